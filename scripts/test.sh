@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the studio and runs every test.
+#   scripts/test.sh [ctest arguments...]     e.g. scripts/test.sh -L unit
+# BUILD_DIR (default: build) and JOBS (default: all cores) may be set.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build_dir="${BUILD_DIR:-build}"
+jobs="${JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVE_BUILD_TESTS=ON
+cmake --build "$build_dir" -j "$jobs"
+
+# OpenGL and widget tests need a display: run the whole suite under a virtual
+# X server with Mesa's software renderer.
+export LIBGL_ALWAYS_SOFTWARE=1
+export QT_QPA_PLATFORM=xcb
+cd "$build_dir"
+xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" \
+  ctest --output-on-failure --timeout 600 -j "$jobs" "$@"

@@ -1,0 +1,12 @@
+// GoogleTest entry point for unit tests. A QCoreApplication exists for the
+// whole run so that code using Qt's event loop, timers or thread pool works.
+#include <QCoreApplication>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,12 @@
+// GoogleTest entry point for OpenGL and widget tests: a QApplication exists
+// for the whole run. The test script provides a display (xvfb-run).
+#include <QApplication>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
