@@ -1,0 +1,447 @@
+#include "media_io/metadata/boxparser.h"
+
+#include "base/velog.h"
+#include "media_io/metadata/boxio_p.h"
+#include "media_io/metadata/tag.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+
+namespace velmor {
+
+namespace boxio {
+
+std::shared_ptr<std::istream> openInput(const std::string& path)
+{
+    auto stream = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!stream->is_open()) {
+        return {};
+    }
+    return stream;
+}
+
+uint64_t streamSize(std::istream& stream)
+{
+    stream.clear();
+    const auto here = stream.tellg();
+    stream.seekg(0, std::ios::end);
+    const auto end = stream.tellg();
+    stream.clear();
+    if (here >= 0) {
+        stream.seekg(here);
+    }
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+bool readExact(std::istream& stream, char* out, size_t n)
+{
+    stream.read(out, static_cast<std::streamsize>(n));
+    return static_cast<size_t>(stream.gcount()) == n;
+}
+
+namespace {
+template <typename T> bool readBe(const std::string& bytes, size_t offset, T& value)
+{
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
+        return false;
+    }
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        v = static_cast<T>((v << 8) | static_cast<uint8_t>(bytes[offset + i]));
+    }
+    value = v;
+    return true;
+}
+} // namespace
+
+bool be16(const std::string& bytes, size_t offset, uint16_t& value) { return readBe(bytes, offset, value); }
+bool be32(const std::string& bytes, size_t offset, uint32_t& value) { return readBe(bytes, offset, value); }
+bool be64(const std::string& bytes, size_t offset, uint64_t& value) { return readBe(bytes, offset, value); }
+
+bool le32(const std::string& bytes, size_t offset, uint32_t& value)
+{
+    if (offset > bytes.size() || bytes.size() - offset < 4) {
+        return false;
+    }
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<uint8_t>(bytes[offset + i]);
+    }
+    value = v;
+    return true;
+}
+
+std::string cText(const char* bytes, size_t width)
+{
+    const void* zero = std::memchr(bytes, 0, width);
+    return std::string(bytes, zero ? static_cast<const char*>(zero) - bytes : width);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace boxio
+
+namespace {
+
+constexpr const char* kModule = "box_parser";
+constexpr int kMaxSteps = 10000;
+constexpr int kDefaultDepth = 999;
+// Side files are read whole; a real one is a few megabytes at most.
+constexpr uint64_t kMaxSideFileSize = 256ull * 1024 * 1024;
+
+bool isContainer(const std::string& type)
+{
+    static const std::array<const char*, 7> containers = {"moov", "moof", "trak", "traf", "mdia", "minf", "stbl"};
+    return std::any_of(containers.begin(), containers.end(), [&](const char* c) { return type == c; });
+}
+
+struct Header {
+    std::string type;
+    uint64_t size = 0;       // whole box, as stored (0: to the end of the file)
+    uint64_t headerSize = 0; // 8 or 16
+};
+
+// Reads a box header at the stream's position. False when it is cut off or
+// names a size smaller than the header itself (a damaged file).
+bool readHeader(std::istream& stream, Header& header)
+{
+    char raw[8];
+    if (!boxio::readExact(stream, raw, 8)) {
+        return false;
+    }
+    const std::string bytes(raw, 8);
+    uint32_t size32 = 0;
+    boxio::be32(bytes, 0, size32);
+    header.type = boxio::cText(raw + 4, 4);
+    header.headerSize = 8;
+    header.size = size32;
+    if (size32 == 1) {
+        char raw64[8];
+        if (!boxio::readExact(stream, raw64, 8)) {
+            return false;
+        }
+        boxio::be64(std::string(raw64, 8), 0, header.size);
+        header.headerSize = 16;
+    }
+    if (header.headerSize == 16) {
+        return header.size >= 16; // a 64-bit size of 0 is not "to the end"
+    }
+    return header.size == 0 || header.size >= 8;
+}
+
+} // namespace
+
+Box BoxParser::seekBox(const std::shared_ptr<std::istream>& streamPtr, const std::string& name, int occurrence,
+                       int depth, uint64_t start, uint64_t end)
+{
+    Box result;
+    if (!streamPtr) {
+        return result;
+    }
+    std::istream& stream = *streamPtr;
+    const int allowance = depth < 0 ? kDefaultDepth : depth;
+    const uint64_t fileSize = boxio::streamSize(stream);
+    const uint64_t limit = std::min(fileSize, end);
+    uint64_t position = start == kNoPosition ? 0 : start;
+    int matches = 0;
+    int entered = 0;
+
+    for (int steps = 0; steps < kMaxSteps; ++steps) {
+        if (steps > 0 && position >= limit) {
+            break;
+        }
+        stream.clear();
+        stream.seekg(static_cast<std::streamoff>(position));
+        Header header;
+        if (!stream || !readHeader(stream, header)) {
+            break;
+        }
+        std::string type = header.type;
+        uint64_t offset = position;
+        uint64_t headerSize = header.headerSize;
+        uint64_t size = header.size;
+        bool toEnd = header.size == 0;
+
+        if (type != name && isContainer(type) && entered < allowance) {
+            Header child;
+            if (!readHeader(stream, child)) {
+                break;
+            }
+            ++entered;
+            type = child.type;
+            headerSize = header.headerSize + child.headerSize;
+            size = header.headerSize + child.size;
+            toEnd = child.size == 0;
+            if (!toEnd && size < child.size) {
+                break; // the child's size wraps around
+            }
+        }
+        if (toEnd) {
+            size = fileSize > offset ? fileSize - offset : 0;
+        }
+
+        if (type == name) {
+            if (matches >= occurrence) {
+                result.index = matches;
+                result.type = type;
+                result.size = size;
+                result.headerSize = headerSize;
+                result.offset = offset;
+                break;
+            }
+            ++matches;
+            entered = 0;
+        }
+        if (toEnd || offset + size < offset) {
+            break;
+        }
+        position = offset + size;
+    }
+    return result;
+}
+
+Box BoxParser::seekBox(const std::string& path, const std::string& name, int occurrence, int depth, uint64_t start,
+                       uint64_t end)
+{
+    auto stream = boxio::openInput(path);
+    if (!stream) {
+        logE(kModule, __FUNCTION__, __LINE__, "failed to seek box: invalid file %s\n", path.c_str());
+        return Box();
+    }
+    Box box = seekBox(stream, name, occurrence, depth, start, end);
+    box.path = path;
+    return box;
+}
+
+std::string BoxParser::getBoxContent(const std::shared_ptr<std::istream>& streamPtr, const Box& box, uint64_t count)
+{
+    if (box.index < 0 || !streamPtr || box.size < box.headerSize) {
+        return std::string();
+    }
+    std::istream& stream = *streamPtr;
+    if (count == 0) {
+        count = box.size - box.headerSize;
+    }
+    const uint64_t fileSize = boxio::streamSize(stream);
+    const uint64_t begin = box.offset + box.headerSize;
+    if (begin < box.offset || begin >= fileSize) {
+        return std::string();
+    }
+    count = std::min(count, fileSize - begin);
+    std::string bytes(static_cast<size_t>(count), '\0');
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(begin));
+    stream.read(&bytes[0], static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+    return bytes;
+}
+
+std::string BoxParser::getBoxContent(const Box& box, uint64_t count)
+{
+    if (box.index < 0) {
+        return std::string();
+    }
+    auto stream = boxio::openInput(box.path);
+    if (!stream) {
+        logW(kModule, __FUNCTION__, __LINE__, "failed to get box content: invalid file %s\n", box.path.c_str());
+        return std::string();
+    }
+    return getBoxContent(stream, box, count);
+}
+
+bool BoxParser::isFragMP4(const std::shared_ptr<std::istream>& stream)
+{
+    return seekBox(stream, "moof", 0, kDefaultDepth).found();
+}
+
+bool BoxParser::isFragMP4(const std::string& path)
+{
+    auto stream = boxio::openInput(path);
+    return stream && isFragMP4(stream);
+}
+
+void BoxParser::writeStringToFile(const std::string& path, const std::string& data, uint64_t position,
+                                  uint64_t count)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file.is_open()) {
+        return;
+    }
+    const uint64_t n = std::min<uint64_t>(count, data.size());
+    file.seekp(static_cast<std::streamoff>(position));
+    file.write(data.data(), static_cast<std::streamsize>(n));
+    file.flush();
+}
+
+uint64_t BoxParser::readSectionLength32bit(std::istream& stream, uint64_t& position, int& count, uint64_t add)
+{
+    position += 4;
+    count += 4;
+    char raw[4] = {};
+    boxio::readExact(stream, raw, 4);
+    uint32_t v = 0;
+    boxio::be32(std::string(raw, 4), 0, v);
+    return v + add;
+}
+
+std::string BoxParser::readSectionType(std::istream& stream, uint64_t& position, int& count)
+{
+    position += 4;
+    count += 4;
+    char raw[4] = {};
+    boxio::readExact(stream, raw, 4);
+    return boxio::cText(raw, 4);
+}
+
+uint64_t BoxParser::readSectionLength64bit(std::istream& stream, uint64_t& position, int& count)
+{
+    position += 8;
+    count += 8;
+    char raw[8] = {};
+    boxio::readExact(stream, raw, 8);
+    uint64_t v = 0;
+    boxio::be64(std::string(raw, 8), 0, v);
+    return v;
+}
+
+uint8_t BoxParser::readChar8bit(std::istream& stream)
+{
+    char c = 0;
+    boxio::readExact(stream, &c, 1);
+    return static_cast<uint8_t>(c);
+}
+
+uint16_t BoxParser::readShort16bit(std::istream& stream)
+{
+    char raw[2] = {};
+    boxio::readExact(stream, raw, 2);
+    uint16_t v = 0;
+    boxio::be16(std::string(raw, 2), 0, v);
+    return v;
+}
+
+int32_t BoxParser::readInt32bit(std::istream& stream)
+{
+    char raw[4] = {};
+    boxio::readExact(stream, raw, 4);
+    uint32_t v = 0;
+    boxio::be32(std::string(raw, 4), 0, v);
+    return static_cast<int32_t>(v);
+}
+
+std::string BoxParser::readString(std::istream& stream, size_t n)
+{
+    // Read in pieces so that a huge n on a short stream allocates only what is there.
+    std::string text;
+    char chunk[4096];
+    while (n > 0) {
+        const size_t want = std::min(n, sizeof(chunk));
+        stream.read(chunk, static_cast<std::streamsize>(want));
+        const size_t got = static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0));
+        text.append(chunk, got);
+        if (got < want) {
+            break;
+        }
+        n -= got;
+    }
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) {
+        text.resize(zero);
+    }
+    return text;
+}
+
+TagMap BoxParser::parseTags(const std::string& block)
+{
+    TagMap tags;
+    uint32_t raw = 0;
+    if (!boxio::le32(block, 0, raw)) {
+        return tags;
+    }
+    const int32_t tagCount = static_cast<int32_t>(raw);
+    size_t position = 4;
+    for (int32_t i = 0; i < tagCount; ++i) {
+        if (block.size() - position < ve_common::Tag::kHeaderSize) {
+            break;
+        }
+        const char* header = block.data() + position;
+        const std::string name = boxio::cText(header, ve_common::Tag::kNameWidth);
+        const std::string type = boxio::cText(header + ve_common::Tag::kNameWidth, ve_common::Tag::kTypeWidth);
+        uint32_t countRaw = 0;
+        boxio::le32(block, position + ve_common::Tag::kNameWidth + ve_common::Tag::kTypeWidth, countRaw);
+        const int32_t count = static_cast<int32_t>(countRaw);
+        position += ve_common::Tag::kHeaderSize;
+        const uint32_t elementSize = ve_common::Tag::typeSize(type);
+        if (count <= 0 || elementSize == 0) {
+            continue; // no data: skip the header
+        }
+        // Check the data fits (in 64 bits, so count x size cannot wrap) before
+        // anything is allocated for it.
+        const uint64_t dataSize = static_cast<uint64_t>(count) * elementSize;
+        if (block.size() - position < dataSize) {
+            break;
+        }
+        auto tag = std::make_shared<ve_common::Tag>(name, type, count);
+        std::memcpy(tag->data(), block.data() + position, dataSize);
+        tags[tag->name()] = tag;
+        position += dataSize;
+    }
+    return tags;
+}
+
+Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int occurrence, int depth)
+{
+    Box box;
+    static const std::array<const char*, 5> videoSuffixes = {".mp4", ".MP4", ".mov", ".MOV", ".vedat"};
+    const bool isVideo = std::any_of(videoSuffixes.begin(), videoSuffixes.end(),
+                                     [&](const char* s) { return boxio::endsWith(path, s); });
+    if (isVideo) {
+        auto stream = boxio::openInput(path);
+        if (!stream) {
+            logE(kModule, __FUNCTION__, __LINE__, "failed to seek box: invalid file %s\n", path.c_str());
+            return box;
+        }
+        box = seekBox(stream, boxType, occurrence, depth);
+        box.path = path;
+        if (!box.found()) {
+            return Box();
+        }
+        box.content = getBoxContent(stream, box, 0);
+        if (boxType != "vfix" && boxType != "vvar" && boxType != "vstb") {
+            return box;
+        }
+    } else if (!boxType.empty() && boxio::endsWith(path, "." + boxType)) {
+        auto stream = boxio::openInput(path);
+        if (!stream) {
+            logE(kModule, __FUNCTION__, __LINE__, "failed to read side file %s\n", path.c_str());
+            return box;
+        }
+        const uint64_t size = boxio::streamSize(*stream);
+        if (size > kMaxSideFileSize) {
+            logE(kModule, __FUNCTION__, __LINE__, "side file %s too large: %llu bytes\n", path.c_str(),
+                 static_cast<unsigned long long>(size));
+            return box;
+        }
+        std::string bytes(static_cast<size_t>(size), '\0');
+        if (!boxio::readExact(*stream, &bytes[0], bytes.size())) {
+            logE(kModule, __FUNCTION__, __LINE__, "failed to read side file %s\n", path.c_str());
+            return box;
+        }
+        if (bytes.find(boxType) != std::string::npos) {
+            box.content = bytes.size() >= 8 ? bytes.substr(8) : std::string();
+        } else {
+            box.content = std::move(bytes);
+        }
+    } else {
+        return box;
+    }
+    box.tags = parseTags(box.content);
+    return box;
+}
+
+} // namespace velmor

@@ -1,0 +1,105 @@
+#pragma once
+// Finds and reads boxes in MP4/MOV (ISO base media / QuickTime) files and in
+// the camera's side files, without decoding anything.
+//
+// The walk is one forward pass over box headers that steps into the
+// containers moov, moof, trak, traf, mdia, minf and stbl; it is bounded by
+// 10,000 steps and by the file size, so a damaged file only ends the search.
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velmor {
+
+namespace ve_common {
+class Tag;
+}
+
+struct VideoInfo;
+
+using TagMap = std::map<std::string, std::shared_ptr<ve_common::Tag>>;
+
+// Result of a box search. The content of a found box starts at
+// offset + headerSize and is size - headerSize bytes long. For a box found as
+// the first child of a container the walk entered, offset is the container's
+// start and headerSize/size include the container's header.
+struct Box {
+    int32_t index = -1; // which match was returned; -1 when nothing was found
+    std::string path;   // file searched (file-name form of seekBox only)
+    std::string type;
+    uint64_t size = 0;
+    uint64_t headerSize = 0;
+    uint64_t offset = 0;
+    std::string content; // filled by parseBox
+    TagMap tags;         // filled by parseBox
+
+    bool found() const { return index >= 0; }
+};
+
+class BoxParser {
+public:
+    static constexpr uint64_t kNoPosition = static_cast<uint64_t>(-1);
+
+    // Finds the occurrence-th (0 = first) box of type name. depth bounds how
+    // many containers the walk may enter (negative: 999); start/end bound where
+    // boxes may begin (kNoPosition: file start / file end).
+    static Box seekBox(const std::string& path, const std::string& name, int occurrence = 0, int depth = -1,
+                       uint64_t start = kNoPosition, uint64_t end = kNoPosition);
+    static Box seekBox(const std::shared_ptr<std::istream>& stream, const std::string& name, int occurrence = 0,
+                       int depth = -1, uint64_t start = kNoPosition, uint64_t end = kNoPosition);
+
+    // count bytes (0: all) of the box's content, read from box.path. Never more
+    // than the file holds: a box that claims to run past the end of the file
+    // gives only the bytes that are there.
+    static std::string getBoxContent(const Box& box, uint64_t count = 0);
+    // The same on an open stream (for callers that read several boxes of one file).
+    static std::string getBoxContent(const std::shared_ptr<std::istream>& stream, const Box& box,
+                                     uint64_t count = 0);
+
+    // True when the file has a moof box anywhere.
+    static bool isFragMP4(const std::string& path);
+    static bool isFragMP4(const std::shared_ptr<std::istream>& stream);
+
+    // Overwrites min(count, data.size()) bytes of an existing file at position.
+    static void writeStringToFile(const std::string& path, const std::string& data, uint64_t position,
+                                  uint64_t count);
+
+    // Big-endian read primitives. A read past the end of the stream yields 0
+    // (or the bytes that were there) and leaves the stream in its failed state.
+    static uint64_t readSectionLength32bit(std::istream& stream, uint64_t& position, int& count, uint64_t add = 0);
+    static std::string readSectionType(std::istream& stream, uint64_t& position, int& count);
+    static uint64_t readSectionLength64bit(std::istream& stream, uint64_t& position, int& count);
+    static uint8_t readChar8bit(std::istream& stream);
+    static uint16_t readShort16bit(std::istream& stream);
+    static int32_t readInt32bit(std::istream& stream);
+    static std::string readString(std::istream& stream, size_t n);
+
+    // Reads one camera tag block: from the box boxType (vfix, vvar or vstb) of
+    // a video or .vedat file, or from a side file whose name ends with
+    // "." + boxType (a whole box or a bare block).
+    static Box parseBox(const std::string& path, const std::string& boxType, int occurrence = 0, int depth = 0);
+    // Parses a tag block's bytes into tags. Stops at the first tag whose header
+    // or data would run past the block; keeps the tags read before it.
+    static TagMap parseTags(const std::string& block);
+
+    // Video facts from the box tree (see videoinfo.h).
+    static VideoInfo getVideoInfo(const std::string& path);
+    static void getStreamIdxAndSize(const std::string& path, VideoInfo& info);
+    static void getVideoDurationFPS(const std::string& path, VideoInfo& info);
+    static void getLostFrameCount(const std::string& path, VideoInfo& info);
+    static void getVideoBitDepth(const std::string& path, VideoInfo& info);
+    static void getVideoColorSpace(const std::string& path, VideoInfo& info);
+    static void getFramePTS(const std::string& path, VideoInfo& info);
+    static void getKeyFrameIdx(const std::string& path, VideoInfo& info);
+    static void getAudioSampleParams(const std::string& path, VideoInfo& info);
+    static void getAudioDuration(const std::string& path, VideoInfo& info);
+
+    // getVideoInfo plus the camera's vfix/vvar/vstb tag blocks and the facts
+    // derived from them.
+    static VideoInfo getVelmorVideoInfo(const std::string& path, bool readVariable, bool readStabilize);
+};
+
+} // namespace velmor

@@ -1,0 +1,222 @@
+// Camera tags: construction, on-disk form, block parsing and parseBox.
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/tag.h"
+#include "support/camerafile/camerafile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace cf = vetest::camerafile;
+using velmor::BoxParser;
+using velmor::ve_common::Tag;
+
+namespace {
+
+// The on-disk bytes that Tag::write produces.
+std::string written(const Tag& tag, size_t* result = nullptr)
+{
+    FILE* file = std::tmpfile();
+    const size_t n = tag.write(file);
+    if (result) {
+        *result = n;
+    }
+    std::string bytes(size_t(std::ftell(file)), '\0');
+    std::rewind(file);
+    const size_t got = std::fread(&bytes[0], 1, bytes.size(), file);
+    bytes.resize(got);
+    std::fclose(file);
+    return bytes;
+}
+
+} // namespace
+
+TEST(Tag, TypeSizes)
+{
+    const std::vector<std::pair<const char*, uint32_t>> table = {
+        {"U8", 1}, {"S8", 1}, {"CHAR", 1}, {"U16", 2}, {"S16", 2},    {"U32", 4}, {"S32", 4},
+        {"FLOAT", 4}, {"U64", 8}, {"S64", 8}, {"DOUBLE", 8}, {"u8", 0}, {"", 0}, {"STRUCT", 0}};
+    for (const auto& [name, size] : table) {
+        EXPECT_EQ(Tag::typeSize(name), size) << name;
+    }
+}
+
+TEST(Tag, OnDiskFormMatchesTheByteFormat)
+{
+    // The kit writes tags straight from the byte format; Tag must agree.
+    const Tag stitched("STITCHED", "U8", 1, 1);
+    size_t result = 0;
+    EXPECT_EQ(written(stitched, &result), cf::u8Tag("STITCHED", 1));
+    EXPECT_EQ(result, 45u);
+    EXPECT_EQ(stitched.tagSize(), 45u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stitched.wholeTag()), 45), cf::u8Tag("STITCHED", 1));
+
+    const Tag fov("FOV", "U32", 1, 360);
+    EXPECT_EQ(fov.tagSize(), 48u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fov.data()), 4), std::string("\x68\x01\x00\x00", 4));
+    EXPECT_EQ(written(fov), cf::u32Tag("FOV", 360));
+
+    const Tag product("PRODUCT", "CHAR", 16, std::string("ABCDEFG"));
+    EXPECT_EQ(product.dataSize(), 16u);
+    EXPECT_EQ(product.tagSize(), 60u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(product.data()), 16), std::string("ABCDEFG") + cf::zeros(9));
+    EXPECT_EQ(written(product), cf::textTag("PRODUCT", "ABCDEFG", 16));
+}
+
+TEST(Tag, LongNamesAreCutAndOddCountsCarryNoData)
+{
+    const std::string name40(40, 'N');
+    const Tag longName(name40, "LONGTYPENAME", 2, std::string("ab"));
+    EXPECT_EQ(longName.name(), std::string(32, 'N'));
+    EXPECT_EQ(longName.type(), "LONGTYPE");
+    EXPECT_EQ(longName.dataSize(), 0u); // "LONGTYPE" is not a known type
+    const std::string bytes = written(longName);
+    ASSERT_EQ(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 32), std::string(32, 'N'));
+    EXPECT_EQ(bytes.substr(32, 8), "LONGTYPE");
+
+    struct Case {
+        const char* type;
+        int32_t count;
+    };
+    for (const Case c : {Case{"U8", 0}, Case{"U8", -5}, Case{"DOUBLE", INT32_MAX}, Case{"U32", INT32_MIN},
+                         Case{"WHAT", 10}}) {
+        const Tag t("X", c.type, c.count);
+        EXPECT_EQ(t.dataSize(), 0u) << c.type << " " << c.count;
+        EXPECT_EQ(t.data(), nullptr);
+        EXPECT_EQ(t.wholeTag(), nullptr);
+        EXPECT_EQ(t.count(), c.count);
+    }
+    // an int value larger than the data keeps its low bytes
+    const Tag small("S", "U8", 1, 0x1234);
+    EXPECT_EQ(small.data()[0], 0x34);
+}
+
+TEST(TagBlock, ReadsEveryTypeBackFieldByField)
+{
+    const std::string block = cf::tagBlock({
+        cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97"),
+        cf::u8Tag("STITCHED", 1),
+        cf::tag("S8V", "S8", 2, "\xFF\x01"),
+        cf::tag("U16V", "U16", 1, cf::le16(0xBEEF)),
+        cf::tag("S16V", "S16", 1, cf::le16(0xFFFE)),
+        cf::u32Tag("U32V", 0xDEADBEEF),
+        cf::s32Tag("INTERVAL", -7),
+        cf::tag("FLOATV", "FLOAT", 2, cf::leFloat(1.5f) + cf::leFloat(-2.25f)),
+        cf::u64ArrayTag("PTS", {0, 33, 0x0123456789ABCDEFull}),
+        cf::tag("S64V", "S64", 1, cf::le64(uint64_t(-3))),
+        cf::tag("DOUBLEV", "DOUBLE", 1, cf::leDouble(29.97)),
+        cf::tag(std::string(32, 'L'), "U8", 1, "\x07"),
+    });
+    const velmor::TagMap tags = BoxParser::parseTags(block);
+    ASSERT_EQ(tags.size(), 12u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tags.at("VIDEO_RESOLUTION")->data()), 15),
+              "3840x1920@29.97");
+    EXPECT_EQ(tags.at("VIDEO_RESOLUTION")->type(), "CHAR");
+    EXPECT_EQ(tags.at("STITCHED")->data()[0], 1);
+    EXPECT_EQ(int8_t(tags.at("S8V")->data()[0]), -1);
+    uint16_t u16;
+    std::memcpy(&u16, tags.at("U16V")->data(), 2);
+    EXPECT_EQ(u16, 0xBEEF);
+    int16_t s16;
+    std::memcpy(&s16, tags.at("S16V")->data(), 2);
+    EXPECT_EQ(s16, -2);
+    uint32_t u32;
+    std::memcpy(&u32, tags.at("U32V")->data(), 4);
+    EXPECT_EQ(u32, 0xDEADBEEFu);
+    int32_t s32;
+    std::memcpy(&s32, tags.at("INTERVAL")->data(), 4);
+    EXPECT_EQ(s32, -7);
+    float f[2];
+    std::memcpy(f, tags.at("FLOATV")->data(), 8);
+    EXPECT_EQ(f[1], -2.25f);
+    uint64_t pts[3];
+    ASSERT_EQ(tags.at("PTS")->dataSize(), 24u);
+    std::memcpy(pts, tags.at("PTS")->data(), 24);
+    EXPECT_EQ(pts[2], 0x0123456789ABCDEFull);
+    int64_t s64;
+    std::memcpy(&s64, tags.at("S64V")->data(), 8);
+    EXPECT_EQ(s64, -3);
+    double d;
+    std::memcpy(&d, tags.at("DOUBLEV")->data(), 8);
+    EXPECT_EQ(d, 29.97);
+    EXPECT_EQ(tags.count(std::string(32, 'L')), 1u);
+}
+
+TEST(TagBlock, DamagedBlocksKeepWhatCameBefore)
+{
+    const std::string a = cf::u8Tag("A", 1), b = cf::u32Tag("B", 2), c = cf::u8Tag("C", 3);
+    struct Case {
+        const char* what;
+        std::string block;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"count above the tags", cf::tagBlockCounted(5, {a, b, c}), {"A", "B", "C"}},
+        {"count below the tags", cf::tagBlockCounted(2, {a, b, c}), {"A", "B"}},
+        {"negative tag count", cf::tagBlockCounted(-1, {a, b}), {}},
+        {"block shorter than the count", "\x01\x00", {}},
+        {"header cut off", cf::tagBlock({a, b}) + cf::tag("D", "U8", 1, "").substr(0, 20), {"A", "B"}},
+        {"data cut off", cf::tagBlock({a, cf::tag("D", "U64", 2, cf::le64(1))}), {"A"}},
+        {"unknown type skipped, walk goes on", cf::tagBlock({a, cf::tag("Q", "STRUCT", 9, ""), c}), {"A", "C"}},
+        {"zero count skipped", cf::tagBlock({a, cf::tag("Z", "U32", 0, ""), c}), {"A", "C"}},
+        {"negative count skipped", cf::tagBlock({a, cf::tag("N", "U32", -2, ""), c}), {"A", "C"}},
+        {"count x size overflows", cf::tagBlock({a, cf::tag("O", "DOUBLE", 0x7FFFFFFF, "xx"), c}), {"A"}},
+        {"count x size wraps 32 bits", cf::tagBlock({a, cf::tag("W", "U64", 0x20000001, cf::le64(5)), c}), {"A"}},
+    };
+    for (const auto& cs : cases) {
+        const velmor::TagMap tags = BoxParser::parseTags(cs.block);
+        std::vector<std::string> names;
+        for (const auto& kv : tags) {
+            names.push_back(kv.first);
+        }
+        EXPECT_EQ(names, cs.expected) << cs.what;
+    }
+}
+
+TEST(TagBlock, LaterTagOfTheSameNameWins)
+{
+    const velmor::TagMap tags = BoxParser::parseTags(cf::tagBlock({cf::u8Tag("A", 1), cf::u8Tag("A", 2)}));
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags.at("A")->data()[0], 2);
+}
+
+TEST(ParseBox, CameraBoxesAndSideFiles)
+{
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 3, 1001));
+    spec.vfix = cf::tagBlock({cf::u8Tag("STITCHED", 1)}) + cf::zeros(64); // reserved space after the tags
+    spec.vvar = cf::tagBlock({cf::u32Tag("V", 9)});
+    spec.udtaText = "not a block";
+    cf::TempDir dir;
+    for (const char* name : {"c.mp4", "c.MP4", "c.mov", "c.MOV", "c.vedat"}) {
+        const std::string path = dir.write(name, cf::movie(spec));
+        const velmor::Box fix = BoxParser::parseBox(path, "vfix", 0, 0);
+        ASSERT_TRUE(fix.found()) << name;
+        EXPECT_EQ(fix.content, spec.vfix);
+        EXPECT_EQ(fix.tags.size(), 1u);
+        EXPECT_EQ(BoxParser::parseBox(path, "vvar", 0, 0).tags.count("V"), 1u);
+        EXPECT_FALSE(BoxParser::parseBox(path, "vstb", 0, 0).found());
+        // a box that is not a camera block gives its content but no tags
+        const velmor::Box udta = BoxParser::parseBox(path, "udta", 0, 1);
+        EXPECT_EQ(udta.content, "not a block");
+        EXPECT_TRUE(udta.tags.empty());
+    }
+    // other file kinds are not read
+    const std::string other = dir.write("c.mkv", cf::movie(spec));
+    EXPECT_FALSE(BoxParser::parseBox(other, "vfix").found());
+    EXPECT_TRUE(BoxParser::parseBox(other, "vfix").content.empty());
+
+    // side files: a whole box is read from byte 8, a bare block from byte 0
+    const std::string block = cf::tagBlock({cf::u32Tag("GYRO", 7)});
+    const velmor::Box whole = BoxParser::parseBox(dir.write("c.vvar", cf::box("vvar", block)), "vvar");
+    EXPECT_EQ(whole.content, block);
+    EXPECT_EQ(whole.tags.count("GYRO"), 1u);
+    EXPECT_EQ(whole.index, -1);
+    const velmor::Box bare = BoxParser::parseBox(dir.write("d.vvar", block), "vvar");
+    EXPECT_EQ(bare.content, block);
+    EXPECT_EQ(bare.tags.count("GYRO"), 1u);
+    EXPECT_TRUE(BoxParser::parseBox(dir.write("e.vvar", "vvar"), "vvar").content.empty());
+    EXPECT_TRUE(BoxParser::parseBox(dir.path() + "/missing.vvar", "vvar").tags.empty());
+}
