@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "base/logappender.h"
-#include "log_test_support.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/logger.h"
 #include "base/velog.h"
-#include "log_test_support.h"
+#include "support/log_capture.h"
 
 namespace {
 

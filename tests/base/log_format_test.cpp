@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/velog.h"
-#include "log_test_support.h"
+#include "support/log_capture.h"
 
 namespace {
 

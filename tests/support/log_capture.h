@@ -1,4 +1,5 @@
-// Helpers shared by the logger tests.
+// Test helpers around the logger: capture what is logged, and small file
+// reading and writing helpers.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,118 @@
+// Shared file streams, fopen wrappers and whole-file reading.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "support/log_capture.h"
+#include "ve_common/std_utils/filestream.h"
+
+using velmor::FileStream;
+
+TEST(FileStream, StreamsOpenInTheirModes)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string file = base + "/s.bin";
+    {
+        auto out = FileStream::getOutputFileStream(file);
+        ASSERT_TRUE(out);
+        out->write("ab\0cd", 5);
+    }
+    EXPECT_EQ(readAll(file), std::string("ab\0cd", 5));
+    {
+        auto io = FileStream::getInputOutputFileStream(file);
+        ASSERT_TRUE(io);
+        io->seekp(1);
+        io->write("X", 1);
+    }
+    EXPECT_EQ(readAll(file), std::string("aX\0cd", 5)); // neither truncated nor appended
+    {
+        auto in = FileStream::getInputFileStream(file);
+        ASSERT_TRUE(in);
+        std::string got(5, ' ');
+        in->read(&got[0], 5);
+        EXPECT_EQ(got, std::string("aX\0cd", 5));
+    }
+    // A path with UTF-8 bytes opens the same file name.
+    const std::string accented = base + "/caf\xc3\xa9.bin";
+    ASSERT_TRUE(FileStream::getOutputFileStream(accented));
+    EXPECT_TRUE(FileStream::getInputFileStream(accented));
+}
+
+TEST(FileStream, FailedOpensGiveEmptyPointersOrFailedStreams)
+{
+    QTemporaryDir dir;
+    const std::string missing = dir.path().toStdString() + "/missing.bin";
+    const std::string noFolder = dir.path().toStdString() + "/no/folder/x.bin";
+    EXPECT_FALSE(FileStream::getInputFileStream(missing));
+    EXPECT_FALSE(FileStream::getInputOutputFileStream(missing));
+    EXPECT_FALSE(FileStream::getOutputFileStream(noFolder));
+    auto in = FileStream::getInputFileStreamStr(missing);
+    ASSERT_TRUE(in);
+    EXPECT_FALSE(in->good());
+    auto io = FileStream::getInputOutputFileStreamStr(missing);
+    ASSERT_TRUE(io);
+    EXPECT_FALSE(io->good());
+    auto out = FileStream::getOutputFileStreamStr(noFolder);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->good());
+    EXPECT_TRUE(readAll(missing).empty());
+}
+
+TEST(FileStream, FopenWrappersUseTheirModes)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.path().toStdString() + "/f.txt";
+    FILE* f = nullptr;
+    velmor::fopenwb(&f, file);
+    ASSERT_TRUE(f);
+    std::fputs("one", f);
+    std::fclose(f);
+    velmor::fopenab(&f, file);
+    ASSERT_TRUE(f);
+    std::fputs("two", f);
+    std::fclose(f);
+    velmor::fopenrb(&f, file);
+    ASSERT_TRUE(f);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof(buf), f), 6u);
+    std::fclose(f);
+    EXPECT_STREQ(buf, "onetwo");
+    velmor::ve_fopen(&f, file, "r+b");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    f = reinterpret_cast<FILE*>(0x1);
+    velmor::fopenrb(&f, file + ".missing");
+    EXPECT_EQ(f, nullptr);
+    velmor::fopenrb(nullptr, file); // ignored
+}
+
+TEST(ReadImageToBuffer, ReadsWholeFilesAndReportsFailures)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    LoggerCapture cap;
+
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    writeAll(base + "/photo.bin", data);
+    auto bytes = velmor::readImageToBuffer(base + "/photo.bin");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+
+    writeAll(base + "/empty.bin", "");
+    EXPECT_TRUE(velmor::readImageToBuffer(base + "/empty.bin").empty());
+    EXPECT_TRUE(cap.take().empty()); // an empty file is not an error
+
+    EXPECT_TRUE(velmor::readImageToBuffer(base + "/missing.bin").empty());
+    auto records = cap.take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->module, "std_utils");
+    EXPECT_EQ(records[0]->level, velmor::LogDefine::Error);
+    EXPECT_NE(records[0]->text.find("[std_utils:readImageToBuffer."), std::string::npos);
+    EXPECT_NE(records[0]->text.find("[E]File error!"), std::string::npos);
+
+    // A folder opens but is no file to read.
+    EXPECT_TRUE(velmor::readImageToBuffer(base).empty());
+    EXPECT_EQ(cap.take().size(), 1u);
+}

@@ -1,0 +1,134 @@
+#include "ve_common/std_utils/filestream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+
+#include "base/pbstring.h"
+#include "base/velog.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr const char* kModule = "std_utils";
+
+// Paths are UTF-8; cut at the first zero byte like the C library would.
+std::string openPath(const std::string& path)
+{
+    std::string p = PbString::is_utf8_string(path) ? PbString::stringToWstring(path) : path;
+    return std::string(p.c_str());
+}
+
+template <class Stream>
+std::shared_ptr<Stream> openStream(const std::string& path, std::ios::openmode mode, bool emptyOnFailure)
+{
+    auto stream = std::make_shared<Stream>();
+    stream->open(emptyOnFailure ? openPath(path) : path.c_str(), mode);
+    if (emptyOnFailure && !stream->good())
+        return nullptr;
+    return stream;
+}
+
+constexpr auto kIn = std::ios::in | std::ios::binary;
+constexpr auto kOut = std::ios::out | std::ios::trunc | std::ios::binary;
+constexpr auto kInOut = std::ios::in | std::ios::out | std::ios::binary;
+
+} // namespace
+
+std::shared_ptr<std::ifstream> FileStream::getInputFileStream(std::string path)
+{
+    return openStream<std::ifstream>(path, kIn, true);
+}
+
+std::shared_ptr<std::ofstream> FileStream::getOutputFileStream(std::string path)
+{
+    return openStream<std::ofstream>(path, kOut, true);
+}
+
+std::shared_ptr<std::fstream> FileStream::getInputOutputFileStream(std::string path)
+{
+    return openStream<std::fstream>(path, kInOut, true);
+}
+
+std::shared_ptr<std::ifstream> FileStream::getInputFileStreamStr(std::string path)
+{
+    return openStream<std::ifstream>(path, kIn, false);
+}
+
+std::shared_ptr<std::ofstream> FileStream::getOutputFileStreamStr(std::string path)
+{
+    return openStream<std::ofstream>(path, kOut, false);
+}
+
+std::shared_ptr<std::fstream> FileStream::getInputOutputFileStreamStr(std::string path)
+{
+    return openStream<std::fstream>(path, kInOut, false);
+}
+
+void fopenrb(FILE** file, const std::string& path)
+{
+    ve_fopen(file, path, "rb");
+}
+
+void fopenwb(FILE** file, const std::string& path)
+{
+    ve_fopen(file, path, "wb");
+}
+
+void fopenab(FILE** file, const std::string& path)
+{
+    ve_fopen(file, path, "ab");
+}
+
+void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
+{
+    if (!file)
+        return;
+    *file = std::fopen(path.c_str(), mode.c_str());
+}
+
+std::vector<uint8_t> readImageToBuffer(std::string path)
+{
+    std::vector<uint8_t> buffer;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        logE(kModule, "readImageToBuffer", __LINE__, "File error!\n");
+        return buffer;
+    }
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        logE(kModule, "readImageToBuffer", __LINE__, "Not a regular file: %s\n", path.c_str());
+        std::fclose(file);
+        return buffer;
+    }
+    long long size = -1;
+    if (::fseeko(file, 0, SEEK_END) == 0)
+        size = static_cast<long long>(::ftello(file));
+    if (size < 0 || ::fseeko(file, 0, SEEK_SET) != 0) {
+        logE(kModule, "readImageToBuffer", __LINE__, "Cannot size %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fclose(file);
+        return buffer;
+    }
+    try {
+        buffer.assign(static_cast<size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+        logE(kModule, "readImageToBuffer", __LINE__, "Out of memory for %lld bytes of %s\n", size, path.c_str());
+        std::fclose(file);
+        return buffer;
+    }
+    const size_t got = size > 0 ? std::fread(buffer.data(), 1, buffer.size(), file) : 0;
+    if (static_cast<long long>(got) < size) {
+        // A short read means the file changed or the device failed: hand back
+        // nothing rather than a buffer that looks whole.
+        logE(kModule, "readImageToBuffer", __LINE__, "Reading error! ret = %lld, lSize = %lld\n",
+            static_cast<long long>(got), size);
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
+    std::fclose(file);
+    return buffer;
+}
+
+} // namespace velmor
