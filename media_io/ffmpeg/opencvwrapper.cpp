@@ -1,0 +1,553 @@
+#include "media_io/ffmpeg/opencvwrapper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/velog.h"
+#include "media_io/ffmpeg/avdata.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace velmor {
+namespace ffmpeg {
+
+namespace {
+
+const char* kModule = "OpencvWrapper";
+// Same size in and out, so the filter only matters for chroma upsampling.
+const int kScaleFlags = SWS_BICUBIC;
+
+void logFFmpegError(const char* function, int line, int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
+    av_strerror(code, text, sizeof(text));
+    logE(kModule, function, line, "FFmpeg Error %d: %s\n", code, text);
+}
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+int roundInt(float value)
+{
+    return static_cast<int>(std::round(value));
+}
+
+// Converts the unit's frame to a packed BGR24 or BGR48LE picture in image.
+bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsContext** cachedScaler)
+{
+    const AVFrame* src = unit.frame;
+    const int w = src->width;
+    const int h = src->height;
+    SwsContext* owned = nullptr;
+    SwsContext* ctx = scaler;
+    if (ctx == nullptr) {
+        if (cachedScaler != nullptr) {
+            *cachedScaler = sws_getCachedContext(*cachedScaler, w, h, static_cast<AVPixelFormat>(src->format), w, h,
+                                                 target, kScaleFlags, nullptr, nullptr, nullptr);
+            ctx = *cachedScaler;
+        } else {
+            owned = sws_getContext(w, h, static_cast<AVPixelFormat>(src->format), w, h, target, kScaleFlags, nullptr,
+                                   nullptr, nullptr);
+            ctx = owned;
+        }
+    }
+    if (ctx == nullptr) {
+        logFFmpegError(__FUNCTION__, __LINE__, AVERROR(EINVAL));
+        return false;
+    }
+    const bool deep = target == AV_PIX_FMT_BGR48LE;
+    FramePtr dst(av_frame_alloc());
+    int ret = dst ? 0 : AVERROR(ENOMEM);
+    if (ret == 0) {
+        dst->format = target;
+        dst->width = w;
+        dst->height = h;
+        ret = av_frame_get_buffer(dst.get(), 0);
+    }
+    if (ret >= 0) {
+        ret = sws_scale(ctx, src->data, src->linesize, 0, h, dst->data, dst->linesize);
+    }
+    if (owned != nullptr) {
+        sws_freeContext(owned);
+    }
+    if (ret < 0) {
+        logFFmpegError(__FUNCTION__, __LINE__, ret);
+        return false;
+    }
+    const cv::Mat wrapped(h, w, deep ? CV_16UC3 : CV_8UC3, dst->data[0], static_cast<size_t>(dst->linesize[0]));
+    unit.image = wrapped.clone();
+    return true;
+}
+
+bool isHardwareFormat(int format)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0;
+}
+
+void packV210Group(const int y[6], const int cb[3], const int cr[3], unsigned int* out)
+{
+    auto c = [](int v) { return static_cast<unsigned int>(std::clamp(v, 0, 1023)); };
+    out[0] = c(cb[0]) | (c(y[0]) << 10) | (c(cr[0]) << 20);
+    out[1] = c(y[1]) | (c(cb[1]) << 10) | (c(y[2]) << 20);
+    out[2] = c(cr[1]) | (c(y[3]) << 10) | (c(cb[2]) << 20);
+    out[3] = c(y[4]) | (c(cr[2]) << 10) | (c(y[5]) << 20);
+}
+
+void unpackV210Group(const unsigned int* in, int y[6], int cb[3], int cr[3])
+{
+    auto f = [](unsigned int word, int shift) { return static_cast<int>((word >> shift) & 0x3FF); };
+    cb[0] = f(in[0], 0);
+    y[0] = f(in[0], 10);
+    cr[0] = f(in[0], 20);
+    y[1] = f(in[1], 0);
+    cb[1] = f(in[1], 10);
+    y[2] = f(in[1], 20);
+    cr[1] = f(in[2], 0);
+    y[3] = f(in[2], 10);
+    cb[2] = f(in[2], 20);
+    y[4] = f(in[3], 0);
+    cr[2] = f(in[3], 10);
+    y[5] = f(in[3], 20);
+}
+
+} // namespace
+
+bool OpencvWrapper::makeVideoMat(std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space,
+                                 SwsContext* scaler)
+{
+    return makeVideoMatImpl(unit, space, scaler, nullptr);
+}
+
+bool OpencvWrapper::makeVideoMat(std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space,
+                                 SwsContext** cachedScaler)
+{
+    return makeVideoMatImpl(unit, space, nullptr, cachedScaler);
+}
+
+bool OpencvWrapper::makeVideoMatImpl(std::shared_ptr<AVData>& unit, AVColorSpace space, SwsContext* scaler,
+                                     SwsContext** cachedScaler)
+{
+    if (!unit || unit->decoded == 0 || unit->frame == nullptr || unit->frame->data[0] == nullptr) {
+        return false;
+    }
+    AVFrame* frame = unit->frame;
+    const int w = frame->width;
+    const int h = frame->height;
+    unit->pixelFormat = frame->format;
+    if (isHardwareFormat(frame->format)) {
+        return true; // hardware surfaces are handed on as they are
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (desc == nullptr || w <= 0 || h <= 0) {
+        return false;
+    }
+    // The sample depth comes from the format, not from the line size, which
+    // may carry padding.
+    const bool deep = desc->comp[0].depth > 8;
+    const int codec = unit->codecId;
+
+    if (codec == AV_CODEC_ID_RAWVIDEO || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_GIF) {
+        if (frame->format == AV_PIX_FMT_BGRA || frame->format == AV_PIX_FMT_RGBA) {
+            const int stride = frame->linesize[0];
+            if (stride < 0) {
+                // data[0] already points at the top row; rows go up in memory.
+                cv::Mat picture(h, w, CV_8UC4);
+                for (int r = 0; r < h; ++r) {
+                    std::memcpy(picture.ptr(r), frame->data[0] + static_cast<ptrdiff_t>(r) * stride,
+                                static_cast<size_t>(w) * 4);
+                }
+                unit->image = picture;
+            } else if (stride == 4 * w) {
+                unit->image = cv::Mat(h, w, CV_8UC4, frame->data[0], static_cast<size_t>(stride));
+            } else {
+                unit->image = cv::Mat(h, w, CV_8UC4, frame->data[0], static_cast<size_t>(stride)).clone();
+            }
+            if (frame->format == AV_PIX_FMT_RGBA) {
+                cv::cvtColor(unit->image, unit->image, cv::COLOR_RGBA2BGRA);
+            }
+            return true;
+        }
+        return scaleToBgr(*unit, AV_PIX_FMT_BGR24, scaler, cachedScaler);
+    }
+
+    if (codec == AV_CODEC_ID_PRORES && frame->format == AV_PIX_FMT_UYVY422) {
+        // The platform decoder hands ProRes out as v210 rows.
+        const int words = frame->linesize[0] / 4;
+        if (outputLayout == 1) {
+            cv::Mat picture(h, w, CV_16UC3);
+            for (int r = 0; r < h; ++r) {
+                v2102rgb(reinterpret_cast<unsigned int*>(frame->data[0] + static_cast<ptrdiff_t>(r) * frame->linesize[0]),
+                         1, w, picture.ptr<unsigned short>(r), space == AVCOL_SPC_BT709);
+            }
+            unit->image = picture;
+        } else {
+            unit->image = cv::Mat(h, words, CV_32SC1, frame->data[0], static_cast<size_t>(frame->linesize[0]));
+        }
+        return true;
+    }
+
+    if (outputLayout == 1) {
+        const bool out16 = (deep && bitDepthMode == 0) || bitDepthMode == 2;
+        if (!scaleToBgr(*unit, out16 ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24, scaler, cachedScaler)) {
+            return false;
+        }
+        if (out16 && deep && sampleScaling != 1) {
+            // Back to 10-bit values: a shift, so that 65535 gives 1023.
+            cv::Mat& img = unit->image;
+            for (int r = 0; r < img.rows; ++r) {
+                unsigned short* p = img.ptr<unsigned short>(r);
+                for (int i = 0; i < img.cols * 3; ++i) {
+                    p[i] = static_cast<unsigned short>(p[i] >> 6);
+                }
+            }
+        }
+        return true;
+    }
+    if (outputLayout != 0) {
+        return true;
+    }
+
+    // YUV planes as the decoder made them.
+    const int depth = deep ? CV_16U : CV_8U;
+    const int cw = AV_CEIL_RSHIFT(w, desc->log2_chroma_w);
+    const int ch = AV_CEIL_RSHIFT(h, desc->log2_chroma_h);
+    const cv::Mat luma(h, w, CV_MAKETYPE(depth, 1), frame->data[0], static_cast<size_t>(frame->linesize[0]));
+    if (desc->nb_components >= 3 && frame->data[1] != nullptr && frame->data[2] != nullptr
+        && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+        const cv::Mat u(ch, cw, CV_MAKETYPE(depth, 1), frame->data[1], static_cast<size_t>(frame->linesize[1]));
+        const cv::Mat v(ch, cw, CV_MAKETYPE(depth, 1), frame->data[2], static_cast<size_t>(frame->linesize[2]));
+        if (deep && bitDepthMode == 1) {
+            luma.convertTo(unit->planeY, CV_8U, 1.0 / 4.0);
+            u.convertTo(unit->planeU, CV_8U, 1.0 / 4.0);
+            v.convertTo(unit->planeV, CV_8U, 1.0 / 4.0);
+        } else if (deep && sampleScaling == 1) {
+            unit->planeY = luma * 64.0;
+            unit->planeU = u * 64.0;
+            unit->planeV = v * 64.0;
+        } else {
+            unit->planeY = luma;
+            unit->planeU = u;
+            unit->planeV = v;
+        }
+        return true;
+    }
+    if (desc->nb_components >= 3 && frame->data[1] != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+        const cv::Mat uv(ch, cw, CV_MAKETYPE(depth, 2), frame->data[1], static_cast<size_t>(frame->linesize[1]));
+        if (deep && bitDepthMode == 1) {
+            luma.convertTo(unit->planeY, CV_8U, 1.0 / 256.0);
+            uv.convertTo(unit->planeUV, CV_8UC2, 1.0 / 256.0);
+        } else if (!deep || sampleScaling == 1) {
+            unit->planeY = luma;
+            unit->planeUV = uv;
+        } else {
+            unit->planeY = luma / 64.0;
+            unit->planeUV = uv / 64.0;
+        }
+        return true;
+    }
+    // Single-plane layouts (grey, packed YUV or RGB): the first plane as luma.
+    unit->planeY = luma;
+    return true;
+}
+
+void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*space*/, bool hardware)
+{
+    if (!unit || unit->frame == nullptr || hardware) {
+        return;
+    }
+    AVFrame* frame = unit->frame;
+    const int w = unit->width;
+    const int h = unit->height;
+    if (unit->image.empty()) {
+        if (unit->planeY.empty() || unit->codecId == AV_CODEC_ID_PRORES) {
+            return;
+        }
+        frame->data[0] = unit->planeY.data;
+        frame->linesize[0] = static_cast<int>(unit->planeY.step[0]);
+        if (!unit->planeU.empty()) {
+            frame->data[1] = unit->planeU.data;
+            frame->linesize[1] = static_cast<int>(unit->planeU.step[0]);
+        }
+        if (!unit->planeV.empty()) {
+            frame->data[2] = unit->planeV.data;
+            frame->linesize[2] = static_cast<int>(unit->planeV.step[0]);
+        }
+        if (!unit->planeUV.empty()) {
+            frame->data[1] = unit->planeUV.data;
+            frame->linesize[1] = static_cast<int>(unit->planeUV.step[0]);
+        }
+    } else if (unit->codecId == AV_CODEC_ID_PRORES) {
+        cv::Mat& img = unit->image;
+        if (img.type() == CV_16UC3) {
+            const int padded = (img.cols + 47) / 48 * 48;
+            cv::Mat words(img.rows, padded / 6 * 4, CV_32SC1, cv::Scalar(0));
+            rgb2v210(img.ptr<unsigned short>(), img.rows, img.cols, padded, static_cast<int>(img.step[0] / 2),
+                     static_cast<int>(words.step[0] / 4), reinterpret_cast<unsigned int*>(words.data));
+            img = words;
+        } else if (img.type() == CV_8UC3) {
+            cv::Mat bytes(img.rows, 2 * img.cols, CV_8UC1, cv::Scalar(0));
+            rgb22vuy(img.data, img.rows, img.cols, static_cast<int>(img.step[0]), bytes.data);
+            img = bytes;
+        }
+        frame->data[0] = img.data;
+        frame->linesize[0] = static_cast<int>(img.step[0]);
+    } else {
+        cv::Mat& img = unit->image;
+        const int format = unit->pixelFormat;
+        if (img.channels() > 1) {
+            if (format == AV_PIX_FMT_BGR0) {
+                cv::cvtColor(img, img, cv::COLOR_BGR2BGRA);
+            } else if (format == AV_PIX_FMT_NV12) {
+                cv::Mat out;
+                bgr_to_yuv_NV12(img, out);
+                img = out;
+            } else if (format == AV_PIX_FMT_YUV420P) {
+                cv::cvtColor(img, img, cv::COLOR_BGR2YUV_I420);
+            }
+        }
+        if (!img.isContinuous()) {
+            img = img.clone();
+        }
+        // The plane table below needs this many bytes in the picture.
+        size_t needed = 0;
+        const size_t wh = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0));
+        switch (format) {
+        case AV_PIX_FMT_YUV420P: needed = wh + wh / 2; break;
+        case AV_PIX_FMT_NV12: needed = wh + wh / 2; break;
+        case AV_PIX_FMT_YUV420P10LE: needed = 3 * wh; break;
+        case AV_PIX_FMT_BGR0: needed = 4 * wh; break;
+        case AV_PIX_FMT_P010LE: needed = 3 * wh; break;
+        default: break;
+        }
+        if (needed == 0 || img.total() * img.elemSize() < needed) {
+            if (needed != 0) {
+                logE(kModule, __FUNCTION__, __LINE__, "picture of %dx%d too small for a %dx%d frame\n", img.cols,
+                     img.rows, w, h);
+            }
+        } else {
+            uint8_t* start = img.data;
+            switch (format) {
+            case AV_PIX_FMT_YUV420P:
+                frame->data[0] = start;
+                frame->data[1] = start + wh;
+                frame->data[2] = start + wh + wh / 4;
+                frame->linesize[0] = w;
+                frame->linesize[1] = w / 2;
+                frame->linesize[2] = w / 2;
+                break;
+            case AV_PIX_FMT_NV12:
+                frame->data[0] = start;
+                frame->data[1] = start + wh;
+                frame->linesize[0] = w;
+                frame->linesize[1] = w;
+                break;
+            case AV_PIX_FMT_YUV420P10LE:
+                frame->data[0] = start;
+                frame->data[1] = start + 2 * wh;
+                frame->data[2] = start + 2 * wh + wh / 2;
+                frame->linesize[0] = 2 * w;
+                frame->linesize[1] = w;
+                frame->linesize[2] = w;
+                break;
+            case AV_PIX_FMT_BGR0:
+                frame->data[0] = start;
+                frame->linesize[0] = 4 * w;
+                break;
+            case AV_PIX_FMT_P010LE:
+                frame->data[0] = start;
+                frame->data[1] = start + 2 * wh;
+                frame->linesize[0] = 2 * w;
+                frame->linesize[1] = 2 * w;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    frame->width = w;
+    frame->height = h;
+    frame->format = unit->pixelFormat;
+}
+
+void bgr_to_yuv_NV12(cv::Mat& bgr, cv::Mat& out)
+{
+    cv::cvtColor(bgr, out, cv::COLOR_BGR2YUV_I420);
+    if (!out.isContinuous()) {
+        out = out.clone();
+    }
+    const size_t n = out.total() / 6;
+    uint8_t* cb = out.data + 4 * n;
+    const uint8_t* cr = cb + n;
+    std::vector<uint8_t> interleaved(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        interleaved[2 * i] = cb[i];
+        interleaved[2 * i + 1] = cr[i];
+    }
+    std::memcpy(cb, interleaved.data(), interleaved.size());
+}
+
+void rgb22vuy(const unsigned char* bgr, int height, int width, int step, unsigned char* out)
+{
+    if (bgr == nullptr || out == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    auto clamp8 = [](float v) { return static_cast<unsigned char>(std::clamp(roundInt(v), 0, 255)); };
+    const size_t outStep = static_cast<size_t>(width) * 2;
+    for (int r = 0; r < height; ++r) {
+        const unsigned char* src = bgr + static_cast<ptrdiff_t>(r) * step;
+        unsigned char* dst = out + static_cast<size_t>(r) * outStep;
+        for (int j = 0; j < width; ++j) {
+            const float b = src[3 * j];
+            const float g = src[3 * j + 1];
+            const float rr = src[3 * j + 2];
+            dst[2 * j + 1] = clamp8(0.257f * rr + 0.504f * g + 0.098f * b + 16.f);
+            if (j % 2 == 0) {
+                dst[2 * j] = clamp8(-0.148f * rr - 0.291f * g + 0.439f * b + 128.f);
+                if (j + 1 < width) {
+                    dst[2 * j + 2] = clamp8(0.439f * rr - 0.368f * g - 0.071f * b + 128.f);
+                }
+            }
+        }
+    }
+}
+
+void rgb2v210(const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride,
+              unsigned int* out)
+{
+    if (bgr == nullptr || out == nullptr || height < 1 || paddedWidth < 6) {
+        return;
+    }
+    const int groups = paddedWidth / 6;
+    for (int r = 0; r < height; ++r) {
+        const unsigned short* src = bgr + static_cast<ptrdiff_t>(r) * srcStride;
+        unsigned int* dst = out + static_cast<ptrdiff_t>(r) * dstStride;
+        for (int g = 0; g < groups; ++g) {
+            int y[6];
+            int cb[3];
+            int cr[3];
+            for (int k = 0; k < 6; ++k) {
+                const int px = g * 6 + k;
+                float b = 0.f;
+                float gg = 0.f;
+                float rr = 0.f;
+                if (px < width) {
+                    b = src[3 * px];
+                    gg = src[3 * px + 1];
+                    rr = src[3 * px + 2];
+                }
+                y[k] = roundInt(0.257f * rr + 0.504f * gg + 0.098f * b + 64.f);
+                if (k % 2 == 0) {
+                    cb[k / 2] = roundInt(-0.148f * rr - 0.291f * gg + 0.439f * b + 512.f);
+                    cr[k / 2] = roundInt(0.439f * rr - 0.368f * gg - 0.071f * b + 512.f);
+                }
+            }
+            packV210Group(y, cb, cr, dst + 4 * g);
+        }
+    }
+}
+
+void v2102rgb(unsigned int* v210, int height, int width, unsigned short* bgr, bool bt709)
+{
+    if (v210 == nullptr || bgr == nullptr || width < 6 || height < 1) {
+        return;
+    }
+    const int groups = (width + 5) / 6;
+    for (int r = 0; r < height; ++r) {
+        const unsigned int* row = v210 + (static_cast<int64_t>(width) * r / 6) * 4;
+        unsigned short* dst = bgr + static_cast<ptrdiff_t>(r) * width * 3;
+        for (int g = 0; g < groups; ++g) {
+            int y[6];
+            int cb[3];
+            int cr[3];
+            unpackV210Group(row + 4 * g, y, cb, cr);
+            for (int k = 0; k < 6; ++k) {
+                const int px = g * 6 + k;
+                if (px >= width) {
+                    break;
+                }
+                const float yy = static_cast<float>(roundInt(y[k] * 219.f / 255.f + 64.f));
+                const float u = static_cast<float>(roundInt(cb[k / 2] * 224.f / 255.f + 64.f) - 512);
+                const float v = static_cast<float>(roundInt(cr[k / 2] * 224.f / 255.f + 64.f) - 512);
+                float R;
+                float G;
+                float B;
+                if (bt709) {
+                    R = yy + 0.000789165f * u + 1.577261f * v;
+                    G = yy - 0.18748884f * u - 0.46976164f * v;
+                    B = yy + 1.8595337f * u - 0.001069579f * v;
+                } else {
+                    R = yy + 0.000272258f * u + 1.4740762f * v;
+                    G = yy - 0.16388322f * u - 0.5718616f * v;
+                    B = yy + 1.8820546f * u + 0.000680645f * v;
+                }
+                // Out-of-range results are clamped to 10 bits before scaling.
+                auto store = [](float value) {
+                    return static_cast<unsigned short>(std::clamp(static_cast<int>(value), 0, 1023) * 64);
+                };
+                dst[3 * px] = store(B);
+                dst[3 * px + 1] = store(G);
+                dst[3 * px + 2] = store(R);
+            }
+        }
+    }
+}
+
+static void planarToV210(const cv::Mat& y, const cv::Mat& u, const cv::Mat& v, cv::Mat& out, bool chroma420)
+{
+    if (y.empty() || y.type() != CV_16UC1 || u.type() != CV_16UC1 || v.type() != CV_16UC1) {
+        out.release();
+        return;
+    }
+    const int width = y.cols;
+    const int words = (width + 47) / 48 * 48 * 2 / 3;
+    out = cv::Mat(y.rows, words, CV_32SC1, cv::Scalar(0));
+    for (int i = 0; i < y.rows; ++i) {
+        const int ci = chroma420 ? i / 2 : i;
+        const unsigned short* yr = y.ptr<unsigned short>(i);
+        const unsigned short* ur = ci < u.rows ? u.ptr<unsigned short>(ci) : nullptr;
+        const unsigned short* vr = ci < v.rows ? v.ptr<unsigned short>(ci) : nullptr;
+        unsigned int* dst = out.ptr<unsigned int>(i);
+        for (int j = 0, g = 0; j < width; j += 6, ++g) {
+            // Samples beyond the row (a width that is not a multiple of 6) are 0.
+            int yy[6];
+            int cb[3];
+            int cr[3];
+            for (int k = 0; k < 6; ++k) {
+                yy[k] = j + k < width ? yr[j + k] : 0;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int c = j / 2 + k;
+                cb[k] = (ur != nullptr && c < u.cols) ? ur[c] : 0;
+                cr[k] = (vr != nullptr && c < v.cols) ? vr[c] : 0;
+            }
+            packV210Group(yy, cb, cr, dst + 4 * g);
+        }
+    }
+}
+
+void yuv422planar_to_v210(cv::Mat y, cv::Mat u, cv::Mat v, cv::Mat& out)
+{
+    planarToV210(y, u, v, out, false);
+}
+
+void yuv420planar_to_v210(cv::Mat y, cv::Mat u, cv::Mat v, cv::Mat& out)
+{
+    planarToV210(y, u, v, out, true);
+}
+
+} // namespace ffmpeg
+} // namespace velmor
