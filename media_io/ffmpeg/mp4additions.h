@@ -1,0 +1,73 @@
+// Our additions to finished MP4 and MOV files.
+//
+// FFmpeg's MP4/MOV muxer writes the file; this step then rewrites the file's
+// movie box once, after the trailer:
+//   - a blank 1,024-byte `uuid` box right after `mdia` in every video track,
+//   - a 36-byte `SA3D` box right after `esds` in every four-channel `mp4a`
+//     sample entry (inside `wave` for QuickTime files),
+//   - up to two reserved boxes of zero bytes just before `moov` (plain files
+//     whose `moov` follows the media data only),
+//   - exact track and movie durations for fractional frame rates,
+//   - the spherical metadata text in the first blank `uuid` box.
+// Every enclosing box size is recomputed. When `moov` sits before media data
+// (fast-start or fragmented files) the whole file is rewritten through a
+// temporary file and the chunk and fragment offsets behind `moov` are moved.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmor {
+namespace ffmpeg {
+
+struct Mp4CustomBox {
+    std::string name;      // box type: its first four bytes (shorter names are padded with zero bytes)
+    int contentLength = 0; // zero bytes of content; 0 leaves the box out
+};
+
+struct Mp4AdditionOptions {
+    // "write_SA3D": 0 switches the SA3D box off; any other value (-1 automatic) lets it be written.
+    int writeSA3D = -1;
+    // "custom_box_name"n / "custom_box_content_length"n for n = 1, 2; later entries are ignored.
+    std::vector<Mp4CustomBox> customBoxes;
+    // Channel count of each audio track, in track order. Empty: read from the sample entry.
+    std::vector<int> audioChannels;
+    // Duration patch for fractional frame rates: when movieTimescale > 0, the movie time scale
+    // becomes movieTimescale, and track i (in file order) gets trackDurations[i] (in that time
+    // scale) in its tkhd and in its first edit-list entry; a negative entry leaves the track as
+    // it is. The movie duration becomes the largest patched track duration.
+    int movieTimescale = -1;
+    std::vector<int64_t> trackDurations;
+    // Text for the content of the first blank uuid box (at most 1,016 bytes are used).
+    bool fillUuid = false;
+    std::string uuidContent;
+};
+
+class Mp4Additions {
+public:
+    static constexpr int kBlankUuidSize = 1024;
+    static constexpr int kUuidContentSize = kBlankUuidSize - 8;
+    static constexpr int kSA3DSize = 36;
+    static constexpr int kMaxCustomBoxes = 2;
+
+    // Rewrites the file at `path`. False (with a log line naming the step) when the file is not
+    // a readable MP4/MOV box tree or cannot be written; the file is then left as it was.
+    [[nodiscard]] static bool apply(const std::string& path, const Mp4AdditionOptions& options);
+
+    // The SA3D box for a stream of `channels` channels: 36 bytes for exactly four channels,
+    // otherwise empty (logged).
+    static std::string makeSA3DBox(int channels);
+
+    // The blank uuid box: size 1,024, type "uuid", 1,016 zero bytes.
+    static std::string makeBlankUuidBox();
+
+    // Overwrites the content of the first top-level box of type `type` with `content`, zero
+    // padded to the box's content length. Content longer than the box is refused (false, log)
+    // so that nothing spills into the boxes that follow.
+    [[nodiscard]] static bool fillTopLevelBox(const std::string& path, const std::string& type,
+                                              const std::string& content);
+};
+
+} // namespace ffmpeg
+} // namespace velmor
