@@ -1,0 +1,80 @@
+// Turns the camera's four microphones into first-order ambisonics (four
+// channels, ACN/SN3D) or a stereo rendering, rotated with the view. Takes
+// FFmpeg frames of one fixed size (interleaved float), feeds the capture layer
+// in its own frame size, drops its start-up delay and hands back planar float
+// frames of the input size; flush() drains the rest at the end of a stream.
+#pragma once
+
+#include "media_io/ffmpeg/ambisoniccapture.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+struct AVFrame;
+
+namespace velmor {
+namespace ffmpeg {
+
+struct AmbisonicConfig {
+    bool agcActivity = true;
+    int32_t agcTargetLevelDb = -8;
+    int32_t agcMaxGainDb = 24;
+    int32_t noiseAttenuationLimitDb = 0; // applied only from -100 to -1
+    bool preFilterOn = true;
+    int32_t preFilterSensitivity = 2;
+    int32_t preFilterNoiseAttLimitDb = -30;
+    int32_t micVariant = 0; // 1 selects the second four-microphone setup
+};
+
+class AmbisonicHelper {
+public:
+    AmbisonicHelper();
+    ~AmbisonicHelper();
+    AmbisonicHelper(const AmbisonicHelper&) = delete;
+    AmbisonicHelper& operator=(const AmbisonicHelper&) = delete;
+
+    [[nodiscard]] bool open(int micChans, int outChans, int sampleRate, int samplesPerFrame, AmbisonicConfig config);
+    // Consumes one input frame (it stays the caller's). Returns a new frame the caller owns, or
+    // null when no output frame is complete yet or on an error (logged).
+    AVFrame* process(AVFrame* input, std::array<float, 3> rotation, int zoom);
+    // Feeds silence until every sample given to process() has come out; the returned frames are
+    // the caller's (no null entries). The last frame is padded with silence.
+    std::vector<AVFrame*> flush();
+    void release();
+
+    bool isOpen() const { return opened; }
+    int delaySamples() const { return delay; }
+    int outputChannels() const { return outChans; }
+    const AmbisonicCaptureConfig& captureConfiguration() const { return captureConfig; }
+
+private:
+    AVFrame* consume(const float* samples, int64_t pts, int64_t duration, std::array<float, 3> rotation, int zoom,
+                     bool draining, const char* function);
+    AVFrame* makeOutputFrame(const char* function);
+
+    AmbisonicConfig config;
+    bool opened = false;
+    std::unique_ptr<AmbisonicCapture> instance;
+    AmbisonicCaptureConfig captureConfig;
+    int micChans = 0;
+    int outChans = 0;
+    int m_nb_samples = 0;
+    int sampleRate = 0;
+    int64_t producedSamples = 0;
+    int delay = 0;
+    int64_t lastPts = 0;
+    int64_t lastDuration = 0;
+    int64_t inputSamples = 0;   // sample frames given to process()
+    int64_t emittedSamples = 0; // sample frames handed out in output frames
+    std::deque<float> inputQueue;
+    std::deque<float> outputQueue;
+    std::deque<int64_t> inputTimes; // time stamps of the input frames not yet matched by output
+    std::vector<float> inputBuffer;
+    std::vector<float> outputBuffer;
+};
+
+} // namespace ffmpeg
+} // namespace velmor

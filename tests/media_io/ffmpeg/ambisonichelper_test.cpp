@@ -1,0 +1,325 @@
+#include "media_io/ffmpeg/ambisonichelper.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include <cmath>
+#include <functional>
+
+using velmor::ffmpeg::AmbisonicCapture;
+using velmor::ffmpeg::AmbisonicConfig;
+using velmor::ffmpeg::AmbisonicHelper;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrame = 1024;
+
+// Capsule directions: front-left-up, front-right-down, back-left-down, back-right-up.
+const float kDirs[4][3] = { { 1, 1, 1 }, { 1, -1, -1 }, { -1, 1, -1 }, { -1, -1, 1 } };
+
+float signal(int64_t t) { return 0.25f * std::sin(0.01f * float(t)) + 0.1f * std::sin(0.173f * float(t)); }
+
+// Cardioid capsules hearing a plane wave from direction u.
+AVFrame* planeWaveFrame(int64_t first, const float u[3], int channels = 4, int samples = kFrame,
+                        int format = AV_SAMPLE_FMT_FLT, float gain = 1.f)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    av_channel_layout_default(&f->ch_layout, channels);
+    f->sample_rate = kRate;
+    f->nb_samples = samples;
+    f->pts = first;
+    f->pkt_duration = samples;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    if (format != AV_SAMPLE_FMT_FLT)
+        return f;
+    float* d = reinterpret_cast<float*>(f->data[0]);
+    const float norm = std::sqrt(3.f);
+    for (int i = 0; i < samples; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const float dot = (kDirs[c % 4][0] * u[0] + kDirs[c % 4][1] * u[1] + kDirs[c % 4][2] * u[2]) / norm;
+            d[i * channels + c] = gain * signal(first + i) * (0.5f + 0.5f * dot);
+        }
+    return f;
+}
+
+AmbisonicConfig quiet()
+{
+    AmbisonicConfig c;
+    c.agcActivity = false;
+    return c;
+}
+
+struct Collected {
+    std::vector<std::vector<float>> channels;
+    std::vector<int64_t> pts;
+    void add(AVFrame* f)
+    {
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->format, AV_SAMPLE_FMT_FLTP);
+        channels.resize(size_t(f->ch_layout.nb_channels));
+        for (int c = 0; c < f->ch_layout.nb_channels; ++c) {
+            const float* p = reinterpret_cast<const float*>(f->data[c]);
+            channels[size_t(c)].insert(channels[size_t(c)].end(), p, p + f->nb_samples);
+        }
+        pts.push_back(f->pts);
+        av_frame_free(&f);
+    }
+};
+
+// Runs `frames` input frames and the flush; every output frame is collected.
+Collected run(AmbisonicHelper& h, int frames, const float u[3], std::array<float, 3> rotation = { 0, 0, 0 },
+              int channels = 4)
+{
+    Collected out;
+    for (int k = 0; k < frames; ++k) {
+        AVFrame* in = planeWaveFrame(int64_t(k) * kFrame, u, channels);
+        AVFrame* o = h.process(in, rotation, 0);
+        av_frame_free(&in);
+        if (o)
+            out.add(o);
+    }
+    for (AVFrame* f : h.flush())
+        out.add(f);
+    return out;
+}
+
+} // namespace
+
+TEST(AmbisonicHelper, ConfigurationBySetup)
+{
+    struct Case {
+        int mics, outs, variant;
+        bool ok;
+        int micSetup, outputSetup, outChannels;
+    };
+    const Case cases[] = {
+        { 4, 4, 0, true, 23, 3, 4 }, { 4, 4, 1, true, 33, 3, 4 }, { 4, 2, 0, true, 23, 6, 2 },
+        { 2, 2, 0, true, 24, 6, 2 }, { 3, 4, 0, false, 24, 3, 0 }, // no setup has three microphones
+        { 2, 4, 0, false, 24, 3, 0 },                              // ambisonics needs four microphones
+    };
+    for (const Case& c : cases) {
+        AmbisonicHelper h;
+        AmbisonicConfig cfg;
+        cfg.micVariant = c.variant;
+        EXPECT_EQ(h.open(c.mics, c.outs, kRate, kFrame, cfg), c.ok) << c.mics << " mics " << c.outs << " outs";
+        EXPECT_EQ(h.captureConfiguration().micSetup, c.micSetup);
+        EXPECT_EQ(h.captureConfiguration().outputSetup, c.outputSetup);
+        if (c.ok) {
+            EXPECT_EQ(h.outputChannels(), c.outChannels);
+            EXPECT_EQ(h.captureConfiguration().frameSize, AmbisonicCapture::kFrameSize);
+        }
+        EXPECT_EQ(h.isOpen(), c.ok);
+    }
+}
+
+TEST(AmbisonicHelper, FourMicrophonesGiveFirstOrderAcnSn3d)
+{
+    struct Case {
+        float dir[3];
+        std::array<float, 3> rotation;
+        float w, y, z, x; // expected gains of the signal in W, Y, Z, X
+    };
+    const Case cases[] = {
+        { { 1, 0, 0 }, { 0, 0, 0 }, 1, 0, 0, 1 },   // front
+        { { 0, 1, 0 }, { 0, 0, 0 }, 1, 1, 0, 0 },   // left
+        { { 0, 0, 1 }, { 0, 0, 0 }, 1, 0, 1, 0 },   // above
+        { { -1, 0, 0 }, { 0, 0, 0 }, 1, 0, 0, -1 }, // behind
+        { { 1, 0, 0 }, { 90, 0, 0 }, 1, 1, 0, 0 },  // front, field turned by 90 degrees of yaw: left
+    };
+    for (const Case& c : cases) {
+        AmbisonicHelper h;
+        ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet()));
+        const int frames = 6;
+        const Collected out = run(h, frames, c.dir, c.rotation);
+        ASSERT_EQ(out.channels.size(), 4u);
+        // All audio comes out, aligned with the input despite the processing delay.
+        ASSERT_EQ(out.channels[0].size(), size_t(frames) * kFrame);
+        const float gains[4] = { c.w, c.y, c.z, c.x };
+        float worst = 0;
+        for (int ch = 0; ch < 4; ++ch)
+            for (int64_t t = 0; t < int64_t(frames) * kFrame; ++t)
+                worst = std::max(worst, std::fabs(out.channels[size_t(ch)][size_t(t)] - gains[ch] * signal(t)));
+        EXPECT_LT(worst, 1e-4f) << c.dir[0] << " " << c.dir[1] << " " << c.dir[2];
+        for (size_t k = 0; k < out.pts.size(); ++k)
+            EXPECT_EQ(out.pts[k], int64_t(k) * kFrame);
+    }
+}
+
+TEST(AmbisonicHelper, OutputFramesAndLayout)
+{
+    AmbisonicHelper h;
+    ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet()));
+    const float front[3] = { 1, 0, 0 };
+    // Delay 480 < 1024: the first frame gives nothing, then one frame per frame.
+    for (int k = 0; k < 4; ++k) {
+        AVFrame* in = planeWaveFrame(int64_t(k) * kFrame, front);
+        AVFrame* o = h.process(in, { 0, 0, 0 }, 0);
+        av_frame_free(&in);
+        if (k == 0) {
+            EXPECT_EQ(o, nullptr);
+            continue;
+        }
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->ch_layout.order, AV_CHANNEL_ORDER_AMBISONIC);
+        EXPECT_EQ(o->ch_layout.nb_channels, 4);
+        EXPECT_EQ(o->nb_samples, kFrame);
+        EXPECT_EQ(o->sample_rate, kRate);
+        EXPECT_EQ(o->pts, int64_t(k - 1) * kFrame);
+        av_frame_free(&o);
+    }
+}
+
+TEST(AmbisonicHelper, StereoRenderingFollowsTheView)
+{
+    struct Case {
+        float dir[3];
+        std::array<float, 3> rotation;
+        float left, right;
+    };
+    const Case cases[] = {
+        { { 0, 1, 0 }, { 0, 0, 0 }, 1, 0 },   // from the left: left ear only
+        { { 0, -1, 0 }, { 0, 0, 0 }, 0, 1 },  // from the right
+        { { 1, 0, 0 }, { 0, 0, 0 }, .5f, .5f },
+        { { 1, 0, 0 }, { 90, 0, 0 }, 1, 0 },  // view turned: the front source moves to the left
+    };
+    for (const Case& c : cases) {
+        AmbisonicHelper h;
+        ASSERT_TRUE(h.open(4, 2, kRate, kFrame, quiet()));
+        const Collected out = run(h, 3, c.dir, c.rotation);
+        ASSERT_EQ(out.channels.size(), 2u);
+        ASSERT_EQ(out.channels[0].size(), size_t(3 * kFrame));
+        for (int64_t t = 0; t < 3 * kFrame; t += 97) {
+            EXPECT_NEAR(out.channels[0][size_t(t)], c.left * signal(t), 1e-4f);
+            EXPECT_NEAR(out.channels[1][size_t(t)], c.right * signal(t), 1e-4f);
+        }
+    }
+}
+
+TEST(AmbisonicHelper, FlushKeepsEveryInputSample)
+{
+    // Frame sizes smaller, equal to and larger than the delay, and not dividing it.
+    for (const int frameSize : { 256, 480, 1000, 2048 }) {
+        AmbisonicHelper h;
+        ASSERT_TRUE(h.open(4, 4, kRate, frameSize, quiet()));
+        const float front[3] = { 1, 0, 0 };
+        Collected out;
+        const int frames = 5;
+        for (int k = 0; k < frames; ++k) {
+            AVFrame* in = planeWaveFrame(int64_t(k) * frameSize, front, 4, frameSize);
+            if (AVFrame* o = h.process(in, { 0, 0, 0 }, 0))
+                out.add(o);
+            av_frame_free(&in);
+        }
+        for (AVFrame* f : h.flush())
+            out.add(f);
+        ASSERT_EQ(out.pts.size(), size_t(frames)) << frameSize;
+        for (int k = 0; k < frames; ++k)
+            EXPECT_EQ(out.pts[size_t(k)], int64_t(k) * frameSize);
+        for (int64_t t = 0; t < int64_t(frames) * frameSize; t += 31)
+            ASSERT_NEAR(out.channels[0][size_t(t)], signal(t), 1e-4f) << frameSize << " at " << t;
+        EXPECT_TRUE(h.flush().empty()); // nothing left
+    }
+}
+
+TEST(AmbisonicHelper, BadInputIsRefused)
+{
+    AmbisonicHelper closed;
+    const float front[3] = { 1, 0, 0 };
+    AVFrame* in = planeWaveFrame(0, front);
+    EXPECT_EQ(closed.process(in, { 0, 0, 0 }, 0), nullptr);
+    EXPECT_TRUE(closed.flush().empty());
+    closed.release(); // nothing to do
+    av_frame_free(&in);
+
+    AmbisonicHelper h;
+    ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet()));
+    ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet())); // re-open releases the first instance
+    const std::function<AVFrame*()> bad[] = {
+        [&] { return planeWaveFrame(0, front, 4, 2048); },
+        [&] { return planeWaveFrame(0, front, 2); },
+        [&] { return planeWaveFrame(0, front, 4, kFrame, AV_SAMPLE_FMT_FLTP); },
+        [&] { return planeWaveFrame(0, front, 4, kFrame, AV_SAMPLE_FMT_S16); },
+    };
+    for (const auto& make : bad) {
+        AVFrame* f = make();
+        EXPECT_EQ(h.process(f, { 0, 0, 0 }, 0), nullptr);
+        av_frame_free(&f);
+    }
+    EXPECT_EQ(h.process(nullptr, { 0, 0, 0 }, 0), nullptr);
+    // A rotation beyond 360 degrees is refused before the samples are queued.
+    in = planeWaveFrame(0, front);
+    EXPECT_EQ(h.process(in, { 400, 0, 0 }, 0), nullptr);
+    av_frame_free(&in);
+    // None of the refused frames counts: three good frames give three frames back.
+    const Collected out = run(h, 3, front);
+    EXPECT_EQ(out.pts.size(), 3u);
+    EXPECT_NEAR(out.channels[0][100], signal(100), 1e-4f);
+}
+
+TEST(AmbisonicHelper, GainStageAndClipping)
+{
+    const float front[3] = { 1, 0, 0 };
+    // A quiet signal is raised towards the target, but never beyond the maximum gain.
+    {
+        AmbisonicConfig cfg; // agc on, target -8 dB, max 24 dB
+        AmbisonicHelper h;
+        ASSERT_TRUE(h.open(4, 4, kRate, kFrame, cfg));
+        Collected out;
+        for (int k = 0; k < 40; ++k) {
+            AVFrame* in = planeWaveFrame(int64_t(k) * kFrame, front, 4, kFrame, AV_SAMPLE_FMT_FLT, 0.01f);
+            if (AVFrame* o = h.process(in, { 0, 0, 0 }, 0))
+                out.add(o);
+            av_frame_free(&in);
+        }
+        const float maxGain = std::pow(10.f, 24.f / 20.f);
+        const int64_t t = 38 * kFrame + 300;
+        EXPECT_NEAR(out.channels[0][size_t(t)] / (0.01f * signal(t)), maxGain, 0.05f * maxGain);
+    }
+    // Without the gain stage a loud signal is limited to [-1, 1].
+    {
+        AmbisonicHelper h;
+        ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet()));
+        Collected out;
+        for (int k = 0; k < 3; ++k) {
+            AVFrame* in = planeWaveFrame(int64_t(k) * kFrame, front, 4, kFrame, AV_SAMPLE_FMT_FLT, 4.f);
+            if (AVFrame* o = h.process(in, { 0, 0, 0 }, 0))
+                out.add(o);
+            av_frame_free(&in);
+        }
+        ASSERT_FALSE(out.channels.empty());
+        float peak = 0;
+        for (float v : out.channels[0])
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_FLOAT_EQ(peak, 1.f);
+    }
+}
+
+TEST(AmbisonicCapture, SettersCheckTheirRanges)
+{
+    int code = -1;
+    velmor::ffmpeg::AmbisonicCaptureConfig cfg;
+    auto c = AmbisonicCapture::open(cfg, code);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(code, 0);
+    float in[4 * AmbisonicCapture::kFrameSize] = {};
+    float out[4 * AmbisonicCapture::kFrameSize];
+    EXPECT_EQ(c->process(in, out), AmbisonicCapture::NotInitialized);
+    ASSERT_EQ(c->init(), 0);
+    EXPECT_EQ(c->numOutChans(), 4);
+    EXPECT_EQ(c->setNoiseAttenuationLimitDb(-40), 0);
+    EXPECT_NE(c->setNoiseAttenuationLimitDb(-120), 0);
+    EXPECT_NE(c->setOutputRotationDeg(0, 361, 0), 0);
+    EXPECT_NE(c->setOutputRotationDeg(NAN, 0, 0), 0);
+    EXPECT_EQ(c->setOutputRotationDeg(-360, 360, 0), 0);
+    EXPECT_NE(c->setZoom(2), 0);
+    EXPECT_NE(c->setAgcActivity(3), 0);
+    cfg.frameSize = 100;
+    EXPECT_FALSE(AmbisonicCapture::open(cfg, code));
+    EXPECT_EQ(code, AmbisonicCapture::InvalidConfig);
+}
