@@ -1,5 +1,6 @@
 #include "ve_cv_core/camera/camera.h"
 
+#include "base/velog.h"
 #include "ve_cv_core/utils/hex.h"
 
 #include <cmath>
@@ -15,6 +16,7 @@ const char* const Camera::kMarkerHex = "56654c6d4f52235a656c4b6f";
 namespace {
 
 constexpr char kMarker[] = "VeLmOR#ZelKo";
+constexpr const char* kModule = "velmor::opencv::Camera";
 constexpr size_t kMarkerLen = 12;
 
 // Little-endian writer and bounds-checked reader over a byte buffer.
@@ -162,6 +164,7 @@ std::string Camera::toString(int8_t index, bool with_index) const
     w.putI32(124, distortion_type);
     w.putI32(128, -1);
 
+    logD(kModule, __FUNCTION__, __LINE__, "cam %d, version %c%c, %d bytes", index, rec[13], rec[14], kRecordBytes);
     const std::string hex = bytes2hexstring(reinterpret_cast<const char*>(rec.data()), kRecordBytes);
     if (!with_index)
         return hex;
@@ -184,35 +187,51 @@ bool Camera::fromString(std::string text, bool with_index)
         if (text.compare(1, markerLen, kMarkerHex) != 0 && text.size() > 2 &&
             text.compare(2, markerLen, kMarkerHex) == 0)
             skip = 2;
-        if (text.size() < skip)
+        if (text.size() < skip) {
+            logW(kModule, __FUNCTION__, __LINE__, "empty camera record");
             return false;
+        }
         text.erase(0, skip);
     }
     // Lines read from files may end in a carriage return.
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
 
-    if (text.size() < 2 * 16)
+    if (text.size() < 2 * 16) {
+        logW(kModule, __FUNCTION__, __LINE__, "camera record too short: %zu characters", text.size());
         return false;
-    if (text.compare(0, std::strlen(kMarkerHex), kMarkerHex) != 0)
+    }
+    if (text.compare(0, std::strlen(kMarkerHex), kMarkerHex) != 0) {
+        logW(kModule, __FUNCTION__, __LINE__, "camera record does not start with its marker");
         return false;
+    }
 
     const std::vector<uint8_t> head = hexstring2bytes(text.substr(0, 2 * 16));
-    if (head[13] != '1')
+    if (head[13] != '1') {
+        logW(kModule, __FUNCTION__, __LINE__, "unknown camera record version %02x%02x", head[13], head[14]);
         return false;
+    }
     int version = 0;
     size_t need = 0;
     switch (head[14]) {
     case '1': version = 11; need = kRecordBytesV11; break;
     case '2': version = 12; need = kRecordBytesV12; break;
     case '3': version = 13; need = kRecordBytesV13; break;
-    default: return false;
-    }
-    if (text.size() < 2 * need)
+    default:
+        logW(kModule, __FUNCTION__, __LINE__, "unknown camera record version %02x%02x", head[13], head[14]);
         return false;
-    for (size_t i = 0; i < 2 * need; ++i)
-        if (!isHexDigit(text[i]))
+    }
+    if (text.size() < 2 * need) {
+        logW(kModule, __FUNCTION__, __LINE__, "camera record version %d has %zu of %zu bytes", version,
+             text.size() / 2, need);
+        return false;
+    }
+    for (size_t i = 0; i < 2 * need; ++i) {
+        if (!isHexDigit(text[i])) {
+            logW(kModule, __FUNCTION__, __LINE__, "camera record has a non-hex character at %zu", i);
             return false;
+        }
+    }
     if (with_index && version == 13 && text.size() == 2 * static_cast<size_t>(kRecordBytes) + 2) {
         // A rig-file line: the record and its check byte.
         unsigned check = 0;
@@ -220,8 +239,10 @@ bool Camera::fromString(std::string text, bool with_index)
             check ^= static_cast<unsigned char>(text[i]);
         const std::vector<uint8_t> tail = hexstring2bytes(text.substr(2 * kRecordBytes, 2));
         if (!isHexDigit(text[2 * kRecordBytes]) || !isHexDigit(text[2 * kRecordBytes + 1]) ||
-            tail[0] != (check & 0xFFu))
+            tail[0] != (check & 0xFFu)) {
+            logW(kModule, __FUNCTION__, __LINE__, "camera record check byte does not match");
             return false;
+        }
     }
     const std::vector<uint8_t> b = hexstring2bytes(text.substr(0, 2 * need));
 
@@ -248,8 +269,11 @@ bool Camera::fromString(std::string text, bool with_index)
         dist = getI32(b, rOff + 56);
 
     // Values no camera can have mark a damaged record.
-    if (w < 0 || h < 0 || flip < NO_FLIP || flip > BOTH_XY || dist < THETA_DISTORTION || dist > NO_DISTORTION)
+    if (w < 0 || h < 0 || flip < NO_FLIP || flip > BOTH_XY || dist < THETA_DISTORTION || dist > NO_DISTORTION) {
+        logW(kModule, __FUNCTION__, __LINE__, "camera record holds impossible values (size %d x %d, flip %d, distortion %d)",
+             w, h, flip, dist);
         return false;
+    }
     bool finite = std::isfinite(f) && std::isfinite(pcx) && std::isfinite(pcy);
     for (int i = 0; i < 4; ++i)
         finite = finite && std::isfinite(d[i]) && std::isfinite(dinv[i]);
@@ -257,8 +281,10 @@ bool Camera::fromString(std::string text, bool with_index)
         finite = finite && std::isfinite(r.val[i]);
     for (int i = 0; i < 3; ++i)
         finite = finite && std::isfinite(t[i]);
-    if (!finite)
+    if (!finite) {
+        logW(kModule, __FUNCTION__, __LINE__, "camera record holds a number that is not finite");
         return false;
+    }
 
     width = w;
     height = h;
