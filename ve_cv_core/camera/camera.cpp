@@ -79,8 +79,6 @@ cv::Vec3d centreOf(const cv::Matx33d& R, const cv::Vec3d& T) { return -(R.t() * 
 
 Camera::Camera() = default;
 
-Camera::Camera(const Camera& other) { *this = other; }
-
 Camera& Camera::operator=(const Camera& other)
 {
     if (this == &other)

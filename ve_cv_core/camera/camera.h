@@ -27,7 +27,9 @@ public:
     static const char* const kMarkerHex;
 
     Camera();
-    Camera(const Camera& other);
+    // Copy construction copies every field; assignment rebuilds the copy
+    // through the setters (the copy's skew is the source's K(0,1)).
+    Camera(const Camera& other) = default;
     Camera& operator=(const Camera& other);
 
     LensType lens_type = FTHETA;

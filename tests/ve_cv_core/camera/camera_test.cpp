@@ -269,12 +269,14 @@ TEST(CameraText, FlipAndDistortionNames)
 TEST(CameraValue, CopyAndEquality)
 {
     Camera a = sampleCamera();
-    a.skew = 3; // K(0,1) is 0: the copy takes K(0,1), not the skew field
-    Camera b = a;
+    a.skew = 3; // K(0,1) is 0: assignment takes K(0,1), not the skew field
+    Camera b;
+    b = a;
     EXPECT_EQ(b.skew, 0);
     EXPECT_TRUE(a == b);
-    b = a;
-    EXPECT_TRUE(a == b);
+    Camera constructed(a);
+    EXPECT_EQ(constructed.skew, 3);
+    EXPECT_TRUE(a == constructed);
     Camera onlyC = a;
     onlyC.C = cv::Vec3d(9, 9, 9);
     EXPECT_TRUE(onlyC == a);
