@@ -224,8 +224,9 @@ std::string BoxParser::getBoxContent(const std::shared_ptr<std::istream>& stream
         return std::string();
     }
     std::istream& stream = *streamPtr;
-    if (count == 0) {
-        count = box.size - box.headerSize;
+    const uint64_t contentSize = box.size - box.headerSize;
+    if (count == 0 || count > contentSize) {
+        count = contentSize;
     }
     const uint64_t fileSize = boxio::streamSize(stream);
     const uint64_t begin = box.offset + box.headerSize;

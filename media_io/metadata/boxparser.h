@@ -52,7 +52,7 @@ public:
                        int depth = -1, uint64_t start = kNoPosition, uint64_t end = kNoPosition);
 
     // count bytes (0: all) of the box's content, read from box.path. Never more
-    // than the file holds: a box that claims to run past the end of the file
+    // than the box's content nor than the file holds: a box that claims to run past the end of the file
     // gives only the bytes that are there.
     static std::string getBoxContent(const Box& box, uint64_t count = 0);
     // The same on an open stream (for callers that read several boxes of one file).

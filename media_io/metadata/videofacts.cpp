@@ -1,0 +1,549 @@
+// Video facts read from the box tree: tracks, size, duration and frame rate,
+// lost frames, bit depth, colour, frame time stamps, key frames and audio.
+#include "base/velog.h"
+#include "media_io/metadata/boxio_p.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/videoinfo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <map>
+
+namespace velmor {
+
+namespace {
+
+constexpr const char* kModule = "box_parser";
+constexpr int kMaxTracks = 256;
+// Upper bound of frame time stamps per track: beyond any real recording, and
+// small enough that a damaged sample table cannot force a huge allocation.
+constexpr uint64_t kMaxStampsPerTrack = 1ull << 24;
+
+// One open file and the box searches on it.
+class FileBoxes {
+public:
+    explicit FileBoxes(const std::string& path) : m_stream(boxio::openInput(path))
+    {
+        if (m_stream) {
+            m_size = boxio::streamSize(*m_stream);
+        }
+    }
+    bool ok() const { return static_cast<bool>(m_stream); }
+    uint64_t size() const { return m_size; }
+    Box find(const std::string& name, int occurrence, int depth = -1, uint64_t start = BoxParser::kNoPosition,
+             uint64_t end = BoxParser::kNoPosition)
+    {
+        return BoxParser::seekBox(m_stream, name, occurrence, depth, start, end);
+    }
+    std::string content(const Box& box, uint64_t count = 0) { return BoxParser::getBoxContent(m_stream, box, count); }
+    bool fragmented() { return BoxParser::isFragMP4(m_stream); }
+
+private:
+    std::shared_ptr<std::istream> m_stream;
+    uint64_t m_size = 0;
+};
+
+uint32_t flagsOf(const std::string& fullBoxContent)
+{
+    uint32_t head = 0;
+    boxio::be32(fullBoxContent, 0, head);
+    return head & 0xFFFFFF;
+}
+
+// Time scale and duration from an mdhd of version 0 or 1.
+bool readMdhd(const std::string& c, uint32_t& timescale, uint64_t& duration)
+{
+    if (!c.empty() && c[0] == 1) {
+        return boxio::be32(c, 20, timescale) && boxio::be64(c, 24, duration);
+    }
+    uint32_t d32 = 0;
+    const bool ok = boxio::be32(c, 12, timescale) && boxio::be32(c, 16, d32);
+    duration = d32;
+    return ok;
+}
+
+// One track run of a fragment, with the durations that apply to its samples.
+struct Run {
+    uint32_t sampleCount = 0;
+    uint32_t defaultDuration = 0;
+    std::vector<uint32_t> durations; // per sample, when the run lists them
+
+    uint64_t totalDuration() const
+    {
+        if (durations.empty()) {
+            return uint64_t(sampleCount) * defaultDuration;
+        }
+        uint64_t total = 0;
+        for (uint32_t d : durations) {
+            total += d;
+        }
+        return total;
+    }
+    uint32_t duration(size_t i) const { return i < durations.size() ? durations[i] : defaultDuration; }
+};
+
+// Default sample durations of the movie's trex boxes, by track ID.
+std::map<uint32_t, uint32_t> trexDefaults(FileBoxes& file)
+{
+    std::map<uint32_t, uint32_t> defaults;
+    const std::string mvex = file.content(file.find("mvex", 0, 1));
+    size_t position = 0;
+    while (position + 8 <= mvex.size()) {
+        uint32_t size = 0;
+        boxio::be32(mvex, position, size);
+        if (size < 8 || size > mvex.size() - position) {
+            break;
+        }
+        if (mvex.compare(position + 4, 4, "trex") == 0) {
+            uint32_t trackId = 0, duration = 0;
+            if (boxio::be32(mvex, position + 12, trackId) && boxio::be32(mvex, position + 20, duration)) {
+                defaults[trackId] = duration;
+            }
+        }
+        position += size;
+    }
+    return defaults;
+}
+
+// Reads the tfhd/trun pair of one track fragment. The default duration is
+// taken from the tfhd flags (0x08), else from the movie's trex; per-sample
+// durations from the trun when it lists them (0x100).
+bool readRun(const std::string& tfhd, const std::string& trun, const std::map<uint32_t, uint32_t>& trex, Run& run)
+{
+    const uint32_t tfhdFlags = flagsOf(tfhd);
+    uint32_t trackId = 0;
+    if (!boxio::be32(tfhd, 4, trackId)) {
+        return false;
+    }
+    size_t at = 8;
+    if (tfhdFlags & 0x01) {
+        at += 8; // base data offset
+    }
+    if (tfhdFlags & 0x02) {
+        at += 4; // sample description index
+    }
+    run.defaultDuration = 0;
+    if (tfhdFlags & 0x08) {
+        if (!boxio::be32(tfhd, at, run.defaultDuration)) {
+            return false;
+        }
+    } else if (const auto it = trex.find(trackId); it != trex.end()) {
+        run.defaultDuration = it->second;
+    }
+
+    const uint32_t trunFlags = flagsOf(trun);
+    if (!boxio::be32(trun, 4, run.sampleCount)) {
+        return false;
+    }
+    size_t position = 8;
+    if (trunFlags & 0x01) {
+        position += 4; // data offset
+    }
+    if (trunFlags & 0x04) {
+        position += 4; // first sample flags
+    }
+    size_t record = 0;
+    for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) {
+        record += (trunFlags & bit) ? 4 : 0;
+    }
+    run.durations.clear();
+    if (record > 0) {
+        // Per-sample records must all be in the box: a count beyond them is damage.
+        const size_t available = trun.size() > position ? (trun.size() - position) / record : 0;
+        if (run.sampleCount > available) {
+            logW(kModule, __FUNCTION__, __LINE__, "track run lists %u samples but holds %zu\n", run.sampleCount,
+                 available);
+            run.sampleCount = static_cast<uint32_t>(available);
+        }
+        if (trunFlags & 0x100) {
+            run.durations.resize(run.sampleCount);
+            for (uint32_t i = 0; i < run.sampleCount; ++i) {
+                boxio::be32(trun, position + size_t(i) * record, run.durations[i]);
+            }
+        }
+    }
+    return true;
+}
+
+// Calls fn(run) for the run of the occurrence-th track in every fragment, in file order.
+template <typename Fn> void forEachRun(FileBoxes& file, int occurrence, Fn fn)
+{
+    const auto trex = trexDefaults(file);
+    uint64_t position = 0;
+    for (;;) {
+        const Box moof = file.find("moof", 0, 0, position);
+        if (!moof.found()) {
+            break;
+        }
+        const uint64_t end = moof.offset + moof.size;
+        const Box tfhd = file.find("tfhd", occurrence, -1, moof.offset, end);
+        const Box trun = file.find("trun", occurrence, -1, moof.offset, end);
+        Run run;
+        if (tfhd.found() && trun.found() && readRun(file.content(tfhd), file.content(trun), trex, run)) {
+            fn(run);
+        }
+        if (end <= position || end < moof.offset) {
+            break;
+        }
+        position = end;
+    }
+}
+
+bool ensureVideo(const std::string& path, VideoInfo& info)
+{
+    if (info.videoStreamIdx.empty()) {
+        BoxParser::getStreamIdxAndSize(path, info);
+    }
+    return !info.videoStreamIdx.empty();
+}
+
+bool ensureAudio(const std::string& path, VideoInfo& info)
+{
+    if (info.audioStreamIdx.empty()) {
+        BoxParser::getStreamIdxAndSize(path, info);
+    }
+    return !info.audioStreamIdx.empty();
+}
+
+int32_t clampToInt32(int64_t v)
+{
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// Appends count time stamps from running time; false when the track's stamp budget is spent.
+template <typename DurationOf>
+bool appendStamps(std::vector<int64_t>& stamps, uint64_t count, int64_t& running, DurationOf durationOf,
+                  uint64_t budget)
+{
+    if (count > budget || stamps.size() > budget - count) {
+        logE(kModule, __FUNCTION__, __LINE__, "sample table lists more frames than the file can hold\n");
+        return false;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        stamps.push_back(running);
+        running += durationOf(i);
+    }
+    return true;
+}
+
+} // namespace
+
+void BoxParser::getStreamIdxAndSize(const std::string& path, VideoInfo& info)
+{
+    info.videoStreamIdx.clear();
+    info.audioStreamIdx.clear();
+    info.width = 0;
+    info.height = 0;
+    FileBoxes file(path);
+    if (!file.ok()) {
+        return;
+    }
+    int32_t stream = 0;
+    for (int occurrence = 0;; ++occurrence) {
+        if (occurrence >= kMaxTracks) {
+            logW(kModule, __FUNCTION__, __LINE__, "more than %d handlers, the rest are ignored\n", kMaxTracks);
+            break;
+        }
+        const Box hdlr = file.find("hdlr", occurrence);
+        if (!hdlr.found()) {
+            break;
+        }
+        const std::string c = file.content(hdlr, 12);
+        const std::string handler = c.size() >= 12 ? c.substr(8, 4) : std::string();
+        if (handler == "vide") {
+            info.videoStreamIdx.push_back(stream++);
+        } else if (handler == "soun") {
+            info.audioStreamIdx.push_back(stream++);
+        }
+    }
+    if (info.videoStreamIdx.empty()) {
+        logE(kModule, __FUNCTION__, __LINE__, "no video stream");
+        return;
+    }
+    const Box tkhd = file.find("tkhd", info.videoStreamIdx[0]);
+    if (tkhd.found()) {
+        const std::string c = file.content(tkhd, 96);
+        const size_t at = (!c.empty() && c[0] == 1) ? 88 : 76;
+        uint32_t w = 0, h = 0;
+        if (boxio::be32(c, at, w) && boxio::be32(c, at + 4, h)) {
+            info.width = static_cast<int32_t>(w >> 16);
+            info.height = static_cast<int32_t>(h >> 16);
+        }
+    }
+}
+
+void BoxParser::getLostFrameCount(const std::string& path, VideoInfo& info)
+{
+    info.lostFrameCount = 0;
+    FileBoxes file(path);
+    if (!file.ok()) {
+        return;
+    }
+    const std::string udta = file.content(file.find("udta", 0, 1));
+    const std::string label = "LOST_FRAME_CNT:";
+    const size_t at = udta.find(label);
+    if (at == std::string::npos) {
+        return;
+    }
+    const std::string s = udta.substr(at, 30);
+    const size_t firstEnd = std::min(s.find_first_of("/ ", label.size()), s.size());
+    const int first = std::atoi(s.substr(label.size(), firstEnd - label.size()).c_str());
+
+    const size_t open = s.find('('), close = s.find(')'), slash = s.find('/');
+    int second = 0;
+    const size_t begin = open != std::string::npos ? open + 1 : slash != std::string::npos ? slash + 1 : s.size();
+    if (begin < s.size()) {
+        size_t length = s.size() - begin;
+        if (open != std::string::npos && close != std::string::npos && close > open) {
+            length = std::min(length, close - open - 1);
+        }
+        const size_t blank = slash != std::string::npos ? s.find(' ', slash) : std::string::npos;
+        if (blank != std::string::npos) {
+            length = std::min(length, blank - slash - 1);
+        }
+        second = std::atoi(s.substr(begin, length).c_str());
+    }
+    // A count below zero can only come from a damaged text.
+    info.lostFrameCount = std::max(0, first - second);
+}
+
+void BoxParser::getVideoDurationFPS(const std::string& path, VideoInfo& info)
+{
+    info.duration = 0;
+    info.fps = 0;
+    info.frameCount = 0;
+    info.videoTimescale = 0;
+    if (!ensureVideo(path, info)) {
+        return;
+    }
+    getLostFrameCount(path, info);
+    FileBoxes file(path);
+    if (!file.ok()) {
+        return;
+    }
+    const int track = info.videoStreamIdx[0];
+    uint32_t timescale = 0;
+    uint64_t mediaDuration = 0;
+    readMdhd(file.content(file.find("mdhd", track), 32), timescale, mediaDuration);
+    info.videoTimescale = clampToInt32(timescale);
+
+    int64_t frames = 0;
+    uint64_t total = 0;
+    if (file.fragmented()) {
+        forEachRun(file, track, [&](const Run& run) {
+            frames += run.sampleCount;
+            total += run.totalDuration();
+        });
+    } else {
+        uint32_t samples = 0;
+        boxio::be32(file.content(file.find("stsz", track), 12), 8, samples);
+        frames = samples;
+        total = mediaDuration;
+    }
+    info.frameCount = clampToInt32(std::max<int64_t>(0, frames - info.lostFrameCount));
+    // A zero time scale or duration leaves the unusable values at 0.
+    if (timescale > 0) {
+        info.duration = double(total) / timescale;
+    }
+    if (total > 0) {
+        info.fps = double(info.frameCount) * timescale / double(total);
+    }
+}
+
+void BoxParser::getVideoBitDepth(const std::string& path, VideoInfo& info)
+{
+    info.bitDepth = 8;
+    if (!ensureVideo(path, info)) {
+        return;
+    }
+    FileBoxes file(path);
+    const std::string stsd = file.content(file.find("stsd", info.videoStreamIdx[0]));
+    if (stsd.size() >= 121 && stsd.compare(98, 4, "hvcC") == 0) {
+        const uint8_t luma = uint8_t(stsd[119]), chroma = uint8_t(stsd[120]);
+        if (luma == 0x02 || luma == 0xFA || chroma == 0x02 || chroma == 0xFA) {
+            info.bitDepth = 10;
+        }
+    }
+    if (stsd.find("Apple ProRes 422") != std::string::npos) {
+        info.bitDepth = 10;
+    }
+}
+
+void BoxParser::getVideoColorSpace(const std::string& path, VideoInfo& info)
+{
+    if (!ensureVideo(path, info)) {
+        return;
+    }
+    info.colorPrimaries = info.colorTransfer = info.colorMatrix = -1;
+    info.fullRange = true;
+    FileBoxes file(path);
+    const std::string stsd = file.content(file.find("stsd", info.videoStreamIdx[0]));
+    const size_t at = stsd.find("colr");
+    if (at == std::string::npos) {
+        return;
+    }
+    uint16_t primaries = 0, transfer = 0, matrix = 0;
+    if (!boxio::be16(stsd, at + 8, primaries) || !boxio::be16(stsd, at + 10, transfer)
+        || !boxio::be16(stsd, at + 12, matrix)) {
+        return;
+    }
+    info.colorPrimaries = primaries;
+    info.colorTransfer = transfer;
+    info.colorMatrix = matrix;
+    if (at + 14 < stsd.size()) {
+        info.fullRange = uint8_t(stsd[at + 14]) == 0x80;
+    }
+}
+
+void BoxParser::getFramePTS(const std::string& path, VideoInfo& info)
+{
+    info.framePts.clear();
+    if (!ensureVideo(path, info)) {
+        return;
+    }
+    FileBoxes file(path);
+    if (!file.ok()) {
+        return;
+    }
+    info.framePts.assign(info.videoStreamIdx.size(), {});
+    const uint64_t budget = std::min<uint64_t>(file.size(), kMaxStampsPerTrack);
+    const bool fragmented = file.fragmented();
+    for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
+        std::vector<int64_t>& stamps = info.framePts[t];
+        int64_t running = 0; // each track has its own time line
+        if (fragmented) {
+            bool ok = true;
+            forEachRun(file, info.videoStreamIdx[t], [&](const Run& run) {
+                if (ok && run.sampleCount >= 1 && run.sampleCount < 0x80000000u) {
+                    ok = appendStamps(stamps, run.sampleCount, running, [&](uint64_t i) { return run.duration(i); },
+                                      budget);
+                }
+            });
+            continue;
+        }
+        const std::string stts = file.content(file.find("stts", info.videoStreamIdx[t]));
+        const size_t entries = stts.size() >= 8 ? (stts.size() - 8) / 8 : 0;
+        for (size_t e = 0; e < entries; ++e) {
+            uint32_t count = 0, delta = 0;
+            boxio::be32(stts, 8 + 8 * e, count);
+            boxio::be32(stts, 12 + 8 * e, delta);
+            if (count < 1 || count >= 0x80000000u) {
+                continue;
+            }
+            if (!appendStamps(stamps, count, running, [&](uint64_t) { return delta; }, budget)) {
+                break;
+            }
+        }
+    }
+}
+
+void BoxParser::getKeyFrameIdx(const std::string& path, VideoInfo& info)
+{
+    info.keyFrameIdx.clear();
+    if (!ensureVideo(path, info)) {
+        return;
+    }
+    FileBoxes file(path);
+    if (!file.ok()) {
+        return;
+    }
+    info.keyFrameIdx.assign(info.videoStreamIdx.size(), {});
+    const bool fragmented = file.fragmented();
+    for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
+        std::vector<int64_t>& keys = info.keyFrameIdx[t];
+        if (fragmented) {
+            int64_t frame = 0; // each track counts its own frames
+            forEachRun(file, info.videoStreamIdx[t], [&](const Run& run) {
+                keys.push_back(frame);
+                frame += run.sampleCount;
+            });
+            continue;
+        }
+        const std::string stss = file.content(file.find("stss", info.videoStreamIdx[t]));
+        uint32_t count = 0;
+        if (!boxio::be32(stss, 4, count) || count < 1 || count >= 0x80000000u) {
+            continue;
+        }
+        const size_t listed = std::min<size_t>(count, stss.size() >= 8 ? (stss.size() - 8) / 4 : 0);
+        keys.reserve(listed);
+        for (size_t i = 0; i < listed; ++i) {
+            uint32_t number = 0;
+            boxio::be32(stss, 8 + 4 * i, number);
+            keys.push_back(int64_t(number) - 1);
+        }
+    }
+}
+
+void BoxParser::getAudioSampleParams(const std::string& path, VideoInfo& info)
+{
+    info.audioChannels = info.audioSampleSize = info.audioSampleRate = 0;
+    if (!ensureAudio(path, info)) {
+        return;
+    }
+    FileBoxes file(path);
+    const std::string stsd = file.content(file.find("stsd", info.audioStreamIdx[0]));
+    uint16_t channels = 0, sampleSize = 0;
+    uint32_t rate = 0;
+    if (boxio::be16(stsd, 32, channels) && boxio::be16(stsd, 34, sampleSize) && boxio::be32(stsd, 40, rate)) {
+        info.audioChannels = channels;
+        info.audioSampleSize = sampleSize;
+        info.audioSampleRate = static_cast<int32_t>(rate >> 16);
+    }
+    if (stsd.find("SA3D") != std::string::npos && info.audioChannels < 5) {
+        info.audioChannels = 4;
+    }
+}
+
+void BoxParser::getAudioDuration(const std::string& path, VideoInfo& info)
+{
+    info.audioDuration = 0;
+    info.audioSampleCount = 0;
+    if (!ensureAudio(path, info)) {
+        return;
+    }
+    FileBoxes file(path);
+    if (!file.ok()) {
+        return;
+    }
+    const int track = info.audioStreamIdx[0];
+    uint32_t timescale = 0;
+    uint64_t mediaDuration = 0;
+    readMdhd(file.content(file.find("mdhd", track), 32), timescale, mediaDuration);
+    info.audioTimescale = clampToInt32(timescale);
+    int64_t samples = 0;
+    uint64_t total = 0;
+    if (file.fragmented()) {
+        forEachRun(file, track, [&](const Run& run) {
+            samples += run.sampleCount;
+            total += run.totalDuration();
+        });
+    } else {
+        uint32_t count = 0;
+        boxio::be32(file.content(file.find("stsz", track), 12), 8, count);
+        samples = count;
+        total = mediaDuration;
+    }
+    info.audioSampleCount = clampToInt32(samples);
+    if (timescale > 0) {
+        info.audioDuration = double(total) / timescale;
+    }
+}
+
+VideoInfo BoxParser::getVideoInfo(const std::string& path)
+{
+    VideoInfo info;
+    getStreamIdxAndSize(path, info);
+    getVideoDurationFPS(path, info);
+    getVideoBitDepth(path, info);
+    getVideoColorSpace(path, info);
+    getFramePTS(path, info);
+    getKeyFrameIdx(path, info);
+    getAudioDuration(path, info);
+    getAudioSampleParams(path, info);
+    info.parsed = true;
+    return info;
+}
+
+} // namespace velmor

@@ -1,0 +1,322 @@
+// Video facts from the box tree, on files written by the camera-file kit.
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/videoinfo.h"
+#include "support/camerafile/camerafile.h"
+
+#include <gtest/gtest.h>
+
+namespace cf = vetest::camerafile;
+using velmor::BoxParser;
+using velmor::VideoInfo;
+
+namespace {
+
+// Overwrites bytes at offset after the first occurrence of a box type.
+void patchAfter(std::string& file, const std::string& type, size_t offset, const std::string& bytes, int nth = 0)
+{
+    size_t at = file.find(type);
+    for (int i = 0; i < nth; ++i) {
+        at = file.find(type, at + 1);
+    }
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at + 4 + offset, bytes.size(), bytes);
+}
+
+cf::TrackSpec fragmentedVideo(uint32_t samples, uint32_t duration)
+{
+    cf::TrackSpec t = cf::videoTrack(3840, 1920, 30000, 0, 0);
+    t.stts.clear();
+    t.fragmentSamples = samples;
+    t.fragmentDuration = duration;
+    return t;
+}
+
+std::vector<int64_t> ramp(size_t n, int64_t step, int64_t start = 0)
+{
+    std::vector<int64_t> v;
+    for (size_t i = 0; i < n; ++i) {
+        v.push_back(start + int64_t(i) * step);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(VideoFacts, PlainAndFragmentedFilesGiveTheSameFacts)
+{
+    cf::MovieSpec plain;
+    plain.tracks = {cf::videoTrack(3840, 1920, 30000, 90, 1001, 30), cf::audioTrack(48000, 141)};
+    cf::MovieSpec frag;
+    frag.fragmented = true;
+    frag.fragments = 3;
+    cf::TrackSpec audio = cf::audioTrack(48000, 0);
+    audio.fragmentSamples = 47;
+    audio.fragmentDuration = 1024;
+    frag.tracks = {fragmentedVideo(30, 1001), audio};
+
+    cf::TempDir dir;
+    const VideoInfo a = BoxParser::getVideoInfo(dir.write("plain.mp4", cf::movie(plain)));
+    const VideoInfo b = BoxParser::getVideoInfo(dir.write("frag.mp4", cf::movie(frag)));
+    for (const VideoInfo* info : {&a, &b}) {
+        EXPECT_TRUE(info->parsed);
+        EXPECT_EQ(info->videoStreamIdx, std::vector<int32_t>{0});
+        EXPECT_EQ(info->audioStreamIdx, std::vector<int32_t>{1});
+        EXPECT_EQ(info->width, 3840);
+        EXPECT_EQ(info->height, 1920);
+        EXPECT_EQ(info->frameCount, 90);
+        EXPECT_EQ(info->videoTimescale, 30000);
+        EXPECT_NEAR(info->duration, 3.003, 1e-9);
+        EXPECT_NEAR(info->fps, 29.97002997, 1e-6);
+        ASSERT_EQ(info->framePts.size(), 1u);
+        EXPECT_EQ(info->framePts[0], ramp(90, 1001));
+        EXPECT_EQ(info->keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 30, 60}}));
+        EXPECT_EQ(info->audioSampleCount, 141);
+        EXPECT_EQ(info->audioTimescale, 48000);
+        EXPECT_NEAR(info->audioDuration, 141 * 1024 / 48000.0, 1e-9);
+        EXPECT_EQ(info->audioChannels, 2);
+        EXPECT_EQ(info->audioSampleSize, 16);
+        EXPECT_EQ(info->audioSampleRate, 48000);
+    }
+}
+
+TEST(VideoFacts, EveryVideoTrackHasItsOwnTimeLine)
+{
+    // Two lens tracks: the second track's stamps and key frames start at 0 too.
+    cf::MovieSpec plain;
+    plain.tracks = {cf::videoTrack(1920, 1920, 30000, 4, 1001, 2), cf::videoTrack(1920, 1920, 30000, 4, 1001, 2)};
+    cf::MovieSpec frag;
+    frag.fragmented = true;
+    frag.fragments = 2;
+    frag.tracks = {fragmentedVideo(2, 1001), fragmentedVideo(2, 1001)};
+    cf::TempDir dir;
+    for (const auto& spec : {plain, frag}) {
+        const VideoInfo info = BoxParser::getVideoInfo(dir.write("two.mp4", cf::movie(spec)));
+        EXPECT_EQ(info.videoStreamIdx, (std::vector<int32_t>{0, 1}));
+        ASSERT_EQ(info.framePts.size(), 2u);
+        EXPECT_EQ(info.framePts[0], ramp(4, 1001));
+        EXPECT_EQ(info.framePts[1], ramp(4, 1001));
+        EXPECT_EQ(info.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 2}, {0, 2}}));
+    }
+}
+
+TEST(VideoFacts, FragmentDurationsFollowTheBoxFlags)
+{
+    // Per-sample durations in the trun win over the tfhd default.
+    cf::MovieSpec spec;
+    spec.fragmented = true;
+    spec.fragments = 2;
+    cf::TrackSpec v = fragmentedVideo(3, 999);
+    v.fragmentSampleDurations = {1000, 2000, 3000};
+    spec.tracks = {v};
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("f.mp4", cf::movie(spec)));
+    EXPECT_EQ(info.framePts[0], (std::vector<int64_t>{0, 1000, 3000, 6000, 7000, 9000}));
+    EXPECT_NEAR(info.duration, 12000 / 30000.0, 1e-12);
+    EXPECT_NEAR(info.fps, 6 / 0.4, 1e-9);
+
+    // A tfhd without a default duration (and with a base data offset in
+    // front of where it would be) falls back to the movie's trex default.
+    cf::MovieSpec noDefault;
+    noDefault.fragmented = true;
+    noDefault.fragments = 2;
+    noDefault.tracks = {fragmentedVideo(2, 0)};
+    std::string file = cf::movie(noDefault);
+    for (int nth : {0, 1}) {
+        patchAfter(file, "tfhd", 0, cf::be32(0x020001) + cf::be32(1) + cf::be64(0xAAAAAAAAAAAAAAAAull), nth);
+    }
+    patchAfter(file, "trex", 12, cf::be32(1500)); // default_sample_duration
+    const VideoInfo trex = BoxParser::getVideoInfo(dir.write("trex.mp4", file));
+    EXPECT_EQ(trex.framePts[0], (std::vector<int64_t>{0, 1500, 3000, 4500}));
+}
+
+TEST(VideoFacts, SampleTableEntries)
+{
+    cf::MovieSpec spec;
+    cf::TrackSpec v = cf::videoTrack(640, 320, 25600, 0, 0);
+    v.stts = {{100, 512}, {1, 1024}, {0, 7}};
+    spec.tracks = {v};
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("s.mov", cf::movie(spec)));
+    ASSERT_EQ(info.framePts[0].size(), 101u);
+    EXPECT_EQ(info.framePts[0][1], 512);
+    EXPECT_EQ(info.framePts[0][99], 50688);
+    EXPECT_EQ(info.framePts[0][100], 51200);
+    EXPECT_TRUE(info.keyFrameIdx[0].empty()); // no stss: every frame a key frame
+}
+
+TEST(VideoFacts, OtherTracksGetNoStreamNumber)
+{
+    // video, timecode, audio: the audio readers use occurrence 1, which is
+    // the timecode track's media header.
+    cf::MovieSpec spec;
+    cf::TrackSpec tc;
+    tc.handler = "tmcd";
+    tc.timescale = 2997;
+    tc.stts = {{1, 100}};
+    spec.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001), tc, cf::audioTrack(48000, 10)};
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("tc.mov", cf::movie(spec)));
+    EXPECT_EQ(info.videoStreamIdx, std::vector<int32_t>{0});
+    EXPECT_EQ(info.audioStreamIdx, std::vector<int32_t>{1});
+    EXPECT_EQ(info.audioTimescale, 2997);
+}
+
+TEST(VideoFacts, LostFrameCount)
+{
+    struct Case {
+        std::string udta;
+        int32_t lost;
+    };
+    const std::vector<Case> cases = {
+        {"xxLOST_FRAME_CNT:1205/1200 tail", 5},
+        {"LOST_FRAME_CNT:1205 (1200)", 5},
+        {"LOST_FRAME_CNT:", 0},
+        {"LOST_FRAME_CNT:abc/def ", 0},
+        {"LOST_FRAME_CNT:7", 7},
+        {"LOST_FRAME_CNT:1200/1205 ", 0}, // below zero only from a damaged text
+        {"no counter here", 0},
+    };
+    cf::TempDir dir;
+    for (const auto& c : cases) {
+        cf::MovieSpec spec;
+        spec.tracks = {cf::videoTrack(640, 320, 30000, 30, 1000)};
+        spec.udtaText = c.udta;
+        const VideoInfo info = BoxParser::getVideoInfo(dir.write("l.mp4", cf::movie(spec)));
+        EXPECT_EQ(info.lostFrameCount, c.lost) << c.udta;
+        EXPECT_EQ(info.frameCount, 30 - c.lost) << c.udta;
+    }
+}
+
+TEST(VideoFacts, BitDepthAndColour)
+{
+    struct Case {
+        const char* what;
+        cf::TrackSpec track;
+        int bitDepth;
+        int primaries, transfer, matrix;
+        bool fullRange;
+    };
+    cf::TrackSpec h264 = cf::videoTrack(640, 320, 30000, 3, 1001);
+    cf::TrackSpec hevc10 = h264;
+    hevc10.codec = "hvc1";
+    hevc10.bitDepth = 10;
+    hevc10.writeColr = true;
+    hevc10.colorPrimaries = 9;
+    hevc10.colorTransfer = 18;
+    hevc10.colorMatrix = 9;
+    hevc10.fullRange = true;
+    cf::TrackSpec hevc8 = hevc10;
+    hevc8.bitDepth = 8;
+    hevc8.fullRange = false;
+    cf::TrackSpec prores = h264;
+    prores.codec = "apcn";
+    prores.compressorName = "Apple ProRes 422";
+    cf::TrackSpec nclc = h264;
+    nclc.writeColr = true;
+    nclc.colrType = "nclc";
+    nclc.colorPrimaries = 1;
+    nclc.colorTransfer = 1;
+    nclc.colorMatrix = 1;
+    const std::vector<Case> cases = {
+        {"h264", h264, 8, -1, -1, -1, true},
+        {"hevc 10-bit", hevc10, 10, 9, 18, 9, true},
+        {"hevc 8-bit", hevc8, 8, 9, 18, 9, false},
+        {"prores", prores, 10, -1, -1, -1, true},
+        // nclc has no range byte; at the end of the sample entry the default stays
+        {"nclc", nclc, 8, 1, 1, 1, true},
+    };
+    cf::TempDir dir;
+    for (const auto& c : cases) {
+        cf::MovieSpec spec;
+        spec.tracks = {c.track};
+        const VideoInfo info = BoxParser::getVideoInfo(dir.write("c.mp4", cf::movie(spec)));
+        EXPECT_EQ(info.bitDepth, c.bitDepth) << c.what;
+        EXPECT_EQ(info.colorPrimaries, c.primaries) << c.what;
+        EXPECT_EQ(info.colorTransfer, c.transfer) << c.what;
+        EXPECT_EQ(info.colorMatrix, c.matrix) << c.what;
+        EXPECT_EQ(info.fullRange, c.fullRange) << c.what;
+    }
+}
+
+TEST(VideoFacts, AmbisonicAudioReportsFourChannels)
+{
+    cf::MovieSpec spec;
+    cf::TrackSpec audio = cf::audioTrack(48000, 10, 1024, 2);
+    audio.writeSA3D = true;
+    spec.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001), audio};
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("a.mp4", cf::movie(spec)));
+    EXPECT_EQ(info.audioChannels, 4);
+}
+
+TEST(VideoFacts, UnreadableOrVideolessFiles)
+{
+    cf::TempDir dir;
+    const VideoInfo missing = BoxParser::getVideoInfo(dir.path() + "/none.mp4");
+    EXPECT_TRUE(missing.parsed);
+    EXPECT_EQ(missing.frameCount, 0);
+    EXPECT_EQ(missing.width, 0);
+    EXPECT_TRUE(missing.videoStreamIdx.empty());
+
+    cf::MovieSpec audioOnly;
+    audioOnly.tracks = {cf::audioTrack(44100, 10)};
+    const VideoInfo sound = BoxParser::getVideoInfo(dir.write("a.mp4", cf::movie(audioOnly)));
+    EXPECT_EQ(sound.frameCount, 0);
+    EXPECT_TRUE(sound.framePts.empty());
+    EXPECT_EQ(sound.audioSampleRate, 44100);
+
+    const VideoInfo text = BoxParser::getVideoInfo(dir.write("t.mp4", "just some text, not boxes"));
+    EXPECT_EQ(text.frameCount, 0);
+}
+
+TEST(VideoFactsHostile, CountsFromTheFileAreBounded)
+{
+    cf::TempDir dir;
+    cf::MovieSpec base;
+    base.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001, 1)};
+
+    // stts claiming 2^31 - 1 frames: the stamps stop at the file's bound
+    cf::MovieSpec big = base;
+    big.tracks[0].stts = {{0x7FFFFFFF, 1}, {0x7FFFFFFF, 1}};
+    const std::string bigPath = dir.write("stts.mp4", cf::movie(big));
+    const VideoInfo stts = BoxParser::getVideoInfo(bigPath);
+    ASSERT_EQ(stts.framePts.size(), 1u);
+    EXPECT_LE(stts.framePts[0].size(), cf::readFile(bigPath).size());
+
+    // stss whose entry count is far above the entries it holds
+    std::string file = cf::movie(base);
+    patchAfter(file, "stss", 4, cf::be32(0x7FFFFFF0));
+    const VideoInfo stss = BoxParser::getVideoInfo(dir.write("stss.mp4", file));
+    EXPECT_EQ(stss.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 1, 2}}));
+
+    // zero time scale and duration: unusable values stay 0
+    file = cf::movie(base);
+    patchAfter(file, "mdhd", 12, cf::be32(0) + cf::be32(0));
+    const VideoInfo zero = BoxParser::getVideoInfo(dir.write("zero.mp4", file));
+    EXPECT_EQ(zero.duration, 0.0);
+    EXPECT_EQ(zero.fps, 0.0);
+    EXPECT_EQ(zero.frameCount, 3);
+
+    // trun with per-sample durations claiming a billion samples but holding 3
+    cf::MovieSpec frag;
+    frag.fragmented = true;
+    frag.fragments = 1;
+    cf::TrackSpec v = fragmentedVideo(3, 10);
+    v.fragmentSampleDurations = {5};
+    frag.tracks = {v};
+    file = cf::movie(frag);
+    patchAfter(file, "trun", 4, cf::be32(1000000000));
+    const VideoInfo trun = BoxParser::getVideoInfo(dir.write("trun.mp4", file));
+    EXPECT_EQ(trun.frameCount, 3);
+    EXPECT_EQ(trun.framePts[0], (std::vector<int64_t>{0, 5, 10}));
+
+    // trun without per-sample data claiming 2^31 - 1 samples: counted, but no
+    // time stamps beyond the file's bound are made
+    frag.tracks[0].fragmentSampleDurations.clear();
+    file = cf::movie(frag);
+    patchAfter(file, "trun", 4, cf::be32(0x7FFFFFFF));
+    const std::string hugeRun = dir.write("trun2.mp4", file);
+    const VideoInfo huge = BoxParser::getVideoInfo(hugeRun);
+    EXPECT_LE(huge.framePts[0].size(), cf::readFile(hugeRun).size());
+    EXPECT_EQ(huge.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0}}));
+}
