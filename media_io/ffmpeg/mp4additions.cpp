@@ -459,7 +459,7 @@ bool shiftFragmentOffsets(Node& node, uint64_t from, int64_t delta)
     return true;
 }
 
-std::string customBoxBytes(const Mp4CustomBox& box)
+std::string customBoxBytes(const CustomBox& box)
 {
     std::string type = box.name.substr(0, 4);
     type.resize(4, '\0');
@@ -643,7 +643,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
 
     // Reserved boxes only in the ordinary layout: media first, then the boxes, then moov. Boxes
     // already standing right before moov (a second run) are not added again.
-    std::vector<Mp4CustomBox> reserved;
+    std::vector<CustomBox> reserved;
     if (!fragmented && !mediaAfterMoov) {
         for (size_t i = 0; i < options.customBoxes.size() && i < size_t(kMaxCustomBoxes); ++i)
             if (options.customBoxes[i].contentLength > 0 && !options.customBoxes[i].name.empty())
@@ -658,7 +658,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
             reserved.clear();
     }
     uint64_t reservedBytes = 0;
-    for (const Mp4CustomBox& b : reserved)
+    for (const CustomBox& b : reserved)
         reservedBytes += uint64_t(b.contentLength) + 8;
 
     std::string newMoov;
@@ -671,7 +671,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
         && after->header == 8;
 
     auto writeReserved = [&](std::FILE* out) {
-        for (const Mp4CustomBox& b : reserved) {
+        for (const CustomBox& b : reserved) {
             const std::string head = customBoxBytes(b);
             if (!writeAll(out, head.data(), head.size()) || !writeZeros(out, uint64_t(b.contentLength)))
                 return false;

@@ -14,6 +14,8 @@
 // temporary file and the chunk and fragment offsets behind `moov` are moved.
 #pragma once
 
+#include "media_io/ffmpeg/outputstream.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,16 +23,13 @@
 namespace velmor {
 namespace ffmpeg {
 
-struct Mp4CustomBox {
-    std::string name;      // box type: its first four bytes (shorter names are padded with zero bytes)
-    int contentLength = 0; // zero bytes of content; 0 leaves the box out
-};
-
 struct Mp4AdditionOptions {
     // "write_SA3D": 0 switches the SA3D box off; any other value (-1 automatic) lets it be written.
     int writeSA3D = -1;
     // "custom_box_name"n / "custom_box_content_length"n for n = 1, 2; later entries are ignored.
-    std::vector<Mp4CustomBox> customBoxes;
+    // A box type is the name's first four bytes (a shorter name is padded with zero bytes);
+    // a box whose name is empty or whose length is 0 is left out.
+    std::vector<CustomBox> customBoxes;
     // Channel count of each audio track, in track order. Empty: read from the sample entry.
     std::vector<int> audioChannels;
     // Duration patch for fractional frame rates: when movieTimescale > 0, the movie time scale
