@@ -1,0 +1,140 @@
+#include "media_io/image/heiccodecworker.h"
+#include "media_io/image/heiccodecworker_yuv.h"
+#include "media_io/image/imagecodecmanager.h"
+#include "media_io/image/jpgcodecworker.h"
+#include "media_io/image/jxlcodecworker.h"
+#include "media_io/image/pngcodecworker.h"
+#include "media_io/image/tiffcodecworker.h"
+#include "stills/stillfixtures.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+
+using namespace velmor;
+
+namespace {
+
+std::string workerName(const std::shared_ptr<ImageCodecWorker>& w)
+{
+    if (!w)
+        return "none";
+    if (std::dynamic_pointer_cast<JpgCodecWorker>(w))
+        return "jpg";
+    if (std::dynamic_pointer_cast<PngCodecWorker>(w))
+        return "png";
+    if (std::dynamic_pointer_cast<TiffCodecWorker>(w))
+        return "tiff";
+    if (std::dynamic_pointer_cast<DngCodecWorker>(w))
+        return "dng";
+    if (std::dynamic_pointer_cast<HeicCodecWorker_YUV>(w))
+        return "heif-yuv";
+    if (std::dynamic_pointer_cast<HeicCodecWorker>(w))
+        return "heif";
+    if (std::dynamic_pointer_cast<JxlCodecWorker>(w))
+        return "jxl";
+    return "other";
+}
+
+} // namespace
+
+TEST(ImageCodecManager, ChoosesWorkerBySuffix)
+{
+    ImageCodecManagerPrivate chooser(nullptr);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b.jpg", "jpg"},   {"/a/b.Jpg", "jpg"},     {"x.JPEG", "jpg"},       {"x.jpe", "none"},
+        {"x.png", "png"},      {"x.tif", "tiff"},       {"x.TIFF", "tiff"},      {"x.dng", "dng"},
+        {"x.heic", "heif"},    {"x.heif", "heif"},      {"x.hif", "heif"},       {"x.avif", "heif"},
+        {"x.jxl", "jxl"},      {"x.bmp", "none"},       {"/photos/heic", "heif"}, {"x.", "none"},
+        {"dir.jpg/x", "none"}, {"/d.v/pic.JXL", "jxl"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(workerName(chooser.imageCodecWorker(c.first)), c.second) << c.first;
+
+    chooser.codecType = true;
+    for (const char* p : {"x.heic", "x.HEIF", "x.hif", "x.avif"})
+        EXPECT_EQ(workerName(chooser.imageCodecWorker(p)), "heif-yuv") << p;
+    EXPECT_EQ(workerName(chooser.imageCodecWorker("x.jpg")), "jpg");
+}
+
+TEST(ImageCodecManager, RegistryKeepsOneManagerAndSettings)
+{
+    auto a = ImageCodecManager::instance();
+    auto b = ImageCodecManager::instance();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(JpgCodecWorker::instance().get(), JpgCodecWorker::instance().get());
+    ImageCodecManager local;
+    EXPECT_FALSE(local.getCodecType());
+    EXPECT_EQ(local.getQuality(), 100);
+    local.setCodecType(true);
+    EXPECT_TRUE(local.getCodecType());
+}
+
+TEST(ImageCodecManager, UnsupportedAndDngFail)
+{
+    vetest::TempDir dir;
+    ImageCodecManager manager;
+    const cv::Mat image = vetest::syntheticPanorama(16, 8);
+    ImageInfo info;
+    for (const char* name : {"x.bmp", "x.dng"}) {
+        info.path = dir.path(name);
+        EXPECT_FALSE(manager.parse(info.path)) << name;
+        EXPECT_TRUE(manager.decode(info.path).empty()) << name;
+        EXPECT_FALSE(manager.encode(image, info)) << name;
+    }
+    EXPECT_FALSE(DngCodecWorker::instance()->valid(dir.path("x.dng")));
+    const uint8_t bytes[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+    EXPECT_TRUE(manager.decode(bytes, 4).empty());
+}
+
+TEST(ImageCodecManager, EncodeAlwaysPassesTheManagersQuality)
+{
+    vetest::TempDir dir;
+    ImageCodecManager manager;
+    auto worker = JpgCodecWorker::instance();
+    worker->setQuality(5);
+    ImageInfo info;
+    info.path = dir.path("q.jpg");
+    ASSERT_TRUE(manager.encode(vetest::syntheticPanorama(64, 32), info));
+    EXPECT_EQ(worker->getQuality(), 100);
+    manager.setQuality(40);
+    ASSERT_TRUE(manager.encode(vetest::syntheticPanorama(64, 32), info));
+    EXPECT_EQ(worker->getQuality(), 40);
+}
+
+TEST(ImageCodecManager, PngLevelFromQuality)
+{
+    const std::pair<int, int> cases[] = {{100, 0}, {90, 0}, {250, 0}, {89, 1}, {80, 1}, {55, 4},
+                                         {15, 8},  {9, 9},  {0, 9},   {-9, 9}, {-50, 9}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageCodecManager::pngCompressionLevel(c.first), c.second) << c.first;
+}
+
+TEST(ImageCodecManager, FormatByContent)
+{
+    vetest::TempDir dir;
+    const cv::Mat image = vetest::syntheticPanorama(64, 32);
+    // OpenCV picks the format by suffix, so write the JPEG under its name and rename.
+    ASSERT_TRUE(cv::imwrite(dir.path("a.jpg"), image));
+    std::rename(dir.path("a.jpg").c_str(), dir.path("jpeg.png").c_str());
+    ASSERT_TRUE(cv::imwrite(dir.path("b.png"), image));
+    ASSERT_TRUE(cv::imwrite(dir.path("c.tif"), image));
+    ImageCodecManager manager;
+    ImageInfo info;
+    info.path = dir.path("d.heic");
+    ASSERT_TRUE(manager.encode(image, info));
+    std::rename(dir.path("d.heic").c_str(), dir.path("d.avif").c_str());
+    info.path = dir.path("e.jxl");
+    ASSERT_TRUE(manager.encode(image, info));
+    vetest::writeBytes(dir.path("f.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+
+    EXPECT_EQ(manager.format(dir.path("jpeg.png")), "JPG");
+    EXPECT_EQ(manager.format(dir.path("b.png")), "PNG");
+    EXPECT_EQ(manager.format(dir.path("c.tif")), "TIFF");
+    EXPECT_EQ(manager.format(dir.path("d.avif")), "AVIF");
+    EXPECT_EQ(manager.format(dir.path("e.jxl")), "JXL");
+    EXPECT_EQ(manager.format(dir.path("f.txt")), "UNKNOWN");
+    EXPECT_EQ(manager.format(dir.path("missing.jpg")), "UNKNOWN");
+}

@@ -1,0 +1,152 @@
+#include "stills/stillfixtures.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace vetest {
+
+cv::Mat syntheticPanorama(int width, int height, int depth, int channels)
+{
+    cv::Mat base(height, width, CV_32FC4);
+    for (int y = 0; y < height; ++y) {
+        const float v = float(y) / float(std::max(1, height - 1));
+        for (int x = 0; x < width; ++x) {
+            const float u = float(x) / float(std::max(1, width - 1));
+            float sky = v < 0.5f ? 1.f : 0.f;
+            float b = 0.35f + 0.55f * sky * (1.f - v) + 0.1f * std::sin(6.2831853f * u);
+            float g = 0.25f + 0.5f * v * (1.f - sky) + 0.2f * u;
+            float r = 0.2f + 0.6f * (1.f - sky) * u + 0.15f * std::cos(12.566f * v);
+            if (((x / 8) % 2) == 0 && y > height * 3 / 4)
+                r = g = b = 0.9f; // stripes on the ground
+            cv::Vec4f px(std::min(1.f, std::max(0.f, b)), std::min(1.f, std::max(0.f, g)),
+                         std::min(1.f, std::max(0.f, r)), 0.25f + 0.75f * u);
+            base.at<cv::Vec4f>(y, x) = px;
+        }
+    }
+    cv::circle(base, cv::Point(width / 4, height / 4), std::max(1, height / 10), cv::Scalar(1, 1, 1, 1), -1);
+    cv::circle(base, cv::Point(3 * width / 4, height / 3), std::max(1, height / 12), cv::Scalar(0, 0.2, 1, 1), -1);
+    // Soft edges, as a real (demosaiced, resampled) panorama has.
+    cv::GaussianBlur(base, base, cv::Size(3, 3), 0.8);
+    cv::Mat out;
+    if (depth == CV_32F) {
+        base.copyTo(out);
+        if (width > 2 && height > 2) {
+            out.at<cv::Vec4f>(0, 0) = cv::Vec4f(2.5f, -0.5f, 10.f, 1.f);
+            out.at<cv::Vec4f>(1, 1) = cv::Vec4f(-1.f, 100.f, 0.001f, 1.f);
+        }
+    } else if (depth == CV_16U) {
+        base.convertTo(out, CV_16U, 65535.0);
+    } else {
+        base.convertTo(out, CV_8U, 255.0);
+    }
+    if (channels == 4)
+        return out;
+    std::vector<cv::Mat> planes;
+    cv::split(out, planes);
+    planes.resize(channels);
+    cv::Mat merged;
+    cv::merge(planes, merged);
+    return merged;
+}
+
+TempDir::TempDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "ve_stills_XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    root_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string TempDir::path(const std::string& name) const
+{
+    return root_ + "/" + name;
+}
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void truncateFile(const std::string& path, size_t count)
+{
+    std::filesystem::resize_file(path, count);
+}
+
+namespace {
+
+void writeJpeg(const std::string& path, const cv::Mat& pixels, J_COLOR_SPACE space, bool adobe)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = pixels.cols;
+    c.image_height = pixels.rows;
+    c.input_components = pixels.channels();
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 98, TRUE);
+    c.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.ptr<uint8_t>(c.next_scanline));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+} // namespace
+
+void writeCmykJpeg(const std::string& path, const cv::Mat& cmyk, bool adobeInverted)
+{
+    cv::Mat stored = adobeInverted ? cv::Mat(cv::Scalar::all(255) - cmyk) : cmyk;
+    writeJpeg(path, stored, JCS_CMYK, adobeInverted);
+}
+
+void writeGreyJpeg(const std::string& path, const cv::Mat& grey)
+{
+    writeJpeg(path, grey, JCS_GRAYSCALE, false);
+}
+
+double meanAbsDiff(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    const cv::Scalar s = cv::mean(diff);
+    double sum = 0;
+    for (int i = 0; i < a.channels(); ++i)
+        sum += s[i];
+    return sum / a.channels();
+}
+
+} // namespace vetest

@@ -1,0 +1,47 @@
+// Fixtures for the still-image tests: synthetic panoramas, a private temporary
+// folder, byte-level file helpers and a few JPEG variants OpenCV cannot write.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vetest {
+
+// A deterministic equirectangular-looking test picture: smooth gradients, a
+// horizon, bright disks and fine stripes, in BGR(A) order. depth is CV_8U,
+// CV_16U or CV_32F (0..1, with a few values above 1 and below 0).
+cv::Mat syntheticPanorama(int width, int height, int depth = 0, int channels = 3);
+
+// A folder removed with its content when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const;
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Keeps the first count bytes of a file.
+void truncateFile(const std::string& path, size_t count);
+
+// A JPEG with four components (CMYK), written as Adobe does (inverted) when
+// adobeInverted, each pixel's ink values given by the image (4 channels, 8-bit).
+void writeCmykJpeg(const std::string& path, const cv::Mat& cmyk, bool adobeInverted);
+// A one-component (grey) JPEG.
+void writeGreyJpeg(const std::string& path, const cv::Mat& grey);
+
+// Mean absolute difference of two images of the same type.
+double meanAbsDiff(const cv::Mat& a, const cv::Mat& b);
+
+} // namespace vetest
