@@ -2,9 +2,14 @@
 //   ve_base_test_child log-exit <directory> <count>
 //       logs <count> numbered lines into <directory>/exit.log and returns at
 //       once, leaving the delivery to the logger's shut-down.
+//   ve_base_test_child guard <lock path>
+//       takes a RunGuard on the path, prints "locked" or "refused", then waits
+//       for a line on standard input and returns normally.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/runguard.h"
 #include "base/velog.h"
 
 int main(int argc, char** argv)
@@ -14,6 +19,15 @@ int main(int argc, char** argv)
         const int count = std::atoi(argv[3]);
         for (int i = 0; i < count; ++i)
             logI("child", "main", __LINE__, "line %d", i);
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "guard") == 0) {
+        velmor::RunGuard guard(argv[2]);
+        std::printf(guard.tryToRun() ? "locked\n" : "refused\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof(line), stdin))
+            return 0;
         return 0;
     }
     return 2;

@@ -1,0 +1,34 @@
+// Keeps a second copy of the application from running: the first process
+// that takes an exclusive record lock on the lock file runs. The system drops
+// the lock when its holder ends, so a crashed instance never blocks a start.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace velmor {
+
+class RunGuardPrivate;
+
+class RunGuard {
+public:
+    // Opens (creating, owner-only) the lock file; takes no lock yet. A
+    // symbolic link at the path is not followed: the guard then never runs.
+    explicit RunGuard(const std::string& path);
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+    // True when this process now holds the lock.
+    [[nodiscard]] bool tryToRun();
+    // The opposite of tryToRun(); the lock is held afterwards when it was free.
+    [[nodiscard]] bool isAnotherRunning();
+    // Drops the lock, closes the file and, when this guard held the lock,
+    // deletes the file.
+    void release();
+
+private:
+    std::shared_ptr<RunGuardPrivate> d;
+};
+
+} // namespace velmor
