@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* kModule = "box_parser";
 // A gap in the camera's time stamps longer than this many frames is a jump of
-// the clock, not frames lost by the camera; and a recording never loses more
-// than this many frames beyond the number it kept.
-constexpr int64_t kMaxMissingFramesPerGap = 100000;
+// the clock, not frames lost by the camera; and a recording does not lose
+// more frames than it kept (or than this many, for very short ones).
+constexpr int64_t kMaxMissingFramesPerGap = 10000;
 
 std::shared_ptr<ve_common::Tag> findTag(const TagMap& tags, const char* name)
 {
@@ -259,7 +259,8 @@ void VideoInfo::parseVeTag(bool /*reserved*/, bool readVariable, bool readStabil
                              static_cast<int>(i), gap);
                         continue;
                     }
-                    if (droppedFrames.size() + static_cast<size_t>(missing) > n + kMaxMissingFramesPerGap) {
+                    const size_t maxDropped = std::max<size_t>(n, kMaxMissingFramesPerGap);
+                    if (droppedFrames.size() + static_cast<size_t>(missing) > maxDropped) {
                         logW(kModule, __FUNCTION__, __LINE__, "Frame %d PTS error: too many dropped frames\n",
                              static_cast<int>(i));
                         break;
