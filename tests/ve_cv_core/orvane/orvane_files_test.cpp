@@ -1,0 +1,224 @@
+// Whole camera files of every camera family, written by the fixture kit with
+// IMU samples from a known motion: the parser must give back that motion.
+#include "ve_cv_core/camera/camera.h"
+#include "ve_cv_core/orvane/orvane_imu.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
+
+#include "support/camerafile/camerafile.h"
+#include "support/camerafile/orvane_clips.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+namespace cf = vetest::camerafile;
+
+namespace {
+
+std::string twoLensRig()
+{
+    std::string text;
+    for (int i = 0; i < 2; ++i) {
+        opencv::Camera cam;
+        cam.width = 1920;
+        cam.height = 1920;
+        cam.set_Intrinsics(800 + i, 800 + i, 960, 960);
+        cam.R = cv::Matx33d::eye();
+        text += cam.toString(static_cast<int8_t>(i), false) + " ";
+    }
+    return text;
+}
+
+struct Family {
+    int type;
+    double gyroTol, accTol, timeTol;
+};
+
+// 8K block and IMU string: 2000 deg/s and 8 g over 16 bits; udta packages: 500 deg/s and 2 g (4 g for BRESK).
+const Family kFamilies[] = {
+    {1, 1.1e-3, 2.5e-3, 1e-9}, {4, 1.1e-3, 2.5e-3, 1e-6}, {6, 1.1e-3, 2.5e-3, 1e-6}, {7, 1.1e-3, 2.5e-3, 1e-6},
+    {8, 1.1e-3, 2.5e-3, 1e-6}, {5, 1.1e-3, 2.5e-3, 1e-6}, {0, 3e-4, 7e-4, 1e-9},    {2, 3e-4, 7e-4, 1e-9},
+    {3, 3e-4, 1.3e-3, 1e-9},
+};
+
+} // namespace
+
+TEST(OrvaneFiles, EveryFamilyGivesBackItsMotion)
+{
+    cf::TempDir dir;
+    for (const Family& family : kFamilies) {
+        SCOPED_TRACE("camera type " + std::to_string(family.type));
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = family.type;
+        spec.rigText = twoLensRig();
+        const cf::OrvaneClip clip = cf::orvaneClip(spec);
+        const std::string path = dir.write("clip" + std::to_string(family.type) + ".mp4", clip.bytes);
+
+        OrvaneMetadata m;
+        const bool named = OrvaneParser::parseFile(path, m, "");
+        if (family.type == ORVANE_TYPE_UNNAMED) {
+            // No text names this model: the caller knows it from elsewhere.
+            EXPECT_FALSE(named);
+            EXPECT_EQ(m.type, ORVANE_TYPE_NONE);
+            m.type = ORVANE_TYPE_UNNAMED;
+        } else {
+            ASSERT_TRUE(named);
+            ASSERT_EQ(m.type, family.type);
+            EXPECT_EQ(m.layoutKind, EM_LAYOUT_PANORAMA_360);
+        }
+        ASSERT_TRUE(OrvaneParser::parseVideo(path, m, true, true));
+        EXPECT_TRUE(m.hasRig);
+        ASSERT_EQ(m.rig.num_cams, 2);
+        EXPECT_NEAR(m.rig.cams[1].fx, 801, 1e-3);
+        EXPECT_NEAR(m.fps, 30, 0.1);
+        EXPECT_NEAR(m.videoStartTime, 100.2, 1e-9);
+
+        ASSERT_TRUE(m.hasImu);
+        ASSERT_EQ(m.imuTimes.size(), clip.imuTimes.size());
+        ASSERT_EQ(m.gyro.size(), clip.gyro.size());
+        ASSERT_EQ(m.accel.size(), clip.accel.size());
+        double worstGyro = 0, worstAcc = 0, worstTime = 0;
+        for (size_t i = 0; i < clip.imuTimes.size(); ++i) {
+            worstTime = std::max(worstTime, std::abs(m.imuTimes[i] - clip.imuTimes[i]));
+            for (int k = 0; k < 3; ++k) {
+                worstGyro = std::max(worstGyro, std::abs(m.gyro[i][k] - clip.gyro[i][k]));
+                worstAcc = std::max(worstAcc, std::abs(m.accel[i][k] - clip.accel[i][k]));
+            }
+        }
+        EXPECT_LT(worstTime, family.timeTol);
+        EXPECT_LT(worstGyro, family.gyroTol);
+        EXPECT_LT(worstAcc, family.accTol);
+
+        ASSERT_EQ(m.exposureTimes.size(), clip.exposureTimes.size());
+        ASSERT_EQ(m.exposureDurations.size(), clip.exposureDurations.size());
+        for (size_t i = 0; i < clip.exposureTimes.size(); ++i) {
+            EXPECT_NEAR(m.exposureTimes[i], clip.exposureTimes[i], 1e-9);
+            EXPECT_NEAR(m.exposureDurations[i], clip.exposureDurations[i], 1e-8);
+        }
+
+        // The timing constants of the type at the file's frame rate.
+        OrvaneMetadata expected;
+        expected.type = m.type;
+        expected.fps = m.fps;
+        expected.softwareVersion = m.softwareVersion;
+        expected.layoutKind = m.layoutKind;
+        expected.hdr = m.hdr;
+        expected.videoInfo = m.videoInfo;
+        OrvaneImu::findTdTsByType(expected);
+        EXPECT_DOUBLE_EQ(m.timeOffset, expected.timeOffset);
+        EXPECT_DOUBLE_EQ(m.readoutTime, expected.readoutTime);
+    }
+}
+
+TEST(OrvaneFiles, FamilySpecificFacts)
+{
+    cf::TempDir dir;
+    cf::OrvaneClipSpec spec;
+    spec.rigText = twoLensRig();
+
+    spec.cameraType = ORVANE_TYPE_TARVO;
+    std::string path = dir.write("tarvo.mp4", cf::orvaneClip(spec).bytes);
+    OrvaneMetadata tarvo;
+    ASSERT_TRUE(OrvaneParser::parseFile(path, tarvo, ""));
+    EXPECT_EQ(tarvo.serialNumber, "SYNTH0001");
+    EXPECT_EQ(tarvo.softwareVersion, "1.2.7.0");
+    ASSERT_TRUE(OrvaneParser::parseVideo(path, tarvo, true, true));
+    EXPECT_EQ(tarvo.frameCount, 30);
+    EXPECT_EQ(tarvo.frameTimes.size(), 30u);
+    EXPECT_NEAR(tarvo.frameTimes.at(29), 100.2 + 29.0 / 30, 1e-3);
+    EXPECT_EQ(tarvo.needLensShading, 0);
+
+    spec.cameraType = ORVANE_TYPE_TARVO_MAX;
+    path = dir.write("max.mp4", cf::orvaneClip(spec).bytes);
+    OrvaneMetadata max;
+    ASSERT_TRUE(OrvaneParser::parseFile(path, max, ""));
+    ASSERT_TRUE(OrvaneParser::parseVideo(path, max, true, true));
+    EXPECT_EQ(max.needLensShading, 1); // no NEED_LSC tag on this model means yes
+
+    spec.cameraType = ORVANE_TYPE_ZELKO;
+    path = dir.write("zelko.mp4", cf::orvaneClip(spec).bytes);
+    OrvaneMetadata zelko;
+    ASSERT_TRUE(OrvaneParser::parseFile(path, zelko, ""));
+    ASSERT_TRUE(OrvaneParser::parseVideo(path, zelko, true, true));
+    EXPECT_NEAR(zelko.videoEndTime, 101.2, 1e-6);
+    EXPECT_EQ(zelko.imuOrientations.size(), zelko.imuTimes.size());
+    EXPECT_DOUBLE_EQ(zelko.fps, 30.0); // snapped by the stereo model's timing
+
+    spec.cameraType = ORVANE_TYPE_KESTRA;
+    path = dir.write("kestra.mp4", cf::orvaneClip(spec).bytes);
+    OrvaneMetadata kestra;
+    ASSERT_TRUE(OrvaneParser::parseFile(path, kestra, ""));
+    ASSERT_TRUE(OrvaneParser::parseVideo(path, kestra, true, true));
+    EXPECT_NEAR(kestra.videoEndTime, 101.2, 1e-9);
+
+    // Without rig and IMU reading the rig counts as found and the result is false.
+    OrvaneMetadata plain;
+    plain.type = ORVANE_TYPE_TARVO;
+    EXPECT_FALSE(OrvaneParser::parseVideo(path, plain, false, false));
+    EXPECT_TRUE(plain.hasRig);
+    EXPECT_FALSE(plain.hasImu);
+    EXPECT_TRUE(plain.videoInfo.parsed);
+}
+
+TEST(OrvaneFiles, PhotoTextsAndMissingFiles)
+{
+    cf::TempDir dir;
+    const std::string photo = dir.write("photo.jpg", std::string(5000, 'x'));
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string serial;
+        int layout;
+        bool stitched;
+    };
+    const Case cases[] = {
+        {"x SN=AB12 LENS=1 Orvano", true, "AB12", 1, false},
+        {"SN=AB12 LENS=1 Orvano", true, "", 1, false},          // a key at the very start does not count
+        {"x STITCHED=1 Orvane Tarvo", true, "", 1, true},        // gate passed by the stitched flag
+        {"MODE=2 x LENS=1 Orvano", true, "", 2, false},
+        {"x LENS=1 no model", false, "", 1, false},
+        {"x SN=A Orvano", false, "A", 0, false},                 // neither LENS= nor STITCHED=1
+        {"x SW_VER=123456789012345678901234567890123 LENS=1 Orvano", true, "", 1, false},
+    };
+    for (const Case& c : cases) {
+        OrvaneMetadata m;
+        EXPECT_EQ(OrvaneParser::parseFile(photo, m, c.text), c.ok) << c.text;
+        EXPECT_EQ(m.serialNumber, c.serial) << c.text;
+        EXPECT_EQ(m.layoutKind, c.layout) << c.text;
+        EXPECT_EQ(m.stitched, c.stitched) << c.text;
+    }
+    OrvaneMetadata longVersion;
+    ASSERT_TRUE(OrvaneParser::parseFile(photo, longVersion, "x SW_VER=123456789012345678901234567890123 LENS=1 Orvano"));
+    EXPECT_EQ(longVersion.softwareVersion, "12345678901234567890123"); // the 30-character window
+
+    OrvaneMetadata untouched;
+    untouched.type = ORVANE_TYPE_TARVO;
+    EXPECT_FALSE(OrvaneParser::parseFile(dir.path() + "/missing.mp4", untouched, ""));
+    EXPECT_EQ(untouched.type, ORVANE_TYPE_TARVO);
+    EXPECT_FALSE(OrvaneParser::parseVideo(dir.path() + "/missing.mp4", untouched, true, true));
+}
+
+TEST(OrvaneFiles, TruncatedFilesNeverBreakTheRecord)
+{
+    cf::TempDir dir;
+    for (int type : {0, 1, 4, 5}) {
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = type;
+        spec.rigText = twoLensRig();
+        spec.imuSeconds = 0.3;
+        const std::string bytes = cf::orvaneClip(spec).bytes;
+        for (int step = 1; step < 24; ++step) {
+            const size_t cut = bytes.size() * static_cast<size_t>(step) / 24;
+            const std::string path = dir.write("cut.mp4", bytes.substr(0, cut));
+            OrvaneMetadata m;
+            (void)OrvaneParser::parseFile(path, m, "");
+            m.type = static_cast<OrvaneType>(type);
+            (void)OrvaneParser::parseVideo(path, m, true, true);
+            EXPECT_EQ(m.imuTimes.size(), m.gyro.size()) << type << " cut " << cut;
+            EXPECT_EQ(m.imuTimes.size(), m.accel.size()) << type << " cut " << cut;
+            EXPECT_EQ(m.exposureTimes.size(), m.exposureDurations.size()) << type << " cut " << cut;
+            EXPECT_EQ(m.hasRig, m.rig.num_cams > 0);
+            EXPECT_EQ(m.rig.num_cams, static_cast<int>(m.rig.cams.size()));
+        }
+    }
+}
