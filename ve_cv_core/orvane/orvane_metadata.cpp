@@ -8,15 +8,14 @@
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
 #include <boost/serialization/split_free.hpp>
-#include <boost/serialization/vector.hpp>
 
 #include <sstream>
 
 namespace velmor {
 namespace {
 
-// The archived part of the record. Saving goes through the library's own vector
-// serialisation; loading reads the same tokens but checks each collection size
+// The archived part of the record: each sequence as its size, item version and
+// items, the way the library writes a collection. Loading checks each size
 // against the length of the text before anything is allocated.
 struct VisualBiasPart {
     std::vector<double>* biasTimes;
@@ -25,14 +24,24 @@ struct VisualBiasPart {
 };
 
 template <class Archive, class T>
+void saveVector(Archive& ar, const std::vector<T>& v)
+{
+    const boost::serialization::collection_size_type count(v.size());
+    ar << BOOST_SERIALIZATION_NVP(count);
+    const boost::serialization::item_version_type itemVersion(boost::serialization::version<T>::value);
+    ar << BOOST_SERIALIZATION_NVP(itemVersion);
+    for (const T& item : v) {
+        ar << boost::serialization::make_nvp("item", item);
+    }
+}
+
+template <class Archive, class T>
 void loadBoundedVector(Archive& ar, std::vector<T>& v, size_t bound)
 {
     boost::serialization::collection_size_type count;
     ar >> BOOST_SERIALIZATION_NVP(count);
     boost::serialization::item_version_type itemVersion(0);
-    if (boost::archive::library_version_type(3) < ar.get_library_version()) {
-        ar >> BOOST_SERIALIZATION_NVP(itemVersion);
-    }
+    ar >> BOOST_SERIALIZATION_NVP(itemVersion);
     // Every element takes at least two characters of text.
     if (static_cast<size_t>(count) > bound / 2) {
         throw boost::archive::archive_exception(boost::archive::archive_exception::array_size_too_short);
@@ -60,8 +69,8 @@ void serialize(Archive& ar, Eigen::Vector3d& v, const unsigned int /*version*/)
 template <class Archive>
 void save(Archive& ar, const velmor::VisualBiasPart& part, const unsigned int /*version*/)
 {
-    ar << *part.biasTimes;
-    ar << *part.gyroBiases;
+    velmor::saveVector(ar, *part.biasTimes);
+    velmor::saveVector(ar, *part.gyroBiases);
 }
 
 template <class Archive>

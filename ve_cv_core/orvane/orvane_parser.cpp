@@ -27,6 +27,19 @@ std::string topLevelContent(const std::string& path, const char* type)
     return box.index >= 0 ? BoxParser::getBoxContent(box, 0) : std::string();
 }
 
+// The rig from the vfix box, or else from the vvar box.
+bool rigFromFixOrVar(const std::string& path, OrvaneMetadata& metadata, const char* function)
+{
+    for (const char* type : {"vfix", "vvar"}) {
+        if (OrvaneParser::parseRig(topLevelContent(path, type), metadata)) {
+            printf_output(__FILE__, function, __LINE__, "-------------------- rig in %s box ---------------------\n",
+                          type);
+            return true;
+        }
+    }
+    return false;
+}
+
 int64_t fileSize(std::ifstream& stream)
 {
     stream.clear();
@@ -284,15 +297,7 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
     const Box udta = seekTopLevel(path, "udta");
     if (udta.index < 0) {
         if (readRig) {
-            metadata.hasRig = parseRig(topLevelContent(path, "vfix"), metadata);
-            if (metadata.hasRig) {
-                ORV_OUT("parseVideo", "-------------------- rig in vfix box ---------------------\n");
-            } else {
-                metadata.hasRig = parseRig(topLevelContent(path, "vvar"), metadata);
-                if (metadata.hasRig) {
-                    ORV_OUT("parseVideo", "-------------------- rig in vvar box ---------------------\n");
-                }
-            }
+            metadata.hasRig = rigFromFixOrVar(path, metadata, "parseVideo");
         } else {
             metadata.hasRig = true;
         }
@@ -425,15 +430,7 @@ bool OrvaneParser::parseRigFromFile(const std::string& path, OrvaneMetadata& met
                 ORV_OUT("parseRigFromFile", "-------------------- rig in udta box ---------------------\n");
             }
         } else {
-            metadata.hasRig = parseRig(topLevelContent(path, "vfix"), metadata);
-            if (metadata.hasRig) {
-                ORV_OUT("parseRigFromFile", "-------------------- rig in vfix box ---------------------\n");
-            } else {
-                metadata.hasRig = parseRig(topLevelContent(path, "vvar"), metadata);
-                if (metadata.hasRig) {
-                    ORV_OUT("parseRigFromFile", "-------------------- rig in vvar box ---------------------\n");
-                }
-            }
+            metadata.hasRig = rigFromFixOrVar(path, metadata, "parseRigFromFile");
         }
     } else {
         const std::string source = text.empty() ? headAndTail(stream) : text;

@@ -95,6 +95,22 @@ bool findVariable(const std::string& block, const char* key, std::string& value)
     return true;
 }
 
+// The type text of a found byte tag must be exactly "U8" and its count positive.
+bool checkByteTag(const RawTag& tag, const char* function, const char* kind)
+{
+    printf_output(__FILE__, function, __LINE__, "%s string: %s\n", kind, tag.typeText.c_str());
+    if (tag.typeText != "U8") {
+        printf_output(__FILE__, function, __LINE__, "invalid %s data type.\n", kind);
+        return false;
+    }
+    printf_output(__FILE__, function, __LINE__, "pack_size %d\n", tag.count);
+    if (tag.count < 1) {
+        printf_output(__FILE__, function, __LINE__, "invalid %s data packet size.\n", kind);
+        return false;
+    }
+    return true;
+}
+
 int64_t toInt64(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 int toInt(const std::string& text) { return std::atoi(text.c_str()); }
 
@@ -111,6 +127,22 @@ size_t boundedRecords(uint64_t units, size_t unitSize, size_t recordSize, size_t
         return static_cast<size_t>(present);
     }
     return static_cast<size_t>(promised);
+}
+
+// Empties the sample vectors and makes room for n samples (n is already checked
+// against the bytes that hold them).
+void restartSamples(OrvaneMetadata& m, size_t n, bool withOrientations)
+{
+    m.imuTimes.clear();
+    m.gyro.clear();
+    m.accel.clear();
+    m.imuOrientations.clear();
+    m.imuTimes.reserve(n);
+    m.gyro.reserve(n);
+    m.accel.reserve(n);
+    if (withOrientations) {
+        m.imuOrientations.reserve(n);
+    }
 }
 
 struct MotionSample {
@@ -527,14 +559,7 @@ void OrvaneParser::parseEXPStrCorvath(const std::string& block, OrvaneMetadata& 
         ORV_OUT("parseEXPStrCorvath", "invalid expo data.\n");
         return;
     }
-    ORV_OUT("parseEXPStrCorvath", "expo string: %s\n", tag.typeText.c_str());
-    if (tag.typeText != "U8") {
-        ORV_OUT("parseEXPStrCorvath", "invalid expo data type.\n");
-        return;
-    }
-    ORV_OUT("parseEXPStrCorvath", "pack_size %d\n", tag.count);
-    if (tag.count < 1) {
-        ORV_OUT("parseEXPStrCorvath", "invalid expo data packet size.\n");
+    if (!checkByteTag(tag, "parseEXPStrCorvath", "expo")) {
         return;
     }
     const size_t samples = boundedRecords(static_cast<uint64_t>(tag.count), 1, 8, tag.dataAvailable, __FUNCTION__,
@@ -631,13 +656,7 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
 
     double base = metadata.imuTimes.empty() ? 0.0 : metadata.imuTimes.front();
     const bool hadSamples = !metadata.imuTimes.empty();
-    metadata.imuTimes.clear();
-    metadata.gyro.clear();
-    metadata.accel.clear();
-    metadata.imuOrientations.clear();
-    metadata.imuTimes.reserve(n);
-    metadata.gyro.reserve(n);
-    metadata.accel.reserve(n);
+    restartSamples(metadata, n, false);
     metadata.fullStabOrientations.clear();
     metadata.antiShakeOrientations.clear();
     metadata.rollingShutterOrientations.clear();
@@ -722,14 +741,7 @@ void OrvaneParser::parseGyroStrCorvath(const std::string& content, OrvaneMetadat
     const int accRange = toInt(accText);
     ORV_OUT("parseGyroStrCorvath", "gyro string: %s, gyro range %d\n", gyroText.c_str(), gyroRange);
     ORV_OUT("parseGyroStrCorvath", "acc string: %s, acc range %d\n", accText.c_str(), accRange);
-    ORV_OUT("parseGyroStrCorvath", "imu string: %s\n", imu.typeText.c_str());
-    if (imu.typeText != "U8") {
-        ORV_OUT("parseGyroStrCorvath", "invalid imu data type.\n");
-        return;
-    }
-    ORV_OUT("parseGyroStrCorvath", "pack_size %d\n", imu.count);
-    if (imu.count < 1) {
-        ORV_OUT("parseGyroStrCorvath", "invalid imu data packet size.\n");
+    if (!checkByteTag(imu, "parseGyroStrCorvath", "imu")) {
         return;
     }
 
@@ -740,14 +752,7 @@ void OrvaneParser::parseGyroStrCorvath(const std::string& content, OrvaneMetadat
     const int total = imu.count / 20;
     const size_t n = boundedRecords(static_cast<uint64_t>(imu.count), 1, 20, imu.dataAvailable, __FUNCTION__,
                                     "IMU tag");
-    metadata.imuTimes.clear();
-    metadata.gyro.clear();
-    metadata.accel.clear();
-    metadata.imuOrientations.clear();
-    metadata.imuTimes.reserve(n);
-    metadata.gyro.reserve(n);
-    metadata.accel.reserve(n);
-    metadata.imuOrientations.reserve(n);
+    restartSamples(metadata, n, true);
 
     const double td = metadata.timeOffset;
     const double threshold = metadata.videoStartTime + td - 1.0;

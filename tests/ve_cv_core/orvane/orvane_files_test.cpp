@@ -64,9 +64,13 @@ TEST(OrvaneFiles, EveryFamilyGivesBackItsMotion)
         } else {
             ASSERT_TRUE(named);
             ASSERT_EQ(m.type, family.type);
-            EXPECT_EQ(m.layoutKind, EM_LAYOUT_PANORAMA_360);
+            // The stereo model leaves the layout to the video's tags.
+            EXPECT_EQ(m.layoutKind, family.type == ORVANE_TYPE_ZELKO ? EM_LAYOUT_NOT_SET : EM_LAYOUT_PANORAMA_360);
         }
         ASSERT_TRUE(OrvaneParser::parseVideo(path, m, true, true));
+        if (family.type != ORVANE_TYPE_UNNAMED) {
+            EXPECT_EQ(m.layoutKind, EM_LAYOUT_PANORAMA_360);
+        }
         EXPECT_TRUE(m.hasRig);
         ASSERT_EQ(m.rig.num_cams, 2);
         EXPECT_NEAR(m.rig.cams[1].fx, 801, 1e-3);
@@ -113,43 +117,35 @@ TEST(OrvaneFiles, EveryFamilyGivesBackItsMotion)
 TEST(OrvaneFiles, FamilySpecificFacts)
 {
     cf::TempDir dir;
-    cf::OrvaneClipSpec spec;
-    spec.rigText = twoLensRig();
+    std::string path;
+    // Writes the clip of a camera type and runs both entries on it.
+    auto parsed = [&dir, &path](int type) {
+        cf::OrvaneClipSpec spec;
+        spec.rigText = twoLensRig();
+        spec.cameraType = type;
+        path = dir.write("clip.mp4", cf::orvaneClip(spec).bytes);
+        OrvaneMetadata m;
+        EXPECT_TRUE(OrvaneParser::parseFile(path, m, ""));
+        EXPECT_TRUE(OrvaneParser::parseVideo(path, m, true, true));
+        return m;
+    };
 
-    spec.cameraType = ORVANE_TYPE_TARVO;
-    std::string path = dir.write("tarvo.mp4", cf::orvaneClip(spec).bytes);
-    OrvaneMetadata tarvo;
-    ASSERT_TRUE(OrvaneParser::parseFile(path, tarvo, ""));
+    const OrvaneMetadata tarvo = parsed(ORVANE_TYPE_TARVO);
     EXPECT_EQ(tarvo.serialNumber, "SYNTH0001");
     EXPECT_EQ(tarvo.softwareVersion, "1.2.7.0");
-    ASSERT_TRUE(OrvaneParser::parseVideo(path, tarvo, true, true));
     EXPECT_EQ(tarvo.frameCount, 30);
     EXPECT_EQ(tarvo.frameTimes.size(), 30u);
     EXPECT_NEAR(tarvo.frameTimes.at(29), 100.2 + 29.0 / 30, 1e-3);
     EXPECT_EQ(tarvo.needLensShading, 0);
 
-    spec.cameraType = ORVANE_TYPE_TARVO_MAX;
-    path = dir.write("max.mp4", cf::orvaneClip(spec).bytes);
-    OrvaneMetadata max;
-    ASSERT_TRUE(OrvaneParser::parseFile(path, max, ""));
-    ASSERT_TRUE(OrvaneParser::parseVideo(path, max, true, true));
-    EXPECT_EQ(max.needLensShading, 1); // no NEED_LSC tag on this model means yes
+    EXPECT_EQ(parsed(ORVANE_TYPE_TARVO_MAX).needLensShading, 1); // no NEED_LSC tag on this model means yes
 
-    spec.cameraType = ORVANE_TYPE_ZELKO;
-    path = dir.write("zelko.mp4", cf::orvaneClip(spec).bytes);
-    OrvaneMetadata zelko;
-    ASSERT_TRUE(OrvaneParser::parseFile(path, zelko, ""));
-    ASSERT_TRUE(OrvaneParser::parseVideo(path, zelko, true, true));
+    const OrvaneMetadata zelko = parsed(ORVANE_TYPE_ZELKO);
     EXPECT_NEAR(zelko.videoEndTime, 101.2, 1e-6);
     EXPECT_EQ(zelko.imuOrientations.size(), zelko.imuTimes.size());
     EXPECT_DOUBLE_EQ(zelko.fps, 30.0); // snapped by the stereo model's timing
 
-    spec.cameraType = ORVANE_TYPE_KESTRA;
-    path = dir.write("kestra.mp4", cf::orvaneClip(spec).bytes);
-    OrvaneMetadata kestra;
-    ASSERT_TRUE(OrvaneParser::parseFile(path, kestra, ""));
-    ASSERT_TRUE(OrvaneParser::parseVideo(path, kestra, true, true));
-    EXPECT_NEAR(kestra.videoEndTime, 101.2, 1e-9);
+    EXPECT_NEAR(parsed(ORVANE_TYPE_KESTRA).videoEndTime, 101.2, 1e-9);
 
     // Without rig and IMU reading the rig counts as found and the result is false.
     OrvaneMetadata plain;

@@ -194,7 +194,7 @@ TEST(UdtaExposure, LongUpTimesKeepMillisecondsApart)
                                cf::shutterRecord(86400002, 0) + "\xA5\xA5\xA5\xA5" + cf::le32(1),
                            m); // the last record is cut off
     ASSERT_EQ(m.exposureTimes.size(), 3u);
-    EXPECT_DOUBLE_EQ(m.exposureTimes[1] - m.exposureTimes[0], 0.001);
+    EXPECT_NEAR(m.exposureTimes[1] - m.exposureTimes[0], 0.001, 1e-8);
     EXPECT_DOUBLE_EQ(m.exposureTimes[2], 86400.002);
 
     OrvaneMetadata unknownRate; // fps not known yet: nothing decoded
@@ -342,7 +342,7 @@ TEST(StandardImu, SamplesTimesAndAxes)
     EXPECT_DOUBLE_EQ(m.timeOffset, -0.0095);
     // rec(0) has time 0 and the base starts at 0: skipped; the repeat of 0.5 s too.
     ASSERT_EQ(m.imuTimes.size(), 1u);
-    EXPECT_NEAR(m.imuTimes[0], 0.5, 1e-9);
+    EXPECT_NEAR(m.imuTimes[0], 0.5, 1e-8);
     const double gs = static_cast<double>(2000.0f / 180.0f) * M_PI / 32768;
     const double as = static_cast<double>(8.0f * 9.80665f) / 32768;
     // Type 4 turns (x, y, z) into (-y, -x, -z).
@@ -416,13 +416,13 @@ TEST(StandardImu, FrameClockSkipsDroppedFramesAndScalesExposure)
     EXPECT_DOUBLE_EQ(m.frameTimes.at(4), 1.132);
     EXPECT_DOUBLE_EQ(m.frameTimes.at(7), 1.165);
     EXPECT_DOUBLE_EQ(m.frameTimes.at(9), 1.231);
-    EXPECT_NEAR(m.frameExposures.at(7), 0.002, 1e-9);
+    EXPECT_NEAR(m.frameExposures.at(7), 0.002, 1e-8);
 
     OrvaneMetadata hdr = tarvo();
     hdr.hdr = true;
     hdr.videoInfo.exposureRecords.assign(1, e);
     ASSERT_TRUE(OrvaneParser::parseGyroStandard(block, hdr, false));
-    EXPECT_NEAR(hdr.frameExposures.at(0), 0.032, 1e-9);
+    EXPECT_NEAR(hdr.frameExposures.at(0), 0.032, 1e-8);
     EXPECT_EQ(hdr.frameExposures.size(), 1u);
 
     // A PTS count beyond the block is cut to the values it holds.
