@@ -12,7 +12,10 @@ namespace velmor {
 namespace {
 constexpr const char* kModule = "framebuffer";
 
-bool isPacked10(GLenum type) { return type == GL_UNSIGNED_INT_2_10_10_10_REV; }
+bool isPacked10(GLenum type)
+{
+    return type == GL_UNSIGNED_INT_2_10_10_10_REV;
+}
 
 // Splits packed 2-10-10-10 words into three unscaled 16-bit values (low field first).
 void unpack10Bit(const uint32_t* words, cv::Mat& out)
@@ -111,7 +114,8 @@ void PixelBufferObject::destroy()
 
 FrameBuffer::FrameBuffer() = default;
 
-FrameBuffer::FrameBuffer(const FrameBuffer& other) : texture_(other.texture_)
+FrameBuffer::FrameBuffer(const FrameBuffer& other)
+    : texture_(other.texture_)
 {
     copyFields(other);
     shareCount_ = other.shareCount_;
@@ -134,7 +138,10 @@ FrameBuffer& FrameBuffer::operator=(const FrameBuffer& other)
     return *this;
 }
 
-FrameBuffer::~FrameBuffer() { release(false); }
+FrameBuffer::~FrameBuffer()
+{
+    release(false);
+}
 
 void FrameBuffer::copyFields(const FrameBuffer& o)
 {
@@ -182,7 +189,7 @@ void FrameBuffer::setViewport(int x, int y, int width, int height)
 }
 
 bool FrameBuffer::init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type,
-                       GLenumT wrap, GLenumT filter, Texture::IOType ioType, bool multisample, int samples)
+    GLenumT wrap, GLenumT filter, Texture::IOType ioType, bool multisample, int samples)
 {
     takeShare();
     const bool textureOk = texture_.init(target, width, height, internalFormat, format, type, wrap, filter, ioType);
@@ -215,7 +222,7 @@ void FrameBuffer::init(GLuintT name, int width, int height, GLenumT format, GLen
 bool FrameBuffer::initFromFramebuffer(const FrameBuffer& other)
 {
     return init(other.target_, other.width_, other.height_, other.internalFormat_, other.format_, other.type_,
-                other.wrap_, other.filter_, other.texture_.ioType(), other.multisample_, other.samples_);
+        other.wrap_, other.filter_, other.texture_.ioType(), other.multisample_, other.samples_);
 }
 
 bool FrameBuffer::initFromMat(const cv::Mat& mat)
@@ -230,7 +237,7 @@ bool FrameBuffer::initFromMat(const cv::Mat& mat)
 }
 
 bool FrameBuffer::initFromTexture(GLenumT target, int width, int height, GLuintT textureName, GLenumT internalFormat,
-                                  GLenumT format, GLenumT type, bool multisample, int samples)
+    GLenumT format, GLenumT type, bool multisample, int samples)
 {
     takeShare();
     width_ = width;
@@ -257,7 +264,7 @@ bool FrameBuffer::initFromTexture(GLenumT target, int width, int height, GLuintT
 bool FrameBuffer::initFromTexture(const Texture& texture, bool multisample, int samples)
 {
     return initFromTexture(texture.target(), texture.width(), texture.height(), texture.name(),
-                           texture.internalFormat(), texture.format(), texture.type(), multisample, samples);
+        texture.internalFormat(), texture.format(), texture.type(), multisample, samples);
 }
 
 bool FrameBuffer::initColorAttachment()
@@ -275,8 +282,8 @@ bool FrameBuffer::initColorAttachment()
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture_.target(), texture_.name(), 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
-        logE(kModule, "initColorAttachment", __LINE__, "ERROR::FRAMEBUFFER:: Framebuffer is not complete: %x\n",
-             status);
+        logE(
+            kModule, "initColorAttachment", __LINE__, "ERROR::FRAMEBUFFER:: Framebuffer is not complete: %x\n", status);
     glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     return status == GL_FRAMEBUFFER_COMPLETE;
 }
@@ -301,8 +308,8 @@ bool FrameBuffer::initMultisampleComponents()
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, msTexture_, 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
-        logE(kModule, "initMultisampleComponents", __LINE__,
-             "ERROR::FRAMEBUFFER:: Framebuffer is not complete: %x\n", status);
+        logE(kModule, "initMultisampleComponents", __LINE__, "ERROR::FRAMEBUFFER:: Framebuffer is not complete: %x\n",
+            status);
     glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     return status == GL_FRAMEBUFFER_COMPLETE;
 }
@@ -332,7 +339,10 @@ void FrameBuffer::blitFramebuffer()
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-bool FrameBuffer::setData(const cv::Mat& mat) { return texture_.setData(mat); }
+bool FrameBuffer::setData(const cv::Mat& mat)
+{
+    return texture_.setData(mat);
+}
 
 int FrameBuffer::readbackMatType() const
 {
@@ -360,7 +370,7 @@ cv::Mat FrameBuffer::getData(int width, int height, int x, int y, bool split)
         height = height_;
     if (width <= 0 || height <= 0 || (!isPacked10(type_) && glPixelSize(format_, type_) == 0)) {
         logE(kModule, "getData", __LINE__, "nothing to read: %dx%d, format 0x%x type 0x%x", width, height, format_,
-             type_);
+            type_);
         return cv::Mat();
     }
     bindForRead();
@@ -381,8 +391,8 @@ cv::Mat FrameBuffer::getData(int width, int height, int x, int y, bool split)
         // row of quarters take the odd remainder.
         cv::Mat out(height_, width_, matType);
         const int qw = width_ / 2, qh = height_ / 2;
-        const int xs[2] = {0, qw}, ws[2] = {qw, width_ - qw};
-        const int ys[2] = {0, qh}, hs[2] = {qh, height_ - qh};
+        const int xs[2] = { 0, qw }, ws[2] = { qw, width_ - qw };
+        const int ys[2] = { 0, qh }, hs[2] = { qh, height_ - qh };
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
                 if (ws[i] <= 0 || hs[j] <= 0)
@@ -410,11 +420,11 @@ cv::Mat FrameBuffer::getData(PixelBufferObject& pbo, int width, int height, int 
     const bool packed = isPacked10(type_);
     const uint64_t pixelSize = packed ? 4u : static_cast<uint64_t>(glPixelSize(format_, type_));
     const uint64_t needed = static_cast<uint64_t>(width > 0 ? width : 0) * (height > 0 ? height : 0) * pixelSize;
-    if (width <= 0 || height <= 0 || pixelSize == 0 || pbo.name() == 0 ||
-        pbo.type() != PixelBufferObject::Type::Pack || pbo.size() < needed) {
+    if (width <= 0 || height <= 0 || pixelSize == 0 || pbo.name() == 0 || pbo.type() != PixelBufferObject::Type::Pack
+        || pbo.size() < needed) {
         logE(kModule, "getData", __LINE__, "pack buffer %u of %llu bytes cannot take %dx%d pixels (%llu bytes)",
-             pbo.name(), static_cast<unsigned long long>(pbo.size()), width, height,
-             static_cast<unsigned long long>(needed));
+            pbo.name(), static_cast<unsigned long long>(pbo.size()), width, height,
+            static_cast<unsigned long long>(needed));
         return cv::Mat();
     }
     bindForRead();
@@ -506,7 +516,7 @@ void FrameBuffer::release(bool force)
 // RingFrameBuffer
 
 bool RingFrameBuffer::init(int count, GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format,
-                           GLenumT type, GLenumT wrap, GLenumT filter, Texture::IOType ioType)
+    GLenumT type, GLenumT wrap, GLenumT filter, Texture::IOType ioType)
 {
     if (count < 0)
         count = 0;
@@ -566,7 +576,10 @@ FrameBuffer RingFrameBuffer::getCurFrameBuffer(int key)
     return slots_.empty() ? FrameBuffer() : slots_[slotOf(key)];
 }
 
-Texture RingFrameBuffer::getTexture(int key) { return slots_.empty() ? Texture() : slots_[slotOf(key)].texture(); }
+Texture RingFrameBuffer::getTexture(int key)
+{
+    return slots_.empty() ? Texture() : slots_[slotOf(key)].texture();
+}
 
 void RingFrameBuffer::bindBufferTexture(int key)
 {

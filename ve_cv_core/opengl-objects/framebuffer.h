@@ -51,10 +51,9 @@ public:
     ~FrameBuffer();
 
     // Creates the framebuffer with a colour texture of the given format. True when complete.
-    [[nodiscard]] bool init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format,
-                            GLenumT type, GLenumT wrap, GLenumT filter,
-                            Texture::IOType ioType = Texture::IOType::Default, bool multisample = false,
-                            int samples = 8);
+    [[nodiscard]] bool init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type,
+        GLenumT wrap, GLenumT filter, Texture::IOType ioType = Texture::IOType::Default, bool multisample = false,
+        int samples = 8);
     // Wraps a framebuffer owned by someone else (for example a widget's); never deleted here.
     void init(GLuintT name, int width, int height);
     void init(GLuintT name, int width, int height, GLenumT format, GLenumT type);
@@ -62,8 +61,7 @@ public:
     [[nodiscard]] bool initFromMat(const cv::Mat& mat);
     // Attaches a texture owned by the caller; it is never deleted by the framebuffer.
     [[nodiscard]] bool initFromTexture(GLenumT target, int width, int height, GLuintT textureName,
-                                       GLenumT internalFormat, GLenumT format, GLenumT type, bool multisample = false,
-                                       int samples = 8);
+        GLenumT internalFormat, GLenumT format, GLenumT type, bool multisample = false, int samples = 8);
     [[nodiscard]] bool initFromTexture(const Texture& texture, bool multisample = false, int samples = 8);
 
     void bindBuffer(bool singleSample = false);
@@ -123,8 +121,7 @@ private:
 class RingFrameBuffer {
 public:
     [[nodiscard]] bool init(int count, GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format,
-                            GLenumT type, GLenumT wrap, GLenumT filter,
-                            Texture::IOType ioType = Texture::IOType::Default);
+        GLenumT type, GLenumT wrap, GLenumT filter, Texture::IOType ioType = Texture::IOType::Default);
     FrameBuffer getFrameBufferToRender(int key);
     void bindBuffer(int key);
     FrameBuffer getCurFrameBuffer(int key);

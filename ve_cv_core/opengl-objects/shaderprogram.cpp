@@ -6,7 +6,7 @@
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 
 static_assert(GL_ARRAY_BUFFER == 0x8892 && GL_ELEMENT_ARRAY_BUFFER == 0x8893 && GL_STATIC_DRAW == 0x88E4,
-              "GL enumerations used in shaderprogram.h");
+    "GL enumerations used in shaderprogram.h");
 
 namespace velmor {
 
@@ -16,10 +16,14 @@ constexpr const char* kModule = "ShaderProgram";
 const char* stageName(GLenum type)
 {
     switch (type) {
-    case GL_VERTEX_SHADER: return "vertex";
-    case GL_FRAGMENT_SHADER: return "fragment";
-    case GL_GEOMETRY_SHADER: return "geometry";
-    default: return "unknown";
+    case GL_VERTEX_SHADER:
+        return "vertex";
+    case GL_FRAGMENT_SHADER:
+        return "fragment";
+    case GL_GEOMETRY_SHADER:
+        return "geometry";
+    default:
+        return "unknown";
     }
 }
 
@@ -76,7 +80,7 @@ bool ShaderProgram::loadShaders(const char* vertexSource, const char* fragmentSo
         return false;
     }
     bool ok = true;
-    GLuint shaders[3] = {0, 0, 0};
+    GLuint shaders[3] = { 0, 0, 0 };
     shaders[0] = compileStage(GL_VERTEX_SHADER, vertexSource, log_, ok);
     shaders[1] = compileStage(GL_FRAGMENT_SHADER, fragmentSource, log_, ok);
     if (geometrySource)
@@ -117,11 +121,11 @@ bool ShaderProgram::loadShaders(const char* vertexSource, const char* fragmentSo
     return true;
 }
 
-bool ShaderProgram::loadShaders(const std::string& vertexSource, const std::string& fragmentSource,
-                                const std::string& geometrySource)
+bool ShaderProgram::loadShaders(
+    const std::string& vertexSource, const std::string& fragmentSource, const std::string& geometrySource)
 {
-    return loadShaders(vertexSource.c_str(), fragmentSource.c_str(),
-                       geometrySource.empty() ? nullptr : geometrySource.c_str());
+    return loadShaders(
+        vertexSource.c_str(), fragmentSource.c_str(), geometrySource.empty() ? nullptr : geometrySource.c_str());
 }
 
 bool ShaderProgram::loadShadersFromFile(const char* vertexPath, const char* fragmentPath, const char* geometryPath)
@@ -143,7 +147,10 @@ void ShaderProgram::bind()
         glUseProgram(program_);
 }
 
-void ShaderProgram::release() { glUseProgram(0); }
+void ShaderProgram::release()
+{
+    glUseProgram(0);
+}
 
 void ShaderProgram::destroy()
 {
@@ -160,23 +167,50 @@ int ShaderProgram::location(const char* name) const
     return glGetUniformLocation(program_, name);
 }
 
-void ShaderProgram::setUniformValue(const char* n, double v) { glUniform1f(location(n), static_cast<float>(v)); }
-void ShaderProgram::setUniformValue(const char* n, float v) { glUniform1f(location(n), v); }
-void ShaderProgram::setUniformValue(const char* n, int v) { glUniform1i(location(n), v); }
-void ShaderProgram::setUniformValue(const char* n, unsigned v) { glUniform1ui(location(n), v); }
-void ShaderProgram::setUniformValue(const char* n, float a, float b) { glUniform2f(location(n), a, b); }
-void ShaderProgram::setUniformValue(const char* n, float a, float b, float c) { glUniform3f(location(n), a, b, c); }
+void ShaderProgram::setUniformValue(const char* n, double v)
+{
+    glUniform1f(location(n), static_cast<float>(v));
+}
+void ShaderProgram::setUniformValue(const char* n, float v)
+{
+    glUniform1f(location(n), v);
+}
+void ShaderProgram::setUniformValue(const char* n, int v)
+{
+    glUniform1i(location(n), v);
+}
+void ShaderProgram::setUniformValue(const char* n, unsigned v)
+{
+    glUniform1ui(location(n), v);
+}
+void ShaderProgram::setUniformValue(const char* n, float a, float b)
+{
+    glUniform2f(location(n), a, b);
+}
+void ShaderProgram::setUniformValue(const char* n, float a, float b, float c)
+{
+    glUniform3f(location(n), a, b, c);
+}
 void ShaderProgram::setUniformValue(const char* n, float a, float b, float c, float d)
 {
     glUniform4f(location(n), a, b, c, d);
 }
-void ShaderProgram::setUniformValue(const char* n, int a, int b) { glUniform2i(location(n), a, b); }
-void ShaderProgram::setUniformValue(const char* n, int a, int b, int c) { glUniform3i(location(n), a, b, c); }
+void ShaderProgram::setUniformValue(const char* n, int a, int b)
+{
+    glUniform2i(location(n), a, b);
+}
+void ShaderProgram::setUniformValue(const char* n, int a, int b, int c)
+{
+    glUniform3i(location(n), a, b, c);
+}
 void ShaderProgram::setUniformValue(const char* n, int a, int b, int c, int d)
 {
     glUniform4i(location(n), a, b, c, d);
 }
-void ShaderProgram::setUniformValue(const char* n, unsigned a, unsigned b) { glUniform2ui(location(n), a, b); }
+void ShaderProgram::setUniformValue(const char* n, unsigned a, unsigned b)
+{
+    glUniform2ui(location(n), a, b);
+}
 void ShaderProgram::setUniformValue(const char* n, unsigned a, unsigned b, unsigned c)
 {
     glUniform3ui(location(n), a, b, c);
@@ -185,14 +219,26 @@ void ShaderProgram::setUniformValue(const char* n, unsigned a, unsigned b, unsig
 {
     glUniform4ui(location(n), a, b, c, d);
 }
-void ShaderProgram::setUniformValue(const char* n, const cv::Vec2f& v) { glUniform2f(location(n), v[0], v[1]); }
-void ShaderProgram::setUniformValue(const char* n, const cv::Vec3f& v) { glUniform3f(location(n), v[0], v[1], v[2]); }
+void ShaderProgram::setUniformValue(const char* n, const cv::Vec2f& v)
+{
+    glUniform2f(location(n), v[0], v[1]);
+}
+void ShaderProgram::setUniformValue(const char* n, const cv::Vec3f& v)
+{
+    glUniform3f(location(n), v[0], v[1], v[2]);
+}
 void ShaderProgram::setUniformValue(const char* n, const cv::Vec4f& v)
 {
     glUniform4f(location(n), v[0], v[1], v[2], v[3]);
 }
-void ShaderProgram::setUniformValue(const char* n, const cv::Vec2i& v) { glUniform2i(location(n), v[0], v[1]); }
-void ShaderProgram::setUniformValue(const char* n, const cv::Vec3i& v) { glUniform3i(location(n), v[0], v[1], v[2]); }
+void ShaderProgram::setUniformValue(const char* n, const cv::Vec2i& v)
+{
+    glUniform2i(location(n), v[0], v[1]);
+}
+void ShaderProgram::setUniformValue(const char* n, const cv::Vec3i& v)
+{
+    glUniform3i(location(n), v[0], v[1], v[2]);
+}
 void ShaderProgram::setUniformValue(const char* n, const cv::Vec4i& v)
 {
     glUniform4i(location(n), v[0], v[1], v[2], v[3]);
@@ -233,11 +279,20 @@ void ShaderProgram::setUniformValueArray(const char* n, const float* data, int c
         return;
     const int loc = location(n);
     switch (components) {
-    case 1: glUniform1fv(loc, count, data); break;
-    case 2: glUniform2fv(loc, count, data); break;
-    case 3: glUniform3fv(loc, count, data); break;
-    case 4: glUniform4fv(loc, count, data); break;
-    default: break;
+    case 1:
+        glUniform1fv(loc, count, data);
+        break;
+    case 2:
+        glUniform2fv(loc, count, data);
+        break;
+    case 3:
+        glUniform3fv(loc, count, data);
+        break;
+    case 4:
+        glUniform4fv(loc, count, data);
+        break;
+    default:
+        break;
     }
 }
 
@@ -247,11 +302,20 @@ void ShaderProgram::setUniformValueArray(const char* n, const int* data, int cou
         return;
     const int loc = location(n);
     switch (components) {
-    case 1: glUniform1iv(loc, count, data); break;
-    case 2: glUniform2iv(loc, count, data); break;
-    case 3: glUniform3iv(loc, count, data); break;
-    case 4: glUniform4iv(loc, count, data); break;
-    default: break;
+    case 1:
+        glUniform1iv(loc, count, data);
+        break;
+    case 2:
+        glUniform2iv(loc, count, data);
+        break;
+    case 3:
+        glUniform3iv(loc, count, data);
+        break;
+    case 4:
+        glUniform4iv(loc, count, data);
+        break;
+    default:
+        break;
     }
 }
 
@@ -261,16 +325,25 @@ void ShaderProgram::setUniformValueArray(const char* n, const unsigned* data, in
         return;
     const int loc = location(n);
     switch (components) {
-    case 1: glUniform1uiv(loc, count, data); break;
-    case 2: glUniform2uiv(loc, count, data); break;
-    case 3: glUniform3uiv(loc, count, data); break;
-    case 4: glUniform4uiv(loc, count, data); break;
-    default: break;
+    case 1:
+        glUniform1uiv(loc, count, data);
+        break;
+    case 2:
+        glUniform2uiv(loc, count, data);
+        break;
+    case 3:
+        glUniform3uiv(loc, count, data);
+        break;
+    case 4:
+        glUniform4uiv(loc, count, data);
+        break;
+    default:
+        break;
     }
 }
 
-void ShaderProgram::setUniformValueMatrixArray(const char* n, const float* data, int count, int rows, int cols,
-                                               bool transpose)
+void ShaderProgram::setUniformValueMatrixArray(
+    const char* n, const float* data, int count, int rows, int cols, bool transpose)
 {
     if (!data || count <= 0 || rows < 2 || rows > 4 || cols < 2 || cols > 4)
         return;
@@ -278,24 +351,42 @@ void ShaderProgram::setUniformValueMatrixArray(const char* n, const float* data,
     const GLboolean t = transpose ? GL_TRUE : GL_FALSE;
     // GL names matrices columns first: rows x cols is GL mat<cols>x<rows>.
     switch (rows * 10 + cols) {
-    case 22: glUniformMatrix2fv(loc, count, t, data); break;
-    case 33: glUniformMatrix3fv(loc, count, t, data); break;
-    case 44: glUniformMatrix4fv(loc, count, t, data); break;
-    case 23: glUniformMatrix3x2fv(loc, count, t, data); break;
-    case 32: glUniformMatrix2x3fv(loc, count, t, data); break;
-    case 24: glUniformMatrix4x2fv(loc, count, t, data); break;
-    case 42: glUniformMatrix2x4fv(loc, count, t, data); break;
-    case 34: glUniformMatrix4x3fv(loc, count, t, data); break;
-    case 43: glUniformMatrix3x4fv(loc, count, t, data); break;
-    default: break;
+    case 22:
+        glUniformMatrix2fv(loc, count, t, data);
+        break;
+    case 33:
+        glUniformMatrix3fv(loc, count, t, data);
+        break;
+    case 44:
+        glUniformMatrix4fv(loc, count, t, data);
+        break;
+    case 23:
+        glUniformMatrix3x2fv(loc, count, t, data);
+        break;
+    case 32:
+        glUniformMatrix2x3fv(loc, count, t, data);
+        break;
+    case 24:
+        glUniformMatrix4x2fv(loc, count, t, data);
+        break;
+    case 42:
+        glUniformMatrix2x4fv(loc, count, t, data);
+        break;
+    case 34:
+        glUniformMatrix4x3fv(loc, count, t, data);
+        break;
+    case 43:
+        glUniformMatrix3x4fv(loc, count, t, data);
+        break;
+    default:
+        break;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Buffers and vertex arrays
 
-template <GLenumT Target, typename T>
-void BufferObject<Target, T>::init(const std::vector<T>& data, GLenumT usage)
+template <GLenumT Target, typename T> void BufferObject<Target, T>::init(const std::vector<T>& data, GLenumT usage)
 {
     if (name_ == 0) {
         GLuint n = 0;
@@ -303,25 +394,21 @@ void BufferObject<Target, T>::init(const std::vector<T>& data, GLenumT usage)
         name_ = n;
     }
     glBindBuffer(Target, name_);
-    glBufferData(Target, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.empty() ? nullptr : data.data(),
-                 usage);
+    glBufferData(Target, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.empty() ? nullptr : data.data(), usage);
 }
 
-template <GLenumT Target, typename T>
-void BufferObject<Target, T>::bind()
+template <GLenumT Target, typename T> void BufferObject<Target, T>::bind()
 {
     if (name_ != 0)
         glBindBuffer(Target, name_);
 }
 
-template <GLenumT Target, typename T>
-void BufferObject<Target, T>::release()
+template <GLenumT Target, typename T> void BufferObject<Target, T>::release()
 {
     glBindBuffer(Target, 0);
 }
 
-template <GLenumT Target, typename T>
-void BufferObject<Target, T>::destroy()
+template <GLenumT Target, typename T> void BufferObject<Target, T>::destroy()
 {
     if (name_ != 0) {
         GLuint n = name_;
@@ -351,7 +438,7 @@ void VertexArrayObject::init(const VertexMesh& mesh, GLenumT /*usage*/)
     for (size_t j = 0; j < mesh_.attributeSizes.size(); ++j) {
         const int size = mesh_.attributeSizes[j];
         glVertexAttribPointer(static_cast<GLuint>(j), size, GL_FLOAT, GL_FALSE, stride * 4,
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset) * 4));
+            reinterpret_cast<const void*>(static_cast<uintptr_t>(offset) * 4));
         glEnableVertexAttribArray(static_cast<GLuint>(j));
         offset += size;
     }

@@ -32,12 +32,12 @@ public:
     // Compiles and links. False (and an error log naming the failed stage with
     // the driver's log) when a stage does not compile or the program does not
     // link; the object then holds no program, so nothing is drawn with it.
-    [[nodiscard]] bool loadShaders(const char* vertexSource, const char* fragmentSource,
-                                   const char* geometrySource = nullptr);
+    [[nodiscard]] bool loadShaders(
+        const char* vertexSource, const char* fragmentSource, const char* geometrySource = nullptr);
     [[nodiscard]] bool loadShaders(const std::string& vertexSource, const std::string& fragmentSource,
-                                   const std::string& geometrySource = std::string());
-    [[nodiscard]] bool loadShadersFromFile(const char* vertexPath, const char* fragmentPath,
-                                           const char* geometryPath = nullptr);
+        const std::string& geometrySource = std::string());
+    [[nodiscard]] bool loadShadersFromFile(
+        const char* vertexPath, const char* fragmentPath, const char* geometryPath = nullptr);
 
     void bind();
     void release();
@@ -80,8 +80,7 @@ public:
     void setUniformValueArray(const char* name, const int* data, int count, int components);
     void setUniformValueArray(const char* name, const unsigned* data, int count, int components);
     // `count` matrices of `rows` x `cols` (each 2..4), stored row after row when transposed.
-    void setUniformValueMatrixArray(const char* name, const float* data, int count, int rows, int cols,
-                                    bool transpose);
+    void setUniformValueMatrixArray(const char* name, const float* data, int count, int rows, int cols, bool transpose);
 
 private:
     int location(const char* name) const;
@@ -90,8 +89,7 @@ private:
     std::string log_;
 };
 
-template <GLenumT Target, typename T>
-class BufferObject {
+template <GLenumT Target, typename T> class BufferObject {
 public:
     void init(const std::vector<T>& data, GLenumT usage);
     void bind();

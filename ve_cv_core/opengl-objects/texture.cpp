@@ -15,8 +15,8 @@ constexpr const char* kModule = "Texture";
 bool isMipmapFilterValue(GLenum filter)
 {
     // GL_NEAREST_MIPMAP_LINEAR is deliberately treated as a plain filter.
-    return filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_LINEAR_MIPMAP_NEAREST ||
-           filter == GL_LINEAR_MIPMAP_LINEAR;
+    return filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_LINEAR_MIPMAP_NEAREST
+        || filter == GL_LINEAR_MIPMAP_LINEAR;
 }
 
 int formatChannels(GLenum format)
@@ -81,21 +81,78 @@ void getGLParamsFromMatType(int matType, GLenumT& internalFormat, GLenumT& forma
 {
     const GLenum floatType = halfFloat ? GL_HALF_FLOAT : GL_FLOAT;
     switch (matType) {
-    case CV_8UC1: internalFormat = GL_R8; format = GL_RED; type = GL_UNSIGNED_BYTE; break;
-    case CV_16UC1: internalFormat = GL_R16; format = GL_RED; type = GL_UNSIGNED_SHORT; break;
-    case CV_32SC1: internalFormat = GL_R32I; format = GL_RED_INTEGER; type = GL_INT; break;
-    case CV_32FC1: internalFormat = halfFloat ? GL_R16F : GL_R32F; format = GL_RED; type = floatType; break;
-    case CV_8UC2: internalFormat = GL_RG8; format = GL_RG; type = GL_UNSIGNED_BYTE; break;
-    case CV_16UC2: internalFormat = GL_RG16; format = GL_RG; type = GL_UNSIGNED_SHORT; break;
-    case CV_32FC2: internalFormat = halfFloat ? GL_RG16F : GL_RG32F; format = GL_RG; type = floatType; break;
-    case CV_8UC3: internalFormat = GL_RGB; format = GL_BGR; type = GL_UNSIGNED_BYTE; break;
-    case CV_16UC3: internalFormat = GL_RGB16; format = GL_BGR; type = GL_UNSIGNED_SHORT; break;
-    case CV_32SC3: internalFormat = GL_RGB32I; format = GL_RGB_INTEGER; type = GL_INT; break;
-    case CV_32FC3: internalFormat = halfFloat ? GL_RGB16F : GL_RGB32F; format = GL_BGR; type = floatType; break;
-    case CV_8UC4: internalFormat = GL_RGBA; format = GL_BGRA; type = GL_UNSIGNED_BYTE; break;
-    case CV_16UC4: internalFormat = GL_RGBA16; format = GL_BGRA; type = GL_UNSIGNED_SHORT; break;
-    case CV_32FC4: internalFormat = halfFloat ? GL_RGBA16F : GL_RGBA32F; format = GL_BGRA; type = floatType; break;
-    default: break;
+    case CV_8UC1:
+        internalFormat = GL_R8;
+        format = GL_RED;
+        type = GL_UNSIGNED_BYTE;
+        break;
+    case CV_16UC1:
+        internalFormat = GL_R16;
+        format = GL_RED;
+        type = GL_UNSIGNED_SHORT;
+        break;
+    case CV_32SC1:
+        internalFormat = GL_R32I;
+        format = GL_RED_INTEGER;
+        type = GL_INT;
+        break;
+    case CV_32FC1:
+        internalFormat = halfFloat ? GL_R16F : GL_R32F;
+        format = GL_RED;
+        type = floatType;
+        break;
+    case CV_8UC2:
+        internalFormat = GL_RG8;
+        format = GL_RG;
+        type = GL_UNSIGNED_BYTE;
+        break;
+    case CV_16UC2:
+        internalFormat = GL_RG16;
+        format = GL_RG;
+        type = GL_UNSIGNED_SHORT;
+        break;
+    case CV_32FC2:
+        internalFormat = halfFloat ? GL_RG16F : GL_RG32F;
+        format = GL_RG;
+        type = floatType;
+        break;
+    case CV_8UC3:
+        internalFormat = GL_RGB;
+        format = GL_BGR;
+        type = GL_UNSIGNED_BYTE;
+        break;
+    case CV_16UC3:
+        internalFormat = GL_RGB16;
+        format = GL_BGR;
+        type = GL_UNSIGNED_SHORT;
+        break;
+    case CV_32SC3:
+        internalFormat = GL_RGB32I;
+        format = GL_RGB_INTEGER;
+        type = GL_INT;
+        break;
+    case CV_32FC3:
+        internalFormat = halfFloat ? GL_RGB16F : GL_RGB32F;
+        format = GL_BGR;
+        type = floatType;
+        break;
+    case CV_8UC4:
+        internalFormat = GL_RGBA;
+        format = GL_BGRA;
+        type = GL_UNSIGNED_BYTE;
+        break;
+    case CV_16UC4:
+        internalFormat = GL_RGBA16;
+        format = GL_BGRA;
+        type = GL_UNSIGNED_SHORT;
+        break;
+    case CV_32FC4:
+        internalFormat = halfFloat ? GL_RGBA16F : GL_RGBA32F;
+        format = GL_BGRA;
+        type = floatType;
+        break;
+    default:
+        break;
     }
 }
 
@@ -104,24 +161,50 @@ int getMatTypeFromGLParams(const GLenumT& format, const GLenumT& type)
     int column = -1; // 0 RED, 1 RG, 2 BGR, 3 four channels
     bool floatAllowed = false;
     switch (format) {
-    case GL_RED: column = 0; floatAllowed = true; break;
-    case GL_RED_INTEGER: column = 0; break;
-    case GL_RG: column = 1; floatAllowed = true; break;
-    case GL_RG_INTEGER: column = 1; break;
-    case GL_BGR: column = 2; floatAllowed = true; break;
-    case GL_BGR_INTEGER: column = 2; break;
+    case GL_RED:
+        column = 0;
+        floatAllowed = true;
+        break;
+    case GL_RED_INTEGER:
+        column = 0;
+        break;
+    case GL_RG:
+        column = 1;
+        floatAllowed = true;
+        break;
+    case GL_RG_INTEGER:
+        column = 1;
+        break;
+    case GL_BGR:
+        column = 2;
+        floatAllowed = true;
+        break;
+    case GL_BGR_INTEGER:
+        column = 2;
+        break;
     case GL_RGBA:
-    case GL_BGRA: column = 3; floatAllowed = true; break;
+    case GL_BGRA:
+        column = 3;
+        floatAllowed = true;
+        break;
     case GL_RGBA_INTEGER:
-    case GL_BGRA_INTEGER: column = 3; break;
-    default: return CV_8UC1;
+    case GL_BGRA_INTEGER:
+        column = 3;
+        break;
+    default:
+        return CV_8UC1;
     }
     switch (type) {
-    case GL_UNSIGNED_BYTE: return CV_MAKETYPE(CV_8U, column + 1);
-    case GL_UNSIGNED_SHORT: return CV_MAKETYPE(CV_16U, column + 1);
-    case GL_INT: return CV_MAKETYPE(CV_32S, column + 1);
-    case GL_FLOAT: return floatAllowed ? CV_MAKETYPE(CV_32F, column + 1) : CV_8UC1;
-    default: return CV_8UC1;
+    case GL_UNSIGNED_BYTE:
+        return CV_MAKETYPE(CV_8U, column + 1);
+    case GL_UNSIGNED_SHORT:
+        return CV_MAKETYPE(CV_16U, column + 1);
+    case GL_INT:
+        return CV_MAKETYPE(CV_32S, column + 1);
+    case GL_FLOAT:
+        return floatAllowed ? CV_MAKETYPE(CV_32F, column + 1) : CV_8UC1;
+    default:
+        return CV_8UC1;
     }
 }
 
@@ -133,7 +216,8 @@ int glPixelSize(GLenumT format, GLenumT type)
     case GL_UNSIGNED_INT_8_8_8_8:
     case GL_UNSIGNED_INT_8_8_8_8_REV:
         return 4;
-    default: break;
+    default:
+        break;
     }
     int bytes = 0;
     if (typeDepth(type, &bytes) < 0)
@@ -179,10 +263,19 @@ float halfToFloat(unsigned short half)
 Texture::Texture() = default;
 
 Texture::Texture(const Texture& other)
-    : textureMatrix(other.textureMatrix), name_(other.name_), internalFormat_(other.internalFormat_),
-      format_(other.format_), type_(other.type_), target_(other.target_), wrap_(other.wrap_),
-      filter_(other.filter_), width_(other.width_), height_(other.height_), ioType_(other.ioType_),
-      shareCount_(other.shareCount_), released_(false)
+    : textureMatrix(other.textureMatrix)
+    , name_(other.name_)
+    , internalFormat_(other.internalFormat_)
+    , format_(other.format_)
+    , type_(other.type_)
+    , target_(other.target_)
+    , wrap_(other.wrap_)
+    , filter_(other.filter_)
+    , width_(other.width_)
+    , height_(other.height_)
+    , ioType_(other.ioType_)
+    , shareCount_(other.shareCount_)
+    , released_(false)
 {
     if (shareCount_)
         shareCount_->fetch_add(1);
@@ -211,11 +304,20 @@ Texture& Texture::operator=(const Texture& other)
     return *this;
 }
 
-Texture::~Texture() { release(false); }
+Texture::~Texture()
+{
+    release(false);
+}
 
-int Texture::shareCount() const { return shareCount_ ? shareCount_->load() : 0; }
+int Texture::shareCount() const
+{
+    return shareCount_ ? shareCount_->load() : 0;
+}
 
-bool Texture::isMipmapFilter() const { return isMipmapFilterValue(filter_); }
+bool Texture::isMipmapFilter() const
+{
+    return isMipmapFilterValue(filter_);
+}
 
 void Texture::generateName()
 {
@@ -225,7 +327,7 @@ void Texture::generateName()
 }
 
 bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type,
-                   GLenumT wrap, GLenumT filter, IOType ioType)
+    GLenumT wrap, GLenumT filter, IOType ioType)
 {
     if (!shareCount_) {
         shareCount_ = std::make_shared<std::atomic<int>>(1);
@@ -249,8 +351,8 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
         internalFormat_ = format_ = type_ = 0; // force a full specification below
     }
 
-    if (format == format_ && type == type_ && internalFormat == internalFormat_ && width == width_ &&
-        height == height_ && ioType == ioType_ && filter == filter_ && wrap == wrap_)
+    if (format == format_ && type == type_ && internalFormat == internalFormat_ && width == width_ && height == height_
+        && ioType == ioType_ && filter == filter_ && wrap == wrap_)
         return true;
 
     VE_GL_CHECK(kModule, "init");
@@ -262,10 +364,11 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
     glBindTexture(target, name_);
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
     // Magnification has no mipmap modes: use the filter's own base filter there.
-    const GLenum magFilter =
-        (filter == GL_NEAREST || filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_NEAREST_MIPMAP_LINEAR)
-            ? GL_NEAREST
-            : (filter == GL_LINEAR_MIPMAP_NEAREST || filter == GL_LINEAR_MIPMAP_LINEAR) ? GL_LINEAR : filter;
+    const GLenum magFilter
+        = (filter == GL_NEAREST || filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_NEAREST_MIPMAP_LINEAR)
+        ? GL_NEAREST
+        : (filter == GL_LINEAR_MIPMAP_NEAREST || filter == GL_LINEAR_MIPMAP_LINEAR) ? GL_LINEAR
+                                                                                    : filter;
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
     glTexParameteri(target, GL_TEXTURE_WRAP_S, static_cast<GLint>(wrap));
     glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
@@ -311,8 +414,8 @@ bool Texture::initFromSource(int width, int height, int matType, IOType ioType)
         logE(kModule, "initFromSource", __LINE__, "unsupported matrix type %d", matType);
         return false;
     }
-    const bool ok = init(GL_TEXTURE_2D, width, height, internalFormat, format, type, GL_CLAMP_TO_EDGE, GL_LINEAR,
-                         ioType);
+    const bool ok
+        = init(GL_TEXTURE_2D, width, height, internalFormat, format, type, GL_CLAMP_TO_EDGE, GL_LINEAR, ioType);
     return !VE_GL_CHECK(kModule, "initFromSource") && ok;
 }
 
@@ -331,7 +434,7 @@ bool Texture::initFromMatHalfFloat(const cv::Mat& mat)
         return true;
     if (mat.depth() != CV_32F || mat.channels() > 4) {
         logE(kModule, "initFromMatHalfFloat", __LINE__, "needs a float matrix of 1 to 4 channels, got type %d",
-             mat.type());
+            mat.type());
         return false;
     }
     cv::Mat halves(mat.rows, mat.cols, CV_MAKETYPE(CV_16U, mat.channels()));
@@ -345,7 +448,7 @@ bool Texture::initFromMatHalfFloat(const cv::Mat& mat)
     GLenumT internalFormat = 0, format = 0, type = 0;
     getGLParamsFromMatType(mat.type(), internalFormat, format, type, true);
     if (!init(GL_TEXTURE_2D, mat.cols, mat.rows, internalFormat, format, type, GL_CLAMP_TO_EDGE, GL_LINEAR,
-              IOType::Default))
+            IOType::Default))
         return false;
     bind();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -358,7 +461,7 @@ bool Texture::initFromMatHalfFloat(const cv::Mat& mat)
 bool Texture::initFromTexture(const Texture& other)
 {
     return init(other.target_, other.width_, other.height_, other.internalFormat_, other.format_, other.type_,
-                other.wrap_, other.filter_, other.ioType_);
+        other.wrap_, other.filter_, other.ioType_);
 }
 
 bool Texture::setData(const cv::Mat& mat)
@@ -372,8 +475,9 @@ bool Texture::setData(const cv::Mat& mat)
     const int pixelSize = glPixelSize(format_, type_);
     if (mat.cols != width_ || mat.rows != height_ || static_cast<int>(mat.elemSize()) != pixelSize) {
         // GL would read width x height pixels of its own size from the matrix.
-        logE(kModule, "setData", __LINE__, "matrix %dx%d of %d-byte pixels does not fit texture %dx%d of %d-byte pixels",
-             mat.cols, mat.rows, static_cast<int>(mat.elemSize()), width_, height_, pixelSize);
+        logE(kModule, "setData", __LINE__,
+            "matrix %dx%d of %d-byte pixels does not fit texture %dx%d of %d-byte pixels", mat.cols, mat.rows,
+            static_cast<int>(mat.elemSize()), width_, height_, pixelSize);
         return false;
     }
     VE_GL_CHECK(kModule, "setData");
@@ -408,7 +512,10 @@ int glReadbackMatType(GLenumT format, GLenumT type)
     return CV_MAKETYPE(depth, formatChannels(format));
 }
 
-int Texture::readbackMatType() const { return glReadbackMatType(format_, type_); }
+int Texture::readbackMatType() const
+{
+    return glReadbackMatType(format_, type_);
+}
 
 bool Texture::getData(cv::Mat& out)
 {
@@ -441,7 +548,7 @@ cv::Mat Texture::getData(int width, int height, int x, int y)
         return full;
     if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > width_ || y + height > height_) {
         logE(kModule, "getData", __LINE__, "rectangle %d,%d %dx%d lies outside texture %dx%d", x, y, width, height,
-             width_, height_);
+            width_, height_);
         return cv::Mat();
     }
     return full(cv::Rect(x, y, width, height)).clone();
@@ -480,8 +587,8 @@ cv::Matx44f getTextureMatrixFromRect(float x, float y, float width, float height
 cv::Matx44f getTextureMatrixFromRotation(float a)
 {
     const float c = std::cos(a), s = std::sin(a);
-    return cv::Matx44f(c, s, 0, 0.5f - 0.5f * c - 0.5f * s, -s, c, 0, 0.5f + 0.5f * s - 0.5f * c, 0, 0, 1, 0, 0, 0,
-                       0, 1);
+    return cv::Matx44f(
+        c, s, 0, 0.5f - 0.5f * c - 0.5f * s, -s, c, 0, 0.5f + 0.5f * s - 0.5f * c, 0, 0, 1, 0, 0, 0, 0, 1);
 }
 
 void normalize(std::array<float, 3>& v)
@@ -492,23 +599,21 @@ void normalize(std::array<float, 3>& v)
             c /= len;
 }
 
-std::array<float, 16> lookAt(const std::array<float, 3>& eye, const std::array<float, 3>& center,
-                             const std::array<float, 3>& up)
+std::array<float, 16> lookAt(
+    const std::array<float, 3>& eye, const std::array<float, 3>& center, const std::array<float, 3>& up)
 {
-    std::array<float, 3> f{center[0] - eye[0], center[1] - eye[1], center[2] - eye[2]};
+    std::array<float, 3> f { center[0] - eye[0], center[1] - eye[1], center[2] - eye[2] };
     normalize(f);
-    std::array<float, 3> s{f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+    std::array<float, 3> s { f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0] };
     normalize(s);
-    const std::array<float, 3> u{s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
+    const std::array<float, 3> u { s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0] };
     auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
         return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
     };
     // Row-major rows: s | -s.eye ; u | -u.eye ; -f | f.eye ; 0 0 0 1 — stored by columns.
-    const float rows[4][4] = {{s[0], s[1], s[2], -dot(s, eye)},
-                              {u[0], u[1], u[2], -dot(u, eye)},
-                              {-f[0], -f[1], -f[2], dot(f, eye)},
-                              {0, 0, 0, 1}};
-    std::array<float, 16> m{};
+    const float rows[4][4] = { { s[0], s[1], s[2], -dot(s, eye) }, { u[0], u[1], u[2], -dot(u, eye) },
+        { -f[0], -f[1], -f[2], dot(f, eye) }, { 0, 0, 0, 1 } };
+    std::array<float, 16> m {};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             m[c * 4 + r] = rows[r][c];

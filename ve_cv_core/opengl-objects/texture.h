@@ -30,8 +30,8 @@ public:
     ~Texture();
 
     // Creates or re-specifies the texture. Returns false when GL reported an error.
-    [[nodiscard]] bool init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format,
-                            GLenumT type, GLenumT wrap, GLenumT filter, IOType ioType = IOType::Default);
+    [[nodiscard]] bool init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type,
+        GLenumT wrap, GLenumT filter, IOType ioType = IOType::Default);
     // Wraps a GL texture owned by someone else; it is never deleted by this object.
     void init(GLenumT target, int width, int height, GLuintT name);
     [[nodiscard]] bool initFromSource(int width, int height, int matType, IOType ioType = IOType::Default);
@@ -114,7 +114,7 @@ cv::Matx44f getTextureMatrixFromRect(float x, float y, float width, float height
 cv::Matx44f getTextureMatrixFromRotation(float angle);
 void normalize(std::array<float, 3>& v);
 // Right-handed look-at view matrix, stored column-major.
-std::array<float, 16> lookAt(const std::array<float, 3>& eye, const std::array<float, 3>& center,
-                             const std::array<float, 3>& up);
+std::array<float, 16> lookAt(
+    const std::array<float, 3>& eye, const std::array<float, 3>& center, const std::array<float, 3>& up);
 
 } // namespace velmor

@@ -46,18 +46,18 @@ TEST_F(FrameBufferTest, RingHandsOutSlotsByKey)
 {
     RingFrameBuffer ring;
     ASSERT_TRUE(initRgba8(ring, 3));
-    EXPECT_EQ(ring.keys(), (std::vector<int>{0, 1, -1}));
+    EXPECT_EQ(ring.keys(), (std::vector<int> { 0, 1, -1 }));
 
     struct Step {
         int key;
         std::vector<int> keysAfter;
     };
     // Each lens alternates between two slots and the third is shared.
-    const Step steps[] = {{0, {-1, 1, 0}}, {1, {1, -1, 0}}, {0, {1, 0, -1}}, {1, {-1, 0, 1}}};
+    const Step steps[] = { { 0, { -1, 1, 0 } }, { 1, { 1, -1, 0 } }, { 0, { 1, 0, -1 } }, { 1, { -1, 0, 1 } } };
     std::vector<GLuint> names;
     for (int i = 0; i < 3; ++i)
         names.push_back(ring.getCurFrameBuffer(i == 2 ? -1 : i).name());
-    const GLuint expectedSlot[] = {2, 0, 1, 2};
+    const GLuint expectedSlot[] = { 2, 0, 1, 2 };
     int i = 0;
     for (const Step& s : steps) {
         const FrameBuffer fb = ring.getFrameBufferToRender(s.key);
@@ -79,10 +79,10 @@ TEST_F(FrameBufferTest, RingHandsOutSlotsByKey)
     RingFrameBuffer full;
     ASSERT_TRUE(initRgba8(full, 2));
     full.setData(cv::Mat(4, 4, CV_8UC4, cv::Scalar::all(9)), 1);
-    EXPECT_EQ(full.keys(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(full.keys(), (std::vector<int> { 0, 1 }));
     const GLuint f0 = full.getCurFrameBuffer(0).name();
     EXPECT_EQ(full.getFrameBufferToRender(7).name(), f0);
-    EXPECT_EQ(full.keys(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(full.keys(), (std::vector<int> { 0, 1 }));
 
     // Unknown keys fall back to slot 0 for lookups and give nothing to read.
     EXPECT_EQ(ring.getTexture(5).name(), ring.getCurFrameBuffer(ring.keys()[0]).texture().name());
@@ -140,8 +140,8 @@ TEST_F(FrameBufferTest, RingReadsBackEightBitFramesDirectlyAndThroughPixelBuffer
 TEST_F(FrameBufferTest, TenBitFramesUnpackToSixteenBitsDirectlyAndThroughPixelBuffers)
 {
     FrameBuffer fb;
-    ASSERT_TRUE(fb.init(GL_TEXTURE_2D, 5, 3, GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, GL_CLAMP_TO_EDGE,
-                        GL_NEAREST));
+    ASSERT_TRUE(fb.init(
+        GL_TEXTURE_2D, 5, 3, GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, GL_CLAMP_TO_EDGE, GL_NEAREST));
     cv::Mat words(3, 5, CV_32SC1);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 5; ++c) {
@@ -162,14 +162,14 @@ TEST_F(FrameBufferTest, TenBitFramesUnpackToSixteenBitsDirectlyAndThroughPixelBu
         for (int c = 0; c < 5; ++c) {
             const uint32_t v = static_cast<uint32_t>(words.at<int32_t>(r, c));
             EXPECT_EQ(direct.at<cv::Vec3w>(r, c),
-                      cv::Vec3w(uint16_t(v & 0x3FF), uint16_t((v >> 10) & 0x3FF), uint16_t((v >> 20) & 0x3FF)));
+                cv::Vec3w(uint16_t(v & 0x3FF), uint16_t((v >> 10) & 0x3FF), uint16_t((v >> 20) & 0x3FF)));
         }
     pbo.destroy();
 }
 
 TEST_F(FrameBufferTest, SplitReadOfOddSizesEqualsSingleRead)
 {
-    const cv::Size sizes[] = {{13, 7}, {12, 8}, {1, 5}, {6, 1}};
+    const cv::Size sizes[] = { { 13, 7 }, { 12, 8 }, { 1, 5 }, { 6, 1 } };
     for (const cv::Size& s : sizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         FrameBuffer fb;
@@ -187,15 +187,15 @@ TEST_F(FrameBufferTest, ClearColorAndMultisampleResolve)
     glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
     fb.clearColor(0, 0, 0, 1);
     cv::Mat out = fb.getData();
-    EXPECT_EQ(cv::countNonZero(out.reshape(1) != cv::Mat(cv::Mat(4, 6, CV_8UC4, cv::Scalar(0, 0, 0, 255)).reshape(1))),
-              0);
+    EXPECT_EQ(
+        cv::countNonZero(out.reshape(1) != cv::Mat(cv::Mat(4, 6, CV_8UC4, cv::Scalar(0, 0, 0, 255)).reshape(1))), 0);
 
     FrameBuffer ms;
     ASSERT_TRUE(ms.init(GL_TEXTURE_2D, 6, 4, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR,
-                        velmor::Texture::IOType::Default, true, 4));
+        velmor::Texture::IOType::Default, true, 4));
     EXPECT_NE(ms.multisampleFramebuffer(), 0u);
     ms.clearColor(1, 0, 0, 1); // draws into the multisample buffer
-    out = ms.getData();         // resolves first
+    out = ms.getData(); // resolves first
     EXPECT_EQ(out.at<cv::Vec4b>(2, 3), cv::Vec4b(255, 0, 0, 255));
 }
 

@@ -131,9 +131,9 @@ TEST_F(ShaderProgramTest, UniformSettersReachTheProgram)
     EXPECT_EQ(uniformFloats(id, "m43", 12), m43);
 
     p.setUniformValue("m2", cv::Matx22f(1, 2, 3, 4), true);
-    EXPECT_EQ(uniformFloats(id, "m2", 4), (std::vector<float>{1, 3, 2, 4}));
+    EXPECT_EQ(uniformFloats(id, "m2", 4), (std::vector<float> { 1, 3, 2, 4 }));
     p.setUniformValue("m3", cv::Matx33f(1, 2, 3, 4, 5, 6, 7, 8, 9), false);
-    EXPECT_EQ(uniformFloats(id, "m3", 9), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(uniformFloats(id, "m3", 9), (std::vector<float> { 1, 2, 3, 4, 5, 6, 7, 8, 9 }));
 
     p.setUniformValue("f1", 2.5);
     EXPECT_EQ(uniformFloats(id, "f1", 1)[0], 2.5f);
@@ -146,16 +146,15 @@ TEST_F(ShaderProgramTest, UniformSettersReachTheProgram)
     GLuint uv[2] = {};
     glGetUniformuiv(id, glGetUniformLocation(id, "u2"), uv);
     EXPECT_EQ(uv[1], 4000000000u);
-    const float vecs[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const float vecs[12] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
     p.setUniformValueArray("v4", vecs, 3, 4);
-    EXPECT_EQ(uniformFloats(id, "v4[2]", 4), (std::vector<float>{8, 9, 10, 11}));
+    EXPECT_EQ(uniformFloats(id, "v4[2]", 4), (std::vector<float> { 8, 9, 10, 11 }));
     p.setUniformValueArray("v4", vecs, 3, 5); // unsupported component count: nothing set
     p.setUniformValueArray("v4", static_cast<const float*>(nullptr), 3, 4);
-    EXPECT_EQ(uniformFloats(id, "v4[2]", 4), (std::vector<float>{8, 9, 10, 11}));
+    EXPECT_EQ(uniformFloats(id, "v4[2]", 4), (std::vector<float> { 8, 9, 10, 11 }));
 
     // A name the program does not have: ignored, no GL error.
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) { }
     p.setUniformValue("no_such_uniform", 1.0f);
     p.setUniformValue("no_such_uniform", cv::Matx44f::eye(), true);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -167,9 +166,9 @@ TEST_F(ShaderProgramTest, VertexArrayLaysOutAttributesAndDrawsTheMesh)
 {
     // A quad covering the right half of the target, sizes (3, 2).
     VertexMesh mesh;
-    mesh.vertices = {0, -1, 0, 0, 0, 1, -1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1};
-    mesh.indices = {0, 1, 2, 0, 2, 3};
-    mesh.attributeSizes = {3, 2};
+    mesh.vertices = { 0, -1, 0, 0, 0, 1, -1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1 };
+    mesh.indices = { 0, 1, 2, 0, 2, 3 };
+    mesh.attributeSizes = { 3, 2 };
     velmor::VertexArrayObject vao;
     vao.init(mesh);
     GLint stride = 0, size1 = 0;

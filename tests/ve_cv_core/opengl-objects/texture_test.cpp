@@ -27,11 +27,20 @@ cv::Mat patternMat(int type, int cols = 7, int rows = 5)
         for (int i = 0; i < n; ++i) {
             const int k = r * n + i;
             switch (depth) {
-            case CV_8U: m.ptr<uint8_t>(r)[i] = static_cast<uint8_t>(k * 37 + 11); break;
-            case CV_16U: m.ptr<uint16_t>(r)[i] = static_cast<uint16_t>(k * 4099 + 7); break;
-            case CV_32S: m.ptr<int32_t>(r)[i] = k * 1000003 - 500000; break;
-            case CV_32F: m.ptr<float>(r)[i] = static_cast<float>(k) * 0.3125f - 3.0f; break;
-            default: break;
+            case CV_8U:
+                m.ptr<uint8_t>(r)[i] = static_cast<uint8_t>(k * 37 + 11);
+                break;
+            case CV_16U:
+                m.ptr<uint16_t>(r)[i] = static_cast<uint16_t>(k * 4099 + 7);
+                break;
+            case CV_32S:
+                m.ptr<int32_t>(r)[i] = k * 1000003 - 500000;
+                break;
+            case CV_32F:
+                m.ptr<float>(r)[i] = static_cast<float>(k) * 0.3125f - 3.0f;
+                break;
+            default:
+                break;
             }
         }
     return m;
@@ -62,20 +71,20 @@ TEST(TextureFormats, MatTypeToGlParameters)
         GLenum internal, format, type, halfInternal, halfType;
     };
     const Case cases[] = {
-        {CV_8UC1, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_R8, GL_UNSIGNED_BYTE},
-        {CV_16UC1, GL_R16, GL_RED, GL_UNSIGNED_SHORT, GL_R16, GL_UNSIGNED_SHORT},
-        {CV_32SC1, GL_R32I, GL_RED_INTEGER, GL_INT, GL_R32I, GL_INT},
-        {CV_32FC1, GL_R32F, GL_RED, GL_FLOAT, GL_R16F, GL_HALF_FLOAT},
-        {CV_8UC2, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, GL_RG8, GL_UNSIGNED_BYTE},
-        {CV_16UC2, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, GL_RG16, GL_UNSIGNED_SHORT},
-        {CV_32FC2, GL_RG32F, GL_RG, GL_FLOAT, GL_RG16F, GL_HALF_FLOAT},
-        {CV_8UC3, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_RGB, GL_UNSIGNED_BYTE},
-        {CV_16UC3, GL_RGB16, GL_BGR, GL_UNSIGNED_SHORT, GL_RGB16, GL_UNSIGNED_SHORT},
-        {CV_32SC3, GL_RGB32I, GL_RGB_INTEGER, GL_INT, GL_RGB32I, GL_INT},
-        {CV_32FC3, GL_RGB32F, GL_BGR, GL_FLOAT, GL_RGB16F, GL_HALF_FLOAT},
-        {CV_8UC4, GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, GL_RGBA, GL_UNSIGNED_BYTE},
-        {CV_16UC4, GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, GL_RGBA16, GL_UNSIGNED_SHORT},
-        {CV_32FC4, GL_RGBA32F, GL_BGRA, GL_FLOAT, GL_RGBA16F, GL_HALF_FLOAT},
+        { CV_8UC1, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_R8, GL_UNSIGNED_BYTE },
+        { CV_16UC1, GL_R16, GL_RED, GL_UNSIGNED_SHORT, GL_R16, GL_UNSIGNED_SHORT },
+        { CV_32SC1, GL_R32I, GL_RED_INTEGER, GL_INT, GL_R32I, GL_INT },
+        { CV_32FC1, GL_R32F, GL_RED, GL_FLOAT, GL_R16F, GL_HALF_FLOAT },
+        { CV_8UC2, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, GL_RG8, GL_UNSIGNED_BYTE },
+        { CV_16UC2, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, GL_RG16, GL_UNSIGNED_SHORT },
+        { CV_32FC2, GL_RG32F, GL_RG, GL_FLOAT, GL_RG16F, GL_HALF_FLOAT },
+        { CV_8UC3, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_RGB, GL_UNSIGNED_BYTE },
+        { CV_16UC3, GL_RGB16, GL_BGR, GL_UNSIGNED_SHORT, GL_RGB16, GL_UNSIGNED_SHORT },
+        { CV_32SC3, GL_RGB32I, GL_RGB_INTEGER, GL_INT, GL_RGB32I, GL_INT },
+        { CV_32FC3, GL_RGB32F, GL_BGR, GL_FLOAT, GL_RGB16F, GL_HALF_FLOAT },
+        { CV_8UC4, GL_RGBA, GL_BGRA, GL_UNSIGNED_BYTE, GL_RGBA, GL_UNSIGNED_BYTE },
+        { CV_16UC4, GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, GL_RGBA16, GL_UNSIGNED_SHORT },
+        { CV_32FC4, GL_RGBA32F, GL_BGRA, GL_FLOAT, GL_RGBA16F, GL_HALF_FLOAT },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.matType);
@@ -102,16 +111,23 @@ TEST(TextureFormats, GlParametersToMatType)
         int expected;
     };
     const Case cases[] = {
-        {GL_RGBA, GL_FLOAT, CV_32FC4},           {GL_BGRA, GL_UNSIGNED_BYTE, CV_8UC4},
-        {GL_RED_INTEGER, GL_INT, CV_32SC1},      {GL_RG, GL_UNSIGNED_SHORT, CV_16UC2},
-        {GL_BGR, GL_FLOAT, CV_32FC3},            {GL_BGR_INTEGER, GL_INT, CV_32SC3},
-        {GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, CV_16UC4},
-        {GL_RGB, GL_UNSIGNED_BYTE, CV_8UC1},     {GL_RGB_INTEGER, GL_INT, CV_8UC1},
-        {GL_RGBA, GL_HALF_FLOAT, CV_8UC1},       {GL_RED, GL_HALF_FLOAT, CV_8UC1},
-        {GL_RGBA_INTEGER, GL_FLOAT, CV_8UC1},    {GL_RED_INTEGER, GL_FLOAT, CV_8UC1},
+        { GL_RGBA, GL_FLOAT, CV_32FC4 },
+        { GL_BGRA, GL_UNSIGNED_BYTE, CV_8UC4 },
+        { GL_RED_INTEGER, GL_INT, CV_32SC1 },
+        { GL_RG, GL_UNSIGNED_SHORT, CV_16UC2 },
+        { GL_BGR, GL_FLOAT, CV_32FC3 },
+        { GL_BGR_INTEGER, GL_INT, CV_32SC3 },
+        { GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, CV_16UC4 },
+        { GL_RGB, GL_UNSIGNED_BYTE, CV_8UC1 },
+        { GL_RGB_INTEGER, GL_INT, CV_8UC1 },
+        { GL_RGBA, GL_HALF_FLOAT, CV_8UC1 },
+        { GL_RED, GL_HALF_FLOAT, CV_8UC1 },
+        { GL_RGBA_INTEGER, GL_FLOAT, CV_8UC1 },
+        { GL_RED_INTEGER, GL_FLOAT, CV_8UC1 },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(velmor::getMatTypeFromGLParams(c.format, c.type), c.expected) << std::hex << c.format << " " << c.type;
+        EXPECT_EQ(velmor::getMatTypeFromGLParams(c.format, c.type), c.expected)
+            << std::hex << c.format << " " << c.type;
 }
 
 TEST(TextureFormats, HalfFloatConversionTruncatesAndSaturates)
@@ -122,23 +138,23 @@ TEST(TextureFormats, HalfFloatConversionTruncatesAndSaturates)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {1.0f, 0x3C00},
-        {-2.0f, 0xC000},
-        {0.0f, 0x0000},
-        {-0.0f, 0x8000},
-        {65504.0f, 0x7BFF},
-        {65535.0f, 0x7BFF},   // would wrap to a tiny value without saturation
-        {70000.0f, 0x7BFF},
-        {1.0e9f, 0x7BFF},
-        {-1.0e9f, 0xFBFF},
-        {inf, 0x7C00},
-        {-inf, 0xFC00},
-        {1.0f + 1.0f / 1500.0f, 0x3C00}, // below half a step: dropped
-        {1.0f + 1.9f / 1024.0f, 0x3C01}, // 1.9 steps truncates to one step
-        {std::ldexp(1.0f, -14), 0x0400}, // smallest normal half
-        {std::ldexp(1.0f, -20), 0x0010}, // subnormal: 16 units of 2^-24
-        {std::ldexp(3.0f, -24), 0x0003},
-        {std::ldexp(1.0f, -30), 0x0000},
+        { 1.0f, 0x3C00 },
+        { -2.0f, 0xC000 },
+        { 0.0f, 0x0000 },
+        { -0.0f, 0x8000 },
+        { 65504.0f, 0x7BFF },
+        { 65535.0f, 0x7BFF }, // would wrap to a tiny value without saturation
+        { 70000.0f, 0x7BFF },
+        { 1.0e9f, 0x7BFF },
+        { -1.0e9f, 0xFBFF },
+        { inf, 0x7C00 },
+        { -inf, 0xFC00 },
+        { 1.0f + 1.0f / 1500.0f, 0x3C00 }, // below half a step: dropped
+        { 1.0f + 1.9f / 1024.0f, 0x3C01 }, // 1.9 steps truncates to one step
+        { std::ldexp(1.0f, -14), 0x0400 }, // smallest normal half
+        { std::ldexp(1.0f, -20), 0x0010 }, // subnormal: 16 units of 2^-24
+        { std::ldexp(3.0f, -24), 0x0003 },
+        { std::ldexp(1.0f, -30), 0x0000 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(velmor::floatToHalf(c.in), c.out) << c.in;
@@ -168,19 +184,19 @@ TEST(TextureMatrices, RectRotationAndLookAt)
     EXPECT_NEAR(d[0], 0.f, 1e-6);
     EXPECT_NEAR(d[1], 1.f, 1e-6);
 
-    std::array<float, 3> v{3, 0, 4};
+    std::array<float, 3> v { 3, 0, 4 };
     velmor::normalize(v);
     EXPECT_FLOAT_EQ(v[0], 0.6f);
     EXPECT_FLOAT_EQ(v[2], 0.8f);
 
     // Looking from +z at the origin: the view is a translation by -5 along z (column-major storage).
-    const auto m = velmor::lookAt({0, 0, 5}, {0, 0, 0}, {0, 1, 0});
-    const float expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -5, 1};
+    const auto m = velmor::lookAt({ 0, 0, 5 }, { 0, 0, 0 }, { 0, 1, 0 });
+    const float expected[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -5, 1 };
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(m[i], expected[i], 1e-6) << i;
     // An eye off-axis: the centre maps onto the negative z axis at the eye's distance.
-    const auto n = velmor::lookAt({1, 2, 3}, {4, -2, 3}, {0, 0, 1});
-    const float p[3] = {4, -2, 3};
+    const auto n = velmor::lookAt({ 1, 2, 3 }, { 4, -2, 3 }, { 0, 0, 1 });
+    const float p[3] = { 4, -2, 3 };
     float out[3];
     for (int r = 0; r < 3; ++r)
         out[r] = n[0 * 4 + r] * p[0] + n[1 * 4 + r] * p[1] + n[2 * 4 + r] * p[2] + n[12 + r];
@@ -191,8 +207,8 @@ TEST(TextureMatrices, RectRotationAndLookAt)
 
 TEST_F(TextureTest, EveryFormatUploadsAndReadsBackExactly)
 {
-    const int types[] = {CV_8UC1, CV_16UC1, CV_32SC1, CV_32FC1, CV_8UC2,  CV_16UC2, CV_32FC2,
-                         CV_8UC3, CV_16UC3, CV_32SC3, CV_32FC3, CV_8UC4, CV_16UC4, CV_32FC4};
+    const int types[] = { CV_8UC1, CV_16UC1, CV_32SC1, CV_32FC1, CV_8UC2, CV_16UC2, CV_32FC2, CV_8UC3, CV_16UC3,
+        CV_32SC3, CV_32FC3, CV_8UC4, CV_16UC4, CV_32FC4 };
     for (int type : types) {
         SCOPED_TRACE(type);
         const cv::Mat src = patternMat(type);
@@ -213,7 +229,7 @@ TEST_F(TextureTest, EveryFormatUploadsAndReadsBackExactly)
 TEST_F(TextureTest, HalfFloatTextureHoldsTheConvertedBits)
 {
     cv::Mat src(3, 5, CV_32FC4);
-    const float values[] = {1.0f, -2.0f, 0.333333f, 70000.0f, 1e-6f, 65504.0f, 0.5f};
+    const float values[] = { 1.0f, -2.0f, 0.333333f, 70000.0f, 1e-6f, 65504.0f, 0.5f };
     for (int i = 0; i < 60; ++i)
         src.ptr<float>(0)[i] = values[i % 7] * ((i % 3) ? 1.f : -1.f);
     Texture t;
@@ -242,9 +258,9 @@ TEST_F(TextureTest, ReadBackOfAPartNeverOverrunsAndMismatchedUploadsAreRefused)
     ASSERT_TRUE(t.getData(out));
     EXPECT_TRUE(sameMat(out, src));
 
-    EXPECT_FALSE(t.setData(cv::Mat(6, 8, CV_8UC4)));  // one column short
-    EXPECT_FALSE(t.setData(cv::Mat(6, 9, CV_8UC3)));  // three bytes a pixel, texture takes four
-    EXPECT_TRUE(t.setData(cv::Mat()));                // empty: nothing to do
+    EXPECT_FALSE(t.setData(cv::Mat(6, 8, CV_8UC4))); // one column short
+    EXPECT_FALSE(t.setData(cv::Mat(6, 9, CV_8UC3))); // three bytes a pixel, texture takes four
+    EXPECT_TRUE(t.setData(cv::Mat())); // empty: nothing to do
     EXPECT_TRUE(sameMat(t.getData(), src));
 }
 
@@ -308,8 +324,8 @@ TEST_F(TextureTest, IntegerFormatsAreForcedToNearestAndMipmapsFollowTheFilter)
     EXPECT_EQ(i.filter(), static_cast<GLenum>(GL_NEAREST));
 
     Texture m;
-    ASSERT_TRUE(m.init(GL_TEXTURE_2D, 32, 16, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
-                       GL_LINEAR_MIPMAP_LINEAR));
+    ASSERT_TRUE(
+        m.init(GL_TEXTURE_2D, 32, 16, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR));
     m.bind();
     GLint maxLevel = 0, level1Width = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
@@ -325,8 +341,8 @@ TEST_F(TextureTest, IntegerFormatsAreForcedToNearestAndMipmapsFollowTheFilter)
     EXPECT_EQ(level2[0], 255);
 
     Texture p;
-    ASSERT_TRUE(p.init(GL_TEXTURE_2D, 32, 16, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
-                       GL_NEAREST_MIPMAP_LINEAR));
+    ASSERT_TRUE(
+        p.init(GL_TEXTURE_2D, 32, 16, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST_MIPMAP_LINEAR));
     p.bind();
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
     EXPECT_EQ(maxLevel, 1000); // GL's default: no mipmap set-up
@@ -338,8 +354,8 @@ TEST_F(TextureTest, SwitchingToSurfaceStorageTakesANewNameAndCount)
     ASSERT_TRUE(a.initFromSource(4, 4, CV_8UC1));
     Texture keep(a);
     const GLuint old = a.name();
-    ASSERT_TRUE(a.init(GL_TEXTURE_2D, 4, 4, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR,
-                       Texture::IOType::Surface));
+    ASSERT_TRUE(a.init(
+        GL_TEXTURE_2D, 4, 4, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR, Texture::IOType::Surface));
     EXPECT_NE(a.name(), old);
     EXPECT_EQ(a.shareCount(), 1);
     EXPECT_EQ(keep.shareCount(), 1);
