@@ -3,11 +3,11 @@
 #include "base/velog.h"
 #include "media_io/metadata/boxio_p.h"
 #include "media_io/metadata/tag.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 
 namespace velmor {
 
@@ -15,11 +15,7 @@ namespace boxio {
 
 std::shared_ptr<std::istream> openInput(const std::string& path)
 {
-    auto stream = std::make_shared<std::ifstream>(path, std::ios::in | std::ios::binary);
-    if (!stream->is_open()) {
-        return {};
-    }
-    return stream;
+    return FileStream::getInputFileStream(path);
 }
 
 uint64_t streamSize(std::istream& stream)
@@ -269,14 +265,14 @@ bool BoxParser::isFragMP4(const std::string& path)
 void BoxParser::writeStringToFile(const std::string& path, const std::string& data, uint64_t position,
                                   uint64_t count)
 {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file.is_open()) {
+    const auto file = FileStream::getInputOutputFileStream(path);
+    if (!file) {
         return;
     }
     const uint64_t n = std::min<uint64_t>(count, data.size());
-    file.seekp(static_cast<std::streamoff>(position));
-    file.write(data.data(), static_cast<std::streamsize>(n));
-    file.flush();
+    file->seekp(static_cast<std::streamoff>(position));
+    file->write(data.data(), static_cast<std::streamsize>(n));
+    file->flush();
 }
 
 uint64_t BoxParser::readSectionLength32bit(std::istream& stream, uint64_t& position, int& count, uint64_t add)
@@ -428,11 +424,9 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
                  static_cast<unsigned long long>(size));
             return box;
         }
-        std::string bytes(static_cast<size_t>(size), '\0');
-        if (!boxio::readExact(*stream, &bytes[0], bytes.size())) {
-            logE(kModule, __FUNCTION__, __LINE__, "failed to read side file %s\n", path.c_str());
-            return box;
-        }
+        stream.reset();
+        const std::vector<uint8_t> whole = readImageToBuffer(path);
+        std::string bytes(whole.begin(), whole.end());
         if (bytes.find(boxType) != std::string::npos) {
             box.content = bytes.size() >= 8 ? bytes.substr(8) : std::string();
         } else {

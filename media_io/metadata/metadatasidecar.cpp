@@ -2,9 +2,9 @@
 
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <cstdio>
-#include <fstream>
 
 namespace velmor {
 
@@ -37,12 +37,12 @@ bool extractMetadataSidecar(const std::string& videoPath, const std::string& sid
         logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: no metadata!");
         return false;
     }
-    std::ofstream out(sidecarPath, std::ios::binary | std::ios::trunc);
-    if (out.is_open()) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
+    const auto out = FileStream::getOutputFileStream(sidecarPath);
+    if (out) {
+        out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out->close();
     }
-    if (!out) {
+    if (!out || !*out) {
         std::printf("File error!\n");
         logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: file error!");
         return false;
