@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/logger_p.h"
+
 // ---- LogAppender ----
 
 void LogAppender::process(const std::vector<std::shared_ptr<LogMessage>>& batch)
@@ -209,6 +211,7 @@ void LogAppenderCallback::flush()
 
 void LogAppenderCallback::callbackThread()
 {
+    velmor_log_detail::markLoggerThread();
     std::unique_lock<std::mutex> lock(textMutex);
     while (running) {
         wakeUp.wait(lock, [this] { return !running || !texts.empty(); });

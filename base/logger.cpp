@@ -12,6 +12,20 @@ bool velmor_log_detail::loggerDestroyed()
     return g_loggerDestroyed.load(std::memory_order_acquire);
 }
 
+namespace {
+thread_local bool t_loggerThread = false;
+} // namespace
+
+bool velmor_log_detail::onLoggerThread()
+{
+    return t_loggerThread;
+}
+
+void velmor_log_detail::markLoggerThread()
+{
+    t_loggerThread = true;
+}
+
 Logger* Logger::instance()
 {
     static Logger logger;

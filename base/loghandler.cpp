@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/logger_p.h"
+
 // ---- LogHandler ----
 
 void LogHandler::handle(std::shared_ptr<LogMessage> record)
@@ -229,6 +231,7 @@ void LogCollectorImpl::flush()
 
 void LogCollectorImpl::run()
 {
+    velmor_log_detail::markLoggerThread();
     std::unique_lock<std::mutex> lock(queueMutex);
     for (;;) {
         wakeUp.wait(lock, [this] { return !running || !queue.empty(); });

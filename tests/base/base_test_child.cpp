@@ -5,10 +5,16 @@
 //   ve_base_test_child guard <lock path>
 //       takes a RunGuard on the path, prints "locked" or "refused", then waits
 //       for a line on standard input and returns normally.
+//   ve_base_test_child qt-fatal <directory>
+//       routes Qt messages into the logger, logs into <directory>/fatal.log
+//       and ends with a fatal Qt message.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <QtGlobal>
+
+#include "base/logger_qt_p.h"
 #include "base/runguard.h"
 #include "base/velog.h"
 
@@ -29,6 +35,12 @@ int main(int argc, char** argv)
         if (!std::fgets(line, sizeof(line), stdin))
             return 0;
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "qt-fatal") == 0) {
+        velog_output_to_file(argv[2], "fatal.log", 1, 0);
+        qInstallMessageHandler(&velmor::Logger_QtPrivate::messageOutput);
+        qWarning("before the end");
+        qFatal("fatal %d", 42);
     }
     return 2;
 }

@@ -1,0 +1,296 @@
+// The application's log set-up: stream capture, Qt message routing, the day
+// folders and their clean-up.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <iostream>
+#include <sstream>
+
+#include "base/logger_qt.h"
+#include "base/logger_qt_p.h"
+#include "base/pblogger.h"
+#include "base/velog.h"
+#include "support/log_capture.h"
+
+using velmor::Logger_Qt;
+using velmor::Logger_QtPrivate;
+using velmor::OutputBuffer;
+using velmor::PbLogger;
+
+namespace {
+
+std::string body(const LogMessage& r)
+{
+    const size_t start = r.text.find("]", r.text.find("][") + 1) + 1;
+    return r.text.substr(start, r.text.rfind('\x1b') - start);
+}
+
+} // namespace
+
+TEST(OutputBuffer, HandsOverFinishedLinesAndRestoresTheStream)
+{
+    std::ostringstream text;
+    std::ostream& stream = text;
+    std::streambuf* original = stream.rdbuf();
+    std::vector<std::string> lines;
+    {
+        OutputBuffer buffer(stream, [&](const std::string& l) { lines.push_back(l); });
+        EXPECT_EQ(stream.rdbuf(), static_cast<std::streambuf*>(&buffer));
+        stream << 'a' << 'b' << 'c';
+        EXPECT_TRUE(lines.empty());
+        stream << '\n';
+        stream << "\n";
+        stream << "two lines\nat once\nand a rest";
+        stream << std::flush;
+    }
+    EXPECT_EQ(lines, std::vector<std::string>({ "abc", "", "two lines", "at once" }));
+    EXPECT_EQ(stream.rdbuf(), original);
+    stream << "after";
+    EXPECT_EQ(text.str(), "after");
+}
+
+TEST(PbLogger, StandardStreamsBecomeLogLines)
+{
+    LoggerCapture cap;
+    {
+        PbLogger logger;
+        logger.initLog();
+        Logger::instance()->setAppender(LogAppender::EM_LOGAPPERDER_FILE, cap.capture);
+        std::cout << "abc";
+        std::cout << std::endl;
+        std::clog << "note " << 5 << "%d" << std::endl;
+        std::cerr << "bad thing" << std::endl;
+        std::cout << std::endl;
+        auto records = cap.take();
+        ASSERT_EQ(records.size(), 4u);
+        EXPECT_EQ(records[0]->level, velmor::LogDefine::Debug);
+        EXPECT_NE(records[0]->text.find("[velmor::PbLogger:processOutput."), std::string::npos);
+        EXPECT_EQ(body(*records[0]), "abc");
+        EXPECT_EQ(records[1]->level, velmor::LogDefine::Info);
+        EXPECT_NE(records[1]->text.find(":processLog."), std::string::npos);
+        EXPECT_EQ(body(*records[1]), "note 5%d");
+        EXPECT_EQ(records[2]->level, velmor::LogDefine::Error);
+        EXPECT_NE(records[2]->text.find(":processError."), std::string::npos);
+        EXPECT_EQ(body(*records[2]), "bad thing");
+        EXPECT_EQ(body(*records[3]), "");
+
+        EXPECT_TRUE(logger.getOutputAll());
+        PbLogger::setOutputCout(false);
+        EXPECT_FALSE(logger.getOutputAll());
+        std::cout << "dropped" << std::endl;
+        std::cerr << "kept" << std::endl;
+        records = cap.take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(body(*records[0]), "kept");
+        logger.setOutputAll(true);
+        EXPECT_TRUE(logger.getOutputAll());
+        PbLogger::setOutputPrintf(false);
+        EXPECT_FALSE(PbLogger::getOutputPrintf());
+        printf_output("x.cpp", "f", 1, "hidden");
+        EXPECT_TRUE(cap.take().empty());
+        logger.setOutputAll(true);
+        std::cout << "unfinished";
+    }
+    std::cout << std::flush;
+    EXPECT_TRUE(cap.take().empty()); // the unfinished line was dropped
+}
+
+TEST(PbLogger, LoggerThreadsWritingToStderrDoNotFeedBack)
+{
+    LoggerCapture cap;
+    PbLogger logger;
+    logger.initLog();
+    Logger::instance()->setAppender(LogAppender::EM_LOGAPPERDER_FILE, cap.capture);
+    int calls = 0;
+    // A callback that reports every line on standard error would otherwise
+    // turn each line into a new one, forever.
+    velog_output_to_callback([&](const char* line) {
+        ++calls;
+        std::cerr << "seen: " << line << std::endl;
+    });
+    logW("Test", "fn", 1, "once");
+    velog_flush();
+    velog_flush();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(cap.take().size(), 1u);
+    velog_output_to_callback(nullptr);
+}
+
+TEST(Logger_Qt, ConvertStrCutsAtTheChosenSeparator)
+{
+    struct Case {
+        const char* text;
+        const char* separators;
+        bool first, keepFront;
+        const char* result;
+    } cases[] = {
+        { "a/b/c.cpp", "/", false, false, "c.cpp" },
+        { "void f(int)", "(", true, true, "void f" },
+        { "x::y::z", ":", false, false, "z" },
+        { "abc", "/", false, false, "abc" },
+        { "", "/", false, false, "" },
+        { "abc", "", false, false, "abc" },
+        { "a", "ab", false, false, "a" },
+        { "a b", "ab", false, false, "a b" }, // the separator text must occur whole
+        { "x ab y", "ab", true, false, "b y" },
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        Logger_QtPrivate::convertStr(text, c.separators, c.first, c.keepFront);
+        EXPECT_EQ(text, c.result) << c.text;
+    }
+}
+
+TEST(Logger_Qt, QtMessagesAreRoutedWithTheirPlaceAndLevel)
+{
+    LoggerCapture cap;
+    struct Case {
+        QtMsgType type;
+        const char* file;
+        const char* function;
+        const char* message;
+        int level; // -1: dropped
+        const char* module;
+        const char* functionName;
+    } cases[] = {
+        { QtWarningMsg, "src\\ui/main_window.cpp", "void MainWindow::onOpen(bool)", "100% done", 3, "main_window.cpp",
+            "onOpen" },
+        { QtDebugMsg, "main.cpp", "int main(int, char **)", "start", 1, "main.cpp", "main" },
+        { QtInfoMsg, "a/b.cpp", "static void velmor::QtCommonFunction::modifyDirPermissions(const QString &)", "info",
+            2, "b.cpp", "modifyDirPermissions" },
+        { QtCriticalMsg, "c.cpp", "void f()", "critical", 4, "c.cpp", "f" },
+        { QtWarningMsg, "d.cpp", "void f()", "x libpng warning: iCCP", -1, "", "" },
+        { QtWarningMsg, nullptr, "void f()", "no file", -1, "", "" },
+        { QtWarningMsg, "d.cpp", nullptr, "no function", -1, "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        QMessageLogContext context(c.file, 77, c.function, "default");
+        Logger_QtPrivate::messageOutput(c.type, context, QString::fromUtf8(c.message));
+        auto records = cap.take();
+        if (c.level < 0) {
+            EXPECT_TRUE(records.empty());
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]->level, c.level);
+        EXPECT_EQ(records[0]->module, c.module);
+        EXPECT_NE(
+            records[0]->text.find(std::string("[") + c.module + ":" + c.functionName + ".77]"), std::string::npos);
+        EXPECT_EQ(body(*records[0]), c.message);
+    }
+}
+
+TEST(Logger_Qt, FatalMessageReachesTheFileBeforeTheProcessEnds)
+{
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(VE_BASE_TEST_CHILD, { "qt-fatal", dir.path() });
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const std::string log = readAll((dir.path() + "/fatal.log").toStdString());
+    EXPECT_NE(log.find("[W]before the end"), std::string::npos) << log;
+    EXPECT_NE(log.find("[E]fatal 42"), std::string::npos) << log;
+}
+
+TEST(Logger_Qt, OldDayFoldersAreRemoved)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char* name : { "2024-01-31", "2024-01-30", "2023-12-01", "2024-02-30", "old", "2024-04-30" })
+        ASSERT_TRUE(QDir(root).mkpath(QString(name) + "/inner"));
+    QFile(root + "/2023-12-01/inner/x.log").open(QIODevice::WriteOnly);
+    // A link that looks like an old day folder must not lead the removal
+    // into its target.
+    QTemporaryDir outside;
+    QFile(outside.path() + "/precious").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(outside.path(), root + "/2020-01-01"));
+
+    LoggerCapture cap;
+    Logger_QtPrivate::handleLogs(QDateTime(QDate(2024, 4, 30), QTime(10, 0)), root, 90);
+    QStringList left = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, QStringList({ "2020-01-01", "2024-01-31", "2024-02-30", "2024-04-30", "old" }));
+    EXPECT_TRUE(QFile::exists(outside.path() + "/precious"));
+    size_t removals = 0;
+    for (auto& r : cap.take())
+        removals += r->text.find("keepDays is more than setting:90 remove it") != std::string::npos;
+    EXPECT_EQ(removals, 2u);
+
+    Logger_QtPrivate::handleLogs(QDateTime(), root, 90);
+    Logger_QtPrivate::handleLogs(QDateTime::currentDateTime(), root + "/missing", 90);
+    QTemporaryDir empty;
+    Logger_QtPrivate::handleLogs(QDateTime::currentDateTime(), empty.path(), 90);
+    auto records = cap.take();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_NE(records[0]->text.find("[W]dateTime is inValid"), std::string::npos);
+    EXPECT_NE(
+        records[1]->text.find("[W]dirPath:" + (root + "/missing").toStdString() + " is not exists"), std::string::npos);
+    EXPECT_NE(records[2]->text.find("[I]fileInfoList is empty"), std::string::npos);
+}
+
+TEST(Logger_Qt, EachStartWritesAFileInTheDayFolder)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setApplicationName("ve_base_applog_test");
+    const QString logRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log/"
+        + QCoreApplication::applicationName();
+    QDir(logRoot).removeRecursively();
+    std::vector<std::string> lines;
+    {
+        LoggerCapture cap;
+        const QDateTime before = QDateTime::currentDateTime();
+        {
+            Logger_Qt logger(90, 1, -1);
+            logger.initLog();
+            auto file = std::dynamic_pointer_cast<LogAppenderFile>(
+                Logger::instance()->getAppender(LogAppender::EM_LOGAPPERDER_FILE));
+            ASSERT_TRUE(file);
+            EXPECT_EQ(file->getMaxSize(), 4294967295LL);
+            qInfo("hello %s", "world");
+            qWarning() << "warned";
+            velog_flush();
+            const QString day = before.toString("yyyy-MM-dd");
+            const QString path = QString::fromStdString(file->getCurrentPath());
+            EXPECT_TRUE(path.startsWith(logRoot + "/" + day + "/Client-")) << path.toStdString();
+            EXPECT_TRUE(path.endsWith(".log"));
+            lines = readLines(path.toStdString());
+        }
+        // The handler is gone with the logger.
+        qInfo("not routed");
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("[Logger_Qt:initLog."), std::string::npos);
+    EXPECT_NE(lines[0].find("[I]log path:" + logRoot.toStdString() + "/"), std::string::npos);
+    EXPECT_NE(lines[1].find("[I]hello world"), std::string::npos);
+    EXPECT_NE(lines[1].find("[applog_test.cpp:TestBody."), std::string::npos);
+    EXPECT_NE(lines[2].find("[W]warned"), std::string::npos);
+    QDir(logRoot).removeRecursively();
+}
+
+TEST(Logger_Qt, DebugModeOpensNoFile)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setApplicationName("ve_base_applog_debug");
+    const QString logRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log/"
+        + QCoreApplication::applicationName();
+    QDir(logRoot).removeRecursively();
+    LoggerCapture cap;
+    {
+        Logger_Qt logger(90, 1, -1);
+        Logger_QtPrivate::s_isDebugMode = true;
+        logger.initLog();
+        Logger::instance()->setAppender(LogAppender::EM_LOGAPPERDER_FILE, cap.capture);
+        qWarning("still routed");
+        Logger_QtPrivate::s_isDebugMode = false;
+    }
+    EXPECT_FALSE(QDir(logRoot).exists());
+    auto records = cap.take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(body(*records[0]), "still routed");
+}
