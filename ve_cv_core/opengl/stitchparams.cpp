@@ -1,0 +1,30 @@
+#include "ve_cv_core/opengl/stitchparams.h"
+
+#include "base/velog.h"
+
+namespace velmor {
+
+std::array<cv::Vec3f, 2> stitchLensDivisors(const StitchParams& params)
+{
+    std::array<cv::Vec3f, 2> gains { { cv::Vec3f(1.f, 1.f, 1.f), cv::Vec3f(1.f, 1.f, 1.f) } };
+    if (params.lens_color_on == 0 || params.lens_colors.size() != 2)
+        return gains;
+    gains[0] = lensColorDivisors(params.lens_colors[0]);
+    gains[1] = lensColorDivisors(params.lens_colors[1]);
+    return gains;
+}
+
+bool rollingShutterActive(const StitchParams& params)
+{
+    if (!params.use_rolling_shutter)
+        return false;
+    if (params.rs_matrices.size() < static_cast<size_t>(9 * StitchParams::kRollingShutterBands)) {
+        logW("velmor::StitchParams", "rollingShutterActive", __LINE__,
+            "rolling shutter switched off: %zu matrix values, %d needed", params.rs_matrices.size(),
+            9 * StitchParams::kRollingShutterBands);
+        return false;
+    }
+    return true;
+}
+
+} // namespace velmor
