@@ -1,0 +1,73 @@
+// Small test videos encoded with FFmpeg's libraries. Every frame carries its
+// own index (and the number of its stream) drawn as a row of bright and dark
+// cells in the luma plane, so a test can tell which frame a reader returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFrame;
+
+namespace vetest {
+
+struct TestVideoSpec {
+    std::string container = "mp4"; // muxer name: "mp4" or "mov"
+    std::string videoCodec = "libx264"; // "libx264", "libx265" or "prores_ks"
+    int width = 224;
+    int height = 112;
+    int frames = 45;
+    AVRational frameRate { 30, 1 };
+    int gop = 10;
+    int maxBFrames = 0;
+    int videoStreams = 1;
+    bool audio = true;
+    int sampleRate = 48000;
+    int channels = 2;
+    // Camera-style 11-byte trailer on every AAC packet: 0x40 0x84 0x00 and a
+    // big-endian 64-bit value, packet number × 256.
+    bool aacTrailer = false;
+    // Frame numbers stored as 4-byte placeholder packets instead of pictures
+    // (needs maxBFrames 0, so that decoding and presentation times agree).
+    std::vector<int> placeholders;
+    // moov before mdat, as a camera writes it; a cut file then still opens.
+    bool faststart = false;
+};
+
+struct EncodedPacket {
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    bool key = false;
+    std::vector<uint8_t> data;
+};
+
+// Writes the video; false with a reason in *error on failure.
+bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::string* error = nullptr);
+
+// The first video stream's packets in decoding order (Annex B for H.264 and
+// H.265), in the time base 1 / frame rate, for fed-input tests.
+bool encodeVideoPackets(const TestVideoSpec& spec, std::vector<EncodedPacket>& packets, std::string* error = nullptr);
+
+// Draws index and stream number into an 8- or 10-bit YUV frame.
+void drawFrameIndex(AVFrame* frame, int index, int stream);
+// Reads them back from a luma picture (8 or 16 bits, any scaling) or from a
+// packed BGR picture; -1 when the picture carries no readable pattern.
+int readFrameIndex(const cv::Mat& luma, int* stream = nullptr);
+int readFrameIndexBgr(const cv::Mat& bgr, int* stream = nullptr);
+
+// Cuts a file to `size` bytes, or overwrites `count` bytes at `offset` with
+// a byte pattern; false when the file cannot be changed.
+bool truncateFile(const std::string& path, uint64_t size);
+bool damageFile(const std::string& path, uint64_t offset, uint64_t count);
+
+// A fresh folder below the system's temporary folder for one test.
+std::string makeTempDir(const std::string& name);
+
+} // namespace vetest
