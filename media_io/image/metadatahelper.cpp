@@ -1,0 +1,202 @@
+#include "media_io/image/metadatahelper.h"
+
+#include "base/velog.h"
+
+#include <exiv2/exiv2.hpp>
+
+namespace velmor {
+
+namespace {
+const char* const kHelperTag = "velmor::MetadataHelper";
+const char* const kWriterTag = "velmor::ImageWriter";
+} // namespace
+
+bool MetadataHelper::hasExif(const Exiv2::ExifData& data, const std::string& key)
+{
+    try {
+        if (data.findKey(Exiv2::ExifKey(key)) == data.end()) {
+            logW(kHelperTag, "hasExif", __LINE__, "can not find the tag:%s", key.c_str());
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logE(kHelperTag, "hasExif", __LINE__, "exif tag:%s is inValid:%s", key.c_str(), e.what());
+        return false;
+    }
+}
+
+Exiv2::ExifData MetadataHelper::exifData(Exiv2::ExifData data, const std::vector<std::string>& keys)
+{
+    removeExif(data, keys);
+    return data;
+}
+
+void MetadataHelper::removeExif(Exiv2::ExifData& data, const std::vector<std::string>& keys)
+{
+    if (data.empty()) {
+        logW(kHelperTag, "removeExif", __LINE__, "exifData is empty");
+        return;
+    }
+    for (const std::string& key : keys)
+        removeExif(data, key);
+}
+
+void MetadataHelper::removeExif(Exiv2::ExifData& data, const std::string& key)
+{
+    if (data.empty()) {
+        logW(kHelperTag, "removeExif", __LINE__, "exifData is empty");
+        return;
+    }
+    try {
+        auto it = data.findKey(Exiv2::ExifKey(key));
+        if (it == data.end()) {
+            logW(kHelperTag, "removeExif", __LINE__, "can not find the tag:%s", key.c_str());
+            return;
+        }
+        logI(kHelperTag, "removeExif", __LINE__, "remove the tag:%s", key.c_str());
+        data.erase(it);
+    } catch (const std::exception& e) {
+        logE(kHelperTag, "removeExif", __LINE__, "remove tag:%s error:%s", key.c_str(), e.what());
+    }
+}
+
+std::vector<uint8_t> MetadataHelper::exifContent(Exiv2::ExifData data, const std::vector<std::string>& keys)
+{
+    removeExif(data, keys);
+    return exifContent(data);
+}
+
+std::vector<uint8_t> MetadataHelper::exifContent(const Exiv2::ExifData& data)
+{
+    Exiv2::Blob blob;
+    try {
+        Exiv2::ExifParser::encode(blob, nullptr, 0, Exiv2::littleEndian, data);
+    } catch (const std::exception& e) {
+        logE(kHelperTag, "exifContent", __LINE__, "exif encode error:%s", e.what());
+        return {};
+    }
+    return std::vector<uint8_t>(blob.begin(), blob.end());
+}
+
+Exiv2::XmpData MetadataHelper::xmpData(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    Exiv2::XmpData data;
+    for (const auto& pair : pairs) {
+        try {
+            data[pair.first] = pair.second;
+        } catch (const std::exception& e) {
+            logE(kHelperTag, "xmpData", __LINE__, "xmp key:%s it inValid:%s", pair.first.c_str(), e.what());
+        }
+    }
+    return data;
+}
+
+std::vector<uint8_t> MetadataHelper::xmpContent(const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    return xmpContent(xmpData(pairs));
+}
+
+std::vector<uint8_t> MetadataHelper::xmpContent(const Exiv2::XmpData& data)
+{
+    if (data.empty())
+        return {};
+    std::string packet;
+    try {
+        if (Exiv2::XmpParser::encode(packet, data, Exiv2::XmpParser::useCompactFormat, 0) != 0) {
+            logE(kHelperTag, "xmpContent", __LINE__, "xmp encode failed");
+            return {};
+        }
+    } catch (const std::exception& e) {
+        logE(kHelperTag, "xmpContent", __LINE__, "xmp encode error:%s", e.what());
+        return {};
+    }
+    return std::vector<uint8_t>(packet.begin(), packet.end());
+}
+
+class ImageWriterPrivate
+{
+public:
+    explicit ImageWriterPrivate(ImageWriter* q) : q_ptr(q) {}
+    void init() {}
+
+    Exiv2::ExifData m_exifData;
+    Exiv2::XmpData m_xmpData;
+    Exiv2::DataBuf m_iccProfData;
+    ImageWriter* q_ptr;
+};
+
+ImageWriter::ImageWriter() : d_ptr(std::make_shared<ImageWriterPrivate>(this))
+{
+    d_ptr->init();
+}
+
+ImageWriter::~ImageWriter() = default;
+
+void ImageWriter::setExifData(const Exiv2::ExifData& data)
+{
+    d_ptr->m_exifData = data;
+}
+
+void ImageWriter::setXmpData(const Exiv2::XmpData& data)
+{
+    d_ptr->m_xmpData = data;
+}
+
+void ImageWriter::setIccProfData(Exiv2::DataBuf& data)
+{
+    d_ptr->m_iccProfData = data;
+}
+
+namespace {
+
+// The first component of the key's value as an integer; -1 when absent.
+long resolutionOf(const Exiv2::ExifData& data, const char* key)
+{
+    auto it = data.findKey(Exiv2::ExifKey(key));
+    if (it == data.end() || it->count() == 0)
+        return -1;
+    return it->toLong(0);
+}
+
+} // namespace
+
+bool ImageWriter::writeMetadata(const std::string& path)
+{
+    Exiv2::Image::AutoPtr image;
+    try {
+        image = Exiv2::ImageFactory::open(path);
+    } catch (const std::exception& e) {
+        logW(kWriterTag, "writeMetadata", __LINE__, "file:%s exiv open error:%s", path.c_str(), e.what());
+        return false;
+    }
+    if (!image.get()) {
+        logW(kWriterTag, "writeMetadata", __LINE__, "image is nullptr");
+        return false;
+    }
+    try {
+        // Exports carry 96 dpi unless the source says 72 in either direction.
+        Exiv2::ExifData& exif = d_ptr->m_exifData;
+        const long x = resolutionOf(exif, "Exif.Image.XResolution");
+        const long y = resolutionOf(exif, "Exif.Image.YResolution");
+        if (x != 72 && y != 72) {
+            exif["Exif.Image.XResolution"] = Exiv2::URational(96, 1);
+            exif["Exif.Image.YResolution"] = Exiv2::URational(96, 1);
+        }
+        image->setExifData(exif);
+        image->setXmpData(d_ptr->m_xmpData);
+        if (d_ptr->m_iccProfData.size_ > 0) {
+            // The profile is used up here, whether or not Exiv2 takes it over.
+            Exiv2::DataBuf profile(d_ptr->m_iccProfData);
+            d_ptr->m_iccProfData.reset();
+            image->setIccProfile(profile, true);
+        }
+        image->writeMetadata();
+    } catch (const std::exception& e) {
+        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", path.c_str(), e.what());
+        return false;
+    }
+    logI(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata success", path.c_str());
+    return true;
+}
+
+} // namespace velmor
