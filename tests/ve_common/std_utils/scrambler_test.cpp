@@ -1,0 +1,126 @@
+// File scrambler.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "support/log_capture.h"
+#include "ve_common/std_utils/scrambler.h"
+
+namespace {
+
+std::string sample(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 37) % 7 == 0 ? 0 : i * 11);
+    return s;
+}
+
+bool logged(const std::vector<std::shared_ptr<LogMessage>>& records, const std::string& text)
+{
+    for (const auto& r : records) {
+        if (r->module == "std_utils" && r->level == velmor::LogDefine::Error && r->text.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Scrambler, TransformIsItsOwnInverse)
+{
+    const int key = VEEncryptor::getDefaultKey();
+    for (size_t n : { 0u, 1u, 2u, 255u, 256u, 4097u }) {
+        SCOPED_TRACE(n);
+        const std::string plain = sample(n);
+        std::string scrambled, back;
+        ASSERT_TRUE(VEEncryptor::encryptString(plain, scrambled, key));
+        ASSERT_EQ(scrambled.size(), n);
+        if (n >= 16) {
+            EXPECT_NE(scrambled, plain);
+        }
+        ASSERT_TRUE(VEEncryptor::decryptString(scrambled, back, key));
+        EXPECT_EQ(back, plain);
+    }
+    // The keystream depends on the key and on the whole length.
+    std::string a, b, c;
+    VEEncryptor::encryptString(sample(64), a, key);
+    VEEncryptor::encryptString(sample(64), b, key + 1);
+    VEEncryptor::encryptString(sample(65), c, key);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, c.substr(0, 64));
+}
+
+TEST(Scrambler, BuiltInKeyAndKeystreamStayStable)
+{
+    // Files scrambled by earlier versions must stay readable: this is the
+    // scrambled form of a fixed text under the built-in key.
+    const std::string plain("velmor LUT\0x", 12);
+    std::string scrambled;
+    ASSERT_TRUE(VEEncryptor::encryptString(plain, scrambled, VEEncryptor::kBuiltInKey));
+    EXPECT_EQ(scrambled, std::string("\x30\xe6\xd6\xeb\xc8\x5d\x09\xb4\xd8\x4f\x79\x9f", 12));
+
+    const int before = VEEncryptor::getDefaultKey();
+    if (!std::getenv("VE_SCRAMBLER_KEY")) {
+        EXPECT_EQ(before, VEEncryptor::kBuiltInKey);
+    }
+    VEEncryptor::setDefaultKey(12345);
+    EXPECT_EQ(VEEncryptor::getDefaultKey(), 12345);
+    VEEncryptor::setDefaultKey(before);
+}
+
+TEST(Scrambler, FileFormsRoundTrip)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const int key = VEEncryptor::getDefaultKey();
+    const std::string plain = sample(30000);
+    writeAll(base + "/model.bin", plain);
+    ASSERT_TRUE(VEEncryptor::encrypt((base + "/model.bin").c_str(), (base + "/model.enc").c_str(), key));
+    EXPECT_NE(readAll(base + "/model.enc"), plain);
+    EXPECT_EQ(VEEncryptor::getFileSize((base + "/model.enc").c_str()), 30000);
+    std::string back;
+    ASSERT_TRUE(VEEncryptor::decrypt((base + "/model.enc").c_str(), back, key));
+    EXPECT_EQ(back, plain);
+    ASSERT_TRUE(VEEncryptor::decrypt((base + "/model.enc").c_str(), (base + "/model.out").c_str(), key));
+    EXPECT_EQ(readAll(base + "/model.out"), plain);
+    ASSERT_TRUE(VEEncryptor::encrypt(plain, (base + "/lut.enc").c_str(), key));
+    EXPECT_EQ(readAll(base + "/lut.enc"), readAll(base + "/model.enc"));
+    // In place: the input is read whole before the output is written.
+    ASSERT_TRUE(VEEncryptor::encrypt((base + "/model.out").c_str(), (base + "/model.out").c_str(), key));
+    EXPECT_EQ(readAll(base + "/model.out"), readAll(base + "/model.enc"));
+    // An empty input gives an empty output file.
+    writeAll(base + "/empty.bin", "");
+    ASSERT_TRUE(VEEncryptor::encrypt((base + "/empty.bin").c_str(), (base + "/empty.enc").c_str(), key));
+    EXPECT_EQ(VEEncryptor::getFileSize((base + "/empty.enc").c_str()), 0);
+}
+
+TEST(Scrambler, FailuresAreLoggedAndLeaveOutputsAlone)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const int key = VEEncryptor::getDefaultKey();
+    LoggerCapture cap;
+    writeAll(base + "/existing.out", "keep me");
+    EXPECT_FALSE(VEEncryptor::decrypt((base + "/missing").c_str(), (base + "/existing.out").c_str(), key));
+    EXPECT_TRUE(logged(cap.take(), "decrypt: input file open error!"));
+    EXPECT_EQ(readAll(base + "/existing.out"), "keep me");
+    EXPECT_FALSE(VEEncryptor::encrypt((base + "/missing").c_str(), (base + "/new.out").c_str(), key));
+    EXPECT_EQ(VEEncryptor::getFileSize((base + "/new.out").c_str()), -1);
+    auto records = cap.take();
+    EXPECT_TRUE(logged(records, "[std_utils:encrypt."));
+    EXPECT_TRUE(logged(records, "encrypt: input file open error!"));
+
+    std::string output = "untouched";
+    EXPECT_FALSE(VEEncryptor::decrypt((base + "/missing").c_str(), output, key));
+    EXPECT_EQ(output, "untouched");
+    EXPECT_TRUE(logged(cap.take(), "decrypt: input file open error!"));
+
+    writeAll(base + "/in.bin", "data");
+    EXPECT_FALSE(VEEncryptor::encrypt((base + "/in.bin").c_str(), (base + "/no/folder/out").c_str(), key));
+    EXPECT_TRUE(logged(cap.take(), "encrypt: output file open error!"));
+    EXPECT_FALSE(VEEncryptor::encrypt(std::string("data"), (base + "/no/folder/out").c_str(), key));
+    EXPECT_TRUE(logged(cap.take(), "encrypt: output file open error!"));
+    EXPECT_FALSE(VEEncryptor::encrypt(nullptr, (base + "/x").c_str(), key));
+    EXPECT_EQ(VEEncryptor::getFileSize(nullptr), -1);
+}
