@@ -11,7 +11,10 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-bool angleOk(float a) { return std::isfinite(a) && a >= -360.f && a <= 360.f; }
+bool angleOk(float a)
+{
+    return std::isfinite(a) && a >= -360.f && a <= 360.f;
+}
 
 // R = Rz(yaw) * Ry(pitch) * Rx(roll), row-major.
 std::array<float, 9> rotationMatrix(float yawDeg, float pitchDeg, float rollDeg)
@@ -20,8 +23,8 @@ std::array<float, 9> rotationMatrix(float yawDeg, float pitchDeg, float rollDeg)
     const float cy = std::cos(y), sy = std::sin(y), cp = std::cos(p), sp = std::sin(p), cr = std::cos(r),
                 sr = std::sin(r);
     return { cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr, //
-             sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr, //
-             -sp,     cp * sr,                cp * cr };
+        sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr, //
+        -sp, cp * sr, cp * cr };
 }
 
 } // namespace
@@ -110,8 +113,8 @@ int AmbisonicCapture::displayConfig() const
 {
     std::printf("ambisonic capture: mic setup %d (%d microphones), output setup %d (%d channels), %d Hz, "
                 "frame size %d, delay %d\n",
-                m_config.micSetup, m_micChans, m_config.outputSetup, m_outChans, m_config.samplingRate, kFrameSize,
-                kProcessingDelay);
+        m_config.micSetup, m_micChans, m_config.outputSetup, m_outChans, m_config.samplingRate, kFrameSize,
+        kProcessingDelay);
     return Ok;
 }
 
@@ -119,8 +122,8 @@ void AmbisonicCapture::display() const
 {
     std::printf("ambisonic capture: agc %s, target %.1f dB, max gain %.1f dB, noise limit %.1f dB, pre-filter %.1f / "
                 "%.1f dB, zoom %d\n",
-                m_agcActive ? "on" : "off", m_agcTargetDb, m_agcMaxGainDb, m_noiseLimitDb, m_preFilterSensitivity,
-                m_preFilterNoiseLimitDb, m_zoom);
+        m_agcActive ? "on" : "off", m_agcTargetDb, m_agcMaxGainDb, m_noiseLimitDb, m_preFilterSensitivity,
+        m_preFilterNoiseLimitDb, m_zoom);
     std::fflush(stdout);
 }
 

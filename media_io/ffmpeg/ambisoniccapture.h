@@ -22,11 +22,11 @@ namespace velmor {
 namespace ffmpeg {
 
 struct AmbisonicCaptureConfig {
-    int micSetup = 23;     // 23 four microphones type 1, 33 four microphones type 2, 24 two microphones
-    int outputSetup = 3;   // 3 first-order ambisonics, 6 stereo
+    int micSetup = 23; // 23 four microphones type 1, 33 four microphones type 2, 24 two microphones
+    int outputSetup = 3; // 3 first-order ambisonics, 6 stereo
     int outputFormat = -1; // -1: the setup's default (ACN/SN3D for ambisonics)
     int samplingRate = 48000;
-    int frameSize = -1;    // -1: the layer's own frame size
+    int frameSize = -1; // -1: the layer's own frame size
     int processMode = 3;
     int profile = 1;
 };
@@ -92,7 +92,7 @@ private:
     float m_preFilterNoiseLimitDb = -30.f;
     int m_zoom = 0;
     std::array<float, 9> m_rotation {}; // row-major 3 x 3, applied to (X, Y, Z)
-    std::vector<float> m_delayLine;     // kProcessingDelay sample frames of output channels
+    std::vector<float> m_delayLine; // kProcessingDelay sample frames of output channels
     size_t m_delayPos = 0;
     std::vector<float> m_scratch;
 };

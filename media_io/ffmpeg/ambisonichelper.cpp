@@ -24,7 +24,10 @@ std::string avErrorText(int code)
 
 AmbisonicHelper::AmbisonicHelper() = default;
 
-AmbisonicHelper::~AmbisonicHelper() { release(); }
+AmbisonicHelper::~AmbisonicHelper()
+{
+    release();
+}
 
 bool AmbisonicHelper::open(int mics, int outs, int rate, int samplesPerFrame, AmbisonicConfig cfg)
 {
@@ -47,8 +50,8 @@ bool AmbisonicHelper::open(int mics, int outs, int rate, int samplesPerFrame, Am
     const int setupMics = AmbisonicCapture::micSetupToNumChans(captureConfig.micSetup);
     if (setupMics != mics) {
         logE(kTag, "open", __LINE__,
-             "num mic chans %d derived from input file does not match num mic chans %d of iis3daCapture mic setup.\n",
-             mics, setupMics);
+            "num mic chans %d derived from input file does not match num mic chans %d of iis3daCapture mic setup.\n",
+            mics, setupMics);
         return false;
     }
     if (samplesPerFrame <= 0) {
@@ -57,13 +60,14 @@ bool AmbisonicHelper::open(int mics, int outs, int rate, int samplesPerFrame, Am
     }
     int code = AmbisonicCapture::checkConfig(captureConfig);
     if (code != 0) {
-        logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_CheckConfig(): %s\n", AmbisonicCapture::errorCodeToStr(code));
+        logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_CheckConfig(): %s\n",
+            AmbisonicCapture::errorCodeToStr(code));
         return false;
     }
     code = AmbisonicCapture::processingDelay(captureConfig, delay);
     if (code != 0) {
         logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_GetProcessingDelay(): %s\n",
-             AmbisonicCapture::errorCodeToStr(code));
+            AmbisonicCapture::errorCodeToStr(code));
         return false;
     }
     std::unique_ptr<AmbisonicCapture> capture = AmbisonicCapture::open(captureConfig, code);
@@ -73,8 +77,8 @@ bool AmbisonicHelper::open(int mics, int outs, int rate, int samplesPerFrame, Am
     }
     if (capture->numMicChans() != mics) {
         logE(kTag, "open", __LINE__,
-             "num mic chans %d derived from input file does not match num mic chans %d of iis3dacapture instance.\n",
-             mics, capture->numMicChans());
+            "num mic chans %d derived from input file does not match num mic chans %d of iis3dacapture instance.\n",
+            mics, capture->numMicChans());
         return false;
     }
     captureConfig.frameSize = capture->frameSize();
@@ -91,41 +95,41 @@ bool AmbisonicHelper::open(int mics, int outs, int rate, int samplesPerFrame, Am
     }
     if ((code = capture->displayConfig()) != 0) {
         logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_DisplayConfig(): %s\n",
-             AmbisonicCapture::errorCodeToStr(code));
+            AmbisonicCapture::errorCodeToStr(code));
         return false;
     }
     capture->display();
     if (cfg.noiseAttenuationLimitDb >= -100 && cfg.noiseAttenuationLimitDb <= -1) {
         if ((code = capture->setNoiseAttenuationLimitDb(float(cfg.noiseAttenuationLimitDb))) != 0) {
             logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_SetNoiseAttenuationLimit_dB(): %s\n",
-                 AmbisonicCapture::errorCodeToStr(code));
+                AmbisonicCapture::errorCodeToStr(code));
             return false;
         }
     }
     if ((code = capture->setAgcActivity(cfg.agcActivity ? 1 : 0)) != 0) {
         logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_SetAgcActivity(): %s\n",
-             AmbisonicCapture::errorCodeToStr(code));
+            AmbisonicCapture::errorCodeToStr(code));
         return false;
     }
     if ((code = capture->setAgcTargetLevelDb(float(cfg.agcTargetLevelDb))) != 0) {
         logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_SetAgcTargetLevel_dB(): %s\n",
-             AmbisonicCapture::errorCodeToStr(code));
+            AmbisonicCapture::errorCodeToStr(code));
         return false;
     }
     if ((code = capture->setAgcMaxGainDb(float(cfg.agcMaxGainDb))) != 0) {
         logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_SetAgcMaxGain_dB(): %s\n",
-             AmbisonicCapture::errorCodeToStr(code));
+            AmbisonicCapture::errorCodeToStr(code));
         return false;
     }
     if (mics == 4) {
         if ((code = capture->setPreFilterSensitivity(cfg.preFilterOn ? float(cfg.preFilterSensitivity) : 0.f)) != 0) {
             logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_SetPreFilterSensitivity(): %s\n",
-                 AmbisonicCapture::errorCodeToStr(code));
+                AmbisonicCapture::errorCodeToStr(code));
             return false;
         }
         if ((code = capture->setPreFilterNoiseAttLimitDb(float(cfg.preFilterNoiseAttLimitDb))) != 0) {
             logE(kTag, "open", __LINE__, "Error in IIS_3daCapture_SetPreFilterNoiseAttLimit_dB(): %s\n",
-                 AmbisonicCapture::errorCodeToStr(code));
+                AmbisonicCapture::errorCodeToStr(code));
             return false;
         }
     }
@@ -165,11 +169,11 @@ AVFrame* AmbisonicHelper::process(AVFrame* input, std::array<float, 3> rotation,
         return nullptr;
     }
     return consume(reinterpret_cast<const float*>(input->data[0]), input->pts, input->pkt_duration, rotation, zoom,
-                   false, "process");
+        false, "process");
 }
 
 AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t duration, std::array<float, 3> rotation,
-                                  int zoom, bool draining, const char* function)
+    int zoom, bool draining, const char* function)
 {
     if (micChans == 4) {
         const int code = captureConfig.outputSetup == 3
@@ -177,14 +181,15 @@ AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t dur
             : instance->setListeningOrientationDeg(-rotation[0], -rotation[1], -rotation[2]);
         if (code != 0) {
             logE(kTag, function, __LINE__, "Error in IIS_3daCapture_SetOutputRotation(): %s\n",
-                 AmbisonicCapture::errorCodeToStr(code));
+                AmbisonicCapture::errorCodeToStr(code));
             return nullptr;
         }
     }
     if (zoom == 1 || zoom == -1) {
         const int code = instance->setZoom(1);
         if (code != 0) {
-            logE(kTag, function, __LINE__, "Error in IIS_3daCapture_SetZoom(): %s\n", AmbisonicCapture::errorCodeToStr(code));
+            logE(kTag, function, __LINE__, "Error in IIS_3daCapture_SetZoom(): %s\n",
+                AmbisonicCapture::errorCodeToStr(code));
             return nullptr;
         }
     }
@@ -202,7 +207,8 @@ AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t dur
         if (code == AmbisonicCapture::OutputClipped) {
             logW(kTag, function, __LINE__, "Output ambosonic audio has been clipped!");
         } else if (code != 0) {
-            logE(kTag, function, __LINE__, "Error in IIS_3daCapture_Process(): %s\n", AmbisonicCapture::errorCodeToStr(code));
+            logE(kTag, function, __LINE__, "Error in IIS_3daCapture_Process(): %s\n",
+                AmbisonicCapture::errorCodeToStr(code));
             return nullptr;
         }
         for (int i = 0; i < captureConfig.frameSize; ++i) {
@@ -270,14 +276,13 @@ std::vector<AVFrame*> AmbisonicHelper::flush()
     // Enough silence to push the delay and the queued samples out, plus one frame of margin.
     const int64_t bound = (int64_t(delay) + captureConfig.frameSize) / m_nb_samples + 3;
     for (int64_t i = 1; emittedSamples < inputSamples && i <= bound; ++i) {
-        AVFrame* out = consume(silence.data(), startPts + i * lastDuration, lastDuration, { 0.f, 0.f, 0.f }, 0, true,
-                               "flush");
+        AVFrame* out
+            = consume(silence.data(), startPts + i * lastDuration, lastDuration, { 0.f, 0.f, 0.f }, 0, true, "flush");
         if (out)
             frames.push_back(out);
     }
     if (emittedSamples < inputSamples)
-        logE(kTag, "flush", __LINE__, "%lld samples could not be drained",
-             (long long)(inputSamples - emittedSamples));
+        logE(kTag, "flush", __LINE__, "%lld samples could not be drained", (long long)(inputSamples - emittedSamples));
     return frames;
 }
 

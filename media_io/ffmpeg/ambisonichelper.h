@@ -52,7 +52,7 @@ public:
 
 private:
     AVFrame* consume(const float* samples, int64_t pts, int64_t duration, std::array<float, 3> rotation, int zoom,
-                     bool draining, const char* function);
+        bool draining, const char* function);
     AVFrame* makeOutputFrame(const char* function);
 
     AmbisonicConfig config;
@@ -67,7 +67,7 @@ private:
     int delay = 0;
     int64_t lastPts = 0;
     int64_t lastDuration = 0;
-    int64_t inputSamples = 0;   // sample frames given to process()
+    int64_t inputSamples = 0; // sample frames given to process()
     int64_t emittedSamples = 0; // sample frames handed out in output frames
     std::deque<float> inputQueue;
     std::deque<float> outputQueue;

@@ -35,9 +35,8 @@ namespace {
 const char* const kTag = "FFmpegDebugger";
 
 // Start code, Main-profile level-5.1 sequence parameter set, start code, picture parameter set.
-const unsigned char kStreamHeader[29] = { 0x00, 0x00, 0x00, 0x01, 0x67, 0x4D, 0x00, 0x33, 0x96, 0x35,
-                                          0x40, 0x77, 0x00, 0xBC, 0xF2, 0xCB, 0x37, 0x01, 0x01, 0x01,
-                                          0x02, 0x00, 0x00, 0x00, 0x01, 0x68, 0xEE, 0x3C, 0x80 };
+const unsigned char kStreamHeader[29] = { 0x00, 0x00, 0x00, 0x01, 0x67, 0x4D, 0x00, 0x33, 0x96, 0x35, 0x40, 0x77, 0x00,
+    0xBC, 0xF2, 0xCB, 0x37, 0x01, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01, 0x68, 0xEE, 0x3C, 0x80 };
 } // namespace
 
 bool FFmpegDebugger::getDebugConfig(DebugConfig& config)
@@ -64,8 +63,8 @@ bool FFmpegDebugger::getDebugConfig(DebugConfig& config)
     return true;
 }
 
-std::string FFmpegDebugger::generateStreamFn(const std::string& dir, const std::string& name, int streamIndex,
-                                             const std::string& extension)
+std::string FFmpegDebugger::generateStreamFn(
+    const std::string& dir, const std::string& name, int streamIndex, const std::string& extension)
 {
     std::string safe = name;
     for (const char c : std::string("\\/:?*\"<>|"))

@@ -29,8 +29,8 @@ public:
     // could be opened and read.
     static bool getDebugConfig(DebugConfig& config);
     // dir + "/" + name (with \ / : ? * " < > | turned into '-') + "_" + index + "." + extension.
-    static std::string generateStreamFn(const std::string& dir, const std::string& name, int streamIndex,
-                                        const std::string& extension);
+    static std::string generateStreamFn(
+        const std::string& dir, const std::string& name, int streamIndex, const std::string& extension);
     // Appends one packet, its first length prefix turned into a start code, to `fileName`;
     // the first write of this object starts the file with a fixed parameter-set header.
     // The packet is unchanged afterwards.

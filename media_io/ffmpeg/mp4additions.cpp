@@ -40,11 +40,17 @@ std::string typeText(uint32_t type)
 
 uint32_t rd32(const std::string& b, size_t at)
 {
-    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16)
-        | (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8)
+        | uint32_t(uint8_t(b[at + 3]));
 }
-uint64_t rd64(const std::string& b, size_t at) { return (uint64_t(rd32(b, at)) << 32) | rd32(b, at + 4); }
-uint16_t rd16(const std::string& b, size_t at) { return uint16_t((uint8_t(b[at]) << 8) | uint8_t(b[at + 1])); }
+uint64_t rd64(const std::string& b, size_t at)
+{
+    return (uint64_t(rd32(b, at)) << 32) | rd32(b, at + 4);
+}
+uint16_t rd16(const std::string& b, size_t at)
+{
+    return uint16_t((uint8_t(b[at]) << 8) | uint8_t(b[at + 1]));
+}
 
 void wr32(std::string& b, size_t at, uint32_t v)
 {
@@ -117,8 +123,7 @@ long prefixLength(uint32_t type, const char* content, uint64_t length)
 
 bool parseBoxes(const char* p, uint64_t n, uint32_t parent, std::vector<Node>& out, int depth);
 
-bool parseOne(uint32_t type, bool large, const char* content, uint64_t length, uint32_t parent, Node& node,
-              int depth)
+bool parseOne(uint32_t type, bool large, const char* content, uint64_t length, uint32_t parent, Node& node, int depth)
 {
     node.type = type;
     node.largeHeader = large;
@@ -139,7 +144,7 @@ bool parseOne(uint32_t type, bool large, const char* content, uint64_t length, u
             return true;
         }
         logE(kTag, __FUNCTION__, __LINE__, "malformed '%s' box of %llu bytes", typeText(type).c_str(),
-             (unsigned long long)length);
+            (unsigned long long)length);
         return false;
     }
     node.data.assign(content, size_t(length));
@@ -239,8 +244,7 @@ bool scanTopLevel(std::FILE* f, uint64_t fileSize, std::vector<TopBox>& boxes)
     while (at < fileSize) {
         const uint64_t left = fileSize - at;
         if (left < 8) {
-            logE(kTag, __FUNCTION__, __LINE__, "%llu stray bytes at the end of the file",
-                 (unsigned long long)left);
+            logE(kTag, __FUNCTION__, __LINE__, "%llu stray bytes at the end of the file", (unsigned long long)left);
             return false;
         }
         std::string head(16, '\0');
@@ -263,8 +267,7 @@ bool scanTopLevel(std::FILE* f, uint64_t fileSize, std::vector<TopBox>& boxes)
         }
         if (b.size < b.header || b.size > left) {
             logE(kTag, __FUNCTION__, __LINE__, "box '%s' at %llu claims %llu bytes, %llu remain",
-                 typeText(b.type).c_str(), (unsigned long long)at, (unsigned long long)b.size,
-                 (unsigned long long)left);
+                typeText(b.type).c_str(), (unsigned long long)at, (unsigned long long)b.size, (unsigned long long)left);
             return false;
         }
         boxes.push_back(b);
@@ -277,7 +280,7 @@ bool loadTree(std::FILE* f, const TopBox& box, uint64_t limit, Node& node)
 {
     if (box.size > limit) {
         logE(kTag, __FUNCTION__, __LINE__, "'%s' box of %llu bytes is too large", typeText(box.type).c_str(),
-             (unsigned long long)box.size);
+            (unsigned long long)box.size);
         return false;
     }
     std::string content(size_t(box.size - box.header), '\0');
@@ -340,7 +343,7 @@ bool patchField(std::string& data, size_t at, bool wide, int64_t value, const ch
     } else {
         if (value > 0xffffffffll) {
             logW(kTag, __FUNCTION__, __LINE__, "%s %lld does not fit a version-0 field; left as it was", what,
-                 (long long)value);
+                (long long)value);
             return false;
         }
         wr32(data, at, uint32_t(value));
@@ -403,7 +406,7 @@ bool shiftChunkOffsets(Node& node, uint64_t from, int64_t delta)
         } else {
             if (moved > 0xffffffffull) {
                 logE(kTag, __FUNCTION__, __LINE__,
-                     "a 32-bit chunk offset would pass 4 GiB after moving the movie box; refused");
+                    "a 32-bit chunk offset would pass 4 GiB after moving the movie box; refused");
                 return false;
             }
             wr32(node.data, at, uint32_t(moved));
@@ -469,7 +472,10 @@ std::string customBoxBytes(const CustomBox& box)
     return out; // the content (zero bytes) is written by the caller
 }
 
-bool writeAll(std::FILE* f, const char* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, f) == n; }
+bool writeAll(std::FILE* f, const char* p, size_t n)
+{
+    return n == 0 || std::fwrite(p, 1, n, f) == n;
+}
 
 bool writeZeros(std::FILE* f, uint64_t n)
 {
@@ -506,18 +512,18 @@ std::string Mp4Additions::makeSA3DBox(int channels)
         return {};
     }
     logI(kTag, __FUNCTION__, __LINE__,
-         "%s version %d ambisonic_type %d ambisonic_order %d, ambisonic_channel_ordering %d, "
-         "ambisonic_normalization %d, num_channels %d\n",
-         "mov_write_SA3D_tag", 0, 0, 1, 0, 0, 4);
+        "%s version %d ambisonic_type %d ambisonic_order %d, ambisonic_channel_ordering %d, "
+        "ambisonic_normalization %d, num_channels %d\n",
+        "mov_write_SA3D_tag", 0, 0, 1, 0, 0, 4);
     std::string b;
     put32(b, 0); // size, patched below
     b += "SA3D";
     b.push_back(0); // version
     b.push_back(0); // ambisonic_type: periphonic
-    put32(b, 1);    // ambisonic_order
+    put32(b, 1); // ambisonic_order
     b.push_back(0); // channel ordering: ACN
     b.push_back(0); // normalisation: SN3D
-    put32(b, 4);    // num_channels
+    put32(b, 4); // num_channels
     const uint32_t map[4] = { 0, 2, 3, 1 };
     for (int i = 0; i < 4; ++i) {
         logI(kTag, __FUNCTION__, __LINE__, "channel_map[%d] %d\n", i, int(map[i]));
@@ -543,7 +549,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
         logE(kTag, __FUNCTION__, __LINE__, "cannot open %s for rewriting", path.c_str());
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fileno(f.get()), &st) != 0) {
         logE(kTag, __FUNCTION__, __LINE__, "cannot stat %s", path.c_str());
         return false;
@@ -603,13 +609,12 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
                 for (Node& entry : stsd->kids) {
                     if (entry.type != fourcc("mp4a") || !entry.container)
                         continue;
-                    const int channels = audioIndex < options.audioChannels.size()
-                        ? options.audioChannels[audioIndex]
-                        : channelsOfEntry(entry);
+                    const int channels = audioIndex < options.audioChannels.size() ? options.audioChannels[audioIndex]
+                                                                                   : channelsOfEntry(entry);
                     Node* holder = findKid(entry, fourcc("esds")) ? &entry : nullptr;
                     if (!holder)
-                        if (Node* wave = findKid(entry, fourcc("wave")); wave && wave->container
-                            && findKid(*wave, fourcc("esds")))
+                        if (Node* wave = findKid(entry, fourcc("wave"));
+                            wave && wave->container && findKid(*wave, fourcc("esds")))
                             holder = wave;
                     if (!holder)
                         continue;
@@ -667,8 +672,8 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
     const uint64_t oldMoovEnd = oldMoov.offset + oldMoov.size;
     const bool moovIsLast = moovAt + 1 == top.size();
     const TopBox* after = moovIsLast ? nullptr : &top[moovAt + 1];
-    const bool freeAfter = after && (after->type == fourcc("free") || after->type == fourcc("skip"))
-        && after->header == 8;
+    const bool freeAfter
+        = after && (after->type == fourcc("free") || after->type == fourcc("skip")) && after->header == 8;
 
     auto writeReserved = [&](std::FILE* out) {
         for (const CustomBox& b : reserved) {
@@ -751,7 +756,7 @@ bool Mp4Additions::fillTopLevelBox(const std::string& path, const std::string& t
         logE(kTag, __FUNCTION__, __LINE__, "cannot open %s", path.c_str());
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fileno(f.get()), &st) != 0)
         return false;
     std::vector<TopBox> top;
@@ -767,12 +772,14 @@ bool Mp4Additions::fillTopLevelBox(const std::string& path, const std::string& t
         const uint64_t room = b.size - b.header;
         if (content.size() > room) {
             logE(kTag, __FUNCTION__, __LINE__, "%zu bytes do not fit the %llu content bytes of '%s'; nothing written",
-                 content.size(), (unsigned long long)room, typeText(b.type).c_str());
+                content.size(), (unsigned long long)room, typeText(b.type).c_str());
             return false;
         }
-        if (fseeko(f.get(), off_t(b.offset + b.header), SEEK_SET) != 0 || !writeAll(f.get(), content.data(), content.size())
-            || !writeZeros(f.get(), room - content.size()) || std::fflush(f.get()) != 0) {
-            logE(kTag, __FUNCTION__, __LINE__, "cannot write the '%s' box of %s", typeText(b.type).c_str(), path.c_str());
+        if (fseeko(f.get(), off_t(b.offset + b.header), SEEK_SET) != 0
+            || !writeAll(f.get(), content.data(), content.size()) || !writeZeros(f.get(), room - content.size())
+            || std::fflush(f.get()) != 0) {
+            logE(kTag, __FUNCTION__, __LINE__, "cannot write the '%s' box of %s", typeText(b.type).c_str(),
+                path.c_str());
             return false;
         }
         return true;

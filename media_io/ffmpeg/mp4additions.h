@@ -64,8 +64,8 @@ public:
     // Overwrites the content of the first top-level box of type `type` with `content`, zero
     // padded to the box's content length. Content longer than the box is refused (false, log)
     // so that nothing spills into the boxes that follow.
-    [[nodiscard]] static bool fillTopLevelBox(const std::string& path, const std::string& type,
-                                              const std::string& content);
+    [[nodiscard]] static bool fillTopLevelBox(
+        const std::string& path, const std::string& type, const std::string& content);
 };
 
 } // namespace ffmpeg

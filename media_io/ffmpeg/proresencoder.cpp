@@ -43,7 +43,10 @@ struct ScaleDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+inline uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 } // namespace
 
@@ -53,7 +56,7 @@ class ProResSession {
 public:
     std::unique_ptr<AVCodecContext, CodecDeleter> codec;
     std::unique_ptr<AVFrame, FrameDeleter> planar; // source size, yuv422p10le
-    std::unique_ptr<AVFrame, FrameDeleter> coded;  // coded size when scaling
+    std::unique_ptr<AVFrame, FrameDeleter> coded; // coded size when scaling
     std::unique_ptr<SwsContext, ScaleDeleter> scaler;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
     int64_t nextPts = 0;
@@ -80,8 +83,8 @@ bool ProResEncoder::init(const SourceFormat& source, const EncodeFormat& encode)
     int status = 0;
     auto session = std::make_unique<ProResSession>();
     const AVCodec* codec = avcodec_find_encoder_by_name("prores_ks");
-    if (!profile || minimumBytesPerRow(source.pixelFormat, source.width) < 0 || source.height <= 0
-        || encode.width <= 0 || encode.height <= 0 || (encode.width & 1) != 0) {
+    if (!profile || minimumBytesPerRow(source.pixelFormat, source.width) < 0 || source.height <= 0 || encode.width <= 0
+        || encode.height <= 0 || (encode.width & 1) != 0) {
         status = AVERROR(EINVAL);
     } else if (!codec) {
         status = AVERROR_ENCODER_NOT_FOUND;
@@ -117,8 +120,7 @@ bool ProResEncoder::init(const SourceFormat& source, const EncodeFormat& encode)
     if (status == 0 && (source.width != encode.width || source.height != encode.height)) {
         session->coded.reset(av_frame_alloc());
         session->scaler.reset(sws_getContext(source.width, source.height, AV_PIX_FMT_YUV422P10LE, encode.width,
-                                             encode.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC, nullptr, nullptr,
-                                             nullptr));
+            encode.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!session->coded || !session->scaler) {
             status = AVERROR(ENOMEM);
         } else {

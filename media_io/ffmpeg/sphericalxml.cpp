@@ -13,7 +13,7 @@ namespace velmor {
 namespace {
 
 const char kUuid[16] = { char(0xff), char(0xcc), char(0x82), char(0x63), char(0xf8), char(0x55), char(0x4a), char(0x93),
-                         char(0x88), char(0x14), char(0x58), char(0x7a), char(0x02), char(0x52), char(0x1f), char(0xdd) };
+    char(0x88), char(0x14), char(0x58), char(0x7a), char(0x02), char(0x52), char(0x1f), char(0xdd) };
 
 const char kHeader[] = "<?xml version=\"1.0\"?><rdf:SphericalVideo\n"
                        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
@@ -77,14 +77,14 @@ std::string getSphericalString(std::map<std::string, std::string> params, int le
             std::cerr << "Error with crop params: cropped area dimensions are "
                       << "invalid: width = " << cw << " height = " << ch;
             logE("SphericalXml", __FUNCTION__, __LINE__,
-                 "cropped area %d x %d exceeds the panorama %d x %d; crop left out", cw, ch, fw, fh);
+                "cropped area %d x %d exceeds the panorama %d x %d; crop left out", cw, ch, fw, fh);
         } else if (left < 0 || top < 0 || (long long)left + cw > fw || (long long)top + ch > fh) {
             std::cerr << "Error with crop params: cropped area offsets are "
                       << "invalid: left = " << left << " top = " << top
                       << " left+cropped width: " << (long long)left + cw
                       << "top+cropped height: " << (long long)top + ch;
             logE("SphericalXml", __FUNCTION__, __LINE__,
-                 "cropped area offsets %d, %d lie outside the panorama; crop left out", left, top);
+                "cropped area offsets %d, %d lie outside the panorama; crop left out", left, top);
         } else {
             // Room for 41 digits in all; longer numbers cut the element's tail.
             char buffer[sizeof(kCropFormat) - 1 + 30];

@@ -22,11 +22,14 @@ constexpr int kFrame = 1024;
 // Capsule directions: front-left-up, front-right-down, back-left-down, back-right-up.
 const float kDirs[4][3] = { { 1, 1, 1 }, { 1, -1, -1 }, { -1, 1, -1 }, { -1, -1, 1 } };
 
-float signal(int64_t t) { return 0.25f * std::sin(0.01f * float(t)) + 0.1f * std::sin(0.173f * float(t)); }
+float signal(int64_t t)
+{
+    return 0.25f * std::sin(0.01f * float(t)) + 0.1f * std::sin(0.173f * float(t));
+}
 
 // Cardioid capsules hearing a plane wave from direction u.
 AVFrame* planeWaveFrame(int64_t first, const float u[3], int channels = 4, int samples = kFrame,
-                        int format = AV_SAMPLE_FMT_FLT, float gain = 1.f)
+    int format = AV_SAMPLE_FMT_FLT, float gain = 1.f)
 {
     AVFrame* f = av_frame_alloc();
     f->format = format;
@@ -73,8 +76,8 @@ struct Collected {
 };
 
 // Runs `frames` input frames and the flush; every output frame is collected.
-Collected run(AmbisonicHelper& h, int frames, const float u[3], std::array<float, 3> rotation = { 0, 0, 0 },
-              int channels = 4)
+Collected run(
+    AmbisonicHelper& h, int frames, const float u[3], std::array<float, 3> rotation = { 0, 0, 0 }, int channels = 4)
 {
     Collected out;
     for (int k = 0; k < frames; ++k) {
@@ -101,7 +104,7 @@ TEST(AmbisonicHelper, ConfigurationBySetup)
     const Case cases[] = {
         { 4, 4, 0, true, 23, 3, 4 }, { 4, 4, 1, true, 33, 3, 4 }, { 4, 2, 0, true, 23, 6, 2 },
         { 2, 2, 0, true, 24, 6, 2 }, { 3, 4, 0, false, 24, 3, 0 }, // no setup has three microphones
-        { 2, 4, 0, false, 24, 3, 0 },                              // ambisonics needs four microphones
+        { 2, 4, 0, false, 24, 3, 0 }, // ambisonics needs four microphones
     };
     for (const Case& c : cases) {
         AmbisonicHelper h;
@@ -126,11 +129,11 @@ TEST(AmbisonicHelper, FourMicrophonesGiveFirstOrderAcnSn3d)
         float w, y, z, x; // expected gains of the signal in W, Y, Z, X
     };
     const Case cases[] = {
-        { { 1, 0, 0 }, { 0, 0, 0 }, 1, 0, 0, 1 },   // front
-        { { 0, 1, 0 }, { 0, 0, 0 }, 1, 1, 0, 0 },   // left
-        { { 0, 0, 1 }, { 0, 0, 0 }, 1, 0, 1, 0 },   // above
+        { { 1, 0, 0 }, { 0, 0, 0 }, 1, 0, 0, 1 }, // front
+        { { 0, 1, 0 }, { 0, 0, 0 }, 1, 1, 0, 0 }, // left
+        { { 0, 0, 1 }, { 0, 0, 0 }, 1, 0, 1, 0 }, // above
         { { -1, 0, 0 }, { 0, 0, 0 }, 1, 0, 0, -1 }, // behind
-        { { 1, 0, 0 }, { 90, 0, 0 }, 1, 1, 0, 0 },  // front, field turned by 90 degrees of yaw: left
+        { { 1, 0, 0 }, { 90, 0, 0 }, 1, 1, 0, 0 }, // front, field turned by 90 degrees of yaw: left
     };
     for (const Case& c : cases) {
         AmbisonicHelper h;
@@ -183,10 +186,10 @@ TEST(AmbisonicHelper, StereoRenderingFollowsTheView)
         float left, right;
     };
     const Case cases[] = {
-        { { 0, 1, 0 }, { 0, 0, 0 }, 1, 0 },   // from the left: left ear only
-        { { 0, -1, 0 }, { 0, 0, 0 }, 0, 1 },  // from the right
+        { { 0, 1, 0 }, { 0, 0, 0 }, 1, 0 }, // from the left: left ear only
+        { { 0, -1, 0 }, { 0, 0, 0 }, 0, 1 }, // from the right
         { { 1, 0, 0 }, { 0, 0, 0 }, .5f, .5f },
-        { { 1, 0, 0 }, { 90, 0, 0 }, 1, 0 },  // view turned: the front source moves to the left
+        { { 1, 0, 0 }, { 90, 0, 0 }, 1, 0 }, // view turned: the front source moves to the left
     };
     for (const Case& c : cases) {
         AmbisonicHelper h;

@@ -13,7 +13,9 @@ extern "C" {
 using velmor::ffmpeg::FFmpegDebugger;
 
 namespace {
-const std::string kHeader("\x00\x00\x00\x01\x67\x4D\x00\x33\x96\x35\x40\x77\x00\xBC\xF2\xCB\x37\x01\x01\x01\x02\x00\x00\x00\x01\x68\xEE\x3C\x80", 29);
+const std::string kHeader("\x00\x00\x00\x01\x67\x4D\x00\x33\x96\x35\x40\x77\x00\xBC\xF2\xCB\x37\x01\x01\x01\x02\x00\x00"
+                          "\x00\x01\x68\xEE\x3C\x80",
+    29);
 }
 
 TEST(FFmpegDebugger, ConfigurationLines)
@@ -26,10 +28,9 @@ TEST(FFmpegDebugger, ConfigurationLines)
         std::string folder;
     };
     const Case cases[] = {
-        { "write_stream=true\nwrite_stream_dir=/tmp/dump\n", true, "/tmp/dump" },
-        { "write_stream=TRUE\n", false, "" },
-        { "write_stream = true\n", false, "" },     // no trimming: the key is "write_stream "
-        { "write_stream\n", false, "" },            // no "=": the value is the whole line
+        { "write_stream=true\nwrite_stream_dir=/tmp/dump\n", true, "/tmp/dump" }, { "write_stream=TRUE\n", false, "" },
+        { "write_stream = true\n", false, "" }, // no trimming: the key is "write_stream "
+        { "write_stream\n", false, "" }, // no "=": the value is the whole line
         { "write_stream=true\nwrite_stream=no\nother=1\n", false, "" }, // the later line wins
         { "write_stream_dir=/a=b", false, "/a=b" }, // split at the first "="
     };
@@ -50,7 +51,8 @@ TEST(FFmpegDebugger, ConfigurationLines)
 
 TEST(FFmpegDebugger, FileNames)
 {
-    EXPECT_EQ(FFmpegDebugger::generateStreamFn("/tmp/dump", "/Users/a/b:c.mp4", 0, "h264"), "/tmp/dump/-Users-a-b-c.mp4_0.h264");
+    EXPECT_EQ(FFmpegDebugger::generateStreamFn("/tmp/dump", "/Users/a/b:c.mp4", 0, "h264"),
+        "/tmp/dump/-Users-a-b-c.mp4_0.h264");
     EXPECT_EQ(FFmpegDebugger::generateStreamFn("d", "a\\b?c*d\"e<f>g|h", 12, "h264"), "d/a-b-c-d-e-f-g-h_12.h264");
 }
 
@@ -58,8 +60,12 @@ TEST(FFmpegDebugger, DumpStartsWithHeaderAndKeepsThePacket)
 {
     QTemporaryDir dir;
     const std::string file = (dir.path() + "/dump.h264").toStdString();
-    const std::string nal1 = std::string("\x00\x00\x00\x05", 4) + "\x65" "abcd";
-    const std::string nal2 = std::string("\x00\x00\x00\x03", 4) + "\x41" "xy";
+    const std::string nal1 = std::string("\x00\x00\x00\x05", 4)
+        + "\x65"
+          "abcd";
+    const std::string nal2 = std::string("\x00\x00\x00\x03", 4)
+        + "\x41"
+          "xy";
     const std::string bytes = nal1 + nal2;
     AVPacket* p = av_packet_alloc();
     ASSERT_EQ(av_new_packet(p, int(bytes.size())), 0);

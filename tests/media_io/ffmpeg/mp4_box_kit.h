@@ -14,14 +14,23 @@ inline std::string be32(uint32_t v)
 {
     return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
 }
-inline std::string be64(uint64_t v) { return be32(uint32_t(v >> 32)) + be32(uint32_t(v)); }
-inline std::string be16(uint16_t v) { return { char(v >> 8), char(v) }; }
+inline std::string be64(uint64_t v)
+{
+    return be32(uint32_t(v >> 32)) + be32(uint32_t(v));
+}
+inline std::string be16(uint16_t v)
+{
+    return { char(v >> 8), char(v) };
+}
 inline uint32_t rd32(const std::string& b, size_t at)
 {
     return (uint32_t(uint8_t(b.at(at))) << 24) | (uint32_t(uint8_t(b.at(at + 1))) << 16)
         | (uint32_t(uint8_t(b.at(at + 2))) << 8) | uint32_t(uint8_t(b.at(at + 3)));
 }
-inline uint64_t rd64(const std::string& b, size_t at) { return (uint64_t(rd32(b, at)) << 32) | rd32(b, at + 4); }
+inline uint64_t rd64(const std::string& b, size_t at)
+{
+    return (uint64_t(rd32(b, at)) << 32) | rd32(b, at + 4);
+}
 
 inline std::string box(const std::string& type, const std::string& content)
 {
@@ -86,10 +95,13 @@ inline std::vector<Found> children(const std::string& bytes, size_t begin, size_
         out.push_back(f);
         at += size_t(f.size);
     }
-    return at == end ? out : std::vector<Found>{};
+    return at == end ? out : std::vector<Found> {};
 }
 
-inline std::string typeAt(const std::string& bytes, const Found& f) { return bytes.substr(f.offset + 4, 4); }
+inline std::string typeAt(const std::string& bytes, const Found& f)
+{
+    return bytes.substr(f.offset + 4, 4);
+}
 
 // Finds a box by a path of types; `nth` chooses among equal types at the last step.
 inline Found find(const std::string& bytes, std::initializer_list<std::string> path, int nth = 0)

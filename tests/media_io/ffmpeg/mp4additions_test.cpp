@@ -17,10 +17,22 @@ std::string fullBox(const std::string& type, uint8_t version, uint32_t flags, co
     return box(type, std::string(1, char(version)) + be32(flags).substr(1) + content);
 }
 
-std::string mvhd() { return fullBox("mvhd", 0, 0, be32(0) + be32(0) + be32(1000) + be32(5000) + std::string(80, '\0')); }
-std::string tkhd(uint32_t id) { return fullBox("tkhd", 0, 3, be32(0) + be32(0) + be32(id) + be32(0) + be32(5000) + std::string(60, '\0')); }
-std::string edts() { return box("edts", fullBox("elst", 0, 0, be32(1) + be32(5000) + be32(0) + be32(0x10000))); }
-std::string hdlr(const std::string& handler) { return fullBox("hdlr", 0, 0, be32(0) + handler + std::string(12, '\0') + std::string(1, '\0')); }
+std::string mvhd()
+{
+    return fullBox("mvhd", 0, 0, be32(0) + be32(0) + be32(1000) + be32(5000) + std::string(80, '\0'));
+}
+std::string tkhd(uint32_t id)
+{
+    return fullBox("tkhd", 0, 3, be32(0) + be32(0) + be32(id) + be32(0) + be32(5000) + std::string(60, '\0'));
+}
+std::string edts()
+{
+    return box("edts", fullBox("elst", 0, 0, be32(1) + be32(5000) + be32(0) + be32(0x10000)));
+}
+std::string hdlr(const std::string& handler)
+{
+    return fullBox("hdlr", 0, 0, be32(0) + handler + std::string(12, '\0') + std::string(1, '\0'));
+}
 std::string stco(std::vector<uint32_t> offsets)
 {
     std::string c = be32(uint32_t(offsets.size()));
@@ -28,21 +40,24 @@ std::string stco(std::vector<uint32_t> offsets)
         c += be32(o);
     return fullBox("stco", 0, 0, c);
 }
-std::string esds() { return fullBox("esds", 0, 0, std::string(30, '\x05')); }
+std::string esds()
+{
+    return fullBox("esds", 0, 0, std::string(30, '\x05'));
+}
 
 // ISO audio sample entry (version 0) with `channels` and an esds box.
 std::string mp4aIso(int channels)
 {
-    std::string prefix = std::string(6, '\0') + be16(1) + be16(0) + be16(0) + be32(0) + be16(uint16_t(channels)) + be16(16)
-        + be16(0) + be16(0) + be32(48000u << 16);
+    std::string prefix = std::string(6, '\0') + be16(1) + be16(0) + be16(0) + be32(0) + be16(uint16_t(channels))
+        + be16(16) + be16(0) + be16(0) + be32(48000u << 16);
     return box("mp4a", prefix + esds());
 }
 
 // QuickTime sound description version 1 whose esds sits in 'wave'.
 std::string mp4aMov(int channels)
 {
-    std::string prefix = std::string(6, '\0') + be16(1) + be16(1) + be16(0) + be32(0) + be16(uint16_t(channels)) + be16(16)
-        + be16(0xfffe) + be16(0) + be32(48000u << 16) + std::string(16, '\0');
+    std::string prefix = std::string(6, '\0') + be16(1) + be16(1) + be16(0) + be32(0) + be16(uint16_t(channels))
+        + be16(16) + be16(0xfffe) + be16(0) + be32(48000u << 16) + std::string(16, '\0');
     const std::string wave = box("wave", box("frma", "mp4a") + box("mp4a", be32(0)) + esds() + be32(8) + be32(0));
     return box("mp4a", prefix + wave);
 }
@@ -50,18 +65,23 @@ std::string mp4aMov(int channels)
 std::string trak(uint32_t id, const std::string& handler, const std::string& entry, uint32_t chunk)
 {
     const std::string stbl = box("stbl", fullBox("stsd", 0, 0, be32(1) + entry) + stco({ chunk }));
-    const std::string mdia = box("mdia", fullBox("mdhd", 0, 0, std::string(20, '\0')) + hdlr(handler) + box("minf", stbl));
+    const std::string mdia
+        = box("mdia", fullBox("mdhd", 0, 0, std::string(20, '\0')) + hdlr(handler) + box("minf", stbl));
     return box("trak", tkhd(id) + edts() + mdia);
 }
 
-std::string videoEntry() { return box("avc1", std::string(78, '\x11')); }
+std::string videoEntry()
+{
+    return box("avc1", std::string(78, '\x11'));
+}
 
 const std::string kFtyp = box("ftyp", "isom" + be32(512) + "isomiso2");
 const std::string kPayload = std::string(40, 'V') + std::string(24, 'A');
 
 std::string moovWith(const std::string& audioEntry, uint32_t mdatData, const std::string& extra = {})
 {
-    return box("moov", mvhd() + trak(1, "vide", videoEntry(), mdatData) + trak(2, "soun", audioEntry, mdatData + 40) + extra);
+    return box(
+        "moov", mvhd() + trak(1, "vide", videoEntry(), mdatData) + trak(2, "soun", audioEntry, mdatData + 40) + extra);
 }
 
 // ftyp, mdat, moov: the layout FFmpeg writes without fast start.
@@ -117,18 +137,18 @@ TEST_F(Mp4AdditionsTest, PlainFileGetsReservedBoxUuidAndSA3D)
 
     // Video track: blank uuid directly after mdia; audio track: none.
     const Found video = find(f, { "moov", "trak" }, 0);
-    EXPECT_EQ(childTypes(f, video, "trak"), (std::vector<std::string>{ "tkhd", "edts", "mdia", "uuid" }));
+    EXPECT_EQ(childTypes(f, video, "trak"), (std::vector<std::string> { "tkhd", "edts", "mdia", "uuid" }));
     const Found uuid = find(f, { "moov", "trak", "uuid" });
     EXPECT_EQ(uuid.size, 1024u);
     EXPECT_EQ(f.substr(uuid.content(), 1016), std::string(1016, '\0'));
     const Found audio = find(f, { "moov", "trak" }, 1);
-    EXPECT_EQ(childTypes(f, audio, "trak"), (std::vector<std::string>{ "tkhd", "edts", "mdia" }));
+    EXPECT_EQ(childTypes(f, audio, "trak"), (std::vector<std::string> { "tkhd", "edts", "mdia" }));
 
     // SA3D right after esds, 36 bytes, first-order ACN/SN3D with channel map 0 2 3 1.
     const std::string a = f.substr(audio.offset, size_t(audio.size));
     const Found entry = find(a, { "trak", "mdia", "minf", "stbl", "stsd", "mp4a" });
     ASSERT_TRUE(entry.ok());
-    EXPECT_EQ(childTypes(a, entry, "mp4a"), (std::vector<std::string>{ "esds", "SA3D" }));
+    EXPECT_EQ(childTypes(a, entry, "mp4a"), (std::vector<std::string> { "esds", "SA3D" }));
     const Found sa3d = find(a, { "trak", "mdia", "minf", "stbl", "stsd", "mp4a", "SA3D" });
     ASSERT_EQ(sa3d.size, 36u);
     const std::string s = a.substr(sa3d.offset, 36);
@@ -157,8 +177,8 @@ TEST_F(Mp4AdditionsTest, SA3DOnlyForFourChannelsAndWhenNotSwitchedOff)
         bool expected;
     };
     const Case cases[] = {
-        { 4, -1, {}, true }, { 4, 1, {}, true }, { 4, 0, {}, false }, { 2, -1, {}, false },
-        { 6, -1, {}, false }, { 2, -1, { 4 }, true }, // the muxer's channel layout decides when given
+        { 4, -1, {}, true }, { 4, 1, {}, true }, { 4, 0, {}, false }, { 2, -1, {}, false }, { 6, -1, {}, false },
+        { 2, -1, { 4 }, true }, // the muxer's channel layout decides when given
     };
     for (const Case& c : cases) {
         const std::string p = path("sa3d.mp4");
@@ -186,7 +206,7 @@ TEST_F(Mp4AdditionsTest, QuickTimeEntryGetsSA3DInsideWaveBeforeTerminator)
     const Found wave = find(a, { "trak", "mdia", "minf", "stbl", "stsd", "mp4a", "wave" });
     ASSERT_TRUE(wave.ok());
     EXPECT_EQ(childTypes(a, wave, "wave"),
-              (std::vector<std::string>{ "frma", "mp4a", "esds", "SA3D", std::string(4, '\0') }));
+        (std::vector<std::string> { "frma", "mp4a", "esds", "SA3D", std::string(4, '\0') }));
 }
 
 TEST_F(Mp4AdditionsTest, FastStartFileMovesChunkOffsetsAndGetsNoReservedBox)
@@ -230,13 +250,15 @@ TEST_F(Mp4AdditionsTest, FragmentedFileMovesFragmentOffsets)
     const std::string moov = moovWith(mp4aIso(2), 0, mvex);
     const uint64_t moofAt = kFtyp.size() + moov.size();
     const auto moofWith = [](uint64_t base) {
-        return box("moof", fullBox("mfhd", 0, 0, be32(1))
-                       + box("traf", fullBox("tfhd", 0, 1, be32(1) + be64(base)) + fullBox("trun", 0, 0, be32(0))));
+        return box("moof",
+            fullBox("mfhd", 0, 0, be32(1))
+                + box("traf", fullBox("tfhd", 0, 1, be32(1) + be64(base)) + fullBox("trun", 0, 0, be32(0))));
     };
     const uint64_t mdatAt = moofAt + moofWith(0).size();
     const std::string moof = moofWith(mdatAt + 8);
-    const std::string mfra = box("mfra", fullBox("tfra", 1, 0, be32(1) + be32(0) + be32(1) + be64(0) + be64(moofAt) + "\1\1\1")
-                                     + fullBox("mfro", 0, 0, be32(0)));
+    const std::string mfra = box("mfra",
+        fullBox("tfra", 1, 0, be32(1) + be32(0) + be32(1) + be64(0) + be64(moofAt) + "\1\1\1")
+            + fullBox("mfro", 0, 0, be32(0)));
     const std::string p = path("frag.mp4");
     writeFile(p, kFtyp + moov + moof + box("mdat", kPayload) + mfra);
     Mp4AdditionOptions o;

@@ -46,7 +46,7 @@ std::vector<uint8_t> packV210(const Picture& p, int bytesPerRow)
     for (int r = 0; r < p.height; ++r)
         for (int x = 0; x < p.width; x += 6) {
             const uint32_t v[12] = { C(p.cb, r, x), Y(r, x), C(p.cr, r, x), Y(r, x + 1), C(p.cb, r, x + 2), Y(r, x + 2),
-                                     C(p.cr, r, x + 2), Y(r, x + 3), C(p.cb, r, x + 4), Y(r, x + 4), C(p.cr, r, x + 4), Y(r, x + 5) };
+                C(p.cr, r, x + 2), Y(r, x + 3), C(p.cb, r, x + 4), Y(r, x + 4), C(p.cr, r, x + 4), Y(r, x + 5) };
             for (int k = 0; k < 4; ++k) {
                 const uint32_t word = v[3 * k] | (v[3 * k + 1] << 10) | (v[3 * k + 2] << 20);
                 uint8_t* q = &out[size_t(r) * bytesPerRow + size_t(x / 6) * 16 + 4 * k];
@@ -107,7 +107,8 @@ void decodeAndCompare(const std::vector<char>& frame, const Picture& p, int maxE
     avcodec_free_context(&c);
 }
 
-std::vector<char> encodeOne(ProResEncoder& enc, std::vector<uint8_t>& picture, int bytesPerRow, int height, bool* ok = nullptr)
+std::vector<char> encodeOne(
+    ProResEncoder& enc, std::vector<uint8_t>& picture, int bytesPerRow, int height, bool* ok = nullptr)
 {
     std::vector<char> dst(size_t(bytesPerRow) * height);
     unsigned long size = 12345;

@@ -11,9 +11,11 @@ const std::string kUuid("\xff\xcc\x82\x63\xf8\x55\x4a\x93\x88\x14\x58\x7a\x02\x5
 const std::string kHeader = "<?xml version=\"1.0\"?><rdf:SphericalVideo\n"
                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
                             "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">";
-const std::string kSoftware = "<GSpherical:StitchingSoftware>Velmor Spherical Metadata Tool</GSpherical:StitchingSoftware>";
-const std::string kEquiBody = "<GSpherical:Spherical>true</GSpherical:Spherical><GSpherical:Stitched>true</GSpherical:Stitched>"
-    + kSoftware + "<GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>";
+const std::string kSoftware
+    = "<GSpherical:StitchingSoftware>Velmor Spherical Metadata Tool</GSpherical:StitchingSoftware>";
+const std::string kEquiBody
+    = "<GSpherical:Spherical>true</GSpherical:Spherical><GSpherical:Stitched>true</GSpherical:Stitched>" + kSoftware
+    + "<GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>";
 const std::string kMono = "<GSpherical:StereoMode>mono</GSpherical:StereoMode>";
 const std::string kFooter = "</rdf:SphericalVideo>";
 
@@ -27,16 +29,12 @@ std::string crop(long long cw, long long ch, long long fw, long long fh, long lo
         + el("CroppedAreaTopPixels", t);
 }
 
-std::map<std::string, std::string> cropParams(const char* cw, const char* ch, const char* fw, const char* fh,
-                                              const char* l, const char* t)
+std::map<std::string, std::string> cropParams(
+    const char* cw, const char* ch, const char* fw, const char* fh, const char* l, const char* t)
 {
-    return { { "ProjectionType", "equirectangular" },
-             { "CroppedAreaImageWidthPixels", cw },
-             { "CroppedAreaImageHeightPixels", ch },
-             { "FullPanoWidthPixels", fw },
-             { "FullPanoHeightPixels", fh },
-             { "CroppedAreaLeftPixels", l },
-             { "CroppedAreaTopPixels", t } };
+    return { { "ProjectionType", "equirectangular" }, { "CroppedAreaImageWidthPixels", cw },
+        { "CroppedAreaImageHeightPixels", ch }, { "FullPanoWidthPixels", fw }, { "FullPanoHeightPixels", fh },
+        { "CroppedAreaLeftPixels", l }, { "CroppedAreaTopPixels", t } };
 }
 
 } // namespace
@@ -46,8 +44,9 @@ TEST(SphericalXml, FixedTextsHaveTheirLengths)
     EXPECT_EQ(kHeader.size(), 159u);
     EXPECT_EQ(kEquiBody.size(), 257u);
     const std::string s = velmor::getSphericalString({ { "ProjectionType", "rectangular" } }, 0);
-    EXPECT_EQ(s, kUuid + kHeader + kSoftware + "<GSpherical:ProjectionType>rectangular</GSpherical:ProjectionType>"
-                  + kMono + kFooter);
+    EXPECT_EQ(s,
+        kUuid + kHeader + kSoftware + "<GSpherical:ProjectionType>rectangular</GSpherical:ProjectionType>" + kMono
+            + kFooter);
     EXPECT_EQ(s.size(), 16u + 159 + 157 + 51 + 21);
 }
 
@@ -57,15 +56,17 @@ TEST(SphericalXml, DocumentByProjectionAndStereo)
         std::map<std::string, std::string> params;
         std::string document;
     };
-    const std::string half = "<GSpherical:Spherical>true</GSpherical:Spherical><GSpherical:Stitched>true</GSpherical:Stitched>"
-        + kSoftware + "<GSpherical:ProjectionType>half_equirectangular</GSpherical:ProjectionType>";
+    const std::string half
+        = "<GSpherical:Spherical>true</GSpherical:Spherical><GSpherical:Stitched>true</GSpherical:Stitched>" + kSoftware
+        + "<GSpherical:ProjectionType>half_equirectangular</GSpherical:ProjectionType>";
     const Case cases[] = {
         { { { "ProjectionType", "equirectangular" }, { "StereoMode", "left-right" } },
-          kHeader + kEquiBody + "<GSpherical:StereoMode>left-right</GSpherical:StereoMode>" + kFooter },
+            kHeader + kEquiBody + "<GSpherical:StereoMode>left-right</GSpherical:StereoMode>" + kFooter },
         { { { "ProjectionType", "half_equirectangular" }, { "StereoMode", "top-bottom" } },
-          kHeader + half + "<GSpherical:StereoMode>top-bottom</GSpherical:StereoMode>" + kFooter },
+            kHeader + half + "<GSpherical:StereoMode>top-bottom</GSpherical:StereoMode>" + kFooter },
         { { { "ProjectionType", "equirectangular" } }, kHeader + kEquiBody + kMono + kFooter },
-        { { { "ProjectionType", "equirectangular" }, { "StereoMode", "LEFT-RIGHT" } }, kHeader + kEquiBody + kMono + kFooter },
+        { { { "ProjectionType", "equirectangular" }, { "StereoMode", "LEFT-RIGHT" } },
+            kHeader + kEquiBody + kMono + kFooter },
         { { { "ProjectionType", "cubemap" }, { "StereoMode", "left-right" } }, "" },
         { { { "ProjectionType", "Equirectangular" } }, "" },
         { {}, "" },
@@ -88,11 +89,11 @@ TEST(SphericalXml, CropElement)
     const Case cases[] = {
         { cropParams("7680", "3840", "7680", "3840", "0", "0"), crop(7680, 3840, 7680, 3840, 0, 0) },
         { cropParams("3840", "1920", "7680", "3840", "3840", "1920"), crop(3840, 1920, 7680, 3840, 3840, 1920) },
-        { cropParams("7680", "0", "7680", "3840", "0", "0"), "" },        // a zero size leaves it out
-        { cropParams("7680", "abc", "7680", "3840", "0", "0"), "" },      // unreadable reads as 0
-        { cropParams("8000", "3840", "7680", "3840", "0", "0"), "" },     // wider than the panorama
-        { cropParams("7680", "3840", "7680", "3840", "100", "0"), "" },   // left + width beyond
-        { cropParams("7680", "3840", "7680", "3840", "-1", "0"), "" },    // negative offset
+        { cropParams("7680", "0", "7680", "3840", "0", "0"), "" }, // a zero size leaves it out
+        { cropParams("7680", "abc", "7680", "3840", "0", "0"), "" }, // unreadable reads as 0
+        { cropParams("8000", "3840", "7680", "3840", "0", "0"), "" }, // wider than the panorama
+        { cropParams("7680", "3840", "7680", "3840", "100", "0"), "" }, // left + width beyond
+        { cropParams("7680", "3840", "7680", "3840", "-1", "0"), "" }, // negative offset
         { cropParams("7680", "3840", "7680", "3840", "0", "99999999999"), "" }, // huge value clamps, stays invalid
     };
     for (const Case& c : cases) {

@@ -1,0 +1,796 @@
+#include "media_io/ffmpeg/ffmpegencoder.h"
+
+#include "base/velog.h"
+#include "media_io/ffmpeg/opencvwrapper.h"
+#include "media_io/ffmpeg/proresencoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <opencv2/core.hpp>
+
+#include <cstring>
+#include <string>
+
+namespace velmor {
+namespace ffmpeg {
+
+namespace {
+
+const char* const kTag = "FFmpegEncoder";
+
+std::string avErr(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+#define LOG_FFMPEG_ERROR(code) logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErr(code).c_str())
+
+const char* const kH264Names[6]
+    = { "libx264", "h264_nvenc", "h264_qsv", "h264_amf", "h264_videotoolbox", "h264_mediacodec" };
+const char* const kH265Names[6]
+    = { "libx265", "hevc_nvenc", "hevc_qsv", "hevc_amf", "hevc_videotoolbox", "hevc_mediacodec" };
+
+AVHWDeviceType deviceTypeOf(int mode)
+{
+    switch (mode) {
+    case DEVICE_NVIDIA:
+        return AV_HWDEVICE_TYPE_CUDA;
+    case DEVICE_INTEL_QSV:
+        return AV_HWDEVICE_TYPE_QSV;
+    case DEVICE_AMD:
+        return AV_HWDEVICE_TYPE_DXVA2;
+    case DEVICE_VIDEOTOOLBOX:
+        return AV_HWDEVICE_TYPE_VIDEOTOOLBOX;
+    case DEVICE_MEDIACODEC:
+        return AV_HWDEVICE_TYPE_MEDIACODEC;
+    default:
+        return AV_HWDEVICE_TYPE_NONE;
+    }
+}
+
+bool contains(const std::string& s, const char* part)
+{
+    return s.find(part) != std::string::npos;
+}
+
+// An audio frame of `capacity` samples whose nb_samples counts the samples filled so far.
+AVFrame* allocAudioFrame(int format, const AVChannelLayout& layout, int rate, int capacity, int& code)
+{
+    AVFrame* f = av_frame_alloc();
+    if (!f) {
+        code = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    f->format = format;
+    f->sample_rate = rate;
+    f->nb_samples = capacity;
+    code = av_channel_layout_copy(&f->ch_layout, &layout);
+    if (code >= 0)
+        code = av_frame_get_buffer(f, 0);
+    if (code < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    return f;
+}
+
+// Makes `f` writable while keeping its first `filled` samples and its capacity.
+int makeAudioWritable(AVFrame*& f, int capacity)
+{
+    if (av_frame_is_writable(f))
+        return 0;
+    int code = 0;
+    AVFrame* fresh = allocAudioFrame(f->format, f->ch_layout, f->sample_rate, capacity, code);
+    if (!fresh)
+        return code;
+    const int filled = f->nb_samples;
+    av_samples_copy(
+        fresh->extended_data, f->extended_data, 0, 0, filled, f->ch_layout.nb_channels, AVSampleFormat(f->format));
+    fresh->nb_samples = filled;
+    fresh->pts = f->pts;
+    av_frame_free(&f);
+    f = fresh;
+    return 0;
+}
+
+bool isPacked(const cv::Mat& m)
+{
+    return !m.empty();
+}
+
+} // namespace
+
+FFmpegEncoder::FFmpegEncoder()
+{
+    writerConfig.threadCount = 2;
+}
+
+FFmpegEncoder::~FFmpegEncoder()
+{
+    release();
+    clearBuffer();
+    avcodec_free_context(&codecContext);
+    av_frame_free(&audioBuffer);
+    av_frame_free(&resampledFrame);
+    swr_free(&resampler);
+    av_buffer_unref(&hwFramesContext);
+    av_buffer_unref(&hwDeviceContext);
+}
+
+int FFmpegEncoder::openEncoder(WriterConfig cfg, std::shared_ptr<OutputStream> stream, int index, bool global)
+{
+    if (!stream) {
+        logE(kTag, __FUNCTION__, __LINE__, "no output stream\n");
+        return -2;
+    }
+    if (opened)
+        release();
+    frameCounter = 0;
+    globalHeader = global;
+    config = stream->config;
+    writerConfig = cfg;
+    streamIndex = index;
+    flushed = false;
+    opened = false;
+    proresReady = false;
+    audioTemplate.reset();
+    converter = std::make_shared<OpencvWrapper>();
+    avcodec_free_context(&codecContext);
+
+    int result = 1;
+    if (stream->mediaType == AVMEDIA_TYPE_AUDIO) {
+        openAudioCodecContext(&codecContext, stream->config);
+    } else if (stream->mediaType == AVMEDIA_TYPE_VIDEO) {
+        const int mode = writerConfig.deviceMode;
+        bool ok = false;
+        if (mode == DEVICE_NO_PREFERENCE) {
+            if (openVideoCodecContext(&codecContext, DEVICE_NVIDIA, stream->config)) {
+                writerConfig.deviceMode = DEVICE_NVIDIA;
+                ok = true;
+            } else if (openVideoCodecContext(&codecContext, DEVICE_INTEL_QSV, stream->config)) {
+                writerConfig.deviceMode = DEVICE_INTEL_QSV;
+                ok = true;
+            }
+        } else if (mode >= DEVICE_NVIDIA && mode <= DEVICE_DXVA) {
+            ok = openVideoCodecContext(&codecContext, DeviceMode(mode), stream->config);
+        }
+        if (!ok) {
+            const bool hardwareAsked = writerConfig.deviceMode != DEVICE_CPU;
+            writerConfig.deviceMode = DEVICE_CPU;
+            if (hardwareAsked)
+                logD(kTag, __FUNCTION__, __LINE__, "Hardware encode failed, changed to CPU\n");
+            av_buffer_unref(&hwDeviceContext);
+            openVideoCodecContext(&codecContext, DEVICE_CPU, stream->config);
+            result = hardwareAsked ? 2 : 1;
+        }
+    }
+    if (!codecContext) {
+        logE(kTag, __FUNCTION__, __LINE__, "Could not open the codec. \n");
+        return -2;
+    }
+    config = stream->config;
+    stream->codecId = codecContext->codec_id;
+    avcodec_parameters_free(&stream->codecParameters);
+    stream->codecParameters = avcodec_parameters_alloc();
+    const int code = stream->codecParameters ? avcodec_parameters_from_context(stream->codecParameters, codecContext)
+                                             : AVERROR(ENOMEM);
+    if (code < 0) {
+        logE(kTag, __FUNCTION__, __LINE__, "Could not copy the stream parameters\n");
+        LOG_FFMPEG_ERROR(code);
+        return -3;
+    }
+    opened = true;
+    return result;
+}
+
+bool FFmpegEncoder::openVideoCodecContext(AVCodecContext** out, DeviceMode mode, StreamConfig& settings)
+{
+    *out = nullptr;
+    if (!(settings.frameRate > 0) || settings.width <= 0 || settings.height <= 0) {
+        logE(kTag, __FUNCTION__, __LINE__, "invalid picture settings: %d x %d at %f fps\n", settings.width,
+            settings.height, settings.frameRate);
+        return false;
+    }
+    if (mode != DEVICE_CPU && !hwDeviceContext) {
+        const AVHWDeviceType type = deviceTypeOf(mode);
+        const std::string name = std::to_string(writerConfig.gpuIndex);
+        if (type == AV_HWDEVICE_TYPE_NONE
+            || av_hwdevice_ctx_create(
+                   &hwDeviceContext, type, type == AV_HWDEVICE_TYPE_CUDA ? name.c_str() : nullptr, nullptr, 0)
+                < 0) {
+            logE(kTag, __FUNCTION__, __LINE__, "could not open hardware acceleration device! Wrong device? \n");
+            av_buffer_unref(&hwDeviceContext);
+            return false;
+        }
+    }
+    std::string name = settings.codecName;
+    if (mode > DEVICE_MEDIACODEC) {
+        logE(kTag, __FUNCTION__, __LINE__, "Encoder not found for %s\n", name.c_str());
+    } else if (contains(name, "264")) {
+        name = kH264Names[mode];
+    } else if (contains(name, "265") || contains(name, "hevc")) {
+        name = kH265Names[mode];
+    }
+    const AVCodec* codec = settings.codecId != 0 ? avcodec_find_encoder(AVCodecID(settings.codecId))
+                                                 : avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) {
+        logE(kTag, __FUNCTION__, __LINE__, "Encoder not found for %s\n", name.c_str());
+        return false;
+    }
+    settings.codecName = name;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) {
+        logE(kTag, __FUNCTION__, __LINE__, "Could not alloc an encoding context\n");
+        return false;
+    }
+    ctx->codec_type = codec->type;
+    AVDictionary* options = nullptr;
+    configVideoEncoder(ctx, settings, &options);
+    if (mode != DEVICE_CPU || writerConfig.threadCount == 1)
+        av_dict_set(&options, "threads", "1", 0);
+    else if (writerConfig.threadCount == 0)
+        av_dict_set(&options, "threads", "auto", 0);
+    else
+        av_dict_set(&options, "threads", std::to_string(writerConfig.threadCount).c_str(), 0);
+    if (hwDeviceContext)
+        ctx->hw_device_ctx = av_buffer_ref(hwDeviceContext);
+    if (globalHeader)
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int code = avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        logE(kTag, __FUNCTION__, __LINE__, "Cannot open codec for %s with w=%d, h=%d, qf=%f. \n", name.c_str(),
+            ctx->width, ctx->height, double(ctx->b_quant_factor));
+        LOG_FFMPEG_ERROR(code);
+        avcodec_free_context(&ctx);
+        return false;
+    }
+    *out = ctx;
+    return true;
+}
+
+void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVDictionary** options)
+{
+    const AVCodec* codec = ctx->codec;
+    const std::string name = codec ? codec->name : s.codecName;
+    ctx->framerate = av_d2q(s.frameRate, 65536);
+    ctx->time_base = av_d2q(1.0 / s.frameRate, 65536);
+    ctx->width = s.width;
+    ctx->height = s.height;
+    ctx->gop_size = s.gopSize;
+    av_dict_set(options, "x265-params",
+        ("keyint=" + std::to_string(s.gopSize) + ":min-keyint=" + std::to_string(s.gopSize)).c_str(), 0);
+
+    const bool hardware = writerConfig.deviceMode != DEVICE_CPU;
+    const AVPixelFormat first = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    if (s.pixelFormat != -1)
+        ctx->pix_fmt = AVPixelFormat(s.pixelFormat);
+    else if (s.highBitDepth)
+        ctx->pix_fmt = name == "prores" ? first : hardware ? AV_PIX_FMT_P010LE : AV_PIX_FMT_YUV420P10LE;
+    else
+        ctx->pix_fmt = hardware ? AV_PIX_FMT_NV12 : first;
+    logO(1, "Supported pix_fmts:");
+    for (int i = 0; codec && codec->pix_fmts && codec->pix_fmts[i] != AV_PIX_FMT_NONE && i < 20; ++i)
+        logO(1, "%d ", int(codec->pix_fmts[i]));
+    logO(1, "\nEncoder pix_fmt: %d\n", int(ctx->pix_fmt));
+
+    if (name == "prores") {
+        // The packed 4:2:2 pictures the converter makes go to the ProRes class; without a
+        // chosen layout and flavour, 10-bit "v210" and the standard flavour are taken.
+        proresPixelFormat = s.proresPixelFormat > 0 ? s.proresPixelFormat : int(proresFourcc("v210"));
+        proresCodecType = s.proresCodecType > 0 ? s.proresCodecType : int(proresFourcc("apcn"));
+        proresReady = false;
+    } else {
+        proresPixelFormat = -1;
+        ctx->qmin = s.qMin;
+        ctx->qmax = s.qMax;
+    }
+    ctx->max_b_frames = s.maxBFrames;
+    ctx->bit_rate = s.bitRate;
+    ctx->rc_max_rate = s.maxRate;
+    ctx->rc_min_rate = s.minRate;
+    ctx->rc_buffer_size = int(s.bufferSize);
+
+    if (contains(name, "nvenc")) {
+        if (s.qp < 1)
+            av_dict_set(options, "rc", "cbr", 0);
+        else
+            av_dict_set(options, "qp", std::to_string(s.qp).c_str(), 0);
+    }
+    const AVCodecID id = codec ? codec->id : AV_CODEC_ID_NONE;
+    if (id == AV_CODEC_ID_H264) {
+        if (s.crf > 0 && contains(name, "x264"))
+            av_dict_set(options, "crf", std::to_string(s.crf).c_str(), 0);
+        if (!contains(name, "nvenc") && !s.level.empty())
+            av_dict_set(options, "level", s.level.c_str(), 0);
+    } else if (id == AV_CODEC_ID_HEVC) {
+        if (s.crf > 0 && name == "libx265")
+            av_dict_set(options, "x265-params", ("crf=" + std::to_string(s.crf)).c_str(), 0);
+    }
+    if (!s.profile.empty())
+        av_dict_set(options, "profile", s.profile.c_str(), 0);
+    if (!s.preset.empty())
+        av_dict_set(options, "preset", s.preset.c_str(), 0);
+    if (!s.tune.empty())
+        av_dict_set(options, "tune", s.tune.c_str(), 0);
+    if (s.stereoMode == 2 && name == "libx264")
+        av_dict_set(options, "x264opts", "frame-packing=3", 0);
+
+    ctx->field_order = AV_FIELD_PROGRESSIVE;
+    ctx->color_range = s.fullRange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    ctx->colorspace = AVColorSpace(toFFmpegColorSpace(ColorSpace(s.colorSpace)));
+    ctx->color_trc = AVColorTransferCharacteristic(
+        toFFmpegColorTransferCharacteristics(ColorTransferCharacteristics(s.colorTransfer)));
+    ctx->color_primaries = AVColorPrimaries(toFFmpegColorPrimaries(ColorPrimaries(s.colorPrimaries)));
+}
+
+bool FFmpegEncoder::openAudioCodecContext(AVCodecContext** out, StreamConfig& s)
+{
+    *out = nullptr;
+    const std::string name = !s.audioCodecName.empty()
+        ? s.audioCodecName
+        : (!defaultStreamConfig.audioCodecName.empty() ? defaultStreamConfig.audioCodecName : std::string("aac"));
+    const AVCodec* codec
+        = s.codecId != 0 ? avcodec_find_encoder(AVCodecID(s.codecId)) : avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) {
+        logE(kTag, __FUNCTION__, __LINE__, "Encoder not found for %s\n", name.c_str());
+        return false;
+    }
+    if (s.sampleRate <= 0 || s.channelLayout.nb_channels <= 0) {
+        logE(kTag, __FUNCTION__, __LINE__, "invalid audio settings: %d Hz, %d channels\n", s.sampleRate,
+            s.channelLayout.nb_channels);
+        return false;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) {
+        logE(kTag, __FUNCTION__, __LINE__, "Could not alloc an encoding context\n");
+        return false;
+    }
+    ctx->codec_type = codec->type;
+    configAudioEncoder(ctx, s);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "threads", "auto", 0);
+    const int code = avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        logE(kTag, __FUNCTION__, __LINE__, "Cannot open audio codec for %s with channels=%d, qf=%f. \n", name.c_str(),
+            ctx->ch_layout.nb_channels, double(ctx->b_quant_factor));
+        LOG_FFMPEG_ERROR(code);
+        avcodec_free_context(&ctx);
+        return false;
+    }
+    *out = ctx;
+    return true;
+}
+
+void FFmpegEncoder::configAudioEncoder(AVCodecContext* ctx, StreamConfig& s)
+{
+    ctx->sample_rate = s.sampleRate;
+    ctx->time_base = av_d2q(1.0 / s.sampleRate, 65536);
+    ctx->sample_fmt = ctx->codec && ctx->codec->sample_fmts ? ctx->codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_uninit(&ctx->ch_layout);
+    // A layout whose count was set on its own (the CHANNELS key keeps the old mask) is not a
+    // valid layout: take the default layout of that many channels.
+    if (av_channel_layout_check(&s.channelLayout))
+        av_channel_layout_copy(&ctx->ch_layout, &s.channelLayout);
+    else
+        av_channel_layout_default(&ctx->ch_layout, s.channelLayout.nb_channels);
+    ctx->bit_rate = s.audioBitRate;
+    if (globalHeader)
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+std::shared_ptr<AVData> FFmpegEncoder::makeAVData(int64_t frameIndex, double seconds)
+{
+    auto unit = std::make_shared<AVData>();
+    unit->streamIndex = streamIndex;
+    unit->frameIndex = frameIndex;
+    unit->seconds = seconds;
+    if (codecContext) {
+        unit->mediaType = codecContext->codec_type;
+        unit->width = codecContext->width;
+        unit->height = codecContext->height;
+        unit->pixelFormat = codecContext->codec_type == AVMEDIA_TYPE_VIDEO ? int(codecContext->pix_fmt) : -1;
+        unit->codecId = codecContext->codec_id;
+        unit->timeBase = codecContext->time_base;
+    }
+    return unit;
+}
+
+bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
+{
+    if (!unit || !opened || !codecContext) {
+        logE(kTag, __FUNCTION__, __LINE__, "encoder not open or no unit\n");
+        return false;
+    }
+    const bool audio = codecContext->codec_type == AVMEDIA_TYPE_AUDIO;
+    // Refused pictures take no frame number.
+    if (!audio && !unit->frame && !picturesFit(unit))
+        return false;
+    int64_t pts = 0;
+    if (unit->seconds >= 0) {
+        pts = av_rescale_q(
+            roundHalfAway(unit->seconds * 1000000.0), AVRational { 1, 1000000 }, codecContext->time_base);
+    } else {
+        if (unit->frameIndex < 1) {
+            unit->frameIndex = frameCounter++;
+        }
+        if (audio)
+            pts = unit->frameIndex * (unit->frame ? unit->frame->nb_samples : 0);
+        else
+            pts = av_rescale_q(unit->frameIndex, av_d2q(1.0 / config.frameRate, 65536), codecContext->time_base);
+    }
+    unit->timeBase = codecContext->time_base;
+    std::shared_ptr<AVData> out = makeAVData(unit->frameIndex, unit->seconds);
+
+    if (audio) {
+        if (!unit->frame) {
+            logE(kTag, __FUNCTION__, __LINE__, "audio unit without a frame\n");
+            return false;
+        }
+        unit->frame->pts = pts;
+        if (codecContext->frame_size != 0 && !(codecContext->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+            return encodeFrameWithBuffer(unit);
+        return encodeAvFrame(out, unit->frame);
+    }
+
+    if (!unit->frame) {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame) {
+            logE(kTag, __FUNCTION__, __LINE__, "Alloc AvFrame failed\n");
+            return false;
+        }
+        unit->frame = frame;
+        unit->width = codecContext->width;
+        unit->height = codecContext->height;
+        unit->pixelFormat = codecContext->pix_fmt;
+        unit->codecId = codecContext->codec_id;
+        converter->makeAVFrame(unit, codecContext->colorspace, writerConfig.deviceMode == DEVICE_NVIDIA);
+    }
+    unit->frame->pts = pts;
+    return encodeAvFrame(out, unit->frame);
+}
+
+bool FFmpegEncoder::picturesFit(const std::shared_ptr<AVData>& unit) const
+{
+    // The pictures must match the encoder: the converter computes plane addresses from the
+    // encoder's size and format.
+    const int w = codecContext->width, h = codecContext->height;
+    const bool prores = proresPixelFormat > 0;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(codecContext->pix_fmt);
+    const int depth = desc && desc->comp[0].depth > 8 ? CV_16U : CV_8U;
+    bool valid = false;
+    if (isPacked(unit->image)) {
+        // Packed BGR is converted for the 8-bit layouts and for ProRes only.
+        const int cvDepth = unit->image.depth();
+        const AVPixelFormat f = codecContext->pix_fmt;
+        const bool converts = f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_NV12 || f == AV_PIX_FMT_BGR0;
+        valid = unit->image.cols == w && unit->image.rows == h && unit->image.channels() == 3
+            && (prores ? (cvDepth == (proresPixelFormat == int(proresFourcc("v210")) ? CV_16U : CV_8U))
+                       : (converts && cvDepth == CV_8U));
+    } else if (!prores && !unit->planeY.empty() && desc) {
+        const int cw = AV_CEIL_RSHIFT(w, desc->log2_chroma_w), ch = AV_CEIL_RSHIFT(h, desc->log2_chroma_h);
+        auto fits = [&](const cv::Mat& m, int cols, int rows, int channels) {
+            return !m.empty() && m.cols >= cols && m.rows >= rows && m.channels() == channels && m.depth() == depth;
+        };
+        const bool twoPlanes = av_pix_fmt_count_planes(codecContext->pix_fmt) == 2;
+        valid = fits(unit->planeY, w, h, 1)
+            && (twoPlanes ? fits(unit->planeUV, cw, ch, 2)
+                          : (fits(unit->planeU, cw, ch, 1) && fits(unit->planeV, cw, ch, 1)));
+        // Samples beyond the format's depth (e.g. full-range 16-bit into 10-bit) are refused:
+        // some encoders abort on them.
+        const int bits = desc->comp[0].depth;
+        if (valid && depth == CV_16U && bits < 16) {
+            const double limit = double((1 << bits) - 1);
+            for (const cv::Mat* m : { &unit->planeY, twoPlanes ? &unit->planeUV : &unit->planeU,
+                     twoPlanes ? &unit->planeUV : &unit->planeV }) {
+                double lo = 0, hi = 0;
+                cv::minMaxLoc(m->reshape(1), &lo, &hi);
+                // p010 keeps its 10 bits in the high bits of each sample.
+                const double allowed = codecContext->pix_fmt == AV_PIX_FMT_P010LE ? 65535.0 : limit;
+                valid = valid && hi <= allowed;
+            }
+        }
+    }
+    if (!valid)
+        logE(kTag, __FUNCTION__, __LINE__, "pictures of frame %lld do not match the encoder's %d x %d %s\n",
+            (long long)unit->frameIndex, w, h, desc ? desc->name : "?");
+    return valid;
+}
+
+bool FFmpegEncoder::encodeAvFrame(std::shared_ptr<AVData>& out, AVFrame* frame)
+{
+    if (!out || out->mediaType > AVMEDIA_TYPE_AUDIO || !codecContext)
+        return false;
+    const bool audio = out->mediaType == AVMEDIA_TYPE_AUDIO;
+    if (audio && frame) {
+        frame = swrAudioFrame(frame);
+        if (!frame)
+            return false;
+    }
+    if (!out->packet)
+        out->packet = av_packet_alloc();
+    if (frame)
+        frame->pts = av_rescale_q(frame->pts, out->timeBase, codecContext->time_base);
+
+    if (!audio && proresPixelFormat > 0) {
+        if (!frame || !frame->data[0] || frame->linesize[0] <= 0)
+            return false;
+        if (!proresReady) {
+            if (!proresEncoder)
+                proresEncoder = std::make_unique<ProResEncoder>();
+            if (!proresEncoder->init({ uint32_t(proresPixelFormat), frame->width, frame->height },
+                    { uint32_t(proresCodecType), frame->width, frame->height })) {
+                logE(kTag, __FUNCTION__, __LINE__, "ProRes session could not be created for %d x %d\n", frame->width,
+                    frame->height);
+                return false;
+            }
+            proresReady = true;
+        }
+        const int capacity = frame->linesize[0] * frame->height;
+        int code = av_new_packet(out->packet, capacity);
+        if (code < 0) {
+            LOG_FFMPEG_ERROR(code);
+            return false;
+        }
+        unsigned long compressed = 0;
+        const bool ok = proresEncoder->encode(reinterpret_cast<char*>(frame->data[0]), frame->linesize[0],
+            reinterpret_cast<char*>(out->packet->data), compressed);
+        logD(kTag, __FUNCTION__, __LINE__, "ret prores Mac: %d, compressed_size: %d\n", ok ? 1 : 0, int(compressed));
+        if (!ok || compressed == 0) {
+            // A lost frame is an error, not an empty packet in the file.
+            logE(
+                kTag, __FUNCTION__, __LINE__, "ProRes compression failed for frame %lld\n", (long long)out->frameIndex);
+            av_packet_unref(out->packet);
+            return false;
+        }
+        av_shrink_packet(out->packet, int(compressed));
+        out->packet->pts = frame->pts;
+        out->packet->dts = frame->pts;
+        out->packet->flags |= AV_PKT_FLAG_KEY;
+        out->packet->stream_index = streamIndex;
+        out->packet->duration = 1;
+        out->decoded = 1;
+        std::lock_guard<std::mutex> lock(queueMutex);
+        packetQueue.push_back(out);
+        return true;
+    }
+
+    const int code = avcodec_send_frame(codecContext, frame);
+    if (code < 0 && code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
+        logE(kTag, __FUNCTION__, __LINE__, "Error encoding video frame");
+        LOG_FFMPEG_ERROR(code);
+        logE(kTag, __FUNCTION__, __LINE__, "Error encoding %s frame:\n", audio ? "audio" : "video");
+        LOG_FFMPEG_ERROR(code);
+        return false;
+    }
+    receivePackets(out);
+    if (out->decoded == 0)
+        out->packet->pts = -1;
+    return true;
+}
+
+bool FFmpegEncoder::receivePackets(const std::shared_ptr<AVData>& templ)
+{
+    const bool video = codecContext->codec_type == AVMEDIA_TYPE_VIDEO;
+    for (;;) {
+        std::shared_ptr<AVData> copy = templ->copyData(false, false);
+        copy->packet = av_packet_alloc();
+        if (!copy->packet)
+            return false;
+        const int code = avcodec_receive_packet(codecContext, copy->packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+            return true;
+        if (code < 0) {
+            logE(kTag, __FUNCTION__, __LINE__, "Error during encoding\n");
+            return false;
+        }
+        copy->decoded = 1;
+        copy->packet->stream_index = streamIndex;
+        if (video)
+            copy->packet->duration = 1;
+        std::lock_guard<std::mutex> lock(queueMutex);
+        packetQueue.push_back(copy);
+    }
+}
+
+bool FFmpegEncoder::encodeFrameWithBuffer(std::shared_ptr<AVData>& unit)
+{
+    AVFrame* in = unit ? unit->frame : nullptr;
+    if (!in || unit->mediaType > AVMEDIA_TYPE_AUDIO)
+        return false;
+    if (in->nb_samples <= 0)
+        return true;
+    const int capacity = codecContext->frame_size;
+    const int channels = in->ch_layout.nb_channels;
+    const AVSampleFormat format = AVSampleFormat(in->format);
+    if (format != AV_SAMPLE_FMT_S16 && format != AV_SAMPLE_FMT_FLT && format != AV_SAMPLE_FMT_FLTP) {
+        logD(kTag, __FUNCTION__, __LINE__, "not handled format for audio buffer\n");
+        logD(kTag, __FUNCTION__, __LINE__, "putAudioBuffer read %d.\n", audioBuffer ? audioBuffer->nb_samples : 0);
+        return false;
+    }
+    audioTemplate = makeAVData(unit->frameIndex, unit->seconds);
+    const int64_t start = in->pts;
+    int read = 0;
+    while (read < in->nb_samples) {
+        int code = 0;
+        if (!audioBuffer) {
+            audioBuffer = allocAudioFrame(format, in->ch_layout, in->sample_rate, capacity, code);
+            if (!audioBuffer) {
+                logE(kTag, __FUNCTION__, __LINE__, "get audio buffer failed");
+                LOG_FFMPEG_ERROR(code);
+                logD(kTag, __FUNCTION__, __LINE__, "putAudioBuffer read %d.\n", 0);
+                return false;
+            }
+            audioBuffer->nb_samples = 0;
+        }
+        if (audioBuffer->format != format || audioBuffer->ch_layout.nb_channels != channels) {
+            logE(kTag, __FUNCTION__, __LINE__, "audio layout changed within the stream\n");
+            return false;
+        }
+        if ((code = makeAudioWritable(audioBuffer, capacity)) < 0) {
+            LOG_FFMPEG_ERROR(code);
+            return false;
+        }
+        // The buffer's time is that of its first sample.
+        if (audioBuffer->nb_samples == 0)
+            audioBufferPts = start + read;
+        const int n = std::min(capacity - audioBuffer->nb_samples, in->nb_samples - read);
+        av_samples_copy(
+            audioBuffer->extended_data, in->extended_data, audioBuffer->nb_samples, read, n, channels, format);
+        audioBuffer->nb_samples += n;
+        read += n;
+        if (audioBuffer->nb_samples == capacity && !encodeBufferedAudio(capacity))
+            return false;
+    }
+    return true;
+}
+
+bool FFmpegEncoder::encodeBufferedAudio(int samples)
+{
+    audioBuffer->nb_samples = samples;
+    audioBuffer->pts = audioBufferPts;
+    std::shared_ptr<AVData> out = audioTemplate ? audioTemplate->copyData(false, false) : makeAVData(-1, -1.0);
+    out->timeBase = codecContext->time_base;
+    const bool ok = encodeAvFrame(out, audioBuffer);
+    audioBuffer->nb_samples = 0;
+    if (!ok)
+        logD(kTag, __FUNCTION__, __LINE__, "putAudioBuffer read %d.\n", samples);
+    return ok;
+}
+
+AVFrame* FFmpegEncoder::swrAudioFrame(AVFrame* frame)
+{
+    if (!frame)
+        return nullptr;
+    if (frame->format == codecContext->sample_fmt)
+        return frame;
+    int code = 0;
+    if (!resampler) {
+        code = swr_alloc_set_opts2(&resampler, &codecContext->ch_layout, codecContext->sample_fmt,
+            codecContext->sample_rate, &frame->ch_layout, AVSampleFormat(frame->format), frame->sample_rate, 0,
+            nullptr);
+        if (code < 0 || !resampler) {
+            logE(kTag, __FUNCTION__, __LINE__, "Could not allocate re-sampler context\n");
+            swr_free(&resampler);
+            return nullptr;
+        }
+        if ((code = swr_init(resampler)) < 0) {
+            logE(kTag, __FUNCTION__, __LINE__, "Failed to initialize the resampling context\n");
+            LOG_FFMPEG_ERROR(code);
+            swr_free(&resampler);
+            return nullptr;
+        }
+    }
+    const bool variable = codecContext->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    const int capacity
+        = std::max(variable || codecContext->frame_size == 0 ? 88200 : codecContext->frame_size, frame->nb_samples);
+    if (!resampledFrame || !av_frame_is_writable(resampledFrame) || resampledFrame->nb_samples < capacity) {
+        av_frame_free(&resampledFrame);
+        resampledFrame = allocAudioFrame(
+            codecContext->sample_fmt, codecContext->ch_layout, codecContext->sample_rate, capacity, code);
+        if (!resampledFrame) {
+            logE(kTag, __FUNCTION__, __LINE__, "get audio buffer failed\n");
+            LOG_FFMPEG_ERROR(code);
+            logE(kTag, __FUNCTION__, __LINE__, "Alloc swr buffer failed\n");
+            return nullptr;
+        }
+    }
+    const int converted = swr_convert(resampler, resampledFrame->extended_data, capacity,
+        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (converted < 0) {
+        logE(kTag, __FUNCTION__, __LINE__, "Error while converting\n");
+        LOG_FFMPEG_ERROR(converted);
+        return nullptr;
+    }
+    resampledFrame->nb_samples = converted;
+    resampledFrame->pts = frame->pts;
+    return resampledFrame;
+}
+
+std::shared_ptr<AVData> FFmpegEncoder::popBuffer()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (packetQueue.empty())
+        return nullptr;
+    std::shared_ptr<AVData> unit = packetQueue.front();
+    packetQueue.pop_front();
+    return unit;
+}
+
+bool FFmpegEncoder::pushBuffer(std::shared_ptr<AVData>& unit)
+{
+    if (!unit)
+        return false;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    packetQueue.push_back(unit);
+    return true;
+}
+
+void FFmpegEncoder::clearBuffer()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    packetQueue.clear();
+}
+
+size_t FFmpegEncoder::queuedPackets()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return packetQueue.size();
+}
+
+void FFmpegEncoder::flushEncoder()
+{
+    if (proresPixelFormat > 0 || flushed || !codecContext)
+        return;
+    // The last partial audio buffer is encoded too: an export keeps all its audio.
+    if (codecContext->codec_type == AVMEDIA_TYPE_AUDIO && audioBuffer && audioBuffer->nb_samples > 0) {
+        int samples = audioBuffer->nb_samples;
+        const int caps = codecContext->codec->capabilities;
+        if (!(caps & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
+            && makeAudioWritable(audioBuffer, codecContext->frame_size) == 0) {
+            av_samples_set_silence(audioBuffer->extended_data, samples, codecContext->frame_size - samples,
+                audioBuffer->ch_layout.nb_channels, AVSampleFormat(audioBuffer->format));
+            samples = codecContext->frame_size;
+        }
+        if (!encodeBufferedAudio(samples))
+            logE(kTag, __FUNCTION__, __LINE__, "the last %d audio samples could not be encoded\n", samples);
+    }
+    const int code = avcodec_send_frame(codecContext, nullptr);
+    if (code >= 0) {
+        std::shared_ptr<AVData> templ = makeAVData(-1, -1.0);
+        receivePackets(templ);
+    }
+    flushed = true;
+    logD(kTag, __FUNCTION__, __LINE__, "flushEncoder done\n");
+}
+
+void FFmpegEncoder::release()
+{
+    if (!opened)
+        return;
+    flushEncoder();
+    clearBuffer();
+    av_buffer_unref(&hwFramesContext);
+    av_buffer_unref(&hwDeviceContext);
+    avcodec_free_context(&codecContext);
+    av_frame_free(&audioBuffer);
+    av_frame_free(&resampledFrame);
+    swr_free(&resampler);
+    audioTemplate.reset();
+    proresPixelFormat = -1;
+    opened = false;
+}
+
+} // namespace ffmpeg
+} // namespace velmor

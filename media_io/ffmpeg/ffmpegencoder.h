@@ -1,0 +1,98 @@
+// Encodes one output stream: video pictures held in media units (through the
+// image converter) or audio frames (buffered to the encoder's frame size),
+// on the CPU or a hardware device with fallback to the CPU, ProRes through
+// ProResEncoder. Finished packets wait in a queue as new media units.
+#pragma once
+
+#include "media_io/ffmpeg/outputstream.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFrame;
+struct SwrContext;
+class ProResEncoder;
+
+namespace velmor {
+namespace ffmpeg {
+
+class OpencvWrapper;
+
+class FFmpegEncoder {
+public:
+    FFmpegEncoder();
+    ~FFmpegEncoder();
+    FFmpegEncoder(const FFmpegEncoder&) = delete;
+    FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
+
+    // 1 open as asked (or on the CPU as asked), 2 a hardware encoder failed and the CPU encoder
+    // is open, -2 no encoder opened, -3 the stream's codec parameters could not be filled.
+    [[nodiscard]] int openEncoder(
+        WriterConfig config, std::shared_ptr<OutputStream> stream, int index, bool globalHeader);
+    bool openVideoCodecContext(AVCodecContext** out, DeviceMode mode, StreamConfig& settings);
+    // Sets the codec fields of the settings; encoder options go into `options`.
+    void configVideoEncoder(AVCodecContext* context, StreamConfig& settings, AVDictionary** options);
+    bool openAudioCodecContext(AVCodecContext** out, StreamConfig& settings);
+    void configAudioEncoder(AVCodecContext* context, StreamConfig& settings);
+
+    // Encodes one video picture or audio frame; its packets are queued.
+    [[nodiscard]] bool encode(std::shared_ptr<AVData>& unit);
+    // Sends one frame and queues what comes out, with `out` as the template of the packets.
+    [[nodiscard]] bool encodeAvFrame(std::shared_ptr<AVData>& out, AVFrame* frame);
+    // Audio: collects samples up to the encoder's frame size.
+    [[nodiscard]] bool encodeFrameWithBuffer(std::shared_ptr<AVData>& unit);
+    // Converts audio to the encoder's sample format; null on failure.
+    AVFrame* swrAudioFrame(AVFrame* frame);
+
+    std::shared_ptr<AVData> popBuffer();
+    bool pushBuffer(std::shared_ptr<AVData>& unit);
+    void clearBuffer();
+
+    // Encodes the audio samples still buffered, then drains the encoder into the queue.
+    void flushEncoder();
+    // Drains and frees the encoder; it can be opened again.
+    void release();
+
+    std::shared_ptr<AVData> makeAVData(int64_t frameIndex, double seconds);
+
+    bool isOpened() const { return opened; }
+    AVCodecContext* context() const { return codecContext; }
+    const WriterConfig& writerConfiguration() const { return writerConfig; }
+    size_t queuedPackets();
+
+private:
+    bool encodeBufferedAudio(int samples);
+    // Whether the unit's pictures match the encoder's size, layout and depth.
+    bool picturesFit(const std::shared_ptr<AVData>& unit) const;
+    bool receivePackets(const std::shared_ptr<AVData>& templ);
+
+    AVCodecContext* codecContext = nullptr;
+    int streamIndex = -1;
+    std::deque<std::shared_ptr<AVData>> packetQueue;
+    std::mutex queueMutex;
+    std::shared_ptr<OpencvWrapper> converter;
+    WriterConfig writerConfig;
+    StreamConfig config;
+    bool globalHeader = true;
+    int64_t frameCounter = -1;
+    bool flushed = false;
+    bool opened = false;
+    AVBufferRef* hwDeviceContext = nullptr;
+    AVBufferRef* hwFramesContext = nullptr;
+    int proresPixelFormat = -1;
+    int proresCodecType = 0;
+    std::unique_ptr<ProResEncoder> proresEncoder;
+    bool proresReady = false;
+    SwrContext* resampler = nullptr;
+    AVFrame* audioBuffer = nullptr;
+    AVFrame* resampledFrame = nullptr;
+    int64_t audioBufferPts = 0; // time of the first sample in audioBuffer
+    std::shared_ptr<AVData> audioTemplate;
+};
+
+} // namespace ffmpeg
+} // namespace velmor

@@ -1,0 +1,94 @@
+// Writes one output file (or network stream) through FFmpeg's muxers: creates
+// the container streams with codec tags and 360-degree side data, writes the
+// header, writes packets directly or through a writing thread of its own
+// ("live"), keeps one second of packet statistics, and at release writes the
+// trailer and finishes MP4/MOV files with our container additions (blank uuid
+// boxes, SA3D, reserved boxes), exact durations for fractional frame rates and
+// the spherical XML.
+#pragma once
+
+#include "media_io/ffmpeg/outputstream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace velmor {
+namespace ffmpeg {
+
+class FFmpegMuxer {
+public:
+    FFmpegMuxer();
+    ~FFmpegMuxer();
+    FFmpegMuxer(const FFmpegMuxer&) = delete;
+    FFmpegMuxer& operator=(const FFmpegMuxer&) = delete;
+
+    [[nodiscard]] bool open(std::string url, WriterConfig config, std::string formatName);
+    std::shared_ptr<OutputStream> addVideoStream();
+    std::shared_ptr<OutputStream> addAudioStream();
+    void addExistingStream(std::shared_ptr<OutputStream> source);
+    [[nodiscard]] bool openStreams(bool dump);
+    // 0 written or queued; a negative FFmpeg error when a direct write failed; 1 when live
+    // writing has stopped; -22 (EINVAL) for a unit without a packet or a stream index that
+    // names no stream.
+    int writePacket(std::shared_ptr<AVData>& unit);
+    // Trailer, container additions and patches; frees everything. False when the file could not
+    // be finished (logged).
+    bool release();
+
+    void getFirstVideoResolution(int& width, int& height) const;
+    double getStreamBitrate(int index) const;
+    double getOverallBitrate() const;
+    double getStreamFPS(int index) const;
+    double getFirstVideoFPS() const;
+    void setLiveAudioDelay(double seconds);
+
+    // Whether the container wants codec headers out of band (false before open).
+    bool wantsGlobalHeader() const;
+    bool isHeaderWritten() const { return headerWritten; }
+    bool hasContext() const { return formatContext != nullptr; }
+    const std::vector<std::shared_ptr<OutputStream>>& outputStreams() const { return streams; }
+    const std::string& outputUrl() const { return url; }
+    const std::string& outputFormatName() const { return formatName; }
+    int videoTrackTimescale() const { return trackTimescale; }
+
+    // Written into the first uuid box at release (its first 1,016 bytes).
+    std::string sphericalXml;
+
+private:
+    void writePackets();
+    void recordStatistics(int index, int64_t pts, int64_t duration, int size);
+    double spanSeconds(int index) const;
+
+    AVFormatContext* formatContext = nullptr;
+    std::vector<std::shared_ptr<OutputStream>> streams;
+    WriterConfig writerConfig;
+    bool headerWritten = false;
+    std::string url;
+    std::string formatName;
+    int streamCount = 0, videoCount = 0, audioCount = 0;
+    std::vector<int> videoIndices, audioIndices;
+    int firstVideoIndex = -1, firstAudioIndex = -1;
+    bool fractionalFps = false;
+    int trackTimescale = -1;
+    std::atomic<bool> running { false };
+    std::thread writerThread;
+    std::deque<std::shared_ptr<AVData>> liveQueue; // newest at the front
+    std::atomic<int64_t> liveAudioDelay { 0 };
+    std::mutex queueMutex;
+    std::vector<std::deque<int64_t>> packetSizes, packetTimes;
+    std::vector<int64_t> lastDurations;
+    // Our container options as the header writer left them (the linked muxer does not know them).
+    int writeSA3D = -1;
+    std::vector<CustomBox> customBoxes;
+};
+
+} // namespace ffmpeg
+} // namespace velmor

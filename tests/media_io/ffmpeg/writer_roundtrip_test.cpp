@@ -1,0 +1,524 @@
+// Writes short H.264 and H.265 MP4 files and a ProRes MOV with the studio's writer, then reads
+// them back with the studio's box parser, FFmpeg's decoders and the ffprobe tool.
+#include "media_io/ffmpeg/ffmpegencoder.h"
+#include "media_io/ffmpeg/ffmpegmuxer.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/mp4_box_kit.h"
+#include "media_io/ffmpeg/mp4additions.h"
+#include "media_io/ffmpeg/proresencoder.h"
+#include "media_io/ffmpeg/sphericalxml.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/tag.h"
+#include "media_io/metadata/videoinfo.h"
+#include "support/camerafile/camerafile.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+using namespace velmor::ffmpeg;
+using velmor::BoxParser;
+
+namespace {
+
+// Runs a command and returns its standard output; `status` gets the exit status.
+std::string run(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    const int s = pclose(p);
+    if (status)
+        *status = s;
+    return out;
+}
+
+// ffprobe must read the file, and ffmpeg must decode every stream of it without a message.
+void expectToolsDecode(const std::string& path)
+{
+    int status = -1;
+    const std::string errors = run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0) << path;
+    EXPECT_EQ(errors, "") << path;
+}
+
+std::string probe(const std::string& path, const std::string& what)
+{
+    return run("ffprobe -v error " + what + " -of default=nw=1 '" + path + "' 2>&1");
+}
+
+cv::Mat testPicture(int w, int h, int k, int type = CV_8UC3)
+{
+    cv::Mat m(h, w, type);
+    const double scale = m.depth() == CV_16U ? 4.0 : 1.0; // 10-bit values in 16-bit samples
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v[3] = { double((x + 3 * k) % 256), double((y * 2) % 256), double((x + y + 10 * k) % 256) };
+            if (m.depth() == CV_16U)
+                m.at<cv::Vec3w>(y, x) = cv::Vec3w(ushort(v[0] * scale), ushort(v[1] * scale), ushort(v[2] * scale));
+            else
+                m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(v[0]), uchar(v[1]), uchar(v[2]));
+        }
+    return m;
+}
+
+// One AAC-ready unit of interleaved 16-bit samples, `channels` channels.
+std::shared_ptr<AVData> audioUnit(int streamIndex, int channels, int samples, int64_t firstSample, int rate = 48000)
+{
+    auto unit = std::make_shared<AVData>();
+    unit->streamIndex = streamIndex;
+    unit->mediaType = AVMEDIA_TYPE_AUDIO;
+    unit->seconds = double(firstSample) / rate;
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&f->ch_layout, channels);
+    f->sample_rate = rate;
+    f->nb_samples = samples;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    int16_t* d = reinterpret_cast<int16_t*>(f->data[0]);
+    for (int i = 0; i < samples; ++i)
+        for (int c = 0; c < channels; ++c)
+            d[i * channels + c] = int16_t(8000 * std::sin(0.05 * double(firstSample + i) * (c + 1)));
+    unit->frame = f;
+    return unit;
+}
+
+// Frames and their time stamps as FFmpeg's demuxer and decoder see them.
+struct Decoded {
+    int frames = 0;
+    std::vector<int64_t> pts;
+    AVRational timeBase { 0, 1 };
+    int width = 0, height = 0;
+    int64_t audioSamples = 0;
+};
+
+Decoded decodeAll(const std::string& path)
+{
+    Decoded out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    avformat_find_stream_info(fmt, nullptr);
+    std::vector<AVCodecContext*> decoders(fmt->nb_streams, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodec* dec = avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id);
+        decoders[i] = avcodec_alloc_context3(dec);
+        avcodec_parameters_to_context(decoders[i], fmt->streams[i]->codecpar);
+        avcodec_open2(decoders[i], dec, nullptr);
+    }
+    const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0)
+        out.timeBase = fmt->streams[video]->time_base;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&](unsigned s) {
+        while (avcodec_receive_frame(decoders[s], frame) == 0) {
+            if (int(s) == video) {
+                ++out.frames;
+                out.pts.push_back(frame->pts);
+                out.width = frame->width;
+                out.height = frame->height;
+            } else {
+                out.audioSamples += frame->nb_samples;
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const unsigned s = unsigned(pkt->stream_index);
+        avcodec_send_packet(decoders[s], pkt);
+        av_packet_unref(pkt);
+        drain(s);
+    }
+    for (unsigned s = 0; s < fmt->nb_streams; ++s) {
+        avcodec_send_packet(decoders[s], nullptr);
+        drain(s);
+        avcodec_free_context(&decoders[s]);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+std::string boxBytes(const std::string& path, const std::string& type, int occurrence = 0)
+{
+    const velmor::Box b = BoxParser::seekBox(path, type, occurrence);
+    if (!b.found())
+        return {};
+    velmor::Box copy = b;
+    copy.path = path;
+    return BoxParser::getBoxContent(copy);
+}
+
+std::map<std::string, std::string> equirect()
+{
+    return { { "ProjectionType", "equirectangular" }, { "StereoMode", "mono" } };
+}
+
+} // namespace
+
+class WriterRoundTrip : public ::testing::Test {
+protected:
+    vetest::camerafile::TempDir dir;
+};
+
+TEST_F(WriterRoundTrip, H264At2997WithAmbisonicAudioAndCameraBox)
+{
+    const std::string path = dir.path() + "/export.mp4";
+    FFmpegWriterVideo writer;
+    WriterConfig cfg;
+    cfg.customBoxes = { { "vfix", 1024 } };
+    ASSERT_TRUE(writer.open("  " + path, cfg, ""));
+    EXPECT_EQ(writer.outputFormatName(), "mp4");
+    auto video = writer.addVideoStream();
+    video->set(WIDTH, 192);
+    video->set(HEIGHT, 96);
+    video->set(FPS, 29.97);
+    video->set(PRESET, "ultrafast");
+    video->set(PROJECTION, 1);
+    auto audio = writer.addAudioStream();
+    audio->set(SAMPLE_RATE, 48000);
+    audio->set(CHANNELS, 4);
+    audio->set(AUDIO_CODEC_NAME, "not-an-encoder"); // MP4 audio is always AAC
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+
+    const int frames = 12;
+    for (int k = 0; k < frames; ++k)
+        ASSERT_TRUE(writer << testPicture(192, 96, k));
+    // 0.4 s of four-channel audio in units that do not divide the AAC frame size.
+    int64_t sample = 0;
+    while (sample < 19200) {
+        auto unit = audioUnit(1, 4, 480, sample);
+        ASSERT_TRUE(writer.encode(unit));
+        sample += 480;
+    }
+    const std::string spherical = velmor::getSphericalString(equirect(), 1024);
+    writer.muxer->sphericalXml = spherical;
+    ASSERT_TRUE(writer.release());
+    EXPECT_TRUE(writer.release()); // a second release does nothing
+
+    // Top level: ... mdat, vfix (1,024 zero bytes), moov.
+    const velmor::Box vfix = BoxParser::seekBox(path, "vfix");
+    const velmor::Box moov = BoxParser::seekBox(path, "moov");
+    ASSERT_TRUE(vfix.found());
+    ASSERT_TRUE(moov.found());
+    EXPECT_EQ(vfix.size, 1032u);
+    EXPECT_EQ(vfix.offset + vfix.size, moov.offset);
+    EXPECT_EQ(boxBytes(path, "vfix"), std::string(1024, '\0'));
+
+    // The camera's tag block goes into the reserved box and reads back; one that would spill
+    // into moov is refused.
+    const std::string block = vetest::camerafile::tagBlock(
+        { vetest::camerafile::textTag("SW_VER", "v1.2.3"), vetest::camerafile::u32Tag("FPS", 30) });
+    ASSERT_TRUE(Mp4Additions::fillTopLevelBox(path, "vfix", block));
+    const velmor::Box parsed = BoxParser::parseBox(path, "vfix");
+    ASSERT_EQ(parsed.tags.count("SW_VER"), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(parsed.tags.at("SW_VER")->data()), 6), "v1.2.3");
+    const std::string longBlock
+        = vetest::camerafile::tagBlock({ vetest::camerafile::textTag("SW_VER", std::string(1200, 'v')) });
+    EXPECT_FALSE(Mp4Additions::fillTopLevelBox(path, "vfix", longBlock));
+    EXPECT_EQ(BoxParser::seekBox(path, "moov").offset, moov.offset);
+    EXPECT_EQ(boxBytes(path, "vfix").substr(0, block.size()), block);
+
+    // The blank uuid box of the video track holds the spherical XML byte for byte.
+    const std::string uuid = boxBytes(path, "uuid");
+    ASSERT_EQ(uuid.size(), 1016u);
+    EXPECT_EQ(uuid, spherical.substr(0, 1016));
+    EXPECT_FALSE(BoxParser::seekBox(path, "uuid", 1).found()); // one video track, one box
+
+    // SA3D follows esds in the four-channel mp4a entry.
+    const std::string file = mp4kit::readFile(path);
+    const mp4kit::Found audioTrak = mp4kit::find(file, { "moov", "trak" }, 1);
+    const std::string a = file.substr(audioTrak.offset, size_t(audioTrak.size));
+    const mp4kit::Found entry = mp4kit::find(a, { "trak", "mdia", "minf", "stbl", "stsd", "mp4a" });
+    ASSERT_TRUE(entry.ok());
+    const auto kids = mp4kit::childTypes(a, entry, "mp4a");
+    ASSERT_GE(kids.size(), 2u);
+    EXPECT_EQ(kids[0], "esds");
+    EXPECT_EQ(kids[1], "SA3D");
+    const mp4kit::Found sa3d = mp4kit::find(a, { "trak", "mdia", "minf", "stbl", "stsd", "mp4a", "SA3D" });
+    EXPECT_EQ(a.substr(sa3d.offset, 36), Mp4Additions::makeSA3DBox(4));
+
+    // Durations patched for 29.97: time scale 30000, 12 frames of 1001 ticks.
+    const std::string mvhd = boxBytes(path, "mvhd");
+    EXPECT_EQ(mp4kit::rd32(mvhd, 12), 30000u);
+    const std::string tkhd = boxBytes(path, "tkhd");
+    EXPECT_EQ(mp4kit::rd32(tkhd, 20), 12u * 1001u);
+    EXPECT_EQ(mp4kit::rd32(boxBytes(path, "edts"), 16), 12u * 1001u);
+    const uint32_t audioDuration = mp4kit::rd32(boxBytes(path, "tkhd", 1), 20);
+    EXPECT_NEAR(double(audioDuration), 0.4 * 30000, 0.03 * 30000); // all 0.4 s of audio, within AAC framing
+    EXPECT_EQ(mp4kit::rd32(mvhd, 16), std::max(12u * 1001u, audioDuration));
+
+    // The studio's box parser reads the video facts.
+    const velmor::VideoInfo info = BoxParser::getVideoInfo(path);
+    EXPECT_EQ(info.width, 192);
+    EXPECT_EQ(info.height, 96);
+    EXPECT_EQ(info.frameCount, frames);
+    EXPECT_NEAR(info.fps, 29.97, 0.01);
+    ASSERT_FALSE(info.framePts.empty());
+    ASSERT_EQ(info.framePts[0].size(), size_t(frames));
+    for (int k = 0; k < frames; ++k)
+        EXPECT_EQ(info.framePts[0][size_t(k)], int64_t(k) * 1001);
+    EXPECT_EQ(info.audioChannels, 4);
+
+    // FFmpeg decodes every frame at the written times; the tools agree.
+    const Decoded d = decodeAll(path);
+    EXPECT_EQ(d.frames, frames);
+    EXPECT_EQ(d.timeBase.den, 30000);
+    for (int k = 0; k < d.frames; ++k)
+        EXPECT_EQ(d.pts[size_t(k)], int64_t(k) * 1001);
+    EXPECT_GE(d.audioSamples, 19200);
+    expectToolsDecode(path);
+    const std::string streams = probe(path, "-show_entries stream=codec_name,channels:stream_side_data=projection");
+    EXPECT_NE(streams.find("codec_name=h264"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("codec_name=aac"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("channels=4"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("projection=equirectangular"), std::string::npos) << streams;
+}
+
+TEST_F(WriterRoundTrip, H265At25HasNoPatchAndHvc1Tag)
+{
+    const std::string path = dir.path() + "/export265.mp4";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open(path, WriterConfig {}, "mp4"));
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "libx265");
+    video->set(WIDTH, 128);
+    video->set(HEIGHT, 64);
+    video->set(FPS, 25.0);
+    video->set(PRESET, "ultrafast");
+    video->set(CRF, 30);
+    video->set(STEREO_MODE, 3);
+    video->set(PROJECTION, 2);
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+    for (int k = 0; k < 6; ++k) {
+        cv::Mat bgr = testPicture(128, 64, k);
+        ASSERT_TRUE(writer.encode(bgr, k, -1.0, 0));
+    }
+    ASSERT_TRUE(writer.release());
+    // 25 fps: the muxer's own time scale and durations stay.
+    EXPECT_EQ(mp4kit::rd32(boxBytes(path, "mvhd"), 12), 1000u);
+    EXPECT_TRUE(BoxParser::seekBox(path, "uuid").found());
+    EXPECT_EQ(boxBytes(path, "uuid"), std::string(1016, '\0')); // no XML given: the box stays blank
+    const Decoded d = decodeAll(path);
+    EXPECT_EQ(d.frames, 6);
+    expectToolsDecode(path);
+    const std::string s = probe(
+        path, "-show_entries stream=codec_name,codec_tag_string:stream_side_data=side_data_type,type,projection");
+    EXPECT_NE(s.find("codec_name=hevc"), std::string::npos) << s;
+    EXPECT_NE(s.find("codec_tag_string=hvc1"), std::string::npos) << s;
+    EXPECT_NE(s.find("side_data_type=Stereo 3D\ntype=top and bottom"), std::string::npos) << s;
+    EXPECT_NE(s.find("projection=tiled equirectangular"), std::string::npos) << s;
+}
+
+TEST_F(WriterRoundTrip, ProResMovFlavourAndTags)
+{
+    const std::string path = dir.path() + "/export.mov";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open(path, WriterConfig {}, ""));
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "prores");
+    video->set(WIDTH, 96);
+    video->set(HEIGHT, 48);
+    video->set(FPS, 23.976);
+    video->set(PRORES_CODEC_TYPE, int(proresFourcc("apcs")));
+    video->set(PRORES_PIXEL_FORMAT, int(proresFourcc("v210")));
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+    const int frames = 5;
+    for (int k = 0; k < frames; ++k)
+        ASSERT_TRUE(writer << testPicture(96, 48, k, CV_16UC3));
+    // A picture of another size is refused, not read out of bounds.
+    EXPECT_FALSE(writer << testPicture(64, 48, 0, CV_16UC3));
+    EXPECT_FALSE(writer << testPicture(96, 48, 0, CV_8UC3)); // not the chosen 10-bit layout
+    ASSERT_TRUE(writer.release());
+
+    const velmor::VideoInfo info = BoxParser::getVideoInfo(path);
+    EXPECT_EQ(info.frameCount, frames);
+    EXPECT_EQ(mp4kit::rd32(boxBytes(path, "mvhd"), 12), 24000u);
+    EXPECT_EQ(mp4kit::rd32(boxBytes(path, "tkhd"), 20), uint32_t(frames * 1001));
+    const Decoded d = decodeAll(path);
+    EXPECT_EQ(d.frames, frames);
+    EXPECT_EQ(d.width, 96);
+    expectToolsDecode(path);
+    const std::string s = probe(path, "-show_entries stream=codec_name,codec_tag_string,profile:stream_tags=encoder");
+    EXPECT_NE(s.find("codec_name=prores"), std::string::npos) << s;
+    EXPECT_NE(s.find("codec_tag_string=apcs"), std::string::npos) << s;
+    EXPECT_NE(s.find("profile=LT"), std::string::npos) << s;
+    EXPECT_NE(s.find("Apple ProRes 422 LT"), std::string::npos) << s;
+}
+
+TEST_F(WriterRoundTrip, BadStreamIndicesAndOrderAreRefused)
+{
+    const std::string path = dir.path() + "/two.mp4";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open(path, WriterConfig {}, ""));
+    auto video = writer.addVideoStream();
+    video->set(WIDTH, 64);
+    video->set(HEIGHT, 32);
+    video->set(PRESET, "ultrafast");
+    writer.addAudioStream();
+    // No encoder is open yet: nothing to stamp a unit for.
+    EXPECT_FALSE(writer << testPicture(64, 32, 0));
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+
+    auto unit = writer.makeAVData(0, -1.0, 0);
+    ASSERT_TRUE(unit);
+    unit->image = testPicture(64, 32, 0);
+    unit->streamIndex = 3;
+    EXPECT_FALSE(writer.encode(unit));
+    // A packet for a stream the file does not have is an error, not a success.
+    auto packet = std::make_shared<AVData>();
+    packet->packet = av_packet_alloc();
+    packet->streamIndex = 5;
+    EXPECT_EQ(writer.muxer->writePacket(packet), AVERROR(EINVAL));
+    EXPECT_FALSE(writer.writePacket(packet));
+    packet->streamIndex = -1;
+    EXPECT_FALSE(writer.writePacket(packet));
+    auto empty = std::make_shared<AVData>();
+    EXPECT_NE(writer.muxer->writePacket(empty), 0);
+    // Planes that do not match the encoder are refused.
+    EXPECT_FALSE(writer.encode(cv::Mat(32, 64, CV_8UC1), cv::Mat(8, 8, CV_8UC1), cv::Mat(8, 8, CV_8UC1), -1, -1.0, 0));
+    EXPECT_TRUE(writer.encode(cv::Mat(32, 64, CV_8UC1, cv::Scalar(100)), cv::Mat(16, 32, CV_8UC1, cv::Scalar(128)),
+        cv::Mat(16, 32, CV_8UC1, cv::Scalar(128)), -1, -1.0, 0));
+    ASSERT_TRUE(writer.release());
+    EXPECT_EQ(decodeAll(path).frames, 1);
+}
+
+TEST(FFmpegEncoderAudio, LastPartialBufferIsEncodedAndStampedByItsFirstSample)
+{
+    auto stream = std::make_shared<OutputStream>();
+    stream->mediaType = AVMEDIA_TYPE_AUDIO;
+    stream->set(SAMPLE_RATE, 48000);
+    FFmpegEncoder encoder;
+    ASSERT_EQ(encoder.openEncoder(WriterConfig {}, stream, 0, true), 1);
+    ASSERT_EQ(encoder.context()->frame_size, 1024);
+    // 480-sample units: the buffer crosses unit boundaries, and 5,000 samples end in a partial frame.
+    std::vector<int64_t> pts;
+    std::vector<int64_t> durations;
+    auto take = [&] {
+        while (auto p = encoder.popBuffer()) {
+            pts.push_back(p->packet->pts);
+            durations.push_back(p->packet->duration);
+        }
+    };
+    int64_t sample = 0;
+    while (sample < 5000) {
+        const int n = int(std::min<int64_t>(480, 5000 - sample));
+        auto unit = audioUnit(0, 2, n, sample);
+        ASSERT_TRUE(encoder.encode(unit));
+        take();
+        sample += n;
+    }
+    encoder.flushEncoder();
+    take();
+    // Five frames went in (4 x 1,024 + 904): the encoder's priming frame and five more come out,
+    // each stamped with the time of its first sample.
+    ASSERT_EQ(pts.size(), 6u);
+    for (size_t i = 0; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i], int64_t(i) * 1024 - 1024) << i;
+    int64_t total = 0;
+    for (int64_t d : durations)
+        total += d;
+    EXPECT_GE(total, 5000 + 1024 - 1024);
+
+    // Sample formats the buffer does not handle fail.
+    auto odd = audioUnit(0, 2, 480, 0);
+    odd->frame->format = AV_SAMPLE_FMT_S32;
+    FFmpegEncoder other;
+    ASSERT_EQ(other.openEncoder(WriterConfig {}, stream, 0, true), 1);
+    EXPECT_FALSE(other.encode(odd));
+}
+
+TEST(FFmpegEncoderVideo, OpeningRules)
+{
+    struct Case {
+        std::string codecName;
+        int device;
+        int highBitDepth;
+        int pixelFormat;
+        int expected;
+        std::string chosenName;
+        int chosenFormat;
+    };
+    const Case cases[] = {
+        { "libx264", DEVICE_CPU, 0, -1, 1, "libx264", AV_PIX_FMT_YUV420P },
+        { "libx264", DEVICE_CPU, 1, -1, 1, "libx264", AV_PIX_FMT_YUV420P10LE },
+        { "libx265", DEVICE_VIDEOTOOLBOX, 0, -1, 2, "libx265", AV_PIX_FMT_YUV420P }, // no such device here
+        { "libx264", DEVICE_NO_PREFERENCE, 0, -1, 2, "libx264", AV_PIX_FMT_YUV420P },
+        { "libx264", DEVICE_CPU, 1, AV_PIX_FMT_YUV444P, 1, "libx264", AV_PIX_FMT_YUV444P },
+        { "no-such-encoder", DEVICE_CPU, 0, -1, -2, "", 0 },
+    };
+    for (const Case& c : cases) {
+        auto stream = std::make_shared<OutputStream>();
+        stream->mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->set(CODEC_NAME, c.codecName);
+        stream->set(WIDTH, 64);
+        stream->set(HEIGHT, 32);
+        stream->set(HIGH_BIT_DEPTH, c.highBitDepth);
+        stream->set(PIXEL_FORMAT, c.pixelFormat);
+        stream->set(PRESET, "ultrafast");
+        WriterConfig cfg;
+        cfg.deviceMode = c.device;
+        FFmpegEncoder encoder;
+        EXPECT_EQ(encoder.openEncoder(cfg, stream, 0, true), c.expected) << c.codecName << " on " << c.device;
+        if (c.expected < 0)
+            continue;
+        EXPECT_EQ(stream->config.codecName, c.chosenName);
+        EXPECT_EQ(int(encoder.context()->pix_fmt), c.chosenFormat);
+        EXPECT_EQ(encoder.writerConfiguration().deviceMode, DEVICE_CPU);
+        ASSERT_NE(stream->codecParameters, nullptr);
+        EXPECT_EQ(stream->codecId, int(encoder.context()->codec_id));
+        // Three pictures without times or indices: 0, 1 and 2 frame durations.
+        std::vector<int64_t> pts;
+        for (int k = 0; k < 3; ++k) {
+            auto unit = encoder.makeAVData(-1, -1.0);
+            if (c.chosenFormat == AV_PIX_FMT_YUV420P) {
+                unit->image = testPicture(64, 32, k);
+            } else {
+                // Planar input in the encoder's layout; packed BGR converts to 8-bit 4:2:0 only.
+                unit->image = testPicture(64, 32, k);
+                EXPECT_FALSE(encoder.encode(unit));
+                unit = encoder.makeAVData(-1, -1.0);
+                const bool deep = c.chosenFormat == AV_PIX_FMT_YUV420P10LE;
+                const int type = deep ? CV_16UC1 : CV_8UC1;
+                const int cw = deep ? 32 : 64, ch = deep ? 16 : 32;
+                unit->planeY = cv::Mat(32, 64, type, cv::Scalar(deep ? 400 + k : 100 + k));
+                unit->planeU = cv::Mat(ch, cw, type, cv::Scalar(deep ? 512 : 128));
+                unit->planeV = cv::Mat(ch, cw, type, cv::Scalar(deep ? 512 : 128));
+                if (deep) {
+                    auto tooDeep = encoder.makeAVData(-1, -1.0);
+                    tooDeep->planeY = cv::Mat(32, 64, type, cv::Scalar(40000)); // full 16-bit range
+                    tooDeep->planeU = unit->planeU;
+                    tooDeep->planeV = unit->planeV;
+                    tooDeep->frameIndex = 7;
+                    EXPECT_FALSE(encoder.encode(tooDeep));
+                }
+            }
+            ASSERT_TRUE(encoder.encode(unit));
+            EXPECT_EQ(unit->frameIndex, k);
+            EXPECT_EQ(unit->frame->pts, av_rescale_q(k, av_d2q(1 / 29.97, 65536), encoder.context()->time_base));
+        }
+        encoder.flushEncoder();
+        encoder.flushEncoder(); // a second flush does nothing
+        size_t packets = 0;
+        while (encoder.popBuffer())
+            ++packets;
+        EXPECT_EQ(packets, 3u);
+    }
+}
