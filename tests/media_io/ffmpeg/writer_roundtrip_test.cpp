@@ -2,6 +2,7 @@
 // them back with the studio's box parser, FFmpeg's decoders and the ffprobe tool.
 #include "media_io/ffmpeg/ffmpegencoder.h"
 #include "media_io/ffmpeg/ffmpegmuxer.h"
+#include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/mp4_box_kit.h"
 #include "media_io/ffmpeg/mp4additions.h"
@@ -156,6 +157,32 @@ Decoded decodeAll(const std::string& path)
     return out;
 }
 
+// Frame numbers and times of every video frame, as the studio's own reader decodes them.
+struct ReadBack {
+    int opened = 0;
+    std::vector<int64_t> indices;
+    std::vector<double> seconds;
+    int width = 0;
+    bool clean = false;
+};
+
+ReadBack readWithStudioReader(const std::string& path)
+{
+    ReadBack out;
+    FFmpegReaderVideo reader;
+    out.opened = reader.open(path, FFmpegReaderVideo::ReaderConfig {}, "");
+    if (out.opened <= 0)
+        return out;
+    std::shared_ptr<AVData> unit;
+    while (reader.readVideoFrame(unit, true, false)) {
+        out.indices.push_back(unit->frameIndex);
+        out.seconds.push_back(unit->seconds);
+        out.width = unit->planeY.cols;
+    }
+    out.clean = reader.isEndOfStream() && !reader.endedWithError();
+    return out;
+}
+
 std::string boxBytes(const std::string& path, const std::string& type, int occurrence = 0)
 {
     const velmor::Box b = BoxParser::seekBox(path, type, occurrence);
@@ -284,6 +311,15 @@ TEST_F(WriterRoundTrip, H264At2997WithAmbisonicAudioAndCameraBox)
     for (int k = 0; k < d.frames; ++k)
         EXPECT_EQ(d.pts[size_t(k)], int64_t(k) * 1001);
     EXPECT_GE(d.audioSamples, 19200);
+    const ReadBack r = readWithStudioReader(path);
+    EXPECT_EQ(r.opened, 1);
+    EXPECT_TRUE(r.clean);
+    ASSERT_EQ(r.indices.size(), size_t(frames));
+    for (int k = 0; k < frames; ++k) {
+        EXPECT_EQ(r.indices[size_t(k)], k);
+        EXPECT_NEAR(r.seconds[size_t(k)], k * 1001.0 / 30000.0, 1e-6);
+    }
+    EXPECT_EQ(r.width, 192);
     expectToolsDecode(path);
     const std::string streams = probe(path, "-show_entries stream=codec_name,channels:stream_side_data=projection");
     EXPECT_NE(streams.find("codec_name=h264"), std::string::npos) << streams;
@@ -355,6 +391,11 @@ TEST_F(WriterRoundTrip, ProResMovFlavourAndTags)
     const Decoded d = decodeAll(path);
     EXPECT_EQ(d.frames, frames);
     EXPECT_EQ(d.width, 96);
+    const ReadBack r = readWithStudioReader(path);
+    EXPECT_GT(r.opened, 0);
+    EXPECT_TRUE(r.clean);
+    ASSERT_EQ(r.indices.size(), size_t(frames));
+    EXPECT_NEAR(r.seconds.back(), (frames - 1) * 1001.0 / 24000.0, 1e-6);
     expectToolsDecode(path);
     const std::string s = probe(path, "-show_entries stream=codec_name,codec_tag_string,profile:stream_tags=encoder");
     EXPECT_NE(s.find("codec_name=prores"), std::string::npos) << s;
