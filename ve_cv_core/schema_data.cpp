@@ -1,5 +1,7 @@
 #include "ve_cv_core/schema_data.h"
 
+#include "ve_cv_core/projector.h"
+
 namespace velmor {
 
 void Observation::setObservationParameter(const ObservationParameter& param)
@@ -19,6 +21,37 @@ void Observation::save2Proto(ObservationProto& p)
     p.CopyFrom(proto);
     frame.save2Proto(*p.mutable_frame_proto());
     mask.save2Proto(*p.mutable_mask_proto());
+}
+
+void Observation::cropHorizontalFov2Range(const ObservationParameter& param, float& hMin, float& hMax, int& left,
+                                          int& right)
+{
+    std::shared_ptr<Projector> p = ProjectorFactory::makeProjector(param);
+    if (!p || p->roi.size() < 4 || p->hFov.size() < 2 || p->vFov.size() < 2)
+        return;
+    float vMin = -1, vMax = -1;
+    int top = 0, bottom = 0;
+    p->cropFov2Rect(hMin, hMax, vMin, vMax, left, right, top, bottom);
+}
+
+ObservationParameter Observation::cropHorizontalFov2Param(const ObservationParameter& param, float hMin, float hMax)
+{
+    std::shared_ptr<Projector> p = ProjectorFactory::makeProjector(param);
+    if (!p)
+        return param;
+    const float v0 = p->vFov.size() > 0 ? p->vFov[0] : 0.f;
+    const float v1 = p->vFov.size() > 1 ? p->vFov[1] : 0.f;
+    if (p->hFov.size() >= 2 && p->vFov.size() >= 2)
+        p->setFov(hMin, hMax, v0, v1);
+    return p->parameter;
+}
+
+std::vector<int> Observation::getObservationParameterRoi(const ObservationParameter& param)
+{
+    std::shared_ptr<Projector> p = ProjectorFactory::makeProjector(param);
+    if (!p)
+        return {};
+    return std::vector<int>(p->roi.begin(), p->roi.end());
 }
 
 void Options::loadOptionsFromProto(const OptionsProto& message, std::map<std::string, std::string>& map)

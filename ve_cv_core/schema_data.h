@@ -21,6 +21,15 @@ public:
     void loadFromProto(const ObservationProto& p) override;
     void save2Proto(ObservationProto& p) override;
 
+    // Clamps the horizontal window (radians) to the projection's and returns
+    // its pixel columns.
+    static void cropHorizontalFov2Range(const ObservationParameter& param, float& hMin, float& hMax, int& left,
+                                        int& right);
+    // The description narrowed to the horizontal window (radians).
+    static ObservationParameter cropHorizontalFov2Param(const ObservationParameter& param, float hMin, float hMax);
+    // x0, y0, x1, y1 of a projector built from the description (empty when
+    // none can be built).
+    static std::vector<int> getObservationParameterRoi(const ObservationParameter& param);
 
     Datum frame;
     Datum mask;
