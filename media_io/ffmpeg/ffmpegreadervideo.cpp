@@ -1,11 +1,14 @@
 // Opening and closing of FFmpegReaderVideo: demuxer, decoders, device choice.
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
 #include "media_io/ffmpeg/ffmpegreadervideo_p.h"
 #include "media_io/ffmpeg/opencvwrapper.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/videoinfo.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -236,6 +239,12 @@ int FFmpegReaderVideo::open(std::string path, ReaderConfig newConfig, std::strin
         FFmpegDebugger::getDebugConfig(debugConfig);
     }
 
+    if (config.readLostFrames) {
+        VideoInfo info;
+        BoxParser::getLostFrameCount(path, info);
+        // A count from the file; a negative one would make every placeholder a repeat.
+        config.paddingEmptyFrames = std::max(0, info.lostFrameCount);
+    }
     if (formatContext != nullptr || opened) {
         release();
     }
@@ -254,7 +263,8 @@ int FFmpegReaderVideo::open(std::string path, ReaderConfig newConfig, std::strin
         av_dict_set_int(&options.dict, "video_device_number", config.captureDeviceNumber, 0);
     }
     if (startsWith(path, "rtsp://")) {
-        av_dict_set(&options.dict, "stimeout", "1000000", 0);
+        // Socket I/O time-out in microseconds ("stimeout" before FFmpeg 5).
+        av_dict_set(&options.dict, "timeout", "1000000", 0);
         av_dict_set(&options.dict, "rtsp_transport", "tcp", 0);
         av_dict_set(&options.dict, "buffer_size", "200000000", 0);
         liveThreaded = true;

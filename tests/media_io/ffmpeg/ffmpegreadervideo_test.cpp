@@ -5,6 +5,11 @@
 #include <fstream>
 #include <map>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "videofixture/videofixture.h"
 
@@ -59,6 +64,9 @@ struct Videos {
         padded.audio = false;
         padded.placeholders = { 1, 2, 3 };
         add("padded", padded);
+        TestVideoSpec noted = padded; // the camera notes its lost frames
+        noted.comment = "LOST_FRAME_CNT:48/45 ";
+        add("noted", noted);
         TestVideoSpec faststart;
         faststart.faststart = true;
         faststart.frames = 30;
@@ -354,6 +362,20 @@ TEST(FFmpegReaderVideo, CameraPlaceholdersAndAacTrailers)
     EXPECT_EQ(seen[0], 0);
     EXPECT_EQ(seen[1], 4);
     EXPECT_FALSE(padded.endedWithError());
+
+    // The count can come from the file's own note instead.
+    FFmpegReaderVideo noted;
+    auto fromFile = defaultConfig();
+    fromFile.readLostFrames = true;
+    ASSERT_EQ(noted.open(Videos::get().path("noted"), fromFile, ""), 1);
+    EXPECT_EQ(noted.getFirstVideoPaddingEmptyFrames(), 3);
+    EXPECT_EQ(noted.getFirstVideoNbFrames(), 42);
+    seen.clear();
+    noted.startBeforeFrameIdx(0, true, false);
+    while (noted.readVideoFrame(unit, true, false)) {
+        seen.push_back(drawnIndex(*unit));
+    }
+    EXPECT_EQ(seen.size(), 42u);
 }
 
 TEST(FFmpegReaderVideo, TwoVideoStreams)
@@ -640,4 +662,27 @@ TEST(FFmpegReaderVideo, StreamListingWithoutDecoders)
     EXPECT_EQ(streams[2]->mediaType, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(streams[2]->sampleRate, 48000);
     EXPECT_TRUE(reader.getStreams(Videos::get().dir + "/missing.mp4").empty());
+}
+
+TEST(FFmpegReaderVideo, SilentNetworkSourceDoesNotHang)
+{
+    // A server that takes the connection but never answers: the open gives
+    // up (socket time-out or interrupt callback) instead of blocking.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live";
+    FFmpegReaderVideo reader;
+    auto config = defaultConfig();
+    config.interruptTimeoutMs = 500;
+    EXPECT_EQ(reader.open(url, config, ""), -1);
+    EXPECT_FALSE(reader.readNextFrame(true, true, true, true));
+    ::close(server);
 }

@@ -476,6 +476,9 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
             t.stream->avg_frame_rate = spec.frameRate;
         }
     }
+    if (!spec.comment.empty()) {
+        av_dict_set(&oc->metadata, "comment", spec.comment.c_str(), 0);
+    }
     ret = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         return fail(error, "cannot create " + path, ret);

@@ -38,6 +38,8 @@ struct TestVideoSpec {
     std::vector<int> placeholders;
     // moov before mdat, as a camera writes it; a cut file then still opens.
     bool faststart = false;
+    // Container comment (kept in moov/udta), e.g. a camera's lost-frame note.
+    std::string comment;
 };
 
 struct EncodedPacket {
