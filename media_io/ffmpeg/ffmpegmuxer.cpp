@@ -625,6 +625,12 @@ double FFmpegMuxer::getFirstVideoFPS() const
     return 0;
 }
 
+size_t FFmpegMuxer::pendingLivePackets()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return liveQueue.size();
+}
+
 void FFmpegMuxer::setLiveAudioDelay(double seconds)
 {
     const int idx = firstAudioIndex;

@@ -58,6 +58,8 @@ public:
     const std::string& outputUrl() const { return url; }
     const std::string& outputFormatName() const { return formatName; }
     int videoTrackTimescale() const { return trackTimescale; }
+    // Packets waiting for the live writing thread.
+    size_t pendingLivePackets();
 
     // Written into the first uuid box at release (its first 1,016 bytes).
     std::string sphericalXml;

@@ -23,9 +23,12 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace velmor::ffmpeg;
 using velmor::BoxParser;
@@ -235,6 +238,13 @@ TEST_F(WriterRoundTrip, H264At2997WithAmbisonicAudioAndCameraBox)
         ASSERT_TRUE(writer.encode(unit));
         sample += 480;
     }
+    // One second of statistics: 12 frames over 12 frame durations.
+    EXPECT_NEAR(writer.getFirstVideoFPS(), 29.97, 0.01);
+    EXPECT_GT(writer.getOverallBitrate(), writer.muxer->getStreamBitrate(0));
+    int width = 0, height = 0;
+    writer.getFirstVideoResolution(width, height);
+    EXPECT_EQ(width, 192);
+    EXPECT_EQ(height, 96);
     const std::string spherical = velmor::getSphericalString(equirect(), 1024);
     writer.muxer->sphericalXml = spherical;
     ASSERT_TRUE(writer.release());
@@ -365,9 +375,10 @@ TEST_F(WriterRoundTrip, H265At25HasNoPatchAndHvc1Tag)
 
 TEST_F(WriterRoundTrip, ProResMovFlavourAndTags)
 {
-    const std::string path = dir.path() + "/export.mov";
+    const std::string path = dir.path() + "/export.MOV";
     FFmpegWriterVideo writer;
     ASSERT_TRUE(writer.open(path, WriterConfig {}, ""));
+    EXPECT_EQ(writer.outputFormatName(), "MOV");
     auto video = writer.addVideoStream();
     video->set(CODEC_NAME, "prores");
     video->set(WIDTH, 96);
@@ -375,10 +386,17 @@ TEST_F(WriterRoundTrip, ProResMovFlavourAndTags)
     video->set(FPS, 23.976);
     video->set(PRORES_CODEC_TYPE, int(proresFourcc("apcs")));
     video->set(PRORES_PIXEL_FORMAT, int(proresFourcc("v210")));
+    auto audio = writer.addAudioStream();
+    audio->set(SAMPLE_RATE, 48000);
+    audio->set(CHANNELS, 4);
     ASSERT_EQ(writer.openOutputIO(false), 1);
     const int frames = 5;
     for (int k = 0; k < frames; ++k)
         ASSERT_TRUE(writer << testPicture(96, 48, k, CV_16UC3));
+    for (int64_t sample = 0; sample < 9600; sample += 960) {
+        auto unit = audioUnit(1, 4, 960, sample);
+        ASSERT_TRUE(writer.encode(unit));
+    }
     // A picture of another size is refused, not read out of bounds.
     EXPECT_FALSE(writer << testPicture(64, 48, 0, CV_16UC3));
     EXPECT_FALSE(writer << testPicture(96, 48, 0, CV_8UC3)); // not the chosen 10-bit layout
@@ -397,6 +415,17 @@ TEST_F(WriterRoundTrip, ProResMovFlavourAndTags)
     ASSERT_EQ(r.indices.size(), size_t(frames));
     EXPECT_NEAR(r.seconds.back(), (frames - 1) * 1001.0 / 24000.0, 1e-6);
     expectToolsDecode(path);
+    // QuickTime audio: the SA3D box sits in 'wave', right after esds.
+    const std::string file = mp4kit::readFile(path);
+    const mp4kit::Found audioTrak = mp4kit::find(file, { "moov", "trak" }, 1);
+    const std::string a = file.substr(audioTrak.offset, size_t(audioTrak.size));
+    const mp4kit::Found wave = mp4kit::find(a, { "trak", "mdia", "minf", "stbl", "stsd", "mp4a", "wave" });
+    ASSERT_TRUE(wave.ok());
+    const auto kids = mp4kit::childTypes(a, wave, "wave");
+    const auto esds = std::find(kids.begin(), kids.end(), "esds");
+    ASSERT_NE(esds, kids.end());
+    ASSERT_NE(esds + 1, kids.end());
+    EXPECT_EQ(*(esds + 1), "SA3D");
     const std::string s = probe(path, "-show_entries stream=codec_name,codec_tag_string,profile:stream_tags=encoder");
     EXPECT_NE(s.find("codec_name=prores"), std::string::npos) << s;
     EXPECT_NE(s.find("codec_tag_string=apcs"), std::string::npos) << s;
@@ -562,4 +591,110 @@ TEST(FFmpegEncoderVideo, OpeningRules)
             ++packets;
         EXPECT_EQ(packets, 3u);
     }
+}
+
+TEST_F(WriterRoundTrip, FragmentedFileKeepsItsFragmentsReadable)
+{
+    const std::string path = dir.path() + "/fragmented.mp4";
+    FFmpegWriterVideo writer;
+    WriterConfig cfg;
+    cfg.fragmented = true;
+    cfg.customBoxes = { { "vfix", 1024 } };
+    ASSERT_TRUE(writer.open(path, cfg, ""));
+    auto video = writer.addVideoStream();
+    video->set(WIDTH, 96);
+    video->set(HEIGHT, 48);
+    video->set(PRESET, "ultrafast");
+    video->set(GOP_SIZE, 4); // several fragments
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+    const int frames = 12;
+    for (int k = 0; k < frames; ++k)
+        ASSERT_TRUE(writer << testPicture(96, 48, k));
+    writer.muxer->sphericalXml = velmor::getSphericalString(equirect(), 1024);
+    ASSERT_TRUE(writer.release());
+    EXPECT_TRUE(BoxParser::isFragMP4(path));
+    EXPECT_FALSE(BoxParser::seekBox(path, "vfix").found()); // no reserved box in fragmented files
+    EXPECT_EQ(boxBytes(path, "uuid").substr(0, 16), velmor::getSphericalString(equirect(), 0).substr(0, 16));
+    const Decoded d = decodeAll(path);
+    EXPECT_EQ(d.frames, frames);
+    for (int k = 0; k < d.frames; ++k)
+        EXPECT_EQ(d.pts[size_t(k)], av_rescale_q(k, AVRational { 100, 2997 }, d.timeBase));
+    expectToolsDecode(path);
+}
+
+TEST_F(WriterRoundTrip, AudioOnlyFileHasNoUuidBox)
+{
+    const std::string path = dir.path() + "/audio.mp4";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open(path, WriterConfig {}, ""));
+    auto audio = writer.addAudioStream();
+    audio->set(SAMPLE_RATE, 48000);
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+    for (int64_t sample = 0; sample < 4800; sample += 480) {
+        auto unit = audioUnit(0, 2, 480, sample);
+        ASSERT_TRUE(writer.encode(unit));
+    }
+    // Without a video stream there is nothing to stamp a picture for.
+    EXPECT_FALSE(writer << testPicture(16, 16, 0));
+    writer.muxer->sphericalXml = "not written anywhere";
+    ASSERT_TRUE(writer.release());
+    EXPECT_FALSE(BoxParser::seekBox(path, "uuid").found());
+    EXPECT_EQ(mp4kit::readFile(path).find("SA3D"), std::string::npos); // two channels
+    EXPECT_GE(decodeAll(path).audioSamples, 4800);
+    expectToolsDecode(path);
+}
+
+TEST_F(WriterRoundTrip, LiveWritingRepairsAndDropsFaultyTimes)
+{
+    const std::string path = dir.path() + "/live.mp4";
+    FFmpegMuxer muxer;
+    WriterConfig cfg;
+    cfg.live = true;
+    ASSERT_TRUE(muxer.open(path, cfg, ""));
+    auto stream = muxer.addVideoStream();
+    stream->set(WIDTH, 64);
+    stream->set(HEIGHT, 32);
+    stream->set(FPS, 25.0);
+    stream->set(PRESET, "ultrafast");
+    stream->set(GOP_SIZE, 1); // every packet a key frame, so any subset decodes
+    FFmpegEncoder encoder;
+    ASSERT_EQ(encoder.openEncoder(cfg, stream, 0, muxer.wantsGlobalHeader()), 1);
+    ASSERT_TRUE(muxer.openStreams(false));
+    std::vector<std::shared_ptr<AVData>> packets;
+    for (int k = 0; k < 3; ++k) {
+        auto unit = encoder.makeAVData(k, -1.0);
+        unit->image = testPicture(64, 32, k);
+        ASSERT_TRUE(encoder.encode(unit));
+    }
+    encoder.flushEncoder();
+    while (auto p = encoder.popBuffer())
+        packets.push_back(p);
+    ASSERT_EQ(packets.size(), 3u);
+    // Times 100, 100, 99 in the stream's time base: written at 0 and 1, the third dropped.
+    const int64_t times[3] = { 100, 100, 99 };
+    for (int k = 0; k < 3; ++k) {
+        packets[size_t(k)]->timeBase = stream->timeBase;
+        packets[size_t(k)]->packet->pts = times[k];
+        packets[size_t(k)]->packet->dts = times[k];
+        EXPECT_EQ(muxer.writePacket(packets[size_t(k)]), 0);
+    }
+    // Release drops what the writing thread has not taken yet: wait until it has taken all.
+    for (int i = 0; i < 2000 && muxer.pendingLivePackets() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(muxer.pendingLivePackets(), 0u);
+    ASSERT_TRUE(muxer.release());
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(avformat_find_stream_info(fmt, nullptr) >= 0, true);
+    std::vector<int64_t> written;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        written.push_back(pkt->pts);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    EXPECT_EQ(written, (std::vector<int64_t> { 0, 1 }));
+    // After release the writer accepts nothing more.
+    EXPECT_NE(muxer.writePacket(packets[0]), 0);
 }
