@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include <opencv2/core.hpp>
@@ -697,4 +698,65 @@ TEST_F(WriterRoundTrip, LiveWritingRepairsAndDropsFaultyTimes)
     EXPECT_EQ(written, (std::vector<int64_t> { 0, 1 }));
     // After release the writer accepts nothing more.
     EXPECT_NE(muxer.writePacket(packets[0]), 0);
+}
+
+TEST(FFmpegEncoderVideo, EncoderOptionsFromSettings)
+{
+    struct Case {
+        std::string codecName;
+        int crf;
+        int stereoMode;
+        const char* option;
+        std::string expected; // substring of the option's value after opening
+    };
+    const Case cases[] = {
+        { "libx264", 22, 0, "crf", "22.0" },
+        { "libx264", 0, 0, "level", "5.2" },
+        { "libx264", 0, 2, "x264opts", "frame-packing=3" },
+        { "libx265", 22, 0, "x265-params", "crf=22" },
+        { "libx265", 0, 0, "x265-params", "keyint=60:min-keyint=60" },
+    };
+    for (const Case& c : cases) {
+        auto stream = std::make_shared<OutputStream>();
+        stream->mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->set(CODEC_NAME, c.codecName);
+        stream->set(WIDTH, 64);
+        stream->set(HEIGHT, 32);
+        stream->set(CRF, c.crf);
+        stream->set(STEREO_MODE, c.stereoMode);
+        stream->set(PRESET, "ultrafast");
+        FFmpegEncoder encoder;
+        ASSERT_EQ(encoder.openEncoder(WriterConfig {}, stream, 0, true), 1) << c.codecName;
+        uint8_t* value = nullptr;
+        ASSERT_GE(av_opt_get(encoder.context()->priv_data, c.option, 0, &value), 0) << c.option;
+        EXPECT_NE(std::string(reinterpret_cast<char*>(value)).find(c.expected), std::string::npos)
+            << c.codecName << " " << c.option << " = " << value;
+        av_free(value);
+    }
+}
+
+TEST_F(WriterRoundTrip, FailedProResFrameIsAnErrorNotAnEmptyPacket)
+{
+    const std::string path = dir.path() + "/tiny.mov";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open(path, WriterConfig {}, ""));
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "prores");
+    video->set(WIDTH, 96);
+    video->set(HEIGHT, 2);
+    video->set(FPS, 25.0);
+    video->set(PRORES_CODEC_TYPE, int(proresFourcc("apch")));
+    video->set(PRORES_PIXEL_FORMAT, int(proresFourcc("v210")));
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+    // Two rows of noise compress to more than the two rows of v210 they came from: the frame
+    // does not fit its packet buffer.
+    cv::Mat noise(2, 96, CV_16UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(1024));
+    EXPECT_FALSE(writer << noise);
+    EXPECT_TRUE(writer << cv::Mat(2, 96, CV_16UC3, cv::Scalar(400, 500, 600)));
+    ASSERT_TRUE(writer.release());
+    const Decoded d = decodeAll(path);
+    EXPECT_EQ(d.frames, 1);
+    EXPECT_EQ(BoxParser::getVideoInfo(path).frameCount, 1);
+    expectToolsDecode(path);
 }
