@@ -67,6 +67,10 @@ struct Videos {
         TestVideoSpec noted = padded; // the camera notes its lost frames
         noted.comment = "LOST_FRAME_CNT:48/45 ";
         add("noted", noted);
+        TestVideoSpec mkv = camera; // no stream durations
+        mkv.container = "matroska";
+        mkv.audio = false;
+        add("mkv", mkv);
         TestVideoSpec faststart;
         faststart.faststart = true;
         faststart.frames = 30;
@@ -81,7 +85,8 @@ struct Videos {
 
     void add(const std::string& name, const TestVideoSpec& spec)
     {
-        const std::string path = dir + "/" + name + (spec.container == "mov" ? ".mov" : ".mp4");
+        const std::string path = dir + "/" + name
+            + (spec.container == "mov" ? ".mov" : spec.container == "matroska" ? ".mkv" : ".mp4");
         std::string error;
         if (!vetest::writeTestVideo(path, spec, &error)) {
             ADD_FAILURE() << name << ": " << error;
@@ -685,4 +690,39 @@ TEST(FFmpegReaderVideo, SilentNetworkSourceDoesNotHang)
     EXPECT_EQ(reader.open(url, config, ""), -1);
     EXPECT_FALSE(reader.readNextFrame(true, true, true, true));
     ::close(server);
+}
+
+TEST(FFmpegReaderVideo, DurationFromMetadataAndEmptyPlaceholders)
+{
+    // Matroska keeps durations only as "DURATION" tags; its placeholder
+    // blocks stand for lost frames as in MP4.
+    FFmpegReaderVideo reader;
+    ASSERT_EQ(reader.open(Videos::get().path("mkv"), defaultConfig(), ""), 1);
+    EXPECT_NEAR(reader.getFirstVideoDuration(), 1500.0, 40.0);
+    reader.startBeforeFrameIdx(0, true, false);
+    std::vector<int> drawn;
+    std::shared_ptr<AVData> unit;
+    while (reader.readVideoFrame(unit, true, false)) {
+        drawn.push_back(drawnIndex(*unit));
+    }
+    EXPECT_FALSE(reader.endedWithError());
+    ASSERT_EQ(drawn.size(), 45u);
+    EXPECT_EQ(drawn[5], 4);
+    EXPECT_EQ(drawn[6], 4);
+    EXPECT_EQ(drawn[7], 7);
+}
+
+TEST(FFmpegReaderVideo, NoDecoderForAnyStream)
+{
+    StreamConfig unknown;
+    unknown.mediaType = AVMEDIA_TYPE_VIDEO;
+    unknown.codecId = AV_CODEC_ID_NONE;
+    unknown.timeBase = AVRational { 1, 30 };
+    unknown.frameRate = 30;
+    FFmpegReaderVideo reader;
+    EXPECT_EQ(reader.openFakeStream({ unknown }, defaultConfig(), ""), -3);
+    EXPECT_FALSE(reader.readNextFrame(true, true, true, true));
+    StreamConfig data;
+    data.mediaType = AVMEDIA_TYPE_DATA;
+    EXPECT_EQ(reader.openFakeStream({ data }, defaultConfig(), ""), -3);
 }

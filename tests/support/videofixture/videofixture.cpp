@@ -150,8 +150,8 @@ bool encodeVideo(const TestVideoSpec& spec, AVCodecContext* c, int stream, std::
             != spec.placeholders.end();
         if (placeholder) {
             PacketPtr p(av_packet_alloc());
-            av_new_packet(p.get(), 4);
-            std::memset(p->data, 0, 4);
+            av_new_packet(p.get(), spec.placeholderSize);
+            std::memset(p->data, 0, static_cast<size_t>(spec.placeholderSize));
             p->pts = p->dts = i;
             p->duration = 1;
             out.push_back(std::move(p));
@@ -253,7 +253,7 @@ std::vector<std::pair<const uint8_t*, size_t>> nalUnits(const uint8_t* data, siz
 // Length-prefixed H.264, as camera files store it; placeholders stay as they are.
 void toLengthPrefixed(AVPacket* p)
 {
-    if (p->size == 4 && AV_RB32(p->data) == 0) {
+    if (p->size == 0 || (p->size == 4 && AV_RB32(p->data) == 0)) {
         return;
     }
     std::vector<uint8_t> out;

@@ -18,7 +18,7 @@ struct AVFrame;
 namespace vetest {
 
 struct TestVideoSpec {
-    std::string container = "mp4"; // muxer name: "mp4" or "mov"
+    std::string container = "mp4"; // muxer name: "mp4", "mov" or "matroska"
     std::string videoCodec = "libx264"; // "libx264", "libx265" or "prores_ks"
     int width = 224;
     int height = 112;
@@ -36,6 +36,7 @@ struct TestVideoSpec {
     // Frame numbers stored as 4-byte placeholder packets instead of pictures
     // (needs maxBFrames 0, so that decoding and presentation times agree).
     std::vector<int> placeholders;
+    int placeholderSize = 4; // 4 or 0 bytes
     // moov before mdat, as a camera writes it; a cut file then still opens.
     bool faststart = false;
     // Container comment (kept in moov/udta), e.g. a camera's lost-frame note.
