@@ -456,6 +456,13 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
         unit->pixelFormat = codecContext->pix_fmt;
         unit->codecId = codecContext->codec_id;
         converter->makeAVFrame(unit, codecContext->colorspace, writerConfig.deviceMode == DEVICE_NVIDIA);
+    } else if (unit->frame->width != codecContext->width || unit->frame->height != codecContext->height
+        || (proresPixelFormat <= 0 && unit->frame->format != codecContext->pix_fmt)) {
+        // A ready frame must match the encoder: encoders read it with their own size and layout.
+        logE(kTag, __FUNCTION__, __LINE__, "frame %d x %d format %d does not match the encoder's %d x %d format %d\n",
+            unit->frame->width, unit->frame->height, unit->frame->format, codecContext->width, codecContext->height,
+            int(codecContext->pix_fmt));
+        return false;
     }
     unit->frame->pts = pts;
     return encodeAvFrame(out, unit->frame);

@@ -28,6 +28,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -467,8 +468,24 @@ TEST_F(WriterRoundTrip, BadStreamIndicesAndOrderAreRefused)
     EXPECT_FALSE(writer.encode(cv::Mat(32, 64, CV_8UC1), cv::Mat(8, 8, CV_8UC1), cv::Mat(8, 8, CV_8UC1), -1, -1.0, 0));
     EXPECT_TRUE(writer.encode(cv::Mat(32, 64, CV_8UC1, cv::Scalar(100)), cv::Mat(16, 32, CV_8UC1, cv::Scalar(128)),
         cv::Mat(16, 32, CV_8UC1, cv::Scalar(128)), -1, -1.0, 0));
+    // A ready frame of another size or layout is refused; a matching one is taken over.
+    AVFrame* wrong = av_frame_alloc();
+    wrong->format = AV_PIX_FMT_YUV420P;
+    wrong->width = 32;
+    wrong->height = 16;
+    ASSERT_EQ(av_frame_get_buffer(wrong, 0), 0);
+    EXPECT_FALSE(writer.encode(wrong, -1, -1.0, 0));
+    AVFrame* right = av_frame_alloc();
+    right->format = AV_PIX_FMT_YUV420P;
+    right->width = 64;
+    right->height = 32;
+    ASSERT_EQ(av_frame_get_buffer(right, 0), 0);
+    ASSERT_EQ(av_frame_make_writable(right), 0);
+    for (int p = 0; p < 3; ++p)
+        memset(right->data[p], p == 0 ? 90 : 128, size_t(right->linesize[p]) * size_t(p == 0 ? 32 : 16));
+    EXPECT_TRUE(writer.encode(right, -1, -1.0, 0));
     ASSERT_TRUE(writer.release());
-    EXPECT_EQ(decodeAll(path).frames, 1);
+    EXPECT_EQ(decodeAll(path).frames, 2);
 }
 
 TEST(FFmpegEncoderAudio, LastPartialBufferIsEncodedAndStampedByItsFirstSample)
