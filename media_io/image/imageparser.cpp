@@ -183,6 +183,7 @@ public:
 
 ImageParser::ImageParser() : d_ptr(std::make_shared<ImageParserPrivate>(this))
 {
+    MetadataHelper::initExiv2();
     Exiv2::enableBMFF(true);
     d_ptr->init();
 }

@@ -4,12 +4,33 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <mutex>
+
 namespace velmor {
 
 namespace {
+
 const char* const kHelperTag = "velmor::MetadataHelper";
 const char* const kWriterTag = "velmor::ImageWriter";
+
+void exiv2Message(int level, const char* text)
+{
+    if (level >= Exiv2::LogMsg::warn)
+        logW("Exiv2", "message", __LINE__, "%s", text ? text : "");
+    else
+        logD("Exiv2", "message", __LINE__, "%s", text ? text : "");
+}
+
 } // namespace
+
+void MetadataHelper::initExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setHandler(exiv2Message);
+    });
+}
 
 bool MetadataHelper::hasExif(const Exiv2::ExifData& data, const std::string& key)
 {
@@ -80,6 +101,7 @@ std::vector<uint8_t> MetadataHelper::exifContent(const Exiv2::ExifData& data)
 
 Exiv2::XmpData MetadataHelper::xmpData(const std::vector<std::pair<std::string, std::string>>& pairs)
 {
+    initExiv2();
     Exiv2::XmpData data;
     for (const auto& pair : pairs) {
         try {
@@ -100,6 +122,7 @@ std::vector<uint8_t> MetadataHelper::xmpContent(const Exiv2::XmpData& data)
 {
     if (data.empty())
         return {};
+    initExiv2();
     std::string packet;
     try {
         if (Exiv2::XmpParser::encode(packet, data, Exiv2::XmpParser::useCompactFormat, 0) != 0) {
@@ -127,6 +150,7 @@ public:
 
 ImageWriter::ImageWriter() : d_ptr(std::make_shared<ImageWriterPrivate>(this))
 {
+    MetadataHelper::initExiv2();
     d_ptr->init();
 }
 

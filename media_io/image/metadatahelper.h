@@ -19,6 +19,10 @@ namespace velmor {
 class MetadataHelper
 {
 public:
+    // Sets up Exiv2 once per process before any thread uses it: the XMP
+    // toolkit, and Exiv2's own messages routed into the studio's log.
+    static void initExiv2();
+
     MetadataHelper() {}
     ~MetadataHelper() {}
 

@@ -6,11 +6,13 @@
 #include "media_io/image/pngcodecworker.h"
 #include "media_io/image/tiffcodecworker.h"
 #include "stills/stillfixtures.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <thread>
 
 using namespace velmor;
 
@@ -137,4 +139,74 @@ TEST(ImageCodecManager, FormatByContent)
     EXPECT_EQ(manager.format(dir.path("e.jxl")), "JXL");
     EXPECT_EQ(manager.format(dir.path("f.txt")), "UNKNOWN");
     EXPECT_EQ(manager.format(dir.path("missing.jpg")), "UNKNOWN");
+}
+
+TEST(ImageCodecManager, ThreadsDecodeAndParseAtTheSameTime)
+{
+    vetest::TempDir dir;
+    ImageCodecManager writer;
+    writer.setQuality(90);
+    const cv::Mat image = vetest::syntheticPanorama(96, 48);
+    std::vector<std::string> paths;
+    for (const char* name : {"c.jpg", "c.png", "c.tif", "c.heic", "c.jxl"}) {
+        ImageInfo info;
+        info.path = dir.path(name);
+        ASSERT_TRUE(writer.encode(image, info)) << name;
+        paths.push_back(info.path);
+    }
+    std::vector<cv::Mat> reference;
+    for (const std::string& p : paths)
+        reference.push_back(writer.decode(p));
+
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            auto manager = ImageCodecManager::instance();
+            for (int round = 0; round < 4; ++round) {
+                const size_t i = (t + round) % paths.size();
+                const cv::Mat m = manager->decode(paths[i]);
+                auto header = manager->parse(paths[i]);
+                if (m.empty() || !header || header->width != 96 || cv::norm(m, reference[i], cv::NORM_INF) != 0)
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(ImageCodecManager, LogsNameTheFailedStep)
+{
+    vetest::TempDir dir;
+    ImageCodecManager manager;
+    LoggerCapture capture;
+    capture.take();
+    auto linesOf = [&](const std::string& module) {
+        std::vector<std::string> out;
+        for (const auto& record : capture.take())
+            if (record->module == module)
+                out.push_back(record->text);
+        return out;
+    };
+    const std::string bmp = dir.path("x.bmp");
+    EXPECT_FALSE(manager.parse(bmp));
+    auto lines = linesOf("velmor::ImageCodecManager");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("the file is not support"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("the file:" + bmp + " is unsupport format"), std::string::npos) << lines[1];
+
+    // The DNG worker fails quietly and the manager adds nothing.
+    EXPECT_TRUE(manager.decode(dir.path("x.dng")).empty());
+    EXPECT_TRUE(linesOf("velmor::ImageCodecManager").empty());
+
+    // A worker's own failure names the file.
+    vetest::writeBytes(dir.path("bad.jpg"), {0xFF, 0xD8, 0xFF});
+    EXPECT_TRUE(manager.decode(dir.path("bad.jpg")).empty());
+    bool named = false;
+    for (const std::string& line : linesOf("velmor::JpgCodecWorker"))
+        named = named || line.find("jpeg file:" + dir.path("bad.jpg") + " read header failed") != std::string::npos;
+    EXPECT_TRUE(named);
 }

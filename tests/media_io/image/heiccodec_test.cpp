@@ -84,6 +84,32 @@ TEST(HeicCodecWorker, SixteenBitIsWrittenAsTenBitAndScaledBack)
     EXPECT_GT(maxValue, 60000.0);
 }
 
+TEST(HeicCodecWorker, TwelveBitFilesAreScaledNotSaturated)
+{
+    vetest::TempDir dir;
+    // Values up to 4095 (12 bits); a 10-bit scaling would saturate most of them.
+    cv::Mat deep(64, 64, CV_16UC3);
+    for (int y = 0; y < deep.rows; ++y)
+        for (int x = 0; x < deep.cols; ++x)
+            deep.at<cv::Vec3w>(y, x) = cv::Vec3w(uint16_t(x * 60), uint16_t(2000), uint16_t(4000 - y * 30));
+    const std::string path = dir.path("twelve.heic");
+    if (!vetest::writeDeepHeif(path, deep, 12))
+        GTEST_SKIP() << "this libheif build cannot write 12-bit HEVC";
+    cv::Mat expected;
+    deep.convertTo(expected, CV_16U, 16.0); // 12 bits to 16
+    const cv::Mat back = HeicCodecWorker::instance()->decode(path);
+    ASSERT_EQ(back.type(), CV_16UC3);
+    EXPECT_GT(cv::PSNR(back, expected, 65535.0), 30.0);
+    double maxValue = 0;
+    cv::minMaxLoc(back.reshape(1), nullptr, &maxValue);
+    EXPECT_LT(maxValue, 65535.0 * 0.99);
+
+    // The YUV worker converts with its own matrix, so only the level is compared.
+    const cv::Mat yuvBack = HeicCodecWorker_YUV::instance()->decode(path);
+    ASSERT_EQ(yuvBack.type(), CV_16UC3);
+    EXPECT_NEAR(cv::mean(yuvBack.reshape(1))[0], cv::mean(expected.reshape(1))[0], 0.1 * 32000);
+}
+
 TEST(HeicCodecWorker, AlphaIsKept)
 {
     vetest::TempDir dir;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 
 namespace vetest {
 
@@ -136,6 +137,40 @@ void writeCmykJpeg(const std::string& path, const cv::Mat& cmyk, bool adobeInver
 void writeGreyJpeg(const std::string& path, const cv::Mat& grey)
 {
     writeJpeg(path, grey, JCS_GRAYSCALE, false);
+}
+
+bool writeDeepHeif(const std::string& path, const cv::Mat& bgr16, int bitDepth)
+{
+    heif_image* image = nullptr;
+    if (heif_image_create(bgr16.cols, bgr16.rows, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &image)
+            .code != heif_error_Ok)
+        return false;
+    bool ok = heif_image_add_plane(image, heif_channel_interleaved, bgr16.cols, bgr16.rows, bitDepth).code ==
+              heif_error_Ok;
+    int stride = 0;
+    uint8_t* plane = ok ? heif_image_get_plane(image, heif_channel_interleaved, &stride) : nullptr;
+    for (int y = 0; plane && y < bgr16.rows; ++y) {
+        uint16_t* dst = reinterpret_cast<uint16_t*>(plane + size_t(y) * stride);
+        const cv::Vec3w* src = bgr16.ptr<cv::Vec3w>(y);
+        for (int x = 0; x < bgr16.cols; ++x) {
+            dst[3 * x] = src[x][2];
+            dst[3 * x + 1] = src[x][1];
+            dst[3 * x + 2] = src[x][0];
+        }
+    }
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ok = ok && heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    if (ok) {
+        heif_encoder_set_lossy_quality(encoder, 95);
+        ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+             heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+    }
+    if (encoder)
+        heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    heif_image_release(image);
+    return ok;
 }
 
 double meanAbsDiff(const cv::Mat& a, const cv::Mat& b)

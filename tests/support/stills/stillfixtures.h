@@ -41,6 +41,11 @@ void writeCmykJpeg(const std::string& path, const cv::Mat& cmyk, bool adobeInver
 // A one-component (grey) JPEG.
 void writeGreyJpeg(const std::string& path, const cv::Mat& grey);
 
+// A HEIF (HEVC) file of RGB samples at the given bit depth (10 or 12) from a
+// 16-bit BGR image whose values already lie in that range; false when the
+// library cannot encode that depth.
+bool writeDeepHeif(const std::string& path, const cv::Mat& bgr16, int bitDepth);
+
 // Mean absolute difference of two images of the same type.
 double meanAbsDiff(const cv::Mat& a, const cv::Mat& b);
 
