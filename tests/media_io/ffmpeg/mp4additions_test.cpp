@@ -364,3 +364,24 @@ TEST_F(Mp4AdditionsTest, ReservedBoxFillIsBounded)
     EXPECT_EQ(after.substr(top[2].content(), 64), std::string("tag block") + std::string(55, '\0'));
     EXPECT_EQ(after.substr(top[3].offset), before.substr(top[3].offset));
 }
+
+TEST_F(Mp4AdditionsTest, OddButValidLayouts)
+{
+    // A 64-bit mdat header, and a sample entry whose children are not boxes: the entry is kept
+    // as it is (no SA3D) while the rest of the movie still gets its additions.
+    const uint32_t data = uint32_t(kFtyp.size() + 16);
+    const std::string mdat64 = be32(1) + "mdat" + be64(16 + kPayload.size()) + kPayload;
+    std::string entry = mp4aIso(4);
+    entry.replace(entry.size() - esds().size(), 4, be32(9999)); // esds claims more than the entry holds
+    entry = be32(uint32_t(entry.size())) + entry.substr(4);
+    const std::string file = kFtyp + mdat64 + moovWith(entry, data);
+    const std::string p = path("odd.mp4");
+    writeFile(p, file);
+    ASSERT_TRUE(Mp4Additions::apply(p, {}));
+    const std::string f = readFile(p);
+    EXPECT_EQ(f.substr(0, kFtyp.size() + mdat64.size()), kFtyp + mdat64);
+    EXPECT_TRUE(find(f, { "moov", "trak", "uuid" }).ok());
+    EXPECT_EQ(f.find("SA3D"), std::string::npos);
+    const Found audio = find(f, { "moov", "trak" }, 1);
+    EXPECT_NE(f.substr(audio.offset, size_t(audio.size)).find(entry), std::string::npos);
+}
