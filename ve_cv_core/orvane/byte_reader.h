@@ -12,8 +12,7 @@ namespace bytes {
 
 // Little-endian value of sizeof(T) bytes at `offset`; false when they are not all
 // inside the buffer.
-template <typename T>
-inline bool readLE(const std::string& buf, size_t offset, T& out)
+template <typename T> inline bool readLE(const std::string& buf, size_t offset, T& out)
 {
     if (offset > buf.size() || buf.size() - offset < sizeof(T)) {
         return false;
@@ -26,7 +25,7 @@ inline bool readLE(const std::string& buf, size_t offset, T& out)
         std::memcpy(&out, &v, 8);
     } else {
         const auto narrow = static_cast<typename std::conditional<sizeof(T) == 4, uint32_t,
-                                              typename std::conditional<sizeof(T) == 2, uint16_t, uint8_t>::type>::type>(v);
+            typename std::conditional<sizeof(T) == 2, uint16_t, uint8_t>::type>::type>(v);
         std::memcpy(&out, &narrow, sizeof(T));
     }
     return true;
@@ -37,8 +36,8 @@ inline bool readBE16(const std::string& buf, size_t offset, int16_t& out)
     if (offset > buf.size() || buf.size() - offset < 2) {
         return false;
     }
-    const uint16_t v = static_cast<uint16_t>((static_cast<unsigned char>(buf[offset]) << 8) |
-                                             static_cast<unsigned char>(buf[offset + 1]));
+    const uint16_t v = static_cast<uint16_t>(
+        (static_cast<unsigned char>(buf[offset]) << 8) | static_cast<unsigned char>(buf[offset + 1]));
     std::memcpy(&out, &v, 2);
     return true;
 }

@@ -10,9 +10,18 @@
 namespace velmor {
 namespace {
 
-bool near(double fps, double x) { return std::abs(fps - x) < 0.5; }
-bool within5(double fps, double x) { return std::abs(fps - x) < 5.0; }
-double single(double v) { return static_cast<double>(static_cast<float>(v)); }
+bool near(double fps, double x)
+{
+    return std::abs(fps - x) < 0.5;
+}
+bool within5(double fps, double x)
+{
+    return std::abs(fps - x) < 5.0;
+}
+double single(double v)
+{
+    return static_cast<double>(static_cast<float>(v));
+}
 
 // "V3.0" firmware of the second brand's camera: the "HW_VER" tag of the vfix
 // block reads, as a zero-terminated text inside its data, exactly "V3.0".
@@ -147,9 +156,9 @@ bool OrvaneImu::findTdTsByType(OrvaneMetadata& m)
                 }
                 return true;
             }
-            static const Row rows[] = {{24, -0.00633525, 0.0225},   {25, -0.00684576, 0.021},
-                                       {50, -0.00125803, 0.00844667}, {60, -0.00191426, 0.00837},
-                                       {100, -0.00003044, 0.00497333}, {120, 0.00063411, 0.00527}};
+            static const Row rows[]
+                = { { 24, -0.00633525, 0.0225 }, { 25, -0.00684576, 0.021 }, { 50, -0.00125803, 0.00844667 },
+                      { 60, -0.00191426, 0.00837 }, { 100, -0.00003044, 0.00497333 }, { 120, 0.00063411, 0.00527 } };
             for (const Row& r : rows) {
                 if (near(fps, r.rate)) {
                     td = r.td;
@@ -159,9 +168,11 @@ bool OrvaneImu::findTdTsByType(OrvaneMetadata& m)
             }
             return true;
         }
-        static const Row hdrRows[] = {{30, -0.01406025, 0.0313944}, {24, -0.01402715, 0.03288433}, {25, -0.0135, 0.03299205}};
-        static const Row sdrRows[] = {{30, -0.0074, 0.01778}, {24, -0.00855, 0.02024}, {25, -0.0082, 0.02068}};
-        static const Row fastRows[] = {{50, -0.00217, 0.00869}, {60, -0.00225, 0.0086}, {100, -0.00103, 0.00513}, {120, -0.00072, 0.00522}};
+        static const Row hdrRows[]
+            = { { 30, -0.01406025, 0.0313944 }, { 24, -0.01402715, 0.03288433 }, { 25, -0.0135, 0.03299205 } };
+        static const Row sdrRows[] = { { 30, -0.0074, 0.01778 }, { 24, -0.00855, 0.02024 }, { 25, -0.0082, 0.02068 } };
+        static const Row fastRows[] = { { 50, -0.00217, 0.00869 }, { 60, -0.00225, 0.0086 }, { 100, -0.00103, 0.00513 },
+            { 120, -0.00072, 0.00522 } };
         for (const Row& r : m.hdr ? hdrRows : sdrRows) {
             if (near(fps, r.rate)) {
                 td = r.td;

@@ -23,8 +23,7 @@ struct VisualBiasPart {
     size_t textLength;
 };
 
-template <class Archive, class T>
-void saveVector(Archive& ar, const std::vector<T>& v)
+template <class Archive, class T> void saveVector(Archive& ar, const std::vector<T>& v)
 {
     const boost::serialization::collection_size_type count(v.size());
     ar << BOOST_SERIALIZATION_NVP(count);
@@ -35,8 +34,7 @@ void saveVector(Archive& ar, const std::vector<T>& v)
     }
 }
 
-template <class Archive, class T>
-void loadBoundedVector(Archive& ar, std::vector<T>& v, size_t bound)
+template <class Archive, class T> void loadBoundedVector(Archive& ar, std::vector<T>& v, size_t bound)
 {
     boost::serialization::collection_size_type count;
     ar >> BOOST_SERIALIZATION_NVP(count);
@@ -58,23 +56,20 @@ void loadBoundedVector(Archive& ar, std::vector<T>& v, size_t bound)
 namespace boost {
 namespace serialization {
 
-template <class Archive>
-void serialize(Archive& ar, Eigen::Vector3d& v, const unsigned int /*version*/)
+template <class Archive> void serialize(Archive& ar, Eigen::Vector3d& v, const unsigned int /*version*/)
 {
     ar& v[0];
     ar& v[1];
     ar& v[2];
 }
 
-template <class Archive>
-void save(Archive& ar, const velmor::VisualBiasPart& part, const unsigned int /*version*/)
+template <class Archive> void save(Archive& ar, const velmor::VisualBiasPart& part, const unsigned int /*version*/)
 {
     velmor::saveVector(ar, *part.biasTimes);
     velmor::saveVector(ar, *part.gyroBiases);
 }
 
-template <class Archive>
-void load(Archive& ar, velmor::VisualBiasPart& part, const unsigned int /*version*/)
+template <class Archive> void load(Archive& ar, velmor::VisualBiasPart& part, const unsigned int /*version*/)
 {
     velmor::loadBoundedVector(ar, *part.biasTimes, part.textLength);
     velmor::loadBoundedVector(ar, *part.gyroBiases, part.textLength);
@@ -116,7 +111,10 @@ void OrvaneMetadata::resetRigAndImu()
     frameCount = 0;
 }
 
-void OrvaneMetadata::resetVideoInfo() { videoInfo = VideoInfo(); }
+void OrvaneMetadata::resetVideoInfo()
+{
+    videoInfo = VideoInfo();
+}
 
 std::string OrvaneMetadata::serializeToBinaryString() const
 {
@@ -124,8 +122,8 @@ std::string OrvaneMetadata::serializeToBinaryString() const
     {
         boost::archive::text_oarchive archive(stream);
         // The archive only reads through these pointers.
-        const VisualBiasPart part{const_cast<std::vector<double>*>(&biasTimes),
-                                  const_cast<std::vector<Eigen::Vector3d>*>(&gyroBiases), 0};
+        const VisualBiasPart part { const_cast<std::vector<double>*>(&biasTimes),
+            const_cast<std::vector<Eigen::Vector3d>*>(&gyroBiases), 0 };
         archive << part;
     }
     return stream.str();
@@ -139,7 +137,7 @@ bool OrvaneMetadata::deserializeFromBinaryString(const std::string& text)
     try {
         std::istringstream stream(text);
         boost::archive::text_iarchive archive(stream);
-        VisualBiasPart part{&biasTimes, &gyroBiases, text.size()};
+        VisualBiasPart part { &biasTimes, &gyroBiases, text.size() };
         archive >> part;
     } catch (const std::exception& e) {
         logE("OrvaneMetadata", __FUNCTION__, __LINE__, "cannot read the gyro-bias archive: %s\n", e.what());

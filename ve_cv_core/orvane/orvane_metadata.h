@@ -21,15 +21,15 @@ namespace velmor {
 
 struct OrvaneMetadata {
     OrvaneType type = ORVANE_TYPE_NONE;
-    std::string serialNumber;    // "SN"
+    std::string serialNumber; // "SN"
     std::string softwareVersion; // "SW_VER", e.g. "1.2.7.0"
-    std::string captureMode;     // "CAPTURE_MODE"
+    std::string captureMode; // "CAPTURE_MODE"
     int32_t layoutKind = EM_LAYOUT_NOT_SET;
     int32_t lensCoverMode = -1; // "COVER_MODE"
     bool stitched = false;
     bool hdr = false;
-    int32_t imageStyle = -1;     // "IMAGE_STYLE"
-    int32_t aeMetering = 0;      // "AE_METERING"
+    int32_t imageStyle = -1; // "IMAGE_STYLE"
+    int32_t aeMetering = 0; // "AE_METERING"
     int32_t needLensShading = 0; // "NEED_LSC", nonzero means yes
     std::vector<cv::Mat> gainMaps; // per lens, three float channels
     bool hasRig = false;
@@ -39,13 +39,13 @@ struct OrvaneMetadata {
     bool rollingShutterReady = false;
     bool hasVisualBias = false;
     double videoStartTime = 0.0; // s, IMU clock
-    double videoEndTime = 0.0;   // s, IMU clock
+    double videoEndTime = 0.0; // s, IMU clock
     int32_t fovDegrees = 0;
-    std::vector<double> imuTimes;         // s
-    std::vector<Eigen::Vector3d> gyro;    // rad/s, camera axes
-    std::vector<Eigen::Vector3d> accel;   // m/s^2, camera axes
+    std::vector<double> imuTimes; // s
+    std::vector<Eigen::Vector3d> gyro; // rad/s, camera axes
+    std::vector<Eigen::Vector3d> accel; // m/s^2, camera axes
     std::vector<Eigen::Quaterniond> imuOrientations;
-    std::map<int32_t, double> frameTimes;     // frame index -> s
+    std::map<int32_t, double> frameTimes; // frame index -> s
     std::map<int32_t, double> frameExposures; // frame index -> exposure
     std::vector<Eigen::Quaterniond> fullStabOrientations;
     std::vector<Eigen::Quaterniond> antiShakeOrientations;
@@ -54,16 +54,16 @@ struct OrvaneMetadata {
     std::vector<Eigen::Vector3d> gyroBiases;
     std::vector<bool> biasValid;
     Eigen::Matrix3d mountRotation = Eigen::Matrix3d::Identity();
-    std::vector<double> exposureTimes;     // s
+    std::vector<double> exposureTimes; // s
     std::vector<double> exposureDurations; // s
     std::vector<uint32_t> auxValues;
     bool stbFlagAny = false;
     bool stbFlag = false;
     int32_t focusValue = 0;
     int64_t frameCount = 0;
-    double fps = -1.0;               // negative: not known yet
-    double timeOffset = 0.0;         // td, s
-    double readoutTime = 0.0;        // ts, s
+    double fps = -1.0; // negative: not known yet
+    double timeOffset = 0.0; // td, s
+    double readoutTime = 0.0; // ts, s
     double referenceExposure = 0.0005; // s
     VideoInfo videoInfo;
 

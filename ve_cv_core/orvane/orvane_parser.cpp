@@ -19,7 +19,10 @@ const char kRigMarker[] = "56654c6d4f52235a656c4b6f"; // "VeLmOR#ZelKo" in hexad
 constexpr size_t kRigMarkerLength = sizeof(kRigMarker) - 1;
 constexpr int64_t kFileWindow = 60000;
 
-Box seekTopLevel(const std::string& path, const char* type) { return BoxParser::seekBox(path, type, 0, 0, -1, -1); }
+Box seekTopLevel(const std::string& path, const char* type)
+{
+    return BoxParser::seekBox(path, type, 0, 0, -1, -1);
+}
 
 std::string topLevelContent(const std::string& path, const char* type)
 {
@@ -30,10 +33,10 @@ std::string topLevelContent(const std::string& path, const char* type)
 // The rig from the vfix box, or else from the vvar box.
 bool rigFromFixOrVar(const std::string& path, OrvaneMetadata& metadata, const char* function)
 {
-    for (const char* type : {"vfix", "vvar"}) {
+    for (const char* type : { "vfix", "vvar" }) {
         if (OrvaneParser::parseRig(topLevelContent(path, type), metadata)) {
-            printf_output(__FILE__, function, __LINE__, "-------------------- rig in %s box ---------------------\n",
-                          type);
+            printf_output(
+                __FILE__, function, __LINE__, "-------------------- rig in %s box ---------------------\n", type);
             return true;
         }
     }
@@ -117,8 +120,8 @@ void readFixTagFacts(OrvaneMetadata& m)
         const char* name;
         int32_t* member;
     };
-    const CountOneTag single[] = {
-        {"IMAGE_STYLE", &m.imageStyle}, {"AE_METERING", &m.aeMetering}, {"LENS_INDEX", &m.lensIndex}};
+    const CountOneTag single[]
+        = { { "IMAGE_STYLE", &m.imageStyle }, { "AE_METERING", &m.aeMetering }, { "LENS_INDEX", &m.lensIndex } };
     for (const CountOneTag& t : single) {
         const ve_common::Tag* tag = findTag(fix, t.name);
         int32_t value = 0;
@@ -144,7 +147,7 @@ void readFixTagFacts(OrvaneMetadata& m)
 
 void readGainMaps(OrvaneMetadata& m)
 {
-    for (const char* name : {"GAINMAP0", "GAINMAP1"}) {
+    for (const char* name : { "GAINMAP0", "GAINMAP1" }) {
         const ve_common::Tag* tag = findTag(m.videoInfo.varBox, name);
         if (!tag) {
             continue;
@@ -166,20 +169,20 @@ OrvaneType OrvaneParser::orvaneTypeFromStr(const std::string& text)
         const char* text;
         OrvaneType type;
     } names[] = {
-        {"ORVANE", ORVANE_TYPE_ORVANE},
-        {"Orvano", ORVANE_TYPE_ORVANE},
-        {"Orvane Kestra", ORVANE_TYPE_KESTRA},
-        {"Orvane+Kestra", ORVANE_TYPE_KESTRA},
-        {"BRESK", ORVANE_TYPE_BRESK},
-        {"Orvane Tarvo", ORVANE_TYPE_TARVO},
-        {"Orvane+Tarvo", ORVANE_TYPE_TARVO},
-        {"Orvane Tarvo Max", ORVANE_TYPE_TARVO_MAX},
-        {"Orvane+Tarvo+Max", ORVANE_TYPE_TARVO_MAX},
-        {"Orvane Zelko", ORVANE_TYPE_ZELKO},
-        {"Orvane+Zelko", ORVANE_TYPE_ZELKO},
-        {"QUINDLE", ORVANE_TYPE_QUINDLE},
-        {"DREMI 360", ORVANE_TYPE_DREMI},
-        {"DREMI+360", ORVANE_TYPE_DREMI},
+        { "ORVANE", ORVANE_TYPE_ORVANE },
+        { "Orvano", ORVANE_TYPE_ORVANE },
+        { "Orvane Kestra", ORVANE_TYPE_KESTRA },
+        { "Orvane+Kestra", ORVANE_TYPE_KESTRA },
+        { "BRESK", ORVANE_TYPE_BRESK },
+        { "Orvane Tarvo", ORVANE_TYPE_TARVO },
+        { "Orvane+Tarvo", ORVANE_TYPE_TARVO },
+        { "Orvane Tarvo Max", ORVANE_TYPE_TARVO_MAX },
+        { "Orvane+Tarvo+Max", ORVANE_TYPE_TARVO_MAX },
+        { "Orvane Zelko", ORVANE_TYPE_ZELKO },
+        { "Orvane+Zelko", ORVANE_TYPE_ZELKO },
+        { "QUINDLE", ORVANE_TYPE_QUINDLE },
+        { "DREMI 360", ORVANE_TYPE_DREMI },
+        { "DREMI+360", ORVANE_TYPE_DREMI },
     };
     OrvaneType type = ORVANE_TYPE_NONE;
     for (const auto& n : names) {
@@ -252,8 +255,8 @@ bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, 
         if (sw != std::string::npos) {
             metadata.softwareVersion = valueInWindow(text, sw, 7);
         }
-        if (findAfterStart(text, "LENS=") == std::string::npos &&
-            findAfterStart(text, "STITCHED=1") == std::string::npos) {
+        if (findAfterStart(text, "LENS=") == std::string::npos
+            && findAfterStart(text, "STITCHED=1") == std::string::npos) {
             return false;
         }
     }
@@ -269,8 +272,7 @@ bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, 
         metadata.layoutKind = EM_LAYOUT_PANORAMA_360;
         break;
     case ORVANE_TYPE_ORVANE:
-        metadata.layoutKind =
-            text.find("MODE=2") != std::string::npos ? EM_LAYOUT_STEREO_180 : EM_LAYOUT_PANORAMA_360;
+        metadata.layoutKind = text.find("MODE=2") != std::string::npos ? EM_LAYOUT_STEREO_180 : EM_LAYOUT_PANORAMA_360;
         break;
     case ORVANE_TYPE_ZELKO:
         if (text.size() >= 488) {
@@ -388,8 +390,8 @@ bool OrvaneParser::parseRig(const std::string& text, OrvaneMetadata& metadata)
     rig.num_cams = static_cast<int32_t>(rig.cams.size());
     ORV_OUT("parseRig", "number of cameras = %d\n", rig.num_cams);
     for (const opencv::Camera& c : rig.cams) {
-        ORV_OUT("parseRig", "focal = %.2f, cx = %.2f, cy = %.2f; w = %d, h = %d\n", c.fx, c.cx, c.cy, c.width,
-                c.height);
+        ORV_OUT(
+            "parseRig", "focal = %.2f, cx = %.2f, cy = %.2f; w = %d, h = %d\n", c.fx, c.cx, c.cy, c.width, c.height);
     }
     return rig.num_cams > 0;
 }
@@ -414,8 +416,8 @@ std::string OrvaneParser::readFileWindow(std::ifstream& stream, int64_t length, 
     return out;
 }
 
-bool OrvaneParser::parseRigFromFile(const std::string& path, OrvaneMetadata& metadata, bool fromBoxes,
-                                    const std::string& text)
+bool OrvaneParser::parseRigFromFile(
+    const std::string& path, OrvaneMetadata& metadata, bool fromBoxes, const std::string& text)
 {
     std::ifstream stream(path, std::ios::binary);
     if (!stream.is_open()) {

@@ -40,8 +40,8 @@ public:
     static std::string readFileWindow(std::ifstream& stream, int64_t length, bool fromStart);
     // Rig of a file from its boxes (videos) or from a text / the file's head and
     // tail. Stores and returns hasRig.
-    static bool parseRigFromFile(const std::string& path, OrvaneMetadata& metadata, bool fromBoxes,
-                                 const std::string& text);
+    static bool parseRigFromFile(
+        const std::string& path, OrvaneMetadata& metadata, bool fromBoxes, const std::string& text);
 
     // 8K model: IMU block, video start and end times and exposure block of vvar.
     static bool parseGyroLumidor(const std::string& path, OrvaneMetadata& metadata);

@@ -77,7 +77,7 @@ void OrvaneParser::gainmapBlockToMat(cv::Mat& out, const std::string& block)
     const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
     if (pixels > (block.size() - 12) / 12) {
         logE("OrvaneParser", __FUNCTION__, __LINE__, "gain map of %d x %d needs more than the %zu bytes of its block\n",
-             w, h, block.size());
+            w, h, block.size());
         return;
     }
     cv::Mat planes(3 * h, w, CV_32FC1);

@@ -2,6 +2,8 @@
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
+#include "ve_cv_core/imu_filter/imu_complementary.h"
+#include "ve_cv_core/imu_filter/orvane_realtime.h"
 #include "ve_cv_core/orvane/interp_utils.h"
 #include "ve_cv_core/orvane/orvane_imu.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -13,14 +15,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 
 #define ORV_OUT(function, ...) printf_output(__FILE__, function, __LINE__, __VA_ARGS__)
 
 namespace velmor {
 namespace {
 
-const char kImuMarker[] = "\xA5\xA5\xA5\xA5";   // 8K IMU block head; udta exposure record
-const char kPackMarker[] = "\x55\xAA\x55\xAA";  // 8K exposure block; udta gyro package
+const char kImuMarker[] = "\xA5\xA5\xA5\xA5"; // 8K IMU block head; udta exposure record
+const char kPackMarker[] = "\x55\xAA\x55\xAA"; // 8K exposure block; udta gyro package
 constexpr double kPi = 3.14159265358979323846;
 // 10^-6 in single precision, the factor of the motion sample time stamps.
 const double kMicro = static_cast<double>(1e-6f);
@@ -47,8 +50,8 @@ std::vector<size_t> allMarkers(const std::string& content, const char* marker)
 // A tag of the variable block found by its name and checked by its type text.
 struct RawTag {
     bool found = false;
-    size_t pos = 0;        // first byte of the name
-    std::string typeText;  // type field up to its first zero byte
+    size_t pos = 0; // first byte of the name
+    std::string typeText; // type field up to its first zero byte
     int32_t count = 0;
     size_t dataOffset = 0; // pos + 44
     size_t dataAvailable = 0;
@@ -111,19 +114,25 @@ bool checkByteTag(const RawTag& tag, const char* function, const char* kind)
     return true;
 }
 
-int64_t toInt64(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
-int toInt(const std::string& text) { return std::atoi(text.c_str()); }
+int64_t toInt64(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+int toInt(const std::string& text)
+{
+    return std::atoi(text.c_str());
+}
 
 // Whole records of `recordSize` bytes that a count of `units` units of `unitSize`
 // bytes promises, cut to what the data really holds.
-size_t boundedRecords(uint64_t units, size_t unitSize, size_t recordSize, size_t available, const char* function,
-                      const char* what)
+size_t boundedRecords(
+    uint64_t units, size_t unitSize, size_t recordSize, size_t available, const char* function, const char* what)
 {
     const uint64_t promised = units * unitSize / recordSize;
     const uint64_t present = available / recordSize;
     if (promised > present) {
         logW("OrvaneParser", function, __LINE__, "%s: count promises %llu records but the block holds %llu\n", what,
-             static_cast<unsigned long long>(promised), static_cast<unsigned long long>(present));
+            static_cast<unsigned long long>(promised), static_cast<unsigned long long>(present));
         return static_cast<size_t>(present);
     }
     return static_cast<size_t>(promised);
@@ -153,7 +162,7 @@ struct MotionSample {
 
 MotionSample readMotionSample(const std::string& block, size_t offset)
 {
-    MotionSample s{};
+    MotionSample s {};
     bytes::readLE(block, offset, s.stamp);
     for (int i = 0; i < 3; ++i) {
         bytes::readLE(block, offset + 8 + 2 * i, s.g[i]);
@@ -173,9 +182,9 @@ struct LumidorHeader {
 LumidorHeader readLumidorHeader(const std::string& content, size_t c)
 {
     LumidorHeader h;
-    h.complete = bytes::readLE(content, c + 4, h.bitWidth) && bytes::readLE(content, c + 8, h.sampleRate) &&
-                 bytes::readLE(content, c + 12, h.gyroRange) && bytes::readLE(content, c + 16, h.accRange) &&
-                 bytes::readLE(content, c + 20, h.records);
+    h.complete = bytes::readLE(content, c + 4, h.bitWidth) && bytes::readLE(content, c + 8, h.sampleRate)
+        && bytes::readLE(content, c + 12, h.gyroRange) && bytes::readLE(content, c + 16, h.accRange)
+        && bytes::readLE(content, c + 20, h.records);
     bytes::readLE(content, c + 24, h.imuStart);
     return h;
 }
@@ -183,6 +192,62 @@ LumidorHeader readLumidorHeader(const std::string& content, size_t c)
 bool readPtsKey(const std::string& content, size_t keyPos, uint64_t& value)
 {
     return keyPos != std::string::npos && bytes::readLE(content, keyPos + 12, value);
+}
+
+// Frames of the real-time orientation output: one time per frame up to the last
+// frame with a time (or the frame count), a frame without its own time taking the
+// one after it, moved to the middle of its exposure.
+constexpr int64_t kMaxOutputFrames = 1 << 22; // 38 hours at 30 frames per second
+
+bool realTimeFrameTimes(const OrvaneMetadata& m, std::vector<double>& frames)
+{
+    const int64_t n = m.frameTimes.empty() ? m.frameCount : static_cast<int64_t>(m.frameTimes.rbegin()->first) + 1;
+    if (n < 0 || n > kMaxOutputFrames) {
+        logE("OrvaneParser", __FUNCTION__, __LINE__, "%lld frames for the orientation output\n",
+            static_cast<long long>(n));
+        return false;
+    }
+    frames.assign(static_cast<size_t>(n), -1.0);
+    for (int64_t j = n - 1; j >= 0; --j) {
+        const auto it = m.frameTimes.find(static_cast<int32_t>(j));
+        if (it != m.frameTimes.end()) {
+            frames[static_cast<size_t>(j)] = it->second;
+        } else if (j + 1 < n) {
+            frames[static_cast<size_t>(j)] = frames[static_cast<size_t>(j + 1)];
+        }
+    }
+    if (!m.exposureTimes.empty() && m.exposureTimes.size() == m.exposureDurations.size()) {
+        int hint = 0;
+        for (double& t : frames) {
+            const double e = interp1(m.exposureTimes, m.exposureDurations, t, hint) - m.referenceExposure;
+            t -= m.hdr ? e / 10 : e * 0.5;
+        }
+    }
+    return true;
+}
+
+// Mean interval of the motion samples from the first one not before windowStart;
+// 1/800 s when there are not two such samples.
+double meanSampleInterval(const std::string& block, size_t offset, size_t n, double windowStart)
+{
+    size_t firstIndex = n;
+    double firstTime = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double t
+            = static_cast<double>(static_cast<int64_t>(readMotionSample(block, offset + 20 * i).stamp)) * kMicro;
+        if (t >= windowStart) {
+            firstIndex = i;
+            firstTime = t;
+            break;
+        }
+    }
+    if (firstIndex + 1 >= n) {
+        return 0.00125;
+    }
+    const double last
+        = static_cast<double>(static_cast<int64_t>(readMotionSample(block, offset + 20 * (n - 1)).stamp)) * kMicro;
+    const double interval = (last - firstTime) / static_cast<double>(n - 1 - firstIndex);
+    return (interval > 0 && std::isfinite(interval)) ? interval : 0.00125;
 }
 
 } // namespace
@@ -209,7 +274,7 @@ bool OrvaneParser::parseLumidorContent(const std::string& content, double durati
     // The block is the first candidate whose start time and record count fit the
     // video, or else the last candidate found.
     size_t c = 0;
-    for (size_t tries = 0;; ) {
+    for (size_t tries = 0;;) {
         const size_t from = c + 4 * tries;
         const size_t q = findMarker(content, kImuMarker, from);
         if (q == std::string::npos) {
@@ -264,7 +329,7 @@ bool OrvaneParser::parseLumidorContent(const std::string& content, double durati
     const size_t available = (content.size() - c - 24) / 20;
     if (h.records > available) {
         logE("OrvaneParser", __FUNCTION__, __LINE__, "8K IMU block promises %u records but holds %zu\n", h.records,
-             available);
+            available);
         return false;
     }
     const size_t k = h.records;
@@ -277,12 +342,12 @@ bool OrvaneParser::parseLumidorContent(const std::string& content, double durati
     for (size_t i = 0; i < k; ++i) {
         const MotionSample s = readMotionSample(content, c + 24 + 20 * i);
         metadata.imuTimes[i] = static_cast<double>(s.stamp) / 1000000.0;
-        metadata.gyro[i] = Eigen::Vector3d(-s.g[0] * static_cast<double>(gyroScale), s.g[1] * static_cast<double>(gyroScale),
-                                           -s.g[2] * static_cast<double>(gyroScale)) /
-                           32768.0;
-        metadata.accel[i] = Eigen::Vector3d(-s.a[0] * static_cast<double>(accScale), s.a[1] * static_cast<double>(accScale),
-                                            -s.a[2] * static_cast<double>(accScale)) /
-                            32768.0;
+        metadata.gyro[i] = Eigen::Vector3d(-s.g[0] * static_cast<double>(gyroScale),
+                               s.g[1] * static_cast<double>(gyroScale), -s.g[2] * static_cast<double>(gyroScale))
+            / 32768.0;
+        metadata.accel[i] = Eigen::Vector3d(-s.a[0] * static_cast<double>(accScale),
+                                s.a[1] * static_cast<double>(accScale), -s.a[2] * static_cast<double>(accScale))
+            / 32768.0;
         if (i == 0) {
             continue;
         }
@@ -308,7 +373,7 @@ bool OrvaneParser::parseLumidorContent(const std::string& content, double durati
         const size_t present = (content.size() - e - 8) / 14;
         if (exposures > present) {
             logE("OrvaneParser", __FUNCTION__, __LINE__, "exposure block promises %u records but holds %zu\n",
-                 exposures, present);
+                exposures, present);
         } else {
             for (size_t i = 0; i < exposures; ++i) {
                 const size_t o = e + 8 + 14 * i;
@@ -355,8 +420,8 @@ void OrvaneParser::parseSHR(const std::string& content, OrvaneMetadata& metadata
         }
         if (e < 0 || e > period) {
             ORV_OUT("parseSHR", "skip error shr\n");
-            ORV_OUT("parseSHR", "[fps %.4f] pos = %d, shr at %d is %d, expo = %f ms\n", f, static_cast<int>(o), t, shr,
-                    e);
+            ORV_OUT(
+                "parseSHR", "[fps %.4f] pos = %d, shr at %d is %d, expo = %f ms\n", f, static_cast<int>(o), t, shr, e);
             continue;
         }
         // Kept in double: in single precision the milliseconds of a long camera
@@ -366,7 +431,7 @@ void OrvaneParser::parseSHR(const std::string& content, OrvaneMetadata& metadata
     }
     if (!metadata.exposureTimes.empty()) {
         ORV_OUT("parseSHR", "shr loaded %d entries, from %f to %f\n", static_cast<int>(metadata.exposureTimes.size()),
-                metadata.exposureTimes.front(), metadata.exposureTimes.back());
+            metadata.exposureTimes.front(), metadata.exposureTimes.back());
     }
 }
 
@@ -376,7 +441,7 @@ struct GyroPackage {
     size_t offset = 0;
     int32_t time = 0;
     int32_t payload = 0;
-    bool valid = false;     // payload size below 500 and inside the content
+    bool valid = false; // payload size below 500 and inside the content
     bool truncated = false; // header or payload cut off by the end of the content
 };
 
@@ -434,7 +499,7 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
         if (carry > payload) {
             // Never happens after the borrow check below; kept as the last guard.
             logE("OrvaneParser", __FUNCTION__, __LINE__, "gyro package at %zu shorter than its carried bytes\n",
-                 pack.offset);
+                pack.offset);
             carry = 0;
             continue;
         }
@@ -450,7 +515,7 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
             } else {
                 if (next && next->valid) {
                     logE("OrvaneParser", __FUNCTION__, __LINE__,
-                         "gyro package at %zu cannot complete the last sample of the one before\n", next->offset);
+                        "gyro package at %zu cannot complete the last sample of the one before\n", next->offset);
                 }
                 sampleBytes.resize(bytesHere - bytesHere % 12); // the incomplete sample is not decoded
             }
@@ -466,11 +531,9 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
                 bytes::readBE16(sampleBytes, 12 * j + 2 * i, v[i]);
             }
             const Eigen::Vector3d a(static_cast<float>(v[0]) / 32768.0f * accRange,
-                                    static_cast<float>(v[1]) / 32768.0f * accRange,
-                                    static_cast<float>(v[2]) / 32768.0f * accRange);
+                static_cast<float>(v[1]) / 32768.0f * accRange, static_cast<float>(v[2]) / 32768.0f * accRange);
             const Eigen::Vector3d g(static_cast<float>(v[3]) / 32768.0f * gyroRange,
-                                    static_cast<float>(v[4]) / 32768.0f * gyroRange,
-                                    static_cast<float>(v[5]) / 32768.0f * gyroRange);
+                static_cast<float>(v[4]) / 32768.0f * gyroRange, static_cast<float>(v[5]) / 32768.0f * gyroRange);
             metadata.accel.push_back(c * a);
             metadata.gyro.push_back(c * g);
             ++n;
@@ -488,17 +551,16 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
     metadata.imuTimes = interp1(stampIndices, stampTimes, indices);
     if (!metadata.imuTimes.empty()) {
         ORV_OUT("parseGyroStr", "gyro start pts is %f, end at %f , difference is %f\n", stampTimes.front(),
-                stampTimes.back(), stampTimes.back() - stampTimes.front());
-        ORV_OUT("parseGyroStr", "interp gyro start pts is %f, end at %f, duration is %f\n",
-                metadata.imuTimes.front(), metadata.imuTimes.back(),
-                metadata.imuTimes.back() - metadata.imuTimes.front());
+            stampTimes.back(), stampTimes.back() - stampTimes.front());
+        ORV_OUT("parseGyroStr", "interp gyro start pts is %f, end at %f, duration is %f\n", metadata.imuTimes.front(),
+            metadata.imuTimes.back(), metadata.imuTimes.back() - metadata.imuTimes.front());
     }
 }
 
 // ---- standard IMU string ----------------------------------------------------------
 
-bool OrvaneParser::parseGyroStandardV1_12(const std::string& path, OrvaneMetadata& metadata, bool /*unused*/,
-                                          bool realTime)
+bool OrvaneParser::parseGyroStandardV1_12(
+    const std::string& path, OrvaneMetadata& metadata, bool /*unused*/, bool realTime)
 {
     if (metadata.videoInfo.parsed) {
         VideoInfo facts = BoxParser::getVelmorVideoInfo(path, false, false);
@@ -518,8 +580,8 @@ bool OrvaneParser::parseGyroStandardV1_12(const std::string& path, OrvaneMetadat
     int32_t fov = 0;
     if (tagFirstInt32(fix, "FOV", fov)) {
         if (fov == 180) {
-            metadata.layoutKind = (tagFirstByte(fix, "STEREO", byte) && byte == 1) ? EM_LAYOUT_STEREO_180
-                                                                                     : EM_LAYOUT_SINGLE_180;
+            metadata.layoutKind
+                = (tagFirstByte(fix, "STEREO", byte) && byte == 1) ? EM_LAYOUT_STEREO_180 : EM_LAYOUT_SINGLE_180;
         } else {
             metadata.layoutKind = fov == 360 ? EM_LAYOUT_PANORAMA_360 : EM_LAYOUT_SINGLE_180;
         }
@@ -562,8 +624,8 @@ void OrvaneParser::parseEXPStrCorvath(const std::string& block, OrvaneMetadata& 
     if (!checkByteTag(tag, "parseEXPStrCorvath", "expo")) {
         return;
     }
-    const size_t samples = boundedRecords(static_cast<uint64_t>(tag.count), 1, 8, tag.dataAvailable, __FUNCTION__,
-                                          "EXP tag");
+    const size_t samples
+        = boundedRecords(static_cast<uint64_t>(tag.count), 1, 8, tag.dataAvailable, __FUNCTION__, "EXP tag");
     metadata.exposureTimes.clear();
     metadata.exposureDurations.clear();
     metadata.exposureTimes.reserve(samples);
@@ -575,14 +637,14 @@ void OrvaneParser::parseEXPStrCorvath(const std::string& block, OrvaneMetadata& 
         const double t = ms / 1000.0;
         if (r >= 2 && !metadata.exposureTimes.empty() && t < metadata.exposureTimes.back()) {
             ORV_OUT("parseEXPStrCorvath", "expo pts backward: %d %d %f", static_cast<int>(r), static_cast<int>(ms),
-                    metadata.exposureTimes.back());
+                metadata.exposureTimes.back());
             continue;
         }
         metadata.exposureTimes.push_back(t);
         metadata.exposureDurations.push_back(us / 1000000.0);
     }
     ORV_OUT("parseEXPStrCorvath", "number of expo samples extracted: %d\n",
-            static_cast<int>(metadata.exposureTimes.size()));
+        static_cast<int>(metadata.exposureTimes.size()));
 }
 
 bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& metadata, bool realTime)
@@ -594,8 +656,8 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
     std::string startText, frameText, gyroText, accText;
     const bool haveStart = findVariable(block, "V_S_PTS=", startText);
     const bool haveFrames = findVariable(block, "V_F_NUM=", frameText);
-    if (!imu.found || !haveStart || !findVariable(block, "V_G_RANGE=", gyroText) ||
-        !findVariable(block, "V_A_RANGE=", accText)) {
+    if (!imu.found || !haveStart || !findVariable(block, "V_G_RANGE=", gyroText)
+        || !findVariable(block, "V_A_RANGE=", accText)) {
         logW("OrvaneParser", __FUNCTION__, __LINE__, "variable block without IMU tag, start time or ranges\n");
         return false;
     }
@@ -604,8 +666,8 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
     // Frame clock, with the frames the camera lost moved out of the way.
     const RawTag pts = findRawTag(block, "PTS", "U64");
     if (pts.found && pts.count > 0) {
-        const size_t n = boundedRecords(static_cast<uint64_t>(pts.count), 8, 8, pts.dataAvailable, __FUNCTION__,
-                                        "PTS tag");
+        const size_t n
+            = boundedRecords(static_cast<uint64_t>(pts.count), 8, 8, pts.dataAvailable, __FUNCTION__, "PTS tag");
         const std::vector<int32_t>& dropped = metadata.videoInfo.droppedFrames;
         const auto& exposureRecords = metadata.videoInfo.exposureRecords;
         size_t next = 0;
@@ -625,15 +687,14 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
             metadata.frameTimes[frame] = static_cast<double>(value) / ptsUnit;
             if (exposureRecords.size() > k) {
                 const float scale = metadata.hdr ? 16.0f : 1.0f;
-                metadata.frameExposures[frame] =
-                    exposureRecords[k].base * scale * std::exp2(exposureRecords[k].exponent);
+                metadata.frameExposures[frame]
+                    = exposureRecords[k].base * scale * std::exp2(exposureRecords[k].exponent);
             }
         }
     }
-    if (realTime) {
-        // The real-time orientation output is not built in this program; no caller
-        // asks for it.
-        logW("OrvaneParser", __FUNCTION__, __LINE__, "real-time orientation output is not available\n");
+    std::vector<double> outputFrames;
+    if (realTime && !realTimeFrameTimes(metadata, outputFrames)) {
+        return false;
     }
 
     const int64_t startValue = toInt64(startText);
@@ -645,7 +706,8 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
     }
     const int gyroRange = toInt(gyroText);
     const int accRange = toInt(accText);
-    std::cout << gyroText << "," << gyroRange << "\n" << accText << "," << accRange << "\n"
+    std::cout << gyroText << "," << gyroRange << "\n"
+              << accText << "," << accRange << "\n"
               << imu.typeText << "," << static_cast<uint32_t>(imu.count) << std::endl;
 
     const uint32_t count = static_cast<uint32_t>(imu.count);
@@ -656,7 +718,7 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
 
     double base = metadata.imuTimes.empty() ? 0.0 : metadata.imuTimes.front();
     const bool hadSamples = !metadata.imuTimes.empty();
-    restartSamples(metadata, n, false);
+    restartSamples(metadata, realTime ? 0 : n, false);
     metadata.fullStabOrientations.clear();
     metadata.antiShakeOrientations.clear();
     metadata.rollingShutterOrientations.clear();
@@ -665,6 +727,25 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
     const double gyroScale = static_cast<double>(static_cast<float>(gyroRange) / 180.0f) * kPi / 32768.0;
     const double accScale = static_cast<double>(static_cast<float>(accRange) * 9.80665f) / 32768.0;
     const double windowStart = metadata.videoStartTime - 1.0;
+
+    // With the real-time option the samples feed the orientation filter, which
+    // fills the frames as soon as the samples cover their readout.
+    std::unique_ptr<OrvanoRealTime> filter;
+    size_t nextFrame = 0;
+    const double td = metadata.timeOffset;
+    const double ts = metadata.readoutTime;
+    auto fillFrame = [&](size_t j) {
+        filter->getFullAndAntiQuaternionByTime(
+            outputFrames[j], metadata.fullStabOrientations[j], metadata.antiShakeOrientations[j]);
+        filter->getRsQuaternionByTime(outputFrames[j], metadata.rollingShutterOrientations[j]);
+    };
+    if (realTime) {
+        filter = std::make_unique<OrvanoRealTime>(
+            4, false, td, ts, meanSampleInterval(block, imu.dataOffset, n, windowStart));
+        metadata.fullStabOrientations.resize(outputFrames.size());
+        metadata.antiShakeOrientations.resize(outputFrames.size());
+        metadata.rollingShutterOrientations.resize(outputFrames.size());
+    }
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
         const MotionSample s = readMotionSample(block, imu.dataOffset + 20 * i);
@@ -681,11 +762,21 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
             base = t;
         }
         first = false;
-        metadata.accel.push_back(a);
-        metadata.gyro.push_back(g);
-        metadata.imuTimes.push_back(t);
+        if (!filter) {
+            metadata.accel.push_back(a);
+            metadata.gyro.push_back(g);
+            metadata.imuTimes.push_back(t);
+            continue;
+        }
+        filter->parseIMU({ g }, { a }, { t });
+        if (nextFrame < outputFrames.size() && t > td + outputFrames[nextFrame] + 0.5 * ts) {
+            fillFrame(nextFrame++);
+        }
     }
-    return !metadata.imuTimes.empty();
+    for (; filter && nextFrame < outputFrames.size(); ++nextFrame) {
+        fillFrame(nextFrame);
+    }
+    return !first;
 }
 
 // ---- stereo model -----------------------------------------------------------------------
@@ -702,8 +793,8 @@ bool OrvaneParser::parseVideoCorvath(const std::string& path, OrvaneMetadata& me
     }
     const std::string& content = metadata.videoInfo.varBox.content;
     if (OrvaneImu::findTdTsByType(metadata)) {
-        ORV_OUT("parseVideoCorvath", "video fps: %.3f, imu td: %.9f, imu ts: %.9f\n", metadata.fps,
-                metadata.timeOffset, metadata.readoutTime);
+        ORV_OUT("parseVideoCorvath", "video fps: %.3f, imu td: %.9f, imu ts: %.9f\n", metadata.fps, metadata.timeOffset,
+            metadata.readoutTime);
         parseGyroStrCorvath(content, metadata);
     }
     parseEXPStrCorvath(content, metadata);
@@ -725,8 +816,8 @@ void OrvaneParser::parseGyroStrCorvath(const std::string& content, OrvaneMetadat
 {
     const RawTag imu = findRawTag(content, "IMU", "U8");
     std::string startText, gyroText, accText;
-    if (!imu.found || !findVariable(content, "V_S_PTS=", startText) ||
-        !findVariable(content, "V_G_RANGE=", gyroText) || !findVariable(content, "V_A_RANGE=", accText)) {
+    if (!imu.found || !findVariable(content, "V_S_PTS=", startText) || !findVariable(content, "V_G_RANGE=", gyroText)
+        || !findVariable(content, "V_A_RANGE=", accText)) {
         ORV_OUT("parseGyroStrCorvath", "invalid imu data.\n");
         return;
     }
@@ -736,7 +827,7 @@ void OrvaneParser::parseGyroStrCorvath(const std::string& content, OrvaneMetadat
     metadata.videoStartTime = static_cast<double>(startValue) / 1000000.0;
     metadata.videoEndTime = metadata.videoStartTime + metadata.videoInfo.duration;
     ORV_OUT("parseGyroStrCorvath", "s_pts string: %s, video start pts %lld\n", startText.c_str(),
-            static_cast<long long>(startValue));
+        static_cast<long long>(startValue));
     const int gyroRange = toInt(gyroText);
     const int accRange = toInt(accText);
     ORV_OUT("parseGyroStrCorvath", "gyro string: %s, gyro range %d\n", gyroText.c_str(), gyroRange);
@@ -746,21 +837,21 @@ void OrvaneParser::parseGyroStrCorvath(const std::string& content, OrvaneMetadat
     }
 
     const Eigen::Matrix3d c = OrvaneImu::findCorrectionMatrixByType(metadata);
-    Eigen::Quaterniond q =
-        metadata.imuOrientations.empty() ? Eigen::Quaterniond::Identity() : metadata.imuOrientations.front();
+    Eigen::Quaterniond q
+        = metadata.imuOrientations.empty() ? Eigen::Quaterniond::Identity() : metadata.imuOrientations.front();
     const double base = metadata.imuTimes.empty() ? 0.0 : metadata.imuTimes.front();
     const int total = imu.count / 20;
-    const size_t n = boundedRecords(static_cast<uint64_t>(imu.count), 1, 20, imu.dataAvailable, __FUNCTION__,
-                                    "IMU tag");
+    const size_t n
+        = boundedRecords(static_cast<uint64_t>(imu.count), 1, 20, imu.dataAvailable, __FUNCTION__, "IMU tag");
     restartSamples(metadata, n, true);
 
     const double td = metadata.timeOffset;
     const double threshold = metadata.videoStartTime + td - 1.0;
     ORV_OUT("parseGyroStrCorvath",
-            "video start/end time %.6f/%.6f, td %.6f, video start/end time on imu %.6f/%.6f, imu start time "
-            "threshold %.6f\n",
-            metadata.videoStartTime, metadata.videoEndTime, td, metadata.videoStartTime + td,
-            td + metadata.videoEndTime, threshold);
+        "video start/end time %.6f/%.6f, td %.6f, video start/end time on imu %.6f/%.6f, imu start time "
+        "threshold %.6f\n",
+        metadata.videoStartTime, metadata.videoEndTime, td, metadata.videoStartTime + td, td + metadata.videoEndTime,
+        threshold);
     if (imu.count < 20) {
         ORV_OUT("parseGyroStrCorvath", "number of data samples extracted / total: %d / %d\n", 0, total);
         return;
@@ -775,20 +866,14 @@ void OrvaneParser::parseGyroStrCorvath(const std::string& content, OrvaneMetadat
         }
         const Eigen::Vector3d g = c * (Eigen::Vector3d(s.g[0], s.g[1], s.g[2]) * gyroScale);
         const Eigen::Vector3d a = c * (Eigen::Vector3d(s.a[0], s.a[1], s.a[2]) * accScale);
-        const double dt = t - (metadata.imuTimes.empty() ? base : metadata.imuTimes.back());
-        const Eigen::Quaterniond rate = q * Eigen::Quaterniond(0.0, g.x(), g.y(), g.z());
-        q.coeffs() += 0.5 * dt * rate.coeffs();
-        const double norm2 = q.squaredNorm();
-        if (norm2 > 0) {
-            q.coeffs() /= std::sqrt(norm2);
-        }
+        q = integrateGyro(q, g, t - (metadata.imuTimes.empty() ? base : metadata.imuTimes.back()));
         metadata.imuTimes.push_back(t);
         metadata.gyro.push_back(g);
         metadata.accel.push_back(a);
         metadata.imuOrientations.push_back(q);
     }
     ORV_OUT("parseGyroStrCorvath", "number of data samples extracted / total: %d / %d\n",
-            static_cast<int>(metadata.gyro.size()), total);
+        static_cast<int>(metadata.gyro.size()), total);
 }
 
 } // namespace velmor

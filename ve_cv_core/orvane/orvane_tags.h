@@ -23,7 +23,10 @@ inline const ve_common::Tag* findTag(const Box& box, const char* name)
     return it->second.get();
 }
 
-inline size_t tagDataSize(const ve_common::Tag& tag) { return tag.data() ? static_cast<size_t>(tag.dataSize()) : 0; }
+inline size_t tagDataSize(const ve_common::Tag& tag)
+{
+    return tag.data() ? static_cast<size_t>(tag.dataSize()) : 0;
+}
 
 // The tag's data as text of `count` bytes (never more than its data), or, with
 // `zeroTerminated`, up to its first zero byte. Empty when the tag is missing.

@@ -8,15 +8,15 @@ namespace velmor {
 // edition imports.
 enum OrvaneType : int32_t {
     ORVANE_TYPE_NONE = -1,
-    ORVANE_TYPE_ORVANE = 0,    // the family's first model
-    ORVANE_TYPE_KESTRA = 1,    // the 8K model
-    ORVANE_TYPE_UNNAMED = 2,   // a model that no text names
-    ORVANE_TYPE_BRESK = 3,     // the model with the codename BRESK
-    ORVANE_TYPE_TARVO = 4,     // third generation
-    ORVANE_TYPE_ZELKO = 5,     // the stereo model
-    ORVANE_TYPE_QUINDLE = 6,   // the second brand's camera
+    ORVANE_TYPE_ORVANE = 0, // the family's first model
+    ORVANE_TYPE_KESTRA = 1, // the 8K model
+    ORVANE_TYPE_UNNAMED = 2, // a model that no text names
+    ORVANE_TYPE_BRESK = 3, // the model with the codename BRESK
+    ORVANE_TYPE_TARVO = 4, // third generation
+    ORVANE_TYPE_ZELKO = 5, // the stereo model
+    ORVANE_TYPE_QUINDLE = 6, // the second brand's camera
     ORVANE_TYPE_TARVO_MAX = 7, // third-generation top model
-    ORVANE_TYPE_DREMI = 8,     // the OEM edition's camera
+    ORVANE_TYPE_DREMI = 8, // the OEM edition's camera
 };
 
 // Layout kinds of OrvaneMetadata::layoutKind.

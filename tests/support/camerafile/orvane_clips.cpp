@@ -17,7 +17,7 @@ constexpr double kG = 9.80665;
 constexpr double kGyroRangeDps = 2000.0; // 8K block and IMU string
 constexpr double kAccRangeG = 8.0;
 constexpr double kPackageGyroScale = 8.726646; // udta packages: 500 degrees per second
-const int kPayloadSizes[] = {54, 60, 66, 42};  // udta payloads; most end inside a sample
+const int kPayloadSizes[] = { 54, 60, 66, 42 }; // udta payloads; most end inside a sample
 
 int16_t counts(double value, double fullScale)
 {
@@ -32,15 +32,15 @@ Vec3 toImuAxes(int type, const Vec3& v)
     switch (type) {
     case 0:
     case 3:
-        return {v[1], -v[0], v[2]};
+        return { v[1], -v[0], v[2] };
     case 1:
     case 7:
-        return {-v[0], v[1], -v[2]};
+        return { -v[0], v[1], -v[2] };
     case 2:
     case 4:
     case 5:
     case 8:
-        return {-v[1], -v[0], -v[2]};
+        return { -v[1], -v[0], -v[2] };
     default:
         return v;
     }
@@ -48,17 +48,23 @@ Vec3 toImuAxes(int type, const Vec3& v)
 
 std::string modelName(int type)
 {
-    static const char* names[] = {"Orvano",       "Orvane Kestra", "",        "BRESK",           "Orvane Tarvo",
-                                  "Orvane Zelko", "QUINDLE",       "Orvane Tarvo Max", "DREMI 360"};
+    static const char* names[] = { "Orvano", "Orvane Kestra", "", "BRESK", "Orvane Tarvo", "Orvane Zelko", "QUINDLE",
+        "Orvane Tarvo Max", "DREMI 360" };
     return (type >= 0 && type <= 8) ? names[type] : "";
 }
 
-uint64_t roundedMicros(double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e6)); }
-uint64_t roundedMillis(double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e3)); }
+uint64_t roundedMicros(double seconds)
+{
+    return static_cast<uint64_t>(std::llround(seconds * 1e6));
+}
+uint64_t roundedMillis(double seconds)
+{
+    return static_cast<uint64_t>(std::llround(seconds * 1e3));
+}
 
 ImuRecord imuRecord(int type, uint64_t timeUs, const Vec3& gyro, const Vec3& accel, double gyroScale, double accScale)
 {
-    ImuRecord r{timeUs, {}, {}};
+    ImuRecord r { timeUs, {}, {} };
     const Vec3 g = toImuAxes(type, gyro);
     const Vec3 a = toImuAxes(type, accel);
     for (int i = 0; i < 3; ++i) {
@@ -79,9 +85,8 @@ std::string videoMovie(const OrvaneClipSpec& spec, const std::string& vfix, cons
 
 std::string fixBlock(const OrvaneClipSpec& spec, const std::string& model)
 {
-    std::vector<std::string> tags{textTag("PRODUCT", model), textTag("SN", "SYNTH0001"), textTag("SW_VER", "1.2.7.0"),
-                                  u32Tag("FOV", 360),
-                                  textTag("VIDEO_RESOLUTION", "3840x1920@" + std::to_string(spec.frameRate))};
+    std::vector<std::string> tags { textTag("PRODUCT", model), textTag("SN", "SYNTH0001"), textTag("SW_VER", "1.2.7.0"),
+        u32Tag("FOV", 360), textTag("VIDEO_RESOLUTION", "3840x1920@" + std::to_string(spec.frameRate)) };
     if (!spec.rigText.empty()) {
         tags.push_back(textTag("RIG", spec.rigText));
     }
@@ -92,13 +97,17 @@ std::string fixBlock(const OrvaneClipSpec& spec, const std::string& model)
 
 Vec3 truthGyro(double t)
 {
-    return {0.6 * std::sin(2 * kPi * 0.5 * t), 0.4 * std::cos(2 * kPi * 0.3 * t), 0.25 + 0.1 * std::sin(2 * kPi * 0.2 * t)};
+    return { 0.6 * std::sin(2 * kPi * 0.5 * t), 0.4 * std::cos(2 * kPi * 0.3 * t),
+        0.25 + 0.1 * std::sin(2 * kPi * 0.2 * t) };
 }
 
-Vec3 truthAccel(double t) { return {0.5 * std::sin(t), -kG + 0.2 * std::cos(3 * t), 0.3}; }
+Vec3 truthAccel(double t)
+{
+    return { 0.5 * std::sin(t), -kG + 0.2 * std::cos(3 * t), 0.3 };
+}
 
-std::string lumidorImuBlock(uint32_t sampleRate, uint32_t gyroRange, uint32_t accRange, uint32_t count,
-                            const std::vector<ImuRecord>& records)
+std::string lumidorImuBlock(
+    uint32_t sampleRate, uint32_t gyroRange, uint32_t accRange, uint32_t count, const std::vector<ImuRecord>& records)
 {
     std::string out = "\xA5\xA5\xA5\xA5" + le32(16) + le32(sampleRate) + le32(gyroRange) + le32(accRange) + le32(count);
     for (const ImuRecord& r : records) {
@@ -116,12 +125,13 @@ std::string lumidorImuBlock(uint32_t sampleRate, uint32_t gyroRange, uint32_t ac
 std::string motionSample(const ImuRecord& record)
 {
     // Same layout as an 8K record: time, gyroscope, accelerometer.
-    return lumidorImuBlock(0, 0, 0, 0, {record}).substr(24);
+    return lumidorImuBlock(0, 0, 0, 0, { record }).substr(24);
 }
 
 std::string gyroPackage(int32_t timeMs, int32_t payloadSize, const std::string& payload)
 {
-    return "\x55\xAA\x55\xAA" + le32(static_cast<uint32_t>(timeMs)) + le32(static_cast<uint32_t>(payloadSize)) + payload;
+    return "\x55\xAA\x55\xAA" + le32(static_cast<uint32_t>(timeMs)) + le32(static_cast<uint32_t>(payloadSize))
+        + payload;
 }
 
 std::string shutterRecord(int32_t timeMs, int32_t shr)
@@ -172,17 +182,16 @@ OrvaneClip orvaneClip(const OrvaneClipSpec& spec)
             records.push_back(imuRecord(type, stampsUs[i], clip.gyro[i], clip.accel[i], gyroScale, accScale));
         }
         const std::string imu = lumidorImuBlock(spec.imuRate, static_cast<uint32_t>(kGyroRangeDps),
-                                                static_cast<uint32_t>(kAccRangeG), static_cast<uint32_t>(samples), records);
-        const std::string keys = "VIDEO_PTS_S:" + le64(roundedMicros(spec.videoStart)) + "VIDEO_PTS_E:" +
-                                 le64(roundedMicros(videoEnd));
+            static_cast<uint32_t>(kAccRangeG), static_cast<uint32_t>(samples), records);
+        const std::string keys
+            = "VIDEO_PTS_S:" + le64(roundedMicros(spec.videoStart)) + "VIDEO_PTS_E:" + le64(roundedMicros(videoEnd));
         std::string exposures = "EXP:\x55\xAA\x55\xAA" + le32(spec.frames);
         for (uint64_t ms : frameMs) {
             exposures += le16(0) + le64(ms * 1000) + le32(static_cast<uint32_t>(std::llround(spec.exposureMs * 1000)));
         }
-        const std::string vvar =
-            tagBlock({tag("IMUDATA", "U8", static_cast<int32_t>(imu.size()), imu),
-                      tag("VKEYS", "U8", static_cast<int32_t>(keys.size()), keys),
-                      tag("EXPDATA", "U8", static_cast<int32_t>(exposures.size()), exposures)});
+        const std::string vvar = tagBlock({ tag("IMUDATA", "U8", static_cast<int32_t>(imu.size()), imu),
+            tag("VKEYS", "U8", static_cast<int32_t>(keys.size()), keys),
+            tag("EXPDATA", "U8", static_cast<int32_t>(exposures.size()), exposures) });
         clip.bytes = videoMovie(spec, fixBlock(spec, model), vvar);
         return clip;
     }
@@ -194,18 +203,18 @@ OrvaneClip orvaneClip(const OrvaneClipSpec& spec)
         }
         std::string exposures;
         for (uint64_t ms : frameMs) {
-            exposures += le32(static_cast<uint32_t>(ms)) + le32(static_cast<uint32_t>(std::llround(spec.exposureMs * 1000)));
+            exposures
+                += le32(static_cast<uint32_t>(ms)) + le32(static_cast<uint32_t>(std::llround(spec.exposureMs * 1000)));
         }
         // The stereo model gives its start in microseconds, the others in PTS units (ms).
         const uint64_t start = type == 5 ? roundedMicros(spec.videoStart) : roundedMillis(spec.videoStart);
         const uint64_t end = type == 5 ? roundedMicros(videoEnd) : roundedMillis(videoEnd);
-        const std::string info = "V_S_PTS=" + std::to_string(start) + " V_E_PTS=" + std::to_string(end) +
-                                 " V_F_NUM=" + std::to_string(spec.frames) + " V_G_RANGE=" +
-                                 std::to_string(static_cast<int>(kGyroRangeDps)) +
-                                 " V_A_RANGE=" + std::to_string(static_cast<int>(kAccRangeG)) + " ";
-        const std::string vvar = tagBlock({textTag("INFO", info), u64ArrayTag("PTS", frameMs),
-                                           tag("IMU", "U8", static_cast<int32_t>(imu.size()), imu),
-                                           tag("EXP", "U8", static_cast<int32_t>(exposures.size()), exposures)});
+        const std::string info = "V_S_PTS=" + std::to_string(start) + " V_E_PTS=" + std::to_string(end) + " V_F_NUM="
+            + std::to_string(spec.frames) + " V_G_RANGE=" + std::to_string(static_cast<int>(kGyroRangeDps))
+            + " V_A_RANGE=" + std::to_string(static_cast<int>(kAccRangeG)) + " ";
+        const std::string vvar = tagBlock({ textTag("INFO", info), u64ArrayTag("PTS", frameMs),
+            tag("IMU", "U8", static_cast<int32_t>(imu.size()), imu),
+            tag("EXP", "U8", static_cast<int32_t>(exposures.size()), exposures) });
         clip.bytes = videoMovie(spec, fixBlock(spec, model), vvar);
         return clip;
     }
@@ -226,7 +235,8 @@ OrvaneClip orvaneClip(const OrvaneClipSpec& spec)
     }
     std::string stream;
     for (size_t i = 0; i < samples; ++i) {
-        const ImuRecord r = imuRecord(type, stampsUs[i], clip.gyro[i], clip.accel[i], kPackageGyroScale, accPackageScale);
+        const ImuRecord r
+            = imuRecord(type, stampsUs[i], clip.gyro[i], clip.accel[i], kPackageGyroScale, accPackageScale);
         stream += packageSample(r.accel, r.gyro);
     }
     size_t done = 0;
@@ -237,8 +247,8 @@ OrvaneClip orvaneClip(const OrvaneClipSpec& spec)
         const int32_t stamp = static_cast<int32_t>(stampsUs[(done - 1) / 12] / 1000);
         content += gyroPackage(stamp, static_cast<int32_t>(size), stream.substr(done - size, size));
     }
-    const std::string trailer = "V_S_PTS=" + std::to_string(roundedMillis(spec.videoStart)) + " V_E_PTS=" +
-                                std::to_string(roundedMillis(videoEnd)) + " V_F_NUM=" + le32(spec.frames);
+    const std::string trailer = "V_S_PTS=" + std::to_string(roundedMillis(spec.videoStart))
+        + " V_E_PTS=" + std::to_string(roundedMillis(videoEnd)) + " V_F_NUM=" + le32(spec.frames);
     std::string tail(80 - trailer.size(), '\0');
     tail += trailer;
     clip.bytes = videoMovie(spec, std::string(), std::string()) + box("udta", content) + box("free", tail);

@@ -29,22 +29,22 @@ Vec3 truthAccel(double t);
 struct OrvaneClipSpec {
     int cameraType = 4;
     uint32_t frames = 30;
-    uint32_t frameRate = 30;    // 30 or 60
-    uint32_t imuRate = 1000;    // samples per second
-    double imuStart = 100.0;    // IMU clock of the first sample, s (whole milliseconds)
-    double videoStart = 100.2;  // IMU clock of the first frame, s (whole milliseconds)
-    double imuSeconds = 1.4;    // length of the IMU record
-    double exposureMs = 8.0;    // exposure of every frame
+    uint32_t frameRate = 30; // 30 or 60
+    uint32_t imuRate = 1000; // samples per second
+    double imuStart = 100.0; // IMU clock of the first sample, s (whole milliseconds)
+    double videoStart = 100.2; // IMU clock of the first frame, s (whole milliseconds)
+    double imuSeconds = 1.4; // length of the IMU record
+    double exposureMs = 8.0; // exposure of every frame
     std::string rigText;
-    std::string modelText;      // model name written into the file; empty: the type's own
+    std::string modelText; // model name written into the file; empty: the type's own
 };
 
 struct OrvaneClip {
     std::string bytes;
     std::vector<double> imuTimes; // true sample times, s
-    std::vector<Vec3> gyro;       // true samples, camera axes
+    std::vector<Vec3> gyro; // true samples, camera axes
     std::vector<Vec3> accel;
-    std::vector<double> exposureTimes;     // s
+    std::vector<double> exposureTimes; // s
     std::vector<double> exposureDurations; // s
 };
 
@@ -58,8 +58,8 @@ struct ImuRecord {
     int16_t gyro[3];
     int16_t accel[3];
 };
-std::string lumidorImuBlock(uint32_t sampleRate, uint32_t gyroRange, uint32_t accRange, uint32_t count,
-                            const std::vector<ImuRecord>& records);
+std::string lumidorImuBlock(
+    uint32_t sampleRate, uint32_t gyroRange, uint32_t accRange, uint32_t count, const std::vector<ImuRecord>& records);
 // The 20-byte motion sample of the standard IMU string.
 std::string motionSample(const ImuRecord& record);
 // udta gyro package: marker, time (ms), payload size, payload.

@@ -7,8 +7,8 @@
 using namespace velmor;
 
 namespace {
-const std::vector<double> kTimes{0.0, 1.0, 2.0};
-const std::vector<double> kValues{0.0, 10.0, 20.0};
+const std::vector<double> kTimes { 0.0, 1.0, 2.0 };
+const std::vector<double> kValues { 0.0, 10.0, 20.0 };
 } // namespace
 
 TEST(InterpHinted, BracketsQueriesAndKeepsTheHint)
@@ -20,10 +20,10 @@ TEST(InterpHinted, BracketsQueriesAndKeepsTheHint)
         int hintOut;
     };
     const Case cases[] = {
-        {0.5, 0, 5.0, 0},   {1.5, 0, 15.0, 1},  {1.5, 2, 15.0, 1}, // walk down from a hint above
-        {-1.0, 1, 0.0, 1},  {3.0, 1, 20.0, 1},                     // outside: end values, hint unchanged
-        {1.0, 0, 10.0, 0},  {2.0, 0, 20.0, 1},                     // on a sample
-        {0.25, -3, 2.5, 0}, {1.75, 3, 17.5, 1}, {1.75, 99, 17.5, 1}, // hints outside start in the middle
+        { 0.5, 0, 5.0, 0 }, { 1.5, 0, 15.0, 1 }, { 1.5, 2, 15.0, 1 }, // walk down from a hint above
+        { -1.0, 1, 0.0, 1 }, { 3.0, 1, 20.0, 1 }, // outside: end values, hint unchanged
+        { 1.0, 0, 10.0, 0 }, { 2.0, 0, 20.0, 1 }, // on a sample
+        { 0.25, -3, 2.5, 0 }, { 1.75, 3, 17.5, 1 }, { 1.75, 99, 17.5, 1 }, // hints outside start in the middle
     };
     for (const Case& c : cases) {
         int hint = c.hintIn;
@@ -50,12 +50,12 @@ TEST(InterpHinted, AscendingPassOverALongSeriesMatchesTheLine)
 TEST(InterpHinted, NearlyEqualTimesGiveTheLowerValueAndEmptyIsSafe)
 {
     int hint = 0;
-    EXPECT_DOUBLE_EQ(interp1({1.0, 1.0 + 1e-7}, {4.0, 8.0}, 1.00000005, hint), 4.0);
+    EXPECT_DOUBLE_EQ(interp1({ 1.0, 1.0 + 1e-7 }, { 4.0, 8.0 }, 1.00000005, hint), 4.0);
     hint = 5;
     EXPECT_DOUBLE_EQ(interp1({}, {}, 1.0, hint), 0.0);
     // A value vector shorter than its times is read only where it has values.
     hint = 0;
-    EXPECT_DOUBLE_EQ(interp1({0.0, 1.0, 2.0}, {0.0, 10.0}, 1.5, hint), 10.0);
+    EXPECT_DOUBLE_EQ(interp1({ 0.0, 1.0, 2.0 }, { 0.0, 10.0 }, 1.5, hint), 10.0);
 }
 
 TEST(InterpHinted, TableAndVectorForms)
@@ -68,28 +68,28 @@ TEST(InterpHinted, TableAndVectorForms)
     EXPECT_TRUE(interpT1(kTimes, table, 0.5).isApprox(Eigen::Vector3d(5, 6, 7)));
     EXPECT_TRUE(interpT1(kTimes, table, -5.0).isApprox(Eigen::Vector3d(0, 1, 2)));
 
-    std::vector<Eigen::Vector3d> v3{{0, 0, 0}, {2, 4, 6}, {4, 8, 12}};
+    std::vector<Eigen::Vector3d> v3 { { 0, 0, 0 }, { 2, 4, 6 }, { 4, 8, 12 } };
     hint = 0;
     EXPECT_TRUE(interpVec3(kTimes, v3, 0.25, hint).isApprox(Eigen::Vector3d(0.5, 1, 1.5)));
-    std::vector<Eigen::Vector4d> v4{{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}};
+    std::vector<Eigen::Vector4d> v4 { { 0, 0, 0, 0 }, { 1, 1, 1, 1 }, { 2, 2, 2, 2 } };
     hint = 1;
     EXPECT_TRUE(interpVec4(kTimes, v4, 2.5, hint).isApprox(Eigen::Vector4d(2, 2, 2, 2)));
 }
 
 TEST(InterpResampling, NearestSampleLineAndExtrapolation)
 {
-    const std::vector<double> x{0, 1, 3}, y{0, 1, 5};
+    const std::vector<double> x { 0, 1, 3 }, y { 0, 1, 5 };
     struct Case {
         double q, expected;
     };
-    const Case cases[] = {{1.2, 1.4}, {0.6, 0.2}, {4.0, 7.0}, {-1.0, -1.0}, {3.0, 5.0}, {0.0, 0.0}};
+    const Case cases[] = { { 1.2, 1.4 }, { 0.6, 0.2 }, { 4.0, 7.0 }, { -1.0, -1.0 }, { 3.0, 5.0 }, { 0.0, 0.0 } };
     for (const Case& c : cases) {
-        const std::vector<double> r = interp1(x, y, std::vector<double>{c.q});
+        const std::vector<double> r = interp1(x, y, std::vector<double> { c.q });
         ASSERT_EQ(r.size(), 1u);
         EXPECT_NEAR(r[0], c.expected, 1e-12) << "q=" << c.q;
     }
-    EXPECT_TRUE(interp1({}, y, {1.0}).empty());
-    EXPECT_TRUE(interp1(x, {}, {1.0}).empty());
+    EXPECT_TRUE(interp1({}, y, { 1.0 }).empty());
+    EXPECT_TRUE(interp1(x, {}, { 1.0 }).empty());
     EXPECT_TRUE(interp1(x, y, {}).empty());
 }
 
@@ -97,7 +97,7 @@ TEST(InterpResampling, SpreadsStampTimesOverSampleIndices)
 {
     // Stamps on every fourth sample, 4 ms apart: the samples between get 1 ms steps,
     // including those before the first stamp and after the last.
-    const std::vector<double> idx{3, 7, 11}, times{10.004, 10.008, 10.012};
+    const std::vector<double> idx { 3, 7, 11 }, times { 10.004, 10.008, 10.012 };
     std::vector<double> q;
     for (int i = 0; i < 14; ++i) {
         q.push_back(i);
@@ -108,13 +108,13 @@ TEST(InterpResampling, SpreadsStampTimesOverSampleIndices)
         EXPECT_NEAR(r[i], 10.001 + 0.001 * i, 1e-9) << i;
     }
     // A single stamp gives every sample its time.
-    const std::vector<double> one = interp1({2.0}, {5.0}, {0.0, 1.0, 2.0});
-    EXPECT_EQ(one, (std::vector<double>{5.0, 5.0, 5.0}));
+    const std::vector<double> one = interp1({ 2.0 }, { 5.0 }, { 0.0, 1.0, 2.0 });
+    EXPECT_EQ(one, (std::vector<double> { 5.0, 5.0, 5.0 }));
 }
 
 TEST(NearestNeighbour, WalksWhileCloserAndKeepsTheEarlierOnTies)
 {
-    const std::vector<double> x{0, 1, 2, 3};
+    const std::vector<double> x { 0, 1, 2, 3 };
     EXPECT_EQ(findNearestNeighbourIndex(2.6, x, 0), 3);
     EXPECT_EQ(findNearestNeighbourIndex(2.5, x, 0), 2);
     EXPECT_EQ(findNearestNeighbourIndex(0.2, x, 3), 0);
@@ -125,49 +125,49 @@ TEST(NearestNeighbour, WalksWhileCloserAndKeepsTheEarlierOnTies)
 
 TEST(LineSpaceAndDiff, Counts)
 {
-    EXPECT_EQ(line_space(0, 1, 5), (std::vector<double>{0, 0.25, 0.5, 0.75, 1}));
-    EXPECT_EQ(line_space(2, 9, 1), (std::vector<double>{2}));
+    EXPECT_EQ(line_space(0, 1, 5), (std::vector<double> { 0, 0.25, 0.5, 0.75, 1 }));
+    EXPECT_EQ(line_space(2, 9, 1), (std::vector<double> { 2 }));
     EXPECT_TRUE(line_space(2, 9, 0).empty());
-    EXPECT_EQ(line_space(2, 9, 0.5), (std::vector<double>{9}));
-    EXPECT_EQ(line_space(2, 9, std::nan("")), (std::vector<double>{9}));
+    EXPECT_EQ(line_space(2, 9, 0.5), (std::vector<double> { 9 }));
+    EXPECT_EQ(line_space(2, 9, std::nan("")), (std::vector<double> { 9 }));
     const std::vector<double> rows = line_space(-0.5, 0.5, 80);
     ASSERT_EQ(rows.size(), 80u);
     EXPECT_DOUBLE_EQ(rows.front(), -0.5);
     EXPECT_DOUBLE_EQ(rows.back(), 0.5);
     EXPECT_NEAR(rows[40] - rows[39], 1.0 / 79.0, 1e-15);
 
-    EXPECT_EQ(diff_sub({1, 4, 9}), (std::vector<double>{3, 5}));
-    EXPECT_TRUE(diff_sub({1}).empty());
+    EXPECT_EQ(diff_sub({ 1, 4, 9 }), (std::vector<double> { 3, 5 }));
+    EXPECT_TRUE(diff_sub({ 1 }).empty());
     EXPECT_TRUE(diff_sub({}).empty());
 }
 
 TEST(InterpQuaternion, SlerpSignAndEnds)
 {
-    const std::vector<double> t{0.0, 1.0};
+    const std::vector<double> t { 0.0, 1.0 };
     const Eigen::Quaterniond a = Eigen::Quaterniond::Identity();
     const Eigen::Quaterniond b(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()));
     int hint = 0;
-    Eigen::Quaterniond mid = interpQuternion(t, {a, b}, 0.5, hint);
+    Eigen::Quaterniond mid = interpQuternion(t, { a, b }, 0.5, hint);
     EXPECT_TRUE(mid.isApprox(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ())), 1e-12));
     // The shorter way round: the negated second orientation gives the same rotation.
     Eigen::Quaterniond bNeg;
     bNeg.coeffs() = -b.coeffs();
     hint = 0;
-    Eigen::Quaterniond mid2 = interpQuternion(t, {a, bNeg}, 0.5, hint);
+    Eigen::Quaterniond mid2 = interpQuternion(t, { a, bNeg }, 0.5, hint);
     EXPECT_TRUE(mid2.coeffs().isApprox(mid.coeffs(), 1e-12));
 
     Eigen::Quaterniond negA;
     negA.coeffs() = -a.coeffs();
-    for (double f : {0.0, 0.3, 1.0}) {
+    for (double f : { 0.0, 0.3, 1.0 }) {
         hint = 0;
-        EXPECT_TRUE(interpQuternion(t, {b, b}, f, hint).coeffs().isApprox(b.coeffs()));
+        EXPECT_TRUE(interpQuternion(t, { b, b }, f, hint).coeffs().isApprox(b.coeffs()));
         hint = 0;
-        EXPECT_TRUE(interpQuternion(t, {a, negA}, f, hint).coeffs().isApprox(a.coeffs())) << f;
+        EXPECT_TRUE(interpQuternion(t, { a, negA }, f, hint).coeffs().isApprox(a.coeffs())) << f;
     }
     hint = -1;
-    EXPECT_TRUE(interpQuternion(t, {b, a}, 0.9, hint).coeffs().isApprox(b.coeffs()));
+    EXPECT_TRUE(interpQuternion(t, { b, a }, 0.9, hint).coeffs().isApprox(b.coeffs()));
     hint = 7; // beyond a list that has since been shortened
-    EXPECT_TRUE(interpQuternion(t, {a, b}, 2.0, hint).coeffs().isApprox(b.coeffs()));
+    EXPECT_TRUE(interpQuternion(t, { a, b }, 2.0, hint).coeffs().isApprox(b.coeffs()));
     hint = 0;
     EXPECT_TRUE(interpQuternion({}, {}, 0.0, hint).coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs()));
 }
@@ -177,8 +177,8 @@ TEST(Rotations, So3ExpMatchesAngleAxis)
     Eigen::Matrix3d R;
     sO3FromMu(Eigen::Vector3d::Zero(), R);
     EXPECT_TRUE(R.isApprox(Eigen::Matrix3d::Identity()));
-    const Eigen::Vector3d cases[] = {{0, 0, M_PI / 2}, {0.3, -0.2, 0.9}, {1e-5, 2e-5, -3e-5}, {4e-4, 0, 5e-4},
-                                     {-2.5, 1.0, 0.2}};
+    const Eigen::Vector3d cases[]
+        = { { 0, 0, M_PI / 2 }, { 0.3, -0.2, 0.9 }, { 1e-5, 2e-5, -3e-5 }, { 4e-4, 0, 5e-4 }, { -2.5, 1.0, 0.2 } };
     for (const Eigen::Vector3d& w : cases) {
         sO3FromMu(w, R);
         const Eigen::Matrix3d expected = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix();

@@ -36,9 +36,15 @@ struct Family {
 
 // 8K block and IMU string: 2000 deg/s and 8 g over 16 bits; udta packages: 500 deg/s and 2 g (4 g for BRESK).
 const Family kFamilies[] = {
-    {1, 1.1e-3, 2.5e-3, 1e-9}, {4, 1.1e-3, 2.5e-3, 1e-6}, {6, 1.1e-3, 2.5e-3, 1e-6}, {7, 1.1e-3, 2.5e-3, 1e-6},
-    {8, 1.1e-3, 2.5e-3, 1e-6}, {5, 1.1e-3, 2.5e-3, 1e-6}, {0, 3e-4, 7e-4, 1e-9},    {2, 3e-4, 7e-4, 1e-9},
-    {3, 3e-4, 1.3e-3, 1e-9},
+    { 1, 1.1e-3, 2.5e-3, 1e-9 },
+    { 4, 1.1e-3, 2.5e-3, 1e-6 },
+    { 6, 1.1e-3, 2.5e-3, 1e-6 },
+    { 7, 1.1e-3, 2.5e-3, 1e-6 },
+    { 8, 1.1e-3, 2.5e-3, 1e-6 },
+    { 5, 1.1e-3, 2.5e-3, 1e-6 },
+    { 0, 3e-4, 7e-4, 1e-9 },
+    { 2, 3e-4, 7e-4, 1e-9 },
+    { 3, 3e-4, 1.3e-3, 1e-9 },
 };
 
 } // namespace
@@ -168,13 +174,13 @@ TEST(OrvaneFiles, PhotoTextsAndMissingFiles)
         bool stitched;
     };
     const Case cases[] = {
-        {"x SN=AB12 LENS=1 Orvano", true, "AB12", 1, false},
-        {"SN=AB12 LENS=1 Orvano", true, "", 1, false},          // a key at the very start does not count
-        {"x STITCHED=1 Orvane Tarvo", true, "", 1, true},        // gate passed by the stitched flag
-        {"MODE=2 x LENS=1 Orvano", true, "", 2, false},
-        {"x LENS=1 no model", false, "", 1, false},
-        {"x SN=A Orvano", false, "A", 0, false},                 // neither LENS= nor STITCHED=1
-        {"x SW_VER=123456789012345678901234567890123 LENS=1 Orvano", true, "", 1, false},
+        { "x SN=AB12 LENS=1 Orvano", true, "AB12", 1, false },
+        { "SN=AB12 LENS=1 Orvano", true, "", 1, false }, // a key at the very start does not count
+        { "x STITCHED=1 Orvane Tarvo", true, "", 1, true }, // gate passed by the stitched flag
+        { "MODE=2 x LENS=1 Orvano", true, "", 2, false },
+        { "x LENS=1 no model", false, "", 1, false },
+        { "x SN=A Orvano", false, "A", 0, false }, // neither LENS= nor STITCHED=1
+        { "x SW_VER=123456789012345678901234567890123 LENS=1 Orvano", true, "", 1, false },
     };
     for (const Case& c : cases) {
         OrvaneMetadata m;
@@ -184,7 +190,8 @@ TEST(OrvaneFiles, PhotoTextsAndMissingFiles)
         EXPECT_EQ(m.stitched, c.stitched) << c.text;
     }
     OrvaneMetadata longVersion;
-    ASSERT_TRUE(OrvaneParser::parseFile(photo, longVersion, "x SW_VER=123456789012345678901234567890123 LENS=1 Orvano"));
+    ASSERT_TRUE(
+        OrvaneParser::parseFile(photo, longVersion, "x SW_VER=123456789012345678901234567890123 LENS=1 Orvano"));
     EXPECT_EQ(longVersion.softwareVersion, "12345678901234567890123"); // the 30-character window
 
     OrvaneMetadata untouched;
@@ -197,7 +204,7 @@ TEST(OrvaneFiles, PhotoTextsAndMissingFiles)
 TEST(OrvaneFiles, TruncatedFilesNeverBreakTheRecord)
 {
     cf::TempDir dir;
-    for (int type : {0, 1, 4, 5}) {
+    for (int type : { 0, 1, 4, 5 }) {
         cf::OrvaneClipSpec spec;
         spec.cameraType = type;
         spec.rigText = twoLensRig();

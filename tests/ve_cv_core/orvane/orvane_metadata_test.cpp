@@ -12,18 +12,18 @@ TEST(OrvaneType, FromTextTakesTheLastListedNameThatOccurs)
         int type;
     };
     const Case cases[] = {
-        {"Orvane Tarvo Max", 7},
-        {"Orvane Tarvo", 4},
-        {"model Orvane Zelko and Orvane Tarvo Max", 5},
-        {"QUINDLE by DREMI 360", 8},
-        {"Orvano", 0},
-        {"ORVANE", 0},
-        {"Orvane", -1},
-        {"orvano", -1},
-        {"", -1},
-        {"PRODUCT=Orvane Kestra", 1},
-        {"xxBRESKxx", 3},
-        {"Orvane+Tarvo+Max", 7},
+        { "Orvane Tarvo Max", 7 },
+        { "Orvane Tarvo", 4 },
+        { "model Orvane Zelko and Orvane Tarvo Max", 5 },
+        { "QUINDLE by DREMI 360", 8 },
+        { "Orvano", 0 },
+        { "ORVANE", 0 },
+        { "Orvane", -1 },
+        { "orvano", -1 },
+        { "", -1 },
+        { "PRODUCT=Orvane Kestra", 1 },
+        { "xxBRESKxx", 3 },
+        { "Orvane+Tarvo+Max", 7 },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OrvaneParser::orvaneTypeFromStr(c.text), c.type) << c.text;
@@ -34,12 +34,12 @@ TEST(OrvaneType, EveryNamedTypeSurvivesItsOwnText)
 {
     // The 8K model's written name must come back too, or the program's own
     // exports of that model would not import again.
-    for (int type : {0, 1, 3, 4, 5, 6, 7, 8}) {
+    for (int type : { 0, 1, 3, 4, 5, 6, 7, 8 }) {
         const std::string text = OrvaneParser::orvaneTypeToStr(type);
         EXPECT_FALSE(text.empty()) << type;
         EXPECT_EQ(OrvaneParser::orvaneTypeFromStr(text), type) << text;
     }
-    for (int type : {-1, 2, 9, 1000}) {
+    for (int type : { -1, 2, 9, 1000 }) {
         EXPECT_EQ(OrvaneParser::orvaneTypeToStr(type), "") << type;
     }
     EXPECT_EQ(OrvaneParser::orvaneTypeToStr(1), "Orvane+Kestra");
@@ -57,19 +57,19 @@ OrvaneMetadata filledRecord()
     m.hasImu = true;
     m.rollingShutterReady = true;
     m.needLensShading = 1;
-    m.imuTimes = {1.0, 2.0};
-    m.gyro = {Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero()};
+    m.imuTimes = { 1.0, 2.0 };
+    m.gyro = { Eigen::Vector3d::Ones(), Eigen::Vector3d::Zero() };
     m.accel = m.gyro;
-    m.imuOrientations = {Eigen::Quaterniond::Identity()};
-    m.exposureTimes = {1.0};
-    m.exposureDurations = {0.01};
+    m.imuOrientations = { Eigen::Quaterniond::Identity() };
+    m.exposureTimes = { 1.0 };
+    m.exposureDurations = { 0.01 };
     m.frameTimes[0] = 1.0;
     m.frameExposures[0] = 0.01;
     m.frameCount = 30;
-    m.biasTimes = {3.0};
-    m.gyroBiases = {Eigen::Vector3d(0.1, 0.2, 0.3)};
+    m.biasTimes = { 3.0 };
+    m.gyroBiases = { Eigen::Vector3d(0.1, 0.2, 0.3) };
     m.hasVisualBias = true;
-    m.fullStabOrientations = {Eigen::Quaterniond::Identity()};
+    m.fullStabOrientations = { Eigen::Quaterniond::Identity() };
     m.fps = 29.97;
     m.timeOffset = 0.01;
     m.videoInfo.width = 3840;
@@ -131,15 +131,15 @@ TEST(OrvaneMetadata, ResetsClearOnlyTheirParts)
 TEST(OrvaneMetadata, ArchiveKeepsTheVisualBiasPart)
 {
     OrvaneMetadata m;
-    m.biasTimes = {0.5, 1.25, 123456.78901234567};
-    m.gyroBiases = {Eigen::Vector3d(0.001, -0.002, 0.003), Eigen::Vector3d(1e-9, 0, -1),
-                    Eigen::Vector3d(0.1, 0.2, 0.3)};
-    m.biasValid = {true, false, true};
+    m.biasTimes = { 0.5, 1.25, 123456.78901234567 };
+    m.gyroBiases
+        = { Eigen::Vector3d(0.001, -0.002, 0.003), Eigen::Vector3d(1e-9, 0, -1), Eigen::Vector3d(0.1, 0.2, 0.3) };
+    m.biasValid = { true, false, true };
     const std::string text = m.serializeToBinaryString();
     EXPECT_NE(text.find("serialization::archive"), std::string::npos);
 
     OrvaneMetadata back;
-    back.biasTimes = {9.0}; // replaced, not appended to
+    back.biasTimes = { 9.0 }; // replaced, not appended to
     ASSERT_TRUE(back.deserializeFromBinaryString(text));
     EXPECT_EQ(back.biasTimes, m.biasTimes); // 17 significant digits round-trip exactly
     ASSERT_EQ(back.gyroBiases.size(), 3u);
@@ -159,8 +159,8 @@ TEST(OrvaneMetadata, ArchiveKeepsTheVisualBiasPart)
 TEST(OrvaneMetadata, BrokenArchivesFailCleanly)
 {
     OrvaneMetadata m;
-    m.biasTimes = {1.0, 2.0};
-    m.gyroBiases = {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(4, 5, 6)};
+    m.biasTimes = { 1.0, 2.0 };
+    m.gyroBiases = { Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(4, 5, 6) };
     const std::string good = m.serializeToBinaryString();
 
     // A collection size far beyond the text must not be allocated.
@@ -169,7 +169,7 @@ TEST(OrvaneMetadata, BrokenArchivesFailCleanly)
     ASSERT_NE(countPos, std::string::npos);
     huge.replace(countPos, 3, " 999999999999 ");
 
-    const std::string cases[] = {"", "not an archive", good.substr(0, good.size() / 2), huge};
+    const std::string cases[] = { "", "not an archive", good.substr(0, good.size() / 2), huge };
     for (const std::string& text : cases) {
         OrvaneMetadata r;
         EXPECT_FALSE(r.deserializeFromBinaryString(text)) << text;

@@ -56,14 +56,12 @@ TEST(RigString, LengthDigitsAndBrokenRecords)
     };
     const std::string body = lensRecord(100, 50).substr(26);
     const Case cases[] = {
-        {kMarker + "ff" + body, 1},
-        {kMarker + "FF" + body, 1},
-        {kMarker + "g7", 1},          // invalid digit counts 0: length 7
-        {kMarker, 1},                 // no length digits at all
-        {kMarker + "0", 1},
-        {kMarker + "00" + kMarker + "00" + kMarker, 3}, // lengths below the marker's own
-        {kMarker + "05" + kMarker + "18", 2},
-        {lensRecord(100, 50).substr(0, 100), 1}, // cut short by the end of the text
+        { kMarker + "ff" + body, 1 }, { kMarker + "FF" + body, 1 },
+        { kMarker + "g7", 1 }, // invalid digit counts 0: length 7
+        { kMarker, 1 }, // no length digits at all
+        { kMarker + "0", 1 }, { kMarker + "00" + kMarker + "00" + kMarker, 3 }, // lengths below the marker's own
+        { kMarker + "05" + kMarker + "18", 2 },
+        { lensRecord(100, 50).substr(0, 100), 1 }, // cut short by the end of the text
     };
     for (const Case& c : cases) {
         OrvaneMetadata m;
@@ -98,7 +96,7 @@ TEST(RigString, FromFileWindowsAndBoxes)
     // A video whose udta has no rig is not looked at further, even with a rig in vfix.
     cf::MovieSpec spec;
     spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 3, 1000));
-    spec.vfix = cf::tagBlock({cf::textTag("RIG", rig)});
+    spec.vfix = cf::tagBlock({ cf::textTag("RIG", rig) });
     const std::string withUdta = dir.write("a.mp4", cf::movie(spec) + cf::box("udta", "LENS=1 no rig"));
     EXPECT_FALSE(OrvaneParser::parseRigFromFile(withUdta, m, true, ""));
     const std::string withoutUdta = dir.write("b.mp4", cf::movie(spec));
@@ -132,13 +130,12 @@ TEST(StartTrailer, ReadsTheStartFromTheLastEightyBytes)
     };
     const std::string trailer = "V_S_PTS=1500 V_E_PTS=99000 V_F_NUM=" + cf::le32(30);
     const Case cases[] = {
-        {std::string(80 - trailer.size(), '\0') + trailer, true, 1.5},
-        {std::string(68, ' ') + "V_S_PTS=2500", true, 2.5},     // runs to the end
-        {std::string(68, ' ') + "V_S_PTS=12ab", true, 0.012},   // leading digits only
-        {std::string(72, ' ') + "V_S_PTS=", true, 0.0},         // no digits
-        {std::string(80, ' '), false, -7.0},
-        {"V_S_PTS=1500 ", false, -7.0},                          // file shorter than 80 bytes
-        {"V_S_PTS=3000 " + std::string(100, ' '), false, -7.0}, // not in the last 80 bytes
+        { std::string(80 - trailer.size(), '\0') + trailer, true, 1.5 },
+        { std::string(68, ' ') + "V_S_PTS=2500", true, 2.5 }, // runs to the end
+        { std::string(68, ' ') + "V_S_PTS=12ab", true, 0.012 }, // leading digits only
+        { std::string(72, ' ') + "V_S_PTS=", true, 0.0 }, // no digits
+        { std::string(80, ' '), false, -7.0 }, { "V_S_PTS=1500 ", false, -7.0 }, // file shorter than 80 bytes
+        { "V_S_PTS=3000 " + std::string(100, ' '), false, -7.0 }, // not in the last 80 bytes
     };
     for (const Case& c : cases) {
         const std::string path = dir.write("t.mp4", c.tail);
@@ -155,8 +152,8 @@ TEST(StartTrailer, ReadsTheStartFromTheLastEightyBytes)
 
 TEST(GainMap, PlanesBecomeReversedChannels)
 {
-    const std::string block = cf::le32(2) + cf::le32(1) + cf::le32(3) + cf::leFloat(1) + cf::leFloat(2) +
-                              cf::leFloat(3) + cf::leFloat(4) + cf::leFloat(5) + cf::leFloat(6);
+    const std::string block = cf::le32(2) + cf::le32(1) + cf::le32(3) + cf::leFloat(1) + cf::leFloat(2) + cf::leFloat(3)
+        + cf::leFloat(4) + cf::leFloat(5) + cf::leFloat(6);
     cv::Mat out;
     OrvaneParser::gainmapBlockToMat(out, block);
     ASSERT_EQ(out.type(), CV_32FC3);
@@ -171,10 +168,10 @@ TEST(GainMap, MalformedBlocksGiveAnEmptyImage)
     const std::string floats(12 * 4, '\0');
     const std::string cases[] = {
         "",
-        cf::le32(2) + cf::le32(2),                                      // header cut off
-        cf::le32(2) + cf::le32(2) + cf::le32(4) + floats,               // four planes
-        cf::le32(0) + cf::le32(2) + cf::le32(3) + floats,               // no width
-        cf::le32(uint32_t(-2)) + cf::le32(2) + cf::le32(3) + floats,    // negative width
+        cf::le32(2) + cf::le32(2), // header cut off
+        cf::le32(2) + cf::le32(2) + cf::le32(4) + floats, // four planes
+        cf::le32(0) + cf::le32(2) + cf::le32(3) + floats, // no width
+        cf::le32(uint32_t(-2)) + cf::le32(2) + cf::le32(3) + floats, // negative width
         cf::le32(2) + cf::le32(2) + cf::le32(3) + floats.substr(0, 47), // one byte short
         // 65536 x 65537 overflows 32 bits to 65536 pixels: must still be refused.
         cf::le32(65536) + cf::le32(65537) + cf::le32(3) + std::string(65536 * 12, '\0'),
