@@ -9,6 +9,9 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace velmor {
 
 namespace {
@@ -20,6 +23,41 @@ struct TiffClose
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
+
+// libtiff's messages go to the studio's log (or nowhere, for a quiet probe)
+// through handlers of the one handle, not the process-wide ones.
+int logTiffError(TIFF*, void* quiet, const char* module, const char* fmt, va_list ap)
+{
+    if (!quiet) {
+        char text[512];
+        std::vsnprintf(text, sizeof(text), fmt, ap);
+        logW(kTag, "libtiff", __LINE__, "libtiff %s:%s", module ? module : "", text);
+    }
+    return 1;
+}
+
+int logTiffWarning(TIFF*, void* quiet, const char* module, const char* fmt, va_list ap)
+{
+    if (!quiet) {
+        char text[512];
+        std::vsnprintf(text, sizeof(text), fmt, ap);
+        logD(kTag, "libtiff", __LINE__, "libtiff %s:%s", module ? module : "", text);
+    }
+    return 1;
+}
+
+TiffPtr openTiff(const std::string& path, const char* mode, bool quiet = false)
+{
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options)
+        return nullptr;
+    void* flag = quiet ? reinterpret_cast<void*>(1) : nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), logTiffError, flag);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), logTiffWarning, flag);
+    // No single allocation beyond what the largest accepted image needs.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImagePixels * 8));
+    return TiffPtr(TIFFOpenExt(path.c_str(), mode, options.get()));
+}
 
 } // namespace
 
@@ -70,16 +108,12 @@ std::shared_ptr<TiffCodecWorker> TiffCodecWorker::instance()
 
 bool TiffCodecWorker::valid(const std::string& path) const
 {
-    // libtiff reports a file it cannot read on stderr; probing is quiet.
-    TIFFErrorHandler previous = TIFFSetErrorHandler(nullptr);
-    TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
-    TIFFSetErrorHandler(previous);
-    return tiff != nullptr;
+    return openTiff(path, "r", true) != nullptr;
 }
 
 std::shared_ptr<ImageInfo> TiffCodecWorker::parse(const std::string& path)
 {
-    TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
+    TiffPtr tiff = openTiff(path, "r");
     if (!tiff) {
         logW(kTag, "parse", __LINE__, "tiff file:%s open failed", path.c_str());
         return nullptr;
@@ -106,7 +140,7 @@ bool TiffCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         return false;
     }
     logI(kTag, "startEncode", __LINE__, "start encode tiff file:%s", info.path.c_str());
-    TiffPtr tiff(TIFFOpen(info.path.c_str(), "w"));
+    TiffPtr tiff = openTiff(info.path, "w");
     if (!tiff) {
         logW(kTag, "startEncode", __LINE__, "tiff file:%s open failed", info.path.c_str());
         return false;
@@ -150,7 +184,7 @@ cv::Mat TiffCodecWorker::decode(const std::string& path)
         return {};
     }
     logI(kTag, "startDecode", __LINE__, "start decode tiff file:%s", path.c_str());
-    TiffPtr tiff(TIFFOpen(path.c_str(), "r"));
+    TiffPtr tiff = openTiff(path, "r");
     if (!tiff) {
         logW(kTag, "startDecode", __LINE__, "tiff file:%s open failed", path.c_str());
         return {};

@@ -111,6 +111,20 @@ TEST(JpgCodecWorker, DamagedFilesFailWithoutEndingTheProcess)
     EXPECT_TRUE(worker->parse(dir.path("scan.jpg")));
     EXPECT_TRUE(worker->decode(dir.path("scan.jpg")).empty());
 
+    // A frame header claiming 60000 x 60000 pixels is refused before any pixel memory is taken.
+    std::vector<uint8_t> huge = good;
+    for (size_t i = 2; i + 8 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = 0xEA, huge[i + 6] = 0x60, huge[i + 7] = 0xEA, huge[i + 8] = 0x60;
+            break;
+        }
+    }
+    vetest::writeBytes(dir.path("huge.jpg"), huge);
+    auto hugeHeader = worker->parse(dir.path("huge.jpg"));
+    ASSERT_TRUE(hugeHeader);
+    EXPECT_EQ(hugeHeader->width, 60000);
+    EXPECT_TRUE(worker->decode(dir.path("huge.jpg")).empty());
+
     // Garbage after the start-of-image marker.
     std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34, 0x56};
     vetest::writeBytes(dir.path("junk.jpg"), junk);
