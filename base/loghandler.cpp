@@ -178,12 +178,16 @@ void LogCollectorImpl::handle(std::shared_ptr<LogMessage> record)
 {
     if (!record)
         return;
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
+        wasEmpty = queue.empty();
         queue.push_back(std::move(record));
         ++queuedCount;
     }
-    wakeUp.notify_one();
+    // The collector sleeps only on an empty queue; whoever fills it wakes it.
+    if (wasEmpty)
+        wakeUp.notify_one();
 }
 
 void LogCollectorImpl::setAppender(LogAppender::EM_LOGAPPERDER_TYPE type, std::shared_ptr<LogAppender> appender)

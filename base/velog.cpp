@@ -16,20 +16,25 @@ namespace {
 constexpr const char* kColors[] = { "\x1b[1;37m", "\x1b[0;37m", "\x1b[0;32m", "\x1b[1;33m", "\x1b[0;31m" };
 constexpr const char* kTags[] = { "V", "D", "I", "W", "E" };
 
-// "%F %T.mmm" in local time, from one reading of the system clock.
+// "%F %T.mmm" in local time, from one reading of the system clock. The
+// date and time text of the current second is kept per thread, so most lines
+// skip the local-time conversion.
 void appendTimeStamp(std::string& out)
 {
     struct timeval tv;
     ::gettimeofday(&tv, nullptr);
+    thread_local time_t cachedSecond = static_cast<time_t>(-1);
+    thread_local char cachedDate[64] = {};
     const time_t seconds = tv.tv_sec;
-    struct tm local;
-    ::localtime_r(&seconds, &local);
-    char date[64];
-    const size_t n = std::strftime(date, sizeof(date), "%F %T", &local);
-    date[n] = '\0';
-    const int ms = static_cast<int>(tv.tv_usec / 1000);
+    if (seconds != cachedSecond) {
+        struct tm local;
+        ::localtime_r(&seconds, &local);
+        const size_t n = std::strftime(cachedDate, sizeof(cachedDate), "%F %T", &local);
+        cachedDate[n] = '\0';
+        cachedSecond = seconds;
+    }
     char stamp[96];
-    std::snprintf(stamp, sizeof(stamp), "%s.%03d", date, ms);
+    std::snprintf(stamp, sizeof(stamp), "%s.%03d", cachedDate, static_cast<int>(tv.tv_usec / 1000));
     out += stamp;
 }
 
