@@ -84,7 +84,17 @@ void BM_DecodeH265(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_DecodeH264)->ArgNames({ "threads", "bgr" })->Args({ 1, 0 })->Args({ 0, 0 })->Args({ 0, 1 })
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeH265)->ArgNames({ "threads", "bgr" })->Args({ 1, 0 })->Args({ 0, 0 })->Args({ 0, 1 })
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeH264)
+    ->ArgNames({ "threads", "bgr" })
+    ->Args({ 1, 0 })
+    ->Args({ 0, 0 })
+    ->Args({ 0, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DecodeH265)
+    ->ArgNames({ "threads", "bgr" })
+    ->Args({ 1, 0 })
+    ->Args({ 0, 0 })
+    ->Args({ 0, 1 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

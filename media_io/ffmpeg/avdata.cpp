@@ -196,8 +196,9 @@ std::shared_ptr<AVData> AVData::copyData(bool withFrame, bool withPacket) const
 static bool mergePlane(cv::Mat& a, const cv::Mat& b)
 {
     if (b.rows != a.rows || b.cols != a.cols || b.type() != a.type()) {
-        logE("velmor::ffmpeg::AVData", __FUNCTION__, __LINE__, "cannot merge pictures of %dx%d type %d and %dx%d type %d\n",
-             a.cols, a.rows, a.type(), b.cols, b.rows, b.type());
+        logE("velmor::ffmpeg::AVData", __FUNCTION__, __LINE__,
+            "cannot merge pictures of %dx%d type %d and %dx%d type %d\n", a.cols, a.rows, a.type(), b.cols, b.rows,
+            b.type());
         return false;
     }
     const cv::Mat kept = a;

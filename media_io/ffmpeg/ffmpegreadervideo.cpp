@@ -349,8 +349,8 @@ bool FFmpegReaderVideo::openInputStreams()
                     }
                 }
                 bool ok = false;
-                context = openCodecContext(ok, i, st->codecpar->codec_id, static_cast<DeviceMode>(device),
-                                           st->codecpar, &options.dict);
+                context = openCodecContext(
+                    ok, i, st->codecpar->codec_id, static_cast<DeviceMode>(device), st->codecpar, &options.dict);
                 if (!ok) {
                     continue;
                 }
@@ -378,7 +378,7 @@ bool FFmpegReaderVideo::openInputStreams()
             if (firstVideoIndex == -1) {
                 usedDevice = accepted;
                 logD(kModule, __FUNCTION__, __LINE__, "Video decode device: %s\n",
-                     getDeviceStr(static_cast<DeviceMode>(accepted)).c_str());
+                    getDeviceStr(static_cast<DeviceMode>(accepted)).c_str());
             }
             input->codecContext = context;
             if (type == AVMEDIA_TYPE_AUDIO) {
@@ -416,7 +416,7 @@ bool FFmpegReaderVideo::openInputStreams()
 }
 
 AVCodecContext* FFmpegReaderVideo::openCodecContext(bool& ok, int streamIndex, AVCodecID codecId, DeviceMode device,
-                                                    AVCodecParameters* parameters, AVDictionary** options)
+    AVCodecParameters* parameters, AVDictionary** options)
 {
     ok = false;
     if (parameters == nullptr) {
@@ -459,7 +459,7 @@ AVCodecContext* FFmpegReaderVideo::openCodecContext(bool& ok, int streamIndex, A
             av_strerror(ret, text, sizeof(text));
             logD(kModule, __FUNCTION__, __LINE__, "%s\n", text);
             logE(kModule, __FUNCTION__, __LINE__, "could not open hardware acceleration device for stream %d: %s\n",
-                 streamIndex, name.c_str());
+                streamIndex, name.c_str());
             return nullptr;
         }
         auto old = hwDevices.find(streamIndex);

@@ -76,7 +76,7 @@ public:
     int open(std::string url, ReaderConfig config, std::string debugConfigPath);
     bool openInputStreams();
     AVCodecContext* openCodecContext(bool& ok, int streamIndex, AVCodecID codecId, DeviceMode device,
-                                     AVCodecParameters* parameters, AVDictionary** options);
+        AVCodecParameters* parameters, AVDictionary** options);
     bool tryDecodeWithCtx(InputStream& stream, AVCodecContext* context, DeviceMode device);
     static AVPixelFormat get_hw_format(AVCodecContext* context, const AVPixelFormat* formats);
     static int interruptCallBack(void* reader);

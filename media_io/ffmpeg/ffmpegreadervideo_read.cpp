@@ -152,7 +152,7 @@ bool FFmpegReaderVideo::readPacket(std::shared_ptr<AVData>& unit)
         if (unit->packet->flags & AV_PKT_FLAG_CORRUPT) {
             ++damagedUnits;
             logW(kModule, __FUNCTION__, __LINE__, "corrupt packet in stream %d at dts %lld\n",
-                 unit->packet->stream_index, static_cast<long long>(unit->packet->dts));
+                unit->packet->stream_index, static_cast<long long>(unit->packet->dts));
         }
     }
     const int index = unit->packet->stream_index;
@@ -247,7 +247,7 @@ int FFmpegReaderVideo::decodePacket(std::shared_ptr<AVData>& unit)
     bool gotFrame = false;
     if (isPlaceholder(*unit)) {
         logD(kModule, __FUNCTION__, __LINE__, "find empty frame at %d, %lld\n", unit->streamIndex,
-             static_cast<long long>(unit->packet->dts));
+            static_cast<long long>(unit->packet->dts));
         if (unit->packet->dts <= placeholderLimit(*input)) {
             return -1;
         }
@@ -341,9 +341,9 @@ int FFmpegReaderVideo::resampleAudio(std::shared_ptr<AVData>& unit, InputStream&
         if (config.audioSampleFormat < 0) {
             config.audioSampleFormat = stream.stream->codecpar->format;
         }
-        int ret = swr_alloc_set_opts2(&stream.swrContext, &outLayout,
-                                      static_cast<AVSampleFormat>(config.audioSampleFormat), config.audioSampleRate,
-                                      &inLayout, inFormat, inRate, 0, nullptr);
+        int ret
+            = swr_alloc_set_opts2(&stream.swrContext, &outLayout, static_cast<AVSampleFormat>(config.audioSampleFormat),
+                config.audioSampleRate, &inLayout, inFormat, inRate, 0, nullptr);
         if (ret >= 0) {
             ret = swr_init(stream.swrContext);
         }
@@ -363,8 +363,8 @@ int FFmpegReaderVideo::resampleAudio(std::shared_ptr<AVData>& unit, InputStream&
         ret = av_channel_layout_copy(&out->ch_layout, &outLayout);
         av_channel_layout_uninit(&in->ch_layout);
         av_channel_layout_copy(&in->ch_layout, &inLayout);
-        out->nb_samples = static_cast<int>(av_rescale_rnd(swr_get_delay(stream.swrContext, inRate) + in->nb_samples,
-                                                          config.audioSampleRate, inRate, AV_ROUND_UP));
+        out->nb_samples = static_cast<int>(av_rescale_rnd(
+            swr_get_delay(stream.swrContext, inRate) + in->nb_samples, config.audioSampleRate, inRate, AV_ROUND_UP));
     }
     av_channel_layout_uninit(&inLayout);
     if (ret >= 0) {
@@ -450,7 +450,7 @@ int FFmpegReaderVideo::processPacket(std::shared_ptr<AVData>& unit, bool decode)
         const bool hasDevice = hw != hwDevices.end() && hw->second != nullptr;
         if (decode && video && hasDevice && unit->frame != nullptr
             && ((!config.rawFrames && (usedDevice == DEVICE_VIDEOTOOLBOX || usedDevice == DEVICE_DXVA)
-                 && unit->codecId != AV_CODEC_ID_RAWVIDEO && unit->codecId != AV_CODEC_ID_PNG)
+                    && unit->codecId != AV_CODEC_ID_RAWVIDEO && unit->codecId != AV_CODEC_ID_PNG)
                 || usedDevice == DEVICE_NVIDIA)) {
             AVFrame* soft = av_frame_alloc();
             if (soft != nullptr && av_hwframe_transfer_data(soft, unit->frame, 0) >= 0) {
@@ -572,8 +572,8 @@ bool FFmpegReaderVideo::readNextFrame(bool withVideo, bool withAudio, bool decod
         int r = 0;
         if (unit->mediaType == AVMEDIA_TYPE_VIDEO) {
             if (debugConfig.write_stream && unit->packet != nullptr) {
-                const std::string file = FFmpegDebugger::generateStreamFn(debugConfig.write_stream_dir, url,
-                                                                          unit->streamIndex, "h264");
+                const std::string file
+                    = FFmpegDebugger::generateStreamFn(debugConfig.write_stream_dir, url, unit->streamIndex, "h264");
                 debugger.writeH264StreamToFile(file, *unit->packet);
             }
             if (!withVideo) {

@@ -373,8 +373,7 @@ void FFmpegReaderVideo::getVideoResolution(int& width, int& height, int layout) 
 
 // ---------------------------------------------------------------- fed input
 
-int FFmpegReaderVideo::openFakeStream(std::vector<StreamConfig> streams, ReaderConfig newConfig,
-                                      std::string debugPath)
+int FFmpegReaderVideo::openFakeStream(std::vector<StreamConfig> streams, ReaderConfig newConfig, std::string debugPath)
 {
     const clock_t begin = clock();
     config = newConfig;
@@ -434,10 +433,9 @@ void FFmpegReaderVideo::addFakePacket(long long pts, void* data, int size, int s
         std::lock_guard<std::mutex> lock(fedQueuesMutex);
         queues = fedQueues.size();
     }
-    if (streamIndex < 0 || static_cast<size_t>(streamIndex) >= queues || size < 0
-        || (size > 0 && data == nullptr)) {
+    if (streamIndex < 0 || static_cast<size_t>(streamIndex) >= queues || size < 0 || (size > 0 && data == nullptr)) {
         logD(kModule, __FUNCTION__, __LINE__, "addFakePacket failed! stream_idx %d and stream size %d mismatch\n",
-             streamIndex, static_cast<int>(queues));
+            streamIndex, static_cast<int>(queues));
         return;
     }
     auto unit = std::make_shared<AVData>();

@@ -56,11 +56,11 @@ bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsConte
     if (ctx == nullptr) {
         if (cachedScaler != nullptr) {
             *cachedScaler = sws_getCachedContext(*cachedScaler, w, h, static_cast<AVPixelFormat>(src->format), w, h,
-                                                 target, kScaleFlags, nullptr, nullptr, nullptr);
+                target, kScaleFlags, nullptr, nullptr, nullptr);
             ctx = *cachedScaler;
         } else {
-            owned = sws_getContext(w, h, static_cast<AVPixelFormat>(src->format), w, h, target, kScaleFlags, nullptr,
-                                   nullptr, nullptr);
+            owned = sws_getContext(
+                w, h, static_cast<AVPixelFormat>(src->format), w, h, target, kScaleFlags, nullptr, nullptr, nullptr);
             ctx = owned;
         }
     }
@@ -126,20 +126,20 @@ void unpackV210Group(const unsigned int* in, int y[6], int cb[3], int cr[3])
 
 } // namespace
 
-bool OpencvWrapper::makeVideoMat(std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space,
-                                 SwsContext* scaler)
+bool OpencvWrapper::makeVideoMat(
+    std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space, SwsContext* scaler)
 {
     return makeVideoMatImpl(unit, space, scaler, nullptr);
 }
 
-bool OpencvWrapper::makeVideoMat(std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space,
-                                 SwsContext** cachedScaler)
+bool OpencvWrapper::makeVideoMat(
+    std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space, SwsContext** cachedScaler)
 {
     return makeVideoMatImpl(unit, space, nullptr, cachedScaler);
 }
 
-bool OpencvWrapper::makeVideoMatImpl(std::shared_ptr<AVData>& unit, AVColorSpace space, SwsContext* scaler,
-                                     SwsContext** cachedScaler)
+bool OpencvWrapper::makeVideoMatImpl(
+    std::shared_ptr<AVData>& unit, AVColorSpace space, SwsContext* scaler, SwsContext** cachedScaler)
 {
     if (!unit || unit->decoded == 0 || unit->frame == nullptr || unit->frame->data[0] == nullptr) {
         return false;
@@ -168,7 +168,7 @@ bool OpencvWrapper::makeVideoMatImpl(std::shared_ptr<AVData>& unit, AVColorSpace
                 cv::Mat picture(h, w, CV_8UC4);
                 for (int r = 0; r < h; ++r) {
                     std::memcpy(picture.ptr(r), frame->data[0] + static_cast<ptrdiff_t>(r) * stride,
-                                static_cast<size_t>(w) * 4);
+                        static_cast<size_t>(w) * 4);
                 }
                 unit->image = picture;
             } else if (stride == 4 * w) {
@@ -190,8 +190,9 @@ bool OpencvWrapper::makeVideoMatImpl(std::shared_ptr<AVData>& unit, AVColorSpace
         if (outputLayout == 1) {
             cv::Mat picture(h, w, CV_16UC3);
             for (int r = 0; r < h; ++r) {
-                v2102rgb(reinterpret_cast<unsigned int*>(frame->data[0] + static_cast<ptrdiff_t>(r) * frame->linesize[0]),
-                         1, w, picture.ptr<unsigned short>(r), space == AVCOL_SPC_BT709);
+                v2102rgb(
+                    reinterpret_cast<unsigned int*>(frame->data[0] + static_cast<ptrdiff_t>(r) * frame->linesize[0]), 1,
+                    w, picture.ptr<unsigned short>(r), space == AVCOL_SPC_BT709);
             }
             unit->image = picture;
         } else {
@@ -296,7 +297,7 @@ void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*sp
             const int padded = (img.cols + 47) / 48 * 48;
             cv::Mat words(img.rows, padded / 6 * 4, CV_32SC1, cv::Scalar(0));
             rgb2v210(img.ptr<unsigned short>(), img.rows, img.cols, padded, static_cast<int>(img.step[0] / 2),
-                     static_cast<int>(words.step[0] / 4), reinterpret_cast<unsigned int*>(words.data));
+                static_cast<int>(words.step[0] / 4), reinterpret_cast<unsigned int*>(words.data));
             img = words;
         } else if (img.type() == CV_8UC3) {
             cv::Mat bytes(img.rows, 2 * img.cols, CV_8UC1, cv::Scalar(0));
@@ -326,17 +327,28 @@ void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*sp
         size_t needed = 0;
         const size_t wh = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0));
         switch (format) {
-        case AV_PIX_FMT_YUV420P: needed = wh + wh / 2; break;
-        case AV_PIX_FMT_NV12: needed = wh + wh / 2; break;
-        case AV_PIX_FMT_YUV420P10LE: needed = 3 * wh; break;
-        case AV_PIX_FMT_BGR0: needed = 4 * wh; break;
-        case AV_PIX_FMT_P010LE: needed = 3 * wh; break;
-        default: break;
+        case AV_PIX_FMT_YUV420P:
+            needed = wh + wh / 2;
+            break;
+        case AV_PIX_FMT_NV12:
+            needed = wh + wh / 2;
+            break;
+        case AV_PIX_FMT_YUV420P10LE:
+            needed = 3 * wh;
+            break;
+        case AV_PIX_FMT_BGR0:
+            needed = 4 * wh;
+            break;
+        case AV_PIX_FMT_P010LE:
+            needed = 3 * wh;
+            break;
+        default:
+            break;
         }
         if (needed == 0 || img.total() * img.elemSize() < needed) {
             if (needed != 0) {
                 logE(kModule, __FUNCTION__, __LINE__, "picture of %dx%d too small for a %dx%d frame\n", img.cols,
-                     img.rows, w, h);
+                    img.rows, w, h);
             }
         } else {
             uint8_t* start = img.data;
@@ -425,8 +437,8 @@ void rgb22vuy(const unsigned char* bgr, int height, int width, int step, unsigne
     }
 }
 
-void rgb2v210(const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride,
-              unsigned int* out)
+void rgb2v210(
+    const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride, unsigned int* out)
 {
     if (bgr == nullptr || out == nullptr || height < 1 || paddedWidth < 6) {
         return;

@@ -21,7 +21,7 @@ class OpencvWrapper {
 public:
     OpencvWrapper() = default;
     // The arguments are not used; the fields keep their defaults.
-    OpencvWrapper(bool, int, bool) {}
+    OpencvWrapper(bool, int, bool) { }
 
     // Fills the unit's images from its decoded frame. range is not read;
     // space selects BT.709 for v210 frames; scaler may be null (one is made
@@ -43,8 +43,8 @@ public:
     int frameRelease = -1;
 
 private:
-    bool makeVideoMatImpl(std::shared_ptr<AVData>& unit, AVColorSpace space, SwsContext* scaler,
-                          SwsContext** cachedScaler);
+    bool makeVideoMatImpl(
+        std::shared_ptr<AVData>& unit, AVColorSpace space, SwsContext* scaler, SwsContext** cachedScaler);
 };
 
 // BGR (8-bit, 3 channels) to NV12: one single-channel image of rows * 3 / 2.
@@ -52,8 +52,8 @@ void bgr_to_yuv_NV12(cv::Mat& bgr, cv::Mat& out);
 // 8-bit BGR rows of step bytes to 2vuy rows of width * 2 bytes.
 void rgb22vuy(const unsigned char* bgr, int height, int width, int step, unsigned char* out);
 // 16-bit BGR holding 10-bit values to v210 rows of dstStride words.
-void rgb2v210(const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride,
-              unsigned int* out);
+void rgb2v210(
+    const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride, unsigned int* out);
 // v210 (rows without padding) to 16-bit BGR, samples scaled by 64.
 void v2102rgb(unsigned int* v210, int height, int width, unsigned short* bgr, bool bt709);
 // 16-bit planar YUV holding 10-bit values to v210 rows padded to 48 pixels.

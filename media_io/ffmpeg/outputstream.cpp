@@ -22,43 +22,103 @@ void OutputStream::set(ConfigKeys key, int value)
 {
     StreamConfig& c = config;
     switch (key) {
-    case BIT_RATE: c.bitRate = value; break;
-    case MIN_RATE: c.minRate = value; break;
-    case MAX_RATE: c.maxRate = value; break;
-    case BUFFER_SIZE: c.bufferSize = value; break;
-    case CRF: c.crf = value; break;
-    case QP: c.qp = value; break;
-    case PRORES_PIXEL_FORMAT: c.proresPixelFormat = value; break;
-    case PRORES_CODEC_TYPE: c.proresCodecType = value; break;
-    case HIGH_BIT_DEPTH: c.highBitDepth = value; break;
-    case PIXEL_FORMAT: c.pixelFormat = value; break;
-    case WIDTH: c.width = value; break;
-    case HEIGHT: c.height = value; break;
-    case GOP_SIZE: c.gopSize = value; break;
-    case Q_MIN: c.qMin = value; break;
-    case Q_MAX: c.qMax = value; break;
-    case MAX_B_FRAMES: c.maxBFrames = value; break;
-    case STEREO_MODE: c.stereoMode = value; break;
-    case PROJECTION: c.projection = value; break;
-    case SAMPLE_RATE: c.sampleRate = value; break;
-    case AUDIO_BIT_RATE: c.audioBitRate = value; break;
-    case CHANNELS: c.channelLayout.nb_channels = value; break;
-    case COLOR_SPACE: c.colorSpace = value; break;
-    case COLOR_TRANSFER: c.colorTransfer = value; break;
-    case COLOR_PRIMARIES: c.colorPrimaries = value; break;
-    case FULL_RANGE: c.fullRange = value; break;
-    default: break;
+    case BIT_RATE:
+        c.bitRate = value;
+        break;
+    case MIN_RATE:
+        c.minRate = value;
+        break;
+    case MAX_RATE:
+        c.maxRate = value;
+        break;
+    case BUFFER_SIZE:
+        c.bufferSize = value;
+        break;
+    case CRF:
+        c.crf = value;
+        break;
+    case QP:
+        c.qp = value;
+        break;
+    case PRORES_PIXEL_FORMAT:
+        c.proresPixelFormat = value;
+        break;
+    case PRORES_CODEC_TYPE:
+        c.proresCodecType = value;
+        break;
+    case HIGH_BIT_DEPTH:
+        c.highBitDepth = value;
+        break;
+    case PIXEL_FORMAT:
+        c.pixelFormat = value;
+        break;
+    case WIDTH:
+        c.width = value;
+        break;
+    case HEIGHT:
+        c.height = value;
+        break;
+    case GOP_SIZE:
+        c.gopSize = value;
+        break;
+    case Q_MIN:
+        c.qMin = value;
+        break;
+    case Q_MAX:
+        c.qMax = value;
+        break;
+    case MAX_B_FRAMES:
+        c.maxBFrames = value;
+        break;
+    case STEREO_MODE:
+        c.stereoMode = value;
+        break;
+    case PROJECTION:
+        c.projection = value;
+        break;
+    case SAMPLE_RATE:
+        c.sampleRate = value;
+        break;
+    case AUDIO_BIT_RATE:
+        c.audioBitRate = value;
+        break;
+    case CHANNELS:
+        c.channelLayout.nb_channels = value;
+        break;
+    case COLOR_SPACE:
+        c.colorSpace = value;
+        break;
+    case COLOR_TRANSFER:
+        c.colorTransfer = value;
+        break;
+    case COLOR_PRIMARIES:
+        c.colorPrimaries = value;
+        break;
+    case FULL_RANGE:
+        c.fullRange = value;
+        break;
+    default:
+        break;
     }
 }
 
 void OutputStream::set(ConfigKeys key, long long value)
 {
     switch (key) {
-    case BIT_RATE: config.bitRate = value; break;
-    case MAX_RATE: config.maxRate = value; break;
-    case BUFFER_SIZE: config.bufferSize = value; break;
-    case AUDIO_BIT_RATE: config.audioBitRate = value; break;
-    default: break;
+    case BIT_RATE:
+        config.bitRate = value;
+        break;
+    case MAX_RATE:
+        config.maxRate = value;
+        break;
+    case BUFFER_SIZE:
+        config.bufferSize = value;
+        break;
+    case AUDIO_BIT_RATE:
+        config.audioBitRate = value;
+        break;
+    default:
+        break;
     }
 }
 
@@ -74,13 +134,26 @@ void OutputStream::set(ConfigKeys key, double value)
 void OutputStream::set(ConfigKeys key, const std::string& value)
 {
     switch (key) {
-    case PRESET: config.preset = value; break;
-    case PROFILE: config.profile = value; break;
-    case LEVEL: config.level = value; break;
-    case TUNE: config.tune = value; break;
-    case CODEC_NAME: config.codecName = value; break;
-    case AUDIO_CODEC_NAME: config.audioCodecName = value; break;
-    default: break;
+    case PRESET:
+        config.preset = value;
+        break;
+    case PROFILE:
+        config.profile = value;
+        break;
+    case LEVEL:
+        config.level = value;
+        break;
+    case TUNE:
+        config.tune = value;
+        break;
+    case CODEC_NAME:
+        config.codecName = value;
+        break;
+    case AUDIO_CODEC_NAME:
+        config.audioCodecName = value;
+        break;
+    default:
+        break;
     }
 }
 

@@ -37,7 +37,7 @@ TEST(AVData, NewUnitHasDocumentedDefaults)
     EXPECT_EQ(unit->frame, nullptr);
     EXPECT_EQ(unit->codecContext, nullptr);
     EXPECT_TRUE(unit->image.empty() && unit->planeY.empty() && unit->planeU.empty() && unit->planeV.empty()
-                && unit->planeUV.empty());
+        && unit->planeUV.empty());
 }
 
 TEST(AVData, ShiftAndSetRoundHalfAwayFromZero)
@@ -50,10 +50,8 @@ TEST(AVData, ShiftAndSetRoundHalfAwayFromZero)
         int64_t expected;
     };
     const Case cases[] = {
-        { { 1, 90000 }, true, 0.5, 100, 45100 },
-        { { 1, 90000 }, false, -0.00001, 7, -1 },
-        { { 1, 2 }, false, 1.25, 0, 3 },
-        { { 1, 2 }, false, -1.25, 0, -3 },
+        { { 1, 90000 }, true, 0.5, 100, 45100 }, { { 1, 90000 }, false, -0.00001, 7, -1 },
+        { { 1, 2 }, false, 1.25, 0, 3 }, { { 1, 2 }, false, -1.25, 0, -3 },
         { { 1001, 30000 }, true, 1.0, 0, 30 }, // 29.97 ticks rounded
     };
     for (const Case& c : cases) {
@@ -229,8 +227,7 @@ TEST(AVData, MergeLeavesUnitAloneWithoutPicturesOrOnMismatch)
 TEST(StreamVocabulary, DeviceTextsAndColourMappings)
 {
     const std::pair<int, const char*> devices[] = { { 0, "cpu" }, { 1, "nvidia gpu" }, { 2, "intel qsv" },
-                                                    { 3, "amd gpu" }, { 4, "videotoolbox" }, { 5, "unknown" },
-                                                    { 6, "dxva" }, { 7, "unknown" }, { 42, "unknown" } };
+        { 3, "amd gpu" }, { 4, "videotoolbox" }, { 5, "unknown" }, { 6, "dxva" }, { 7, "unknown" }, { 42, "unknown" } };
     for (const auto& d : devices) {
         EXPECT_EQ(getDeviceStr(static_cast<DeviceMode>(d.first)), d.second) << d.first;
     }

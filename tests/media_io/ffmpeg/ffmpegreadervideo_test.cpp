@@ -86,7 +86,9 @@ struct Videos {
     void add(const std::string& name, const TestVideoSpec& spec)
     {
         const std::string path = dir + "/" + name
-            + (spec.container == "mov" ? ".mov" : spec.container == "matroska" ? ".mkv" : ".mp4");
+            + (spec.container == "mov"             ? ".mov"
+                    : spec.container == "matroska" ? ".mkv"
+                                                   : ".mp4");
         std::string error;
         if (!vetest::writeTestVideo(path, spec, &error)) {
             ADD_FAILURE() << name << ": " << error;
@@ -227,8 +229,7 @@ TEST(FFmpegReaderVideo, SeeksByTimeAndAfterTheEnd)
     std::shared_ptr<AVData> unit;
     // Read to the end first: a seek must bring the reader back.
     while (reader.readNextFrame(true, true, true, true)) {
-        while (reader.popBufferSequential()) {
-        }
+        while (reader.popBufferSequential()) { }
     }
     ASSERT_TRUE(reader.isEndOfStream());
     ASSERT_TRUE(reader.startFromSeconds(0.7, true));
@@ -478,8 +479,11 @@ TEST(FFmpegReaderVideo, UnavailableDeviceFallsBackToTheProcessor)
 {
     // No hardware decoder exists here: every device choice ends on the CPU.
     const std::pair<const char*, DeviceMode> cases[] = {
-        { "h264", DEVICE_VIDEOTOOLBOX }, { "hevc", DEVICE_DXVA }, { "h264", DEVICE_AMD },
-        { "hevc", DEVICE_NVIDIA },       { "prores", DEVICE_VIDEOTOOLBOX },
+        { "h264", DEVICE_VIDEOTOOLBOX },
+        { "hevc", DEVICE_DXVA },
+        { "h264", DEVICE_AMD },
+        { "hevc", DEVICE_NVIDIA },
+        { "prores", DEVICE_VIDEOTOOLBOX },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.first << " device " << c.second);
@@ -540,8 +544,7 @@ TEST(FFmpegReaderVideo, DamagedInputEndsWithAnError)
         FFmpegReaderVideo reader;
         ASSERT_EQ(reader.open(scrambled, defaultConfig(), ""), 1);
         std::shared_ptr<AVData> unit;
-        while (reader.readVideoFrame(unit, true, true)) {
-        }
+        while (reader.readVideoFrame(unit, true, true)) { }
         EXPECT_TRUE(reader.isEndOfStream());
         EXPECT_TRUE(reader.endedWithError());
         EXPECT_GT(reader.getDamagedUnitCount(), 0);
@@ -559,16 +562,10 @@ TEST(FFmpegReaderVideo, HostileFilesAreRefused)
     // A concat script and a playlist named like videos, pointing at a good
     // video: opening them must not read it.
     writeText(dir + "/concat.mp4", "ffconcat version 1.0\nfile 'h264.mp4'\n");
-    writeText(dir + "/playlist.mp4",
-              "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\nh264.mp4\n#EXT-X-ENDLIST\n");
-    const std::string names[] = { noIndex,
-                                  dir + "/empty.mp4",
-                                  dir + "/garbage.mp4",
-                                  dir + "/concat.mp4",
-                                  dir + "/playlist.mp4",
-                                  dir + "/missing.mp4",
-                                  "concat:" + Videos::get().path("h264") + "|" + Videos::get().path("h264"),
-                                  "video=Some Camera" };
+    writeText(dir + "/playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\nh264.mp4\n#EXT-X-ENDLIST\n");
+    const std::string names[] = { noIndex, dir + "/empty.mp4", dir + "/garbage.mp4", dir + "/concat.mp4",
+        dir + "/playlist.mp4", dir + "/missing.mp4",
+        "concat:" + Videos::get().path("h264") + "|" + Videos::get().path("h264"), "video=Some Camera" };
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         FFmpegReaderVideo reader;
@@ -623,6 +620,29 @@ TEST(FFmpegReaderVideo, FedPacketsDecodeWithoutDemuxer)
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i], static_cast<int>(i));
     }
+
+    // An empty fed packet for frame 5 stands for a lost frame: frame 4 again.
+    spec.placeholders = { 5 };
+    spec.placeholderSize = 0;
+    ASSERT_TRUE(vetest::encodeVideoPackets(spec, packets, &error)) << error;
+    ASSERT_EQ(reader.openFakeStream({ stream }, defaultConfig(), ""), 1);
+    for (const auto& p : packets) {
+        reader.addFakePacket(
+            p.pts, p.data.empty() ? nullptr : const_cast<uint8_t*>(p.data.data()), static_cast<int>(p.data.size()), 0);
+    }
+    seen.clear();
+    std::vector<int64_t> indices;
+    while (reader.readNextFrame(true, false, true, false)) {
+        while (auto unit = reader.popBufferSequential()) {
+            seen.push_back(drawnIndex(*unit));
+            indices.push_back(unit->frameIndex);
+        }
+    }
+    ASSERT_GE(seen.size(), 8u);
+    EXPECT_EQ(seen[4], 4);
+    EXPECT_EQ(seen[5], 4);
+    EXPECT_EQ(indices[5], 5);
+    EXPECT_EQ(seen[6], 6);
 }
 
 TEST(FFmpegReaderVideo, BufferOperations)

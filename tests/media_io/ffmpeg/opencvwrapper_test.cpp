@@ -101,8 +101,8 @@ TEST(OpencvWrapper, TenBitPlanesByDepthAndScaling)
         w.bitDepthMode = c.bitDepthMode;
         w.sampleScaling = c.sampleScaling;
         ASSERT_TRUE(w.makeVideoMat(unit, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
-        SCOPED_TRACE(::testing::Message() << "format " << c.format << " depth " << c.bitDepthMode << " scaling "
-                                          << c.sampleScaling);
+        SCOPED_TRACE(::testing::Message()
+            << "format " << c.format << " depth " << c.bitDepthMode << " scaling " << c.sampleScaling);
         ASSERT_EQ(unit->planeY.depth(), c.expectedDepth);
         ASSERT_EQ(unit->planeY.size(), cv::Size(W, H));
         auto at = [&](const cv::Mat& m, int r, int col) {
@@ -415,7 +415,7 @@ TEST(OpencvWrapper, V210PackingAndUnpacking)
     EXPECT_EQ(words[3], 64u + (512u << 10) + (64u << 20));
 
     unsigned int grey[4] = { 512u + (64u << 10) + (512u << 20), 64u + (512u << 10) + (64u << 20),
-                             512u + (64u << 10) + (512u << 20), 64u + (512u << 10) + (64u << 20) };
+        512u + (64u << 10) + (512u << 20), 64u + (512u << 10) + (64u << 20) };
     unsigned short bgr[18] = { 0 };
     v2102rgb(grey, 1, 6, bgr, false);
     EXPECT_EQ(bgr[0], 7808);

@@ -80,7 +80,11 @@ TEST(OutputStream, ChannelsChangesOnlyTheCount)
 TEST(OutputStream, BitRateTexts)
 {
     const std::pair<const char*, int> cases[] = {
-        { "64k", 64000 }, { "8M", 8000000 }, { "2500", 2500 }, { "15m", 15000000 }, { " -3K", -3000 },
+        { "64k", 64000 },
+        { "8M", 8000000 },
+        { "2500", 2500 },
+        { "15m", 15000000 },
+        { " -3K", -3000 },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OutputStream::cvtBitrate(c.first), c.second) << c.first;

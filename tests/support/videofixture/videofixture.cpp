@@ -142,12 +142,12 @@ bool encode(AVCodecContext* c, AVFrame* frame, std::vector<PacketPtr>& out, std:
     }
 }
 
-bool encodeVideo(const TestVideoSpec& spec, AVCodecContext* c, int stream, std::vector<PacketPtr>& out,
-                 std::string* error)
+bool encodeVideo(
+    const TestVideoSpec& spec, AVCodecContext* c, int stream, std::vector<PacketPtr>& out, std::string* error)
 {
     for (int i = 0; i < spec.frames; ++i) {
-        const bool placeholder = std::find(spec.placeholders.begin(), spec.placeholders.end(), i)
-            != spec.placeholders.end();
+        const bool placeholder
+            = std::find(spec.placeholders.begin(), spec.placeholders.end(), i) != spec.placeholders.end();
         if (placeholder) {
             PacketPtr p(av_packet_alloc());
             av_new_packet(p.get(), spec.placeholderSize);
@@ -230,7 +230,8 @@ std::vector<std::pair<const uint8_t*, size_t>> nalUnits(const uint8_t* data, siz
 {
     std::vector<std::pair<const uint8_t*, size_t>> units;
     size_t i = 0;
-    auto startCode = [&](size_t at) { return at + 3 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
+    auto startCode
+        = [&](size_t at) { return at + 3 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
     while (i < size && !startCode(i)) {
         ++i;
     }
@@ -295,8 +296,8 @@ bool toAvcc(AVCodecParameters* par)
     if (sps == nullptr || pps == nullptr || spsSize < 4) {
         return false;
     }
-    std::vector<uint8_t> avcc = { 1, sps[1], sps[2], sps[3], 0xFF, 0xE1, static_cast<uint8_t>(spsSize >> 8),
-                                  static_cast<uint8_t>(spsSize) };
+    std::vector<uint8_t> avcc
+        = { 1, sps[1], sps[2], sps[3], 0xFF, 0xE1, static_cast<uint8_t>(spsSize >> 8), static_cast<uint8_t>(spsSize) };
     avcc.insert(avcc.end(), sps, sps + spsSize);
     avcc.push_back(1);
     avcc.push_back(static_cast<uint8_t>(ppsSize >> 8));
