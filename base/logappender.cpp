@@ -1,6 +1,7 @@
 #include "base/logappender.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/logger_p.h"
 
@@ -75,9 +76,45 @@ void LogAppenderConsole::process(const std::vector<std::shared_ptr<LogMessage>>&
 
 // ---- LogAppenderFile ----
 
+namespace {
+
+// The name pattern receives two ints. Any other conversion (a "%s" or "%n"
+// would read or write through an int) is made literal text.
+std::string safePattern(const std::string& pattern)
+{
+    std::string out;
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            out += "%%";
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < pattern.size() && std::strchr("-+ #0", pattern[j]))
+            ++j;
+        while (j < pattern.size() && j - i < 8 && pattern[j] >= '0' && pattern[j] <= '9')
+            ++j;
+        if (j < pattern.size() && std::strchr("diouxX", pattern[j]) && conversions < 2) {
+            out.append(pattern, i, j - i + 1);
+            ++conversions;
+            i = j;
+        } else {
+            out += "%%";
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 LogAppenderFile::LogAppenderFile(std::string directory_, std::string pattern_, int count_, long long maxSize_)
     : directory(std::move(directory_))
-    , pattern(std::move(pattern_))
+    , pattern(safePattern(pattern_))
     , count(count_)
     , maxSize(maxSize_)
 {

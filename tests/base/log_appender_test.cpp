@@ -111,6 +111,27 @@ TEST(LogAppender, FilePatternReceivesIndexAndCount)
     EXPECT_EQ(readAll(base + "/log_1_of_2.txt"), "b\n");
 }
 
+TEST(LogAppender, FilePatternWithOtherConversionsIsTakenLiterally)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    struct Case {
+        const char* pattern;
+        const char* name;
+    } cases[] = {
+        { "log_%s_%n.txt", "log_%s_%n.txt" },
+        { "a%03d-%x.log", "a000-2.log" },
+        { "%d_%d_%d.log", "0_2_%d.log" },
+        { "100%%.log", "100%.log" },
+        { "end%", "end%" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        LogAppenderFile file(base, c.pattern, 2, 0);
+        EXPECT_EQ(file.getCurrentPath(), base + "/" + c.name);
+    }
+}
+
 TEST(LogAppender, FileMovesOnOnlyWhenPastTheLimit)
 {
     // "abcd\n" is 5 bytes: a file of exactly maxSize still takes the next chunk.
