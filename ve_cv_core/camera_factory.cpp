@@ -20,8 +20,7 @@ namespace {
 
 constexpr const char* kModule = "velmor::CameraFactory";
 
-template <typename Field>
-void replace(Field* field, const double* values, int n)
+template <typename Field> void replace(Field* field, const double* values, int n)
 {
     field->Clear();
     for (int i = 0; i < n; ++i)
@@ -31,8 +30,7 @@ void replace(Field* field, const double* values, int n)
 cv::Matx33d rigRotationMatrix(const cv::Vec3d& degrees)
 {
     const cv::Mat m = opencv::rotationAngleToMatrix(static_cast<float>(degrees[0] * M_PI / 180),
-                                                    static_cast<float>(degrees[1] * M_PI / 180),
-                                                    static_cast<float>(degrees[2] * M_PI / 180));
+        static_cast<float>(degrees[1] * M_PI / 180), static_cast<float>(degrees[2] * M_PI / 180));
     cv::Matx33d out;
     for (int i = 0; i < 9; ++i)
         out.val[i] = m.at<float>(i / 3, i % 3);
@@ -179,8 +177,7 @@ ObservationParameter CameraFactory::makeObservation(const opencv::Camera& camera
 }
 
 ObservationParameter CameraFactory::makeIntermediateObservation(const CameraParameter& a, const CameraParameter& b,
-                                                                int width, int height,
-                                                                ObservationParameter_ObservationType type)
+    int width, int height, ObservationParameter_ObservationType type)
 {
     opencv::Camera A, B;
     cvtProto2CameraOpenCV(a, A);

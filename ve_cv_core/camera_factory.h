@@ -29,8 +29,7 @@ public:
     static ObservationParameter makeObservation(const CameraParameter& camera, float normDistance);
     static ObservationParameter makeObservation(const opencv::Camera& camera, float normDistance);
     static ObservationParameter makeIntermediateObservation(const CameraParameter& a, const CameraParameter& b,
-                                                            int width, int height,
-                                                            ObservationParameter_ObservationType type);
+        int width, int height, ObservationParameter_ObservationType type);
 
     static void evenCameraPositionsOnRig(opencv::Rig& rig, bool forceVertical);
     static bool getRigRotation(opencv::Rig& rig, cv::Matx33d& out);

@@ -38,7 +38,7 @@ bool CameraProjector::initFromProto(const CameraParameter& cp)
     auto flip = static_cast<opencv::Camera::LensFlip>(cp.lens_flip());
     auto distType = static_cast<opencv::Camera::DistortionType>(cp.distortion_type());
     const bool ok = camera.makeCamera(cp.width(), cp.height(), cp.focal(), principal, lensType, flip, distType, dist,
-                                      inv, rot, tr, cp.alpha(), cp.skew(), fov);
+        inv, rot, tr, cp.alpha(), cp.skew(), fov);
     if (ok) {
         for (int i = 0; i < 9; ++i)
             extrinsics.rotation[i] = static_cast<float>(camera.R.val[i]);
@@ -73,8 +73,9 @@ bool CameraProjector::project2Pixel(float x, float y, float z, float& u, float& 
             v = -1;
             return false;
         }
-        const float r = camera.lens_type == opencv::Camera::RECTILINEAR ? f * std::tan(theta)
-                                                                         : f * (theta * distort_scale(theta, k1, k2, k3, k4));
+        const float r = camera.lens_type == opencv::Camera::RECTILINEAR
+            ? f * std::tan(theta)
+            : f * (theta * distort_scale(theta, k1, k2, k3, k4));
         // On the axis r/rho tends to the lens's slope there; the point is the principal point.
         const float ku = rho > 0 ? x * r / rho : 0.f;
         const float kv = rho > 0 ? y * r / rho : 0.f;
@@ -86,9 +87,14 @@ bool CameraProjector::project2Pixel(float x, float y, float z, float& u, float& 
             u = W - u;
             v = H - v;
             break;
-        case opencv::Camera::AROUND_Y: u = W - u; break;
-        case opencv::Camera::AROUND_X: v = H - v; break;
-        default: break;
+        case opencv::Camera::AROUND_Y:
+            u = W - u;
+            break;
+        case opencv::Camera::AROUND_X:
+            v = H - v;
+            break;
+        default:
+            break;
         }
     }
     u -= 0.5f;
@@ -116,9 +122,14 @@ bool CameraProjector::reproject2Point(float u, float v, float& x, float& y, floa
         uu = W - uu;
         vv = H - vv;
         break;
-    case opencv::Camera::AROUND_Y: uu = W - uu; break;
-    case opencv::Camera::AROUND_X: vv = H - vv; break;
-    default: break;
+    case opencv::Camera::AROUND_Y:
+        uu = W - uu;
+        break;
+    case opencv::Camera::AROUND_X:
+        vv = H - vv;
+        break;
+    default:
+        break;
     }
     const float dx = static_cast<float>(uu - camera.cx), dy = static_cast<float>(vv - camera.cy);
     const float rho = std::sqrt(dx * dx + dy * dy);
@@ -139,7 +150,8 @@ bool CameraProjector::reproject2Point(float u, float v, float& x, float& y, floa
         return true;
     }
     const float t = camera.lens_type == opencv::Camera::RECTILINEAR ? std::atan(rho / f) : rho / f;
-    const float theta = camera.distortion_type == opencv::Camera::NO_DISTORTION ? t : undistort_scale(t, k1, k2, k3, k4) * t;
+    const float theta
+        = camera.distortion_type == opencv::Camera::NO_DISTORTION ? t : undistort_scale(t, k1, k2, k3, k4) * t;
     x = std::cos(phi) * std::sin(theta);
     y = std::sin(phi) * std::sin(theta);
     z = std::cos(theta);

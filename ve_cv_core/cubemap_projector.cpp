@@ -16,28 +16,28 @@ constexpr Cubemap::Term kOne { '1', 1 }, kMinusOne { '1', -1 }, kA { 'A', 1 }, k
 
 const Cell kVelmor3x2[6] = {
     { 0, 0, { kB, kMinusOne, kMinusA } }, // up
-    { 1, 0, { kB, kA, kMinusOne } },      // back
-    { 2, 0, { kB, kOne, kA } },           // down
-    { 0, 1, { kMinusOne, kB, kA } },      // left
-    { 1, 1, { kA, kB, kOne } },           // front
-    { 2, 1, { kOne, kB, kMinusA } },      // right
+    { 1, 0, { kB, kA, kMinusOne } }, // back
+    { 2, 0, { kB, kOne, kA } }, // down
+    { 0, 1, { kMinusOne, kB, kA } }, // left
+    { 1, 1, { kA, kB, kOne } }, // front
+    { 2, 1, { kOne, kB, kMinusA } }, // right
 };
 
 const Cell kVelmor2x3[6] = {
     { 0, 0, { kMinusOne, kMinusA, kB } }, // left
-    { 0, 1, { kB, kMinusA, kOne } },      // front
+    { 0, 1, { kB, kMinusA, kOne } }, // front
     { 0, 2, { kOne, kMinusA, kMinusB } }, // right
     { 1, 0, { kMinusA, kMinusOne, kMinusB } }, // up
     { 1, 1, { kMinusA, kB, kMinusOne } }, // back
-    { 1, 2, { kMinusA, kOne, kB } },      // down
+    { 1, 2, { kMinusA, kOne, kB } }, // down
 };
 
 const Cell kFacebook3x2[6] = {
-    { 0, 0, { kOne, kB, kMinusA } },      // right
-    { 1, 0, { kMinusOne, kB, kA } },      // left
-    { 2, 0, { kA, kMinusOne, kB } },      // up
-    { 0, 1, { kA, kOne, kMinusB } },      // down
-    { 1, 1, { kA, kB, kOne } },           // front
+    { 0, 0, { kOne, kB, kMinusA } }, // right
+    { 1, 0, { kMinusOne, kB, kA } }, // left
+    { 2, 0, { kA, kMinusOne, kB } }, // up
+    { 0, 1, { kA, kOne, kMinusB } }, // down
+    { 1, 1, { kA, kB, kOne } }, // front
     { 2, 1, { kMinusA, kB, kMinusOne } }, // back
 };
 
@@ -47,7 +47,10 @@ const int kFaceOrder[6][2] = { { 1, -1 }, { 2, -1 }, { 1, 1 }, { 0, -1 }, { 2, 1
 
 } // namespace
 
-Cubemap::Cubemap(int cols, int rows, bool equiAngular, const Cell (&cells)[6]) : cols_(cols), rows_(rows), eac_(equiAngular)
+Cubemap::Cubemap(int cols, int rows, bool equiAngular, const Cell (&cells)[6])
+    : cols_(cols)
+    , rows_(rows)
+    , eac_(equiAngular)
 {
     std::copy(std::begin(cells), std::end(cells), cells_);
 }
@@ -152,11 +155,26 @@ bool Cubemap::project2Pixel(float x, float y, float z, float& u, float& v) const
     return false;
 }
 
-Cubemap_Velmor_3x2::Cubemap_Velmor_3x2() : Cubemap(3, 2, false, kVelmor3x2) { }
-Cubemap_Velmor_2x3::Cubemap_Velmor_2x3() : Cubemap(2, 3, false, kVelmor2x3) { }
-EAC_Velmor_3x2::EAC_Velmor_3x2() : Cubemap(3, 2, true, kVelmor3x2) { }
-EAC_Velmor_2x3::EAC_Velmor_2x3() : Cubemap(2, 3, true, kVelmor2x3) { }
-Cubemap_Facebook_3x2::Cubemap_Facebook_3x2() : Cubemap(3, 2, false, kFacebook3x2) { }
+Cubemap_Velmor_3x2::Cubemap_Velmor_3x2()
+    : Cubemap(3, 2, false, kVelmor3x2)
+{
+}
+Cubemap_Velmor_2x3::Cubemap_Velmor_2x3()
+    : Cubemap(2, 3, false, kVelmor2x3)
+{
+}
+EAC_Velmor_3x2::EAC_Velmor_3x2()
+    : Cubemap(3, 2, true, kVelmor3x2)
+{
+}
+EAC_Velmor_2x3::EAC_Velmor_2x3()
+    : Cubemap(2, 3, true, kVelmor2x3)
+{
+}
+Cubemap_Facebook_3x2::Cubemap_Facebook_3x2()
+    : Cubemap(3, 2, false, kFacebook3x2)
+{
+}
 
 // ---------------------------------------------------------------------------
 
@@ -176,7 +194,10 @@ std::mutex& tableMutex()
 
 } // namespace
 
-CubemapCreator::CubemapCreator(CubemapParameter_CubemapType type) { CubemapFactory::registerImpl(type, this); }
+CubemapCreator::CubemapCreator(CubemapParameter_CubemapType type)
+{
+    CubemapFactory::registerImpl(type, this);
+}
 
 void CubemapFactory::registerImpl(CubemapParameter_CubemapType type, CubemapCreator* creator)
 {

@@ -73,10 +73,12 @@ protected:
     ~CubemapCreator() = default;
 };
 
-template <typename T>
-class CubemapCreatorImpl final : public CubemapCreator {
+template <typename T> class CubemapCreatorImpl final : public CubemapCreator {
 public:
-    explicit CubemapCreatorImpl(CubemapParameter_CubemapType type) : CubemapCreator(type) { }
+    explicit CubemapCreatorImpl(CubemapParameter_CubemapType type)
+        : CubemapCreator(type)
+    {
+    }
     Cubemap* create() override { return new T(); }
 };
 

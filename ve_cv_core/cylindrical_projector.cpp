@@ -38,15 +38,15 @@ bool CylindricalProjector::initFromProto(const CylindricalParameter& p)
                         : makeHorizontalProjector(width, height, hFov, vFov, focal);
 }
 
-bool CylindricalProjector::makeProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin,
-                                         std::vector<float>& focal, bool horizontal_)
+bool CylindricalProjector::makeProjector(
+    int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontal_)
 {
     return horizontal_ ? makeHorizontalProjector(w, h, hWin, vWin, focal)
                        : makeVerticalProjector(w, h, hWin, vWin, focal);
 }
 
-bool CylindricalProjector::makeHorizontalProjector(int w, int h, std::vector<float>& H, std::vector<float>& V,
-                                                   std::vector<float>& F)
+bool CylindricalProjector::makeHorizontalProjector(
+    int w, int h, std::vector<float>& H, std::vector<float>& V, std::vector<float>& F)
 {
     if (w <= 0 && h <= 0)
         return false;
@@ -109,8 +109,8 @@ bool CylindricalProjector::makeHorizontalProjector(int w, int h, std::vector<flo
     return true;
 }
 
-bool CylindricalProjector::makeVerticalProjector(int w, int h, std::vector<float>& H, std::vector<float>& V,
-                                                 std::vector<float>& F)
+bool CylindricalProjector::makeVerticalProjector(
+    int w, int h, std::vector<float>& H, std::vector<float>& V, std::vector<float>& F)
 {
     if (w <= 0 && h <= 0)
         return false;
@@ -187,8 +187,8 @@ void CylindricalProjector::setFov(float hMin, float hMax, float vMin, float vMax
     updateParameters();
 }
 
-void CylindricalProjector::cropFov2Rect(float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right,
-                                        int& top, int& bottom)
+void CylindricalProjector::cropFov2Rect(
+    float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
     hMin = std::max(hFov[0], hMin);
     hMax = std::min(hFov[1], hMax);

@@ -25,7 +25,11 @@ InstanceSet& instances()
 
 Datum::Datum() = default;
 
-Datum::Datum(cv::Mat& image) : mat(image) { registerInstance(); }
+Datum::Datum(cv::Mat& image)
+    : mat(image)
+{
+    registerInstance();
+}
 
 Datum::Datum(const DatumProto& proto)
 {
@@ -34,7 +38,11 @@ Datum::Datum(const DatumProto& proto)
 }
 
 // A copy shares the pixels, like assignment, and is not counted.
-Datum::Datum(const Datum& other) : SerializableWithProto<DatumProto>(), mat(other.mat) { }
+Datum::Datum(const Datum& other)
+    : SerializableWithProto<DatumProto>()
+    , mat(other.mat)
+{
+}
 
 Datum::~Datum()
 {
@@ -63,9 +71,15 @@ Datum& Datum::operator=(cv::Mat& image)
     return *this;
 }
 
-void Datum::set_mat(cv::Mat& image, bool /*flag*/) { mat = image; }
+void Datum::set_mat(cv::Mat& image, bool /*flag*/)
+{
+    mat = image;
+}
 
-void Datum::copyFrom(const Datum& source, const cv::Rect& rect) { copyFrom(source.mat, rect); }
+void Datum::copyFrom(const Datum& source, const cv::Rect& rect)
+{
+    copyFrom(source.mat, rect);
+}
 
 void Datum::copyFrom(const cv::Mat& source, const cv::Rect& rect)
 {
@@ -78,9 +92,15 @@ void Datum::copyFrom(const cv::Mat& source, const cv::Rect& rect)
     }
 }
 
-void Datum::copyTo(cv::Mat& out) const { mat.copyTo(out); }
+void Datum::copyTo(cv::Mat& out) const
+{
+    mat.copyTo(out);
+}
 
-void Datum::copyTo(cv::Mat& out, const cv::Mat& mask) const { mat.copyTo(out, mask); }
+void Datum::copyTo(cv::Mat& out, const cv::Mat& mask) const
+{
+    mat.copyTo(out, mask);
+}
 
 Datum Datum::clone() const
 {
@@ -89,15 +109,30 @@ Datum Datum::clone() const
     return d;
 }
 
-void Datum::convertTo(Datum& out, int type) const { mat.convertTo(out.mat, type, 1.0, 0.0); }
+void Datum::convertTo(Datum& out, int type) const
+{
+    mat.convertTo(out.mat, type, 1.0, 0.0);
+}
 
-void Datum::setTo(const cv::Scalar& value, const Datum& mask) { mat.setTo(value, mask.mat); }
+void Datum::setTo(const cv::Scalar& value, const Datum& mask)
+{
+    mat.setTo(value, mask.mat);
+}
 
-void Datum::setTo(const cv::Scalar& value, const cv::Mat& mask) { mat.setTo(value, mask.clone()); }
+void Datum::setTo(const cv::Scalar& value, const cv::Mat& mask)
+{
+    mat.setTo(value, mask.clone());
+}
 
-void Datum::create(const cv::Size& size, int type) { mat.create(size, type); }
+void Datum::create(const cv::Size& size, int type)
+{
+    mat.create(size, type);
+}
 
-void Datum::create(int rows, int cols, int type) { mat.create(rows, cols, type); }
+void Datum::create(int rows, int cols, int type)
+{
+    mat.create(rows, cols, type);
+}
 
 std::unordered_set<const Datum*> Datum::getInstances()
 {
@@ -122,12 +157,23 @@ void Datum::cvtMat2DatumProto(const cv::Mat& image, DatumProto& proto)
     if (image.cols <= 0 || image.rows <= 0)
         return;
     switch (image.depth()) {
-    case CV_64F: proto.set_depth(DatumProto::DOUBLE_64); break;
-    case CV_32F: proto.set_depth(DatumProto::FLOAT_32); break;
-    case CV_8U: proto.set_depth(DatumProto::UCHAR_8); break;
-    case CV_16S: proto.set_depth(DatumProto::INT_16); break;
-    case CV_32S: proto.set_depth(DatumProto::INT_32); break;
-    default: return; // 8-bit signed, 16-bit unsigned and half floats have no depth code
+    case CV_64F:
+        proto.set_depth(DatumProto::DOUBLE_64);
+        break;
+    case CV_32F:
+        proto.set_depth(DatumProto::FLOAT_32);
+        break;
+    case CV_8U:
+        proto.set_depth(DatumProto::UCHAR_8);
+        break;
+    case CV_16S:
+        proto.set_depth(DatumProto::INT_16);
+        break;
+    case CV_32S:
+        proto.set_depth(DatumProto::INT_32);
+        break;
+    default:
+        return; // 8-bit signed, 16-bit unsigned and half floats have no depth code
     }
     const size_t rowBytes = static_cast<size_t>(image.cols) * image.elemSize();
     for (int r = 0; r < image.rows; ++r)
@@ -142,12 +188,23 @@ void Datum::cvtDatumProto2Mat(const DatumProto& proto, cv::Mat& image)
     }
     int depth;
     switch (proto.depth()) {
-    case DatumProto::UCHAR_8: depth = CV_8U; break;
-    case DatumProto::INT_16: depth = CV_16S; break;
-    case DatumProto::INT_32: depth = CV_32S; break;
-    case DatumProto::FLOAT_32: depth = CV_32F; break;
-    case DatumProto::DOUBLE_64: depth = CV_64F; break;
-    default: return;
+    case DatumProto::UCHAR_8:
+        depth = CV_8U;
+        break;
+    case DatumProto::INT_16:
+        depth = CV_16S;
+        break;
+    case DatumProto::INT_32:
+        depth = CV_32S;
+        break;
+    case DatumProto::FLOAT_32:
+        depth = CV_32F;
+        break;
+    case DatumProto::DOUBLE_64:
+        depth = CV_64F;
+        break;
+    default:
+        return;
     }
     // A message is outside input: refuse channel counts the image library
     // cannot hold and sizes whose buffer would not fit the address space,
@@ -159,14 +216,14 @@ void Datum::cvtDatumProto2Mat(const DatumProto& proto, cv::Mat& image)
     }
     const size_t elem = CV_ELEM_SIZE(CV_MAKETYPE(depth, channels));
     const size_t rowBytes = static_cast<size_t>(proto.width()) * elem;
-    if (rowBytes / elem != static_cast<size_t>(proto.width()) ||
-        static_cast<size_t>(proto.height()) > (size_t(1) << 40) / std::max<size_t>(rowBytes, 1)) {
+    if (rowBytes / elem != static_cast<size_t>(proto.width())
+        || static_cast<size_t>(proto.height()) > (size_t(1) << 40) / std::max<size_t>(rowBytes, 1)) {
         image.release();
         return;
     }
     const int type = CV_MAKETYPE(depth, channels);
-    const bool reuse = !image.empty() && image.rows == proto.height() && image.cols == proto.width() &&
-        image.type() == type && image.dims == 2;
+    const bool reuse = !image.empty() && image.rows == proto.height() && image.cols == proto.width()
+        && image.type() == type && image.dims == 2;
     image.create(proto.height(), proto.width(), type);
     // Rows the message does not fill must not expose stale heap memory.
     if (!reuse)

@@ -54,20 +54,20 @@ bool EquirectangularProjectorBase::reproject2Point(float u, float v, float& x, f
     return true;
 }
 
-bool EquirectangularProjectorBase::makeHorizontalProjector(int w, int h, std::vector<float>& hWin,
-                                                           std::vector<float>& vWin, std::vector<float>& focal)
+bool EquirectangularProjectorBase::makeHorizontalProjector(
+    int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal)
 {
     return makeLayout(w, h, hWin, vWin, focal, true);
 }
 
-bool EquirectangularProjectorBase::makeVerticalProjector(int w, int h, std::vector<float>& hWin,
-                                                         std::vector<float>& vWin, std::vector<float>& focal)
+bool EquirectangularProjectorBase::makeVerticalProjector(
+    int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal)
 {
     return makeLayout(w, h, hWin, vWin, focal, false);
 }
 
-bool EquirectangularProjectorBase::makeLayout(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin,
-                                              std::vector<float>& focal, bool horizontalWindows)
+bool EquirectangularProjectorBase::makeLayout(
+    int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontalWindows)
 {
     if (w <= 0 && h <= 0)
         return false;
@@ -170,8 +170,8 @@ void EquirectangularProjectorBase::cropByRoi(std::vector<int32_t> r)
     updateParameters();
 }
 
-void EquirectangularProjectorBase::cropFov2Rect(float& hMin, float& hMax, float& vMin, float& vMax, int& left,
-                                                int& right, int& top, int& bottom)
+void EquirectangularProjectorBase::cropFov2Rect(
+    float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
     hMin = std::max(hMin, hFov[0]);
     hMax = std::min(hMax, hFov[1]);
@@ -184,10 +184,8 @@ void EquirectangularProjectorBase::cropFov2Rect(float& hMin, float& hMax, float&
 }
 
 void EquirectangularProjectorBase::writeParameters(google::protobuf::RepeatedField<float>* hf,
-                                                   google::protobuf::RepeatedField<float>* vf, float* w, float* h,
-                                                   google::protobuf::RepeatedField<float>* focal,
-                                                   google::protobuf::RepeatedField<float>* rot,
-                                                   google::protobuf::RepeatedField<float>* tr)
+    google::protobuf::RepeatedField<float>* vf, float* w, float* h, google::protobuf::RepeatedField<float>* focal,
+    google::protobuf::RepeatedField<float>* rot, google::protobuf::RepeatedField<float>* tr)
 {
     setDegrees(hf, hFov);
     setDegrees(vf, vFov);
@@ -228,8 +226,8 @@ bool EquirectangularProjector::initFromProto(const EquirectangularParameter& ep)
                       : makeVerticalProjector(width, height, hFov, vFov, focal);
 }
 
-bool EquirectangularProjector::makeProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin,
-                                             std::vector<float>& focal, bool horizontal_)
+bool EquirectangularProjector::makeProjector(
+    int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontal_)
 {
     return horizontal_ ? makeHorizontalProjector(w, h, hWin, vWin, focal)
                        : makeVerticalProjector(w, h, hWin, vWin, focal);
@@ -259,7 +257,7 @@ void EquirectangularProjector::updateParameters()
     EquirectangularParameter* p = parameter.mutable_equirectangular_parameter();
     float w, h;
     writeParameters(p->mutable_h_fov(), p->mutable_v_fov(), &w, &h, p->mutable_focal(), p->mutable_rotation(),
-                    p->mutable_translation());
+        p->mutable_translation());
     p->set_width(w);
     p->set_height(h);
     p->set_vertical(!horizontal);
@@ -289,14 +287,17 @@ bool ODSEquirectangularProjector::initFromProto(const OdsParameter& op)
     return makeProjector(width, height, hFov, vFov, focal, !op.vertical());
 }
 
-bool ODSEquirectangularProjector::makeProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin,
-                                                std::vector<float>& focal, bool horizontal_)
+bool ODSEquirectangularProjector::makeProjector(
+    int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontal_)
 {
     horizontal = horizontal_;
     return makeLayout(w, h, hWin, vWin, focal, true);
 }
 
-float ODSEquirectangularProjector::return_view_radius_by_angle(float, int) const { return kViewRadius; }
+float ODSEquirectangularProjector::return_view_radius_by_angle(float, int) const
+{
+    return kViewRadius;
+}
 
 bool ODSEquirectangularProjector::project2Pixel(float x, float y, float z, float& u, float& v) const
 {
@@ -327,7 +328,7 @@ void ODSEquirectangularProjector::updateParameters()
     OdsParameter* p = parameter.mutable_ods_parameter();
     float w, h;
     writeParameters(p->mutable_h_fov(), p->mutable_v_fov(), &w, &h, p->mutable_focal(), p->mutable_rotation(),
-                    p->mutable_translation());
+        p->mutable_translation());
     p->set_width(w);
     p->set_height(h);
     p->set_vertical(!horizontal);

@@ -13,15 +13,15 @@ public:
     bool reproject2Point(float u, float v, float& x, float& y, float& z) const override;
     using Projector::backward2Point;
     using Projector::forward2Pixel;
-    void cropFov2Rect(float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top,
-                      int& bottom) override;
+    void cropFov2Rect(
+        float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom) override;
     void setFov(float hMin, float hMax, float vMin, float vMax) override;
     void cropByRoi(std::vector<int32_t> roi) override;
 
-    bool makeHorizontalProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin,
-                                 std::vector<float>& focal);
-    bool makeVerticalProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin,
-                               std::vector<float>& focal);
+    bool makeHorizontalProjector(
+        int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal);
+    bool makeVerticalProjector(
+        int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal);
 
     bool horizontal = true;
 
@@ -29,10 +29,10 @@ protected:
     EquirectangularProjectorBase() = default;
     ~EquirectangularProjectorBase() = default;
     bool makeLayout(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal,
-                    bool horizontalWindows);
+        bool horizontalWindows);
     void writeParameters(google::protobuf::RepeatedField<float>* hf, google::protobuf::RepeatedField<float>* vf,
-                         float* w, float* h, google::protobuf::RepeatedField<float>* focal,
-                         google::protobuf::RepeatedField<float>* rot, google::protobuf::RepeatedField<float>* tr);
+        float* w, float* h, google::protobuf::RepeatedField<float>* focal, google::protobuf::RepeatedField<float>* rot,
+        google::protobuf::RepeatedField<float>* tr);
 };
 
 class EquirectangularProjector final : public EquirectangularProjectorBase {
@@ -41,8 +41,8 @@ public:
     bool initFromProto(const EquirectangularParameter& ep);
     bool project2Pixel(float x, float y, float z, float& u, float& v) const override;
     void updateParameters() override;
-    bool makeProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal,
-                       bool horizontal);
+    bool makeProjector(
+        int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontal);
 };
 
 class ODSEquirectangularProjector final : public EquirectangularProjectorBase {
@@ -52,8 +52,8 @@ public:
     // Always the horizontal layout, shifted sideways by the viewing circle.
     bool project2Pixel(float x, float y, float z, float& u, float& v) const override;
     void updateParameters() override;
-    bool makeProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal,
-                       bool horizontal);
+    bool makeProjector(
+        int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontal);
     float return_view_radius_by_angle(float angle, int eye) const;
 
     static constexpr float kViewRadius = 3.25f;

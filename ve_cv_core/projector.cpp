@@ -104,7 +104,7 @@ std::vector<float> Extrinsics::center() const
     const auto& R = rotation;
     const auto& T = translation;
     return { -(R[0] * T[0] + R[3] * T[1] + R[6] * T[2]), -(R[1] * T[0] + R[4] * T[1] + R[7] * T[2]),
-             -(R[2] * T[0] + R[5] * T[1] + R[8] * T[2]) };
+        -(R[2] * T[0] + R[5] * T[1] + R[8] * T[2]) };
 }
 
 // ---------------------------------------------------------------------------
@@ -130,8 +130,8 @@ void Projector::forward2Pixel(const Datum& points, Datum& mask, Datum& mapX, Dat
             float* oy = my.ptr<float>(i);
             for (int j = 0; j < pts.cols; ++j) {
                 float u = 0, v = 0;
-                if (mk[j] && forward2Pixel(p[j][0], p[j][1], p[j][2], u, v) && u >= x0 - 0.5f && v >= y0 - 0.5f &&
-                    u < x1 && v < y1) {
+                if (mk[j] && forward2Pixel(p[j][0], p[j][1], p[j][2], u, v) && u >= x0 - 0.5f && v >= y0 - 0.5f
+                    && u < x1 && v < y1) {
                     ox[j] = u - x0;
                     oy[j] = v - y0;
                     mk[j] = 1;
@@ -251,8 +251,8 @@ std::shared_ptr<Projector> ProjectorFactory::clone(const std::shared_ptr<Project
 
 // ---------------------------------------------------------------------------
 
-void ProjectorFactory::splitFaces(const std::shared_ptr<Projector>& cubemap,
-                                  std::vector<std::shared_ptr<Projector>>& faces)
+void ProjectorFactory::splitFaces(
+    const std::shared_ptr<Projector>& cubemap, std::vector<std::shared_ptr<Projector>>& faces)
 {
     faces.clear();
     if (!cubemap || cubemap->parameter.observation_type() != ObservationParameter::CUBEMAP)
@@ -276,11 +276,16 @@ void ProjectorFactory::splitFaces(const std::shared_ptr<Projector>& cubemap,
     auto row = [&](int k) { return cv::Vec3d(R(k, 0), R(k, 1), R(k, 2)); };
     const cv::Vec3d r0 = row(0), r1 = row(1), r2 = row(2);
     const cv::Vec3d rows[6][3] = {
-        { -r2, r0, -r1 }, { r1, r0, -r2 }, { r2, r0, r1 }, { r2, r1, -r0 }, { r0, r1, r2 }, { -r2, r1, r0 },
+        { -r2, r0, -r1 },
+        { r1, r0, -r2 },
+        { r2, r0, r1 },
+        { r2, r1, -r0 },
+        { r0, r1, r2 },
+        { -r2, r1, r0 },
     };
     for (int i = 0; i < 6; ++i) {
         const cv::Matx33d F(rows[i][0][0], rows[i][0][1], rows[i][0][2], rows[i][1][0], rows[i][1][1], rows[i][1][2],
-                            rows[i][2][0], rows[i][2][1], rows[i][2][2]);
+            rows[i][2][0], rows[i][2][1], rows[i][2][2]);
         const cv::Vec3d t = -(F * C);
         ObservationParameter d;
         d.set_observation_type(ObservationParameter::RECTILINEAR);
@@ -322,7 +327,8 @@ void ProjectorFactory::splitFaces(const cv::Mat& image, std::vector<cv::Mat>& fa
                 faces.push_back(image(cv::Rect(c * w, r * h, w, h)));
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -330,8 +336,8 @@ ObservationParameter ProjectorFactory::makeXRangeParameter(const ObservationPara
 {
     ObservationParameter result;
     std::shared_ptr<Projector> p = makeProjector(param);
-    if (!p || param.observation_type() != ObservationParameter::EQUIRECTANGULAR || p->roi.size() < 4 ||
-        p->hFov.size() < 2 || !(p->focalX > 0))
+    if (!p || param.observation_type() != ObservationParameter::EQUIRECTANGULAR || p->roi.size() < 4
+        || p->hFov.size() < 2 || !(p->focalX > 0))
         return result;
     const std::vector<int32_t> r = p->roi;
     const int e = end < start ? end + p->width : end;
@@ -352,9 +358,15 @@ ObservationParameter ProjectorFactory::makeXRangeParameter(const ObservationPara
 
 // ---------------------------------------------------------------------------
 
-double P::dot(const P& a, const P& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double P::dot(const P& a, const P& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
-double P::dist(const P& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+double P::dist(const P& a)
+{
+    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
 
 P P::p_l_intersection(const P& planePoint, const P& planeNormal, const P& linePoint, const P& lineDirection)
 {

@@ -14,8 +14,7 @@ class Mat;
 
 namespace google {
 namespace protobuf {
-template <typename Element>
-class RepeatedField;
+template <typename Element> class RepeatedField;
 }
 } // namespace google
 
@@ -50,8 +49,9 @@ public:
     virtual void backward2Point(Datum& mask, Datum& points) const;
     virtual std::vector<float> getRotation() const { return extrinsics.rotation; }
     virtual std::vector<float> getTranslation() const { return extrinsics.translation; }
-    virtual void cropFov2Rect(float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top,
-                              int& bottom) = 0;
+    virtual void cropFov2Rect(
+        float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
+        = 0;
     virtual void updateParameters() = 0;
     virtual void setFov(float hMin, float hMax, float vMin, float vMax) = 0;
     virtual void cropByRoi(std::vector<int32_t> roi) { (void)roi; }
@@ -85,10 +85,12 @@ protected:
     ~ProjectorCreator() = default;
 };
 
-template <typename T>
-class ProjectorCreatorImpl final : public ProjectorCreator {
+template <typename T> class ProjectorCreatorImpl final : public ProjectorCreator {
 public:
-    explicit ProjectorCreatorImpl(ObservationParameter_ObservationType type) : ProjectorCreator(type) { }
+    explicit ProjectorCreatorImpl(ObservationParameter_ObservationType type)
+        : ProjectorCreator(type)
+    {
+    }
     std::shared_ptr<Projector> create() override { return std::shared_ptr<T>(new T()); }
 };
 
@@ -96,10 +98,14 @@ public:
 struct P {
     double x = 0, y = 0, z = 0;
     P() = default;
-    P(double x_, double y_, double z_) : x(x_), y(y_), z(z_) { }
+    P(double x_, double y_, double z_)
+        : x(x_)
+        , y(y_)
+        , z(z_)
+    {
+    }
     static P c_l_intersection(const P& centre, const P& a, const P& b, double radius);
-    static P p_l_intersection(const P& planePoint, const P& planeNormal, const P& linePoint,
-                              const P& lineDirection);
+    static P p_l_intersection(const P& planePoint, const P& planeNormal, const P& linePoint, const P& lineDirection);
     static double dot(const P& a, const P& b);
     static double dist(const P& a);
 };

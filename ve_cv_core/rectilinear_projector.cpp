@@ -24,8 +24,8 @@ bool TangentProjectorBase::backward2Point(float u, float v, float& x, float& y, 
     return extrinsics.backwardRT(x, y, z);
 }
 
-bool TangentProjectorBase::makeProjector(int w, int h, std::vector<float>& H, std::vector<float>& V,
-                                         std::vector<float>& F)
+bool TangentProjectorBase::makeProjector(
+    int w, int h, std::vector<float>& H, std::vector<float>& V, std::vector<float>& F)
 {
     if (w <= 0 && h <= 0)
         return false;
@@ -97,8 +97,8 @@ void TangentProjectorBase::setFov(float hMin, float hMax, float vMin, float vMax
     updateParameters();
 }
 
-void TangentProjectorBase::cropFov2Rect(float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right,
-                                        int& top, int& bottom)
+void TangentProjectorBase::cropFov2Rect(
+    float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
     hMin = std::max(hFov[0], hMin);
     hMax = std::min(hFov[1], hMax);
@@ -110,8 +110,7 @@ void TangentProjectorBase::cropFov2Rect(float& hMin, float& hMax, float& vMin, f
     bottom = roundHalfAway(std::tan(vMax) * focalY) - roi[1];
 }
 
-template <typename Message>
-void TangentProjectorBase::writeCommon(Message* p) const
+template <typename Message> void TangentProjectorBase::writeCommon(Message* p) const
 {
     setDegrees(p->mutable_h_fov(), hFov);
     setDegrees(p->mutable_v_fov(), vFov);
@@ -145,7 +144,10 @@ bool RectilinearProjector::initFromProto(const RectilinearParameter& p)
     return makeProjector(width, height, hFov, vFov, focal);
 }
 
-int32_t RectilinearProjector::corner(float t) const { return roundHalfAway(t); }
+int32_t RectilinearProjector::corner(float t) const
+{
+    return roundHalfAway(t);
+}
 
 bool RectilinearProjector::project2Pixel(float x, float y, float z, float& u, float& v) const
 {
@@ -168,7 +170,10 @@ bool RectilinearProjector::reproject2Point(float u, float v, float& x, float& y,
     return true;
 }
 
-void RectilinearProjector::updateParameters() { writeCommon(parameter.mutable_rectilinear_parameter()); }
+void RectilinearProjector::updateParameters()
+{
+    writeCommon(parameter.mutable_rectilinear_parameter());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -220,7 +225,10 @@ bool PlanarProjector::initFromProto(const PlanarParameter& p)
     return makeProjector(width, height, hFov, vFov, focal);
 }
 
-int32_t PlanarProjector::corner(float t) const { return static_cast<int32_t>(t); }
+int32_t PlanarProjector::corner(float t) const
+{
+    return static_cast<int32_t>(t);
+}
 
 bool PlanarProjector::project2Pixel(float x, float y, float z, float& u, float& v) const
 {
@@ -278,6 +286,9 @@ bool PlanarProjector::reproject2Point(float u, float v, float& x, float& y, floa
     return true;
 }
 
-void PlanarProjector::updateParameters() { writeCommon(parameter.mutable_planar_parameter()); }
+void PlanarProjector::updateParameters()
+{
+    writeCommon(parameter.mutable_planar_parameter());
+}
 
 } // namespace velmor

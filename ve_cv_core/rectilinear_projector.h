@@ -13,8 +13,8 @@ public:
     using Projector::backward2Point;
     using Projector::forward2Pixel;
     bool makeProjector(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal);
-    void cropFov2Rect(float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top,
-                      int& bottom) override;
+    void cropFov2Rect(
+        float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom) override;
     void setFov(float hMin, float hMax, float vMin, float vMax) override;
 
 protected:
@@ -22,8 +22,7 @@ protected:
     ~TangentProjectorBase() = default;
     // How the region's first corner is rounded from its tangent position.
     virtual int32_t corner(float t) const = 0;
-    template <typename Message>
-    void writeCommon(Message* p) const;
+    template <typename Message> void writeCommon(Message* p) const;
 };
 
 class RectilinearProjector final : public TangentProjectorBase {

@@ -23,8 +23,8 @@ void Observation::save2Proto(ObservationProto& p)
     mask.save2Proto(*p.mutable_mask_proto());
 }
 
-void Observation::cropHorizontalFov2Range(const ObservationParameter& param, float& hMin, float& hMax, int& left,
-                                          int& right)
+void Observation::cropHorizontalFov2Range(
+    const ObservationParameter& param, float& hMin, float& hMax, int& left, int& right)
 {
     std::shared_ptr<Projector> p = ProjectorFactory::makeProjector(param);
     if (!p || p->roi.size() < 4 || p->hFov.size() < 2 || p->vFov.size() < 2)

@@ -23,8 +23,8 @@ public:
 
     // Clamps the horizontal window (radians) to the projection's and returns
     // its pixel columns.
-    static void cropHorizontalFov2Range(const ObservationParameter& param, float& hMin, float& hMax, int& left,
-                                        int& right);
+    static void cropHorizontalFov2Range(
+        const ObservationParameter& param, float& hMin, float& hMax, int& left, int& right);
     // The description narrowed to the horizontal window (radians).
     static ObservationParameter cropHorizontalFov2Param(const ObservationParameter& param, float hMin, float hMax);
     // x0, y0, x1, y1 of a projector built from the description (empty when
@@ -53,7 +53,12 @@ public:
 class FeaturePoint : public SerializableWithProto<FeaturePointProto> {
 public:
     FeaturePoint() = default;
-    FeaturePoint(int32_t cameraIdx, float x_, float y_) : camera_idx(cameraIdx), x(x_), y(y_) { }
+    FeaturePoint(int32_t cameraIdx, float x_, float y_)
+        : camera_idx(cameraIdx)
+        , x(x_)
+        , y(y_)
+    {
+    }
     FeaturePoint(const FeaturePoint&) = default;
     FeaturePoint& operator=(const FeaturePoint&) = default;
     ~FeaturePoint() = default;
@@ -69,7 +74,10 @@ public:
 // Corresponding points seen in several lenses.
 class PointsPair : public SerializableWithProto<PointsPairProto> {
 public:
-    explicit PointsPair(PointsPairProto_PointType type = PointsPairProto::USER_CLICK) : point_type(type) { }
+    explicit PointsPair(PointsPairProto_PointType type = PointsPairProto::USER_CLICK)
+        : point_type(type)
+    {
+    }
     PointsPair(const PointsPair&) = default;
     PointsPair& operator=(const PointsPair&) = default;
     ~PointsPair() = default;

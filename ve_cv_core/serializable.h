@@ -4,8 +4,7 @@
 
 namespace velmor {
 
-template <typename TProto>
-class SerializableWithProto {
+template <typename TProto> class SerializableWithProto {
 public:
     virtual void loadFromProto(const TProto& proto) = 0;
     virtual void save2Proto(TProto& proto) = 0;

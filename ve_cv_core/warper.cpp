@@ -16,7 +16,10 @@ namespace {
 constexpr const char* kModule = "velmor::Warper";
 constexpr int kMaxSubPixel = 22; // k * k channels must fit the image library's 512
 
-bool usable(const std::shared_ptr<Projector>& p) { return p && p->roi.size() >= 4; }
+bool usable(const std::shared_ptr<Projector>& p)
+{
+    return p && p->roi.size() >= 4;
+}
 
 } // namespace
 
@@ -89,7 +92,7 @@ void Warper::buildWarpingTable(const std::string& serialisedOptions)
 }
 
 void Warper::buildSingleWarpingTable(const std::shared_ptr<Projector>& src, const std::shared_ptr<Projector>& dst,
-                                     cv::Mat& x, cv::Mat& y, cv::Mat& m, bool parallel) const
+    cv::Mat& x, cv::Mat& y, cv::Mat& m, bool parallel) const
 {
     if (!usable(src) || !usable(dst))
         return;
@@ -116,8 +119,8 @@ void Warper::buildSingleWarpingTable(const std::shared_ptr<Projector>& src, cons
             uchar* om = m.ptr<uchar>(i);
             for (int j = 0; j < W; ++j) {
                 float X, Y, Z, su, sv;
-                bool ok = dp.backward2Point(static_cast<float>(d[0] + j), static_cast<float>(d[1] + i), X, Y, Z) &&
-                    sp.forward2Pixel(X, Y, Z, su, sv);
+                bool ok = dp.backward2Point(static_cast<float>(d[0] + j), static_cast<float>(d[1] + i), X, Y, Z)
+                    && sp.forward2Pixel(X, Y, Z, su, sv);
                 if (ok && check)
                     ok = sv >= sy0 - 0.5f && sv < sy1 && su >= sx0 - 0.5f && su < sx1;
                 if (ok) {
@@ -148,7 +151,7 @@ void Warper::buildSingleWarpingTable(const std::shared_ptr<Projector>& src, cons
 }
 
 void Warper::buildSubpixelWarpingTable(const std::shared_ptr<Projector>& src, const std::shared_ptr<Projector>& dst,
-                                       int factor, cv::Mat& x, cv::Mat& y, cv::Mat& m)
+    int factor, cv::Mat& x, cv::Mat& y, cv::Mat& m)
 {
     if (factor <= 1) {
         buildSingleWarpingTable(src, dst);
@@ -183,9 +186,9 @@ void Warper::buildSubpixelWarpingTable(const std::shared_ptr<Projector>& src, co
                     for (int a = 0; a < k; ++a) {
                         const size_t c = static_cast<size_t>(j) * n + b * k + a;
                         float X, Y, Z, su, sv;
-                        const bool ok = dp.backward2Point(d[0] + j + a * step, d[1] + i + b * step, X, Y, Z) &&
-                            sp.forward2Pixel(X, Y, Z, su, sv) && sv >= sy0 - 0.5f && sv < sy1 && su >= sx0 - 0.5f &&
-                            su < sx1;
+                        const bool ok = dp.backward2Point(d[0] + j + a * step, d[1] + i + b * step, X, Y, Z)
+                            && sp.forward2Pixel(X, Y, Z, su, sv) && sv >= sy0 - 0.5f && sv < sy1 && su >= sx0 - 0.5f
+                            && su < sx1;
                         ox[c] = ok ? su - sx0 : -1.f;
                         oy[c] = ok ? sv - sy0 : -1.f;
                         om[c] = ok ? 1 : 0;
@@ -196,8 +199,8 @@ void Warper::buildSubpixelWarpingTable(const std::shared_ptr<Projector>& src, co
 
 void Warper::warpImage(const cv::Mat& src, cv::Mat& dst, int borderMode, int interpolation) const
 {
-    if (src.empty() || xmap.empty() || ymap.empty() || xmap.type() != CV_32FC1 || ymap.type() != CV_32FC1 ||
-        xmap.size() != ymap.size()) {
+    if (src.empty() || xmap.empty() || ymap.empty() || xmap.type() != CV_32FC1 || ymap.type() != CV_32FC1
+        || xmap.size() != ymap.size()) {
         logE(kModule, __FUNCTION__, __LINE__, "nothing to warp or no usable tables");
         return;
     }

@@ -33,13 +33,13 @@ public:
     // Per-pixel build. Rows are spread over the cores unless `parallel` is
     // false; both give identical tables.
     void buildSingleWarpingTable(const std::shared_ptr<Projector>& src, const std::shared_ptr<Projector>& dst,
-                                 cv::Mat& x, cv::Mat& y, cv::Mat& mask, bool parallel = true) const;
+        cv::Mat& x, cv::Mat& y, cv::Mat& mask, bool parallel = true) const;
     // Whole-image build into xmap, ymap and mask.
     void buildSingleWarpingTable(const std::shared_ptr<Projector>& src, const std::shared_ptr<Projector>& dst);
     // k x k samples per destination pixel, sample (a, b) in channel b * k + a;
     // an invalid sample holds -1, -1 and mask 0 in its channel. k is at most 22.
     void buildSubpixelWarpingTable(const std::shared_ptr<Projector>& src, const std::shared_ptr<Projector>& dst,
-                                   int factor, cv::Mat& x, cv::Mat& y, cv::Mat& mask);
+        int factor, cv::Mat& x, cv::Mat& y, cv::Mat& mask);
 
     void warpImage(const cv::Mat& src, cv::Mat& dst, int borderMode, int interpolation) const;
     void warpImage(const Datum& src, Datum& dst, int borderMode, int interpolation) const;

@@ -19,8 +19,8 @@ Camera lens1080()
     Camera c;
     c.width = 1920;
     c.height = 1080;
-    c.set_KD(cv::Matx33d(1000, 0, 960, 0, 1000, 540, 0, 0, 1), cv::Vec4d(0.125, 0.0078125, 0.0009765625, 0.00006103515625),
-             cv::Vec4d(-0.125, 0, 0, 0));
+    c.set_KD(cv::Matx33d(1000, 0, 960, 0, 1000, 540, 0, 0, 1),
+        cv::Vec4d(0.125, 0.0078125, 0.0009765625, 0.00006103515625), cv::Vec4d(-0.125, 0, 0, 0));
     c.set_RT(cv::Matx33d::eye(), cv::Vec3d(0, 0, 0));
     c.fov = 200;
     return c;
@@ -84,7 +84,7 @@ TEST(CameraFactory, RigConversionsKeepTheRigRotation)
     ASSERT_EQ(msg.rotation_size(), 9);
     // The message holds the rotation of the angles in degrees, as a rig file loads it.
     const cv::Mat Q = (cv::Mat_<float>(3, 3) << msg.rotation(0), msg.rotation(1), msg.rotation(2), msg.rotation(3),
-                       msg.rotation(4), msg.rotation(5), msg.rotation(6), msg.rotation(7), msg.rotation(8));
+        msg.rotation(4), msg.rotation(5), msg.rotation(6), msg.rotation(7), msg.rotation(8));
     EXPECT_LT(cv::norm(Q * Q.t() - cv::Mat::eye(3, 3, CV_32F), cv::NORM_INF), 1e-6);
     EXPECT_NEAR(msg.rotation(5), -std::sin(-20 * M_PI / 180), 1e-6); // -sin(b)
     Rig back;
@@ -212,16 +212,16 @@ TEST(CameraFactory, IntermediateObservationAndRadius)
     ca.set_RT(cv::Matx33d(std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t)), cv::Vec3d(0, 0, 0));
     CameraFactory::cvtCameraOpenCV2Proto(ca, a);
     CameraFactory::cvtCameraOpenCV2Proto(ca, b);
-    const ObservationParameter o =
-        CameraFactory::makeIntermediateObservation(a, b, 2000, 1000, ObservationParameter::EQUIRECTANGULAR);
+    const ObservationParameter o
+        = CameraFactory::makeIntermediateObservation(a, b, 2000, 1000, ObservationParameter::EQUIRECTANGULAR);
     const auto& ep = o.equirectangular_parameter();
     EXPECT_EQ(ep.h_fov(0), -180);
     EXPECT_EQ(ep.v_fov(1), 180);
     EXPECT_EQ(ep.width(), 2000);
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(ep.rotation(i), ca.R.val[i], 1e-6);
-    const ObservationParameter cu =
-        CameraFactory::makeIntermediateObservation(a, b, 2000, 1000, ObservationParameter::CUBEMAP);
+    const ObservationParameter cu
+        = CameraFactory::makeIntermediateObservation(a, b, 2000, 1000, ObservationParameter::CUBEMAP);
     EXPECT_EQ(cu.observation_type(), ObservationParameter::CUBEMAP);
     EXPECT_FALSE(cu.has_cubemap_parameter());
 

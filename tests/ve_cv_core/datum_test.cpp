@@ -120,7 +120,7 @@ TEST(DatumValue, SharingCopyingAndInstanceCount)
     cv::Mat img(4, 4, CV_8UC1, cv::Scalar(3));
     {
         Datum shared(img);
-        Datum fromMsg{ DatumProto() };
+        Datum fromMsg { DatumProto() };
         Datum plain;
         Datum cl = shared.clone();
         EXPECT_EQ(Datum::countInstance(), base + 2);

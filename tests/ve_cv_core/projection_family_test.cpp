@@ -29,8 +29,7 @@ ObservationParameter cylinder(float w, float h, bool vertical, std::vector<float
     return p;
 }
 
-template <typename Msg>
-void fill(Msg* m, float w, float h, std::vector<float> hfov, std::vector<float> vfov)
+template <typename Msg> void fill(Msg* m, float w, float h, std::vector<float> hfov, std::vector<float> vfov)
 {
     m->set_width(w);
     m->set_height(h);
@@ -213,11 +212,11 @@ TEST(CubemapProjector, WorkedValues)
     EXPECT_FLOAT_EQ(dynamic_cast<CubemapProjector*>(
                         ProjectorFactory::makeProjector(cube(CubemapParameter::VELMOR_3x2, 3072, 2048, 0.5f)).get())
                         ->expandCoef,
-                    1.01f);
+        1.01f);
     EXPECT_FLOAT_EQ(dynamic_cast<CubemapProjector*>(
                         ProjectorFactory::makeProjector(cube(CubemapParameter::VELMOR_3x2, 3072, 2048, 1.2f)).get())
                         ->expandCoef,
-                    1.2f);
+        1.2f);
     expectDir(p, 1535.5f, 1535.5f, { 0, 0, 1 });
     expectDir(p, 1535.5f, 511.5f, { 0, 0, -1 });
     expectDir(p, 511.5f, 1535.5f, { -1, 0, 0 });
@@ -229,8 +228,8 @@ TEST(CubemapProjector, WorkedValues)
         return std::acos(z) * 180 / kPi;
     };
     EXPECT_NEAR(angle(p), 45.257, 2e-3);
-    EXPECT_NEAR(angle(ProjectorFactory::makeProjector(cube(CubemapParameter::EAC_VELMOR_3x2, 3072, 2048, 0))), 45.241,
-                2e-3);
+    EXPECT_NEAR(
+        angle(ProjectorFactory::makeProjector(cube(CubemapParameter::EAC_VELMOR_3x2, 3072, 2048, 0))), 45.241, 2e-3);
 
     float x, y, z;
     EXPECT_TRUE(p->reproject2Point(1024, 10, x, y, z)); // u = faceWidth: second column
@@ -277,7 +276,7 @@ TEST(ProjectionFamily, RoundTripsOverEveryLayout)
         { "planar -0.5", planar(640, 640, { -60, 60 }, {}, -0.5f) },
     };
     for (auto t : { CubemapParameter::VELMOR_3x2, CubemapParameter::VELMOR_2x3, CubemapParameter::EAC_VELMOR_3x2,
-                    CubemapParameter::EAC_VELMOR_2x3, CubemapParameter::FACEBOOK_3x2 }) {
+             CubemapParameter::EAC_VELMOR_2x3, CubemapParameter::FACEBOOK_3x2 }) {
         const bool tall = t == CubemapParameter::VELMOR_2x3 || t == CubemapParameter::EAC_VELMOR_2x3;
         // Expansion 1: the forward mapping covers whole faces.
         cases.push_back({ "cubemap " + std::to_string(t), cube(t, tall ? 600 : 900, tall ? 900 : 600, 1) });
@@ -291,8 +290,8 @@ TEST(ProjectionFamily, RoundTripsOverEveryLayout)
         int checked = 0;
         for (int y = roi[1]; y < roi[3]; y += stepY)
             for (int x = roi[0]; x < roi[2]; x += stepX)
-                for (const cv::Point2f& uv : { cv::Point2f(x + 0.25f, y + 0.25f), cv::Point2f(roi[2] - 1, y),
-                                               cv::Point2f(x, roi[3] - 1) }) {
+                for (const cv::Point2f& uv :
+                    { cv::Point2f(x + 0.25f, y + 0.25f), cv::Point2f(roi[2] - 1, y), cv::Point2f(x, roi[3] - 1) }) {
                     float X, Y, Z, u, v, X2, Y2, Z2;
                     ASSERT_TRUE(p->backward2Point(uv.x, uv.y, X, Y, Z)) << name;
                     ASSERT_TRUE(p->forward2Pixel(X, Y, Z, u, v)) << name << " " << uv;
@@ -336,8 +335,8 @@ TEST(FaceSplitting, ProjectorsAndImages)
         float fx, fy, fz, cx, cy, cz;
         faces[i]->reproject2Point(-0.5f, -0.5f, fx, fy, fz);
         const auto& R = faces[i]->getRotation();
-        const cv::Vec3f world(R[0] * fx + R[3] * fy + R[6] * fz, R[1] * fx + R[4] * fy + R[7] * fz,
-                              R[2] * fx + R[5] * fy + R[8] * fz);
+        const cv::Vec3f world(
+            R[0] * fx + R[3] * fy + R[6] * fz, R[1] * fx + R[4] * fy + R[7] * fz, R[2] * fx + R[5] * fy + R[8] * fz);
         cubemap->reproject2Point((i % 3 + 0.5f) * 1000 - 0.5f, (i / 3 + 0.5f) * 1000 - 0.5f, cx, cy, cz);
         EXPECT_LT(cv::norm(world - cv::Vec3f(cx, cy, cz)), 1e-5) << i;
     }
@@ -349,8 +348,8 @@ TEST(FaceSplitting, ProjectorsAndImages)
     ASSERT_EQ(faces.size(), 6u);
     EXPECT_NEAR(faces[0]->focalX, 500 / 1.01, 1e-2);
 
-    ProjectorFactory::splitFaces(ProjectorFactory::makeProjector(cube(CubemapParameter::VELMOR_2x3, 2000, 3000, 1)),
-                                 faces);
+    ProjectorFactory::splitFaces(
+        ProjectorFactory::makeProjector(cube(CubemapParameter::VELMOR_2x3, 2000, 3000, 1)), faces);
     EXPECT_TRUE(faces.empty());
     ObservationParameter eq;
     eq.set_observation_type(ObservationParameter::EQUIRECTANGULAR);

@@ -235,11 +235,10 @@ TEST(CameraProjector, TranslationScaleAndWorldMapping)
 TEST(CameraProjector, EveryLensAndDistortionRoundTrips)
 {
     const CameraParameter::LensType lenses[] = { CameraParameter::FTHETA, CameraParameter::RECTILINEAR };
-    const CameraParameter::DistortionType dists[] = { CameraParameter::THETA_DISTORTION,
-                                                      CameraParameter::NO_DISTORTION,
-                                                      CameraParameter::RADIAL_DISTORTION };
-    const CameraParameter::LensFlip flips[] = { CameraParameter::NO_FLIP, CameraParameter::AROUND_X,
-                                                CameraParameter::AROUND_Y, CameraParameter::BOTH_XY };
+    const CameraParameter::DistortionType dists[]
+        = { CameraParameter::THETA_DISTORTION, CameraParameter::NO_DISTORTION, CameraParameter::RADIAL_DISTORTION };
+    const CameraParameter::LensFlip flips[]
+        = { CameraParameter::NO_FLIP, CameraParameter::AROUND_X, CameraParameter::AROUND_Y, CameraParameter::BOTH_XY };
     for (auto lens : lenses)
         for (auto dist : dists)
             for (auto flip : flips) {
@@ -252,8 +251,8 @@ TEST(CameraProjector, EveryLensAndDistortionRoundTrips)
                 c->set_lens_flip(flip);
                 // A rectilinear lens with theta distortion projects without the
                 // polynomial but inverts with it: a pair only for zero coefficients.
-                const bool rectTheta =
-                    lens == CameraParameter::RECTILINEAR && dist == CameraParameter::THETA_DISTORTION;
+                const bool rectTheta
+                    = lens == CameraParameter::RECTILINEAR && dist == CameraParameter::THETA_DISTORTION;
                 if (dist != CameraParameter::NO_DISTORTION && !rectTheta)
                     for (float k : { 0.01f, -0.002f, 0.0003f, -0.00001f })
                         c->add_distortion(k);
@@ -382,7 +381,7 @@ TEST(EquirectangularProjector, RoundTripsIncludingPolesAndSeam)
         for (int y = roi[1]; y < roi[3]; y += 29)
             for (int x = roi[0]; x < roi[2]; x += 37) {
                 for (const auto& uv : { std::pair<float, float>(x, y), std::pair<float, float>(roi[0] - 0.5f, y),
-                                        std::pair<float, float>(x, roi[1] - 0.49f) }) {
+                         std::pair<float, float>(x, roi[1] - 0.49f) }) {
                     float X, Y, Z, u, v;
                     ASSERT_TRUE(p->backward2Point(uv.first, uv.second, X, Y, Z));
                     ASSERT_TRUE(p->forward2Pixel(X, Y, Z, u, v));

@@ -27,23 +27,23 @@ TEST(SchemaWire, GoldenBytesOfGeometryMessages)
     cp.set_lens_flip(velmor::CameraParameter::BOTH_XY);
     // width (1, varint), principal (3, packed), lens_type (10), norm_distance (14, fixed32), lens_flip (15)
     EXPECT_EQ(cp.SerializeAsString(),
-              bytes({ 0x08, 0x02, 0x1a, 0x04, 0x00, 0x00, 0x80, 0x3f, 0x50, 0x01, 0x75, 0x00, 0x00, 0x80, 0xbf, 0x78,
-                      0x03 }));
+        bytes(
+            { 0x08, 0x02, 0x1a, 0x04, 0x00, 0x00, 0x80, 0x3f, 0x50, 0x01, 0x75, 0x00, 0x00, 0x80, 0xbf, 0x78, 0x03 }));
 
     velmor::CubemapParameter cu;
     cu.set_cubemap_type(velmor::CubemapParameter::FACEBOOK_3x2);
     cu.set_width(2.0f);
     cu.set_expand_coef(1.0f);
     // cubemap_type 1 = 10; width is field 3 (no field 2); expand_coef is 5
-    EXPECT_EQ(cu.SerializeAsString(),
-              bytes({ 0x08, 0x0a, 0x1d, 0x00, 0x00, 0x00, 0x40, 0x2d, 0x00, 0x00, 0x80, 0x3f }));
+    EXPECT_EQ(
+        cu.SerializeAsString(), bytes({ 0x08, 0x0a, 0x1d, 0x00, 0x00, 0x00, 0x40, 0x2d, 0x00, 0x00, 0x80, 0x3f }));
 
     velmor::ObservationParameter op;
     op.set_observation_type(velmor::ObservationParameter::PLANAR);
     op.mutable_planar_parameter()->set_center_pos(1.0f);
     op.mutable_planar_parameter()->add_self_translation(1.0f);
-    EXPECT_EQ(op.SerializeAsString(), bytes({ 0x08, 0x06, 0x42, 0x0b, 0x1d, 0x00, 0x00, 0x80, 0x3f, 0x52, 0x04, 0x00,
-                                              0x00, 0x80, 0x3f }));
+    EXPECT_EQ(op.SerializeAsString(),
+        bytes({ 0x08, 0x06, 0x42, 0x0b, 0x1d, 0x00, 0x00, 0x80, 0x3f, 0x52, 0x04, 0x00, 0x00, 0x80, 0x3f }));
 
     velmor::OdsParameter ods;
     ods.set_vertical(true);
@@ -100,7 +100,7 @@ TEST(SchemaWire, GoldenBytesOfDataMessages)
     ASSERT_EQ(batchBack.index_size(), 1);
     EXPECT_EQ(batchBack.index(0), int64_t(1) << 33);
     EXPECT_EQ(batch.SerializeAsString().substr(batch.SerializeAsString().size() - 5),
-              bytes({ 0x6d, 0x00, 0x00, 0x80, 0x3f })); // field 13
+        bytes({ 0x6d, 0x00, 0x00, 0x80, 0x3f })); // field 13
 }
 
 TEST(SchemaWire, DescriptorOrderAndNames)
@@ -110,12 +110,11 @@ TEST(SchemaWire, DescriptorOrderAndNames)
     ASSERT_EQ(file->message_type_count(), 28);
     EXPECT_EQ(file->enum_type_count(), 0);
     const char* names[] = { "CameraParameter", "RigParameter", "EquirectangularParameter", "CylindricalParameter",
-                            "RectilinearParameter", "PlanarParameter", "CubemapParameter", "OdsParameter",
-                            "ObservationParameter", "ObservationProto", "DatumProto", "ImageSource", "VideoSource",
-                            "LiveSource", "DataSource", "WarperProto", "OptionsProto", "OpticalFLowContextProto",
-                            "StitcherProto", "WarpSpaceProto", "SliceEquiStitcherProto", "LensColorProto",
-                            "ColorCorrectionProto", "DepthFrameDataProto", "BatchDataProto", "FeaturePointProto",
-                            "PointsPairProto", "DepthUserDataProto" };
+        "RectilinearParameter", "PlanarParameter", "CubemapParameter", "OdsParameter", "ObservationParameter",
+        "ObservationProto", "DatumProto", "ImageSource", "VideoSource", "LiveSource", "DataSource", "WarperProto",
+        "OptionsProto", "OpticalFLowContextProto", "StitcherProto", "WarpSpaceProto", "SliceEquiStitcherProto",
+        "LensColorProto", "ColorCorrectionProto", "DepthFrameDataProto", "BatchDataProto", "FeaturePointProto",
+        "PointsPairProto", "DepthUserDataProto" };
     for (int i = 0; i < 28; ++i)
         EXPECT_EQ(file->message_type(i)->name(), names[i]);
 }
@@ -188,11 +187,11 @@ TEST(SchemaWire, MalformedInputIsRefused)
 {
     velmor::ObservationParameter op;
     EXPECT_FALSE(op.ParseFromString(bytes({ 0x12, 0x05, 0x08 }))); // length beyond the data
-    EXPECT_FALSE(op.ParseFromString(bytes({ 0x07 })));             // bad wire type
+    EXPECT_FALSE(op.ParseFromString(bytes({ 0x07 }))); // bad wire type
     velmor::RigParameter rig;
-    EXPECT_FALSE(rig.ParseFromString(bytes({ 0x32, 0x01, 0xff })));  // info is not UTF-8
+    EXPECT_FALSE(rig.ParseFromString(bytes({ 0x32, 0x01, 0xff }))); // info is not UTF-8
     velmor::DatumProto d;
-    EXPECT_TRUE(d.ParseFromString(bytes({ 0x2a, 0x01, 0xff })));  // rows take any bytes
+    EXPECT_TRUE(d.ParseFromString(bytes({ 0x2a, 0x01, 0xff }))); // rows take any bytes
 }
 
 } // namespace

@@ -33,8 +33,8 @@ ObservationParameter lens(int size, bool back)
     c->set_height(size);
     c->set_focal(static_cast<float>(size / 2 / (100 * M_PI / 180)));
     c->set_fov(200);
-    const std::vector<float> r = back ? std::vector<float> { -1, 0, 0, 0, 1, 0, 0, 0, -1 }
-                                      : std::vector<float> { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+    const std::vector<float> r
+        = back ? std::vector<float> { -1, 0, 0, 0, 1, 0, 0, 0, -1 } : std::vector<float> { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
     for (float v : r)
         c->add_rotation(v);
     c->set_norm_distance(-1);
@@ -290,7 +290,8 @@ TEST(Warper, PointMappingsAndSubPixelTables)
 {
     Warper w;
     ASSERT_TRUE(w.initFromObservations(lens(400, false), pano(720, 360)));
-    for (const cv::Point2f& p : { cv::Point2f(200, 200), cv::Point2f(120.5f, 250.25f), cv::Point2f(330, 90), cv::Point2f(385, 200) }) {
+    for (const cv::Point2f& p :
+        { cv::Point2f(200, 200), cv::Point2f(120.5f, 250.25f), cv::Point2f(330, 90), cv::Point2f(385, 200) }) {
         float ox, oy, bx, by;
         ASSERT_TRUE(w.forwardPixel(p.x, p.y, ox, oy));
         ASSERT_TRUE(w.backwardPixel(ox, oy, bx, by));
@@ -320,7 +321,8 @@ TEST(Warper, PointMappingsAndSubPixelTables)
     // Sample (1, 0) is half a destination pixel to the right.
     const int i = 180, j = 300;
     float X, Y, Z, su, sv;
-    ASSERT_TRUE(w.dst_projector->backward2Point(w.dst_projector->roi[0] + j + 0.5f, w.dst_projector->roi[1] + i, X, Y, Z));
+    ASSERT_TRUE(
+        w.dst_projector->backward2Point(w.dst_projector->roi[0] + j + 0.5f, w.dst_projector->roi[1] + i, X, Y, Z));
     ASSERT_TRUE(w.src_projector->forward2Pixel(X, Y, Z, su, sv));
     EXPECT_FLOAT_EQ(x.ptr<float>(i)[j * 4 + 1], su);
     cv::Mat untouched(1, 1, CV_32FC1, cv::Scalar(3));

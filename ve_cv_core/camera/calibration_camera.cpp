@@ -24,8 +24,7 @@ constexpr const char* kModule = "velmor::surround360::Camera";
     throw std::logic_error(expr); // not reached: cv::error throws
 }
 
-template <int N>
-Eigen::Matrix<double, N, 1> readVector(const nlohmann::json& json, const char* key)
+template <int N> Eigen::Matrix<double, N, 1> readVector(const nlohmann::json& json, const char* key)
 {
     const nlohmann::json& a = json.at(key);
     if (!a.is_array())
@@ -38,8 +37,7 @@ Eigen::Matrix<double, N, 1> readVector(const nlohmann::json& json, const char* k
     return v;
 }
 
-template <typename V>
-nlohmann::json toArray(const V& v)
+template <typename V> nlohmann::json toArray(const V& v)
 {
     nlohmann::json a = nlohmann::json::array();
     for (int i = 0; i < v.size(); ++i)
@@ -134,7 +132,10 @@ void Camera::setRotation(const Vector3& fwd, const Vector3& upv, const Vector3& 
     rotation = Eigen::AngleAxisd(Eigen::Quaterniond(rotation).normalized()).toRotationMatrix();
 }
 
-void Camera::setRotation(const Vector3& fwd, const Vector3& upv) { setRotation(fwd, upv, fwd.cross(upv)); }
+void Camera::setRotation(const Vector3& fwd, const Vector3& upv)
+{
+    setRotation(fwd, upv, fwd.cross(upv));
+}
 
 void Camera::setRotation(const Vector3& v)
 {
@@ -152,15 +153,23 @@ Camera::Vector3 Camera::getRotation() const
 double Camera::defaultFovLimit() const
 {
     switch (type) {
-    case Type::FTHETA: return -1;
-    case Type::RECTILINEAR: return 0;
+    case Type::FTHETA:
+        return -1;
+    case Type::RECTILINEAR:
+        return 0;
     }
     failAssert("type == Type::RECTILINEAR", "setDefaultFov", __LINE__);
 }
 
-void Camera::setDefaultFov() { fovLimit = defaultFovLimit(); }
+void Camera::setDefaultFov()
+{
+    fovLimit = defaultFovLimit();
+}
 
-bool Camera::isDefaultFov() const { return fovLimit == defaultFovLimit(); }
+bool Camera::isDefaultFov() const
+{
+    return fovLimit == defaultFovLimit();
+}
 
 void Camera::setFov(double radians)
 {
@@ -174,7 +183,10 @@ double Camera::getFov() const
     return std::acos(s * std::sqrt(std::fabs(fovLimit)));
 }
 
-void Camera::setScalarFocal(double f) { focal = Vector2(f, -f); }
+void Camera::setScalarFocal(double f)
+{
+    focal = Vector2(f, -f);
+}
 
 double Camera::getScalarFocal() const
 {
@@ -228,7 +240,10 @@ void Camera::saveRig(const std::string& path, const std::vector<Camera>& cameras
     out << doc.dump(4) << "\n";
 }
 
-double cross2(const Camera::Vector2& a, const Camera::Vector2& b) { return a.x() * b.y() - a.y() * b.x(); }
+double cross2(const Camera::Vector2& a, const Camera::Vector2& b)
+{
+    return a.x() * b.y() - a.y() * b.x();
+}
 
 Camera::Vector3 midpoint(const Ray& a, const Ray& b, bool forwardOnly)
 {

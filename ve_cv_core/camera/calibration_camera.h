@@ -25,7 +25,7 @@ public:
     Vector2 resolution;
     Vector2 principal;
     Eigen::Vector4d distortion;
-    Vector2 focal;   // the calibration keeps focal.y() == -focal.x()
+    Vector2 focal; // the calibration keeps focal.y() == -focal.x()
     double fovLimit; // cos(fov)·|cos(fov)|
     std::string id;
     std::string group;

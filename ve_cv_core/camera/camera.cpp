@@ -22,7 +22,10 @@ constexpr size_t kMarkerLen = 12;
 // Little-endian writer and bounds-checked reader over a byte buffer.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::vector<uint8_t>& buf) : buf_(buf) { }
+    explicit RecordWriter(std::vector<uint8_t>& buf)
+        : buf_(buf)
+    {
+    }
     void put32(size_t off, uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
@@ -43,11 +46,14 @@ private:
 
 uint32_t get32(const std::vector<uint8_t>& b, size_t off)
 {
-    return static_cast<uint32_t>(b[off]) | (static_cast<uint32_t>(b[off + 1]) << 8) |
-        (static_cast<uint32_t>(b[off + 2]) << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
+    return static_cast<uint32_t>(b[off]) | (static_cast<uint32_t>(b[off + 1]) << 8)
+        | (static_cast<uint32_t>(b[off + 2]) << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
 }
 
-int32_t getI32(const std::vector<uint8_t>& b, size_t off) { return static_cast<int32_t>(get32(b, off)); }
+int32_t getI32(const std::vector<uint8_t>& b, size_t off)
+{
+    return static_cast<int32_t>(get32(b, off));
+}
 
 double getF32(const std::vector<uint8_t>& b, size_t off)
 {
@@ -73,7 +79,10 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-cv::Vec3d centreOf(const cv::Matx33d& R, const cv::Vec3d& T) { return -(R.t() * T); }
+cv::Vec3d centreOf(const cv::Matx33d& R, const cv::Vec3d& T)
+{
+    return -(R.t() * T);
+}
 
 } // namespace
 
@@ -182,8 +191,8 @@ bool Camera::fromString(std::string text, bool with_index)
         // it rather than skipping every leading digit.
         size_t skip = 1;
         const size_t markerLen = std::strlen(kMarkerHex);
-        if (text.compare(1, markerLen, kMarkerHex) != 0 && text.size() > 2 &&
-            text.compare(2, markerLen, kMarkerHex) == 0)
+        if (text.compare(1, markerLen, kMarkerHex) != 0 && text.size() > 2
+            && text.compare(2, markerLen, kMarkerHex) == 0)
             skip = 2;
         if (text.size() < skip) {
             logW(kModule, __FUNCTION__, __LINE__, "empty camera record");
@@ -212,16 +221,25 @@ bool Camera::fromString(std::string text, bool with_index)
     int version = 0;
     size_t need = 0;
     switch (head[14]) {
-    case '1': version = 11; need = kRecordBytesV11; break;
-    case '2': version = 12; need = kRecordBytesV12; break;
-    case '3': version = 13; need = kRecordBytesV13; break;
+    case '1':
+        version = 11;
+        need = kRecordBytesV11;
+        break;
+    case '2':
+        version = 12;
+        need = kRecordBytesV12;
+        break;
+    case '3':
+        version = 13;
+        need = kRecordBytesV13;
+        break;
     default:
         logW(kModule, __FUNCTION__, __LINE__, "unknown camera record version %02x%02x", head[13], head[14]);
         return false;
     }
     if (text.size() < 2 * need) {
-        logW(kModule, __FUNCTION__, __LINE__, "camera record version %d has %zu of %zu bytes", version,
-             text.size() / 2, need);
+        logW(kModule, __FUNCTION__, __LINE__, "camera record version %d has %zu of %zu bytes", version, text.size() / 2,
+            need);
         return false;
     }
     for (size_t i = 0; i < 2 * need; ++i) {
@@ -236,8 +254,8 @@ bool Camera::fromString(std::string text, bool with_index)
         for (size_t i = 0; i < 2 * static_cast<size_t>(kRecordBytes); ++i)
             check ^= static_cast<unsigned char>(text[i]);
         const std::vector<uint8_t> tail = hexstring2bytes(text.substr(2 * kRecordBytes, 2));
-        if (!isHexDigit(text[2 * kRecordBytes]) || !isHexDigit(text[2 * kRecordBytes + 1]) ||
-            tail[0] != (check & 0xFFu)) {
+        if (!isHexDigit(text[2 * kRecordBytes]) || !isHexDigit(text[2 * kRecordBytes + 1])
+            || tail[0] != (check & 0xFFu)) {
             logW(kModule, __FUNCTION__, __LINE__, "camera record check byte does not match");
             return false;
         }
@@ -268,8 +286,8 @@ bool Camera::fromString(std::string text, bool with_index)
 
     // Values no camera can have mark a damaged record.
     if (w < 0 || h < 0 || flip < NO_FLIP || flip > BOTH_XY || dist < THETA_DISTORTION || dist > NO_DISTORTION) {
-        logW(kModule, __FUNCTION__, __LINE__, "camera record holds impossible values (size %d x %d, flip %d, distortion %d)",
-             w, h, flip, dist);
+        logW(kModule, __FUNCTION__, __LINE__,
+            "camera record holds impossible values (size %d x %d, flip %d, distortion %d)", w, h, flip, dist);
         return false;
     }
     bool finite = std::isfinite(f) && std::isfinite(pcx) && std::isfinite(pcy);
@@ -303,10 +321,14 @@ bool Camera::fromString(std::string text, bool with_index)
 std::string Camera::lens_flip_str() const
 {
     switch (lens_flip) {
-    case AROUND_X: return "x";
-    case AROUND_Y: return "y";
-    case BOTH_XY: return "both";
-    default: return "no";
+    case AROUND_X:
+        return "x";
+    case AROUND_Y:
+        return "y";
+    case BOTH_XY:
+        return "both";
+    default:
+        return "no";
     }
 }
 
@@ -325,9 +347,12 @@ void Camera::set_lens_flip(const std::string& text)
 std::string Camera::distortion_type_str() const
 {
     switch (distortion_type) {
-    case RADIAL_DISTORTION: return "radial";
-    case NO_DISTORTION: return "no";
-    default: return "theta";
+    case RADIAL_DISTORTION:
+        return "radial";
+    case NO_DISTORTION:
+        return "no";
+    default:
+        return "theta";
     }
 }
 
@@ -349,16 +374,16 @@ bool Camera::operator==(const Camera& o) const
                 return false;
         return true;
     };
-    return eqM(K.val, o.K.val, 9) && eqM(D.val, o.D.val, 4) && eqM(Dinv.val, o.Dinv.val, 4) &&
-        eqM(R.val, o.R.val, 9) && eqM(T.val, o.T.val, 3) && fx == o.fx && fy == o.fy && cx == o.cx && cy == o.cy &&
-        lens_type == o.lens_type && distortion_type == o.distortion_type && width == o.width &&
-        height == o.height && fov == o.fov && lens_flip == o.lens_flip;
+    return eqM(K.val, o.K.val, 9) && eqM(D.val, o.D.val, 4) && eqM(Dinv.val, o.Dinv.val, 4) && eqM(R.val, o.R.val, 9)
+        && eqM(T.val, o.T.val, 3) && fx == o.fx && fy == o.fy && cx == o.cx && cy == o.cy && lens_type == o.lens_type
+        && distortion_type == o.distortion_type && width == o.width && height == o.height && fov == o.fov
+        && lens_flip == o.lens_flip;
 }
 
 bool Camera::makeCamera(int w, int h, float focal, const std::vector<float>& principal, LensType lensType,
-                        LensFlip lensFlip, DistortionType distortionType, const std::vector<float>& distortion,
-                        const std::vector<float>& inverseDistortion, const std::vector<float>& rotation,
-                        const std::vector<float>& translation, float /*alpha*/, float skew_, float fov_)
+    LensFlip lensFlip, DistortionType distortionType, const std::vector<float>& distortion,
+    const std::vector<float>& inverseDistortion, const std::vector<float>& rotation,
+    const std::vector<float>& translation, float /*alpha*/, float skew_, float fov_)
 {
     if (w <= 0 || h <= 0)
         return false;

@@ -69,10 +69,9 @@ public:
     // Builds the lens in place from schema-like values; fov is passed through
     // as given (radians in the lens projector). See camera.cpp for the rules.
     [[nodiscard]] bool makeCamera(int width, int height, float focal, const std::vector<float>& principal,
-                                  LensType lensType, LensFlip lensFlip, DistortionType distortionType,
-                                  const std::vector<float>& distortion, const std::vector<float>& inverseDistortion,
-                                  const std::vector<float>& rotation, const std::vector<float>& translation,
-                                  float alpha, float skew, float fov);
+        LensType lensType, LensFlip lensFlip, DistortionType distortionType, const std::vector<float>& distortion,
+        const std::vector<float>& inverseDistortion, const std::vector<float>& rotation,
+        const std::vector<float>& translation, float alpha, float skew, float fov);
 };
 
 } // namespace opencv

@@ -159,8 +159,8 @@ size_t Rig::camsInUse() const
 
 bool Rig::operator==(const Rig& o) const
 {
-    if (num_cams != o.num_cams || params != o.params || flag != o.flag || base_rotation != o.base_rotation ||
-        !(rig_rotation == o.rig_rotation))
+    if (num_cams != o.num_cams || params != o.params || flag != o.flag || base_rotation != o.base_rotation
+        || !(rig_rotation == o.rig_rotation))
         return false;
     const size_t n = camsInUse();
     if (n != o.camsInUse())
@@ -181,13 +181,13 @@ cv::Matx33d Rig::rbase() const
     return cv::Matx33d::eye();
 }
 
-void Rig::setKsDs(const std::vector<cv::Matx33d>& Ks, const std::vector<cv::Vec4d>& Ds,
-                  const std::vector<cv::Vec4d>& Dinvs)
+void Rig::setKsDs(
+    const std::vector<cv::Matx33d>& Ks, const std::vector<cv::Vec4d>& Ds, const std::vector<cv::Vec4d>& Dinvs)
 {
     const size_t n = camsInUse();
     if (Ks.size() < n || Ds.size() < n || Dinvs.size() < n) {
         logE(kModule, __FUNCTION__, __LINE__, "%zu cameras but %zu K, %zu D, %zu Dinv", n, Ks.size(), Ds.size(),
-             Dinvs.size());
+            Dinvs.size());
         return;
     }
     for (size_t i = 0; i < n; ++i)
@@ -200,8 +200,8 @@ void Rig::setRsTs(const std::vector<cv::Matx33d>& rs, const std::vector<cv::Vec3
     if (n == 0)
         return;
     if (rs.size() + 1 < n || ts.size() + 1 < n) {
-        logE(kModule, __FUNCTION__, __LINE__, "%zu cameras but %zu relative rotations, %zu translations", n,
-             rs.size(), ts.size());
+        logE(kModule, __FUNCTION__, __LINE__, "%zu cameras but %zu relative rotations, %zu translations", n, rs.size(),
+            ts.size());
         return;
     }
     Rs = rs;
@@ -357,8 +357,7 @@ bool Rig::save(const std::string& path) const
     // load applies the rig rotation to what it reads (R = R(file)·Qᵀ); write
     // the rotations with that step undone so the file loads back to this rig.
     const cv::Matx33d Q = toMatx(rotationAngleToMatrix(static_cast<float>(rig_rotation[0] * M_PI / 180),
-                                                       static_cast<float>(rig_rotation[1] * M_PI / 180),
-                                                       static_cast<float>(rig_rotation[2] * M_PI / 180)));
+        static_cast<float>(rig_rotation[1] * M_PI / 180), static_cast<float>(rig_rotation[2] * M_PI / 180)));
     const cv::Matx33d undo = Q.t().inv();
     const size_t n = camsInUse();
     if (n > 0) {
@@ -396,8 +395,8 @@ bool Rig::save(const std::string& path) const
         return false;
     }
     try {
-        boost::property_tree::write_xml(*out, doc,
-                                        boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+        boost::property_tree::write_xml(
+            *out, doc, boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
     } catch (const std::exception& e) {
         logE(kModule, __FUNCTION__, __LINE__, "writing %s failed: %s", path.c_str(), e.what());
         return false;
@@ -428,8 +427,7 @@ bool Rig::load(const std::string& path)
         info = rigNode.get<std::string>("info", "");
         readList(rigNode.get<std::string>("rig_rotation", ""), rig_rotation.val, 3);
         const cv::Matx33d Q = toMatx(rotationAngleToMatrix(static_cast<float>(rig_rotation[0] * M_PI / 180),
-                                                           static_cast<float>(rig_rotation[1] * M_PI / 180),
-                                                           static_cast<float>(rig_rotation[2] * M_PI / 180)));
+            static_cast<float>(rig_rotation[1] * M_PI / 180), static_cast<float>(rig_rotation[2] * M_PI / 180)));
         for (const auto& child : rigNode.get_child("cameras")) {
             if (child.first == "<xmlattr>" || child.first == "<xmlcomment>")
                 continue;

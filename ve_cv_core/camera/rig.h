@@ -24,13 +24,13 @@ public:
     int32_t base_rotation = 0;
     std::vector<Camera> cams;
     std::vector<cv::Matx33d> Rs; // relative rotations of cameras 1..n-1
-    std::vector<cv::Vec3d> Ts;   // relative translations of cameras 1..n-1
+    std::vector<cv::Vec3d> Ts; // relative translations of cameras 1..n-1
     std::string info;
     cv::Vec3d rig_rotation = cv::Vec3d::all(0); // degrees
 
     // Lists shorter than the rig are refused (logged, nothing changes).
-    void setKsDs(const std::vector<cv::Matx33d>& Ks, const std::vector<cv::Vec4d>& Ds,
-                 const std::vector<cv::Vec4d>& Dinvs);
+    void setKsDs(
+        const std::vector<cv::Matx33d>& Ks, const std::vector<cv::Vec4d>& Ds, const std::vector<cv::Vec4d>& Dinvs);
     void setRsTs(const std::vector<cv::Matx33d>& Rs, const std::vector<cv::Vec3d>& Ts);
     // Re-orients all cameras from the rig's geometry; a degenerate geometry
     // (parallel offsets, normal along the axis) is logged and changes nothing.

@@ -13,9 +13,9 @@ namespace opencv {
 
 // 3x3 CV_32F matrices; angles in radians. The first angle always turns about
 // z, the second about x and the third about y.
-cv::Mat rotationAngleToMatrix(float a1, float a2, float a3);              // Y(a3)·X(a2)·Z(a1)
-cv::Mat rotationAngleToMatrixYawPitchRoll(float a1, float a2, float a3);  // Z(a1)·X(a2)·Y(a3)
-cv::Mat rotationAngleToMatrixRollYawPitch(float a1, float a2, float a3);  // X(a2)·Y(a3)·Z(a1)
+cv::Mat rotationAngleToMatrix(float a1, float a2, float a3); // Y(a3)·X(a2)·Z(a1)
+cv::Mat rotationAngleToMatrixYawPitchRoll(float a1, float a2, float a3); // Z(a1)·X(a2)·Y(a3)
+cv::Mat rotationAngleToMatrixRollYawPitch(float a1, float a2, float a3); // X(a2)·Y(a3)·Z(a1)
 
 // Unit direction of the least-squares plane z = a·x + b·y + d through the
 // points, oriented by the cross product of the first two offsets from the mean.

@@ -5,8 +5,7 @@
 
 namespace google {
 namespace protobuf {
-template <typename Element>
-class RepeatedField;
+template <typename Element> class RepeatedField;
 } // namespace protobuf
 } // namespace google
 

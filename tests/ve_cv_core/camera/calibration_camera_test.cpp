@@ -49,7 +49,7 @@ TEST(CalibrationCamera, RotationFromDirections)
     EXPECT_TRUE((c.rotation * c.rotation.transpose()).isIdentity(1e-12));
     // A tilt of 0.1 rad is refused.
     expectAssert([&] { c.setRotation(V3(0, 0, 1), V3(0, std::cos(0.1), std::sin(0.1)), V3(-1, 0, 0)); },
-                 "rotation.isUnitary(tol)");
+        "rotation.isUnitary(tol)");
 
     // Rotation vectors round trip.
     for (const V3& v : { V3(0.1, -0.2, 0.3), V3(0, 0, 0), V3(0, 2.5, 0) }) {
@@ -103,7 +103,7 @@ TEST(CalibrationCamera, SerializeOmitsDefaultsAndRigRoundTrips)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text.find("\n    \"cameras\""), std::string::npos); // four spaces per level
-    EXPECT_LT(text.find("\"focal\""), text.find("\"forward\""));    // keys in alphabetical order
+    EXPECT_LT(text.find("\"focal\""), text.find("\"forward\"")); // keys in alphabetical order
 
     const std::vector<Camera> back = Camera::loadRig(path);
     ASSERT_EQ(back.size(), 2u);
@@ -138,16 +138,16 @@ TEST(CalibrationCamera, BadRigFiles)
     good["id"] = "a";
     nlohmann::json shortArray = good;
     shortArray["origin"] = { 1, 2 };
-    EXPECT_THROW(Camera{ shortArray }, std::out_of_range);
+    EXPECT_THROW(Camera { shortArray }, std::out_of_range);
     nlohmann::json missing = good;
     missing.erase("focal");
-    EXPECT_THROW(Camera{ missing }, nlohmann::json::exception);
+    EXPECT_THROW(Camera { missing }, nlohmann::json::exception);
     nlohmann::json wrongKind = good;
     wrongKind["up"] = "up";
-    EXPECT_THROW(Camera{ wrongKind }, nlohmann::json::exception);
+    EXPECT_THROW(Camera { wrongKind }, nlohmann::json::exception);
     nlohmann::json badType = good;
     badType["type"] = "fisheye";
-    expectAssert([&] { Camera c{ badType }; }, "type == Type::RECTILINEAR");
+    expectAssert([&] { Camera c { badType }; }, "type == Type::RECTILINEAR");
     EXPECT_THROW(Camera::loadRig(write("top.json", "[1, 2]")), nlohmann::json::exception);
 }
 

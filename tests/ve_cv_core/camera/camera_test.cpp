@@ -15,7 +15,8 @@ namespace {
 // reader is checked against the format rather than against the writer.
 struct RawRecord {
     std::vector<uint8_t> b;
-    explicit RawRecord(char minor, size_t size) : b(size, 0)
+    explicit RawRecord(char minor, size_t size)
+        : b(size, 0)
     {
         std::memcpy(b.data(), "VeLmOR#ZelKo", 12);
         b[12] = 0xFF;
@@ -45,7 +46,7 @@ Camera sampleCamera()
     c.width = 2880;
     c.height = 2880;
     c.set_KD(cv::Matx33d(800.25, 0, 1440.5, 0, 800.25, 1439.75, 0, 0, 1), cv::Vec4d(0.01, -0.002, 0.0003, -0.00001),
-             cv::Vec4d(-0.01, 0.002, -0.0003, 0.00001));
+        cv::Vec4d(-0.01, 0.002, -0.0003, 0.00001));
     c.set_RT(cv::Matx33d(0, 0, 1, 0, 1, 0, -1, 0, 0), cv::Vec3d(0.0125, -0.5, 0.25));
     c.fov = 220.7;
     c.lens_flip = Camera::AROUND_Y;
@@ -146,9 +147,9 @@ TEST(CameraRecord, OlderVersionsByHandLayout)
     EXPECT_EQ(c.T, cv::Vec3d(1, 2, 3));
     EXPECT_EQ(c.C, cv::Vec3d(-1, -2, -3));
     EXPECT_EQ(c.fov, 195);
-    EXPECT_EQ(c.lens_flip, Camera::BOTH_XY);                // untouched by version 11
+    EXPECT_EQ(c.lens_flip, Camera::BOTH_XY); // untouched by version 11
     EXPECT_EQ(c.distortion_type, Camera::RADIAL_DISTORTION); // untouched
-    EXPECT_EQ(c.Dinv, cv::Vec4d(9, 9, 9, 9));                // untouched
+    EXPECT_EQ(c.Dinv, cv::Vec4d(9, 9, 9, 9)); // untouched
 
     // Version 12: as 11 plus the flip at 104.
     RawRecord v12('2', 108);
@@ -242,10 +243,9 @@ TEST(CameraText, FlipAndDistortionNames)
         const char* text;
         Camera::LensFlip flip;
     } flips[] = { { "x", Camera::AROUND_X }, { "X", Camera::AROUND_X }, { "y", Camera::AROUND_Y },
-                  { "Y", Camera::AROUND_Y }, { "xy", Camera::BOTH_XY }, { "XY", Camera::BOTH_XY },
-                  { "b", Camera::BOTH_XY },  { "B", Camera::BOTH_XY },  { "both", Camera::BOTH_XY },
-                  { "BOTH", Camera::BOTH_XY }, { "Both", Camera::NO_FLIP }, { "", Camera::NO_FLIP },
-                  { "no", Camera::NO_FLIP } };
+        { "Y", Camera::AROUND_Y }, { "xy", Camera::BOTH_XY }, { "XY", Camera::BOTH_XY }, { "b", Camera::BOTH_XY },
+        { "B", Camera::BOTH_XY }, { "both", Camera::BOTH_XY }, { "BOTH", Camera::BOTH_XY }, { "Both", Camera::NO_FLIP },
+        { "", Camera::NO_FLIP }, { "no", Camera::NO_FLIP } };
     for (const auto& f : flips) {
         c.lens_flip = Camera::AROUND_X;
         c.set_lens_flip(f.text);
@@ -314,15 +314,15 @@ TEST(CameraValue, MakeCamera)
 {
     const std::vector<float> rot = { 1, 0, 0, 0, 1, 0, 0, 0, 1 }, tr = { 0, 0, 0 };
     Camera c;
-    EXPECT_FALSE(c.makeCamera(0, 100, 500, {}, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {},
-                              rot, tr, 1, 0, 3));
+    EXPECT_FALSE(c.makeCamera(
+        0, 100, 500, {}, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {}, rot, tr, 1, 0, 3));
     EXPECT_EQ(c.width, 0);
-    EXPECT_FALSE(c.makeCamera(100, 50, 0, {}, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {},
-                              rot, tr, 1, 0, 3));
+    EXPECT_FALSE(c.makeCamera(
+        100, 50, 0, {}, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {}, rot, tr, 1, 0, 3));
     EXPECT_EQ(c.width, 100);
     EXPECT_EQ(c.height, 50);
     EXPECT_TRUE(c.makeCamera(1920, 1921, 500, { 900.5f }, Camera::RECTILINEAR, Camera::AROUND_X,
-                             Camera::RADIAL_DISTORTION, { 0.1f, 0.2f }, { 0.3f }, rot, tr, 2, 0.25f, 3.1f));
+        Camera::RADIAL_DISTORTION, { 0.1f, 0.2f }, { 0.3f }, rot, tr, 2, 0.25f, 3.1f));
     EXPECT_EQ(c.cx, 900.5);
     EXPECT_EQ(c.cy, 960);
     EXPECT_EQ(c.fx, 500);
@@ -332,13 +332,13 @@ TEST(CameraValue, MakeCamera)
     EXPECT_FLOAT_EQ(static_cast<float>(c.Dinv[0]), 0.3f);
     EXPECT_EQ(c.K(0, 0), 0); // K is not touched
     EXPECT_FLOAT_EQ(static_cast<float>(c.fov), 3.1f);
-    EXPECT_TRUE(c.makeCamera(1920, 1080, 500, {}, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {},
-                             rot, tr, 1, 0, 3));
+    EXPECT_TRUE(c.makeCamera(
+        1920, 1080, 500, {}, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {}, rot, tr, 1, 0, 3));
     EXPECT_EQ(c.cx, 960);
     EXPECT_EQ(c.cy, 540);
     // Short lists are not read beyond their end and report false.
     EXPECT_FALSE(c.makeCamera(10, 10, 5, { 1, 2 }, Camera::FTHETA, Camera::NO_FLIP, Camera::THETA_DISTORTION, {}, {},
-                              { 0, 1 }, { 5 }, 1, 0, 3));
+        { 0, 1 }, { 5 }, 1, 0, 3));
     EXPECT_EQ(c.R, cv::Matx33d(0, 1, 0, 0, 1, 0, 0, 0, 1));
     EXPECT_EQ(c.T, cv::Vec3d(5, 0, 0));
 }

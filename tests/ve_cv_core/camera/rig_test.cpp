@@ -20,10 +20,10 @@ Camera lens(double yawDeg, double tx, Camera::LensFlip flip)
     c.height = 2880;
     c.skew = 0.0;
     c.set_KD(cv::Matx33d(801.123456789, 0.25, 1440.0625, 0, 799.987654321, 1441.1, 0, 0, 1),
-             cv::Vec4d(1e-5, -3.25e-7, 1.5e-9, -7e-12), cv::Vec4d(-1e-5, 3e-7, -2e-9, 1e-13));
+        cv::Vec4d(1e-5, -3.25e-7, 1.5e-9, -7e-12), cv::Vec4d(-1e-5, 3e-7, -2e-9, 1e-13));
     const double a = yawDeg * M_PI / 180;
-    c.set_RT(cv::Matx33d(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)),
-             cv::Vec3d(tx, 0.001, -0.0025));
+    c.set_RT(
+        cv::Matx33d(std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)), cv::Vec3d(tx, 0.001, -0.0025));
     c.fov = 201.5;
     c.lens_flip = flip;
     c.distortion_type = Camera::NO_DISTORTION;
@@ -53,7 +53,7 @@ void expectNear(const Camera& a, const Camera& b, double tol)
     EXPECT_EQ(a.lens_flip, b.lens_flip);
     EXPECT_EQ(a.distortion_type, b.distortion_type);
     EXPECT_EQ(a.K, b.K);
-    EXPECT_EQ(a.D, b.D);       // small coefficients keep every digit
+    EXPECT_EQ(a.D, b.D); // small coefficients keep every digit
     EXPECT_EQ(a.Dinv, b.Dinv);
     EXPECT_LE(cv::norm(a.R - b.R, cv::NORM_INF), tol);
     EXPECT_LE(cv::norm(a.T - b.T, cv::NORM_INF), tol);
@@ -119,13 +119,13 @@ TEST(RigXml, DefaultsAndChoices)
 {
     QTemporaryDir dir;
     const std::string p = writeFile(dir, "min.xml",
-                                    "<rig><cameras>"
-                                    "<camera type=\"OpenCV-Fisheye\" fx=\" 500 \" fy=\"500\" cx=\"1\" cy=\"2\" skew=\"0\">"
-                                    "<K>500, 0, 1, 0, 500, 2, 0, 0, 1</K></camera>"
-                                    "<lens type=\"opencv-fisheye\" fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\" "
-                                    "fov=\"abc\" w=\"1.5\"><K>1</K><t>1, 2, 3</t><c>4, 5, 6, 7</c></lens>"
-                                    "<camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"><K>1</K><t>1, 2, 3</t><c></c>"
-                                    "</camera></cameras></rig>");
+        "<rig><cameras>"
+        "<camera type=\"OpenCV-Fisheye\" fx=\" 500 \" fy=\"500\" cx=\"1\" cy=\"2\" skew=\"0\">"
+        "<K>500, 0, 1, 0, 500, 2, 0, 0, 1</K></camera>"
+        "<lens type=\"opencv-fisheye\" fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\" "
+        "fov=\"abc\" w=\"1.5\"><K>1</K><t>1, 2, 3</t><c>4, 5, 6, 7</c></lens>"
+        "<camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"><K>1</K><t>1, 2, 3</t><c></c>"
+        "</camera></cameras></rig>");
     Rig r;
     ASSERT_TRUE(r.load(p));
     ASSERT_EQ(r.num_cams, 3);
@@ -165,14 +165,16 @@ TEST(RigXml, BrokenFilesFailCleanly)
         { "malformed.xml", "<rig><cameras><camera", 0 },
         { "norig.xml", "<other/>", 0 },
         { "nocameras.xml", "<rig><info>x</info></rig>", 0 },
-        { "nok.xml", "<rig><cameras><camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"><K>1</K></camera>"
-                     "<camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"/></cameras></rig>",
-          1 },
-        { "badnumber.xml", "<rig><cameras><camera fx=\"1x\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"><K>1</K></camera>"
-                           "</cameras></rig>",
-          0 },
+        { "nok.xml",
+            "<rig><cameras><camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"><K>1</K></camera>"
+            "<camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"/></cameras></rig>",
+            1 },
+        { "badnumber.xml",
+            "<rig><cameras><camera fx=\"1x\" fy=\"1\" cx=\"1\" cy=\"1\" skew=\"0\"><K>1</K></camera>"
+            "</cameras></rig>",
+            0 },
         { "noattr.xml", "<rig><cameras><camera fx=\"1\" fy=\"1\" cx=\"1\" cy=\"1\"><K>1</K></camera></cameras></rig>",
-          0 },
+            0 },
     };
     for (const auto& tc : cases) {
         Rig r = twoLensRig();

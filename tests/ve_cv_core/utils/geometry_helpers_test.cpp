@@ -102,8 +102,7 @@ TEST(LensPolynomial, DistortAndUndistort)
     // Missing coefficients count as 0.
     EXPECT_FLOAT_EQ(velmor::distort(0.5f, {}), 0.5f);
     EXPECT_FLOAT_EQ(velmor::distort(0.5f, { 0.1f, 0.01f }), 0.5f * (1 + 0.1f * 0.25f + 0.01f * 0.0625f));
-    EXPECT_FLOAT_EQ(velmor::distort(0.5f, { 0.1f, 0.01f, 0.f, 0.f, 99.f }),
-                    velmor::distort(0.5f, { 0.1f, 0.01f }));
+    EXPECT_FLOAT_EQ(velmor::distort(0.5f, { 0.1f, 0.01f, 0.f, 0.f, 99.f }), velmor::distort(0.5f, { 0.1f, 0.01f }));
     std::vector<float> none;
     EXPECT_EQ(velmor::undistort(0.7f, none), 0.7f);
     std::vector<float> zeros = { 0, 0, 0, 0 };
