@@ -257,14 +257,24 @@ int FFmpegReaderVideo::decodePacket(std::shared_ptr<AVData>& unit)
         }
         gotFrame = true;
     } else {
-        int ret = avcodec_receive_frame(context, unit->frame);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
-            const int sent = avcodec_send_packet(context, unit->packet);
+        // The packet goes in before a frame is asked for: asking first would
+        // leave this unit's packet unsent whenever the decoder still held a
+        // frame (a packet that gave two), and the next frames would break.
+        int sent = avcodec_send_packet(context, unit->packet);
+        int ret = 0;
+        if (sent == AVERROR(EAGAIN)) {
             ret = avcodec_receive_frame(context, unit->frame);
-            if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)
-                && (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)) {
-                ret = sent; // the packet itself was refused
+            sent = avcodec_send_packet(context, unit->packet);
+            if (sent == AVERROR(EAGAIN)) {
+                ++damagedUnits;
+                logE(kModule, __FUNCTION__, __LINE__, "decoder of stream %d refused a packet\n", unit->streamIndex);
             }
+        } else {
+            ret = avcodec_receive_frame(context, unit->frame);
+        }
+        if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)
+            && (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)) {
+            ret = sent; // the packet itself was refused
         }
         if (ret >= 0) {
             unit->decoded = 1;

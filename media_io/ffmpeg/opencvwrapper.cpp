@@ -309,6 +309,15 @@ void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*sp
     } else {
         cv::Mat& img = unit->image;
         const int format = unit->pixelFormat;
+        const bool toYuv420 = format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_YUV420P;
+        if (img.channels() > 1 && toYuv420 && ((img.cols | img.rows) & 1) != 0) {
+            // 4:2:0 needs even sizes; OpenCV would throw on an odd one.
+            logE(kModule, __FUNCTION__, __LINE__, "cannot convert a %dx%d picture to 4:2:0\n", img.cols, img.rows);
+            frame->width = w;
+            frame->height = h;
+            frame->format = unit->pixelFormat;
+            return;
+        }
         if (img.channels() > 1) {
             if (format == AV_PIX_FMT_BGR0) {
                 cv::cvtColor(img, img, cv::COLOR_BGR2BGRA);

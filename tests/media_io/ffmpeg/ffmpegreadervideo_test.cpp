@@ -169,11 +169,15 @@ TEST(FFmpegReaderVideo, OpensAndDescribesAVideoWithSound)
 TEST(FFmpegReaderVideo, DecodesEveryFrameInOrder)
 {
     // Exact picture planes for each codec, including 10-bit ProRes.
-    for (const char* name : { "h264", "hevc", "prores" }) {
-        SCOPED_TRACE(name);
+    // One decoder thread, and frame threads with FFmpeg's own count.
+    for (const auto& run : std::vector<std::pair<const char*, int>> {
+             { "h264", 1 }, { "hevc", 1 }, { "prores", 1 }, { "h264", 0 }, { "hevc", 3 } }) {
+        const char* name = run.first;
+        SCOPED_TRACE(::testing::Message() << name << " threads " << run.second);
         const TestVideoSpec& spec = Videos::get().specs.at(name);
         FFmpegReaderVideo reader;
         auto config = defaultConfig();
+        config.decodeThreads = run.second;
         config.sampleScaling = 0;
         ASSERT_GE(reader.open(Videos::get().path(name), config, ""), 1);
         reader.startBeforeFrameIdx(0, true, false);

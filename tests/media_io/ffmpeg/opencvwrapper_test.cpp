@@ -353,6 +353,18 @@ TEST(OpencvWrapper, EncoderFramePlaneTable)
     OpencvWrapper wr;
     wr.makeAVFrame(small, AVCOL_SPC_BT709, false);
     EXPECT_EQ(small->frame->data[0], nullptr);
+    // An odd-sized picture cannot become 4:2:0: no planes, no exception.
+    for (AVPixelFormat format : { AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P }) {
+        auto odd = std::make_shared<AVData>();
+        odd->frame = av_frame_alloc();
+        odd->width = 15;
+        odd->height = 9;
+        odd->pixelFormat = format;
+        odd->image = cv::Mat(9, 15, CV_8UC3, cv::Scalar::all(50));
+        wr.makeAVFrame(odd, AVCOL_SPC_BT709, false);
+        EXPECT_EQ(odd->frame->data[0], nullptr);
+        EXPECT_EQ(odd->image.channels(), 3);
+    }
     // With hardware set nothing at all happens.
     auto hw = std::make_shared<AVData>();
     hw->frame = av_frame_alloc();
