@@ -484,6 +484,13 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
     for (size_t o : offsets) {
         packages.push_back(readPackage(content, o));
     }
+    // Room for every sample the packages can hold (bounded by the box's bytes).
+    size_t payloadBytes = 0;
+    for (const GyroPackage& pack : packages) {
+        payloadBytes += pack.valid ? static_cast<size_t>(pack.payload) : 0;
+    }
+    metadata.gyro.reserve(payloadBytes / 12 + 1);
+    metadata.accel.reserve(payloadBytes / 12 + 1);
     int n = 0;
     for (size_t u = 0; u < packages.size(); ++u) {
         const GyroPackage& pack = packages[u];
