@@ -205,6 +205,7 @@ bool ImageParser::parse(const std::string& path)
         if (d.m_exifData.empty())
             containerBlocks(path, d.m_exifData, d.m_xmpData);
         if (d.m_exifData.empty()) {
+            d.m_xmpData.clear();
             logW(kTag, "parse", __LINE__, "m_exifData is nullptr");
             return false;
         }
