@@ -202,7 +202,7 @@ bool ImageParser::parse(const std::string& path)
         image->readMetadata();
         d.m_exifData = image->exifData();
         d.m_xmpData = image->xmpData();
-        if (d.m_exifData.empty())
+        if (d.m_exifData.empty() && image->imageType() == Exiv2::ImageType::bmff)
             containerBlocks(path, d.m_exifData, d.m_xmpData);
         if (d.m_exifData.empty()) {
             d.m_xmpData.clear();

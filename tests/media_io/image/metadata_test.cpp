@@ -1,6 +1,7 @@
 #include "media_io/image/heiccodecworker.h"
 #include "media_io/image/imageparser.h"
 #include "media_io/image/jpgcodecworker.h"
+#include "media_io/image/jxlcodecworker.h"
 #include "media_io/image/metadatahelper.h"
 #include "stills/stillfixtures.h"
 
@@ -327,7 +328,7 @@ TEST(ImageParser, FailuresAndReuse)
     EXPECT_FALSE(parser.parse(dir.path("cut.jpg")));
 }
 
-TEST(ImageParser, ReadsExifOfHeifFiles)
+TEST(ImageParser, ReadsExifOfHeifAndJpegXlFiles)
 {
     vetest::TempDir dir;
     Exiv2::ExifData exif;
@@ -339,6 +340,17 @@ TEST(ImageParser, ReadsExifOfHeifFiles)
     ASSERT_TRUE(HeicCodecWorker::instance()->encode(vetest::syntheticPanorama(32, 32), info));
     ImageParser parser;
     ASSERT_TRUE(parser.parse(info.path));
+    EXPECT_EQ(parser.exifValue("Exif.Image.Make"), std::string("Cam\0", 4));
+    EXPECT_EQ(parser.xmpValue("Xmp.dc.title"), "lang=\"x-default\" Heif");
+
+    // JPEG XL keeps the block behind a 4-byte offset in its "Exif" box.
+    ImageInfo jxl;
+    jxl.path = dir.path("meta.jxl");
+    jxl.exif = {0, 0, 0, 0};
+    jxl.exif.insert(jxl.exif.end(), info.exif.begin(), info.exif.end());
+    jxl.xmp = info.xmp;
+    ASSERT_TRUE(JxlCodecWorker::instance()->encode(vetest::syntheticPanorama(32, 32), jxl));
+    ASSERT_TRUE(parser.parse(jxl.path));
     EXPECT_EQ(parser.exifValue("Exif.Image.Make"), std::string("Cam\0", 4));
     EXPECT_EQ(parser.xmpValue("Xmp.dc.title"), "lang=\"x-default\" Heif");
 }
