@@ -122,6 +122,32 @@ int optionalInt(const ptree& node, const char* name, int fallback)
     return v;
 }
 
+// The XML layer parses elements recursively: refuse documents nested deeper
+// than any rig file is before they reach it.
+constexpr int kMaxXmlDepth = 64;
+constexpr std::streamoff kMaxRigFileBytes = 64 << 20;
+
+bool nestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '<')
+            continue;
+        const char next = text[i + 1];
+        if (next == '/') {
+            --depth;
+        } else if (next != '?' && next != '!') {
+            const size_t close = text.find('>', i + 1);
+            if (close == std::string::npos)
+                break;
+            if (text[close - 1] != '/' && ++depth > limit)
+                return false;
+            i = close;
+        }
+    }
+    return true;
+}
+
 bool finite3x3(const cv::Matx33d& m)
 {
     for (double v : m.val)
@@ -416,10 +442,29 @@ bool Rig::load(const std::string& path)
         logE(kModule, __FUNCTION__, __LINE__, "cannot open %s", path.c_str());
         return false;
     }
+    in->seekg(0, std::ios::end);
+    const std::streamoff size = in->tellg();
+    in->seekg(0, std::ios::beg);
+    if (size < 0 || size > kMaxRigFileBytes) {
+        logE(kModule, __FUNCTION__, __LINE__, "%s is not a rig file (size %lld)", path.c_str(),
+            static_cast<long long>(size));
+        return false;
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    if (!in->read(&text[0], size)) {
+        logE(kModule, __FUNCTION__, __LINE__, "cannot read %s", path.c_str());
+        return false;
+    }
+    if (!nestingWithin(text, kMaxXmlDepth)) {
+        std::printf("%s: elements nested deeper than %d\n", path.c_str(), kMaxXmlDepth);
+        logE(kModule, __FUNCTION__, __LINE__, "%s nests elements deeper than %d", path.c_str(), kMaxXmlDepth);
+        return false;
+    }
     bool started = false;
     try {
         ptree doc;
-        boost::property_tree::read_xml(*in, doc);
+        std::istringstream textStream(text);
+        boost::property_tree::read_xml(textStream, doc);
         const ptree& rigNode = doc.get_child("rig");
         started = true;
         cams.clear();

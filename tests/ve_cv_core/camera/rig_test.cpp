@@ -185,6 +185,14 @@ TEST(RigXml, BrokenFilesFailCleanly)
         else
             EXPECT_EQ(r.num_cams, tc.camsAfter) << tc.name;
     }
+    // Deep nesting is refused before the recursive parser sees it.
+    std::string deep = "<rig>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    Rig d = twoLensRig();
+    EXPECT_FALSE(d.load(writeFile(dir, "deep.xml", deep)));
+    EXPECT_EQ(d.num_cams, 2);
+
     Rig r;
     EXPECT_FALSE(r.load(dir.filePath("missing.xml").toStdString()));
     EXPECT_FALSE(r.save(dir.filePath("no/such/dir/rig.xml").toStdString()));
