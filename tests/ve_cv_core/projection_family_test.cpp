@@ -263,6 +263,41 @@ TEST(CubemapProjector, WorkedValues)
     EXPECT_FALSE(tamso->initFromProto(rect(10, 10, {}, {})));
 }
 
+// Every layout has a forward mapping: the six axis directions land on the
+// centres of their own cells and inner face pixels map back to themselves.
+TEST(CubemapProjector, EveryLayoutMapsForward)
+{
+    for (auto t : { CubemapParameter::VELMOR_3x2, CubemapParameter::VELMOR_2x3, CubemapParameter::EAC_VELMOR_3x2,
+             CubemapParameter::EAC_VELMOR_2x3, CubemapParameter::FACEBOOK_3x2 }) {
+        const bool tall = t == CubemapParameter::VELMOR_2x3 || t == CubemapParameter::EAC_VELMOR_2x3;
+        auto p = ProjectorFactory::makeProjector(cube(t, tall ? 600 : 900, tall ? 900 : 600, 1.2f));
+        const float face = 300;
+        for (const cv::Vec3f& d : { cv::Vec3f(0, 0, 1), cv::Vec3f(0, 0, -1), cv::Vec3f(1, 0, 0), cv::Vec3f(-1, 0, 0),
+                 cv::Vec3f(0, 1, 0), cv::Vec3f(0, -1, 0) }) {
+            float u, v;
+            ASSERT_TRUE(p->project2Pixel(d[0], d[1], d[2], u, v)) << t << " " << d;
+            // The centre of a cell, less the half-pixel shift.
+            EXPECT_NEAR(std::fmod(u + 0.5f, face), face / 2, 1e-3) << t << " " << d;
+            EXPECT_NEAR(std::fmod(v + 0.5f, face), face / 2, 1e-3) << t << " " << d;
+            expectDir(p, u, v, d);
+        }
+        // Inner pixels of every cell (inside the unexpanded face) come back exactly.
+        int checked = 0;
+        for (float cu = 0; cu < p->width; cu += face)
+            for (float cv = 0; cv < p->height; cv += face)
+                for (float du : { 60.f, 150.f, 240.f })
+                    for (float dv : { 70.f, 150.f, 230.f }) {
+                        float X, Y, Z, u, v;
+                        ASSERT_TRUE(p->reproject2Point(cu + du, cv + dv, X, Y, Z));
+                        ASSERT_TRUE(p->project2Pixel(X, Y, Z, u, v)) << t;
+                        EXPECT_NEAR(u, cu + du, 2e-2) << t;
+                        EXPECT_NEAR(v, cv + dv, 2e-2) << t;
+                        ++checked;
+                    }
+        EXPECT_EQ(checked, 54);
+    }
+}
+
 // Every projector maps a grid of its pixels to rays and back to the same
 // pixels, borders included.
 TEST(ProjectionFamily, RoundTripsOverEveryLayout)
