@@ -54,12 +54,18 @@ void decodeClip(benchmark::State& state, const std::string& codec)
     using velmor::ffmpeg::FFmpegReaderVideo;
     const std::string& path = clip(codec);
     FFmpegReaderVideo::ReaderConfig config;
-    config.decodeThreads = static_cast<int>(state.range(0)); // 1 single, 0 automatic
+    config.decodeThreads = static_cast<int>(state.range(0)); // 1 single, n threads, 0 automatic
     config.outputLayout = static_cast<int>(state.range(1)); // 0 YUV planes, 1 packed BGR
     FFmpegReaderVideo reader;
     if (reader.open(path, config, "") < 1) {
         state.SkipWithError("cannot open the clip");
         return;
+    }
+    // One untimed pass: frame threads set up their contexts on first use.
+    {
+        reader.startBeforeFrameIdx(0, true, false);
+        std::shared_ptr<AVData> unit;
+        while (reader.readVideoFrame(unit, true, false)) { }
     }
     int64_t frames = 0;
     for (auto _ : state) {
@@ -87,6 +93,7 @@ void BM_DecodeH265(benchmark::State& state)
 BENCHMARK(BM_DecodeH264)
     ->ArgNames({ "threads", "bgr" })
     ->Args({ 1, 0 })
+    ->Args({ 4, 0 })
     ->Args({ 0, 0 })
     ->Args({ 0, 1 })
     ->Unit(benchmark::kMillisecond)
@@ -94,6 +101,7 @@ BENCHMARK(BM_DecodeH264)
 BENCHMARK(BM_DecodeH265)
     ->ArgNames({ "threads", "bgr" })
     ->Args({ 1, 0 })
+    ->Args({ 4, 0 })
     ->Args({ 0, 0 })
     ->Args({ 0, 1 })
     ->Unit(benchmark::kMillisecond)
