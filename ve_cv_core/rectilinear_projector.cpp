@@ -244,15 +244,19 @@ bool PlanarProjector::project2Pixel(float x, float y, float z, float& u, float& 
     }
     if (g > z)
         return false;
-    float nx = 0, ny = 0, nz = -1;
-    selfExtrinsics.forwardRT(nx, ny, nz);
+    // The image plane: normal R·(0, 0, -1), through (0, 0, 1) + T, the plane
+    // on which reproject2Point places its points (the normal is turned, not
+    // shifted, so that a plane shift keeps both directions in step).
+    const auto& R = selfExtrinsics.rotation;
+    const auto& T = selfExtrinsics.translation;
+    const float nx = -R[2], ny = -R[5], nz = -R[8];
     const double den = static_cast<double>(x) * nx + static_cast<double>(y) * ny + (static_cast<double>(z) - c) * nz;
-    const float k = static_cast<float>((1.0 - c) * nz / den);
+    const double num
+        = static_cast<double>(T[0]) * nx + static_cast<double>(T[1]) * ny + (1.0 + static_cast<double>(T[2]) - c) * nz;
+    const float k = static_cast<float>(num / den);
     float qx = x * k, qy = y * k, qz = (z - c) * k + c - 1.f;
     // Into the plane's own frame: the inverse of its pose, without the
     // sphere step of backwardRT (the plane point is not a unit ray).
-    const auto& R = selfExtrinsics.rotation;
-    const auto& T = selfExtrinsics.translation;
     const float ax = qx - T[0], ay = qy - T[1], az = qz - T[2];
     const float wx = R[0] * ax + R[3] * ay + R[6] * az;
     const float wy = R[1] * ax + R[4] * ay + R[7] * az;

@@ -310,6 +310,16 @@ TEST(ProjectionFamily, RoundTripsOverEveryLayout)
         { "planar stereographic", planar(640, 640, { -75, 75 }, {}, -1) },
         { "planar -0.5", planar(640, 640, { -60, 60 }, {}, -0.5f) },
     };
+    {
+        // A turned and shifted image plane.
+        ObservationParameter posed = planar(640, 480, { -40, 40 }, {}, -0.3f);
+        const float a = 0.2f;
+        for (float r : { std::cos(a), 0.f, std::sin(a), 0.f, 1.f, 0.f, -std::sin(a), 0.f, std::cos(a) })
+            posed.mutable_planar_parameter()->add_self_rotation(r);
+        for (float t : { 0.1f, -0.05f, 0.f })
+            posed.mutable_planar_parameter()->add_self_translation(t);
+        cases.push_back({ "planar posed", posed });
+    }
     for (auto t : { CubemapParameter::VELMOR_3x2, CubemapParameter::VELMOR_2x3, CubemapParameter::EAC_VELMOR_3x2,
              CubemapParameter::EAC_VELMOR_2x3, CubemapParameter::FACEBOOK_3x2 }) {
         const bool tall = t == CubemapParameter::VELMOR_2x3 || t == CubemapParameter::EAC_VELMOR_2x3;
