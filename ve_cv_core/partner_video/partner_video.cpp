@@ -1,0 +1,222 @@
+#include "ve_cv_core/partner_video/partner_video.h"
+
+#include "base/velog.h"
+#include "media_io/metadata/boxparser.h"
+#include "ve_cv_core/orvane/interp_utils.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace velmor {
+
+namespace {
+
+constexpr const char* kExposureMarker = "\xA5\xA5\xA5\xA5";
+constexpr const char* kFrameTimeMarker = "\x4B\x4B\x4B\x4B";
+constexpr const char* kPackageMarker = "\x55\xAA\x55\xAA";
+constexpr size_t kReserve = 50000;
+constexpr int32_t kMaxPayload = 499;
+
+#define WOTALEN_OUT(function, ...) printf_output(__FILE__, function, __LINE__, __VA_ARGS__)
+
+bool le32(const std::string& bytes, size_t at, int32_t& value)
+{
+    if (at > bytes.size() || bytes.size() - at < 4) {
+        return false;
+    }
+    uint32_t raw = 0;
+    for (int i = 3; i >= 0; --i) {
+        raw = (raw << 8) | uint8_t(bytes[at + i]);
+    }
+    value = static_cast<int32_t>(raw);
+    return true;
+}
+
+std::vector<size_t> markers(const std::string& content, const char* marker)
+{
+    std::vector<size_t> at;
+    for (size_t m = content.find(marker, 0, 4); m != std::string::npos; m = content.find(marker, m + 4, 4)) {
+        at.push_back(m);
+    }
+    return at;
+}
+
+int16_t be16(const char* b) { return static_cast<int16_t>((uint8_t(b[0]) << 8) | uint8_t(b[1])); }
+
+} // namespace
+
+void parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
+{
+    m.exposureTimes.clear();
+    m.exposureDurations.clear();
+    m.exposureTimes.reserve(kReserve);
+    m.exposureDurations.reserve(kReserve);
+    const float period = 1000.0f / static_cast<float>(m.fps);
+    for (size_t at : markers(content, kExposureMarker)) {
+        int32_t time = 0, raw = 0;
+        if (!le32(content, at + 4, time) || !le32(content, at + 8, raw)) {
+            break; // a record cut off by the end of the content
+        }
+        const float exposure = static_cast<float>(raw) / 100.0f;
+        if (exposure < 0 || exposure > period) {
+            WOTALEN_OUT("parseWoTaLenSHR", "skip error shr\n");
+            WOTALEN_OUT("parseWoTaLenSHR", "[fps %.4f] pos = %d, shr at %d is %d, expo = %f ms\n", m.fps, int(at), time,
+                        raw, exposure);
+            continue;
+        }
+        m.exposureTimes.push_back(static_cast<float>(time) / 1000.0f);
+        m.exposureDurations.push_back(std::min(period, std::max(0.001f, exposure)) / 1000.0f);
+    }
+    if (!m.exposureTimes.empty()) {
+        WOTALEN_OUT("parseWoTaLenSHR", "shr loaded %d entries, from %f to %f\n", int(m.exposureTimes.size()),
+                    m.exposureTimes.front(), m.exposureTimes.back());
+    }
+}
+
+void parseWoTaLenFrameTimes(const std::string& content, OrvaneMetadata& m)
+{
+    m.frameTimes.clear();
+    for (size_t at : markers(content, kFrameTimeMarker)) {
+        int32_t count = 0;
+        if (!le32(content, at + 4, count) || count < 1 || count > 499) {
+            continue;
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            int32_t frame = 0, time = 0;
+            if (!le32(content, at + 8 + 8 * size_t(j), frame) || !le32(content, at + 12 + 8 * size_t(j), time)) {
+                break; // only the entries inside the content
+            }
+            m.frameTimes[frame] = time / 1000.0;
+        }
+    }
+}
+
+bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& m)
+{
+    m.imuTimes.clear();
+    m.gyro.clear();
+    m.accel.clear();
+    if (content.empty()) {
+        return false;
+    }
+    std::vector<size_t> packages = markers(content, kPackageMarker);
+    WOTALEN_OUT("parseGyroStrWoTaLen", "number gyro package is %d\n", int(packages.size()));
+
+    std::vector<double> sampleIndex, packageTime;
+    size_t carry = 0;
+    for (size_t p = 0; p < packages.size(); ++p) {
+        const size_t at = packages[p];
+        int32_t time = 0, length = 0;
+        if (!le32(content, at + 4, time) || !le32(content, at + 8, length)) {
+            break;
+        }
+        if (length > kMaxPayload) {
+            WOTALEN_OUT("parseGyroStrWoTaLen", "gyro error at %d\n", time);
+            continue; // the carry stays for the next package
+        }
+        if (length < 0 || size_t(length) < carry) {
+            logW("OrvaneParser", "parseGyroStrWoTaLen", __LINE__, "gyro package at %d with payload %d skipped\n", time,
+                 length);
+            carry = 0;
+            continue;
+        }
+        const size_t payload = at + 12;
+        const size_t own = size_t(length) - carry;
+        const size_t samples = (own + 11) / 12;
+        const size_t rest = own % 12;
+        const size_t nextCarry = rest ? 12 - rest : 0;
+        size_t added = 0;
+        for (size_t k = 0; k < samples; ++k) {
+            const size_t start = payload + carry + 12 * k;
+            std::string sample;
+            if (k + 1 == samples && rest) {
+                // The last sample continues at the start of the next package's payload.
+                if (p + 1 >= packages.size() || start + rest > content.size()
+                    || packages[p + 1] + 12 + nextCarry > content.size()) {
+                    break;
+                }
+                sample = content.substr(start, rest) + content.substr(packages[p + 1] + 12, nextCarry);
+            } else {
+                if (start + 12 > content.size()) {
+                    break;
+                }
+                sample = content.substr(start, 12);
+            }
+            Eigen::Vector3d a, g;
+            for (int i = 0; i < 3; ++i) {
+                a[i] = static_cast<float>(be16(sample.data() + 2 * i)) * 19.6133f / 32768.0f;
+                g[i] = static_cast<float>(be16(sample.data() + 6 + 2 * i)) * 17.453293f / 32768.0f;
+            }
+            a.x() = -a.x();
+            a.y() = -a.y();
+            g.x() = -g.x();
+            g.y() = -g.y();
+            m.timeOffset = 0.0364;
+            m.readoutTime = 0.0225;
+            m.accel.push_back(a);
+            m.gyro.push_back(g);
+            ++added;
+        }
+        if (added > 0) {
+            sampleIndex.push_back(double(m.gyro.size() - 1));
+            packageTime.push_back(time / 1000.0);
+        }
+        carry = nextCarry;
+    }
+    const size_t n = m.gyro.size();
+    WOTALEN_OUT("parseGyroStrWoTaLen", "number of gyro measurements is %d\n", int(n));
+    std::vector<double> query(n);
+    for (size_t i = 0; i < n; ++i) {
+        query[i] = double(i);
+    }
+    m.imuTimes = interp1(sampleIndex, packageTime, query);
+    if (m.imuTimes.size() != n) {
+        // One package time cannot place the samples; keep no samples without times.
+        m.imuTimes.clear();
+        m.gyro.clear();
+        m.accel.clear();
+    }
+    if (!m.imuTimes.empty()) {
+        WOTALEN_OUT("parseGyroStrWoTaLen", "gyro start pts is %f, end at %f , difference is %f\n", packageTime.front(),
+                    packageTime.back(), packageTime.back() - packageTime.front());
+        WOTALEN_OUT("parseGyroStrWoTaLen", "interp gyro start pts is %f, end at %f, duration is %f\n",
+                    m.imuTimes.front(), m.imuTimes.back(), m.imuTimes.back() - m.imuTimes.front());
+    }
+    return !m.imuTimes.empty();
+}
+
+bool parseVideoWoTaLen(const std::string& path, OrvaneMetadata& m, bool readRig)
+{
+    m.hasRig = false;
+    m.hasImu = false;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open()) {
+        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
+        return false;
+    }
+    const Box udta = BoxParser::seekBox(path, "udta", 0, 0);
+    if (!udta.found()) {
+        logE("OrvaneParser", __FUNCTION__, __LINE__, "no udta box in %s\n", path.c_str());
+        return false;
+    }
+    const std::string content = BoxParser::getBoxContent(udta, 0);
+    if (readRig) {
+        WOTALEN_OUT(__FUNCTION__, "-------------------- parse rig has udta str---------------------\n");
+        m.hasRig = OrvaneParser::parseRig(content, m);
+    } else {
+        m.hasRig = true;
+    }
+    WOTALEN_OUT(__FUNCTION__, "-------------------- parse gyro --------------------\n");
+    if (OrvaneParser::parseStartPts(stream, m)) {
+        parseWoTaLenSHR(content, m);
+        parseWoTaLenFrameTimes(content, m);
+        m.hasImu = parseGyroStrWoTaLen(content, m);
+    }
+    WOTALEN_OUT(__FUNCTION__, "----------------------------------------------------\n");
+    return m.hasRig && m.hasImu;
+}
+
+} // namespace velmor
