@@ -20,41 +20,33 @@ namespace {
 
 constexpr double kSeconds = 600.0;
 
+// The content of a top-level box of a ten-minute clip of the camera type.
+std::string clipBoxContent(int cameraType, const char* type)
+{
+    velog_enable_printf_output(false);
+    cf::OrvaneClipSpec spec;
+    spec.cameraType = cameraType;
+    spec.imuSeconds = kSeconds;
+    spec.frames = static_cast<uint32_t>(kSeconds * 30);
+    const std::string bytes = cf::orvaneClip(spec).bytes;
+    const size_t at = bytes.rfind(type);
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+        size = (size << 8) | static_cast<unsigned char>(bytes[at - 4 + i]);
+    }
+    return bytes.substr(at + 4, size - 8);
+}
+
 // The vvar block (standard IMU string) and the udta content of ten-minute clips.
 const std::string& standardBlock()
 {
-    static const std::string block = [] {
-        velog_enable_printf_output(false);
-        cf::OrvaneClipSpec spec;
-        spec.cameraType = 4;
-        spec.imuSeconds = kSeconds;
-        spec.frames = static_cast<uint32_t>(kSeconds * 30);
-        const std::string bytes = cf::orvaneClip(spec).bytes;
-        const size_t at = bytes.find("vvar");
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) {
-            size = (size << 8) | static_cast<unsigned char>(bytes[at - 4 + i]);
-        }
-        return bytes.substr(at + 4, size - 8);
-    }();
+    static const std::string block = clipBoxContent(4, "vvar");
     return block;
 }
 
 const std::string& udtaContent()
 {
-    static const std::string content = [] {
-        cf::OrvaneClipSpec spec;
-        spec.cameraType = 0;
-        spec.imuSeconds = kSeconds;
-        spec.frames = static_cast<uint32_t>(kSeconds * 30);
-        const std::string bytes = cf::orvaneClip(spec).bytes;
-        const size_t at = bytes.rfind("udta");
-        uint32_t size = 0;
-        for (int i = 0; i < 4; ++i) {
-            size = (size << 8) | static_cast<unsigned char>(bytes[at - 4 + i]);
-        }
-        return bytes.substr(at + 4, size - 8);
-    }();
+    static const std::string content = clipBoxContent(0, "udta");
     return content;
 }
 
