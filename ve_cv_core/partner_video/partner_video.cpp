@@ -7,6 +7,7 @@
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -214,6 +215,183 @@ bool parseVideoWoTaLen(const std::string& path, OrvaneMetadata& m, bool readRig)
         parseWoTaLenSHR(content, m);
         parseWoTaLenFrameTimes(content, m);
         m.hasImu = parseGyroStrWoTaLen(content, m);
+    }
+    WOTALEN_OUT(__FUNCTION__, "----------------------------------------------------\n");
+    return m.hasRig && m.hasImu;
+}
+
+namespace {
+
+// Big-endian reader over the udta content that refuses to read past its end.
+class BigEndianCursor {
+public:
+    BigEndianCursor(const std::string& bytes, size_t at) : m_bytes(bytes), m_at(at) { }
+    bool fits(uint64_t n) const { return m_at <= m_bytes.size() && n <= m_bytes.size() - m_at; }
+    template <typename T> bool read(T& value)
+    {
+        if (!fits(sizeof(T))) {
+            return false;
+        }
+        uint64_t raw = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            raw = (raw << 8) | uint8_t(m_bytes[m_at + i]);
+        }
+        value = static_cast<T>(raw);
+        m_at += sizeof(T);
+        return true;
+    }
+    bool skip(uint64_t n)
+    {
+        if (!fits(n)) {
+            return false;
+        }
+        m_at += size_t(n);
+        return true;
+    }
+
+private:
+    const std::string& m_bytes;
+    size_t m_at;
+};
+
+// Decimal value after key, up to the first space at or after the key.
+bool keyValue(const std::string& content, const char* key, std::string& value)
+{
+    const size_t at = content.find(key);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const size_t begin = at + std::strlen(key);
+    const size_t end = std::max(begin, std::min(content.find(' ', at), content.size()));
+    value = content.substr(begin, end - begin);
+    return true;
+}
+
+// Reads the "VESS" block; false when a count is negative or a section does
+// not fit the content (what was read before stays).
+bool readHx7Block(const std::string& content, size_t marker, OrvaneMetadata& m, double endMs, float gyroScale,
+                  float accScale)
+{
+    BigEndianCursor in(content, marker + 21);
+    int32_t skipped = 0, samples = 0;
+    if (!in.read(skipped) || skipped < 0 || !in.skip(uint64_t(skipped)) || !in.read(samples) || samples < 0) {
+        return false;
+    }
+    if (!in.fits(uint64_t(samples) * 20)) {
+        logE("OrvaneParser", "parseVideoHx7", __LINE__, "Hx7 block lists %d samples beyond its box\n", samples);
+        return false;
+    }
+    m.imuTimes.reserve(size_t(samples));
+    m.gyro.reserve(size_t(samples));
+    m.accel.reserve(size_t(samples));
+    for (int32_t i = 0; i < samples; ++i) {
+        int64_t us = 0;
+        int16_t v[6];
+        in.read(us);
+        for (int16_t& x : v) {
+            in.read(x);
+        }
+        const double t = us / 1000000.0;
+        if (t < m.videoStartTime - 3 || (!m.imuTimes.empty() && !(t - m.imuTimes.back() >= 0 && t - m.imuTimes.back() <= 1))) {
+            continue;
+        }
+        m.timeOffset = -0.0815;
+        m.readoutTime = 0.0076;
+        const Eigen::Vector3d g(float(v[1]) * gyroScale / 32768.0f, float(v[0]) * gyroScale / 32768.0f,
+                                -(float(v[2]) * gyroScale / 32768.0f));
+        const Eigen::Vector3d a(float(v[4]) * accScale / 32768.0f, float(v[3]) * accScale / 32768.0f,
+                                -(float(v[5]) * accScale / 32768.0f));
+        m.accel.push_back(a);
+        m.gyro.push_back(g);
+        m.imuTimes.push_back(t);
+    }
+
+    int32_t exposures = 0;
+    if (!in.read(exposures) || exposures < 0 || !in.fits(uint64_t(exposures) * 4)) {
+        return false;
+    }
+    m.exposureTimes.clear();
+    m.exposureDurations.clear();
+    m.exposureTimes.reserve(size_t(exposures));
+    m.exposureDurations.reserve(size_t(exposures));
+    const std::vector<double> x = {0.0, double(exposures - 1)}, y = {m.videoStartTime, endMs / 1000.0};
+    int hint = 0;
+    for (int32_t i = 0; i < exposures; ++i) {
+        int32_t ms = 0;
+        in.read(ms);
+        m.exposureTimes.push_back(interp1(x, y, double(i), hint));
+        if (ms < 40) {
+            m.exposureDurations.push_back(ms / 1000.0);
+        } else {
+            m.exposureDurations.push_back(m.exposureDurations.size() > 0 ? m.exposureDurations.back() : 0.0);
+        }
+    }
+
+    int32_t frames = 0;
+    if (!in.read(frames) || frames < 0 || !in.fits(uint64_t(frames) * 8)) {
+        return false;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        uint64_t ms = 0;
+        in.read(ms);
+        m.frameTimes[i] = ms / 1000.0;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseVideoHx7(const std::string& path, OrvaneMetadata& m, bool readRig)
+{
+    m.hasRig = false;
+    m.hasImu = false;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open()) {
+        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
+        return false;
+    }
+    const Box udta = BoxParser::seekBox(path, "udta", 0, 1);
+    if (!udta.found()) {
+        logE("OrvaneParser", __FUNCTION__, __LINE__, "no udta box in %s\n", path.c_str());
+        return false;
+    }
+    const std::string content = BoxParser::getBoxContent(udta, 0);
+    if (readRig) {
+        WOTALEN_OUT(__FUNCTION__, "-------------------- parse rig has udta str---------------------\n");
+        m.hasRig = OrvaneParser::parseRig(content, m);
+    } else {
+        m.hasRig = true;
+    }
+    WOTALEN_OUT(__FUNCTION__, "-------------------- parse gyro --------------------\n");
+    std::string start, end, gyroRange, accRange, crop;
+    if (keyValue(content, "V_S_PTS=", start) && keyValue(content, "V_E_PTS=", end)
+        && keyValue(content, "V_G_RANGE=", gyroRange) && keyValue(content, "V_A_RANGE=", accRange)) {
+        m.videoStartTime = std::strtoll(start.c_str(), nullptr, 10) / 1000.0;
+        if (keyValue(content, "V_CROP_SCALE=", crop)) {
+            std::vector<std::string> items;
+            size_t from = 0;
+            for (size_t comma; (comma = crop.find(',', from)) != std::string::npos; from = comma + 1) {
+                items.push_back(crop.substr(from, comma - from));
+            }
+            items.push_back(crop.substr(from));
+            if (items.size() == 7) {
+                const long fov = std::strtol(items[6].c_str(), nullptr, 10);
+                m.fovDegrees = (fov >= 0 && fov <= 360) ? int32_t(fov) : 0;
+            }
+        }
+        m.gyro.clear();
+        m.accel.clear();
+        m.imuTimes.clear();
+        const size_t marker = content.size() < 4 ? std::string::npos : content.find("VESS");
+        if (marker != std::string::npos) {
+            const float gyroScale = static_cast<float>(std::strtoll(gyroRange.c_str(), nullptr, 10)) / 180.0f * 3.1415927f;
+            const float accScale = static_cast<float>(std::strtoll(accRange.c_str(), nullptr, 10)) * 9.80665f;
+            if (readHx7Block(content, marker, m, double(std::strtoll(end.c_str(), nullptr, 10)), gyroScale, accScale)) {
+                m.hasImu = true;
+            } else {
+                logE("OrvaneParser", __FUNCTION__, __LINE__, "Hx7 block of %s is damaged\n", path.c_str());
+            }
+        }
     }
     WOTALEN_OUT(__FUNCTION__, "----------------------------------------------------\n");
     return m.hasRig && m.hasImu;

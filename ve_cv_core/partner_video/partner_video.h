@@ -1,7 +1,8 @@
 #pragma once
 // Video metadata of cameras outside the family whose files callers know by
 // origin: the partner brand's camera (exposure records, frame-time table and
-// IMU packages in the top-level "udta" box, start time in the file's trailer).
+// IMU packages in the top-level "udta" box, start time in the file's trailer)
+// and the Hx7 model (key/value text and one binary block in the "udta" box).
 
 #include <string>
 
@@ -18,5 +19,8 @@ void parseWoTaLenFrameTimes(const std::string& content, OrvaneMetadata& metadata
 // IMU packages of the udta content; sample times interpolated from the package
 // time stamps. True when samples were read.
 bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& metadata);
+
+// Hx7 model. Returns hasRig && hasImu; with readRig false hasRig is true.
+[[nodiscard]] bool parseVideoHx7(const std::string& path, OrvaneMetadata& metadata, bool readRig);
 
 } // namespace velmor

@@ -170,3 +170,124 @@ TEST(PartnerVideo, WholeFile)
         dir.write("moov.mp4", cf::box("moov", cf::box("udta", udta)) + trailer("V_S_PTS=1 ")), none, true));
     EXPECT_FALSE(velmor::parseVideoWoTaLen(dir.path() + "/missing.mp4", none, true));
 }
+
+namespace {
+
+struct Hx7Sample {
+    int64_t us;
+    int16_t gyro[3];
+    int16_t acc[3];
+};
+
+std::string hx7Block(const std::vector<Hx7Sample>& samples, const std::vector<int32_t>& exposures,
+                     const std::vector<uint64_t>& frames)
+{
+    std::string out = "VESS" + cf::zeros(17) + cf::be32(3) + "abc" + cf::be32(uint32_t(samples.size()));
+    for (const auto& s : samples) {
+        out += cf::be64(uint64_t(s.us));
+        for (int16_t g : s.gyro) {
+            out += cf::be16(uint16_t(g));
+        }
+        for (int16_t a : s.acc) {
+            out += cf::be16(uint16_t(a));
+        }
+    }
+    out += cf::be32(uint32_t(exposures.size()));
+    for (int32_t e : exposures) {
+        out += cf::be32(uint32_t(e));
+    }
+    out += cf::be32(uint32_t(frames.size()));
+    for (uint64_t f : frames) {
+        out += cf::be64(f);
+    }
+    return out;
+}
+
+const std::string kHx7Keys = "V_S_PTS=10000 V_E_PTS=12000 V_G_RANGE=2000 V_A_RANGE=8 ";
+
+} // namespace
+
+TEST(Hx7Video, KeysSamplesExposuresAndFrames)
+{
+    const std::vector<Hx7Sample> samples = {
+        {6500000, {1, 1, 1}, {1, 1, 1}},       // 3.5 s before the start: dropped
+        {8000000, {100, 200, 300}, {10, 20, 30}}, // 2 s before: kept
+        {9000000, {0, 0, 0}, {0, 0, 0}},
+        {10600000, {0, 0, 0}, {0, 0, 0}},      // 1.6 s after the last kept: dropped
+        {8500000, {0, 0, 0}, {0, 0, 0}},       // earlier than the last kept: dropped
+        {9500000, {0, 0, 0}, {0, 0, 0}},
+    };
+    const std::string content = kHx7Keys + "V_CROP_SCALE=1,2,3,4,5,6,90 " + rig() +
+                                hx7Block(samples, {10, 50, 20}, {1000, 1033, 1066});
+    cf::TempDir dir;
+    // a udta directly inside moov is found too
+    const std::string path = dir.write("hx7.mp4", cf::box("ftyp", "isom") + cf::box("moov", cf::box("mvhd", cf::zeros(20)) +
+                                                                                     cf::box("udta", content)));
+    OrvaneMetadata m;
+    m.frameTimes[7] = 1.0; // not emptied first
+    ASSERT_TRUE(velmor::parseVideoHx7(path, m, true));
+    EXPECT_EQ(m.rig.cams.size(), 2u);
+    EXPECT_DOUBLE_EQ(m.videoStartTime, 10.0);
+    EXPECT_EQ(m.fovDegrees, 90);
+    EXPECT_EQ(m.imuTimes, (std::vector<double>{8.0, 9.0, 9.5}));
+    const float g = 2000.0f / 180.0f * 3.1415927f, a = 8 * 9.80665f;
+    EXPECT_NEAR(m.gyro[0].x(), 200 * g / 32768.0f, 1e-6); // (x, y, z) -> (y, x, -z)
+    EXPECT_NEAR(m.gyro[0].y(), 100 * g / 32768.0f, 1e-6);
+    EXPECT_NEAR(m.gyro[0].z(), -300 * g / 32768.0f, 1e-6);
+    EXPECT_NEAR(m.accel[0].x(), 20 * a / 32768.0f, 1e-6);
+    EXPECT_NEAR(m.accel[0].z(), -30 * a / 32768.0f, 1e-6);
+    EXPECT_DOUBLE_EQ(m.timeOffset, -0.0815);
+    EXPECT_DOUBLE_EQ(m.readoutTime, 0.0076);
+    EXPECT_EQ(m.exposureTimes, (std::vector<double>{10.0, 11.0, 12.0}));
+    EXPECT_EQ(m.exposureDurations, (std::vector<double>{0.010, 0.010, 0.020}));
+    EXPECT_EQ(m.frameTimes, (std::map<int32_t, double>{{0, 1.0}, {1, 1.033}, {2, 1.066}, {7, 1.0}}));
+
+    struct Case {
+        std::string crop;
+        int32_t fov;
+    };
+    for (const Case c : {Case{"V_CROP_SCALE=1,2,3,4,5,6,400 ", 0}, Case{"V_CROP_SCALE=1,2,3,4,5,90 ", 33}}) {
+        OrvaneMetadata n;
+        n.fovDegrees = 33;
+        ASSERT_TRUE(velmor::parseVideoHx7(dir.write("c.mp4", cf::box("udta", kHx7Keys + c.crop + hx7Block({}, {50}, {}))),
+                                          n, false));
+        EXPECT_EQ(n.fovDegrees, c.fov) << c.crop;
+        EXPECT_EQ(n.exposureTimes, std::vector<double>{10.0}); // one entry: the start time
+        EXPECT_EQ(n.exposureDurations, std::vector<double>{0.0}); // 50 ms first: 0
+    }
+}
+
+TEST(Hx7Video, MissingOrDamagedBlocks)
+{
+    cf::TempDir dir;
+    const std::vector<Hx7Sample> one = {{10000000, {1, 2, 3}, {4, 5, 6}}};
+    std::string huge = hx7Block(one, {}, {});
+    huge.replace(4 + 17 + 4 + 3, 4, cf::be32(0x7FFFFFFF)); // sample count beyond the box
+    std::string negative = hx7Block(one, {}, {});
+    negative.replace(4 + 17, 4, cf::be32(0xFFFFFFFF)); // skipped length -1
+    std::string exposures = hx7Block(one, {10}, {});
+    exposures.replace(4 + 17 + 4 + 3 + 4 + 20, 4, cf::be32(100000)); // exposure count beyond the box
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"no marker", kHx7Keys + "no block"},
+        {"a required key missing", "V_S_PTS=1 V_E_PTS=2 V_G_RANGE=3 " + hx7Block(one, {}, {})},
+        {"sample count beyond the box", kHx7Keys + huge},
+        {"negative skipped length", kHx7Keys + negative},
+        {"exposure count beyond the box", kHx7Keys + exposures},
+        {"cut off in the samples", kHx7Keys + hx7Block(one, {}, {}).substr(0, 40)},
+    };
+    for (const auto& c : cases) {
+        OrvaneMetadata m;
+        EXPECT_FALSE(velmor::parseVideoHx7(dir.write("d.mp4", cf::box("udta", c.content)), m, false)) << c.what;
+        EXPECT_FALSE(m.hasImu) << c.what;
+        EXPECT_LE(m.gyro.size(), 1u) << c.what;
+    }
+    OrvaneMetadata m;
+    m.gyro.push_back(Eigen::Vector3d(1, 2, 3));
+    EXPECT_FALSE(velmor::parseVideoHx7(dir.write("n.mp4", cf::box("udta", kHx7Keys + "x")), m, false));
+    EXPECT_TRUE(m.gyro.empty()); // emptied before the marker is looked for
+    EXPECT_FALSE(velmor::parseVideoHx7(dir.write("u.mp4", cf::box("free", kHx7Keys)), m, false));
+}
