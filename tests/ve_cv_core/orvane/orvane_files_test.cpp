@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace velmor;
 namespace cf = vetest::camerafile;
 
@@ -222,6 +224,40 @@ TEST(OrvaneFiles, TruncatedFilesNeverBreakTheRecord)
             EXPECT_EQ(m.exposureTimes.size(), m.exposureDurations.size()) << type << " cut " << cut;
             EXPECT_EQ(m.hasRig, m.rig.num_cams > 0);
             EXPECT_EQ(m.rig.num_cams, static_cast<int>(m.rig.cams.size()));
+        }
+    }
+}
+
+TEST(OrvaneFiles, CorruptedBytesNeverBreakTheRecord)
+{
+    // Random bytes overwritten in the camera boxes of every family: whatever the
+    // readers make of it, the record stays consistent and nothing is read outside.
+    cf::TempDir dir;
+    std::mt19937 random(7);
+    for (int type : { 0, 1, 3, 4, 5, 7 }) {
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = type;
+        spec.imuSeconds = 0.2;
+        spec.frames = 6;
+        const std::string clean = cf::orvaneClip(spec).bytes;
+        // The camera boxes follow the movie's header boxes; leave the first 400 bytes.
+        std::uniform_int_distribution<size_t> where(400, clean.size() - 1);
+        std::uniform_int_distribution<int> value(0, 255);
+        for (int round = 0; round < 40; ++round) {
+            std::string bytes = clean;
+            for (int k = 0; k < 8; ++k) {
+                bytes[where(random)] = static_cast<char>(value(random));
+            }
+            const std::string path = dir.write("corrupt.mp4", bytes);
+            OrvaneMetadata m;
+            (void)OrvaneParser::parseFile(path, m, "");
+            m.type = static_cast<OrvaneType>(type);
+            (void)OrvaneParser::parseVideo(path, m, true, true);
+            ASSERT_EQ(m.imuTimes.size(), m.gyro.size()) << type << " round " << round;
+            ASSERT_EQ(m.imuTimes.size(), m.accel.size()) << type << " round " << round;
+            ASSERT_EQ(m.exposureTimes.size(), m.exposureDurations.size()) << type << " round " << round;
+            ASSERT_LE(m.imuTimes.size(), 1000u) << type << " round " << round;
+            ASSERT_EQ(m.rig.num_cams, static_cast<int>(m.rig.cams.size()));
         }
     }
 }
