@@ -330,6 +330,12 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
     GLenumT wrap, GLenumT filter, IOType ioType)
 {
     if (!shareCount_) {
+        // A name held without a count was wrapped: it belongs to someone else,
+        // who must not see it re-specified, nor deleted at our last release.
+        if (name_ != 0) {
+            name_ = 0;
+            internalFormat_ = format_ = type_ = 0; // force a full specification below
+        }
         shareCount_ = std::make_shared<std::atomic<int>>(1);
         released_ = false;
     } else if (shareCount_->load() <= 0) {

@@ -298,6 +298,31 @@ TEST_F(TextureTest, CopiesShareTheNameWhichIsDeletedOnce)
         EXPECT_EQ(w.name(), foreign);
     }
     EXPECT_TRUE(glIsTexture(foreign));
+
+    // Creating storage in a texture that wraps a foreign name, or in a copy of
+    // it, makes a texture of its own: the foreign one keeps its storage and
+    // outlives both.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    {
+        Texture w;
+        w.init(GL_TEXTURE_2D, 2, 2, foreign);
+        Texture copy(w);
+        ASSERT_TRUE(w.init(GL_TEXTURE_2D, 2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        EXPECT_NE(w.name(), foreign);
+        EXPECT_NE(w.name(), 0u);
+        ASSERT_TRUE(copy.initFromSource(6, 3, CV_8UC1));
+        EXPECT_NE(copy.name(), foreign);
+        EXPECT_NE(copy.name(), w.name());
+        EXPECT_TRUE(copy.setData(patternMat(CV_8UC1, 6, 3)));
+        EXPECT_TRUE(sameMat(copy.getData(), patternMat(CV_8UC1, 6, 3)));
+    }
+    EXPECT_TRUE(glIsTexture(foreign));
+    glBindTexture(GL_TEXTURE_2D, foreign);
+    GLint foreignWidth = 0, foreignFormat = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &foreignWidth);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &foreignFormat);
+    EXPECT_EQ(foreignWidth, 2);
+    EXPECT_EQ(foreignFormat, GL_RGBA8);
     glDeleteTextures(1, &foreign);
 }
 
