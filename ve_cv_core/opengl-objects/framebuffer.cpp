@@ -167,6 +167,10 @@ void FrameBuffer::copyFields(const FrameBuffer& o)
 void FrameBuffer::takeShare()
 {
     if (!shareCount_) {
+        // A name held without a count was wrapped: it belongs to someone else
+        // (a widget, say), whose framebuffer must keep its own attachment and
+        // must not be deleted at our last release.
+        name_ = 0;
         shareCount_ = std::make_shared<std::atomic<int>>(1);
         released_ = false;
     } else if (shareCount_->load() <= 0) {

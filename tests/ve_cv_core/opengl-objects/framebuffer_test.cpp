@@ -232,6 +232,33 @@ TEST_F(FrameBufferTest, CopiesShareObjectsUntilTheLastRelease)
     }
     EXPECT_TRUE(glIsTexture(own.name()));
 
+    // A wrapped foreign framebuffer is never re-attached nor deleted: creating
+    // storage in the wrapper, or in a copy of it, makes a framebuffer of its own.
+    GLuint foreign = 0;
+    glGenFramebuffers(1, &foreign);
+    glBindFramebuffer(GL_FRAMEBUFFER, foreign);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, own.name(), 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    {
+        FrameBuffer w;
+        w.init(foreign, 3, 2);
+        FrameBuffer copy(w);
+        ASSERT_TRUE(w.initFromMat(gradient8(4, 4)));
+        EXPECT_NE(w.name(), foreign);
+        ASSERT_TRUE(copy.init(GL_TEXTURE_2D, 5, 3, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        EXPECT_NE(copy.name(), foreign);
+        EXPECT_NE(copy.name(), w.name());
+        EXPECT_TRUE(equalMats(w.getData(), gradient8(4, 4)));
+    }
+    ASSERT_TRUE(glIsFramebuffer(foreign));
+    glBindFramebuffer(GL_FRAMEBUFFER, foreign);
+    GLint attached = 0;
+    glGetFramebufferAttachmentParameteriv(
+        GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(static_cast<GLuint>(attached), own.name());
+    glDeleteFramebuffers(1, &foreign);
+
     // Incomplete: a texture without storage cannot be attached.
     FrameBuffer bad;
     EXPECT_FALSE(bad.initFromTexture(GL_TEXTURE_2D, 4, 4, 0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE));
