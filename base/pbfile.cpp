@@ -128,31 +128,105 @@ bool copyFile(const std::string& source, const std::string& destination)
 
 } // namespace
 
-// ---- PbFile ----
-
-class PbFilePrivate {
+// Each object keeps its normalised path and a pointer to itself in a private
+// record of its own; copies never share the record.
+template <class Owner> class PathRecord {
 public:
-    PbFilePrivate(PbFile* owner_, std::string path)
+    PathRecord(Owner* owner_, std::string path)
         : filePath(normalise(std::move(path)))
         , owner(owner_)
     {
     }
     std::string filePath;
-    PbFile* owner;
+    Owner* owner;
 };
 
+class PbFilePrivate : public PathRecord<PbFile> {
+public:
+    using PathRecord::PathRecord;
+};
+
+class PbFileInfoPrivate : public PathRecord<PbFileInfo> {
+public:
+    using PathRecord::PathRecord;
+};
+
+// ---- shared path operations ----
+
+namespace detail {
+
+template <class Private> void PbPath<Private>::setFileName(const std::string& path)
+{
+    d->filePath = normalise(path);
+}
+template <class Private> std::string PbPath<Private>::filePath() const
+{
+    return d->filePath;
+}
+template <class Private> bool PbPath<Private>::exists() const
+{
+    return exists(d->filePath);
+}
+template <class Private> bool PbPath<Private>::exists(const std::string& path)
+{
+    return canOpen(path, "rb");
+}
+template <class Private> int64_t PbPath<Private>::size() const
+{
+    return fileSize(d->filePath);
+}
+template <class Private> std::string PbPath<Private>::fileName() const
+{
+    return fileNameOf(d->filePath);
+}
+template <class Private> std::string PbPath<Private>::suffix() const
+{
+    return suffixOf(d->filePath);
+}
+template <class Private> std::string PbPath<Private>::path() const
+{
+    return folderOf(d->filePath);
+}
+template <class Private> std::string PbPath<Private>::baseName() const
+{
+    return baseNameOf(d->filePath);
+}
+template <class Private> bool PbPath<Private>::isReadable() const
+{
+    return exists();
+}
+template <class Private> bool PbPath<Private>::isWritable() const
+{
+    return isWritablePath(d->filePath);
+}
+template <class Private> bool PbPath<Private>::remove()
+{
+    return remove(d->filePath);
+}
+template <class Private> bool PbPath<Private>::remove(const std::string& path)
+{
+    return std::remove(path.c_str()) == 0;
+}
+
+template class PbPath<PbFilePrivate>;
+template class PbPath<PbFileInfoPrivate>;
+
+} // namespace detail
+
+// ---- PbFile ----
+
 PbFile::PbFile()
-    : d(std::make_shared<PbFilePrivate>(this, std::string()))
+    : PbFile(std::string())
 {
 }
 
 PbFile::PbFile(const std::string& path)
-    : d(std::make_shared<PbFilePrivate>(this, path))
 {
+    d = std::make_shared<PbFilePrivate>(this, path);
 }
 
 PbFile::PbFile(const PbFile& other)
-    : d(std::make_shared<PbFilePrivate>(this, other.d->filePath))
+    : PbFile(other.d->filePath)
 {
 }
 
@@ -164,58 +238,6 @@ PbFile& PbFile::operator=(const PbFile& other)
 
 PbFile::~PbFile() = default;
 
-void PbFile::setFileName(const std::string& path)
-{
-    d->filePath = normalise(path);
-}
-std::string PbFile::filePath() const
-{
-    return d->filePath;
-}
-bool PbFile::exists() const
-{
-    return exists(d->filePath);
-}
-bool PbFile::exists(const std::string& path)
-{
-    return canOpen(path, "rb");
-}
-int64_t PbFile::size() const
-{
-    return fileSize(d->filePath);
-}
-std::string PbFile::fileName() const
-{
-    return fileNameOf(d->filePath);
-}
-std::string PbFile::suffix() const
-{
-    return suffixOf(d->filePath);
-}
-std::string PbFile::path() const
-{
-    return folderOf(d->filePath);
-}
-std::string PbFile::baseName() const
-{
-    return baseNameOf(d->filePath);
-}
-bool PbFile::isReadable() const
-{
-    return exists();
-}
-bool PbFile::isWritable() const
-{
-    return isWritablePath(d->filePath);
-}
-bool PbFile::remove()
-{
-    return remove(d->filePath);
-}
-bool PbFile::remove(const std::string& path)
-{
-    return std::remove(path.c_str()) == 0;
-}
 bool PbFile::copy(const std::string& destination)
 {
     return copyFile(d->filePath, destination);
@@ -235,29 +257,18 @@ bool PbFile::rename(const std::string& oldPath, const std::string& newPath)
 
 // ---- PbFileInfo ----
 
-class PbFileInfoPrivate {
-public:
-    PbFileInfoPrivate(PbFileInfo* owner_, std::string path)
-        : filePath(normalise(std::move(path)))
-        , owner(owner_)
-    {
-    }
-    std::string filePath;
-    PbFileInfo* owner;
-};
-
 PbFileInfo::PbFileInfo()
-    : d(std::make_shared<PbFileInfoPrivate>(this, std::string()))
+    : PbFileInfo(std::string())
 {
 }
 
 PbFileInfo::PbFileInfo(const std::string& path)
-    : d(std::make_shared<PbFileInfoPrivate>(this, path))
 {
+    d = std::make_shared<PbFileInfoPrivate>(this, path);
 }
 
 PbFileInfo::PbFileInfo(const PbFileInfo& other)
-    : d(std::make_shared<PbFileInfoPrivate>(this, other.d->filePath))
+    : PbFileInfo(other.d->filePath)
 {
 }
 
@@ -268,58 +279,5 @@ PbFileInfo& PbFileInfo::operator=(const PbFileInfo& other)
 }
 
 PbFileInfo::~PbFileInfo() = default;
-
-void PbFileInfo::setFileName(const std::string& path)
-{
-    d->filePath = normalise(path);
-}
-std::string PbFileInfo::filePath() const
-{
-    return d->filePath;
-}
-bool PbFileInfo::exists() const
-{
-    return exists(d->filePath);
-}
-bool PbFileInfo::exists(const std::string& path)
-{
-    return canOpen(path, "rb");
-}
-int64_t PbFileInfo::size() const
-{
-    return fileSize(d->filePath);
-}
-std::string PbFileInfo::fileName() const
-{
-    return fileNameOf(d->filePath);
-}
-std::string PbFileInfo::suffix() const
-{
-    return suffixOf(d->filePath);
-}
-std::string PbFileInfo::path() const
-{
-    return folderOf(d->filePath);
-}
-std::string PbFileInfo::baseName() const
-{
-    return baseNameOf(d->filePath);
-}
-bool PbFileInfo::isReadable() const
-{
-    return exists();
-}
-bool PbFileInfo::isWritable() const
-{
-    return isWritablePath(d->filePath);
-}
-bool PbFileInfo::remove()
-{
-    return remove(d->filePath);
-}
-bool PbFileInfo::remove(const std::string& path)
-{
-    return std::remove(path.c_str()) == 0;
-}
 
 } // namespace velmor

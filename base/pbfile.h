@@ -12,7 +12,43 @@ namespace velmor {
 class PbFilePrivate;
 class PbFileInfoPrivate;
 
-class PbFile {
+namespace detail {
+
+// The path operations that PbFile and PbFileInfo share; answers are computed
+// afresh on every call.
+template <class Private> class PbPath {
+public:
+    void setFileName(const std::string& path);
+    std::string filePath() const;
+
+    bool exists() const;
+    static bool exists(const std::string& path);
+    int64_t size() const;
+    std::string fileName() const;
+    std::string suffix() const;
+    std::string path() const;
+    std::string baseName() const;
+    bool isReadable() const;
+    bool isWritable() const;
+
+    [[nodiscard]] bool remove();
+    [[nodiscard]] static bool remove(const std::string& path);
+
+protected:
+    PbPath() = default;
+    ~PbPath() = default;
+    PbPath(const PbPath&) = default;
+    PbPath& operator=(const PbPath&) = default;
+
+    std::shared_ptr<Private> d;
+};
+
+extern template class PbPath<PbFilePrivate>;
+extern template class PbPath<PbFileInfoPrivate>;
+
+} // namespace detail
+
+class PbFile : public detail::PbPath<PbFilePrivate> {
 public:
     PbFile();
     explicit PbFile(const std::string& path);
@@ -20,21 +56,6 @@ public:
     PbFile& operator=(const PbFile& other);
     ~PbFile();
 
-    void setFileName(const std::string& path);
-    std::string filePath() const;
-
-    bool exists() const;
-    static bool exists(const std::string& path);
-    int64_t size() const;
-    std::string fileName() const;
-    std::string suffix() const;
-    std::string path() const;
-    std::string baseName() const;
-    bool isReadable() const;
-    bool isWritable() const;
-
-    [[nodiscard]] bool remove();
-    [[nodiscard]] static bool remove(const std::string& path);
     // Copies the bytes; false when a file does not open, a read or write
     // fails, or source and destination are the same file.
     [[nodiscard]] bool copy(const std::string& destination);
@@ -42,37 +63,15 @@ public:
     // The object keeps its old path.
     [[nodiscard]] bool rename(const std::string& newPath);
     [[nodiscard]] static bool rename(const std::string& oldPath, const std::string& newPath);
-
-private:
-    std::shared_ptr<PbFilePrivate> d;
 };
 
-class PbFileInfo {
+class PbFileInfo : public detail::PbPath<PbFileInfoPrivate> {
 public:
     PbFileInfo();
     explicit PbFileInfo(const std::string& path);
     PbFileInfo(const PbFileInfo& other);
     PbFileInfo& operator=(const PbFileInfo& other);
     ~PbFileInfo();
-
-    void setFileName(const std::string& path);
-    std::string filePath() const;
-
-    bool exists() const;
-    static bool exists(const std::string& path);
-    int64_t size() const;
-    std::string fileName() const;
-    std::string suffix() const;
-    std::string path() const;
-    std::string baseName() const;
-    bool isReadable() const;
-    bool isWritable() const;
-
-    [[nodiscard]] bool remove();
-    [[nodiscard]] static bool remove(const std::string& path);
-
-private:
-    std::shared_ptr<PbFileInfoPrivate> d;
 };
 
 } // namespace velmor
