@@ -75,84 +75,47 @@ int typeDepth(GLenum type, int* bytes)
         return -1;
     }
 }
+
+// Upload parameters per OpenCV type. Float types take the 16-bit float
+// internal format and GL_HALF_FLOAT when half floats are asked for.
+struct MatFormat {
+    int matType;
+    GLenum internalFormat;
+    GLenum halfInternalFormat; // 0: not a float type
+    GLenum format;
+    GLenum type;
+};
+
+constexpr MatFormat kMatFormats[] = {
+    { CV_8UC1, GL_R8, 0, GL_RED, GL_UNSIGNED_BYTE },
+    { CV_16UC1, GL_R16, 0, GL_RED, GL_UNSIGNED_SHORT },
+    { CV_32SC1, GL_R32I, 0, GL_RED_INTEGER, GL_INT },
+    { CV_32FC1, GL_R32F, GL_R16F, GL_RED, GL_FLOAT },
+    { CV_8UC2, GL_RG8, 0, GL_RG, GL_UNSIGNED_BYTE },
+    { CV_16UC2, GL_RG16, 0, GL_RG, GL_UNSIGNED_SHORT },
+    { CV_32FC2, GL_RG32F, GL_RG16F, GL_RG, GL_FLOAT },
+    // Three-channel integer images keep RGB order; the others are BGR(A), so
+    // OpenCV's channel order reaches the shaders as RGB.
+    { CV_8UC3, GL_RGB, 0, GL_BGR, GL_UNSIGNED_BYTE },
+    { CV_16UC3, GL_RGB16, 0, GL_BGR, GL_UNSIGNED_SHORT },
+    { CV_32SC3, GL_RGB32I, 0, GL_RGB_INTEGER, GL_INT },
+    { CV_32FC3, GL_RGB32F, GL_RGB16F, GL_BGR, GL_FLOAT },
+    { CV_8UC4, GL_RGBA, 0, GL_BGRA, GL_UNSIGNED_BYTE },
+    { CV_16UC4, GL_RGBA16, 0, GL_BGRA, GL_UNSIGNED_SHORT },
+    { CV_32FC4, GL_RGBA32F, GL_RGBA16F, GL_BGRA, GL_FLOAT },
+};
 } // namespace
 
 void getGLParamsFromMatType(int matType, GLenumT& internalFormat, GLenumT& format, GLenumT& type, bool halfFloat)
 {
-    const GLenum floatType = halfFloat ? GL_HALF_FLOAT : GL_FLOAT;
-    switch (matType) {
-    case CV_8UC1:
-        internalFormat = GL_R8;
-        format = GL_RED;
-        type = GL_UNSIGNED_BYTE;
-        break;
-    case CV_16UC1:
-        internalFormat = GL_R16;
-        format = GL_RED;
-        type = GL_UNSIGNED_SHORT;
-        break;
-    case CV_32SC1:
-        internalFormat = GL_R32I;
-        format = GL_RED_INTEGER;
-        type = GL_INT;
-        break;
-    case CV_32FC1:
-        internalFormat = halfFloat ? GL_R16F : GL_R32F;
-        format = GL_RED;
-        type = floatType;
-        break;
-    case CV_8UC2:
-        internalFormat = GL_RG8;
-        format = GL_RG;
-        type = GL_UNSIGNED_BYTE;
-        break;
-    case CV_16UC2:
-        internalFormat = GL_RG16;
-        format = GL_RG;
-        type = GL_UNSIGNED_SHORT;
-        break;
-    case CV_32FC2:
-        internalFormat = halfFloat ? GL_RG16F : GL_RG32F;
-        format = GL_RG;
-        type = floatType;
-        break;
-    case CV_8UC3:
-        internalFormat = GL_RGB;
-        format = GL_BGR;
-        type = GL_UNSIGNED_BYTE;
-        break;
-    case CV_16UC3:
-        internalFormat = GL_RGB16;
-        format = GL_BGR;
-        type = GL_UNSIGNED_SHORT;
-        break;
-    case CV_32SC3:
-        internalFormat = GL_RGB32I;
-        format = GL_RGB_INTEGER;
-        type = GL_INT;
-        break;
-    case CV_32FC3:
-        internalFormat = halfFloat ? GL_RGB16F : GL_RGB32F;
-        format = GL_BGR;
-        type = floatType;
-        break;
-    case CV_8UC4:
-        internalFormat = GL_RGBA;
-        format = GL_BGRA;
-        type = GL_UNSIGNED_BYTE;
-        break;
-    case CV_16UC4:
-        internalFormat = GL_RGBA16;
-        format = GL_BGRA;
-        type = GL_UNSIGNED_SHORT;
-        break;
-    case CV_32FC4:
-        internalFormat = halfFloat ? GL_RGBA16F : GL_RGBA32F;
-        format = GL_BGRA;
-        type = floatType;
-        break;
-    default:
-        break;
+    for (const MatFormat& entry : kMatFormats) {
+        if (entry.matType != matType)
+            continue;
+        const bool half = halfFloat && entry.halfInternalFormat != 0;
+        internalFormat = half ? entry.halfInternalFormat : entry.internalFormat;
+        format = entry.format;
+        type = half ? GL_HALF_FLOAT : entry.type;
+        return;
     }
 }
 
