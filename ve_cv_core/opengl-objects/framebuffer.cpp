@@ -355,7 +355,9 @@ int FrameBuffer::readbackMatType() const
 
 void FrameBuffer::bindForRead()
 {
-    if (msFramebuffer_ != 0)
+    // Only a framebuffer that draws into its multisample buffer resolves it;
+    // one re-made without multisampling keeps the old buffer until release.
+    if (multisample_ && msFramebuffer_ != 0)
         blitFramebuffer();
     if (name_ != 0) {
         glBindFramebuffer(GL_FRAMEBUFFER, name_);

@@ -197,6 +197,16 @@ TEST_F(FrameBufferTest, ClearColorAndMultisampleResolve)
     ms.clearColor(1, 0, 0, 1); // draws into the multisample buffer
     out = ms.getData(); // resolves first
     EXPECT_EQ(out.at<cv::Vec4b>(2, 3), cv::Vec4b(255, 0, 0, 255));
+
+    // With multisampling switched off again, what is drawn into the
+    // framebuffer itself is read back, not the old multisample content.
+    ASSERT_TRUE(ms.init(GL_TEXTURE_2D, 6, 4, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR,
+        velmor::Texture::IOType::Default, false, 4));
+    ms.clearColor(0, 1, 0, 1);
+    out = ms.getData();
+    EXPECT_EQ(out.at<cv::Vec4b>(2, 3), cv::Vec4b(0, 255, 0, 255));
+    ASSERT_TRUE(ms.getData(out));
+    EXPECT_EQ(out.at<cv::Vec4b>(1, 1), cv::Vec4b(0, 255, 0, 255));
 }
 
 TEST_F(FrameBufferTest, CopiesShareObjectsUntilTheLastRelease)
