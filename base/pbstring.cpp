@@ -1,5 +1,6 @@
 #include "base/pbstring.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
