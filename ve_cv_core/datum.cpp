@@ -207,8 +207,8 @@ void Datum::cvtDatumProto2Mat(const DatumProto& proto, cv::Mat& image)
         return;
     }
     // A message is outside input: refuse channel counts the image library
-    // cannot hold and sizes whose buffer would not fit the address space,
-    // rather than failing inside the allocation.
+    // cannot hold and sizes no message can carry (a serialised message holds
+    // less than 2 GiB), rather than allocating what a few header bytes ask for.
     const int channels = proto.channels();
     if (channels < 1 || channels > CV_CN_MAX) {
         image.release();
@@ -216,8 +216,9 @@ void Datum::cvtDatumProto2Mat(const DatumProto& proto, cv::Mat& image)
     }
     const size_t elem = CV_ELEM_SIZE(CV_MAKETYPE(depth, channels));
     const size_t rowBytes = static_cast<size_t>(proto.width()) * elem;
+    constexpr size_t kMaxImageBytes = size_t(1) << 31;
     if (rowBytes / elem != static_cast<size_t>(proto.width())
-        || static_cast<size_t>(proto.height()) > (size_t(1) << 40) / std::max<size_t>(rowBytes, 1)) {
+        || static_cast<size_t>(proto.height()) > kMaxImageBytes / std::max<size_t>(rowBytes, 1)) {
         image.release();
         return;
     }

@@ -95,7 +95,8 @@ TEST(DatumCodec, HostileAndShortMessages)
     // Channel counts and sizes that cannot be an image are refused, not allocated.
     const struct {
         int w, h, c;
-    } bad[] = { { 4, 4, 0 }, { 4, 4, 513 }, { 2000000000, 2000000000, 4 }, { 1 << 30, 1 << 20, 1 } };
+    } bad[] = { { 4, 4, 0 }, { 4, 4, 513 }, { 2000000000, 2000000000, 4 }, { 1 << 30, 1 << 20, 1 },
+        { 100000, 50000, 1 } }; // the last: 20 GB of floats from a message of a few bytes
     for (const auto& b : bad) {
         DatumProto m = shortRow;
         m.set_width(b.w);
