@@ -7,8 +7,6 @@ namespace velmor {
 
 using projection::padded;
 using projection::roundHalfAway;
-using projection::setDegrees;
-using projection::setValues;
 using projection::toRadians;
 
 bool CylindricalProjector::initFromProto(const ObservationParameter& param)
@@ -206,13 +204,7 @@ void CylindricalProjector::cropFov2Rect(
 void CylindricalProjector::updateParameters()
 {
     CylindricalParameter* p = parameter.mutable_cylindrical_parameter();
-    setDegrees(p->mutable_h_fov(), hFov);
-    setDegrees(p->mutable_v_fov(), vFov);
-    p->set_width(static_cast<float>(width));
-    p->set_height(static_cast<float>(height));
-    setValues(p->mutable_focal(), { focalX, focalY });
-    setValues(p->mutable_rotation(), extrinsics.rotation);
-    setValues(p->mutable_translation(), extrinsics.translation);
+    writeLayout(p);
     p->set_vertical(!horizontal);
 }
 

@@ -7,8 +7,6 @@ namespace velmor {
 
 using projection::padded;
 using projection::roundHalfAway;
-using projection::setDegrees;
-using projection::setValues;
 using projection::toRadians;
 
 namespace {
@@ -183,19 +181,6 @@ void EquirectangularProjectorBase::cropFov2Rect(
     bottom = static_cast<int>(static_cast<float>(roundHalfAway(vMax * focalY)) - static_cast<float>(roi[1]));
 }
 
-void EquirectangularProjectorBase::writeParameters(google::protobuf::RepeatedField<float>* hf,
-    google::protobuf::RepeatedField<float>* vf, float* w, float* h, google::protobuf::RepeatedField<float>* focal,
-    google::protobuf::RepeatedField<float>* rot, google::protobuf::RepeatedField<float>* tr)
-{
-    setDegrees(hf, hFov);
-    setDegrees(vf, vFov);
-    *w = static_cast<float>(width);
-    *h = static_cast<float>(height);
-    setValues(focal, { focalX, focalY });
-    setValues(rot, extrinsics.rotation);
-    setValues(tr, extrinsics.translation);
-}
-
 // ---------------------------------------------------------------------------
 
 bool EquirectangularProjector::initFromProto(const ObservationParameter& param)
@@ -255,11 +240,7 @@ bool EquirectangularProjector::project2Pixel(float x, float y, float z, float& u
 void EquirectangularProjector::updateParameters()
 {
     EquirectangularParameter* p = parameter.mutable_equirectangular_parameter();
-    float w, h;
-    writeParameters(p->mutable_h_fov(), p->mutable_v_fov(), &w, &h, p->mutable_focal(), p->mutable_rotation(),
-        p->mutable_translation());
-    p->set_width(w);
-    p->set_height(h);
+    writeLayout(p);
     p->set_vertical(!horizontal);
 }
 
@@ -326,11 +307,7 @@ bool ODSEquirectangularProjector::project2Pixel(float x, float y, float z, float
 void ODSEquirectangularProjector::updateParameters()
 {
     OdsParameter* p = parameter.mutable_ods_parameter();
-    float w, h;
-    writeParameters(p->mutable_h_fov(), p->mutable_v_fov(), &w, &h, p->mutable_focal(), p->mutable_rotation(),
-        p->mutable_translation());
-    p->set_width(w);
-    p->set_height(h);
+    writeLayout(p);
     p->set_vertical(!horizontal);
 }
 

@@ -30,9 +30,6 @@ protected:
     ~EquirectangularProjectorBase() = default;
     bool makeLayout(int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal,
         bool horizontalWindows);
-    void writeParameters(google::protobuf::RepeatedField<float>* hf, google::protobuf::RepeatedField<float>* vf,
-        float* w, float* h, google::protobuf::RepeatedField<float>* focal, google::protobuf::RepeatedField<float>* rot,
-        google::protobuf::RepeatedField<float>* tr);
 };
 
 class EquirectangularProjector final : public EquirectangularProjectorBase {

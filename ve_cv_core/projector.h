@@ -71,6 +71,9 @@ public:
 
 protected:
     Projector() = default;
+    // Windows (in degrees), size, focal lengths and pose into the kind's own
+    // parameter message.
+    template <typename Message> void writeLayout(Message* p) const;
     Projector(const Projector&) = default;
     Projector& operator=(const Projector&) = default;
     ~Projector() = default; // always destroyed as its concrete class
@@ -141,4 +144,16 @@ void setValues(google::protobuf::RepeatedField<float>* field, const std::vector<
 int32_t roundHalfAway(float t);
 
 } // namespace projection
+
+template <typename Message> void Projector::writeLayout(Message* p) const
+{
+    projection::setDegrees(p->mutable_h_fov(), hFov);
+    projection::setDegrees(p->mutable_v_fov(), vFov);
+    p->set_width(static_cast<float>(width));
+    p->set_height(static_cast<float>(height));
+    projection::setValues(p->mutable_focal(), { focalX, focalY });
+    projection::setValues(p->mutable_rotation(), extrinsics.rotation);
+    projection::setValues(p->mutable_translation(), extrinsics.translation);
+}
+
 } // namespace velmor

@@ -7,8 +7,6 @@ namespace velmor {
 
 using projection::padded;
 using projection::roundHalfAway;
-using projection::setDegrees;
-using projection::setValues;
 using projection::toRadians;
 
 bool TangentProjectorBase::forward2Pixel(float x, float y, float z, float& u, float& v) const
@@ -110,17 +108,6 @@ void TangentProjectorBase::cropFov2Rect(
     bottom = roundHalfAway(std::tan(vMax) * focalY) - roi[1];
 }
 
-template <typename Message> void TangentProjectorBase::writeCommon(Message* p) const
-{
-    setDegrees(p->mutable_h_fov(), hFov);
-    setDegrees(p->mutable_v_fov(), vFov);
-    p->set_width(static_cast<float>(width));
-    p->set_height(static_cast<float>(height));
-    setValues(p->mutable_focal(), { focalX, focalY });
-    setValues(p->mutable_rotation(), extrinsics.rotation);
-    setValues(p->mutable_translation(), extrinsics.translation);
-}
-
 // ---------------------------------------------------------------------------
 
 bool RectilinearProjector::initFromProto(const ObservationParameter& param)
@@ -172,7 +159,7 @@ bool RectilinearProjector::reproject2Point(float u, float v, float& x, float& y,
 
 void RectilinearProjector::updateParameters()
 {
-    writeCommon(parameter.mutable_rectilinear_parameter());
+    writeLayout(parameter.mutable_rectilinear_parameter());
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +279,7 @@ bool PlanarProjector::reproject2Point(float u, float v, float& x, float& y, floa
 
 void PlanarProjector::updateParameters()
 {
-    writeCommon(parameter.mutable_planar_parameter());
+    writeLayout(parameter.mutable_planar_parameter());
 }
 
 } // namespace velmor

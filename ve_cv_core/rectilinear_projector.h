@@ -22,7 +22,6 @@ protected:
     ~TangentProjectorBase() = default;
     // How the region's first corner is rounded from its tangent position.
     virtual int32_t corner(float t) const = 0;
-    template <typename Message> void writeCommon(Message* p) const;
 };
 
 class RectilinearProjector final : public TangentProjectorBase {
