@@ -51,43 +51,16 @@ bool CylindricalProjector::makeHorizontalProjector(
     F.resize(std::max<size_t>(F.size(), 2), 0.f);
     width = w;
     height = h;
-    bool okX = false;
-    if (w > 0 && H.size() == 2) {
+    const projection::AxisFit fx = projection::fitAxis(w, H, F[0], false, focalX, width);
+    if (fx.usedWindow)
         hFov = H;
-        focalX = std::fabs(w / (H[1] - H[0]));
-        okX = focalX > 0;
-    } else if (w > 0) {
-        focalX = F[0];
-        okX = F[0] > 0;
-    } else if (H.size() == 2 && F[0] > 0) {
-        hFov = H;
-        focalX = F[0];
-        width = static_cast<int32_t>(std::fabs(H[1] - H[0]) * F[0]);
-        okX = true;
-    }
-    bool haveY = false;
-    if (h > 0 && V.size() == 2) {
+    const projection::AxisFit fy = projection::fitAxis(h, V, F[1], true, focalY, height);
+    if (fy.usedWindow)
         vFov = V;
-        focalY = std::fabs(h / (std::tan(V[1]) - std::tan(V[0])));
-        haveY = true;
-    } else if (h > 0) {
-        focalY = F[1];
-        haveY = true;
-    } else if (V.size() == 2 && F[1] > 0) {
-        vFov = V;
-        focalY = F[1];
-        height = static_cast<int32_t>(std::fabs(std::tan(V[1]) - std::tan(V[0])) * F[1]);
-        haveY = true;
-    }
-    const bool okY = haveY && focalY > 0;
-    if (okY) {
-        if (!okX)
-            focalX = focalY;
-    } else {
-        if (!okX)
-            return false;
-        focalY = focalX;
-    }
+    const bool okX = fx.fitted && focalX > 0;
+    const bool okY = fy.fitted && focalY > 0;
+    if (!projection::shareFocal(okX, okY, focalX, focalY))
+        return false;
     if (hFov.size() != 2)
         hFov = { -width / focalX * 0.5f, width / focalX * 0.5f };
     if (vFov.size() != 2) {
@@ -115,38 +88,10 @@ bool CylindricalProjector::makeVerticalProjector(
     F.resize(std::max<size_t>(F.size(), 2), 0.f);
     width = w;
     height = h;
-    bool okX = false;
-    if (w > 0 && H.size() == 2) {
-        focalX = std::fabs(w / (std::tan(H[1]) - std::tan(H[0])));
-        okX = focalX > 0;
-    } else if (w > 0) {
-        focalX = F[0];
-        okX = F[0] > 0;
-    } else if (H.size() == 2 && F[0] > 0) {
-        focalX = F[0];
-        width = static_cast<int32_t>(std::fabs(std::tan(H[1]) - std::tan(H[0])) * F[0]);
-        okX = true;
-    }
-    bool haveY = false;
-    if (h > 0 && V.size() == 2) {
-        focalY = std::fabs(h / (V[1] - V[0]));
-        haveY = true;
-    } else if (h > 0) {
-        focalY = F[1];
-        haveY = true;
-    } else if (V.size() == 2 && F[1] > 0) {
-        focalY = F[1];
-        height = static_cast<int32_t>(std::fabs(V[1] - V[0]) * F[1]);
-        haveY = true;
-    }
-    if (haveY && focalY > 0) {
-        if (!okX)
-            focalX = focalY;
-    } else {
-        if (!okX)
-            return false;
-        focalY = focalX;
-    }
+    const bool okX = projection::fitAxis(w, H, F[0], true, focalX, width).fitted && focalX > 0;
+    const bool okY = projection::fitAxis(h, V, F[1], false, focalY, height).fitted && focalY > 0;
+    if (!projection::shareFocal(okX, okY, focalX, focalY))
+        return false;
     if (H.size() != 2) {
         const float a = std::atan2(width * 0.5f, focalX);
         H = { -a, a };

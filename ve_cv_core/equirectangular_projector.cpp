@@ -72,35 +72,10 @@ bool EquirectangularProjectorBase::makeLayout(
     focal.resize(std::max<size_t>(focal.size(), 2), 0.f);
     width = w;
     height = h;
-    bool okX = false;
-    if (w > 0) {
-        focalX = hWin.size() == 2 ? std::fabs(w / (hWin[1] - hWin[0])) : focal[0];
-        okX = focalX > 0;
-    } else if (hWin.size() == 2 && focal[0] > 0) {
-        focalX = focal[0];
-        width = static_cast<int32_t>(std::fabs(hWin[1] - hWin[0]) * focalX);
-        okX = true;
-    }
-    if (h > 0) {
-        focalY = vWin.size() == 2 ? std::fabs(h / (vWin[1] - vWin[0])) : focal[1];
-        if (focalY > 0) {
-            if (!okX)
-                focalX = focalY;
-        } else {
-            if (!okX)
-                return false;
-            focalY = focalX;
-        }
-    } else if (vWin.size() == 2 && focal[1] > 0) {
-        focalY = focal[1];
-        height = static_cast<int32_t>(std::fabs(vWin[1] - vWin[0]) * focalY);
-        if (!okX)
-            focalX = focalY;
-    } else {
-        if (!okX)
-            return false;
-        focalY = focalX;
-    }
+    const bool okX = projection::fitAxis(w, hWin, focal[0], false, focalX, width).fitted && focalX > 0;
+    const bool okY = projection::fitAxis(h, vWin, focal[1], false, focalY, height).fitted && focalY > 0;
+    if (!projection::shareFocal(okX, okY, focalX, focalY))
+        return false;
     if (hWin.size() != 2) {
         hWin.resize(2);
         if (horizontalWindows) {

@@ -56,6 +56,39 @@ int32_t roundHalfAway(float t)
     return static_cast<int32_t>(r);
 }
 
+AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool tangent, float& focal, int32_t& outSize)
+{
+    auto span = [&]() -> float {
+        return tangent ? std::tan(window[1]) - std::tan(window[0]) : window[1] - window[0];
+    };
+    AxisFit fit;
+    if (size > 0 && window.size() == 2) {
+        focal = std::fabs(size / span());
+        fit.fitted = fit.usedWindow = true;
+    } else if (size > 0) {
+        focal = given;
+        fit.fitted = true;
+    } else if (window.size() == 2 && given > 0) {
+        focal = given;
+        outSize = static_cast<int32_t>(std::fabs(span()) * given);
+        fit.fitted = fit.usedWindow = true;
+    }
+    return fit;
+}
+
+bool shareFocal(bool okX, bool okY, float& focalX, float& focalY)
+{
+    if (okY) {
+        if (!okX)
+            focalX = focalY;
+        return true;
+    }
+    if (!okX)
+        return false;
+    focalY = focalX;
+    return true;
+}
+
 } // namespace projection
 
 // ---------------------------------------------------------------------------

@@ -143,6 +143,22 @@ void setValues(google::protobuf::RepeatedField<float>* field, const std::vector<
 // Nearest integer, halves away from zero.
 int32_t roundHalfAway(float t);
 
+// How one axis of a window-based layout got its focal length.
+struct AxisFit {
+    bool fitted = false; // some rule applied
+    bool usedWindow = false; // the rule read the window
+};
+// One axis of a layout from its pixel size, its window (two angles) and a
+// given focal length: with a size and a window the focal length spans the
+// window over the size; with a size alone it is the given one; with a window
+// and a positive given focal length and no size, the size follows from them.
+// The window's span is its angle difference, or with `tangent` the difference
+// of the angles' tangents. focal and outSize are left alone when no rule applies.
+AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool tangent, float& focal, int32_t& outSize);
+// An axis without a positive focal length borrows the other's; false when
+// neither has one.
+bool shareFocal(bool okX, bool okY, float& focalX, float& focalY);
+
 } // namespace projection
 
 template <typename Message> void Projector::writeLayout(Message* p) const

@@ -30,42 +30,14 @@ bool TangentProjectorBase::makeProjector(
     F.resize(std::max<size_t>(F.size(), 2), 0.f);
     width = w;
     height = h;
-    bool okX = false;
-    if (w > 0 && H.size() == 2) {
+    const projection::AxisFit fx = projection::fitAxis(w, H, F[0], true, focalX, width);
+    if (fx.usedWindow)
         hFov = H;
-        focalX = std::fabs(w / (std::tan(H[1]) - std::tan(H[0])));
-        okX = focalX > 0;
-    } else if (w > 0) {
-        focalX = F[0];
-        okX = F[0] > 0;
-    } else if (H.size() == 2 && F[0] > 0) {
-        hFov = H;
-        focalX = F[0];
-        width = static_cast<int32_t>(std::fabs(std::tan(H[1]) - std::tan(H[0])) * F[0]);
-        okX = true;
-    }
-    bool haveY = false;
-    if (h > 0 && V.size() == 2) {
+    const projection::AxisFit fy = projection::fitAxis(h, V, F[1], true, focalY, height);
+    if (fy.usedWindow)
         vFov = V;
-        focalY = std::fabs(h / (std::tan(V[1]) - std::tan(V[0])));
-        haveY = true;
-    } else if (h > 0) {
-        focalY = F[1];
-        haveY = true;
-    } else if (V.size() == 2 && F[1] > 0) {
-        vFov = V;
-        focalY = F[1];
-        height = static_cast<int32_t>(std::fabs(std::tan(V[1]) - std::tan(V[0])) * F[1]);
-        haveY = true;
-    }
-    if (haveY && focalY > 0) {
-        if (!okX)
-            focalX = focalY;
-    } else {
-        if (!okX)
-            return false;
-        focalY = focalX;
-    }
+    if (!projection::shareFocal(fx.fitted && focalX > 0, fy.fitted && focalY > 0, focalX, focalY))
+        return false;
     if (hFov.size() != 2) {
         const float a = std::atan2(width * 0.5f, focalX);
         hFov = { -a, a };
