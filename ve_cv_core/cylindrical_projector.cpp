@@ -20,10 +20,7 @@ bool CylindricalProjector::initFromProto(const CylindricalParameter& p)
 {
     parameter.set_observation_type(ObservationParameter::CYLINDRICAL);
     parameter.mutable_cylindrical_parameter()->CopyFrom(p);
-    width = static_cast<int32_t>(p.width());
-    height = static_cast<int32_t>(p.height());
-    extrinsics.rotation = padded(p.rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
-    extrinsics.translation = padded(p.translation(), { 0, 0, 0 });
+    readSizeAndPose(p);
     // The full circle is a default only where h_fov is an angle (the
     // horizontal variant); on the vertical variant's tangent axis ±180° would
     // give tangents of almost 0 and an absurd focal length, so a missing

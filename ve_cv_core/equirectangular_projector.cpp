@@ -169,10 +169,7 @@ bool EquirectangularProjector::initFromProto(const EquirectangularParameter& ep)
 {
     parameter.set_observation_type(ObservationParameter::EQUIRECTANGULAR);
     parameter.mutable_equirectangular_parameter()->CopyFrom(ep);
-    width = static_cast<int32_t>(ep.width());
-    height = static_cast<int32_t>(ep.height());
-    extrinsics.rotation = padded(ep.rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
-    extrinsics.translation = padded(ep.translation(), { 0, 0, 0 });
+    readSizeAndPose(ep);
     horizontal = !ep.vertical();
     if (horizontal) {
         hFov = toRadians(padded(ep.h_fov(), { -180, 180 }));
@@ -232,10 +229,7 @@ bool ODSEquirectangularProjector::initFromProto(const OdsParameter& op)
 {
     parameter.set_observation_type(ObservationParameter::ODS_EQUIRECTANGULAR);
     parameter.mutable_ods_parameter()->CopyFrom(op);
-    width = static_cast<int32_t>(op.width());
-    height = static_cast<int32_t>(op.height());
-    extrinsics.rotation = padded(op.rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
-    extrinsics.translation = padded(op.translation(), { 0, 0, 0 });
+    readSizeAndPose(op);
     hFov = toRadians({ -180, 180 });
     vFov = toRadians({ 0, 180 });
     ifLeft = op.if_left();

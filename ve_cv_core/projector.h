@@ -74,6 +74,9 @@ protected:
     // Windows (in degrees), size, focal lengths and pose into the kind's own
     // parameter message.
     template <typename Message> void writeLayout(Message* p) const;
+    // Size and pose from the kind's own parameter message; missing rotation
+    // and translation values are the identity's.
+    template <typename Message> void readSizeAndPose(const Message& p);
     Projector(const Projector&) = default;
     Projector& operator=(const Projector&) = default;
     ~Projector() = default; // always destroyed as its concrete class
@@ -160,6 +163,14 @@ AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool ta
 bool shareFocal(bool okX, bool okY, float& focalX, float& focalY);
 
 } // namespace projection
+
+template <typename Message> void Projector::readSizeAndPose(const Message& p)
+{
+    width = static_cast<int32_t>(p.width());
+    height = static_cast<int32_t>(p.height());
+    extrinsics.rotation = projection::padded(p.rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
+    extrinsics.translation = projection::padded(p.translation(), { 0, 0, 0 });
+}
 
 template <typename Message> void Projector::writeLayout(Message* p) const
 {

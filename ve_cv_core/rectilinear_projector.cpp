@@ -93,10 +93,7 @@ bool RectilinearProjector::initFromProto(const RectilinearParameter& p)
 {
     parameter.set_observation_type(ObservationParameter::RECTILINEAR);
     parameter.mutable_rectilinear_parameter()->CopyFrom(p);
-    width = static_cast<int32_t>(p.width());
-    height = static_cast<int32_t>(p.height());
-    extrinsics.rotation = padded(p.rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
-    extrinsics.translation = padded(p.translation(), { 0, 0, 0 });
+    readSizeAndPose(p);
     hFov = toRadians(padded(p.h_fov(), {}));
     vFov = toRadians(padded(p.v_fov(), {}));
     std::vector<float> focal = padded(p.focal(), { 0, 0 });
@@ -171,10 +168,7 @@ bool PlanarProjector::initFromProto(const PlanarParameter& p)
 {
     parameter.set_observation_type(ObservationParameter::PLANAR);
     parameter.mutable_planar_parameter()->CopyFrom(p);
-    width = static_cast<int32_t>(p.width());
-    height = static_cast<int32_t>(p.height());
-    extrinsics.rotation = padded(p.rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
-    extrinsics.translation = padded(p.translation(), { 0, 0, 0 });
+    readSizeAndPose(p);
     selfExtrinsics.rotation = padded(p.self_rotation(), { 1, 0, 0, 0, 1, 0, 0, 0, 1 });
     selfExtrinsics.translation = padded(p.self_translation(), { 0, 0, 0 });
     hFov = toRadians(padded(p.h_fov(), {}));
