@@ -52,9 +52,18 @@ template <typename T> bool readBe(const std::string& bytes, size_t offset, T& va
 }
 } // namespace
 
-bool be16(const std::string& bytes, size_t offset, uint16_t& value) { return readBe(bytes, offset, value); }
-bool be32(const std::string& bytes, size_t offset, uint32_t& value) { return readBe(bytes, offset, value); }
-bool be64(const std::string& bytes, size_t offset, uint64_t& value) { return readBe(bytes, offset, value); }
+bool be16(const std::string& bytes, size_t offset, uint16_t& value)
+{
+    return readBe(bytes, offset, value);
+}
+bool be32(const std::string& bytes, size_t offset, uint32_t& value)
+{
+    return readBe(bytes, offset, value);
+}
+bool be64(const std::string& bytes, size_t offset, uint64_t& value)
+{
+    return readBe(bytes, offset, value);
+}
 
 bool le32(const std::string& bytes, size_t offset, uint32_t& value)
 {
@@ -92,13 +101,13 @@ constexpr uint64_t kMaxSideFileSize = 256ull * 1024 * 1024;
 
 bool isContainer(const std::string& type)
 {
-    static const std::array<const char*, 7> containers = {"moov", "moof", "trak", "traf", "mdia", "minf", "stbl"};
+    static const std::array<const char*, 7> containers = { "moov", "moof", "trak", "traf", "mdia", "minf", "stbl" };
     return std::any_of(containers.begin(), containers.end(), [&](const char* c) { return type == c; });
 }
 
 struct Header {
     std::string type;
-    uint64_t size = 0;       // whole box, as stored (0: to the end of the file)
+    uint64_t size = 0; // whole box, as stored (0: to the end of the file)
     uint64_t headerSize = 0; // 8 or 16
 };
 
@@ -133,7 +142,7 @@ bool readHeader(std::istream& stream, Header& header)
 } // namespace
 
 Box BoxParser::seekBox(const std::shared_ptr<std::istream>& streamPtr, const std::string& name, int occurrence,
-                       int depth, uint64_t start, uint64_t end)
+    int depth, uint64_t start, uint64_t end)
 {
     Box result;
     if (!streamPtr) {
@@ -201,8 +210,8 @@ Box BoxParser::seekBox(const std::shared_ptr<std::istream>& streamPtr, const std
     return result;
 }
 
-Box BoxParser::seekBox(const std::string& path, const std::string& name, int occurrence, int depth, uint64_t start,
-                       uint64_t end)
+Box BoxParser::seekBox(
+    const std::string& path, const std::string& name, int occurrence, int depth, uint64_t start, uint64_t end)
 {
     auto stream = boxio::openInput(path);
     if (!stream) {
@@ -262,8 +271,7 @@ bool BoxParser::isFragMP4(const std::string& path)
     return stream && isFragMP4(stream);
 }
 
-void BoxParser::writeStringToFile(const std::string& path, const std::string& data, uint64_t position,
-                                  uint64_t count)
+void BoxParser::writeStringToFile(const std::string& path, const std::string& data, uint64_t position, uint64_t count)
 {
     const auto file = FileStream::getInputOutputFileStream(path);
     if (!file) {
@@ -394,9 +402,9 @@ TagMap BoxParser::parseTags(const std::string& block)
 Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int occurrence, int depth)
 {
     Box box;
-    static const std::array<const char*, 5> videoSuffixes = {".mp4", ".MP4", ".mov", ".MOV", ".vedat"};
-    const bool isVideo = std::any_of(videoSuffixes.begin(), videoSuffixes.end(),
-                                     [&](const char* s) { return boxio::endsWith(path, s); });
+    static const std::array<const char*, 5> videoSuffixes = { ".mp4", ".MP4", ".mov", ".MOV", ".vedat" };
+    const bool isVideo = std::any_of(
+        videoSuffixes.begin(), videoSuffixes.end(), [&](const char* s) { return boxio::endsWith(path, s); });
     if (isVideo) {
         auto stream = boxio::openInput(path);
         if (!stream) {
@@ -421,7 +429,7 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
         const uint64_t size = boxio::streamSize(*stream);
         if (size > kMaxSideFileSize) {
             logE(kModule, __FUNCTION__, __LINE__, "side file %s too large: %llu bytes\n", path.c_str(),
-                 static_cast<unsigned long long>(size));
+                static_cast<unsigned long long>(size));
             return box;
         }
         stream.reset();

@@ -28,13 +28,13 @@ using TagMap = std::map<std::string, std::shared_ptr<ve_common::Tag>>;
 // start and headerSize/size include the container's header.
 struct Box {
     int32_t index = -1; // which match was returned; -1 when nothing was found
-    std::string path;   // file searched (file-name form of seekBox only)
+    std::string path; // file searched (file-name form of seekBox only)
     std::string type;
     uint64_t size = 0;
     uint64_t headerSize = 0;
     uint64_t offset = 0;
     std::string content; // filled by parseBox
-    TagMap tags;         // filled by parseBox
+    TagMap tags; // filled by parseBox
 
     bool found() const { return index >= 0; }
 };
@@ -47,25 +47,23 @@ public:
     // many containers the walk may enter (negative: 999); start/end bound where
     // boxes may begin (kNoPosition: file start / file end).
     static Box seekBox(const std::string& path, const std::string& name, int occurrence = 0, int depth = -1,
-                       uint64_t start = kNoPosition, uint64_t end = kNoPosition);
+        uint64_t start = kNoPosition, uint64_t end = kNoPosition);
     static Box seekBox(const std::shared_ptr<std::istream>& stream, const std::string& name, int occurrence = 0,
-                       int depth = -1, uint64_t start = kNoPosition, uint64_t end = kNoPosition);
+        int depth = -1, uint64_t start = kNoPosition, uint64_t end = kNoPosition);
 
     // count bytes (0: all) of the box's content, read from box.path. Never more
     // than the box's content nor than the file holds: a box that claims to run past the end of the file
     // gives only the bytes that are there.
     static std::string getBoxContent(const Box& box, uint64_t count = 0);
     // The same on an open stream (for callers that read several boxes of one file).
-    static std::string getBoxContent(const std::shared_ptr<std::istream>& stream, const Box& box,
-                                     uint64_t count = 0);
+    static std::string getBoxContent(const std::shared_ptr<std::istream>& stream, const Box& box, uint64_t count = 0);
 
     // True when the file has a moof box anywhere.
     static bool isFragMP4(const std::string& path);
     static bool isFragMP4(const std::shared_ptr<std::istream>& stream);
 
     // Overwrites min(count, data.size()) bytes of an existing file at position.
-    static void writeStringToFile(const std::string& path, const std::string& data, uint64_t position,
-                                  uint64_t count);
+    static void writeStringToFile(const std::string& path, const std::string& data, uint64_t position, uint64_t count);
 
     // Big-endian read primitives. A read past the end of the stream yields 0
     // (or the bytes that were there) and leaves the stream in its failed state.

@@ -27,10 +27,13 @@ std::pair<double, double> planeOffset(const GpsInfo& p, const GpsInfo& q)
         dLon += 360.0;
     }
     const double meanLat = toRadians((p.latitude + q.latitude) / 2.0);
-    return {dLon * std::cos(meanLat), q.latitude - p.latitude};
+    return { dLon * std::cos(meanLat), q.latitude - p.latitude };
 }
 
-double squared(const std::pair<double, double>& v) { return v.first * v.first + v.second * v.second; }
+double squared(const std::pair<double, double>& v)
+{
+    return v.first * v.first + v.second * v.second;
+}
 
 // Squared distance of k from the segment s-e in the local plane.
 double segmentDistance2(const GpsInfo& s, const GpsInfo& e, const GpsInfo& k)
@@ -53,15 +56,21 @@ double segmentDistance2(const GpsInfo& s, const GpsInfo& e, const GpsInfo& k)
 }
 } // namespace
 
-double toRadians(double degrees) { return degrees * kPi / 180.0; }
-double toDegrees(double radians) { return radians * 180.0 / kPi; }
+double toRadians(double degrees)
+{
+    return degrees * kPi / 180.0;
+}
+double toDegrees(double radians)
+{
+    return radians * 180.0 / kPi;
+}
 
 double haversine(double lat1, double lon1, double lat2, double lon2)
 {
     const double phi1 = toRadians(lat1), phi2 = toRadians(lat2);
     const double dPhi = toRadians(lat2 - lat1), dLambda = toRadians(lon2 - lon1);
     const double a = std::sin(dPhi / 2) * std::sin(dPhi / 2)
-                     + std::cos(phi1) * std::cos(phi2) * std::sin(dLambda / 2) * std::sin(dLambda / 2);
+        + std::cos(phi1) * std::cos(phi2) * std::sin(dLambda / 2) * std::sin(dLambda / 2);
     return 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthRadiusKm;
 }
 
@@ -185,7 +194,7 @@ std::vector<GpsInfo> GPSInfoHandle::douglasPeucker(const std::vector<GpsInfo>& t
     }
     const double tolerance = toleranceMetres * 360.0 / kEquatorMetres;
     const double tolerance2 = tolerance * tolerance;
-    std::vector<std::pair<size_t, size_t>> stack{{0, track.size() - 1}};
+    std::vector<std::pair<size_t, size_t>> stack { { 0, track.size() - 1 } };
     std::vector<size_t> kept;
     while (!stack.empty()) {
         const auto [s, e] = stack.back();
@@ -200,8 +209,8 @@ std::vector<GpsInfo> GPSInfoHandle::douglasPeucker(const std::vector<GpsInfo>& t
                 }
             }
             if (farthest >= tolerance2) {
-                stack.back() = {k, e};
-                stack.push_back({s, k});
+                stack.back() = { k, e };
+                stack.push_back({ s, k });
                 continue;
             }
         }

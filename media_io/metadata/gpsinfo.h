@@ -21,14 +21,14 @@ static_assert(sizeof(GPS_STRUCT) == 28, "GPS record is 28 bytes on disk");
 
 // One fix of the aligned track.
 struct GpsInfo {
-    double time = 0;      // seconds from the first video frame
-    double latitude = 0;  // degrees
+    double time = 0; // seconds from the first video frame
+    double latitude = 0; // degrees
     double longitude = 0; // degrees
-    double altitude = 0;  // metres
-    double speed = 0;     // m/s over the segment to the next fix
-    double distance = 0;  // metres from the position at the first video frame
-    double slope = 0;     // degrees, climb angle of the segment to the next fix
-    double heading = 0;   // degrees clockwise from north, [0, 360)
+    double altitude = 0; // metres
+    double speed = 0; // m/s over the segment to the next fix
+    double distance = 0; // metres from the position at the first video frame
+    double slope = 0; // degrees, climb angle of the segment to the next fix
+    double heading = 0; // degrees clockwise from north, [0, 360)
 };
 
 class GPSInfoHandle {
@@ -46,8 +46,7 @@ double toDegrees(double radians);
 // Great-circle distance in kilometres.
 double haversine(double lat1, double lon1, double lat2, double lon2);
 // Metres per second for times in units of 1/unitsPerSecond second.
-double calculateSpeed(double lat1, double lon1, double lat2, double lon2, double t1, double t2,
-                      double unitsPerSecond);
+double calculateSpeed(double lat1, double lon1, double lat2, double lon2, double t1, double t2, double unitsPerSecond);
 // Initial great-circle bearing in degrees, [0, 360).
 double calculateBearing(double lat1, double lon1, double lat2, double lon2);
 

@@ -14,14 +14,14 @@ constexpr uint64_t kMaxBoxContent = 0xFFFFFFFFull - 8;
 
 std::string be32(uint32_t v)
 {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return std::string { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
 }
 } // namespace
 
 bool extractMetadataSidecar(const std::string& videoPath, const std::string& sidecarPath)
 {
     std::string bytes;
-    for (const char* type : {"vfix", "vvar", "moov"}) {
+    for (const char* type : { "vfix", "vvar", "moov" }) {
         const Box box = BoxParser::seekBox(videoPath, type, 0, 0);
         if (!box.found()) {
             continue;

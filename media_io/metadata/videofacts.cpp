@@ -23,7 +23,8 @@ constexpr uint64_t kMaxStampsPerTrack = 1ull << 24;
 // One open file and the box searches on it.
 class FileBoxes {
 public:
-    explicit FileBoxes(const std::string& path) : m_stream(boxio::openInput(path))
+    explicit FileBoxes(const std::string& path)
+        : m_stream(boxio::openInput(path))
     {
         if (m_stream) {
             m_size = boxio::streamSize(*m_stream);
@@ -32,7 +33,7 @@ public:
     bool ok() const { return static_cast<bool>(m_stream); }
     uint64_t size() const { return m_size; }
     Box find(const std::string& name, int occurrence, int depth = -1, uint64_t start = BoxParser::kNoPosition,
-             uint64_t end = BoxParser::kNoPosition)
+        uint64_t end = BoxParser::kNoPosition)
     {
         return BoxParser::seekBox(m_stream, name, occurrence, depth, start, end);
     }
@@ -144,7 +145,7 @@ bool readRun(const std::string& tfhd, const std::string& trun, const std::map<ui
         position += 4; // first sample flags
     }
     size_t record = 0;
-    for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) {
+    for (uint32_t bit : { 0x100u, 0x200u, 0x400u, 0x800u }) {
         record += (trunFlags & bit) ? 4 : 0;
     }
     run.durations.clear();
@@ -153,7 +154,7 @@ bool readRun(const std::string& tfhd, const std::string& trun, const std::map<ui
         const size_t available = trun.size() > position ? (trun.size() - position) / record : 0;
         if (run.sampleCount > available) {
             logW(kModule, __FUNCTION__, __LINE__, "track run lists %u samples but holds %zu\n", run.sampleCount,
-                 available);
+                available);
             run.sampleCount = static_cast<uint32_t>(available);
         }
         if (trunFlags & 0x100) {
@@ -214,8 +215,8 @@ int32_t clampToInt32(int64_t v)
 
 // Appends count time stamps from running time; false when the track's stamp budget is spent.
 template <typename DurationOf>
-bool appendStamps(std::vector<int64_t>& stamps, uint64_t count, int64_t& running, DurationOf durationOf,
-                  uint64_t budget)
+bool appendStamps(
+    std::vector<int64_t>& stamps, uint64_t count, int64_t& running, DurationOf durationOf, uint64_t budget)
 {
     if (count > budget || stamps.size() > budget - count) {
         logE(kModule, __FUNCTION__, __LINE__, "sample table lists more frames than the file can hold\n");
@@ -417,8 +418,8 @@ void BoxParser::getFramePTS(const std::string& path, VideoInfo& info)
             bool ok = true;
             forEachRun(file, info.videoStreamIdx[t], [&](const Run& run) {
                 if (ok && run.sampleCount >= 1 && run.sampleCount < 0x80000000u) {
-                    ok = appendStamps(stamps, run.sampleCount, running, [&](uint64_t i) { return run.duration(i); },
-                                      budget);
+                    ok = appendStamps(
+                        stamps, run.sampleCount, running, [&](uint64_t i) { return run.duration(i); }, budget);
                 }
             });
             continue;
@@ -432,7 +433,8 @@ void BoxParser::getFramePTS(const std::string& path, VideoInfo& info)
             if (count < 1 || count >= 0x80000000u) {
                 continue;
             }
-            if (!appendStamps(stamps, count, running, [&](uint64_t) { return delta; }, budget)) {
+            if (!appendStamps(
+                    stamps, count, running, [&](uint64_t) { return delta; }, budget)) {
                 break;
             }
         }

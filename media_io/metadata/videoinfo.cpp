@@ -70,16 +70,28 @@ template <> void convert(const std::string& value, int32_t& out)
 {
     out = static_cast<int32_t>(std::strtoul(value.c_str(), nullptr, 10));
 }
-template <> void convert(const std::string& value, double& out) { out = std::strtod(value.c_str(), nullptr); }
-template <> void convert(const std::string& value, std::string& out) { out = value; }
-template <> void convert(const std::string& value, uint8_t& out) { out = narrowUnsigned<uint8_t>(value); }
-template <> void convert(const std::string& value, uint16_t& out) { out = narrowUnsigned<uint16_t>(value); }
+template <> void convert(const std::string& value, double& out)
+{
+    out = std::strtod(value.c_str(), nullptr);
+}
+template <> void convert(const std::string& value, std::string& out)
+{
+    out = value;
+}
+template <> void convert(const std::string& value, uint8_t& out)
+{
+    out = narrowUnsigned<uint8_t>(value);
+}
+template <> void convert(const std::string& value, uint16_t& out)
+{
+    out = narrowUnsigned<uint16_t>(value);
+}
 
 } // namespace
 
 template <typename T>
-void parseVariableFromInfoTag(const char* text, size_t length, T& out, const std::string& key,
-                              const std::string& separators)
+void parseVariableFromInfoTag(
+    const char* text, size_t length, T& out, const std::string& key, const std::string& separators)
 {
     if (!text || length < 1) {
         logW(kModule, __FUNCTION__, __LINE__, "Info TAG no data remain!\n");
@@ -101,18 +113,15 @@ void parseVariableFromInfoTag(const char* text, size_t length, T& out, const std
     convert(info.substr(begin, end - begin), out);
 }
 
-template void parseVariableFromInfoTag<uint64_t>(const char*, size_t, uint64_t&, const std::string&,
-                                                 const std::string&);
-template void parseVariableFromInfoTag<int32_t>(const char*, size_t, int32_t&, const std::string&,
-                                                const std::string&);
-template void parseVariableFromInfoTag<double>(const char*, size_t, double&, const std::string&,
-                                               const std::string&);
-template void parseVariableFromInfoTag<std::string>(const char*, size_t, std::string&, const std::string&,
-                                                    const std::string&);
-template void parseVariableFromInfoTag<uint8_t>(const char*, size_t, uint8_t&, const std::string&,
-                                                const std::string&);
-template void parseVariableFromInfoTag<uint16_t>(const char*, size_t, uint16_t&, const std::string&,
-                                                 const std::string&);
+template void parseVariableFromInfoTag<uint64_t>(
+    const char*, size_t, uint64_t&, const std::string&, const std::string&);
+template void parseVariableFromInfoTag<int32_t>(const char*, size_t, int32_t&, const std::string&, const std::string&);
+template void parseVariableFromInfoTag<double>(const char*, size_t, double&, const std::string&, const std::string&);
+template void parseVariableFromInfoTag<std::string>(
+    const char*, size_t, std::string&, const std::string&, const std::string&);
+template void parseVariableFromInfoTag<uint8_t>(const char*, size_t, uint8_t&, const std::string&, const std::string&);
+template void parseVariableFromInfoTag<uint16_t>(
+    const char*, size_t, uint16_t&, const std::string&, const std::string&);
 
 void VideoInfo::parseCropSacaleFromInfoTag(const char* text, size_t length, CROP_SCALE_STRUCT& cropScale)
 {
@@ -136,14 +145,30 @@ void VideoInfo::parseCropSacaleFromInfoTag(const char* text, size_t length, CROP
         const size_t end = std::min(info.find_first_of(" ,", position), info.size());
         const std::string value = position < end ? info.substr(position, end - position) : std::string();
         switch (field) {
-        case 0: cropScale.value0 = narrowUnsigned<uint16_t>(value); break;
-        case 1: cropScale.value1 = narrowUnsigned<uint16_t>(value); break;
-        case 2: cropScale.value2 = narrowUnsigned<uint16_t>(value); break;
-        case 3: cropScale.value3 = narrowUnsigned<uint16_t>(value); break;
-        case 4: cropScale.scale0 = std::strtof(value.c_str(), nullptr); break;
-        case 5: cropScale.scale1 = std::strtof(value.c_str(), nullptr); break;
-        case 6: cropScale.value4 = narrowUnsigned<uint16_t>(value); break;
-        default: cropScale.value5 = narrowUnsigned<uint8_t>(value); break;
+        case 0:
+            cropScale.value0 = narrowUnsigned<uint16_t>(value);
+            break;
+        case 1:
+            cropScale.value1 = narrowUnsigned<uint16_t>(value);
+            break;
+        case 2:
+            cropScale.value2 = narrowUnsigned<uint16_t>(value);
+            break;
+        case 3:
+            cropScale.value3 = narrowUnsigned<uint16_t>(value);
+            break;
+        case 4:
+            cropScale.scale0 = std::strtof(value.c_str(), nullptr);
+            break;
+        case 5:
+            cropScale.scale1 = std::strtof(value.c_str(), nullptr);
+            break;
+        case 6:
+            cropScale.value4 = narrowUnsigned<uint16_t>(value);
+            break;
+        default:
+            cropScale.value5 = narrowUnsigned<uint8_t>(value);
+            break;
         }
         if (end >= info.size() || info[end] == ' ') {
             return;
@@ -198,9 +223,9 @@ void VideoInfo::parseVeTag(bool /*reserved*/, bool readVariable, bool readStabil
     }
 
     if (readVariable) {
-        for (auto [name, records] : {std::make_pair("FOCUS0", &focus0), std::make_pair("FOCUS1", &focus1)}) {
+        for (auto [name, records] : { std::make_pair("FOCUS0", &focus0), std::make_pair("FOCUS1", &focus1) }) {
             if (const auto tag = findTag(varBox.tags, name)) {
-                records->assign(tag->dataSize() / 64, FocusRecord{});
+                records->assign(tag->dataSize() / 64, FocusRecord {});
                 for (size_t i = 0; i < records->size(); ++i) {
                     std::memcpy((*records)[i].data(), tag->data() + 64 * i, 64);
                 }
@@ -256,13 +281,13 @@ void VideoInfo::parseVeTag(bool /*reserved*/, bool readVariable, bool readStabil
                     }
                     if (missing > kMaxMissingFramesPerGap) {
                         logW(kModule, __FUNCTION__, __LINE__, "Frame %d PTS jump of %f s ignored\n",
-                             static_cast<int>(i), gap);
+                            static_cast<int>(i), gap);
                         continue;
                     }
                     const size_t maxDropped = std::max<size_t>(n, kMaxMissingFramesPerGap);
                     if (droppedFrames.size() + static_cast<size_t>(missing) > maxDropped) {
                         logW(kModule, __FUNCTION__, __LINE__, "Frame %d PTS error: too many dropped frames\n",
-                             static_cast<int>(i));
+                            static_cast<int>(i));
                         break;
                     }
                     for (int64_t m = 0; m < static_cast<int64_t>(missing); ++m) {
@@ -310,9 +335,8 @@ void VideoInfo::parseVeTag(bool /*reserved*/, bool readVariable, bool readStabil
 
 void VideoInfo::syncVeTags(VideoInfo other)
 {
-    for (auto [mine, theirs] : {std::make_pair(&fixBox.tags, &other.fixBox.tags),
-                                std::make_pair(&varBox.tags, &other.varBox.tags),
-                                std::make_pair(&stbBox.tags, &other.stbBox.tags)}) {
+    for (auto [mine, theirs] : { std::make_pair(&fixBox.tags, &other.fixBox.tags),
+             std::make_pair(&varBox.tags, &other.varBox.tags), std::make_pair(&stbBox.tags, &other.stbBox.tags) }) {
         if (mine->empty() || theirs->empty()) {
             continue;
         }

@@ -38,19 +38,19 @@ static_assert(sizeof(EXPOSURE_RECORD) == 12, "exposure record is 12 bytes");
 
 // Variables of the camera's key=value text "INFO".
 struct INFO_VAR_STRUCT {
-    uint64_t startPts = 0;  // V_S_PTS
-    uint64_t endPts = 0;    // V_E_PTS
-    int32_t frameNum = 0;   // V_F_NUM
-    double infoFps = 0;     // V_FPS
-    double muxFps = 0;      // V_MUX_FPS
-    std::string sensor;     // V_SENSOR
-    uint8_t imuF = 0;       // V_IMU_F
+    uint64_t startPts = 0; // V_S_PTS
+    uint64_t endPts = 0; // V_E_PTS
+    int32_t frameNum = 0; // V_F_NUM
+    double infoFps = 0; // V_FPS
+    double muxFps = 0; // V_MUX_FPS
+    std::string sensor; // V_SENSOR
+    uint8_t imuF = 0; // V_IMU_F
     uint16_t gyroRange = 0; // V_G_RANGE, degrees per second
-    uint16_t accRange = 0;  // V_A_RANGE, g
-    uint16_t magRange = 0;  // V_M_RANGE
-    std::string coords;     // V_COORDS
-    double td = 0;          // V_TD
-    double ts = 0;          // V_TS
+    uint16_t accRange = 0; // V_A_RANGE, g
+    uint16_t magRange = 0; // V_M_RANGE
+    std::string coords; // V_COORDS
+    double td = 0; // V_TD
+    double ts = 0; // V_TS
     CROP_SCALE_STRUCT cropScale;
     uint8_t version = 0; // V_VERSION
 };
@@ -80,7 +80,7 @@ struct VideoInfo {
     bool fullRange = true;
     std::vector<int32_t> videoStreamIdx;
     std::vector<int32_t> audioStreamIdx;
-    std::vector<std::vector<int64_t>> framePts;   // per video track, in track ticks
+    std::vector<std::vector<int64_t>> framePts; // per video track, in track ticks
     std::vector<std::vector<int64_t>> keyFrameIdx; // per video track, 0-based
     int32_t lostFrameCount = 0;
     std::vector<int32_t> droppedFrames;
@@ -91,8 +91,8 @@ struct VideoInfo {
     Box fixBox;
     Box varBox;
     Box stbBox;
-    StabilizeRecord stabilizeRecord{};
-    CropRatioRecord stabilizeTotalCropRatio{};
+    StabilizeRecord stabilizeRecord {};
+    CropRatioRecord stabilizeTotalCropRatio {};
     INFO_VAR_STRUCT infoVars;
     std::vector<FocusRecord> focus0;
     std::vector<FocusRecord> focus1;
@@ -118,7 +118,7 @@ struct VideoInfo {
 // follows it (up to the first separator character) into out. Instantiated for
 // uint64_t, int32_t, double, std::string, uint8_t and uint16_t.
 template <typename T>
-void parseVariableFromInfoTag(const char* text, size_t length, T& out, const std::string& key,
-                              const std::string& separators);
+void parseVariableFromInfoTag(
+    const char* text, size_t length, T& out, const std::string& key, const std::string& separators);
 
 } // namespace velmor

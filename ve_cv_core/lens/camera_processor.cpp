@@ -26,25 +26,34 @@ using Table = std::vector<std::pair<float, float>>;
 
 const Table& tableOf(int cameraType)
 {
-    static const Table type0 = {{0, 181}, {2, 181}, {40, 200}, {320, 200}, {358, 181}, {360, 181}};
-    static const Table type1 = {{0, 182}, {11.25f, 182}, {75, 193.2f}, {285, 193.2f}, {348.75f, 182}, {360, 182}};
-    static const Table type4 = {{0, 189},   {50, 188},  {88, 192},  {123, 192},
-                                {134, 198}, {322, 198}, {335, 189}, {360, 189}};
-    static const Table type6 = {{0, 190},  {38.25f, 190}, {62.5f, 194}, {122, 194},
-                                {132, 200}, {328, 200},   {345, 191},   {360, 191}};
-    static const Table type7 = {{0, 184.8f},     {31, 184.8f},  {75.8f, 192.2f},  {110.7f, 191.5f},
-                                {123, 200},      {327.3f, 200}, {344.2f, 185.6f}, {360, 185.6f}};
-    static const Table type8 = {{0, 181.6f}, {13.5f, 181.6f}, {67.5f, 200}, {292.5f, 200}, {346.5f, 181.6f}, {360, 181.6f}};
-    static const Table flat = {{0, 200}, {360, 200}};
+    static const Table type0 = { { 0, 181 }, { 2, 181 }, { 40, 200 }, { 320, 200 }, { 358, 181 }, { 360, 181 } };
+    static const Table type1
+        = { { 0, 182 }, { 11.25f, 182 }, { 75, 193.2f }, { 285, 193.2f }, { 348.75f, 182 }, { 360, 182 } };
+    static const Table type4 = { { 0, 189 }, { 50, 188 }, { 88, 192 }, { 123, 192 }, { 134, 198 }, { 322, 198 },
+        { 335, 189 }, { 360, 189 } };
+    static const Table type6 = { { 0, 190 }, { 38.25f, 190 }, { 62.5f, 194 }, { 122, 194 }, { 132, 200 }, { 328, 200 },
+        { 345, 191 }, { 360, 191 } };
+    static const Table type7 = { { 0, 184.8f }, { 31, 184.8f }, { 75.8f, 192.2f }, { 110.7f, 191.5f }, { 123, 200 },
+        { 327.3f, 200 }, { 344.2f, 185.6f }, { 360, 185.6f } };
+    static const Table type8
+        = { { 0, 181.6f }, { 13.5f, 181.6f }, { 67.5f, 200 }, { 292.5f, 200 }, { 346.5f, 181.6f }, { 360, 181.6f } };
+    static const Table flat = { { 0, 200 }, { 360, 200 } };
     switch (cameraType) {
-    case 0: return type0;
+    case 0:
+        return type0;
     case 1:
-    case 2: return type1;
-    case 4: return type4;
-    case 6: return type6;
-    case 7: return type7;
-    case 8: return type8;
-    default: return flat;
+    case 2:
+        return type1;
+    case 4:
+        return type4;
+    case 6:
+        return type6;
+    case 7:
+        return type7;
+    case 8:
+        return type8;
+    default:
+        return flat;
     }
 }
 
@@ -107,10 +116,10 @@ cv::Matx<double, 1, 4> queryDistortion(const cv::Matx<double, 1, 4>& distortion,
     if (mode != LENS_PROTECTORS) {
         return distortion;
     }
-    static const double references[2][4] = {{-0.011315, 0.001868, -0.003552, 0.000244},
-                                            {0.024709, -0.00511, -0.00916, 0.001575}};
-    static const double replacements[2][4] = {{-0.012125, 0.005112, -0.005885, 0.000531},
-                                              {0.029628, -0.00726, -0.010773, 0.00196}};
+    static const double references[2][4]
+        = { { -0.011315, 0.001868, -0.003552, 0.000244 }, { 0.024709, -0.00511, -0.00916, 0.001575 } };
+    static const double replacements[2][4]
+        = { { -0.012125, 0.005112, -0.005885, 0.000531 }, { 0.029628, -0.00726, -0.010773, 0.00196 } };
     for (int r = 0; r < 2; ++r) {
         if (nearRow(distortion, references[r])) {
             const double* v = replacements[r];
@@ -128,7 +137,10 @@ float queryFovDiff(int cameraType, int mode)
     return cameraType == 4 ? 2.0f : cameraType == 7 ? 3.0f : 0.0f;
 }
 
-std::vector<std::pair<float, float>> queryFovByCameraType(int cameraType) { return tableOf(cameraType); }
+std::vector<std::pair<float, float>> queryFovByCameraType(int cameraType)
+{
+    return tableOf(cameraType);
+}
 
 float queryFovAtAngle(float angle, int cameraType, int lensIndex)
 {
@@ -197,11 +209,11 @@ LensCoverMode queryLensCoverMode(const cv::Mat& image, int cameraType, opencv::R
     }
     const LensCoverMode mode
         = (jumps < jumpLimit && valid > 0 && static_cast<float>(dark) / static_cast<float>(valid) > 0.8f)
-              ? LENS_PROTECTORS
-              : NORMAL;
+        ? LENS_PROTECTORS
+        : NORMAL;
     logD(kModule, __FUNCTION__, __LINE__,
-         "queryLensCoverMode: dark_point_count %d, valid_point_count %d, abrupt_change_point_count %d, mode: %d", dark,
-         valid, jumps, static_cast<int>(mode));
+        "queryLensCoverMode: dark_point_count %d, valid_point_count %d, abrupt_change_point_count %d, mode: %d", dark,
+        valid, jumps, static_cast<int>(mode));
     return mode;
 }
 
@@ -212,7 +224,7 @@ void prepareCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType)
     }
     const size_t lenses = rig.cams.size();
     info.fovPoints.assign(lenses, {});
-    info.fovAngles.assign(lenses, std::array<float, 360>{});
+    info.fovAngles.assign(lenses, std::array<float, 360> {});
     const Table& table = tableOf(cameraType);
     for (size_t c = 0; c < lenses; ++c) {
         const auto projector = lensProjector(rig.cams[c]);
@@ -244,7 +256,7 @@ void updateCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType, int mode
     const float diff = queryFovDiff(cameraType, mode);
     const auto points = info.fovPoints;
     info.validFovPoints.assign(points.size(), {});
-    info.validFovAngles.resize(points.size(), std::array<float, 360>{});
+    info.validFovAngles.resize(points.size(), std::array<float, 360> {});
 
     float maxHalf = -1;
     if (!info.fovAngles.empty()) {
@@ -264,10 +276,17 @@ void updateCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType, int mode
         const float W = static_cast<float>(camera.width), H = static_cast<float>(camera.height);
         cv::Point_<float> centre(static_cast<float>(camera.cx), static_cast<float>(camera.cy));
         switch (camera.lens_flip) {
-        case opencv::Camera::BOTH_XY: centre = {W - centre.x, H - centre.y}; break;
-        case opencv::Camera::AROUND_Y: centre.x = W - centre.x; break;
-        case opencv::Camera::AROUND_X: centre.y = H - centre.y; break;
-        default: break;
+        case opencv::Camera::BOTH_XY:
+            centre = { W - centre.x, H - centre.y };
+            break;
+        case opencv::Camera::AROUND_Y:
+            centre.x = W - centre.x;
+            break;
+        case opencv::Camera::AROUND_X:
+            centre.y = H - centre.y;
+            break;
+        default:
+            break;
         }
         const auto projector = lensProjector(camera);
         if (points[L].empty() || !projector) {
@@ -280,13 +299,13 @@ void updateCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType, int mode
             cv::Point_<float> a, b;
             bool outside = true;
             if (p.x < 2) {
-                a = {2, 2}, b = {2, yb};
+                a = { 2, 2 }, b = { 2, yb };
             } else if (p.x > xr) {
-                a = {xr, 2}, b = {xr, yb};
+                a = { xr, 2 }, b = { xr, yb };
             } else if (p.y < 2) {
-                a = {2, 2}, b = {xr, 2};
+                a = { 2, 2 }, b = { xr, 2 };
             } else if (p.y > yb) {
-                a = {2, yb}, b = {xr, yb};
+                a = { 2, yb }, b = { xr, yb };
             } else {
                 outside = false;
             }
@@ -310,8 +329,8 @@ void updateCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType, int mode
 
 } // namespace velmor
 
-bool intersection(cv::Point_<float> a, cv::Point_<float> b, cv::Point_<float> c, cv::Point_<float> d,
-                  cv::Point_<float>& out)
+bool intersection(
+    cv::Point_<float> a, cv::Point_<float> b, cv::Point_<float> c, cv::Point_<float> d, cv::Point_<float>& out)
 {
     const cv::Point_<float> e = b - a, f = d - c;
     const float g = e.x * f.y - e.y * f.x;

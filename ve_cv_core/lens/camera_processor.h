@@ -25,8 +25,8 @@ class Mat;
 namespace velmor {
 
 enum LensCoverMode : int {
-    NORMAL = 0,          // bare lenses
-    DIVE_MODE = 1,       // the "Dive Mode" stitching mode
+    NORMAL = 0, // bare lenses
+    DIVE_MODE = 1, // the "Dive Mode" stitching mode
     LENS_PROTECTORS = 2, // protective covers over the lenses
 };
 // Any other mode value (the render configuration's default is -1) acts as NORMAL.
@@ -59,8 +59,8 @@ float queryFovAtAngle(float angle, int cameraType, int lensIndex);
 // rig's first lens. The frame is only read; when markers is given it receives
 // a copy of the frame with the examined points circled (red dark, white
 // bright, blue at a colour jump).
-LensCoverMode queryLensCoverMode(const cv::Mat& image, int cameraType, opencv::Rig rig, bool strict,
-                                 cv::Mat* markers = nullptr);
+LensCoverMode queryLensCoverMode(
+    const cv::Mat& image, int cameraType, opencv::Rig rig, bool strict, cv::Mat* markers = nullptr);
 // Fills fovPoints and fovAngles of every lens of the rig.
 void prepareCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType);
 // Fills focalScale, distortion, validFovPoints and validFovAngles from an
@@ -71,7 +71,7 @@ void updateCameraFov(CameraInfo& info, opencv::Rig rig, int cameraType, int mode
 
 // Intersection of the unbounded line through a and b with the one through c
 // and d; false (out untouched) when they are parallel.
-bool intersection(cv::Point_<float> a, cv::Point_<float> b, cv::Point_<float> c, cv::Point_<float> d,
-                  cv::Point_<float>& out);
+bool intersection(
+    cv::Point_<float> a, cv::Point_<float> b, cv::Point_<float> c, cv::Point_<float> d, cv::Point_<float>& out);
 
 Q_DECLARE_METATYPE(velmor::CameraInfo)

@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kModule = "corvath_camera";
 constexpr const char* kMarkerHex = "56654c6d4f52235a656c4b6f"; // "VeLmOR#ZelKo"
 constexpr size_t kMarkerChars = 24;
-constexpr float kForward[4] = {0.044411998f, -0.080110997f, 0.076291002f, 0.0f};
-constexpr float kInverse[4] = {-0.042654999f, 0.072286002f, -0.064738996f, 0.0f};
+constexpr float kForward[4] = { 0.044411998f, -0.080110997f, 0.076291002f, 0.0f };
+constexpr float kInverse[4] = { -0.042654999f, 0.072286002f, -0.064738996f, 0.0f };
 
 // Little-endian 4-byte value at offset; false (value untouched) when the record ends first.
 template <typename T> bool get32(const std::vector<uint8_t>& bytes, size_t offset, T& value)
@@ -24,12 +24,15 @@ template <typename T> bool get32(const std::vector<uint8_t>& bytes, size_t offse
         return false;
     }
     uint32_t raw = uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16
-                   | uint32_t(bytes[offset + 3]) << 24;
+        | uint32_t(bytes[offset + 3]) << 24;
     std::memcpy(&value, &raw, 4);
     return true;
 }
 
-float radial(float r2, const float* k) { return 1 + k[0] * r2 + k[1] * r2 * r2 + k[2] * r2 * r2 * r2; }
+float radial(float r2, const float* k)
+{
+    return 1 + k[0] * r2 + k[1] * r2 * r2 + k[2] * r2 * r2 * r2;
+}
 
 } // namespace
 
@@ -47,13 +50,16 @@ int hexCharToInt(char c)
     return 0;
 }
 
-std::vector<uint8_t> hexString2Bytes(const std::string& text) { return opencv::hexstring2bytes(text); }
+std::vector<uint8_t> hexString2Bytes(const std::string& text)
+{
+    return opencv::hexstring2bytes(text);
+}
 
 bool Camera::fromString(const std::string& text)
 {
     const std::vector<uint8_t> b = hexString2Bytes(text);
-    bool complete = get32(b, 16, width) && get32(b, 20, height) && get32(b, 24, focal) && get32(b, 28, cx)
-                    && get32(b, 32, cy);
+    bool complete
+        = get32(b, 16, width) && get32(b, 20, height) && get32(b, 24, focal) && get32(b, 28, cx) && get32(b, 32, cy);
     K = cv::Matx33f(focal, 0, cx, 0, focal, cy, 0, 0, 1);
     std::copy(kForward, kForward + 4, D);
     std::copy(kInverse, kInverse + 4, invD);
@@ -125,8 +131,14 @@ void Camera::distort_inter(float x, float y, float& xd, float& yd, const float (
     yd = y * s;
 }
 
-void Camera::distort(float x, float y, float& xd, float& yd) const { distort_inter(x, y, xd, yd, D); }
-void Camera::undistort(float x, float y, float& xu, float& yu) const { distort_inter(x, y, xu, yu, invD); }
+void Camera::distort(float x, float y, float& xd, float& yd) const
+{
+    distort_inter(x, y, xd, yd, D);
+}
+void Camera::undistort(float x, float y, float& xu, float& yu) const
+{
+    distort_inter(x, y, xu, yu, invD);
+}
 
 Rig& Rig::operator=(const Rig& other)
 {
@@ -160,7 +172,7 @@ bool Rig::loadFromString(const std::string& rigString)
     logI(kModule, "loadFromString", __LINE__, "number of cameras = %d\n", count);
     for (const Camera& c : cameras) {
         logI(kModule, "loadFromString", __LINE__, "focal = %.2f, cx = %.2f, cy = %.2f; w = %d, h = %d\n", c.focal, c.cx,
-             c.cy, c.width, c.height);
+            c.cy, c.width, c.height);
     }
     return count > 0;
 }

@@ -24,8 +24,8 @@ public:
     float cx = 0;
     float cy = 0;
     cv::Matx33f K = cv::Matx33f::zeros();
-    float D[4] = {0, 0, 0, 0};    // forward radial coefficients (k4 unused)
-    float invD[4] = {0, 0, 0, 0}; // inverse radial coefficients (k4 unused)
+    float D[4] = { 0, 0, 0, 0 }; // forward radial coefficients (k4 unused)
+    float invD[4] = { 0, 0, 0, 0 }; // inverse radial coefficients (k4 unused)
     cv::Matx33f R = cv::Matx33f::zeros();
     cv::Vec3f T = cv::Vec3f::all(0);
     bool noDistortion = false;

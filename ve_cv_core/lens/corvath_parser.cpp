@@ -97,8 +97,9 @@ template <typename T> T readLE(const std::string& block, size_t at)
 
 void writeVideoLines(FILE* f, const OrvanoMetaData& m)
 {
-    std::fprintf(f, "video info: resolution %d x %d, #frames %d, fps %.3f, duration %.6f, start pts %.6f, end pts %.6f.\n",
-                 m.width, m.height, m.frameCount, m.fps, m.duration, m.videoStartTime, m.videoEndTime);
+    std::fprintf(f,
+        "video info: resolution %d x %d, #frames %d, fps %.3f, duration %.6f, start pts %.6f, end pts %.6f.\n", m.width,
+        m.height, m.frameCount, m.fps, m.duration, m.videoStartTime, m.videoEndTime);
     std::fprintf(f, "imu td %.9f, imu ts %.9f.\n\n", m.timeOffset, m.readoutTime);
 }
 
@@ -168,7 +169,7 @@ bool parseGyroStrCorvath(const std::string& block, OrvanoMetaData& m, const std:
         return false;
     }
     logI(kModule, __FUNCTION__, __LINE__, "video fps: %.3f, imu td: %.9f, imu ts: %.9f\n", m.fps, m.timeOffset,
-         m.readoutTime);
+        m.readoutTime);
 
     const FoundTag tag = findTag(block, "IMU", "U8", 3);
     std::string startText, gyroText, accText;
@@ -181,7 +182,7 @@ bool parseGyroStrCorvath(const std::string& block, OrvanoMetaData& m, const std:
     m.videoStartTime = static_cast<float>(startPts) / 1000000.0f;
     m.videoEndTime = m.videoStartTime + m.duration;
     logI(kModule, __FUNCTION__, __LINE__, "s_pts string: %s, video start pts %lld\n", startText.c_str(),
-         static_cast<long long>(startPts));
+        static_cast<long long>(startPts));
     const int gyroRange = std::atoi(gyroText.c_str());
     const int accRange = std::atoi(accText.c_str());
     logI(kModule, __FUNCTION__, __LINE__, "gyro string: %s, gyro range %d\n", gyroText.c_str(), gyroRange);
@@ -208,10 +209,10 @@ bool parseGyroStrCorvath(const std::string& block, OrvanoMetaData& m, const std:
 
     const float threshold = m.videoStartTime + m.timeOffset - 1;
     logI(kModule, __FUNCTION__, __LINE__,
-         "video start/end time %.6f/%.6f, td %.6f, video start/end time on imu %.6f/%.6f, imu start time threshold "
-         "%.6f\n",
-         m.videoStartTime, m.videoEndTime, m.timeOffset, m.videoStartTime + m.timeOffset, m.timeOffset + m.videoEndTime,
-         threshold);
+        "video start/end time %.6f/%.6f, td %.6f, video start/end time on imu %.6f/%.6f, imu start time threshold "
+        "%.6f\n",
+        m.videoStartTime, m.videoEndTime, m.timeOffset, m.videoStartTime + m.timeOffset, m.timeOffset + m.videoEndTime,
+        threshold);
     const double gyroScale = double(static_cast<float>(gyroRange) / 180.0f) * M_PI / 32768.0;
     const double accScale = double(static_cast<float>(accRange) * 9.80665f) / 32768.0;
     std::vector<std::pair<size_t, size_t>> repeats;
@@ -245,14 +246,14 @@ bool parseGyroStrCorvath(const std::string& block, OrvanoMetaData& m, const std:
         m.imuOrientations.push_back(q);
         keptIndex.push_back(i);
     }
-    logI(kModule, __FUNCTION__, __LINE__, "number of data samples extracted / total: %d / %d\n",
-         int(m.imuTimes.size()), int(listed));
+    logI(kModule, __FUNCTION__, __LINE__, "number of data samples extracted / total: %d / %d\n", int(m.imuTimes.size()),
+        int(listed));
 
     if (dump) {
         if (File f = openDump(path, ".dump_imu_data.txt")) {
             writeVideoLines(f.get(), m);
-            std::fprintf(f.get(), "number of data samples extracted / total: %d / %d\n\n", int(m.imuTimes.size()),
-                         int(listed));
+            std::fprintf(
+                f.get(), "number of data samples extracted / total: %d / %d\n\n", int(m.imuTimes.size()), int(listed));
             std::fprintf(f.get(), "number of duplicated imu pts pairs: %d\n", int(repeats.size()));
             for (size_t p = 0; p < repeats.size(); ++p) {
                 std::fprintf(f.get(), "pair %d: [%d, %d]\n", int(p), int(repeats[p].first), int(repeats[p].second));
@@ -263,10 +264,10 @@ bool parseGyroStrCorvath(const std::string& block, OrvanoMetaData& m, const std:
                 const auto& g = m.gyro[k];
                 const auto& o = m.imuOrientations[k];
                 std::fprintf(f.get(),
-                             "data %d: acc [%.6f, %.6f, %.6f], gyro [%.6f, %.6f, %.6f], gyro accum [%.6f, %.6f, %.6f, "
-                             "%.6f], pts %.6f\n",
-                             int(keptIndex[k]), a.x(), a.y(), a.z(), g.x(), g.y(), g.z(), o.w(), o.x(), o.y(), o.z(),
-                             m.imuTimes[k]);
+                    "data %d: acc [%.6f, %.6f, %.6f], gyro [%.6f, %.6f, %.6f], gyro accum [%.6f, %.6f, %.6f, "
+                    "%.6f], pts %.6f\n",
+                    int(keptIndex[k]), a.x(), a.y(), a.z(), g.x(), g.y(), g.z(), o.w(), o.x(), o.y(), o.z(),
+                    m.imuTimes[k]);
             }
             logI(kModule, __FUNCTION__, __LINE__, "dump imu data to file %s\n", (path + ".dump_imu_data.txt").c_str());
         }
@@ -310,16 +311,23 @@ bool parseEXPStrCorvath(const std::string& block, OrvanoMetaData& m, const std::
             std::fprintf(f.get(), "number of data samples extracted / total: %d / %d\n\n", int(n), int(listed));
             for (size_t i = 0; i < n; ++i) {
                 std::fprintf(f.get(), "data %d: expo_pts %.6f, expo_time %.6f\n", int(i), m.exposureTimes[i],
-                             m.exposureDurations[i]);
+                    m.exposureDurations[i]);
             }
-            logI(kModule, __FUNCTION__, __LINE__, "dump expo data to file %s\n", (path + ".dump_expo_data.txt").c_str());
+            logI(
+                kModule, __FUNCTION__, __LINE__, "dump expo data to file %s\n", (path + ".dump_expo_data.txt").c_str());
         }
     }
     return true;
 }
 
-OrvanoParser::OrvanoParser() { logI(kModule, __FUNCTION__, __LINE__, "orvane parser is created.\n"); }
-OrvanoParser::~OrvanoParser() { logI(kModule, __FUNCTION__, __LINE__, "orvane parser is destroyed.\n"); }
+OrvanoParser::OrvanoParser()
+{
+    logI(kModule, __FUNCTION__, __LINE__, "orvane parser is created.\n");
+}
+OrvanoParser::~OrvanoParser()
+{
+    logI(kModule, __FUNCTION__, __LINE__, "orvane parser is destroyed.\n");
+}
 
 bool OrvanoParser::parseRig(const std::string& text)
 {
@@ -334,7 +342,10 @@ bool OrvanoParser::parseRig(const std::string& text)
     return isRigValid();
 }
 
-bool OrvanoParser::isRigValid() const { return m_metaData.rig.cameras.size() == 4; }
+bool OrvanoParser::isRigValid() const
+{
+    return m_metaData.rig.cameras.size() == 4;
+}
 
 bool OrvanoParser::parseVideo(const std::string& path, bool dump)
 {
@@ -344,10 +355,10 @@ bool OrvanoParser::parseVideo(const std::string& path, bool dump)
     }
     const VideoInfo info = BoxParser::getVideoInfo(path);
     logI(kModule, __FUNCTION__, __LINE__, "video info: #frames %d, fps %.3f, duration %.3f, resolution %d x %d.\n",
-         info.frameCount, info.fps, info.duration, info.width, info.height);
+        info.frameCount, info.fps, info.duration, info.width, info.height);
     if (info.frameCount < 1 || info.width < 1 || info.height < 1 || !(info.fps > 0) || !(info.duration > 0)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid video info in file %s.\n",
-             path.c_str());
+            path.c_str());
         return false;
     }
     OrvanoMetaData& m = m_metaData;
@@ -360,49 +371,52 @@ bool OrvanoParser::parseVideo(const std::string& path, bool dump)
     if (dump) {
         if (File f = openDump(path, ".dump_video_pts.txt")) {
             std::fprintf(f.get(), "video info: resolution %d x %d, #frames %d, fps %.3f, duration %.6f.\n\n", m.width,
-                         m.height, m.frameCount, m.fps, m.duration);
+                m.height, m.frameCount, m.fps, m.duration);
             std::fprintf(f.get(), "number of frame pts samples: %d\n\n", int(m.framePts.size()));
             for (size_t i = 0; i < m.framePts.size(); ++i) {
                 std::fprintf(f.get(), "frame %d: video pts %lld, video time %.6f\n", int(i),
-                             static_cast<long long>(m.framePts[i]), m.framePts[i] / 90000.0);
+                    static_cast<long long>(m.framePts[i]), m.framePts[i] / 90000.0);
             }
-            logI(kModule, __FUNCTION__, __LINE__, "dump video pts to file %s\n", (path + ".dump_video_pts.txt").c_str());
+            logI(
+                kModule, __FUNCTION__, __LINE__, "dump video pts to file %s\n", (path + ".dump_video_pts.txt").c_str());
         }
     }
     if (m.framePts.size() != static_cast<size_t>(m.frameCount)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid video pts info in file %s.\n",
-             path.c_str());
+            path.c_str());
         m.framePts.clear();
     }
     const Box box = BoxParser::seekBox(path, "vvar", 0, 0);
     if (!box.found()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find box in file %s.\n",
-             path.c_str());
+            path.c_str());
         return false;
     }
     const std::string block = BoxParser::getBoxContent(box, 0);
     if (block.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find box content in file %s.\n",
-             path.c_str());
+            path.c_str());
         return false;
     }
     std::string rigText;
     if (!parseRigStr(block, rigText, path, dump)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find rig data in file %s.\n",
-             path.c_str());
+            path.c_str());
         return false;
     }
     if (!parseRig(rigText)) {
-        logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid rig data in file %s.\n", path.c_str());
+        logE(
+            kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid rig data in file %s.\n", path.c_str());
         return false;
     }
     if (!parseGyroStrCorvath(block, m, path, dump)) {
-        logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid imu data in file %s.\n", path.c_str());
+        logE(
+            kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid imu data in file %s.\n", path.c_str());
         return false;
     }
     if (!parseEXPStrCorvath(block, m, path, dump)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: invalid expo data in file %s.\n",
-             path.c_str());
+            path.c_str());
         return false;
     }
     logI(kModule, __FUNCTION__, __LINE__, "successfully parsed meta data in file %s.\n", path.c_str());

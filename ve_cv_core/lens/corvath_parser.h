@@ -23,16 +23,16 @@ struct OrvanoMetaData {
     float videoStartTime = 0; // s, on the IMU clock
     float videoEndTime = 0;
     std::vector<double> imuTimes; // s
-    std::vector<Eigen::Vector3d> gyro;  // rad/s, camera axes
+    std::vector<Eigen::Vector3d> gyro; // rad/s, camera axes
     std::vector<Eigen::Vector3d> accel; // m/s^2, camera axes
     std::vector<Eigen::Quaterniond> imuOrientations;
     std::vector<Eigen::Quaterniond> extraOrientations;
     std::vector<int64_t> framePts;
-    std::vector<double> exposureTimes;     // s
+    std::vector<double> exposureTimes; // s
     std::vector<double> exposureDurations; // s
-    float timeOffset = 0;               // td, s
-    float readoutTime = 0.0333667f;     // ts, s
-    float referenceExposure = 0.0005f;  // s
+    float timeOffset = 0; // td, s
+    float readoutTime = 0.0333667f; // ts, s
+    float referenceExposure = 0.0005f; // s
     int32_t frameCount = 0;
     float fps = 30;
     int32_t width = 0;

@@ -45,7 +45,10 @@ std::vector<size_t> markers(const std::string& content, const char* marker)
     return at;
 }
 
-int16_t be16(const char* b) { return static_cast<int16_t>((uint8_t(b[0]) << 8) | uint8_t(b[1])); }
+int16_t be16(const char* b)
+{
+    return static_cast<int16_t>((uint8_t(b[0]) << 8) | uint8_t(b[1]));
+}
 
 } // namespace
 
@@ -65,7 +68,7 @@ void parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
         if (exposure < 0 || exposure > period) {
             WOTALEN_OUT("parseWoTaLenSHR", "skip error shr\n");
             WOTALEN_OUT("parseWoTaLenSHR", "[fps %.4f] pos = %d, shr at %d is %d, expo = %f ms\n", m.fps, int(at), time,
-                        raw, exposure);
+                raw, exposure);
             continue;
         }
         m.exposureTimes.push_back(static_cast<float>(time) / 1000.0f);
@@ -73,7 +76,7 @@ void parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
     }
     if (!m.exposureTimes.empty()) {
         WOTALEN_OUT("parseWoTaLenSHR", "shr loaded %d entries, from %f to %f\n", int(m.exposureTimes.size()),
-                    m.exposureTimes.front(), m.exposureTimes.back());
+            m.exposureTimes.front(), m.exposureTimes.back());
     }
 }
 
@@ -120,7 +123,7 @@ bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& m)
         }
         if (length < 0 || size_t(length) < carry) {
             logW("OrvaneParser", "parseGyroStrWoTaLen", __LINE__, "gyro package at %d with payload %d skipped\n", time,
-                 length);
+                length);
             carry = 0;
             continue;
         }
@@ -182,9 +185,9 @@ bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& m)
     }
     if (!m.imuTimes.empty()) {
         WOTALEN_OUT("parseGyroStrWoTaLen", "gyro start pts is %f, end at %f , difference is %f\n", packageTime.front(),
-                    packageTime.back(), packageTime.back() - packageTime.front());
+            packageTime.back(), packageTime.back() - packageTime.front());
         WOTALEN_OUT("parseGyroStrWoTaLen", "interp gyro start pts is %f, end at %f, duration is %f\n",
-                    m.imuTimes.front(), m.imuTimes.back(), m.imuTimes.back() - m.imuTimes.front());
+            m.imuTimes.front(), m.imuTimes.back(), m.imuTimes.back() - m.imuTimes.front());
     }
     return !m.imuTimes.empty();
 }
@@ -225,7 +228,11 @@ namespace {
 // Big-endian reader over the udta content that refuses to read past its end.
 class BigEndianCursor {
 public:
-    BigEndianCursor(const std::string& bytes, size_t at) : m_bytes(bytes), m_at(at) { }
+    BigEndianCursor(const std::string& bytes, size_t at)
+        : m_bytes(bytes)
+        , m_at(at)
+    {
+    }
     bool fits(uint64_t n) const { return m_at <= m_bytes.size() && n <= m_bytes.size() - m_at; }
     template <typename T> bool read(T& value)
     {
@@ -269,8 +276,8 @@ bool keyValue(const std::string& content, const char* key, std::string& value)
 
 // Reads the "VESS" block; false when a count is negative or a section does
 // not fit the content (what was read before stays).
-bool readHx7Block(const std::string& content, size_t marker, OrvaneMetadata& m, double endMs, float gyroScale,
-                  float accScale)
+bool readHx7Block(
+    const std::string& content, size_t marker, OrvaneMetadata& m, double endMs, float gyroScale, float accScale)
 {
     BigEndianCursor in(content, marker + 21);
     int32_t skipped = 0, samples = 0;
@@ -292,15 +299,16 @@ bool readHx7Block(const std::string& content, size_t marker, OrvaneMetadata& m, 
             in.read(x);
         }
         const double t = us / 1000000.0;
-        if (t < m.videoStartTime - 3 || (!m.imuTimes.empty() && !(t - m.imuTimes.back() >= 0 && t - m.imuTimes.back() <= 1))) {
+        if (t < m.videoStartTime - 3
+            || (!m.imuTimes.empty() && !(t - m.imuTimes.back() >= 0 && t - m.imuTimes.back() <= 1))) {
             continue;
         }
         m.timeOffset = -0.0815;
         m.readoutTime = 0.0076;
         const Eigen::Vector3d g(float(v[1]) * gyroScale / 32768.0f, float(v[0]) * gyroScale / 32768.0f,
-                                -(float(v[2]) * gyroScale / 32768.0f));
-        const Eigen::Vector3d a(float(v[4]) * accScale / 32768.0f, float(v[3]) * accScale / 32768.0f,
-                                -(float(v[5]) * accScale / 32768.0f));
+            -(float(v[2]) * gyroScale / 32768.0f));
+        const Eigen::Vector3d a(
+            float(v[4]) * accScale / 32768.0f, float(v[3]) * accScale / 32768.0f, -(float(v[5]) * accScale / 32768.0f));
         m.accel.push_back(a);
         m.gyro.push_back(g);
         m.imuTimes.push_back(t);
@@ -314,7 +322,7 @@ bool readHx7Block(const std::string& content, size_t marker, OrvaneMetadata& m, 
     m.exposureDurations.clear();
     m.exposureTimes.reserve(size_t(exposures));
     m.exposureDurations.reserve(size_t(exposures));
-    const std::vector<double> x = {0.0, double(exposures - 1)}, y = {m.videoStartTime, endMs / 1000.0};
+    const std::vector<double> x = { 0.0, double(exposures - 1) }, y = { m.videoStartTime, endMs / 1000.0 };
     int hint = 0;
     for (int32_t i = 0; i < exposures; ++i) {
         int32_t ms = 0;
@@ -384,7 +392,8 @@ bool parseVideoHx7(const std::string& path, OrvaneMetadata& m, bool readRig)
         m.imuTimes.clear();
         const size_t marker = content.size() < 4 ? std::string::npos : content.find("VESS");
         if (marker != std::string::npos) {
-            const float gyroScale = static_cast<float>(std::strtoll(gyroRange.c_str(), nullptr, 10)) / 180.0f * 3.1415927f;
+            const float gyroScale
+                = static_cast<float>(std::strtoll(gyroRange.c_str(), nullptr, 10)) / 180.0f * 3.1415927f;
             const float accScale = static_cast<float>(std::strtoll(accRange.c_str(), nullptr, 10)) * 9.80665f;
             if (readHx7Block(content, marker, m, double(std::strtoll(end.c_str(), nullptr, 10)), gyroScale, accScale)) {
                 m.hasImu = true;

@@ -44,8 +44,14 @@ int32_t digitAfter(const std::string& text, size_t at, size_t keyLength)
     return (p < text.size() && text[p] >= '0' && text[p] <= '9') ? text[p] - '0' : 0;
 }
 
-int16_t le16(const uint8_t* b) { return static_cast<int16_t>(b[0] | (b[1] << 8)); }
-int16_t be16(const uint8_t* b) { return static_cast<int16_t>((b[0] << 8) | b[1]); }
+int16_t le16(const uint8_t* b)
+{
+    return static_cast<int16_t>(b[0] | (b[1] << 8));
+}
+int16_t be16(const uint8_t* b)
+{
+    return static_cast<int16_t>((b[0] << 8) | b[1]);
+}
 
 template <typename T> T readLE(const std::string& bytes, size_t at)
 {
@@ -124,7 +130,7 @@ cv::Mat parseGainmap(const std::string& text, const std::string& key)
         if (planes != 3 || width < 1 || height < 1 || width > 1u << 15 || height > 1u << 15
             || need > text.size() - start - 24) {
             logE(kModule, __FUNCTION__, __LINE__, "gain map %s of %u x %u x %u does not fit its text\n", key.c_str(),
-                 width, height, planes);
+                width, height, planes);
             return cv::Mat();
         }
         const char* data = text.data() + start + 24;
@@ -160,7 +166,7 @@ cv::Mat parseGainmap(const std::string& text, const std::string& key)
     if (planes != 3 || width < 1 || height < 1 || width > 1u << 15 || height > 1u << 15
         || digits > text.size() - start) {
         logE(kModule, __FUNCTION__, __LINE__, "gain map %s of %u x %u x %u does not fit its text\n", key.c_str(), width,
-             height, planes);
+            height, planes);
         return cv::Mat();
     }
     const std::vector<uint8_t> block = opencv::hexstring2bytes(text.substr(start, size_t(digits)));
@@ -221,7 +227,7 @@ bool parsePhotoMetadata(const std::string& path, OrvaneMetadata& m, const std::s
     } else if (m.type == ORVANE_TYPE_TARVO_MAX) {
         m.needLensShading = 1;
     }
-    for (const char* key : {"GAINMAP0=", "GAINMAP1="}) {
+    for (const char* key : { "GAINMAP0=", "GAINMAP1=" }) {
         cv::Mat map = parseGainmap(text, key);
         if (!map.empty()) {
             m.gainMaps.push_back(map);
@@ -234,7 +240,8 @@ bool parsePhotoMetadata(const std::string& path, OrvaneMetadata& m, const std::s
         if (const size_t mode = findAfterFirst(text, "CAPTURE_MODE="); mode != std::string::npos) {
             const size_t end = text.find(' ', mode);
             const size_t begin = mode + 13;
-            m.captureMode = text.substr(begin, end == std::string::npos || end < begin ? std::string::npos : end - begin);
+            m.captureMode
+                = text.substr(begin, end == std::string::npos || end < begin ? std::string::npos : end - begin);
         }
     }
     return m.hasRig && m.hasImu;

@@ -16,7 +16,10 @@ namespace {
 constexpr const char* kModule = "OrvaneParser";
 constexpr double kLater = 1e-6; // s: a sample must be later than the last by more than this
 
-int64_t roundHalfAway(double v) { return static_cast<int64_t>(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5)); }
+int64_t roundHalfAway(double v)
+{
+    return static_cast<int64_t>(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5));
+}
 
 bool fitsKey(int64_t key)
 {
@@ -30,7 +33,7 @@ bool insertShifted(std::map<int32_t, double>& into, const std::map<int32_t, doub
         const int64_t moved = int64_t(key) + shift;
         if (!fitsKey(moved)) {
             logE(kModule, __FUNCTION__, __LINE__, "frame key %lld out of range, frame maps not joined",
-                 static_cast<long long>(moved));
+                static_cast<long long>(moved));
             return false;
         }
         into[static_cast<int32_t>(moved)] = value;
@@ -58,7 +61,7 @@ void appendClip(OrvaneMetadata& main, const OrvaneMetadata& clip)
     // Motion samples later than the main record's last one.
     const double lastSample = main.imuTimes.empty() ? 0.0 : main.imuTimes.back();
     const bool withOrientations = !main.imuOrientations.empty();
-    const size_t samples = std::min({clip.imuTimes.size(), clip.gyro.size(), clip.accel.size()});
+    const size_t samples = std::min({ clip.imuTimes.size(), clip.gyro.size(), clip.accel.size() });
     main.imuTimes.reserve(main.imuTimes.size() + samples);
     main.gyro.reserve(main.gyro.size() + samples);
     main.accel.reserve(main.accel.size() + samples);
@@ -96,7 +99,8 @@ void appendClip(OrvaneMetadata& main, const OrvaneMetadata& clip)
         if (std::isfinite(gap) && std::fabs(gap) < 1e9) {
             const int64_t missing = roundHalfAway(gap) - 1;
             const int64_t lastKey = main.frameTimes.rbegin()->first;
-            if (insertShifted(main.frameTimes, clip.frameTimes, lastKey + missing + 1) && !main.frameExposures.empty()) {
+            if (insertShifted(main.frameTimes, clip.frameTimes, lastKey + missing + 1)
+                && !main.frameExposures.empty()) {
                 const int64_t lastExposureKey = main.frameExposures.rbegin()->first;
                 insertShifted(main.frameExposures, clip.frameExposures, lastExposureKey + missing + 1);
             }

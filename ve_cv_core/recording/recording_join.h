@@ -14,8 +14,8 @@ struct OrvaneMetadata;
 // that is joined to it (appendClip), then rebuilds the GPS track and the
 // frame count (finishRecording). False for an empty list, otherwise the AND of
 // the clips' parse results; a clip that fails is still joined.
-[[nodiscard]] bool parseVideoClips(const std::vector<std::string>& paths, OrvaneMetadata& record, bool readRig,
-                                   bool readImu);
+[[nodiscard]] bool parseVideoClips(
+    const std::vector<std::string>& paths, OrvaneMetadata& record, bool readRig, bool readImu);
 
 // A fresh record for the next clip: the main record's camera type, and, when
 // the main record integrates orientations, its last orientation and sample time

@@ -24,24 +24,25 @@ const std::string& recordingPath()
         cf::TrackSpec video = cf::videoTrack(5760, 2880, 30000, 0, 0);
         video.stts.clear();
         for (uint32_t i = 0; i < kFrames / 4; ++i) {
-            video.stts.push_back({3, 1001});
-            video.stts.push_back({1, 1000 + i % 3});
+            video.stts.push_back({ 3, 1001 });
+            video.stts.push_back({ 1, 1000 + i % 3 });
         }
         for (uint32_t f = 1; f <= kFrames; f += 30) {
             video.syncSamples.push_back(f);
         }
-        spec.tracks = {video, cf::audioTrack(48000, kFrames * 48000 / 30 / 1024)};
+        spec.tracks = { video, cf::audioTrack(48000, kFrames * 48000 / 30 / 1024) };
         std::vector<uint64_t> pts;
         std::vector<cf::GpsRecord> gps;
         for (uint32_t i = 0; i < kFrames; ++i) {
             pts.push_back(uint64_t(i) * 33367 / 1000 + (i % 97 == 0 ? 34 : 0));
         }
         for (uint32_t s = 0; s < kFrames / 30; ++s) {
-            gps.push_back({s * 1000, 48.0 + s * 1e-5, 11.0 + s * 2e-5, 500.0 + (s % 50)});
+            gps.push_back({ s * 1000, 48.0 + s * 1e-5, 11.0 + s * 2e-5, 500.0 + (s % 50) });
         }
-        spec.vfix = cf::tagBlock({cf::textTag("VIDEO_RESOLUTION", "5760x2880@29.97")});
-        spec.vvar = cf::tagBlock({cf::u64ArrayTag("PTS", pts), cf::tag("GPS", "U8", int32_t(4 + gps.size() * 28), cf::gpsTagData(gps)),
-                                  cf::textTag("INFO", "V_S_PTS=1 V_FPS=29.97")});
+        spec.vfix = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "5760x2880@29.97") });
+        spec.vvar = cf::tagBlock(
+            { cf::u64ArrayTag("PTS", pts), cf::tag("GPS", "U8", int32_t(4 + gps.size() * 28), cf::gpsTagData(gps)),
+                cf::textTag("INFO", "V_S_PTS=1 V_FPS=29.97") });
         spec.mdat64 = true;
         spec.mdatBytes = 64 << 20; // the walk must seek over it, not read it
         return dir.write("long.mp4", cf::movie(spec));

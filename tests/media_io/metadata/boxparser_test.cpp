@@ -15,7 +15,7 @@ namespace {
 uint32_t be32At(const std::string& s, size_t off)
 {
     return (uint32_t(uint8_t(s[off])) << 24) | (uint32_t(uint8_t(s[off + 1])) << 16)
-           | (uint32_t(uint8_t(s[off + 2])) << 8) | uint32_t(uint8_t(s[off + 3]));
+        | (uint32_t(uint8_t(s[off + 2])) << 8) | uint32_t(uint8_t(s[off + 3]));
 }
 
 cf::MovieSpec videoAndAudio()
@@ -55,7 +55,7 @@ TEST(BoxWalk, DepthBoundsWhichContainersAreEntered)
     // before or after moov.
     const std::string innerVfix = cf::box("vfix", "inner");
     const std::string moov = cf::box("moov", cf::box("mvhd", cf::zeros(20)) + innerVfix + cf::box("udta", "u"));
-    for (bool before : {true, false}) {
+    for (bool before : { true, false }) {
         const std::string top = cf::box("vfix", "outer-block");
         const std::string file
             = cf::box("ftyp", "isom") + (before ? top : "") + moov + cf::box("mdat", "xx") + (before ? "" : top);
@@ -65,8 +65,7 @@ TEST(BoxWalk, DepthBoundsWhichContainersAreEntered)
         ASSERT_TRUE(found.found()) << before;
         EXPECT_EQ(BoxParser::getBoxContent(found), "outer-block");
         // depth 999 from the start finds whichever comes first in file order
-        EXPECT_EQ(BoxParser::getBoxContent(BoxParser::seekBox(path, "vfix", 0, 999)),
-                  before ? "outer-block" : "inner");
+        EXPECT_EQ(BoxParser::getBoxContent(BoxParser::seekBox(path, "vfix", 0, 999)), before ? "outer-block" : "inner");
         // udta lives in moov: depth 1 finds it, depth 0 does not
         EXPECT_EQ(BoxParser::getBoxContent(BoxParser::seekBox(path, "udta", 0, 1)), "u");
         EXPECT_FALSE(BoxParser::seekBox(path, "udta", 0, 0).found());
@@ -98,7 +97,7 @@ TEST(BoxWalk, RangeLimitsSearchToOneFragment)
     auto a = cf::audioTrack(48000, 0);
     a.fragmentSamples = 47;
     a.fragmentDuration = 1024;
-    spec.tracks = {v, a};
+    spec.tracks = { v, a };
     cf::TempDir dir;
     const std::string path = dir.write("f.mp4", cf::movie(spec));
     EXPECT_TRUE(BoxParser::isFragMP4(path));
@@ -196,7 +195,7 @@ TEST(BoxWrite, OverwritesInPlace)
 TEST(BoxReadPrimitives, BigEndianAndCounters)
 {
     std::istringstream in(cf::be32(0x11223344) + std::string("ab\0c", 4) + cf::be64(0x0102030405060708ull)
-                          + std::string("\xFE", 1) + cf::be16(0xBEEF) + cf::be32(0xFFFFFFFE) + std::string("hi\0xx", 5));
+        + std::string("\xFE", 1) + cf::be16(0xBEEF) + cf::be32(0xFFFFFFFE) + std::string("hi\0xx", 5));
     uint64_t position = 100;
     int count = 1;
     EXPECT_EQ(BoxParser::readSectionLength32bit(in, position, count, 8), 0x11223344u + 8);
@@ -224,17 +223,16 @@ TEST(BoxWalkHostile, DamagedSizesEndTheSearch)
     };
     const std::string ftyp = cf::box("ftyp", "isom");
     const std::vector<Case> cases = {
-        {"size below header", ftyp + cf::be32(4) + "free" + cf::box("vfix", "x"), "vfix"},
-        {"64-bit size below header", ftyp + cf::be32(1) + "free" + cf::be64(3) + cf::box("vfix", "x"), "vfix"},
-        {"64-bit size zero", ftyp + cf::be32(1) + "free" + cf::be64(0) + cf::box("vfix", "x"), "vfix"},
-        {"header cut off", ftyp + std::string("\0\0", 2), "vfix"},
-        {"64-bit header cut off", ftyp + cf::be32(1) + "mdat" + "\x01\x02", "vfix"},
-        {"size past the end", ftyp + cf::be32(0x7FFFFFF0) + "free" + cf::box("vfix", "x"), "vfix"},
-        {"64-bit size wraps", ftyp + cf::be32(1) + "free" + cf::be64(~0ull - 4) + cf::box("vfix", "x"), "vfix"},
-        {"container child below header", ftyp + cf::box("moov", cf::be32(3) + "mvhd") + cf::box("vfix", "x"),
-         "vfix"},
-        {"container child wraps", ftyp + cf::box("moov", cf::be32(1) + "mvhd" + cf::be64(~0ull - 2)), "vfix"},
-        {"empty file", "", "ftyp"},
+        { "size below header", ftyp + cf::be32(4) + "free" + cf::box("vfix", "x"), "vfix" },
+        { "64-bit size below header", ftyp + cf::be32(1) + "free" + cf::be64(3) + cf::box("vfix", "x"), "vfix" },
+        { "64-bit size zero", ftyp + cf::be32(1) + "free" + cf::be64(0) + cf::box("vfix", "x"), "vfix" },
+        { "header cut off", ftyp + std::string("\0\0", 2), "vfix" },
+        { "64-bit header cut off", ftyp + cf::be32(1) + "mdat" + "\x01\x02", "vfix" },
+        { "size past the end", ftyp + cf::be32(0x7FFFFFF0) + "free" + cf::box("vfix", "x"), "vfix" },
+        { "64-bit size wraps", ftyp + cf::be32(1) + "free" + cf::be64(~0ull - 4) + cf::box("vfix", "x"), "vfix" },
+        { "container child below header", ftyp + cf::box("moov", cf::be32(3) + "mvhd") + cf::box("vfix", "x"), "vfix" },
+        { "container child wraps", ftyp + cf::box("moov", cf::be32(1) + "mvhd" + cf::be64(~0ull - 2)), "vfix" },
+        { "empty file", "", "ftyp" },
     };
     for (const auto& c : cases) {
         const auto stream = memoryStream(c.file);

@@ -43,7 +43,7 @@ int demuxedFrames(const std::string& path, std::vector<int64_t>* keys)
 TEST(EncodedVideo, BoxFactsMatchTheDemuxer)
 {
     cf::TempDir dir;
-    for (bool fragmented : {false, true}) {
+    for (bool fragmented : { false, true }) {
         cf::EncodedVideoSpec spec;
         spec.fragmented = fragmented;
         const std::string path = dir.path() + (fragmented ? "/frag.mp4" : "/plain.mp4");
@@ -51,7 +51,8 @@ TEST(EncodedVideo, BoxFactsMatchTheDemuxer)
         ASSERT_TRUE(cf::encodeTestVideo(path, spec, &error)) << error;
         EXPECT_EQ(BoxParser::isFragMP4(path), fragmented);
 
-        const std::string block = cf::tagBlock({cf::textTag("VIDEO_RESOLUTION", "64x32@30"), cf::u8Tag("IMAGE_STYLE", 3)});
+        const std::string block
+            = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "64x32@30"), cf::u8Tag("IMAGE_STYLE", 3) });
         ASSERT_TRUE(cf::appendBoxes(path, cf::box("vfix", block)));
 
         std::vector<int64_t> keys;

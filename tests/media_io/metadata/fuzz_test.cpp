@@ -5,12 +5,12 @@
 //
 // The seed is fixed so a failure reproduces; VE_FUZZ_ITERATIONS and
 // VE_FUZZ_SEED run longer or other mutations by hand.
+#include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/metadatasidecar.h"
 #include "media_io/metadata/tag.h"
 #include "media_io/metadata/videoinfo.h"
 #include "support/camerafile/camerafile.h"
-#include "base/velog.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,14 @@ namespace {
 
 std::vector<std::string> seedFiles()
 {
-    const std::string vfix = cf::tagBlock({cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97"), cf::s32Tag("INTERVAL", 0),
-                                           cf::u8Tag("IMAGE_STYLE", 1)});
-    const std::string vvar = cf::tagBlock(
-        {cf::u64ArrayTag("PTS", {0, 33, 67, 133, 167}), cf::u8Tag("PTS_UNIT", 0),
-         cf::tag("GPS", "U8", 60, cf::gpsTagData({{0, 1, 2, 3}, {1000, 1.001, 2, 4}})), cf::u8Tag("DASHBOARD", 1),
-         cf::textTag("INFO", "V_S_PTS=500 V_IMU_F=3 V_CROP_SCALE=1,2,3,4,0.5,0.5,7,8 V_TD=0.1"),
-         cf::tag("FOCUS0", "U8", 64, std::string(64, 'f'))});
-    const std::string vstb = cf::tagBlock({cf::tag("STABILIZE_RECORD", "U8", 56, std::string(56, 's')),
-                                           cf::tag("STABILIZE_TOTAL_CROP_RATIO", "FLOAT", 4, std::string(16, 'c'))});
+    const std::string vfix = cf::tagBlock(
+        { cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97"), cf::s32Tag("INTERVAL", 0), cf::u8Tag("IMAGE_STYLE", 1) });
+    const std::string vvar = cf::tagBlock({ cf::u64ArrayTag("PTS", { 0, 33, 67, 133, 167 }), cf::u8Tag("PTS_UNIT", 0),
+        cf::tag("GPS", "U8", 60, cf::gpsTagData({ { 0, 1, 2, 3 }, { 1000, 1.001, 2, 4 } })), cf::u8Tag("DASHBOARD", 1),
+        cf::textTag("INFO", "V_S_PTS=500 V_IMU_F=3 V_CROP_SCALE=1,2,3,4,0.5,0.5,7,8 V_TD=0.1"),
+        cf::tag("FOCUS0", "U8", 64, std::string(64, 'f')) });
+    const std::string vstb = cf::tagBlock({ cf::tag("STABILIZE_RECORD", "U8", 56, std::string(56, 's')),
+        cf::tag("STABILIZE_TOTAL_CROP_RATIO", "FLOAT", 4, std::string(16, 'c')) });
 
     cf::MovieSpec plain;
     cf::TrackSpec hevc = cf::videoTrack(3840, 1920, 30000, 12, 1001, 4);
@@ -42,7 +41,7 @@ std::vector<std::string> seedFiles()
     hevc.writeColr = true;
     cf::TrackSpec audio = cf::audioTrack(48000, 9);
     audio.writeSA3D = true;
-    plain.tracks = {hevc, cf::videoTrack(1920, 1920, 30000, 12, 1001, 6), audio};
+    plain.tracks = { hevc, cf::videoTrack(1920, 1920, 30000, 12, 1001, 6), audio };
     plain.udtaText = "LOST_FRAME_CNT:12/10 ";
     plain.vfix = vfix;
     plain.vvar = vvar;
@@ -56,19 +55,19 @@ std::vector<std::string> seedFiles()
     v.stts.clear();
     v.fragmentSamples = 4;
     v.fragmentDuration = 1001;
-    v.fragmentSampleDurations = {1000, 1002};
+    v.fragmentSampleDurations = { 1000, 1002 };
     cf::TrackSpec a = cf::audioTrack(48000, 0);
     a.fragmentSamples = 5;
     a.fragmentDuration = 1024;
-    frag.tracks = {v, a};
+    frag.tracks = { v, a };
     frag.vfix = vfix;
     frag.cameraBoxesFirst = true;
 
-    return {cf::movie(plain), cf::movie(frag), vvar};
+    return { cf::movie(plain), cf::movie(frag), vvar };
 }
 
-const uint32_t kInteresting[] = {0, 1, 2, 7, 8, 9, 15, 16, 0x7F, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000,
-                                 0xFFFFFFFE, 0xFFFFFFFF};
+const uint32_t kInteresting[]
+    = { 0, 1, 2, 7, 8, 9, 15, 16, 0x7F, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF };
 
 std::string mutate(std::string bytes, std::mt19937& rng)
 {
@@ -95,8 +94,8 @@ std::string mutate(std::string bytes, std::mt19937& rng)
             bytes.erase(at, rng() % 32);
             break;
         default: { // nudge a box size: find a known type and change the size in front of it
-            static const char* types[] = {"moov", "trak", "stts", "stss", "stsz", "stsd", "trun", "tfhd",
-                                          "mdhd", "vfix", "vvar", "udta", "hvcC", "colr", "moof", "mdat"};
+            static const char* types[] = { "moov", "trak", "stts", "stss", "stsz", "stsd", "trun", "tfhd", "mdhd",
+                "vfix", "vvar", "udta", "hvcC", "colr", "moof", "mdat" };
             const size_t pos = bytes.find(types[rng() % 16]);
             if (pos != std::string::npos && pos >= 4) {
                 bytes[pos - 1 - rng() % 4] = char(rng());
@@ -112,8 +111,8 @@ void exercise(const std::string& bytes, const std::string& path)
 {
     // box walk on memory
     auto stream = std::make_shared<std::istringstream>(bytes);
-    for (const char* name : {"moov", "vfix", "trun", "udta", "nothing"}) {
-        for (int depth : {0, 1, -1}) {
+    for (const char* name : { "moov", "vfix", "trun", "udta", "nothing" }) {
+        for (int depth : { 0, 1, -1 }) {
             const velmor::Box box = BoxParser::seekBox(stream, name, 1, depth);
             const std::string content = BoxParser::getBoxContent(stream, box, 0);
             EXPECT_LE(content.size(), bytes.size());

@@ -38,7 +38,7 @@ GpsInfo fix(double t, double lat, double lon)
 
 TEST(GpsTrack, SegmentSpeedHeadingAndSlope)
 {
-    const auto track = GPSInfoHandle::getGpsInfoVec({rec(1000, 10, 0), rec(2000, 10.001, 0)}, 0);
+    const auto track = GPSInfoHandle::getGpsInfoVec({ rec(1000, 10, 0), rec(2000, 10.001, 0) }, 0);
     ASSERT_EQ(track.size(), 2u);
     EXPECT_NEAR(track[0].speed, 111.19, 0.01);
     EXPECT_DOUBLE_EQ(track[0].heading, 0);
@@ -51,21 +51,23 @@ TEST(GpsTrack, SegmentSpeedHeadingAndSlope)
     struct Case {
         double dLat, dLon, heading;
     };
-    for (const Case c : {Case{0, -0.001, 270}, Case{-0.001, 0, 180}, Case{0, 0.001, 90}, Case{0.001, 0.001, 45}}) {
-        const auto t = GPSInfoHandle::getGpsInfoVec({rec(0, 10, 10), rec(1000, 10 + c.dLat, 10 + c.dLon)}, 0);
+    for (const Case c :
+        { Case { 0, -0.001, 270 }, Case { -0.001, 0, 180 }, Case { 0, 0.001, 90 }, Case { 0.001, 0.001, 45 } }) {
+        const auto t = GPSInfoHandle::getGpsInfoVec({ rec(0, 10, 10), rec(1000, 10 + c.dLat, 10 + c.dLon) }, 0);
         EXPECT_NEAR(t[0].heading, c.heading, 1e-4) << c.dLat << " " << c.dLon;
     }
 
     // 100 m north climbing 100 m: 45 degrees
     const double dLat = 100.0 / kMetresPerDegree;
-    const auto climb = GPSInfoHandle::getGpsInfoVec({rec(0, 0, 0, 10), rec(1000, dLat, 0, 110)}, 0);
+    const auto climb = GPSInfoHandle::getGpsInfoVec({ rec(0, 0, 0, 10), rec(1000, dLat, 0, 110) }, 0);
     EXPECT_NEAR(climb[0].slope, 45.0, 1e-3);
 }
 
 TEST(GpsTrack, AlignedToTheFirstVideoFrame)
 {
     const double step = 0.001;
-    const auto track = GPSInfoHandle::getGpsInfoVec({rec(1000, 10, 0), rec(2000, 10 + step, 0), rec(3000, 10 + 2 * step, 0)}, 1500);
+    const auto track = GPSInfoHandle::getGpsInfoVec(
+        { rec(1000, 10, 0), rec(2000, 10 + step, 0), rec(3000, 10 + 2 * step, 0) }, 1500);
     ASSERT_EQ(track.size(), 3u);
     EXPECT_DOUBLE_EQ(track[0].time, -0.5);
     EXPECT_DOUBLE_EQ(track[1].time, 0.5);
@@ -77,27 +79,27 @@ TEST(GpsTrack, AlignedToTheFirstVideoFrame)
     EXPECT_NEAR(GPSInfoHandle::getGpsInfoBySec(track, 0).distance, 0, 1e-3);
 
     // a video starting before the first fix: distances count from the first fix
-    const auto early = GPSInfoHandle::getGpsInfoVec({rec(1000, 10, 0), rec(2000, 10 + step, 0)}, 0);
+    const auto early = GPSInfoHandle::getGpsInfoVec({ rec(1000, 10, 0), rec(2000, 10 + step, 0) }, 0);
     EXPECT_DOUBLE_EQ(early[0].distance, 0);
 }
 
 TEST(GpsTrack, RecordsWithoutFixOrRepeatedTimes)
 {
     // (0,0,0) is no fix and a repeated time starts no segment
-    const auto track = GPSInfoHandle::getGpsInfoVec(
-        {rec(0, 0, 0), rec(1000, 1, 1), rec(1000, 1, 1), rec(2000, 1.001, 1)}, 0);
+    const auto track
+        = GPSInfoHandle::getGpsInfoVec({ rec(0, 0, 0), rec(1000, 1, 1), rec(1000, 1, 1), rec(2000, 1.001, 1) }, 0);
     ASSERT_EQ(track.size(), 2u);
     EXPECT_DOUBLE_EQ(track[0].time, 1.0);
     EXPECT_DOUBLE_EQ(track[1].time, 2.0);
     EXPECT_NEAR(track[1].distance, 0.001 * kMetresPerDegree, 1e-3);
 
-    EXPECT_TRUE(GPSInfoHandle::getGpsInfoVec({rec(0, 1, 1)}, 0).empty());
-    EXPECT_TRUE(GPSInfoHandle::getGpsInfoVec({rec(0, 0, 0), rec(1000, 1, 1)}, 0).empty());
+    EXPECT_TRUE(GPSInfoHandle::getGpsInfoVec({ rec(0, 1, 1) }, 0).empty());
+    EXPECT_TRUE(GPSInfoHandle::getGpsInfoVec({ rec(0, 0, 0), rec(1000, 1, 1) }, 0).empty());
 }
 
 TEST(GpsTrack, LookupByTime)
 {
-    std::vector<GpsInfo> track = {fix(0, 10, 20), fix(1, 11, 22), fix(3, 13, 22)};
+    std::vector<GpsInfo> track = { fix(0, 10, 20), fix(1, 11, 22), fix(3, 13, 22) };
     track[0].slope = 5;
     track[1].slope = 7;
     track[0].distance = -4;
@@ -122,33 +124,33 @@ TEST(GpsTrack, LookupByTime)
     EXPECT_DOUBLE_EQ(quarter.heading, 265); // linear, across the 0/360 step
 
     EXPECT_DOUBLE_EQ(GPSInfoHandle::getGpsInfoBySec(track, 2).latitude, 12);
-    EXPECT_DOUBLE_EQ(GPSInfoHandle::getGpsInfoBySec({track[0]}, 0.5).latitude, 0);
+    EXPECT_DOUBLE_EQ(GPSInfoHandle::getGpsInfoBySec({ track[0] }, 0.5).latitude, 0);
     // times out of order: no bracketing pair
-    EXPECT_DOUBLE_EQ(GPSInfoHandle::getGpsInfoBySec({fix(0, 1, 1), fix(5, 2, 2), fix(2, 3, 3), fix(9, 4, 4)}, 7)
-                         .latitude,
-                     3.0 * 2 / 7 + 4.0 * 5 / 7);
+    EXPECT_DOUBLE_EQ(
+        GPSInfoHandle::getGpsInfoBySec({ fix(0, 1, 1), fix(5, 2, 2), fix(2, 3, 3), fix(9, 4, 4) }, 7).latitude,
+        3.0 * 2 / 7 + 4.0 * 5 / 7);
 }
 
 TEST(GpsTrack, DouglasPeucker)
 {
     const double metre = 1.0 / kMetresPerDegree;
     // three collinear fixes: the middle one goes
-    const std::vector<GpsInfo> line = {fix(0, 0, 0), fix(1, 100 * metre, 0), fix(2, 200 * metre, 0)};
+    const std::vector<GpsInfo> line = { fix(0, 0, 0), fix(1, 100 * metre, 0), fix(2, 200 * metre, 0) };
     auto simplified = GPSInfoHandle::douglasPeucker(line, 5);
     ASSERT_EQ(simplified.size(), 2u);
     EXPECT_DOUBLE_EQ(simplified[1].time, 2);
 
     // the middle fix 10 m off the line stays
-    const std::vector<GpsInfo> bent = {fix(0, 0, 0), fix(1, 100 * metre, 10 * metre), fix(2, 200 * metre, 0)};
+    const std::vector<GpsInfo> bent = { fix(0, 0, 0), fix(1, 100 * metre, 10 * metre), fix(2, 200 * metre, 0) };
     EXPECT_EQ(GPSInfoHandle::douglasPeucker(bent, 5).size(), 3u);
 
     // a fix beyond the end of the chord is measured to the nearer end
-    const std::vector<GpsInfo> beyond = {fix(0, 0, 0), fix(1, 203 * metre, 0), fix(2, 200 * metre, 0)};
+    const std::vector<GpsInfo> beyond = { fix(0, 0, 0), fix(1, 203 * metre, 0), fix(2, 200 * metre, 0) };
     EXPECT_EQ(GPSInfoHandle::douglasPeucker(beyond, 5).size(), 2u);
     EXPECT_EQ(GPSInfoHandle::douglasPeucker(beyond, 2).size(), 3u);
 
     // across the 180th meridian the wrapped difference is used
-    const std::vector<GpsInfo> dateLine = {fix(0, 0, 179.9999), fix(1, 0, -179.99995), fix(2, 0, -179.9999)};
+    const std::vector<GpsInfo> dateLine = { fix(0, 0, 179.9999), fix(1, 0, -179.99995), fix(2, 0, -179.9999) };
     EXPECT_EQ(GPSInfoHandle::douglasPeucker(dateLine, 5).size(), 2u);
 
     // a zig-zag keeps every corner, in order (the deepest split nesting there is)
@@ -160,7 +162,7 @@ TEST(GpsTrack, DouglasPeucker)
     ASSERT_EQ(kept.size(), zigzag.size());
     EXPECT_DOUBLE_EQ(kept.back().time, 2999);
 
-    EXPECT_EQ(GPSInfoHandle::douglasPeucker({fix(0, 1, 1), fix(1, 2, 2)}, 5).size(), 2u);
+    EXPECT_EQ(GPSInfoHandle::douglasPeucker({ fix(0, 1, 1), fix(1, 2, 2) }, 5).size(), 2u);
 }
 
 TEST(GpsTrack, FreeHelpers)

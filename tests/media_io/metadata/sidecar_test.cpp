@@ -13,9 +13,9 @@ namespace {
 cf::MovieSpec cameraMovie()
 {
     cf::MovieSpec spec;
-    spec.tracks = {cf::videoTrack(3840, 1920, 30000, 6, 1001, 3), cf::audioTrack(48000, 8)};
-    spec.vfix = cf::tagBlock({cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97"), cf::u8Tag("IMAGE_STYLE", 1)});
-    spec.vvar = cf::tagBlock({cf::u64ArrayTag("PTS", {0, 33, 67, 133}), cf::textTag("INFO", "V_S_PTS=5 V_FPS=30")});
+    spec.tracks = { cf::videoTrack(3840, 1920, 30000, 6, 1001, 3), cf::audioTrack(48000, 8) };
+    spec.vfix = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97"), cf::u8Tag("IMAGE_STYLE", 1) });
+    spec.vvar = cf::tagBlock({ cf::u64ArrayTag("PTS", { 0, 33, 67, 133 }), cf::textTag("INFO", "V_S_PTS=5 V_FPS=30") });
     spec.mdatBytes = 4096;
     return spec;
 }
@@ -53,7 +53,7 @@ TEST(Sidecar, MoovOnlyAndFailures)
 {
     cf::TempDir dir;
     cf::MovieSpec plain;
-    plain.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001)};
+    plain.tracks = { cf::videoTrack(640, 320, 30000, 3, 1001) };
     const std::string video = dir.write("plain.mov", cf::movie(plain));
     const std::string sidecar = dir.path() + "/plain.vedat";
     ASSERT_TRUE(velmor::extractMetadataSidecar(video, sidecar));

@@ -34,9 +34,9 @@ std::string written(const Tag& tag, size_t* result = nullptr)
 
 TEST(Tag, TypeSizes)
 {
-    const std::vector<std::pair<const char*, uint32_t>> table = {
-        {"U8", 1}, {"S8", 1}, {"CHAR", 1}, {"U16", 2}, {"S16", 2},    {"U32", 4}, {"S32", 4},
-        {"FLOAT", 4}, {"U64", 8}, {"S64", 8}, {"DOUBLE", 8}, {"u8", 0}, {"", 0}, {"STRUCT", 0}};
+    const std::vector<std::pair<const char*, uint32_t>> table
+        = { { "U8", 1 }, { "S8", 1 }, { "CHAR", 1 }, { "U16", 2 }, { "S16", 2 }, { "U32", 4 }, { "S32", 4 },
+              { "FLOAT", 4 }, { "U64", 8 }, { "S64", 8 }, { "DOUBLE", 8 }, { "u8", 0 }, { "", 0 }, { "STRUCT", 0 } };
     for (const auto& [name, size] : table) {
         EXPECT_EQ(Tag::typeSize(name), size) << name;
     }
@@ -80,8 +80,8 @@ TEST(Tag, LongNamesAreCutAndOddCountsCarryNoData)
         const char* type;
         int32_t count;
     };
-    for (const Case c : {Case{"U8", 0}, Case{"U8", -5}, Case{"DOUBLE", INT32_MAX}, Case{"U32", INT32_MIN},
-                         Case{"WHAT", 10}}) {
+    for (const Case c : { Case { "U8", 0 }, Case { "U8", -5 }, Case { "DOUBLE", INT32_MAX }, Case { "U32", INT32_MIN },
+             Case { "WHAT", 10 } }) {
         const Tag t("X", c.type, c.count);
         EXPECT_EQ(t.dataSize(), 0u) << c.type << " " << c.count;
         EXPECT_EQ(t.data(), nullptr);
@@ -104,15 +104,14 @@ TEST(TagBlock, ReadsEveryTypeBackFieldByField)
         cf::u32Tag("U32V", 0xDEADBEEF),
         cf::s32Tag("INTERVAL", -7),
         cf::tag("FLOATV", "FLOAT", 2, cf::leFloat(1.5f) + cf::leFloat(-2.25f)),
-        cf::u64ArrayTag("PTS", {0, 33, 0x0123456789ABCDEFull}),
+        cf::u64ArrayTag("PTS", { 0, 33, 0x0123456789ABCDEFull }),
         cf::tag("S64V", "S64", 1, cf::le64(uint64_t(-3))),
         cf::tag("DOUBLEV", "DOUBLE", 1, cf::leDouble(29.97)),
         cf::tag(std::string(32, 'L'), "U8", 1, "\x07"),
     });
     const velmor::TagMap tags = BoxParser::parseTags(block);
     ASSERT_EQ(tags.size(), 12u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tags.at("VIDEO_RESOLUTION")->data()), 15),
-              "3840x1920@29.97");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(tags.at("VIDEO_RESOLUTION")->data()), 15), "3840x1920@29.97");
     EXPECT_EQ(tags.at("VIDEO_RESOLUTION")->type(), "CHAR");
     EXPECT_EQ(tags.at("STITCHED")->data()[0], 1);
     EXPECT_EQ(int8_t(tags.at("S8V")->data()[0]), -1);
@@ -153,17 +152,17 @@ TEST(TagBlock, DamagedBlocksKeepWhatCameBefore)
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"count above the tags", cf::tagBlockCounted(5, {a, b, c}), {"A", "B", "C"}},
-        {"count below the tags", cf::tagBlockCounted(2, {a, b, c}), {"A", "B"}},
-        {"negative tag count", cf::tagBlockCounted(-1, {a, b}), {}},
-        {"block shorter than the count", "\x01\x00", {}},
-        {"header cut off", cf::tagBlock({a, b}) + cf::tag("D", "U8", 1, "").substr(0, 20), {"A", "B"}},
-        {"data cut off", cf::tagBlock({a, cf::tag("D", "U64", 2, cf::le64(1))}), {"A"}},
-        {"unknown type skipped, walk goes on", cf::tagBlock({a, cf::tag("Q", "STRUCT", 9, ""), c}), {"A", "C"}},
-        {"zero count skipped", cf::tagBlock({a, cf::tag("Z", "U32", 0, ""), c}), {"A", "C"}},
-        {"negative count skipped", cf::tagBlock({a, cf::tag("N", "U32", -2, ""), c}), {"A", "C"}},
-        {"count x size overflows", cf::tagBlock({a, cf::tag("O", "DOUBLE", 0x7FFFFFFF, "xx"), c}), {"A"}},
-        {"count x size wraps 32 bits", cf::tagBlock({a, cf::tag("W", "U64", 0x20000001, cf::le64(5)), c}), {"A"}},
+        { "count above the tags", cf::tagBlockCounted(5, { a, b, c }), { "A", "B", "C" } },
+        { "count below the tags", cf::tagBlockCounted(2, { a, b, c }), { "A", "B" } },
+        { "negative tag count", cf::tagBlockCounted(-1, { a, b }), {} },
+        { "block shorter than the count", "\x01\x00", {} },
+        { "header cut off", cf::tagBlock({ a, b }) + cf::tag("D", "U8", 1, "").substr(0, 20), { "A", "B" } },
+        { "data cut off", cf::tagBlock({ a, cf::tag("D", "U64", 2, cf::le64(1)) }), { "A" } },
+        { "unknown type skipped, walk goes on", cf::tagBlock({ a, cf::tag("Q", "STRUCT", 9, ""), c }), { "A", "C" } },
+        { "zero count skipped", cf::tagBlock({ a, cf::tag("Z", "U32", 0, ""), c }), { "A", "C" } },
+        { "negative count skipped", cf::tagBlock({ a, cf::tag("N", "U32", -2, ""), c }), { "A", "C" } },
+        { "count x size overflows", cf::tagBlock({ a, cf::tag("O", "DOUBLE", 0x7FFFFFFF, "xx"), c }), { "A" } },
+        { "count x size wraps 32 bits", cf::tagBlock({ a, cf::tag("W", "U64", 0x20000001, cf::le64(5)), c }), { "A" } },
     };
     for (const auto& cs : cases) {
         const velmor::TagMap tags = BoxParser::parseTags(cs.block);
@@ -177,7 +176,7 @@ TEST(TagBlock, DamagedBlocksKeepWhatCameBefore)
 
 TEST(TagBlock, LaterTagOfTheSameNameWins)
 {
-    const velmor::TagMap tags = BoxParser::parseTags(cf::tagBlock({cf::u8Tag("A", 1), cf::u8Tag("A", 2)}));
+    const velmor::TagMap tags = BoxParser::parseTags(cf::tagBlock({ cf::u8Tag("A", 1), cf::u8Tag("A", 2) }));
     ASSERT_EQ(tags.size(), 1u);
     EXPECT_EQ(tags.at("A")->data()[0], 2);
 }
@@ -186,11 +185,11 @@ TEST(ParseBox, CameraBoxesAndSideFiles)
 {
     cf::MovieSpec spec;
     spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 3, 1001));
-    spec.vfix = cf::tagBlock({cf::u8Tag("STITCHED", 1)}) + cf::zeros(64); // reserved space after the tags
-    spec.vvar = cf::tagBlock({cf::u32Tag("V", 9)});
+    spec.vfix = cf::tagBlock({ cf::u8Tag("STITCHED", 1) }) + cf::zeros(64); // reserved space after the tags
+    spec.vvar = cf::tagBlock({ cf::u32Tag("V", 9) });
     spec.udtaText = "not a block";
     cf::TempDir dir;
-    for (const char* name : {"c.mp4", "c.MP4", "c.mov", "c.MOV", "c.vedat"}) {
+    for (const char* name : { "c.mp4", "c.MP4", "c.mov", "c.MOV", "c.vedat" }) {
         const std::string path = dir.write(name, cf::movie(spec));
         const velmor::Box fix = BoxParser::parseBox(path, "vfix", 0, 0);
         ASSERT_TRUE(fix.found()) << name;
@@ -209,7 +208,7 @@ TEST(ParseBox, CameraBoxesAndSideFiles)
     EXPECT_TRUE(BoxParser::parseBox(other, "vfix").content.empty());
 
     // side files: a whole box is read from byte 8, a bare block from byte 0
-    const std::string block = cf::tagBlock({cf::u32Tag("GYRO", 7)});
+    const std::string block = cf::tagBlock({ cf::u32Tag("GYRO", 7) });
     const velmor::Box whole = BoxParser::parseBox(dir.write("c.vvar", cf::box("vvar", block)), "vvar");
     EXPECT_EQ(whole.content, block);
     EXPECT_EQ(whole.tags.count("GYRO"), 1u);

@@ -45,22 +45,22 @@ std::vector<int64_t> ramp(size_t n, int64_t step, int64_t start = 0)
 TEST(VideoFacts, PlainAndFragmentedFilesGiveTheSameFacts)
 {
     cf::MovieSpec plain;
-    plain.tracks = {cf::videoTrack(3840, 1920, 30000, 90, 1001, 30), cf::audioTrack(48000, 141)};
+    plain.tracks = { cf::videoTrack(3840, 1920, 30000, 90, 1001, 30), cf::audioTrack(48000, 141) };
     cf::MovieSpec frag;
     frag.fragmented = true;
     frag.fragments = 3;
     cf::TrackSpec audio = cf::audioTrack(48000, 0);
     audio.fragmentSamples = 47;
     audio.fragmentDuration = 1024;
-    frag.tracks = {fragmentedVideo(30, 1001), audio};
+    frag.tracks = { fragmentedVideo(30, 1001), audio };
 
     cf::TempDir dir;
     const VideoInfo a = BoxParser::getVideoInfo(dir.write("plain.mp4", cf::movie(plain)));
     const VideoInfo b = BoxParser::getVideoInfo(dir.write("frag.mp4", cf::movie(frag)));
-    for (const VideoInfo* info : {&a, &b}) {
+    for (const VideoInfo* info : { &a, &b }) {
         EXPECT_TRUE(info->parsed);
-        EXPECT_EQ(info->videoStreamIdx, std::vector<int32_t>{0});
-        EXPECT_EQ(info->audioStreamIdx, std::vector<int32_t>{1});
+        EXPECT_EQ(info->videoStreamIdx, std::vector<int32_t> { 0 });
+        EXPECT_EQ(info->audioStreamIdx, std::vector<int32_t> { 1 });
         EXPECT_EQ(info->width, 3840);
         EXPECT_EQ(info->height, 1920);
         EXPECT_EQ(info->frameCount, 90);
@@ -69,7 +69,7 @@ TEST(VideoFacts, PlainAndFragmentedFilesGiveTheSameFacts)
         EXPECT_NEAR(info->fps, 29.97002997, 1e-6);
         ASSERT_EQ(info->framePts.size(), 1u);
         EXPECT_EQ(info->framePts[0], ramp(90, 1001));
-        EXPECT_EQ(info->keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 30, 60}}));
+        EXPECT_EQ(info->keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0, 30, 60 } }));
         EXPECT_EQ(info->audioSampleCount, 141);
         EXPECT_EQ(info->audioTimescale, 48000);
         EXPECT_NEAR(info->audioDuration, 141 * 1024 / 48000.0, 1e-9);
@@ -83,19 +83,19 @@ TEST(VideoFacts, EveryVideoTrackHasItsOwnTimeLine)
 {
     // Two lens tracks: the second track's stamps and key frames start at 0 too.
     cf::MovieSpec plain;
-    plain.tracks = {cf::videoTrack(1920, 1920, 30000, 4, 1001, 2), cf::videoTrack(1920, 1920, 30000, 4, 1001, 2)};
+    plain.tracks = { cf::videoTrack(1920, 1920, 30000, 4, 1001, 2), cf::videoTrack(1920, 1920, 30000, 4, 1001, 2) };
     cf::MovieSpec frag;
     frag.fragmented = true;
     frag.fragments = 2;
-    frag.tracks = {fragmentedVideo(2, 1001), fragmentedVideo(2, 1001)};
+    frag.tracks = { fragmentedVideo(2, 1001), fragmentedVideo(2, 1001) };
     cf::TempDir dir;
-    for (const auto& spec : {plain, frag}) {
+    for (const auto& spec : { plain, frag }) {
         const VideoInfo info = BoxParser::getVideoInfo(dir.write("two.mp4", cf::movie(spec)));
-        EXPECT_EQ(info.videoStreamIdx, (std::vector<int32_t>{0, 1}));
+        EXPECT_EQ(info.videoStreamIdx, (std::vector<int32_t> { 0, 1 }));
         ASSERT_EQ(info.framePts.size(), 2u);
         EXPECT_EQ(info.framePts[0], ramp(4, 1001));
         EXPECT_EQ(info.framePts[1], ramp(4, 1001));
-        EXPECT_EQ(info.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 2}, {0, 2}}));
+        EXPECT_EQ(info.keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0, 2 }, { 0, 2 } }));
     }
 }
 
@@ -106,11 +106,11 @@ TEST(VideoFacts, FragmentDurationsFollowTheBoxFlags)
     spec.fragmented = true;
     spec.fragments = 2;
     cf::TrackSpec v = fragmentedVideo(3, 999);
-    v.fragmentSampleDurations = {1000, 2000, 3000};
-    spec.tracks = {v};
+    v.fragmentSampleDurations = { 1000, 2000, 3000 };
+    spec.tracks = { v };
     cf::TempDir dir;
     const VideoInfo info = BoxParser::getVideoInfo(dir.write("f.mp4", cf::movie(spec)));
-    EXPECT_EQ(info.framePts[0], (std::vector<int64_t>{0, 1000, 3000, 6000, 7000, 9000}));
+    EXPECT_EQ(info.framePts[0], (std::vector<int64_t> { 0, 1000, 3000, 6000, 7000, 9000 }));
     EXPECT_NEAR(info.duration, 12000 / 30000.0, 1e-12);
     EXPECT_NEAR(info.fps, 6 / 0.4, 1e-9);
 
@@ -119,22 +119,22 @@ TEST(VideoFacts, FragmentDurationsFollowTheBoxFlags)
     cf::MovieSpec noDefault;
     noDefault.fragmented = true;
     noDefault.fragments = 2;
-    noDefault.tracks = {fragmentedVideo(2, 0)};
+    noDefault.tracks = { fragmentedVideo(2, 0) };
     std::string file = cf::movie(noDefault);
-    for (int nth : {0, 1}) {
+    for (int nth : { 0, 1 }) {
         patchAfter(file, "tfhd", 0, cf::be32(0x020001) + cf::be32(1) + cf::be64(0xAAAAAAAAAAAAAAAAull), nth);
     }
     patchAfter(file, "trex", 12, cf::be32(1500)); // default_sample_duration
     const VideoInfo trex = BoxParser::getVideoInfo(dir.write("trex.mp4", file));
-    EXPECT_EQ(trex.framePts[0], (std::vector<int64_t>{0, 1500, 3000, 4500}));
+    EXPECT_EQ(trex.framePts[0], (std::vector<int64_t> { 0, 1500, 3000, 4500 }));
 }
 
 TEST(VideoFacts, SampleTableEntries)
 {
     cf::MovieSpec spec;
     cf::TrackSpec v = cf::videoTrack(640, 320, 25600, 0, 0);
-    v.stts = {{100, 512}, {1, 1024}, {0, 7}};
-    spec.tracks = {v};
+    v.stts = { { 100, 512 }, { 1, 1024 }, { 0, 7 } };
+    spec.tracks = { v };
     cf::TempDir dir;
     const VideoInfo info = BoxParser::getVideoInfo(dir.write("s.mov", cf::movie(spec)));
     ASSERT_EQ(info.framePts[0].size(), 101u);
@@ -152,12 +152,12 @@ TEST(VideoFacts, OtherTracksGetNoStreamNumber)
     cf::TrackSpec tc;
     tc.handler = "tmcd";
     tc.timescale = 2997;
-    tc.stts = {{1, 100}};
-    spec.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001), tc, cf::audioTrack(48000, 10)};
+    tc.stts = { { 1, 100 } };
+    spec.tracks = { cf::videoTrack(640, 320, 30000, 3, 1001), tc, cf::audioTrack(48000, 10) };
     cf::TempDir dir;
     const VideoInfo info = BoxParser::getVideoInfo(dir.write("tc.mov", cf::movie(spec)));
-    EXPECT_EQ(info.videoStreamIdx, std::vector<int32_t>{0});
-    EXPECT_EQ(info.audioStreamIdx, std::vector<int32_t>{1});
+    EXPECT_EQ(info.videoStreamIdx, std::vector<int32_t> { 0 });
+    EXPECT_EQ(info.audioStreamIdx, std::vector<int32_t> { 1 });
     EXPECT_EQ(info.audioTimescale, 2997);
 }
 
@@ -168,18 +168,18 @@ TEST(VideoFacts, LostFrameCount)
         int32_t lost;
     };
     const std::vector<Case> cases = {
-        {"xxLOST_FRAME_CNT:1205/1200 tail", 5},
-        {"LOST_FRAME_CNT:1205 (1200)", 5},
-        {"LOST_FRAME_CNT:", 0},
-        {"LOST_FRAME_CNT:abc/def ", 0},
-        {"LOST_FRAME_CNT:7", 7},
-        {"LOST_FRAME_CNT:1200/1205 ", 0}, // below zero only from a damaged text
-        {"no counter here", 0},
+        { "xxLOST_FRAME_CNT:1205/1200 tail", 5 },
+        { "LOST_FRAME_CNT:1205 (1200)", 5 },
+        { "LOST_FRAME_CNT:", 0 },
+        { "LOST_FRAME_CNT:abc/def ", 0 },
+        { "LOST_FRAME_CNT:7", 7 },
+        { "LOST_FRAME_CNT:1200/1205 ", 0 }, // below zero only from a damaged text
+        { "no counter here", 0 },
     };
     cf::TempDir dir;
     for (const auto& c : cases) {
         cf::MovieSpec spec;
-        spec.tracks = {cf::videoTrack(640, 320, 30000, 30, 1000)};
+        spec.tracks = { cf::videoTrack(640, 320, 30000, 30, 1000) };
         spec.udtaText = c.udta;
         const VideoInfo info = BoxParser::getVideoInfo(dir.write("l.mp4", cf::movie(spec)));
         EXPECT_EQ(info.lostFrameCount, c.lost) << c.udta;
@@ -218,17 +218,17 @@ TEST(VideoFacts, BitDepthAndColour)
     nclc.colorTransfer = 1;
     nclc.colorMatrix = 1;
     const std::vector<Case> cases = {
-        {"h264", h264, 8, -1, -1, -1, true},
-        {"hevc 10-bit", hevc10, 10, 9, 18, 9, true},
-        {"hevc 8-bit", hevc8, 8, 9, 18, 9, false},
-        {"prores", prores, 10, -1, -1, -1, true},
+        { "h264", h264, 8, -1, -1, -1, true },
+        { "hevc 10-bit", hevc10, 10, 9, 18, 9, true },
+        { "hevc 8-bit", hevc8, 8, 9, 18, 9, false },
+        { "prores", prores, 10, -1, -1, -1, true },
         // nclc has no range byte; at the end of the sample entry the default stays
-        {"nclc", nclc, 8, 1, 1, 1, true},
+        { "nclc", nclc, 8, 1, 1, 1, true },
     };
     cf::TempDir dir;
     for (const auto& c : cases) {
         cf::MovieSpec spec;
-        spec.tracks = {c.track};
+        spec.tracks = { c.track };
         const VideoInfo info = BoxParser::getVideoInfo(dir.write("c.mp4", cf::movie(spec)));
         EXPECT_EQ(info.bitDepth, c.bitDepth) << c.what;
         EXPECT_EQ(info.colorPrimaries, c.primaries) << c.what;
@@ -243,7 +243,7 @@ TEST(VideoFacts, AmbisonicAudioReportsFourChannels)
     cf::MovieSpec spec;
     cf::TrackSpec audio = cf::audioTrack(48000, 10, 1024, 2);
     audio.writeSA3D = true;
-    spec.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001), audio};
+    spec.tracks = { cf::videoTrack(640, 320, 30000, 3, 1001), audio };
     cf::TempDir dir;
     const VideoInfo info = BoxParser::getVideoInfo(dir.write("a.mp4", cf::movie(spec)));
     EXPECT_EQ(info.audioChannels, 4);
@@ -259,7 +259,7 @@ TEST(VideoFacts, UnreadableOrVideolessFiles)
     EXPECT_TRUE(missing.videoStreamIdx.empty());
 
     cf::MovieSpec audioOnly;
-    audioOnly.tracks = {cf::audioTrack(44100, 10)};
+    audioOnly.tracks = { cf::audioTrack(44100, 10) };
     const VideoInfo sound = BoxParser::getVideoInfo(dir.write("a.mp4", cf::movie(audioOnly)));
     EXPECT_EQ(sound.frameCount, 0);
     EXPECT_TRUE(sound.framePts.empty());
@@ -273,11 +273,11 @@ TEST(VideoFactsHostile, CountsFromTheFileAreBounded)
 {
     cf::TempDir dir;
     cf::MovieSpec base;
-    base.tracks = {cf::videoTrack(640, 320, 30000, 3, 1001, 1)};
+    base.tracks = { cf::videoTrack(640, 320, 30000, 3, 1001, 1) };
 
     // stts claiming 2^31 - 1 frames: the stamps stop at the file's bound
     cf::MovieSpec big = base;
-    big.tracks[0].stts = {{0x7FFFFFFF, 1}, {0x7FFFFFFF, 1}};
+    big.tracks[0].stts = { { 0x7FFFFFFF, 1 }, { 0x7FFFFFFF, 1 } };
     const std::string bigPath = dir.write("stts.mp4", cf::movie(big));
     const VideoInfo stts = BoxParser::getVideoInfo(bigPath);
     ASSERT_EQ(stts.framePts.size(), 1u);
@@ -287,7 +287,7 @@ TEST(VideoFactsHostile, CountsFromTheFileAreBounded)
     std::string file = cf::movie(base);
     patchAfter(file, "stss", 4, cf::be32(0x7FFFFFF0));
     const VideoInfo stss = BoxParser::getVideoInfo(dir.write("stss.mp4", file));
-    EXPECT_EQ(stss.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 1, 2}}));
+    EXPECT_EQ(stss.keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0, 1, 2 } }));
 
     // zero time scale and duration: unusable values stay 0
     file = cf::movie(base);
@@ -302,13 +302,13 @@ TEST(VideoFactsHostile, CountsFromTheFileAreBounded)
     frag.fragmented = true;
     frag.fragments = 1;
     cf::TrackSpec v = fragmentedVideo(3, 10);
-    v.fragmentSampleDurations = {5};
-    frag.tracks = {v};
+    v.fragmentSampleDurations = { 5 };
+    frag.tracks = { v };
     file = cf::movie(frag);
     patchAfter(file, "trun", 4, cf::be32(1000000000));
     const VideoInfo trun = BoxParser::getVideoInfo(dir.write("trun.mp4", file));
     EXPECT_EQ(trun.frameCount, 3);
-    EXPECT_EQ(trun.framePts[0], (std::vector<int64_t>{0, 5, 10}));
+    EXPECT_EQ(trun.framePts[0], (std::vector<int64_t> { 0, 5, 10 }));
 
     // trun without per-sample data claiming 2^31 - 1 samples: counted, but no
     // time stamps beyond the file's bound are made
@@ -318,5 +318,5 @@ TEST(VideoFactsHostile, CountsFromTheFileAreBounded)
     const std::string hugeRun = dir.write("trun2.mp4", file);
     const VideoInfo huge = BoxParser::getVideoInfo(hugeRun);
     EXPECT_LE(huge.framePts[0].size(), cf::readFile(hugeRun).size());
-    EXPECT_EQ(huge.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0}}));
+    EXPECT_EQ(huge.keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0 } }));
 }

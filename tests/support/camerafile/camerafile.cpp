@@ -36,13 +36,34 @@ std::string padded(const std::string& text, size_t width)
 }
 } // namespace
 
-std::string be16(uint16_t v) { return bigEndian(v); }
-std::string be32(uint32_t v) { return bigEndian(v); }
-std::string be64(uint64_t v) { return bigEndian(v); }
-std::string le16(uint16_t v) { return littleEndian(v); }
-std::string le32(uint32_t v) { return littleEndian(v); }
-std::string le64(uint64_t v) { return littleEndian(v); }
-std::string zeros(size_t n) { return std::string(n, '\0'); }
+std::string be16(uint16_t v)
+{
+    return bigEndian(v);
+}
+std::string be32(uint32_t v)
+{
+    return bigEndian(v);
+}
+std::string be64(uint64_t v)
+{
+    return bigEndian(v);
+}
+std::string le16(uint16_t v)
+{
+    return littleEndian(v);
+}
+std::string le32(uint32_t v)
+{
+    return littleEndian(v);
+}
+std::string le64(uint64_t v)
+{
+    return littleEndian(v);
+}
+std::string zeros(size_t n)
+{
+    return std::string(n, '\0');
+}
 
 std::string leFloat(float v)
 {
@@ -84,8 +105,14 @@ std::string textTag(const std::string& name, const std::string& text, int32_t co
     return tag(name, "CHAR", n, padded(text, static_cast<size_t>(n)));
 }
 
-std::string u8Tag(const std::string& name, uint8_t value) { return tag(name, "U8", 1, std::string(1, char(value))); }
-std::string u32Tag(const std::string& name, uint32_t value) { return tag(name, "U32", 1, le32(value)); }
+std::string u8Tag(const std::string& name, uint8_t value)
+{
+    return tag(name, "U8", 1, std::string(1, char(value)));
+}
+std::string u32Tag(const std::string& name, uint32_t value)
+{
+    return tag(name, "U32", 1, le32(value));
+}
 std::string s32Tag(const std::string& name, int32_t value)
 {
     return tag(name, "S32", 1, le32(static_cast<uint32_t>(value)));
@@ -141,15 +168,15 @@ uint32_t TrackSpec::sampleCount() const
     return n;
 }
 
-TrackSpec videoTrack(uint32_t width, uint32_t height, uint32_t timescale, uint32_t frames, uint32_t delta,
-                     uint32_t keyEvery)
+TrackSpec videoTrack(
+    uint32_t width, uint32_t height, uint32_t timescale, uint32_t frames, uint32_t delta, uint32_t keyEvery)
 {
     TrackSpec t;
     t.handler = "vide";
     t.width = width;
     t.height = height;
     t.timescale = timescale;
-    t.stts = {{frames, delta}};
+    t.stts = { { frames, delta } };
     if (keyEvery > 0) {
         for (uint32_t i = 1; i <= frames; i += keyEvery) {
             t.syncSamples.push_back(i);
@@ -165,14 +192,14 @@ TrackSpec audioTrack(uint32_t sampleRate, uint32_t samples, uint32_t delta, uint
     t.timescale = sampleRate;
     t.sampleRate = sampleRate;
     t.channels = channels;
-    t.stts = {{samples, delta}};
+    t.stts = { { samples, delta } };
     return t;
 }
 
 namespace {
 
 const std::string kMatrix = be32(0x00010000) + be32(0) + be32(0) + be32(0) + be32(0x00010000) + be32(0) + be32(0)
-                            + be32(0) + be32(0x40000000);
+    + be32(0) + be32(0x40000000);
 
 uint32_t trackDuration(const TrackSpec& t)
 {
@@ -205,30 +232,28 @@ std::string sampleEntry(const TrackSpec& t)
             children += box("avcC", std::string("\x01\x64\x00\x28\xFF\xE0\x00", 7));
         }
         if (t.writeColr) {
-            std::string colr = padded(t.colrType, 4) + be16(t.colorPrimaries) + be16(t.colorTransfer)
-                               + be16(t.colorMatrix);
+            std::string colr
+                = padded(t.colrType, 4) + be16(t.colorPrimaries) + be16(t.colorTransfer) + be16(t.colorMatrix);
             if (t.colrType == "nclx") {
                 colr += std::string(1, t.fullRange ? char(0x80) : char(0));
             }
             children += box("colr", colr);
         }
-        std::string name = padded(std::string(1, char(std::min<size_t>(t.compressorName.size(), 31)))
-                                      + t.compressorName,
-                                  32);
+        std::string name
+            = padded(std::string(1, char(std::min<size_t>(t.compressorName.size(), 31))) + t.compressorName, 32);
         const std::string body = zeros(6) + be16(1) + zeros(16) + be16(uint16_t(t.width)) + be16(uint16_t(t.height))
-                                 + be32(0x00480000) + be32(0x00480000) + be32(0) + be16(1) + name + be16(0x18)
-                                 + be16(0xFFFF) + children;
+            + be32(0x00480000) + be32(0x00480000) + be32(0) + be16(1) + name + be16(0x18) + be16(0xFFFF) + children;
         return box(t.codec, body);
     }
     if (t.handler == "soun") {
         std::string children = box("esds", zeros(8));
         if (t.writeSA3D) {
             std::string sa3d = std::string(1, '\0') + std::string(1, '\0') + be32(1) + std::string(1, '\0')
-                               + std::string(1, '\0') + be32(4) + be32(0) + be32(1) + be32(2) + be32(3);
+                + std::string(1, '\0') + be32(4) + be32(0) + be32(1) + be32(2) + be32(3);
             children += box("SA3D", sa3d);
         }
         const std::string body = zeros(6) + be16(1) + zeros(8) + be16(t.channels) + be16(t.sampleSize) + be16(0)
-                                 + be16(0) + be32(t.sampleRate << 16) + children;
+            + be16(0) + be32(t.sampleRate << 16) + children;
         return box("mp4a", body);
     }
     return box("tmcd", zeros(6) + be16(1) + zeros(16));
@@ -237,9 +262,8 @@ std::string sampleEntry(const TrackSpec& t)
 std::string trak(const TrackSpec& t, uint32_t trackId, bool emptyTables)
 {
     const uint32_t duration = emptyTables ? 0 : trackDuration(t);
-    std::string tkhd = be32(0) + be32(0) + be32(trackId) + be32(0) + be32(duration) + zeros(8) + be16(0)
-                       + be16(0) + be16(t.handler == "soun" ? 0x0100 : 0) + be16(0) + kMatrix
-                       + be32(t.width << 16) + be32(t.height << 16);
+    std::string tkhd = be32(0) + be32(0) + be32(trackId) + be32(0) + be32(duration) + zeros(8) + be16(0) + be16(0)
+        + be16(t.handler == "soun" ? 0x0100 : 0) + be16(0) + kMatrix + be32(t.width << 16) + be32(t.height << 16);
     std::string mdhd = be32(0) + be32(0) + be32(t.timescale) + be32(duration) + be16(0x55C4) + be16(0);
     std::string hdlr = be32(0) + padded(t.handler, 4) + zeros(12) + std::string("Handler\0", 8);
 
@@ -266,9 +290,9 @@ std::string trak(const TrackSpec& t, uint32_t trackId, bool emptyTables)
     const std::string stsc = fullBox("stsc", 0, 0, be32(0));
     const std::string stco = fullBox("stco", 0, 0, be32(0));
     const std::string stbl = box("stbl", stsd + stts + stss + stsz + stsc + stco);
-    const std::string header = t.handler == "vide"   ? fullBox("vmhd", 0, 1, zeros(8))
-                               : t.handler == "soun" ? fullBox("smhd", 0, 0, zeros(4))
-                                                     : fullBox("nmhd", 0, 0, "");
+    const std::string header = t.handler == "vide" ? fullBox("vmhd", 0, 1, zeros(8))
+        : t.handler == "soun"                      ? fullBox("smhd", 0, 0, zeros(4))
+                                                   : fullBox("nmhd", 0, 0, "");
     const std::string dinf = box("dinf", fullBox("dref", 0, 0, be32(1) + fullBox("url ", 0, 1, "")));
     const std::string minf = box("minf", header + dinf + stbl);
     const std::string mdia = box("mdia", fullBox("mdhd", 0, 0, mdhd) + fullBox("hdlr", 0, 0, hdlr) + minf);
@@ -284,8 +308,8 @@ std::string fragment(const MovieSpec& spec, int index)
             continue;
         }
         // default-base-is-moof, default duration and default flags present
-        const std::string tfhd = fullBox("tfhd", 0, 0x020028,
-                                         be32(uint32_t(i + 1)) + be32(t.fragmentDuration) + be32(0x01010000));
+        const std::string tfhd
+            = fullBox("tfhd", 0, 0x020028, be32(uint32_t(i + 1)) + be32(t.fragmentDuration) + be32(0x01010000));
         uint32_t trunFlags = 0x01;
         std::string perSample;
         if (!t.fragmentSampleDurations.empty()) {
@@ -317,8 +341,8 @@ std::string movie(const MovieSpec& spec)
     }
 
     std::string moov = fullBox("mvhd", 0, 0,
-                               be32(0) + be32(0) + be32(1000) + be32(0) + be32(0x00010000) + be16(0x0100) + zeros(10)
-                                   + kMatrix + zeros(24) + be32(uint32_t(spec.tracks.size() + 1)));
+        be32(0) + be32(0) + be32(1000) + be32(0) + be32(0x00010000) + be16(0x0100) + zeros(10) + kMatrix + zeros(24)
+            + be32(uint32_t(spec.tracks.size() + 1)));
     for (size_t i = 0; i < spec.tracks.size(); ++i) {
         moov += trak(spec.tracks[i], uint32_t(i + 1), spec.fragmented);
     }

@@ -82,7 +82,7 @@ struct TrackSpec {
     // Video
     uint32_t width = 0, height = 0;
     std::string codec = "avc1"; // "avc1" or "hvc1" (writes hvcC as the first child)
-    int bitDepth = 8;           // HEVC only: written into hvcC
+    int bitDepth = 8; // HEVC only: written into hvcC
     bool writeColr = false;
     std::string colrType = "nclx";
     uint16_t colorPrimaries = 1, colorTransfer = 1, colorMatrix = 1;
@@ -102,19 +102,19 @@ struct TrackSpec {
 };
 
 // A video track of frames samples of delta ticks each (key frame every keyEvery, 0: no stss).
-TrackSpec videoTrack(uint32_t width, uint32_t height, uint32_t timescale, uint32_t frames, uint32_t delta,
-                     uint32_t keyEvery = 0);
+TrackSpec videoTrack(
+    uint32_t width, uint32_t height, uint32_t timescale, uint32_t frames, uint32_t delta, uint32_t keyEvery = 0);
 TrackSpec audioTrack(uint32_t sampleRate, uint32_t samples, uint32_t delta = 1024, uint16_t channels = 2);
 
 struct MovieSpec {
     std::vector<TrackSpec> tracks;
-    std::string udtaText;           // written as the content of moov/udta when not empty
-    std::string vfix, vvar, vstb;   // tag blocks written as top-level boxes when not empty
-    bool cameraBoxesFirst = false;  // camera boxes before moov instead of after mdat
-    bool fragmented = false;        // moof/mdat pairs; fragment count from the tracks
-    int fragments = 0;              // number of fragments when fragmented
-    uint64_t mdatBytes = 16;        // payload of the (single, plain) mdat
-    bool mdat64 = false;            // write mdat with a 64-bit size
+    std::string udtaText; // written as the content of moov/udta when not empty
+    std::string vfix, vvar, vstb; // tag blocks written as top-level boxes when not empty
+    bool cameraBoxesFirst = false; // camera boxes before moov instead of after mdat
+    bool fragmented = false; // moof/mdat pairs; fragment count from the tracks
+    int fragments = 0; // number of fragments when fragmented
+    uint64_t mdatBytes = 16; // payload of the (single, plain) mdat
+    bool mdat64 = false; // write mdat with a 64-bit size
 };
 
 // The whole file as bytes.

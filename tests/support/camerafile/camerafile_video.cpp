@@ -94,8 +94,8 @@ bool encodeTestVideo(const std::string& path, const EncodedVideoSpec& spec, std:
     codec->width = spec.width;
     codec->height = spec.height;
     codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec->time_base = AVRational{1, spec.fps};
-    codec->framerate = AVRational{spec.fps, 1};
+    codec->time_base = AVRational { 1, spec.fps };
+    codec->framerate = AVRational { spec.fps, 1 };
     codec->gop_size = spec.gop;
     codec->max_b_frames = 0;
     if (format->oformat->flags & AVFMT_GLOBALHEADER) {

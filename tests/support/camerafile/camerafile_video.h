@@ -18,9 +18,9 @@ struct EncodedVideoSpec {
     int height = 32;
     int frames = 10;
     int fps = 30;
-    int gop = 5;                        // a key frame every gop frames
-    std::string encoder = "libx264";    // any FFmpeg video encoder taking YUV 4:2:0
-    bool fragmented = false;            // fragmented MP4 (a fragment per key frame)
+    int gop = 5; // a key frame every gop frames
+    std::string encoder = "libx264"; // any FFmpeg video encoder taking YUV 4:2:0
+    bool fragmented = false; // fragmented MP4 (a fragment per key frame)
 };
 
 // Frame i is a gradient shifted by i pixels, so frames differ and can be told apart.

@@ -46,16 +46,16 @@ TEST(LensFovTable, LookupAndMirroring)
         float fov;
     };
     const std::vector<Case> cases = {
-        {0, 7, 0, 184.8f},   {0, 7, 1, 185.6f}, // the second lens reads degree 359
-        {200, 0, 0, 200},    {360, 4, 0, 200},  {-1, 4, 0, 200},
-        {1, 0, 0, 181},      {21, 0, 0, 190.5f}, // halfway between (2, 181) and (40, 200)
-        {0, 3, 0, 200},      {0, 5, 1, 200},    {90, 42, 0, 200}, {90, -1, 0, 200},
-        {0, 6, 1, 191},      {0, 8, 1, 181.6f}, // type 8 is not mirrored
+        { 0, 7, 0, 184.8f }, { 0, 7, 1, 185.6f }, // the second lens reads degree 359
+        { 200, 0, 0, 200 }, { 360, 4, 0, 200 }, { -1, 4, 0, 200 }, { 1, 0, 0, 181 },
+        { 21, 0, 0, 190.5f }, // halfway between (2, 181) and (40, 200)
+        { 0, 3, 0, 200 }, { 0, 5, 1, 200 }, { 90, 42, 0, 200 }, { 90, -1, 0, 200 }, { 0, 6, 1, 191 },
+        { 0, 8, 1, 181.6f }, // type 8 is not mirrored
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(queryFovAtAngle(c.angle, c.type, c.lens), c.fov, 1e-4) << c.angle << " " << c.type << " " << c.lens;
     }
-    EXPECT_EQ(queryFovByCameraType(5), (std::vector<std::pair<float, float>>{{0, 200}, {360, 200}}));
+    EXPECT_EQ(queryFovByCameraType(5), (std::vector<std::pair<float, float>> { { 0, 200 }, { 360, 200 } }));
     EXPECT_EQ(queryFovByCameraType(2), queryFovByCameraType(1));
     EXPECT_EQ(queryFovByCameraType(4).size(), 8u);
 }
@@ -91,7 +91,7 @@ TEST(LensFovBoundary, PreparedPointsLieOnTheNominalCircle)
     EXPECT_TRUE(info.fovPoints.empty()); // no lens: nothing
 
     const opencv::Camera lens = idealLens(1000, 450, 110);
-    prepareCameraFov(info, rigOf({lens, lens}), 7);
+    prepareCameraFov(info, rigOf({ lens, lens }), 7);
     ASSERT_EQ(info.fovPoints.size(), 2u);
     ASSERT_EQ(info.fovAngles.size(), 2u);
     for (const auto& points : info.fovPoints) {
@@ -101,7 +101,7 @@ TEST(LensFovBoundary, PreparedPointsLieOnTheNominalCircle)
     EXPECT_NEAR(info.fovAngles[1][0], 92.8f, 1e-4);
     const double f = lens.fx;
     const cv::Point2f centre(499.5f, 499.5f); // the projector's pixels count from pixel centres
-    for (int d : {0, 45, 90, 200, 359}) {
+    for (int d : { 0, 45, 90, 200, 359 }) {
         const cv::Point2f p = info.fovPoints[0][d];
         const double radius = std::hypot(p.x - centre.x, p.y - centre.y);
         EXPECT_NEAR(radius, f * info.fovAngles[0][d] * kDeg, 0.5) << d;
@@ -116,8 +116,8 @@ TEST(LensFovBoundary, ValidPointsArePulledInsideAndCapped)
     // a lens whose 100-degree circle (r = 400) leaves a 600-pixel image
     opencv::Camera lens = idealLens(600, 400, 100);
     CameraInfo info;
-    prepareCameraFov(info, rigOf({lens, lens}), 7);
-    updateCameraFov(info, rigOf({lens, lens}), 7, LENS_PROTECTORS);
+    prepareCameraFov(info, rigOf({ lens, lens }), 7);
+    updateCameraFov(info, rigOf({ lens, lens }), 7, LENS_PROTECTORS);
     EXPECT_FLOAT_EQ(info.focalScale, 1.04f);
     ASSERT_EQ(info.validFovPoints.size(), 2u);
     ASSERT_EQ(info.validFovPoints[0].size(), 360u);
@@ -139,17 +139,17 @@ TEST(LensFovBoundary, ValidPointsArePulledInsideAndCapped)
 
     // a point beyond the top-left corner goes to the left line only: its y can stay below 2
     CameraInfo corner;
-    corner.fovPoints = {std::vector<cv::Point2f>(360, cv::Point2f(-100, -300))};
-    corner.fovAngles = {std::array<float, 360>{}};
+    corner.fovPoints = { std::vector<cv::Point2f>(360, cv::Point2f(-100, -300)) };
+    corner.fovAngles = { std::array<float, 360> {} };
     corner.fovAngles[0].fill(120);
-    updateCameraFov(corner, rigOf({lens}), 0, NORMAL);
+    updateCameraFov(corner, rigOf({ lens }), 0, NORMAL);
     EXPECT_FLOAT_EQ(corner.validFovPoints[0][0].x, 2.0f);
     EXPECT_LT(corner.validFovPoints[0][0].y, 2.0f);
 
     // dive mode: a larger focal length, so the same in-image point is a smaller angle
     CameraInfo dive = info, normal = info;
-    updateCameraFov(dive, rigOf({lens}), 7, DIVE_MODE);
-    updateCameraFov(normal, rigOf({lens}), 7, NORMAL);
+    updateCameraFov(dive, rigOf({ lens }), 7, DIVE_MODE);
+    updateCameraFov(normal, rigOf({ lens }), 7, NORMAL);
     EXPECT_FLOAT_EQ(dive.focalScale, 1.052f);
     EXPECT_LT(dive.validFovAngles[0][90], normal.validFovAngles[0][90]);
     EXPECT_NEAR(normal.validFovAngles[0][90], 298.0 / 4.0, 0.3);
@@ -159,7 +159,7 @@ TEST(LensFovBoundary, ValidPointsArePulledInsideAndCapped)
 TEST(LensProtectorDetector, JudgesFromTheRimAndLeavesTheFrameAlone)
 {
     // 109 degrees (type 7) at r = 380 of a 1000-pixel lens
-    const opencv::Rig rig = rigOf({idealLens(1000, 380, 109)});
+    const opencv::Rig rig = rigOf({ idealLens(1000, 380, 109) });
     const cv::Mat black(500, 500, CV_8UC3, cv::Scalar::all(0));
     cv::Mat markers;
     EXPECT_EQ(queryLensCoverMode(black, 7, rig, true, &markers), LENS_PROTECTORS);
@@ -181,7 +181,7 @@ TEST(LensProtectorDetector, JudgesFromTheRimAndLeavesTheFrameAlone)
     EXPECT_EQ(queryLensCoverMode(stripes, 7, rig, true), NORMAL);
 
     // nothing examined inside the image, a wrong pixel type or no lens: NORMAL
-    EXPECT_EQ(queryLensCoverMode(black, 7, rigOf({idealLens(1000, 900, 109)}), true), NORMAL);
+    EXPECT_EQ(queryLensCoverMode(black, 7, rigOf({ idealLens(1000, 900, 109) }), true), NORMAL);
     EXPECT_EQ(queryLensCoverMode(cv::Mat(10, 10, CV_8UC1, cv::Scalar(0)), 7, rig, true), NORMAL);
     EXPECT_EQ(queryLensCoverMode(black, 7, opencv::Rig(), true), NORMAL);
 }
@@ -189,9 +189,9 @@ TEST(LensProtectorDetector, JudgesFromTheRimAndLeavesTheFrameAlone)
 TEST(LensFovBoundary, LineIntersection)
 {
     cv::Point2f out(7, 7);
-    EXPECT_FALSE(intersection({0, 0}, {1, 1}, {0, 1}, {1, 2}, out));
+    EXPECT_FALSE(intersection({ 0, 0 }, { 1, 1 }, { 0, 1 }, { 1, 2 }, out));
     EXPECT_EQ(out, cv::Point2f(7, 7));
-    ASSERT_TRUE(intersection({2, 2}, {2, 10}, {5, 5}, {-5, 0}, out)); // beyond the segments
+    ASSERT_TRUE(intersection({ 2, 2 }, { 2, 10 }, { 5, 5 }, { -5, 0 }, out)); // beyond the segments
     EXPECT_FLOAT_EQ(out.x, 2.0f);
     EXPECT_FLOAT_EQ(out.y, 3.5f);
 }

@@ -44,13 +44,13 @@ TEST(CorvathCamera, HexHelpers)
     EXPECT_EQ(velmor::hexCharToInt('A'), 10);
     EXPECT_EQ(velmor::hexCharToInt('9'), 9);
     EXPECT_EQ(velmor::hexCharToInt('G'), 0);
-    EXPECT_EQ(velmor::hexString2Bytes("4A5"), std::vector<uint8_t>{0x4A});
+    EXPECT_EQ(velmor::hexString2Bytes("4A5"), std::vector<uint8_t> { 0x4A });
 }
 
 TEST(CorvathCamera, RigStringWithBothRecordLayouts)
 {
-    const float r1[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
-    const float t1[3] = {0.01f, 0.02f, 0.03f};
+    const float r1[9] = { 0, 1, 0, -1, 0, 0, 0, 0, 1 };
+    const float t1[3] = { 0.01f, 0.02f, 0.03f };
     // the newer writer's layout-3 record: rotation at 68, translation at 104, length byte 0xFF
     velmor::opencv::Camera newer;
     newer.width = 3840;
@@ -89,7 +89,7 @@ TEST(CorvathCamera, DamagedRigStrings)
     EXPECT_FALSE(rig.loadFromString("no marker here"));
     EXPECT_EQ(rig.count, 0);
     // marker at the very end, length byte 0, short record: one camera each, no endless search
-    for (const std::string& s : {kMarker, kMarker + "00" + kMarker + "00", kMarker + "ff0102"}) {
+    for (const std::string& s : { kMarker, kMarker + "00" + kMarker + "00", kMarker + "ff0102" }) {
         velmor::Rig r;
         EXPECT_TRUE(r.loadFromString(s)) << s;
         EXPECT_EQ(size_t(r.count), r.cameras.size());
@@ -110,9 +110,9 @@ TEST(CorvathCamera, Projections)
     c.cx = 960;
     c.cy = 540;
     c.R = cv::Matx33f::eye();
-    const float fwd[4] = {0.044411998f, -0.080110997f, 0.076291002f, 0};
+    const float fwd[4] = { 0.044411998f, -0.080110997f, 0.076291002f, 0 };
     std::copy(fwd, fwd + 4, c.D);
-    const float inv[4] = {-0.042654999f, 0.072286002f, -0.064738996f, 0};
+    const float inv[4] = { -0.042654999f, 0.072286002f, -0.064738996f, 0 };
     std::copy(inv, inv + 4, c.invD);
 
     float u, v, x, y, z;
@@ -148,7 +148,7 @@ TEST(CorvathCamera, Projections)
     EXPECT_NEAR(v, 0, 1e-4);
 
     float xd, yd;
-    const float k[4] = {0, 0, 0, 5};
+    const float k[4] = { 0, 0, 0, 5 };
     c.distort_inter(0.3f, 0.4f, xd, yd, k);
     EXPECT_EQ(xd, 0.3f);
     EXPECT_EQ(yd, 0.4f);

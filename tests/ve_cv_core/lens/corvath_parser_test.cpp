@@ -56,13 +56,13 @@ std::vector<Sample> turningSamples()
 {
     std::vector<Sample> s;
     for (uint64_t us = 98500000; us < 101500000; us += 1000) {
-        s.push_back({us, {0, 0, 1000}, {0, 4096, 0}});
+        s.push_back({ us, { 0, 0, 1000 }, { 0, 4096, 0 } });
     }
     return s;
 }
 
 std::string block(const std::string& rig, const std::string& imu, const std::string& exp,
-                  const std::string& info = "V_S_PTS=100000000 V_G_RANGE=2000 V_A_RANGE=8 V_TD=0")
+    const std::string& info = "V_S_PTS=100000000 V_G_RANGE=2000 V_A_RANGE=8 V_TD=0")
 {
     std::vector<std::string> tags;
     if (!rig.empty()) {
@@ -90,7 +90,7 @@ std::string exposures()
 std::string video(const std::string& vvar, uint32_t delta = 1000, uint32_t frames = 60)
 {
     cf::MovieSpec spec;
-    spec.tracks = {cf::videoTrack(7680, 3840, 30000, frames, delta)};
+    spec.tracks = { cf::videoTrack(7680, 3840, 30000, frames, delta) };
     spec.vvar = vvar;
     return cf::movie(spec);
 }
@@ -100,7 +100,8 @@ std::string video(const std::string& vvar, uint32_t delta = 1000, uint32_t frame
 TEST(CorvathParser, WholeVideo)
 {
     cf::TempDir dir;
-    const std::string path = dir.write("stereo.mp4", video(block(fourLensRig(), imuData(turningSamples()), exposures())));
+    const std::string path
+        = dir.write("stereo.mp4", video(block(fourLensRig(), imuData(turningSamples()), exposures())));
     OrvanoParser parser;
     EXPECT_EQ(parser.getMetaData(), nullptr);
     ASSERT_TRUE(parser.parseVideo(path, true));
@@ -143,8 +144,10 @@ TEST(CorvathParser, WholeVideo)
     EXPECT_DOUBLE_EQ(m->exposureDurations[4], double(8004.0f / 1000000.0f));
 
     // dump files beside the input
-    EXPECT_EQ(cf::readFile(path + ".dump_video_pts.txt").rfind("video info: resolution 7680 x 3840, #frames 60", 0), 0u);
-    EXPECT_NE(cf::readFile(path + ".dump_imu_data.txt").find("number of duplicated imu pts pairs: 0"), std::string::npos);
+    EXPECT_EQ(
+        cf::readFile(path + ".dump_video_pts.txt").rfind("video info: resolution 7680 x 3840, #frames 60", 0), 0u);
+    EXPECT_NE(
+        cf::readFile(path + ".dump_imu_data.txt").find("number of duplicated imu pts pairs: 0"), std::string::npos);
     EXPECT_NE(cf::readFile(path + ".dump_expo_data.txt").find("data 4: expo_pts 100.132"), std::string::npos);
     EXPECT_EQ(cf::readFile(path + ".refined.txt").substr(0, 24), "56654c6d4f52235a656c4b6f");
 
@@ -180,10 +183,8 @@ TEST(CorvathParser, SamplesAndRepeatedTimes)
 {
     OrvanoMetaData m;
     m.fps = 30;
-    std::vector<Sample> s = {{100000000, {0, 0, 1000}, {0, 0, 0}},
-                             {100001000, {0, 0, 1000}, {0, 0, 0}},
-                             {100001000, {0, 0, 1000}, {0, 0, 0}},
-                             {100002000, {0, 0, 1000}, {0, 0, 0}}};
+    std::vector<Sample> s = { { 100000000, { 0, 0, 1000 }, { 0, 0, 0 } }, { 100001000, { 0, 0, 1000 }, { 0, 0, 0 } },
+        { 100001000, { 0, 0, 1000 }, { 0, 0, 0 } }, { 100002000, { 0, 0, 1000 }, { 0, 0, 0 } } };
     cf::TempDir dir;
     const std::string dumpBase = dir.path() + "/x.mp4";
     ASSERT_TRUE(velmor::parseGyroStrCorvath(block("", imuData(s), ""), m, dumpBase, true));
@@ -209,7 +210,7 @@ TEST(CorvathParser, SamplesAndRepeatedTimes)
     EXPECT_TRUE(velmor::parseEXPStrCorvath(exp, m, "", false));
     EXPECT_EQ(m.exposureTimes.size(), 3u);
     EXPECT_FALSE(velmor::parseEXPStrCorvath(block("", "", ""), m, "", false));
-    EXPECT_FALSE(velmor::parseEXPStrCorvath(cf::tagBlock({cf::tag("EXP", "U8", 0, "")}), m, "", false));
+    EXPECT_FALSE(velmor::parseEXPStrCorvath(cf::tagBlock({ cf::tag("EXP", "U8", 0, "") }), m, "", false));
     // a tag header cut off by the block's end counts as absent
     EXPECT_FALSE(velmor::parseEXPStrCorvath(std::string("EXP") + std::string(30, '\0') + "U8", m, "", false));
 }
@@ -222,7 +223,8 @@ TEST(CorvathParser, RigsFilesAndPhotos)
         EXPECT_FALSE(parser.parseRigString(fourLensRig(2)));
         EXPECT_FALSE(parser.isRigValid());
         EXPECT_EQ(parser.getMetaData(), nullptr);
-        const std::string path = dir.write("two.mp4", video(block(fourLensRig(2), imuData(turningSamples()), exposures())));
+        const std::string path
+            = dir.write("two.mp4", video(block(fourLensRig(2), imuData(turningSamples()), exposures())));
         EXPECT_FALSE(parser.parseVideo(path, false));
     }
     {
@@ -234,7 +236,8 @@ TEST(CorvathParser, RigsFilesAndPhotos)
     {
         // a photo shorter than the 50,000-byte window, with the rig in its text
         OrvanoParser parser;
-        const std::string photo = std::string("\xFF\xD8\xFF\xE1", 4) + "comment " + fourLensRig() + std::string(100, 'x');
+        const std::string photo
+            = std::string("\xFF\xD8\xFF\xE1", 4) + "comment " + fourLensRig() + std::string(100, 'x');
         ASSERT_TRUE(parser.parseImage(dir.write("p.jpg", photo), true));
         EXPECT_EQ(parser.getMetaData()->rig.count, 4);
         EXPECT_EQ(cf::readFile(dir.path() + "/p.jpg.refined.txt"), photo);

@@ -10,8 +10,14 @@
 using velmor::GainmapProcessor;
 
 namespace {
-cv::Mat flat(int cols, int rows, float gain) { return cv::Mat(rows, cols, CV_32FC3, cv::Scalar::all(gain)); }
-float at(const cv::Mat& m, int x, int y, int k = 0) { return m.at<cv::Vec3f>(y, x)[k]; }
+cv::Mat flat(int cols, int rows, float gain)
+{
+    return cv::Mat(rows, cols, CV_32FC3, cv::Scalar::all(gain));
+}
+float at(const cv::Mat& m, int x, int y, int k = 0)
+{
+    return m.at<cv::Vec3f>(y, x)[k];
+}
 } // namespace
 
 TEST(GainmapEdge, LinearRampBeyondTheCircle)
@@ -22,8 +28,8 @@ TEST(GainmapEdge, LinearRampBeyondTheCircle)
     const cv::Mat out = GainmapProcessor::processGainmapEdge(map, 1.08f);
     ASSERT_EQ(out.size(), map.size());
     ASSERT_EQ(out.type(), CV_32FC3);
-    EXPECT_FLOAT_EQ(at(out, 50, 50), 2.0f);  // centre c = 50
-    EXPECT_FLOAT_EQ(at(out, 99, 50), 2.0f);  // d = 49 = R: not beyond
+    EXPECT_FLOAT_EQ(at(out, 50, 50), 2.0f); // centre c = 50
+    EXPECT_FLOAT_EQ(at(out, 99, 50), 2.0f); // d = 49 = R: not beyond
     EXPECT_FLOAT_EQ(at(out, 100, 50, 0), 1.08f); // d = 50: one pixel beyond, times the factor
     EXPECT_FLOAT_EQ(at(out, 100, 50, 2), 3.0f * 1.08f);
     EXPECT_NEAR(at(out, 0, 0), 2.0f * ((std::sqrt(5000.0f) - 49) * 0.08f + 1), 1e-4);
@@ -52,7 +58,7 @@ TEST(GainmapEdge, PowerLawBeyondRadius)
     // is scaled by 2^1.09
     EXPECT_NEAR(at(out, 16, 0), 1 - 0.1 * std::pow(2.0, 1.09), 1e-5);
     EXPECT_LT(at(out, 16, 0), 0.9f - 0.1f); // a gain below 1 moves further below
-    EXPECT_FLOAT_EQ(at(out, 0, 0), 1.0f);   // at the centre: unchanged
+    EXPECT_FLOAT_EQ(at(out, 0, 0), 1.0f); // at the centre: unchanged
     EXPECT_FLOAT_EQ(at(out, 1, 1), 0.9f);
 
     // a gain of exactly 1 stays 1 everywhere

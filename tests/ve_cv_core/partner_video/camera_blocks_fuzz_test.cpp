@@ -40,14 +40,13 @@ std::string rigText()
 
 std::vector<std::string> seeds()
 {
-    const int16_t a[3] = {1, 2, 3}, g[3] = {4, 5, 6};
+    const int16_t a[3] = { 1, 2, 3 }, g[3] = { 4, 5, 6 };
     const std::string sample = cf::packageSample(a, g);
-    const std::string packages = cf::gyroPackage(1000, 30, (sample + sample + sample).substr(0, 30)) +
-                                 cf::gyroPackage(1100, 30, (sample + sample + sample).substr(6, 30)) +
-                                 cf::shutterRecord(1000, 800) + "\x4B\x4B\x4B\x4B" + cf::le32(1) + cf::le32(0) +
-                                 cf::le32(5);
-    std::string hx7 = "V_S_PTS=10000 V_E_PTS=12000 V_G_RANGE=2000 V_A_RANGE=8 V_CROP_SCALE=1,2,3,4,5,6,90 VESS" +
-                      cf::zeros(17) + cf::be32(2) + "ab" + cf::be32(2);
+    const std::string packages = cf::gyroPackage(1000, 30, (sample + sample + sample).substr(0, 30))
+        + cf::gyroPackage(1100, 30, (sample + sample + sample).substr(6, 30)) + cf::shutterRecord(1000, 800)
+        + "\x4B\x4B\x4B\x4B" + cf::le32(1) + cf::le32(0) + cf::le32(5);
+    std::string hx7 = "V_S_PTS=10000 V_E_PTS=12000 V_G_RANGE=2000 V_A_RANGE=8 V_CROP_SCALE=1,2,3,4,5,6,90 VESS"
+        + cf::zeros(17) + cf::be32(2) + "ab" + cf::be32(2);
     for (int i = 0; i < 2; ++i) {
         hx7 += cf::be64(uint64_t(9000000 + i * 1000)) + cf::zeros(12);
     }
@@ -56,20 +55,20 @@ std::vector<std::string> seeds()
     for (int i = 0; i < 4; ++i) {
         imu += cf::le64(uint64_t(100000000 + 1000 * i)) + cf::zeros(12);
     }
-    const std::string vvar = cf::tagBlock({cf::tag("LENS", "U8", 1100, rigText() + std::string(1, '\0')),
-                                           cf::textTag("INFO", "V_S_PTS=100000000 V_G_RANGE=2000 V_A_RANGE=8"),
-                                           cf::tag("IMU", "U8", int32_t(imu.size()), imu),
-                                           cf::tag("EXP", "U8", 16, cf::le32(1) + cf::le32(2) + cf::le32(3) + cf::le32(4))});
-    std::string gain = std::string(4, '\xFF') + cf::le16(2) + cf::le16(1) + cf::le32(100) + cf::le32(2) + cf::le32(2) +
-                       cf::le32(3) + std::string(24, '\x01');
-    const std::string photo = " SN=ABC FOV=360 COVER_MODE=1 NEED_LSC=1 HDR=1 CAPTURE_MODE=x IMUHEX=" +
-                              std::string(24, 'a') + " A_RANGE=8 GAINMAP0=" + gain + " " + rigText();
-    return {packages + rigText(), hx7, vvar, photo};
+    const std::string vvar = cf::tagBlock({ cf::tag("LENS", "U8", 1100, rigText() + std::string(1, '\0')),
+        cf::textTag("INFO", "V_S_PTS=100000000 V_G_RANGE=2000 V_A_RANGE=8"),
+        cf::tag("IMU", "U8", int32_t(imu.size()), imu),
+        cf::tag("EXP", "U8", 16, cf::le32(1) + cf::le32(2) + cf::le32(3) + cf::le32(4)) });
+    std::string gain = std::string(4, '\xFF') + cf::le16(2) + cf::le16(1) + cf::le32(100) + cf::le32(2) + cf::le32(2)
+        + cf::le32(3) + std::string(24, '\x01');
+    const std::string photo = " SN=ABC FOV=360 COVER_MODE=1 NEED_LSC=1 HDR=1 CAPTURE_MODE=x IMUHEX="
+        + std::string(24, 'a') + " A_RANGE=8 GAINMAP0=" + gain + " " + rigText();
+    return { packages + rigText(), hx7, vvar, photo };
 }
 
 std::string mutate(std::string bytes, std::mt19937& rng)
 {
-    static const uint32_t values[] = {0, 1, 3, 12, 19, 20, 499, 500, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    static const uint32_t values[] = { 0, 1, 3, 12, 19, 20, 499, 500, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF };
     const int edits = 1 + int(rng() % 4);
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
         const size_t at = rng() % bytes.size();
@@ -102,7 +101,7 @@ TEST(CameraBlocksFuzz, SeededMutationsEndCleanly)
     const char* seedEnv = std::getenv("VE_FUZZ_SEED");
     const int iterations = env ? std::atoi(env) : 300;
     std::mt19937 rng(seedEnv ? uint32_t(std::strtoul(seedEnv, nullptr, 10)) : 1216u);
-    for (const char* module : {"OrvaneParser", "corvath_parser", "corvath_camera", "camera_processor"}) {
+    for (const char* module : { "OrvaneParser", "corvath_parser", "corvath_camera", "camera_processor" }) {
         velog_disable_module(module);
     }
     velog_enable_printf_output(false);

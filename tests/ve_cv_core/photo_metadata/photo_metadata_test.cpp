@@ -43,7 +43,10 @@ std::string imuRecord(const int16_t g[3], const int16_t a[3], bool accBigEndian)
     return out;
 }
 
-std::string hexOf(const std::string& bytes) { return opencv::bytes2hexstring(bytes.data(), int(bytes.size())); }
+std::string hexOf(const std::string& bytes)
+{
+    return opencv::bytes2hexstring(bytes.data(), int(bytes.size()));
+}
 
 OrvaneMetadata ofType(int type)
 {
@@ -52,8 +55,8 @@ OrvaneMetadata ofType(int type)
     return m;
 }
 
-const int16_t kGyro[3] = {16384, -8192, 100};
-const int16_t kAcc[3] = {4096, 0, -16384};
+const int16_t kGyro[3] = { 16384, -8192, 100 };
+const int16_t kAcc[3] = { 4096, 0, -16384 };
 
 Eigen::Vector3d expectedGyro(const OrvaneMetadata& m)
 {
@@ -80,8 +83,8 @@ TEST(PhotoMetadata, KeysOfTheCommentText)
     cf::TempDir dir;
     const std::string photo = dir.write("p.jpg", "jpeg bytes");
     OrvaneMetadata m = ofType(4);
-    const std::string text = "x SN=AB12CD tail FOV=180 COVER_MODE=2 NEED_LSC=1 HDR=1 CAPTURE_MODE=timelapse_photo " +
-                             rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true) + " A_RANGE=8 end";
+    const std::string text = "x SN=AB12CD tail FOV=180 COVER_MODE=2 NEED_LSC=1 HDR=1 CAPTURE_MODE=timelapse_photo "
+        + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true) + " A_RANGE=8 end";
     ASSERT_TRUE(parsePhotoMetadata(photo, m, text));
     EXPECT_TRUE(m.hasRig);
     EXPECT_EQ(m.rig.cams.size(), 2u);
@@ -104,11 +107,11 @@ TEST(PhotoMetadata, KeysOfTheCommentText)
         int layout, lsc;
     };
     const std::vector<Case> cases = {
-        {7, " FOV=360 ", EM_LAYOUT_PANORAMA_360, 1}, // type 7 without NEED_LSC: 1
-        {7, " FOV=200 NEED_LSC=0", EM_LAYOUT_NOT_SET, 0},
-        {4, " FOV=x", EM_LAYOUT_NOT_SET, 0}, // type 4 keeps its value
-        {1, " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)), EM_LAYOUT_NOT_SET, 1},
-        {1, " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)) + " NEED_LSC=0", EM_LAYOUT_NOT_SET, 0},
+        { 7, " FOV=360 ", EM_LAYOUT_PANORAMA_360, 1 }, // type 7 without NEED_LSC: 1
+        { 7, " FOV=200 NEED_LSC=0", EM_LAYOUT_NOT_SET, 0 },
+        { 4, " FOV=x", EM_LAYOUT_NOT_SET, 0 }, // type 4 keeps its value
+        { 1, " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)), EM_LAYOUT_NOT_SET, 1 },
+        { 1, " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)) + " NEED_LSC=0", EM_LAYOUT_NOT_SET, 0 },
     };
     for (const auto& c : cases) {
         OrvaneMetadata n = ofType(c.type);
@@ -123,10 +126,10 @@ TEST(PhotoMetadata, RecordChoiceTypesAndPositions)
     cf::TempDir dir;
     const std::string photo = dir.write("p.jpg", "jpeg bytes");
     // IMUHEX wins over IMU=; a two-lens rig of type 0 makes it type 2
-    const int16_t other[3] = {1, 2, 3};
+    const int16_t other[3] = { 1, 2, 3 };
     OrvaneMetadata m = ofType(0);
-    const std::string text = "a IMU=" + imuRecord(other, other, false) + " IMUHEX=" +
-                             hexOf(imuRecord(kGyro, kAcc, false)) + " " + rigText(2);
+    const std::string text = "a IMU=" + imuRecord(other, other, false)
+        + " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)) + " " + rigText(2);
     ASSERT_TRUE(parsePhotoMetadata(photo, m, text));
     EXPECT_EQ(m.type, ORVANE_TYPE_UNNAMED);
     EXPECT_LT((m.gyro[0] - expectedGyro(m)).norm(), 1e-9);
@@ -165,9 +168,8 @@ TEST(PhotoMetadata, FileHeadAndTail)
 {
     cf::TempDir dir;
     // rig near the start, IMU near the end, a second IMU only in the middle
-    std::string bytes = "\xFF\xD8 " + rigText(2) + std::string(150000, 'm') + " IMU=" +
-                        imuRecord(kGyro, kAcc, true) + std::string(150000, 'n') + " IMU=" +
-                        imuRecord(kGyro, kGyro, true) + " SN=TAIL01 end";
+    std::string bytes = "\xFF\xD8 " + rigText(2) + std::string(150000, 'm') + " IMU=" + imuRecord(kGyro, kAcc, true)
+        + std::string(150000, 'n') + " IMU=" + imuRecord(kGyro, kGyro, true) + " SN=TAIL01 end";
     const std::string big = dir.write("big.jpg", bytes);
     OrvaneMetadata m = ofType(4);
     ASSERT_TRUE(parsePhotoMetadata(big, m, ""));
@@ -181,7 +183,8 @@ TEST(PhotoMetadata, FileHeadAndTail)
     EXPECT_LT((m.accel[0] - OrvaneImu::findCorrectionMatrixByType(m) * tailAcc).norm(), 1e-9);
     // a short file is read whole; an empty one and a missing one fail
     OrvaneMetadata s = ofType(4);
-    EXPECT_TRUE(parsePhotoMetadata(dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
+    EXPECT_TRUE(
+        parsePhotoMetadata(dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
     OrvaneMetadata e = ofType(4);
     EXPECT_FALSE(parsePhotoMetadata(dir.write("e.jpg", ""), e, ""));
     EXPECT_FALSE(parsePhotoMetadata(dir.path() + "/none.jpg", e, "SN=x IMU=123456789012"));
@@ -191,8 +194,8 @@ TEST(PhotoMetadata, FileHeadAndTail)
 TEST(PhotoMetadata, GainMaps)
 {
     // binary form: 16-bit samples, scale 1000; plane k of 2 x 1 holds 1000 * (k + 1) + x
-    std::string binary = std::string(4, '\xFF') + cf::le16(2) + cf::le16(0) + cf::le32(1000) + cf::le32(2) +
-                         cf::le32(1) + cf::le32(3);
+    std::string binary
+        = std::string(4, '\xFF') + cf::le16(2) + cf::le16(0) + cf::le32(1000) + cf::le32(2) + cf::le32(1) + cf::le32(3);
     for (int k = 0; k < 3; ++k) {
         for (int x = 0; x < 2; ++x) {
             binary += cf::le16(uint16_t(1000 * (k + 1) + 100 * x));
@@ -206,29 +209,29 @@ TEST(PhotoMetadata, GainMaps)
     EXPECT_FLOAT_EQ(map.at<cv::Vec3f>(0, 0)[2], 1.0f); // channel 2 = plane 0
 
     // inverted float samples
-    std::string inverted = std::string(4, '\xFF') + cf::le16(4) + cf::le16(1) + cf::le32(2) + cf::le32(1) +
-                           cf::le32(1) + cf::le32(3) + cf::leFloat(4) + cf::leFloat(8) + cf::leFloat(0.5f);
+    std::string inverted = std::string(4, '\xFF') + cf::le16(4) + cf::le16(1) + cf::le32(2) + cf::le32(1) + cf::le32(1)
+        + cf::le32(3) + cf::leFloat(4) + cf::leFloat(8) + cf::leFloat(0.5f);
     const cv::Mat inv = parseGainmap(" G=" + inverted, "G=");
     ASSERT_FALSE(inv.empty());
     EXPECT_EQ(inv.at<cv::Vec3f>(0, 0), cv::Vec3f(4.0f, 0.25f, 0.5f));
 
     // hexadecimal form
-    const std::string block = cf::le32(1) + cf::le32(2) + cf::le32(3) + cf::leFloat(1.5f) + cf::leFloat(2.5f) +
-                              cf::leFloat(3.5f) + cf::leFloat(4.5f) + cf::leFloat(5.5f) + cf::leFloat(6.5f);
+    const std::string block = cf::le32(1) + cf::le32(2) + cf::le32(3) + cf::leFloat(1.5f) + cf::leFloat(2.5f)
+        + cf::leFloat(3.5f) + cf::leFloat(4.5f) + cf::leFloat(5.5f) + cf::leFloat(6.5f);
     const cv::Mat hex = parseGainmap(" GAINMAP1=" + hexOf(block) + " ", "GAINMAP1=");
     ASSERT_EQ(hex.size(), cv::Size(1, 2));
     EXPECT_EQ(hex.at<cv::Vec3f>(1, 0), cv::Vec3f(6.5f, 4.5f, 2.5f));
 
     // hostile blocks give no map
     const std::vector<std::string> bad = {
-        " K=" + binary.substr(0, 30),                                                       // data cut off
-        " K=" + std::string(4, '\xFF') + cf::le16(4) + cf::le16(0) + cf::le32(1) + cf::le32(0xFFFFFFFF) +
-            cf::le32(0xFFFFFFFF) + cf::le32(3) + std::string(64, 'x'),                      // sizes that overflow
-        " K=" + std::string(4, '\xFF') + cf::le16(4) + cf::le16(0) + cf::le32(1) + cf::le32(1) + cf::le32(1) +
-            cf::le32(4) + std::string(64, 'x'),                                             // four planes
-        " K=" + hexOf(cf::le32(1000) + cf::le32(1000) + cf::le32(3)) + "00",                // hex data cut off
+        " K=" + binary.substr(0, 30), // data cut off
+        " K=" + std::string(4, '\xFF') + cf::le16(4) + cf::le16(0) + cf::le32(1) + cf::le32(0xFFFFFFFF)
+            + cf::le32(0xFFFFFFFF) + cf::le32(3) + std::string(64, 'x'), // sizes that overflow
+        " K=" + std::string(4, '\xFF') + cf::le16(4) + cf::le16(0) + cf::le32(1) + cf::le32(1) + cf::le32(1)
+            + cf::le32(4) + std::string(64, 'x'), // four planes
+        " K=" + hexOf(cf::le32(1000) + cf::le32(1000) + cf::le32(3)) + "00", // hex data cut off
         " K=short",
-        "K=" + binary,                                                                      // key at position 0
+        "K=" + binary, // key at position 0
     };
     for (const auto& t : bad) {
         EXPECT_TRUE(parseGainmap(t, "K=").empty()) << t.size();

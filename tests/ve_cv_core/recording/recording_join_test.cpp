@@ -31,23 +31,23 @@ OrvaneMetadata withSamples(const std::vector<double>& times, bool orientations)
 
 TEST(RecordingJoin, SamplesAndExposuresContinueWithoutOverlap)
 {
-    OrvaneMetadata main = withSamples({1.0, 1.001}, true);
+    OrvaneMetadata main = withSamples({ 1.0, 1.001 }, true);
     const double edge = main.imuTimes.back() + 1e-6; // exactly 1 us later: dropped too
-    OrvaneMetadata clip = withSamples({1.0005, 1.001, edge, 1.002, 1.003}, true);
-    main.exposureTimes = {0.5, 0.533};
-    main.exposureDurations = {0.01, 0.02};
-    clip.exposureTimes = {0.533, 0.566, 0.6};
-    clip.exposureDurations = {0.03, 0.04, 0.05};
+    OrvaneMetadata clip = withSamples({ 1.0005, 1.001, edge, 1.002, 1.003 }, true);
+    main.exposureTimes = { 0.5, 0.533 };
+    main.exposureDurations = { 0.01, 0.02 };
+    clip.exposureTimes = { 0.533, 0.566, 0.6 };
+    clip.exposureDurations = { 0.03, 0.04, 0.05 };
     velmor::appendClip(main, clip);
-    EXPECT_EQ(main.imuTimes, (std::vector<double>{1.0, 1.001, 1.002, 1.003}));
+    EXPECT_EQ(main.imuTimes, (std::vector<double> { 1.0, 1.001, 1.002, 1.003 }));
     EXPECT_EQ(main.gyro.size(), 4u);
     EXPECT_EQ(main.accel[3].y(), 1.003);
     EXPECT_EQ(main.imuOrientations.size(), 4u);
-    EXPECT_EQ(main.exposureTimes, (std::vector<double>{0.5, 0.533, 0.566, 0.6}));
-    EXPECT_EQ(main.exposureDurations, (std::vector<double>{0.01, 0.02, 0.04, 0.05}));
+    EXPECT_EQ(main.exposureTimes, (std::vector<double> { 0.5, 0.533, 0.566, 0.6 }));
+    EXPECT_EQ(main.exposureDurations, (std::vector<double> { 0.01, 0.02, 0.04, 0.05 }));
 
     // without orientations in the main record none are appended
-    OrvaneMetadata plain = withSamples({1.0}, false);
+    OrvaneMetadata plain = withSamples({ 1.0 }, false);
     velmor::appendClip(plain, clip);
     EXPECT_EQ(plain.imuTimes.size(), 6u);
     EXPECT_TRUE(plain.imuOrientations.empty());
@@ -68,7 +68,7 @@ TEST(RecordingJoin, FrameMapsAndVideoFacts)
         int32_t firstKey;
     };
     // main frames 0..899 at 30 fps; the next clip 1 or 2 frame intervals after the last
-    for (const Case c : {Case{30.0, 900}, Case{899 / 30.0 + 2 / 30.0, 901}}) {
+    for (const Case c : { Case { 30.0, 900 }, Case { 899 / 30.0 + 2 / 30.0, 901 } }) {
         OrvaneMetadata main, clip;
         for (int k = 0; k < 900; ++k) {
             main.frameTimes[k] = k / 30.0;
@@ -89,26 +89,27 @@ TEST(RecordingJoin, FrameMapsAndVideoFacts)
     OrvaneMetadata main, clip;
     main.videoInfo.frameCount = 3;
     main.videoInfo.duration = 0.1;
-    main.videoInfo.framePts = {{0, 33, 66}, {0, 33, 66}};
-    main.videoInfo.keyFrameIdx = {{0, 2}};
-    main.videoInfo.ptsSeconds = {0.0, 0.033};
-    main.videoInfo.gpsRecords = {velmor::GPS_STRUCT{1000, 10, 20, 0}};
+    main.videoInfo.framePts = { { 0, 33, 66 }, { 0, 33, 66 } };
+    main.videoInfo.keyFrameIdx = { { 0, 2 } };
+    main.videoInfo.ptsSeconds = { 0.0, 0.033 };
+    main.videoInfo.gpsRecords = { velmor::GPS_STRUCT { 1000, 10, 20, 0 } };
     main.videoInfo.infoVars.startPts = 1500;
     clip.videoInfo.frameCount = 2;
     clip.videoInfo.duration = 0.066;
-    clip.videoInfo.framePts = {{0, 33}}; // only the first track
-    clip.videoInfo.keyFrameIdx = {{0, 1}, {0}};
-    clip.videoInfo.ptsSeconds = {0.066};
-    clip.videoInfo.gpsRecords = {velmor::GPS_STRUCT{2000, 10.001, 20, 0}, velmor::GPS_STRUCT{3000, 10.002, 20, 0}};
+    clip.videoInfo.framePts = { { 0, 33 } }; // only the first track
+    clip.videoInfo.keyFrameIdx = { { 0, 1 }, { 0 } };
+    clip.videoInfo.ptsSeconds = { 0.066 };
+    clip.videoInfo.gpsRecords
+        = { velmor::GPS_STRUCT { 2000, 10.001, 20, 0 }, velmor::GPS_STRUCT { 3000, 10.002, 20, 0 } };
     velmor::appendClip(main, clip);
     velmor::finishRecording(main);
     EXPECT_EQ(main.videoInfo.frameCount, 5);
     EXPECT_EQ(main.frameCount, 5);
     EXPECT_DOUBLE_EQ(main.videoInfo.duration, 0.166);
-    EXPECT_EQ(main.videoInfo.framePts[0], (std::vector<int64_t>{0, 33, 66, 99, 132}));
-    EXPECT_EQ(main.videoInfo.framePts[1], (std::vector<int64_t>{0, 33, 66})); // a track the clip lacks
-    EXPECT_EQ(main.videoInfo.keyFrameIdx, (std::vector<std::vector<int64_t>>{{0, 2, 3, 4}}));
-    EXPECT_EQ(main.videoInfo.ptsSeconds, (std::vector<double>{0.0, 0.033, 0.066}));
+    EXPECT_EQ(main.videoInfo.framePts[0], (std::vector<int64_t> { 0, 33, 66, 99, 132 }));
+    EXPECT_EQ(main.videoInfo.framePts[1], (std::vector<int64_t> { 0, 33, 66 })); // a track the clip lacks
+    EXPECT_EQ(main.videoInfo.keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0, 2, 3, 4 } }));
+    EXPECT_EQ(main.videoInfo.ptsSeconds, (std::vector<double> { 0.0, 0.033, 0.066 }));
     ASSERT_EQ(main.videoInfo.gpsRecords.size(), 3u);
     ASSERT_EQ(main.videoInfo.gpsInfos.size(), 3u); // rebuilt over the whole recording
     EXPECT_DOUBLE_EQ(main.videoInfo.gpsInfos[0].time, -0.5);
@@ -117,7 +118,7 @@ TEST(RecordingJoin, FrameMapsAndVideoFacts)
 TEST(RecordingJoin, ClipsOfOneRecordingGiveOneContinuousMotion)
 {
     cf::TempDir dir;
-    for (int clips : {2, 3}) {
+    for (int clips : { 2, 3 }) {
         std::vector<std::string> paths;
         for (int i = 0; i < clips; ++i) {
             cf::OrvaneClipSpec spec;
@@ -162,7 +163,7 @@ TEST(RecordingJoin, ClipsOfOneRecordingGiveOneContinuousMotion)
     const std::string good = dir.write("good.mp4", cf::orvaneClip(spec).bytes);
     OrvaneMetadata partial;
     ASSERT_TRUE(velmor::OrvaneParser::parseFile(good, partial, ""));
-    EXPECT_FALSE(velmor::parseVideoClips({good, dir.path() + "/missing.mp4"}, partial, false, true));
+    EXPECT_FALSE(velmor::parseVideoClips({ good, dir.path() + "/missing.mp4" }, partial, false, true));
     EXPECT_EQ(partial.frameCount, 30);
     EXPECT_FALSE(partial.imuTimes.empty());
 }
