@@ -219,7 +219,9 @@ Box BoxParser::seekBox(
         return Box();
     }
     Box box = seekBox(stream, name, occurrence, depth, start, end);
-    box.path = path;
+    if (box.found()) {
+        box.path = path; // a box that was not found keeps every text empty
+    }
     return box;
 }
 

@@ -46,7 +46,10 @@ TEST(BoxWalk, OccurrenceSelectsTrackInFileOrder)
     EXPECT_EQ(video.path, path);
     EXPECT_EQ(be32At(BoxParser::getBoxContent(video), 12), 30000u);
     EXPECT_EQ(be32At(BoxParser::getBoxContent(audio), 12), 48000u);
-    EXPECT_FALSE(BoxParser::seekBox(path, "mdhd", 2, 999).found());
+    const Box none = BoxParser::seekBox(path, "mdhd", 2, 999);
+    EXPECT_FALSE(none.found());
+    EXPECT_TRUE(none.path.empty() && none.type.empty());
+    EXPECT_EQ(none.size + none.offset + none.headerSize, 0u);
 }
 
 TEST(BoxWalk, DepthBoundsWhichContainersAreEntered)
