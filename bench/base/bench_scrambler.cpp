@@ -12,7 +12,7 @@ void BM_ScrambleInMemory(benchmark::State& state)
     const std::string data(static_cast<size_t>(state.range(0)), 'x');
     std::string out;
     for (auto _ : state) {
-        VEEncryptor::encryptString(data, out, VEEncryptor::getDefaultKey());
+        benchmark::DoNotOptimize(VEEncryptor::encryptString(data, out, VEEncryptor::getDefaultKey()));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -20,16 +20,16 @@ public:
     static int genFun(int length, int key, int index);
 
     // Transform in memory; false when the data is 2 GiB or longer.
-    static bool encryptString(std::string input, std::string& output, int key);
-    static bool decryptString(std::string input, std::string& output, int key);
+    [[nodiscard]] static bool encryptString(std::string input, std::string& output, int key);
+    [[nodiscard]] static bool decryptString(std::string input, std::string& output, int key);
     // File to file. The output is written only after the input has been
     // read whole, so a failed input never empties an existing output, and
     // input and output may be the same file.
-    static bool encrypt(const char* inputPath, const char* outputPath, int key);
-    static bool decrypt(const char* inputPath, const char* outputPath, int key);
+    [[nodiscard]] static bool encrypt(const char* inputPath, const char* outputPath, int key);
+    [[nodiscard]] static bool decrypt(const char* inputPath, const char* outputPath, int key);
     // Memory to file, and file to memory (output untouched on failure).
-    static bool encrypt(std::string data, const char* outputPath, int key);
-    static bool decrypt(const char* inputPath, std::string& output, int key);
+    [[nodiscard]] static bool encrypt(std::string data, const char* outputPath, int key);
+    [[nodiscard]] static bool decrypt(const char* inputPath, std::string& output, int key);
 
     // Size in bytes; -1 when the file cannot be opened or is too large.
     static int getFileSize(const char* path);

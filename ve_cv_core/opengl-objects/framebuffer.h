@@ -76,7 +76,7 @@ public:
     // Through a pack buffer; an empty matrix when the buffer is too small.
     cv::Mat getData(PixelBufferObject& pbo, int width = 0, int height = 0, int x = 0, int y = 0);
     // Into `out`, (re)allocated to the framebuffer's size and read-back type.
-    bool getData(cv::Mat& out);
+    [[nodiscard]] bool getData(cv::Mat& out);
 
     void clearColor(float r, float g, float b, float a);
     void release(bool force = true);

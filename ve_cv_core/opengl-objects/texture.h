@@ -50,7 +50,7 @@ public:
     // rectangle at (x, y) is cut out of the full read. An empty matrix on failure.
     cv::Mat getData(int width = 0, int height = 0, int x = 0, int y = 0);
     // Reads level 0 into `out`, (re)allocating it to the texture's size and read-back type.
-    bool getData(cv::Mat& out);
+    [[nodiscard]] bool getData(cv::Mat& out);
     void release(bool force = true);
 
     GLuintT name() const { return name_; }

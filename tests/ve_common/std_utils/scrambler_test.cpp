@@ -44,9 +44,9 @@ TEST(Scrambler, TransformIsItsOwnInverse)
     }
     // The keystream depends on the key and on the whole length.
     std::string a, b, c;
-    VEEncryptor::encryptString(sample(64), a, key);
-    VEEncryptor::encryptString(sample(64), b, key + 1);
-    VEEncryptor::encryptString(sample(65), c, key);
+    ASSERT_TRUE(VEEncryptor::encryptString(sample(64), a, key));
+    ASSERT_TRUE(VEEncryptor::encryptString(sample(64), b, key + 1));
+    ASSERT_TRUE(VEEncryptor::encryptString(sample(65), c, key));
     EXPECT_NE(a, b);
     EXPECT_NE(a, c.substr(0, 64));
 }
