@@ -1,6 +1,7 @@
 #include "media_io/ffmpeg/ambisonichelper.h"
 
 #include "base/velog.h"
+#include "media_io/ffmpeg/avdata.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -13,13 +14,6 @@ namespace ffmpeg {
 
 namespace {
 const char* const kTag = "AmbisonicHelper";
-
-std::string avErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 } // namespace
 
 AmbisonicHelper::AmbisonicHelper() = default;

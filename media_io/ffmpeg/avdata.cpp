@@ -73,6 +73,13 @@ void initAvlogCallback()
     std::call_once(once, [] { av_log_set_callback(&FFmpegLogFunc); });
 }
 
+std::string avErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
 int64_t roundHalfAway(double value)
 {
     return static_cast<int64_t>(std::round(value));

@@ -68,6 +68,9 @@ int toFFmpegColorPrimaries(ColorPrimaries primaries);
 // Installs FFmpegLogFunc as FFmpeg's log callback; calling it again is harmless.
 void initAvlogCallback();
 
+// FFmpeg's description of an error code, for log lines.
+std::string avErrorText(int code);
+
 // One unit of media of one stream: the demuxed packet, the frame decoded from
 // it and the frame's pixels as OpenCV images. Owns packet and frame; always
 // handled through std::shared_ptr.

@@ -24,14 +24,7 @@ namespace {
 
 const char* const kTag = "FFmpegMuxer";
 
-std::string avErr(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
-
-#define LOG_FFMPEG_ERROR(code) logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErr(code).c_str())
+#define LOG_FFMPEG_ERROR(code) logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErrorText(code).c_str())
 
 std::string trimLeading(const std::string& s)
 {
@@ -107,7 +100,7 @@ bool FFmpegMuxer::open(std::string path, WriterConfig config, std::string name)
     int code = avformat_alloc_output_context2(
         &formatContext, nullptr, formatName.empty() ? nullptr : formatName.c_str(), url.c_str());
     if (code < 0 || !formatContext) {
-        logD(kTag, __FUNCTION__, __LINE__, "avformat_alloc_output_context2 error: %d %s\n", code, avErr(code).c_str());
+        logD(kTag, __FUNCTION__, __LINE__, "avformat_alloc_output_context2 error: %d %s\n", code, avErrorText(code).c_str());
         code = avformat_alloc_output_context2(&formatContext, nullptr, nullptr, url.c_str());
     }
     if (code < 0 || !formatContext)

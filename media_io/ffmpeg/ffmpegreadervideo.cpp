@@ -455,9 +455,8 @@ AVCodecContext* FFmpegReaderVideo::openCodecContext(bool& ok, int streamIndex, A
             ? AVERROR(ENOSYS)
             : av_hwdevice_ctx_create(&hw, type, deviceName.empty() ? nullptr : deviceName.c_str(), nullptr, 0);
         if (ret < 0) {
-            char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-            av_strerror(ret, text, sizeof(text));
-            logD(kModule, __FUNCTION__, __LINE__, "%s\n", text);
+            const std::string text = avErrorText(ret);
+            logD(kModule, __FUNCTION__, __LINE__, "%s\n", text.c_str());
             logE(kModule, __FUNCTION__, __LINE__, "could not open hardware acceleration device for stream %d: %s\n",
                 streamIndex, name.c_str());
             return nullptr;
@@ -569,10 +568,9 @@ bool FFmpegReaderVideo::tryDecodeWithCtx(InputStream& stream, AVCodecContext* co
         } else if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
             av_frame_free(&frame);
         } else {
-            char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-            av_strerror(ret, text, sizeof(text));
-            logE(kModule, "ve_avcodec_decode", __LINE__, "error: %s\n", text);
-            logE(kModule, "ve_avcodec_decode", __LINE__, "Error sending a packet for decoding. \n %s\n", text);
+            const std::string text = avErrorText(ret);
+            logE(kModule, "ve_avcodec_decode", __LINE__, "error: %s\n", text.c_str());
+            logE(kModule, "ve_avcodec_decode", __LINE__, "Error sending a packet for decoding. \n %s\n", text.c_str());
             av_frame_free(&frame);
             decided = true;
             result = false;

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/velog.h"
+#include "media_io/ffmpeg/avdata.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -18,9 +19,7 @@ constexpr const char* kModule = "velmor::ffmpeg::FFmpegReaderVideo";
 
 inline void logFFmpegError(const char* function, int line, int code)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-    av_strerror(code, text, sizeof(text));
-    logE(kModule, function, line, "FFmpeg Error %d: %s\n", code, text);
+    logE(kModule, function, line, "FFmpeg Error %d: %s\n", code, avErrorText(code).c_str());
 }
 
 inline int64_t nowMs()

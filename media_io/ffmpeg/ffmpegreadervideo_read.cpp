@@ -36,9 +36,8 @@ int64_t packetPts(const AVPacket* packet)
 
 void FFmpegReaderVideo::noteError(int code, const char* what)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-    av_strerror(code, text, sizeof(text));
-    logE(kModule, __FUNCTION__, __LINE__, "%s (%s) in %s\n", what, text, url.c_str());
+    const std::string text = avErrorText(code);
+    logE(kModule, __FUNCTION__, __LINE__, "%s (%s) in %s\n", what, text.c_str(), url.c_str());
     if (lastError == 0) {
         lastError = code;
     }
@@ -281,10 +280,9 @@ int FFmpegReaderVideo::decodePacket(std::shared_ptr<AVData>& unit)
             gotFrame = true;
             unit->frame->pts = framePts(unit->frame);
         } else if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-            char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-            av_strerror(ret, text, sizeof(text));
-            logE(kModule, "ve_avcodec_decode", __LINE__, "error: %s\n", text);
-            logE(kModule, "ve_avcodec_decode", __LINE__, "Error sending a packet for decoding. \n %s\n", text);
+            const std::string text = avErrorText(ret);
+            logE(kModule, "ve_avcodec_decode", __LINE__, "error: %s\n", text.c_str());
+            logE(kModule, "ve_avcodec_decode", __LINE__, "Error sending a packet for decoding. \n %s\n", text.c_str());
             logE(kModule, __FUNCTION__, __LINE__, "Decoding %d failed\n", unit->mediaType);
             logFFmpegError(__FUNCTION__, __LINE__, ret);
             ++damagedUnits;
@@ -380,17 +378,15 @@ int FFmpegReaderVideo::resampleAudio(std::shared_ptr<AVData>& unit, InputStream&
     if (ret >= 0) {
         ret = av_frame_get_buffer(out, 0);
         if (ret < 0) {
-            char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-            av_strerror(ret, text, sizeof(text));
-            logE(kModule, __FUNCTION__, __LINE__, "get audio buffer failed: %s\n", text);
+            const std::string text = avErrorText(ret);
+            logE(kModule, __FUNCTION__, __LINE__, "get audio buffer failed: %s\n", text.c_str());
         }
     }
     if (ret >= 0) {
         ret = swr_convert_frame(stream.swrContext, out, in);
         if (ret < 0) {
-            char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-            av_strerror(ret, text, sizeof(text));
-            logE(kModule, __FUNCTION__, __LINE__, "swr_convert_frame failed: %s\n", text);
+            const std::string text = avErrorText(ret);
+            logE(kModule, __FUNCTION__, __LINE__, "swr_convert_frame failed: %s\n", text.c_str());
         }
     }
     if (ret < 0) {

@@ -30,9 +30,7 @@ const int kScaleFlags = SWS_BICUBIC;
 
 void logFFmpegError(const char* function, int line, int code)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
-    av_strerror(code, text, sizeof(text));
-    logE(kModule, function, line, "FFmpeg Error %d: %s\n", code, text);
+    logE(kModule, function, line, "FFmpeg Error %d: %s\n", code, avErrorText(code).c_str());
 }
 
 struct FrameDeleter {
