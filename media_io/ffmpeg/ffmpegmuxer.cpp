@@ -118,38 +118,35 @@ bool FFmpegMuxer::open(std::string path, WriterConfig config, std::string name)
     return true;
 }
 
-std::shared_ptr<OutputStream> FFmpegMuxer::addVideoStream()
+std::shared_ptr<OutputStream> FFmpegMuxer::appendStream()
 {
     auto s = std::make_shared<OutputStream>();
-    s->mediaType = AVMEDIA_TYPE_VIDEO;
-    s->config.mediaType = AVMEDIA_TYPE_VIDEO;
     streams.push_back(s);
     packetSizes.emplace_back();
     packetTimes.emplace_back();
     lastDurations.push_back(0);
+    return s;
+}
+
+std::shared_ptr<OutputStream> FFmpegMuxer::addVideoStream()
+{
+    auto s = appendStream();
+    s->mediaType = AVMEDIA_TYPE_VIDEO;
+    s->config.mediaType = AVMEDIA_TYPE_VIDEO;
     return s;
 }
 
 std::shared_ptr<OutputStream> FFmpegMuxer::addAudioStream()
 {
-    auto s = std::make_shared<OutputStream>();
+    auto s = appendStream();
     s->mediaType = AVMEDIA_TYPE_AUDIO;
     s->config.mediaType = AVMEDIA_TYPE_AUDIO;
-    streams.push_back(s);
-    packetSizes.emplace_back();
-    packetTimes.emplace_back();
-    lastDurations.push_back(0);
     return s;
 }
 
 void FFmpegMuxer::addExistingStream(std::shared_ptr<OutputStream> source)
 {
-    auto s = std::make_shared<OutputStream>();
-    s->copyFrom(source);
-    streams.push_back(s);
-    packetSizes.emplace_back();
-    packetTimes.emplace_back();
-    lastDurations.push_back(0);
+    appendStream()->copyFrom(source);
 }
 
 bool FFmpegMuxer::wantsGlobalHeader() const

@@ -65,6 +65,8 @@ public:
     std::string sphericalXml;
 
 private:
+    // A new stream with its statistics slots.
+    std::shared_ptr<OutputStream> appendStream();
     void writePackets();
     void recordStatistics(int index, int64_t pts, int64_t duration, int size);
     double spanSeconds(int index) const;
