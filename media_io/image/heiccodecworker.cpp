@@ -47,21 +47,12 @@ std::shared_ptr<HeicCodecWorker> HeicCodecWorker::instance()
 
 bool HeicCodecWorker::valid(const std::string& path) const
 {
-    ContextPtr context;
-    HandlePtr handle;
-    return openPrimary(path, context, handle, kTag, "valid", true, "");
+    return validFile(path, kTag);
 }
 
 std::shared_ptr<ImageInfo> HeicCodecWorker::parse(const std::string& path)
 {
-    ContextPtr context;
-    HandlePtr handle;
-    if (!openPrimary(path, context, handle, kTag, "parse", false, "heif context read from file:%s failed:%s"))
-        return nullptr;
-    auto info = imageInfo(handle.get(), path, kTag);
-    if (info)
-        logI(kTag, "parse", __LINE__, "parse heic file:%s success", path.c_str());
-    return info;
+    return parseFile(path, kTag);
 }
 
 bool HeicCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)

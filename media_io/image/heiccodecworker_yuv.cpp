@@ -81,21 +81,12 @@ std::shared_ptr<HeicCodecWorker_YUV> HeicCodecWorker_YUV::instance()
 
 bool HeicCodecWorker_YUV::valid(const std::string& path) const
 {
-    ContextPtr context;
-    HandlePtr handle;
-    return openPrimary(path, context, handle, kTag, "valid", true, "");
+    return validFile(path, kTag);
 }
 
 std::shared_ptr<ImageInfo> HeicCodecWorker_YUV::parse(const std::string& path)
 {
-    ContextPtr context;
-    HandlePtr handle;
-    if (!openPrimary(path, context, handle, kTag, "parse", false, "heif context read from file:%s failed:%s"))
-        return nullptr;
-    auto info = imageInfo(handle.get(), path, kTag);
-    if (info)
-        logI(kTag, "parse", __LINE__, "parse heic file:%s success", path.c_str());
-    return info;
+    return parseFile(path, kTag);
 }
 
 bool HeicCodecWorker_YUV::encode(const cv::Mat& image, const ImageInfo& info)

@@ -139,6 +139,25 @@ bool openPrimary(const std::string& path, ContextPtr& context, HandlePtr& handle
     return true;
 }
 
+bool validFile(const std::string& path, const char* tag)
+{
+    ContextPtr context;
+    HandlePtr handle;
+    return openPrimary(path, context, handle, tag, "valid", true, "");
+}
+
+std::shared_ptr<ImageInfo> parseFile(const std::string& path, const char* tag)
+{
+    ContextPtr context;
+    HandlePtr handle;
+    if (!openPrimary(path, context, handle, tag, "parse", false, "heif context read from file:%s failed:%s"))
+        return nullptr;
+    auto info = imageInfo(handle.get(), path, tag);
+    if (info)
+        logI(tag, "parse", __LINE__, "parse heic file:%s success", path.c_str());
+    return info;
+}
+
 bool startEncode(ImagePtr image, const ImageInfo& info, int quality, const char* tag, const char* startText,
                  const char* successText)
 {

@@ -48,6 +48,11 @@ heif_compression_format getFormat(const std::string& path);
 bool openPrimary(const std::string& path, ContextPtr& context, HandlePtr& handle, const char* tag,
                  const char* function, bool quiet, const char* readText);
 
+// The two workers' valid and parse: whether the file's primary image can be
+// read, and its header record (null when it cannot), logged under tag.
+bool validFile(const std::string& path, const char* tag);
+std::shared_ptr<ImageInfo> parseFile(const std::string& path, const char* tag);
+
 // Encodes the prepared image with the record's metadata and writes the file.
 bool startEncode(ImagePtr image, const ImageInfo& info, int quality, const char* tag, const char* startText,
                  const char* successText);
