@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
@@ -104,6 +105,38 @@ TEST(ImageCodecManager, EncodeAlwaysPassesTheManagersQuality)
     manager.setQuality(40);
     ASSERT_TRUE(manager.encode(vetest::syntheticPanorama(64, 32), info));
     EXPECT_EQ(worker->getQuality(), 40);
+}
+
+// Workers reorder channels and narrow samples on their way to the library:
+// that happens on a copy, never on the caller's pixels.
+TEST(ImageCodecManager, EncodeLeavesTheCallersImageAsItWas)
+{
+    vetest::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        bool yuv;
+        int depth;
+        int channels;
+    };
+    const Case cases[] = {
+        {"a.jpg", false, CV_8U, 3},  {"b.jpg", false, CV_16U, 4}, {"c.jpg", false, CV_8U, 1},
+        {"d.png", false, CV_8U, 4},  {"e.png", false, CV_16U, 3}, {"f.tif", false, CV_8U, 3},
+        {"g.tif", false, CV_16U, 4}, {"h.jxl", false, CV_8U, 3},  {"i.heic", false, CV_16U, 3},
+        {"j.heic", true, CV_8U, 4},
+    };
+    for (const Case& c : cases) {
+        ImageCodecManager manager;
+        manager.setCodecType(c.yuv);
+        cv::Mat image = vetest::syntheticPanorama(16, 8, c.depth, c.channels == 1 ? 3 : c.channels);
+        if (c.channels == 1)
+            cv::extractChannel(cv::Mat(image), image, 1);
+        const cv::Mat before = image.clone();
+        ImageInfo info;
+        info.path = dir.path(c.name);
+        ASSERT_TRUE(manager.encode(image, info)) << c.name;
+        EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0.0) << c.name;
+    }
 }
 
 TEST(ImageCodecManager, PngLevelFromQuality)
