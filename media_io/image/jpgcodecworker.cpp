@@ -230,15 +230,16 @@ bool JpgCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         logW(kTag, "startEncode", __LINE__, "inputFile is empty");
         return false;
     }
-    cv::Mat rgb = image.clone();
-    if (rgb.depth() == CV_16U)
-        rgb = ColorHandler::convert16BitTo8Bit(rgb);
+    // The colour conversion writes the one copy the encoder reads; the
+    // caller's image is left as it is.
+    const cv::Mat eight = depth == CV_16U ? ColorHandler::convert16BitTo8Bit(image) : image;
+    cv::Mat rgb;
     if (channels == 3)
-        cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
+        cv::cvtColor(eight, rgb, cv::COLOR_BGR2RGB);
     else if (channels == 4)
-        cv::cvtColor(rgb, rgb, cv::COLOR_BGRA2RGB);
+        cv::cvtColor(eight, rgb, cv::COLOR_BGRA2RGB);
     else
-        cv::cvtColor(rgb, rgb, cv::COLOR_GRAY2RGB);
+        cv::cvtColor(eight, rgb, cv::COLOR_GRAY2RGB);
 
     logI(kTag, "startEncode", __LINE__, "start encode jpeg file:%s", info.path.c_str());
     codecutil::FilePtr file = codecutil::openFile(info.path, "wb");
