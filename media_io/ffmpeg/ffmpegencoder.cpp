@@ -180,6 +180,9 @@ int FFmpegEncoder::openEncoder(WriterConfig cfg, std::shared_ptr<OutputStream> s
     if (code < 0) {
         logE(kTag, __FUNCTION__, __LINE__, "Could not copy the stream parameters\n");
         LOG_FFMPEG_ERROR(code);
+        // Half-filled parameters would let the muxer write a header for a
+        // stream whose encoder is not open.
+        avcodec_parameters_free(&stream->codecParameters);
         return -3;
     }
     opened = true;
