@@ -1,15 +1,41 @@
 #include "media_io/ffmpeg/outputstream.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
 namespace velmor {
 namespace ffmpeg {
+
+namespace {
+
+// Sets the channel count, keeping order and mask. A custom layout's channel
+// map must hold an entry per channel (FFmpeg reads that many when the layout
+// is copied or checked): it grows with the count, the new channels unknown.
+void setChannelCount(AVChannelLayout& layout, int count)
+{
+    if (layout.order == AV_CHANNEL_ORDER_CUSTOM && count > layout.nb_channels) {
+        const int kept = layout.u.map != nullptr ? std::max(layout.nb_channels, 0) : 0;
+        auto* map = static_cast<AVChannelCustom*>(av_realloc_array(layout.u.map, size_t(count), sizeof(AVChannelCustom)));
+        if (map == nullptr) {
+            return; // the count stays as it was
+        }
+        for (int i = kept; i < count; ++i) {
+            map[i] = AVChannelCustom {};
+            map[i].id = AV_CHAN_UNKNOWN;
+        }
+        layout.u.map = map;
+    }
+    layout.nb_channels = count;
+}
+
+} // namespace
 
 OutputStream::OutputStream() = default;
 
@@ -83,7 +109,7 @@ void OutputStream::set(ConfigKeys key, int value)
         c.audioBitRate = value;
         break;
     case CHANNELS:
-        c.channelLayout.nb_channels = value;
+        setChannelCount(c.channelLayout, value);
         break;
     case COLOR_SPACE:
         c.colorSpace = value;

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
 using namespace velmor::ffmpeg;
@@ -75,6 +76,31 @@ TEST(OutputStream, ChannelsChangesOnlyTheCount)
     EXPECT_EQ(s.config.channelLayout.nb_channels, 4);
     EXPECT_EQ(s.config.channelLayout.order, AV_CHANNEL_ORDER_NATIVE);
     EXPECT_EQ(s.config.channelLayout.u.mask, AV_CH_LAYOUT_STEREO);
+
+    // A custom layout keeps its order and named channels; its map grows with
+    // the count, so copies and checks never read past it.
+    OutputStream custom;
+    av_channel_layout_uninit(&custom.config.channelLayout);
+    AVChannelLayout& layout = custom.config.channelLayout;
+    layout.order = AV_CHANNEL_ORDER_CUSTOM;
+    layout.nb_channels = 2;
+    layout.u.map = static_cast<AVChannelCustom*>(av_calloc(2, sizeof(AVChannelCustom)));
+    ASSERT_NE(layout.u.map, nullptr);
+    custom.config.channelLayout.u.map[0].id = AV_CHAN_FRONT_LEFT;
+    custom.config.channelLayout.u.map[1].id = AV_CHAN_FRONT_RIGHT;
+    custom.set(CHANNELS, 6);
+    const AVChannelLayout& grown = custom.config.channelLayout;
+    ASSERT_EQ(grown.order, AV_CHANNEL_ORDER_CUSTOM);
+    ASSERT_EQ(grown.nb_channels, 6);
+    EXPECT_EQ(grown.u.map[1].id, AV_CHAN_FRONT_RIGHT);
+    for (int i = 2; i < 6; ++i)
+        EXPECT_EQ(grown.u.map[i].id, AV_CHAN_UNKNOWN) << i;
+    const StreamConfig copy = custom.config;
+    ASSERT_EQ(copy.channelLayout.nb_channels, 6);
+    EXPECT_EQ(copy.channelLayout.u.map[5].id, AV_CHAN_UNKNOWN);
+    custom.set(CHANNELS, 1);
+    EXPECT_EQ(custom.config.channelLayout.nb_channels, 1);
+    EXPECT_EQ(custom.config.channelLayout.u.map[0].id, AV_CHAN_FRONT_LEFT);
 }
 
 TEST(OutputStream, BitRateTexts)
