@@ -26,7 +26,8 @@ namespace {
 
 const char* const kTag = "FFmpegEncoder";
 
-#define LOG_FFMPEG_ERROR(code) logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErrorText(code).c_str())
+#define LOG_FFMPEG_ERROR(code)                                                                                         \
+    logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErrorText(code).c_str())
 
 const char* const kH264Names[6]
     = { "libx264", "h264_nvenc", "h264_qsv", "h264_amf", "h264_videotoolbox", "h264_mediacodec" };

@@ -24,7 +24,8 @@ namespace {
 
 const char* const kTag = "FFmpegMuxer";
 
-#define LOG_FFMPEG_ERROR(code) logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErrorText(code).c_str())
+#define LOG_FFMPEG_ERROR(code)                                                                                         \
+    logE(kTag, __FUNCTION__, __LINE__, "FFmpeg Error %d: %s\n", (code), avErrorText(code).c_str())
 
 std::string trimLeading(const std::string& s)
 {
@@ -100,7 +101,8 @@ bool FFmpegMuxer::open(std::string path, WriterConfig config, std::string name)
     int code = avformat_alloc_output_context2(
         &formatContext, nullptr, formatName.empty() ? nullptr : formatName.c_str(), url.c_str());
     if (code < 0 || !formatContext) {
-        logD(kTag, __FUNCTION__, __LINE__, "avformat_alloc_output_context2 error: %d %s\n", code, avErrorText(code).c_str());
+        logD(kTag, __FUNCTION__, __LINE__, "avformat_alloc_output_context2 error: %d %s\n", code,
+            avErrorText(code).c_str());
         code = avformat_alloc_output_context2(&formatContext, nullptr, nullptr, url.c_str());
     }
     if (code < 0 || !formatContext)

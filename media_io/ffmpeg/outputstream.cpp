@@ -22,7 +22,8 @@ void setChannelCount(AVChannelLayout& layout, int count)
 {
     if (layout.order == AV_CHANNEL_ORDER_CUSTOM && count > layout.nb_channels) {
         const int kept = layout.u.map != nullptr ? std::max(layout.nb_channels, 0) : 0;
-        auto* map = static_cast<AVChannelCustom*>(av_realloc_array(layout.u.map, size_t(count), sizeof(AVChannelCustom)));
+        auto* map
+            = static_cast<AVChannelCustom*>(av_realloc_array(layout.u.map, size_t(count), sizeof(AVChannelCustom)));
         if (map == nullptr) {
             return; // the count stays as it was
         }
