@@ -189,11 +189,11 @@ bool Camera::fromString(std::string text, bool with_index)
         // The index is one decimal digit for cameras 0 to 8; two digits for
         // larger rigs. The marker's text starts with a digit itself, so find
         // it rather than skipping every leading digit.
-        size_t skip = 1;
         const size_t markerLen = std::strlen(kMarkerHex);
-        if (text.compare(1, markerLen, kMarkerHex) != 0 && text.size() > 2
-            && text.compare(2, markerLen, kMarkerHex) == 0)
-            skip = 2;
+        auto markerAt = [&](size_t pos) {
+            return text.size() >= pos + markerLen && text.compare(pos, markerLen, kMarkerHex) == 0;
+        };
+        const size_t skip = !markerAt(1) && markerAt(2) ? 2 : 1;
         if (text.size() < skip) {
             logW(kModule, __FUNCTION__, __LINE__, "empty camera record");
             return false;

@@ -203,6 +203,7 @@ TEST(CameraRecord, DamagedRecordsAreRefusedAndChangeNothing)
         bool withIndex;
     } cases[] = {
         { "empty", "", false },
+        { "empty rig-file line", "", true },
         { "index only", "1", true },
         { "header only", line.substr(0, 33), true },
         { "one byte short of version 13", line.substr(0, 1 + 2 * 127), true },
