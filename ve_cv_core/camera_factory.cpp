@@ -227,6 +227,27 @@ void CameraFactory::evenCameraPositionsOnRig(opencv::Rig& rig, bool forceVertica
     }
 }
 
+namespace {
+
+// Unit normal of the plane through the rig centre and the first two lens
+// centres (at least two); (0, 1, 0) when the three lie in a line.
+cv::Vec3d rigNormal(const opencv::Rig& rig, const std::vector<cv::Vec3d>& c, bool& inLine)
+{
+    const cv::Vec3d m = rig.rig_center();
+    const cv::Vec3d nv = (c[0] - m).cross(c[1] - m);
+    const double len = cv::norm(nv);
+    inLine = len == 0;
+    return inLine ? cv::Vec3d(0, 1, 0) : nv * (1.0 / len);
+}
+
+// The turn about z that takes the rig's y axis to the normal's xy direction.
+cv::Matx33d turnToNormal(const cv::Vec3d& nv)
+{
+    return cv::Matx33d(nv[1], -nv[0], 0, nv[0], nv[1], 0, 0, 0, 1);
+}
+
+} // namespace
+
 bool CameraFactory::getRigRotation(opencv::Rig& rig, cv::Matx33d& out)
 {
     const std::vector<cv::Vec3d> c = rig.centers();
@@ -235,20 +256,14 @@ bool CameraFactory::getRigRotation(opencv::Rig& rig, cv::Matx33d& out)
         out = cv::Matx33d::eye();
         return false;
     }
-    const cv::Vec3d m = rig.rig_center();
-    cv::Vec3d nv = (c[0] - m).cross(c[1] - m);
+    bool inLine = false;
+    cv::Vec3d nv = rigNormal(rig, c, inLine);
     bool ok = true;
-    const double len = cv::norm(nv);
-    if (len == 0) {
-        nv = cv::Vec3d(0, 1, 0);
-    } else {
-        nv *= 1.0 / len;
-        if (!(nv[1] > 0)) {
-            nv = -nv;
-            ok = false;
-        }
+    if (!inLine && !(nv[1] > 0)) {
+        nv = -nv;
+        ok = false;
     }
-    out = cv::Matx33d(nv[1], -nv[0], 0, nv[0], nv[1], 0, 0, 0, 1);
+    out = turnToNormal(nv);
     return ok;
 }
 
@@ -257,11 +272,8 @@ cv::Matx33d CameraFactory::getRigRotation(opencv::Rig& rig)
     const std::vector<cv::Vec3d> c = rig.centers();
     if (c.size() < 2)
         return cv::Matx33d::eye();
-    const cv::Vec3d m = rig.rig_center();
-    cv::Vec3d nv = (c[0] - m).cross(c[1] - m);
-    const double len = cv::norm(nv);
-    nv = len > 0 ? nv * (1.0 / len) : cv::Vec3d(0, 1, 0);
-    return cv::Matx33d(nv[1], -nv[0], 0, nv[0], nv[1], 0, 0, 0, 1);
+    bool inLine = false;
+    return turnToNormal(rigNormal(rig, c, inLine));
 }
 
 void CameraFactory::cropCameraBySize(opencv::Camera& c, int x, int y, int w, int h)
