@@ -96,11 +96,9 @@ bool EquirectangularProjectorBase::makeLayout(
             vWin[1] = height / focalY * 0.5f;
         }
     }
-    // The given lists are the windows; when they are the projector's own,
-    // this reads them back unchanged.
-    const std::vector<float> h2 = hWin, v2 = vWin;
-    hFov = h2;
-    vFov = v2;
+    // The given lists are the windows (they may be the projector's own).
+    hFov = hWin;
+    vFov = vWin;
     setFov(hFov[0], hFov[1], vFov[0], vFov[1]);
     return true;
 }
