@@ -1,5 +1,6 @@
 #include "ve_cv_core/projector.h"
 
+#include "base/velog.h"
 #include "ve_cv_core/camera_projector.h"
 #include "ve_cv_core/cubemap_projector.h"
 #include "ve_cv_core/cylindrical_projector.h"
@@ -151,8 +152,13 @@ void Projector::forward2Pixel(const Datum& points, Datum& mask, Datum& mapX, Dat
     cv::Mat& mx = mapX.mutable_mat();
     cv::Mat& my = mapY.mutable_mat();
     const std::vector<int32_t> r = roi;
-    if (r.size() < 4 || pts.type() != CV_32FC3 || m.type() != CV_8UC1 || m.size() != pts.size())
+    if (r.size() < 4 || pts.type() != CV_32FC3 || m.type() != CV_8UC1 || m.size() != pts.size()) {
+        // Fresh maps must not hand their allocation's old contents to a remap.
+        mx.setTo(-1);
+        my.setTo(-1);
+        logE("velmor::Projector", __FUNCTION__, __LINE__, "points, mask or region unusable; every entry invalid");
         return;
+    }
     const float x0 = static_cast<float>(r[0]), y0 = static_cast<float>(r[1]);
     const float x1 = static_cast<float>(r[2]), y1 = static_cast<float>(r[3]);
     cv::parallel_for_(cv::Range(0, pts.rows), [&](const cv::Range& rows) {

@@ -155,6 +155,16 @@ TEST(ProjectorImages, ForwardMapsAndBackwardPoints)
     EXPECT_EQ(ex.readonly_mat().at<float>(0, 0), -1);
     EXPECT_EQ(dem.readonly_mat().at<uchar>(0, 1), 1);
     EXPECT_NEAR(ex.readonly_mat().at<float>(0, 1), 199.99f, 1e-2);
+
+    // A mask that does not fit the points leaves every entry invalid, not
+    // whatever the fresh maps' memory held.
+    cv::Mat wrongMask(3, 3, CV_8UC1, cv::Scalar(1));
+    Datum dw(wrongMask), wx, wy;
+    full->forward2Pixel(de, dw, wx, wy);
+    ASSERT_EQ(wx.size(), edge.size());
+    ASSERT_EQ(wy.size(), edge.size());
+    EXPECT_EQ(cv::countNonZero(wx.readonly_mat() != -1), 0);
+    EXPECT_EQ(cv::countNonZero(wy.readonly_mat() != -1), 0);
 }
 
 TEST(CameraProjector, FisheyeWorkedValues)
