@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <iostream>
 #include <sstream>
 
@@ -264,12 +265,21 @@ TEST(Logger_Qt, EachStartWritesAFileInTheDayFolder)
         // The handler is gone with the logger.
         qInfo("not routed");
     }
+    // The folder clean-up on the thread pool may log in between; find the
+    // test's own lines by their text and check their order.
+    auto indexOf = [&lines](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    };
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[0].find("[Logger_Qt:initLog."), std::string::npos);
     EXPECT_NE(lines[0].find("[I]log path:" + logRoot.toStdString() + "/"), std::string::npos);
-    EXPECT_NE(lines[1].find("[I]hello world"), std::string::npos);
-    EXPECT_NE(lines[1].find("[applog_test.cpp:TestBody."), std::string::npos);
-    EXPECT_NE(lines[2].find("[W]warned"), std::string::npos);
+    const int hello = indexOf("[I]hello world");
+    ASSERT_GT(hello, 0);
+    EXPECT_NE(lines[hello].find("[applog_test.cpp:TestBody."), std::string::npos);
+    EXPECT_GT(indexOf("[W]warned"), hello);
     QDir(logRoot).removeRecursively();
 }
 
@@ -280,6 +290,10 @@ TEST(Logger_Qt, DebugModeOpensNoFile)
     const QString logRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log/"
         + QCoreApplication::applicationName();
     QDir(logRoot).removeRecursively();
+    // An earlier start's clean-up of old day folders runs on the thread pool
+    // and logs; let it finish and reach the outputs before capturing.
+    QThreadPool::globalInstance()->waitForDone();
+    velog_flush();
     LoggerCapture cap;
     {
         Logger_Qt logger(90, 1, -1);
