@@ -12,6 +12,7 @@
 #include <jxl/resizable_parallel_runner.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace velmor {
@@ -210,6 +211,17 @@ std::shared_ptr<JxlCodecWorker> JxlCodecWorker::instance()
 
 bool JxlCodecWorker::valid(const std::string& path) const
 {
+    // The manager's format test asks every worker in turn: a file whose first
+    // bytes are no JPEG XL signature is refused without reading all of it.
+    {
+        codecutil::FilePtr file = codecutil::openFile(path, "rb");
+        if (!file)
+            return false;
+        uint8_t head[12] = {};
+        const size_t got = std::fread(head, 1, sizeof(head), file.get());
+        if (JxlSignatureCheck(head, got) == JXL_SIG_INVALID)
+            return false;
+    }
     DecoderPtr dec(JxlDecoderCreate(nullptr));
     if (!dec || JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS)
         return false;
