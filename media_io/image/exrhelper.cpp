@@ -40,18 +40,6 @@ cv::Mat toFloat(const cv::Mat& plane)
     return out;
 }
 
-std::vector<float> floatBuffer(const cv::Mat& plane)
-{
-    const cv::Mat f = toFloat(plane);
-    std::vector<float> buffer(static_cast<size_t>(f.rows) * f.cols);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < f.rows; ++y) {
-        const float* src = f.ptr<float>(y);
-        std::copy(src, src + f.cols, buffer.begin() + static_cast<size_t>(y) * f.cols);
-    }
-    return buffer;
-}
-
 std::vector<Imath::half> halfBuffer(const cv::Mat& floats)
 {
     std::vector<Imath::half> buffer(static_cast<size_t>(floats.rows) * floats.cols);
@@ -113,14 +101,12 @@ bool exrHelper::writeRGB(const char* path, const cv::Mat& image)
             header.channels().insert(name, Imf::Channel(Imf::FLOAT));
         header.compression() = Imf::PIZ_COMPRESSION;
         Imf::OutputFile file(path, header, Imf::globalThreadCount());
-        const std::vector<float> r = floatBuffer(planes[2]);
-        const std::vector<float> g = floatBuffer(planes[1]);
-        const std::vector<float> b = floatBuffer(planes[0]);
-        const std::vector<float>* buffers[3] = {&r, &g, &b};
+        // The library reads the float planes in place, row step included.
+        const cv::Mat floats[3] = {toFloat(planes[2]), toFloat(planes[1]), toFloat(planes[0])};
         Imf::FrameBuffer frame;
         for (int i = 0; i < 3; ++i)
-            frame.insert(names[i], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(buffers[i]->data())),
-                                              sizeof(float), sizeof(float) * image.cols, 1, 1, 0.0));
+            frame.insert(names[i], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(floats[i].data),
+                                              sizeof(float), floats[i].step[0], 1, 1, 0.0));
         file.setFrameBuffer(frame);
         file.writePixels(image.rows);
     } catch (const std::exception& e) {
