@@ -241,7 +241,6 @@ bool PngCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         return false;
     }
     std::vector<png_bytep> rows(rgb.rows);
-#pragma omp parallel for schedule(static)
     for (int i = 0; i < rgb.rows; ++i)
         rows[i] = rgb.ptr(i);
     const int level = ImageCodecManager::pngCompressionLevel(getQuality());
@@ -288,7 +287,6 @@ cv::Mat PngCodecWorker::decode(const std::string& path)
         return {};
     }
     std::vector<png_bytep> rows(image.rows);
-#pragma omp parallel for schedule(static)
     for (int i = 0; i < image.rows; ++i)
         rows[i] = image.data + static_cast<size_t>(i) * data->rowBytes;
     if (!readRows(rs.png, rs.info, rows.data())) {
