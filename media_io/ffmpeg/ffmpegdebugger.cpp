@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace velmor {
 
@@ -85,13 +86,12 @@ bool FFmpegDebugger::writeH264StreamToFile(const std::string& fileName, AVPacket
     }
     if (packet.size < 4) // too short for a length prefix: written as it is
         return writeBytesToFile(fileName, packet.data, size_t(packet.size), true) && ok;
-    unsigned char kept[4];
-    std::memcpy(kept, packet.data, 4);
-    const unsigned char startCode[4] = { 0, 0, 0, 1 };
-    std::memcpy(packet.data, startCode, 4);
-    const bool written = writeBytesToFile(fileName, packet.data, size_t(packet.size), true);
-    std::memcpy(packet.data, kept, 4);
-    return written && ok;
+    // The packet's buffer may be shared (with the decoder, say) and must not be
+    // written to: the start code goes into a copy.
+    std::vector<unsigned char> bytes(packet.data, packet.data + packet.size);
+    std::memset(bytes.data(), 0, 3);
+    bytes[3] = 1;
+    return writeBytesToFile(fileName, bytes.data(), bytes.size(), true) && ok;
 }
 
 } // namespace ffmpeg

@@ -6,6 +6,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/packet.h>
 }
@@ -89,6 +92,22 @@ TEST(FFmpegDebugger, DumpStartsWithHeaderAndKeepsThePacket)
     // A folder that does not exist: false, nothing changes.
     EXPECT_FALSE(dbg.writeH264StreamToFile((dir.path() + "/no/such/dir.h264").toStdString(), *p));
     av_packet_free(&p);
+
+    // A packet whose bytes may not be written (a read-only mapping here, a
+    // buffer shared with the decoder in the reader) is dumped all the same.
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    memcpy(mapped, bytes.data(), bytes.size());
+    ASSERT_EQ(mprotect(mapped, size_t(page), PROT_READ), 0);
+    AVPacket shared {};
+    shared.data = static_cast<uint8_t*>(mapped);
+    shared.size = int(bytes.size());
+    const std::string sharedFile = (dir.path() + "/shared.h264").toStdString();
+    FFmpegDebugger fresh;
+    EXPECT_TRUE(fresh.writeH264StreamToFile(sharedFile, shared));
+    EXPECT_EQ(mp4kit::readFile(sharedFile), kHeader + dumped);
+    munmap(mapped, size_t(page));
 }
 
 TEST(FFmpegDebugger, WriteBytesToFileReplacesOrAppends)
