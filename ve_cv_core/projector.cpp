@@ -59,9 +59,7 @@ int32_t roundHalfAway(float t)
 
 AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool tangent, float& focal, int32_t& outSize)
 {
-    auto span = [&]() -> float {
-        return tangent ? std::tan(window[1]) - std::tan(window[0]) : window[1] - window[0];
-    };
+    auto span = [&]() -> float { return tangent ? std::tan(window[1]) - std::tan(window[0]) : window[1] - window[0]; };
     AxisFit fit;
     if (size > 0 && window.size() == 2) {
         focal = std::fabs(size / span());

@@ -193,8 +193,8 @@ TEST(CameraFactory, RigGeometry)
     EXPECT_TRUE(CameraFactory::getRigRotation(b, out));
     EXPECT_LT(cv::norm(out - cv::Matx33d::eye(), cv::NORM_INF), 1e-12);
     // The matrix form keeps the normal's side: rig a turns half round about z.
-    EXPECT_LT(cv::norm(CameraFactory::getRigRotation(a) - cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1), cv::NORM_INF),
-        1e-12);
+    EXPECT_LT(
+        cv::norm(CameraFactory::getRigRotation(a) - cv::Matx33d(-1, 0, 0, 0, -1, 0, 0, 0, 1), cv::NORM_INF), 1e-12);
     // Lens centres in a line through the rig centre give no normal and no turn.
     Rig inLine = rigWith({ { 1, 0, 0 }, { -1, 0, 0 } });
     EXPECT_TRUE(CameraFactory::getRigRotation(inLine, out));
