@@ -8,6 +8,21 @@ namespace velmor {
 
 using projection::padded;
 
+namespace {
+
+// Mirrors a lens position across the image as the lens's flip says; the
+// mirror is its own inverse.
+void mirror(opencv::Camera::LensFlip flip, int32_t width, int32_t height, float& u, float& v)
+{
+    const float W = static_cast<float>(width), H = static_cast<float>(height);
+    if (flip == opencv::Camera::BOTH_XY || flip == opencv::Camera::AROUND_Y)
+        u = W - u;
+    if (flip == opencv::Camera::BOTH_XY || flip == opencv::Camera::AROUND_X)
+        v = H - v;
+}
+
+} // namespace
+
 bool CameraProjector::initFromProto(const ObservationParameter& param)
 {
     if (param.observation_type() != ObservationParameter::CAMERA)
@@ -81,21 +96,7 @@ bool CameraProjector::project2Pixel(float x, float y, float z, float& u, float& 
         const float kv = rho > 0 ? y * r / rho : 0.f;
         u = static_cast<float>(ku + camera.cx);
         v = static_cast<float>(kv + camera.cy);
-        const float W = static_cast<float>(width), H = static_cast<float>(height);
-        switch (camera.lens_flip) {
-        case opencv::Camera::BOTH_XY:
-            u = W - u;
-            v = H - v;
-            break;
-        case opencv::Camera::AROUND_Y:
-            u = W - u;
-            break;
-        case opencv::Camera::AROUND_X:
-            v = H - v;
-            break;
-        default:
-            break;
-        }
+        mirror(camera.lens_flip, width, height, u, v);
     }
     u -= 0.5f;
     v -= 0.5f;
@@ -116,21 +117,7 @@ bool CameraProjector::forward2Pixel(float x, float y, float z, float& u, float& 
 bool CameraProjector::reproject2Point(float u, float v, float& x, float& y, float& z) const
 {
     float uu = u + 0.5f, vv = v + 0.5f;
-    const float W = static_cast<float>(width), H = static_cast<float>(height);
-    switch (camera.lens_flip) {
-    case opencv::Camera::BOTH_XY:
-        uu = W - uu;
-        vv = H - vv;
-        break;
-    case opencv::Camera::AROUND_Y:
-        uu = W - uu;
-        break;
-    case opencv::Camera::AROUND_X:
-        vv = H - vv;
-        break;
-    default:
-        break;
-    }
+    mirror(camera.lens_flip, width, height, uu, vv);
     const float dx = static_cast<float>(uu - camera.cx), dy = static_cast<float>(vv - camera.cy);
     const float rho = std::sqrt(dx * dx + dy * dy);
     const float phi = std::atan2(dy, dx);
