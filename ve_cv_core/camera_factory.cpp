@@ -144,12 +144,8 @@ void CameraFactory::updateCameraFrameSize(CameraParameter& msg, const cv::Size& 
 
 void CameraFactory::updateRigFrameSize(RigParameter& msg, const cv::Size& size)
 {
-    std::vector<CameraParameter> cams(msg.camera().begin(), msg.camera().end());
-    msg.clear_camera();
-    for (auto& c : cams) {
+    for (CameraParameter& c : *msg.mutable_camera())
         updateCameraFrameSize(c, size);
-        msg.add_camera()->CopyFrom(c);
-    }
 }
 
 void CameraFactory::updateCameraKD(opencv::Camera& c)
