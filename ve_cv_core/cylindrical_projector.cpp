@@ -43,20 +43,8 @@ bool CylindricalProjector::makeProjector(
 bool CylindricalProjector::makeHorizontalProjector(
     int w, int h, std::vector<float>& H, std::vector<float>& V, std::vector<float>& F)
 {
-    if (w <= 0 && h <= 0)
-        return false;
-    F.resize(std::max<size_t>(F.size(), 2), 0.f);
-    width = w;
-    height = h;
-    const projection::AxisFit fx = projection::fitAxis(w, H, F[0], false, focalX, width);
-    if (fx.usedWindow)
-        hFov = H;
-    const projection::AxisFit fy = projection::fitAxis(h, V, F[1], true, focalY, height);
-    if (fy.usedWindow)
-        vFov = V;
-    const bool okX = fx.fitted && focalX > 0;
-    const bool okY = fy.fitted && focalY > 0;
-    if (!projection::shareFocal(okX, okY, focalX, focalY))
+    bool okX, okY;
+    if (!fitLayout(w, h, H, V, F, false, true, true, okX, okY))
         return false;
     if (hFov.size() != 2)
         hFov = { -width / focalX * 0.5f, width / focalX * 0.5f };
@@ -80,14 +68,8 @@ bool CylindricalProjector::makeHorizontalProjector(
 bool CylindricalProjector::makeVerticalProjector(
     int w, int h, std::vector<float>& H, std::vector<float>& V, std::vector<float>& F)
 {
-    if (w <= 0 && h <= 0)
-        return false;
-    F.resize(std::max<size_t>(F.size(), 2), 0.f);
-    width = w;
-    height = h;
-    const bool okX = projection::fitAxis(w, H, F[0], true, focalX, width).fitted && focalX > 0;
-    const bool okY = projection::fitAxis(h, V, F[1], false, focalY, height).fitted && focalY > 0;
-    if (!projection::shareFocal(okX, okY, focalX, focalY))
+    bool okX, okY;
+    if (!fitLayout(w, h, H, V, F, true, false, false, okX, okY))
         return false;
     if (H.size() != 2) {
         const float a = std::atan2(width * 0.5f, focalX);

@@ -67,14 +67,8 @@ bool EquirectangularProjectorBase::makeVerticalProjector(
 bool EquirectangularProjectorBase::makeLayout(
     int w, int h, std::vector<float>& hWin, std::vector<float>& vWin, std::vector<float>& focal, bool horizontalWindows)
 {
-    if (w <= 0 && h <= 0)
-        return false;
-    focal.resize(std::max<size_t>(focal.size(), 2), 0.f);
-    width = w;
-    height = h;
-    const bool okX = projection::fitAxis(w, hWin, focal[0], false, focalX, width).fitted && focalX > 0;
-    const bool okY = projection::fitAxis(h, vWin, focal[1], false, focalY, height).fitted && focalY > 0;
-    if (!projection::shareFocal(okX, okY, focalX, focalY))
+    bool okX, okY;
+    if (!fitLayout(w, h, hWin, vWin, focal, false, false, false, okX, okY))
         return false;
     if (hWin.size() != 2) {
         hWin.resize(2);

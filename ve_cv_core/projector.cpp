@@ -57,37 +57,6 @@ int32_t roundHalfAway(float t)
     return static_cast<int32_t>(r);
 }
 
-AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool tangent, float& focal, int32_t& outSize)
-{
-    auto span = [&]() -> float { return tangent ? std::tan(window[1]) - std::tan(window[0]) : window[1] - window[0]; };
-    AxisFit fit;
-    if (size > 0 && window.size() == 2) {
-        focal = std::fabs(size / span());
-        fit.fitted = fit.usedWindow = true;
-    } else if (size > 0) {
-        focal = given;
-        fit.fitted = true;
-    } else if (window.size() == 2 && given > 0) {
-        focal = given;
-        outSize = static_cast<int32_t>(std::fabs(span()) * given);
-        fit.fitted = fit.usedWindow = true;
-    }
-    return fit;
-}
-
-bool shareFocal(bool okX, bool okY, float& focalX, float& focalY)
-{
-    if (okY) {
-        if (!okX)
-            focalX = focalY;
-        return true;
-    }
-    if (!okX)
-        return false;
-    focalY = focalX;
-    return true;
-}
-
 } // namespace projection
 
 // ---------------------------------------------------------------------------
@@ -137,6 +106,69 @@ std::vector<float> Extrinsics::center() const
     const auto& T = translation;
     return { -(R[0] * T[0] + R[3] * T[1] + R[6] * T[2]), -(R[1] * T[0] + R[4] * T[1] + R[7] * T[2]),
         -(R[2] * T[0] + R[5] * T[1] + R[8] * T[2]) };
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// How one axis of a window-based layout got its focal length.
+struct AxisFit {
+    bool fitted = false; // some rule applied
+    bool usedWindow = false; // the rule read the window
+};
+
+AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool tangent, float& focal, int32_t& outSize)
+{
+    auto span = [&]() -> float { return tangent ? std::tan(window[1]) - std::tan(window[0]) : window[1] - window[0]; };
+    AxisFit fit;
+    if (size > 0 && window.size() == 2) {
+        focal = std::fabs(size / span());
+        fit.fitted = fit.usedWindow = true;
+    } else if (size > 0) {
+        focal = given;
+        fit.fitted = true;
+    } else if (window.size() == 2 && given > 0) {
+        focal = given;
+        outSize = static_cast<int32_t>(std::fabs(span()) * given);
+        fit.fitted = fit.usedWindow = true;
+    }
+    return fit;
+}
+
+bool shareFocal(bool okX, bool okY, float& focalX, float& focalY)
+{
+    if (okY) {
+        if (!okX)
+            focalX = focalY;
+        return true;
+    }
+    if (!okX)
+        return false;
+    focalY = focalX;
+    return true;
+}
+
+} // namespace
+
+bool Projector::fitLayout(int w, int h, const std::vector<float>& H, const std::vector<float>& V, std::vector<float>& F,
+    bool tangentX, bool tangentY, bool keepWindows, bool& okX, bool& okY)
+{
+    okX = okY = false;
+    if (w <= 0 && h <= 0)
+        return false;
+    F.resize(std::max<size_t>(F.size(), 2), 0.f);
+    width = w;
+    height = h;
+    const AxisFit fx = fitAxis(w, H, F[0], tangentX, focalX, width);
+    if (keepWindows && fx.usedWindow)
+        hFov = H;
+    const AxisFit fy = fitAxis(h, V, F[1], tangentY, focalY, height);
+    if (keepWindows && fy.usedWindow)
+        vFov = V;
+    okX = fx.fitted && focalX > 0;
+    okY = fy.fitted && focalY > 0;
+    return shareFocal(okX, okY, focalX, focalY);
 }
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,18 @@ protected:
     // Size and pose from the kind's own parameter message; missing rotation
     // and translation values are the identity's.
     template <typename Message> void readSizeAndPose(const Message& p);
+    // Size and focal lengths of a window-based layout from the size w x h,
+    // the windows H and V (two angles each, or none) and the given focal
+    // lengths F (padded to two). Per axis: with a size and a window the focal
+    // length spans the window over the size; with a size alone it is the
+    // given one; with a window and a positive given focal length the size
+    // follows. A window's span is its angle difference, or, for a tangent
+    // axis, the difference of the angles' tangents. With keepWindows a window
+    // that was read becomes hFov or vFov. An axis without a positive focal
+    // length takes the other's; okX and okY tell which had one. False when
+    // both sizes are missing or neither axis has a focal length.
+    bool fitLayout(int w, int h, const std::vector<float>& H, const std::vector<float>& V, std::vector<float>& F,
+        bool tangentX, bool tangentY, bool keepWindows, bool& okX, bool& okY);
     Projector(const Projector&) = default;
     Projector& operator=(const Projector&) = default;
     ~Projector() = default; // always destroyed as its concrete class
@@ -145,22 +157,6 @@ void setDegrees(google::protobuf::RepeatedField<float>* field, const std::vector
 void setValues(google::protobuf::RepeatedField<float>* field, const std::vector<float>& values);
 // Nearest integer, halves away from zero.
 int32_t roundHalfAway(float t);
-
-// How one axis of a window-based layout got its focal length.
-struct AxisFit {
-    bool fitted = false; // some rule applied
-    bool usedWindow = false; // the rule read the window
-};
-// One axis of a layout from its pixel size, its window (two angles) and a
-// given focal length: with a size and a window the focal length spans the
-// window over the size; with a size alone it is the given one; with a window
-// and a positive given focal length and no size, the size follows from them.
-// The window's span is its angle difference, or with `tangent` the difference
-// of the angles' tangents. focal and outSize are left alone when no rule applies.
-AxisFit fitAxis(int size, const std::vector<float>& window, float given, bool tangent, float& focal, int32_t& outSize);
-// An axis without a positive focal length borrows the other's; false when
-// neither has one.
-bool shareFocal(bool okX, bool okY, float& focalX, float& focalY);
 
 } // namespace projection
 

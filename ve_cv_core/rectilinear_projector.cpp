@@ -25,18 +25,8 @@ bool TangentProjectorBase::backward2Point(float u, float v, float& x, float& y, 
 bool TangentProjectorBase::makeProjector(
     int w, int h, std::vector<float>& H, std::vector<float>& V, std::vector<float>& F)
 {
-    if (w <= 0 && h <= 0)
-        return false;
-    F.resize(std::max<size_t>(F.size(), 2), 0.f);
-    width = w;
-    height = h;
-    const projection::AxisFit fx = projection::fitAxis(w, H, F[0], true, focalX, width);
-    if (fx.usedWindow)
-        hFov = H;
-    const projection::AxisFit fy = projection::fitAxis(h, V, F[1], true, focalY, height);
-    if (fy.usedWindow)
-        vFov = V;
-    if (!projection::shareFocal(fx.fitted && focalX > 0, fy.fitted && focalY > 0, focalX, focalY))
+    bool okX, okY;
+    if (!fitLayout(w, h, H, V, F, true, true, true, okX, okY))
         return false;
     if (hFov.size() != 2) {
         const float a = std::atan2(width * 0.5f, focalX);
