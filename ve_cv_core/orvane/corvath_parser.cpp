@@ -1,4 +1,4 @@
-#include "ve_cv_core/lens/corvath_parser.h"
+#include "ve_cv_core/orvane/corvath_parser.h"
 
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"

@@ -1,4 +1,4 @@
-#include "ve_cv_core/lens/corvath_camera.h"
+#include "ve_cv_core/orvane/corvath_camera.h"
 
 #include "base/velog.h"
 #include "ve_cv_core/utils/hex.h"

@@ -1,6 +1,6 @@
 // Lens field-of-view tables, boundaries, lens-cover corrections and the
 // protector detector, on an ideal equidistant fisheye (r = f * theta).
-#include "ve_cv_core/lens/camera_processor.h"
+#include "ve_cv_core/orvane/camera_processor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ve_cv_core/partner_video/partner_video.h"
+#include "ve_cv_core/orvane/partner_video.h"
 
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"

@@ -1,5 +1,5 @@
 // Maker metadata of camera photos.
-#include "ve_cv_core/photo_metadata/photo_metadata.h"
+#include "ve_cv_core/orvane/photo_metadata.h"
 
 #include "support/camerafile/camerafile.h"
 #include "ve_cv_core/camera/camera.h"

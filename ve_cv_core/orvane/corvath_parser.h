@@ -4,7 +4,7 @@
 // orientation per sample, and the exposure samples, into OrvanoMetaData.
 // With the dump option it writes what it read into text files beside the input.
 
-#include "ve_cv_core/lens/corvath_camera.h"
+#include "ve_cv_core/orvane/corvath_camera.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>

@@ -1,5 +1,5 @@
 // Joining the clips of a split recording.
-#include "ve_cv_core/recording/recording_join.h"
+#include "ve_cv_core/orvane/recording_join.h"
 
 #include "support/camerafile/camerafile.h"
 #include "support/camerafile/orvane_clips.h"

@@ -1,6 +1,6 @@
 // Partner camera video metadata: exposure records, frame-time table, IMU
 // packages whose samples run across package borders, and the whole file.
-#include "ve_cv_core/partner_video/partner_video.h"
+#include "ve_cv_core/orvane/partner_video.h"
 
 #include "support/camerafile/camerafile.h"
 #include "support/camerafile/orvane_clips.h"
@@ -249,7 +249,7 @@ TEST(Hx7Video, KeysSamplesExposuresAndFrames)
         std::string crop;
         int32_t fov;
     };
-    for (const Case c : { Case { "V_CROP_SCALE=1,2,3,4,5,6,400 ", 0 }, Case { "V_CROP_SCALE=1,2,3,4,5,90 ", 33 } }) {
+    for (const Case& c : { Case { "V_CROP_SCALE=1,2,3,4,5,6,400 ", 0 }, Case { "V_CROP_SCALE=1,2,3,4,5,90 ", 33 } }) {
         OrvaneMetadata n;
         n.fovDegrees = 33;
         ASSERT_TRUE(velmor::parseVideoHx7(

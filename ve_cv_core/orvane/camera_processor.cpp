@@ -1,4 +1,4 @@
-#include "ve_cv_core/lens/camera_processor.h"
+#include "ve_cv_core/orvane/camera_processor.h"
 
 #include "base/velog.h"
 #include "ve_cv_core/camera_factory.h"

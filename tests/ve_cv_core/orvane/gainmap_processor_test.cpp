@@ -1,5 +1,5 @@
 // Radial rim rules of the lens gain maps, against hand-computed pixels.
-#include "ve_cv_core/lens/gainmap_processor.h"
+#include "ve_cv_core/orvane/gainmap_processor.h"
 
 #include <gtest/gtest.h>
 

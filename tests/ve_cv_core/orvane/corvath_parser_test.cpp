@@ -1,6 +1,6 @@
 // Older stereo-model metadata reader, on camera files written by the kit with
 // motion samples from a known constant rotation.
-#include "ve_cv_core/lens/corvath_parser.h"
+#include "ve_cv_core/orvane/corvath_parser.h"
 
 #include "support/camerafile/camerafile.h"
 #include "ve_cv_core/camera/camera.h"

@@ -1,4 +1,4 @@
-#include "ve_cv_core/recording/recording_join.h"
+#include "ve_cv_core/orvane/recording_join.h"
 
 #include "base/velog.h"
 #include "media_io/metadata/gpsinfo.h"

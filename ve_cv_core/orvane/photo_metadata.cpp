@@ -1,4 +1,4 @@
-#include "ve_cv_core/photo_metadata/photo_metadata.h"
+#include "ve_cv_core/orvane/photo_metadata.h"
 
 #include "base/velog.h"
 #include "ve_common/std_utils/filestream.h"

@@ -1,4 +1,4 @@
-#include "ve_cv_core/lens/gainmap_processor.h"
+#include "ve_cv_core/orvane/gainmap_processor.h"
 
 #include "base/velog.h"
 

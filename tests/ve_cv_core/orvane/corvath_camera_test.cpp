@@ -1,5 +1,5 @@
 // Older stereo-model lens records and lens model.
-#include "ve_cv_core/lens/corvath_camera.h"
+#include "ve_cv_core/orvane/corvath_camera.h"
 
 #include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/utils/hex.h"

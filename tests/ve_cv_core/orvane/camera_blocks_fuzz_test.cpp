@@ -2,11 +2,11 @@
 // photo, partner and Hx7 readers. Built with AddressSanitizer and UBSan, so a
 // read past a block, an overflow or a huge allocation fails the test.
 // VE_FUZZ_ITERATIONS and VE_FUZZ_SEED run longer or other mutations by hand.
-#include "ve_cv_core/lens/corvath_camera.h"
-#include "ve_cv_core/lens/corvath_parser.h"
+#include "ve_cv_core/orvane/corvath_camera.h"
+#include "ve_cv_core/orvane/corvath_parser.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
-#include "ve_cv_core/partner_video/partner_video.h"
-#include "ve_cv_core/photo_metadata/photo_metadata.h"
+#include "ve_cv_core/orvane/partner_video.h"
+#include "ve_cv_core/orvane/photo_metadata.h"
 
 #include "base/velog.h"
 #include "support/camerafile/camerafile.h"
