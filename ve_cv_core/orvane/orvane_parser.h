@@ -2,12 +2,17 @@
 // Reads the maker metadata of camera files into an OrvaneMetadata record: the
 // camera model, identity texts and layout (parseFile), and per video clip the rig,
 // the IMU and exposure samples and the tag facts (parseVideo), through the reader
-// that suits the camera model. All operations are static and keep no state.
+// that suits the camera model; the clips of a split recording joined into one
+// record (parseVideos); a photo's metadata (parseImage); the videos of the partner
+// brand's camera and of the Hx7 model, which callers choose by the file's origin;
+// and the metadata side file (extractOrvaneMetadata). All operations are static
+// and keep no state.
 
 #include "ve_cv_core/orvane/orvane_type.h"
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -32,6 +37,49 @@ public:
     // samples (with readImu), vfix tag facts and gain maps. True when hasRig and
     // hasImu are both set.
     [[nodiscard]] static bool parseVideo(const std::string& path, OrvaneMetadata& metadata, bool readRig, bool readImu);
+    // A recording split into clips, in recording order: paths[0] is parsed into
+    // `metadata`, every further clip into a fresh record joined to it (see
+    // recording_join.h), then the GPS track and the frame count are rebuilt.
+    // False for an empty list, otherwise the AND of the clips' parseVideo results;
+    // a clip that fails is still joined.
+    [[nodiscard]] static bool parseVideos(
+        const std::vector<std::string>& paths, OrvaneMetadata& metadata, bool readRig, bool readImu);
+
+    // Photo: the maker text of key=value entries (mixed with binary bytes) and the
+    // rig string, from `text` (the EXIF user comment) or, when `text` is empty, from
+    // the file's first and last 100,000 bytes (the file is opened in either case).
+    // Fills the rig, the photo's one motion sample, serial number, layout,
+    // lens-cover mode, lens-shading flag, gain maps, HDR flag, capture mode and, for
+    // the stereo model, the rectify flag and focus target. Returns hasRig && hasImu.
+    [[nodiscard]] static bool parseImage(const std::string& path, OrvaneMetadata& metadata, const std::string& text);
+    // The photo's motion sample from "IMUHEX=" (or else "IMU="); true when one was read.
+    static bool parseGyroImage(const std::string& text, OrvaneMetadata& metadata);
+    // The gain map in the block after `key` (binary or hexadecimal form); empty
+    // when there is none or the block does not fit the text.
+    static cv::Mat parseGainmap(const std::string& text, const std::string& key);
+
+    // Partner brand's camera: exposure records, frame-time table and IMU packages in
+    // the top-level "udta" box, start time in the file's trailer. Returns
+    // hasRig && hasImu; with readRig false the rig is not read and hasRig is true.
+    [[nodiscard]] static bool parseVideoWoTaLen(const std::string& path, OrvaneMetadata& metadata, bool readRig);
+    // Its exposure records (exposures outside 0 .. one frame period are skipped).
+    static void parseWoTaLenSHR(const std::string& content, OrvaneMetadata& metadata);
+    // Its frame-time records into frameTimes.
+    static void parseWoTaLenFrameTimes(const std::string& content, OrvaneMetadata& metadata);
+    // Its IMU packages; sample times interpolated from the package time stamps.
+    // True when samples were read.
+    static bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& metadata);
+
+    // Hx7 model: key/value text and one binary block in the "udta" box. Returns
+    // hasRig && hasImu; with readRig false hasRig is true.
+    [[nodiscard]] static bool parseVideoHx7(const std::string& path, OrvaneMetadata& metadata, bool readRig);
+
+    // Side file ".vedat": the boxes vfix, vvar and moov of a video copied out, in
+    // that order, each with an 8-byte header; the box reader and the video-facts
+    // reader read it like the video. False (and a log line) when the video has none
+    // of the three boxes, a box is too large for a 32-bit box size, or the target
+    // cannot be written. An existing target is replaced.
+    [[nodiscard]] static bool extractOrvaneMetadata(const std::string& videoPath, const std::string& sidecarPath);
 
     // Rig strings: every lens record in the text, in order. Does not set hasRig.
     static bool parseRig(const std::string& text, OrvaneMetadata& metadata);

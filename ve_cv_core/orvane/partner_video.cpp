@@ -1,10 +1,9 @@
-#include "ve_cv_core/orvane/partner_video.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
 #include "ve_cv_core/orvane/interp_utils.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
-#include "ve_cv_core/orvane/orvane_parser.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,7 +51,7 @@ int16_t be16(const char* b)
 
 } // namespace
 
-void parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
+void OrvaneParser::parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
 {
     m.exposureTimes.clear();
     m.exposureDurations.clear();
@@ -80,7 +79,7 @@ void parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
     }
 }
 
-void parseWoTaLenFrameTimes(const std::string& content, OrvaneMetadata& m)
+void OrvaneParser::parseWoTaLenFrameTimes(const std::string& content, OrvaneMetadata& m)
 {
     m.frameTimes.clear();
     for (size_t at : markers(content, kFrameTimeMarker)) {
@@ -98,7 +97,7 @@ void parseWoTaLenFrameTimes(const std::string& content, OrvaneMetadata& m)
     }
 }
 
-bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& m)
+bool OrvaneParser::parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& m)
 {
     m.imuTimes.clear();
     m.gyro.clear();
@@ -192,7 +191,7 @@ bool parseGyroStrWoTaLen(const std::string& content, OrvaneMetadata& m)
     return !m.imuTimes.empty();
 }
 
-bool parseVideoWoTaLen(const std::string& path, OrvaneMetadata& m, bool readRig)
+bool OrvaneParser::parseVideoWoTaLen(const std::string& path, OrvaneMetadata& m, bool readRig)
 {
     m.hasRig = false;
     m.hasImu = false;
@@ -349,7 +348,7 @@ bool readHx7Block(
 
 } // namespace
 
-bool parseVideoHx7(const std::string& path, OrvaneMetadata& m, bool readRig)
+bool OrvaneParser::parseVideoHx7(const std::string& path, OrvaneMetadata& m, bool readRig)
 {
     m.hasRig = false;
     m.hasImu = false;

@@ -1,10 +1,9 @@
-#include "ve_cv_core/orvane/photo_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
 #include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_imu.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
-#include "ve_cv_core/orvane/orvane_parser.h"
 #include "ve_cv_core/utils/hex.h"
 
 #include <opencv2/core.hpp>
@@ -62,7 +61,7 @@ template <typename T> T readLE(const std::string& bytes, size_t at)
 
 } // namespace
 
-bool parseGyroImage(const std::string& text, OrvaneMetadata& m)
+bool OrvaneParser::parseGyroImage(const std::string& text, OrvaneMetadata& m)
 {
     const int type = m.type;
     std::string record;
@@ -110,7 +109,7 @@ bool parseGyroImage(const std::string& text, OrvaneMetadata& m)
     return true;
 }
 
-cv::Mat parseGainmap(const std::string& text, const std::string& key)
+cv::Mat OrvaneParser::parseGainmap(const std::string& text, const std::string& key)
 {
     const size_t at = findAfterFirst(text, key.c_str());
     if (at == std::string::npos || text.size() - (at + key.size()) < 24) {
@@ -175,7 +174,7 @@ cv::Mat parseGainmap(const std::string& text, const std::string& key)
     return out;
 }
 
-bool parsePhotoMetadata(const std::string& path, OrvaneMetadata& m, const std::string& givenText)
+bool OrvaneParser::parseImage(const std::string& path, OrvaneMetadata& m, const std::string& givenText)
 {
     m.hasRig = false;
     m.hasImu = false;

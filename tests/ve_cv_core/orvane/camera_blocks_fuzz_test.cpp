@@ -5,8 +5,7 @@
 #include "ve_cv_core/orvane/corvath_camera.h"
 #include "ve_cv_core/orvane/corvath_parser.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
-#include "ve_cv_core/orvane/partner_video.h"
-#include "ve_cv_core/orvane/photo_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
 #include "support/camerafile/camerafile.h"
@@ -114,15 +113,15 @@ TEST(CameraBlocksFuzz, SeededMutationsEndCleanly)
 
         velmor::OrvaneMetadata m;
         m.fps = 30;
-        velmor::parseWoTaLenSHR(bytes, m);
-        velmor::parseWoTaLenFrameTimes(bytes, m);
-        velmor::parseGyroStrWoTaLen(bytes, m);
+        velmor::OrvaneParser::parseWoTaLenSHR(bytes, m);
+        velmor::OrvaneParser::parseWoTaLenFrameTimes(bytes, m);
+        velmor::OrvaneParser::parseGyroStrWoTaLen(bytes, m);
         EXPECT_EQ(m.imuTimes.size(), m.gyro.size());
 
         velmor::OrvaneMetadata p;
         p.type = static_cast<velmor::OrvaneType>(rng() % 9);
-        (void)velmor::parsePhotoMetadata(photoPath, p, bytes);
-        velmor::parseGainmap(bytes, "GAINMAP0=");
+        (void)velmor::OrvaneParser::parseImage(photoPath, p, bytes);
+        velmor::OrvaneParser::parseGainmap(bytes, "GAINMAP0=");
 
         velmor::Rig rig;
         rig.loadFromString(bytes);
@@ -134,7 +133,7 @@ TEST(CameraBlocksFuzz, SeededMutationsEndCleanly)
 
         const std::string path = dir.write("f.mp4", cf::box("udta", bytes) + std::string(80, ' '));
         velmor::OrvaneMetadata h;
-        (void)velmor::parseVideoHx7(path, h, true);
-        (void)velmor::parseVideoWoTaLen(path, h, true);
+        (void)velmor::OrvaneParser::parseVideoHx7(path, h, true);
+        (void)velmor::OrvaneParser::parseVideoWoTaLen(path, h, true);
     }
 }

@@ -1,6 +1,6 @@
 // Partner camera video metadata: exposure records, frame-time table, IMU
 // packages whose samples run across package borders, and the whole file.
-#include "ve_cv_core/orvane/partner_video.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "support/camerafile/camerafile.h"
 #include "support/camerafile/orvane_clips.h"
@@ -70,7 +70,7 @@ std::string trailer(const std::string& text)
 TEST(PartnerVideo, PackagesAcrossBordersGiveTheSampleStream)
 {
     OrvaneMetadata m;
-    ASSERT_TRUE(velmor::parseGyroStrWoTaLen(packages(), m));
+    ASSERT_TRUE(velmor::OrvaneParser::parseGyroStrWoTaLen(packages(), m));
     ASSERT_EQ(m.gyro.size(), 10u);
     for (int i = 0; i < 10; ++i) {
         const double a = 19.6133f / 32768.0f, g = 17.453293f / 32768.0f;
@@ -114,7 +114,7 @@ TEST(PartnerVideo, DamagedPackagesAreSkipped)
     };
     for (const auto& c : cases) {
         OrvaneMetadata m;
-        velmor::parseGyroStrWoTaLen(c.content, m);
+        velmor::OrvaneParser::parseGyroStrWoTaLen(c.content, m);
         EXPECT_EQ(m.gyro.size(), c.samples) << c.what;
         EXPECT_EQ(m.imuTimes.size(), m.gyro.size()) << c.what;
     }
@@ -126,13 +126,13 @@ TEST(PartnerVideo, ExposuresAndFrameTimes)
     m.fps = 30;
     const std::string content = cf::shutterRecord(500, 1000) + cf::shutterRecord(533, 3400) + cf::shutterRecord(566, 0)
         + cf::shutterRecord(600, -5) + "\xA5\xA5\xA5\xA5\x01";
-    velmor::parseWoTaLenSHR(content, m);
+    velmor::OrvaneParser::parseWoTaLenSHR(content, m);
     EXPECT_EQ(m.exposureTimes, (std::vector<double> { 0.5f, 0.566f }));
     ASSERT_EQ(m.exposureDurations.size(), 2u);
     EXPECT_DOUBLE_EQ(m.exposureDurations[0], 10.0f / 1000.0f);
     EXPECT_DOUBLE_EQ(m.exposureDurations[1], 0.001f / 1000.0f);
 
-    velmor::parseWoTaLenFrameTimes(frameTimes({ { 0, 100 }, { 1, 133 }, { 1, 140 } }, 3) + frameTimes({ { 2, 9 } }, 0)
+    velmor::OrvaneParser::parseWoTaLenFrameTimes(frameTimes({ { 0, 100 }, { 1, 133 }, { 1, 140 } }, 3) + frameTimes({ { 2, 9 } }, 0)
             + frameTimes({ { 3, 9 } }, 500) + frameTimes({ { 4, 200 } }, 2),
         m);
     EXPECT_EQ(m.frameTimes, (std::map<int32_t, double> { { 0, 0.1 }, { 1, 0.14 }, { 4, 0.2 } }));
@@ -148,7 +148,7 @@ TEST(PartnerVideo, WholeFile)
     const std::string path = dir.write("partner.mp4", file);
     OrvaneMetadata m;
     m.fps = 30;
-    ASSERT_TRUE(velmor::parseVideoWoTaLen(path, m, true));
+    ASSERT_TRUE(velmor::OrvaneParser::parseVideoWoTaLen(path, m, true));
     EXPECT_TRUE(m.hasRig);
     EXPECT_EQ(m.rig.cams.size(), 2u);
     EXPECT_TRUE(m.hasImu);
@@ -159,19 +159,19 @@ TEST(PartnerVideo, WholeFile)
 
     OrvaneMetadata noRig;
     noRig.fps = 30;
-    EXPECT_TRUE(velmor::parseVideoWoTaLen(
+    EXPECT_TRUE(velmor::OrvaneParser::parseVideoWoTaLen(
         dir.write("norig.mp4", cf::box("udta", packages()) + trailer("V_S_PTS=1 ")), noRig, false));
     // no start time: no motion part
     OrvaneMetadata noStart;
     EXPECT_FALSE(
-        velmor::parseVideoWoTaLen(dir.write("nostart.mp4", cf::box("udta", udta) + trailer("nothing")), noStart, true));
+        velmor::OrvaneParser::parseVideoWoTaLen(dir.write("nostart.mp4", cf::box("udta", udta) + trailer("nothing")), noStart, true));
     EXPECT_TRUE(noStart.hasRig);
     EXPECT_TRUE(noStart.gyro.empty());
     // no top-level udta (one inside moov does not count), or no file
     OrvaneMetadata none;
-    EXPECT_FALSE(velmor::parseVideoWoTaLen(
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideoWoTaLen(
         dir.write("moov.mp4", cf::box("moov", cf::box("udta", udta)) + trailer("V_S_PTS=1 ")), none, true));
-    EXPECT_FALSE(velmor::parseVideoWoTaLen(dir.path() + "/missing.mp4", none, true));
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideoWoTaLen(dir.path() + "/missing.mp4", none, true));
 }
 
 namespace {
@@ -228,7 +228,7 @@ TEST(Hx7Video, KeysSamplesExposuresAndFrames)
         cf::box("ftyp", "isom") + cf::box("moov", cf::box("mvhd", cf::zeros(20)) + cf::box("udta", content)));
     OrvaneMetadata m;
     m.frameTimes[7] = 1.0; // not emptied first
-    ASSERT_TRUE(velmor::parseVideoHx7(path, m, true));
+    ASSERT_TRUE(velmor::OrvaneParser::parseVideoHx7(path, m, true));
     EXPECT_EQ(m.rig.cams.size(), 2u);
     EXPECT_DOUBLE_EQ(m.videoStartTime, 10.0);
     EXPECT_EQ(m.fovDegrees, 90);
@@ -252,7 +252,7 @@ TEST(Hx7Video, KeysSamplesExposuresAndFrames)
     for (const Case& c : { Case { "V_CROP_SCALE=1,2,3,4,5,6,400 ", 0 }, Case { "V_CROP_SCALE=1,2,3,4,5,90 ", 33 } }) {
         OrvaneMetadata n;
         n.fovDegrees = 33;
-        ASSERT_TRUE(velmor::parseVideoHx7(
+        ASSERT_TRUE(velmor::OrvaneParser::parseVideoHx7(
             dir.write("c.mp4", cf::box("udta", kHx7Keys + c.crop + hx7Block({}, { 50 }, {}))), n, false));
         EXPECT_EQ(n.fovDegrees, c.fov) << c.crop;
         EXPECT_EQ(n.exposureTimes, std::vector<double> { 10.0 }); // one entry: the start time
@@ -284,13 +284,13 @@ TEST(Hx7Video, MissingOrDamagedBlocks)
     };
     for (const auto& c : cases) {
         OrvaneMetadata m;
-        EXPECT_FALSE(velmor::parseVideoHx7(dir.write("d.mp4", cf::box("udta", c.content)), m, false)) << c.what;
+        EXPECT_FALSE(velmor::OrvaneParser::parseVideoHx7(dir.write("d.mp4", cf::box("udta", c.content)), m, false)) << c.what;
         EXPECT_FALSE(m.hasImu) << c.what;
         EXPECT_LE(m.gyro.size(), 1u) << c.what;
     }
     OrvaneMetadata m;
     m.gyro.push_back(Eigen::Vector3d(1, 2, 3));
-    EXPECT_FALSE(velmor::parseVideoHx7(dir.write("n.mp4", cf::box("udta", kHx7Keys + "x")), m, false));
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideoHx7(dir.write("n.mp4", cf::box("udta", kHx7Keys + "x")), m, false));
     EXPECT_TRUE(m.gyro.empty()); // emptied before the marker is looked for
-    EXPECT_FALSE(velmor::parseVideoHx7(dir.write("u.mp4", cf::box("free", kHx7Keys)), m, false));
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideoHx7(dir.write("u.mp4", cf::box("free", kHx7Keys)), m, false));
 }

@@ -1,5 +1,5 @@
 // Maker metadata of camera photos.
-#include "ve_cv_core/orvane/photo_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "support/camerafile/camerafile.h"
 #include "ve_cv_core/camera/camera.h"
@@ -85,7 +85,7 @@ TEST(PhotoMetadata, KeysOfTheCommentText)
     OrvaneMetadata m = ofType(4);
     const std::string text = "x SN=AB12CD tail FOV=180 COVER_MODE=2 NEED_LSC=1 HDR=1 CAPTURE_MODE=timelapse_photo "
         + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true) + " A_RANGE=8 end";
-    ASSERT_TRUE(parsePhotoMetadata(photo, m, text));
+    ASSERT_TRUE(OrvaneParser::parseImage(photo, m, text));
     EXPECT_TRUE(m.hasRig);
     EXPECT_EQ(m.rig.cams.size(), 2u);
     EXPECT_EQ(m.type, 4);
@@ -115,7 +115,7 @@ TEST(PhotoMetadata, KeysOfTheCommentText)
     };
     for (const auto& c : cases) {
         OrvaneMetadata n = ofType(c.type);
-        EXPECT_FALSE(parsePhotoMetadata(photo, n, c.text)); // no rig
+        EXPECT_FALSE(OrvaneParser::parseImage(photo, n, c.text)); // no rig
         EXPECT_EQ(n.layoutKind, c.layout) << c.text;
         EXPECT_EQ(n.needLensShading, c.lsc) << c.text;
     }
@@ -130,7 +130,7 @@ TEST(PhotoMetadata, RecordChoiceTypesAndPositions)
     OrvaneMetadata m = ofType(0);
     const std::string text = "a IMU=" + imuRecord(other, other, false)
         + " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)) + " " + rigText(2);
-    ASSERT_TRUE(parsePhotoMetadata(photo, m, text));
+    ASSERT_TRUE(OrvaneParser::parseImage(photo, m, text));
     EXPECT_EQ(m.type, ORVANE_TYPE_UNNAMED);
     EXPECT_LT((m.gyro[0] - expectedGyro(m)).norm(), 1e-9);
     EXPECT_LT((m.accel[0] - expectedAcc(m, 19.6133f)).norm(), 1e-9); // 2 g default, little-endian
@@ -140,7 +140,7 @@ TEST(PhotoMetadata, RecordChoiceTypesAndPositions)
     std::string stereo = " SN=IGNORED RECTIFY=1 FOCUS_TARGET=42abc IMU=" + imuRecord(kGyro, kAcc, false);
     stereo.resize(488, '.');
     stereo += "ZK0123456789 tail";
-    EXPECT_FALSE(parsePhotoMetadata(photo, z, stereo));
+    EXPECT_FALSE(OrvaneParser::parseImage(photo, z, stereo));
     EXPECT_EQ(z.serialNumber, "ZK0123456789");
     EXPECT_TRUE(z.stbFlagAny);
     EXPECT_EQ(z.focusValue, 42);
@@ -148,19 +148,19 @@ TEST(PhotoMetadata, RecordChoiceTypesAndPositions)
 
     // keys at the very first byte are not taken for the keys that need position 1
     OrvaneMetadata first = ofType(4);
-    EXPECT_FALSE(parsePhotoMetadata(photo, first, "HDR=1 and more"));
+    EXPECT_FALSE(OrvaneParser::parseImage(photo, first, "HDR=1 and more"));
     EXPECT_FALSE(first.hdr);
     EXPECT_FALSE(first.hasImu);
 
     // type 3: the acceleration comes from bytes 6-11, not from the rate's bytes
     OrvaneMetadata b = ofType(3);
-    EXPECT_FALSE(parsePhotoMetadata(photo, b, " IMU=" + imuRecord(kGyro, kAcc, true)));
+    EXPECT_FALSE(OrvaneParser::parseImage(photo, b, " IMU=" + imuRecord(kGyro, kAcc, true)));
     EXPECT_LT((b.accel[0] - expectedAcc(b, 39.2266f)).norm(), 1e-9);
 
     // records cut off by the end of the text count as absent
     OrvaneMetadata cut = ofType(4);
-    EXPECT_FALSE(parseGyroImage(" IMU=12345", cut));
-    EXPECT_FALSE(parseGyroImage(" IMUHEX=00112233", cut));
+    EXPECT_FALSE(OrvaneParser::parseGyroImage(" IMU=12345", cut));
+    EXPECT_FALSE(OrvaneParser::parseGyroImage(" IMUHEX=00112233", cut));
     EXPECT_TRUE(cut.gyro.empty());
 }
 
@@ -172,7 +172,7 @@ TEST(PhotoMetadata, FileHeadAndTail)
         + std::string(150000, 'n') + " IMU=" + imuRecord(kGyro, kGyro, true) + " SN=TAIL01 end";
     const std::string big = dir.write("big.jpg", bytes);
     OrvaneMetadata m = ofType(4);
-    ASSERT_TRUE(parsePhotoMetadata(big, m, ""));
+    ASSERT_TRUE(OrvaneParser::parseImage(big, m, ""));
     EXPECT_EQ(m.serialNumber, "TAIL01");
     // the tail's record (acceleration = the rate's counts), not the one in the middle
     Eigen::Vector3d tailAcc;
@@ -184,10 +184,10 @@ TEST(PhotoMetadata, FileHeadAndTail)
     // a short file is read whole; an empty one and a missing one fail
     OrvaneMetadata s = ofType(4);
     EXPECT_TRUE(
-        parsePhotoMetadata(dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
+        OrvaneParser::parseImage(dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
     OrvaneMetadata e = ofType(4);
-    EXPECT_FALSE(parsePhotoMetadata(dir.write("e.jpg", ""), e, ""));
-    EXPECT_FALSE(parsePhotoMetadata(dir.path() + "/none.jpg", e, "SN=x IMU=123456789012"));
+    EXPECT_FALSE(OrvaneParser::parseImage(dir.write("e.jpg", ""), e, ""));
+    EXPECT_FALSE(OrvaneParser::parseImage(dir.path() + "/none.jpg", e, "SN=x IMU=123456789012"));
     EXPECT_TRUE(e.serialNumber.empty());
 }
 
@@ -202,7 +202,7 @@ TEST(PhotoMetadata, GainMaps)
         }
     }
     const std::string text = " GAINMAP0=" + binary + " rest";
-    const cv::Mat map = parseGainmap(text, "GAINMAP0=");
+    const cv::Mat map = OrvaneParser::parseGainmap(text, "GAINMAP0=");
     ASSERT_EQ(map.type(), CV_32FC3);
     ASSERT_EQ(map.size(), cv::Size(2, 1));
     EXPECT_FLOAT_EQ(map.at<cv::Vec3f>(0, 1)[0], 3.1f); // channel 0 = plane 2
@@ -211,14 +211,14 @@ TEST(PhotoMetadata, GainMaps)
     // inverted float samples
     std::string inverted = std::string(4, '\xFF') + cf::le16(4) + cf::le16(1) + cf::le32(2) + cf::le32(1) + cf::le32(1)
         + cf::le32(3) + cf::leFloat(4) + cf::leFloat(8) + cf::leFloat(0.5f);
-    const cv::Mat inv = parseGainmap(" G=" + inverted, "G=");
+    const cv::Mat inv = OrvaneParser::parseGainmap(" G=" + inverted, "G=");
     ASSERT_FALSE(inv.empty());
     EXPECT_EQ(inv.at<cv::Vec3f>(0, 0), cv::Vec3f(4.0f, 0.25f, 0.5f));
 
     // hexadecimal form
     const std::string block = cf::le32(1) + cf::le32(2) + cf::le32(3) + cf::leFloat(1.5f) + cf::leFloat(2.5f)
         + cf::leFloat(3.5f) + cf::leFloat(4.5f) + cf::leFloat(5.5f) + cf::leFloat(6.5f);
-    const cv::Mat hex = parseGainmap(" GAINMAP1=" + hexOf(block) + " ", "GAINMAP1=");
+    const cv::Mat hex = OrvaneParser::parseGainmap(" GAINMAP1=" + hexOf(block) + " ", "GAINMAP1=");
     ASSERT_EQ(hex.size(), cv::Size(1, 2));
     EXPECT_EQ(hex.at<cv::Vec3f>(1, 0), cv::Vec3f(6.5f, 4.5f, 2.5f));
 
@@ -234,12 +234,12 @@ TEST(PhotoMetadata, GainMaps)
         "K=" + binary, // key at position 0
     };
     for (const auto& t : bad) {
-        EXPECT_TRUE(parseGainmap(t, "K=").empty()) << t.size();
+        EXPECT_TRUE(OrvaneParser::parseGainmap(t, "K=").empty()) << t.size();
     }
 
     // in a photo: both maps appended in order, an unusable one skipped
     cf::TempDir dir;
     OrvaneMetadata m = ofType(7);
-    EXPECT_FALSE(parsePhotoMetadata(dir.write("g.jpg", "x"), m, " GAINMAP0=" + binary + " GAINMAP1=zz"));
+    EXPECT_FALSE(OrvaneParser::parseImage(dir.write("g.jpg", "x"), m, " GAINMAP0=" + binary + " GAINMAP1=zz"));
     ASSERT_EQ(m.gainMaps.size(), 1u);
 }

@@ -130,7 +130,7 @@ TEST(RecordingJoin, ClipsOfOneRecordingGiveOneContinuousMotion)
         }
         OrvaneMetadata record;
         ASSERT_TRUE(velmor::OrvaneParser::parseFile(paths[0], record, ""));
-        ASSERT_TRUE(velmor::parseVideoClips(paths, record, false, true)) << clips;
+        ASSERT_TRUE(velmor::OrvaneParser::parseVideos(paths, record, false, true)) << clips;
 
         // one continuous, strictly increasing series matching the true motion
         const double end = 100.0 + (clips - 1) * 1.0 + 1.4;
@@ -156,14 +156,14 @@ TEST(RecordingJoin, ClipsOfOneRecordingGiveOneContinuousMotion)
         }
     }
     OrvaneMetadata none;
-    EXPECT_FALSE(velmor::parseVideoClips({}, none, true, true));
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideos({}, none, true, true));
     // a clip that cannot be read fails the whole parse, the others are still joined
     cf::OrvaneClipSpec spec;
     spec.cameraType = 4;
     const std::string good = dir.write("good.mp4", cf::orvaneClip(spec).bytes);
     OrvaneMetadata partial;
     ASSERT_TRUE(velmor::OrvaneParser::parseFile(good, partial, ""));
-    EXPECT_FALSE(velmor::parseVideoClips({ good, dir.path() + "/missing.mp4" }, partial, false, true));
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideos({ good, dir.path() + "/missing.mp4" }, partial, false, true));
     EXPECT_EQ(partial.frameCount, 30);
     EXPECT_FALSE(partial.imuTimes.empty());
 }
