@@ -148,7 +148,8 @@ void finishRecording(OrvaneMetadata& record)
     record.frameCount = info.frameCount;
 }
 
-bool OrvaneParser::parseVideos(const std::vector<std::string>& paths, OrvaneMetadata& record, bool readRig, bool readImu)
+bool OrvaneParser::parseVideos(
+    const std::vector<std::string>& paths, OrvaneMetadata& record, bool readRig, bool readImu)
 {
     if (paths.empty()) {
         return false;

@@ -132,8 +132,8 @@ TEST(PartnerVideo, ExposuresAndFrameTimes)
     EXPECT_DOUBLE_EQ(m.exposureDurations[0], 10.0f / 1000.0f);
     EXPECT_DOUBLE_EQ(m.exposureDurations[1], 0.001f / 1000.0f);
 
-    velmor::OrvaneParser::parseWoTaLenFrameTimes(frameTimes({ { 0, 100 }, { 1, 133 }, { 1, 140 } }, 3) + frameTimes({ { 2, 9 } }, 0)
-            + frameTimes({ { 3, 9 } }, 500) + frameTimes({ { 4, 200 } }, 2),
+    velmor::OrvaneParser::parseWoTaLenFrameTimes(frameTimes({ { 0, 100 }, { 1, 133 }, { 1, 140 } }, 3)
+            + frameTimes({ { 2, 9 } }, 0) + frameTimes({ { 3, 9 } }, 500) + frameTimes({ { 4, 200 } }, 2),
         m);
     EXPECT_EQ(m.frameTimes, (std::map<int32_t, double> { { 0, 0.1 }, { 1, 0.14 }, { 4, 0.2 } }));
 }
@@ -163,8 +163,8 @@ TEST(PartnerVideo, WholeFile)
         dir.write("norig.mp4", cf::box("udta", packages()) + trailer("V_S_PTS=1 ")), noRig, false));
     // no start time: no motion part
     OrvaneMetadata noStart;
-    EXPECT_FALSE(
-        velmor::OrvaneParser::parseVideoWoTaLen(dir.write("nostart.mp4", cf::box("udta", udta) + trailer("nothing")), noStart, true));
+    EXPECT_FALSE(velmor::OrvaneParser::parseVideoWoTaLen(
+        dir.write("nostart.mp4", cf::box("udta", udta) + trailer("nothing")), noStart, true));
     EXPECT_TRUE(noStart.hasRig);
     EXPECT_TRUE(noStart.gyro.empty());
     // no top-level udta (one inside moov does not count), or no file
@@ -284,7 +284,8 @@ TEST(Hx7Video, MissingOrDamagedBlocks)
     };
     for (const auto& c : cases) {
         OrvaneMetadata m;
-        EXPECT_FALSE(velmor::OrvaneParser::parseVideoHx7(dir.write("d.mp4", cf::box("udta", c.content)), m, false)) << c.what;
+        EXPECT_FALSE(velmor::OrvaneParser::parseVideoHx7(dir.write("d.mp4", cf::box("udta", c.content)), m, false))
+            << c.what;
         EXPECT_FALSE(m.hasImu) << c.what;
         EXPECT_LE(m.gyro.size(), 1u) << c.what;
     }

@@ -183,8 +183,8 @@ TEST(PhotoMetadata, FileHeadAndTail)
     EXPECT_LT((m.accel[0] - OrvaneImu::findCorrectionMatrixByType(m) * tailAcc).norm(), 1e-9);
     // a short file is read whole; an empty one and a missing one fail
     OrvaneMetadata s = ofType(4);
-    EXPECT_TRUE(
-        OrvaneParser::parseImage(dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
+    EXPECT_TRUE(OrvaneParser::parseImage(
+        dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
     OrvaneMetadata e = ofType(4);
     EXPECT_FALSE(OrvaneParser::parseImage(dir.write("e.jpg", ""), e, ""));
     EXPECT_FALSE(OrvaneParser::parseImage(dir.path() + "/none.jpg", e, "SN=x IMU=123456789012"));
