@@ -90,19 +90,12 @@ void BM_DecodeH265(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_DecodeH264)
-    ->ArgNames({ "threads", "bgr" })
-    ->Args({ 1, 0 })
-    ->Args({ 4, 0 })
-    ->Args({ 0, 0 })
-    ->Args({ 0, 1 })
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DecodeH265)
-    ->ArgNames({ "threads", "bgr" })
-    ->Args({ 1, 0 })
-    ->Args({ 4, 0 })
-    ->Args({ 0, 0 })
-    ->Args({ 0, 1 })
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Decoder threads (0: automatic) and whether packed BGR pictures are made.
+void decodeCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({ "threads", "bgr" })->Args({ 1, 0 })->Args({ 4, 0 })->Args({ 0, 0 })->Args({ 0, 1 });
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_DecodeH264)->Apply(decodeCases);
+BENCHMARK(BM_DecodeH265)->Apply(decodeCases);
