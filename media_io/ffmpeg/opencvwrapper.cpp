@@ -66,17 +66,33 @@ bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsConte
         logFFmpegError(__FUNCTION__, __LINE__, AVERROR(EINVAL));
         return false;
     }
-    const bool deep = target == AV_PIX_FMT_BGR48LE;
-    FramePtr dst(av_frame_alloc());
-    int ret = dst ? 0 : AVERROR(ENOMEM);
-    if (ret == 0) {
-        dst->format = target;
-        dst->width = w;
-        dst->height = h;
-        ret = av_frame_get_buffer(dst.get(), 0);
+    const int type = target == AV_PIX_FMT_BGR48LE ? CV_16UC3 : CV_8UC3;
+    cv::Mat picture(h, w, type);
+    uint8_t* rows[4] = { picture.data, nullptr, nullptr, nullptr };
+    int strides[4] = { static_cast<int>(picture.step[0]), 0, 0, 0 };
+    // The picture's memory is 64-byte aligned; with a width that is a multiple
+    // of 16 pixels every row starts on a 16-byte boundary, and swscale writes
+    // the rows straight into it. Other widths need the padded rows of a frame
+    // of FFmpeg's own layout (the vector code's results differ without them),
+    // and are copied from there.
+    FramePtr padded;
+    int ret = 0;
+    if (w % 16 != 0) {
+        padded.reset(av_frame_alloc());
+        ret = padded ? 0 : AVERROR(ENOMEM);
+        if (ret == 0) {
+            padded->format = target;
+            padded->width = w;
+            padded->height = h;
+            ret = av_frame_get_buffer(padded.get(), 0);
+        }
+        if (ret >= 0) {
+            rows[0] = padded->data[0];
+            strides[0] = padded->linesize[0];
+        }
     }
     if (ret >= 0) {
-        ret = sws_scale(ctx, src->data, src->linesize, 0, h, dst->data, dst->linesize);
+        ret = sws_scale(ctx, src->data, src->linesize, 0, h, rows, strides);
     }
     if (owned != nullptr) {
         sws_freeContext(owned);
@@ -85,8 +101,10 @@ bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsConte
         logFFmpegError(__FUNCTION__, __LINE__, ret);
         return false;
     }
-    const cv::Mat wrapped(h, w, deep ? CV_16UC3 : CV_8UC3, dst->data[0], static_cast<size_t>(dst->linesize[0]));
-    unit.image = wrapped.clone();
+    if (padded) {
+        cv::Mat(h, w, type, padded->data[0], static_cast<size_t>(padded->linesize[0])).copyTo(picture);
+    }
+    unit.image = picture;
     return true;
 }
 

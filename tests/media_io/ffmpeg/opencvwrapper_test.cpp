@@ -177,6 +177,56 @@ TEST(OpencvWrapper, PackedBgrAtEightAndTenBits)
     }
 }
 
+// Packed pictures are the pixels swscale makes in a frame of FFmpeg's own
+// (padded) layout, whether or not the width lets the rows be written in place.
+TEST(OpencvWrapper, PackedBgrMatchesSwscaleIntoItsOwnFrame)
+{
+    for (const bool deep : { false, true }) {
+        for (const int width : { 64, 70, 48 }) {
+            const AVPixelFormat format = deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+            auto unit = makeUnit(format, width, 10);
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p == 0 ? 10 : 5;
+                const int cols = p == 0 ? width : width / 2;
+                for (int r = 0; r < rows; ++r) {
+                    for (int c = 0; c < cols; ++c) {
+                        const uint16_t v = sample10(p, r, c);
+                        if (deep) {
+                            reinterpret_cast<uint16_t*>(unit->frame->data[p] + r * unit->frame->linesize[p])[c] = v;
+                        } else {
+                            unit->frame->data[p][r * unit->frame->linesize[p] + c] = static_cast<uint8_t>(v >> 2);
+                        }
+                    }
+                }
+            }
+            const AVPixelFormat target = deep ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24;
+            SwsContext* scaler
+                = sws_getContext(width, 10, format, width, 10, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            ASSERT_NE(scaler, nullptr);
+            AVFrame* expected = av_frame_alloc();
+            expected->format = target;
+            expected->width = width;
+            expected->height = 10;
+            ASSERT_GE(av_frame_get_buffer(expected, 0), 0);
+            ASSERT_GE(
+                sws_scale(scaler, unit->frame->data, unit->frame->linesize, 0, 10, expected->data, expected->linesize),
+                0);
+            const cv::Mat reference(
+                10, width, deep ? CV_16UC3 : CV_8UC3, expected->data[0], static_cast<size_t>(expected->linesize[0]));
+
+            OpencvWrapper w;
+            w.outputLayout = 1;
+            ASSERT_TRUE(w.makeVideoMat(unit, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, scaler));
+            ASSERT_EQ(unit->image.size(), reference.size());
+            ASSERT_EQ(unit->image.type(), reference.type());
+            EXPECT_TRUE(unit->image.isContinuous());
+            EXPECT_EQ(cv::norm(unit->image, reference, cv::NORM_INF), 0.0) << width << (deep ? " deep" : "");
+            av_frame_free(&expected);
+            sws_freeContext(scaler);
+        }
+    }
+}
+
 TEST(OpencvWrapper, UnusableFramesAndHardwareSurfaces)
 {
     OpencvWrapper w;
