@@ -533,7 +533,7 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
                 stampIndices.push_back(n);
                 stampTimes.push_back(pack.time / 1000.0);
             }
-            int16_t v[6];
+            int16_t v[6] = {};
             for (int i = 0; i < 6; ++i) {
                 bytes::readBE16(sampleBytes, 12 * j + 2 * i, v[i]);
             }

@@ -292,7 +292,7 @@ bool readHx7Block(
     m.accel.reserve(size_t(samples));
     for (int32_t i = 0; i < samples; ++i) {
         int64_t us = 0;
-        int16_t v[6];
+        int16_t v[6] = {};
         in.read(us);
         for (int16_t& x : v) {
             in.read(x);
