@@ -138,6 +138,9 @@ void EquirectangularProjectorBase::cropByRoi(std::vector<int32_t> r)
 void EquirectangularProjectorBase::cropFov2Rect(
     float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
+    // A projector whose description was unusable has no window to clamp to.
+    if (!hasLayout())
+        return;
     hMin = std::max(hMin, hFov[0]);
     hMax = std::min(hMax, hFov[1]);
     vMin = std::max(vMin, vFov[0]);

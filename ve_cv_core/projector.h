@@ -74,6 +74,8 @@ protected:
     // Windows (in degrees), size, focal lengths and pose into the kind's own
     // parameter message.
     template <typename Message> void writeLayout(Message* p) const;
+    // Both windows and the region are set (an initialised window-based layout).
+    bool hasLayout() const { return hFov.size() >= 2 && vFov.size() >= 2 && roi.size() >= 4; }
     // Size and pose from the kind's own parameter message; missing rotation
     // and translation values are the identity's.
     template <typename Message> void readSizeAndPose(const Message& p);

@@ -60,6 +60,9 @@ void TangentProjectorBase::setFov(float hMin, float hMax, float vMin, float vMax
 void TangentProjectorBase::cropFov2Rect(
     float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
+    // A projector whose description was unusable has no window to clamp to.
+    if (!hasLayout())
+        return;
     hMin = std::max(hFov[0], hMin);
     hMax = std::min(hFov[1], hMax);
     vMin = std::max(vFov[0], vMin);

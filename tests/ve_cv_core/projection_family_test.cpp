@@ -134,6 +134,26 @@ TEST(CylindricalProjector, WorkedValues)
     EXPECT_NEAR(b, vert->height, 1);
 }
 
+TEST(ProjectionFamily, UnusableDescriptionsLeaveCropOutputsAlone)
+{
+    ObservationParameter pano;
+    pano.set_observation_type(ObservationParameter::EQUIRECTANGULAR);
+    const ObservationParameter unusable[] = { rect(0, 0, {}, {}), planar(0, 0, {}, {}, 0.5f),
+        cylinder(0, 0, false, {}, {}), cylinder(0, 0, true, {}, {}), pano };
+    for (const auto& d : unusable) {
+        auto p = ProjectorFactory::makeProjector(d.observation_type());
+        ASSERT_TRUE(p);
+        EXPECT_FALSE(p->initFromProto(d)) << d.observation_type();
+        float hMin = -0.5f, hMax = 0.5f, vMin = -0.25f, vMax = 0.25f;
+        int left = 7, right = 8, top = 9, bottom = 10;
+        p->cropFov2Rect(hMin, hMax, vMin, vMax, left, right, top, bottom);
+        EXPECT_EQ(hMin, -0.5f);
+        EXPECT_EQ(vMax, 0.25f);
+        EXPECT_EQ(left, 7);
+        EXPECT_EQ(bottom, 10);
+    }
+}
+
 TEST(CylindricalProjector, VerticalWithoutWindowHasASaneFocalLength)
 {
     // Without h_fov the vertical tangent axis gets no ±180° window (whose
