@@ -705,6 +705,15 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
             logE(kTag, __FUNCTION__, __LINE__, "cannot flush %s", path.c_str());
             return false;
         }
+        // A movie box at the end that came out smaller (a longer uuid box cut to its size)
+        // leaves the rest of the old one behind it: the file ends where the new one does.
+        if (moovIsLast) {
+            const off_t end = ftello(f.get());
+            if (end < 0 || (end < st.st_size && ftruncate(fileno(f.get()), end) != 0)) {
+                logE(kTag, __FUNCTION__, __LINE__, "cannot cut %s to its new end", path.c_str());
+                return false;
+            }
+        }
         return true;
     }
 

@@ -385,3 +385,31 @@ TEST_F(Mp4AdditionsTest, OddButValidLayouts)
     const Found audio = find(f, { "moov", "trak" }, 1);
     EXPECT_NE(f.substr(audio.offset, size_t(audio.size)).find(entry), std::string::npos);
 }
+
+TEST_F(Mp4AdditionsTest, ShrinkingLastMovieBoxLeavesNoStaleTail)
+{
+    // A video track already carrying a larger uuid box behind its media box: filling it with
+    // the text cuts it to its 1,016 bytes, so the movie box at the end of the file shrinks.
+    const uint32_t data = uint32_t(kFtyp.size() + 8);
+    const std::string stbl = box("stbl", fullBox("stsd", 0, 0, be32(1) + videoEntry()) + stco({ data }));
+    const std::string mdia
+        = box("mdia", fullBox("mdhd", 0, 0, std::string(20, '\0')) + hdlr("vide") + box("minf", stbl));
+    const std::string video = box("trak", tkhd(1) + edts() + mdia + box("uuid", std::string(3000, 'u')));
+    const std::string file = kFtyp + box("mdat", kPayload) + box("moov", mvhd() + video);
+    const std::string p = path("shrink.mp4");
+    writeFile(p, file);
+    Mp4AdditionOptions o;
+    o.fillUuid = true;
+    o.uuidContent = "text";
+    ASSERT_TRUE(Mp4Additions::apply(p, o));
+    const std::string f = readFile(p);
+    const Found moov = find(f, { "moov" });
+    ASSERT_TRUE(moov.ok());
+    EXPECT_EQ(moov.offset + moov.size, f.size()); // the file ends with the movie box
+    const Found uuid = find(f, { "moov", "trak", "uuid" });
+    ASSERT_TRUE(uuid.ok());
+    EXPECT_EQ(uuid.size, 1024u);
+    EXPECT_EQ(f.substr(uuid.content(), 4), "text");
+    // A second run reads the file it wrote.
+    EXPECT_TRUE(Mp4Additions::apply(p, o));
+}
