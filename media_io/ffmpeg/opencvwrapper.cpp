@@ -204,6 +204,12 @@ bool OpencvWrapper::makeVideoMatImpl(
         // The platform decoder hands ProRes out as v210 rows.
         const int words = frame->linesize[0] / 4;
         if (outputLayout == 1) {
+            // Every row must hold the 16 bytes of each group of six pixels it is unpacked from.
+            if (w < 6 || frame->linesize[0] < (w + 5) / 6 * 16) {
+                logE(kModule, __FUNCTION__, __LINE__, "rows of %d bytes hold no v210 picture %d pixels wide\n",
+                    frame->linesize[0], w);
+                return false;
+            }
             cv::Mat picture(h, w, CV_16UC3);
             for (int r = 0; r < h; ++r) {
                 v2102rgb(

@@ -227,6 +227,31 @@ TEST(OpencvWrapper, PackedBgrMatchesSwscaleIntoItsOwnFrame)
     }
 }
 
+// ProRes frames from the platform decoder carry v210 rows: a frame whose rows
+// are too short for that (plain 4:2:2 rows, or under six pixels) is refused
+// rather than read past its end.
+TEST(OpencvWrapper, V210FramesNeedRowsLongEnough)
+{
+    OpencvWrapper w;
+    w.outputLayout = 1;
+    auto plain = makeUnit(AV_PIX_FMT_UYVY422, 480, 2, AV_CODEC_ID_PRORES); // 960-byte rows, 1,280 needed
+    ASSERT_LT(plain->frame->linesize[0], 1280);
+    EXPECT_FALSE(w.makeVideoMat(plain, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
+    EXPECT_TRUE(plain->image.empty());
+
+    auto narrow = makeUnit(AV_PIX_FMT_UYVY422, 4, 2, AV_CODEC_ID_PRORES);
+    EXPECT_FALSE(w.makeVideoMat(narrow, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
+
+    // Rows allocated for 640 pixels hold the v210 groups of 480.
+    auto v210 = makeUnit(AV_PIX_FMT_UYVY422, 640, 2, AV_CODEC_ID_PRORES);
+    ASSERT_GE(v210->frame->linesize[0], 1280);
+    memset(v210->frame->data[0], 0, size_t(v210->frame->linesize[0]) * 2);
+    v210->frame->width = 480;
+    ASSERT_TRUE(w.makeVideoMat(v210, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
+    EXPECT_EQ(v210->image.size(), cv::Size(480, 2));
+    EXPECT_EQ(v210->image.type(), CV_16UC3);
+}
+
 TEST(OpencvWrapper, UnusableFramesAndHardwareSurfaces)
 {
     OpencvWrapper w;
