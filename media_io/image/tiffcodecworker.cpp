@@ -25,23 +25,15 @@ struct TiffClose
 using TiffPtr = std::unique_ptr<TIFF, TiffClose>;
 
 // libtiff's messages go to the studio's log (or nowhere, for a quiet probe)
-// through handlers of the one handle, not the process-wide ones.
-int logTiffError(TIFF*, void* quiet, const char* module, const char* fmt, va_list ap)
+// through handlers of the one handle, not the process-wide ones: errors as
+// warnings, warnings as debug lines.
+template <bool error>
+int logTiffMessage(TIFF*, void* quiet, const char* module, const char* fmt, va_list ap)
 {
     if (!quiet) {
         char text[512];
         std::vsnprintf(text, sizeof(text), fmt, ap);
-        logW(kTag, "libtiff", __LINE__, "libtiff %s:%s", module ? module : "", text);
-    }
-    return 1;
-}
-
-int logTiffWarning(TIFF*, void* quiet, const char* module, const char* fmt, va_list ap)
-{
-    if (!quiet) {
-        char text[512];
-        std::vsnprintf(text, sizeof(text), fmt, ap);
-        logD(kTag, "libtiff", __LINE__, "libtiff %s:%s", module ? module : "", text);
+        (error ? logW : logD)(kTag, "libtiff", __LINE__, "libtiff %s:%s", module ? module : "", text);
     }
     return 1;
 }
@@ -52,8 +44,8 @@ TiffPtr openTiff(const std::string& path, const char* mode, bool quiet = false)
     if (!options)
         return nullptr;
     void* flag = quiet ? reinterpret_cast<void*>(1) : nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), logTiffError, flag);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), logTiffWarning, flag);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), logTiffMessage<true>, flag);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), logTiffMessage<false>, flag);
     // No single allocation beyond what the largest accepted image needs.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImagePixels * 8));
     return TiffPtr(TIFFOpenExt(path.c_str(), mode, options.get()));
