@@ -151,9 +151,13 @@ int FFmpegEncoder::openEncoder(WriterConfig cfg, std::shared_ptr<OutputStream> s
             if (openVideoCodecContext(&codecContext, DEVICE_NVIDIA, stream->config)) {
                 writerConfig.deviceMode = DEVICE_NVIDIA;
                 ok = true;
-            } else if (openVideoCodecContext(&codecContext, DEVICE_INTEL_QSV, stream->config)) {
-                writerConfig.deviceMode = DEVICE_INTEL_QSV;
-                ok = true;
+            } else {
+                // A CUDA device made before the NVIDIA encoder failed is no device for QSV.
+                av_buffer_unref(&hwDeviceContext);
+                if (openVideoCodecContext(&codecContext, DEVICE_INTEL_QSV, stream->config)) {
+                    writerConfig.deviceMode = DEVICE_INTEL_QSV;
+                    ok = true;
+                }
             }
         } else if (mode >= DEVICE_NVIDIA && mode <= DEVICE_DXVA) {
             ok = openVideoCodecContext(&codecContext, DeviceMode(mode), stream->config);
