@@ -32,12 +32,22 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t 
     return true;
 }
 
+cv::Mat swappedRedBlue(const cv::Mat& mat)
+{
+    cv::Mat out;
+    if (mat.channels() == 3)
+        cv::cvtColor(mat, out, cv::COLOR_BGR2RGB);
+    else if (mat.channels() == 4)
+        cv::cvtColor(mat, out, cv::COLOR_BGRA2RGBA);
+    else
+        mat.copyTo(out);
+    return out;
+}
+
 void swapRedBlue(cv::Mat& mat)
 {
-    if (mat.channels() == 3)
-        cv::cvtColor(mat, mat, cv::COLOR_BGR2RGB);
-    else if (mat.channels() == 4)
-        cv::cvtColor(mat, mat, cv::COLOR_BGRA2RGBA);
+    if (mat.channels() == 3 || mat.channels() == 4)
+        mat = swappedRedBlue(mat);
 }
 
 } // namespace codecutil

@@ -36,8 +36,14 @@ bool sizeAcceptable(int64_t width, int64_t height);
 // than maxBytes.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes = uint64_t(1) << 31);
 
-// In-place channel order swap between BGR(A) and RGB(A) for 3 or 4 channels;
-// other channel counts are left as they are.
+// A copy of the image in memory of its own, its channel order swapped between
+// BGR(A) and RGB(A) for 3 or 4 channels (a plain copy for other counts). One
+// pass: this is how encoders make the pixels they hand to a library.
+cv::Mat swappedRedBlue(const cv::Mat& mat);
+// Swaps the channel order of a 3- or 4-channel image between BGR(A) and
+// RGB(A); other channel counts are left as they are. The swapped pixels are
+// new memory that mat then refers to (OpenCV would copy the picture first to
+// convert it in place), so other headers of the old pixels do not change.
 void swapRedBlue(cv::Mat& mat);
 
 } // namespace codecutil

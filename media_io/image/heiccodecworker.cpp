@@ -65,7 +65,7 @@ bool HeicCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         logW(kTag, "encode", __LINE__, "mat depth:%d channels:%d is not supported", image.depth(), image.channels());
         return false;
     }
-    cv::Mat clone = image.clone();
+    cv::Mat clone = codecutil::swappedRedBlue(image);
     const int bits = ColorHandler::fromCvDepth(clone.depth());
     const int channels = clone.channels();
     heif_image* raw = nullptr;
@@ -85,7 +85,6 @@ bool HeicCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         // 65535 / 64 rounds to 1024, which a 10-bit plane cannot hold.
         clone = cv::min(ColorHandler::convert16BitTo10Bit(clone), cv::Scalar::all(1023));
     }
-    codecutil::swapRedBlue(clone);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
     const size_t rowBytes = clone.cols * clone.elemSize();
@@ -134,9 +133,8 @@ cv::Mat HeicCodecWorker::decode(const std::string& path)
         return {};
     }
     const int bitsPerPixel = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved);
-    cv::Mat result =
-        cv::Mat(data->height, data->width, CV_MAKETYPE(cvDepth, data->channels), const_cast<uint8_t*>(plane), stride)
-            .clone();
+    cv::Mat result = codecutil::swappedRedBlue(
+        cv::Mat(data->height, data->width, CV_MAKETYPE(cvDepth, data->channels), const_cast<uint8_t*>(plane), stride));
     image.reset();
     handle.reset();
     context.reset();
@@ -146,7 +144,6 @@ cv::Mat HeicCodecWorker::decode(const std::string& path)
         // 16 bits, alpha included; 10-bit samples are multiplied by 64.
         result.convertTo(result, CV_16U, double(1 << (16 - bitsPerPixel)));
     }
-    codecutil::swapRedBlue(result);
     return result;
 }
 

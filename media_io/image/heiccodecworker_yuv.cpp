@@ -101,10 +101,9 @@ bool HeicCodecWorker_YUV::encode(const cv::Mat& image, const ImageInfo& info)
              image.depth(), image.channels());
         return false;
     }
-    cv::Mat clone = image.clone();
-    if (clone.depth() == CV_16U)
-        clone = ColorHandler::convert16BitTo10Bit(clone);
-    cv::cvtColor(clone, clone, clone.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGB);
+    const cv::Mat samples = image.depth() == CV_16U ? ColorHandler::convert16BitTo10Bit(image) : image;
+    cv::Mat clone;
+    cv::cvtColor(samples, clone, samples.channels() == 3 ? cv::COLOR_BGR2RGB : cv::COLOR_BGRA2RGB);
 
     const int width = clone.cols;
     const int height = clone.rows;
@@ -237,16 +236,16 @@ cv::Mat HeicCodecWorker_YUV::decode(const std::string& path)
         logW(kTag, "startDecode", __LINE__, "heic file:%s decode image failed:%s", path.c_str(), "conversion");
         return {};
     }
-    cv::Mat result = cv::Mat(height, width, CV_MAKETYPE(ColorHandler::toCvDepth(data->bitDepth), 3),
-                             const_cast<uint8_t*>(rgb.data()), static_cast<size_t>(width) * sampleSize * 3)
-                         .clone();
+    cv::Mat result;
+    cv::cvtColor(cv::Mat(height, width, CV_MAKETYPE(ColorHandler::toCvDepth(data->bitDepth), 3),
+                         const_cast<uint8_t*>(rgb.data()), static_cast<size_t>(width) * sampleSize * 3),
+                 result, cv::COLOR_RGB2BGR);
     image.reset();
     handle.reset();
     context.reset();
     logI(kTag, "stopDecode", __LINE__, "decode heic yuv file:%s success", path.c_str());
     if (result.depth() == CV_16U)
         result = ColorHandler::convert10BitTo16Bit(result);
-    cv::cvtColor(result, result, cv::COLOR_RGB2BGR);
     return result;
 }
 

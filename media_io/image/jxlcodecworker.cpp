@@ -290,10 +290,8 @@ bool JxlCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         return false;
     }
     logI(kTag, "encode", __LINE__, "start encode jxl file:%s", info.path.c_str());
-    cv::Mat rgb = image.clone();
-    codecutil::swapRedBlue(rgb);
-    if (!rgb.isContinuous())
-        rgb = rgb.clone();
+    // A copy of its own, so continuous: the encoder takes it as one buffer.
+    cv::Mat rgb = codecutil::swappedRedBlue(image);
 
     EncoderPtr enc(JxlEncoderCreate(nullptr));
     ThreadRunnerPtr runner(

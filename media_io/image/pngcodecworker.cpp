@@ -217,8 +217,7 @@ bool PngCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         logW(kTag, "startEncode", __LINE__, "inputFile is empty");
         return false;
     }
-    cv::Mat rgb = image.clone();
-    codecutil::swapRedBlue(rgb);
+    cv::Mat rgb = codecutil::swappedRedBlue(image);
     static const int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                       PNG_COLOR_TYPE_RGB_ALPHA};
     const int colorType = kColorTypes[rgb.channels()];

@@ -126,7 +126,7 @@ bool TiffCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         logW(kTag, "encode", __LINE__, "mat depth:%d channels:%d is not supported", image.depth(), channels);
         return false;
     }
-    cv::Mat rgb = image.clone();
+    cv::Mat rgb = codecutil::swappedRedBlue(image);
     if (info.path.empty()) {
         logW(kTag, "startEncode", __LINE__, "inputFile is empty");
         return false;
@@ -153,7 +153,6 @@ bool TiffCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    codecutil::swapRedBlue(rgb);
     for (int i = 0; i < rgb.rows; ++i) {
         if (TIFFWriteScanline(t, rgb.ptr(i), static_cast<uint32_t>(i), 0) < 0) {
             logW(kTag, "encode", __LINE__, "write tiff file:%s scan line failed", info.path.c_str());
