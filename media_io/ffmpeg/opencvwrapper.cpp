@@ -179,21 +179,25 @@ bool OpencvWrapper::makeVideoMatImpl(
     if (codec == AV_CODEC_ID_RAWVIDEO || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_GIF) {
         if (frame->format == AV_PIX_FMT_BGRA || frame->format == AV_PIX_FMT_RGBA) {
             const int stride = frame->linesize[0];
+            cv::Mat picture;
             if (stride < 0) {
                 // data[0] already points at the top row; rows go up in memory.
-                cv::Mat picture(h, w, CV_8UC4);
+                picture.create(h, w, CV_8UC4);
                 for (int r = 0; r < h; ++r) {
                     std::memcpy(picture.ptr(r), frame->data[0] + static_cast<ptrdiff_t>(r) * stride,
                         static_cast<size_t>(w) * 4);
                 }
-                unit->image = picture;
-            } else if (stride == 4 * w) {
-                unit->image = cv::Mat(h, w, CV_8UC4, frame->data[0], static_cast<size_t>(stride));
             } else {
-                unit->image = cv::Mat(h, w, CV_8UC4, frame->data[0], static_cast<size_t>(stride)).clone();
+                picture = cv::Mat(h, w, CV_8UC4, frame->data[0], static_cast<size_t>(stride));
             }
             if (frame->format == AV_PIX_FMT_RGBA) {
-                cv::cvtColor(unit->image, unit->image, cv::COLOR_RGBA2BGRA);
+                // Into new memory: the frame's buffer may be shared (the reader keeps the
+                // last frame to repeat it) and keeps its RGBA pixels.
+                cv::Mat bgra;
+                cv::cvtColor(picture, bgra, cv::COLOR_RGBA2BGRA);
+                unit->image = bgra;
+            } else {
+                unit->image = stride < 0 || stride == 4 * w ? picture : picture.clone();
             }
             return true;
         }

@@ -288,46 +288,54 @@ TEST(OpencvWrapper, UnusableFramesAndHardwareSurfaces)
 
 TEST(OpencvWrapper, RawBgraAndRgbaPictures)
 {
-    const int W = 5;
+    // Five pixels leave padded rows; sixteen fill FFmpeg's aligned rows exactly,
+    // so the picture can use the frame's own memory.
     const int H = 3;
-    for (AVPixelFormat format : { AV_PIX_FMT_BGRA, AV_PIX_FMT_RGBA }) {
-        for (bool flipped : { false, true }) {
-            auto unit = makeUnit(format, W, H, AV_CODEC_ID_RAWVIDEO);
-            AVFrame* f = unit->frame;
-            for (int r = 0; r < H; ++r) {
-                for (int c = 0; c < W; ++c) {
-                    uint8_t* px = f->data[0] + r * f->linesize[0] + 4 * c;
-                    px[0] = static_cast<uint8_t>(r * 10 + c);
-                    px[1] = 100;
-                    px[2] = 200;
-                    px[3] = 255;
-                }
-            }
-            uint8_t* base = f->data[0];
-            const int stride = f->linesize[0];
-            if (flipped) {
-                // Bottom-up rows: data[0] points at the last stored row.
-                std::vector<uint8_t> copy(base, base + H * stride);
+    for (const int W : { 5, 16 })
+        for (AVPixelFormat format : { AV_PIX_FMT_BGRA, AV_PIX_FMT_RGBA }) {
+            for (bool flipped : { false, true }) {
+                auto unit = makeUnit(format, W, H, AV_CODEC_ID_RAWVIDEO);
+                AVFrame* f = unit->frame;
                 for (int r = 0; r < H; ++r) {
-                    std::memcpy(base + (H - 1 - r) * stride, copy.data() + r * stride, stride);
+                    for (int c = 0; c < W; ++c) {
+                        uint8_t* px = f->data[0] + r * f->linesize[0] + 4 * c;
+                        px[0] = static_cast<uint8_t>(r * 10 + c);
+                        px[1] = 100;
+                        px[2] = 200;
+                        px[3] = 255;
+                    }
                 }
-                f->data[0] = base + (H - 1) * stride;
-                f->linesize[0] = -stride;
+                uint8_t* base = f->data[0];
+                const int stride = f->linesize[0];
+                if (flipped) {
+                    // Bottom-up rows: data[0] points at the last stored row.
+                    std::vector<uint8_t> copy(base, base + H * stride);
+                    for (int r = 0; r < H; ++r) {
+                        std::memcpy(base + (H - 1 - r) * stride, copy.data() + r * stride, stride);
+                    }
+                    f->data[0] = base + (H - 1) * stride;
+                    f->linesize[0] = -stride;
+                }
+                OpencvWrapper w;
+                ASSERT_TRUE(w.makeVideoMat(unit, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
+                ASSERT_EQ(unit->image.type(), CV_8UC4);
+                ASSERT_EQ(unit->image.size(), cv::Size(W, H));
+                const cv::Vec4b px = unit->image.at<cv::Vec4b>(2, 3);
+                if (format == AV_PIX_FMT_BGRA) {
+                    EXPECT_EQ(px, cv::Vec4b(23, 100, 200, 255));
+                } else {
+                    EXPECT_EQ(px, cv::Vec4b(200, 100, 23, 255));
+                }
+                // The frame keeps its own pixels: converting it again (a repeated
+                // frame) gives the same picture.
+                const int stored = flipped ? H - 1 - 2 : 2;
+                EXPECT_EQ(base[stored * stride + 4 * 3], 23);
+                ASSERT_TRUE(w.makeVideoMat(unit, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
+                EXPECT_EQ(unit->image.at<cv::Vec4b>(2, 3), px);
+                f->data[0] = base;
+                f->linesize[0] = stride;
             }
-            OpencvWrapper w;
-            ASSERT_TRUE(w.makeVideoMat(unit, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, static_cast<SwsContext*>(nullptr)));
-            ASSERT_EQ(unit->image.type(), CV_8UC4);
-            ASSERT_EQ(unit->image.size(), cv::Size(W, H));
-            const cv::Vec4b px = unit->image.at<cv::Vec4b>(2, 3);
-            if (format == AV_PIX_FMT_BGRA) {
-                EXPECT_EQ(px, cv::Vec4b(23, 100, 200, 255));
-            } else {
-                EXPECT_EQ(px, cv::Vec4b(200, 100, 23, 255));
-            }
-            f->data[0] = base;
-            f->linesize[0] = stride;
         }
-    }
 }
 
 TEST(OpencvWrapper, PlanesRoundTripThroughEncoderFrame)
