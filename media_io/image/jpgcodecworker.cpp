@@ -293,17 +293,18 @@ cv::Mat JpgCodecWorker::decode(const std::string& path)
              data->height);
         return {};
     }
-    // Grey and colour files come out as RGB; CMYK files are read as four
-    // components and turned into RGB here, so no row is wider than its buffer.
+    // Grey and colour files come out of the library in BGR order, ready to
+    // return; CMYK files are read as four components and turned into BGR here,
+    // so no row is wider than its buffer.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     const int components = cmyk ? 4 : 3;
     cv::Mat pixels(data->height, data->width, CV_8UC(components));
     if (!readPixels(&cinfo, &trap, pixels.data, pixels.step, components)) {
         logW(kTag, "decode", __LINE__, "jpeg file:%s decode failed:%s", path.c_str(), trap.message);
         return {};
     }
-    cv::Mat result;
+    cv::Mat result = pixels;
     if (cmyk) {
         // Adobe writes CMYK inverted (255 is no ink); plain CMYK is not.
         const bool inverted = cinfo.saw_Adobe_marker;
@@ -319,8 +320,6 @@ cv::Mat JpgCodecWorker::decode(const std::string& path)
                 }
             }
         }
-    } else {
-        cv::cvtColor(pixels, result, cv::COLOR_RGB2BGR);
     }
     logI(kTag, "stopDecode", __LINE__, "decode jpeg file:%s success", path.c_str());
     return result;
