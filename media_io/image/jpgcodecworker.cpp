@@ -107,7 +107,7 @@ bool readPixels(jpeg_decompress_struct* cinfo, ErrorTrap* trap, uint8_t* base, s
 }
 
 bool writePixels(jpeg_compress_struct* cinfo, ErrorTrap* trap, FILE* file, const uint8_t* base, size_t step,
-                 int width, int height, int quality)
+                 int width, int height, J_COLOR_SPACE space, int components, int quality)
 {
     if (setjmp(trap->jump))
         return false;
@@ -115,8 +115,8 @@ bool writePixels(jpeg_compress_struct* cinfo, ErrorTrap* trap, FILE* file, const
     jpeg_stdio_dest(cinfo, file);
     cinfo->image_width = static_cast<JDIMENSION>(width);
     cinfo->image_height = static_cast<JDIMENSION>(height);
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    cinfo->input_components = components;
+    cinfo->in_color_space = space;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
@@ -230,16 +230,13 @@ bool JpgCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
         logW(kTag, "startEncode", __LINE__, "inputFile is empty");
         return false;
     }
-    // The colour conversion writes the one copy the encoder reads; the
-    // caller's image is left as it is.
-    const cv::Mat eight = depth == CV_16U ? ColorHandler::convert16BitTo8Bit(image) : image;
-    cv::Mat rgb;
-    if (channels == 3)
-        cv::cvtColor(eight, rgb, cv::COLOR_BGR2RGB);
-    else if (channels == 4)
-        cv::cvtColor(eight, rgb, cv::COLOR_BGRA2RGB);
-    else
-        cv::cvtColor(eight, rgb, cv::COLOR_GRAY2RGB);
+    // The library reads BGR rows, and BGRA rows with their alpha skipped,
+    // straight from the (8-bit) image; it does not write to them. Grey images
+    // become RGB first, so that every file has three colour components.
+    cv::Mat eight = depth == CV_16U ? ColorHandler::convert16BitTo8Bit(image) : image;
+    if (channels == 1)
+        cv::cvtColor(eight, eight, cv::COLOR_GRAY2BGR);
+    const J_COLOR_SPACE space = channels == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
 
     logI(kTag, "startEncode", __LINE__, "start encode jpeg file:%s", info.path.c_str());
     codecutil::FilePtr file = codecutil::openFile(info.path, "wb");
@@ -253,7 +250,8 @@ bool JpgCodecWorker::encode(const cv::Mat& image, const ImageInfo& info)
     cinfo.err = &trap.pub;
     {
         CompressGuard guard{&cinfo};
-        if (!writePixels(&cinfo, &trap, file.get(), rgb.data, rgb.step, rgb.cols, rgb.rows, getQuality())) {
+        if (!writePixels(&cinfo, &trap, file.get(), eight.data, eight.step, eight.cols, eight.rows, space,
+                         eight.channels(), getQuality())) {
             logW(kTag, "encode", __LINE__, "jpeg file:%s encode failed:%s", info.path.c_str(), trap.message);
             return false;
         }
