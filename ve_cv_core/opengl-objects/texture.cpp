@@ -297,7 +297,7 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
         // who must not see it re-specified, nor deleted at our last release.
         if (name_ != 0) {
             name_ = 0;
-            internalFormat_ = format_ = type_ = 0; // force a full specification below
+            internalFormat_ = format_ = type_ = 0; // force a full re-allocation of the storage below
         }
         shareCount_ = std::make_shared<std::atomic<int>>(1);
         released_ = false;
@@ -317,7 +317,7 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
         shareCount_ = std::make_shared<std::atomic<int>>(1);
         released_ = false;
         generateName();
-        internalFormat_ = format_ = type_ = 0; // force a full specification below
+        internalFormat_ = format_ = type_ = 0; // force a full re-allocation of the storage below
     }
 
     if (format == format_ && type == type_ && internalFormat == internalFormat_ && width == width_ && height == height_
