@@ -290,10 +290,12 @@ void BoxParser::getLostFrameCount(const std::string& path, VideoInfo& info)
     }
     const std::string s = udta.substr(at, 30);
     const size_t firstEnd = std::min(s.find_first_of("/ ", label.size()), s.size());
-    const int first = std::atoi(s.substr(label.size(), firstEnd - label.size()).c_str());
+    // The numbers are read in 64 bits: the 15 characters after the label cannot
+    // overflow them, so a damaged text only gives a count that is clamped below.
+    const int64_t first = std::strtoll(s.substr(label.size(), firstEnd - label.size()).c_str(), nullptr, 10);
 
     const size_t open = s.find('('), close = s.find(')'), slash = s.find('/');
-    int second = 0;
+    int64_t second = 0;
     const size_t begin = open != std::string::npos ? open + 1 : slash != std::string::npos ? slash + 1 : s.size();
     if (begin < s.size()) {
         size_t length = s.size() - begin;
@@ -304,10 +306,10 @@ void BoxParser::getLostFrameCount(const std::string& path, VideoInfo& info)
         if (blank != std::string::npos) {
             length = std::min(length, blank - slash - 1);
         }
-        second = std::atoi(s.substr(begin, length).c_str());
+        second = std::strtoll(s.substr(begin, length).c_str(), nullptr, 10);
     }
     // A count below zero can only come from a damaged text.
-    info.lostFrameCount = std::max(0, first - second);
+    info.lostFrameCount = clampToInt32(std::max<int64_t>(0, first - second));
 }
 
 void BoxParser::getVideoDurationFPS(const std::string& path, VideoInfo& info)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace cf = vetest::camerafile;
 using velmor::BoxParser;
 using velmor::VideoInfo;
@@ -184,6 +186,26 @@ TEST(VideoFacts, LostFrameCount)
         const VideoInfo info = BoxParser::getVideoInfo(dir.write("l.mp4", cf::movie(spec)));
         EXPECT_EQ(info.lostFrameCount, c.lost) << c.udta;
         EXPECT_EQ(info.frameCount, 30 - c.lost) << c.udta;
+    }
+}
+
+// Counters beyond 32 bits, or whose difference is, clamp instead of wrapping
+// into a negative (and so dropped) count.
+TEST(VideoFacts, LostFrameCountBeyondInt32)
+{
+    const std::vector<std::string> texts = {
+        "LOST_FRAME_CNT:2147483647/-9 ",
+        "LOST_FRAME_CNT:99999999999/1 ",
+        "LOST_FRAME_CNT:4294967301 (1)",
+    };
+    cf::TempDir dir;
+    for (const auto& text : texts) {
+        cf::MovieSpec spec;
+        spec.tracks = { cf::videoTrack(640, 320, 30000, 30, 1000) };
+        spec.udtaText = text;
+        const VideoInfo info = BoxParser::getVideoInfo(dir.write("l.mp4", cf::movie(spec)));
+        EXPECT_EQ(info.lostFrameCount, std::numeric_limits<int32_t>::max()) << text;
+        EXPECT_EQ(info.frameCount, 0) << text;
     }
 }
 
