@@ -5,6 +5,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -90,7 +91,10 @@ void appendClip(OrvaneMetadata& main, const OrvaneMetadata& clip)
     VideoInfo& info = main.videoInfo;
     const VideoInfo& next = clip.videoInfo;
     const int32_t framesBefore = info.frameCount;
-    info.frameCount += next.frameCount;
+    // Summed in 64 bits: two clips that claim the most frames a count holds
+    // must not wrap into a negative total.
+    info.frameCount = static_cast<int32_t>(std::clamp<int64_t>(int64_t(framesBefore) + next.frameCount,
+        std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     info.duration += next.duration;
 
     // Frame maps continue after the main record's largest key, across the gap.

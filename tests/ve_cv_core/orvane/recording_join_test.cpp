@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace cf = vetest::camerafile;
 using velmor::OrvaneMetadata;
 
@@ -113,6 +115,19 @@ TEST(RecordingJoin, FrameMapsAndVideoFacts)
     ASSERT_EQ(main.videoInfo.gpsRecords.size(), 3u);
     ASSERT_EQ(main.videoInfo.gpsInfos.size(), 3u); // rebuilt over the whole recording
     EXPECT_DOUBLE_EQ(main.videoInfo.gpsInfos[0].time, -0.5);
+}
+
+// Frame counts from damaged clips can each be as large as a count holds; their
+// sum stays at that largest count instead of wrapping below zero.
+TEST(RecordingJoin, FrameCountSumSaturates)
+{
+    OrvaneMetadata main, clip;
+    main.videoInfo.frameCount = std::numeric_limits<int32_t>::max() - 1;
+    clip.videoInfo.frameCount = 5;
+    velmor::appendClip(main, clip);
+    velmor::finishRecording(main);
+    EXPECT_EQ(main.videoInfo.frameCount, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(main.frameCount, std::numeric_limits<int32_t>::max());
 }
 
 TEST(RecordingJoin, ClipsOfOneRecordingGiveOneContinuousMotion)
