@@ -49,6 +49,36 @@ int16_t be16(const char* b)
     return static_cast<int16_t>((uint8_t(b[0]) << 8) | uint8_t(b[1]));
 }
 
+// Common start of both readers: clears the flags, opens the file, reads the
+// udta box found within `depth` containers, and the rig from it (with readRig;
+// otherwise the rig counts as given). False, with a log line, when the file or
+// the box is missing.
+bool openUdta(const std::string& path, int depth, bool readRig, const char* function, OrvaneMetadata& m,
+    std::ifstream& stream, std::string& content)
+{
+    m.hasRig = false;
+    m.hasImu = false;
+    stream.open(path, std::ios::binary);
+    if (!stream.is_open()) {
+        logE("OrvaneParser", function, __LINE__, "cannot open %s\n", path.c_str());
+        return false;
+    }
+    const Box udta = BoxParser::seekBox(path, "udta", 0, depth);
+    if (!udta.found()) {
+        logE("OrvaneParser", function, __LINE__, "no udta box in %s\n", path.c_str());
+        return false;
+    }
+    content = BoxParser::getBoxContent(udta, 0);
+    if (readRig) {
+        WOTALEN_OUT(function, "-------------------- parse rig has udta str---------------------\n");
+        m.hasRig = OrvaneParser::parseRig(content, m);
+    } else {
+        m.hasRig = true;
+    }
+    WOTALEN_OUT(function, "-------------------- parse gyro --------------------\n");
+    return true;
+}
+
 } // namespace
 
 void OrvaneParser::parseWoTaLenSHR(const std::string& content, OrvaneMetadata& m)
@@ -193,26 +223,11 @@ bool OrvaneParser::parseGyroStrWoTaLen(const std::string& content, OrvaneMetadat
 
 bool OrvaneParser::parseVideoWoTaLen(const std::string& path, OrvaneMetadata& m, bool readRig)
 {
-    m.hasRig = false;
-    m.hasImu = false;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
+    std::ifstream stream;
+    std::string content;
+    if (!openUdta(path, 0, readRig, __FUNCTION__, m, stream, content)) {
         return false;
     }
-    const Box udta = BoxParser::seekBox(path, "udta", 0, 0);
-    if (!udta.found()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "no udta box in %s\n", path.c_str());
-        return false;
-    }
-    const std::string content = BoxParser::getBoxContent(udta, 0);
-    if (readRig) {
-        WOTALEN_OUT(__FUNCTION__, "-------------------- parse rig has udta str---------------------\n");
-        m.hasRig = OrvaneParser::parseRig(content, m);
-    } else {
-        m.hasRig = true;
-    }
-    WOTALEN_OUT(__FUNCTION__, "-------------------- parse gyro --------------------\n");
     if (OrvaneParser::parseStartPts(stream, m)) {
         parseWoTaLenSHR(content, m);
         parseWoTaLenFrameTimes(content, m);
@@ -350,26 +365,11 @@ bool readHx7Block(
 
 bool OrvaneParser::parseVideoHx7(const std::string& path, OrvaneMetadata& m, bool readRig)
 {
-    m.hasRig = false;
-    m.hasImu = false;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
+    std::ifstream stream;
+    std::string content;
+    if (!openUdta(path, 1, readRig, __FUNCTION__, m, stream, content)) {
         return false;
     }
-    const Box udta = BoxParser::seekBox(path, "udta", 0, 1);
-    if (!udta.found()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "no udta box in %s\n", path.c_str());
-        return false;
-    }
-    const std::string content = BoxParser::getBoxContent(udta, 0);
-    if (readRig) {
-        WOTALEN_OUT(__FUNCTION__, "-------------------- parse rig has udta str---------------------\n");
-        m.hasRig = OrvaneParser::parseRig(content, m);
-    } else {
-        m.hasRig = true;
-    }
-    WOTALEN_OUT(__FUNCTION__, "-------------------- parse gyro --------------------\n");
     std::string start, end, gyroRange, accRange, crop;
     if (keyValue(content, "V_S_PTS=", start) && keyValue(content, "V_E_PTS=", end)
         && keyValue(content, "V_G_RANGE=", gyroRange) && keyValue(content, "V_A_RANGE=", accRange)) {
