@@ -3,6 +3,7 @@
 // video read back from its metadata side file.
 #include "ve_cv_core/orvane/orvane_parser.h"
 
+#include "lens_rig_text.h"
 #include "support/camerafile/camerafile.h"
 #include "support/camerafile/orvane_clips.h"
 #include "ve_cv_core/camera/camera.h"
@@ -17,24 +18,6 @@ namespace cf = vetest::camerafile;
 using velmor::OrvaneMetadata;
 using velmor::OrvaneParser;
 
-namespace {
-
-std::string lensRig(int lenses)
-{
-    std::string text;
-    for (int i = 0; i < lenses; ++i) {
-        velmor::opencv::Camera cam;
-        cam.width = 1920;
-        cam.height = 1920;
-        cam.set_Intrinsics(800 + i, 800 + i, 960, 960);
-        cam.R = cv::Matx33d::eye();
-        text += cam.toString(static_cast<int8_t>(i), false) + " ";
-    }
-    return text;
-}
-
-} // namespace
-
 TEST(OrvaneEntry, PhotoTypeFromTheFileEntryDrivesThePhotoReader)
 {
     cf::TempDir dir;
@@ -48,8 +31,8 @@ TEST(OrvaneEntry, PhotoTypeFromTheFileEntryDrivesThePhotoReader)
             imu += cf::le16(uint16_t(v[k]));
         }
     }
-    const std::string comment
-        = "MODEL=" + OrvaneParser::orvaneTypeToStr(7) + " LENS=2 SN=QX7781 " + lensRig(2) + " IMU=" + imu + " end";
+    const std::string comment = "MODEL=" + OrvaneParser::orvaneTypeToStr(7) + " LENS=2 SN=QX7781 "
+        + orvanetest::lensRigText(2) + " IMU=" + imu + " end";
 
     OrvaneMetadata m;
     ASSERT_TRUE(OrvaneParser::parseFile(photo, m, comment));
@@ -83,7 +66,7 @@ TEST(OrvaneEntry, RecordingClipsWithTheirRig)
         spec.cameraType = 7;
         spec.imuStart = 100.0 + i * 1.0;
         spec.videoStart = 100.2 + i * 1.0;
-        spec.rigText = lensRig(2);
+        spec.rigText = orvanetest::lensRigText(2);
         paths.push_back(dir.write("rec" + std::to_string(i) + ".mp4", cf::orvaneClip(spec).bytes));
     }
     OrvaneMetadata record;
@@ -111,7 +94,7 @@ TEST(OrvaneEntry, SideFileReadsBackLikeTheVideo)
     cf::TempDir dir;
     cf::OrvaneClipSpec spec;
     spec.cameraType = 4;
-    spec.rigText = lensRig(2);
+    spec.rigText = orvanetest::lensRigText(2);
     const cf::OrvaneClip clip = cf::orvaneClip(spec);
     const std::string video = dir.write("clip.mp4", clip.bytes);
     const std::string sidecar = dir.path() + "/clip.vedat";

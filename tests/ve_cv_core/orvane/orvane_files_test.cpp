@@ -5,6 +5,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
+#include "lens_rig_text.h"
 #include "support/camerafile/camerafile.h"
 #include "support/camerafile/orvane_clips.h"
 
@@ -16,20 +17,6 @@ using namespace velmor;
 namespace cf = vetest::camerafile;
 
 namespace {
-
-std::string twoLensRig()
-{
-    std::string text;
-    for (int i = 0; i < 2; ++i) {
-        opencv::Camera cam;
-        cam.width = 1920;
-        cam.height = 1920;
-        cam.set_Intrinsics(800 + i, 800 + i, 960, 960);
-        cam.R = cv::Matx33d::eye();
-        text += cam.toString(static_cast<int8_t>(i), false) + " ";
-    }
-    return text;
-}
 
 struct Family {
     int type;
@@ -58,7 +45,7 @@ TEST(OrvaneFiles, EveryFamilyGivesBackItsMotion)
         SCOPED_TRACE("camera type " + std::to_string(family.type));
         cf::OrvaneClipSpec spec;
         spec.cameraType = family.type;
-        spec.rigText = twoLensRig();
+        spec.rigText = orvanetest::lensRigText(2);
         const cf::OrvaneClip clip = cf::orvaneClip(spec);
         const std::string path = dir.write("clip" + std::to_string(family.type) + ".mp4", clip.bytes);
 
@@ -129,7 +116,7 @@ TEST(OrvaneFiles, FamilySpecificFacts)
     // Writes the clip of a camera type and runs both entries on it.
     auto parsed = [&dir, &path](int type) {
         cf::OrvaneClipSpec spec;
-        spec.rigText = twoLensRig();
+        spec.rigText = orvanetest::lensRigText(2);
         spec.cameraType = type;
         path = dir.write("clip.mp4", cf::orvaneClip(spec).bytes);
         OrvaneMetadata m;
@@ -209,7 +196,7 @@ TEST(OrvaneFiles, TruncatedFilesNeverBreakTheRecord)
     for (int type : { 0, 1, 4, 5 }) {
         cf::OrvaneClipSpec spec;
         spec.cameraType = type;
-        spec.rigText = twoLensRig();
+        spec.rigText = orvanetest::lensRigText(2);
         spec.imuSeconds = 0.3;
         const std::string bytes = cf::orvaneClip(spec).bytes;
         for (int step = 1; step < 24; ++step) {

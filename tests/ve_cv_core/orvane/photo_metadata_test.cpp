@@ -1,6 +1,7 @@
 // Maker metadata of camera photos.
 #include "ve_cv_core/orvane/orvane_parser.h"
 
+#include "lens_rig_text.h"
 #include "support/camerafile/camerafile.h"
 #include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/orvane/orvane_imu.h"
@@ -15,20 +16,6 @@ namespace cf = vetest::camerafile;
 using namespace velmor;
 
 namespace {
-
-std::string rigText(int lenses)
-{
-    std::string text;
-    for (int i = 0; i < lenses; ++i) {
-        opencv::Camera cam;
-        cam.width = 1920;
-        cam.height = 1920;
-        cam.set_Intrinsics(800 + i, 800 + i, 960, 960);
-        cam.R = cv::Matx33d::eye();
-        text += cam.toString(static_cast<int8_t>(i), false) + " ";
-    }
-    return text;
-}
 
 // IMU record: rate little-endian, acceleration in the given byte order.
 std::string imuRecord(const int16_t g[3], const int16_t a[3], bool accBigEndian)
@@ -84,7 +71,7 @@ TEST(PhotoMetadata, KeysOfTheCommentText)
     const std::string photo = dir.write("p.jpg", "jpeg bytes");
     OrvaneMetadata m = ofType(4);
     const std::string text = "x SN=AB12CD tail FOV=180 COVER_MODE=2 NEED_LSC=1 HDR=1 CAPTURE_MODE=timelapse_photo "
-        + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true) + " A_RANGE=8 end";
+        + orvanetest::lensRigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true) + " A_RANGE=8 end";
     ASSERT_TRUE(OrvaneParser::parseImage(photo, m, text));
     EXPECT_TRUE(m.hasRig);
     EXPECT_EQ(m.rig.cams.size(), 2u);
@@ -129,7 +116,7 @@ TEST(PhotoMetadata, RecordChoiceTypesAndPositions)
     const int16_t other[3] = { 1, 2, 3 };
     OrvaneMetadata m = ofType(0);
     const std::string text = "a IMU=" + imuRecord(other, other, false)
-        + " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)) + " " + rigText(2);
+        + " IMUHEX=" + hexOf(imuRecord(kGyro, kAcc, false)) + " " + orvanetest::lensRigText(2);
     ASSERT_TRUE(OrvaneParser::parseImage(photo, m, text));
     EXPECT_EQ(m.type, ORVANE_TYPE_UNNAMED);
     EXPECT_LT((m.gyro[0] - expectedGyro(m)).norm(), 1e-9);
@@ -168,8 +155,9 @@ TEST(PhotoMetadata, FileHeadAndTail)
 {
     cf::TempDir dir;
     // rig near the start, IMU near the end, a second IMU only in the middle
-    std::string bytes = "\xFF\xD8 " + rigText(2) + std::string(150000, 'm') + " IMU=" + imuRecord(kGyro, kAcc, true)
-        + std::string(150000, 'n') + " IMU=" + imuRecord(kGyro, kGyro, true) + " SN=TAIL01 end";
+    std::string bytes = "\xFF\xD8 " + orvanetest::lensRigText(2) + std::string(150000, 'm')
+        + " IMU=" + imuRecord(kGyro, kAcc, true) + std::string(150000, 'n') + " IMU=" + imuRecord(kGyro, kGyro, true)
+        + " SN=TAIL01 end";
     const std::string big = dir.write("big.jpg", bytes);
     OrvaneMetadata m = ofType(4);
     ASSERT_TRUE(OrvaneParser::parseImage(big, m, ""));
@@ -184,7 +172,7 @@ TEST(PhotoMetadata, FileHeadAndTail)
     // a short file is read whole; an empty one and a missing one fail
     OrvaneMetadata s = ofType(4);
     EXPECT_TRUE(OrvaneParser::parseImage(
-        dir.write("s.jpg", "x " + rigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
+        dir.write("s.jpg", "x " + orvanetest::lensRigText(2) + " IMU=" + imuRecord(kGyro, kAcc, true)), s, ""));
     OrvaneMetadata e = ofType(4);
     EXPECT_FALSE(OrvaneParser::parseImage(dir.write("e.jpg", ""), e, ""));
     EXPECT_FALSE(OrvaneParser::parseImage(dir.path() + "/none.jpg", e, "SN=x IMU=123456789012"));
