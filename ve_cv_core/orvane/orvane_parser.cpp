@@ -61,24 +61,6 @@ std::string headAndTail(std::ifstream& stream)
     return text;
 }
 
-// Position of `key` in the text when it lies after the very first character.
-size_t findAfterStart(const std::string& text, const char* key)
-{
-    const size_t p = text.find(key);
-    return (p != std::string::npos && p > 0) ? p : std::string::npos;
-}
-
-// What follows `key` within the 30 characters from the key's start, up to a blank.
-std::string valueInWindow(const std::string& text, size_t p, size_t keyLength)
-{
-    const std::string window = text.substr(p, 30);
-    if (window.size() <= keyLength) {
-        return std::string();
-    }
-    const std::string rest = window.substr(keyLength);
-    return rest.substr(0, rest.find(' '));
-}
-
 int layoutFromFov(int32_t fov, const Box& fixBox)
 {
     if (fov == 180) {

@@ -1,5 +1,6 @@
 #pragma once
-// Bounded reads of the camera's tags and of raw little- and big-endian fields.
+// Bounded reads of the camera's tags, of raw little- and big-endian fields and of
+// "KEY=value" entries in maker texts.
 // Nothing here reads past a tag's data or a buffer's end.
 
 #include "media_io/metadata/boxparser.h"
@@ -77,6 +78,25 @@ inline bool tagFirstInt32(const Box& box, const char* name, int32_t& out)
     }
     out = static_cast<int32_t>(v);
     return true;
+}
+
+// Position of `key` in a maker text when it lies after the very first character.
+inline size_t findAfterStart(const std::string& text, const char* key)
+{
+    const size_t p = text.find(key);
+    return (p != std::string::npos && p > 0) ? p : std::string::npos;
+}
+
+// What follows a key found at `p` within the 30 characters from the key's
+// start, up to a blank.
+inline std::string valueInWindow(const std::string& text, size_t p, size_t keyLength)
+{
+    const std::string window = text.substr(p, 30);
+    if (window.size() <= keyLength) {
+        return std::string();
+    }
+    const std::string rest = window.substr(keyLength);
+    return rest.substr(0, rest.find(' '));
 }
 
 } // namespace velmor

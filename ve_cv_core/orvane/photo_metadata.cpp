@@ -4,6 +4,7 @@
 #include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_imu.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/orvane/orvane_tags.h"
 #include "ve_cv_core/utils/hex.h"
 
 #include <opencv2/core.hpp>
@@ -17,24 +18,6 @@ namespace {
 
 constexpr const char* kModule = "OrvaneParser";
 constexpr int64_t kWindow = 100000;
-
-// Position of key when it lies after the very first byte of the text.
-size_t findAfterFirst(const std::string& text, const char* key)
-{
-    const size_t p = text.find(key);
-    return (p != std::string::npos && p > 0) ? p : std::string::npos;
-}
-
-// The value after key inside the 30 bytes that start at the key, up to a blank.
-std::string windowValue(const std::string& text, size_t at, size_t keyLength)
-{
-    const std::string window = text.substr(at, 30);
-    if (window.size() <= keyLength) {
-        return std::string();
-    }
-    const std::string rest = window.substr(keyLength);
-    return rest.substr(0, rest.find(' '));
-}
 
 // One character read as a decimal digit; anything else (or nothing) is 0.
 int32_t digitAfter(const std::string& text, size_t at, size_t keyLength)
@@ -111,7 +94,7 @@ bool OrvaneParser::parseGyroImage(const std::string& text, OrvaneMetadata& m)
 
 cv::Mat OrvaneParser::parseGainmap(const std::string& text, const std::string& key)
 {
-    const size_t at = findAfterFirst(text, key.c_str());
+    const size_t at = findAfterStart(text, key.c_str());
     if (at == std::string::npos || text.size() - (at + key.size()) < 24) {
         return cv::Mat();
     }
@@ -207,21 +190,21 @@ bool OrvaneParser::parseImage(const std::string& path, OrvaneMetadata& m, const 
         if (text.size() > 488) {
             m.serialNumber = text.substr(488, 12);
         }
-    } else if (const size_t sn = findAfterFirst(text, "SN="); sn != std::string::npos) {
-        m.serialNumber = windowValue(text, sn, 3);
+    } else if (const size_t sn = findAfterStart(text, "SN="); sn != std::string::npos) {
+        m.serialNumber = valueInWindow(text, sn, 3);
     }
-    if (const size_t fov = findAfterFirst(text, "FOV="); fov != std::string::npos) {
-        const int value = std::atoi(windowValue(text, fov, 4).c_str());
+    if (const size_t fov = findAfterStart(text, "FOV="); fov != std::string::npos) {
+        const int value = std::atoi(valueInWindow(text, fov, 4).c_str());
         if (value == 360) {
             m.layoutKind = EM_LAYOUT_PANORAMA_360;
         } else if (value == 180) {
             m.layoutKind = EM_LAYOUT_STEREO_180;
         }
     }
-    if (const size_t cover = findAfterFirst(text, "COVER_MODE="); cover != std::string::npos) {
+    if (const size_t cover = findAfterStart(text, "COVER_MODE="); cover != std::string::npos) {
         m.lensCoverMode = digitAfter(text, cover, 11);
     }
-    if (const size_t lsc = findAfterFirst(text, "NEED_LSC="); lsc != std::string::npos) {
+    if (const size_t lsc = findAfterStart(text, "NEED_LSC="); lsc != std::string::npos) {
         m.needLensShading = digitAfter(text, lsc, 9);
     } else if (m.type == ORVANE_TYPE_TARVO_MAX) {
         m.needLensShading = 1;
@@ -232,11 +215,11 @@ bool OrvaneParser::parseImage(const std::string& path, OrvaneMetadata& m, const 
             m.gainMaps.push_back(map);
         }
     }
-    if (text.size() >= 5 && findAfterFirst(text, "HDR=1") != std::string::npos) {
+    if (text.size() >= 5 && findAfterStart(text, "HDR=1") != std::string::npos) {
         m.hdr = true;
     }
     if (text.size() >= 13) {
-        if (const size_t mode = findAfterFirst(text, "CAPTURE_MODE="); mode != std::string::npos) {
+        if (const size_t mode = findAfterStart(text, "CAPTURE_MODE="); mode != std::string::npos) {
             const size_t end = text.find(' ', mode);
             const size_t begin = mode + 13;
             m.captureMode
