@@ -338,7 +338,7 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
             metadata.hasImu = !metadata.imuTimes.empty();
         }
     } else {
-        metadata.videoInfo = BoxParser::getVelmorVideoInfo(path, true, true);
+        // The video facts were read above; reading them again would give the same.
         metadata.hasImu = false;
     }
     ORV_OUT("parseVideo", "----------------------------------------------------\n");

@@ -151,6 +151,23 @@ TEST(OrvaneFiles, FamilySpecificFacts)
     EXPECT_TRUE(plain.videoInfo.parsed);
 }
 
+// A user-data clip read without rig and IMU still carries its video facts.
+TEST(OrvaneFiles, UserDataClipWithoutImuKeepsItsVideoFacts)
+{
+    cf::TempDir dir;
+    cf::OrvaneClipSpec spec;
+    spec.cameraType = ORVANE_TYPE_BRESK;
+    const std::string path = dir.write("udta.mp4", cf::orvaneClip(spec).bytes);
+    OrvaneMetadata m;
+    m.type = ORVANE_TYPE_BRESK;
+    EXPECT_FALSE(OrvaneParser::parseVideo(path, m, false, false));
+    EXPECT_TRUE(m.hasRig);
+    EXPECT_FALSE(m.hasImu);
+    EXPECT_TRUE(m.videoInfo.parsed);
+    EXPECT_EQ(m.videoInfo.frameCount, 30);
+    EXPECT_TRUE(m.imuTimes.empty());
+}
+
 TEST(OrvaneFiles, PhotoTextsAndMissingFiles)
 {
     cf::TempDir dir;
