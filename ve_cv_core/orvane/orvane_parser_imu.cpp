@@ -569,12 +569,16 @@ void OrvaneParser::parseGyroStr(const std::string& content, OrvaneMetadata& meta
 bool OrvaneParser::parseGyroStandardV1_12(
     const std::string& path, OrvaneMetadata& metadata, bool /*unused*/, bool realTime)
 {
+    // The content of the file's vvar box, as the facts just read hold it.
+    std::string varContent;
     if (metadata.videoInfo.parsed) {
         VideoInfo facts = BoxParser::getVelmorVideoInfo(path, false, false);
-        metadata.videoInfo.syncVeTags(facts);
+        varContent = std::move(facts.varBox.content);
+        metadata.videoInfo.syncVeTags(std::move(facts));
         metadata.videoInfo.parseVeTag(true, true, true);
     } else {
         metadata.videoInfo = BoxParser::getVelmorVideoInfo(path, true, true);
+        varContent = metadata.videoInfo.varBox.content;
     }
     if (metadata.fps < 0) {
         metadata.fps = metadata.videoInfo.realFps;
@@ -600,10 +604,9 @@ bool OrvaneParser::parseGyroStandardV1_12(
         return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
     };
     if (endsWith(".mp4") || endsWith(".MP4") || endsWith(".mov") || endsWith(".MOV") || endsWith(".vedat")) {
-        const Box vvar = BoxParser::seekBox(path, "vvar", 0, 0);
-        if (vvar.found()) {
-            block = BoxParser::getBoxContent(vvar, 0);
-        }
+        // The facts read this media file's vvar box (first one, top level) whole:
+        // no second read of what can be megabytes of samples.
+        block = std::move(varContent);
     } else {
         std::ifstream file(path, std::ios::binary);
         if (file.is_open()) {
