@@ -171,6 +171,19 @@ MotionSample readMotionSample(const std::string& block, size_t offset)
     return s;
 }
 
+// Files whose vvar box the video facts read (the box reader's media suffixes);
+// any other file is a side file.
+bool isMediaPath(const std::string& path)
+{
+    for (const char* suffix : { ".mp4", ".MP4", ".mov", ".MOV", ".vedat" }) {
+        const size_t n = std::strlen(suffix);
+        if (path.size() >= n && path.compare(path.size() - n, n, suffix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- 8K model ---------------------------------------------------------------
 
 struct LumidorHeader {
@@ -260,11 +273,16 @@ bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& met
         return false;
     }
     ORV_OUT("parseGyroLumidor", "file size is: %lld\n", static_cast<long long>(stream.tellg()));
-    const Box vvar = BoxParser::seekBox(path, "vvar", 0, 0);
-    const std::string content = vvar.found() ? BoxParser::getBoxContent(vvar, 0) : std::string();
     metadata.videoInfo = BoxParser::getVelmorVideoInfo(path, true, true);
     if (metadata.fps < 0) {
         metadata.fps = metadata.videoInfo.realFps;
+    }
+    // The facts of a media file hold its vvar box whole; other files are searched for one.
+    std::string content;
+    if (isMediaPath(path)) {
+        content = metadata.videoInfo.varBox.content;
+    } else if (const Box vvar = BoxParser::seekBox(path, "vvar", 0, 0); vvar.found()) {
+        content = BoxParser::getBoxContent(vvar, 0);
     }
     return parseLumidorContent(content, metadata.videoInfo.duration, metadata);
 }
@@ -599,11 +617,7 @@ bool OrvaneParser::parseGyroStandardV1_12(
     }
 
     std::string block;
-    auto endsWith = [&path](const char* suffix) {
-        const size_t n = std::strlen(suffix);
-        return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
-    };
-    if (endsWith(".mp4") || endsWith(".MP4") || endsWith(".mov") || endsWith(".MOV") || endsWith(".vedat")) {
+    if (isMediaPath(path)) {
         // The facts read this media file's vvar box (first one, top level) whole:
         // no second read of what can be megabytes of samples.
         block = std::move(varContent);
