@@ -216,16 +216,18 @@ bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, 
         text = BoxParser::getBoxContent(udta, 0);
     } else if (vfix.index >= 0) {
         text = BoxParser::getBoxContent(vfix, 0);
-        const VideoInfo info = BoxParser::getVelmorVideoInfo(path, false, false);
-        if (info.fixBox.index >= 0) {
-            if (findTag(info.fixBox, "SN")) {
-                metadata.serialNumber = tagText(info.fixBox, "SN");
+        // Only the fixed tag block is needed: the whole video facts (with the
+        // variable block of samples) would give the same block at a far higher cost.
+        const Box fixBox = BoxParser::parseBox(path, "vfix", 0, 0);
+        if (fixBox.index >= 0) {
+            if (findTag(fixBox, "SN")) {
+                metadata.serialNumber = tagText(fixBox, "SN");
             }
-            if (findTag(info.fixBox, "SW_VER")) {
-                metadata.softwareVersion = tagText(info.fixBox, "SW_VER");
+            if (findTag(fixBox, "SW_VER")) {
+                metadata.softwareVersion = tagText(fixBox, "SW_VER");
             }
-            tagFirstByte(info.fixBox, "STITCHED", stitchedTag);
-            tagFirstInt32(info.fixBox, "FOV", fov);
+            tagFirstByte(fixBox, "STITCHED", stitchedTag);
+            tagFirstInt32(fixBox, "FOV", fov);
         }
     } else {
         text = callerText.empty() ? headAndTail(stream) : callerText;
