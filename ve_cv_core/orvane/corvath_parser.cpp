@@ -3,6 +3,7 @@
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
+#include "ve_cv_core/orvane/orvane_tags.h"
 
 #include <cmath>
 #include <cstdio>
@@ -70,22 +71,6 @@ FoundTag findTag(const std::string& block, const std::string& name, const std::s
         at = block.find(name, at + resume);
     }
     return tag;
-}
-
-// Value text after key, up to the first blank at or after the key, or the block's end.
-bool findVariable(const std::string& block, const std::string& key, std::string& value)
-{
-    const size_t at = block.find(key);
-    if (at == std::string::npos) {
-        return false;
-    }
-    const size_t begin = at + key.size();
-    size_t end = block.find(' ', at);
-    if (end == std::string::npos || end < begin) {
-        end = end == std::string::npos ? block.size() : begin;
-    }
-    value = block.substr(begin, end - begin);
-    return true;
 }
 
 template <typename T> T readLE(const std::string& block, size_t at)

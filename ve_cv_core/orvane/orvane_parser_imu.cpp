@@ -85,19 +85,6 @@ RawTag findRawTag(const std::string& block, const char* name, const char* type)
     }
 }
 
-// A "NAME=value" variable anywhere in the block: the text after "=" up to a blank.
-bool findVariable(const std::string& block, const char* key, std::string& value)
-{
-    const size_t p = block.find(key);
-    if (p == std::string::npos) {
-        return false;
-    }
-    const size_t start = p + std::strlen(key);
-    const size_t end = block.find(' ', start);
-    value = block.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return true;
-}
-
 // The type text of a found byte tag must be exactly "U8" and its count positive.
 bool checkByteTag(const RawTag& tag, const char* function, const char* kind)
 {

@@ -99,4 +99,19 @@ inline std::string valueInWindow(const std::string& text, size_t p, size_t keyLe
     return rest.substr(0, rest.find(' '));
 }
 
+// The value of a "KEY=value" entry anywhere in a block: the text after the first
+// `key` up to the next blank or the block's end. False, value untouched, when
+// the block has no such key.
+inline bool findVariable(const std::string& block, const std::string& key, std::string& value)
+{
+    const size_t p = block.find(key);
+    if (p == std::string::npos) {
+        return false;
+    }
+    const size_t start = p + key.size();
+    const size_t end = block.find(' ', start);
+    value = block.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return true;
+}
+
 } // namespace velmor

@@ -4,6 +4,7 @@
 #include "media_io/metadata/boxparser.h"
 #include "ve_cv_core/orvane/interp_utils.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/orvane/orvane_tags.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -275,19 +276,6 @@ private:
     size_t m_at;
 };
 
-// Decimal value after key, up to the first space at or after the key.
-bool keyValue(const std::string& content, const char* key, std::string& value)
-{
-    const size_t at = content.find(key);
-    if (at == std::string::npos) {
-        return false;
-    }
-    const size_t begin = at + std::strlen(key);
-    const size_t end = std::max(begin, std::min(content.find(' ', at), content.size()));
-    value = content.substr(begin, end - begin);
-    return true;
-}
-
 // Reads the "VESS" block; false when a count is negative or a section does
 // not fit the content (what was read before stays).
 bool readHx7Block(
@@ -371,10 +359,10 @@ bool OrvaneParser::parseVideoHx7(const std::string& path, OrvaneMetadata& m, boo
         return false;
     }
     std::string start, end, gyroRange, accRange, crop;
-    if (keyValue(content, "V_S_PTS=", start) && keyValue(content, "V_E_PTS=", end)
-        && keyValue(content, "V_G_RANGE=", gyroRange) && keyValue(content, "V_A_RANGE=", accRange)) {
+    if (findVariable(content, "V_S_PTS=", start) && findVariable(content, "V_E_PTS=", end)
+        && findVariable(content, "V_G_RANGE=", gyroRange) && findVariable(content, "V_A_RANGE=", accRange)) {
         m.videoStartTime = std::strtoll(start.c_str(), nullptr, 10) / 1000.0;
-        if (keyValue(content, "V_CROP_SCALE=", crop)) {
+        if (findVariable(content, "V_CROP_SCALE=", crop)) {
             std::vector<std::string> items;
             size_t from = 0;
             for (size_t comma; (comma = crop.find(',', from)) != std::string::npos; from = comma + 1) {
