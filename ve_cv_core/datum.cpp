@@ -1,5 +1,7 @@
 #include "ve_cv_core/datum.h"
 
+#include "base/velog.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -173,7 +175,11 @@ void Datum::cvtMat2DatumProto(const cv::Mat& image, DatumProto& proto)
         proto.set_depth(DatumProto::INT_32);
         break;
     default:
-        return; // 8-bit signed, 16-bit unsigned and half floats have no depth code
+        // 8-bit signed, 16-bit unsigned and half floats have no depth code:
+        // the message keeps the size but no pixels, so say so.
+        logE("velmor::Datum", __FUNCTION__, __LINE__, "image depth %d has no depth code, %dx%d image written without pixels",
+            image.depth(), image.cols, image.rows);
+        return;
     }
     const size_t rowBytes = static_cast<size_t>(image.cols) * image.elemSize();
     for (int r = 0; r < image.rows; ++r)

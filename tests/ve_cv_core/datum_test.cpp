@@ -1,4 +1,5 @@
 #include "ve_cv_core/datum.h"
+#include "support/log_capture.h"
 #include "ve_cv_core/schema_data.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,12 @@ TEST(DatumCodec, DepthsWithoutACodeWriteNoRows)
 {
     DatumProto p;
     p.set_depth(DatumProto::DOUBLE_64);
+    LoggerCapture cap;
     Datum::cvtMat2DatumProto(cv::Mat(2, 2, CV_16UC1, cv::Scalar(7)), p);
+    const auto records = cap.take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->level, velmor::LogDefine::Error);
+    EXPECT_NE(records[0]->text.find("written without pixels"), std::string::npos);
     EXPECT_EQ(p.width(), 2);
     EXPECT_EQ(p.data_bytes_size(), 0);
     EXPECT_EQ(p.depth(), DatumProto::DOUBLE_64); // the depth it had before
