@@ -113,12 +113,8 @@ void CylindricalProjector::cropFov2Rect(
     float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
     // A projector whose description was unusable has no window to clamp to.
-    if (!hasLayout())
+    if (!clampToFov(hMin, hMax, vMin, vMax))
         return;
-    hMin = std::max(hFov[0], hMin);
-    hMax = std::min(hFov[1], hMax);
-    vMin = std::max(vFov[0], vMin);
-    vMax = std::min(vFov[1], vMax);
     auto across = [&](float a) { return horizontal ? a : std::tan(a); };
     auto down = [&](float a) { return horizontal ? std::tan(a) : a; };
     const float x0 = static_cast<float>(roi[0]), y0 = static_cast<float>(roi[1]);

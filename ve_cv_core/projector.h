@@ -4,6 +4,7 @@
 
 #include "ve_cv_core/velmor.pb.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -76,6 +77,18 @@ protected:
     template <typename Message> void writeLayout(Message* p) const;
     // Both windows and the region are set (an initialised window-based layout).
     bool hasLayout() const { return hFov.size() >= 2 && vFov.size() >= 2 && roi.size() >= 4; }
+    // Clamps an angular window (radians) to the projector's own; false, and
+    // nothing changed, when the projector has no usable window.
+    bool clampToFov(float& hMin, float& hMax, float& vMin, float& vMax) const
+    {
+        if (!hasLayout())
+            return false;
+        hMin = std::max(hFov[0], hMin);
+        hMax = std::min(hFov[1], hMax);
+        vMin = std::max(vFov[0], vMin);
+        vMax = std::min(vFov[1], vMax);
+        return true;
+    }
     // Size and pose from the kind's own parameter message; missing rotation
     // and translation values are the identity's.
     template <typename Message> void readSizeAndPose(const Message& p);

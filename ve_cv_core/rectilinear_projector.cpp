@@ -61,12 +61,8 @@ void TangentProjectorBase::cropFov2Rect(
     float& hMin, float& hMax, float& vMin, float& vMax, int& left, int& right, int& top, int& bottom)
 {
     // A projector whose description was unusable has no window to clamp to.
-    if (!hasLayout())
+    if (!clampToFov(hMin, hMax, vMin, vMax))
         return;
-    hMin = std::max(hFov[0], hMin);
-    hMax = std::min(hFov[1], hMax);
-    vMin = std::max(vFov[0], vMin);
-    vMax = std::min(vFov[1], vMax);
     left = roundHalfAway(std::tan(hMin) * focalX) - roi[0];
     right = roundHalfAway(std::tan(hMax) * focalX) - roi[0];
     top = roundHalfAway(std::tan(vMin) * focalY) - roi[1];
