@@ -328,7 +328,8 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
         av_dict_set(options, "x264opts", "frame-packing=3", 0);
 
     ctx->field_order = AV_FIELD_PROGRESSIVE;
-    ctx->color_range = s.fullRange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    // ProRes is limited range only.
+    ctx->color_range = s.fullRange == 1 && name != "prores" ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     ctx->colorspace = AVColorSpace(toFFmpegColorSpace(ColorSpace(s.colorSpace)));
     ctx->color_trc = AVColorTransferCharacteristic(
         toFFmpegColorTransferCharacteristics(ColorTransferCharacteristics(s.colorTransfer)));
@@ -456,7 +457,8 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
         unit->height = codecContext->height;
         unit->pixelFormat = codecContext->pix_fmt;
         unit->codecId = codecContext->codec_id;
-        converter->makeAVFrame(unit, codecContext->colorspace, writerConfig.deviceMode == DEVICE_NVIDIA);
+        converter->makeAVFrame(
+            unit, codecContext->colorspace, writerConfig.deviceMode == DEVICE_NVIDIA, codecContext->color_range);
     } else if (unit->frame->width != codecContext->width || unit->frame->height != codecContext->height
         || (proresPixelFormat <= 0 && unit->frame->format != codecContext->pix_fmt)) {
         // A ready frame must match the encoder: encoders read it with their own size and layout.
@@ -538,7 +540,8 @@ bool FFmpegEncoder::encodeAvFrame(std::shared_ptr<AVData>& out, AVFrame* frame)
             if (!proresEncoder)
                 proresEncoder = std::make_unique<ProResEncoder>();
             if (!proresEncoder->init({ uint32_t(proresPixelFormat), frame->width, frame->height },
-                    { uint32_t(proresCodecType), frame->width, frame->height })) {
+                    { uint32_t(proresCodecType), frame->width, frame->height, int(codecContext->colorspace),
+                        int(codecContext->color_primaries), int(codecContext->color_trc) })) {
                 logE(kTag, __FUNCTION__, __LINE__, "ProRes session could not be created for %d x %d\n", frame->width,
                     frame->height);
                 return false;

@@ -43,8 +43,58 @@ int roundInt(float value)
     return static_cast<int>(std::round(value));
 }
 
-// Converts the unit's frame to a packed BGR24 or BGR48LE picture in image.
-bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsContext** cachedScaler)
+bool isFullRangeFormat(int format)
+{
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P
+        || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// The matrix and range a frame is converted with: the frame's own, else the stream's, else BT.709
+// limited range.
+AVColorSpace effectiveSpace(const AVFrame* frame, AVColorSpace stream)
+{
+    const AVColorSpace own = frame != nullptr ? frame->colorspace : AVCOL_SPC_UNSPECIFIED;
+    const AVColorSpace s = own != AVCOL_SPC_UNSPECIFIED ? own : stream;
+    return s == AVCOL_SPC_UNSPECIFIED || s == AVCOL_SPC_RGB || s == AVCOL_SPC_RESERVED ? AVCOL_SPC_BT709 : s;
+}
+
+AVColorRange effectiveRange(const AVFrame* frame, AVColorRange stream)
+{
+    if (frame != nullptr && isFullRangeFormat(frame->format))
+        return AVCOL_RANGE_JPEG;
+    const AVColorRange own = frame != nullptr ? frame->color_range : AVCOL_RANGE_UNSPECIFIED;
+    const AVColorRange r = own != AVCOL_RANGE_UNSPECIFIED ? own : stream;
+    return r == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
+// Tells swscale the matrix and range of a YUV source (it assumes BT.601 otherwise); RGB output is full range.
+bool setSourceColours(SwsContext* ctx, const AVFrame* src, AVColorRange range, AVColorSpace space)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src->format));
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3) {
+        return true;
+    }
+    const int* wanted = sws_getCoefficients(effectiveSpace(src, space));
+    const int wantedRange = effectiveRange(src, range) == AVCOL_RANGE_JPEG ? 1 : 0;
+    int* inv = nullptr;
+    int* table = nullptr;
+    int srcRange = 0;
+    int dstRange = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    if (sws_getColorspaceDetails(ctx, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) < 0) {
+        return false;
+    }
+    if (inv != nullptr && std::memcmp(inv, wanted, 4 * sizeof(int)) == 0 && srcRange == wantedRange) {
+        return true; // a cached scaler already set up for this frame
+    }
+    return sws_setColorspaceDetails(ctx, wanted, wantedRange, table, dstRange, brightness, contrast, saturation) >= 0;
+}
+
+// Converts the unit's frame to a packed BGR24 or BGR48LE picture in image, with the frame's matrix and range.
+bool scaleToBgr(AVData& unit, AVPixelFormat target, AVColorRange range, AVColorSpace space, SwsContext* scaler,
+    SwsContext** cachedScaler)
 {
     const AVFrame* src = unit.frame;
     const int w = src->width;
@@ -62,7 +112,10 @@ bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsConte
             ctx = owned;
         }
     }
-    if (ctx == nullptr) {
+    if (ctx == nullptr || !setSourceColours(ctx, src, range, space)) {
+        if (owned != nullptr) {
+            sws_freeContext(owned);
+        }
         logFFmpegError(__FUNCTION__, __LINE__, AVERROR(EINVAL));
         return false;
     }
@@ -108,6 +161,90 @@ bool scaleToBgr(AVData& unit, AVPixelFormat target, SwsContext* scaler, SwsConte
     return true;
 }
 
+// The matrix a stream's colour space tag names; untagged and unknown streams are BT.709.
+void lumaWeights(AVColorSpace space, float& kr, float& kb)
+{
+    switch (space) {
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        kr = 0.2627f;
+        kb = 0.0593f;
+        break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        kr = 0.299f;
+        kb = 0.114f;
+        break;
+    case AVCOL_SPC_SMPTE240M:
+        kr = 0.212f;
+        kb = 0.087f;
+        break;
+    case AVCOL_SPC_FCC:
+        kr = 0.30f;
+        kb = 0.11f;
+        break;
+    default:
+        kr = 0.2126f;
+        kb = 0.0722f;
+        break;
+    }
+}
+
+// Offsets and spans of Y and chroma codes at a bit depth: limited range puts black at 16 << (bits - 8),
+// white at 235 << (bits - 8) and the chroma extremes at 16 and 240 << (bits - 8); full range spans every code.
+struct CodeRange {
+    float top; // largest code
+    float yOffset;
+    float ySpan;
+    float cOffset;
+    float cSpan;
+};
+
+CodeRange codeRange(int bits, bool fullRange)
+{
+    const float top = float((1 << bits) - 1);
+    const float step = float(1 << (bits - 8));
+    if (fullRange)
+        return { top, 0.f, top, 128.f * step, top };
+    return { top, 16.f * step, 219.f * step, 128.f * step, 224.f * step };
+}
+
+} // namespace
+
+YuvMatrix YuvMatrix::forward(AVColorSpace space, AVColorRange range, int bits)
+{
+    float kr;
+    float kb;
+    lumaWeights(space, kr, kb);
+    const float kg = 1.f - kr - kb;
+    const CodeRange c = codeRange(bits, range == AVCOL_RANGE_JPEG);
+    const float ys = c.ySpan / c.top;
+    const float cb = c.cSpan / c.top / (2.f * (1.f - kb));
+    const float cr = c.cSpan / c.top / (2.f * (1.f - kr));
+    // Rows Y, Cb, Cr over the columns R, G, B.
+    return { { { kr * ys, kg * ys, kb * ys }, { -kr * cb, -kg * cb, (1.f - kb) * cb },
+                 { (1.f - kr) * cr, -kg * cr, -kb * cr } },
+        { c.yOffset, c.cOffset, c.cOffset } };
+}
+
+YuvMatrix YuvMatrix::inverse(AVColorSpace space, AVColorRange range, int bits)
+{
+    float kr;
+    float kb;
+    lumaWeights(space, kr, kb);
+    const float kg = 1.f - kr - kb;
+    const CodeRange c = codeRange(bits, range == AVCOL_RANGE_JPEG);
+    const float ys = c.top / c.ySpan;
+    const float cs = c.top / c.cSpan;
+    // Rows R, G, B over the columns Y, Cb, Cr (after the offsets are taken off).
+    return { { { ys, 0.f, 2.f * (1.f - kr) * cs },
+                 { ys, -2.f * (1.f - kb) * kb / kg * cs, -2.f * (1.f - kr) * kr / kg * cs },
+                 { ys, 2.f * (1.f - kb) * cs, 0.f } },
+        { c.yOffset, c.cOffset, c.cOffset } };
+}
+
+namespace {
+
 bool isHardwareFormat(int format)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
@@ -143,19 +280,19 @@ void unpackV210Group(const unsigned int* in, int y[6], int cb[3], int cr[3])
 } // namespace
 
 bool OpencvWrapper::makeVideoMat(
-    std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space, SwsContext* scaler)
+    std::shared_ptr<AVData>& unit, AVColorRange range, AVColorSpace space, SwsContext* scaler)
 {
-    return makeVideoMatImpl(unit, space, scaler, nullptr);
+    return makeVideoMatImpl(unit, range, space, scaler, nullptr);
 }
 
 bool OpencvWrapper::makeVideoMat(
-    std::shared_ptr<AVData>& unit, AVColorRange /*range*/, AVColorSpace space, SwsContext** cachedScaler)
+    std::shared_ptr<AVData>& unit, AVColorRange range, AVColorSpace space, SwsContext** cachedScaler)
 {
-    return makeVideoMatImpl(unit, space, nullptr, cachedScaler);
+    return makeVideoMatImpl(unit, range, space, nullptr, cachedScaler);
 }
 
-bool OpencvWrapper::makeVideoMatImpl(
-    std::shared_ptr<AVData>& unit, AVColorSpace space, SwsContext* scaler, SwsContext** cachedScaler)
+bool OpencvWrapper::makeVideoMatImpl(std::shared_ptr<AVData>& unit, AVColorRange range, AVColorSpace space,
+    SwsContext* scaler, SwsContext** cachedScaler)
 {
     if (!unit || unit->decoded == 0 || unit->frame == nullptr || unit->frame->data[0] == nullptr) {
         return false;
@@ -201,7 +338,7 @@ bool OpencvWrapper::makeVideoMatImpl(
             }
             return true;
         }
-        return scaleToBgr(*unit, AV_PIX_FMT_BGR24, scaler, cachedScaler);
+        return scaleToBgr(*unit, AV_PIX_FMT_BGR24, range, space, scaler, cachedScaler);
     }
 
     if (codec == AV_CODEC_ID_PRORES && frame->format == AV_PIX_FMT_UYVY422) {
@@ -218,7 +355,7 @@ bool OpencvWrapper::makeVideoMatImpl(
             for (int r = 0; r < h; ++r) {
                 v2102rgb(
                     reinterpret_cast<unsigned int*>(frame->data[0] + static_cast<ptrdiff_t>(r) * frame->linesize[0]), 1,
-                    w, picture.ptr<unsigned short>(r), space == AVCOL_SPC_BT709);
+                    w, picture.ptr<unsigned short>(r), effectiveSpace(frame, space), effectiveRange(frame, range));
             }
             unit->image = picture;
         } else {
@@ -229,7 +366,7 @@ bool OpencvWrapper::makeVideoMatImpl(
 
     if (outputLayout == 1) {
         const bool out16 = (deep && bitDepthMode == 0) || bitDepthMode == 2;
-        if (!scaleToBgr(*unit, out16 ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24, scaler, cachedScaler)) {
+        if (!scaleToBgr(*unit, out16 ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24, range, space, scaler, cachedScaler)) {
             return false;
         }
         if (out16 && deep && sampleScaling != 1) {
@@ -291,7 +428,7 @@ bool OpencvWrapper::makeVideoMatImpl(
     return true;
 }
 
-void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*space*/, bool hardware)
+void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace space, bool hardware, AVColorRange range)
 {
     if (!unit || unit->frame == nullptr || hardware) {
         return;
@@ -323,11 +460,11 @@ void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*sp
             const int padded = (img.cols + 47) / 48 * 48;
             cv::Mat words(img.rows, padded / 6 * 4, CV_32SC1, cv::Scalar(0));
             rgb2v210(img.ptr<unsigned short>(), img.rows, img.cols, padded, static_cast<int>(img.step[0] / 2),
-                static_cast<int>(words.step[0] / 4), reinterpret_cast<unsigned int*>(words.data));
+                static_cast<int>(words.step[0] / 4), reinterpret_cast<unsigned int*>(words.data), space);
             img = words;
         } else if (img.type() == CV_8UC3) {
             cv::Mat bytes(img.rows, 2 * img.cols, CV_8UC1, cv::Scalar(0));
-            rgb22vuy(img.data, img.rows, img.cols, static_cast<int>(img.step[0]), bytes.data);
+            rgb22vuy(img.data, img.rows, img.cols, static_cast<int>(img.step[0]), bytes.data, space);
             img = bytes;
         }
         frame->data[0] = img.data;
@@ -347,12 +484,11 @@ void OpencvWrapper::makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace /*sp
         if (img.channels() > 1) {
             if (format == AV_PIX_FMT_BGR0) {
                 cv::cvtColor(img, img, cv::COLOR_BGR2BGRA);
-            } else if (format == AV_PIX_FMT_NV12) {
+            } else if (toYuv420 && img.type() == CV_8UC3) {
+                // With the matrix and range the stream is tagged with.
                 cv::Mat out;
-                bgr_to_yuv_NV12(img, out);
+                bgrToYuv420(img, out, format == AV_PIX_FMT_NV12, space, range);
                 img = out;
-            } else if (format == AV_PIX_FMT_YUV420P) {
-                cv::cvtColor(img, img, cv::COLOR_BGR2YUV_I420);
             }
         }
         if (!img.isContinuous()) {
@@ -447,11 +583,44 @@ void bgr_to_yuv_NV12(cv::Mat& bgr, cv::Mat& out)
     std::memcpy(cb, interleaved.data(), interleaved.size());
 }
 
-void rgb22vuy(const unsigned char* bgr, int height, int width, int step, unsigned char* out)
+void bgrToYuv420(const cv::Mat& bgr, cv::Mat& out, bool nv12, AVColorSpace space, AVColorRange range)
+{
+    CV_Assert(bgr.type() == CV_8UC3 && bgr.cols % 2 == 0 && bgr.rows % 2 == 0);
+    const YuvMatrix m = YuvMatrix::forward(space, range, 8);
+    // Rows Y, Cb, Cr over the columns B, G, R and the offset.
+    const cv::Matx34f k(m.k[0][2], m.k[0][1], m.k[0][0], m.offset[0], m.k[1][2], m.k[1][1], m.k[1][0], m.offset[1],
+        m.k[2][2], m.k[2][1], m.k[2][0], m.offset[2]);
+    const int w = bgr.cols;
+    const int h = bgr.rows;
+    out.create(h * 3 / 2, w, CV_8UC1);
+    cv::Mat luma(h, w, CV_8UC1, out.data);
+    cv::transform(bgr, luma, cv::Matx14f(k.row(0)));
+    // Chroma of each 2x2 block from the block's mean colour.
+    cv::Mat mean;
+    bgr.convertTo(mean, CV_32FC3);
+    cv::resize(mean, mean, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+    cv::Mat chromaF;
+    cv::transform(mean, chromaF, cv::Matx<float, 2, 4>(k(1, 0), k(1, 1), k(1, 2), k(1, 3), k(2, 0), k(2, 1), k(2, 2),
+                                      k(2, 3)));
+    uint8_t* planes = out.data + static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (nv12) {
+        cv::Mat interleaved(h / 2, w / 2, CV_8UC2, planes);
+        chromaF.convertTo(interleaved, CV_8UC2);
+    } else {
+        cv::Mat chroma;
+        chromaF.convertTo(chroma, CV_8UC2);
+        const size_t quarter = static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2);
+        cv::Mat split[2] = { cv::Mat(h / 2, w / 2, CV_8UC1, planes), cv::Mat(h / 2, w / 2, CV_8UC1, planes + quarter) };
+        cv::split(chroma, split);
+    }
+}
+
+void rgb22vuy(const unsigned char* bgr, int height, int width, int step, unsigned char* out, AVColorSpace space)
 {
     if (bgr == nullptr || out == nullptr || width <= 0 || height <= 0) {
         return;
     }
+    const YuvMatrix m = YuvMatrix::forward(space, AVCOL_RANGE_MPEG, 8);
     auto clamp8 = [](float v) { return static_cast<unsigned char>(std::clamp(roundInt(v), 0, 255)); };
     const size_t outStep = static_cast<size_t>(width) * 2;
     for (int r = 0; r < height; ++r) {
@@ -461,23 +630,24 @@ void rgb22vuy(const unsigned char* bgr, int height, int width, int step, unsigne
             const float b = src[3 * j];
             const float g = src[3 * j + 1];
             const float rr = src[3 * j + 2];
-            dst[2 * j + 1] = clamp8(0.257f * rr + 0.504f * g + 0.098f * b + 16.f);
+            dst[2 * j + 1] = clamp8(m.k[0][0] * rr + m.k[0][1] * g + m.k[0][2] * b + m.offset[0]);
             if (j % 2 == 0) {
-                dst[2 * j] = clamp8(-0.148f * rr - 0.291f * g + 0.439f * b + 128.f);
+                dst[2 * j] = clamp8(m.k[1][0] * rr + m.k[1][1] * g + m.k[1][2] * b + m.offset[1]);
                 if (j + 1 < width) {
-                    dst[2 * j + 2] = clamp8(0.439f * rr - 0.368f * g - 0.071f * b + 128.f);
+                    dst[2 * j + 2] = clamp8(m.k[2][0] * rr + m.k[2][1] * g + m.k[2][2] * b + m.offset[2]);
                 }
             }
         }
     }
 }
 
-void rgb2v210(
-    const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride, unsigned int* out)
+void rgb2v210(const unsigned short* bgr, int height, int width, int paddedWidth, int srcStride, int dstStride,
+    unsigned int* out, AVColorSpace space)
 {
     if (bgr == nullptr || out == nullptr || height < 1 || paddedWidth < 6) {
         return;
     }
+    const YuvMatrix m = YuvMatrix::forward(space, AVCOL_RANGE_MPEG, 10);
     const int groups = paddedWidth / 6;
     for (int r = 0; r < height; ++r) {
         const unsigned short* src = bgr + static_cast<ptrdiff_t>(r) * srcStride;
@@ -496,10 +666,10 @@ void rgb2v210(
                     gg = src[3 * px + 1];
                     rr = src[3 * px + 2];
                 }
-                y[k] = roundInt(0.257f * rr + 0.504f * gg + 0.098f * b + 64.f);
+                y[k] = roundInt(m.k[0][0] * rr + m.k[0][1] * gg + m.k[0][2] * b + m.offset[0]);
                 if (k % 2 == 0) {
-                    cb[k / 2] = roundInt(-0.148f * rr - 0.291f * gg + 0.439f * b + 512.f);
-                    cr[k / 2] = roundInt(0.439f * rr - 0.368f * gg - 0.071f * b + 512.f);
+                    cb[k / 2] = roundInt(m.k[1][0] * rr + m.k[1][1] * gg + m.k[1][2] * b + m.offset[1]);
+                    cr[k / 2] = roundInt(m.k[2][0] * rr + m.k[2][1] * gg + m.k[2][2] * b + m.offset[2]);
                 }
             }
             packV210Group(y, cb, cr, dst + 4 * g);
@@ -507,11 +677,12 @@ void rgb2v210(
     }
 }
 
-void v2102rgb(unsigned int* v210, int height, int width, unsigned short* bgr, bool bt709)
+void v2102rgb(unsigned int* v210, int height, int width, unsigned short* bgr, AVColorSpace space, AVColorRange range)
 {
     if (v210 == nullptr || bgr == nullptr || width < 6 || height < 1) {
         return;
     }
+    const YuvMatrix m = YuvMatrix::inverse(space, range, 10);
     const int groups = (width + 5) / 6;
     for (int r = 0; r < height; ++r) {
         const unsigned int* row = v210 + (static_cast<int64_t>(width) * r / 6) * 4;
@@ -526,24 +697,15 @@ void v2102rgb(unsigned int* v210, int height, int width, unsigned short* bgr, bo
                 if (px >= width) {
                     break;
                 }
-                const float yy = static_cast<float>(roundInt(y[k] * 219.f / 255.f + 64.f));
-                const float u = static_cast<float>(roundInt(cb[k / 2] * 224.f / 255.f + 64.f) - 512);
-                const float v = static_cast<float>(roundInt(cr[k / 2] * 224.f / 255.f + 64.f) - 512);
-                float R;
-                float G;
-                float B;
-                if (bt709) {
-                    R = yy + 0.000789165f * u + 1.577261f * v;
-                    G = yy - 0.18748884f * u - 0.46976164f * v;
-                    B = yy + 1.8595337f * u - 0.001069579f * v;
-                } else {
-                    R = yy + 0.000272258f * u + 1.4740762f * v;
-                    G = yy - 0.16388322f * u - 0.5718616f * v;
-                    B = yy + 1.8820546f * u + 0.000680645f * v;
-                }
+                const float yy = static_cast<float>(y[k]) - m.offset[0];
+                const float u = static_cast<float>(cb[k / 2]) - m.offset[1];
+                const float v = static_cast<float>(cr[k / 2]) - m.offset[2];
+                const float R = m.k[0][0] * yy + m.k[0][1] * u + m.k[0][2] * v;
+                const float G = m.k[1][0] * yy + m.k[1][1] * u + m.k[1][2] * v;
+                const float B = m.k[2][0] * yy + m.k[2][1] * u + m.k[2][2] * v;
                 // Out-of-range results are clamped to 10 bits before scaling.
                 auto store = [](float value) {
-                    return static_cast<unsigned short>(std::clamp(static_cast<int>(value), 0, 1023) * 64);
+                    return static_cast<unsigned short>(std::clamp(roundInt(value), 0, 1023) * 64);
                 };
                 dst[3 * px] = store(B);
                 dst[3 * px + 1] = store(G);

@@ -103,6 +103,9 @@ bool ProResEncoder::init(const SourceFormat& source, const EncodeFormat& encode)
         c->pix_fmt = AV_PIX_FMT_YUV422P10LE;
         c->time_base = AVRational { 1, 30 };
         c->color_range = AVCOL_RANGE_MPEG;
+        c->colorspace = AVColorSpace(encode.colorSpace);
+        c->color_primaries = AVColorPrimaries(encode.colorPrimaries);
+        c->color_trc = AVColorTransferCharacteristic(encode.colorTransfer);
         // Slice threads only: a frame comes out of the call that took it in.
         c->thread_type = FF_THREAD_SLICE;
         c->thread_count = 0;
@@ -210,6 +213,11 @@ bool ProResEncoder::encode(char* picture, int bytesPerRow, char* destination, un
     }
     if (status == 0) {
         toEncode->pts = s.nextPts++;
+        // The frame header carries the colour tags of the frame, not of the context.
+        toEncode->color_range = AVCOL_RANGE_MPEG;
+        toEncode->colorspace = AVColorSpace(m_encode.colorSpace);
+        toEncode->color_primaries = AVColorPrimaries(m_encode.colorPrimaries);
+        toEncode->color_trc = AVColorTransferCharacteristic(m_encode.colorTransfer);
         status = avcodec_send_frame(s.codec.get(), toEncode);
     }
     if (status != 0) {

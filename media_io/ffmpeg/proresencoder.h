@@ -26,6 +26,11 @@ struct EncodeFormat {
     uint32_t codecType = 0; // "apch", "apcn", "apcs" or "apco"
     int width = 0;
     int height = 0;
+    // Colour tags of the frames (FFmpeg's AVColorSpace, AVColorPrimaries and
+    // AVColorTransferCharacteristic codes): what the pictures were converted with.
+    int colorSpace = 1; // BT.709
+    int colorPrimaries = 1; // BT.709
+    int colorTransfer = 1; // BT.709
 };
 
 class ProResSession;

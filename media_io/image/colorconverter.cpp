@@ -172,16 +172,36 @@ void ColorConverterPrivate::yuvToRgb(int32_3* yuv, int32_3* rgb, int colorSpace,
     inversePixel(yuv, inverseMatrix(colorSpace), depthParams(bitDepth), fullRange, bitDepth, rgb);
 }
 
+namespace {
+
+// Limited range: Y from black to 235 << (bits - 8), chroma 16 .. 240 << (bits - 8), over the full codes.
+struct StudioSpans
+{
+    float black;
+    float ySpan;
+    float cSpan;
+    float top;
+};
+
+StudioSpans studioSpans(int bitDepth)
+{
+    const DepthParams p = depthParams(bitDepth);
+    const float step = static_cast<float>(p.blackLevel) / 16.f;
+    return {static_cast<float>(p.blackLevel), 219.f * step, 224.f * step, static_cast<float>(p.maxValue)};
+}
+
+} // namespace
+
 void ColorConverterPrivate::fullToStudio(int32_3* yuv, int bitDepth)
 {
     if (!yuv) {
         logW(kConverterTag, "fullToStudio", __LINE__, "yuv is nullptr");
         return;
     }
-    const float o = static_cast<float>(depthParams(bitDepth).blackLevel);
-    yuv->x = roundf32(o + static_cast<float>(yuv->x) * 219.f / 255.f);
-    yuv->y = roundf32(o + static_cast<float>(yuv->y) * 224.f / 255.f);
-    yuv->z = roundf32(o + static_cast<float>(yuv->z) * 224.f / 255.f);
+    const StudioSpans s = studioSpans(bitDepth);
+    yuv->x = roundf32(s.black + static_cast<float>(yuv->x) * s.ySpan / s.top);
+    yuv->y = roundf32(s.black + static_cast<float>(yuv->y) * s.cSpan / s.top);
+    yuv->z = roundf32(s.black + static_cast<float>(yuv->z) * s.cSpan / s.top);
 }
 
 void ColorConverterPrivate::studioToFull(int32_3* yuv, int bitDepth)
@@ -190,10 +210,10 @@ void ColorConverterPrivate::studioToFull(int32_3* yuv, int bitDepth)
         logW(kConverterTag, "studioToFull", __LINE__, "yuv is nullptr");
         return;
     }
-    const float o = static_cast<float>(depthParams(bitDepth).blackLevel);
-    yuv->x = roundf32((static_cast<float>(yuv->x) - o) * 255.f / 219.f);
-    yuv->y = roundf32((static_cast<float>(yuv->y) - o) * 255.f / 224.f);
-    yuv->z = roundf32((static_cast<float>(yuv->z) - o) * 255.f / 224.f);
+    const StudioSpans s = studioSpans(bitDepth);
+    yuv->x = roundf32((static_cast<float>(yuv->x) - s.black) * s.top / s.ySpan);
+    yuv->y = roundf32((static_cast<float>(yuv->y) - s.black) * s.top / s.cSpan);
+    yuv->z = roundf32((static_cast<float>(yuv->z) - s.black) * s.top / s.cSpan);
 }
 
 std::vector<uint8_t> ColorConverter::rgbToYuv420(const std::vector<uint8_t>& rgb, int32_t width, int32_t height,

@@ -591,12 +591,18 @@ vec3 rgb2yuv(vec3 rgb, int is_full_swing, int color_space)
     }
     return yuv + vec3(0.0, 0.5, 0.5);
 }
+// 10-bit limited range: Y 64-940, chroma 64-960 around 512.
 ivec3 rgb2yuv_int10(vec3 rgb, int is_full_swing, int color_space)
 {
-    return ivec3(floor(rgb2yuv(rgb, is_full_swing, color_space) * 1023.0 + 0.5));
+    vec3 yuv = rgb2yuv(rgb, 1, color_space);
+    if (is_full_swing == 0)
+        return ivec3(floor(vec3(64.0 + yuv.x * 876.0, 512.0 + (yuv.yz - 0.5) * 896.0) + 0.5));
+    return ivec3(floor(yuv * 1023.0 + 0.5));
 }
 vec3 yuv2rgb_int10(ivec3 iyuv, int is_full_swing, int color_space)
 {
+    if (is_full_swing == 0)
+        return yuv2rgb(vec3((float(iyuv.x) - 64.0) / 876.0, (vec2(iyuv.yz) - 512.0) / 896.0 + 0.5), 1, color_space);
     return yuv2rgb(vec3(iyuv) / 1023.0, is_full_swing, color_space);
 }
 )";

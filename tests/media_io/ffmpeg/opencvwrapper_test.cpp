@@ -203,6 +203,16 @@ TEST(OpencvWrapper, PackedBgrMatchesSwscaleIntoItsOwnFrame)
             SwsContext* scaler
                 = sws_getContext(width, 10, format, width, 10, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
             ASSERT_NE(scaler, nullptr);
+            // The stream is tagged BT.709 limited range: swscale must be told so.
+            int* inv = nullptr;
+            int* table = nullptr;
+            int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+            ASSERT_GE(sws_getColorspaceDetails(
+                          scaler, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation),
+                0);
+            ASSERT_GE(sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 0, table, dstRange,
+                          brightness, contrast, saturation),
+                0);
             AVFrame* expected = av_frame_alloc();
             expected->format = target;
             expected->width = width;
@@ -509,20 +519,120 @@ TEST(OpencvWrapper, V210PackingAndUnpacking)
     EXPECT_EQ(words[2], 512u + (64u << 10) + (512u << 20));
     EXPECT_EQ(words[3], 64u + (512u << 10) + (64u << 20));
 
-    unsigned int grey[4] = { 512u + (64u << 10) + (512u << 20), 64u + (512u << 10) + (64u << 20),
-        512u + (64u << 10) + (512u << 20), 64u + (512u << 10) + (64u << 20) };
+    // Limited-range black and white unpack to 0 and 1023 (scaled by 64), whatever the matrix.
+    auto flat = [](unsigned y, unsigned c) {
+        return std::vector<unsigned int> { c + (y << 10) + (c << 20), y + (c << 10) + (y << 20),
+            c + (y << 10) + (c << 20), y + (c << 10) + (y << 20) };
+    };
     unsigned short bgr[18] = { 0 };
-    v2102rgb(grey, 1, 6, bgr, false);
-    EXPECT_EQ(bgr[0], 7808);
-    EXPECT_EQ(bgr[1], 7488);
-    EXPECT_EQ(bgr[2], 7744);
-    EXPECT_EQ(bgr[15], 7808);
+    for (AVColorSpace space : { AVCOL_SPC_BT709, AVCOL_SPC_BT470BG, AVCOL_SPC_BT2020_NCL, AVCOL_SPC_UNSPECIFIED }) {
+        std::vector<unsigned int> black = flat(64, 512);
+        v2102rgb(black.data(), 1, 6, bgr, space, AVCOL_RANGE_MPEG);
+        for (unsigned short s : bgr)
+            EXPECT_EQ(s, 0) << space;
+        std::vector<unsigned int> white = flat(940, 512);
+        v2102rgb(white.data(), 1, 6, bgr, space, AVCOL_RANGE_UNSPECIFIED);
+        for (unsigned short s : bgr)
+            EXPECT_EQ(s, 1023 * 64) << space;
+        std::vector<unsigned int> fullWhite = flat(1023, 512);
+        v2102rgb(fullWhite.data(), 1, 6, bgr, space, AVCOL_RANGE_JPEG);
+        for (unsigned short s : bgr)
+            EXPECT_EQ(s, 1023 * 64) << space;
+    }
     // Extremes are clamped to 10 bits before the scaling, never wrap.
     unsigned int extreme[4] = { 0u + (1023u << 10) + (1023u << 20), 1023u, 1023u << 20, 1023u << 10 };
-    v2102rgb(extreme, 1, 6, bgr, true);
+    v2102rgb(extreme, 1, 6, bgr, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG);
     for (unsigned short s : bgr) {
         EXPECT_LE(s, 1023 * 64);
         EXPECT_EQ(s % 64, 0);
+    }
+}
+
+TEST(OpencvWrapper, PackersUseTheTaggedMatrixAndTenBitRange)
+{
+    // Pure primaries packed to v210 and 2vuy and unpacked again come back, and the codes are
+    // those of the BT.709 limited range: Y 64-940 (16-235), chroma 64-960 (16-240).
+    struct Case {
+        unsigned short bgr[3];
+        int y10, cb10, cr10; // BT.709 limited-range codes
+    };
+    const Case cases[] = {
+        { { 0, 0, 1023 }, 250, 409, 960 }, // red
+        { { 0, 1023, 0 }, 691, 167, 105 }, // green
+        { { 1023, 0, 0 }, 127, 960, 471 }, // blue
+        { { 1023, 1023, 1023 }, 940, 512, 512 }, // white
+        { { 0, 0, 0 }, 64, 512, 512 }, // black
+    };
+    for (const Case& c : cases) {
+        unsigned short row[18];
+        for (int k = 0; k < 6; ++k)
+            std::copy(c.bgr, c.bgr + 3, row + 3 * k);
+        unsigned int words[4] = { 0 };
+        rgb2v210(row, 1, 6, 6, 18, 4, words);
+        EXPECT_NEAR(int((words[0] >> 10) & 0x3FF), c.y10, 1);
+        EXPECT_NEAR(int(words[0] & 0x3FF), c.cb10, 1);
+        EXPECT_NEAR(int((words[0] >> 20) & 0x3FF), c.cr10, 1);
+        unsigned short back[18] = { 0 };
+        v2102rgb(words, 1, 6, back, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG);
+        for (int i = 0; i < 18; ++i)
+            EXPECT_NEAR(back[i] / 64, row[i], 3) << i;
+
+        unsigned char bgr8[6];
+        for (int k = 0; k < 2; ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                bgr8[3 * k + ch] = static_cast<unsigned char>(c.bgr[ch] / 4);
+        unsigned char vuy[4];
+        rgb22vuy(bgr8, 1, 2, 6, vuy);
+        EXPECT_NEAR(vuy[1], c.y10 / 4.0, 1);
+        EXPECT_NEAR(vuy[0], c.cb10 / 4.0, 1);
+        EXPECT_NEAR(vuy[2], c.cr10 / 4.0, 1);
+    }
+}
+
+TEST(OpencvWrapper, Yuv420FromBgrFollowsMatrixAndRange)
+{
+    // Each 2x2 block one colour: the planes must hold the codes of the requested matrix and range,
+    // the same as swscale makes with those details.
+    cv::Mat bgr(4, 6, CV_8UC3);
+    const cv::Vec3b colours[6] = { { 0, 0, 255 }, { 0, 255, 0 }, { 255, 0, 0 }, { 255, 255, 255 }, { 0, 0, 0 },
+        { 40, 200, 90 } };
+    for (int i = 0; i < 6; ++i)
+        bgr(cv::Rect(2 * (i % 3), 2 * (i / 3), 2, 2)).setTo(colours[i]);
+    struct Case {
+        AVColorSpace space;
+        AVColorRange range;
+    };
+    for (const Case c : { Case { AVCOL_SPC_BT709, AVCOL_RANGE_MPEG }, Case { AVCOL_SPC_BT709, AVCOL_RANGE_JPEG },
+             Case { AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG }, Case { AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG } }) {
+        SwsContext* sws = sws_getContext(
+            6, 4, AV_PIX_FMT_BGR24, 6, 4, AV_PIX_FMT_YUV444P, SWS_POINT, nullptr, nullptr, nullptr);
+        ASSERT_NE(sws, nullptr);
+        const int full = c.range == AVCOL_RANGE_JPEG ? 1 : 0;
+        ASSERT_GE(sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(c.space),
+                      full, 0, 1 << 16, 1 << 16),
+            0);
+        cv::Mat ref[3] = { cv::Mat(4, 6, CV_8U), cv::Mat(4, 6, CV_8U), cv::Mat(4, 6, CV_8U) };
+        const uint8_t* src[1] = { bgr.data };
+        const int srcStride[1] = { int(bgr.step[0]) };
+        uint8_t* dst[3] = { ref[0].data, ref[1].data, ref[2].data };
+        const int dstStride[3] = { 6, 6, 6 };
+        sws_scale(sws, src, srcStride, 0, 4, dst, dstStride);
+        sws_freeContext(sws);
+        for (bool nv12 : { false, true }) {
+            cv::Mat out;
+            bgrToYuv420(bgr, out, nv12, c.space, c.range);
+            ASSERT_EQ(out.size(), cv::Size(6, 6));
+            for (int i = 0; i < 6; ++i) {
+                const int x = 2 * (i % 3);
+                const int y = 2 * (i / 3);
+                EXPECT_NEAR(out.at<uint8_t>(y, x), ref[0].at<uint8_t>(y, x), 1) << i;
+                const int q = (y / 2) * 3 + x / 2;
+                const int cb = nv12 ? out.data[24 + 2 * q] : out.data[24 + q];
+                const int cr = nv12 ? out.data[24 + 2 * q + 1] : out.data[24 + 6 + q];
+                EXPECT_NEAR(cb, ref[1].at<uint8_t>(y, x), 1) << i << " space " << c.space << " nv12 " << nv12;
+                EXPECT_NEAR(cr, ref[2].at<uint8_t>(y, x), 1) << i << " space " << c.space << " nv12 " << nv12;
+            }
+        }
     }
 }
 

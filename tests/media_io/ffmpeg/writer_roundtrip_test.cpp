@@ -777,3 +777,92 @@ TEST_F(WriterRoundTrip, FailedProResFrameIsAnErrorNotAnEmptyPacket)
     EXPECT_EQ(BoxParser::getVideoInfo(path).frameCount, 1);
     expectToolsDecode(path);
 }
+
+namespace {
+
+// Six bars: red, green, blue, white, grey and black, in BGR.
+const cv::Vec3d kBars[6] = { { 0, 0, 1 }, { 0, 1, 0 }, { 1, 0, 0 }, { 1, 1, 1 }, { 0.5, 0.5, 0.5 }, { 0, 0, 0 } };
+
+cv::Mat colourBars(int w, int h, int type)
+{
+    const double top = CV_MAT_DEPTH(type) == CV_16U ? 1023.0 : 255.0;
+    cv::Mat m(h, w, type);
+    const int bar = w / 6;
+    for (int i = 0; i < 6; ++i)
+        m(cv::Rect(i * bar, 0, i == 5 ? w - 5 * bar : bar, h)).setTo(cv::Scalar(kBars[i] * top));
+    return m;
+}
+
+} // namespace
+
+TEST_F(WriterRoundTrip, ExportedColoursDecodeAsWrittenByTheirTags)
+{
+    // Players convert with the matrix and range the stream is tagged with; FFmpeg does the same.
+    struct Case {
+        const char* name;
+        const char* codec;
+        uint32_t prores; // pixel layout of a ProRes export, 0 for none
+        int fullRange;
+    };
+    const Case cases[] = {
+        { "h264", "libx264", 0, 0 },
+        { "h264full", "libx264", 0, 1 },
+        { "h265", "libx265", 0, 0 },
+        { "prores2vuy", "prores", proresFourcc("2vuy"), 0 },
+        { "proresv210", "prores", proresFourcc("v210"), 0 },
+    };
+    const int W = 384, H = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name + (c.prores != 0 ? ".mov" : ".mp4");
+        FFmpegWriterVideo writer;
+        ASSERT_TRUE(writer.open(path, WriterConfig {}, ""));
+        auto video = writer.addVideoStream();
+        video->set(CODEC_NAME, c.codec);
+        video->set(WIDTH, W);
+        video->set(HEIGHT, H);
+        video->set(FPS, 25.0);
+        video->set(FULL_RANGE, c.fullRange);
+        const bool deep = c.prores == proresFourcc("v210");
+        if (c.prores != 0) {
+            video->set(PRORES_CODEC_TYPE, int(proresFourcc("apch")));
+            video->set(PRORES_PIXEL_FORMAT, int(c.prores));
+        } else {
+            video->set(PRESET, "ultrafast");
+            video->set(CRF, 4);
+        }
+        ASSERT_EQ(writer.openOutputIO(false), 1);
+        const cv::Mat bars = colourBars(W, H, deep ? CV_16UC3 : CV_8UC3);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(writer << bars);
+        ASSERT_TRUE(writer.release());
+
+        const std::string tags = probe(path, "-show_entries stream=color_space,color_range");
+        EXPECT_NE(tags.find("color_space=bt709"), std::string::npos) << tags;
+        EXPECT_NE(tags.find(c.fullRange ? "color_range=pc" : "color_range=tv"), std::string::npos) << tags;
+        const std::string rgb = run(
+            "ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+        ASSERT_EQ(rgb.size(), size_t(W * H * 3));
+        const cv::Mat decoded(H, W, CV_8UC3, const_cast<char*>(rgb.data()));
+        const int bar = W / 6;
+        for (int i = 0; i < 6; ++i) {
+            const cv::Vec3b got = decoded.at<cv::Vec3b>(H / 2, i * bar + bar / 2);
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got[ch], kBars[i][ch] * 255.0, 5.0) << "bar " << i << " channel " << ch;
+        }
+        // The studio's reader converts with the same tags.
+        FFmpegReaderVideo reader;
+        FFmpegReaderVideo::ReaderConfig config;
+        config.outputLayout = 1;
+        config.bitDepthMode = 1;
+        ASSERT_GT(reader.open(path, config, ""), 0);
+        std::shared_ptr<AVData> unit;
+        ASSERT_TRUE(reader.readVideoFrame(unit, true, false));
+        ASSERT_EQ(unit->image.type(), CV_8UC3);
+        for (int i = 0; i < 6; ++i) {
+            const cv::Vec3b got = unit->image.at<cv::Vec3b>(H / 2, i * bar + bar / 2);
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got[ch], kBars[i][ch] * 255.0, 5.0) << "studio reader, bar " << i << " channel " << ch;
+        }
+    }
+}

@@ -57,6 +57,9 @@ TEST(ColorConverter, ForwardPixelValues)
         {1023, 1023, 1023, 0, 1, true, 1022, 512, 512},
         {1023, 1023, 1023, 1, 1, true, 1023, 512, 512},
         {1023, 1023, 1023, 2, 1, true, 1023, 512, 512},
+        {1023, 1023, 1023, 0, 1, false, 939, 512, 512},
+        {1023, 1023, 1023, 1, 1, false, 940, 512, 512},
+        {0, 0, 0, 0, 1, false, 64, 512, 512},
         {255, 0, 0, 1, 0, true, 67, 93, 255},
         {255, 0, 0, 2, 0, true, 76, 85, 255},
         // any colour-space code other than 0 and 1 is BT.601
@@ -81,10 +84,15 @@ TEST(ColorConverter, StudioRangeRoundTripsAndNullArgumentsAreSafe)
     EXPECT_EQ(yuv.x, 255);
     EXPECT_EQ(yuv.y, 128);
     EXPECT_EQ(yuv.z, 0);
+    // 10 bits have their own limited range: Y 64-940, chroma 64-960 around 512.
     int32_3 ten{1023, 512, 0};
     ColorConverterPrivate::fullToStudio(&ten, 1);
-    EXPECT_EQ(ten.x, 64 + 879); // round(64 + 1023*219/255)
-    EXPECT_EQ(ten.z, 64);
+    EXPECT_EQ(std::make_tuple(ten.x, ten.y, ten.z), std::make_tuple(940, 512, 64));
+    int32_3 tenTop{0, 1023, 1023};
+    ColorConverterPrivate::fullToStudio(&tenTop, 1);
+    EXPECT_EQ(std::make_tuple(tenTop.x, tenTop.y, tenTop.z), std::make_tuple(64, 960, 960));
+    ColorConverterPrivate::studioToFull(&ten, 1);
+    EXPECT_EQ(std::make_tuple(ten.x, ten.y, ten.z), std::make_tuple(1023, 512, 0));
 
     // Missing records are logged and nothing is written.
     int32_3 out{7, 7, 7};

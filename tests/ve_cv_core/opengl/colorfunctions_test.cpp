@@ -206,6 +206,30 @@ TEST_F(ColorFunctionsTest, ColourSpacesMatchTheMatricesAndRoundTrip)
     EXPECT_EQ(edges.results[0][2], 64.f); // full-range black 0, limited-range black 64
     EXPECT_EQ(edges.results[0][3], 1023.f * 10000 + 512);
 
+    // 10-bit limited range has its own codes: white 940, chroma extremes 64 and 960, neutral 512;
+    // red, green and blue come back through the inverse.
+    const auto ten = vetest::runGlsl(glsl::kColorSpace,
+        "int cs = int(in0.x);\n"
+        "ivec3 w = rgb2yuv_int10(vec3(1.0), 0, cs);\n"
+        "ivec3 b = rgb2yuv_int10(vec3(0.0, 0.0, 1.0), 0, cs);\n"
+        "ivec3 r = rgb2yuv_int10(vec3(1.0, 0.0, 0.0), 0, cs);\n"
+        "vec3 back = yuv2rgb_int10(rgb2yuv_int10(vec3(0.2, 0.9, 0.4), 0, cs), 0, cs);\n"
+        "if (in0.y > 0.5)\n"
+        "    result = vec4(float(w.z), float(rgb2yuv_int10(vec3(0.0), 0, cs).x), distance(back, vec3(0.2, 0.9, 0.4)), 0.0);\n"
+        "else\n"
+        "    result = vec4(float(w.x), float(w.y), float(b.y), float(r.z));",
+        { in({ 0.f, 0.f }), in({ 1.f, 0.f }), in({ 2.f, 0.f }), in({ 0.f, 1.f }), in({ 1.f, 1.f }), in({ 2.f, 1.f }) });
+    ASSERT_TRUE(ten.ok) << ten.error;
+    for (int cs = 0; cs < 3; ++cs) {
+        EXPECT_NEAR(ten.results[cs][0], 940.f, 0.5f) << cs;
+        EXPECT_NEAR(ten.results[cs][1], 512.f, 0.5f) << cs;
+        EXPECT_NEAR(ten.results[cs][2], 960.f, 1.f) << cs;
+        EXPECT_NEAR(ten.results[cs][3], 960.f, 1.f) << cs;
+        EXPECT_NEAR(ten.results[cs + 3][0], 512.f, 0.5f) << cs;
+        EXPECT_NEAR(ten.results[cs + 3][1], 64.f, 0.5f) << cs;
+        EXPECT_LT(ten.results[cs + 3][2], 3e-3) << cs;
+    }
+
     // Limited-range Y 16/255 and 235/255 with neutral chroma decode to black and white in every space.
     const auto decode = vetest::runGlsl(glsl::kColorSpace,
         "int cs = int(in0.x);\n"
