@@ -308,8 +308,11 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
     if (name_ == 0)
         generateName();
 
-    if (format == GL_RGB_INTEGER || format == GL_RGBA_INTEGER) {
-        logW(kModule, "init", __LINE__, "[WARNING]Force minmagfilter_type = GL_NEAREST");
+    // Integer textures are incomplete (they sample as zero) with any filter but nearest.
+    if (format == GL_RED_INTEGER || format == GL_RG_INTEGER || format == GL_RGB_INTEGER || format == GL_RGBA_INTEGER
+        || format == GL_BGR_INTEGER || format == GL_BGRA_INTEGER) {
+        if (filter != GL_NEAREST)
+            logW(kModule, "init", __LINE__, "[WARNING]Force minmagfilter_type = GL_NEAREST");
         filter = GL_NEAREST;
     } else if (ioType_ != ioType && (ioType_ == IOType::Surface || ioType == IOType::Surface)) {
         // Surface-backed and self-allocated storage never share a GL object.

@@ -4,6 +4,7 @@
 
 #include "base/velog.h"
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
+#include "ve_cv_core/opengl/engineprograms.h"
 
 namespace velmor {
 namespace glsl {
@@ -891,6 +892,8 @@ std::vector<LibraryProgram> libraryPrograms()
         std::string(kHeader) + kSamplerTexture0Float + kPlainQuadFragment });
     programs.push_back({ "colour space and HDR transfer", quadVertex,
         std::string(kHeader) + kSamplerTexture0Float + kColorSpace + kHdrTransfer + colourFragmentBody() });
+    const std::vector<LibraryProgram> engines = enginePrograms();
+    programs.insert(programs.end(), engines.begin(), engines.end());
     return programs;
 }
 

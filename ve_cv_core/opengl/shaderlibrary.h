@@ -72,7 +72,8 @@ struct LibraryProgram {
 
 // Every program composition the library offers: the plain textured quad, the
 // sampling fragment stage for each supported selector pair with the colour and
-// lens-shading functions, the geometry vertex stage and the colour-space/HDR stage.
+// lens-shading functions, the geometry vertex stage, the colour-space/HDR stage,
+// and the programs of the copy, grid and YUV/ProRes conversion engines.
 std::vector<LibraryProgram> libraryPrograms();
 // Adds a program to the start-up self-test (engines register their own compositions).
 void registerProgram(const LibraryProgram& program);

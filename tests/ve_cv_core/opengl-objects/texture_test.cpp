@@ -347,6 +347,15 @@ TEST_F(TextureTest, IntegerFormatsAreForcedToNearestAndMipmapsFollowTheFilter)
     Texture i;
     ASSERT_TRUE(i.init(GL_TEXTURE_2D, 4, 4, GL_RGBA32I, GL_RGBA_INTEGER, GL_INT, GL_CLAMP_TO_EDGE, GL_LINEAR));
     EXPECT_EQ(i.filter(), static_cast<GLenum>(GL_NEAREST));
+    // One- and two-channel integer textures too (a packed 10-bit frame arrives as one 32-bit integer per texel).
+    for (const auto& f : { std::make_pair(GL_R32I, GL_RED_INTEGER), std::make_pair(GL_RG32I, GL_RG_INTEGER) }) {
+        Texture one;
+        ASSERT_TRUE(one.init(GL_TEXTURE_2D, 4, 4, f.first, f.second, GL_INT, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        EXPECT_EQ(one.filter(), static_cast<GLenum>(GL_NEAREST));
+    }
+    Texture fromMat;
+    ASSERT_TRUE(fromMat.initFromMat(cv::Mat(2, 3, CV_32SC1, cv::Scalar(7))));
+    EXPECT_EQ(fromMat.filter(), static_cast<GLenum>(GL_NEAREST));
 
     Texture m;
     ASSERT_TRUE(
