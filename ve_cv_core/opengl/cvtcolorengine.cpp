@@ -1,0 +1,198 @@
+#include "ve_cv_core/opengl/cvtcolorengine.h"
+
+#include "base/velog.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/engineframe.h"
+#include "ve_cv_core/opengl/engineprograms.h"
+
+namespace velmor {
+
+namespace {
+const char* const kModule = "CvtColorEngine";
+}
+
+CvtColorEngine::CvtColorEngine(std::string name)
+    : name_(std::move(name))
+{
+}
+
+CvtColorEngine::~CvtColorEngine()
+{
+    quad_.destroy();
+    program_.destroy();
+}
+
+void CvtColorEngine::targetSize(CvtMode mode, int width, int height, int& targetWidth, int& targetHeight)
+{
+    targetWidth = targetHeight = 0;
+    if (mode == RGBToI420 || mode == RGBToNV12) {
+        targetWidth = width;
+        targetHeight = height / 2 * 3;
+    } else if (mode == RGBToYUYV) {
+        targetWidth = 2 * width;
+        targetHeight = height;
+    }
+}
+
+bool CvtColorEngine::initGeometry(CvtMode mode)
+{
+    if (mode == mode_ && (mode == NotSet || program_.programId() != 0))
+        return true;
+    if (mode == NotSet) {
+        program_.destroy();
+        mode_ = NotSet;
+        return true;
+    }
+    if (mode == ExternalToVideoRange) {
+        logE(kModule, "initGeometry", __LINE__, "%s: mode 5 needs external-image samplers, not available here",
+            name_.c_str());
+        return false;
+    }
+    const glsl::LibraryProgram p = glsl::cvtColorProgram(int(mode));
+    if (p.fragment.empty()) {
+        logE(kModule, "initGeometry", __LINE__, "%s: no conversion mode %d", name_.c_str(), int(mode));
+        return false;
+    }
+    // The previous program goes either way: drawing with it would convert the wrong layout.
+    program_.destroy();
+    mode_ = NotSet;
+    if (!program_.loadShaders(p.vertex, p.fragment)) {
+        logE(kModule, "initGeometry", __LINE__, "%s: program of mode %d does not build", name_.c_str(), int(mode));
+        return false;
+    }
+    program_.bind();
+    program_.setUniformValue("texture0", 0);
+    program_.setUniformValue("texture1", 1);
+    program_.setUniformValue("texture2", 2);
+    program_.setUniformValue("texture0_rect", 3);
+    program_.setUniformValue("texture1_rect", 4);
+    program_.release();
+    mode_ = mode;
+    quad_.bind();
+    quad_.init(makeQuadMesh());
+    quad_.release();
+    return !VE_GL_CHECK(kModule, "initGeometry");
+}
+
+bool CvtColorEngine::ready(const char* function, const FrameBuffer& dst)
+{
+    if (program_.programId() == 0 || quad_.name() == 0) {
+        logE(kModule, function, __LINE__, "%s: no program (initGeometry failed or not called)", name_.c_str());
+        return false;
+    }
+    if (dst.name() == 0) {
+        logE(kModule, function, __LINE__, "%s: target framebuffer holds no GL object; nothing drawn", name_.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CvtColorEngine::drawGeometry(
+    Texture y, Texture uv, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace, bool isRect)
+{
+    if (!ready("drawGeometry", dst))
+        return false;
+    const GLenum target = isRect ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
+    if (mode_ != NV12ToRGB || y.name() == 0 || uv.name() == 0 || y.target() != target || uv.target() != target) {
+        logE(kModule, "drawGeometry", __LINE__,
+            "%s: two planes (%s textures) do not fit mode %d or hold no GL object; nothing drawn", name_.c_str(),
+            isRect ? "rectangle" : "2-D", int(mode_));
+        return false;
+    }
+    glActiveTexture(GLenum(isRect ? GL_TEXTURE4 : GL_TEXTURE1));
+    uv.bind();
+    glActiveTexture(GLenum(isRect ? GL_TEXTURE3 : GL_TEXTURE0));
+    y.bind();
+    dst.bindBuffer(false);
+    const bool ok = drawBound(scale, fullSwing, colorSpace, isRect, uv.format() == GL_RED);
+    glActiveTexture(GL_TEXTURE0);
+    return ok;
+}
+
+bool CvtColorEngine::drawGeometry(
+    Texture y, Texture u, Texture v, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)
+{
+    if (!ready("drawGeometry", dst))
+        return false;
+    if (mode_ != PlanarToRGB || y.name() == 0 || u.name() == 0 || v.name() == 0 || y.target() != GL_TEXTURE_2D
+        || u.target() != GL_TEXTURE_2D || v.target() != GL_TEXTURE_2D) {
+        logE(kModule, "drawGeometry", __LINE__,
+            "%s: three planes do not fit mode %d or hold no GL object; nothing drawn", name_.c_str(), int(mode_));
+        return false;
+    }
+    glActiveTexture(GL_TEXTURE2);
+    v.bind();
+    glActiveTexture(GL_TEXTURE1);
+    u.bind();
+    glActiveTexture(GL_TEXTURE0);
+    y.bind();
+    dst.bindBuffer(false);
+    return drawBound(scale, fullSwing, colorSpace, false, false);
+}
+
+bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)
+{
+    if (!ready("drawGeometry", dst))
+        return false;
+    const bool oneTexture
+        = mode_ == SwapRedBlue || mode_ == YUYVToRGB || mode_ == RGBToI420 || mode_ == RGBToNV12 || mode_ == RGBToYUYV;
+    if (!oneTexture || src.name() == 0 || src.target() != GL_TEXTURE_2D) {
+        logE(kModule, "drawGeometry", __LINE__,
+            "%s: one 2-D texture does not fit mode %d or holds no GL object; nothing drawn", name_.c_str(), int(mode_));
+        return false;
+    }
+    if ((mode_ == RGBToI420 || mode_ == RGBToNV12) && (src.width() % 2 != 0 || src.height() % 2 != 0)) {
+        logE(kModule, "drawGeometry", __LINE__, "%s: 4:2:0 output needs an even size, not %dx%d", name_.c_str(),
+            src.width(), src.height());
+        return false;
+    }
+    if (mode_ == RGBToYUYV && src.width() % 2 != 0) {
+        logE(kModule, "drawGeometry", __LINE__, "%s: 4:2:2 output needs an even width, not %d", name_.c_str(),
+            src.width());
+        return false;
+    }
+    int tw = 0, th = 0;
+    targetSize(mode_, src.width(), src.height(), tw, th);
+    if (tw > 0 && (dst.width() != tw || dst.height() != th)) {
+        logE(kModule, "drawGeometry", __LINE__, "%s: mode %d draws %dx%d from %dx%d, the target is %dx%d",
+            name_.c_str(), int(mode_), tw, th, src.width(), src.height(), dst.width(), dst.height());
+        return false;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    src.bind();
+    dst.bindBuffer(false);
+    return drawBound(scale, fullSwing, colorSpace, false, false);
+}
+
+bool CvtColorEngine::drawGeometryYUYV(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)
+{
+    return drawGeometry(std::move(src), std::move(dst), scale, fullSwing, colorSpace);
+}
+
+bool CvtColorEngine::draw(float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel)
+{
+    if (program_.programId() == 0 || quad_.name() == 0) {
+        logE(kModule, "draw", __LINE__, "%s: no program (initGeometry failed or not called)", name_.c_str());
+        return false;
+    }
+    return drawBound(scale, fullSwing, colorSpace, isRect, uvOneChannel);
+}
+
+bool CvtColorEngine::drawBound(float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel)
+{
+    quad_.bind();
+    program_.bind();
+    program_.setUniformValue("scale", scale);
+    program_.setUniformValue("is_rect", isRect ? 1 : 0);
+    program_.setUniformValue("color_space", int(colorSpace));
+    program_.setUniformValue("is_full_swing", fullSwing ? 1 : 0);
+    program_.setUniformValue("is_uv_onechannel", uvOneChannel ? 1 : 0);
+    quad_.draw();
+    program_.release();
+    quad_.release();
+    return !VE_GL_CHECK(kModule, "draw");
+}
+
+} // namespace velmor
