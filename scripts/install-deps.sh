@@ -15,6 +15,8 @@ PACKAGES=(
   libopencv-dev libopencv-contrib-dev libeigen3-dev
   libceres-dev libgoogle-glog-dev libgflags-dev libopengv-dev libalglib-dev
   libtbb-dev libomp-dev
+  # inference (CPU)
+  libtorch-dev
   # video and audio
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libavfilter-dev libavdevice-dev libx264-dev libx265-dev ffmpeg

@@ -1,0 +1,142 @@
+#include "dnn/torchscriptmodule.h"
+
+#include <sstream>
+
+#include <opencv2/core.hpp>
+#include <torch/script.h>
+
+#include "base/velog.h"
+#include "dnn/modelfolder.h"
+
+namespace velmor {
+
+class TorchScriptModulePrivate {
+public:
+    std::unique_ptr<torch::jit::Module> module;
+};
+
+TorchScriptModule::TorchScriptModule(const char* module)
+    : tag(module)
+    , d(std::make_unique<TorchScriptModulePrivate>())
+{
+}
+
+TorchScriptModule::~TorchScriptModule() = default;
+
+bool TorchScriptModule::isLoaded() const
+{
+    return d->module != nullptr;
+}
+
+int TorchScriptModule::init(const std::string& modelPath)
+{
+    return load(&modelPath, nullptr, 0);
+}
+
+int TorchScriptModule::init(const void* data, unsigned long size)
+{
+    return load(nullptr, data, size);
+}
+
+int TorchScriptModule::load(const std::string* path, const void* data, unsigned long size)
+{
+    torch::NoGradGuard noGrad;
+    if (d->module) {
+        logI(tag, "init", __LINE__, "Libtorch has been initialized! skip this step\n");
+        return 0;
+    }
+    if (path) {
+        if (!ModelFolder::contains(*path)) {
+            logE(tag, "init", __LINE__, "Refusing a model outside the model folder %s: %s\n",
+                ModelFolder::path().c_str(), path->c_str());
+            return -1;
+        }
+    } else if (data == nullptr || size == 0) {
+        logE(tag, "init", __LINE__, "The model buffer is empty!\n");
+        return -1;
+    }
+    try {
+        torch::jit::Module loaded;
+        if (path) {
+            loaded = torch::jit::load(*path);
+        } else {
+            std::istringstream stream(std::string(static_cast<const char*>(data), size));
+            loaded = torch::jit::load(stream);
+        }
+        loaded.to(torch::Device(torch::kCPU), false);
+        d->module = std::make_unique<torch::jit::Module>(std::move(loaded));
+    } catch (const c10::Error& error) {
+        logE(tag, "init", __LINE__, "error loading the model\n");
+        logE(tag, "init", __LINE__, "error message: %s\n", error.what_without_backtrace());
+        return -1;
+    } catch (const std::exception& error) {
+        logE(tag, "init", __LINE__, "error loading the model\n");
+        logE(tag, "init", __LINE__, "error message: %s\n", error.what());
+        return -1;
+    } catch (...) {
+        logE(tag, "init", __LINE__, "error loading the model\n");
+        return -1;
+    }
+    logI(tag, "init", __LINE__, "Libtorch init success!\n");
+    return 0;
+}
+
+int TorchScriptModule::inference(const cv::Mat& input, cv::Mat& output)
+{
+    if (!d->module) {
+        logE(tag, "inference", __LINE__, "No model is loaded!\n");
+        output.release();
+        return -1;
+    }
+    if (input.empty() || input.type() != CV_32FC3) {
+        logE(tag, "inference", __LINE__, "The input must be a non-empty CV_32FC3 image!\n");
+        output.release();
+        return -1;
+    }
+    torch::NoGradGuard noGrad;
+    const int rows = input.rows;
+    const int cols = input.cols;
+    try {
+        // The pixels are wrapped where they lie, row step included, so a
+        // region of a larger image goes in without a copy.
+        const int64_t rowStride = static_cast<int64_t>(input.step[0] / sizeof(float));
+        torch::Tensor pixels
+            = torch::from_blob(const_cast<uchar*>(input.data), { rows, cols, 3 }, { rowStride, 3, 1 }, torch::kFloat);
+        torch::Tensor nchw = pixels.to(torch::kFloat).unsqueeze(0).permute({ 0, 3, 1, 2 });
+        torch::Tensor result = d->module->forward({ nchw }).toTensor();
+        if (result.scalar_type() != torch::kFloat
+            || result.numel() != static_cast<int64_t>(rows) * static_cast<int64_t>(cols) * 3) {
+            logE(tag, "inference", __LINE__, "The network gave %lld values of type %s, expected %d x %d x 3 floats\n",
+                static_cast<long long>(result.numel()), std::string(c10::toString(result.scalar_type())).c_str(), rows,
+                cols);
+            output.release();
+            return -1;
+        }
+        // The result may be a view (even of the input): read it in its
+        // logical order.
+        result = result.contiguous();
+        cv::Mat(rows, cols, CV_32FC3, result.data_ptr<float>()).copyTo(output);
+    } catch (const c10::Error& error) {
+        logE(tag, "inference", __LINE__, "Error during forward pass: %s\n", error.what_without_backtrace());
+        output.release();
+        return -1;
+    } catch (const std::exception& error) {
+        logE(tag, "inference", __LINE__, "Error during forward pass: %s\n", error.what());
+        output.release();
+        return -1;
+    } catch (...) {
+        logE(tag, "inference", __LINE__, "Error during forward pass\n");
+        output.release();
+        return -1;
+    }
+    return 0;
+}
+
+int TorchScriptModule::destrory()
+{
+    d->module.reset();
+    logD(tag, "destrory", __LINE__, "destroy libtorch\n");
+    return 0;
+}
+
+} // namespace velmor
