@@ -51,6 +51,7 @@ cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn);
 // Peak signal-to-noise ratio in dB of two images of one type over the rows
 // whose polar angle lies in [polarFrom, polarTo] degrees (peak 255 or 65535
 // by depth; the first three channels only).
-double psnrInBand(const cv::Mat& a, const cv::Mat& b, double polarFrom, double polarTo, const cv::Mat& mask = cv::Mat());
+double psnrInBand(
+    const cv::Mat& a, const cv::Mat& b, double polarFrom, double polarTo, const cv::Mat& mask = cv::Mat());
 
 } // namespace vetest

@@ -1,0 +1,188 @@
+#include "fisheyepair/fisheye_pair.h"
+
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ve_cv_core/camera_factory.h"
+#include "ve_cv_core/projector.h"
+
+namespace vetest {
+
+namespace {
+
+constexpr double kDeg = M_PI / 180.0;
+// Columns added on each side of the picture so that the bicubic kernel wraps
+// around the 360-degree seam.
+constexpr int kWrap = 4;
+
+cv::Matx33d rotX(double deg)
+{
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    return cv::Matx33d(1, 0, 0, 0, c, -s, 0, s, c);
+}
+cv::Matx33d rotY(double deg)
+{
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    return cv::Matx33d(c, 0, s, 0, 1, 0, -s, 0, c);
+}
+cv::Matx33d rotZ(double deg)
+{
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    return cv::Matx33d(c, -s, 0, s, c, 0, 0, 0, 1);
+}
+
+velmor::opencv::Camera makeLens(
+    int size, const cv::Vec4d& k, double dcx, double dcy, const cv::Matx33d& R, velmor::opencv::Camera::LensFlip flip)
+{
+    velmor::opencv::Camera c;
+    c.width = size;
+    c.height = size;
+    c.fov = 200;
+    c.lens_type = velmor::opencv::Camera::FTHETA;
+    c.distortion_type = velmor::opencv::Camera::THETA_DISTORTION;
+    // 100 degrees off the axis land at 0.47 of the image size from the centre.
+    const double t = 100 * kDeg, t2 = t * t;
+    const double f
+        = 0.47 * size / (t * (1 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2 + k[3] * t2 * t2 * t2 * t2));
+    const cv::Matx33d K(f, 0, size / 2.0 + dcx * size, 0, f, size / 2.0 + dcy * size, 0, 0, 1);
+    c.set_KD(K, k, cv::Vec4d::all(0));
+    c.set_RT(R, cv::Vec3d(0, 0, 0));
+    c.lens_flip = flip;
+    return c;
+}
+
+std::shared_ptr<velmor::Projector> equirectangular(int width, int height)
+{
+    velmor::ObservationParameter o;
+    o.set_observation_type(velmor::ObservationParameter::EQUIRECTANGULAR);
+    o.mutable_equirectangular_parameter()->set_width(static_cast<float>(width));
+    o.mutable_equirectangular_parameter()->set_height(static_cast<float>(height));
+    return velmor::ProjectorFactory::makeProjector(o);
+}
+
+// Samples the picture bicubically along the rays of `rays` (CV_32FC3, one per
+// output pixel), each first turned by `turn`.
+cv::Mat sampleAlong(const cv::Mat& picture, const cv::Mat& rays, const cv::Matx33d& turn)
+{
+    const auto pano = equirectangular(picture.cols, picture.rows);
+    cv::Mat mapX(rays.size(), CV_32F), mapY(rays.size(), CV_32F);
+    for (int y = 0; y < rays.rows; ++y)
+        for (int x = 0; x < rays.cols; ++x) {
+            const cv::Vec3f r = rays.at<cv::Vec3f>(y, x);
+            const cv::Vec3d d = turn * cv::Vec3d(r[0], r[1], r[2]);
+            float u = -1e4f, v = -1e4f;
+            if (pano->forward2Pixel(
+                    static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]), u, v)) {
+                u -= static_cast<float>(pano->roi[0]);
+                v -= static_cast<float>(pano->roi[1]);
+            }
+            mapX.at<float>(y, x) = u + kWrap;
+            mapY.at<float>(y, x) = v + kWrap;
+        }
+    cv::Mat padded, wrapped, out;
+    cv::copyMakeBorder(picture, wrapped, 0, 0, kWrap, kWrap, cv::BORDER_WRAP);
+    cv::copyMakeBorder(wrapped, padded, kWrap, kWrap, 0, 0, cv::BORDER_REPLICATE);
+    cv::remap(padded, out, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    return out;
+}
+
+} // namespace
+
+velmor::opencv::Rig fisheyeRig(int lensSize)
+{
+    velmor::opencv::Rig rig;
+    // Lens 0 looks along +z, lens 1 along -z (half a turn about y); both a
+    // little off their ideal axes.
+    const cv::Matx33d R0 = rotZ(1.2) * rotX(0.7) * rotY(-0.9);
+    const cv::Matx33d R1 = rotZ(-0.8) * rotX(-0.6) * rotY(0.5) * rotY(180);
+    rig.cams.push_back(makeLens(
+        lensSize, cv::Vec4d(0.021, -0.0052, 0.0007, -0.00004), 0.0071, -0.0043, R0, velmor::opencv::Camera::NO_FLIP));
+    rig.cams.push_back(makeLens(
+        lensSize, cv::Vec4d(-0.013, 0.0031, -0.0004, 0.00002), -0.0056, 0.0038, R1, velmor::opencv::Camera::BOTH_XY));
+    rig.num_cams = 2;
+    return rig;
+}
+
+FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& options)
+{
+    FisheyePair pair;
+    pair.picture = picture;
+    pair.rig = fisheyeRig(options.lensSize);
+    for (int k = 0; k < 2; ++k) {
+        const velmor::opencv::Camera& cam = pair.rig.cams[k];
+        const auto lens = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(cam, -1));
+        cv::Mat rays(cam.height, cam.width, CV_32FC3);
+        for (int y = 0; y < cam.height; ++y)
+            for (int x = 0; x < cam.width; ++x) {
+                // backward2Point(p) takes the lens position p + 1: the texel
+                // centre x + 0.5 is asked for as x - 0.5.
+                cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
+                if (!lens->backward2Point(x - 0.5f, y - 0.5f, r[0], r[1], r[2]))
+                    r = cv::Vec3f(0, 0, 1);
+            }
+        cv::Mat image = sampleAlong(picture, rays, options.worldTurn);
+        const cv::Vec3f g = options.recordedGains[k];
+        if (g != cv::Vec3f(1, 1, 1)) {
+            cv::Scalar s(g[0], g[1], g[2], 1);
+            cv::multiply(image, s, image);
+        }
+        pair.lenses[k] = image;
+    }
+    // Usable half fields of view: a little inside the 100 degrees each lens
+    // sees, varying with azimuth and differing between the lenses.
+    pair.lensFovs.assign(2, std::vector<float>(360));
+    for (int d = 0; d < 360; ++d) {
+        pair.lensFovs[0][d] = static_cast<float>(97.0 + 1.0 * std::sin(d * kDeg));
+        pair.lensFovs[1][d] = static_cast<float>(97.0 - 0.8 * std::cos(d * kDeg));
+    }
+    return pair;
+}
+
+cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn)
+{
+    const auto pano = equirectangular(picture.cols, picture.rows);
+    cv::Mat rays(picture.size(), CV_32FC3);
+    for (int y = 0; y < picture.rows; ++y)
+        for (int x = 0; x < picture.cols; ++x) {
+            cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
+            pano->backward2Point(
+                static_cast<float>(x + pano->roi[0]), static_cast<float>(y + pano->roi[1]), r[0], r[1], r[2]);
+        }
+    return sampleAlong(picture, rays, turn);
+}
+
+double psnrInBand(const cv::Mat& a, const cv::Mat& b, double polarFrom, double polarTo, const cv::Mat& mask)
+{
+    CV_Assert(a.size() == b.size() && a.type() == b.type());
+    const double peak = a.depth() == CV_16U ? 65535.0 : 255.0;
+    const int channels = std::min(3, a.channels());
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    double sum = 0;
+    long count = 0;
+    for (int y = 0; y < a.rows; ++y) {
+        const double polar = (y + 0.5) / a.rows * 180.0;
+        if (polar < polarFrom || polar > polarTo)
+            continue;
+        const double* pa = fa.ptr<double>(y);
+        const double* pb = fb.ptr<double>(y);
+        for (int x = 0; x < a.cols; ++x) {
+            if (!mask.empty() && mask.at<uchar>(y, x) == 0)
+                continue;
+            for (int c = 0; c < channels; ++c) {
+                const double d = pa[x * a.channels() + c] - pb[x * a.channels() + c];
+                sum += d * d;
+            }
+            ++count;
+        }
+    }
+    if (count == 0)
+        return 0;
+    const double mse = sum / (static_cast<double>(count) * channels);
+    return mse <= 0 ? 200.0 : 10.0 * std::log10(peak * peak / mse);
+}
+
+} // namespace vetest
