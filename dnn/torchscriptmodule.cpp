@@ -3,10 +3,10 @@
 #include <sstream>
 
 #include <opencv2/core.hpp>
-#include <torch/script.h>
 
 #include "base/velog.h"
 #include "dnn/modelfolder.h"
+#include "dnn/torchscriptload_p.h"
 
 namespace velmor {
 
@@ -40,21 +40,29 @@ int TorchScriptModule::init(const void* data, unsigned long size)
 
 int TorchScriptModule::load(const std::string* path, const void* data, unsigned long size)
 {
-    torch::NoGradGuard noGrad;
     if (d->module) {
         logI(tag, "init", __LINE__, "Libtorch has been initialized! skip this step\n");
         return 0;
     }
+    d->module = loadTorchScript(tag, path, data, size);
+    return d->module ? 0 : -1;
+}
+
+std::unique_ptr<torch::jit::Module> loadTorchScript(
+    const char* tag, const std::string* path, const void* data, unsigned long size)
+{
+    torch::NoGradGuard noGrad;
     if (path) {
         if (!ModelFolder::contains(*path)) {
             logE(tag, "init", __LINE__, "Refusing a model outside the model folder %s: %s\n",
                 ModelFolder::path().c_str(), path->c_str());
-            return -1;
+            return nullptr;
         }
     } else if (data == nullptr || size == 0) {
         logE(tag, "init", __LINE__, "The model buffer is empty!\n");
-        return -1;
+        return nullptr;
     }
+    std::unique_ptr<torch::jit::Module> module;
     try {
         torch::jit::Module loaded;
         if (path) {
@@ -64,21 +72,21 @@ int TorchScriptModule::load(const std::string* path, const void* data, unsigned 
             loaded = torch::jit::load(stream);
         }
         loaded.to(torch::Device(torch::kCPU), false);
-        d->module = std::make_unique<torch::jit::Module>(std::move(loaded));
+        module = std::make_unique<torch::jit::Module>(std::move(loaded));
     } catch (const c10::Error& error) {
         logE(tag, "init", __LINE__, "error loading the model\n");
         logE(tag, "init", __LINE__, "error message: %s\n", error.what_without_backtrace());
-        return -1;
+        return nullptr;
     } catch (const std::exception& error) {
         logE(tag, "init", __LINE__, "error loading the model\n");
         logE(tag, "init", __LINE__, "error message: %s\n", error.what());
-        return -1;
+        return nullptr;
     } catch (...) {
         logE(tag, "init", __LINE__, "error loading the model\n");
-        return -1;
+        return nullptr;
     }
     logI(tag, "init", __LINE__, "Libtorch init success!\n");
-    return 0;
+    return module;
 }
 
 int TorchScriptModule::inference(const cv::Mat& input, cv::Mat& output)
