@@ -7,6 +7,7 @@
 #include "base/velog.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
@@ -83,6 +84,28 @@ std::string avErrorText(int code)
 int64_t roundHalfAway(double value)
 {
     return static_cast<int64_t>(std::round(value));
+}
+
+int streamRotation(const AVStream* stream)
+{
+    if (stream == nullptr) {
+        return 0;
+    }
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix != nullptr && size >= 9 * sizeof(int32_t)) {
+        // The display matrix turns counter-clockwise; the rotation is the clockwise angle.
+        const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (!std::isnan(angle)) {
+            const int degrees = static_cast<int>(std::lround(-angle)) % 360;
+            return degrees < 0 ? degrees + 360 : degrees;
+        }
+    }
+    // Older demuxers exported the angle as a tag.
+    if (const AVDictionaryEntry* rotate = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+        return std::atoi(rotate->value);
+    }
+    return 0;
 }
 
 float streamFrameRate(const AVStream* stream)

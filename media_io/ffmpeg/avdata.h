@@ -204,6 +204,8 @@ struct InputStream {
 // Frame rate of a video stream: the average rate, else the real base rate,
 // else 0.
 float streamFrameRate(const AVStream* stream);
+// Clockwise rotation in degrees (0-359) the stream's display matrix asks for when shown.
+int streamRotation(const AVStream* stream);
 
 // Round half away from zero, as used for time stamps and frame numbers.
 int64_t roundHalfAway(double value);

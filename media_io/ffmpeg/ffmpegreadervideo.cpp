@@ -323,9 +323,7 @@ bool FFmpegReaderVideo::openInputStreams()
                 st->duration = av_rescale_q(formatContext->duration, AVRational { 1, 1000000 }, st->time_base);
             }
         }
-        if (const AVDictionaryEntry* rotate = av_dict_get(st->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-            input->rotation = std::atoi(rotate->value);
-        }
+        input->rotation = streamRotation(st);
 
         const AVMediaType type = st->codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {

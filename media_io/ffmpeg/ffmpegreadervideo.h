@@ -169,6 +169,7 @@ private:
     void checkTruncation();
     void noteError(int code, const char* what);
     bool demuxerSeek(double seconds);
+    bool retrySeekEarlier(const AVData& unit);
     bool seekToTarget(double target);
     std::shared_ptr<InputStream> streamAt(int index) const;
     double streamDurationSeconds(int index) const;
@@ -191,6 +192,10 @@ private:
     bool draining = false;
     bool targetReached = true;
     double seekTarget = 0;
+    // Where the demuxer was last sent for an exact seek, and how often the
+    // seek was retried earlier because decoding began past the target.
+    double seekPoint = 0;
+    int32_t seekRetries = 0;
     int32_t streamCount = 0;
     int32_t videoCount = 0;
     int32_t audioCount = 0;

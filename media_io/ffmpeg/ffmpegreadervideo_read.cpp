@@ -450,6 +450,9 @@ int FFmpegReaderVideo::processPacket(std::shared_ptr<AVData>& unit, bool decode)
             clearBuffer(unit->streamIndex);
         }
     } else {
+        if (retrySeekEarlier(*unit)) {
+            return -1; // the frames come again from an earlier key frame
+        }
         targetReached = true;
         const bool video = unit->mediaType == AVMEDIA_TYPE_VIDEO;
         auto hw = hwDevices.find(unit->streamIndex);
@@ -517,6 +520,11 @@ bool FFmpegReaderVideo::drain(bool withVideo, bool withAudio, bool decodeVideo, 
             auto unit = std::make_shared<AVData>();
             setStream(unit, input->index);
             const int r = processPacket(unit, true);
+            if (r == -1) {
+                // An exact seek started again earlier: reading goes on from there.
+                result = true;
+                return true;
+            }
             if (r == 0 || unit->decoded == 0) {
                 if (r == 0) {
                     endOfStream = true;

@@ -41,6 +41,37 @@ bool FFmpegReaderVideo::demuxerSeek(double seconds)
     return true;
 }
 
+bool FFmpegReaderVideo::retrySeekEarlier(const AVData& unit)
+{
+    // Open groups of pictures: the key frame the demuxer finds for a target may
+    // come after the frames just before it in presentation order, whose
+    // references lie in the group before (the decoder drops them after a
+    // seek). Decoding then begins past the target: seek again from further
+    // back, doubling the step, until the target is reached or the seek starts
+    // at the beginning of the file.
+    constexpr int kMaxRetries = 8;
+    std::shared_ptr<InputStream> first = streamAt(firstVideoIndex);
+    if (targetReached || unit.mediaType != AVMEDIA_TYPE_VIDEO || unit.streamIndex != firstVideoIndex || !first
+        || !(first->frameRate > 0) || seekTarget <= 0 || seekPoint <= 0 || seekRetries >= kMaxRetries) {
+        return false;
+    }
+    const double half = 0.5 / first->frameRate;
+    if (unit.seconds <= seekTarget + half) {
+        return false;
+    }
+    ++seekRetries;
+    const double step = std::max(1.0 / first->frameRate, 0.5) * static_cast<double>(1 << (seekRetries - 1));
+    seekPoint = std::max(0.0, std::min(seekPoint, seekTarget) - step);
+    logD(kModule, __FUNCTION__, __LINE__, "decoding began at %f past the target %f: seeking again from %f\n",
+        unit.seconds, seekTarget, seekPoint);
+    clearAllBuffers();
+    flushDecoders(false);
+    endOfStream = false;
+    draining = false;
+    canRead = true;
+    return demuxerSeek(seekPoint);
+}
+
 void FFmpegReaderVideo::flushDecoders(bool freeResamplers)
 {
     for (auto& input : inputStreams) {
@@ -84,6 +115,8 @@ bool FFmpegReaderVideo::seekToTarget(double target)
 {
     // A new read starts here: the end and any error of the last one are over.
     seekTarget = target;
+    seekPoint = target;
+    seekRetries = 0;
     endOfStream = false;
     draining = false;
     canRead = true;
@@ -490,9 +523,7 @@ std::vector<std::shared_ptr<InputStream>> FFmpegReaderVideo::getStreams(std::str
         if (st->duration < 1 && formatContext->duration > 0) {
             st->duration = av_rescale_q(formatContext->duration, AVRational { 1, 1000000 }, st->time_base);
         }
-        if (const AVDictionaryEntry* rotate = av_dict_get(st->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-            input->rotation = std::atoi(rotate->value);
-        }
+        input->rotation = streamRotation(st);
         if (input->mediaType == AVMEDIA_TYPE_AUDIO) {
             input->sampleRate = st->codecpar->sample_rate;
             av_channel_layout_copy(&input->channelLayout, &st->codecpar->ch_layout);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
+#include "media_io/ffmpeg/mp4_box_kit.h"
 #include "videofixture/videofixture.h"
 
 extern "C" {
@@ -46,6 +47,14 @@ struct Videos {
         hevc.videoCodec = "libx265";
         hevc.frameRate = AVRational { 30000, 1001 };
         add("hevc", hevc);
+        TestVideoSpec openGop; // CRA key frames every 30 frames with leading B-frames
+        openGop.videoCodec = "libx265";
+        openGop.audio = false;
+        openGop.frames = 75;
+        openGop.gop = 30;
+        openGop.maxBFrames = 4;
+        openGop.openGop = true;
+        add("hevcOpenGop", openGop);
         TestVideoSpec prores;
         prores.container = "mov";
         prores.videoCodec = "prores_ks";
@@ -197,11 +206,40 @@ TEST(FFmpegReaderVideo, DecodesEveryFrameInOrder)
     }
 }
 
+TEST(FFmpegReaderVideo, RotationComesFromTheDisplayMatrix)
+{
+    for (int degrees : { 0, 90, 180, 270 }) {
+        SCOPED_TRACE(degrees);
+        TestVideoSpec spec;
+        spec.frames = 3;
+        spec.audio = false;
+        spec.rotation = degrees;
+        const std::string path = Videos::get().dir + "/rotated" + std::to_string(degrees) + ".mp4";
+        ASSERT_TRUE(vetest::writeTestVideo(path, spec));
+        if (degrees == 90) {
+            // As a phone writes a portrait clip.
+            const std::string file = mp4kit::readFile(path);
+            const size_t tkhd = file.find("tkhd");
+            ASSERT_NE(tkhd, std::string::npos);
+            EXPECT_EQ(int32_t(mp4kit::rd32(file, tkhd + 4 + 44)), 0x10000);
+            EXPECT_EQ(int32_t(mp4kit::rd32(file, tkhd + 4 + 52)), -0x10000);
+        }
+        FFmpegReaderVideo reader;
+        ASSERT_GE(reader.open(path, defaultConfig(), ""), 1);
+        ASSERT_TRUE(reader.getFirstVideoStream());
+        EXPECT_EQ(reader.getFirstVideoStream()->rotation, degrees);
+        const auto streams = reader.getStreams(path);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0]->rotation, degrees);
+    }
+}
+
 TEST(FFmpegReaderVideo, ExactSeeksLandOnTheAskedFrame)
 {
     // Around and across the key frames every 10 frames, forwards and back.
-    const long targets[] = { 0, 9, 10, 11, 44, 23, 19, 20, 1 };
-    for (const char* name : { "h264", "hevc", "prores" }) {
+    // The open-GOP clip's leading pictures 26-29 and 56-59 come after their key frame in decoding order.
+    const long targets[] = { 0, 9, 10, 11, 44, 23, 19, 20, 1, 26, 29, 27, 30, 59, 56, 31 };
+    for (const char* name : { "h264", "hevc", "prores", "hevcOpenGop" }) {
         const TestVideoSpec& spec = Videos::get().specs.at(name);
         for (bool reopen : { false, true }) {
             FFmpegReaderVideo reader;

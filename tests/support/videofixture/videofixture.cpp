@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
@@ -88,7 +89,8 @@ CodecPtr openVideoEncoder(const TestVideoSpec& spec, bool globalHeader, std::str
         av_dict_set(&options, "preset", "ultrafast", 0);
         av_dict_set(&options, "crf", "18", 0);
         const std::string params = "log-level=none:scenecut=0:bframes=" + std::to_string(spec.maxBFrames)
-            + ":keyint=" + std::to_string(spec.gop) + ":min-keyint=" + std::to_string(spec.gop);
+            + ":keyint=" + std::to_string(spec.gop) + ":min-keyint=" + std::to_string(spec.gop)
+            + (spec.openGop ? ":open-gop=1" : "");
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     }
     const int ret = avcodec_open2(c.get(), codec, &options);
@@ -463,6 +465,14 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         t.stream = avformat_new_stream(oc, nullptr);
         avcodec_parameters_from_context(t.stream->codecpar, t.codec.get());
         t.stream->time_base = t.codec->time_base;
+        if (spec.rotation != 0 && &t == &tracks.front()) {
+            uint8_t* matrix = av_stream_new_side_data(t.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+            if (matrix == nullptr) {
+                return fail(error, "no memory for the display matrix");
+            }
+            // The matrix of a clip shown turned clockwise: a portrait phone clip has (0, 1, -1, 0) for 90.
+            av_display_rotation_set(reinterpret_cast<int32_t*>(matrix), double(spec.rotation));
+        }
         if (t.codec->codec_id == AV_CODEC_ID_H264) {
             // Store length-prefixed NAL units ourselves, so that the muxer
             // keeps placeholder packets byte for byte.

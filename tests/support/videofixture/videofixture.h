@@ -26,6 +26,11 @@ struct TestVideoSpec {
     AVRational frameRate { 30, 1 };
     int gop = 10;
     int maxBFrames = 0;
+    // H.265 only: open groups of pictures (CRA key frames with leading pictures
+    // that reference the group before).
+    bool openGop = false;
+    // Clockwise turn a player applies to the first video stream (display matrix).
+    int rotation = 0;
     int videoStreams = 1;
     bool audio = true;
     int sampleRate = 48000;
