@@ -172,19 +172,30 @@ Box BoxParser::seekBox(const std::shared_ptr<std::istream>& streamPtr, const std
         uint64_t size = header.size;
         bool toEnd = header.size == 0;
 
-        if (type != name && isContainer(type) && entered < allowance) {
+        // A container is entered by taking its first child in its place (from
+        // the container's start); a first child that is itself a container is
+        // entered the same way.
+        bool damaged = false;
+        uint64_t prefix = header.headerSize; // bytes from offset to the child's header
+        while (type != name && isContainer(type) && entered < allowance) {
             Header child;
             if (!readHeader(stream, child)) {
+                damaged = true;
                 break;
             }
             ++entered;
             type = child.type;
-            headerSize = header.headerSize + child.headerSize;
-            size = header.headerSize + child.size;
+            headerSize = prefix + child.headerSize;
+            size = prefix + child.size;
             toEnd = child.size == 0;
             if (!toEnd && size < child.size) {
-                break; // the child's size wraps around
+                damaged = true; // the child's size wraps around
+                break;
             }
+            prefix += child.headerSize;
+        }
+        if (damaged) {
+            break;
         }
         if (toEnd) {
             size = fileSize > offset ? fileSize - offset : 0;

@@ -16,9 +16,18 @@ namespace {
 
 constexpr const char* kModule = "box_parser";
 constexpr int kMaxTracks = 256;
-// Upper bound of frame time stamps per track: beyond any real recording, and
-// small enough that a damaged sample table cannot force a huge allocation.
-constexpr uint64_t kMaxStampsPerTrack = 1ull << 24;
+// Upper bound of frame time stamps of a file, all tracks together: beyond any
+// real recording, and small enough that a damaged sample table cannot force a
+// huge allocation. A file gets no more stamps than it has bytes.
+constexpr uint64_t kMaxStampsPerFile = 1ull << 24;
+
+// A video or sound track: its ID and where its trak box lies.
+struct Track {
+    bool video = false;
+    uint32_t id = 0;
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
 
 // One open file and the box searches on it.
 class FileBoxes {
@@ -40,9 +49,55 @@ public:
     std::string content(const Box& box, uint64_t count = 0) { return BoxParser::getBoxContent(m_stream, box, count); }
     bool fragmented() { return BoxParser::isFragMP4(m_stream); }
 
+    // The video and sound tracks in file order; a stream number indexes this list.
+    const std::vector<Track>& tracks()
+    {
+        if (m_tracksRead) {
+            return m_tracks;
+        }
+        m_tracksRead = true;
+        uint64_t position = 0;
+        for (int k = 0; ok(); ++k) {
+            if (k >= kMaxTracks) {
+                logW(kModule, __FUNCTION__, __LINE__, "more than %d tracks, the rest are ignored\n", kMaxTracks);
+                break;
+            }
+            const Box trak = find("trak", 0, -1, position);
+            if (!trak.found() || trak.offset + trak.size <= position) {
+                break;
+            }
+            position = trak.offset + trak.size;
+            const std::string hdlr = content(find("hdlr", 0, -1, trak.offset, position), 12);
+            const std::string handler = hdlr.size() >= 12 ? hdlr.substr(8, 4) : std::string();
+            if (handler != "vide" && handler != "soun") {
+                continue;
+            }
+            Track t;
+            t.video = handler == "vide";
+            t.begin = trak.offset;
+            t.end = position;
+            const std::string tkhd = content(find("tkhd", 0, -1, t.begin, t.end), 24);
+            boxio::be32(tkhd, !tkhd.empty() && tkhd[0] == 1 ? 20 : 12, t.id);
+            m_tracks.push_back(t);
+        }
+        return m_tracks;
+    }
+
+    // The first box of that type inside the track of a stream number.
+    Box inTrack(int32_t stream, const std::string& name)
+    {
+        const std::vector<Track>& all = tracks();
+        if (stream < 0 || size_t(stream) >= all.size()) {
+            return Box();
+        }
+        return find(name, 0, -1, all[size_t(stream)].begin, all[size_t(stream)].end);
+    }
+
 private:
     std::shared_ptr<std::istream> m_stream;
     uint64_t m_size = 0;
+    bool m_tracksRead = false;
+    std::vector<Track> m_tracks;
 };
 
 uint32_t flagsOf(const std::string& fullBoxContent)
@@ -167,8 +222,34 @@ bool readRun(const std::string& tfhd, const std::string& trun, const std::map<ui
     return true;
 }
 
-// Calls fn(run) for the run of the occurrence-th track in every fragment, in file order.
-template <typename Fn> void forEachRun(FileBoxes& file, int occurrence, Fn fn)
+// Child boxes of a box's content: type, content offset and content size; a damaged size ends the list.
+template <typename Fn> void forEachChild(const std::string& bytes, Fn fn)
+{
+    size_t position = 0;
+    while (position + 8 <= bytes.size()) {
+        uint32_t size32 = 0;
+        boxio::be32(bytes, position, size32);
+        uint64_t size = size32;
+        size_t header = 8;
+        if (size32 == 1) {
+            if (!boxio::be64(bytes, position + 8, size)) {
+                break;
+            }
+            header = 16;
+        } else if (size32 == 0) {
+            size = bytes.size() - position;
+        }
+        if (size < header || size > bytes.size() - position) {
+            break;
+        }
+        fn(bytes.substr(position + 4, 4), position + header, size_t(size) - header);
+        position += size_t(size);
+    }
+}
+
+// Calls fn(trackId, run) for every track run of every fragment, in file order,
+// in one walk over the file.
+template <typename Fn> void forEachRun(FileBoxes& file, Fn fn)
 {
     const auto trex = trexDefaults(file);
     uint64_t position = 0;
@@ -178,17 +259,36 @@ template <typename Fn> void forEachRun(FileBoxes& file, int occurrence, Fn fn)
             break;
         }
         const uint64_t end = moof.offset + moof.size;
-        const Box tfhd = file.find("tfhd", occurrence, -1, moof.offset, end);
-        const Box trun = file.find("trun", occurrence, -1, moof.offset, end);
-        Run run;
-        if (tfhd.found() && trun.found() && readRun(file.content(tfhd), file.content(trun), trex, run)) {
-            fn(run);
-        }
+        const std::string moofBytes = file.content(moof);
+        forEachChild(moofBytes, [&](const std::string& type, size_t at, size_t size) {
+            if (type != "traf") {
+                return;
+            }
+            const std::string traf = moofBytes.substr(at, size);
+            std::string tfhd;
+            forEachChild(traf, [&](const std::string& inner, size_t innerAt, size_t innerSize) {
+                if (inner == "tfhd" && tfhd.empty()) {
+                    tfhd = traf.substr(innerAt, innerSize);
+                } else if (inner == "trun" && !tfhd.empty()) {
+                    Run run;
+                    uint32_t trackId = 0;
+                    if (boxio::be32(tfhd, 4, trackId) && readRun(tfhd, traf.substr(innerAt, innerSize), trex, run)) {
+                        fn(trackId, run);
+                    }
+                }
+            });
+        });
         if (end <= position || end < moof.offset) {
             break;
         }
         position = end;
     }
+}
+
+uint32_t trackId(FileBoxes& file, int32_t stream)
+{
+    const std::vector<Track>& all = file.tracks();
+    return stream >= 0 && size_t(stream) < all.size() ? all[size_t(stream)].id : 0;
 }
 
 bool ensureVideo(const std::string& path, VideoInfo& info)
@@ -213,15 +313,16 @@ int32_t clampToInt32(int64_t v)
         std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-// Appends count time stamps from running time; false when the track's stamp budget is spent.
+// Appends count time stamps from running time; false when the file's stamp budget is spent.
 template <typename DurationOf>
 bool appendStamps(
-    std::vector<int64_t>& stamps, uint64_t count, int64_t& running, DurationOf durationOf, uint64_t budget)
+    std::vector<int64_t>& stamps, uint64_t count, int64_t& running, DurationOf durationOf, uint64_t& budget)
 {
-    if (count > budget || stamps.size() > budget - count) {
+    if (count > budget) {
         logE(kModule, __FUNCTION__, __LINE__, "sample table lists more frames than the file can hold\n");
         return false;
     }
+    budget -= count;
     for (uint64_t i = 0; i < count; ++i) {
         stamps.push_back(running);
         running += durationOf(i);
@@ -241,29 +342,15 @@ void BoxParser::getStreamIdxAndSize(const std::string& path, VideoInfo& info)
     if (!file.ok()) {
         return;
     }
-    int32_t stream = 0;
-    for (int occurrence = 0;; ++occurrence) {
-        if (occurrence >= kMaxTracks) {
-            logW(kModule, __FUNCTION__, __LINE__, "more than %d handlers, the rest are ignored\n", kMaxTracks);
-            break;
-        }
-        const Box hdlr = file.find("hdlr", occurrence);
-        if (!hdlr.found()) {
-            break;
-        }
-        const std::string c = file.content(hdlr, 12);
-        const std::string handler = c.size() >= 12 ? c.substr(8, 4) : std::string();
-        if (handler == "vide") {
-            info.videoStreamIdx.push_back(stream++);
-        } else if (handler == "soun") {
-            info.audioStreamIdx.push_back(stream++);
-        }
+    const std::vector<Track>& tracks = file.tracks();
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        (tracks[k].video ? info.videoStreamIdx : info.audioStreamIdx).push_back(int32_t(k));
     }
     if (info.videoStreamIdx.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "no video stream");
         return;
     }
-    const Box tkhd = file.find("tkhd", info.videoStreamIdx[0]);
+    const Box tkhd = file.inTrack(info.videoStreamIdx[0], "tkhd");
     if (tkhd.found()) {
         const std::string c = file.content(tkhd, 96);
         const size_t at = (!c.empty() && c[0] == 1) ? 88 : 76;
@@ -329,19 +416,22 @@ void BoxParser::getVideoDurationFPS(const std::string& path, VideoInfo& info)
     const int track = info.videoStreamIdx[0];
     uint32_t timescale = 0;
     uint64_t mediaDuration = 0;
-    readMdhd(file.content(file.find("mdhd", track), 32), timescale, mediaDuration);
+    readMdhd(file.content(file.inTrack(track, "mdhd"), 32), timescale, mediaDuration);
     info.videoTimescale = clampToInt32(timescale);
 
     int64_t frames = 0;
     uint64_t total = 0;
     if (file.fragmented()) {
-        forEachRun(file, track, [&](const Run& run) {
-            frames += run.sampleCount;
-            total += run.totalDuration();
+        const uint32_t id = trackId(file, track);
+        forEachRun(file, [&](uint32_t runTrack, const Run& run) {
+            if (runTrack == id) {
+                frames += run.sampleCount;
+                total += run.totalDuration();
+            }
         });
     } else {
         uint32_t samples = 0;
-        boxio::be32(file.content(file.find("stsz", track), 12), 8, samples);
+        boxio::be32(file.content(file.inTrack(track, "stsz"), 12), 8, samples);
         frames = samples;
         total = mediaDuration;
     }
@@ -362,7 +452,7 @@ void BoxParser::getVideoBitDepth(const std::string& path, VideoInfo& info)
         return;
     }
     FileBoxes file(path);
-    const std::string stsd = file.content(file.find("stsd", info.videoStreamIdx[0]));
+    const std::string stsd = file.content(file.inTrack(info.videoStreamIdx[0], "stsd"));
     if (stsd.size() >= 121 && stsd.compare(98, 4, "hvcC") == 0) {
         const uint8_t luma = uint8_t(stsd[119]), chroma = uint8_t(stsd[120]);
         if (luma == 0x02 || luma == 0xFA || chroma == 0x02 || chroma == 0xFA) {
@@ -382,7 +472,7 @@ void BoxParser::getVideoColorSpace(const std::string& path, VideoInfo& info)
     info.colorPrimaries = info.colorTransfer = info.colorMatrix = -1;
     info.fullRange = true;
     FileBoxes file(path);
-    const std::string stsd = file.content(file.find("stsd", info.videoStreamIdx[0]));
+    const std::string stsd = file.content(file.inTrack(info.videoStreamIdx[0], "stsd"));
     const size_t at = stsd.find("colr");
     if (at == std::string::npos) {
         return;
@@ -411,22 +501,30 @@ void BoxParser::getFramePTS(const std::string& path, VideoInfo& info)
         return;
     }
     info.framePts.assign(info.videoStreamIdx.size(), {});
-    const uint64_t budget = std::min<uint64_t>(file.size(), kMaxStampsPerTrack);
-    const bool fragmented = file.fragmented();
+    // One budget for the whole file, however many tracks claim frames.
+    uint64_t budget = std::min<uint64_t>(file.size(), kMaxStampsPerFile);
+    if (file.fragmented()) {
+        std::map<uint32_t, size_t> byId;
+        for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
+            byId.emplace(trackId(file, info.videoStreamIdx[t]), t);
+        }
+        std::vector<int64_t> running(info.videoStreamIdx.size(), 0); // each track has its own time line
+        std::vector<bool> ok(info.videoStreamIdx.size(), true);
+        forEachRun(file, [&](uint32_t id, const Run& run) {
+            const auto it = byId.find(id);
+            if (it == byId.end() || !ok[it->second] || run.sampleCount < 1 || run.sampleCount >= 0x80000000u) {
+                return;
+            }
+            const size_t t = it->second;
+            ok[t] = appendStamps(
+                info.framePts[t], run.sampleCount, running[t], [&](uint64_t i) { return run.duration(i); }, budget);
+        });
+        return;
+    }
     for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
         std::vector<int64_t>& stamps = info.framePts[t];
         int64_t running = 0; // each track has its own time line
-        if (fragmented) {
-            bool ok = true;
-            forEachRun(file, info.videoStreamIdx[t], [&](const Run& run) {
-                if (ok && run.sampleCount >= 1 && run.sampleCount < 0x80000000u) {
-                    ok = appendStamps(
-                        stamps, run.sampleCount, running, [&](uint64_t i) { return run.duration(i); }, budget);
-                }
-            });
-            continue;
-        }
-        const std::string stts = file.content(file.find("stts", info.videoStreamIdx[t]));
+        const std::string stts = file.content(file.inTrack(info.videoStreamIdx[t], "stts"));
         const size_t entries = stts.size() >= 8 ? (stts.size() - 8) / 8 : 0;
         for (size_t e = 0; e < entries; ++e) {
             uint32_t count = 0, delta = 0;
@@ -454,18 +552,24 @@ void BoxParser::getKeyFrameIdx(const std::string& path, VideoInfo& info)
         return;
     }
     info.keyFrameIdx.assign(info.videoStreamIdx.size(), {});
-    const bool fragmented = file.fragmented();
+    if (file.fragmented()) {
+        std::map<uint32_t, size_t> byId;
+        for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
+            byId.emplace(trackId(file, info.videoStreamIdx[t]), t);
+        }
+        std::vector<int64_t> frame(info.videoStreamIdx.size(), 0); // each track counts its own frames
+        forEachRun(file, [&](uint32_t id, const Run& run) {
+            const auto it = byId.find(id);
+            if (it != byId.end()) {
+                info.keyFrameIdx[it->second].push_back(frame[it->second]);
+                frame[it->second] += run.sampleCount;
+            }
+        });
+        return;
+    }
     for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
         std::vector<int64_t>& keys = info.keyFrameIdx[t];
-        if (fragmented) {
-            int64_t frame = 0; // each track counts its own frames
-            forEachRun(file, info.videoStreamIdx[t], [&](const Run& run) {
-                keys.push_back(frame);
-                frame += run.sampleCount;
-            });
-            continue;
-        }
-        const std::string stss = file.content(file.find("stss", info.videoStreamIdx[t]));
+        const std::string stss = file.content(file.inTrack(info.videoStreamIdx[t], "stss"));
         uint32_t count = 0;
         if (!boxio::be32(stss, 4, count) || count < 1 || count >= 0x80000000u) {
             continue;
@@ -487,7 +591,7 @@ void BoxParser::getAudioSampleParams(const std::string& path, VideoInfo& info)
         return;
     }
     FileBoxes file(path);
-    const std::string stsd = file.content(file.find("stsd", info.audioStreamIdx[0]));
+    const std::string stsd = file.content(file.inTrack(info.audioStreamIdx[0], "stsd"));
     uint16_t channels = 0, sampleSize = 0;
     uint32_t rate = 0;
     if (boxio::be16(stsd, 32, channels) && boxio::be16(stsd, 34, sampleSize) && boxio::be32(stsd, 40, rate)) {
@@ -514,18 +618,21 @@ void BoxParser::getAudioDuration(const std::string& path, VideoInfo& info)
     const int track = info.audioStreamIdx[0];
     uint32_t timescale = 0;
     uint64_t mediaDuration = 0;
-    readMdhd(file.content(file.find("mdhd", track), 32), timescale, mediaDuration);
+    readMdhd(file.content(file.inTrack(track, "mdhd"), 32), timescale, mediaDuration);
     info.audioTimescale = clampToInt32(timescale);
     int64_t samples = 0;
     uint64_t total = 0;
     if (file.fragmented()) {
-        forEachRun(file, track, [&](const Run& run) {
-            samples += run.sampleCount;
-            total += run.totalDuration();
+        const uint32_t id = trackId(file, track);
+        forEachRun(file, [&](uint32_t runTrack, const Run& run) {
+            if (runTrack == id) {
+                samples += run.sampleCount;
+                total += run.totalDuration();
+            }
         });
     } else {
         uint32_t count = 0;
-        boxio::be32(file.content(file.find("stsz", track), 12), 8, count);
+        boxio::be32(file.content(file.inTrack(track, "stsz"), 12), 8, count);
         samples = count;
         total = mediaDuration;
     }

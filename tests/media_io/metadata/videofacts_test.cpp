@@ -148,8 +148,8 @@ TEST(VideoFacts, SampleTableEntries)
 
 TEST(VideoFacts, OtherTracksGetNoStreamNumber)
 {
-    // video, timecode, audio: the audio readers use occurrence 1, which is
-    // the timecode track's media header.
+    // video, timecode, audio: the timecode track gets no stream number, and the
+    // audio facts come from the audio track, not from the second track.
     cf::MovieSpec spec;
     cf::TrackSpec tc;
     tc.handler = "tmcd";
@@ -160,7 +160,100 @@ TEST(VideoFacts, OtherTracksGetNoStreamNumber)
     const VideoInfo info = BoxParser::getVideoInfo(dir.write("tc.mov", cf::movie(spec)));
     EXPECT_EQ(info.videoStreamIdx, std::vector<int32_t> { 0 });
     EXPECT_EQ(info.audioStreamIdx, std::vector<int32_t> { 1 });
-    EXPECT_EQ(info.audioTimescale, 2997);
+    EXPECT_EQ(info.audioTimescale, 48000);
+    EXPECT_EQ(info.audioSampleCount, 10);
+    EXPECT_EQ(info.audioChannels, 2);
+    EXPECT_EQ(info.audioSampleRate, 48000);
+    EXPECT_NEAR(info.audioDuration, 10 * 1024 / 48000.0, 1e-9);
+    EXPECT_EQ(info.frameCount, 3);
+}
+
+namespace {
+
+// Moves the first child of the box starting at `at` behind its last child.
+void moveFirstChildLast(std::string& file, size_t at)
+{
+    const uint32_t size = (uint32_t(uint8_t(file[at])) << 24) | (uint32_t(uint8_t(file[at + 1])) << 16)
+        | (uint32_t(uint8_t(file[at + 2])) << 8) | uint32_t(uint8_t(file[at + 3]));
+    const size_t first = at + 8;
+    const uint32_t childSize = (uint32_t(uint8_t(file[first])) << 24) | (uint32_t(uint8_t(file[first + 1])) << 16)
+        | (uint32_t(uint8_t(file[first + 2])) << 8) | uint32_t(uint8_t(file[first + 3]));
+    const std::string child = file.substr(first, childSize);
+    const std::string rest = file.substr(first + childSize, size - 8 - childSize);
+    file.replace(first, size - 8, rest + child);
+}
+
+} // namespace
+
+TEST(VideoFacts, ContainersThatAreFirstChildrenAreEntered)
+{
+    // moov starting with its trak (mvhd last), and that trak starting with
+    // its mdia (tkhd last): the walk must still find every table.
+    cf::MovieSpec spec;
+    spec.tracks = { cf::videoTrack(640, 320, 30000, 90, 1001, 30) };
+    std::string file = cf::movie(spec);
+    const size_t moov = file.find("moov") - 4;
+    moveFirstChildLast(file, moov);
+    for (int i = 0; i < 4; ++i) { // tkhd and edts-like leaves ahead of mdia
+        const size_t trak = file.find("trak") - 4;
+        if (file.compare(trak + 12, 4, "mdia") == 0)
+            break;
+        moveFirstChildLast(file, trak);
+    }
+    ASSERT_EQ(file.compare(file.find("moov") + 8, 4, "trak"), 0);
+    ASSERT_EQ(file.compare(file.find("trak") + 8, 4, "mdia"), 0);
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("first.mp4", file));
+    ASSERT_EQ(info.framePts.size(), 1u);
+    EXPECT_EQ(info.framePts[0], ramp(90, 1001));
+    EXPECT_EQ(info.frameCount, 90);
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0, 30, 60 } }));
+}
+
+TEST(VideoFactsHostile, FrameBudgetIsSharedByAllTracks)
+{
+    // Many tracks each claiming half as many frames as the file has bytes:
+    // together they get no more stamps than the file has bytes.
+    auto build = [](uint32_t claim) {
+        cf::MovieSpec spec;
+        for (int t = 0; t < 200; ++t) {
+            cf::TrackSpec v = cf::videoTrack(64, 64, 30000, 0, 0);
+            v.stts = { { claim, 1 } };
+            spec.tracks.push_back(v);
+        }
+        return cf::movie(spec);
+    };
+    const size_t size = build(1).size();
+    const std::string file = build(uint32_t(size / 2));
+    ASSERT_EQ(file.size(), size);
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("many.mp4", file));
+    ASSERT_EQ(info.framePts.size(), 200u);
+    size_t total = 0;
+    for (const auto& stamps : info.framePts)
+        total += stamps.size();
+    EXPECT_LE(total, size);
+    EXPECT_EQ(info.framePts[0].size(), size / 2); // the first claims are honoured
+}
+
+TEST(VideoFacts, ManyFragmentedTracksAreReadInOneWalk)
+{
+    // 64 lens tracks over 150 fragments: every track gets its own stamps and key frames.
+    cf::MovieSpec frag;
+    frag.fragmented = true;
+    frag.fragments = 150;
+    for (int t = 0; t < 64; ++t)
+        frag.tracks.push_back(fragmentedVideo(2, 1001));
+    cf::TempDir dir;
+    const VideoInfo info = BoxParser::getVideoInfo(dir.write("lenses.mp4", cf::movie(frag)));
+    ASSERT_EQ(info.framePts.size(), 64u);
+    for (size_t t = 0; t < 64; ++t) {
+        EXPECT_EQ(info.framePts[t], ramp(300, 1001)) << t;
+        ASSERT_EQ(info.keyFrameIdx[t].size(), 150u) << t;
+        EXPECT_EQ(info.keyFrameIdx[t][149], 298) << t;
+    }
+    EXPECT_EQ(info.frameCount, 300);
 }
 
 TEST(VideoFacts, LostFrameCount)
