@@ -4,6 +4,8 @@
 #include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/utils/geometry_helpers.h"
 
+#include <cstring>
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <opencv2/core.hpp>
@@ -127,22 +129,60 @@ int optionalInt(const ptree& node, const char* name, int fallback)
 constexpr int kMaxXmlDepth = 64;
 constexpr std::streamoff kMaxRigFileBytes = 64 << 20;
 
+// Counts element nesting the way the XML layer reads the text: comments,
+// CDATA sections, processing instructions and declarations open no element,
+// and a start tag ends at the first '>' outside its quoted attribute values.
 bool nestingWithin(const std::string& text, int limit)
 {
+    const size_t n = text.size();
+    auto skipPast = [&](size_t from, const char* end) {
+        const size_t at = text.find(end, from);
+        return at == std::string::npos ? n : at + std::strlen(end);
+    };
     int depth = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '<')
-            continue;
-        const char next = text[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (next != '?' && next != '!') {
-            const size_t close = text.find('>', i + 1);
-            if (close == std::string::npos)
-                break;
-            if (text[close - 1] != '/' && ++depth > limit)
+    size_t i = 0;
+    while (i < n && (i = text.find('<', i)) != std::string::npos) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = skipPast(i + 4, "-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = skipPast(i + 9, "]]>");
+        } else if (text.compare(i, 2, "<?") == 0) {
+            i = skipPast(i + 2, "?>");
+        } else if (text.compare(i, 2, "<!") == 0) {
+            // A declaration, with an internal subset in brackets.
+            int brackets = 0;
+            size_t j = i + 2;
+            for (; j < n; ++j) {
+                if (text[j] == '[')
+                    ++brackets;
+                else if (text[j] == ']')
+                    --brackets;
+                else if (text[j] == '>' && brackets <= 0)
+                    break;
+            }
+            i = j + 1;
+        } else if (text.compare(i, 2, "</") == 0) {
+            depth = std::max(0, depth - 1);
+            i = skipPast(i + 2, ">");
+        } else {
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < n; ++j) {
+                const char c = text[j];
+                if (quote != 0) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= n)
+                break; // an unfinished tag: the parser refuses it
+            if (text[j - 1] != '/' && ++depth > limit)
                 return false;
-            i = close;
+            i = j + 1;
         }
     }
     return true;

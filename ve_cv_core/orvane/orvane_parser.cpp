@@ -17,6 +17,8 @@ namespace {
 
 const char kRigMarker[] = "56654c6d4f52235a656c4b6f"; // "VeLmOR#ZelKo" in hexadecimal
 constexpr size_t kRigMarkerLength = sizeof(kRigMarker) - 1;
+// More lenses than any camera has: a file with more lens markers is damaged or hostile.
+constexpr size_t kMaxLenses = 32;
 constexpr int64_t kFileWindow = 60000;
 
 Box seekTopLevel(const std::string& path, const char* type)
@@ -354,6 +356,11 @@ bool OrvaneParser::parseRig(const std::string& text, OrvaneMetadata& metadata)
     rig.cams.clear();
     size_t p = text.find(kRigMarker);
     while (p != std::string::npos) {
+        if (rig.cams.size() >= kMaxLenses) {
+            logW("OrvaneParser", __FUNCTION__, __LINE__, "more than %zu lens records, the rest are ignored\n",
+                kMaxLenses);
+            break;
+        }
         const size_t digits = p + kRigMarkerLength;
         const int hi = digits < text.size() ? hexDigit(text[digits]) : 0;
         const int lo = digits + 1 < text.size() ? hexDigit(text[digits + 1]) : 0;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using velmor::opencv::Camera;
@@ -192,6 +193,44 @@ TEST(RigXml, BrokenFilesFailCleanly)
     Rig d = twoLensRig();
     EXPECT_FALSE(d.load(writeFile(dir, "deep.xml", deep)));
     EXPECT_EQ(d.num_cams, 2);
+    // Nesting hidden from a naive count: tags that look self-closing through a
+    // quoted "/>", and end tags inside a comment or CDATA that look like closing.
+    const int levels = 200000;
+    std::string quoted = "<rig>";
+    std::string commented = "<rig><!--";
+    std::string cdata = "<rig><a><![CDATA[";
+    for (int i = 0; i < levels; ++i) {
+        quoted += "<a x=\"/>\">";
+        commented += "</a>";
+        cdata += "</a>";
+    }
+    commented += "-->";
+    cdata += "]]></a>";
+    for (int i = 0; i < levels; ++i) {
+        commented += "<a>";
+        cdata += "<a>";
+    }
+    for (const auto& [name, text] : { std::pair<const char*, const std::string&> { "quoted.xml", quoted },
+             { "commented.xml", commented }, { "cdata.xml", cdata } }) {
+        Rig hidden = twoLensRig();
+        EXPECT_FALSE(hidden.load(writeFile(dir, name, text))) << name;
+        EXPECT_EQ(hidden.num_cams, 2) << name;
+    }
+    // Quoted '>' and comments in an ordinary rig file do not disturb the count.
+    Rig saved = twoLensRig();
+    const std::string path = dir.filePath("roundtrip.xml").toStdString();
+    ASSERT_TRUE(saved.save(path));
+    std::string text;
+    {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t rigTag = text.find("<rig");
+    ASSERT_NE(rigTag, std::string::npos);
+    text.insert(rigTag, "<!-- </rig></rig> a note with > and < -->");
+    Rig annotated;
+    EXPECT_TRUE(annotated.load(writeFile(dir, "annotated.xml", text)));
+    EXPECT_EQ(annotated.num_cams, 2);
 
     Rig r;
     EXPECT_FALSE(r.load(dir.filePath("missing.xml").toStdString()));

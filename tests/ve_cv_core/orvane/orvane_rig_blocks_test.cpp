@@ -47,6 +47,18 @@ TEST(RigString, RecordsInTextOrder)
     EXPECT_TRUE(m.rig.cams.empty());
 }
 
+TEST(RigString, LensCountIsBounded)
+{
+    // A hundred thousand bare markers make no hundred thousand lenses.
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += kMarker + "00";
+    OrvaneMetadata m;
+    EXPECT_TRUE(OrvaneParser::parseRig(text, m));
+    EXPECT_EQ(m.rig.cams.size(), 32u);
+    EXPECT_EQ(m.rig.num_cams, 32);
+}
+
 TEST(RigString, LengthDigitsAndBrokenRecords)
 {
     // A record the decoder rejects still adds a camera: the zero camera with 180 degrees.
