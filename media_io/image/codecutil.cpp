@@ -4,12 +4,20 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <utility>
+
 namespace velmor {
 namespace codecutil {
 
 bool sizeAcceptable(int64_t width, int64_t height)
 {
     return width > 0 && height > 0 && width <= (1 << 20) && height <= (1 << 20) && width * height <= kMaxImagePixels;
+}
+
+bool sizeAcceptable(int64_t width, int64_t height, int channels, int bytesPerSample)
+{
+    return sizeAcceptable(width, height) && channels > 0 && bytesPerSample > 0
+        && width * height * channels * bytesPerSample <= kMaxImageBytes;
 }
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes)
@@ -48,6 +56,21 @@ void swapRedBlue(cv::Mat& mat)
 {
     if (mat.channels() == 3 || mat.channels() == 4)
         mat = swappedRedBlue(mat);
+}
+
+void swapRedBlueInPlace(cv::Mat& mat)
+{
+    const int channels = mat.channels();
+    if (channels != 3 && channels != 4)
+        return;
+    const size_t sample = mat.elemSize1();
+    for (int r = 0; r < mat.rows; ++r) {
+        uint8_t* p = mat.ptr<uint8_t>(r);
+        for (int c = 0; c < mat.cols; ++c, p += channels * sample) {
+            for (size_t b = 0; b < sample; ++b)
+                std::swap(p[b], p[2 * sample + b]);
+        }
+    }
 }
 
 } // namespace codecutil

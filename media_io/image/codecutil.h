@@ -31,6 +31,9 @@ inline FilePtr openFile(const std::string& path, const char* mode)
 
 // True when width x height is a size a decoder may allocate for.
 bool sizeAcceptable(int64_t width, int64_t height);
+// The same, and the picture of channels samples of bytesPerSample bytes per
+// pixel stays within kMaxImageBytes.
+bool sizeAcceptable(int64_t width, int64_t height, int channels, int bytesPerSample);
 
 // Reads a whole file; false when it cannot be opened or read, or is larger
 // than maxBytes.
@@ -45,6 +48,9 @@ cv::Mat swappedRedBlue(const cv::Mat& mat);
 // new memory that mat then refers to (OpenCV would copy the picture first to
 // convert it in place), so other headers of the old pixels do not change.
 void swapRedBlue(cv::Mat& mat);
+// The same swap in the image's own memory, for a decoder's fresh picture: no
+// second copy of a large picture is made.
+void swapRedBlueInPlace(cv::Mat& mat);
 
 } // namespace codecutil
 } // namespace velmor

@@ -16,6 +16,9 @@ namespace velmor {
 // Largest image, in pixels, a decoder allocates for; a header claiming more is
 // refused before any pixel memory is taken.
 constexpr int64_t kMaxImagePixels = int64_t(1) << 28;
+// Largest picture, in bytes, a decoder allocates for: the pixel bound at 8-bit
+// RGBA, so deeper samples allow fewer pixels.
+constexpr int64_t kMaxImageBytes = kMaxImagePixels * 4;
 
 struct ImageInfo
 {

@@ -10,6 +10,10 @@
 #include "media_io/image/pngcodecworker.h"
 #include "media_io/image/tiffcodecworker.h"
 
+#include <opencv2/core.hpp>
+
+#include <new>
+
 namespace velmor {
 
 namespace {
@@ -79,7 +83,15 @@ cv::Mat ImageCodecManager::decode(const std::string& path)
         logW(kTag, "decode", __LINE__, "the file:%s is unsupport format", path.c_str());
         return {};
     }
-    return worker->decode(path);
+    // A picture too large for memory or for OpenCV is a failed decode, not an exception.
+    try {
+        return worker->decode(path);
+    } catch (const cv::Exception& e) {
+        logE(kTag, "decode", __LINE__, "the file:%s could not be decoded: %s", path.c_str(), e.what());
+    } catch (const std::bad_alloc&) {
+        logE(kTag, "decode", __LINE__, "the file:%s needs more memory than there is", path.c_str());
+    }
+    return {};
 }
 
 cv::Mat ImageCodecManager::decode(const uint8_t* data, unsigned size)

@@ -274,8 +274,8 @@ cv::Mat PngCodecWorker::decode(const std::string& path)
     if (!data)
         return {};
     const int depth = ColorHandler::toCvDepth(data->bitDepth);
-    if (!codecutil::sizeAcceptable(data->width, data->height) || depth < 0 ||
-        (data->channels != 3 && data->channels != 4)) {
+    if (!codecutil::sizeAcceptable(data->width, data->height, data->channels, data->bitDepth > 8 ? 2 : 1) ||
+        depth < 0 || (data->channels != 3 && data->channels != 4)) {
         logW(kTag, "startDecode", __LINE__, "png file:%s size %dx%d bitDepth:%d channels:%d is not supported",
              path.c_str(), data->width, data->height, data->bitDepth, data->channels);
         return {};
@@ -293,7 +293,7 @@ cv::Mat PngCodecWorker::decode(const std::string& path)
         return {};
     }
     logI(kTag, "stopDecode", __LINE__, "decode png file:%s success", path.c_str());
-    codecutil::swapRedBlue(image);
+    codecutil::swapRedBlueInPlace(image);
     return image;
 }
 

@@ -243,3 +243,63 @@ TEST(ImageCodecManager, LogsNameTheFailedStep)
         named = named || line.find("jpeg file:" + dir.path("bad.jpg") + " read header failed") != std::string::npos;
     EXPECT_TRUE(named);
 }
+
+namespace {
+
+uint32_t crc32Of(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(uint32_t v)
+{
+    return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+}
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    return be32(uint32_t(data.size())) + type + data + be32(crc32Of(type + data));
+}
+
+} // namespace
+
+TEST(ImageCodecManager, PicturesBeyondTheByteBoundAreRefusedBeforeDecoding)
+{
+    // The pixel count of each header is within the pixel bound; the picture's
+    // bytes are not for 16-bit samples, so it is refused at the header (no
+    // multi-gigabyte allocation, no exception) with a line that says so.
+    struct Case {
+        uint32_t width, height;
+        uint8_t bitDepth, colorType; // 6: RGBA, 2: RGB
+        bool refusedAtHeader;
+    };
+    const Case cases[] = {
+        { 16384, 16384, 16, 6, true }, // 2 GiB of 16-bit RGBA at the pixel bound
+        { 16384, 12000, 16, 2, true }, // 1.1 GiB of 16-bit RGB
+        { 8192, 8192, 16, 6, false }, // 512 MiB: allowed, then the missing rows fail
+    };
+    vetest::TempDir dir;
+    ImageCodecManager manager;
+    LoggerCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " type " << int(c.colorType));
+        const std::string ihdr
+            = be32(c.width) + be32(c.height) + std::string { char(c.bitDepth), char(c.colorType), 0, 0, 0 };
+        const std::string file = std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+            + pngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + pngChunk("IEND", "");
+        const std::string path = dir.path("big.png");
+        vetest::writeBytes(path, std::vector<uint8_t>(file.begin(), file.end()));
+        capture.take();
+        EXPECT_TRUE(manager.decode(path).empty());
+        bool refused = false;
+        for (const auto& record : capture.take())
+            refused = refused || record->text.find("is not supported") != std::string::npos;
+        EXPECT_EQ(refused, c.refusedAtHeader);
+    }
+}
