@@ -242,6 +242,9 @@ void LogAppenderCallback::process(const std::vector<std::shared_ptr<LogMessage>>
 
 void LogAppenderCallback::flush()
 {
+    // A callback that flushes runs on the delivery thread: it would wait for itself.
+    if (std::this_thread::get_id() == thread.get_id())
+        return;
     std::unique_lock<std::mutex> lock(textMutex);
     idle.wait(lock, [this] { return !running || (texts.empty() && !busy); });
 }

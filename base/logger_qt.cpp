@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/logger_qt_p.h"
@@ -127,7 +128,10 @@ void Logger_QtPrivate::messageOutput(QtMsgType type, const QMessageLogContext& c
         break;
     case QtFatalMsg:
         logE(module.c_str(), function.c_str(), line, "%s", text.constData());
-        // The line must reach the file before the process ends.
+        // The line must reach the file before the process ends; the other
+        // threads' messages must not wait behind the flush.
+        lock.unlock();
+        std::fprintf(stderr, "%s\n", text.constData());
         velog_flush();
         std::abort();
     case QtInfoMsg:

@@ -216,6 +216,10 @@ void LogCollectorImpl::process(const std::vector<std::shared_ptr<LogMessage>>& b
 
 void LogCollectorImpl::flush()
 {
+    // The logger's own threads cannot wait for their own deliveries, and what
+    // they log is not recorded anyway.
+    if (velmor_log_detail::onLoggerThread())
+        return;
     {
         std::unique_lock<std::mutex> lock(queueMutex);
         const uint64_t target = queuedCount;

@@ -199,6 +199,23 @@ TEST(Logger_Qt, FatalMessageReachesTheFileBeforeTheProcessEnds)
     EXPECT_NE(log.find("[E]fatal 42"), std::string::npos) << log;
 }
 
+TEST(Logger_Qt, FatalMessageFromALogCallbackEndsTheProcess)
+{
+    // The callback runs on the logger's delivery thread; flushing there used to
+    // wait for that same thread forever, holding the message handler's lock.
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(VE_BASE_TEST_CHILD, { "qt-fatal-callback", dir.path() });
+    const bool finished = child.waitForFinished(30000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_NE(child.readAllStandardError().indexOf("fatal from the callback"), -1);
+}
+
 TEST(Logger_Qt, OldDayFoldersAreRemoved)
 {
     QTemporaryDir dir;

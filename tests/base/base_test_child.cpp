@@ -8,6 +8,9 @@
 //   ve_base_test_child qt-fatal <directory>
 //       routes Qt messages into the logger, logs into <directory>/fatal.log
 //       and ends with a fatal Qt message.
+//   ve_base_test_child qt-fatal-callback <directory>
+//       the same, the fatal message coming from a log callback (on the
+//       logger's delivery thread).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <QtGlobal>
 
 #include "base/logger_qt_p.h"
+#include "base/logger.h"
 #include "base/runguard.h"
 #include "base/velog.h"
 
@@ -41,6 +45,20 @@ int main(int argc, char** argv)
         qInstallMessageHandler(&velmor::Logger_QtPrivate::messageOutput);
         qWarning("before the end");
         qFatal("fatal %d", 42);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "qt-fatal-callback") == 0) {
+        velog_output_to_file(argv[2], "fatal.log", 1, 0);
+        qInstallMessageHandler(&velmor::Logger_QtPrivate::messageOutput);
+        if (Logger* logger = Logger::instance()) {
+            logger->outputCallback([](const char* line) {
+                if (std::strstr(line, "trigger") != nullptr)
+                    qFatal("fatal from the callback");
+            });
+        }
+        logI("child", "main", __LINE__, "trigger");
+        // Other threads' Qt messages still get through while the end comes.
+        for (;;)
+            qWarning("waiting");
     }
     return 2;
 }

@@ -229,6 +229,22 @@ TEST(LogAppender, CallbacksRunInOrderAndSkipEmptyOnes)
     EXPECT_EQ(second.back(), "only c");
 }
 
+TEST(LogAppender, FlushFromTheCallbackItselfReturns)
+{
+    // A callback that flushes (the fatal-message path does) runs on the delivery
+    // thread: the flush must not wait for that thread to finish the callback.
+    LogAppenderCallback appender;
+    std::promise<void> flushed;
+    appender.setCallback([&](const char*) {
+        appender.flush();
+        flushed.set_value();
+    });
+    appender.process({ line("x") });
+    ASSERT_EQ(flushed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    appender.setCallback(nullptr);
+    appender.flush();
+}
+
 TEST(LogAppender, CallbackKeepsLinesThatArriveWhileItIsBusy)
 {
     LogAppenderCallback appender;
