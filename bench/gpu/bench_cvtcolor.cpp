@@ -11,16 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "gl_bench_main.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
-
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QSurfaceFormat>
 
 #include <chrono>
 #include <cstdio>
@@ -276,23 +273,7 @@ void printRatios()
 
 } // namespace
 
-// Own main: the Qt application and the context must outlive every benchmark.
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    QSurfaceFormat format;
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(3, 3);
-    QOffscreenSurface surface;
-    surface.setFormat(format);
-    surface.create();
-    QOpenGLContext context;
-    context.setFormat(format);
-    gHaveContext = context.create() && context.makeCurrent(&surface);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printRatios();
-    context.doneCurrent();
-    return 0;
+    return runGlBenchmarks(argc, argv, gHaveContext, printRatios);
 }

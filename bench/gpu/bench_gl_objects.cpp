@@ -7,10 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QSurfaceFormat>
+#include "gl_bench_main.h"
 
 #include <memory>
 
@@ -130,23 +127,7 @@ BENCHMARK(BM_DrawWithFilter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-// Own main: the Qt application and the context must outlive every benchmark
-// and go away before Qt's own statics do.
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    QSurfaceFormat format;
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    format.setVersion(3, 3);
-    QOffscreenSurface surface;
-    surface.setFormat(format);
-    surface.create();
-    QOpenGLContext context;
-    context.setFormat(format);
-    gHaveContext = context.create() && context.makeCurrent(&surface);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    context.doneCurrent();
-    return 0;
+    return runGlBenchmarks(argc, argv, gHaveContext);
 }
