@@ -48,6 +48,10 @@ OrvaneMetadata nextClipRecord(const OrvaneMetadata& main)
 {
     OrvaneMetadata fresh;
     fresh.type = main.type;
+    // The caller's settings hold for every clip of the recording.
+    fresh.mountRotation = main.mountRotation;
+    fresh.fps = main.fps;
+    fresh.referenceExposure = main.referenceExposure;
     if (!main.imuOrientations.empty()) {
         fresh.imuOrientations.push_back(main.imuOrientations.back());
         if (!main.imuTimes.empty()) {

@@ -8,7 +8,8 @@ namespace velmor {
 
 struct OrvaneMetadata;
 
-// A fresh record for the next clip: the main record's camera type, and, when
+// A fresh record for the next clip: the main record's camera type, its mount
+// rotation, frame rate and reference exposure (the caller's settings), and, when
 // the main record integrates orientations, its last orientation and sample time
 // so the next clip's reader continues from there.
 OrvaneMetadata nextClipRecord(const OrvaneMetadata& main);

@@ -170,6 +170,37 @@ TEST(RecordingJoin, ClipsOfOneRecordingGiveOneContinuousMotion)
             ASSERT_GT(record.exposureTimes[i], record.exposureTimes[i - 1]);
         }
     }
+    // A camera mounted upside down (reversed mount): every clip's samples turn
+    // with the mount, not only the first clip's.
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < 2; ++i) {
+            cf::OrvaneClipSpec spec;
+            spec.cameraType = 4;
+            spec.imuStart = 100.0 + i * 1.0;
+            spec.videoStart = 100.2 + i * 1.0;
+            spec.imuSeconds = 1.4;
+            paths.push_back(dir.write("mounted" + std::to_string(i) + ".mp4", cf::orvaneClip(spec).bytes));
+        }
+        const Eigen::Matrix3d mount = Eigen::Vector3d(-1, 1, -1).asDiagonal();
+        OrvaneMetadata record;
+        ASSERT_TRUE(velmor::OrvaneParser::parseFile(paths[0], record, ""));
+        record.mountRotation = mount;
+        ASSERT_TRUE(velmor::OrvaneParser::parseVideos(paths, record, false, true));
+        ASSERT_GT(record.imuTimes.size(), 2000u);
+        size_t unrotated = 0;
+        for (size_t i = 0; i < record.imuTimes.size(); ++i) {
+            const cf::Vec3 t = cf::truthGyro(record.imuTimes[i]);
+            const Eigen::Vector3d expected = mount * Eigen::Vector3d(t[0], t[1], t[2]);
+            if ((record.gyro[i] - expected).cwiseAbs().maxCoeff() > 1.1e-3)
+                ++unrotated;
+        }
+        EXPECT_EQ(unrotated, 0u);
+        const OrvaneMetadata next = velmor::nextClipRecord(record);
+        EXPECT_TRUE(next.mountRotation.isApprox(mount));
+        EXPECT_EQ(next.fps, record.fps);
+        EXPECT_EQ(next.referenceExposure, record.referenceExposure);
+    }
     OrvaneMetadata none;
     EXPECT_FALSE(velmor::OrvaneParser::parseVideos({}, none, true, true));
     // a clip that cannot be read fails the whole parse, the others are still joined
