@@ -145,6 +145,10 @@ void Warper::buildSingleWarpingTable(const std::shared_ptr<Projector>& src, cons
 {
     if (!usable(src) || !usable(dst))
         return;
+    // Into new memory: a copy of this warper may share the old tables.
+    xmap.mat = cv::Mat();
+    ymap.mat = cv::Mat();
+    mask.mat = cv::Mat();
     Datum points;
     dst->backward2Point(mask, points);
     src->forward2Pixel(points, mask, xmap, ymap);
@@ -250,9 +254,14 @@ void Warper::updateXYmaps()
 {
     if (mask.empty() || xmap.size() != mask.size() || ymap.size() != mask.size())
         return;
+    // New tables rather than writes into the old ones, which copies may share.
     const cv::Mat invalid = mask.readonly_mat() == 0;
-    xmap.mutable_mat().setTo(-1, invalid);
-    ymap.mutable_mat().setTo(-1, invalid);
+    cv::Mat x = xmap.readonly_mat().clone();
+    cv::Mat y = ymap.readonly_mat().clone();
+    x.setTo(-1, invalid);
+    y.setTo(-1, invalid);
+    xmap.mat = x;
+    ymap.mat = y;
 }
 
 void Warper::setMaps(const Datum& x, const Datum& y, const Datum& m)

@@ -77,6 +77,38 @@ TEST(Warper, ParallelBuildEqualsSerialBuild)
     EXPECT_EQ(cv::norm(g.mask.readonly_mat(), ms, cv::NORM_INF), 0);
 }
 
+TEST(Warper, CopiesKeepTheirOwnTables)
+{
+    // A copy shares nothing with its original that a build or an update writes into.
+    Warper original;
+    ASSERT_TRUE(original.initFromObservations(lens(200, false), pano(360, 180)));
+    original.gpu_build = true;
+    original.buildWarpingTable(Options());
+    ASSERT_FALSE(original.xmap.empty());
+    const cv::Mat x0 = original.xmap.readonly_mat().clone();
+    const cv::Mat y0 = original.ymap.readonly_mat().clone();
+    const cv::Mat m0 = original.mask.readonly_mat().clone();
+    auto unchanged = [&](const char* step) {
+        EXPECT_EQ(cv::norm(original.xmap.readonly_mat(), x0, cv::NORM_INF), 0) << step;
+        EXPECT_EQ(cv::norm(original.ymap.readonly_mat(), y0, cv::NORM_INF), 0) << step;
+        EXPECT_EQ(cv::norm(original.mask.readonly_mat(), m0, cv::NORM_INF), 0) << step;
+    };
+
+    Warper turned = original; // the same panorama seen by the back lens
+    ASSERT_TRUE(turned.initFromObservations(lens(200, true), pano(360, 180)));
+    turned.gpu_build = true;
+    turned.buildWarpingTable(Options());
+    EXPECT_GT(cv::norm(turned.xmap.readonly_mat(), x0, cv::NORM_INF), 0);
+    unchanged("whole-image build of a copy");
+
+    Warper updated = original;
+    updated.mask.mutable_mat() = original.mask.readonly_mat().clone();
+    updated.mask.mutable_mat().setTo(0);
+    updated.updateXYmaps();
+    EXPECT_EQ(cv::countNonZero(updated.xmap.readonly_mat() != -1), 0);
+    unchanged("table update of a copy");
+}
+
 TEST(Warper, CheckerboardThroughTwoFisheyesAndBack)
 {
     const cv::Mat board = checkerboard(720, 360, 40);
