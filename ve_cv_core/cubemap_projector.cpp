@@ -118,10 +118,13 @@ bool Cubemap::project2Pixel(float x, float y, float z, float& u, float& v) const
     if (!(len > 0) || !std::isfinite(len))
         return false;
     const float p[3] = { x / len, y / len, z / len };
+    // A face takes a direction whose own component along the face's axis, as
+    // given (not normalised), is at least 0.1 towards it.
+    const float raw[3] = { x, y, z };
     for (const auto& face : kFaceOrder) {
         const int axis = face[0];
         const float sign = static_cast<float>(face[1]);
-        if (!(sign < 0 ? static_cast<double>(p[axis]) <= -0.1 : static_cast<double>(p[axis]) >= 0.1))
+        if (!(sign < 0 ? static_cast<double>(raw[axis]) <= -0.1 : static_cast<double>(raw[axis]) >= 0.1))
             continue;
         const Cell* cell = nullptr;
         for (const Cell& cl : cells_)

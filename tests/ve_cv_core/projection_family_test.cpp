@@ -274,6 +274,13 @@ TEST(CubemapProjector, WorkedValues)
     EXPECT_GE(u, 1024); // the down face, column 1
     EXPECT_GE(v, 2048);
     EXPECT_FALSE(p23->project2Pixel(0, 0, 0, u, v));
+    // The face test reads the components as given: a short direction none of
+    // whose components reaches 0.1 lands on no face, the same direction
+    // scaled up does.
+    EXPECT_FALSE(p23->project2Pixel(0.05f, 0, 0.05f, u, v));
+    EXPECT_FALSE(p23->project2Pixel(0, -0.09f, 0.02f, u, v));
+    EXPECT_TRUE(p23->project2Pixel(0.5f, 0, 0.5f, u, v));
+    EXPECT_TRUE(p23->project2Pixel(0.1f, 0, 0.05f, u, v));
 
     auto fresh = ProjectorFactory::makeProjector(ObservationParameter::CUBEMAP);
     EXPECT_FALSE(fresh->reproject2Point(10, 10, x, y, z));
