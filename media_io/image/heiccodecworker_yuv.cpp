@@ -56,6 +56,27 @@ void copyPlaneOut(const uint8_t* plane, int stride, int rows, int cols, int srcB
     }
 }
 
+// The colour description of what this worker writes: its own BT.709
+// full-range conversion. A record's primaries and transfer are kept.
+std::vector<uint8_t> writtenNclx(const std::vector<uint8_t>& recorded)
+{
+    heif_color_profile_nclx* p = heif_nclx_color_profile_alloc();
+    if (!p)
+        return recorded;
+    if (recorded.size() == sizeof(heif_color_profile_nclx)) {
+        std::memcpy(p, recorded.data(), sizeof(*p));
+    } else {
+        p->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+        p->transfer_characteristics = heif_transfer_characteristic_ITU_R_BT_709_5;
+    }
+    p->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_709_5;
+    p->full_range_flag = 1;
+    std::vector<uint8_t> bytes(sizeof(*p));
+    std::memcpy(bytes.data(), p, sizeof(*p));
+    heif_nclx_color_profile_free(p);
+    return bytes;
+}
+
 } // namespace
 
 class HeicCodecWorker_YUVPrivate
@@ -175,7 +196,10 @@ bool HeicCodecWorker_YUV::encode(const cv::Mat& image, const ImageInfo& info)
                         copyBytes);
         }
     }
-    return startEncode(std::move(heifImage), info, getQuality(), kTag, "start encode heif yuv file:%s",
+    // Other decoders convert with the matrix and range the file declares.
+    ImageInfo written = info;
+    written.nclx = writtenNclx(info.nclx);
+    return startEncode(std::move(heifImage), written, getQuality(), kTag, "start encode heif yuv file:%s",
                        "encode heif yuv file:%s success");
 }
 
@@ -229,9 +253,11 @@ cv::Mat HeicCodecWorker_YUV::decode(const std::string& path)
         }
         copyPlaneOut(plane, stride, rows[i], cols[i], bits, dstBits, targets[i]);
     }
+    // The library hands YCbCr out in its own form, BT.601 full range, converted
+    // from whatever matrix and range the file declares.
     const std::vector<uint8_t> rgb =
         ColorConverter::yuv420ToRgb(yuv, width, height, true, tenBit ? ColorConverter::BitDepth10 : ColorConverter::BitDepth8,
-                                    ColorConverter::BT709);
+                                    ColorConverter::BT601);
     if (rgb.empty()) {
         logW(kTag, "startDecode", __LINE__, "heic file:%s decode image failed:%s", path.c_str(), "conversion");
         return {};

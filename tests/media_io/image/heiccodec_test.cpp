@@ -234,6 +234,46 @@ TEST(HeicCodecWorkerYuv, RoundTripsThroughOwnConversion)
     }
 }
 
+TEST(HeicCodecWorkerYuv, FilesDeclareTheConversionTheyWereWrittenWith)
+{
+    // Written without a colour record, read by the library's own conversion:
+    // the file must say BT.709 full range, or colours shift.
+    vetest::TempDir dir;
+    auto yuv = HeicCodecWorker_YUV::instance();
+    yuv->setQuality(95);
+    auto plain = HeicCodecWorker::instance();
+    const cv::Scalar flats[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {40, 160, 220}};
+    for (const cv::Scalar& c : flats) {
+        ImageInfo info;
+        info.path = dir.path("nclx.heic");
+        ASSERT_TRUE(yuv->encode(cv::Mat(32, 32, CV_8UC3, c), info));
+        const auto header = plain->parse(info.path);
+        ASSERT_TRUE(header);
+        ASSERT_EQ(header->nclx.size(), sizeof(heif_color_profile_nclx));
+        heif_color_profile_nclx nclx;
+        std::memcpy(&nclx, header->nclx.data(), sizeof(nclx));
+        EXPECT_EQ(nclx.matrix_coefficients, heif_matrix_coefficients_ITU_R_BT_709_5);
+        EXPECT_EQ(nclx.full_range_flag, 1);
+        EXPECT_EQ(nclx.color_primaries, heif_color_primaries_ITU_R_BT_709_5);
+        const cv::Scalar m = cv::mean(plain->decode(info.path));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(m[i], c[i], 4.0) << c;
+    }
+    // A record's own primaries and transfer are kept; the matrix and range are what was written.
+    ImageInfo hdr;
+    hdr.path = dir.path("hdr.heic");
+    hdr.nclx = bt2020Nclx();
+    ASSERT_TRUE(yuv->encode(cv::Mat(16, 16, CV_8UC3, cv::Scalar(10, 20, 30)), hdr));
+    const auto header = plain->parse(hdr.path);
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->nclx.size(), sizeof(heif_color_profile_nclx));
+    heif_color_profile_nclx nclx;
+    std::memcpy(&nclx, header->nclx.data(), sizeof(nclx));
+    EXPECT_EQ(nclx.color_primaries, heif_color_primaries_ITU_R_BT_2020_2_and_2100_0);
+    EXPECT_EQ(nclx.transfer_characteristics, heif_transfer_characteristic_ITU_R_BT_2100_0_PQ);
+    EXPECT_EQ(nclx.matrix_coefficients, heif_matrix_coefficients_ITU_R_BT_709_5);
+}
+
 TEST(HeicCodecWorkerYuv, SixteenBitAndOddSizes)
 {
     vetest::TempDir dir;
