@@ -1,0 +1,101 @@
+// The kit's modal message dialog: an icon, a wrapped message and a row of
+// buttons (OK, No, Cancel, or buttons with the caller's actions), styled by
+// the edition's style sheet under velmor--VeMessageBox.
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <functional>
+
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
+class QLabel;
+class QPushButton;
+
+namespace velmor {
+
+class Label;
+class TitleBar;
+
+// Written into the icon label's qssState; the style sheet picks the picture.
+enum EM_MESSAGEBOX_ICON {
+    EM_MESSAGEBOX_ICON_INFORMATION = 0,
+    EM_MESSAGEBOX_ICON_QUESTION = 1,
+    EM_MESSAGEBOX_ICON_CORRECT = 2,
+    EM_MESSAGEBOX_ICON_ERROR = 3,
+};
+
+struct MessageButton {
+    QString text;
+    std::function<void()> action;
+};
+
+class VeMessageBox : public QDialog, public LanguageListen {
+    Q_OBJECT
+public:
+    // Button identifiers, also bits of setButtonFlag.
+    enum EM_MESSAGEBOX_BUTTON {
+        EM_MESSAGEBOX_BUTTON_OK = 1,
+        EM_MESSAGEBOX_BUTTON_CANCEL = 2,
+        EM_MESSAGEBOX_BUTTON_NO = 8,
+    };
+
+    explicit VeMessageBox(QWidget* parent = nullptr);
+    ~VeMessageBox() override;
+
+    void onLanguageChange() override;
+
+    void setTitleText(const QString& text);
+    void setText(const QString& text);
+    void setOkBtnText(const QString& text);
+    void setCancelBtnText(const QString& text);
+    void setIconQss(int icon);
+    void setButtonFlag(long bits);
+    void setButtonVisible(bool ok, bool no, bool cancel);
+    void setOkButtonStyleSheet(const QString& sheet);
+    void setNoButtonStyleSheet(const QString& sheet);
+    void setCancelButtonStyleSheet(const QString& sheet);
+    void addBtnLeftStretch();
+    void addButton(const QString& text, std::function<void()> action);
+    // Buttons left to right in descending key order.
+    void addButtonList(const QMap<QString, std::function<void()>>& buttons);
+    void addButtonList(const QList<MessageButton>& buttons);
+
+    void setCloseButonValue(EM_MESSAGEBOX_BUTTON value);
+    int getUserClickedBtnType() const;
+    void setContentsMargins(int left, int top, int right, int bottom);
+    void setBorderRadius(int radius);
+
+    // Parts of the form, for windows that style them and for tests.
+    QPushButton* okButton() const;
+    QPushButton* noButton() const;
+    QPushButton* cancelButton() const;
+    Label* iconLabel() const;
+    QLabel* textLabel() const;
+    TitleBar* titleBar() const;
+    QWidget* buttonContainer() const;
+
+    static void information(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static void tip(const QString& title, const QString& text, EM_MESSAGEBOX_ICON icon, const QString& okText,
+        QWidget* parent = nullptr);
+    static int question(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static int question1(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static int question2(const QString& title, const QString& text, QWidget* parent = nullptr, int icon = -1,
+        const QStringList& styles = QStringList());
+    static int question3(const QString& title, const QString& text, EM_MESSAGEBOX_ICON icon, const QString& okText,
+        const QString& cancelText, QWidget* parent = nullptr);
+    static void error(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static void correct(const QString& title, const QString& text, const QMap<QString, std::function<void()>>& buttons,
+        QWidget* parent = nullptr);
+    static void custom(int icon, const QString& title, const QString& text, const QList<MessageButton>& buttons,
+        QWidget* parent = nullptr);
+
+private:
+    struct Form;
+    int m_result = EM_MESSAGEBOX_BUTTON_CANCEL;
+    Form* m_ui;
+};
+
+} // namespace velmor

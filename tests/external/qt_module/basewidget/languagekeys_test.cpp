@@ -1,0 +1,95 @@
+// The shipped language files: every brand folder holds the eleven files,
+// each with every key of its English file, and every key the code passes to
+// getValue as a literal exists in all of them.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
+using velmor::VeLanguageManager;
+
+namespace {
+
+const char* kBrands[] = { "orvane", "quindle" };
+
+// Keys of a .lan file as the manager reads them (sections and separators
+// included, which is harmless for the comparison).
+QSet<QString> keysOf(const QString& path)
+{
+    QSet<QString> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            keys.insert(line.left(eq));
+    }
+    return keys;
+}
+
+// Literal keys handed to getValue anywhere in the studio's own code.
+QSet<QString> literalKeysInSources()
+{
+    QSet<QString> keys;
+    const QRegularExpression call(QStringLiteral(
+        R"re(getValue\(\s*(?:QStringLiteral|QString|QLatin1String|QString::fromLatin1)?\s*\(?\s*"([^"]+)")re"));
+    const QString root = QStringLiteral(VE_SOURCE_DIR);
+    for (const char* top :
+        { "base", "ve_common", "media_io", "ve_cv_core", "ve_calib", "ve_tracking", "dnn", "external", "app" }) {
+        QDirIterator it(root + '/' + top, { "*.cpp", "*.h", "*.mm" }, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            auto matches = call.globalMatch(text);
+            while (matches.hasNext())
+                keys.insert(matches.next().captured(1));
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(LanguageFiles, EveryBrandHasElevenCompleteFiles)
+{
+    const QSet<QString> used = literalKeysInSources();
+    // The kit's own texts are among them, so the scan itself works.
+    ASSERT_TRUE(used.contains("MainWindow_Title"));
+    ASSERT_TRUE(used.contains("Cancel"));
+
+    for (const char* brand : kBrands) {
+        const QString folder = QStringLiteral(":/language/language/%1/").arg(brand);
+        const QSet<QString> english = keysOf(folder + "english.lan");
+        ASSERT_FALSE(english.isEmpty()) << brand;
+        for (int type = 1; type <= 11; ++type) {
+            const QString name = VeLanguageManager::languageFileName(type);
+            const QString path = folder + name;
+            ASSERT_TRUE(QFile::exists(path)) << qPrintable(path);
+            const QSet<QString> keys = keysOf(path);
+            for (const QString& key : english)
+                EXPECT_TRUE(keys.contains(key)) << qPrintable(path) << " lacks " << qPrintable(key);
+            for (const QString& key : used)
+                EXPECT_TRUE(keys.contains(key)) << qPrintable(path) << " lacks used key " << qPrintable(key);
+
+            // And the manager reads the file from the resources.
+            VeLanguageManager manager;
+            manager.setLanguagePath(folder);
+            manager.switchLanguage(static_cast<VeLanguageManager::EM_LANGUAGE_TYPE>(type));
+            EXPECT_EQ(manager.getCurLanguage(), type) << qPrintable(path);
+            EXPECT_NE(manager.getValue("Ok"), "Ok") << qPrintable(path);
+            EXPECT_FALSE(manager.getValue("MainWindow_Title").isEmpty());
+        }
+    }
+}
