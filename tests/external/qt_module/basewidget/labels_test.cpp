@@ -256,3 +256,23 @@ TEST(TipLabel, TextThatFitsShowsNothing)
     label->grab();
     EXPECT_NE(label->tip(), before);
 }
+
+TEST(TipLabel, WindowDeactivationHidesTheTipShortlyAfter)
+{
+    QWidget window;
+    window.setGeometry(300, 300, 400, 100);
+    auto* label = new TipLabel(&window);
+    label->setGeometry(10, 10, 60, 24);
+    label->setText("Much longer than sixty pixels of label");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    label->grab();
+    ASSERT_TRUE(label->isOverflowing());
+    QCursor::setPos(label->mapToGlobal(QPoint(5, 5)));
+    vetest::enter(label);
+    ASSERT_TRUE(label->tip()->isVisible());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(label, &deactivate);
+    EXPECT_TRUE(label->tip()->isVisible()); // not at once
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !label->tip()->isVisible(); }, 2000));
+}
