@@ -97,7 +97,12 @@ TEST(RelativePose, TooFewPairsGiveTheIdentity)
     for (int count : { 0, 1, 5, 7 }) {
         Matrix3d rotation = Matrix3d::Random();
         Vector3d translation = Vector3d::Random();
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(Estimator::relativePoseGv(makePairs(R, t, count, 0, 0, 5), rotation, translation)) << count;
+        // The summary is printed all the same, with no inliers.
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("the ransac threshold is: "), std::string::npos);
+        EXPECT_NE(printed.find("the number of inliers is: 0"), std::string::npos) << printed;
         EXPECT_TRUE(rotation.isIdentity()) << count;
         EXPECT_TRUE(translation.isZero()) << count;
     }

@@ -149,7 +149,11 @@ TEST(VIO, ConstructionSetsTheParameters)
     MIN_DIST = 3;
     GYR_N = 1;
     G = Vector3d(0, -1, 0);
+    testing::internal::CaptureStdout();
     VIO vio;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "ROW: 1920.000000 COL: 960.000000  Optimize extrinsic param around initial guess!estimate td"),
+        std::string::npos);
     EXPECT_EQ(MAX_CNT, 300);
     EXPECT_EQ(MIN_DIST, 20);
     EXPECT_EQ(GYR_N, 0.01);
