@@ -100,6 +100,7 @@ void OrvaneMetadata::resetImu()
     imuOrientations.clear();
     exposureTimes.clear();
     exposureDurations.clear();
+    exposureScale = false;
     frameTimes.clear();
     frameExposures.clear();
 }

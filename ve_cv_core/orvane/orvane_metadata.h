@@ -65,6 +65,9 @@ struct OrvaneMetadata {
     double timeOffset = 0.0; // td, s
     double readoutTime = 0.0; // ts, s
     double referenceExposure = 0.0005; // s
+    // Frames are moved back by 0.1 (instead of 0.5) of their exposure beyond
+    // the reference when the IMU processor computes their times.
+    bool exposureScale = false;
     VideoInfo videoInfo;
 
     // Clears the rig and IMU parts and sets frameCount to 0.

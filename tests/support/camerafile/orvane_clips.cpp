@@ -163,8 +163,8 @@ OrvaneClip orvaneClip(const OrvaneClipSpec& spec)
         stampsUs.push_back(us);
         const double t = us / 1e6;
         clip.imuTimes.push_back(t);
-        clip.gyro.push_back(truthGyro(t));
-        clip.accel.push_back(truthAccel(t));
+        clip.gyro.push_back(spec.gyroAt ? spec.gyroAt(t) : truthGyro(t));
+        clip.accel.push_back(spec.accelAt ? spec.accelAt(t) : truthAccel(t));
     }
     std::vector<uint64_t> frameMs;
     for (uint32_t j = 0; j < spec.frames; ++j) {

@@ -1,7 +1,8 @@
 #pragma once
 // Synthetic camera clips, one per camera family, whose IMU samples follow a
-// known motion (truthGyro, truthAccel), so that a test can compare the decoded
-// samples, times and exposures with the truth.
+// known motion (truthGyro, truthAccel, or the spec's own sample functions), so
+// that a test can compare the decoded samples, times and exposures with the
+// truth.
 //
 // The family follows the camera type:
 //   1           8K model: binary IMU block, time keys and exposure block in vvar
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,11 @@ namespace camerafile {
 
 using Vec3 = std::array<double, 3>;
 
-// The motion: angular rate (rad/s) and specific force (m/s^2) in camera axes at
-// IMU clock time t (s).
+// The default samples: angular rate (rad/s) and specific force (m/s^2) in
+// camera axes at IMU clock time t (s). They exercise the readers but are not
+// one rigid motion (the force is not gravity turned by the rate), so they are
+// no ground truth for orientation; a clip of a real motion takes its samples
+// from OrvaneClipSpec::gyroAt and accelAt (see support/motion).
 Vec3 truthGyro(double t);
 Vec3 truthAccel(double t);
 
@@ -37,6 +42,9 @@ struct OrvaneClipSpec {
     double exposureMs = 8.0; // exposure of every frame
     std::string rigText;
     std::string modelText; // model name written into the file; empty: the type's own
+    // Samples at IMU clock time t; empty: truthGyro and truthAccel.
+    std::function<Vec3(double)> gyroAt;
+    std::function<Vec3(double)> accelAt;
 };
 
 struct OrvaneClip {

@@ -1,0 +1,652 @@
+// Offline orientation fusion and smoothing of one video's IMU samples, the
+// debiased recomputation after a visual bias estimate, the photo levelling and
+// the per-frame rotation lookups.
+#include "ve_cv_core/orvane/imu_processor.h"
+
+#include "base/velog.h"
+#include "ve_cv_core/imu_filter/vqf.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/interp_utils.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace velmor {
+
+std::atomic<bool> global_stopImuProcess { false };
+
+void stopImuProcess()
+{
+    global_stopImuProcess.store(true);
+}
+
+namespace {
+
+constexpr const char* kModule = "IMUProcessor";
+constexpr int64_t kMaxFrames = int64_t(1) << 24; // about 155 hours at 30 frames per second
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kBiasClip = 6.0; // VQF bias clipping limit, deg/s
+constexpr double kTauAcc = 24.0; // gravity low-pass, s
+constexpr double kTauAccShort = 3.0; // gravity low-pass of camera type 7, s
+constexpr double kTauAccStart = 6.0; // gravity low-pass near the start after a bias estimate, s
+constexpr double kStartWindow = 3.0; // s
+constexpr double kLevelLimit = 1e-6;
+constexpr double kTauSlow = 1.0; // smoothing at rest, s
+constexpr double kTauFast = 0.1; // smoothing under fast motion, s
+constexpr double kSpeedNorm = 125.0; // deg/s that selects the fast constant fully
+constexpr double kDeviationThreshold = 0.5;
+
+using Quats = std::vector<Eigen::Quaterniond>;
+using Vec3s = std::vector<Eigen::Vector3d>;
+
+// True, with the flag cleared, when a stop was asked for.
+bool stopRequested()
+{
+    if (global_stopImuProcess.load(std::memory_order_relaxed)) {
+        global_stopImuProcess.store(false);
+        return true;
+    }
+    return false;
+}
+
+bool finite3(const Eigen::Vector3d& v)
+{
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+// Samples the fusion can run on: at least two, one gyroscope and one
+// accelerometer sample per time, all finite, times strictly increasing.
+bool usableSamples(const OrvaneMetadata& m, const char* caller)
+{
+    const size_t n = m.imuTimes.size();
+    if (n < 2 || m.gyro.size() != n || m.accel.size() != n) {
+        logE(kModule, caller, __LINE__, "unusable IMU samples: %zu times, %zu gyroscope, %zu accelerometer", n,
+            m.gyro.size(), m.accel.size());
+        return false;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (!std::isfinite(m.imuTimes[k]) || !finite3(m.gyro[k]) || !finite3(m.accel[k])) {
+            logE(kModule, caller, __LINE__, "IMU sample %zu is not a number", k);
+            return false;
+        }
+        if (k > 0 && !(m.imuTimes[k] > m.imuTimes[k - 1])) {
+            logE(
+                kModule, caller, __LINE__, "IMU time %zu (%f) does not follow %f", k, m.imuTimes[k], m.imuTimes[k - 1]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Number of frames: the frame count, or the largest key of the per-frame time
+// map + 1. False for a negative or implausibly large count.
+bool frameCountOf(const OrvaneMetadata& m, int64_t& n, const char* caller)
+{
+    n = m.frameTimes.empty() ? m.frameCount : static_cast<int64_t>(m.frameTimes.rbegin()->first) + 1;
+    if (n < 0 || n > kMaxFrames) {
+        logE(kModule, caller, __LINE__, "frame count %lld out of range", static_cast<long long>(n));
+        return false;
+    }
+    if (m.frameTimes.empty() && n > 0 && !(m.fps > 0 && std::isfinite(m.fps))) {
+        logE(kModule, caller, __LINE__, "frame rate %f gives no frame times", m.fps);
+        return false;
+    }
+    const int64_t exposureFrames
+        = m.frameExposures.empty() ? 0 : static_cast<int64_t>(m.frameExposures.rbegin()->first) + 1;
+    if (exposureFrames < 0 || exposureFrames > kMaxFrames) {
+        logE(kModule, caller, __LINE__, "exposure map of %lld frames out of range",
+            static_cast<long long>(exposureFrames));
+        return false;
+    }
+    return true;
+}
+
+// A list of n values from a frame map: a frame missing from the map takes the
+// value of the frame after it.
+std::vector<double> fillDown(const std::map<int32_t, double>& map, int64_t n)
+{
+    std::vector<double> out(static_cast<size_t>(n), 0.0);
+    for (int64_t i = n - 1; i >= 0; --i) {
+        const auto it = map.find(static_cast<int32_t>(i));
+        if (it != map.end()) {
+            out[static_cast<size_t>(i)] = it->second;
+        } else if (i + 1 < n) {
+            out[static_cast<size_t>(i)] = out[static_cast<size_t>(i + 1)];
+        }
+    }
+    return out;
+}
+
+// Frame times, exposure values and the exposure shift. False when stopped.
+bool computeFrameTimes(OrvaneMetadata& m, ImuInfo& imu, int64_t n, bool withExposureValues)
+{
+    if (m.frameTimes.empty()) {
+        imu.frame_times.resize(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            imu.frame_times[static_cast<size_t>(i)] = static_cast<double>(i) / m.fps + m.videoStartTime;
+        }
+    } else {
+        imu.frame_times = fillDown(m.frameTimes, n);
+        if (withExposureValues) {
+            const int64_t e = m.frameExposures.empty() ? 0 : static_cast<int64_t>(m.frameExposures.rbegin()->first) + 1;
+            imu.frame_exposure_values = fillDown(m.frameExposures, e);
+        }
+    }
+    if (!m.exposureTimes.empty() && m.exposureTimes.size() == m.exposureDurations.size()) {
+        const double factor = m.exposureScale ? 0.1 : 0.5;
+        imu.frame_exposures.resize(static_cast<size_t>(n));
+        int hint = 0;
+        for (size_t i = 0; i < imu.frame_times.size(); ++i) {
+            if (stopRequested()) {
+                return false;
+            }
+            const double e = interp1(m.exposureTimes, m.exposureDurations, imu.frame_times[i], hint);
+            imu.frame_exposures[i] = e;
+            imu.frame_times[i] -= (e - m.referenceExposure) * factor;
+        }
+    }
+    return true;
+}
+
+// Gyroscope integration with the bias of a forward and a backward VQF run,
+// combined by their information; the accelerometer samples turned into the
+// integration frame. False when stopped.
+bool fuseGyro(const OrvaneMetadata& m, double Ts, Quats& qg, Vec3s& acc)
+{
+    const size_t n = m.imuTimes.size();
+    VQFParams params;
+    params.biasLimit = kBiasClip;
+    VQF vqf(params, Ts, -1.0, -1.0);
+
+    // Per sample: the forward information matrix (symmetric, 6 values) and the
+    // information vector Pf^-1 bf; later reused for the combined bias.
+    std::vector<std::array<double, 9>> info(n);
+    static constexpr int kSym[6] = { 0, 1, 2, 4, 5, 8 };
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        vqf.update(m.gyro[k].data(), m.accel[k].data());
+        double bias[3];
+        vqf.getBiasEstimate(bias);
+        double inv[9];
+        VQF::matrix3Inv(vqf.getState().biasCov, inv);
+        std::array<double, 9>& r = info[k];
+        for (int i = 0; i < 6; ++i) {
+            r[static_cast<size_t>(i)] = inv[kSym[i]];
+        }
+        for (int i = 0; i < 3; ++i) {
+            r[static_cast<size_t>(6 + i)] = inv[3 * i] * bias[0] + inv[3 * i + 1] * bias[1] + inv[3 * i + 2] * bias[2];
+        }
+    }
+
+    vqf.resetState();
+    for (size_t kk = n; kk-- > 0;) {
+        if (stopRequested()) {
+            return false;
+        }
+        const Eigen::Vector3d negated = -m.gyro[kk];
+        vqf.update(negated.data(), m.accel[kk].data());
+        double bb[3];
+        vqf.getBiasEstimate(bb);
+        double pbInv[9];
+        VQF::matrix3Inv(vqf.getState().biasCov, pbInv);
+        std::array<double, 9>& r = info[kk];
+        const double pfInv[9] = { r[0], r[1], r[2], r[1], r[3], r[4], r[2], r[4], r[5] };
+        double sum[9];
+        for (int i = 0; i < 9; ++i) {
+            sum[i] = pfInv[i] + pbInv[i];
+        }
+        double p[9];
+        double rhs[3];
+        for (int i = 0; i < 3; ++i) {
+            rhs[i] = r[static_cast<size_t>(6 + i)]
+                - (pbInv[3 * i] * bb[0] + pbInv[3 * i + 1] * bb[1] + pbInv[3 * i + 2] * bb[2]);
+        }
+        const bool invertible = VQF::matrix3Inv(sum, p);
+        for (int i = 0; i < 3; ++i) {
+            r[static_cast<size_t>(i)]
+                = invertible ? p[3 * i] * rhs[0] + p[3 * i + 1] * rhs[1] + p[3 * i + 2] * rhs[2] : 0.0;
+        }
+    }
+
+    qg.resize(n);
+    acc.resize(n);
+    Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        const Eigen::Vector3d w = m.gyro[k] - Eigen::Vector3d(info[k][0], info[k][1], info[k][2]);
+        const double rate = w.norm();
+        if (rate > kEps) {
+            const double half = Ts * rate / 2;
+            const Eigen::Vector3d v = std::sin(half) * w / rate;
+            q = q * Eigen::Quaterniond(std::cos(half), v.x(), v.y(), v.z());
+            q.normalize();
+        }
+        qg[k] = q;
+        acc[k] = q * m.accel[k];
+    }
+    return true;
+}
+
+// Zero-phase low-pass of the accelerations in place. Without a start constant
+// the whole run uses `tau`; with one, the forward pass starts with it until the
+// filter has settled, and the backward pass returns to it within the start
+// window of the clip.
+bool lowPassZeroPhase(Vec3s& a, const std::vector<double>& times, double Ts, double tau, double startTau)
+{
+    const size_t n = a.size();
+    const bool adaptive = startTau > 0;
+    double curTau = adaptive ? startTau : tau;
+    double b[3];
+    double den[2];
+    VQF::filterCoeffs(curTau, Ts, b, den);
+    double state[6];
+    std::fill(std::begin(state), std::end(state), std::numeric_limits<double>::quiet_NaN());
+    bool switched = false;
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        VQF::filterVec(a[k].data(), 3, curTau, Ts, b, den, state, a[k].data());
+        if (adaptive && !switched && !std::isnan(state[0])) {
+            switched = true;
+            curTau = tau;
+            VQF::filterCoeffs(curTau, Ts, b, den);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        VQF::filterInitialState(a[n - 1][i], b, den, state + 2 * i);
+    }
+    bool switchedBack = false;
+    for (size_t k = n; k-- > 0;) {
+        if (stopRequested()) {
+            return false;
+        }
+        VQF::filterVec(a[k].data(), 3, curTau, Ts, b, den, state, a[k].data());
+        if (adaptive && !switchedBack && times[k] - times[0] < kStartWindow) {
+            switchedBack = true;
+            curTau = startTau;
+            VQF::filterCoeffs(curTau, Ts, b, den);
+        }
+    }
+    return true;
+}
+
+// Turns each filtered acceleration onto (0, -1, 0): q[k] = c x qg[k].
+bool levelOrientations(const Quats& qg, const Vec3s& a, Quats& q)
+{
+    const size_t n = qg.size();
+    q.resize(n);
+    Eigen::Quaterniond c = Eigen::Quaterniond::Identity();
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        const Eigen::Vector3d v = (c * a[k]).normalized();
+        const double h = std::sqrt(std::max(0.0, (1.0 - v.y()) / 2.0));
+        const Eigen::Quaterniond d = h > kLevelLimit ? Eigen::Quaterniond(h, v.z() / (2 * h), 0.0, -v.x() / (2 * h))
+                                                     : Eigen::Quaterniond(0, 1, 0, 0);
+        c = (d * c).normalized();
+        q[k] = c * qg[k];
+    }
+    return true;
+}
+
+// Levelled series L[k] = g x conj(q[k]) and free series R[k] = conj(q[k]).
+bool levelledAndFree(const OrvaneMetadata& m, const Quats& q, Quats& levelled, Quats& free)
+{
+    const size_t n = q.size();
+    size_t negative = 0;
+    for (const Eigen::Vector3d& a : m.accel) {
+        negative += a.y() < 0 ? 1 : 0;
+    }
+    const bool upright = negative > m.accel.size() / 2;
+    const Eigen::Vector3d target = upright ? Eigen::Vector3d(0, -1, 0) : Eigen::Vector3d(0, 1, 0);
+    const Eigen::Quaterniond halfTurnZ(0, 0, 0, 1);
+    levelled.resize(n);
+    free.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        const Eigen::Quaterniond inv = q[k].conjugate();
+        const Eigen::Vector3d up = inv * Eigen::Vector3d(0, -1, 0);
+        Eigen::Quaterniond g = Eigen::Quaterniond::FromTwoVectors(up, target);
+        if (!upright) {
+            g = halfTurnZ * g;
+        }
+        levelled[k] = g * inv;
+        free[k] = inv;
+    }
+    return true;
+}
+
+double rotationAngle(const Eigen::Quaterniond& q)
+{
+    return std::abs(2.0 * std::atan2(q.vec().norm(), q.w()));
+}
+
+// Forward then backward exponential smoothing of a signal in place.
+void smoothBothWays(std::vector<double>& x, double alpha)
+{
+    const size_t n = x.size();
+    for (size_t k = 1; k < n; ++k) {
+        x[k] = x[k - 1] * (1 - alpha) + x[k] * alpha;
+    }
+    for (size_t k = n - 1; k-- > 0;) {
+        x[k] = x[k + 1] * (1 - alpha) + x[k] * alpha;
+    }
+}
+
+// Speed-adaptive zero-phase slerp smoothing of S in place; o1, o2, speed and
+// deviation are working lists kept between the two series.
+bool smoothSeries(Quats& S, double fs, Quats& o1, Quats& o2, std::vector<double>& speed, std::vector<double>& dev)
+{
+    const size_t n = S.size();
+    const double aSlow = 1.0 - std::exp(-1.0 / (fs * kTauSlow));
+    const double aFast = 1.0 - std::exp(-1.0 / (fs * kTauFast));
+    o1.resize(n);
+    o2.resize(n);
+    speed.assign(n, 0.0);
+    dev.assign(n, 0.0);
+
+    for (size_t k = 1; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        speed[k] = rotationAngle(S[k - 1].conjugate() * S[k]) * fs * kRadToDeg;
+    }
+    smoothBothWays(speed, aFast);
+    for (double& s : speed) {
+        s /= kSpeedNorm;
+    }
+
+    Eigen::Quaterniond p = S[0];
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        const double w = (1 - speed[k]) * aSlow + speed[k] * aFast;
+        p = p.slerp(w, S[k]);
+        o1[k] = p;
+    }
+    p = o1[n - 1];
+    for (size_t k = n; k-- > 0;) {
+        if (stopRequested()) {
+            return false;
+        }
+        const double w = (1 - speed[k]) * aSlow + speed[k] * aFast;
+        p = p.slerp(w, o1[k]);
+        o2[k] = p;
+    }
+
+    double largest = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        dev[k] = rotationAngle(S[k].conjugate() * o2[k]);
+        largest = std::max(largest, dev[k]);
+    }
+    if (largest > 0.0) {
+        for (double& d : dev) {
+            d /= largest;
+            if (d < kDeviationThreshold) {
+                d = 0.0;
+            }
+        }
+        smoothBothWays(dev, aFast);
+        const double after = *std::max_element(dev.begin(), dev.end());
+        for (double& d : dev) {
+            d = ((after > 0.0 ? d / after : 0.0) + 1.0) / 2.0;
+        }
+    } else {
+        // A series without any deviation: the speed alone drives the weights.
+        std::fill(dev.begin(), dev.end(), 1.0);
+    }
+
+    p = o2[0];
+    for (size_t k = 0; k < n; ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        const double sd = speed[k] * dev[k];
+        p = p.slerp((1 - sd) * aSlow + aFast * sd, o2[k]);
+        o1[k] = p;
+    }
+    p = o1[n - 1];
+    for (size_t k = n; k-- > 0;) {
+        if (stopRequested()) {
+            return false;
+        }
+        const double sd = speed[k] * dev[k];
+        p = p.slerp((1 - sd) * aSlow + aFast * sd, o1[k]);
+        S[k] = p;
+    }
+    return true;
+}
+
+// Per frame: the orientation, anti-shake (levelled) and anti-shake (free).
+bool perFrameSeries(const OrvaneMetadata& m, const std::vector<double>& frameTimes, const Quats& q, const Quats& sl,
+    const Quats& sr, Quats& stab, Quats& anti, Quats& nog)
+{
+    const size_t n = frameTimes.size();
+    stab.resize(n);
+    anti.resize(n);
+    nog.resize(n);
+    int hint = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (stopRequested()) {
+            return false;
+        }
+        const double t = frameTimes[j] + m.timeOffset;
+        const Eigen::Quaterniond qa = interpQuternion(m.imuTimes, q, t, hint);
+        const Eigen::Quaterniond qb = interpQuternion(m.imuTimes, sl, t, hint);
+        const Eigen::Quaterniond qc = interpQuternion(m.imuTimes, sr, t, hint);
+        stab[j] = qa;
+        anti[j] = qb * qa;
+        nog[j] = qc * qa;
+    }
+    return true;
+}
+
+double meanPeriod(const OrvaneMetadata& m)
+{
+    return (m.imuTimes.back() - m.imuTimes.front()) / static_cast<double>(m.imuTimes.size() - 1);
+}
+
+// Levelled and free series, both smoothed. Working lists are released on return.
+bool smoothedSeries(const OrvaneMetadata& m, const Quats& q, Quats& sl, Quats& sr)
+{
+    if (!levelledAndFree(m, q, sl, sr)) {
+        return false;
+    }
+    const double fs = 1.0 / meanPeriod(m);
+    Quats o1, o2;
+    std::vector<double> speed, dev;
+    return smoothSeries(sl, fs, o1, o2, speed, dev) && smoothSeries(sr, fs, o1, o2, speed, dev);
+}
+
+Eigen::Matrix3d matrixAt(const Quats& main, const Quats& chosen, int frame)
+{
+    if (frame < 0 || static_cast<size_t>(frame) >= main.size() || static_cast<size_t>(frame) >= chosen.size()) {
+        return Eigen::Matrix3d::Identity();
+    }
+    return chosen[static_cast<size_t>(frame)].toRotationMatrix();
+}
+
+} // namespace
+
+bool prepareImuAndRollingShutter(OrvaneMetadata& metadata, ImuInfo& imu)
+{
+    global_stopImuProcess.store(false);
+    if (!processImuData(metadata, imu)) {
+        return false;
+    }
+    return prepareRollingShutterMesh(metadata, imu);
+}
+
+bool prepareFrameTime(OrvaneMetadata& metadata, ImuInfo& imu)
+{
+    int64_t n = 0;
+    if (!frameCountOf(metadata, n, __FUNCTION__)) {
+        return false;
+    }
+    return computeFrameTimes(metadata, imu, n, false);
+}
+
+bool processImuData(OrvaneMetadata& metadata, ImuInfo& imu)
+{
+    if (!metadata.hasImu) {
+        printf_output(__FILE__, __FUNCTION__, __LINE__, "imu not ready\n");
+        return false;
+    }
+    if (metadata.frameCount == 0) {
+        calcGravityForImage(metadata, imu);
+        return false;
+    }
+    int64_t frames = 0;
+    if (!frameCountOf(metadata, frames, __FUNCTION__)) {
+        return false;
+    }
+    if (frames == 0) {
+        logE(kModule, __FUNCTION__, __LINE__, "no frames to stabilise");
+        return false;
+    }
+    const bool stored = !metadata.fullStabOrientations.empty() || !metadata.antiShakeOrientations.empty();
+    if (stored) {
+        const auto need = static_cast<size_t>(frames);
+        if (metadata.fullStabOrientations.size() < need || metadata.antiShakeOrientations.size() < need) {
+            logE(kModule, __FUNCTION__, __LINE__, "stored rotations (%zu, %zu) do not cover %zu frames",
+                metadata.fullStabOrientations.size(), metadata.antiShakeOrientations.size(), need);
+            return false;
+        }
+    } else if (!usableSamples(metadata, __FUNCTION__)) {
+        return false;
+    }
+
+    if (!computeFrameTimes(metadata, imu, frames, true)) {
+        return false;
+    }
+
+    if (stored) {
+        if (stopRequested()) {
+            return false;
+        }
+        const size_t n = imu.frame_times.size();
+        imu.stab_rotations.assign(metadata.fullStabOrientations.begin(), metadata.fullStabOrientations.begin() + n);
+        imu.anti_shake_rotations.assign(
+            metadata.antiShakeOrientations.begin(), metadata.antiShakeOrientations.begin() + n);
+        return true;
+    }
+
+    const double Ts = meanPeriod(metadata);
+    {
+        Quats qg;
+        Vec3s acc;
+        if (!fuseGyro(metadata, Ts, qg, acc)) {
+            return false;
+        }
+        const double tau = metadata.type == ORVANE_TYPE_TARVO_MAX ? kTauAccShort : kTauAcc;
+        if (!lowPassZeroPhase(acc, metadata.imuTimes, Ts, tau, 0.0)) {
+            return false;
+        }
+        if (!levelOrientations(qg, acc, imu.imu_orientations)) {
+            return false;
+        }
+    }
+    Quats sl, sr;
+    if (!smoothedSeries(metadata, imu.imu_orientations, sl, sr)) {
+        return false;
+    }
+    if (!perFrameSeries(metadata, imu.frame_times, imu.imu_orientations, sl, sr, imu.stab_rotations,
+            imu.anti_shake_rotations, imu.anti_shake_nog_rotations)) {
+        return false;
+    }
+    if (metadata.hasVisualBias) {
+        updateImuData(metadata, imu);
+    }
+    return true;
+}
+
+bool updateImuData(OrvaneMetadata& metadata, ImuInfo& imu)
+{
+    if (!usableSamples(metadata, __FUNCTION__)) {
+        return false;
+    }
+    Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+    for (const Eigen::Vector3d& b : metadata.gyroBiases) {
+        mean += b;
+    }
+    if (!metadata.gyroBiases.empty()) {
+        mean /= static_cast<double>(metadata.gyroBiases.size());
+    }
+    if (!finite3(mean)) {
+        logE(kModule, __FUNCTION__, __LINE__, "visual bias estimate is not a number");
+        return false;
+    }
+    for (Eigen::Vector3d& g : metadata.gyro) {
+        g -= mean;
+    }
+
+    const double Ts = meanPeriod(metadata);
+    Quats q6;
+    {
+        Quats qg;
+        Vec3s acc;
+        if (!fuseGyro(metadata, Ts, qg, acc)) {
+            return false;
+        }
+        if (!lowPassZeroPhase(acc, metadata.imuTimes, Ts, kTauAcc, kTauAccStart)) {
+            return false;
+        }
+        if (!levelOrientations(qg, acc, q6)) {
+            return false;
+        }
+    }
+    Quats sl, sr;
+    if (!smoothedSeries(metadata, q6, sl, sr)) {
+        return false;
+    }
+    return perFrameSeries(metadata, imu.frame_times, q6, sl, sr, imu.stab_rotations_debiased,
+        imu.anti_shake_rotations_debiased, imu.anti_shake_nog_rotations_debiased);
+}
+
+void calcGravityForImage(OrvaneMetadata& metadata, ImuInfo& imu)
+{
+    if (metadata.accel.empty() || !finite3(metadata.accel.front()) || metadata.accel.front().norm() <= 0.0) {
+        logE(kModule, __FUNCTION__, __LINE__, "no usable accelerometer sample: the still is not levelled");
+        imu.gravity_rotation.setIdentity();
+        return;
+    }
+    const Eigen::Vector3d v = metadata.accel.front().normalized();
+    imu.gravity_rotation = Eigen::Quaterniond::FromTwoVectors(v, Eigen::Vector3d(0, -1, 0)).toRotationMatrix();
+}
+
+Eigen::Matrix3d makeEquiRotationAt_FullStab(ImuInfo& imu, int frame, bool /*level*/, bool debiased)
+{
+    const Quats& chosen
+        = debiased && !imu.stab_rotations_debiased.empty() ? imu.stab_rotations_debiased : imu.stab_rotations;
+    return matrixAt(imu.stab_rotations, chosen, frame);
+}
+
+Eigen::Matrix3d makeEquiRotationAt_AntiShake(ImuInfo& imu, int frame, bool level, bool debiased)
+{
+    const Quats& plain = level ? imu.anti_shake_rotations : imu.anti_shake_nog_rotations;
+    const Quats& twin = level ? imu.anti_shake_rotations_debiased : imu.anti_shake_nog_rotations_debiased;
+    const Quats& chosen = debiased && !twin.empty() ? twin : plain;
+    return matrixAt(imu.anti_shake_rotations, chosen, frame);
+}
+
+Eigen::Matrix3d makeEquiRotationGravity(ImuInfo& imu)
+{
+    return imu.gravity_rotation;
+}
+
+} // namespace velmor
