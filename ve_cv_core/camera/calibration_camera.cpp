@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -238,6 +239,134 @@ void Camera::saveRig(const std::string& path, const std::vector<Camera>& cameras
         return;
     }
     out << doc.dump(4) << "\n";
+}
+
+namespace {
+
+constexpr double kDistortionPresent = 1e-12;
+constexpr double kUndistortTolerance = 1e-6;
+constexpr double kUndistortStep = 1e-6;
+constexpr int kUndistortIterations = 10;
+
+// r · D(r²) with D(u) = 1 + d0 u + d1 u² + d2 u³ + d3 u⁴.
+double distortRadius(const Eigen::Vector4d& d, double r)
+{
+    const double u = r * r;
+    return r * (1 + u * (d[0] + u * (d[1] + u * (d[2] + u * d[3]))));
+}
+
+double distortFactor(const Eigen::Vector4d& d, double u)
+{
+    return 1 + u * (d[0] + u * (d[1] + u * (d[2] + u * d[3])));
+}
+
+bool hasDistortion(const Eigen::Vector4d& d)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::fabs(d[i]) > kDistortionPresent)
+            return true;
+    return false;
+}
+
+} // namespace
+
+Camera::Vector2 Camera::pixelToSensor(const Vector2& pixel) const
+{
+    return (pixel - principal).cwiseQuotient(focal);
+}
+
+Camera::Vector2 Camera::sensorToPixel(const Vector2& sensor) const
+{
+    return sensor.cwiseProduct(focal) + principal;
+}
+
+Camera::Vector3 Camera::sensorToCamera(const Vector2& sensor) const
+{
+    const double r = sensor.norm();
+    if (r == 0)
+        return Vector3(0, 0, -1);
+    double t = r;
+    if (hasDistortion(distortion)) {
+        // Newton's method on t · D(t²) = r with a forward-difference slope.
+        for (int i = 0; i < kUndistortIterations; ++i) {
+            const double g = distortRadius(distortion, t);
+            if (std::fabs(g - r) < kUndistortTolerance)
+                break;
+            const double slope = (distortRadius(distortion, t + kUndistortStep) - g) / kUndistortStep;
+            t -= (g - r) / slope;
+        }
+    }
+    double theta = 0;
+    switch (type) {
+    case Type::FTHETA:
+        theta = t;
+        break;
+    case Type::RECTILINEAR:
+        theta = std::atan(t);
+        break;
+    default:
+        failAssert("type == Type::RECTILINEAR", "sensorToCamera", __LINE__);
+    }
+    const double s = std::sin(theta) / r;
+    return Vector3(sensor.x() * s, sensor.y() * s, -std::cos(theta));
+}
+
+Camera::Vector2 Camera::cameraToSensor(const Vector3& v) const
+{
+    switch (type) {
+    case Type::RECTILINEAR: {
+        const Vector2 q = Vector2(v.x(), v.y()) / -v.z();
+        return q * distortFactor(distortion, q.squaredNorm());
+    }
+    case Type::FTHETA: {
+        const double rho = std::hypot(v.x(), v.y());
+        const double theta = std::atan2(rho, -v.z());
+        if (rho == 0) {
+            // On the axis: the principal point in front, no finite position behind.
+            const double q = v.z() < 0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+            return Vector2(q, q);
+        }
+        return Vector2(v.x(), v.y()) * (distortFactor(distortion, theta * theta) * theta / rho);
+    }
+    }
+    failAssert("type == Type::RECTILINEAR", "cameraToSensor", __LINE__);
+}
+
+Camera::Vector3 Camera::rigToCamera(const Vector3& rig) const
+{
+    return rotation * (rig - origin);
+}
+
+Camera::Vector3 Camera::pixelToRig(const Vector2& pixel, double distance) const
+{
+    return origin + distance * (rotation.transpose() * sensorToCamera(pixelToSensor(pixel)));
+}
+
+Camera::Vector2 Camera::rigToPixel(const Vector3& rig) const
+{
+    return sensorToPixel(cameraToSensor(rigToCamera(rig)));
+}
+
+bool Camera::isInsideImage(const Vector2& p) const
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && p.x() >= 0 && p.x() < resolution.x() && p.y() >= 0
+        && p.y() < resolution.y();
+}
+
+bool Camera::isInsideFov(const Vector3& rig) const
+{
+    if (fovLimit == -1)
+        return true;
+    const Vector3 v = rig - origin;
+    const double z = rotation.row(2).dot(v);
+    if (fovLimit == 0)
+        return z < 0;
+    return fovLimit * v.squaredNorm() < -z * std::fabs(z);
+}
+
+bool Camera::sees(const Vector3& rig) const
+{
+    return isInsideFov(rig) && isInsideImage(rigToPixel(rig));
 }
 
 double cross2(const Camera::Vector2& a, const Camera::Vector2& b)

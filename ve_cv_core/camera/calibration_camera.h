@@ -62,6 +62,28 @@ public:
     static std::vector<Camera> loadRig(const std::string& path);
     static void saveRig(const std::string& path, const std::vector<Camera>& cameras);
 
+    // Projection of the calibration. Frames: pixel; sensor = (pixel -
+    // principal) / focal; camera (x right, y up, z backward: the camera looks
+    // along -z); rig, with camera = rotation · (rig - origin). The radial
+    // polynomial is r · (1 + d0 r² + d1 r⁴ + d2 r⁶ + d3 r⁸), r the angle from
+    // the axis (FTHETA) or its tangent (RECTILINEAR). Nothing allocates.
+    Vector2 pixelToSensor(const Vector2& pixel) const;
+    Vector2 sensorToPixel(const Vector2& sensor) const;
+    // Unit ray of a sensor point; (0, 0, -1) at the sensor origin.
+    Vector3 sensorToCamera(const Vector2& sensor) const;
+    // No front test: callers exclude points behind the camera with isInsideFov.
+    // A direction straight behind an FTHETA camera has no finite position.
+    Vector2 cameraToSensor(const Vector3& camera) const;
+    Vector3 rigToCamera(const Vector3& rig) const;
+    Vector3 pixelToRig(const Vector2& pixel, double distance) const;
+    Vector2 rigToPixel(const Vector3& rig) const;
+    // 0 <= x < width and 0 <= y < height; non-finite pixels are outside.
+    bool isInsideImage(const Vector2& pixel) const;
+    // Within the field of view (fovLimit; -1 no limit, 0 the front half-space).
+    bool isInsideFov(const Vector3& rig) const;
+    // isInsideFov and the point's pixel inside the image.
+    bool sees(const Vector3& rig) const;
+
 private:
     double defaultFovLimit() const;
 };

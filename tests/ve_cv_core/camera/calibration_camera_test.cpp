@@ -168,3 +168,138 @@ TEST(CalibrationCamera, Midpoint)
 }
 
 } // namespace
+
+// ------------------------------------------------------------ projection
+
+namespace {
+
+Camera tiltedCamera(Camera::Type type, const Eigen::Vector4d& distortion)
+{
+    Camera c(type, V2(1200, 1000), V2(380, -380));
+    c.principal = V2(611.5, 497.25);
+    c.origin = V3(0.3, -0.2, 0.1);
+    c.setRotation(V3(0.1, -0.2, 0.3));
+    c.distortion = distortion;
+    return c;
+}
+
+} // namespace
+
+TEST(CalibrationCameraProjection, PixelToRigToPixelRoundTrips)
+{
+    struct Case {
+        const char* name;
+        Camera::Type type;
+        Eigen::Vector4d distortion;
+    };
+    const Case cases[] = {
+        { "fisheye", Camera::Type::FTHETA, Eigen::Vector4d::Zero() },
+        { "fisheye, distorted", Camera::Type::FTHETA, Eigen::Vector4d(-0.02, 0.004, -0.0005, 0.00002) },
+        { "rectilinear", Camera::Type::RECTILINEAR, Eigen::Vector4d::Zero() },
+        { "rectilinear, distorted", Camera::Type::RECTILINEAR, Eigen::Vector4d(0.05, -0.01, 0, 0) },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Camera c = tiltedCamera(k.type, k.distortion);
+        for (double x : { 0.0, 100.0, 611.5, 900.0, 1199.0 })
+            for (double y : { 0.0, 250.0, 497.25, 999.0 }) {
+                const V2 pixel(x, y);
+                for (double distance : { 2.0, 1000.0 }) {
+                    const V3 rig = c.pixelToRig(pixel, distance);
+                    EXPECT_NEAR((rig - c.origin).norm(), distance, 1e-9 * distance);
+                    const V2 back = c.rigToPixel(rig);
+                    // Undistortion stops within 1e-6 of the sensor radius,
+                    // that is within a few thousandths of a pixel here.
+                    const double tol = k.distortion.isZero() ? 1e-7 : 2e-6 * c.getScalarFocal();
+                    EXPECT_NEAR(back.x(), x, tol);
+                    EXPECT_NEAR(back.y(), y, tol);
+                }
+            }
+    }
+}
+
+TEST(CalibrationCameraProjection, FramesAndConventions)
+{
+    for (auto type : { Camera::Type::FTHETA, Camera::Type::RECTILINEAR }) {
+        Camera c(type, V2(100, 80), V2(50, -50));
+        // The principal point is the centre of the view; the camera looks along -z.
+        EXPECT_EQ(c.sensorToCamera(V2(0, 0)), V3(0, 0, -1));
+        EXPECT_EQ(c.pixelToSensor(c.principal), V2(0, 0));
+        // Sensor y points up: a pixel above the principal point has positive y.
+        EXPECT_GT(c.sensorToCamera(c.pixelToSensor(V2(50, 10))).y(), 0);
+        EXPECT_EQ(c.sensorToPixel(c.pixelToSensor(V2(7, 9))), V2(7, 9));
+    }
+    // Equidistant fisheye: a ray at angle a from the axis lands f·a from the principal point.
+    Camera f(Camera::Type::FTHETA, V2(1000, 1000), V2(300, -300));
+    const double a = 1.3;
+    const V2 s = f.cameraToSensor(V3(std::sin(a), 0, -std::cos(a)));
+    EXPECT_NEAR(s.x(), a, 1e-12);
+    EXPECT_NEAR(f.sensorToPixel(s).x(), 500 + 300 * a, 1e-9);
+    // Directions behind the fisheye get angles beyond pi/2.
+    EXPECT_NEAR(f.cameraToSensor(V3(1, 0, 1)).x(), 3 * M_PI / 4, 1e-12);
+    // On the axis: the principal point in front, nothing finite straight behind.
+    EXPECT_EQ(f.cameraToSensor(V3(0, 0, -2)), V2(0, 0));
+    EXPECT_FALSE(f.isInsideImage(f.sensorToPixel(f.cameraToSensor(V3(0, 0, 2)))));
+    // Rectilinear: tangent of the angle; no front test (a point behind projects mirrored).
+    Camera r(Camera::Type::RECTILINEAR, V2(1000, 1000), V2(300, -300));
+    EXPECT_NEAR(r.cameraToSensor(V3(1, 0, -2)).x(), 0.5, 1e-12);
+    EXPECT_NEAR(r.cameraToSensor(V3(1, 0, 2)).x(), -0.5, 1e-12);
+}
+
+TEST(CalibrationCameraProjection, SensorRoundTripWithoutDistortion)
+{
+    Camera f(Camera::Type::FTHETA, V2(10, 10), V2(1, -1));
+    Camera r(Camera::Type::RECTILINEAR, V2(10, 10), V2(1, -1));
+    for (const V2& s : { V2(0.2, 0.1), V2(-1.5, 2.0), V2(0, 3.1), V2(-2.2, -2.0) }) {
+        EXPECT_TRUE(f.cameraToSensor(f.sensorToCamera(s)).isApprox(s, 1e-12)) << s.transpose();
+    }
+    for (const V2& s : { V2(0.2, 0.1), V2(-7.5, 2.0), V2(40, -30) })
+        EXPECT_TRUE(r.cameraToSensor(r.sensorToCamera(s)).isApprox(s, 1e-9)) << s.transpose();
+}
+
+TEST(CalibrationCameraProjection, UndistortionStopsAfterTenNewtonSteps)
+{
+    // A polynomial with no root near the start: Newton stops after ten steps
+    // and the last estimate is used, without hanging or throwing.
+    Camera c(Camera::Type::FTHETA, V2(10, 10), V2(1, -1));
+    c.distortion = Eigen::Vector4d(-1.0, 0, 0, 0); // t(1 - t²) never reaches 5
+    const V3 ray = c.sensorToCamera(V2(5, 0));
+    EXPECT_TRUE(ray.allFinite());
+    EXPECT_NEAR(ray.norm(), 1, 1e-12);
+    // Coefficients below 1e-12 count as none: t = r exactly.
+    c.distortion = Eigen::Vector4d(1e-13, -1e-13, 0, 0);
+    EXPECT_NEAR(c.sensorToCamera(V2(0.5, 0)).x(), std::sin(0.5), 1e-15);
+}
+
+TEST(CalibrationCameraProjection, FieldOfViewAndImageTests)
+{
+    Camera f(Camera::Type::FTHETA, V2(100, 100), V2(10, -10));
+    // Default fisheye: no angular limit, even straight behind.
+    EXPECT_TRUE(f.isInsideFov(V3(0, 0, 5)));
+    f.setFov(M_PI / 3); // 60 degrees from the axis
+    struct Case {
+        double angleDeg;
+        bool inside;
+    };
+    for (const Case k : { Case { 0, true }, Case { 59.9, true }, Case { 60.1, false }, Case { 120, false } }) {
+        const double a = k.angleDeg * M_PI / 180;
+        EXPECT_EQ(f.isInsideFov(V3(std::sin(a), 0, -std::cos(a)) * 7), k.inside) << k.angleDeg;
+    }
+    f.setFov(100 * M_PI / 180); // wider than a half-space
+    EXPECT_TRUE(f.isInsideFov(V3(1, 0, 0.1)));
+    EXPECT_FALSE(f.isInsideFov(V3(1, 0, 0.3)));
+
+    Camera r(Camera::Type::RECTILINEAR, V2(100, 100), V2(10, -10));
+    EXPECT_TRUE(r.isInsideFov(V3(5, 5, -0.01)));
+    EXPECT_FALSE(r.isInsideFov(V3(0, 0, 0)));
+    EXPECT_FALSE(r.isInsideFov(V3(0, 0, 1)));
+
+    EXPECT_TRUE(r.isInsideImage(V2(0, 0)));
+    EXPECT_TRUE(r.isInsideImage(V2(99.999, 99.999)));
+    EXPECT_FALSE(r.isInsideImage(V2(100, 50)));
+    EXPECT_FALSE(r.isInsideImage(V2(50, -0.001)));
+    EXPECT_FALSE(r.isInsideImage(V2(NAN, 5)));
+    // sees: both the field of view and the image bounds.
+    EXPECT_TRUE(r.sees(V3(0.1, 0.1, -10)));
+    EXPECT_FALSE(r.sees(V3(100, 0, -1))); // in front, but far outside the image
+}
