@@ -380,6 +380,7 @@ bool isUsableLens(const opencv::Camera& c)
 Stitch360BackwardMeshEngine::Stitch360BackwardMeshEngine(std::string name)
     : name_(std::move(name))
 {
+    registerPrograms();
 }
 
 Stitch360BackwardMeshEngine::~Stitch360BackwardMeshEngine()

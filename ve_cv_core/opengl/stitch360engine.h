@@ -75,7 +75,8 @@ public:
     // The assembled program texts (empty fragment text for an unsupported pair).
     static std::string vertexText();
     static std::string fragmentText(int interpolation_type, int texture_type);
-    // Adds every supported program of the engine to the shader self-test.
+    // Adds every supported program of the engine to the shader self-test
+    // (once; the constructor does it).
     static void registerPrograms();
 
     // Lens and overlap members, as the program gets them.

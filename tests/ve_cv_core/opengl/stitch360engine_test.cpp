@@ -475,3 +475,44 @@ TEST_F(StitchEngineTest, FlowMovesTheSeamBandOnly)
     EXPECT_LT(measured("8-pixel flow, seam band", vetest::psnrInBand(moved, plain, 30, 150, band)), 40.0);
     EXPECT_GE(measured("8-pixel flow, elsewhere", vetest::psnrInBand(moved, plain, 30, 150, outside)), 50.0);
 }
+
+TEST_F(StitchEngineTest, SingleLensGainsCentreAndRefusals)
+{
+    // A flat grey lens: the frame's centre looks along +z, into lens 0.
+    opencv::Camera cam = plainPair().rig.cams[0];
+    cam.fov = 200;
+    const cv::Mat grey(kLens, kLens, CV_8UC4, cv::Scalar(120, 120, 120, 255));
+    LensColor color;
+    color.expo = 1.2;
+    color.rb_gain = { { 1.1, 0.9 } };
+    struct Case {
+        int type;
+        cv::Vec3f divisor; // blue, green, red
+    } cases[] = { { 0, { 1, 1, 1 } }, { 2, { 1, 1, 1 } }, { 1, { 1.08f, 1.2f, 1.32f } } };
+    for (const Case& c : cases) {
+        Single360EquiEngine engine("Single360EquiEngine");
+        ASSERT_TRUE(engine.initGeometry());
+        ASSERT_TRUE(engine.prepareParameters(cam));
+        FrameBuffer fb = output();
+        ASSERT_TRUE(engine.drawGeometry(upload(grey), fb, {}, cv::Matx33d::eye(), color, c.type, 0));
+        const GLuint prog = engine.program().programId();
+        float gain[3];
+        glGetUniformfv(prog, glGetUniformLocation(prog, "rgb_gain"), gain);
+        EXPECT_NEAR(gain[0], 1.32, 1e-5);
+        EXPECT_NEAR(gain[1], 1.2, 1e-5);
+        EXPECT_NEAR(gain[2], 1.08, 1e-5);
+        const cv::Vec4b centre = fb.getData().at<cv::Vec4b>(kH / 2, kW / 2);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(centre[ch], 120 / c.divisor[ch], 1.0) << c.type << " " << ch;
+    }
+    Single360EquiEngine engine("Single360EquiEngine");
+    FrameBuffer fb = output();
+    EXPECT_FALSE(engine.drawGeometry(upload(grey), fb, {}, cv::Matx33d::eye(), color, 0, 0)); // not set up
+    ASSERT_TRUE(engine.initGeometry());
+    cam.fx = -1;
+    EXPECT_FALSE(engine.prepareParameters(cam));
+    cam.fx = 100;
+    cam.cy = std::nan("");
+    EXPECT_FALSE(engine.prepareParameters(cam));
+    EXPECT_FALSE(engine.drawGeometry(upload(grey), fb, {}, cv::Matx33d::eye(), color, 0, 0));
+}
