@@ -45,6 +45,7 @@ uniform int src_width;
 uniform int src_height;
 uniform int dst_width;
 uniform int dst_height;
+uniform int use_mipmap;
 uniform mat3 stabR;
 uniform float fovs_0[360];
 uniform float fovs_1[360];
@@ -176,7 +177,7 @@ void main()
     weight_crystalball = P.w < 0.0 ? max(1.0 + P.w * smooth_param_, 0.0) : 1.0;
 
     mipmap_level = 0.0;
-    if (dst_width > 0 && src_width > 0) {
+    if (use_mipmap == 1 && dst_width > 0 && src_width > 0) {
         vec4 P2 = projectorsReproject2Point(a_position.xy + vec2(2.0 / float(dst_width), 0.0), proj_mode_0, proj_mode_1,
                                             projection_weight, h_fov_ / (180.0 / PI), pos_offset_, dst_ratio_,
                                             output_equi_h_fov_, output_equi_v_fov_);
@@ -357,6 +358,13 @@ void bindUnit(int unit, Texture& texture)
         texture.bind();
     else
         glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool hasMipmaps(const Texture& t)
+{
+    const GLenumT f = t.filter();
+    return f == GL_NEAREST_MIPMAP_NEAREST || f == GL_LINEAR_MIPMAP_NEAREST || f == GL_NEAREST_MIPMAP_LINEAR
+        || f == GL_LINEAR_MIPMAP_LINEAR;
 }
 
 cv::Matx33f toFloat(const cv::Matx33d& m)
@@ -670,6 +678,8 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
     program_.setUniformValue("src_height", o.src_height);
     program_.setUniformValue("dst_width", o.dst_width);
     program_.setUniformValue("dst_height", o.dst_height);
+    // Without mipmaps every level reads the base image: the level is not worked out.
+    program_.setUniformValue("use_mipmap", hasMipmaps(texture_0) || hasMipmaps(texture_1) ? 1 : 0);
     program_.setUniformValueArray("fovs_0", params.lens_fovs[0].data(), kFieldValues, 1);
     program_.setUniformValueArray("fovs_1", params.lens_fovs[1].data(), kFieldValues, 1);
     program_.setUniformValue("use_shell_optimization", params.use_shell_optimization ? 1 : 0);

@@ -63,21 +63,21 @@ const vetest::FisheyePair& plainPair()
     return pair;
 }
 
-Texture upload(const cv::Mat& image)
+Texture upload(const cv::Mat& image, bool mipmaps = false)
 {
     Texture t;
     const bool wide = image.depth() == CV_16U;
-    EXPECT_TRUE(
-        t.init(GL_TEXTURE_2D, image.cols, image.rows, wide ? GL_RGBA16UI : GL_RGBA8, wide ? GL_BGRA_INTEGER : GL_BGRA,
-            wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, wide ? GL_NEAREST : GL_LINEAR));
+    const GLenum filter = wide ? GL_NEAREST : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    EXPECT_TRUE(t.init(GL_TEXTURE_2D, image.cols, image.rows, wide ? GL_RGBA16UI : GL_RGBA8,
+        wide ? GL_BGRA_INTEGER : GL_BGRA, wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, filter));
     EXPECT_TRUE(t.setData(image));
     return t;
 }
 
-FrameBuffer output(bool wide = false)
+FrameBuffer output(bool wide = false, int width = kW, int height = kH)
 {
     FrameBuffer fb;
-    EXPECT_TRUE(fb.init(GL_TEXTURE_2D, kW, kH, wide ? GL_RGBA16UI : GL_RGBA8, wide ? GL_BGRA_INTEGER : GL_BGRA,
+    EXPECT_TRUE(fb.init(GL_TEXTURE_2D, width, height, wide ? GL_RGBA16UI : GL_RGBA8, wide ? GL_BGRA_INTEGER : GL_BGRA,
         wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST));
     return fb;
 }
@@ -103,12 +103,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(gl.isValid()) << gl.error(); }
 
     // Stitches the pair with the record and reads the frame back (row 0 at the top).
-    cv::Mat stitch(const vetest::FisheyePair& pair, const StitchParams& params, int textureType = 0)
+    cv::Mat stitch(
+        const vetest::FisheyePair& pair, const StitchParams& params, int textureType = 0, bool mipmaps = false)
     {
         Stitch360BackwardMeshEngine engine("Stitch360BackwardMesh");
         EXPECT_TRUE(engine.initGeometry(kW, kH, 480, textureType));
         FrameBuffer fb = output(textureType == 1);
-        EXPECT_TRUE(engine.drawGeometry(upload(pair.lenses[0]), upload(pair.lenses[1]), fb, params));
+        EXPECT_TRUE(engine.drawGeometry(upload(pair.lenses[0], mipmaps), upload(pair.lenses[1], mipmaps), fb, params));
         return fb.getData();
     }
 
@@ -193,13 +194,15 @@ TEST_F(StitchEngineTest, EveryProgramBuilds)
 
 TEST_F(StitchEngineTest, StitchedPairGivesBackThePicture)
 {
-    // Hardware and bicubic fetches, and the 16-bit integer body.
-    for (int interpolation : { 0, 1 }) {
+    // Hardware and bicubic fetches, from mipmapped lenses (the program works
+    // out the level) and plain ones, and the 16-bit integer body.
+    for (int interpolation : { 0, 1, 10, 11 }) {
         StitchParams p = baseParams(plainPair());
-        p.interpolation_type = interpolation;
-        const cv::Mat out = stitch(plainPair(), p);
+        p.interpolation_type = interpolation % 10;
+        const cv::Mat out = stitch(plainPair(), p, 0, interpolation >= 10);
         ASSERT_EQ(out.size(), picture().size());
-        EXPECT_GE(measured("PSNR, interpolation " + std::to_string(interpolation),
+        EXPECT_GE(measured("PSNR, interpolation " + std::to_string(interpolation % 10)
+                          + (interpolation >= 10 ? ", mipmaps" : ""),
                       vetest::psnrInBand(out, picture(), 30, 150)),
             35.0);
     }
@@ -515,4 +518,29 @@ TEST_F(StitchEngineTest, SingleLensGainsCentreAndRefusals)
     cam.cy = std::nan("");
     EXPECT_FALSE(engine.prepareParameters(cam));
     EXPECT_FALSE(engine.drawGeometry(upload(grey), fb, {}, cv::Matx33d::eye(), color, 0, 0));
+}
+
+TEST_F(StitchEngineTest, SmallOutputsReadCoarserLevels)
+{
+    // A 256 x 128 frame from 640-pixel lenses: about four lens pixels a frame
+    // pixel. With mipmaps the program reads a coarser level and the frame is
+    // close to the picture reduced by area; without, the stripes alias.
+    constexpr int w = 256, h = 128;
+    cv::Mat reduced;
+    cv::resize(picture(), reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    double quality[2];
+    for (int mip = 0; mip < 2; ++mip) {
+        Stitch360BackwardMeshEngine engine("Stitch360BackwardMesh");
+        ASSERT_TRUE(engine.initGeometry(w, h, 128, 0));
+        StitchParams p = baseParams(plainPair());
+        p.output.dst_width = w;
+        p.output.dst_height = h;
+        FrameBuffer fb = output(false, w, h);
+        ASSERT_TRUE(engine.drawGeometry(
+            upload(plainPair().lenses[0], mip == 1), upload(plainPair().lenses[1], mip == 1), fb, p));
+        quality[mip] = measured(
+            mip ? "reduced, mipmaps" : "reduced, base level only", vetest::psnrInBand(fb.getData(), reduced, 30, 150));
+    }
+    EXPECT_GT(quality[1], quality[0] + 2.0);
+    EXPECT_GE(quality[1], 28.0);
 }
