@@ -4,6 +4,7 @@
 #include "ve_calib/calib/calibration_fb.h"
 
 #include <Eigen/Core>
+#include <ceres/solver.h>
 
 #include <array>
 #include <functional>
@@ -59,6 +60,9 @@ void addDirectionResidual(ceres::Problem& problem, const Camera& a, const Camera
     const Camera::Vector2& kb, ParameterBlocks& blocks, int ia, int ib, int focalIndex);
 
 void setConstant(ceres::Problem& problem, double* block);
+// The calibration's solver settings (iterations, threads, inner iterations,
+// linear solver by the solver option).
+void fillSolverOptions(ceres::Solver::Options& options);
 // Bounds [factor · value] of coordinate k, lower and upper the right way
 // round for negative values; a value of 0 gets none.
 void setBounds(ceres::Problem& problem, double* block, int k, double lowFactor, double highFactor);

@@ -170,11 +170,8 @@ int64_t calibrationSolverIterations()
     return gSolverIterations.load();
 }
 
-bool solveProblem(ceres::Problem& problem)
+void detail::fillSolverOptions(ceres::Solver::Options& options)
 {
-    if (problem.NumResidualBlocks() == 0)
-        return true;
-    ceres::Solver::Options options;
     options.max_num_iterations = 200;
     options.num_threads = calibrationSolverThreads();
     options.use_inner_iterations = true;
@@ -186,6 +183,14 @@ bool solveProblem(ceres::Problem& problem)
         options.linear_solver_type = ceres::ITERATIVE_SCHUR;
         options.preconditioner_type = ceres::SCHUR_JACOBI;
     }
+}
+
+bool solveProblem(ceres::Problem& problem)
+{
+    if (problem.NumResidualBlocks() == 0)
+        return true;
+    ceres::Solver::Options options;
+    detail::fillSolverOptions(options);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     gSolverIterations += static_cast<int64_t>(summary.iterations.size());

@@ -188,6 +188,7 @@ void FBCalibration::removeOutliers(std::vector<Overlap>& pairs, const KeypointMa
         total += overlap.matches.size();
         invisible += errors.size() - n;
         outliers += n - kept.size();
+        kept.shrink_to_fit();
         overlap.matches.swap(kept);
     }
     LOG(INFO) << "removeOutliers: total: " << total << " "

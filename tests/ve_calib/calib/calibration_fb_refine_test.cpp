@@ -258,6 +258,9 @@ TEST(FBCalibrationRefine, TwoLensSchemeFreesTheFocalFromTheSecondPass)
         EXPECT_EQ(moved, c.focalMoves) << c.passes << " passes, lock " << c.lockFocal;
         // Positions never move with lock_positions (the default).
         EXPECT_EQ(model.refinedCameras[1].origin, model.cameras[1].origin);
+        // One focal per residual, the first observation's camera's: the
+        // second camera's own block is in no residual and keeps its value.
+        EXPECT_EQ(model.refinedCameras[1].focal, model.cameras[1].focal);
     }
 }
 
@@ -296,6 +299,14 @@ TEST(FBCalibrationRefine, ThreeLensSchemeMasksAndKeep)
     EXPECT_TRUE(model.refinedCameras[1].rotation.isApprox(first[1].rotation, 1e-15));
     ASSERT_TRUE(model.refine2Cameras_3Lens({ 0, 0 }, false));
     EXPECT_TRUE(model.refinedCameras[1].rotation.isApprox(model.cameras[1].rotation, 1e-15));
+
+    // With a shared focal every camera, masked or not, takes its group's focal.
+    FLAGS_share_focal = true;
+    FLAGS_pass_count = 1;
+    model.cameras[1].setScalarFocal(410);
+    ASSERT_TRUE(model.refine2Cameras_3Lens({ 0, 1 }, false));
+    EXPECT_EQ(model.refinedCameras[1].focal, model.refinedCameras[0].focal);
+    FLAGS_share_focal = false;
 
     // Every overlap disabled: nothing to solve, the cameras stay.
     FLAGS_pass_count = 1;
@@ -465,6 +476,36 @@ TEST(FBCalibrationRefine, SolveReportsFailure)
     EXPECT_GE(calibrationSolverThreads(), 1);
     EXPECT_LE(calibrationSolverThreads(), 16);
     EXPECT_LE(calibrationSolverThreads(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+TEST(FBCalibrationRefine, SolverSettingsFollowTheSolverOption)
+{
+    struct Case {
+        const char* solver;
+        ceres::LinearSolverType linear;
+        ceres::PreconditionerType preconditioner;
+    };
+    for (const Case c : { Case { "JACOBI", ceres::DENSE_SCHUR, ceres::JACOBI },
+             Case { "SCHUR_JACOBI", ceres::ITERATIVE_SCHUR, ceres::SCHUR_JACOBI },
+             Case { "jacobi", ceres::ITERATIVE_SCHUR, ceres::SCHUR_JACOBI },
+             Case { "", ceres::ITERATIVE_SCHUR, ceres::SCHUR_JACOBI } }) {
+        gflags::FlagSaver saver;
+        FLAGS_solver = c.solver;
+        ceres::Solver::Options options;
+        detail::fillSolverOptions(options);
+        EXPECT_EQ(options.linear_solver_type, c.linear) << c.solver;
+        EXPECT_EQ(options.preconditioner_type, c.preconditioner) << c.solver;
+        EXPECT_EQ(options.max_num_iterations, 200);
+        EXPECT_TRUE(options.use_inner_iterations);
+        EXPECT_FALSE(options.minimizer_progress_to_stdout);
+        EXPECT_EQ(options.num_threads, calibrationSolverThreads());
+    }
+    // Asking for more threads than the machine has is capped unless the cap is lifted.
+    setCalibrationSolverThreads(64, false);
+    EXPECT_EQ(calibrationSolverThreads(), 64);
+    setCalibrationSolverThreads(64, true);
+    EXPECT_LE(calibrationSolverThreads(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    setCalibrationSolverThreads(16, true);
 }
 
 TEST(FBCalibrationRefine, OneCalibrationAtATime)
