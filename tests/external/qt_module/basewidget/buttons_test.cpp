@@ -215,11 +215,18 @@ TEST(ToolButton, FlashRunsThereAndBackAndStopsOnPress)
     clock.start();
     button.startAnimation(Qt::white, Qt::red, 300);
     EXPECT_TRUE(button.isAnimating());
-    QTest::qWait(200);
-    const QColor midway = button.getBackgroundColor();
-    EXPECT_EQ(midway.red(), 255);
-    EXPECT_LT(midway.green(), 255); // on its way to red
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !button.isAnimating(); }, 5000));
+    // Watch the colour until the flash ends: it reaches red and comes back.
+    int lowestGreen = 255;
+    bool alwaysRed = true;
+    while (button.isAnimating() && clock.elapsed() < 5000) {
+        const QColor now = button.getBackgroundColor();
+        lowestGreen = std::min(lowestGreen, now.green());
+        alwaysRed = alwaysRed && now.red() == 255;
+        QTest::qWait(10);
+    }
+    EXPECT_FALSE(button.isAnimating());
+    EXPECT_TRUE(alwaysRed);
+    EXPECT_LT(lowestGreen, 128);
     EXPECT_GE(clock.elapsed(), 600);
     EXPECT_EQ(button.getBackgroundColor(), QColor(Qt::white));
 

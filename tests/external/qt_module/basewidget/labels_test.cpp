@@ -259,6 +259,9 @@ TEST(TipLabel, TextThatFitsShowsNothing)
 
 TEST(TipLabel, WindowDeactivationHidesTheTipShortlyAfter)
 {
+    // The real cursor stays far away, so that no real enter or leave event
+    // shows or hides the tip behind the test's back.
+    QCursor::setPos(1900, 1060);
     QWidget window;
     window.setGeometry(300, 300, 400, 100);
     auto* label = new TipLabel(&window);
@@ -268,7 +271,6 @@ TEST(TipLabel, WindowDeactivationHidesTheTipShortlyAfter)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     label->grab();
     ASSERT_TRUE(label->isOverflowing());
-    QCursor::setPos(label->mapToGlobal(QPoint(5, 5)));
     vetest::enter(label);
     ASSERT_TRUE(label->tip()->isVisible());
     QEvent deactivate(QEvent::WindowDeactivate);
