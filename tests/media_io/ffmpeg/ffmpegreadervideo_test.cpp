@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <arpa/inet.h>
@@ -772,6 +773,32 @@ TEST(FFmpegReaderVideo, DurationFromMetadataAndEmptyPlaceholders)
     EXPECT_EQ(drawn[5], 4);
     EXPECT_EQ(drawn[6], 4);
     EXPECT_EQ(drawn[7], 7);
+}
+
+TEST(FFmpegReaderVideo, DurationFallsBackToTheContainer)
+{
+    // The same Matroska file with its per-track duration tags renamed: the
+    // stream has no duration of its own, the segment still has one.
+    const std::string path = copyOf("mkv", "untagged.mkv");
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    int renamed = 0;
+    for (size_t at = bytes.find("DURATION"); at != std::string::npos; at = bytes.find("DURATION", at + 8)) {
+        bytes[at + 7] = 'X';
+        ++renamed;
+    }
+    ASSERT_GT(renamed, 0);
+    writeText(path, bytes);
+    FFmpegReaderVideo reader;
+    ASSERT_EQ(reader.open(path, defaultConfig(), ""), 1);
+    EXPECT_NEAR(reader.getFirstVideoDuration(), 1500.0, 40.0);
+    const auto streams = reader.getStreams(path);
+    ASSERT_FALSE(streams.empty());
+    ASSERT_NE(streams[0]->stream, nullptr);
+    EXPECT_GT(streams[0]->stream->duration, 0);
 }
 
 TEST(FFmpegReaderVideo, NoDecoderForAnyStream)

@@ -866,3 +866,81 @@ TEST_F(WriterRoundTrip, ExportedColoursDecodeAsWrittenByTheirTags)
         }
     }
 }
+
+TEST_F(WriterRoundTrip, FailedPacketWriteFailsTheEncode)
+{
+    // Every write to /dev/full fails (no space): once the output buffer is
+    // handed to the file, the encode that wrote the packet must fail.
+    if (FILE* probe = std::fopen("/dev/full", "wb"))
+        std::fclose(probe);
+    else
+        GTEST_SKIP() << "no /dev/full here";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open("/dev/full", WriterConfig {}, "matroska"));
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "libx264");
+    video->set(WIDTH, 256);
+    video->set(HEIGHT, 256);
+    video->set(PRESET, "ultrafast");
+    video->set(CRF, 1);
+    video->set(GOP_SIZE, 1);
+    ASSERT_EQ(writer.openOutputIO(false), 1); // the header stays in the output buffer
+    cv::Mat noise(256, 256, CV_8UC3);
+    bool failed = false;
+    for (int k = 0; k < 60 && !failed; ++k) {
+        cv::randu(noise, 0, 256);
+        failed = !writer.encode(noise, k, -1.0, 0);
+    }
+    EXPECT_TRUE(failed) << "60 frames of noise were written to a full device";
+    (void)writer.release();
+}
+
+TEST_F(WriterRoundTrip, TwoVideoTracksEachGetABlankUuidBoxAndUnitsFindTheVideo)
+{
+    const std::string path = dir.path() + "/twolens.mp4";
+    FFmpegWriterVideo writer;
+    ASSERT_TRUE(writer.open(path, WriterConfig {}, "mp4"));
+    auto audio = writer.addAudioStream(); // audio first: stream 0
+    audio->set(SAMPLE_RATE, 48000);
+    for (int v = 0; v < 2; ++v) {
+        auto video = writer.addVideoStream();
+        video->set(WIDTH, 64);
+        video->set(HEIGHT, 32);
+        video->set(PRESET, "ultrafast");
+    }
+    ASSERT_EQ(writer.openOutputIO(false), 1);
+    // A unit for "any stream" is stamped for the first video stream, not the audio.
+    auto unit = writer.makeAVData(0, -1.0, -1);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->streamIndex, 1);
+    EXPECT_EQ(unit->mediaType, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(unit->width, 64);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(writer.encode(testPicture(64, 32, k), k, -1.0, 1));
+        ASSERT_TRUE(writer.encode(testPicture(64, 32, k + 5), k, -1.0, 2));
+    }
+    for (int64_t sample = 0; sample < 4800; sample += 960) {
+        auto sound = audioUnit(0, 2, 960, sample);
+        ASSERT_TRUE(writer.encode(sound));
+    }
+    ASSERT_TRUE(writer.release());
+    const std::string file = mp4kit::readFile(path);
+    int videoTracks = 0;
+    for (int t = 0; t < 3; ++t) {
+        const mp4kit::Found trak = mp4kit::find(file, { "moov", "trak" }, t);
+        ASSERT_TRUE(trak.ok()) << t;
+        const std::string bytes = file.substr(trak.offset, size_t(trak.size));
+        const bool video = bytes.find("vide") != std::string::npos;
+        const size_t uuid = bytes.find("uuid");
+        if (!video) {
+            EXPECT_EQ(uuid, std::string::npos) << "audio track " << t;
+            continue;
+        }
+        ++videoTracks;
+        ASSERT_NE(uuid, std::string::npos) << "video track " << t;
+        EXPECT_EQ(mp4kit::rd32(bytes, uuid - 4), 8u + 1016u) << t;
+        EXPECT_EQ(bytes.substr(uuid + 4, 1016), std::string(1016, '\0')) << t;
+    }
+    EXPECT_EQ(videoTracks, 2);
+    EXPECT_EQ(decodeAll(path).frames, 3);
+}
