@@ -151,3 +151,38 @@ TEST_F(MeshEngineTest, BrokenShaderTextIsAnErrorAndDrawsNothing)
     MeshEngine never("never initialised");
     never.draw(); // logs, draws nothing, does not crash
 }
+
+TEST_F(MeshEngineTest, TextureMatricesPickTheHalvesOfSideBySideAndStackedFrames)
+{
+    // Row-major texture matrices (scale and offset in texture coordinates)
+    // reach the shader as written: a half-width target shows the right half,
+    // a half-height target the lower half (row 0 is the image's first row).
+    const cv::Mat img = pattern(8, 4);
+    struct Case {
+        const char* name;
+        cv::Matx44f matrix;
+        cv::Rect half;
+    };
+    const Case cases[] = {
+        { "right half", cv::Matx44f(0.5f, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1), cv::Rect(4, 0, 4, 4) },
+        { "left half", cv::Matx44f(0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1), cv::Rect(0, 0, 4, 4) },
+        { "second rows", cv::Matx44f(1, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1), cv::Rect(0, 2, 8, 2) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture source;
+        ASSERT_TRUE(source.init(
+            GL_TEXTURE_2D, img.cols, img.rows, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST));
+        ASSERT_TRUE(source.setData(img));
+        source.textureMatrix = c.matrix;
+        FrameBuffer target;
+        ASSERT_TRUE(target.init(GL_TEXTURE_2D, c.half.width, c.half.height, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE,
+            GL_CLAMP_TO_EDGE, GL_NEAREST));
+        MeshEngine engine("copy");
+        ASSERT_TRUE(engine.initGeometry(velmor::makeQuadMesh()));
+        prepare(engine, source, 1.f, 1.f, 0);
+        engine.drawGeometry(source, target);
+        const cv::Mat out = target.getData();
+        EXPECT_TRUE(same(out, img(c.half))) << out << "\n" << img(c.half);
+    }
+}

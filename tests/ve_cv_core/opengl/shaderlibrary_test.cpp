@@ -581,6 +581,34 @@ TEST_F(ShaderLibraryTest, FisheyeAndRectilinearLensesProjectAndReprojectConsiste
         }
     }
 
+    // Beyond the lens threshold (1.2 rad, about 69 degrees) the angle is compressed a
+    // hundredfold: directions out to 110 degrees land just outside the threshold circle.
+    std::vector<GlslCase> wide;
+    for (double deg = 60; deg <= 110; deg += 5) {
+        const double a = deg * CV_PI / 180, phi = 0.3 * deg;
+        const V3 local(std::sin(a) * std::cos(phi), std::sin(a) * std::sin(phi), std::cos(a));
+        const V3 d = R.t() * local;
+        wide.push_back(in({ float(d[0]), float(d[1]), float(d[2]), float(a) }));
+    }
+    const auto beyond = vetest::runGlsl(prelude,
+        "mat3 R = " + Rs
+            + ";\n"
+              "result = vec4(fisheyeProject2Pixel(in0.xyz, R, 960.0, 960.0, 600.0, kk, 1.2), 0.0);",
+        wide);
+    ASSERT_TRUE(beyond.ok) << beyond.error;
+    const double rThreshold = 600 * distortRef(1.2, k);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const V3 p(wide[i][0][0], wide[i][0][1], wide[i][0][2]);
+        const double angle = wide[i][0][3];
+        const V3 want = fisheyeProjectRef(p, R, 960, 960, 600, k, 1.2);
+        expectNear(beyond.results[i], { want[0], want[1], want[2], 0 }, 5e-3, "beyond the threshold", 3);
+        const double r = std::hypot(beyond.results[i][0] - 960, beyond.results[i][1] - 960);
+        if (angle > 1.2) {
+            EXPECT_GT(r, rThreshold - 1e-2) << angle;
+            EXPECT_LT(r, rThreshold + 600 * 0.01 * (angle - 1.2) * 1.5 + 1e-2) << angle;
+        }
+    }
+
     const auto rect = vetest::runGlsl(prelude,
         "mat3 R = " + Rs
             + ";\n"
@@ -663,6 +691,21 @@ TEST_F(ShaderLibraryTest, PanoramicProjectionsRoundTrip)
 
 TEST_F(ShaderLibraryTest, PlanarViewEdgeCasesAndSphereIntersection)
 {
+    // The field of view splits by the aspect ratio: a wide view keeps the
+    // horizontal angle, a tall one the vertical; the edge directions land on
+    // the image edges (coordinates +-1).
+    for (const float ratio : { 2.0f, 1.0f, 0.5f }) {
+        const double fov = 1.6;
+        const double h = ratio >= 1 ? fov : 2 * std::atan(std::tan(fov / 2) * ratio);
+        const double v = ratio >= 1 ? 2 * std::atan(std::tan(fov / 2) / ratio) : fov;
+        const auto edges = vetest::runGlsl(glsl::kLensProjectionFunctions,
+            "result.xy = planarProject2Pixel(vec3(sin(in0.x), 0.0, cos(in0.x)), 0.0, 1.6, in0.z, mat3(1.0), mat3(1.0));\n"
+            "result.zw = planarProject2Pixel(vec3(0.0, sin(in0.y), cos(in0.y)), 0.0, 1.6, in0.z, mat3(1.0), mat3(1.0));",
+            { in({ float(h / 2), float(v / 2), ratio, 0 }) });
+        ASSERT_TRUE(edges.ok) << edges.error;
+        expectNear(edges.results[0], { 1, 0, 0, 1 }, 2e-5, "ratio " + std::to_string(ratio));
+    }
+
     const std::string body
         = "vec2 behind = planarProject2Pixel(vec3(0.0, 0.0, -1.0), 0.0, 1.6, 1.0, mat3(1.0), mat3(1.0));\n"
           "vec2 behindFar = planarProject2Pixel(vec3(0.0, 0.0, -1.0), -2.0, 1.6, 1.0, mat3(1.0), mat3(1.0));\n"
@@ -755,8 +798,17 @@ TEST_F(ShaderLibraryTest, LensShadingGoesThroughTheGammaTables)
         gammaRow.at<cv::Vec4f>(0, i) = cv::Vec4f::all(std::pow(x, 1 / 2.2f));
         invRow.at<cv::Vec4f>(0, i) = cv::Vec4f::all(std::pow(x, 2.2f));
     }
-    cv::Mat map0(2, 3, CV_32FC4, cv::Scalar(1.5, 1.0, 0.5, 1)), map1(4, 4, CV_32FC4, cv::Scalar(0.8, 2.0, 1.0, 1));
-    map0.at<cv::Vec4f>(1, 2) = cv::Vec4f(1.2f, 1.1f, 1.0f, 1);
+    // Maps of nearly one value, and maps whose every texel differs (a shift of
+    // the sampling point away from the texel centres then picks other texels).
+    cv::Mat flat0(2, 3, CV_32FC4, cv::Scalar(1.5, 1.0, 0.5, 1)), flat1(4, 4, CV_32FC4, cv::Scalar(0.8, 2.0, 1.0, 1));
+    flat0.at<cv::Vec4f>(1, 2) = cv::Vec4f(1.2f, 1.1f, 1.0f, 1);
+    cv::Mat varied0(2, 3, CV_32FC4), varied1(4, 4, CV_32FC4);
+    for (cv::Mat* m : { &varied0, &varied1 })
+        for (int r = 0; r < m->rows; ++r)
+            for (int c = 0; c < m->cols; ++c)
+                m->at<cv::Vec4f>(r, c) = cv::Vec4f(0.5f + 0.25f * c, 0.6f + 0.3f * r, 1.9f - 0.2f * (r + c), 1);
+    const std::pair<cv::Mat, cv::Mat> mapSets[] = { { flat0, flat1 }, { varied0, varied1 } };
+    for (const auto& [map0, map1] : mapSets) {
     velmor::Texture g = floatTexture(gammaRow, GL_NEAREST), gi = floatTexture(invRow, GL_NEAREST),
                     m0 = floatTexture(map0, GL_NEAREST), m1 = floatTexture(map1, GL_NEAREST);
     std::vector<GlslCase> cases;
@@ -796,5 +848,6 @@ TEST_F(ShaderLibraryTest, LensShadingGoesThroughTheGammaTables)
             want[3] = col[3];
             expectNear(run.results[i], want, 1e-6, "case " + std::to_string(i) + " clip " + std::to_string(clip));
         }
+    }
     }
 }
