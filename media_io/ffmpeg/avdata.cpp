@@ -7,9 +7,9 @@
 #include "base/velog.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 }

@@ -600,8 +600,8 @@ void bgrToYuv420(const cv::Mat& bgr, cv::Mat& out, bool nv12, AVColorSpace space
     bgr.convertTo(mean, CV_32FC3);
     cv::resize(mean, mean, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
     cv::Mat chromaF;
-    cv::transform(mean, chromaF, cv::Matx<float, 2, 4>(k(1, 0), k(1, 1), k(1, 2), k(1, 3), k(2, 0), k(2, 1), k(2, 2),
-                                      k(2, 3)));
+    cv::transform(
+        mean, chromaF, cv::Matx<float, 2, 4>(k(1, 0), k(1, 1), k(1, 2), k(1, 3), k(2, 0), k(2, 1), k(2, 2), k(2, 3)));
     uint8_t* planes = out.data + static_cast<size_t>(w) * static_cast<size_t>(h);
     if (nv12) {
         cv::Mat interleaved(h / 2, w / 2, CV_8UC2, planes);

@@ -36,8 +36,8 @@ public:
     // the layout of the unit's pixelFormat first, with the matrix of space and
     // the given range (ProRes layouts are always limited range); with
     // hardware nothing is done. The frame does not own the memory.
-    void makeAVFrame(std::shared_ptr<AVData>& unit, AVColorSpace space, bool hardware,
-        AVColorRange range = AVCOL_RANGE_MPEG);
+    void makeAVFrame(
+        std::shared_ptr<AVData>& unit, AVColorSpace space, bool hardware, AVColorRange range = AVCOL_RANGE_MPEG);
 
     int reserved = 0;
     int outputLayout = 0; // 0 YUV planes, 1 packed BGR, other: no pictures

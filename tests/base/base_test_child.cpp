@@ -17,8 +17,8 @@
 
 #include <QtGlobal>
 
-#include "base/logger_qt_p.h"
 #include "base/logger.h"
+#include "base/logger_qt_p.h"
 #include "base/runguard.h"
 #include "base/velog.h"
 

@@ -594,8 +594,8 @@ TEST(OpencvWrapper, Yuv420FromBgrFollowsMatrixAndRange)
     // Each 2x2 block one colour: the planes must hold the codes of the requested matrix and range,
     // the same as swscale makes with those details.
     cv::Mat bgr(4, 6, CV_8UC3);
-    const cv::Vec3b colours[6] = { { 0, 0, 255 }, { 0, 255, 0 }, { 255, 0, 0 }, { 255, 255, 255 }, { 0, 0, 0 },
-        { 40, 200, 90 } };
+    const cv::Vec3b colours[6]
+        = { { 0, 0, 255 }, { 0, 255, 0 }, { 255, 0, 0 }, { 255, 255, 255 }, { 0, 0, 0 }, { 40, 200, 90 } };
     for (int i = 0; i < 6; ++i)
         bgr(cv::Rect(2 * (i % 3), 2 * (i / 3), 2, 2)).setTo(colours[i]);
     struct Case {
@@ -604,8 +604,8 @@ TEST(OpencvWrapper, Yuv420FromBgrFollowsMatrixAndRange)
     };
     for (const Case c : { Case { AVCOL_SPC_BT709, AVCOL_RANGE_MPEG }, Case { AVCOL_SPC_BT709, AVCOL_RANGE_JPEG },
              Case { AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG }, Case { AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG } }) {
-        SwsContext* sws = sws_getContext(
-            6, 4, AV_PIX_FMT_BGR24, 6, 4, AV_PIX_FMT_YUV444P, SWS_POINT, nullptr, nullptr, nullptr);
+        SwsContext* sws
+            = sws_getContext(6, 4, AV_PIX_FMT_BGR24, 6, 4, AV_PIX_FMT_YUV444P, SWS_POINT, nullptr, nullptr, nullptr);
         ASSERT_NE(sws, nullptr);
         const int full = c.range == AVCOL_RANGE_JPEG ? 1 : 0;
         ASSERT_GE(sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(c.space),

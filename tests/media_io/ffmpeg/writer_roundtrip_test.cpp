@@ -840,8 +840,8 @@ TEST_F(WriterRoundTrip, ExportedColoursDecodeAsWrittenByTheirTags)
         const std::string tags = probe(path, "-show_entries stream=color_space,color_range");
         EXPECT_NE(tags.find("color_space=bt709"), std::string::npos) << tags;
         EXPECT_NE(tags.find(c.fullRange ? "color_range=pc" : "color_range=tv"), std::string::npos) << tags;
-        const std::string rgb = run(
-            "ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+        const std::string rgb
+            = run("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
         ASSERT_EQ(rgb.size(), size_t(W * H * 3));
         const cv::Mat decoded(H, W, CV_8UC3, const_cast<char*>(rgb.data()));
         const int bar = W / 6;

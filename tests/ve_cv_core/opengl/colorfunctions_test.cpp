@@ -215,7 +215,8 @@ TEST_F(ColorFunctionsTest, ColourSpacesMatchTheMatricesAndRoundTrip)
         "ivec3 r = rgb2yuv_int10(vec3(1.0, 0.0, 0.0), 0, cs);\n"
         "vec3 back = yuv2rgb_int10(rgb2yuv_int10(vec3(0.2, 0.9, 0.4), 0, cs), 0, cs);\n"
         "if (in0.y > 0.5)\n"
-        "    result = vec4(float(w.z), float(rgb2yuv_int10(vec3(0.0), 0, cs).x), distance(back, vec3(0.2, 0.9, 0.4)), 0.0);\n"
+        "    result = vec4(float(w.z), float(rgb2yuv_int10(vec3(0.0), 0, cs).x), distance(back, vec3(0.2, 0.9, 0.4)), "
+        "0.0);\n"
         "else\n"
         "    result = vec4(float(w.x), float(w.y), float(b.y), float(r.z));",
         { in({ 0.f, 0.f }), in({ 1.f, 0.f }), in({ 2.f, 0.f }), in({ 0.f, 1.f }), in({ 1.f, 1.f }), in({ 2.f, 1.f }) });

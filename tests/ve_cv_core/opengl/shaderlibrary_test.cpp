@@ -699,8 +699,10 @@ TEST_F(ShaderLibraryTest, PlanarViewEdgeCasesAndSphereIntersection)
         const double h = ratio >= 1 ? fov : 2 * std::atan(std::tan(fov / 2) * ratio);
         const double v = ratio >= 1 ? 2 * std::atan(std::tan(fov / 2) / ratio) : fov;
         const auto edges = vetest::runGlsl(glsl::kLensProjectionFunctions,
-            "result.xy = planarProject2Pixel(vec3(sin(in0.x), 0.0, cos(in0.x)), 0.0, 1.6, in0.z, mat3(1.0), mat3(1.0));\n"
-            "result.zw = planarProject2Pixel(vec3(0.0, sin(in0.y), cos(in0.y)), 0.0, 1.6, in0.z, mat3(1.0), mat3(1.0));",
+            "result.xy = planarProject2Pixel(vec3(sin(in0.x), 0.0, cos(in0.x)), 0.0, 1.6, in0.z, mat3(1.0), "
+            "mat3(1.0));\n"
+            "result.zw = planarProject2Pixel(vec3(0.0, sin(in0.y), cos(in0.y)), 0.0, 1.6, in0.z, mat3(1.0), "
+            "mat3(1.0));",
             { in({ float(h / 2), float(v / 2), ratio, 0 }) });
         ASSERT_TRUE(edges.ok) << edges.error;
         expectNear(edges.results[0], { 1, 0, 0, 1 }, 2e-5, "ratio " + std::to_string(ratio));
@@ -809,45 +811,45 @@ TEST_F(ShaderLibraryTest, LensShadingGoesThroughTheGammaTables)
                 m->at<cv::Vec4f>(r, c) = cv::Vec4f(0.5f + 0.25f * c, 0.6f + 0.3f * r, 1.9f - 0.2f * (r + c), 1);
     const std::pair<cv::Mat, cv::Mat> mapSets[] = { { flat0, flat1 }, { varied0, varied1 } };
     for (const auto& [map0, map1] : mapSets) {
-    velmor::Texture g = floatTexture(gammaRow, GL_NEAREST), gi = floatTexture(invRow, GL_NEAREST),
-                    m0 = floatTexture(map0, GL_NEAREST), m1 = floatTexture(map1, GL_NEAREST);
-    std::vector<GlslCase> cases;
-    std::mt19937 rng(12);
-    std::uniform_real_distribution<float> u(0.f, 1.f);
-    for (int i = 0; i < 32; ++i)
-        cases.push_back(in({ u(rng), u(rng), u(rng), u(rng) }, { u(rng), u(rng), float(i % 2), 0 }));
-    for (int clip : { 0, 1 }) {
-        const auto run = vetest::runGlsl(glsl::kLensShading, "result = lens_shading(in0, in1.xy, int(in1.z));", cases,
-            [&](velmor::ShaderProgram& p) {
-                velmor::Texture* ts[4] = { &m0, &m1, &g, &gi };
-                const char* names[4] = { "texture_map_0", "texture_map_1", "texture_gamma", "texture_gamma_inv" };
-                for (int k = 0; k < 4; ++k) {
-                    glActiveTexture(GL_TEXTURE4 + k);
-                    ts[k]->bind();
-                    p.setUniformValue(names[k], 4 + k);
+        velmor::Texture g = floatTexture(gammaRow, GL_NEAREST), gi = floatTexture(invRow, GL_NEAREST),
+                        m0 = floatTexture(map0, GL_NEAREST), m1 = floatTexture(map1, GL_NEAREST);
+        std::vector<GlslCase> cases;
+        std::mt19937 rng(12);
+        std::uniform_real_distribution<float> u(0.f, 1.f);
+        for (int i = 0; i < 32; ++i)
+            cases.push_back(in({ u(rng), u(rng), u(rng), u(rng) }, { u(rng), u(rng), float(i % 2), 0 }));
+        for (int clip : { 0, 1 }) {
+            const auto run = vetest::runGlsl(glsl::kLensShading, "result = lens_shading(in0, in1.xy, int(in1.z));",
+                cases, [&](velmor::ShaderProgram& p) {
+                    velmor::Texture* ts[4] = { &m0, &m1, &g, &gi };
+                    const char* names[4] = { "texture_map_0", "texture_map_1", "texture_gamma", "texture_gamma_inv" };
+                    for (int k = 0; k < 4; ++k) {
+                        glActiveTexture(GL_TEXTURE4 + k);
+                        ts[k]->bind();
+                        p.setUniformValue(names[k], 4 + k);
+                    }
+                    p.setUniformValue("use_clip_strength", clip);
+                });
+            ASSERT_TRUE(run.ok) << run.error;
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const cv::Vec4f col = cases[i][0];
+                const float cx = cases[i][1][0], cy = cases[i][1][1];
+                const cv::Mat& map = cases[i][1][2] == 0 ? map0 : map1;
+                const int mx = std::min(int(std::floor(cx * (map.cols - 1) + 0.5f)), map.cols - 1);
+                const int my = std::min(int(std::floor(cy * (map.rows - 1) + 0.5f)), map.rows - 1);
+                const cv::Vec4f shade = map.at<cv::Vec4f>(my, mx);
+                const float mx3 = std::max(col[0], std::max(col[1], col[2]));
+                const float strength = clip ? std::max(1 - mx3 * mx3, 0.f) : 1.f;
+                cv::Vec4d want;
+                for (int c = 0; c < 3; ++c) {
+                    const int li = std::min(int(std::floor(col[c] * (G - 1) + 0.5f)), G - 1);
+                    const float lin = invRow.at<cv::Vec4f>(0, li)[0] * (1 + (shade[c] - 1) * strength);
+                    const int gi2 = std::min(std::max(int(std::floor(lin * (G - 1) + 0.5f)), 0), G - 1);
+                    want[c] = gammaRow.at<cv::Vec4f>(0, gi2)[0];
                 }
-                p.setUniformValue("use_clip_strength", clip);
-            });
-        ASSERT_TRUE(run.ok) << run.error;
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const cv::Vec4f col = cases[i][0];
-            const float cx = cases[i][1][0], cy = cases[i][1][1];
-            const cv::Mat& map = cases[i][1][2] == 0 ? map0 : map1;
-            const int mx = std::min(int(std::floor(cx * (map.cols - 1) + 0.5f)), map.cols - 1);
-            const int my = std::min(int(std::floor(cy * (map.rows - 1) + 0.5f)), map.rows - 1);
-            const cv::Vec4f shade = map.at<cv::Vec4f>(my, mx);
-            const float mx3 = std::max(col[0], std::max(col[1], col[2]));
-            const float strength = clip ? std::max(1 - mx3 * mx3, 0.f) : 1.f;
-            cv::Vec4d want;
-            for (int c = 0; c < 3; ++c) {
-                const int li = std::min(int(std::floor(col[c] * (G - 1) + 0.5f)), G - 1);
-                const float lin = invRow.at<cv::Vec4f>(0, li)[0] * (1 + (shade[c] - 1) * strength);
-                const int gi2 = std::min(std::max(int(std::floor(lin * (G - 1) + 0.5f)), 0), G - 1);
-                want[c] = gammaRow.at<cv::Vec4f>(0, gi2)[0];
+                want[3] = col[3];
+                expectNear(run.results[i], want, 1e-6, "case " + std::to_string(i) + " clip " + std::to_string(clip));
             }
-            want[3] = col[3];
-            expectNear(run.results[i], want, 1e-6, "case " + std::to_string(i) + " clip " + std::to_string(clip));
         }
-    }
     }
 }
