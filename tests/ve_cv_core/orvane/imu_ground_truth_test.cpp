@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "fisheye_rig.h"
 #include "lens_rig_text.h"
 #include "motion/motion_clip.h"
 #include "support/camerafile/camerafile.h"
@@ -180,28 +181,6 @@ TEST(ImuGroundTruth, AntiShakeFollowsThePanWithoutTheShake)
     }
 }
 
-namespace {
-
-// Two opposed fisheyes of 400 pixels, enough for the mesh preparation.
-opencv::Rig dualFisheyeRig()
-{
-    opencv::Rig rig;
-    rig.num_cams = 2;
-    for (int i = 0; i < 2; ++i) {
-        opencv::Camera c;
-        c.width = 400;
-        c.height = 400;
-        c.fov = 220;
-        const double f = 0.48 * 400 / (100 * M_PI / 180);
-        c.set_Intrinsics(f, f, 200, 200);
-        c.set_RT(cv::Matx33d::eye(), cv::Vec3d(0, 0, 0));
-        rig.cams.push_back(c);
-    }
-    return rig;
-}
-
-} // namespace
-
 TEST(ImuGroundTruth, RollingShutterRowsFollowTheTruthAcrossTheReadout)
 {
     MotionSpec spec = handheld();
@@ -213,7 +192,7 @@ TEST(ImuGroundTruth, RollingShutterRowsFollowTheTruthAcrossTheReadout)
     OrvaneMetadata m;
     clip.fillMetadata(m);
     m.hasRig = true;
-    m.rig = dualFisheyeRig();
+    m.rig = orvanetest::fisheyeRig(2);
     ImuInfo imu;
     ASSERT_TRUE(prepareImuAndRollingShutter(m, imu));
     ASSERT_TRUE(m.rollingShutterReady);
