@@ -177,6 +177,7 @@ void main()
     weight_crystalball = P.w < 0.0 ? max(1.0 + P.w * smooth_param_, 0.0) : 1.0;
 
     mipmap_level = 0.0;
+#if VE_MIPMAP
     if (use_mipmap == 1 && dst_width > 0 && src_width > 0) {
         vec4 P2 = projectorsReproject2Point(a_position.xy + vec2(2.0 / float(dst_width), 0.0), proj_mode_0, proj_mode_1,
                                             projection_weight, h_fov_ / (180.0 / PI), pos_offset_, dst_ratio_,
@@ -184,6 +185,7 @@ void main()
         float zoom = length(P.xyz - P2.xyz) / (PI / float(src_width) * 220.0 / 180.0);
         mipmap_level = zoom > 0.0 ? max(0.0, log2(zoom) - 0.5) : 0.0;
     }
+#endif
 
     vec3 Q = stabR * P.xyz;
     float fai = degrees(atan(Q.x, Q.y));
@@ -203,6 +205,7 @@ void main()
     mat3 M0 = mat3(1.0);
     mat3 M1 = mat3(1.0);
 
+#if VE_ROLLING_SHUTTER
     if (use_rolling_shutter == 1) {
         float y0 = (lens_flip_0_ == 1 || lens_flip_0_ == 3) ? float(src_height_) - uv0.y : uv0.y;
         float y1 = (lens_flip_1_ == 1 || lens_flip_1_ == 3) ? float(src_height_) - uv1.y : uv1.y;
@@ -213,6 +216,7 @@ void main()
         uv0 = lensPixel(Q0, R0, cx0_, cy0_, focal0_, distortion0_, thr0);
         uv1 = lensPixel(Q1, R1, cx1_, cy1_, focal1_, distortion1_, thr1);
     }
+#endif
 
     float fpb = focal_param_bottom;
     vec2 band = orvane_type == 0 ? vec2(2.0, 10.0) : (fpb == 0.0 ? vec2(5.0, 20.0) : vec2(45.0, 65.0));
@@ -231,6 +235,7 @@ void main()
         uv1 = lensPixel(Q1, R1, cx1_, cy1_, focal1_ * (1.0 + weight_out * bottom_weight * fpb), distortion1_, thr1);
     }
 
+#if VE_FLOW
     if (use_optical_flow == 1) {
         float g0 = 1.0;
         float g1 = 1.0;
@@ -279,10 +284,14 @@ void main()
         }
     }
 
+#endif
+
+#if VE_EDGE_SHIFT
     if (orvane_type == 0) {
         uv0 = edgeShift(uv0, cx0_, cy0_, 1.175, 500.0 / 30.0, 11.4, 1.2);
         uv1 = edgeShift(uv1, cx1_, cy1_, 1.198, 550.0 / 30.0, 12.5, 1.85);
     }
+#endif
 
     TexCoord_0 = normalised(uv0, lens_flip_0_);
     TexCoord_1 = normalised(uv1, lens_flip_1_);
@@ -394,7 +403,7 @@ Stitch360BackwardMeshEngine::Stitch360BackwardMeshEngine(std::string name)
 Stitch360BackwardMeshEngine::~Stitch360BackwardMeshEngine()
 {
     mesh_.destroy();
-    program_.destroy();
+    dropPrograms();
 }
 
 VertexMesh Stitch360BackwardMeshEngine::makeBackwardMesh(int width, int height, int cols)
@@ -424,10 +433,18 @@ VertexMesh Stitch360BackwardMeshEngine::makeBackwardMesh(int width, int height, 
     return mesh;
 }
 
-std::string Stitch360BackwardMeshEngine::vertexText()
+std::string Stitch360BackwardMeshEngine::vertexText(int features)
 {
-    return std::string(glsl::kHeader) + glsl::kSeamBlendingFunctions + glsl::kLensProjectionFunctions
-        + glsl::kRotationFunctions + kStitchVertexBody;
+    // The feature switches go right after the version line.
+    static const std::string version = "#version 330 core\n";
+    const std::string header = glsl::kHeader;
+    std::string defines;
+    defines += "#define VE_FLOW " + std::to_string((features & kFeatureFlow) ? 1 : 0) + "\n";
+    defines += "#define VE_ROLLING_SHUTTER " + std::to_string((features & kFeatureRollingShutter) ? 1 : 0) + "\n";
+    defines += "#define VE_EDGE_SHIFT " + std::to_string((features & kFeatureEdgeShift) ? 1 : 0) + "\n";
+    defines += "#define VE_MIPMAP " + std::to_string((features & kFeatureMipmap) ? 1 : 0) + "\n";
+    return version + defines + header.substr(header.compare(0, version.size(), version) == 0 ? version.size() : 0)
+        + glsl::kSeamBlendingFunctions + glsl::kLensProjectionFunctions + glsl::kRotationFunctions + kStitchVertexBody;
 }
 
 std::string Stitch360BackwardMeshEngine::fragmentText(int interpolation_type, int texture_type)
@@ -454,9 +471,10 @@ void Stitch360BackwardMeshEngine::registerPrograms()
     std::call_once(once, [] {
         for (int t = 0; t <= 1; ++t)
             for (int i = 0; i <= 2; ++i)
-                glsl::registerProgram({ "Stitch360BackwardMesh interpolation_type " + std::to_string(i)
-                        + " texture_type " + std::to_string(t),
-                    vertexText(), fragmentText(i, t) });
+                for (int features : { 0, static_cast<int>(kAllFeatures) })
+                    glsl::registerProgram({ "Stitch360BackwardMesh interpolation_type " + std::to_string(i)
+                            + " texture_type " + std::to_string(t) + " features " + std::to_string(features),
+                        vertexText(features), fragmentText(i, t) });
     });
 }
 
@@ -487,29 +505,67 @@ bool Stitch360BackwardMeshEngine::initShader(int interpolation_type, int texture
     logD(kModule, "initShader", __LINE__,
         "Stitch360BackwardMeshEngine initShader: interpolation_type: %d, texture_type: %d", interpolation_type,
         texture_type);
-    const std::string fragment = fragmentText(interpolation_type, texture_type);
-    if (fragment.empty()) {
+    if (fragmentText(interpolation_type, texture_type).empty()) {
         logE(kModule, "initShader", __LINE__, "%s: no program for interpolation type %d with texture type %d",
             name_.c_str(), interpolation_type, texture_type);
         return false;
     }
     ShaderProgram program;
-    if (!program.loadShaders(vertexText(), fragment)) {
+    if (!buildProgram(kAllFeatures, interpolation_type, texture_type, program))
+        return false;
+    dropPrograms();
+    programs_[kAllFeatures] = program;
+    programInterpolation_ = interpolation_type;
+    programTextureType_ = texture_type;
+    current_ = kAllFeatures;
+    return true;
+}
+
+bool Stitch360BackwardMeshEngine::buildProgram(
+    int features, int interpolation_type, int texture_type, ShaderProgram& program)
+{
+    if (!program.loadShaders(vertexText(features), fragmentText(interpolation_type, texture_type))) {
         logE(kModule, "initShader", __LINE__, "%s: program does not build: %s", name_.c_str(), program.log().c_str());
         return false;
     }
-    program_.destroy();
-    program_ = program;
-    program_.bind();
+    program.bind();
     static const char* const units[] = { "texture_0", "texture_1", "texture_flowu", "texture_flowv", "texture_flowinvu",
         "texture_flowinvv", "texture_hist[0]", "texture_hist[1]", "texture_hist[2]", "texture_hist[3]",
         "texture_hist[4]", "texture_hist[5]", "texture_avg_u", "texture_avg_v", "texture_avg_invu", "texture_avg_invv",
         "texture_map_0", "texture_map_1", "texture_gamma", "texture_gamma_inv" };
     for (int unit = 0; unit < 20; ++unit)
-        program_.setUniformValue(units[unit], unit);
-    program_.release();
+        program.setUniformValue(units[unit], unit);
+    program.release();
     VE_GL_CHECK(kModule, "initShader");
     return true;
+}
+
+ShaderProgram* Stitch360BackwardMeshEngine::variant(int features)
+{
+    auto it = programs_.find(features);
+    if (it == programs_.end()) {
+        ShaderProgram program;
+        if (!buildProgram(features, programInterpolation_, programTextureType_, program))
+            return nullptr;
+        it = programs_.emplace(features, program).first;
+    }
+    current_ = features;
+    return &it->second;
+}
+
+void Stitch360BackwardMeshEngine::dropPrograms()
+{
+    for (auto& p : programs_)
+        p.second.destroy();
+    programs_.clear();
+    current_ = -1;
+}
+
+const ShaderProgram& Stitch360BackwardMeshEngine::program() const
+{
+    static const ShaderProgram none;
+    const auto it = programs_.find(current_);
+    return it == programs_.end() ? none : it->second;
 }
 
 bool Stitch360BackwardMeshEngine::prepareParameters(opencv::Rig rig, std::shared_ptr<Projector> projector)
@@ -570,7 +626,7 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
             name_.c_str(), texture_0.target(), texture_1.target());
         return false;
     }
-    if (params.interpolation_type != interpolation_type_ || program_.programId() == 0) {
+    if (params.interpolation_type != interpolation_type_ || programs_.empty()) {
         logD(kModule, "drawGeometry", __LINE__, "Re-init Stitch360BackwardMeshEngine shaders");
         if (!initShader(params.interpolation_type, texture_type_))
             return false;
@@ -608,6 +664,16 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
     bindUnit(18, params.gamma_lut);
     bindUnit(19, params.gamma_inv_lut);
     glActiveTexture(GL_TEXTURE0);
+
+    // The program without the stages this draw does not use.
+    const bool rollingShutter = rollingShutterActive(params);
+    const bool mipmaps = hasMipmaps(texture_0) || hasMipmaps(texture_1);
+    const int features = (params.use_optical_flow ? kFeatureFlow : 0) | (rollingShutter ? kFeatureRollingShutter : 0)
+        | (params.orvane_type == 0 ? kFeatureEdgeShift : 0) | (mipmaps ? kFeatureMipmap : 0);
+    ShaderProgram* program = variant(features);
+    if (!program)
+        return false;
+    ShaderProgram& program_ = *program;
 
     target.bindBuffer(false);
     mesh_.bind();
@@ -647,7 +713,6 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
     program_.setUniformValue("R1", R1, true);
     program_.setUniformValue("stabR", toFloat(params.output.rotation), true);
     // A short list of matrices would be read past its end: the correction is off then.
-    const bool rollingShutter = rollingShutterActive(params);
     program_.setUniformValue("use_rolling_shutter", rollingShutter ? 1 : 0);
     if (rollingShutter)
         program_.setUniformValueMatrixArray(
@@ -679,7 +744,7 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
     program_.setUniformValue("dst_width", o.dst_width);
     program_.setUniformValue("dst_height", o.dst_height);
     // Without mipmaps every level reads the base image: the level is not worked out.
-    program_.setUniformValue("use_mipmap", hasMipmaps(texture_0) || hasMipmaps(texture_1) ? 1 : 0);
+    program_.setUniformValue("use_mipmap", mipmaps ? 1 : 0);
     program_.setUniformValueArray("fovs_0", params.lens_fovs[0].data(), kFieldValues, 1);
     program_.setUniformValueArray("fovs_1", params.lens_fovs[1].data(), kFieldValues, 1);
     program_.setUniformValue("use_shell_optimization", params.use_shell_optimization ? 1 : 0);

@@ -12,6 +12,7 @@
 // textures (texture type 0) or unsigned-integer textures of 16-bit samples
 // (texture type 1); other targets (external images) are refused.
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -66,14 +67,25 @@ public:
     const std::string& name() const { return name_; }
     int interpolationType() const { return interpolation_type_; }
     int textureType() const { return texture_type_; }
-    const ShaderProgram& program() const { return program_; }
+    // The program of the last draw (or of initShader).
+    const ShaderProgram& program() const;
 
     // The backward mesh: cols x ((height * cols) / width) vertices spanning
     // -1..1, row 0 at the bottom, two triangles per cell; empty when either
     // count is below 2.
     static VertexMesh makeBackwardMesh(int width, int height, int cols);
+    // Stages of the vertex program that a draw may leave out: a program is
+    // built (and kept) for each combination a draw needs, so that the stages
+    // a frame does not use cost nothing.
+    enum Feature {
+        kFeatureFlow = 1, // optical-flow seam alignment and dynamic stitch
+        kFeatureRollingShutter = 2,
+        kFeatureEdgeShift = 4, // lens-edge shift of camera model 0
+        kFeatureMipmap = 8, // mip level of the lens fetch
+        kAllFeatures = 15,
+    };
     // The assembled program texts (empty fragment text for an unsupported pair).
-    static std::string vertexText();
+    static std::string vertexText(int features = kAllFeatures);
     static std::string fragmentText(int interpolation_type, int texture_type);
     // Adds every supported program of the engine to the shader self-test
     // (once; the constructor does it).
@@ -92,10 +104,18 @@ public:
     bool overlap_vertical_ = true;
 
 private:
+    bool buildProgram(int features, int interpolation_type, int texture_type, ShaderProgram& program);
+    ShaderProgram* variant(int features);
+    void dropPrograms();
+
     std::string name_;
     int interpolation_type_ = 0;
     int texture_type_ = 0;
-    ShaderProgram program_;
+    // Programs by feature set, all of one interpolation and texture type.
+    std::map<int, ShaderProgram> programs_;
+    int programInterpolation_ = 0;
+    int programTextureType_ = 0;
+    int current_ = -1;
     VertexArrayObject mesh_;
 };
 

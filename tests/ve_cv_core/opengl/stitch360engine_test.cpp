@@ -349,18 +349,23 @@ TEST_F(StitchEngineTest, ProgramValuesFromTheRecord)
         ASSERT_TRUE(engine.drawGeometry(lens, lens, fb, p));
         EXPECT_TRUE(p.use_optical_flow); // the caller's record is untouched
         const GLuint prog = engine.program().programId();
-        float gain[3], minval, multiplier, fpb;
-        int flow;
+        float gain[3], minval = 0, multiplier = 0, fpb;
         glGetUniformfv(prog, glGetUniformLocation(prog, "rgb_gain0"), gain);
-        glGetUniformfv(prog, glGetUniformLocation(prog, "flow_scale_minval"), &minval);
-        glGetUniformfv(prog, glGetUniformLocation(prog, "flow_scale_multiplier"), &multiplier);
         glGetUniformfv(prog, glGetUniformLocation(prog, "focal_param_bottom"), &fpb);
-        glGetUniformiv(prog, glGetUniformLocation(prog, "use_optical_flow"), &flow);
         EXPECT_EQ(cv::Vec3f(gain[0], gain[1], gain[2]), c.gain0);
-        EXPECT_EQ(minval, c.minval);
-        EXPECT_EQ(multiplier, c.multiplier);
-        EXPECT_EQ(flow, c.opticalFlow);
         EXPECT_FLOAT_EQ(fpb, c.fpb);
+        // Without optical flow the draw's program has no flow stage at all.
+        const GLint flowAt = glGetUniformLocation(prog, "use_optical_flow");
+        int flow = 0;
+        if (flowAt >= 0)
+            glGetUniformiv(prog, flowAt, &flow);
+        EXPECT_EQ(flow, c.opticalFlow);
+        if (c.opticalFlow) {
+            glGetUniformfv(prog, glGetUniformLocation(prog, "flow_scale_minval"), &minval);
+            glGetUniformfv(prog, glGetUniformLocation(prog, "flow_scale_multiplier"), &multiplier);
+            EXPECT_EQ(minval, c.minval);
+            EXPECT_EQ(multiplier, c.multiplier);
+        }
     }
 }
 
@@ -543,4 +548,39 @@ TEST_F(StitchEngineTest, SmallOutputsReadCoarserLevels)
     }
     EXPECT_GT(quality[1], quality[0] + 2.0);
     EXPECT_GE(quality[1], 28.0);
+}
+
+TEST_F(StitchEngineTest, OneEngineFollowsTheStagesEachDrawNeeds)
+{
+    // One engine, draws alternating with and without rolling shutter and with a
+    // change of interpolation: each frame is right, and the programs of the
+    // stage sets are kept rather than rebuilt.
+    const cv::Matx33d shutter = rotY(-4) * rotX(3);
+    StitchParams plain = baseParams(plainPair());
+    StitchParams turned = plain;
+    turned.use_rolling_shutter = true;
+    const cv::Matx33f m(shutter);
+    for (int i = 0; i < StitchParams::kRollingShutterBands; ++i)
+        turned.rs_matrices.insert(turned.rs_matrices.end(), m.val, m.val + 9);
+    const cv::Mat turnedPicture = vetest::turnEquirectangular(picture(), shutter);
+    Stitch360BackwardMeshEngine engine("Stitch360BackwardMesh");
+    ASSERT_TRUE(engine.initGeometry(kW, kH, 480, 0));
+    const Texture lens0 = upload(plainPair().lenses[0]), lens1 = upload(plainPair().lenses[1]);
+    GLuint programs[2] = { 0, 0 };
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool rs = pass % 2 == 1;
+        FrameBuffer fb = output();
+        ASSERT_TRUE(engine.drawGeometry(lens0, lens1, fb, rs ? turned : plain));
+        EXPECT_GE(vetest::psnrInBand(fb.getData(), rs ? turnedPicture : picture(), 30, 150), 35.0) << pass;
+        if (pass < 2)
+            programs[pass] = engine.program().programId();
+        else
+            EXPECT_EQ(engine.program().programId(), programs[pass % 2]) << pass;
+    }
+    EXPECT_NE(programs[0], programs[1]);
+    plain.interpolation_type = 1;
+    FrameBuffer fb = output();
+    ASSERT_TRUE(engine.drawGeometry(lens0, lens1, fb, plain));
+    EXPECT_EQ(engine.interpolationType(), 1);
+    EXPECT_GE(vetest::psnrInBand(fb.getData(), picture(), 30, 150), 40.0);
 }
