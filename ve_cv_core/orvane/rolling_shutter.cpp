@@ -80,6 +80,10 @@ bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame)
                                             .transpose();
         imu.rs_rotations.clear();
         for (double rowTime : rowTimes) {
+            if (rowTime == t) {
+                imu.rs_rotations.push_back(Eigen::Matrix3f::Identity()); // the centre row, exactly
+                continue;
+            }
             const Eigen::Quaterniond q
                 = interpQuternion(metadata.imuTimes, imu.imu_orientations, rowTime, imu.rs_search_index);
             imu.rs_rotations.push_back((centreT * q.toRotationMatrix()).cast<float>());

@@ -222,7 +222,7 @@ TEST(ImuGroundTruth, RollingShutterRowsFollowTheTruthAcrossTheReadout)
     m.readoutTime = 0.0;
     ASSERT_TRUE(solveRollingShutterAt(m, imu, 40));
     for (const Eigen::Matrix3f& r : imu.rs_rotations) {
-        EXPECT_TRUE(r.isApprox(Eigen::Matrix3f::Identity(), 1e-6f));
+        EXPECT_EQ(r, Eigen::Matrix3f::Identity());
     }
 }
 

@@ -473,6 +473,15 @@ TEST(RollingShutter, RowTimesSpanTheReadoutAroundTheFrame)
         EXPECT_NEAR(rowTime, 10.005 + 0.03 * r / 79.0, 1e-6) << r;
     }
 
+    // A camera held still: every row is the centre.
+    ImuInfo still = imu;
+    std::fill(still.imu_orientations.begin(), still.imu_orientations.end(), aboutZ(0.3));
+    ASSERT_TRUE(solveRollingShutterAt(m, still, 1));
+    ASSERT_EQ(still.rs_rotations.size(), 80u);
+    for (const Eigen::Matrix3f& r : still.rs_rotations) {
+        EXPECT_TRUE(r.isApprox(Eigen::Matrix3f::Identity(), 1e-6f));
+    }
+
     // Failures keep the matrices of the frame solved last.
     const std::vector<Eigen::Matrix3f> kept = imu.rs_rotations;
     EXPECT_FALSE(solveRollingShutterAt(m, imu, 2));
