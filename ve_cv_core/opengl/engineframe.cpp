@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "base/velog.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/shaderlibrary.h"
 
 namespace velmor {
 
@@ -22,6 +26,40 @@ void setTextureMatrices(ShaderProgram& program, const Texture& first, const Text
     if (second)
         std::copy(second->textureMatrix.val, second->textureMatrix.val + 16, m + 16);
     program.setUniformValueMatrixArray("textMatx", m, 2, 4, 4, true);
+}
+
+bool buildQuadProgram(const char* module, const std::string& engine, const glsl::LibraryProgram& p,
+    ShaderProgram& program, VertexArrayObject& quad)
+{
+    if (!program.loadShaders(p.vertex, p.fragment)) {
+        logE(module, "initGeometry", __LINE__, "%s: program does not build", engine.c_str());
+        return false;
+    }
+    program.bind();
+    program.setUniformValue("texture0", 0);
+    program.release();
+    quad.bind();
+    quad.init(makeQuadMesh());
+    quad.release();
+    return !VE_GL_CHECK(module, "initGeometry");
+}
+
+bool checkDrawInputs(const char* module, const char* function, const std::string& engine, const ShaderProgram& program,
+    const VertexArrayObject& quad, const FrameBuffer& target, const Texture* input)
+{
+    const char* missing = nullptr;
+    if (program.programId() == 0 || quad.name() == 0)
+        missing = "no program or quad (initGeometry failed or not called)";
+    else if (target.name() == 0)
+        missing = "the target framebuffer holds no GL object";
+    else if (input && input->name() == 0)
+        missing = "the input texture holds no GL object";
+    else if (input && input->target() != GL_TEXTURE_2D)
+        missing = "the input texture is not 2-D (external images are not available)";
+    if (!missing)
+        return true;
+    logE(module, function, __LINE__, "%s: %s; nothing drawn", engine.c_str(), missing);
+    return false;
 }
 
 } // namespace velmor

@@ -437,6 +437,8 @@ std::vector<LibraryProgram> enginePrograms()
             programs.push_back(cvtColorProgram(mode));
     for (int mode = 1; mode <= 3; ++mode)
         programs.push_back(proResProgram(mode));
+    for (const LibraryProgram& p : correctionPrograms())
+        programs.push_back(p);
     return programs;
 }
 

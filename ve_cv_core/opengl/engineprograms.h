@@ -34,6 +34,14 @@ LibraryProgram cvtColorProgram(int mode);
 // 10-bit); empty for others.
 LibraryProgram proResProgram(int mode);
 
+// The programs of the correction passes and the HDR transfer conversion
+// (correctionprograms.cpp): HdrConversionEngine, TCACorrectionEngine and
+// LensShadingEngine.
+LibraryProgram hdrConversionProgram();
+LibraryProgram tcaCorrectionProgram();
+LibraryProgram lensShadingProgram();
+std::vector<LibraryProgram> correctionPrograms();
+
 // Every composition above, as the self-test compiles them.
 std::vector<LibraryProgram> enginePrograms();
 

@@ -717,6 +717,68 @@ vec3 logToPq(vec3 rgb)
 }
 )";
 
+const char* const kLabColor = R"(
+float gammaThreshold = 809.0 / 20000.0;
+float gammaInvThreshold = 7827.0 / 2500000.0;
+float gammaLowScale = 323.0 / 25.0;
+float gammaPower = 12.0 / 5.0;
+float gammaXshift = 11.0 / 200.0;
+float applyGamma(float x)
+{
+    return x <= gammaThreshold ? x / gammaLowScale : pow((x + gammaXshift) / (1.0 + gammaXshift), gammaPower);
+}
+float applyInvGamma(float x)
+{
+    return x <= gammaInvThreshold ? x * gammaLowScale : pow(x, 1.0 / gammaPower) * (1.0 + gammaXshift) - gammaXshift;
+}
+vec3 rgb2xyz(vec3 rgb)
+{
+    vec3 c = vec3(applyGamma(rgb.x), applyGamma(rgb.y), applyGamma(rgb.z));
+    return vec3(dot(vec3(0.412453, 0.357580, 0.180423), c), dot(vec3(0.212671, 0.715160, 0.072169), c),
+                dot(vec3(0.019334, 0.119193, 0.950227), c));
+}
+float labCubeRoot(float t)
+{
+    return t > 0.008856 ? pow(t, 1.0 / 3.0) : 7.787 * t + 16.0 / 116.0;
+}
+// Returns (b, a, L).
+vec3 xyz2lab(vec3 xyz)
+{
+    float fx = labCubeRoot(xyz.x / 0.950456);
+    float fy = labCubeRoot(xyz.y);
+    float fz = labCubeRoot(xyz.z / 1.088754);
+    float L = xyz.y > 0.008856 ? 116.0 * fy - 16.0 : 903.3 * xyz.y;
+    return vec3(200.0 * (fy - fz), 500.0 * (fx - fy), L);
+}
+// Takes (b, a, L); returns XYZ relative to the white point.
+vec3 lab2xyz(vec3 bal)
+{
+    float fy = (bal.z + 16.0) / 116.0;
+    float y = bal.z > 903.3 * 0.008856 ? fy * fy * fy : bal.z / 903.3;
+    float fx = bal.y / 500.0 + fy;
+    float fz = fy - bal.x / 200.0;
+    float x = fx * fx * fx > 0.008856 ? fx * fx * fx : (116.0 * fx - 16.0) / 903.3;
+    float z = fz * fz * fz > 0.008856 ? fz * fz * fz : (116.0 * fz - 16.0) / 903.3;
+    return vec3(x, y, z);
+}
+vec3 xyz2rgb(vec3 xyz)
+{
+    vec3 c = vec3(xyz.x * 0.950456, xyz.y, xyz.z * 1.088754);
+    vec3 lin = vec3(dot(vec3(3.240479, -1.53715, -0.498535), c), dot(vec3(-0.969256, 1.875991, 0.041556), c),
+                    dot(vec3(0.055648, -0.204043, 1.057311), c));
+    return vec3(applyInvGamma(lin.x), applyInvGamma(lin.y), applyInvGamma(lin.z));
+}
+vec3 rgb2lab(vec3 rgb, int reverse_rb)
+{
+    return xyz2lab(rgb2xyz(reverse_rb == 1 ? rgb : rgb.zyx));
+}
+// Takes (b, a, L); returns (B, G, R).
+vec3 lab2rgb(vec3 bal)
+{
+    return xyz2rgb(lab2xyz(bal)).zyx;
+}
+)";
+
 const char* const kFetchPlainFloat = R"(
 vec4 fetchTexture(highp sampler2D tex, vec2 coords)
 {

@@ -46,6 +46,11 @@ extern const char* const kLensShading; // lens_shading and its maps and gamma ta
 extern const char* const kColorCorrection; // texture_hist[6]; full-range YUV, linear/histogram/exponential correction
 extern const char* const kColorSpace; // is_full_swing, color_space; yuv2rgb, rgb2yuv and the 10-bit forms
 extern const char* const kHdrTransfer; // uLuminanceScale; HLG, PQ, log curve, Hable tone mapping
+// sRGB gamma, XYZ and Lab (applyGamma ... rgb2lab, lab2rgb), the GLSL twin of
+// ve_cv_core/opengl/labcolor.h. Lab travels as (b, a, L); rgb2lab(rgb,
+// reverse_rb) reads rgb as stored when reverse_rb is 1 and reversed (b, g, r)
+// otherwise; lab2rgb returns (B, G, R).
+extern const char* const kLabColor;
 
 // Fetch variants (fetchTexture, and fetchTextureMipmap for plain and bicubic sampler2D).
 extern const char* const kFetchPlainFloat;

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "glsl_harness.h"
+#include "hdr_reference.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
 #include "ve_cv_core/opengl-objects/texture.h"
@@ -20,6 +21,7 @@
 namespace glsl = velmor::glsl;
 using vetest::GlslCase;
 using V3 = cv::Vec3d;
+using namespace vetest::hdrref;
 using M3 = cv::Matx33d;
 
 namespace {
@@ -76,70 +78,6 @@ V3 fullswingRgbRef(V3 y)
 {
     return V3(y[0] + 1.402 * (y[2] - 0.5), y[0] - 0.3441 * (y[1] - 0.5) - 0.7141 * (y[2] - 0.5),
         y[0] + 1.7720 * (y[1] - 0.5));
-}
-
-constexpr double kHlgA = 0.17883277, kHlgB = 0.28466892, kHlgC = 0.55991073;
-double inverseHlgRef(double c)
-{
-    return c <= 0.5 ? 4 * c * c : std::exp((c - kHlgC) / kHlgA) + kHlgB;
-}
-double hlgFuncRef(double v)
-{
-    return v < 0 ? 0 : v <= 1 ? 0.5 * std::sqrt(v) : kHlgA * std::log(v - kHlgB) + kHlgC;
-}
-double hableRef(double x)
-{
-    const double A = 0.15, B = 0.5, C = 0.1, D = 0.2, E = 0.02, F = 0.3;
-    return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
-}
-double tonemapRef(double x)
-{
-    return hableRef(x) / hableRef(4.8);
-}
-V3 hlgToLinearRef(V3 c)
-{
-    const V3 l(inverseHlgRef(c[0]), inverseHlgRef(c[1]), inverseHlgRef(c[2]));
-    const double ys = 2000 * (0.2627 * l[0] + 0.6780 * l[1] + 0.0593 * l[2]);
-    return l * std::pow(ys, 0.2);
-}
-double pqRef(double x)
-{
-    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
-                 c3 = 2392.0 / 4096 * 32;
-    const double xm = std::pow(std::max(x, 0.0), m1);
-    return std::pow((c1 + c2 * xm) / (1 + c3 * xm), m2);
-}
-constexpr double kLogC = 47.28711236, kLogR0 = -0.05641088, kLogG = 0.08550479, kLogD = 0.69336945,
-                 kLogBeta = 0.00964052;
-const double kLogPt = kLogC * (0.01 - kLogR0) * (0.01 - kLogR0);
-double logDecodeRef(double v)
-{
-    if (v < 0)
-        return v;
-    if (v < kLogPt)
-        return std::sqrt(v / kLogC) + kLogR0;
-    return std::exp2((v - kLogD) / kLogG) - kLogBeta;
-}
-const M3 k2020To709(
-    1.6604913, -0.5876407, -0.072850406, -0.12455124, 1.1328993, -0.008349083, -0.018150784, -0.10057861, 1.1187289);
-V3 hlgToSdrRef(V3 rgb, double scale)
-{
-    V3 l = hlgToLinearRef(rgb) / 1000.0 * scale;
-    for (int i = 0; i < 3; ++i)
-        l[i] = tonemapRef(l[i]);
-    V3 o = k2020To709 * l;
-    for (int i = 0; i < 3; ++i)
-        o[i] = std::pow(std::max(o[i], 0.0), 1 / 2.2);
-    return o;
-}
-V3 hlgToPqRef(V3 rgb)
-{
-    const V3 l = hlgToLinearRef(rgb);
-    return V3(pqRef(l[0] / 1000), pqRef(l[1] / 1000), pqRef(l[2] / 1000));
-}
-V3 logToHlgRef(V3 rgb)
-{
-    return V3(hlgFuncRef(logDecodeRef(rgb[0])), hlgFuncRef(logDecodeRef(rgb[1])), hlgFuncRef(logDecodeRef(rgb[2])));
 }
 
 void expectNear3(const cv::Vec4f& got, const V3& want, double tol, const std::string& what)

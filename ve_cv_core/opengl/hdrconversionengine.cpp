@@ -1,0 +1,58 @@
+#include "ve_cv_core/opengl/hdrconversionengine.h"
+
+#include "base/velog.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/engineframe.h"
+#include "ve_cv_core/opengl/engineprograms.h"
+
+namespace velmor {
+
+namespace {
+const char* const kModule = "HdrConversionEngine";
+}
+
+HdrConversionEngine::HdrConversionEngine(std::string name)
+    : name_(std::move(name))
+{
+}
+
+HdrConversionEngine::~HdrConversionEngine()
+{
+    quad_.destroy();
+    program_.destroy();
+}
+
+bool HdrConversionEngine::initGeometry(bool external)
+{
+    logD(kModule, "initGeometry", __LINE__, "%s init geometry\n", name_.c_str());
+    if (external) {
+        program_.destroy();
+        logE(kModule, "initGeometry", __LINE__, "%s: external-image textures cannot be sampled on this platform",
+            name_.c_str());
+        return false;
+    }
+    return buildQuadProgram(kModule, name_, glsl::hdrConversionProgram(), program_, quad_);
+}
+
+bool HdrConversionEngine::drawGeometry(
+    Texture texture, FrameBuffer target, HdrConversionType type, float luminanceScale)
+{
+    if (!checkDrawInputs(kModule, "drawGeometry", name_, program_, quad_, target, &texture))
+        return false;
+    glActiveTexture(GL_TEXTURE0);
+    texture.bind();
+    target.bindBuffer(false);
+    quad_.bind();
+    program_.bind();
+    program_.setUniformValue("hdr_type", static_cast<int>(type));
+    program_.setUniformValue("uLuminanceScale", luminanceScale);
+    setTextureMatrices(program_, texture);
+    quad_.draw();
+    program_.release();
+    quad_.release();
+    return !VE_GL_CHECK(kModule, "drawGeometry");
+}
+
+} // namespace velmor

@@ -1,0 +1,115 @@
+#include "ve_cv_core/opengl/lensshadingengine.h"
+
+#include "base/velog.h"
+#include "ve_cv_core/camera/camera.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl/engineframe.h"
+#include "ve_cv_core/opengl/engineprograms.h"
+#include "ve_cv_core/opengl/lensshadingtables.h"
+
+namespace velmor {
+
+namespace {
+
+const char* const kModule = "LensShadingEngine";
+
+// The table itself, or its default when it is empty or fails its check.
+cv::Mat checked(const cv::Mat& table, bool valid, const std::string& why, const char* what, const std::string& engine,
+    bool& accepted, cv::Mat (*fallback)())
+{
+    if (table.empty())
+        return fallback();
+    if (valid)
+        return table;
+    accepted = false;
+    logE(kModule, "initGeometry", __LINE__, "%s: %s refused (%s); the neutral default is used", engine.c_str(), what,
+        why.c_str());
+    return fallback();
+}
+
+} // namespace
+
+cv::Vec2f lensShadingOffset(const opencv::Camera& camera)
+{
+    float x = static_cast<float>(0.5 - camera.cx / camera.width);
+    float y = static_cast<float>(0.5 - camera.cy / camera.height);
+    if (camera.lens_flip == opencv::Camera::AROUND_X || camera.lens_flip == opencv::Camera::BOTH_XY)
+        y = -y;
+    if (camera.lens_flip == opencv::Camera::AROUND_Y || camera.lens_flip == opencv::Camera::BOTH_XY)
+        x = -x;
+    return { x, y };
+}
+
+LensShadingEngine::LensShadingEngine(std::string name)
+    : name_(std::move(name))
+{
+}
+
+LensShadingEngine::~LensShadingEngine()
+{
+    quad_.destroy();
+    program_.destroy();
+}
+
+bool LensShadingEngine::initGeometry(cv::Mat gainMap, cv::Mat inverseGamma, cv::Mat gamma)
+{
+    logD(kModule, "initGeometry", __LINE__, "%s engine init geometry\n", name_.c_str());
+    tablesAccepted_ = true;
+    std::string why;
+    bool valid = gainMap.empty() || isValidGainMap(gainMap, &why);
+    gainMap = checked(gainMap, valid, why, "gain map", name_, tablesAccepted_, defaultGainMap);
+    valid = inverseGamma.empty() || isValidShadingTable(inverseGamma, false, &why);
+    inverseGamma
+        = checked(inverseGamma, valid, why, "inverse-gamma table", name_, tablesAccepted_, defaultInverseGammaTable);
+    valid = gamma.empty() || isValidShadingTable(gamma, true, &why);
+    gamma = checked(gamma, valid, why, "gamma table", name_, tablesAccepted_, defaultGammaTable);
+
+    if (!gainMap_.initFromMat(gainMap) || !inverseGamma_.initFromMat(inverseGamma) || !gamma_.initFromMat(gamma)) {
+        logE(kModule, "initGeometry", __LINE__, "%s: the tables cannot be uploaded", name_.c_str());
+        return false;
+    }
+    if (!buildQuadProgram(kModule, name_, glsl::lensShadingProgram(), program_, quad_))
+        return false;
+    program_.bind();
+    program_.setUniformValue("texture_map", 1);
+    program_.setUniformValue("texture_gamma", 2);
+    program_.setUniformValue("texture_gamma_inv", 3);
+    program_.release();
+    return !VE_GL_CHECK(kModule, "initGeometry");
+}
+
+bool LensShadingEngine::drawGeometry(Texture source, FrameBuffer target, const opencv::Camera& camera, bool useGamma,
+    bool useClipStrength, float strength)
+{
+    if (!checkDrawInputs(kModule, "drawGeometry", name_, program_, quad_, target, &source))
+        return false;
+    if (camera.width <= 0 || camera.height <= 0) {
+        logE(kModule, "drawGeometry", __LINE__, "%s: lens of %d x %d pixels; nothing drawn", name_.c_str(),
+            camera.width, camera.height);
+        return false;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    source.bind();
+    glActiveTexture(GL_TEXTURE1);
+    gainMap_.bind();
+    glActiveTexture(GL_TEXTURE2);
+    gamma_.bind();
+    glActiveTexture(GL_TEXTURE3);
+    inverseGamma_.bind();
+    glActiveTexture(GL_TEXTURE0);
+    target.bindBuffer(false);
+    quad_.bind();
+    program_.bind();
+    const cv::Vec2f offset = lensShadingOffset(camera);
+    program_.setUniformValueArray("offset", offset.val, 2, 1);
+    program_.setUniformValue("strength", strength);
+    program_.setUniformValue("use_clip_strength", useClipStrength ? 1 : 0);
+    program_.setUniformValue("use_gamma", useGamma ? 1 : 0);
+    quad_.draw();
+    program_.release();
+    quad_.release();
+    return !VE_GL_CHECK(kModule, "drawGeometry");
+}
+
+} // namespace velmor
