@@ -277,6 +277,8 @@ TEST_F(StitchEngineTest, TurnsAndGainsGiveThePictureAsTheCpuDoes)
     c1.expo = 0.9;
     c1.rb_gain = { { 0.95, 1.05 } };
 
+    cv::Mat flipped;
+    cv::flip(picture(), flipped, 0);
     struct Case {
         const char* name;
         const vetest::FisheyePair* pair;
@@ -300,6 +302,7 @@ TEST_F(StitchEngineTest, TurnsAndGainsGiveThePictureAsTheCpuDoes)
                 p.lens_colors = { c0, c1 };
             },
             picture() },
+        { "flipped output", &plainPair(), [&](StitchParams& p) { p.y_flip = true; }, flipped },
     };
     for (const Case& c : cases) {
         StitchParams p = baseParams(*c.pair);
@@ -583,4 +586,41 @@ TEST_F(StitchEngineTest, OneEngineFollowsTheStagesEachDrawNeeds)
     ASSERT_TRUE(engine.drawGeometry(lens0, lens1, fb, plain));
     EXPECT_EQ(engine.interpolationType(), 1);
     EXPECT_GE(vetest::psnrInBand(fb.getData(), picture(), 30, 150), 40.0);
+}
+
+TEST_F(StitchEngineTest, LensEdgeShiftOfCameraModelZeroStaysNearTheHorizontalAxis)
+{
+    // Camera model 0 shifts lens samples in a thin ring near each lens's edge,
+    // close to the image's horizontal axis on the side of smaller u: for both
+    // lenses that is the lens boundary at the horizon, longitude -90 for lens 0
+    // and +90 for lens 1. Everything else is as for another model. A picture
+    // of fine vertical stripes shows a shift along the longitude there.
+    cv::Mat stripes(kH, kW, CV_8UC4);
+    for (int x = 0; x < kW; ++x)
+        stripes.col(x).setTo((x / 3) % 2 ? cv::Scalar(200, 180, 160, 255) : cv::Scalar(40, 60, 80, 255));
+    cv::GaussianBlur(stripes, stripes, cv::Size(3, 3), 0.8);
+    vetest::FisheyePairOptions o;
+    o.lensSize = kLens;
+    const vetest::FisheyePair pair = vetest::renderFisheyePair(stripes, o);
+    StitchParams p = baseParams(pair);
+    p.orvane_type = 1;
+    const cv::Mat other = stitch(pair, p);
+    p.orvane_type = 0;
+    const cv::Mat model0 = stitch(pair, p);
+    cv::Mat window[2], outside(kH, kW, CV_8U, cv::Scalar(255));
+    for (int k = 0; k < 2; ++k) {
+        window[k] = cv::Mat(kH, kW, CV_8U, cv::Scalar(0));
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const double lon = (x + 0.5) / kW * 360 - 180, polar = (y + 0.5) / kH * 180;
+                if (std::fabs(lon - (k == 0 ? -90 : 90)) < 15 && std::fabs(polar - 90) < 20) {
+                    window[k].at<uchar>(y, x) = 255;
+                    outside.at<uchar>(y, x) = 0;
+                }
+            }
+        EXPECT_LT(measured("edge shift, window of lens " + std::to_string(k),
+                      vetest::psnrInBand(model0, other, 0, 180, window[k])),
+            50.0);
+    }
+    EXPECT_GE(measured("edge shift, elsewhere", vetest::psnrInBand(model0, other, 0, 180, outside)), 60.0);
 }
