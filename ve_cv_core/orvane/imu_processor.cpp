@@ -85,7 +85,8 @@ bool usableSamples(const OrvaneMetadata& m, const char* caller)
 }
 
 // Number of frames: the frame count, or the largest key of the per-frame time
-// map + 1. False for a negative or implausibly large count.
+// map + 1. False for a negative or implausibly large count, and for frame
+// timing (frame times, exposure table, time offset) that is not all numbers.
 bool frameCountOf(const OrvaneMetadata& m, int64_t& n, const char* caller)
 {
     n = m.frameTimes.empty() ? m.frameCount : static_cast<int64_t>(m.frameTimes.rbegin()->first) + 1;
@@ -95,6 +96,20 @@ bool frameCountOf(const OrvaneMetadata& m, int64_t& n, const char* caller)
     }
     if (m.frameTimes.empty() && n > 0 && !(m.fps > 0 && std::isfinite(m.fps))) {
         logE(kModule, caller, __LINE__, "frame rate %f gives no frame times", m.fps);
+        return false;
+    }
+    bool finite = std::isfinite(m.timeOffset) && std::isfinite(m.referenceExposure)
+        && (!m.frameTimes.empty() || std::isfinite(m.videoStartTime));
+    for (const auto& entry : m.frameTimes) {
+        finite = finite && std::isfinite(entry.second);
+    }
+    if (m.exposureTimes.size() == m.exposureDurations.size()) {
+        for (size_t i = 0; i < m.exposureTimes.size(); ++i) {
+            finite = finite && std::isfinite(m.exposureTimes[i]) && std::isfinite(m.exposureDurations[i]);
+        }
+    }
+    if (!finite) {
+        logE(kModule, caller, __LINE__, "frame timing holds a value that is not a number");
         return false;
     }
     const int64_t exposureFrames
@@ -301,8 +316,9 @@ bool levelOrientations(const Quats& qg, const Vec3s& a, Quats& q)
     return true;
 }
 
-// Levelled series L[k] = g x conj(q[k]) and free series R[k] = conj(q[k]).
-bool levelledAndFree(const OrvaneMetadata& m, const Quats& q, Quats& levelled, Quats& free)
+// Levelled series L[k] = g x conj(q[k]): the camera turned upright (with a
+// half turn about z when it was mostly held upside down).
+bool levelledSeries(const OrvaneMetadata& m, const Quats& q, Quats& levelled)
 {
     const size_t n = q.size();
     size_t negative = 0;
@@ -313,7 +329,6 @@ bool levelledAndFree(const OrvaneMetadata& m, const Quats& q, Quats& levelled, Q
     const Eigen::Vector3d target = upright ? Eigen::Vector3d(0, -1, 0) : Eigen::Vector3d(0, 1, 0);
     const Eigen::Quaterniond halfTurnZ(0, 0, 0, 1);
     levelled.resize(n);
-    free.resize(n);
     for (size_t k = 0; k < n; ++k) {
         if (stopRequested()) {
             return false;
@@ -325,7 +340,19 @@ bool levelledAndFree(const OrvaneMetadata& m, const Quats& q, Quats& levelled, Q
             g = halfTurnZ * g;
         }
         levelled[k] = g * inv;
-        free[k] = inv;
+    }
+    return true;
+}
+
+// Free series R[k] = conj(q[k]).
+bool freeSeries(const Quats& q, Quats& free)
+{
+    free.resize(q.size());
+    for (size_t k = 0; k < q.size(); ++k) {
+        if (stopRequested()) {
+            return false;
+        }
+        free[k] = q[k].conjugate();
     }
     return true;
 }
@@ -432,14 +459,16 @@ bool smoothSeries(Quats& S, double fs, Quats& o1, Quats& o2, std::vector<double>
     return true;
 }
 
-// Per frame: the orientation, anti-shake (levelled) and anti-shake (free).
-bool perFrameSeries(const OrvaneMetadata& m, const std::vector<double>& frameTimes, const Quats& q, const Quats& sl,
-    const Quats& sr, Quats& stab, Quats& anti, Quats& nog)
+// Per frame at its IMU time T: qa = q(T) into `stab` (when given) and
+// smoothed(T) x qa into `turned`.
+bool perFrameSeries(const OrvaneMetadata& m, const std::vector<double>& frameTimes, const Quats& q,
+    const Quats& smoothed, Quats* stab, Quats& turned)
 {
     const size_t n = frameTimes.size();
-    stab.resize(n);
-    anti.resize(n);
-    nog.resize(n);
+    if (stab) {
+        stab->resize(n);
+    }
+    turned.resize(n);
     int hint = 0;
     for (size_t j = 0; j < n; ++j) {
         if (stopRequested()) {
@@ -447,11 +476,11 @@ bool perFrameSeries(const OrvaneMetadata& m, const std::vector<double>& frameTim
         }
         const double t = frameTimes[j] + m.timeOffset;
         const Eigen::Quaterniond qa = interpQuternion(m.imuTimes, q, t, hint);
-        const Eigen::Quaterniond qb = interpQuternion(m.imuTimes, sl, t, hint);
-        const Eigen::Quaterniond qc = interpQuternion(m.imuTimes, sr, t, hint);
-        stab[j] = qa;
-        anti[j] = qb * qa;
-        nog[j] = qc * qa;
+        const Eigen::Quaterniond qs = interpQuternion(m.imuTimes, smoothed, t, hint);
+        if (stab) {
+            (*stab)[j] = qa;
+        }
+        turned[j] = qs * qa;
     }
     return true;
 }
@@ -461,16 +490,18 @@ double meanPeriod(const OrvaneMetadata& m)
     return (m.imuTimes.back() - m.imuTimes.front()) / static_cast<double>(m.imuTimes.size() - 1);
 }
 
-// Levelled and free series, both smoothed. Working lists are released on return.
-bool smoothedSeries(const OrvaneMetadata& m, const Quats& q, Quats& sl, Quats& sr)
+// The three per-frame series from the per-sample orientations q: the levelled
+// series is smoothed and sampled first, then its list is reused for the free
+// series, so only one smoothed series is held at a time.
+bool rotationSeries(const OrvaneMetadata& m, const std::vector<double>& frameTimes, const Quats& q, Quats& stab,
+    Quats& anti, Quats& nog)
 {
-    if (!levelledAndFree(m, q, sl, sr)) {
-        return false;
-    }
     const double fs = 1.0 / meanPeriod(m);
-    Quats o1, o2;
+    Quats series, o1, o2;
     std::vector<double> speed, dev;
-    return smoothSeries(sl, fs, o1, o2, speed, dev) && smoothSeries(sr, fs, o1, o2, speed, dev);
+    return levelledSeries(m, q, series) && smoothSeries(series, fs, o1, o2, speed, dev)
+        && perFrameSeries(m, frameTimes, q, series, &stab, anti) && freeSeries(q, series)
+        && smoothSeries(series, fs, o1, o2, speed, dev) && perFrameSeries(m, frameTimes, q, series, nullptr, nog);
 }
 
 Eigen::Matrix3d matrixAt(const Quats& main, const Quats& chosen, int frame)
@@ -561,12 +592,8 @@ bool processImuData(OrvaneMetadata& metadata, ImuInfo& imu)
             return false;
         }
     }
-    Quats sl, sr;
-    if (!smoothedSeries(metadata, imu.imu_orientations, sl, sr)) {
-        return false;
-    }
-    if (!perFrameSeries(metadata, imu.frame_times, imu.imu_orientations, sl, sr, imu.stab_rotations,
-            imu.anti_shake_rotations, imu.anti_shake_nog_rotations)) {
+    if (!rotationSeries(metadata, imu.frame_times, imu.imu_orientations, imu.stab_rotations, imu.anti_shake_rotations,
+            imu.anti_shake_nog_rotations)) {
         return false;
     }
     if (metadata.hasVisualBias) {
@@ -610,12 +637,8 @@ bool updateImuData(OrvaneMetadata& metadata, ImuInfo& imu)
             return false;
         }
     }
-    Quats sl, sr;
-    if (!smoothedSeries(metadata, q6, sl, sr)) {
-        return false;
-    }
-    return perFrameSeries(metadata, imu.frame_times, q6, sl, sr, imu.stab_rotations_debiased,
-        imu.anti_shake_rotations_debiased, imu.anti_shake_nog_rotations_debiased);
+    return rotationSeries(metadata, imu.frame_times, q6, imu.stab_rotations_debiased, imu.anti_shake_rotations_debiased,
+        imu.anti_shake_nog_rotations_debiased);
 }
 
 void calcGravityForImage(OrvaneMetadata& metadata, ImuInfo& imu)

@@ -9,6 +9,8 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
 
+#include <cmath>
+
 namespace velmor {
 
 namespace {
@@ -74,6 +76,10 @@ bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame)
         }
         const double t = imu.frame_times[f] + metadata.timeOffset;
         const double ts = metadata.readoutTime;
+        if (!std::isfinite(t) || !std::isfinite(ts)) {
+            logE(kModule, __FUNCTION__, __LINE__, "frame %d: time %f, readout %f", frame, t, ts);
+            return false;
+        }
         const std::vector<double> rowTimes = line_space(t - ts / 2, t + ts / 2, static_cast<double>(rows));
         const Eigen::Matrix3d centreT = interpQuternion(metadata.imuTimes, imu.imu_orientations, t, imu.rs_search_index)
                                             .toRotationMatrix()

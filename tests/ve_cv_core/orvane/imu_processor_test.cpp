@@ -96,6 +96,12 @@ TEST(ImuProcessor, UnusableInputIsRefusedWithALogLineAndWritesNothing)
         { "frame count beyond any video", [](OrvaneMetadata& m) { m.frameCount = int64_t(1) << 40; } },
         { "frame time map with a huge index", [](OrvaneMetadata& m) { m.frameTimes[INT32_MAX - 1] = 1.0; } },
         { "no frame rate and no frame times", [](OrvaneMetadata& m) { m.fps = -1.0; } },
+        { "frame time not a number",
+            [](OrvaneMetadata& m) {
+                m.frameTimes = { { 0, 100.5 }, { 1, kNaN } };
+            } },
+        { "exposure not a number", [](OrvaneMetadata& m) { m.exposureDurations[3] = kNaN; } },
+        { "time offset infinite", [](OrvaneMetadata& m) { m.timeOffset = std::numeric_limits<double>::infinity(); } },
         { "stored rotations shorter than the frames",
             [](OrvaneMetadata& m) {
                 m.fullStabOrientations.assign(10, Eigen::Quaterniond::Identity());
@@ -486,6 +492,9 @@ TEST(RollingShutter, RowTimesSpanTheReadoutAroundTheFrame)
     const std::vector<Eigen::Matrix3f> kept = imu.rs_rotations;
     EXPECT_FALSE(solveRollingShutterAt(m, imu, 2));
     EXPECT_FALSE(solveRollingShutterAt(m, imu, -1));
+    m.readoutTime = kNaN;
+    EXPECT_FALSE(solveRollingShutterAt(m, imu, 1));
+    m.readoutTime = 0.03;
     m.rollingShutterReady = false;
     EXPECT_FALSE(solveRollingShutterAt(m, imu, 0));
     EXPECT_EQ(imu.rs_rotations, kept);
