@@ -64,6 +64,7 @@ void ColorAdjust::init(bool)
     lut_tech_size = lut_create_size = 0;
     working_grid = identity_grid;
     pre_curve_grid = identity_grid;
+    ++table_version;
     initialised = true;
 }
 
@@ -156,12 +157,14 @@ void ColorAdjust::process()
         applyEnabledCurves();
         clampGrid(0.0f, 1.0f);
         writeLutVector();
+        ++table_version;
     } else if (curves_changed) {
         // Same limits as the full rebuild, so the same settings give the same table.
         working_grid = pre_curve_grid;
         applyEnabledCurves();
         clampGrid(0.0f, 1.0f);
         writeLutVector();
+        ++table_version;
     }
     curves_changed = false;
     params_changed = false;

@@ -124,6 +124,9 @@ public:
     std::string lut_tech_path;
     std::string lut_create_path;
     float lut_strength = 1.0f;
+    // Counts the rebuilds of `lut_vector` (init included), so an owner can
+    // tell whether the table changed since it last copied it.
+    int table_version = 0;
     std::mutex grading_mutex;
 
 private:
