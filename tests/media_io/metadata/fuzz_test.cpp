@@ -74,7 +74,7 @@ std::string mutate(std::string bytes, std::mt19937& rng)
     const int edits = 1 + int(rng() % 4);
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
         const size_t at = rng() % bytes.size();
-        switch (rng() % 6) {
+        switch (rng() % 7) {
         case 0: // flip a byte
             bytes[at] = char(rng());
             break;
@@ -93,6 +93,19 @@ std::string mutate(std::string bytes, std::mt19937& rng)
         case 4: // delete a slice
             bytes.erase(at, rng() % 32);
             break;
+        case 6: { // an interesting value in a table's count or first entry
+            static const char* tables[] = { "stts", "stss", "stsz", "trun", "tfhd", "mdhd" };
+            const size_t found = bytes.find(tables[rng() % (sizeof(tables) / sizeof(tables[0]))]);
+            const size_t field = found == std::string::npos ? found : found + 8 + 4 * (rng() % 3);
+            if (field != std::string::npos && field + 4 <= bytes.size()) {
+                // Claims near what a grown file could hold count too.
+                static const uint32_t claims[] = { 0x40000, 0x100000, 0x400000 };
+                const uint32_t v = (rng() & 1) ? claims[rng() % 3]
+                                               : kInteresting[rng() % (sizeof(kInteresting) / sizeof(kInteresting[0]))];
+                bytes.replace(field, 4, cf::be32(v));
+            }
+            break;
+        }
         default: { // nudge a box size: find a known type and change the size in front of it
             static const char* types[] = { "moov", "trak", "stts", "stss", "stsz", "stsd", "trun", "tfhd", "mdhd",
                 "vfix", "vvar", "udta", "hvcC", "colr", "moof", "mdat" };
@@ -103,6 +116,25 @@ std::string mutate(std::string bytes, std::mt19937& rng)
             break;
         }
         }
+    }
+    // Now and then the result grows: a box (from its type to the next like it)
+    // repeated many times, with the sizes of the boxes around it kept right, so
+    // counts and costs that grow with the file are reached too.
+    if (rng() % 3 == 0 && !bytes.empty()) {
+        do {
+            static const char* grown[] = { "trak", "moof", "traf", "trun", "stts", "hdlr", "mdat", "udta" };
+            const std::string type = grown[rng() % (sizeof(grown) / sizeof(grown[0]))];
+            const size_t found = bytes.find(type);
+            if (found == std::string::npos || found < 4)
+                break;
+            const size_t next = bytes.find(type, found + 4);
+            const size_t length = next != std::string::npos && next - found < 64 * 1024 ? next - found : 8 + rng() % 256;
+            const std::string slice = bytes.substr(found - 4, length);
+            std::string repeated;
+            for (size_t c = 1 + rng() % 2048; c > 0 && bytes.size() + repeated.size() < (size_t(2) << 20); --c)
+                repeated += slice;
+            cf::insertKeepingBoxes(bytes, found - 4 + slice.size(), repeated);
+        } while (false);
     }
     return bytes;
 }

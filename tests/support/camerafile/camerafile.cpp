@@ -383,6 +383,43 @@ bool writeFile(const std::string& path, const std::string& bytes)
     return static_cast<bool>(file);
 }
 
+void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert)
+{
+    static const char* containers[] = { "moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "edts", "dinf" };
+    std::vector<size_t> sizes;
+    size_t begin = 0, end = bytes.size();
+    for (bool descended = true; descended;) {
+        descended = false;
+        for (size_t pos = begin; pos + 8 <= end;) {
+            const uint32_t size = (uint32_t(uint8_t(bytes[pos])) << 24) | (uint32_t(uint8_t(bytes[pos + 1])) << 16)
+                | (uint32_t(uint8_t(bytes[pos + 2])) << 8) | uint32_t(uint8_t(bytes[pos + 3]));
+            if (size < 8 || size > end - pos)
+                break;
+            if (at > pos + 8 && at <= pos + size) {
+                sizes.push_back(pos);
+                const std::string type = bytes.substr(pos + 4, 4);
+                for (const char* c : containers) {
+                    if (type == c) {
+                        begin = pos + 8;
+                        end = pos + size;
+                        descended = true;
+                    }
+                }
+                break;
+            }
+            pos += size;
+        }
+    }
+    bytes.insert(at, insert);
+    for (size_t pos : sizes) {
+        const uint64_t grown = ((uint64_t(uint8_t(bytes[pos])) << 24) | (uint64_t(uint8_t(bytes[pos + 1])) << 16)
+                                   | (uint64_t(uint8_t(bytes[pos + 2])) << 8) | uint64_t(uint8_t(bytes[pos + 3])))
+            + insert.size();
+        if (grown <= 0xFFFFFFFFu)
+            bytes.replace(pos, 4, be32(uint32_t(grown)));
+    }
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

@@ -138,6 +138,10 @@ private:
 };
 
 bool writeFile(const std::string& path, const std::string& bytes);
+// Inserts `insert` at `at` and grows the 32-bit size of every box around that
+// place (containers are walked into), so the file stays a valid box tree; for
+// mutation tests that make files larger.
+void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert);
 std::string readFile(const std::string& path);
 
 } // namespace camerafile
