@@ -1,9 +1,13 @@
 // Decode throughput of the video reader on 3840x1920 clips (H.264, H.265),
-// with one decoder thread and with FFmpeg's automatic thread count. The
-// counter "fps" is decoded frames per second of wall time.
+// with one decoder thread, four, and FFmpeg's automatic thread count, against
+// the ffmpeg tool decoding the same clip with the same threads (to packed BGR
+// when the reader makes packed BGR). Counters: the reader's and the tool's
+// frames per second of wall time and their ratio (above 1: the reader is faster).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -48,6 +52,17 @@ const std::string& clip(const std::string& codec)
     return paths[codec] = path;
 }
 
+// Seconds the ffmpeg tool takes to decode the clip with that many threads (0: automatic).
+double toolSeconds(const std::string& path, int threads, bool bgr)
+{
+    const std::string command = "ffmpeg -nostdin -v error -threads " + std::to_string(threads) + " -i '" + path
+        + "'" + (bgr ? " -pix_fmt bgr24" : "") + " -f null - 2>/dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == 0 ? s : -1.0;
+}
+
 void decodeClip(benchmark::State& state, const std::string& codec)
 {
     using velmor::ffmpeg::AVData;
@@ -68,15 +83,31 @@ void decodeClip(benchmark::State& state, const std::string& codec)
         while (reader.readVideoFrame(unit, true, false)) { }
     }
     int64_t frames = 0;
+    double readerTime = 0;
+    double toolTime = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         reader.startBeforeFrameIdx(0, true, false);
         std::shared_ptr<AVData> unit;
         while (reader.readVideoFrame(unit, true, false)) {
             ++frames;
         }
         benchmark::DoNotOptimize(unit);
+        const double r = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        readerTime += r;
+        state.SetIterationTime(r);
+        const double t = toolSeconds(path, config.decodeThreads, config.outputLayout == 1);
+        if (t < 0) {
+            state.SkipWithError("the ffmpeg tool failed");
+            break;
+        }
+        toolTime += t;
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    if (readerTime > 0 && toolTime > 0) {
+        state.counters["fps"] = static_cast<double>(frames) / readerTime;
+        state.counters["ffmpeg_fps"] = static_cast<double>(state.iterations()) * kFrames / toolTime;
+        state.counters["ratio"] = toolTime / readerTime;
+    }
 }
 
 void BM_DecodeH264(benchmark::State& state)
@@ -94,7 +125,7 @@ void BM_DecodeH265(benchmark::State& state)
 void decodeCases(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({ "threads", "bgr" })->Args({ 1, 0 })->Args({ 4, 0 })->Args({ 0, 0 })->Args({ 0, 1 });
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
 BENCHMARK(BM_DecodeH264)->Apply(decodeCases);

@@ -98,8 +98,8 @@ void exrWrite(benchmark::State& state)
 } // namespace
 
 #define VE_STILL(name, suffix, depth, yuv)                                                                             \
-    BENCHMARK_CAPTURE(encode, name, suffix, depth, yuv)->Unit(benchmark::kMillisecond)->Iterations(2);                \
-    BENCHMARK_CAPTURE(decode, name, suffix, depth, yuv)->Unit(benchmark::kMillisecond)->Iterations(3);
+    BENCHMARK_CAPTURE(encode, name, suffix, depth, yuv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();  \
+    BENCHMARK_CAPTURE(decode, name, suffix, depth, yuv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 VE_STILL(jpeg, "jpg", CV_8U, false)
 VE_STILL(png8, "png", CV_8U, false)
@@ -112,4 +112,4 @@ VE_STILL(heic8_yuv, "heic", CV_8U, true)
 VE_STILL(avif8, "avif", CV_8U, false)
 VE_STILL(jxl8, "jxl", CV_8U, false)
 VE_STILL(jxl16, "jxl", CV_16U, false)
-BENCHMARK(exrWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(exrWrite)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
