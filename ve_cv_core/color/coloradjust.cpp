@@ -37,6 +37,10 @@ void ColorAdjust::init(bool)
 {
     if (initialised)
         return;
+    if (grid_size < 2 || grid_size > 256) {
+        logE(kModule, "init", __LINE__, "grid size %d out of 2..256; 32 is used", grid_size);
+        grid_size = 32;
+    }
     const int n = grid_size;
     const int nodes = n * n * n;
     identity_grid.resize(nodes);

@@ -270,8 +270,7 @@ void ColorAdjustEngine::convertTables(bool slots)
 
 void ColorAdjustEngine::updateColor(std::vector<float> params)
 {
-    if (&params != &parameters_)
-        parameters_ = params;
+    parameters_ = params;
     colorAdjust_.setParameters(std::move(params));
     colorAdjust_.process();
     // Only a rebuilt table travels again: an unchanged frame costs the twelve comparisons.
@@ -288,14 +287,14 @@ void ColorAdjustEngine::updateColor(float value, int index)
     updateColor(parameters_);
 }
 
-bool ColorAdjustEngine::slotFits(const Slot& s, const char* which) const
+bool ColorAdjustEngine::slotFits(const Slot& s, const char* which, const char* function) const
 {
     if (s.type == 0)
         return true;
     const int limit = s.type == 3 ? max3DSize_ : max2DSize_;
     const int64_t expected = s.type == 3 ? 3LL * s.size * s.size * s.size : 3LL * s.size;
     if (s.size < 2 || s.size > limit || static_cast<int64_t>(s.half.size()) != expected) {
-        logE(kModule, "updateColorLUT", __LINE__,
+        logE(kModule, function, __LINE__,
             "%s: the %s LUT (%d-D, size %d) does not fit this GPU's textures (largest %d); it is not applied",
             name_.c_str(), which, s.type, s.size, limit);
         return false;
@@ -312,7 +311,7 @@ bool ColorAdjustEngine::updateColorLUT(std::string path, ColorAdjust::importlut_
             path.c_str());
     convertTables(true);
     const Slot& chosen = slot == ColorAdjust::LUT_CREATE ? create_ : tech_;
-    if (!slotFits(chosen, slot == ColorAdjust::LUT_CREATE ? "creative" : "technical"))
+    if (!slotFits(chosen, slot == ColorAdjust::LUT_CREATE ? "creative" : "technical", "updateColorLUT"))
         ok = false;
     return ok;
 }
@@ -322,7 +321,7 @@ void ColorAdjustEngine::uploadSlot(Slot& s, const char* which)
     s.index = 0;
     if (s.type == 0)
         return;
-    if (!slotFits(s, which))
+    if (!slotFits(s, which, "drawGeometry"))
         return;
     if (s.type == 3) {
         glBindTexture(GL_TEXTURE_3D, s.texture3D);

@@ -71,7 +71,7 @@ private:
         int index = 0; // what the program applies: the uploaded kind, 0 for none
     };
     void convertTables(bool slots);
-    bool slotFits(const Slot& slot, const char* which) const;
+    bool slotFits(const Slot& slot, const char* which, const char* function) const;
     void uploadSlot(Slot& slot, const char* which);
 
     ColorAdjust colorAdjust_;

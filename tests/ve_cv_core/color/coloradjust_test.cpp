@@ -190,6 +190,19 @@ TEST(ColorAdjustGrid, InitBuildsTheIdentityTableOnce)
     EXPECT_EQ(ca.lut_vector[0], 0.5f);
 }
 
+TEST(ColorAdjustGrid, OutOfRangeGridSizeFallsBackToThirtyTwo)
+{
+    for (int size : { 0, 1, -5, 4096 }) {
+        ColorAdjust ca;
+        ca.grid_size = size;
+        ca.init();
+        EXPECT_EQ(ca.grid_size, 32) << size;
+        EXPECT_EQ(ca.lut_vector.size(), 3u * 32 * 32 * 32) << size;
+        for (size_t i = 0; i < ca.lut_vector.size(); i += 1001)
+            ASSERT_TRUE(std::isfinite(ca.lut_vector[i])) << size;
+    }
+}
+
 // The 0.01 change test, entry by entry.
 TEST(ColorAdjustGrid, ChangeTestCountsOnlyMoreThanOneHundredth)
 {

@@ -150,6 +150,8 @@ TEST_F(LutFiles, CubeTextForms)
         { "no entries", "LUT_3D_SIZE 2\n", false, {}, "incorrect number of LUT entries." },
         { "not a number", "LUT_1D_SIZE 2\n0 0 0\n1 nan 1\n", false, {}, "value out of range." },
         { "keyword without size", "TITLE \"x\"\n0 0 0\n", false, {}, "could not recognize LUT type." },
+        { "scrambled garbage", scrambled(std::string(300, '\x11')), false, {}, "could not recognize LUT type." },
+        { "empty file", "", false, {}, "could not recognize LUT type." },
     };
     for (const Case& c : cases) {
         capture.take();

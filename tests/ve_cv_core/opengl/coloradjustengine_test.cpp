@@ -353,3 +353,28 @@ TEST_F(ColorAdjustEngineTest, ThirtyThreeCubeMatchesFfmpegLut3d)
         }
     EXPECT_LT(cpuVsFfmpeg, 2.0 / 65535.0 + 1e-6);
 }
+
+// A 1-D table longer than this GPU's widest texture is read but not applied.
+TEST_F(ColorAdjustEngineTest, TableBeyondTheGpuLimitIsNotApplied)
+{
+    GLint max2D = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max2D);
+    if (max2D >= velmor::kMaxLut1DSize)
+        GTEST_SKIP() << "this GPU takes every 1-D table the readers accept";
+    LoggerCapture capture;
+    const int n = max2D + 1;
+    std::vector<float> table(static_cast<size_t>(3) * n);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+            table[static_cast<size_t>(3) * i + c] = 1.0f - float(i) / (n - 1);
+    const cv::Mat pic = testPicture(16, 16);
+    const Reference same = [](const float in[3], float out[3]) { std::copy(in, in + 3, out); };
+    EXPECT_FALSE(
+        engine->updateColorLUT(write("wide.bin", velmor::encodeVelmorLUT(1, n, table)), ColorAdjust::LUT_CREATE, 1.0f));
+    EXPECT_EQ(engine->colorAdjust().lut_create_type, 1); // read, but not applied
+    EXPECT_LT(maxError(draw(upload(pic, false), 1, 1), pic, same), kHalf + 1e-4);
+    bool sawLine = false;
+    for (const auto& m : capture.take())
+        sawLine = sawLine || m->text.find("does not fit this GPU") != std::string::npos;
+    EXPECT_TRUE(sawLine);
+}
