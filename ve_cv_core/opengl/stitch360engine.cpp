@@ -166,22 +166,31 @@ vec2 normalised(vec2 uv, int flip)
     return uv / vec2(float(src_width_), float(src_height_));
 }
 
+// The ray of an output position. A plain equirectangular output (no blend
+// toward a second kind) needs only its own projection.
+vec4 outputRay(vec2 position)
+{
+#if VE_GENERAL_OUTPUT
+    return projectorsReproject2Point(position, proj_mode_0, proj_mode_1, projection_weight, h_fov_ / (180.0 / PI),
+                                     pos_offset_, dst_ratio_, output_equi_h_fov_, output_equi_v_fov_);
+#else
+    return vec4(equiReproject2Point((position + 1.0) / 2.0, mat3(1.0), output_equi_h_fov_, output_equi_v_fov_, true), 0.0);
+#endif
+}
+
 void main()
 {
     gl_Position = vec4(a_position, 1.0);
     if (y_flip == 1)
         gl_Position.y = -gl_Position.y;
 
-    vec4 P = projectorsReproject2Point(a_position.xy, proj_mode_0, proj_mode_1, projection_weight, h_fov_ / (180.0 / PI),
-                                       pos_offset_, dst_ratio_, output_equi_h_fov_, output_equi_v_fov_);
+    vec4 P = outputRay(a_position.xy);
     weight_crystalball = P.w < 0.0 ? max(1.0 + P.w * smooth_param_, 0.0) : 1.0;
 
     mipmap_level = 0.0;
 #if VE_MIPMAP
     if (use_mipmap == 1 && dst_width > 0 && src_width > 0) {
-        vec4 P2 = projectorsReproject2Point(a_position.xy + vec2(2.0 / float(dst_width), 0.0), proj_mode_0, proj_mode_1,
-                                            projection_weight, h_fov_ / (180.0 / PI), pos_offset_, dst_ratio_,
-                                            output_equi_h_fov_, output_equi_v_fov_);
+        vec4 P2 = outputRay(a_position.xy + vec2(2.0 / float(dst_width), 0.0));
         float zoom = length(P.xyz - P2.xyz) / (PI / float(src_width) * 220.0 / 180.0);
         mipmap_level = zoom > 0.0 ? max(0.0, log2(zoom) - 0.5) : 0.0;
     }
@@ -230,10 +239,12 @@ void main()
         s = vec3(90.0, 90.0, max(s.z, 8.0));
     weight_out = blendWeight(theta_0, theta_1, s);
 
+#if VE_LENS_COVER
     if (fpb != 0.0 && bottom_weight > 0.01) {
         uv0 = lensPixel(Q0, R0, cx0_, cy0_, focal0_ * (1.0 + (1.0 - weight_out) * bottom_weight * fpb), distortion0_, thr0);
         uv1 = lensPixel(Q1, R1, cx1_, cy1_, focal1_ * (1.0 + weight_out * bottom_weight * fpb), distortion1_, thr1);
     }
+#endif
 
 #if VE_FLOW
     if (use_optical_flow == 1) {
@@ -443,6 +454,8 @@ std::string Stitch360BackwardMeshEngine::vertexText(int features)
     defines += "#define VE_ROLLING_SHUTTER " + std::to_string((features & kFeatureRollingShutter) ? 1 : 0) + "\n";
     defines += "#define VE_EDGE_SHIFT " + std::to_string((features & kFeatureEdgeShift) ? 1 : 0) + "\n";
     defines += "#define VE_MIPMAP " + std::to_string((features & kFeatureMipmap) ? 1 : 0) + "\n";
+    defines += "#define VE_GENERAL_OUTPUT " + std::to_string((features & kFeatureGeneralOutput) ? 1 : 0) + "\n";
+    defines += "#define VE_LENS_COVER " + std::to_string((features & kFeatureLensCover) ? 1 : 0) + "\n";
     return version + defines + header.substr(header.compare(0, version.size(), version) == 0 ? version.size() : 0)
         + glsl::kSeamBlendingFunctions + glsl::kLensProjectionFunctions + glsl::kRotationFunctions + kStitchVertexBody;
 }
@@ -668,8 +681,12 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
     // The program without the stages this draw does not use.
     const bool rollingShutter = rollingShutterActive(params);
     const bool mipmaps = hasMipmaps(texture_0) || hasMipmaps(texture_1);
+    const ProjectionParams& out = params.output;
+    const bool plainEquirectangular
+        = out.projection == 2 && (out.projection_2 <= 0 || out.projection_2 == 2 || !(out.projection_weight > 0.f));
     const int features = (params.use_optical_flow ? kFeatureFlow : 0) | (rollingShutter ? kFeatureRollingShutter : 0)
-        | (params.orvane_type == 0 ? kFeatureEdgeShift : 0) | (mipmaps ? kFeatureMipmap : 0);
+        | (params.orvane_type == 0 ? kFeatureEdgeShift : 0) | (mipmaps ? kFeatureMipmap : 0)
+        | (plainEquirectangular ? 0 : kFeatureGeneralOutput) | (fpb != 0.f ? kFeatureLensCover : 0);
     ShaderProgram* program = variant(features);
     if (!program)
         return false;

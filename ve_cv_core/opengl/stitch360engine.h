@@ -82,7 +82,9 @@ public:
         kFeatureRollingShutter = 2,
         kFeatureEdgeShift = 4, // lens-edge shift of camera model 0
         kFeatureMipmap = 8, // mip level of the lens fetch
-        kAllFeatures = 15,
+        kFeatureGeneralOutput = 16, // output kinds other than plain equirectangular, and blends
+        kFeatureLensCover = 32, // lens-cover focal change near the bottom
+        kAllFeatures = 63,
     };
     // The assembled program texts (empty fragment text for an unsupported pair).
     static std::string vertexText(int features = kAllFeatures);
