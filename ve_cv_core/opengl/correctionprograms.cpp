@@ -115,6 +115,158 @@ void main()
 }
 )";
 
+// Vertex stage of both defringe programs.
+const char* const kDefringeVertex = R"(precision highp int; 
+precision highp float; 
+layout(location = 0) in vec2 aPos;
+layout(location = 1) in vec2 aTexCoord;
+out vec2 TexCoord;
+void main()
+{
+    gl_Position = vec4(aPos.x, aPos.y, -1.0, 1.0);
+    TexCoord = aTexCoord;
+}
+)";
+
+// The colour preparation both defringe programs analyse: per-channel gain,
+// colour matrix (rows give outputs) and display gamma, clipped to 0..1.
+const char* const kDefringePrepare = R"(
+uniform float gamma_val;
+uniform vec3 gain_val;
+uniform mat3 cc_matrix;
+vec3 prepareColour(vec3 c)
+{
+    c = clamp(c * gain_val, 0.0, 1.0);
+    c = clamp(cc_matrix * c, 0.0, 1.0);
+    if (abs(gamma_val - 1.0) >= 0.001)
+        c = pow(c, vec3(1.0 / gamma_val));
+    return c;
+}
+)";
+
+// Edge program: how far the pixel and its four neighbours depart from the
+// blurred (small) frame; the second largest of the five distances.
+const char* const kDefringeEdgeMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D text_src;
+uniform sampler2D text_src_small;
+uniform float scale;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    vec2 o = scale / vec2(textureSize(text_src, 0));
+    vec3 s = prepareColour(texture(text_src_small, TexCoord).rgb);
+    float e[5];
+    e[0] = distance(prepareColour(texture(text_src, TexCoord).rgb), s);
+    e[1] = distance(prepareColour(texture(text_src, TexCoord + vec2(o.x, 0.0)).rgb), s);
+    e[2] = distance(prepareColour(texture(text_src, TexCoord - vec2(o.x, 0.0)).rgb), s);
+    e[3] = distance(prepareColour(texture(text_src, TexCoord + vec2(0.0, o.y)).rgb), s);
+    e[4] = distance(prepareColour(texture(text_src, TexCoord - vec2(0.0, o.y)).rgb), s);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4 - i; ++j)
+            if (e[j] > e[j + 1]) {
+                float t = e[j];
+                e[j] = e[j + 1];
+                e[j + 1] = t;
+            }
+    color = vec4(vec3(e[3]), 1.0);
+}
+)";
+
+// Defringe program: a coloured pixel on an edge with bright neutral pixels
+// close by keeps its lightness and takes the chroma of its non-edge
+// neighbours (or none). Lab travels as (b, a, L). A colour matrix without an
+// inverse (cc_invertible 0) leaves every pixel as it is.
+const char* const kDefringeMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D text_src;
+uniform sampler2D text_edge;
+uniform sampler2D text_chroma_weight_map;
+uniform float thresh;
+uniform float scale;
+uniform int purple_only;
+uniform int use_chroma_weight_map;
+uniform int sample_map[68];
+uniform float luma_thresh;
+uniform float hue_thresh_low;
+uniform float hue_thresh_high;
+uniform float min_a;
+uniform float max_b;
+uniform float ab_norm;
+uniform mat3 cc_matrix_inverse;
+uniform int cc_invertible;
+uniform int is_log;
+uniform int fill_color_neighbourhood;
+uniform int use_chroma_similarity;
+uniform int reverse_rb;
+in vec2 TexCoord;
+out vec4 color;
+vec3 labOf(vec3 c)
+{
+    return rgb2lab(prepareColour(c), reverse_rb);
+}
+vec3 analysed(vec3 c)
+{
+    return is_log == 1 ? logToHlg(c) : c;
+}
+void main()
+{
+    vec2 o = 1.0 / vec2(textureSize(text_src, 0));
+    vec4 t = texture(text_src, TexCoord);
+    vec3 lab = labOf(analysed(t.rgb));
+    vec3 lab0 = labOf(t.rgb);
+    float C = length(lab.xy);
+    bool coloured = C > 4.0;
+    if (use_chroma_weight_map == 1) {
+        coloured = coloured
+            && texture(text_chroma_weight_map, vec2(lab0.y / 200.0 + 0.5, lab0.x / 200.0 + 0.5)).r > 0.5;
+    } else if (purple_only == 1) {
+        float hue = lab.x / lab.y;
+        coloured = coloured && hue > hue_thresh_low && hue < hue_thresh_high && lab.y > min_a && lab.x < max_b
+            && C > ab_norm;
+    }
+    float E = min(10.0 + C / 4.0, thresh);
+    float S = min(C / 4.0, 30.0);
+    float F = max(luma_thresh - C / 4.0, 35.0);
+    bool onEdge = texture(text_edge, TexCoord).r * 255.0 > E;
+    color = vec4(t.rgb, 1.0);
+    if (!coloured || !onEdge || cc_invertible == 0)
+        return;
+    int bright = 0;
+    int similar = 0;
+    int count = 0;
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < 34; ++i) {
+        vec2 p = TexCoord + vec2(float(sample_map[2 * i]), float(sample_map[2 * i + 1])) * o * scale;
+        vec3 u = texture(text_src, p).rgb;
+        vec3 ul = labOf(analysed(u));
+        if (ul.z > F && abs(ul.y) < 20.0 && abs(ul.x) < 20.0)
+            ++bright;
+        bool isSimilar = distance(ul.xy, lab.xy) < S;
+        if (isSimilar)
+            ++similar;
+        if (texture(text_edge, p).r * 255.0 < E || !isSimilar) {
+            sum += labOf(u);
+            ++count;
+        }
+    }
+    if (bright < 2 || (use_chroma_similarity == 1 && similar >= 10))
+        return;
+    vec3 fill = count > 0 ? sum / float(count) : vec3(0.0);
+    fill.xy /= max(length(fill.xy) / C, 1.0);
+    vec3 bal = fill_color_neighbourhood == 1 && count > 4 ? vec3(fill.xy, lab0.z) : vec3(0.0, 0.0, lab0.z);
+    vec3 c = lab2rgb(bal);
+    if (reverse_rb == 1)
+        c = c.zyx;
+    c = max(c, vec3(0.0));
+    if (abs(gamma_val - 1.0) >= 0.001)
+        c = pow(c, vec3(gamma_val));
+    c = cc_matrix_inverse * c;
+    color = vec4(c / gain_val, 1.0);
+}
+)";
+
 } // namespace
 
 LibraryProgram hdrConversionProgram()
@@ -133,9 +285,22 @@ LibraryProgram lensShadingProgram()
     return { "LensShadingEngine", quadVertexSource(), std::string(kHeader) + kBicubicFilter + kLensShadingMain };
 }
 
+LibraryProgram defringeEdgeProgram()
+{
+    return { "Defringer edge", std::string(kHeader) + kDefringeVertex,
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeMain };
+}
+
+LibraryProgram defringeProgram()
+{
+    return { "Defringer defringe", std::string(kHeader) + kDefringeVertex,
+        std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeMain };
+}
+
 std::vector<LibraryProgram> correctionPrograms()
 {
-    return { hdrConversionProgram(), tcaCorrectionProgram(), lensShadingProgram() };
+    return { hdrConversionProgram(), tcaCorrectionProgram(), lensShadingProgram(), defringeEdgeProgram(),
+        defringeProgram() };
 }
 
 } // namespace glsl

@@ -35,11 +35,13 @@ LibraryProgram cvtColorProgram(int mode);
 LibraryProgram proResProgram(int mode);
 
 // The programs of the correction passes and the HDR transfer conversion
-// (correctionprograms.cpp): HdrConversionEngine, TCACorrectionEngine and
-// LensShadingEngine.
+// (correctionprograms.cpp): HdrConversionEngine, TCACorrectionEngine,
+// LensShadingEngine and the Defringer's edge and defringe programs.
 LibraryProgram hdrConversionProgram();
 LibraryProgram tcaCorrectionProgram();
 LibraryProgram lensShadingProgram();
+LibraryProgram defringeEdgeProgram();
+LibraryProgram defringeProgram();
 std::vector<LibraryProgram> correctionPrograms();
 
 // Every composition above, as the self-test compiles them.

@@ -1,0 +1,278 @@
+#include "ve_cv_core/opengl/defringer.h"
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "base/velog.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl/engineframe.h"
+#include "ve_cv_core/opengl/engineprograms.h"
+#include "ve_cv_core/opengl/labcolor.h"
+#include "ve_cv_core/opengl/meshengine.h"
+#include "ve_cv_core/opengl/rawengine.h"
+
+namespace velmor {
+
+namespace {
+const char* const kModule = "Defringer";
+}
+
+const int Defringer::kSampleOffsets[34][2] = { { -12, -12 }, { -11, 3 }, { -11, -6 }, { -10, 8 }, { -9, -1 },
+    { -8, -10 }, { -8, 5 }, { -7, -4 }, { -6, 11 }, { -6, 1 }, { -5, -8 }, { -4, 7 }, { -4, -2 }, { -3, -11 },
+    { -2, 4 }, { -1, -6 }, { -1, 9 }, { 0, 0 }, { 1, -9 }, { 1, 6 }, { 2, -4 }, { 3, 11 }, { 4, 2 }, { 4, -7 },
+    { 5, 8 }, { 6, -1 }, { 6, -11 }, { 7, 4 }, { 8, -5 }, { 8, 10 }, { 9, 1 }, { 10, -8 }, { 11, 6 }, { 11, -3 } };
+
+Defringer::Defringer() = default;
+Defringer::~Defringer() = default;
+
+float Defringer::downscaleFactorFor(int width, int height)
+{
+    const float s = std::sqrt(float(width) * float(height));
+    if (s >= 5760.0f)
+        return 4.0f;
+    if (s >= 4320.0f)
+        return 3.0f;
+    if (s >= 2880.0f)
+        return 2.0f;
+    return 1.0f;
+}
+
+bool Defringer::init(int width, int height)
+{
+    if (ready_ && width == width_ && height == height_)
+        return true;
+    ready_ = false;
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+        logE(kModule, "init", __LINE__, "frames of %d x %d pixels cannot be defringed", width, height);
+        return false;
+    }
+    resetChromaWeightMap();
+    ++mapResets_;
+    width_ = width;
+    height_ = height;
+    factor_ = downscaleFactorFor(width, height);
+    const int rw = std::max(1, int(float(width) / factor_)), rh = std::max(1, int(float(height) / factor_));
+    const int sw = std::max(1, int(float(rw) * 0.25f)), sh = std::max(1, int(float(rh) * 0.25f));
+    reduced_ = FrameBuffer();
+    small_ = FrameBuffer();
+    edge_ = FrameBuffer();
+    if (!reduced_.init(GL_TEXTURE_2D, rw, rh, GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
+        || !small_.init(GL_TEXTURE_2D, sw, sh, GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
+        || !edge_.init(GL_TEXTURE_2D, rw, rh, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)) {
+        logE(kModule, "init", __LINE__, "framebuffers of %d x %d and %d x %d cannot be made", rw, rh, sw, sh);
+        return false;
+    }
+    const VertexMesh quad = makeQuadMesh();
+    const glsl::LibraryProgram edge = glsl::defringeEdgeProgram();
+    const glsl::LibraryProgram defringe = glsl::defringeProgram();
+    edgeEngine_ = std::make_shared<MeshEngine>("MeshEngine");
+    defringeEngine_ = std::make_shared<MeshEngine>("MeshEngine");
+    rawEngine_ = std::make_shared<RawEngine>("raw");
+    if (!edgeEngine_->initGeometry(quad, edge.vertex, edge.fragment)
+        || !defringeEngine_->initGeometry(quad, defringe.vertex, defringe.fragment)
+        || !rawEngine_->initGeometry(false)) {
+        logE(kModule, "init", __LINE__, "the defringe programs do not build");
+        return false;
+    }
+    ready_ = true;
+    return true;
+}
+
+void Defringer::resetChromaWeightMap()
+{
+    map_ = cv::Mat::zeros(kMapSide, kMapSide, CV_8UC1);
+    mapDirty_ = true;
+}
+
+cv::Point2f Defringer::chromaMapPosition(const cv::Vec3b& colour, int* radius)
+{
+    const cv::Vec3f lab = rgb2lab(cv::Vec3f(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f));
+    const float cols = float(kMapSide), rows = float(kMapSide);
+    const float x = cols * 0.5f + (lab[1] / 200.0f) * cols;
+    const float y = rows * 0.5f + (lab[2] / 200.0f) * rows;
+    if (radius) {
+        const float d = std::hypot(x - cols * 0.5f, y - rows * 0.5f);
+        *radius = int(d / cols * 0.5f * 20.0f + 4.0f);
+    }
+    return { x, y };
+}
+
+void Defringer::updateChromaWeightMap(const cv::Vec3b& colour)
+{
+    if (map_.empty())
+        resetChromaWeightMap();
+    int radius = 0;
+    const cv::Point2f p = chromaMapPosition(colour, &radius);
+    const cv::Vec3f lab = rgb2lab(cv::Vec3f(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f));
+    logV(kModule, "updateChromaWeightMap", __LINE__, "rgb: %d %d %d, lab: %f %f %f, map: %f %f", colour[2], colour[1],
+        colour[0], lab[0], lab[1], lab[2], p.x, p.y);
+    cv::circle(map_, cv::Point(int(p.x), int(p.y)), radius, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    mapDirty_ = true;
+}
+
+void Defringer::updateChromaWeightMap(const std::vector<cv::Vec3b>& colours)
+{
+    for (const cv::Vec3b& c : colours)
+        updateChromaWeightMap(c);
+}
+
+bool Defringer::setChromaWeightMap(const cv::Mat& map)
+{
+    if (map.rows != kMapSide || map.cols != kMapSide || map.type() != CV_8UC1) {
+        logE(kModule, "setChromaWeightMap", __LINE__, "a map of %d x %d of type %d is not a chroma weight map",
+            map.cols, map.rows, map.type());
+        return false;
+    }
+    map.copyTo(map_);
+    if (!mapTexture_.initFromMat(map_)) {
+        mapDirty_ = true;
+        return false;
+    }
+    mapDirty_ = false;
+    return true;
+}
+
+bool Defringer::ready() const
+{
+    return ready_ && edgeEngine_ && defringeEngine_ && rawEngine_;
+}
+
+ShaderProgram& Defringer::beginPass(ShaderProgram& program, FrameBuffer& target)
+{
+    target.bindBuffer(false);
+    program.bind();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    program.setUniformValue("gamma_val", gamma_val);
+    program.setUniformValue("gain_val", gain_val);
+    program.setUniformValue("cc_matrix", cc_matrix, true);
+    return program;
+}
+
+bool Defringer::defringeGL(Texture input, FrameBuffer output)
+{
+    if (!ready()) {
+        logE(kModule, "defringeGL", __LINE__, "not prepared (init failed or not called); nothing drawn");
+        return false;
+    }
+    if (input.name() == 0 || output.name() == 0 || input.target() != GL_TEXTURE_2D) {
+        logE(kModule, "defringeGL", __LINE__, "the %s holds no GL object or is not 2-D; nothing drawn",
+            output.name() == 0 ? "output framebuffer" : "input texture");
+        return false;
+    }
+    if (input.width() != width_ || input.height() != height_ || output.width() != width_
+        || output.height() != height_) {
+        logE(kModule, "defringeGL", __LINE__, "frames of %d x %d into %d x %d; prepared for %d x %d; nothing drawn",
+            input.width(), input.height(), output.width(), output.height(), width_, height_);
+        return false;
+    }
+    if (mapDirty_) {
+        if (!mapTexture_.initFromMat(map_))
+            return false;
+        mapDirty_ = false;
+    }
+    // Reduce, then shrink by 4.
+    if (!rawEngine_->drawGeometry(input, reduced_, cv::Matx44f::eye(), false, int(factor_), 1.0f, 1.0f)
+        || !rawEngine_->drawGeometry(reduced_.texture(), small_, cv::Matx44f::eye(), false, 4, 1.0f, 1.0f))
+        return false;
+
+    // Edge map.
+    ShaderProgram& edge = beginPass(edgeEngine_->shaderProgram, edge_);
+    edge.setUniformValue("text_src", 0);
+    edge.setUniformValue("text_src_small", 1);
+    edge.setUniformValue("scale", 1.0f);
+    glActiveTexture(GL_TEXTURE0);
+    reduced_.texture().bind();
+    glActiveTexture(GL_TEXTURE1);
+    small_.texture().bind();
+    edgeEngine_->draw();
+
+    // Defringe into the output.
+    ShaderProgram& p = beginPass(defringeEngine_->shaderProgram, output);
+    p.setUniformValue("text_src", 0);
+    p.setUniformValue("text_edge", 1);
+    p.setUniformValue("text_chroma_weight_map", 2);
+    p.setUniformValue("thresh", thresh);
+    p.setUniformValue("scale", factor_);
+    p.setUniformValue("purple_only", purple_only ? 1 : 0);
+    p.setUniformValue("use_chroma_weight_map", use_chroma_weight_map ? 1 : 0);
+    p.setUniformValueArray("sample_map", &kSampleOffsets[0][0], 68, 1);
+    p.setUniformValue("luma_thresh", luma_thresh);
+    p.setUniformValue("hue_thresh_low", hue_thresh_low);
+    p.setUniformValue("hue_thresh_high", hue_thresh_high);
+    p.setUniformValue("min_a", min_a);
+    p.setUniformValue("max_b", max_b);
+    p.setUniformValue("ab_norm", ab_norm);
+    // A matrix without an inverse leaves the pixels as they are (zeros would turn them black).
+    const float det = cv::determinant(cv::Matx33d(cc_matrix));
+    const bool invertible = std::isfinite(det) && det != 0.0f;
+    p.setUniformValue("cc_matrix_inverse", invertible ? cc_matrix.inv() : cv::Matx33f::zeros(), true);
+    p.setUniformValue("cc_invertible", invertible ? 1 : 0);
+    p.setUniformValue("is_log", is_log ? 1 : 0);
+    p.setUniformValue("fill_color_neighbourhood", fill_color_neighbourhood ? 1 : 0);
+    p.setUniformValue("use_chroma_similarity", use_chroma_similarity ? 1 : 0);
+    p.setUniformValue("reverse_rb", reverse_rb ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0);
+    input.bind();
+    glActiveTexture(GL_TEXTURE1);
+    edge_.texture().bind();
+    glActiveTexture(GL_TEXTURE2);
+    mapTexture_.bind();
+    glActiveTexture(GL_TEXTURE0);
+    defringeEngine_->draw();
+    return !VE_GL_CHECK(kModule, "defringeGL");
+}
+
+bool DefringeControl::prepare(Defringer& d, const DefringeFrame& frame)
+{
+    const DefringeSettings& s = frame.settings;
+    d.is_log = frame.logProfile;
+    d.thresh = 30.0f;
+    d.luma_thresh = 60.0f;
+    d.hue_thresh_low = -1.0f;
+    d.hue_thresh_high = 1.0f;
+    d.min_a = -10.0f;
+    d.max_b = 40.0f;
+    d.ab_norm = 10.0f;
+    d.use_chroma_weight_map = s.defringe_manual_mode;
+    d.use_chroma_similarity = s.defringe_use_chroma_similarity;
+
+    const bool mapCleared = d.mapResets() != previousResets_;
+    bool rebuilt = false;
+    if (frame.pickerActive) {
+        d.fill_color_neighbourhood = false;
+        if (frame.pickerPending != previousPending_ || mapCleared) {
+            rebuild(d, frame, true);
+            rebuilt = true;
+        }
+    } else {
+        d.fill_color_neighbourhood = s.defringe_fill_color_neighbourhood;
+    }
+    if (!rebuilt && (s.defringe_manual_color_total != previousTotal_ || s.defringe_on != previousOn_ || mapCleared))
+        rebuild(d, frame, frame.pickerActive);
+
+    d.gain_val = cv::Vec3f(1.0f, 1.0f, 1.0f);
+    d.cc_matrix = cv::Matx33f::eye();
+    d.gamma_val = 1.0f;
+    if (frame.raw) {
+        d.gamma_val = 2.381f;
+        d.gain_val = cv::Vec3f(frame.rawGain, frame.rawGain, frame.rawGain);
+        d.cc_matrix = frame.rawMatrix;
+    }
+    previousTotal_ = s.defringe_manual_color_total;
+    previousPending_ = frame.pickerPending;
+    previousOn_ = s.defringe_on;
+    previousResets_ = d.mapResets();
+    return s.defringe_on;
+}
+
+void DefringeControl::rebuild(Defringer& d, const DefringeFrame& frame, bool withPending)
+{
+    d.resetChromaWeightMap();
+    d.updateChromaWeightMap(frame.settings.defringe_manual_color_total);
+    if (withPending)
+        d.updateChromaWeightMap(frame.pickerPending);
+}
+
+} // namespace velmor
