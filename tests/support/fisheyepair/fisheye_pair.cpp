@@ -140,6 +140,11 @@ FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& 
     return pair;
 }
 
+cv::Mat samplePicture(const cv::Mat& picture, const cv::Mat& rays)
+{
+    return sampleAlong(picture, rays, cv::Matx33d::eye());
+}
+
 cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn)
 {
     const auto pano = equirectangular(picture.cols, picture.rows);

@@ -48,6 +48,10 @@ FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& 
 // direction `turn` * (the ray of (i, j)), bicubically.
 cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn);
 
+// The picture seen along `rays` (CV_32FC3, one unit direction per output
+// pixel), bicubically.
+cv::Mat samplePicture(const cv::Mat& picture, const cv::Mat& rays);
+
 // Peak signal-to-noise ratio in dB of two images of one type over the rows
 // whose polar angle lies in [polarFrom, polarTo] degrees (peak 255 or 65535
 // by depth; the first three channels only).

@@ -624,3 +624,29 @@ TEST_F(StitchEngineTest, LensEdgeShiftOfCameraModelZeroStaysNearTheHorizontalAxi
     }
     EXPECT_GE(measured("edge shift, elsewhere", vetest::psnrInBand(model0, other, 0, 180, outside)), 60.0);
 }
+
+TEST_F(StitchEngineTest, PlanarOutputLooksThroughAFlatView)
+{
+    // A 90-degree square planar view from the centre: pixel (i, j) looks along
+    // (x, y, 1) with x, y the pixel centre in -1..1 (y downwards).
+    constexpr int n = 256;
+    cv::Mat rays(n, n, CV_32FC3);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const cv::Vec3f r((i + 0.5f) / n * 2 - 1, (j + 0.5f) / n * 2 - 1, 1.f);
+            rays.at<cv::Vec3f>(j, i) = r / cv::norm(r);
+        }
+    const cv::Mat expected = vetest::samplePicture(picture(), rays);
+    StitchParams p = baseParams(plainPair());
+    p.output.projection = 1;
+    p.output.fov = 90;
+    p.output.ratio = 1;
+    p.output.pos_offset = 0;
+    p.output.dst_width = n;
+    p.output.dst_height = n;
+    Stitch360BackwardMeshEngine engine("Stitch360BackwardMesh");
+    ASSERT_TRUE(engine.initGeometry(n, n, 128, 0));
+    FrameBuffer fb = output(false, n, n);
+    ASSERT_TRUE(engine.drawGeometry(upload(plainPair().lenses[0]), upload(plainPair().lenses[1]), fb, p));
+    EXPECT_GE(measured("planar view", vetest::psnrInBand(fb.getData(), expected, 0, 180)), 35.0);
+}
