@@ -142,15 +142,17 @@ TEST_F(DefringerTest, PurpleFringeBesideAHighlightTurnsGrey)
         int band;
         bool similarity;
         float maxChroma; // at column 32, next to the highlight; 0: left alone
+        bool log = false; // analysed through the log-to-HLG curve; rebuilt from the stored lightness
     };
     // A thin fringe takes the chroma of the neutral neighbours (grey); a wide
     // band also averages in its own non-edge pixels, so it only loses part of
     // its colour -- or, with the similarity rule, is left alone as a coloured
     // object rather than a fringe.
-    for (const Case& c : std::vector<Case> {
-             { 2, true, 3.0f }, { 2, false, 3.0f }, { 12, false, 0.6f * purpleChroma }, { 12, true, 0.0f } }) {
+    for (const Case& c : std::vector<Case> { { 2, true, 3.0f }, { 2, false, 3.0f }, { 12, false, 0.6f * purpleChroma },
+             { 12, true, 0.0f }, { 2, true, 3.0f, true } }) {
         Defringer d;
         d.use_chroma_similarity = c.similarity;
+        d.is_log = c.log;
         const cv::Mat src = fringeFrame(c.band);
         const cv::Mat got = run(d, src);
         // The highlight, the grey, and the purple patch without a highlight nearby pass through exactly.

@@ -216,6 +216,30 @@ TEST_F(LensShadingTest, BrightPixelsAreSpared)
     EXPECT_NEAR(out.getData().at<cv::Vec4f>(0, 0)[2], 2.0f, 1e-6);
 }
 
+TEST_F(LensShadingTest, TableLookupsClampAtTheirEnds)
+{
+    // An 8-bit gamma table whose last entry stands out: a gain that pushes a
+    // linear value above 1 reads it; encoded level i/255 reads inverse entry i.
+    cv::Mat gamma(1, 4096, CV_8UC1);
+    for (int j = 0; j < 4096; ++j)
+        gamma.at<uchar>(0, j) = uchar(std::min(240.0, 240.0 * j / 4095.0));
+    gamma.at<uchar>(0, 4095) = 250;
+    cv::Mat inverse(1, 256, CV_32FC1);
+    for (int i = 0; i < 256; ++i)
+        inverse.at<float>(0, i) = float(i) / 255.0f;
+    LensShadingEngine engine("lens0");
+    ASSERT_TRUE(engine.initGeometry(cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(2.0)), inverse, gamma));
+    cv::Mat src(1, 2, CV_8UC4);
+    src.at<cv::Vec4b>(0, 0) = cv::Vec4b(230, 230, 230, 255); // 0.90 linear, doubled: beyond the table
+    src.at<cv::Vec4b>(0, 1) = cv::Vec4b(51, 51, 51, 255); // 0.2 linear, doubled: 0.4
+    velmor::FrameBuffer out = vetest::targetOf(2, 1, CV_8UC4);
+    ASSERT_TRUE(engine.drawGeometry(vetest::textureOf(src), out, lens(2, 1, 1, 0.5), true, false, 1.0f));
+    const cv::Mat got = out.getData();
+    EXPECT_EQ(got.at<cv::Vec4b>(0, 0), cv::Vec4b(250, 250, 250, 255));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got.at<cv::Vec4b>(0, 1)[c], 96, 1); // 240 * 0.4
+}
+
 TEST_F(LensShadingTest, MalformedTablesGiveTheNeutralCorrection)
 {
     LoggerCapture cap;
