@@ -1,6 +1,7 @@
 // Seeded random mutation of the camera blocks read by the older stereo-model,
 // photo, partner and Hx7 readers. Built with AddressSanitizer and UBSan, so a
 // read past a block, an overflow or a huge allocation fails the test.
+// Mutations also grow a block by repeating a slice of it many times.
 // VE_FUZZ_ITERATIONS and VE_FUZZ_SEED run longer or other mutations by hand.
 #include "ve_cv_core/orvane/corvath_camera.h"
 #include "ve_cv_core/orvane/corvath_parser.h"
@@ -88,6 +89,16 @@ std::string mutate(std::string bytes, std::mt19937& rng)
             bytes.erase(at, rng() % 24);
             break;
         }
+    }
+    // Now and then the block grows: a slice of it repeated up to thousands of
+    // times (blocks of tens of kilobytes to a megabyte), so counts and costs
+    // that grow with the block are reached too.
+    if (rng() % 4 == 0 && !bytes.empty()) {
+        const std::string slice = bytes.substr(rng() % bytes.size(), 4 + rng() % 256);
+        std::string repeated;
+        for (size_t c = 1 + rng() % 4096; c > 0 && bytes.size() + repeated.size() < (size_t(1) << 20); --c)
+            repeated += slice;
+        bytes.insert(rng() % (bytes.size() + 1), repeated);
     }
     return bytes;
 }
