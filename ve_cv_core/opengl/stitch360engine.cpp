@@ -651,6 +651,13 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
             name_.c_str(), kFieldValues);
         return false;
     }
+    for (int k = 0; k < 2; ++k)
+        for (float v : params.lens_fovs[k])
+            if (!(v > 0.f && v <= 180.f)) {
+                logE(kModule, "drawGeometry", __LINE__, "%s: field table %d holds %f, not a half field of view",
+                    name_.c_str(), k, v);
+                return false;
+            }
     if (!prepareParameters(params.rig, params.overlap_projector))
         return false;
 

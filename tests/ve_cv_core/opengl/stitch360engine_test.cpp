@@ -386,6 +386,8 @@ TEST_F(StitchEngineTest, UnusableInputsDrawNothing)
         { "no overlap projector", [](StitchParams& p) { p.overlap_projector.reset(); }, false },
         { "one field table", [](StitchParams& p) { p.lens_fovs.resize(1); }, false },
         { "short field table", [](StitchParams& p) { p.lens_fovs[1].resize(359); }, false },
+        { "field not a number", [](StitchParams& p) { p.lens_fovs[0][17] = std::nanf(""); }, false },
+        { "field beyond a hemisphere", [](StitchParams& p) { p.lens_fovs[1][200] = 181.f; }, false },
         { "focal not a number", [](StitchParams& p) { p.rig.cams[0].fx = std::nan(""); }, false },
         { "infinite distortion", [](StitchParams& p) { p.rig.cams[1].D[2] = INFINITY; }, false },
         { "lens image without pixels", [](StitchParams& p) { p.rig.cams[0].width = 0; }, false },
