@@ -19,6 +19,29 @@ VertexMesh makeQuadMesh()
     return mesh;
 }
 
+VertexMesh makeGridMesh(int cols, int rows, bool texCoords)
+{
+    VertexMesh mesh;
+    mesh.attributeSizes = texCoords ? std::vector<int> { 3, 2 } : std::vector<int> { 3 };
+    if (cols < 2 || rows < 2)
+        return mesh;
+    mesh.vertices.reserve(static_cast<size_t>(cols) * rows * (texCoords ? 5 : 3));
+    mesh.indices.reserve(static_cast<size_t>(cols - 1) * (rows - 1) * 6);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const float s = static_cast<float>(c) / static_cast<float>(cols - 1);
+            const float t = static_cast<float>(r) / static_cast<float>(rows - 1);
+            mesh.vertices.insert(mesh.vertices.end(), { s * 2.f - 1.f, t * 2.f - 1.f, 0.f });
+            if (texCoords)
+                mesh.vertices.insert(mesh.vertices.end(), { s, t });
+            if (r > 0 && c > 0) {
+                const uint32_t n = static_cast<uint32_t>(r * cols + c), a = n - static_cast<uint32_t>(cols);
+                mesh.indices.insert(mesh.indices.end(), { a - 1, a, n - 1, a, n, n - 1 });
+            }
+        }
+    return mesh;
+}
+
 void setTextureMatrices(ShaderProgram& program, const Texture& first, const Texture* second)
 {
     float m[32] = {};

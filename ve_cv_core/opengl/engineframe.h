@@ -24,6 +24,14 @@ struct LibraryProgram;
 // coordinate (0, 0) is the bottom-left corner of the target.
 VertexMesh makeQuadMesh();
 
+// A regular grid over the whole viewport: cols x rows vertices (x, y, 0) from
+// (-1, -1) to (1, 1), row after row from the bottom edge, columns inner, and
+// with `texCoords` their (s, t) = ((x + 1) / 2, (y + 1) / 2) as a second
+// attribute. Each cell gives the triangles (lower left, lower right, upper
+// left) and (lower right, upper right, upper left). Empty vertex and index
+// lists (attribute sizes kept) for fewer than two columns or rows.
+VertexMesh makeGridMesh(int cols, int rows, bool texCoords);
+
 // Sets `textMatx` to the texture matrices of the first and second input (the
 // second slot is all zeros without a second input). The program must be bound.
 void setTextureMatrices(ShaderProgram& program, const Texture& first, const Texture* second = nullptr);

@@ -829,6 +829,13 @@ uvec4 fetchTexture(highp usampler2D tex, vec2 coords)
 }
 )";
 
+const char* const kFetchAreaLevelFallback = R"(
+vec4 fetchTextureMipmap(highp sampler2D tex, vec2 coords, float mipmap_level)
+{
+    return textureArea(tex, coords);
+}
+)";
+
 const char* fetchVariant(int interpolation_type, int texture_type)
 {
     static const char* const table[3][2] = { { kFetchPlainFloat, kFetchPlainUint },
@@ -975,7 +982,7 @@ bool selfTest(std::string* report)
     bool ok = true;
     for (const LibraryProgram& p : programs) {
         ShaderProgram program;
-        if (!program.loadShaders(p.vertex, p.fragment)) {
+        if (!program.loadShaders(p.vertex, p.fragment, p.geometry)) {
             ok = false;
             logE("velmor::glsl", "selfTest", __LINE__, "program \"%s\" does not build: %s", p.name.c_str(),
                 program.log().c_str());

@@ -11,6 +11,7 @@
 //                       sampler, so the library offers no variant for it and
 //                       engines must upload such images as 2-D textures.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmor {
@@ -59,6 +60,8 @@ extern const char* const kFetchBicubicFloat;
 extern const char* const kFetchBicubicUint;
 extern const char* const kFetchAreaFloat;
 extern const char* const kFetchAreaUint;
+// fetchTextureMipmap for the area filter, which has no mip-level form: reads level 0.
+extern const char* const kFetchAreaLevelFallback;
 
 // The fetch variant for the selectors; nullptr for a combination without one
 // (interpolation above 2, or a texture type other than 0 and 1).
@@ -70,9 +73,18 @@ bool isSupportedTextureType(int texture_type);
 
 // One complete program of the library, as the self-test compiles it.
 struct LibraryProgram {
+    LibraryProgram(std::string name_ = std::string(), std::string vertex_ = std::string(),
+        std::string fragment_ = std::string(), std::string geometry_ = std::string())
+        : name(std::move(name_))
+        , vertex(std::move(vertex_))
+        , fragment(std::move(fragment_))
+        , geometry(std::move(geometry_))
+    {
+    }
     std::string name;
     std::string vertex;
     std::string fragment;
+    std::string geometry; // empty: no geometry stage
 };
 
 // Every program composition the library offers: the plain textured quad, the

@@ -352,15 +352,6 @@ void main()
 }
 )";
 
-// The area filter has no mip-level form; the float body's mip-level fetch
-// falls back to the level-0 area filter.
-const char* const kAreaMipmapFallback = R"(
-vec4 fetchTextureMipmap(highp sampler2D tex, vec2 coords, float mipmap_level)
-{
-    return textureArea(tex, coords);
-}
-)";
-
 bool usableCamera(const opencv::Camera& c, int index)
 {
     if (isUsableLens(c))
@@ -469,7 +460,7 @@ std::string Stitch360BackwardMeshEngine::fragmentText(int interpolation_type, in
     std::string text = std::string(glsl::kHeader) + glsl::kBicubicFilter + glsl::kAreaFilter + glsl::kColorCorrection
         + glsl::kLensShading + fetch;
     if (interpolation_type == 2 && texture_type == 0)
-        text += kAreaMipmapFallback;
+        text += glsl::kFetchAreaLevelFallback;
     text += samplers;
     if (texture_type == 1)
         text += glsl::kIntegerBilinearFilter;

@@ -17,22 +17,6 @@ constexpr double kDeg = M_PI / 180.0;
 // around the 360-degree seam.
 constexpr int kWrap = 4;
 
-cv::Matx33d rotX(double deg)
-{
-    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
-    return cv::Matx33d(1, 0, 0, 0, c, -s, 0, s, c);
-}
-cv::Matx33d rotY(double deg)
-{
-    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
-    return cv::Matx33d(c, 0, s, 0, 1, 0, -s, 0, c);
-}
-cv::Matx33d rotZ(double deg)
-{
-    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
-    return cv::Matx33d(c, -s, 0, s, c, 0, 0, 0, 1);
-}
-
 velmor::opencv::Camera makeLens(
     int size, const cv::Vec4d& k, double dcx, double dcy, const cv::Matx33d& R, velmor::opencv::Camera::LensFlip flip)
 {
@@ -89,6 +73,22 @@ cv::Mat sampleAlong(const cv::Mat& picture, const cv::Mat& rays, const cv::Matx3
 }
 
 } // namespace
+
+cv::Matx33d rotX(double deg)
+{
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    return cv::Matx33d(1, 0, 0, 0, c, -s, 0, s, c);
+}
+cv::Matx33d rotY(double deg)
+{
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    return cv::Matx33d(c, 0, s, 0, 1, 0, -s, 0, c);
+}
+cv::Matx33d rotZ(double deg)
+{
+    const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
+    return cv::Matx33d(c, -s, 0, s, c, 0, 0, 0, 1);
+}
 
 velmor::opencv::Rig fisheyeRig(int lensSize)
 {

@@ -37,6 +37,11 @@ struct FisheyePair {
     std::vector<std::vector<float>> lensFovs;
 };
 
+// Right-handed turns about the x, y and z axes by an angle in degrees.
+cv::Matx33d rotX(double deg);
+cv::Matx33d rotY(double deg);
+cv::Matx33d rotZ(double deg);
+
 // The rig alone (lens images of lensSize pixels).
 velmor::opencv::Rig fisheyeRig(int lensSize);
 
