@@ -200,7 +200,8 @@ void main()
     float fai = degrees(atan(Q.x, Q.y));
     float theta_0 = degrees(asin(-clamp(Q.z, -1.0, 1.0))) + 90.0;
     float theta_1 = degrees(asin(clamp(Q.z, -1.0, 1.0))) + 90.0;
-    int idx = int(mod(floor(fai + 360.0), 360.0));
+    // Clamped: a degenerate ray must not index past the tables.
+    int idx = clamp(int(mod(floor(fai + 360.0), 360.0)), 0, 359);
 
     float fov0 = fovs_0[idx];
     float fov1 = fovs_1[idx];
