@@ -26,7 +26,7 @@ struct OrvanoMetaData {
     std::vector<Eigen::Vector3d> gyro; // rad/s, camera axes
     std::vector<Eigen::Vector3d> accel; // m/s^2, camera axes
     std::vector<Eigen::Quaterniond> imuOrientations;
-    std::vector<Eigen::Quaterniond> extraOrientations;
+    std::vector<Eigen::Quaterniond> levelledOrientations; // per sample, roll about the viewing axis removed
     std::vector<int64_t> framePts;
     std::vector<double> exposureTimes; // s
     std::vector<double> exposureDurations; // s
