@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_tempdir.h"
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const auto tempDir = vetest::makeTestTempDir();
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

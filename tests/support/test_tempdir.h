@@ -1,0 +1,21 @@
+// Shared by the test entry points: each test program gets a temporary folder
+// of its own, so files named by ::testing::TempDir() never collide between
+// programs running at the same time (parallel ctest runs, several build
+// folders). The folder is removed when the returned object goes away.
+#pragma once
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+namespace vetest {
+
+inline std::unique_ptr<QTemporaryDir> makeTestTempDir()
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    if (dir->isValid() && !std::getenv("TEST_TMPDIR"))
+        setenv("TEST_TMPDIR", (dir->path() + '/').toLocal8Bit().constData(), 1);
+    return dir;
+}
+
+} // namespace vetest
