@@ -66,6 +66,14 @@ public:
         Logger::instance()->flush();
         return capture->take();
     }
+    // True when a record taken since the last take() holds `text`.
+    bool saw(const std::string& text)
+    {
+        for (const auto& r : take())
+            if (r->text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
     std::shared_ptr<CaptureAppender> capture;
 };
 

@@ -26,4 +26,20 @@ GLuint defaultFramebufferObject()
     return ctx ? ctx->defaultFramebufferObject() : 0;
 }
 
+TextureBarrierFunction textureBarrierFunction()
+{
+    QOpenGLContext* ctx = QOpenGLContext::currentContext();
+    if (!ctx)
+        return nullptr;
+    const QSurfaceFormat format = ctx->format();
+    const bool core45 = format.majorVersion() > 4 || (format.majorVersion() == 4 && format.minorVersion() >= 5);
+    if (core45 || ctx->hasExtension(QByteArrayLiteral("GL_ARB_texture_barrier")))
+        if (QFunctionPointer f = ctx->getProcAddress("glTextureBarrier"))
+            return reinterpret_cast<TextureBarrierFunction>(f);
+    if (ctx->hasExtension(QByteArrayLiteral("GL_NV_texture_barrier")))
+        if (QFunctionPointer f = ctx->getProcAddress("glTextureBarrierNV"))
+            return reinterpret_cast<TextureBarrierFunction>(f);
+    return nullptr;
+}
+
 } // namespace velmor

@@ -16,6 +16,11 @@ bool logGlErrors(const char* module, const char* function, const char* file, int
 // The framebuffer that stands for "default" in the current context (0 without Qt context).
 GLuint defaultFramebufferObject();
 
+// glTextureBarrier (or its NV form) of the current context; nullptr when the
+// context offers neither.
+using TextureBarrierFunction = void (*)();
+TextureBarrierFunction textureBarrierFunction();
+
 } // namespace velmor
 
 #define VE_GL_CHECK(module, function) ::velmor::logGlErrors(module, function, __FILE__, __LINE__)

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ve_cv_core/opengl/superhdrengines.h"
+
 namespace velmor {
 namespace glsl {
 
@@ -439,6 +441,8 @@ std::vector<LibraryProgram> enginePrograms()
         programs.push_back(proResProgram(mode));
     for (const LibraryProgram& p : correctionPrograms())
         programs.push_back(p);
+    for (LibraryProgram& p : superHdrPrograms())
+        programs.push_back(std::move(p));
     return programs;
 }
 
