@@ -112,3 +112,25 @@ TEST(RelativePose, TooFewPairsGiveTheIdentity)
     EXPECT_TRUE(Estimator::relativePoseGv(makePairs(R, t, 8, 0, 0, 5), rotation, translation));
     EXPECT_LT(angleBetween(rotation, R), 1e-6);
 }
+
+TEST(RelativePose, DegenerateSamplesNeverEndTheConsensus)
+{
+    // Some samples make the five-point solver's root search throw (here
+    // bearings that vanish; in tracked frames, rare near-degenerate ones).
+    // The consensus skips such samples and still answers from the rest.
+    int answered = 0;
+    for (unsigned seed = 0; seed < 300; ++seed) {
+        Pairs pairs = makePairs(Matrix3d::Identity(), Vector3d::Zero(), 24, 0, 0, seed);
+        for (size_t i = 1; i < pairs.size(); i += 3)
+            pairs[i].second = Vector3d(0, 0, 1e-300);
+        Matrix3d rotation;
+        Vector3d translation;
+        ASSERT_NO_THROW({
+            if (Estimator::relativePoseGv(pairs, rotation, translation))
+                ++answered;
+        }) << "seed "
+           << seed;
+        EXPECT_TRUE(rotation.allFinite()) << "seed " << seed;
+    }
+    EXPECT_GT(answered, 0);
+}

@@ -24,6 +24,24 @@ constexpr int kRansacIterations = 100;
 // result is then no model, whatever sample size the library draws.
 constexpr size_t kMinPairs = 8;
 
+// The five-point solver's root bracketing throws std::length_error on some
+// degenerate samples (nearly coincident bearings). Such a sample is skipped
+// like any other that yields no model, instead of ending the whole consensus.
+class GuardedRelativePoseProblem : public opengv::sac_problems::relative_pose::CentralRelativePoseSacProblem {
+public:
+    using CentralRelativePoseSacProblem::CentralRelativePoseSacProblem;
+
+    bool computeModelCoefficients(const std::vector<int>& indices, model_t& outModel) const override
+    {
+        try {
+            return CentralRelativePoseSacProblem::computeModelCoefficients(indices, outModel);
+        } catch (const std::exception& e) {
+            logD("Estimator", "relativePoseGv", __LINE__, "five-point sample skipped: %s", e.what());
+            return false;
+        }
+    }
+};
+
 // The pairs whose second bearing, turned by R, lies within 1 − cos ≤ limit of
 // the first.
 std::vector<int> rotationInliers(
@@ -75,7 +93,7 @@ void refineOnInliers(opengv::relative_pose::CentralRelativeAdapter& adapter, con
 bool Estimator::relativePoseGv(const std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>>& pairs,
     Eigen::Matrix3d& rotation, Eigen::Vector3d& translation)
 {
-    using Problem = opengv::sac_problems::relative_pose::CentralRelativePoseSacProblem;
+    using Problem = GuardedRelativePoseProblem;
     opengv::bearingVectors_t first, second;
     first.reserve(pairs.size());
     second.reserve(pairs.size());
