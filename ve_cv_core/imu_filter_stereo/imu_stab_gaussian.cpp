@@ -855,19 +855,23 @@ void ImuStabGaussian::getRotationByIndex(int frame, Eigen::Quaterniond& q, std::
         q = getRotationByWindowSize2(a, static_cast<float>(u), 0, *record, nullptr, nullptr);
         finalWindow = 0;
     } else {
+        // The answer is the widest window that passed (window 0 when none
+        // did), not merely the last one tried, which may have failed.
         int lo = 0;
-        Eigen::Quaterniond last = Q;
+        Eigen::Quaterniond passed = getRotationByWindowSize2(a, static_cast<float>(u), 0, *record, nullptr, nullptr);
         while (std::abs(hi - lo) > 1) {
             const int mid = (lo + hi) / 2;
-            last = getRotationByWindowSize2(a, static_cast<float>(u), mid, *record, &cache, nullptr);
+            const Eigen::Quaterniond tried
+                = getRotationByWindowSize2(a, static_cast<float>(u), mid, *record, &cache, nullptr);
             ++iterations;
-            if (ifInRange2(contour, toArray(last), rowArrays)) {
+            if (ifInRange2(contour, toArray(tried), rowArrays)) {
                 lo = mid;
+                passed = tried;
             } else {
                 hi = mid;
             }
         }
-        q = last;
+        q = passed;
         finalWindow = lo;
     }
     logV(kModule, __FUNCTION__, __LINE__, "frame %d, 2nd winsize %d, 3rd winsize %d, iter %d\n", frame, stored,
@@ -884,12 +888,14 @@ int ImuStabGaussian::findBestWindowSizeIteratively(const std::vector<Eigen::Vect
         return 0;
     }
     int lo = 0;
+    q = getRotationByWindowSize2(sample, fraction, 0, rec, nullptr, nullptr);
     while (std::abs(hi - lo) > tolerance) {
         const int mid = (lo + hi) / 2;
-        q = getRotationByWindowSize2(sample, fraction, mid, rec, cache, nullptr);
+        const Eigen::Quaterniond tried = getRotationByWindowSize2(sample, fraction, mid, rec, cache, nullptr);
         ++iterations;
-        if (ifInRange2(points, toArray(q), rows)) {
+        if (ifInRange2(points, toArray(tried), rows)) {
             lo = mid;
+            q = tried;
         } else {
             hi = mid;
         }

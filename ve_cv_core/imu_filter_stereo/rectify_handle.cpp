@@ -40,8 +40,8 @@ std::shared_ptr<RectifyHandle> RectifyHandle::instance()
 }
 
 // The grid of one media kind, with its log line under the kind's function name.
-static void buildKindMesh(int width, int height, int step, std::vector<float>& xs, std::vector<float>& ys, int& meshWidth,
-    int& meshHeight, const char* function)
+static void buildKindMesh(int width, int height, int step, std::vector<float>& xs, std::vector<float>& ys,
+    int& meshWidth, int& meshHeight, const char* function)
 {
     int columns, rows;
     if (!buildGrid(width, height, step, step, xs, ys, columns, rows)) {

@@ -49,7 +49,7 @@ StereoRigSpec tiltedSpec(int lensWidth, int lensHeight)
     s.lensWidth = lensWidth;
     s.lensHeight = lensHeight;
     s.lensFocal = lensWidth * 0.45;
-    s.viewFocal = lensWidth * 0.4;
+    s.viewFocal = lensWidth * 0.5;
     s.lens0 = ypr(1.2, -1.5, 0.8);
     s.lens1 = ypr(-0.9, 1.1, -1.3);
     s.rect = ypr(0.3, 0.2, 0.0);

@@ -4,6 +4,7 @@
 #include "ve_cv_core/imu_filter_stereo/imu_stab_gaussian.h"
 
 #include "motion/motion_clip.h"
+#include "pinhole_lens.h"
 #include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/imu_filter_stereo/stab_utils.h"
@@ -20,20 +21,6 @@ namespace mo = vetest::motion;
 using velmor::ImuStabGaussian;
 
 namespace {
-
-// A pinhole lens of the single-view path as source and output projector.
-std::shared_ptr<velmor::Projector> pinhole(int width, int height, double focal)
-{
-    velmor::opencv::Camera c;
-    c.width = width;
-    c.height = height;
-    c.lens_type = velmor::opencv::Camera::RECTILINEAR;
-    c.distortion_type = velmor::opencv::Camera::THETA_DISTORTION;
-    c.fov = 170;
-    c.set_Intrinsics(focal, focal, width / 2.0, height / 2.0);
-    c.set_RT(cv::Matx33d::eye(), cv::Vec3d(0, 0, 0));
-    return velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(c, -1));
-}
 
 // Metadata and per-sample orientations of a motion clip (the truth as the
 // orientation list).
