@@ -1,0 +1,515 @@
+#include "app/project/data/datamanager.h"
+
+#include "app/project/data/recordmetatypes.h"
+#include "app/setting/settingparammanager.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "base/velog.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QThread>
+#include <QThreadPool>
+
+#include <stdexcept>
+
+namespace {
+
+const char* const kModule = "DataManager";
+
+std::mutex& saveHookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+DataManager::ProjectSaveHook& saveHook()
+{
+    static DataManager::ProjectSaveHook hook;
+    return hook;
+}
+
+QString invalidIndex(int index)
+{
+    return QString("index:%1 is inValid").arg(index);
+}
+
+} // namespace
+
+DataManager* DataManager::instance()
+{
+    static DataManager store;
+    return &store;
+}
+
+DataManager::DataManager()
+{
+    registerRecordMetaTypes();
+    qRegisterMetaType<RenderJob::JobType>("RenderJob::JobType");
+    qRegisterMetaType<QList<int>>("QList<int>");
+    qRegisterMetaType<QSharedPointer<RenderJob>>("QSharedPointer<RenderJob>");
+    qRegisterMetaType<SourceInfo>("SourceInfo");
+    qRegisterMetaType<EM_RENDER_SELECTED_TYPE>("EM_RENDER_SELECTED_TYPE");
+    // The tracking and detection signals cross to the render thread.
+    qRegisterMetaType<cv::Rect_<int>>("cv::Rect_<int>");
+    qRegisterMetaType<std::vector<cv::Rect_<int>>>("std::vector<cv::Rect_<int>>");
+    connect(this, &DataManager::trackingEnded, this, &DataManager::onTrackingEnded, Qt::QueuedConnection);
+}
+
+void DataManager::setProjectSaveHook(ProjectSaveHook hook)
+{
+    std::lock_guard<std::mutex> lock(saveHookMutex());
+    saveHook() = std::move(hook);
+}
+
+void DataManager::saveProjectLocked()
+{
+    ProjectSaveHook hook;
+    {
+        std::lock_guard<std::mutex> lock(saveHookMutex());
+        hook = saveHook();
+    }
+    if (!hook) {
+        logW(kModule, __FUNCTION__, __LINE__, "no project is open: the items are not saved\n");
+        return;
+    }
+    hook(renderConfigs);
+}
+
+// ---------------------------------------------------------------- items
+
+int DataManager::getRenderConfigCount()
+{
+    return renderConfigs.size();
+}
+
+void DataManager::addRenderConfig(const RenderConfig& config, bool save)
+{
+    renderConfigs.append(config);
+    curSourceInfoIndex.store(config.source_info.source_index);
+    if (save) {
+        QMutexLocker locker(&mutex);
+        saveProjectLocked();
+    }
+}
+
+bool DataManager::copyCurrentLocked(RenderConfig& config)
+{
+    return renderConfigs.at(curSourceInfoIndex.load(), config);
+}
+
+RenderConfig DataManager::getCurRenderConfig()
+{
+    QMutexLocker locker(&mutex);
+    RenderConfig config;
+    if (!copyCurrentLocked(config)) {
+        throw std::out_of_range("DataManager::getCurRenderConfig: no current item");
+    }
+    return config;
+}
+
+bool DataManager::tryGetCurRenderConfig(RenderConfig& config)
+{
+    QMutexLocker locker(&mutex);
+    return copyCurrentLocked(config);
+}
+
+RenderConfig DataManager::getRenderConfigByIndex(int index)
+{
+    QMutexLocker locker(&mutex);
+    RenderConfig config;
+    if (!renderConfigs.at(index, config)) {
+        return RenderConfig();
+    }
+    return config;
+}
+
+int DataManager::getRenderConfigIndexByUuid(const QString& uuid)
+{
+    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+    const auto& list = renderConfigs.values();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].source_info.uuid == uuid) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void DataManager::updateCurRenderConfig(const RenderConfig& config, bool refresh, bool save)
+{
+    QMutexLocker locker(&mutex);
+    const int index = curSourceInfoIndex.load();
+    if (!renderConfigs.set(index, config)) {
+        // Re-rendering or saving would act on an item the edit never reached.
+        qWarning() << "updateCurRenderConfig" << QString("no current item (index %1): edit dropped").arg(index);
+        return;
+    }
+    if (refresh) {
+        QThreadPool::globalInstance()->start([this] { startPreviewUpdate(); });
+    }
+    if (refresh || save) {
+        saveProjectLocked();
+    }
+}
+
+void DataManager::updateRenderConfig(const RenderConfig& config, int index, bool save)
+{
+    QMutexLocker locker(&mutex);
+    if (!renderConfigs.set(index, config)) {
+        qWarning() << "updateRenderConfig" << invalidIndex(index);
+        return;
+    }
+    if (save) {
+        saveProjectLocked();
+    }
+}
+
+void DataManager::resetRenderConfig(int index, bool save)
+{
+    QMutexLocker locker(&mutex);
+    if (!renderConfigs.set(index, RenderConfig())) {
+        qWarning() << "resetRenderConfig" << invalidIndex(index);
+        return;
+    }
+    if (save) {
+        saveProjectLocked();
+    }
+}
+
+void DataManager::updateCurFrameIndex(long frame)
+{
+    QMutexLocker locker(&mutex);
+    const int index = curSourceInfoIndex.load();
+    std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+    auto& list = renderConfigs.values();
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+        qWarning() << "updateCurFrameIndex" << invalidIndex(index);
+        return;
+    }
+    list[static_cast<size_t>(index)].cur_frm_idx = static_cast<int32_t>(frame);
+}
+
+void DataManager::saveProjectData()
+{
+    QMutexLocker locker(&mutex);
+    saveProjectLocked();
+}
+
+void DataManager::onTrackingEnded()
+{
+    QMutexLocker locker(&mutex);
+    saveProjectLocked();
+}
+
+void DataManager::clear()
+{
+    renderConfigs.clear();
+    curSourceInfoIndex.store(-1);
+    curJobType.store(RenderJob::JOB_PREVIEW);
+    stitchStarting.store(false);
+    selectedType.store(RENDER_SELECTED_ALL);
+    selectedIndex.clear();
+    std::lock_guard<std::mutex> lock(programConfigMutex);
+    programConfig = ProgramConfig();
+}
+
+// ---------------------------------------------------- selection and switches
+
+void DataManager::setSelectedIndex(QList<int>& indices)
+{
+    if (!selectedIndex.isSharedWith(indices)) {
+        selectedIndex = indices;
+    }
+    emit selectIndexChanged(indices);
+}
+
+void DataManager::setCurJobType(RenderJob::JobType type)
+{
+    if (curJobType.exchange(type) != type) {
+        emit curJobTypeChange(type);
+    }
+}
+
+void DataManager::changeJobType(RenderJob::JobType type)
+{
+    setCurJobType(type);
+}
+
+void DataManager::setProgramConfig(const ProgramConfig& config)
+{
+    std::lock_guard<std::mutex> lock(programConfigMutex);
+    programConfig = config;
+}
+
+void DataManager::updateProgramConfig(const ProgramConfig& config, bool refresh)
+{
+    setProgramConfig(config);
+    if (refresh) {
+        QThreadPool::globalInstance()->start([this] { startPreviewUpdate(); });
+    }
+}
+
+ProgramConfig DataManager::getProgramConfig() const
+{
+    std::lock_guard<std::mutex> lock(programConfigMutex);
+    return programConfig;
+}
+
+// ---------------------------------------------------------- start operations
+
+bool DataManager::canStartPreview(int index)
+{
+    SourceInfo info;
+    {
+        std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+        const auto& list = renderConfigs.values();
+        if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+            return false;
+        }
+        info = list[static_cast<size_t>(index)].source_info;
+    }
+    if (info.stream_files.isEmpty()) {
+        qWarning() << "canStartPreview"
+                   << "mediaList is empty";
+        return false;
+    }
+    const QStringList& medias = info.stream_files.first();
+    if (medias.isEmpty()) {
+        qWarning() << "canStartPreview"
+                   << "medias is empty";
+        return false;
+    }
+    const QString& media = medias.first();
+    QFileInfo file(media);
+    if (!file.exists()) {
+        qWarning() << "canStartPreview" << QString("media:%1 is not exists").arg(media);
+        return false;
+    }
+    if (!file.isReadable()) {
+        qWarning() << "canStartPreview" << QString("media:%1 can not read").arg(media);
+        return false;
+    }
+    return true;
+}
+
+void DataManager::startPreview(int index, long frame, bool rawTip, bool opened)
+{
+    QMutexLocker locker(&mutex);
+    qDebug() << "void DataManager::startPreview : sourceIndex:" << index;
+    if (!canStartPreview(index)) {
+        qWarning() << "startPreview"
+                   << "can not start preview";
+        emit VeSignaler::instance()->sig_mainwinow_loading(false);
+        return;
+    }
+    stitchStarting.store(false);
+
+    // The store lock keeps every other writer of the entry out until it is
+    // written back; the list lock is not held while the readers open, so the
+    // reader may ask the store for counts.
+    RenderConfig entry;
+    if (!renderConfigs.at(index, entry)) {
+        return;
+    }
+    const long first = frame == -1 ? entry.cur_frm_idx : frame;
+    int width = 0;
+    int height = 0;
+    VePublicFunc::getPreviewResolution(
+        width, height, static_cast<RenderConfig::ProjectionMode>(entry.proj_mode), entry.aspect_ratio);
+    entry.dst_width = width;
+    entry.dst_height = height;
+    curSourceInfoIndex.store(index);
+    emit openReader(entry.source_info);
+
+    auto job = RenderJob::makeRenderJob(entry, OutputInfo(), first, first, RenderJob::JOB_PREVIEW, false);
+    job->rawTip = rawTip;
+    job->itemOpened = opened;
+    if (opened) {
+        {
+            std::lock_guard<std::mutex> lock(programConfigMutex);
+            programConfig.colorFetch = false;
+        }
+        if (entry.use_color_adjust
+            && !(SettingParamManager::isColorGroupValidate(entry, 1) && entry.output_color_space == 0)) {
+            entry.use_color_adjust = false;
+        }
+    }
+    renderConfigs.set(index, entry);
+    changeJobType(RenderJob::JOB_PREVIEW);
+    emit previewAt(job);
+}
+
+void DataManager::startPreviewAt(long frame, bool seek)
+{
+    QMutexLocker locker(&mutex);
+    qDebug() << "void DataManager::startPreviewAt(long frameIndex): frameIndex:" << frame;
+    if (!canStartPreview(curSourceInfoIndex.load())) {
+        qWarning() << "startPreviewAt"
+                   << "can not start preview";
+        emit VeSignaler::instance()->sig_mainwinow_loading(false);
+        return;
+    }
+    RenderConfig config;
+    if (!copyCurrentLocked(config)) {
+        return;
+    }
+    long f = frame == -1 ? config.cur_frm_idx : frame;
+    if (f <= 0) {
+        f = 0;
+    }
+    if (f >= config.source_info.frame_count) {
+        f = static_cast<long>(config.source_info.frame_count - 1);
+    }
+    auto job = RenderJob::makeRenderJob(config, OutputInfo(), f, config.cur_frm_idx, RenderJob::JOB_PREVIEW, true);
+    job->seek = seek;
+    changeJobType(RenderJob::JOB_PREVIEW);
+    emit previewAt(job);
+}
+
+void DataManager::startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
+    const QString& calibrationFolder, bool canDrop, const char* name)
+{
+    QMutexLocker locker(&mutex);
+    if (curJobType.load() == RenderJob::JOB_PLAY) {
+        // The coordinator stamps the next playback frames with the change.
+        return;
+    }
+    RenderConfig config;
+    if (!copyCurrentLocked(config)) {
+        qWarning() << name << "no current item";
+        return;
+    }
+    if (!screenshotPath.isEmpty()) {
+        config.dst_width = width;
+        config.dst_height = height;
+    }
+    auto job = RenderJob::makeRenderJob(
+        config, OutputInfo(), config.cur_frm_idx, config.cur_frm_idx, RenderJob::JOB_REFRESH, canDrop);
+    job->screenshotPath = screenshotPath;
+    job->calibrationFolder = calibrationFolder;
+    changeJobType(RenderJob::JOB_REFRESH);
+    emit previewUpdate(job);
+}
+
+void DataManager::startPreviewUpdate()
+{
+    startPreviewUpdateRequest(QString(""), 0, 0, QString(""), true, "startPreviewUpdate");
+}
+
+void DataManager::startPreviewScreenShot(QString path, int width, int height)
+{
+    qDebug() << "void DataManager::startPreviewScreenShot ";
+    startPreviewUpdateRequest(path, width, height, QString(""), true, "startPreviewScreenShot");
+}
+
+void DataManager::startPreviewCalibration(QString path)
+{
+    qDebug() << "void DataManager::startPreviewCalibration ";
+    startPreviewUpdateRequest(QString(""), 0, 0, path, false, "startPreviewCalibration");
+}
+
+void DataManager::startPlayback(int start, int end, bool checkEnd, const char* name)
+{
+    QMutexLocker locker(&mutex);
+    RenderConfig config;
+    if (!copyCurrentLocked(config)) {
+        qWarning() << name << "no current item";
+        return;
+    }
+    const int64_t count = config.source_info.frame_count;
+    if (start < 0 || start >= count) {
+        qWarning() << name << QString("startIndex:%1 is inValid").arg(start);
+        return;
+    }
+    const int last = checkEnd ? end : static_cast<int>(count - 1);
+    if (checkEnd && end < start) {
+        // A range that ends before it starts would never reach its end.
+        qWarning() << name << QString("endIndex:%1 is inValid").arg(end);
+        return;
+    }
+    auto job = RenderJob::makeRenderJob(config, OutputInfo(), start, last, RenderJob::JOB_PLAY, false);
+    changeJobType(RenderJob::JOB_PLAY);
+    emit continuousPreview(job);
+}
+
+void DataManager::startContinuousPreview(int start)
+{
+    qDebug() << "void DataManager::startContinuousPreview(long frameIndex): start_idx:" << start;
+    startPlayback(start, -1, false, "startContinuousPreview");
+}
+
+void DataManager::startRangePreview(int start, int end)
+{
+    qDebug() << "void DataManager::startRangePreview: start_idx:" << start << "end_idx:" << end;
+    startPlayback(start, end, true, "startRangePreview");
+}
+
+void DataManager::startStitch(RenderConfig& config, const OutputInfo& output)
+{
+    logD(kModule, __FUNCTION__, __LINE__, "startStitch\n");
+    QMutexLocker locker(&mutex);
+    stitchStarting.store(true);
+    emit openReader(config.source_info);
+    const int index = config.source_info.source_index;
+    {
+        std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+        auto& list = renderConfigs.values();
+        if (index >= 0 && static_cast<size_t>(index) < list.size()) {
+            list[static_cast<size_t>(index)].source_info = config.source_info;
+        } else {
+            qWarning() << "startStitch" << invalidIndex(index);
+        }
+    }
+    auto job = RenderJob::makeRenderJob(
+        config, output, config.start_frm_idx, config.end_frm_idx, RenderJob::JOB_EXPORT, false);
+    changeJobType(RenderJob::JOB_EXPORT);
+    emit startStitching(job);
+}
+
+void DataManager::stopStitch()
+{
+    logD(kModule, __FUNCTION__, __LINE__, "stopStitch\n");
+    QElapsedTimer waited;
+    waited.start();
+    const int limit = stitchStartTimeoutMs.load();
+    while (stitchStarting.load()) {
+        if (waited.elapsed() >= limit) {
+            // No frame, writer failure or end of reading came: cancel anyway
+            // rather than hang the caller.
+            logW(kModule, __FUNCTION__, __LINE__, "export still starting after %d ms, cancelling it\n", limit);
+            stitchStarting.store(false);
+            break;
+        }
+        QThread::msleep(5);
+    }
+    QMutexLocker locker(&mutex);
+    RenderConfig config;
+    copyCurrentLocked(config);
+    emit cancelStitching(RenderJob::makeRenderJob(config, OutputInfo(), -1, -1, RenderJob::JOB_END, false));
+}
+
+void DataManager::setStitchStarted()
+{
+    stitchStarting.store(false);
+}
+
+void DataManager::handOverFinishedJob(QSharedPointer<RenderJob> job)
+{
+    if (job && job->avData && job->jobType != RenderJob::JOB_EXPORT && job->jobType != RenderJob::JOB_END) {
+        QMutexLocker locker(&mutex);
+        const int index = curSourceInfoIndex.load();
+        std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+        auto& list = renderConfigs.values();
+        // Without a current item (the editor closed meanwhile) the job keeps its own snapshot.
+        if (index >= 0 && static_cast<size_t>(index) < list.size()) {
+            list[static_cast<size_t>(index)].cur_frm_idx = job->cur_idx;
+            job->renderConfig = list[static_cast<size_t>(index)];
+        }
+    }
+    emit stitchFrameFinished(job);
+}

@@ -1,0 +1,183 @@
+#pragma once
+// The editor's configuration store and signal hub. It holds one RenderConfig
+// per imported item (the position is the item's index everywhere), the current
+// item, the media-list selection, the pipeline's current job type and the
+// preview switches; it makes the jobs that start preview, playback and export,
+// and writes GPX tracks. Its operations run on the calling thread.
+//
+// Locks, always taken in this order: the store lock (held by the item getters
+// and updaters and by every start operation), the list lock inside
+// renderConfigs, the stabiliser cache locks.
+
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/programconfig.h"
+#include "app/project/data/renderconfig.h"
+#include "app/project/data/renderjob.h"
+#include "base/pbmutexlist.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <opencv2/core/types.hpp>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The media-list filter of the import panel.
+enum EM_RENDER_SELECTED_TYPE : int32_t {
+    RENDER_SELECTED_ALL = 0,
+    RENDER_SELECTED_VIDEO = 1, // media types 2, 7, 8
+    RENDER_SELECTED_PHOTO = 2, // every other media type
+};
+Q_DECLARE_METATYPE(EM_RENDER_SELECTED_TYPE)
+
+class DataManager : public QObject {
+    Q_OBJECT
+public:
+    // Saves the project from the whole configuration list; installed by the
+    // project manager. The hook locks the list itself.
+    using ProjectSaveHook = std::function<void(velmor::PbMutexList<RenderConfig>&)>;
+
+    static DataManager* instance();
+
+    static void setProjectSaveHook(ProjectSaveHook hook);
+
+    // ---- Items ----
+    int getRenderConfigCount();
+    int getCurSourceInfoIndex() const { return curSourceInfoIndex.load(); }
+    // Appends an item and makes it current (its SourceInfo's source_index).
+    void addRenderConfig(const RenderConfig& config, bool save);
+    // The current item's configuration; throws std::out_of_range without one.
+    RenderConfig getCurRenderConfig();
+    // The same without the exception: false, and config untouched, when no item is current.
+    bool tryGetCurRenderConfig(RenderConfig& config);
+    // A default configuration for an index outside the list.
+    RenderConfig getRenderConfigByIndex(int index);
+    // First entry whose uuid equals the text; -1 when none.
+    int getRenderConfigIndexByUuid(const QString& uuid);
+    // Stores an edit of the current item; with refresh re-renders the current
+    // frame on the global thread pool; saves with refresh or save. Without a
+    // current item nothing is stored, rendered or saved.
+    void updateCurRenderConfig(const RenderConfig& config, bool refresh, bool save);
+    void updateRenderConfig(const RenderConfig& config, int index, bool save);
+    // Turns the entry into an empty slot (default configuration), keeping the
+    // indices of later items, and gives it fresh stabiliser caches.
+    void resetRenderConfig(int index, bool save);
+    void updateCurFrameIndex(long frame);
+    void saveProjectData();
+    // Empties the store when the editor closes.
+    void clear();
+
+    // ---- Selection, job type, switches ----
+    void setSelectedType(EM_RENDER_SELECTED_TYPE type) { selectedType.store(type); }
+    EM_RENDER_SELECTED_TYPE getSelectedType() const { return selectedType.load(); }
+    void setSelectedIndex(QList<int>& indices);
+    QList<int> getSelectedIndex() const { return selectedIndex; }
+    RenderJob::JobType getCurJobType() const { return curJobType.load(); }
+    void setCurJobType(RenderJob::JobType type);
+    void setProgramConfig(const ProgramConfig& config);
+    void updateProgramConfig(const ProgramConfig& config, bool refresh);
+    ProgramConfig getProgramConfig() const;
+
+    // ---- Start operations ----
+    bool canStartPreview(int index);
+    void startPreview(int index, long frame, bool rawTip, bool opened);
+    void startPreviewAt(long frame, bool seek);
+    void startPreviewUpdate();
+    void startPreviewScreenShot(QString path, int width, int height);
+    void startPreviewCalibration(QString path);
+    void startContinuousPreview(int start);
+    void startRangePreview(int start, int end);
+    void startStitch(RenderConfig& config, const OutputInfo& output);
+    // Cancels an export or stops playback. Waits first while an export is
+    // starting, at most getStitchStartTimeout() ms.
+    void stopStitch();
+    // An export frame was rendered, or the export's writer or reading failed
+    // or ended: the export is no longer starting.
+    void setStitchStarted();
+    bool isStitchStarting() const { return stitchStarting.load(); }
+    void setStitchStartTimeout(int ms) { stitchStartTimeoutMs.store(ms); }
+    int getStitchStartTimeout() const { return stitchStartTimeoutMs.load(); }
+
+    // The hand-over of a finished job on the store's thread: a job with a
+    // decoded unit that is neither an export nor an end marker advances the
+    // current frame and carries the current configuration (when an item is
+    // current); then stitchFrameFinished is emitted.
+    void handOverFinishedJob(QSharedPointer<RenderJob> job);
+
+    // ---- GPX ----
+    // Writes the GPS track of the item for frames [startFrame, endFrame]
+    // (negative: the track's start, end) as a GPX 1.1 file. False only when
+    // the file cannot be created.
+    static bool writeGPXFile(const SourceInfo& info, const std::string& path, int startFrame, int endFrame);
+
+signals:
+    void sourceFileAdded(
+        SourceInfo& info, int index, QString path, QStringList files, QStringList companions, bool& ok);
+    void openReader(SourceInfo& info);
+    void previewAt(QSharedPointer<RenderJob> job);
+    void previewUpdate(QSharedPointer<RenderJob> job);
+    void continuousPreview(QSharedPointer<RenderJob> job);
+    void startStitching(QSharedPointer<RenderJob> job);
+    void cancelStitching(QSharedPointer<RenderJob> job);
+    void destroyWorkers(bool all);
+    void setRenderProgress(int frame);
+    void setWriterProgress(int frame);
+    void stitchFrameFinished(QSharedPointer<RenderJob> job);
+    void updateRenderProgress(QSharedPointer<RenderJob> job, int frame);
+    void updateCalibrationProgress(int progress);
+    void calibrationFinished(bool ok);
+    void stitchingCanceled(QString taskId);
+    void stitchFinished(QString taskId);
+    void readerFinished(QSharedPointer<RenderJob> job);
+    void singleMediaAdjustmentChanged();
+    void curJobTypeChange(RenderJob::JobType type);
+    void selectIndexChanged(const QList<int>& indices);
+    void ZELKOImuProcessStarted();
+    void ZELKOImuProcessFinished();
+    void startTracking(cv::Rect_<int> box);
+    void stopTracking();
+    void exitTracking();
+    void startDetection();
+    void detectionFinished(std::vector<cv::Rect_<int>> boxes);
+    void trackingSuccess(cv::Rect_<int> box);
+    void trackingEnded(bool ok);
+    void enterAITrackStage();
+    void leaveAITrackStage();
+    void startVisualBiasEstimation();
+    void visualBiasEstimationProgress(float progress);
+    void visualBiasEstimationFinished(bool ok);
+
+public slots:
+    void onTrackingEnded();
+
+private:
+    DataManager();
+
+    // Both need the store lock held by the caller.
+    void saveProjectLocked();
+    void changeJobType(RenderJob::JobType type);
+    // Copy of the current entry under the list lock; false without one.
+    bool copyCurrentLocked(RenderConfig& config);
+    void startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
+        const QString& calibrationFolder, bool canDrop, const char* name);
+    void startPlayback(int start, int end, bool checkEnd, const char* name);
+
+    velmor::PbMutexList<RenderConfig> renderConfigs;
+    std::atomic<int> curSourceInfoIndex { -1 };
+    std::atomic<RenderJob::JobType> curJobType { RenderJob::JOB_PREVIEW };
+    std::atomic<bool> stitchStarting { false };
+    std::atomic<int> stitchStartTimeoutMs { 60000 };
+    std::atomic<EM_RENDER_SELECTED_TYPE> selectedType { RENDER_SELECTED_ALL };
+    QList<int> selectedIndex;
+    mutable std::mutex programConfigMutex; // the render and audio threads copy the switches
+    ProgramConfig programConfig;
+    QMutex mutex; // the store lock
+};

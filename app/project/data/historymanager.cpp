@@ -1,0 +1,584 @@
+#include "app/project/data/historymanager.h"
+
+#include "app/project/data/datamanager.h"
+#include "app/project/data/programconfig.h"
+#include "app/project/data/recordmetatypes.h"
+#include "app/project/data/renderconfig.h"
+#include "app/vesignaler.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace {
+
+template <typename T> T as(const QVariant& value)
+{
+    return value.value<T>();
+}
+
+RenderConfig::GpsCellInfo* gpsCell(RenderConfig::GpsSwitch& gps, int index)
+{
+    switch (index) {
+    case 0:
+        return &gps.logoIcon;
+    case 1:
+        return &gps.date;
+    case 2:
+        return &gps.timer;
+    case 3:
+        return &gps.speedometer;
+    case 4:
+        return &gps.gpsRoute;
+    case 5:
+        return &gps.latAndLon;
+    case 6:
+        return &gps.distance;
+    case 7:
+        return &gps.elevation;
+    case 8:
+        return &gps.slope;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+HistoryManager* HistoryManager::instance()
+{
+    static HistoryManager history;
+    return &history;
+}
+
+HistoryManager::HistoryManager()
+    : m_noStoreTypes { 44, 45, 46, 47, 48, 49, 50, 51, 43, 52, 39, 40 }
+    , m_programTypes { 69, 70 }
+{
+    registerRecordMetaTypes();
+    qRegisterMetaType<_HistoryAction>("HistoryAction");
+    qRegisterMetaType<std::vector<_HistoryAction>>("HistoryVector");
+    qRegisterMetaType<_DefringeInfo>("DefringeInfo");
+}
+
+int HistoryManager::count() const
+{
+    QMutexLocker locker(&m_mutex);
+    return static_cast<int>(m_steps.size());
+}
+
+int HistoryManager::current() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_current;
+}
+
+void HistoryManager::appendStep(const _HistoryAction& step)
+{
+    int n = 0;
+    int cur = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        deleteStepAfterCur();
+        m_steps.push_back(step);
+        m_current = static_cast<int>(m_steps.size()) - 1;
+        n = static_cast<int>(m_steps.size());
+        cur = m_current;
+    }
+    // Emitted unlocked: a receiver may read or change the history.
+    emit s_historyStepChange(n, cur);
+}
+
+void HistoryManager::push(_eHistoryActionType type, const QVariant& redoValue, const QVariant& undoValue, int index)
+{
+    _HistoryAction step;
+    step.type = type;
+    step.index = index;
+    step.redoValue = redoValue;
+    step.undoValue = undoValue;
+    appendStep(step);
+}
+
+void HistoryManager::push(const std::vector<_HistoryAction>& group, int index)
+{
+    _HistoryAction step;
+    step.type = HISTORY_GROUP;
+    step.index = index;
+    step.redoValue = QVariant::fromValue(group);
+    appendStep(step);
+}
+
+void HistoryManager::pushToVec(std::vector<_HistoryAction>& group, _eHistoryActionType type, const QVariant& redoValue,
+    const QVariant& undoValue, int index)
+{
+    _HistoryAction action;
+    action.type = type;
+    action.index = index;
+    action.redoValue = redoValue;
+    action.undoValue = undoValue;
+    group.push_back(action);
+}
+
+void HistoryManager::clear()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_steps.clear();
+        m_current = -1;
+    }
+    emit s_historyStepChange(0, -1);
+}
+
+void HistoryManager::deleteStepAfterCur()
+{
+    if (m_current + 1 < static_cast<int>(m_steps.size())) {
+        m_steps.erase(m_steps.begin() + (m_current + 1), m_steps.end());
+    }
+}
+
+void HistoryManager::emitStepChange()
+{
+    int n = 0;
+    int cur = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        n = static_cast<int>(m_steps.size());
+        cur = m_current;
+    }
+    emit s_historyStepChange(n, cur);
+}
+
+bool HistoryManager::NeedUpdate(_eHistoryActionType type, int index) const
+{
+    if (type == HISTORY_GROUP) {
+        return index == 0;
+    }
+    return !m_noStoreTypes.contains(type);
+}
+
+bool HistoryManager::isProgramParam(const _HistoryAction& action) const
+{
+    if (action.type != HISTORY_GROUP) {
+        return m_programTypes.contains(action.type);
+    }
+    const auto group = as<std::vector<_HistoryAction>>(action.redoValue);
+    return std::any_of(group.begin(), group.end(), [this](const _HistoryAction& a) { return isProgramParam(a); });
+}
+
+bool HistoryManager::isRenderParam(const _HistoryAction& action) const
+{
+    if (action.type != HISTORY_GROUP) {
+        return !m_programTypes.contains(action.type);
+    }
+    const auto group = as<std::vector<_HistoryAction>>(action.redoValue);
+    return std::any_of(group.begin(), group.end(), [this](const _HistoryAction& a) { return isRenderParam(a); });
+}
+
+void HistoryManager::setStabMode(RenderConfig& config, const QVariant& choice)
+{
+    switch (choice.toInt()) {
+    case 0:
+        config.stab_mode = RenderConfig::STAB_OFF;
+        break;
+    case 1:
+        config.stab_mode = RenderConfig::STAB_ANTI_SHAKE;
+        config.gravity_correction = false;
+        break;
+    case 2:
+        config.stab_mode = RenderConfig::STAB_ANTI_SHAKE;
+        config.gravity_correction = true;
+        break;
+    case 3:
+        config.stab_mode = RenderConfig::STAB_FULL_LOCK;
+        break;
+    default:
+        break;
+    }
+}
+
+int HistoryManager::getStabMode(const RenderConfig& config)
+{
+    if (config.stab_mode == RenderConfig::STAB_FULL_LOCK) {
+        return 3;
+    }
+    if (config.stab_mode == RenderConfig::STAB_ANTI_SHAKE) {
+        return config.gravity_correction ? 2 : 1;
+    }
+    return 0;
+}
+
+void HistoryManager::applyAction(ProgramConfig& config, _eHistoryActionType type, int, const QVariant& value)
+{
+    if (type == HISTORY_SHOW_GRID) {
+        config.showGrid = value.toBool();
+    } else if (type == HISTORY_VR_DISPLAY) {
+        config.vrDisplay = value.toBool();
+    }
+}
+
+void HistoryManager::applyAction(RenderConfig& c, _eHistoryActionType type, int index, const QVariant& v)
+{
+    VeSignaler* hub = VeSignaler::instance();
+    switch (type) {
+    case HISTORY_RENDER_CONFIG:
+        // A value that holds no configuration would wipe the item, its files included.
+        if (v.userType() == qMetaTypeId<RenderConfig>()) {
+            c = v.value<RenderConfig>();
+        } else {
+            qWarning() << "applyAction"
+                       << "the value holds no RenderConfig, the configuration is kept";
+        }
+        break;
+    case HISTORY_STAB_MODE:
+        setStabMode(c, v);
+        break;
+    case HISTORY_VISUAL_STAB:
+        c.use_visual_stab = v.toBool();
+        break;
+    case HISTORY_DEFRINGE_ON:
+        c.defringe_on = v.toBool();
+        break;
+    case HISTORY_DEFRINGE_MANUAL:
+        c.defringe_manual_mode = v.toBool();
+        break;
+    case HISTORY_DEFRINGE_INFO:
+        c.defringe_info = as<_DefringeInfo>(v);
+        break;
+    case HISTORY_DEFRINGE_FILL_NEIGHBOURHOOD:
+        c.defringe_fill_color_neighbourhood = v.toBool();
+        break;
+    case HISTORY_DEFRINGE_CHROMA_SIMILARITY:
+        c.defringe_use_chroma_similarity = v.toBool();
+        break;
+    case HISTORY_FLIP:
+        c.do_flip = v.toBool();
+        break;
+    case HISTORY_MASK:
+        c.use_mask = v.toBool();
+        break;
+    case HISTORY_VIDEO_TYPE:
+        c.em_videoType = v.toInt();
+        break;
+    case HISTORY_FPS:
+        c.fps = static_cast<double>(v.toFloat());
+        break;
+    case HISTORY_STEREO_MODE:
+        c.stereo_mode = v.toInt();
+        break;
+    case HISTORY_COLOR_CORRECTION:
+    case HISTORY_STITCH_COLOR_CORRECTION:
+        c.color_correction_on = v.toBool();
+        break;
+    case HISTORY_AI_DENOISE:
+        c.ai_denoise = v.toBool();
+        break;
+    case HISTORY_LENS_COVER_MODE:
+        c.lens_cover_mode = v.toInt();
+        break;
+    case HISTORY_OPTICAL_FLOW:
+        c.optical_flow_on = v.toBool();
+        break;
+    case HISTORY_WITH_OPTICAL_FLOW:
+        c.with_optical_flow_on = v.toBool();
+        break;
+    case HISTORY_DYNAMIC_STITCH:
+        c.use_dynamic_stitch = v.toBool();
+        break;
+    case HISTORY_WITH_DYNAMIC_STITCH:
+        c.with_dynamic_stitch = v.toBool();
+        break;
+    case HISTORY_ADVANCED_STITCH:
+        c.use_advanced_stitch_options = v.toBool();
+        break;
+    case HISTORY_SEAM_WIDTH:
+        c.seam_width = v.toInt();
+        break;
+    case HISTORY_SHELL_OPTIMIZATION:
+        c.use_shell_optimization = v.toBool();
+        break;
+    case HISTORY_CLOSEUP_OPTIMIZATION:
+        c.use_closeup_optimization = v.toBool();
+        break;
+    case HISTORY_GRAVITY_CORRECTION:
+        c.gravity_correction = v.toBool();
+        break;
+    case HISTORY_USE_LUT:
+        c.use_lut = v.toBool();
+        break;
+    case HISTORY_CUR_LUT:
+        c.cur_LUT = v.toString();
+        break;
+    case HISTORY_OUTPUT_COLOR_SPACE:
+        c.output_color_space = v.toInt();
+        break;
+    case HISTORY_USE_COLOR_ADJUST:
+        c.use_color_adjust = v.toBool();
+        break;
+    case HISTORY_LUT_STRENGTH:
+        c.lut_strength = v.toFloat();
+        break;
+    case HISTORY_COLOR_ADJUST_PARAM:
+        if (index >= 0 && static_cast<size_t>(index) < c.color_adjust_params.size()) {
+            c.color_adjust_params[static_cast<size_t>(index)] = v.toFloat();
+        }
+        break;
+    case HISTORY_NOISE_REDUCTION:
+        c.noise_reduction_level = v.toInt();
+        break;
+    case HISTORY_WIND_NOISE:
+        c.wind_noise_reduction = v.toBool();
+        break;
+    case HISTORY_LOGO_PATH:
+        c.logo_path = v.toString().toUtf8().toStdString();
+        break;
+    case HISTORY_LOGO_FOV:
+        c.logo_fov = v.toFloat();
+        break;
+    case HISTORY_LOGO_ROTATION:
+        c.logo_rotation = v.toFloat();
+        break;
+    case HISTORY_LOGO_TOP:
+        c.logo_is_top = v.toBool();
+        break;
+    case HISTORY_GPS_ENABLE:
+        c.gps_switch.is_enable = v.toBool();
+        break;
+    case HISTORY_GPS_CELL_ENABLE:
+        if (auto* cell = gpsCell(c.gps_switch, index)) {
+            cell->enable = v.toBool();
+        }
+        break;
+    case HISTORY_GPS_CELL_MOVED: {
+        auto cell = as<RenderConfig::GpsCellInfo>(v);
+        emit hub->sig_setGpsCellPos(static_cast<eGpsItem>(index), cell);
+        break;
+    }
+    case HISTORY_KEYFRAME_VIEW:
+        emit hub->sig_chageKeyFrameInfo(index, as<RenderConfig::MainViewParams>(v));
+        break;
+    case HISTORY_CURRENT_FRAME: {
+        emit hub->sig_mainwinow_loading(true);
+        const long frame = v.toInt();
+        QThreadPool::globalInstance()->start([frame] { DataManager::instance()->startPreviewAt(frame, true); });
+        break;
+    }
+    case HISTORY_PROJ_MODE:
+        c.proj_mode = v.toInt();
+        break;
+    case HISTORY_ASPECT_RATIO:
+        c.aspect_ratio = v.toFloat();
+        if (c.isEquiMode()) {
+            c.aspect_ratio_equi = c.aspect_ratio;
+        } else {
+            c.aspect_ratio_reframe = c.aspect_ratio;
+        }
+        break;
+    case HISTORY_DST_WIDTH:
+        c.dst_width = v.toInt();
+        break;
+    case HISTORY_DST_HEIGHT:
+        c.dst_height = v.toInt();
+        break;
+    case HISTORY_REFRAME_FOV:
+        c.mainview_params_reframe.fov = v.toFloat();
+        break;
+    case HISTORY_REFRAME_CENTER:
+        c.mainview_params_reframe.center_pos = v.toFloat();
+        break;
+    case HISTORY_START_FRAME:
+        c.start_frm_idx = v.toInt();
+        break;
+    case HISTORY_END_FRAME:
+        c.end_frm_idx = v.toInt();
+        break;
+    case HISTORY_USE_KEY_FRAMES:
+        c.use_key_frames = v.toBool();
+        break;
+    case HISTORY_CYLINDER_MODE:
+        c.use_cylinder_projection_mode = v.toBool();
+        break;
+    case HISTORY_VIEW_EQUI:
+        c.mainview_params_equi = as<RenderConfig::MainViewParams>(v);
+        break;
+    case HISTORY_VIEW_REFRAME:
+        c.mainview_params_reframe = as<RenderConfig::MainViewParams>(v);
+        break;
+    case HISTORY_KEYFRAMES:
+        c.keyframes = as<std::vector<RenderConfig::KeyFrame>>(v);
+        break;
+    case HISTORY_KEYFRAMES_EQUI:
+        c.keyframes_equi = as<std::vector<RenderConfig::KeyFrame>>(v);
+        break;
+    case HISTORY_TRACK_SEGMENTS:
+        c.track_segments = as<std::vector<RenderConfig::TrackingSegment>>(v);
+        break;
+    case HISTORY_DEEPISP_PREVIEW:
+        c.deepisp_preview = v.toBool();
+        break;
+    case HISTORY_SHOW_3D_PREVIEW:
+        c.show_3Dpreview = v.toBool();
+        break;
+    case HISTORY_VR_DISPLAY_PARAMS:
+        c.vrdisplay_params = as<RenderConfig::VRDisplayParams>(v);
+        break;
+    case HISTORY_NORMAL_DISPLAY_PARAMS:
+        c.normaldisplay_params = as<RenderConfig::NormalDisplayParams>(v);
+        break;
+    default:
+        // Signal-only, program, group and commit types and values outside the table.
+        break;
+    }
+}
+
+void HistoryManager::applyStep(const _HistoryAction& a, bool redo, RenderConfig& config, ProgramConfig& program)
+{
+    VeSignaler* hub = VeSignaler::instance();
+    const QVariant& value = redo ? a.redoValue : a.undoValue;
+    switch (a.type) {
+    case HISTORY_GROUP:
+        // Undo replays the group in recorded order too: each action sets its own old value.
+        for (const _HistoryAction& action : as<std::vector<_HistoryAction>>(a.redoValue)) {
+            applyStep(action, redo, config, program);
+        }
+        break;
+    case HISTORY_LOGO_ADDED:
+        if (redo) {
+            emit hub->sig_addLogo(a.redoValue.toString());
+        } else {
+            emit hub->sig_deleteLogo(a.redoValue.toString());
+        }
+        break;
+    case HISTORY_LOGO_DELETED:
+        if (redo) {
+            emit hub->sig_deleteLogo(a.redoValue.toString());
+        } else {
+            emit hub->sig_addLogo(a.redoValue.toString());
+        }
+        break;
+    case HISTORY_KEYFRAME_ADDED:
+        if (redo) {
+            emit hub->sig_addKeyFrame(a.index);
+        } else {
+            emit hub->sig_deleteKeyFrame(a.index);
+        }
+        break;
+    case HISTORY_KEYFRAME_DELETED:
+        if (redo) {
+            emit hub->sig_deleteKeyFrame(a.index);
+        } else {
+            emit hub->sig_addKeyFrameInfo(as<RenderConfig::KeyFrame>(a.redoValue));
+        }
+        break;
+    case HISTORY_KEYFRAME_MOVED:
+        if (redo) {
+            emit hub->sig_moveKeyFrame(a.undoValue.toInt(), a.redoValue.toInt());
+        } else {
+            emit hub->sig_moveKeyFrame(a.redoValue.toInt(), a.undoValue.toInt());
+        }
+        break;
+    case HISTORY_TRACK_ADDED:
+        if (redo) {
+            emit hub->sig_addAiTrack(as<RenderConfig::TrackingSegment>(a.redoValue));
+        } else {
+            emit hub->sig_deleteAiTrackWithViewParams(a.index, as<RenderConfig::MainViewParams>(a.undoValue));
+        }
+        break;
+    case HISTORY_TRACK_DELETED:
+        if (redo) {
+            emit hub->sig_deleteAiTrack(a.index);
+        } else {
+            emit hub->sig_addAiTrack(as<RenderConfig::TrackingSegment>(a.redoValue));
+        }
+        break;
+    case HISTORY_TRACK_START:
+        emit hub->sig_aiTrackChangeStart(as<RenderConfig::TrackingSegment>(value));
+        break;
+    case HISTORY_TRACK_END:
+        emit hub->sig_aiTrackChangeEnd(as<RenderConfig::TrackingSegment>(value));
+        break;
+    case HISTORY_TIMELINE_RESET:
+        if (redo) {
+            emit hub->sig_resetTimelineBar();
+        }
+        break;
+    case HISTORY_COMMIT: {
+        const bool refresh = a.redoValue.toBool();
+        DataManager* store = DataManager::instance();
+        if (a.index == 0) {
+            store->updateProgramConfig(program, false);
+            store->updateCurRenderConfig(config, refresh, false);
+        } else if (a.index < 0) {
+            store->updateProgramConfig(program, refresh);
+        } else {
+            store->updateCurRenderConfig(config, refresh, false);
+        }
+        break;
+    }
+    case HISTORY_VR_DISPLAY:
+    case HISTORY_SHOW_GRID:
+        applyAction(program, a.type, a.index, value);
+        break;
+    default:
+        applyAction(config, a.type, a.index, value);
+        break;
+    }
+}
+
+void HistoryManager::storeStep(const _HistoryAction& s, const RenderConfig& config, const ProgramConfig& program)
+{
+    if (m_noStoreTypes.contains(s.type) || (s.type == HISTORY_GROUP && s.index != 0)) {
+        return;
+    }
+    DataManager* store = DataManager::instance();
+    const bool render = isRenderParam(s);
+    if (isProgramParam(s)) {
+        store->updateProgramConfig(program, !render);
+    }
+    if (render) {
+        store->updateCurRenderConfig(config, true, false);
+    }
+}
+
+void HistoryManager::step(bool redo)
+{
+    _HistoryAction s;
+    {
+        QMutexLocker locker(&m_mutex);
+        const int last = static_cast<int>(m_steps.size()) - 1;
+        if (m_steps.empty() || (redo ? m_current >= last : m_current < 0)) {
+            return;
+        }
+        s = m_steps[static_cast<size_t>(redo ? m_current + 1 : m_current)];
+    }
+    DataManager* store = DataManager::instance();
+    ProgramConfig program = store->getProgramConfig();
+    RenderConfig config;
+    if (!store->tryGetCurRenderConfig(config)) {
+        qWarning() << (redo ? "forward" : "backward") << "no current item, nothing to apply";
+        return;
+    }
+    applyStep(s, redo, config, program);
+    storeStep(s, config, program);
+
+    int n = 0;
+    int cur = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        n = static_cast<int>(m_steps.size());
+        m_current = redo ? std::min(m_current + 1, n - 1) : std::max(m_current - 1, -1);
+        cur = m_current;
+    }
+    emit s_historyStepChange(n, cur);
+}
+
+void HistoryManager::backward()
+{
+    step(false);
+}
+
+void HistoryManager::forward()
+{
+    step(true);
+}
