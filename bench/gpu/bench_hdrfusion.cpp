@@ -2,8 +2,8 @@
 // side (2048x1024 frames): the HDR handle on the GPU (init, upload, fusion,
 // tone mapping, read-back, release, as the render worker runs it per photo),
 // the handle's CPU pipeline (fill, border, faster fusion, tone mapping), the
-// handle's plain CPU fusion, and OpenCV's MergeMertens (1, 0, 1) on the same
-// frames. Time per photo and peak resident memory of each; ratios printed
+// handle's plain and faster CPU fusions alone, and OpenCV's MergeMertens
+// (1, 0, 1) on the same frames. Time per photo and peak resident memory of each; ratios printed
 // against MergeMertens at the end.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -156,7 +156,7 @@ void BM_CpuFusionFaster(benchmark::State& state)
     }
     state.counters["peak_MB"] = peakMB();
     state.counters["added_MB"] = peakMB() - gResidentAtReset;
-    gSeconds["cpu faster"] = total / std::max<int64_t>(1, state.iterations());
+    gSeconds["cpu pipeline"] = total / std::max<int64_t>(1, state.iterations());
 }
 
 void BM_CpuFusionPlain(benchmark::State& state)
@@ -174,6 +174,23 @@ void BM_CpuFusionPlain(benchmark::State& state)
     state.counters["peak_MB"] = peakMB();
     state.counters["added_MB"] = peakMB() - gResidentAtReset;
     gSeconds["cpu plain fusion"] = total / std::max<int64_t>(1, state.iterations());
+}
+
+void BM_CpuFusionFasterOnly(benchmark::State& state)
+{
+    resetPeak();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        velmor::HdrHandle h;
+        cv::Mat fused;
+        h.mertensProcess_CPU_faster(bracket(), fused);
+        benchmark::DoNotOptimize(fused.data);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["peak_MB"] = peakMB();
+    state.counters["added_MB"] = peakMB() - gResidentAtReset;
+    gSeconds["cpu faster fusion"] = total / std::max<int64_t>(1, state.iterations());
 }
 
 void BM_OpenCvMergeMertens(benchmark::State& state)
@@ -195,6 +212,7 @@ void BM_OpenCvMergeMertens(benchmark::State& state)
 
 BENCHMARK(BM_OpenCvMergeMertens)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CpuFusionPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CpuFusionFasterOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CpuFusionFaster)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GpuFusion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -208,7 +226,7 @@ int main(int argc, char** argv)
         if (ref <= 0)
             return;
         std::printf("\nper photo of 3 x 2048x1024 (MergeMertens %.1f ms):\n", ref * 1000);
-        for (const char* name : { "cpu plain fusion", "cpu faster", "gpu" })
+        for (const char* name : { "cpu plain fusion", "cpu faster fusion", "cpu pipeline", "gpu" })
             if (gSeconds[name] > 0)
                 std::printf("  %-18s %8.1f ms   ratio to MergeMertens %.2f\n", name, gSeconds[name] * 1000,
                     gSeconds[name] / ref);

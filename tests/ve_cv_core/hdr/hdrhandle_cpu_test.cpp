@@ -393,6 +393,27 @@ TEST(HdrCpuPipelines, PlainPipelineOnWholeFrames)
     }
 }
 
+TEST(HdrCpuPipelines, PlainPipelineOnSixteenBitLinearFramesAndCreateImages)
+{
+    vetest::HdrBracketOptions o;
+    o.linear16 = true;
+    const vetest::HdrBracket b = vetest::makeHdrBracket(o);
+    HdrHandle h;
+    velmor::opencv::Rig rig = b.rig;
+    cv::Mat dst;
+    ASSERT_EQ(h.process_CPU(b.frames, rig, dst, HdrHandle::EM_INPUT_LINEAR), 0);
+    ASSERT_EQ(dst.type(), CV_16UC3);
+    EXPECT_EQ(maxOf(dst), 65535.0);
+    EXPECT_EQ(h.m_maskValues, (std::vector<float> { 0, 32767, 65535 }));
+    // createImages is the faster fusion into a float image of the frames' size.
+    cv::Mat created, direct;
+    ASSERT_EQ(h.createImages(b.frames, created), 0);
+    h.mertensProcess_CPU_faster(b.frames, direct);
+    ASSERT_EQ(created.type(), CV_32FC3);
+    EXPECT_EQ(cv::norm(created, direct, cv::NORM_INF), 0.0);
+    EXPECT_EQ(h.createImages({}, created), -1);
+}
+
 TEST(HdrCpuPipelines, BlackAndFlatBracketsGiveFiniteBlackOrFlatPictures)
 {
     struct Case {
@@ -659,4 +680,22 @@ TEST(HdrToneMapping, FusedImageToEightAndSixteenBits)
         EXPECT_EQ(h.toneMapping(dst), 0);
         EXPECT_FLOAT_EQ(h.m_meanLevel, mean);
     }
+}
+
+TEST(HdrToneMapping, NoBinAboveTheThresholdsMeansBlackAndWhitePointsOfZero)
+{
+    HdrHandle h;
+    h.setHistThresh(1.0f, 1.0f);
+    h.m_fusedImage = vetest::hdrRadiance(32, 64) * 0.3;
+    cv::Mat grey;
+    cv::cvtColor(h.m_fusedImage, grey, cv::COLOR_BGR2GRAY);
+    const float range[] = { -1.0f, 2.0f };
+    const float* ranges[] = { range };
+    const int channels[] = { 0 }, bins[] = { 30 };
+    cv::calcHist(&grey, 1, channels, cv::Mat(), h.m_hist, 1, bins, ranges, true, false);
+    cv::Mat dst;
+    ASSERT_EQ(h.toneMapping(dst), 0);
+    // Both points at 0: every level is clipped to 0, and the picture is black, not NaN.
+    EXPECT_EQ(cv::countNonZero(h.m_fusedImage.reshape(1)), 0);
+    EXPECT_EQ(maxOf(dst), 0.0);
 }

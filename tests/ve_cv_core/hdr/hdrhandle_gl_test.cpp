@@ -176,6 +176,11 @@ TEST_F(HdrGpuTest, RepeatedCallsKeepPixelCirclesAndGiveTheSamePicture)
     FrameBuffer dst;
     ASSERT_EQ(h.process_GL(textures, dst, HdrHandle::EM_INPUT_GAMMA, false), 0);
     const cv::Mat first = dst.getData();
+    // The quarter-size lens mask: (2q) x q, one disc per half.
+    ASSERT_EQ(h.m_mask.size(), cv::Size(64, 32));
+    EXPECT_GT(cv::countNonZero(h.m_mask.colRange(0, 32)), 500);
+    EXPECT_GT(cv::countNonZero(h.m_mask.colRange(32, 64)), 500);
+    EXPECT_EQ(h.m_mask.at<uchar>(0, 0), 0);
     // Without a new split the circles are still pixels, so the second call
     // places the lens circles where the first did.
     ASSERT_EQ(h.process_GL(textures, dst, HdrHandle::EM_INPUT_GAMMA, false), 0);
