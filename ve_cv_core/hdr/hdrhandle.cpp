@@ -342,6 +342,10 @@ bool HdrHandle::init_GL(int width, int height, bool oneFisheye, bool vertical, i
         release_GL();
         return false;
     }
+    // Buffers of another working size (a one-lens set-up followed by a
+    // two-lens one of the same lens size, say) are not reused.
+    if (!m_imagePyr.empty() && (m_imagePyr[0].width() != paddedW || m_imagePyr[0].height() != paddedH))
+        release_GL();
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (maxSize > 0 && (paddedW > maxSize || paddedH > maxSize)) {

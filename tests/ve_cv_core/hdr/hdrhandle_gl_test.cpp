@@ -217,6 +217,12 @@ TEST_F(HdrGpuTest, InitAllocatesThePyramidsAndReleaseFreesThem)
     EXPECT_EQ(h.m_width, 64);
     EXPECT_EQ(h.m_height, 128);
     EXPECT_EQ(h.m_imagePyr[0].height(), 134);
+    // One lens of the same size, then two side by side again: each at its own size.
+    ASSERT_TRUE(h.init_GL(64, 64, true, false, CV_8UC3));
+    EXPECT_EQ(h.m_imagePyr[0].width(), 70);
+    ASSERT_TRUE(h.init_GL(64, 64, false, false, CV_8UC3));
+    EXPECT_EQ(h.m_imagePyr[0].width(), 134);
+    EXPECT_EQ(h.m_blendPyr[0].width(), 134);
     h.release_GL();
     EXPECT_TRUE(h.m_imagePyr.empty() && h.m_weightPyr.empty() && h.m_blendPyr.empty());
     EXPECT_TRUE(h.m_glInited);
