@@ -166,6 +166,23 @@ TEST(StabilisationGroundTruth, AcceptedContoursStayInsideTheLens)
             worst = std::min({ worst, sx, sy, W - 1 - sx, H - 1 - sy });
         }
     }
+    // the stand-alone search of one time agrees: at least the stored (limited)
+    // window, starting from the full 1600 samples in the middle of the data
+    const velmor::OrvanoMetaData& record = *run.stab.getRecord();
+    for (int i : { 40, 150, 260 }) {
+        std::vector<Eigen::Quaterniond> rowsQ;
+        run.stab.getRsRotationByIndex(i, rowsQ);
+        std::vector<std::array<double, 4>> rows;
+        for (const Eigen::Quaterniond& r : rowsQ) {
+            rows.push_back({ r.x(), r.y(), r.z(), r.w() });
+        }
+        int initial = 0, iterations = 0;
+        const int n = run.stab.getWindowSizeByTime2(
+            run.stab.getFrameTimes()[size_t(i)], run.stab.getContour(), rows, record, initial, iterations);
+        EXPECT_EQ(initial, 1600) << i;
+        EXPECT_GE(n, windows[i]) << i;
+        EXPECT_LE(iterations, 6) << i;
+    }
     // inside up to a fraction of a pixel (the search extrapolates the last rows)
     EXPECT_GT(worst, -0.5);
     EXPECT_LT(narrowed, P / 2);
