@@ -232,6 +232,14 @@ TEST_F(HdrGpuTest, InitAllocatesThePyramidsAndReleaseFreesThem)
     EXPECT_FALSE(h.init_GL(2, 2, true, false, CV_8UC3));
     EXPECT_TRUE(cap.saw("is too small"));
     EXPECT_FALSE(h.init_GL(0, 64, false, false, CV_8UC3));
+    // Lenses whose padded pair exceeds the context's texture limit are refused
+    // before anything is allocated.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    ASSERT_GT(maxSize, 0);
+    EXPECT_FALSE(h.init_GL(maxSize / 2 + 8, 64, false, false, CV_8UC3));
+    EXPECT_TRUE(cap.saw("exceeds the texture limit"));
+    EXPECT_TRUE(h.m_imagePyr.empty());
 }
 
 TEST_F(HdrGpuTest, RefusedInputsReturnMinusOneAndLeaveTheDestination)
