@@ -178,10 +178,13 @@ bool is_in_circle(vec2 coord, vec2 size)
 }
 )";
 
+// The level of detail is worked out only for a source with mip levels
+// (`use_level_of_detail`); any other source is read at its base level anyway.
 const char* const kWarperQuadFragmentBody = R"(precision highp int; 
 precision highp float; 
 in vec2 TexCoord;
 out vec4 color;
+uniform int use_level_of_detail;
 void main()
 {
     vec2 p = TexCoord;
@@ -192,7 +195,7 @@ void main()
     float valid;
     vec2 uv = warperSourcePosition(d, valid);
     float level = 0.0;
-    if ((dst_projection == 1 || dst_projection == 2) && src_projection == 2) {
+    if (use_level_of_detail == 1 && (dst_projection == 1 || dst_projection == 2) && src_projection == 2) {
         vec2 z = 2.0 * p - 1.0 + vec2(2.0 / float(dst_width), 0.0);
         vec3 n = projectorsReproject2Point(z, dst_projection, dst_projection_2, dst_projection_weight, dst_fov,
             dst_pos_offset, dst_ratio, dst_equi_h_fov, dst_equi_v_fov).xyz;

@@ -157,6 +157,10 @@ bool WarperEngine::drawGeometry(Texture texture, FrameBuffer target, ProjectionP
     program_.setUniformValue("opacity", opacity / 100.f);
     program_.setUniformValue("use_circle_limit", use_circle_limit ? 1 : 0);
     program_.setUniformValue("y_flip", y_flip ? 1 : 0);
+    const GLenum filter = texture.filter();
+    const bool mipmapped = filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_LINEAR_MIPMAP_NEAREST
+        || filter == GL_NEAREST_MIPMAP_LINEAR || filter == GL_LINEAR_MIPMAP_LINEAR;
+    program_.setUniformValue("use_level_of_detail", mipmapped ? 1 : 0);
     setTextureMatrixAndIdentity(program_, texture);
     glDisable(GL_CULL_FACE);
     if (disable_blend) {

@@ -246,6 +246,28 @@ TEST_F(WarperEngineTest, FisheyeRenderedFromThePictureWarpsBack)
     EXPECT_GT(measured("fisheye warped back, PSNR", psnr(out, picture(kPanoW, kPanoH), inner(near, 2))), 36);
 }
 
+TEST_F(WarperEngineTest, MinifiedPanoramaReadsItsMipLevels)
+{
+    // A quarter-size view of the panorama: with mip levels the engine reads
+    // about level 1.5 and comes close to an area-reduced picture; without them
+    // the fine stripes alias.
+    const int w = kPanoW / 4, h = kPanoH / 4;
+    ProjectionParams d = equiSource();
+    d.dst_width = w;
+    d.dst_height = h;
+    cv::Mat reduced;
+    cv::resize(picture(kPanoW, kPanoH), reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::Mat band(h, w, CV_8U, cv::Scalar(0));
+    band.rowRange(h / 8, h - h / 8) = 1;
+    const double mip = measured("mipmapped source against area reduction, PSNR",
+        psnr(warp(upload(picture(kPanoW, kPanoH), GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR), equiSource(), d, w, h), reduced,
+            band));
+    const double plain = measured("plain source against area reduction, PSNR",
+        psnr(warp(upload(picture(kPanoW, kPanoH), GL_REPEAT), equiSource(), d, w, h), reduced, band));
+    EXPECT_GT(mip, 40);
+    EXPECT_GT(mip, plain + 5);
+}
+
 TEST_F(WarperEngineTest, CrystalBallFadesWhereTheRayMissesTheSphere)
 {
     const int w = 200, h = 100;
