@@ -97,6 +97,23 @@ double peakMB()
     return statusMB("VmHWM:");
 }
 
+// Runs `photo` once per iteration, recording time per photo under `name` and
+// the peak memory it added.
+template <typename Photo> void timePhotos(benchmark::State& state, const char* name, Photo photo)
+{
+    resetPeak();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!photo(state))
+            return;
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["peak_MB"] = peakMB();
+    state.counters["added_MB"] = peakMB() - gResidentAtReset;
+    gSeconds[name] = total / std::max<int64_t>(1, state.iterations());
+}
+
 void BM_GpuFusion(benchmark::State& state)
 {
     if (!gHaveContext) {
@@ -104,14 +121,11 @@ void BM_GpuFusion(benchmark::State& state)
         return;
     }
     const auto lens = lenses();
-    resetPeak();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    timePhotos(state, "gpu", [&](benchmark::State& st) {
         velmor::HdrHandle h;
         if (!h.init_GL(kLens, kLens, false, false, CV_8UC3)) {
-            state.SkipWithError("init_GL failed");
-            return;
+            st.SkipWithError("init_GL failed");
+            return false;
         }
         prepare(h);
         std::vector<std::vector<velmor::Texture>> textures(2);
@@ -119,95 +133,70 @@ void BM_GpuFusion(benchmark::State& state)
             for (const cv::Mat& m : lens[k]) {
                 velmor::Texture t;
                 if (!t.initFromMat(m))
-                    state.SkipWithError("upload failed");
+                    st.SkipWithError("upload failed");
                 textures[k].push_back(t);
             }
         velmor::FrameBuffer dst;
         if (h.process_GL(textures, dst, velmor::HdrHandle::EM_INPUT_GAMMA, false) != 0)
-            state.SkipWithError("process_GL failed");
+            st.SkipWithError("process_GL failed");
         cv::Mat out = dst.getData();
         benchmark::DoNotOptimize(out.data);
         h.release_GL();
         dst.release(true);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["peak_MB"] = peakMB();
-    state.counters["added_MB"] = peakMB() - gResidentAtReset;
-    gSeconds["gpu"] = total / std::max<int64_t>(1, state.iterations());
+        return true;
+    });
 }
 
 void BM_CpuFusionFaster(benchmark::State& state)
 {
     const auto lens = lenses();
-    resetPeak();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    timePhotos(state, "cpu pipeline", [&](benchmark::State& st) {
         velmor::HdrHandle h;
         prepare(h);
         std::vector<cv::Mat> frames;
         cv::Mat mask, dst;
         if (h.preProcessForFishEye_CPU_faster(lens, frames, mask, false, velmor::HdrHandle::EM_INPUT_GAMMA, CV_8UC3)
                 != 0
-            || h.process_CPU_faster(frames, dst, mask) != 0)
-            state.SkipWithError("CPU pipeline refused the bracket");
+            || h.process_CPU_faster(frames, dst, mask) != 0) {
+            st.SkipWithError("CPU pipeline refused the bracket");
+            return false;
+        }
         benchmark::DoNotOptimize(dst.data);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["peak_MB"] = peakMB();
-    state.counters["added_MB"] = peakMB() - gResidentAtReset;
-    gSeconds["cpu pipeline"] = total / std::max<int64_t>(1, state.iterations());
+        return true;
+    });
 }
 
 void BM_CpuFusionPlain(benchmark::State& state)
 {
-    resetPeak();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    timePhotos(state, "cpu plain fusion", [](benchmark::State&) {
         velmor::HdrHandle h;
         cv::Mat fused;
         h.mertensProcess_CPU(bracket(), fused);
         benchmark::DoNotOptimize(fused.data);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["peak_MB"] = peakMB();
-    state.counters["added_MB"] = peakMB() - gResidentAtReset;
-    gSeconds["cpu plain fusion"] = total / std::max<int64_t>(1, state.iterations());
+        return true;
+    });
 }
 
 void BM_CpuFusionFasterOnly(benchmark::State& state)
 {
-    resetPeak();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    timePhotos(state, "cpu faster fusion", [](benchmark::State&) {
         velmor::HdrHandle h;
         cv::Mat fused;
         h.mertensProcess_CPU_faster(bracket(), fused);
         benchmark::DoNotOptimize(fused.data);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["peak_MB"] = peakMB();
-    state.counters["added_MB"] = peakMB() - gResidentAtReset;
-    gSeconds["cpu faster fusion"] = total / std::max<int64_t>(1, state.iterations());
+        return true;
+    });
 }
 
 void BM_OpenCvMergeMertens(benchmark::State& state)
 {
     const cv::Ptr<cv::MergeMertens> merge = cv::createMergeMertens(1, 0, 1);
-    resetPeak();
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    timePhotos(state, "opencv", [&](benchmark::State&) {
         cv::Mat fused;
         merge->process(bracket(), fused);
         benchmark::DoNotOptimize(fused.data);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["peak_MB"] = peakMB();
-    state.counters["added_MB"] = peakMB() - gResidentAtReset;
-    gSeconds["opencv"] = total / std::max<int64_t>(1, state.iterations());
+        return true;
+    });
 }
 
 BENCHMARK(BM_OpenCvMergeMertens)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -105,11 +105,26 @@ bool hasSquareLenses(const cv::Mat& frame)
     return frame.cols % 2 == 0 && frame.cols / 2 == frame.rows;
 }
 
-// Blends float exposures by their (already normalised) weights in Laplacian
-// pyramids of `levels` levels and collapses the result into dst.
-void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, int levels, cv::Size size, int channels,
-    cv::OutputArray dst)
+// The exposures of a fusion, checked: one size and type, one or three channels.
+std::vector<cv::Mat> fusionInputs(cv::InputArrayOfArrays src)
 {
+    std::vector<cv::Mat> images;
+    src.getMatVector(images);
+    checkImageDimensions(images);
+    const int channels = images[0].channels();
+    CV_Assert(channels == 1 || channels == 3);
+    return images;
+}
+
+// Normalises the weights by their sum, blends the float exposures by them in
+// Laplacian pyramids of `levels` levels and collapses the result into dst.
+// Exposures without a weight take no part.
+void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, const cv::Mat& weightSum, int levels,
+    cv::Size size, int channels, cv::OutputArray dst)
+{
+    for (cv::Mat& w : weights)
+        if (!w.empty())
+            w /= weightSum;
     std::vector<cv::Mat> result(levels + 1);
     std::vector<std::recursive_mutex> levelLocks(levels + 1);
     cv::parallel_for_(cv::Range(0, static_cast<int>(images.size())), [&](const cv::Range& r) {
@@ -723,11 +738,8 @@ bool HdrHandle::checkImageSizes(const std::vector<cv::Mat>& images)
 
 void HdrHandle::mertensProcess_CPU(cv::InputArrayOfArrays src, cv::OutputArray dst)
 {
-    std::vector<cv::Mat> images;
-    src.getMatVector(images);
-    checkImageDimensions(images);
+    std::vector<cv::Mat> images = fusionInputs(src);
     const int channels = images[0].channels();
-    CV_Assert(channels == 1 || channels == 3);
     const cv::Size size = images[0].size();
     const int n = static_cast<int>(images.size());
     std::vector<cv::Mat> weights(n);
@@ -762,20 +774,14 @@ void HdrHandle::mertensProcess_CPU(cv::InputArrayOfArrays src, cv::OutputArray d
             weightSum += weights[i];
         }
     });
-    for (int i = 0; i < n; ++i)
-        if (!weights[i].empty())
-            weights[i] /= weightSum;
     m_levelNum = HdrHandle::levelsFor(std::min(size.width, size.height));
-    blendPyramids(images, weights, m_levelNum, size, channels, dst);
+    blendPyramids(images, weights, weightSum, m_levelNum, size, channels, dst);
 }
 
 void HdrHandle::mertensProcess_CPU_faster(cv::InputArrayOfArrays src, cv::OutputArray dst)
 {
-    std::vector<cv::Mat> images;
-    src.getMatVector(images);
-    checkImageDimensions(images);
+    std::vector<cv::Mat> images = fusionInputs(src);
     const int channels = images[0].channels();
-    CV_Assert(channels == 1 || channels == 3);
     const int depth = images[0].depth();
     CV_Assert(depth == CV_8U || depth == CV_16U || depth == CV_32F);
     const cv::Size size = images[0].size();
@@ -833,10 +839,8 @@ void HdrHandle::mertensProcess_CPU_faster(cv::InputArrayOfArrays src, cv::Output
         std::lock_guard<std::recursive_mutex> lock(sumLock);
         weightSum += weights[i];
     }
-    for (int i = 0; i < n; ++i)
-        weights[i] /= weightSum;
     m_levelNum = HdrHandle::levelsFor(std::min(size.width, size.height));
-    blendPyramids(images, weights, m_levelNum, size, channels, dst);
+    blendPyramids(images, weights, weightSum, m_levelNum, size, channels, dst);
 }
 
 int HdrHandle::createImages(const std::vector<cv::Mat>& images, cv::Mat& dst)

@@ -35,6 +35,18 @@ double maxOf(const cv::Mat& m)
     return mx;
 }
 
+// The handle's histogram of its fused image as process_CPU_faster takes it
+// (30 bins over -1 to 2, no mask).
+void fillHistogram(HdrHandle& h)
+{
+    cv::Mat grey;
+    cv::cvtColor(h.m_fusedImage, grey, cv::COLOR_BGR2GRAY);
+    const float range[] = { -1.0f, 2.0f };
+    const float* ranges[] = { range };
+    const int channels[] = { 0 }, bins[] = { 30 };
+    cv::calcHist(&grey, 1, channels, cv::Mat(), h.m_hist, 1, bins, ranges, true, false);
+}
+
 // The interior of an image (a margin of `m` pixels removed).
 cv::Mat interior(const cv::Mat& m, int margin)
 {
@@ -656,12 +668,7 @@ TEST(HdrToneMapping, FusedImageToEightAndSixteenBits)
         HdrHandle h;
         h.m_inputType = static_cast<HdrHandle::InputType>(inputType);
         h.m_fusedImage = vetest::hdrRadiance(64, 128) * 0.3;
-        cv::Mat grey;
-        cv::cvtColor(h.m_fusedImage, grey, cv::COLOR_BGR2GRAY);
-        const float range[] = { -1.0f, 2.0f };
-        const float* ranges[] = { range };
-        const int channels[] = { 0 }, bins[] = { 30 };
-        cv::calcHist(&grey, 1, channels, cv::Mat(), h.m_hist, 1, bins, ranges, true, false);
+        fillHistogram(h);
         cv::Mat dst(1, 1, CV_8UC1, cv::Scalar(5));
         EXPECT_EQ(h.toneMapping(dst), 0);
         const float mean = h.m_meanLevel;
@@ -687,12 +694,7 @@ TEST(HdrToneMapping, NoBinAboveTheThresholdsMeansBlackAndWhitePointsOfZero)
     HdrHandle h;
     h.setHistThresh(1.0f, 1.0f);
     h.m_fusedImage = vetest::hdrRadiance(32, 64) * 0.3;
-    cv::Mat grey;
-    cv::cvtColor(h.m_fusedImage, grey, cv::COLOR_BGR2GRAY);
-    const float range[] = { -1.0f, 2.0f };
-    const float* ranges[] = { range };
-    const int channels[] = { 0 }, bins[] = { 30 };
-    cv::calcHist(&grey, 1, channels, cv::Mat(), h.m_hist, 1, bins, ranges, true, false);
+    fillHistogram(h);
     cv::Mat dst;
     ASSERT_EQ(h.toneMapping(dst), 0);
     // Both points at 0: every level is clipped to 0, and the picture is black, not NaN.
