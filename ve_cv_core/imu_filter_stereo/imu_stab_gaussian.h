@@ -113,6 +113,8 @@ public:
     const Eigen::VectorXd* getFilter(int n) const;
     float getCropRatio() const { return cropRatio; }
     bool getGravityCorrection() const { return gravityCorrection; }
+    // The output projectors of the last processImu on camera metadata; empty before.
+    const ProjectorList& getOutputProjectors() const { return outputProjectors; }
 
 private:
     bool runCommonTail();

@@ -5,6 +5,9 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
+#include "ve_cv_core/imu_filter_stereo/imu_stab_gaussian.h"
+#include "ve_cv_core/imu_filter_stereo/stabilize_handle.h"
+#include "ve_cv_core/projector.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -35,6 +38,36 @@ DataManager::ProjectSaveHook& saveHook()
 QString invalidIndex(int index)
 {
     return QString("index:%1 is inValid").arg(index);
+}
+
+QString invalidIdx(int index)
+{
+    return QString("idx:%1 is inValid").arg(index);
+}
+
+// The output projection the single-lens renderer builds for the configuration
+// (observation types: equirectangular 1, cylindrical 2, planar 6); -1 for a
+// view mode it has none for.
+int wantedObservation(const RenderConfig& config)
+{
+    if (config.use_key_frames) {
+        return velmor::ObservationParameter::EQUIRECTANGULAR;
+    }
+    switch (config.proj_mode) {
+    case RenderConfig::PROJECTION_PLANAR:
+        return velmor::ObservationParameter::PLANAR;
+    case RenderConfig::PROJECTION_CYLINDRICAL:
+        return velmor::ObservationParameter::CYLINDRICAL;
+    case RenderConfig::PROJECTION_EQUIRECTANGULAR:
+        return velmor::ObservationParameter::EQUIRECTANGULAR;
+    default:
+        return -1;
+    }
+}
+
+bool isProcessed(const velmor::ImuStabGaussian& s)
+{
+    return s.isProcessed() && !s.getOutputProjectors().empty();
 }
 
 } // namespace
@@ -90,6 +123,8 @@ void DataManager::addRenderConfig(const RenderConfig& config, bool save)
 {
     renderConfigs.append(config);
     curSourceInfoIndex.store(config.source_info.source_index);
+    zelkoStabilizers.append(QSharedPointer<velmor::StabilizeHandle>::create());
+    fisheyeStabilizers.append(velmor::PbMutexList<QSharedPointer<velmor::ImuStabGaussian>>());
     if (save) {
         QMutexLocker locker(&mutex);
         saveProjectLocked();
@@ -176,6 +211,7 @@ void DataManager::resetRenderConfig(int index, bool save)
         qWarning() << "resetRenderConfig" << invalidIndex(index);
         return;
     }
+    resetCachesAt(index);
     if (save) {
         saveProjectLocked();
     }
@@ -209,6 +245,7 @@ void DataManager::onTrackingEnded()
 void DataManager::clear()
 {
     renderConfigs.clear();
+    clearCaches();
     curSourceInfoIndex.store(-1);
     curJobType.store(RenderJob::JOB_PREVIEW);
     stitchStarting.store(false);
@@ -459,7 +496,9 @@ void DataManager::startStitch(RenderConfig& config, const OutputInfo& output)
     {
         std::lock_guard<std::mutex> lock(renderConfigs.mutex());
         auto& list = renderConfigs.values();
-        if (index >= 0 && static_cast<size_t>(index) < list.size()) {
+        // Only over the same item: a slot deleted meanwhile stays empty.
+        if (index >= 0 && static_cast<size_t>(index) < list.size()
+            && list[static_cast<size_t>(index)].source_info.uuid == config.source_info.uuid) {
             list[static_cast<size_t>(index)].source_info = config.source_info;
         } else {
             qWarning() << "startStitch" << invalidIndex(index);
@@ -512,4 +551,113 @@ void DataManager::handOverFinishedJob(QSharedPointer<RenderJob> job)
         }
     }
     emit stitchFrameFinished(job);
+}
+
+// ---------------------------------------------------------- stabiliser caches
+
+void DataManager::forgetRequests(const std::vector<QSharedPointer<velmor::ImuStabGaussian>>& dropped)
+{
+    std::lock_guard<std::mutex> lock(requestMutex);
+    for (const auto& s : dropped) {
+        requestKeys.remove(s.data());
+    }
+}
+
+void DataManager::resetCachesAt(int index)
+{
+    auto handle = QSharedPointer<velmor::StabilizeHandle>::create();
+    zelkoStabilizers.set(index, handle);
+    std::vector<QSharedPointer<velmor::ImuStabGaussian>> dropped;
+    {
+        std::lock_guard<std::mutex> outer(fisheyeStabilizers.mutex());
+        auto& lists = fisheyeStabilizers.values();
+        if (index >= 0 && static_cast<size_t>(index) < lists.size()) {
+            auto& list = lists[static_cast<size_t>(index)];
+            std::lock_guard<std::mutex> inner(list.mutex());
+            dropped.swap(list.values());
+        }
+    }
+    forgetRequests(dropped);
+}
+
+void DataManager::clearCaches()
+{
+    zelkoStabilizers.clear();
+    std::vector<QSharedPointer<velmor::ImuStabGaussian>> dropped;
+    {
+        std::lock_guard<std::mutex> outer(fisheyeStabilizers.mutex());
+        for (auto& list : fisheyeStabilizers.values()) {
+            std::lock_guard<std::mutex> inner(list.mutex());
+            for (const auto& s : list.values()) {
+                dropped.push_back(s);
+            }
+        }
+        fisheyeStabilizers.values().clear();
+    }
+    forgetRequests(dropped);
+}
+
+QSharedPointer<velmor::StabilizeHandle> DataManager::getZELKOStabilizer(int index)
+{
+    QSharedPointer<velmor::StabilizeHandle> handle;
+    if (!zelkoStabilizers.at(index, handle)) {
+        qWarning() << "getZELKOStabilizer" << invalidIdx(index);
+        return {};
+    }
+    return handle;
+}
+
+QSharedPointer<velmor::ImuStabGaussian> DataManager::getFisheyeStabilizer(int index, const RenderConfig& config)
+{
+    const bool single = config.source_info.isSingleMedia();
+    const int want = single ? wantedObservation(config) : 0;
+    const bool gravity = config.gravity_correction;
+    // Settings of a request, for handing out an unprocessed stabiliser again.
+    const int key = single ? ((want + 2) * 2 + (gravity ? 1 : 0)) : 0;
+    const auto matches = [&](const velmor::ImuStabGaussian& s) {
+        if (!isProcessed(s)) {
+            return false;
+        }
+        if (!single) {
+            return true;
+        }
+        const auto& first = s.getOutputProjectors().front();
+        return want >= 0 && first && int(first->parameter.observation_type()) == want
+            && s.getGravityCorrection() == gravity;
+    };
+
+    QSharedPointer<velmor::ImuStabGaussian> fresh;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> outer(fisheyeStabilizers.mutex());
+            auto& lists = fisheyeStabilizers.values();
+            if (index < 0 || static_cast<size_t>(index) >= lists.size()) {
+                qWarning() << "getFisheyeStabilizer" << invalidIdx(index);
+                return {};
+            }
+            auto& list = lists[static_cast<size_t>(index)];
+            std::lock_guard<std::mutex> inner(list.mutex());
+            auto& held = list.values();
+            for (const auto& s : held) {
+                if (s && matches(*s)) {
+                    return s;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(requestMutex);
+                for (auto it = held.rbegin(); it != held.rend(); ++it) {
+                    if (*it && !isProcessed(**it) && requestKeys.value(it->data(), -1) == key) {
+                        return *it;
+                    }
+                }
+                if (fresh) {
+                    held.push_back(fresh);
+                    requestKeys.insert(fresh.data(), key);
+                    return fresh;
+                }
+            }
+        }
+        // Made without the locks; the list is searched again before it is added.
+        fresh = QSharedPointer<velmor::ImuStabGaussian>::create();
+    }
 }

@@ -15,6 +15,7 @@
 #include "app/project/data/renderjob.h"
 #include "base/pbmutexlist.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -29,6 +30,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace velmor {
+class StabilizeHandle;
+class ImuStabGaussian;
+} // namespace velmor
 
 // The media-list filter of the import panel.
 enum EM_RENDER_SELECTED_TYPE : int32_t {
@@ -112,6 +118,16 @@ public:
     // current); then stitchFrameFinished is emitted.
     void handOverFinishedJob(QSharedPointer<RenderJob> job);
 
+    // ---- Stabiliser caches (render thread) ----
+    // The stereo model's stabiliser of the item; null (and a warning) for an index outside the list.
+    QSharedPointer<velmor::StabilizeHandle> getZELKOStabilizer(int index);
+    // A Gaussian stabiliser of the item for the configuration: the oldest
+    // processed one that matches (single-lens items: output projection and
+    // horizon flag; other items: any), else the newest unprocessed one handed
+    // out for the same settings, else a new one, which the caller processes.
+    // Null (and a warning) for an index outside the list.
+    QSharedPointer<velmor::ImuStabGaussian> getFisheyeStabilizer(int index, const RenderConfig& config);
+
     // ---- GPX ----
     // Writes the GPS track of the item for frames [startFrame, endFrame]
     // (negative: the track's start, end) as a GPX 1.1 file. False only when
@@ -169,8 +185,18 @@ private:
     void startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
         const QString& calibrationFolder, bool canDrop, const char* name);
     void startPlayback(int start, int end, bool checkEnd, const char* name);
+    void resetCachesAt(int index);
+    void clearCaches();
+    void forgetRequests(const std::vector<QSharedPointer<velmor::ImuStabGaussian>>& dropped);
 
     velmor::PbMutexList<RenderConfig> renderConfigs;
+    velmor::PbMutexList<QSharedPointer<velmor::StabilizeHandle>> zelkoStabilizers;
+    velmor::PbMutexList<velmor::PbMutexList<QSharedPointer<velmor::ImuStabGaussian>>> fisheyeStabilizers;
+    // The settings each not yet processed Gaussian stabiliser was handed out
+    // for, so that a stabiliser the renderer never manages to process is
+    // handed out again instead of a new one per frame. Taken last.
+    std::mutex requestMutex;
+    QHash<const velmor::ImuStabGaussian*, int> requestKeys;
     std::atomic<int> curSourceInfoIndex { -1 };
     std::atomic<RenderJob::JobType> curJobType { RenderJob::JOB_PREVIEW };
     std::atomic<bool> stitchStarting { false };

@@ -317,6 +317,21 @@ TEST_F(StartOpsTest, ExportCopiesOnlyTheItemRecordIntoTheStore)
 // stopStitch holds its cancel until the export start ends; what ends it is
 // told to the store by setStitchStarted (a rendered frame, a writer failure,
 // the end or failure of the export's reading) or by opening an item.
+TEST_F(StartOpsTest, ExportOfADeletedItemLeavesItsSlotEmpty)
+{
+    addItem();
+    RenderConfig task = store()->getCurRenderConfig();
+    store()->resetRenderConfig(0, false);
+    fixtures::StoreRecorder recorder;
+    fixtures::QtMessages messages;
+    store()->startStitch(task, OutputInfo());
+    EXPECT_TRUE(store()->getRenderConfigByIndex(0).source_info.uuid.isNull());
+    EXPECT_TRUE(messages.contains("index:0 is inValid"));
+    // The task still runs on its own copy.
+    ASSERT_EQ(recorder.jobs().size(), 1u);
+    EXPECT_EQ(recorder.jobs()[0].job->renderConfig.source_info.uuid, task.source_info.uuid);
+}
+
 TEST_F(StartOpsTest, CancelWaitsForTheExportStart)
 {
     struct Case {
@@ -369,7 +384,8 @@ TEST_F(StartOpsTest, CancelGivesUpWaitingAfterTheBound)
     EXPECT_EQ(recorder.jobs()[0].job->jobType, RenderJob::JOB_END);
 }
 
-// Eight pool threads mix start operations, edits, adds, resets and reads.
+// Eight pool threads mix start operations, edits, adds, resets, reads and
+// the stabiliser caches (lock order: store, list, caches).
 // Every configuration is stored with one marker in several members; a job that
 // carried a configuration made of two stores would show two markers.
 TEST_F(StartOpsTest, ManyThreadsMixOperationsWithoutTearingOrDeadlock)
@@ -414,7 +430,7 @@ TEST_F(StartOpsTest, ManyThreadsMixOperationsWithoutTearingOrDeadlock)
             std::mt19937 random(1234u + unsigned(t));
             for (int s = 0; s < kSteps; ++s) {
                 const int k = t * 1000 + s + 1;
-                switch (random() % 12) {
+                switch (random() % 14) {
                 case 0:
                     store()->startPreview(int(random() % 4), -1, false, (random() & 1) != 0);
                     break;
@@ -465,6 +481,9 @@ TEST_F(StartOpsTest, ManyThreadsMixOperationsWithoutTearingOrDeadlock)
                 }
                 case 10:
                     store()->updateCurFrameIndex(long(random() % 300));
+                    break;
+                case 12:
+                    (void)store()->getRenderConfigIndexByUuid(QString(""));
                     break;
                 default: {
                     ProgramConfig program;
