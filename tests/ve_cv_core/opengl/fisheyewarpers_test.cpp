@@ -433,6 +433,27 @@ TEST(StereoFisheyeWarper, TableIsRebuiltOnlyWhenTheDistanceMoves)
     StitchParams off = stereoRecord(2), on = stereoRecord(2);
     on.border_parallax_distance = 0.5f;
     EXPECT_GT(cv::norm(drawStereo(off), drawStereo(on), cv::NORM_INF), 0);
+    // Rolling shutter: identity bands change nothing, turned bands move both
+    // lenses, and a table short of 80 matrices leaves the correction off.
+    const auto bands = [](const cv::Matx33d& M, int count) {
+        std::vector<float> v;
+        for (int b = 0; b < count; ++b)
+            for (int i = 0; i < 9; ++i)
+                v.push_back(static_cast<float>(M.val[i]));
+        return v;
+    };
+    const struct {
+        cv::Matx33d M;
+        int count;
+        bool changes;
+    } shutters[] = { { cv::Matx33d::eye(), 80, false }, { rotZ(3), 80, true }, { rotZ(3), 79, false } };
+    const cv::Mat unrolled = drawStereo(off);
+    for (const auto& rs : shutters) {
+        StitchParams p = stereoRecord(2);
+        p.use_rolling_shutter = true;
+        p.rs_matrices = bands(rs.M, rs.count);
+        EXPECT_EQ(cv::norm(drawStereo(p), unrolled, cv::NORM_INF) > 0, rs.changes) << rs.count;
+    }
     // Refusals.
     StitchParams oneLens = stereoRecord(2);
     oneLens.rig.cams.resize(1);

@@ -19,6 +19,7 @@
 #include "reprojection_support.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
+#include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/opengl/shaderlibrary.h"
 #include "ve_cv_core/opengl/stitchparams.h"
 #include "ve_cv_core/opengl/vrdisplayliveengine.h"
@@ -244,6 +245,90 @@ TEST_F(WarperEngineTest, FisheyeRenderedFromThePictureWarpsBack)
     EXPECT_GT(outside, kPanoW * kPanoH / 4);
     EXPECT_EQ(drawnOutside, 0);
     EXPECT_GT(measured("fisheye warped back, PSNR", psnr(out, picture(kPanoW, kPanoH), inner(near, 2))), 36);
+}
+
+TEST_F(WarperEngineTest, BlendOfTwoKindsIsTheSphericalMidpoint)
+{
+    // A planar view blended halfway toward the cylindrical one, read through a
+    // coordinate panorama: each pixel samples where the spherical midpoint of
+    // the CPU projectors' two directions lies in the panorama.
+    const int w = 400, h = 200;
+    ProjectionParams d;
+    d.projection = 1;
+    d.projection_2 = 3;
+    d.projection_weight = 0.5f;
+    d.dst_width = w;
+    d.dst_height = h;
+    const cv::Mat out = warp(coordinateTexture(kPanoW, kPanoH, 0), equiSource(), d, w, h, 0, true);
+    const double hHalf = 50, vHalf = std::atan(std::tan(50 * kDeg) / 2) / kDeg;
+    const double cylV = std::atan(100 * kDeg * std::sqrt(3.0) / M_PI / 2) / kDeg;
+    ObservationParameter rect, cyl;
+    rect.set_observation_type(ObservationParameter::RECTILINEAR);
+    window(rect.mutable_rectilinear_parameter(), w, h, hHalf, vHalf);
+    cyl.set_observation_type(ObservationParameter::CYLINDRICAL);
+    window(cyl.mutable_cylindrical_parameter(), w, h, hHalf, cylV);
+    const auto pr = ProjectorFactory::makeProjector(rect), pc = ProjectorFactory::makeProjector(cyl);
+    int checked = 0;
+    double worst = 0;
+    for (int y = 2; y < h; y += 9)
+        for (int x = 2; x < w; x += 9) {
+            cv::Vec3f a, b;
+            ASSERT_TRUE(pr->backward2Point(
+                static_cast<float>(x + pr->roi[0]), static_cast<float>(y + pr->roi[1]), a[0], a[1], a[2]));
+            ASSERT_TRUE(pc->backward2Point(
+                static_cast<float>(x + pc->roi[0]), static_cast<float>(y + pc->roi[1]), b[0], b[1], b[2]));
+            const cv::Vec3d d0(a), d1(b);
+            const double angle = std::acos(std::min(1.0, d0.dot(d1)));
+            const cv::Vec3d m = angle < 1e-9 ? d0 : (d0 + d1) / (2 * std::cos(angle / 2));
+            const double u = (std::atan2(m[0], m[2]) + M_PI) / (2 * M_PI), v = std::acos(-m[1] / cv::norm(m)) / M_PI;
+            const cv::Vec4f p = out.at<cv::Vec4f>(y, x);
+            worst = std::max({ worst, std::fabs(p[2] - u) * kPanoW, std::fabs(p[1] - v) * kPanoH });
+            ++checked;
+        }
+    EXPECT_GT(checked, 500);
+    EXPECT_LT(measured("blend, worst distance from the midpoint in panorama pixels", worst), 0.1);
+}
+
+TEST_F(WarperEngineTest, PanoramaRenderedIntoTheLensesGivesTheFisheyePair)
+{
+    // A camera destination: each lens of the fisheye pair rendered from the
+    // picture by the engine matches the CPU rendering (lens 1 is flipped both ways).
+    const vetest::FisheyePair& pair = vetest::renderFisheyePair(picture(kPanoW, kPanoH));
+    Texture src = upload(picture(kPanoW, kPanoH), GL_REPEAT);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const opencv::Camera& cam = pair.rig.cams[k];
+        ProjectionParams d;
+        d.projection = 0;
+        d.camera = cam;
+        const cv::Mat out = warp(src, equiSource(), d, cam.width, cam.height);
+        cv::Mat circle(cam.height, cam.width, CV_8U, cv::Scalar(0));
+        cv::circle(circle, cv::Point(cam.width / 2, cam.height / 2), static_cast<int>(0.42 * cam.width), cv::Scalar(1),
+            cv::FILLED);
+        EXPECT_GT(measured("lens rendered from the panorama, PSNR", psnr(out, pair.lenses[k], circle)), 42);
+    }
+}
+
+TEST_F(WarperEngineTest, NarrowSourceRangeAndOutputFlip)
+{
+    // A panorama of longitudes -90..90 only: directions behind it are
+    // transparent black, the rest is the picture.
+    ProjectionParams s = equiSource(kPanoW / 2, kPanoH);
+    s.equi_h_fov = cv::Vec2f(-90, 90);
+    ProjectionParams d = equiSource();
+    d.dst_width = kPanoW;
+    d.dst_height = kPanoH;
+    const cv::Mat halfPicture = picture(kPanoW, kPanoH).colRange(kPanoW / 4, 3 * kPanoW / 4).clone();
+    const cv::Mat out = warp(upload(halfPicture), s, d, kPanoW, kPanoH, 0, false, cv::Scalar(9, 9, 9, 9));
+    EXPECT_EQ(cv::countNonZero(out.colRange(0, kPanoW / 4 - 2).reshape(1)), 0);
+    EXPECT_EQ(cv::countNonZero(out.colRange(3 * kPanoW / 4 + 2, kPanoW).reshape(1)), 0);
+    EXPECT_GT(psnr(out.colRange(kPanoW / 4 + 2, 3 * kPanoW / 4 - 2), halfPicture.colRange(2, kPanoW / 2 - 2)), 50);
+    // y_flip mirrors the output top to bottom.
+    const cv::Mat flipped
+        = warp(upload(halfPicture), s, d, kPanoW, kPanoH, 0, false, cv::Scalar(9, 9, 9, 9), 100, true, false, true);
+    cv::Mat expected;
+    cv::flip(out, expected, 0);
+    EXPECT_EQ(cv::norm(flipped, expected, cv::NORM_INF), 0);
 }
 
 TEST_F(WarperEngineTest, MinifiedPanoramaReadsItsMipLevels)
