@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kModule = "imu_stab_gaussian";
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxFrames = 1 << 24; // about 155 hours at 30 frames per second
 
 Eigen::Quaterniond conj(const Eigen::Quaterniond& q)
 {
@@ -162,7 +163,9 @@ ImuStabGaussian::~ImuStabGaussian()
 
 bool ImuStabGaussian::processImu(const OrvanoMetaData* newRecord, CamRectifier* newRectifier, float newCropRatio)
 {
-    if (newRecord == nullptr || newRecord->gyro.empty() || !imuUsable(newRecord->imuTimes, newRecord->gyro.size())) {
+    // A frame count beyond any real video (a damaged file) would size the frame times.
+    if (newRecord == nullptr || newRecord->gyro.empty() || !imuUsable(newRecord->imuTimes, newRecord->gyro.size())
+        || newRecord->frameCount > kMaxFrames || newRecord->framePts.size() > size_t(kMaxFrames)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to process imu: invalid imu data!\n");
         return false;
     }
@@ -210,7 +213,7 @@ bool ImuStabGaussian::processImu(const OrvaneMetadata& metadata, const ImuInfo& 
     const int64_t frameCount = videoFrames > 0 ? videoFrames : metadata.frameCount;
     const bool orientationsUsable
         = imu.imu_orientations.empty() || imu.imu_orientations.size() >= metadata.imuTimes.size();
-    if (newSources.empty() || newSources.size() != newOutputs.size() || frameCount <= 0 || frameCount > (1 << 24)
+    if (newSources.empty() || newSources.size() != newOutputs.size() || frameCount <= 0 || frameCount > kMaxFrames
         || !metadata.hasImu || !imuUsable(metadata.imuTimes, metadata.gyro.size()) || !orientationsUsable) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to process imu: invalid imu data!\n");
         return false;

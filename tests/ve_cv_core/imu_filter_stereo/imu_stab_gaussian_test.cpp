@@ -160,10 +160,20 @@ TEST(ImuStabGaussian, RefusesUnusableInput)
     record.imuTimes = { 1.0 };
     record.gyro = { Eigen::Vector3d::Zero() };
     EXPECT_FALSE(s.processImu(&record, nullptr, 0.1f));
+    // a frame count no video has (a damaged file) is refused before anything is sized
+    record.imuTimes = { 1.0, 1.001 };
+    record.gyro = { Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero() };
+    record.frameCount = 1 << 30;
+    EXPECT_FALSE(s.processImu(&record, nullptr, 0.1f));
+    record.frameCount = 3;
+    s.maxWindowSize = 20;
+    EXPECT_TRUE(s.processImu(&record, nullptr, 0.1f));
+    EXPECT_EQ(s.getNumProcessedFrames(), 3);
     // queries on an unprocessed stabiliser write nothing
+    ImuStabGaussian fresh;
     Eigen::Quaterniond q(0.5, 0.5, 0.5, 0.5);
     std::vector<Eigen::Quaterniond> rows;
-    s.getRotationByIndex(0, q, rows);
+    fresh.getRotationByIndex(0, q, rows);
     EXPECT_DOUBLE_EQ(q.w(), 0.5);
     EXPECT_TRUE(rows.empty());
 }

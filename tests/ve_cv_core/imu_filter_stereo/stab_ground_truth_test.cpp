@@ -229,3 +229,37 @@ TEST(StabilisationGroundTruth, GyroIntegrationMatchesTheOrientationList)
         EXPECT_LT(mo::angleDeg(rb[0].conjugate() * expected), 0.01) << i;
     }
 }
+
+TEST(StabilisationGroundTruth, QueryNarrowsToAWindowThatPasses)
+{
+    // After the search the source lens loses 160 pixels at the right: stored
+    // windows that turned the view to the right now fail and the query
+    // narrows them; what it answers must pass the test (or be window 0).
+    mo::MotionSpec spec = panWithShake();
+    spec.duration = 6;
+    spec.videoSeconds = 2;
+    spec.videoStart = 102;
+    StabRun run(spec, 0.04f);
+    ASSERT_TRUE(run.ok);
+    run.source->width = 1920 - 160;
+    int narrowedFrames = 0;
+    for (int i = 0; i < run.stab.getNumProcessedFrames(); ++i) {
+        Eigen::Quaterniond q;
+        std::vector<Eigen::Quaterniond> rowsQ;
+        run.stab.getRotationByIndex(i, q, rowsQ);
+        std::vector<std::array<double, 4>> rows;
+        for (const Eigen::Quaterniond& r : rowsQ) {
+            rows.push_back({ r.x(), r.y(), r.z(), r.w() });
+        }
+        const bool passes = run.stab.ifInRange2(run.stab.getContour(), { q.x(), q.y(), q.z(), q.w() }, rows);
+        const bool windowZero = mo::angleDeg(q) < 1e-9;
+        EXPECT_TRUE(passes || windowZero) << i;
+        int a;
+        double u;
+        ASSERT_TRUE(velmor::bracketTime(run.stab.getRecord()->imuTimes, run.stab.getFrameTimes()[size_t(i)], a, u));
+        const Eigen::Quaterniond stored = run.stab.getRotationByWindowSize2(
+            a, float(u), int(run.stab.getWindowSizes()[i]), *run.stab.getRecord(), nullptr, nullptr);
+        narrowedFrames += stored.angularDistance(q) > 1e-12 ? 1 : 0;
+    }
+    EXPECT_GT(narrowedFrames, 5);
+}
