@@ -422,7 +422,9 @@ TEST(HdrCpuPipelines, PlainPipelineOnSixteenBitLinearFramesAndCreateImages)
     ASSERT_EQ(h.createImages(b.frames, created), 0);
     h.mertensProcess_CPU_faster(b.frames, direct);
     ASSERT_EQ(created.type(), CV_32FC3);
-    EXPECT_EQ(cv::norm(created, direct, cv::NORM_INF), 0.0);
+    // Same fusion; the parallel pyramid passes may round in another order
+    // from run to run, so allow a few float steps.
+    EXPECT_LE(cv::norm(created, direct, cv::NORM_INF), 1e-5);
     EXPECT_EQ(h.createImages({}, created), -1);
 }
 
