@@ -77,6 +77,19 @@ public:
     std::shared_ptr<CaptureAppender> capture;
 };
 
+// Records of `module` (any module when empty) whose text contains `text`.
+inline size_t countLogLines(
+    const std::vector<std::shared_ptr<LogMessage>>& records, const std::string& module, const std::string& text)
+{
+    size_t n = 0;
+    for (const auto& r : records) {
+        if ((module.empty() || r->module == module) && r->text.find(text) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 inline std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;
