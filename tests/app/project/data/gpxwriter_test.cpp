@@ -121,6 +121,22 @@ ReadTrack readBack(const QString& path)
     return t;
 }
 
+// The file's text with the creation time (the computer's clock) checked for
+// its form and replaced by "FILE".
+std::string withFixedFileTime(const std::string& path)
+{
+    std::string text = readAll(path);
+    const QRegularExpression clock(
+        "^    <time>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</time>$", QRegularExpression::MultilineOption);
+    const auto match = clock.match(QString::fromStdString(text));
+    if (!match.hasMatch()) {
+        return text;
+    }
+    const size_t at = text.find("    <time>");
+    text.replace(at, text.find("</time>", at) + 7 - at, "    <time>FILE</time>");
+    return text;
+}
+
 class GpxWriterTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -135,12 +151,7 @@ TEST_F(GpxWriterTest, GoldenTextOfASmallTrack)
             "2023-04-05 06:07:08");
     const std::string file = path("track.gpx");
     ASSERT_TRUE(DataManager::writeGPXFile(info, file, -1, -1));
-    std::string text = readAll(file);
-    // The file time is the computer's clock: checked for its form, then fixed.
-    const QRegularExpression clock("<time>(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)</time>");
-    ASSERT_TRUE(clock.match(QString::fromStdString(text)).hasMatch());
-    const size_t at = text.find("<time>");
-    text.replace(at, text.find("</time>") + 7 - at, "<time>FILE</time>");
+    const std::string text = withFixedFileTime(file);
     const std::string golden
         = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
           "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"Orvane Studio\">\n"
@@ -220,6 +231,48 @@ TEST_F(GpxWriterTest, FrameWindowOfAnExport)
             EXPECT_EQ(t.times, c.times);
         }
     }
+
+    // The export's window as text: 17 significant digits, bounds of the written points only.
+    const std::string file = path("export.GPX");
+    ASSERT_TRUE(DataManager::writeGPXFile(info, file, 300, 599));
+    const std::string golden
+        = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+          "<gpx xmlns=\"http://www.topografix.com/GPX/1/1\" version=\"1.1\" creator=\"Orvane Studio\">\n"
+          "  <metadata>\n"
+          "    <link href=\"https://www.orvane.com\">\n"
+          "      <text>Orvane GPS Dashboard</text>\n"
+          "    </link>\n"
+          "    <time>FILE</time>\n"
+          "    <bounds minlat=\"10.999000000000001\" maxlat=\"19.998999999999999\" minlon=\"1\" "
+          "maxlon=\"1\"/>\n"
+          "  </metadata>\n"
+          "  <trk>\n"
+          "    <name>Orvane GPS Data</name>\n"
+          "    <trkseg>\n"
+          "      <trkpt lat=\"10.999000000000001\" lon=\"1\">\n"
+          "        <ele>10999</ele>\n"
+          "        <time>2025-01-01T00:00:00Z</time>\n"
+          "      </trkpt>\n"
+          "      <trkpt lat=\"12\" lon=\"1\">\n"
+          "        <ele>12000</ele>\n"
+          "        <time>2025-01-01T00:00:02Z</time>\n"
+          "      </trkpt>\n"
+          "      <trkpt lat=\"15\" lon=\"1\">\n"
+          "        <ele>15000</ele>\n"
+          "        <time>2025-01-01T00:00:05Z</time>\n"
+          "      </trkpt>\n"
+          "      <trkpt lat=\"19\" lon=\"1\">\n"
+          "        <ele>19000</ele>\n"
+          "        <time>2025-01-01T00:00:09Z</time>\n"
+          "      </trkpt>\n"
+          "      <trkpt lat=\"19.998999999999999\" lon=\"1\">\n"
+          "        <ele>19999</ele>\n"
+          "        <time>2025-01-01T00:00:09Z</time>\n"
+          "      </trkpt>\n"
+          "    </trkseg>\n"
+          "  </trk>\n"
+          "</gpx>\n";
+    EXPECT_EQ(withFixedFileTime(file), golden);
 }
 
 TEST_F(GpxWriterTest, CaptureTimeSources)
