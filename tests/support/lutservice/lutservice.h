@@ -1,0 +1,77 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 standing in for the LUT service in
+// tests, and the service's side of the LUT encryption (a throw-away RSA key
+// pair, the OAEP-wrapped AES key and the AES-128-GCM download layout
+// IV | ciphertext | tag).
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QThread;
+
+namespace vetest {
+
+struct HttpRoute {
+    enum class Mode {
+        Whole, // headers and the whole body, then close
+        Stall, // headers and the first half of the body, then nothing more
+        Endless, // no length; body pieces until the client goes away
+    };
+    int status = 200;
+    QByteArray body;
+    Mode mode = Mode::Whole;
+};
+
+class LutServiceWorker;
+
+class LutService {
+public:
+    LutService();
+    ~LutService();
+    LutService(const LutService&) = delete;
+    LutService& operator=(const LutService&) = delete;
+
+    // Listens on 127.0.0.1 on a free port, served from a thread of its own.
+    bool start();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" + path.
+    QString url(const QString& path) const;
+
+    // Unknown paths answer 404.
+    void setRoute(const QString& path, const HttpRoute& route);
+    // Requests seen for a path (query ignored).
+    int hits(const QString& path) const;
+    // Every request target seen, query included, in order.
+    QStringList targets() const;
+    // Header values of the last request, by lower-case name.
+    QMap<QByteArray, QByteArray> lastHeaders() const;
+
+private:
+    friend class LutServiceWorker;
+    mutable QMutex mutex;
+    QMap<QString, HttpRoute> routes;
+    QMap<QString, int> hitCount;
+    QStringList seen;
+    QMap<QByteArray, QByteArray> headers;
+    std::unique_ptr<QThread> thread;
+    LutServiceWorker* worker = nullptr;
+    quint16 listenPort = 0;
+};
+
+struct RsaKeyPair {
+    QByteArray privatePem; // PKCS #1 "RSA PRIVATE KEY"
+    QByteArray publicPem;
+};
+// A fresh key pair (2048 bits unless told otherwise).
+RsaKeyPair makeRsaKeyPair(int bits = 2048);
+// RSA-OAEP (SHA-1, MGF1) of `secret` under the public key, Base64 text.
+QString wrapKeyBase64(const QByteArray& publicPem, const QByteArray& secret);
+// IV (12 bytes) | AES-128-GCM ciphertext | 16-byte tag.
+QByteArray gcmEncrypt(const QByteArray& key16, const QByteArray& iv12, const QByteArray& plain);
+// Lower-case hexadecimal MD5.
+QString md5Hex(const QByteArray& data);
+
+} // namespace vetest
