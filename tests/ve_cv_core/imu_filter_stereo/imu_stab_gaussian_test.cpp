@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace mo = vetest::motion;
 using velmor::ImuStabGaussian;
@@ -329,4 +332,95 @@ TEST(ImuStabGaussian, WindowZeroAndLevelling)
             ASSERT_GT(r.levelledOrientations[k].coeffs().dot(r.levelledOrientations[k - 1].coeffs()), 0) << k;
         }
     }
+}
+
+namespace {
+
+// A lens that holds every search worker that asks it for a ray until the test
+// has asked the stabiliser to stop, so the stop lands while the search runs.
+class GateLens final : public velmor::Projector {
+public:
+    explicit GateLens(std::shared_ptr<velmor::Projector> lens)
+        : inner(std::move(lens))
+    {
+        width = inner->width;
+        height = inner->height;
+        roi = inner->roi;
+    }
+    bool initFromProto(const velmor::ObservationParameter&) override { return true; }
+    bool forward2Pixel(float x, float y, float z, float& u, float& v) const override
+    {
+        return inner->forward2Pixel(x, y, z, u, v);
+    }
+    bool project2Pixel(float x, float y, float z, float& u, float& v) const override
+    {
+        return inner->project2Pixel(x, y, z, u, v);
+    }
+    bool backward2Point(float u, float v, float& x, float& y, float& z) const override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!released) {
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        }
+        lock.unlock();
+        return inner->backward2Point(u, v, x, y, z);
+    }
+    bool reproject2Point(float u, float v, float& x, float& y, float& z) const override
+    {
+        return inner->reproject2Point(u, v, x, y, z);
+    }
+    using velmor::Projector::backward2Point;
+    using velmor::Projector::forward2Pixel;
+    void cropFov2Rect(float&, float&, float&, float&, int&, int&, int&, int&) override { }
+    void updateParameters() override { }
+    void setFov(float, float, float, float) override { }
+
+    void waitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<velmor::Projector> inner;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable bool entered = false;
+    bool released = false;
+};
+
+} // namespace
+
+TEST(ImuStabGaussian, StopFromAnotherThreadEndsTheSearch)
+{
+    mo::MotionSpec spec;
+    spec.duration = 6;
+    spec.videoSeconds = 4; // 120 frames
+    const mo::MotionClip clip(spec);
+    Clip c(clip);
+    auto gate = std::make_shared<GateLens>(pinhole(1920, 1080, 1000));
+    ImuStabGaussian s;
+    bool result = true;
+    std::thread run([&] { result = s.processImu(c.metadata, c.imu, lensList(), { gate }, 0.1f, false); });
+    gate->waitUntilEntered(); // a worker is inside the search
+    s.requestStop();
+    gate->release();
+    run.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(s.isProcessed());
+    // each worker finished the frame it was on and left the rest unsearched (half-width 0)
+    const Eigen::VectorXd& w = s.getWindowSizes();
+    ASSERT_EQ(w.size(), 120);
+    EXPECT_GE((w.array() == 0).count(), 116);
+    // the flag was cleared: the next run searches every frame
+    EXPECT_TRUE(s.processImu(c.metadata, c.imu, lensList(), lensList(), 0.1f, false));
+    EXPECT_EQ(s.getWindowSizes().minCoeff(), 1000);
 }
