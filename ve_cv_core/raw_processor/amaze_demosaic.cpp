@@ -122,11 +122,10 @@ void RawProcessor::amazeDemosaic(cv::Mat src, cv::Mat& dst, BayerPatternType pat
     }
     dst.create(rows, cols, CV_16UC3);
 
-    const float scale = 1.f / maximum;
     float* raw = block->raw;
     float* green = block->green;
     auto put = [&](int tr, int tc, int ir, int ic) {
-        const float v = float(src.at<uint16_t>(ir, ic)) * scale;
+        const float v = float(src.at<uint16_t>(ir, ic)) / maximum;
         raw[tr * TS + tc] = v;
         green[tr * TS + tc] = v;
     };
@@ -153,7 +152,7 @@ void RawProcessor::amazeDemosaic(cv::Mat src, cv::Mat& dst, BayerPatternType pat
                 float* rr = raw + r * TS;
                 float* gg = green + r * TS;
                 for (int c = cmin; c < cmax; ++c) {
-                    const float v = float(in[c]) * scale;
+                    const float v = float(in[c]) / maximum;
                     rr[c] = v;
                     gg[c] = v;
                 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace velmor {
 
@@ -62,6 +63,37 @@ int bilinearCode(BayerPatternType pattern)
 bool positiveFinite(double v)
 {
     return std::isfinite(v) && v > 0.0;
+}
+
+// Source index and weight of the next source sample for each destination
+// position of a bilinear stretch, as cv::resize computes them.
+struct LinearTaps {
+    std::vector<int> index;
+    std::vector<float> weight;
+};
+
+LinearTaps linearTaps(int srcSize, int dstSize)
+{
+    LinearTaps taps;
+    taps.index.resize(size_t(dstSize));
+    taps.weight.resize(size_t(dstSize));
+    const double ratio = double(srcSize) / double(dstSize);
+    for (int d = 0; d < dstSize; ++d) {
+        float f = float((d + 0.5) * ratio - 0.5);
+        int i = int(std::floor(f));
+        f -= float(i);
+        if (i < 0) {
+            i = 0;
+            f = 0.f;
+        }
+        if (i >= srcSize - 1) {
+            i = srcSize - 1;
+            f = 0.f;
+        }
+        taps.index[size_t(d)] = i;
+        taps.weight[size_t(d)] = f;
+    }
+    return taps;
 }
 
 } // namespace
@@ -159,8 +191,26 @@ void RawProcessor::bilinearDemosaic(cv::Mat src, cv::Mat& dst, BayerPatternType 
 
 void RawProcessor::applyBaselineExposure(cv::Mat src, cv::Mat& dst, float ev)
 {
+    const double factor = std::pow(2.0, double(ev));
+    if (src.depth() == CV_16U) {
+        // Row by row in 16 bits: the same float product, limit and rounding
+        // as the float path below, without a full-frame float image.
+        const float k = float(factor);
+        dst.create(src.size(), src.type());
+        const int rows = src.rows;
+        const int count = src.cols * src.channels();
+#pragma omp parallel for schedule(static)
+        for (int r = 0; r < rows; ++r) {
+            const uint16_t* in = src.ptr<uint16_t>(r);
+            uint16_t* out = dst.ptr<uint16_t>(r);
+            for (int i = 0; i < count; ++i) {
+                out[i] = cv::saturate_cast<uint16_t>(std::min(float(in[i]) * k, 65535.f));
+            }
+        }
+        return;
+    }
     cv::Mat f;
-    src.convertTo(f, CV_32F, std::pow(2.0, double(ev)));
+    src.convertTo(f, CV_32F, factor);
     cv::min(f, 65535.0, f);
     f.convertTo(dst, src.type());
 }
@@ -183,10 +233,9 @@ void RawProcessor::applyGainmap(
     if (map3.channels() == 1) {
         cv::cvtColor(map3, map3, cv::COLOR_GRAY2BGR);
     }
-    cv::Mat g;
-    cv::resize(map3, g, src.size(), 0, 0, cv::INTER_LINEAR);
-
     if (mode == GAINMAP_MULTIPLY) {
+        cv::Mat g;
+        cv::resize(map3, g, src.size(), 0, 0, cv::INTER_LINEAR);
         cv::Mat f;
         src.convertTo(f, CV_32F);
         cv::multiply(f, g, f);
@@ -214,13 +263,34 @@ void RawProcessor::applyGainmap(
     dst.create(src.size(), CV_16UC3);
     const int rows = src.rows;
     const int cols = src.cols;
+    // The map stretched bilinearly over the image as cv::resize does (pixel
+    // centres aligned, edges clamped): each map row is stretched across once,
+    // and every image row blends two of those rows.
+    const LinearTaps colTaps = linearTaps(map3.cols, cols);
+    const LinearTaps rowTaps = linearTaps(map3.rows, rows);
+    cv::Mat stretched(map3.rows, cols, CV_32FC3);
+    for (int my = 0; my < map3.rows; ++my) {
+        const cv::Vec3f* m = map3.ptr<cv::Vec3f>(my);
+        cv::Vec3f* o = stretched.ptr<cv::Vec3f>(my);
+        for (int x = 0; x < cols; ++x) {
+            const int x0 = colTaps.index[size_t(x)];
+            const int x1 = std::min(x0 + 1, map3.cols - 1);
+            const float fx = colTaps.weight[size_t(x)];
+            o[x] = m[x0] * (1.f - fx) + m[x1] * fx;
+        }
+    }
 #pragma omp parallel for schedule(static)
     for (int r = 0; r < rows; ++r) {
         const cv::Vec<uint16_t, 3>* in = src.ptr<cv::Vec<uint16_t, 3>>(r);
-        const cv::Vec3f* gr = g.ptr<cv::Vec3f>(r);
+        const int y0 = rowTaps.index[size_t(r)];
+        const int y1 = std::min(y0 + 1, map3.rows - 1);
+        const float fy = rowTaps.weight[size_t(r)];
+        const cv::Vec3f* g0Row = stretched.ptr<cv::Vec3f>(y0);
+        const cv::Vec3f* g1Row = stretched.ptr<cv::Vec3f>(y1);
         cv::Vec<uint16_t, 3>* out = dst.ptr<cv::Vec<uint16_t, 3>>(r);
         for (int c = 0; c < cols; ++c) {
             const cv::Vec<uint16_t, 3> p = in[c];
+            const cv::Vec3f gain = g0Row[c] * (1.f - fy) + g1Row[c] * fy;
             float m = 0.f;
             for (int k = 0; k < 3; ++k) {
                 m = std::max(m, std::min(65535.f, scale * float(p[k])));
@@ -228,7 +298,7 @@ void RawProcessor::applyGainmap(
             const float t = m / 65535.f;
             const float w = 1.f - t * t;
             for (int k = 0; k < 3; ++k) {
-                const float v = float(p[k]) * (1.f + w * (gr[c][k] / g0 - 1.f));
+                const float v = float(p[k]) * (1.f + w * (gain[k] / g0 - 1.f));
                 out[c][k] = uint16_t(std::max(0.f, std::min(65535.f, v)));
             }
         }

@@ -308,6 +308,39 @@ TEST(RawChainSteps, GainMapModes)
     cv::Mat brighter;
     cv::compare(out, image, brighter, cv::CMP_GT);
     EXPECT_EQ(cv::countNonZero(brighter.reshape(1)), 0);
+    // A varying three-channel map on an odd-sized image: the protected gain
+    // follows the map stretched by cv::resize, pixel by pixel.
+    {
+        const cv::Mat img = vetest::naturalTexture(37, 23, 6u, 500, 64000);
+        cv::Mat varying(3, 5, CV_32FC3);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 5; ++c) {
+                varying.at<cv::Vec3f>(r, c) = cv::Vec3f(1.0f + 0.1f * c, 1.2f + 0.2f * r, 2.0f - 0.15f * (r + c));
+            }
+        }
+        const float value = 1.3f, scale = 1.1f;
+        cv::Mat got(img.size(), CV_16UC3);
+        RawProcessor::applyGainmap(img, got, varying, velmor::GAINMAP_PROTECT_VALUE, value, scale);
+        cv::Mat g;
+        cv::resize(varying, g, img.size(), 0, 0, cv::INTER_LINEAR);
+        int off = 0;
+        for (int r = 0; r < img.rows; ++r) {
+            for (int c = 0; c < img.cols; ++c) {
+                const Px p = img.at<Px>(r, c);
+                float m = 0.f;
+                for (int k = 0; k < 3; ++k) {
+                    m = std::max(m, std::min(65535.f, scale * p[k]));
+                }
+                const float w = 1.f - (m / 65535.f) * (m / 65535.f);
+                for (int k = 0; k < 3; ++k) {
+                    const float expected
+                        = std::min(65535.f, p[k] * (1.f + w * (g.at<cv::Vec3f>(r, c)[k] / value - 1.f)));
+                    off += std::abs(float(got.at<Px>(r, c)[k]) - std::floor(expected)) > 1.f ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(off, 0);
+    }
     // Blue under gain 1.0 / 2.5 darkens by up to 60 %.
     EXPECT_LT(out.at<Px>(0, 0)[0], image.at<Px>(0, 0)[0] * 0.5);
 }
