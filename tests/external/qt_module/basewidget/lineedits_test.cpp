@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <cmath>
 
 #include "external/qt_module/basewidget/combobox/combobox.h"
 #include "external/qt_module/basewidget/layout/flowlayout.h"
@@ -370,7 +371,9 @@ TEST(FrameNumEdit, TimeCodesBecomeFrames)
         long frames;
     } cases[] = { { "1:02:03", 30.0f, 1863 }, { "120", 30.0f, 120 }, { "", 30.0f, 0 }, { "::5", 30.0f, 5 },
         { "1:00:00", 29.97f, 1798 }, { "1:00:00:00", 30.0f, 108000 }, { "9:1:00:00:00", 30.0f, 108000 },
-        { "0:1:0", 29.97f, 30 } };
+        { "0:1:0", 29.97f, 30 }, { "99999999999999999999", 30.0f, 0 },
+        { "2000000000:0:0:0", 30.0f, std::lround(2e9f * 3600.0f * 30.0f) }, // single precision, no overflow
+        { "::::", 30.0f, 0 } };
     FocusHost<FrameNumEdit> host;
     ASSERT_TRUE(host.active);
     FrameNumEdit* edit = host.field;

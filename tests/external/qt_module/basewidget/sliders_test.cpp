@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
 #include "external/qt_module/basewidget/progressbar/progressbar.h"
 #include "external/qt_module/basewidget/slider/abstractslider.h"
@@ -230,6 +231,65 @@ TEST(PaintedSliders, TwoSectionVerticalAndGear)
     plain.resize(30, 100);
     click(&plain, QPoint(10, 40));
     EXPECT_EQ(plain.value(), 60);
+}
+
+// Every kind of the family at two sizes: the ends, the middle and a
+// non-zero minimum map from a press to a value and back to the handle.
+TEST(PaintedSliders, EveryKindAtTwoSizes)
+{
+    enum Kind { One, Two, RoundH, V, RoundV };
+    auto make = [](Kind kind) -> std::unique_ptr<AbstractSlider> {
+        switch (kind) {
+        case One:
+            return std::make_unique<SliderOneSection>();
+        case Two:
+            return std::make_unique<SliderTwoSection>();
+        case RoundH:
+            return std::make_unique<RoundHSlider>();
+        case V:
+            return std::make_unique<VSlider>();
+        case RoundV:
+            return std::make_unique<RoundVSlider>();
+        }
+        return nullptr;
+    };
+    const struct {
+        Kind kind;
+        int length, min, max, at, value;
+    } cases[] = {
+        // horizontal with handle 20: room = length - 20
+        { One, 220, 0, 100, 0, 0 },
+        { One, 220, 0, 100, 200, 100 },
+        { One, 120, 10, 110, 50, 60 },
+        { Two, 220, 0, 100, 200, 50 },
+        { Two, 120, 0, 100, 50, 0 },
+        { Two, 120, 0, 100, 0, -50 },
+        // round bars have no handle: the whole length is room
+        { RoundH, 200, 0, 100, 50, 25 },
+        { RoundH, 100, 10, 110, 100, 110 },
+        { RoundH, 100, 10, 110, 0, 10 },
+        // vertical: the top is the maximum
+        { V, 220, 0, 100, 0, 100 },
+        { V, 120, 10, 110, 50, 60 },
+        { V, 120, 10, 110, 100, 10 },
+        { RoundV, 200, 0, 100, 50, 75 },
+        { RoundV, 100, 10, 110, 0, 110 },
+        { RoundV, 100, 10, 110, 100, 10 },
+    };
+    for (const auto& c : cases) {
+        auto slider = make(c.kind);
+        const bool vertical = c.kind == V || c.kind == RoundV;
+        slider->resize(vertical ? QSize(24, c.length) : QSize(c.length, 24));
+        slider->setRange(c.min, c.max);
+        click(slider.get(), vertical ? QPoint(10, c.at) : QPoint(c.at, 10));
+        EXPECT_EQ(slider->value(), c.value) << c.kind << " " << c.length << " " << c.at;
+        int v = c.value;
+        slider->setValue(v);
+        const int pos = vertical ? static_cast<AbstractVSlider*>(slider.get())->m_sliderPos
+                                 : static_cast<AbstractHSlider*>(slider.get())->m_sliderPos;
+        EXPECT_EQ(pos, c.at) << c.kind << " " << c.length << " " << c.value;
+        vetest::renderAlone(slider.get()); // paints at every size
+    }
 }
 
 TEST(PaintedSliders, AnnouncementsTimedAndUntimed)
