@@ -15,6 +15,9 @@ namespace velmor {
 namespace {
 
 constexpr const char* kTag = "RawProcessor";
+// Below this many pixels the loops run on the calling thread: starting the
+// thread team would cost more than the work.
+constexpr size_t kParallelSamples = 64 * 1024;
 
 // Linear sRGB to CIE XYZ (D65), rows X, Y, Z, columns R, G, B.
 constexpr double kSrgbToXyz[3][3] = {
@@ -138,7 +141,7 @@ void RawProcessor::applyRBGain(
     const int cols = src.cols;
     const bool isFloat = src.depth() == CV_32F;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
     for (int pair = 0; pair < (rows + 1) / 2; ++pair) {
         for (int r = 2 * pair; r < std::min(rows, 2 * pair + 2); ++r) {
             const int cellRow = r & 1;
@@ -199,7 +202,7 @@ void RawProcessor::applyBaselineExposure(cv::Mat src, cv::Mat& dst, float ev)
         dst.create(src.size(), src.type());
         const int rows = src.rows;
         const int count = src.cols * src.channels();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
         for (int r = 0; r < rows; ++r) {
             const uint16_t* in = src.ptr<uint16_t>(r);
             uint16_t* out = dst.ptr<uint16_t>(r);
@@ -279,7 +282,7 @@ void RawProcessor::applyGainmap(
             o[x] = m[x0] * (1.f - fx) + m[x1] * fx;
         }
     }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
     for (int r = 0; r < rows; ++r) {
         const cv::Vec<uint16_t, 3>* in = src.ptr<cv::Vec<uint16_t, 3>>(r);
         const int y0 = rowTaps.index[size_t(r)];
@@ -436,7 +439,7 @@ void RawProcessor::applyGain(cv::Mat src, cv::Mat& dst, float gain)
     dst.create(src.size(), CV_16UC3);
     const int rows = src.rows;
     const int cols = src.cols;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
     for (int r = 0; r < rows; ++r) {
         const cv::Vec<uint16_t, 3>* in = src.ptr<cv::Vec<uint16_t, 3>>(r);
         cv::Vec<uint16_t, 3>* out = dst.ptr<cv::Vec<uint16_t, 3>>(r);

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,22 @@ TEST(RawChainSteps, WhiteBalanceSitesOfEveryLayoutIncludingOddEdges)
                 EXPECT_EQ(out.at<uint16_t>(r, c), expected) << int(p) << " at " << r << "," << c;
             }
         }
+        // A mosaic large enough for the thread team, against the rule sample
+        // by sample: red and blue rounded, green truncated.
+        cv::Mat big(256, 301, CV_16UC1), bigOut;
+        cv::randu(big, 0, 65535);
+        RawProcessor::applyRBGain(big, bigOut, p, 1.7f, 1.3f, true);
+        int wrong = 0;
+        for (int r = 0; r < big.rows; ++r) {
+            for (int c = 0; c < big.cols; ++c) {
+                const float v = big.at<uint16_t>(r, c);
+                const int colour = vetest::siteColor(p, r, c);
+                const float g = colour == 0 ? v * (1.7f / 1.7f) : (colour == 2 ? v * (1.3f / 1.7f) : v / 1.7f);
+                const int expected = colour == 1 ? int(std::min(65535.f, g)) : int(std::min(65535.f, g) + 0.5f);
+                wrong += bigOut.at<uint16_t>(r, c) != expected ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
         // A float mosaic is neither rounded nor clamped.
         cv::Mat f(2, 2, CV_32FC1, cv::Scalar(1.0f)), fo(2, 2, CV_32FC1);
         RawProcessor::applyRBGain(f, fo, p, 2.0f, 1.5f, true);
@@ -311,7 +328,8 @@ TEST(RawChainSteps, GainMapModes)
     // A varying three-channel map on an odd-sized image: the protected gain
     // follows the map stretched by cv::resize, pixel by pixel.
     {
-        const cv::Mat img = vetest::naturalTexture(37, 23, 6u, 500, 64000);
+        const cv::Mat img
+            = vetest::naturalTexture(301, 223, 6u, 500, 64000); // odd, and large enough for the thread team
         cv::Mat varying(3, 5, CV_32FC3);
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 5; ++c) {
@@ -600,4 +618,74 @@ TEST(RawChain, DevelopsInPlace)
     RawProcessor::applyPreProcess(frame, frame, info, DNGConfig());
     ASSERT_EQ(frame.type(), CV_16UC3);
     EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0.0);
+}
+
+TEST(RawChain, HostileRecordsNeverCrashOrGiveAWrongSizedImage)
+{
+    // Values a damaged or hostile DNG can carry: every development either
+    // gives a 16-bit BGR image of the mosaic's size or an empty result.
+    const cv::Mat mosaic = vetest::mosaicFromBgr(vetest::naturalTexture(70, 50, 13u), velmor::BAYER_BGGR);
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(DNGInfo&, DNGConfig&)> damage;
+    };
+    const Case cases[] = {
+        { "zero neutrals", [](DNGInfo& i, DNGConfig&) { i.cameraNeutralR = 0.f, i.cameraNeutralB = 0.f; } },
+        { "NaN neutral", [nan](DNGInfo& i, DNGConfig&) { i.cameraNeutralR = nan; } },
+        { "negative neutral", [](DNGInfo& i, DNGConfig&) { i.cameraNeutralB = -0.5f; } },
+        { "tiny neutral", [](DNGInfo& i, DNGConfig&) { i.cameraNeutralR = 1e-30f; } },
+        { "huge baseline exposure", [](DNGInfo& i, DNGConfig&) { i.baselineExposure = 1e30f; } },
+        { "infinite baseline exposure", [inf](DNGInfo& i, DNGConfig&) { i.baselineExposure = inf; } },
+        { "NaN gain map", [nan](DNGInfo& i, DNGConfig&) { i.gainmap = cv::Mat(4, 4, CV_32FC1, cv::Scalar(nan)); } },
+        { "negative gain map",
+            [](DNGInfo& i, DNGConfig& c) {
+                i.gainmap = cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(-3.0));
+                c.gainmapMode = velmor::GAINMAP_PROTECT_MAX;
+            } },
+        { "four-channel gain map",
+            [](DNGInfo& i, DNGConfig&) { i.gainmap = cv::Mat(2, 2, CV_32FC4, cv::Scalar(1.1)); } },
+        { "8-bit gain map", [](DNGInfo& i, DNGConfig&) { i.gainmap = cv::Mat(3, 3, CV_8UC3, cv::Scalar::all(2)); } },
+        { "one-sample gain map, protect",
+            [](DNGInfo& i, DNGConfig& c) {
+                i.gainmap = cv::Mat(1, 1, CV_32FC1, cv::Scalar(1.5));
+                c.gainmapMode = velmor::GAINMAP_PROTECT_VALUE;
+            } },
+        { "unlisted gain-map mode, NaN value",
+            [nan](DNGInfo& i, DNGConfig& c) {
+                i.gainmap = cv::Mat(3, 3, CV_32FC1, cv::Scalar(1.5));
+                c.gainmapMode = velmor::GainmapProcessMode(77);
+                c.gainmapValue = nan;
+            } },
+        { "zero gain-map value",
+            [](DNGInfo& i, DNGConfig& c) {
+                i.gainmap = cv::Mat(3, 3, CV_32FC1, cv::Scalar(1.5));
+                c.gainmapMode = velmor::GAINMAP_PROTECT_VALUE;
+                c.gainmapValue = 0.f;
+            } },
+        { "NaN colour matrix", [nan](DNGInfo& i, DNGConfig&) { i.colorMatrix2.assign(9, double(nan)); } },
+        { "singular colour matrix", [](DNGInfo& i, DNGConfig&) { i.colorMatrix2.assign(9, 0.0); } },
+        { "huge colour matrix", [](DNGInfo& i, DNGConfig&) { i.colorMatrix2.assign(9, 1e300); } },
+        { "odd demosaic type", [](DNGInfo&, DNGConfig& c) { c.demosaicType = -5; } },
+    };
+    for (const Case& c : cases) {
+        for (int demosaic : { 0, 1 }) {
+            SCOPED_TRACE(std::string(c.name) + (demosaic ? " AMaZE" : " bilinear"));
+            DNGInfo info;
+            info.bayerPattern = velmor::BAYER_BGGR;
+            info.cameraNeutralR = 0.6f;
+            info.cameraNeutralB = 0.8f;
+            info.colorMatrix2 = rowMajor(srgbToXyz().inv());
+            DNGConfig config;
+            config.demosaicType = demosaic;
+            c.damage(info, config);
+            cv::Mat out;
+            RawProcessor::applyPreProcess(mosaic, out, info, config);
+            if (!out.empty()) {
+                EXPECT_EQ(out.type(), CV_16UC3);
+                EXPECT_EQ(out.size(), mosaic.size());
+            }
+        }
+    }
 }
