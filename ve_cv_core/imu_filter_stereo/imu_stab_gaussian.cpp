@@ -173,6 +173,7 @@ bool ImuStabGaussian::processImu(const OrvanoMetaData* newRecord, CamRectifier* 
     windowsReady = false;
     cropRatio = newCropRatio;
     rectifier = newRectifier;
+    gravityCorrection = false; // the older record carries no levelled orientations
     sourceProjectors.clear();
     outputProjectors.clear();
     ownedRecord.reset();
@@ -369,6 +370,13 @@ const Eigen::VectorXd* ImuStabGaussian::getFilter(int n) const
     return it == filters.end() ? nullptr : &it->second;
 }
 
+bool ImuStabGaussian::levels(const OrvanoMetaData& rec) const
+{
+    // Levelling needs the levelled orientations; without them the window is
+    // smoothed as without gravity correction.
+    return gravityCorrection && !rec.imuOrientations.empty() && !rec.levelledOrientations.empty();
+}
+
 Eigen::Vector3d ImuStabGaussian::getAngularVelocityVector(int k, const OrvanoMetaData& rec) const
 {
     return sampleIncrement(rec, k);
@@ -395,7 +403,7 @@ Eigen::MatrixXd ImuStabGaussian::getRelativeAngle2(int centre, int length, const
         for (int j = -h; j <= length - 1 - h; ++j) {
             const int s = clampQ(centre + j);
             Eigen::Quaterniond r;
-            if (gravityCorrection && L > 0) {
+            if (levels(rec)) {
                 r = conj(rec.levelledOrientations[size_t(std::min(s, L - 1))]) * Q[size_t(c)];
             } else {
                 r = conj(Q[size_t(c)]) * Q[size_t(s)];
@@ -457,7 +465,7 @@ Eigen::Quaterniond ImuStabGaussian::getRotationByWindowSize2(int sample, float f
     if (cacheOut != nullptr) {
         *cacheOut = std::move(A);
     }
-    return gravityCorrection ? q : conj(q);
+    return levels(rec) ? q : conj(q);
 }
 
 bool ImuStabGaussian::frameUsable(int frame, const char* function) const

@@ -118,6 +118,7 @@ public:
 
 private:
     bool runCommonTail();
+    bool levels(const OrvanoMetaData& rec) const;
     int processedFrameCount() const;
     void searchFrame(int frame);
     void resetRectifierCrop();

@@ -306,6 +306,7 @@ TEST(ImuStabGaussian, WindowZeroAndLevelling)
     spec.shakeAmplitude = 0.03;
     const mo::MotionClip clip(spec);
     Clip c(clip);
+    Eigen::Quaterniond noLevelling = Eigen::Quaterniond::Identity();
     for (bool gravity : { false, true }) {
         ImuStabGaussian s;
         s.fixedWindowSize = 5;
@@ -326,6 +327,21 @@ TEST(ImuStabGaussian, WindowZeroAndLevelling)
             const Eigen::Matrix3d O = r.imuOrientations[k].toRotationMatrix();
             EXPECT_NEAR(std::abs(L.col(2).dot(O.col(2))), 1.0, 1e-9) << k;
             EXPECT_NEAR(L.col(0).y(), 0.0, 1e-9) << k;
+        }
+        // without an orientation list there is nothing to level by: both settings smooth alike
+        Clip bare(clip);
+        bare.imu.imu_orientations.clear();
+        ImuStabGaussian plain;
+        plain.fixedWindowSize = 5;
+        ASSERT_TRUE(plain.processImu(bare.metadata, bare.imu, lensList(), lensList(), 0.1f, gravity));
+        EXPECT_TRUE(plain.getRecord()->levelledOrientations.empty());
+        const Eigen::Quaterniond w
+            = plain.getRotationByWindowSize2(900, 0.2f, 300, *plain.getRecord(), nullptr, nullptr);
+        if (!gravity) {
+            noLevelling = w;
+        } else {
+            EXPECT_LT(w.angularDistance(noLevelling), 1e-12);
+            EXPECT_GT(mo::angleDeg(w), 0.05);
         }
         // neighbouring levelled orientations stay in one hemisphere
         for (size_t k = 1; k < r.levelledOrientations.size(); ++k) {
