@@ -139,6 +139,18 @@ TEST(AmazeDemosaic, KeepsEachSiteOwnSampleForOddAndTileAlignedSizes)
     }
 }
 
+TEST(AmazeDemosaic, OutputMayBeTheInputsOwnMatrix)
+{
+    // The raw-file loader demosaics into the matrix that holds the mosaic.
+    const cv::Mat mosaic = vetest::mosaicFromBgr(vetest::naturalTexture(160, 96, 17u), velmor::BAYER_BGGR);
+    cv::Mat expected;
+    RawProcessor::amazeDemosaic(mosaic, expected, velmor::BAYER_BGGR, 65535.f);
+    cv::Mat frame = mosaic.clone();
+    RawProcessor::amazeDemosaic(frame, frame, velmor::BAYER_BGGR, 65535.f);
+    ASSERT_EQ(frame.type(), CV_16UC3);
+    EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0.0);
+}
+
 TEST(AmazeDemosaic, SameResultWithOneThreadAndWithAll)
 {
     const int threads = cv::getNumThreads();

@@ -225,6 +225,18 @@ TEST(RawChainSteps, WhiteBalanceSitesOfEveryLayoutIncludingOddEdges)
     }
 }
 
+TEST(RawChainSteps, ColourOfASitePosition)
+{
+    const unsigned table[2][2] = { { 1, 2 }, { 0, 1 } };
+    const struct {
+        int row, col;
+        unsigned expected;
+    } cases[] = { { 0, 0, 1 }, { 0, 1, 2 }, { 1, 0, 0 }, { 3, 2, 0 }, { 4, 5, 2 }, { 7, 7, 1 } };
+    for (const auto& c : cases) {
+        EXPECT_EQ(velmor::fc(table, c.row, c.col), c.expected) << c.row << "," << c.col;
+    }
+}
+
 TEST(RawChainSteps, RefusalsLeaveTheDestinationAndLog)
 {
     struct Case {
