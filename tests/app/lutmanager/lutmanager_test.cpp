@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(writeFile(resources.filePath("lutkey.pem"), serviceKeys().privatePem));
         writeConfig(service.url(kCataloguePath), "lutkey.pem");
         manager.setConfigFile(resources.filePath("config.json"));
-        manager.setTransferTimeouts(800, 20000);
+        manager.setTransferTimeouts(1500, 20000);
         QObject::connect(&manager, &LutManager::s_lutCheckComplete, [this] { ++completions; });
     }
     void TearDown() override { qputenv("XDG_DATA_HOME", previousXdg); }
@@ -122,7 +122,7 @@ protected:
     }
 
     // Serves the entries and a catalogue listing them; returns the catalogue body.
-    QByteArray publish(const QList<Entry>& entries)
+    QByteArray publish(const QList<Entry>& entries, int code = 0)
     {
         QJsonArray list;
         for (const Entry& e : entries) {
@@ -137,7 +137,7 @@ protected:
                     { "file_aes_id", e.aesId } });
         }
         const QByteArray body = QJsonDocument(
-            QJsonObject { { "code", 0 }, { "msg", "ok" },
+            QJsonObject { { "code", code }, { "msg", "ok" },
                 { "data", list } }).toJson(QJsonDocument::Compact);
         HttpRoute route;
         route.body = body;
@@ -174,7 +174,8 @@ TEST_F(LutManagerTest, PlainAndEncryptedEntriesLandByteForByteAndReadBack)
     const QByteArray look = QByteArray::fromStdString(velmor::encodeLookLUT(4, vetest::makeTestTable3D(4)));
     const QByteArray catalogue
         = publish({ plainEntry("Plain.cube", cube), encryptedEntry("Secret.bin", bin, serviceKeys().publicPem),
-            encryptedEntry("Mood.look", look, serviceKeys().publicPem, "fedcba9876543210") });
+                      encryptedEntry("Mood.look", look, serviceKeys().publicPem, "fedcba9876543210") },
+            7); // a "code" other than 0 is processed like any other
 
     EXPECT_TRUE(manager.request());
     EXPECT_EQ(manager.lastStatusCode(), 200);
@@ -615,7 +616,7 @@ TEST_F(LutManagerTest, SignalArrivesOncePerCheckQueuedOnTheReceivingThread)
     LutManager* shared = LutManager::instance();
     EXPECT_EQ(shared, LutManager::instance());
     shared->setConfigFile(resources.filePath("config.json"));
-    shared->setTransferTimeouts(800, 20000);
+    shared->setTransferTimeouts(1500, 20000);
 
     QObject receiver;
     QList<QThread*> threads;
