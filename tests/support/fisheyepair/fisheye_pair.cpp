@@ -72,6 +72,75 @@ cv::Mat sampleAlong(const cv::Mat& picture, const cv::Mat& rays, const cv::Matx3
     return out;
 }
 
+// The object's colour at a point on it (BGR in [0, 1]).
+cv::Vec3d objectColour(const NearObject& object, const cv::Vec3d& point)
+{
+    const double a = object.azimuthDeg * kDeg;
+    const cv::Vec3d centre(std::sin(a) * object.distance, std::cos(a) * object.distance, 0);
+    const cv::Vec3d t1(std::cos(a), -std::sin(a), 0), t2(0, 0, 1);
+    const double u = (point - centre).dot(t1), v = (point - centre).dot(t2);
+    const double base = 0.5 + 0.28 * std::sin(2 * M_PI * u / 0.11) * std::cos(2 * M_PI * v / 0.09)
+        + 0.12 * std::sin(2 * M_PI * (u + 0.7 * v) / 0.045);
+    return cv::Vec3d(base * 0.8 + 0.1, base, 1.0 - base * 0.7);
+}
+
+// Paints the object over `image` where the rays (CV_32FC3, one per pixel) from
+// `origin` meet it.
+void paintObject(cv::Mat& image, const cv::Mat& rays, const cv::Vec3d& origin, const NearObject& object)
+{
+    const double peak = image.depth() == CV_16U ? 65535.0 : 255.0;
+    for (int y = 0; y < rays.rows; ++y)
+        for (int x = 0; x < rays.cols; ++x) {
+            const cv::Vec3f r = rays.at<cv::Vec3f>(y, x);
+            cv::Vec3d hit;
+            if (!hitNearObject(object, origin, cv::Vec3d(r[0], r[1], r[2]), hit))
+                continue;
+            const cv::Vec3d c = objectColour(object, hit);
+            for (int k = 0; k < 3; ++k) {
+                const double v = c[k] * peak;
+                if (image.depth() == CV_16U)
+                    image.ptr<ushort>(y)[x * image.channels() + k] = cv::saturate_cast<ushort>(v);
+                else
+                    image.ptr<uchar>(y)[x * image.channels() + k] = cv::saturate_cast<uchar>(v);
+            }
+        }
+}
+
+cv::Mat lensRays(const velmor::opencv::Camera& cam)
+{
+    const auto lens = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(cam, -1));
+    cv::Mat rays(cam.height, cam.width, CV_32FC3);
+    for (int y = 0; y < cam.height; ++y)
+        for (int x = 0; x < cam.width; ++x) {
+            // backward2Point(p) takes the lens position p + 1: the texel
+            // centre x + 0.5 is asked for as x - 0.5.
+            cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
+            if (!lens->backward2Point(x - 0.5f, y - 0.5f, r[0], r[1], r[2]))
+                r = cv::Vec3f(0, 0, 1);
+        }
+    return rays;
+}
+
+// The ray of every pixel of an equirectangular frame of `size`.
+cv::Mat panoramaRays(cv::Size size)
+{
+    const auto pano = equirectangular(size.width, size.height);
+    cv::Mat rays(size, CV_32FC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
+            pano->backward2Point(
+                static_cast<float>(x + pano->roi[0]), static_cast<float>(y + pano->roi[1]), r[0], r[1], r[2]);
+        }
+    return rays;
+}
+
+void applyGains(cv::Mat& image, const cv::Vec3f& g)
+{
+    if (g != cv::Vec3f(1, 1, 1))
+        cv::multiply(image, cv::Scalar(g[0], g[1], g[2], 1), image);
+}
+
 } // namespace
 
 cv::Matx33d rotX(double deg)
@@ -88,6 +157,62 @@ cv::Matx33d rotZ(double deg)
 {
     const double c = std::cos(deg * kDeg), s = std::sin(deg * kDeg);
     return cv::Matx33d(c, -s, 0, s, c, 0, 0, 0, 1);
+}
+
+std::vector<cv::Mat> renderRigLenses(
+    const cv::Mat& picture, const velmor::opencv::Rig& rig, const std::vector<cv::Vec3f>& gains)
+{
+    std::vector<cv::Mat> images;
+    for (size_t k = 0; k < rig.cams.size(); ++k) {
+        cv::Mat image = sampleAlong(picture, lensRays(rig.cams[k]), cv::Matx33d::eye());
+        if (k < gains.size())
+            applyGains(image, gains[k]);
+        images.push_back(image);
+    }
+    return images;
+}
+
+cv::Vec3d lensCentre(int lens, double baseline)
+{
+    return cv::Vec3d(0, 0, lens == 0 ? baseline / 2 : -baseline / 2);
+}
+
+bool hitNearObject(const NearObject& object, const cv::Vec3d& origin, const cv::Vec3d& dir, cv::Vec3d& point)
+{
+    const double a = object.azimuthDeg * kDeg;
+    const cv::Vec3d n(std::sin(a), std::cos(a), 0);
+    const double along = dir.dot(n);
+    if (along <= 1e-9)
+        return false;
+    const double s = (object.distance - origin.dot(n)) / along;
+    if (s <= 0)
+        return false;
+    point = origin + s * dir;
+    const cv::Vec3d centre = n * object.distance;
+    const cv::Vec3d t1(std::cos(a), -std::sin(a), 0), t2(0, 0, 1);
+    return std::fabs((point - centre).dot(t1)) <= object.halfWidth
+        && std::fabs((point - centre).dot(t2)) <= object.halfHeight;
+}
+
+FisheyePair renderParallaxPair(const cv::Mat& picture, const ParallaxOptions& options)
+{
+    FisheyePair pair = renderFisheyePair(picture, options.pair);
+    for (int k = 0; k < 2; ++k) {
+        const cv::Mat rays = lensRays(pair.rig.cams[k]);
+        cv::Mat image = sampleAlong(picture, rays, options.pair.worldTurn);
+        paintObject(image, rays, lensCentre(k, options.baseline), options.object);
+        applyGains(image, options.pair.recordedGains[k]);
+        pair.lenses[k] = image;
+    }
+    return pair;
+}
+
+cv::Mat renderParallaxTruth(const cv::Mat& picture, const ParallaxOptions& options)
+{
+    const cv::Mat rays = panoramaRays(picture.size());
+    cv::Mat truth = sampleAlong(picture, rays, options.pair.worldTurn);
+    paintObject(truth, rays, cv::Vec3d(0, 0, 0), options.object);
+    return truth;
 }
 
 velmor::opencv::Rig fisheyeRig(int lensSize)
@@ -111,23 +236,8 @@ FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& 
     pair.picture = picture;
     pair.rig = fisheyeRig(options.lensSize);
     for (int k = 0; k < 2; ++k) {
-        const velmor::opencv::Camera& cam = pair.rig.cams[k];
-        const auto lens = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(cam, -1));
-        cv::Mat rays(cam.height, cam.width, CV_32FC3);
-        for (int y = 0; y < cam.height; ++y)
-            for (int x = 0; x < cam.width; ++x) {
-                // backward2Point(p) takes the lens position p + 1: the texel
-                // centre x + 0.5 is asked for as x - 0.5.
-                cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
-                if (!lens->backward2Point(x - 0.5f, y - 0.5f, r[0], r[1], r[2]))
-                    r = cv::Vec3f(0, 0, 1);
-            }
-        cv::Mat image = sampleAlong(picture, rays, options.worldTurn);
-        const cv::Vec3f g = options.recordedGains[k];
-        if (g != cv::Vec3f(1, 1, 1)) {
-            cv::Scalar s(g[0], g[1], g[2], 1);
-            cv::multiply(image, s, image);
-        }
+        cv::Mat image = sampleAlong(picture, lensRays(pair.rig.cams[k]), options.worldTurn);
+        applyGains(image, options.recordedGains[k]);
         pair.lenses[k] = image;
     }
     // Usable half fields of view: a little inside the 100 degrees each lens
@@ -147,15 +257,7 @@ cv::Mat samplePicture(const cv::Mat& picture, const cv::Mat& rays)
 
 cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn)
 {
-    const auto pano = equirectangular(picture.cols, picture.rows);
-    cv::Mat rays(picture.size(), CV_32FC3);
-    for (int y = 0; y < picture.rows; ++y)
-        for (int x = 0; x < picture.cols; ++x) {
-            cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
-            pano->backward2Point(
-                static_cast<float>(x + pano->roi[0]), static_cast<float>(y + pano->roi[1]), r[0], r[1], r[2]);
-        }
-    return sampleAlong(picture, rays, turn);
+    return sampleAlong(picture, panoramaRays(picture.size()), turn);
 }
 
 double psnrInBand(const cv::Mat& a, const cv::Mat& b, double polarFrom, double polarTo, const cv::Mat& mask)

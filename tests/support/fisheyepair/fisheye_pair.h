@@ -49,6 +49,11 @@ velmor::opencv::Rig fisheyeRig(int lensSize);
 // the two lenses of fisheyeRig(options.lensSize), bicubically.
 FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& options = FisheyePairOptions());
 
+// `picture` rendered into every camera of any rig (bicubically), each image
+// multiplied by its camera's gains (blue, green, red; none when `gains` is short).
+std::vector<cv::Mat> renderRigLenses(
+    const cv::Mat& picture, const velmor::opencv::Rig& rig, const std::vector<cv::Vec3f>& gains = {});
+
 // The picture turned: pixel (i, j) of the result shows the picture at
 // direction `turn` * (the ray of (i, j)), bicubically.
 cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn);
@@ -56,6 +61,35 @@ cv::Mat turnEquirectangular(const cv::Mat& picture, const cv::Matx33d& turn);
 // The picture seen along `rays` (CV_32FC3, one unit direction per output
 // pixel), bicubically.
 cv::Mat samplePicture(const cv::Mat& picture, const cv::Mat& rays);
+
+// A scene with depth: the picture at infinity plus a near, flat, textured
+// object (a rectangle facing the rig centre, its centre in the seam plane z = 0
+// at `distance` metres along azimuth `azimuthDeg`, the angle from +y towards
+// +x). Its texture is a fixed pattern of the position on it.
+struct NearObject {
+    double distance = 1.2;
+    double azimuthDeg = 30;
+    double halfWidth = 0.3; // along the seam (in the z = 0 plane), metres
+    double halfHeight = 0.09; // across the seam (along z), metres
+};
+
+struct ParallaxOptions {
+    FisheyePairOptions pair;
+    // Lens 0's centre sits at (0, 0, baseline / 2), lens 1's at (0, 0, -baseline / 2).
+    double baseline = 0.03;
+    NearObject object;
+};
+
+cv::Vec3d lensCentre(int lens, double baseline);
+// Where the ray from `origin` along `dir` meets the object; false when it misses.
+bool hitNearObject(const NearObject& object, const cv::Vec3d& origin, const cv::Vec3d& dir, cv::Vec3d& point);
+
+// The scene ray-cast into both lenses of fisheyeRig, each from its own centre,
+// so that the object shows parallax at the seam.
+FisheyePair renderParallaxPair(const cv::Mat& picture, const ParallaxOptions& options);
+// The truth: the scene seen from the rig centre as a picture.cols x
+// picture.rows equirectangular frame.
+cv::Mat renderParallaxTruth(const cv::Mat& picture, const ParallaxOptions& options);
 
 // Peak signal-to-noise ratio in dB of two images of one type over the rows
 // whose polar angle lies in [polarFrom, polarTo] degrees (peak 255 or 65535
