@@ -450,8 +450,20 @@ void sampleOnCamera(const cv::Mat& imageA, const cv::Mat& imageB, bool grey, con
     }
 }
 
-bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std::vector<cv::Mat>& images,
-    std::vector<LensColor>& colors, int i, int j)
+namespace {
+
+// The matched points of the camera pair (i, j), the two cameras' geometry and
+// the vignetting blocks of the pair. False (with the line of too few samples)
+// for indices that are no pair of the rig.
+struct PairSamples {
+    std::vector<cv::Point> a, b;
+    CameraGeometry gi, gj;
+    double* va = nullptr;
+    double* vb = nullptr;
+};
+
+bool pairSamples(const opencv::Rig& rig, const std::vector<cv::Mat>& images, std::vector<LensColor>& colors, int i,
+    int j, bool grey, const std::string& pattern, PairSamples& out)
 {
     const int n = static_cast<int>(rig.cams.size());
     if (i < 0 || j < 0 || i >= n || j >= n || i == j || static_cast<int>(images.size()) != n
@@ -459,12 +471,29 @@ bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std
         notEnoughSamples();
         return false;
     }
-    std::vector<cv::Point> pa, pb;
     sampleOnCamera(
-        images[i], images[j], false, rig.cams[i], rig.cams[j], pa, pb, FLAGS_sample_pattern, j == (i + 1) % n);
-    const CameraGeometry gi = geometryOf(rig.cams[i]), gj = geometryOf(rig.cams[j]);
-    double* va = colors[FLAGS_share_vignetting ? 0 : i].vignetting.data();
-    double* vb = colors[FLAGS_share_vignetting ? 1 : j].vignetting.data();
+        images[i], images[j], grey, rig.cams[i], rig.cams[j], out.a, out.b, pattern, !grey && j == (i + 1) % n);
+    out.gi = geometryOf(rig.cams[i]);
+    out.gj = geometryOf(rig.cams[j]);
+    out.va = colors[FLAGS_share_vignetting ? 0 : i].vignetting.data();
+    out.vb = colors[FLAGS_share_vignetting ? 1 : j].vignetting.data();
+    return true;
+}
+
+} // namespace
+
+bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std::vector<cv::Mat>& images,
+    std::vector<LensColor>& colors, int i, int j)
+{
+    PairSamples p;
+    if (!pairSamples(rig, images, colors, i, j, false, FLAGS_sample_pattern, p))
+        return false;
+    const std::vector<cv::Point>& pa = p.a;
+    const std::vector<cv::Point>& pb = p.b;
+    const CameraGeometry& gi = p.gi;
+    const CameraGeometry& gj = p.gj;
+    double* va = p.va;
+    double* vb = p.vb;
     int added = 0;
     for (size_t k = 0; k < pa.size(); ++k) {
         if (FLAGS_sample_use_mean && (!insideBy(images[i], pa[k], 2) || !insideBy(images[j], pb[k], 2)))
@@ -510,17 +539,15 @@ bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std
 bool sampleMatchesGrayScale(ceres::Problem& problem, const opencv::Rig& rig, const std::vector<cv::Mat>& images,
     std::vector<LensColor>& colors, int i, int j)
 {
-    const int n = static_cast<int>(rig.cams.size());
-    if (i < 0 || j < 0 || i >= n || j >= n || i == j || static_cast<int>(images.size()) != n
-        || static_cast<int>(colors.size()) < n) {
-        notEnoughSamples();
+    PairSamples p;
+    if (!pairSamples(rig, images, colors, i, j, true, "UNIFORM", p))
         return false;
-    }
-    std::vector<cv::Point> pa, pb;
-    sampleOnCamera(images[i], images[j], true, rig.cams[i], rig.cams[j], pa, pb, "UNIFORM", false);
-    const CameraGeometry gi = geometryOf(rig.cams[i]), gj = geometryOf(rig.cams[j]);
-    double* va = colors[FLAGS_share_vignetting ? 0 : i].vignetting.data();
-    double* vb = colors[FLAGS_share_vignetting ? 1 : j].vignetting.data();
+    const std::vector<cv::Point>& pa = p.a;
+    const std::vector<cv::Point>& pb = p.b;
+    const CameraGeometry& gi = p.gi;
+    const CameraGeometry& gj = p.gj;
+    double* va = p.va;
+    double* vb = p.vb;
     int added = 0;
     for (size_t k = 0; k < pa.size(); ++k) {
         auto* f = new GrayTransferFunctor;
@@ -540,41 +567,55 @@ bool sampleMatchesGrayScale(ceres::Problem& problem, const opencv::Rig& rig, con
     return false;
 }
 
-bool calibLensColorBGR(std::vector<std::vector<int>> neighbours, const opencv::Rig& rig,
-    const std::vector<cv::Mat>& images, std::vector<LensColor>& colors)
+namespace {
+
+using PairSampler
+    = bool (*)(ceres::Problem&, const opencv::Rig&, const std::vector<cv::Mat>&, std::vector<LensColor>&, int, int);
+
+// Each camera against each of its neighbours, then one solve over all of them.
+bool calibrateRing(const opencv::Rig& rig, const std::vector<cv::Mat>& images, std::vector<LensColor>& colors,
+    const std::vector<std::vector<int>>& neighbours, int type, bool polyMarker, PairSampler sample)
 {
-    if (!ringPairsOk(rig, images, "calibLensColorBGR") || neighbours.size() != images.size())
-        return false;
     const int n = static_cast<int>(images.size());
     ceres::Problem problem;
     colors.resize(n);
     for (int i = 0; i < n; ++i) {
-        colors[i].type = 0;
+        colors[i].type = type;
+        if (polyMarker)
+            colors[i].expo_model = 2;
         for (int j : neighbours[i])
-            if (!sampleMatchesBGR(problem, rig, images, colors, i, j))
+            if (!sample(problem, rig, images, colors, i, j))
                 return false;
     }
     (void)solveLensColorProblem(problem, colors, n);
     return true;
 }
 
+// Both neighbours of every camera of a ring.
+std::vector<std::vector<int>> ringNeighbours(int n)
+{
+    std::vector<std::vector<int>> out(n);
+    for (int i = 0; i < n; ++i)
+        out[i] = { (i + 1) % n, (i + n - 1) % n };
+    return out;
+}
+
+} // namespace
+
+bool calibLensColorBGR(std::vector<std::vector<int>> neighbours, const opencv::Rig& rig,
+    const std::vector<cv::Mat>& images, std::vector<LensColor>& colors)
+{
+    if (!ringPairsOk(rig, images, "calibLensColorBGR") || neighbours.size() != images.size())
+        return false;
+    return calibrateRing(rig, images, colors, neighbours, 0, false, &sampleMatchesBGR);
+}
+
 bool calibLensColorBGR(const opencv::Rig& rig, const std::vector<cv::Mat>& images, std::vector<LensColor>& colors)
 {
     if (!ringPairsOk(rig, images, "calibLensColorBGR"))
         return false;
-    const int n = static_cast<int>(images.size());
-    ceres::Problem problem;
-    colors.resize(n);
-    for (int i = 0; i < n; ++i) {
-        colors[i].type = 0;
-        if (FLAGS_expo_poly23)
-            colors[i].expo_model = 2;
-        if (!sampleMatchesBGR(problem, rig, images, colors, i, (i + 1) % n)
-            || !sampleMatchesBGR(problem, rig, images, colors, i, (i + n - 1) % n))
-            return false;
-    }
-    (void)solveLensColorProblem(problem, colors, n);
-    return true;
+    return calibrateRing(
+        rig, images, colors, ringNeighbours(static_cast<int>(images.size())), 0, FLAGS_expo_poly23, &sampleMatchesBGR);
 }
 
 bool calibLensColorGrayScale(const opencv::Rig& rig, const std::vector<cv::Mat>& images, std::vector<LensColor>& colors)
@@ -589,16 +630,7 @@ bool calibLensColorGrayScale(const opencv::Rig& rig, const std::vector<cv::Mat>&
         else
             cv::cvtColor(images[k], grey[k], images[k].channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
     }
-    ceres::Problem problem;
-    colors.resize(n);
-    for (int i = 0; i < n; ++i) {
-        colors[i].type = 1;
-        if (!sampleMatchesGrayScale(problem, rig, grey, colors, i, (i + 1) % n)
-            || !sampleMatchesGrayScale(problem, rig, grey, colors, i, (i + n - 1) % n))
-            return false;
-    }
-    (void)solveLensColorProblem(problem, colors, n);
-    return true;
+    return calibrateRing(rig, grey, colors, ringNeighbours(n), 1, false, &sampleMatchesGrayScale);
 }
 
 } // namespace velmor

@@ -42,6 +42,15 @@ VertexMesh makeGridMesh(int cols, int rows, bool texCoords)
     return mesh;
 }
 
+void bindTextureUnit(int unit, Texture& texture)
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    if (texture.isValid())
+        texture.bind();
+    else
+        glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void setTextureMatrices(ShaderProgram& program, const Texture& first, const Texture* second)
 {
     float m[32] = {};

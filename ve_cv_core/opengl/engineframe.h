@@ -32,6 +32,11 @@ VertexMesh makeQuadMesh();
 // lists (attribute sizes kept) for fewer than two columns or rows.
 VertexMesh makeGridMesh(int cols, int rows, bool texCoords);
 
+// Binds `texture` on texture unit `unit`, or no texture there when it has
+// none (an unset optional input samples as zero, not as a stale binding).
+// Leaves `unit` active.
+void bindTextureUnit(int unit, Texture& texture);
+
 // Sets `textMatx` to the texture matrices of the first and second input (the
 // second slot is all zeros without a second input). The program must be bound.
 void setTextureMatrices(ShaderProgram& program, const Texture& first, const Texture* second = nullptr);

@@ -53,6 +53,18 @@ void FlowCalculator::zeroFlows(const cv::Mat& left, std::array<cv::Mat, 4>& flow
         f.setTo(0);
 }
 
+bool FlowCalculator::ready(const cv::Mat& left, std::array<cv::Mat, 4>& flows) const
+{
+    if (flows[0].empty())
+        for (cv::Mat& f : flows)
+            f = cv::Mat::zeros(left.size(), CV_32FC1);
+    if (initialised_)
+        return true;
+    logW(kModule, "updateFlow", __LINE__, "FlowCalculator inputParams are not initialized, updateFlow abort");
+    zeroFlows(left, flows);
+    return false;
+}
+
 void FlowCalculator::resetFields()
 {
     for (cv::Mat* f : { &flowU_, &flowV_, &flowInvU_, &flowInvV_ })
@@ -67,14 +79,8 @@ void FlowCalculator::resetFields()
 void FlowCalculator::updateFlow(const cv::Mat& left, const cv::Mat& right, std::array<cv::Mat, 4>& flows,
     bool useSecondSolver, const cv::Mat& weight)
 {
-    if (flows[0].empty())
-        for (cv::Mat& f : flows)
-            f = cv::Mat::zeros(left.size(), CV_32FC1);
-    if (!initialised_) {
-        logW(kModule, "updateFlow", __LINE__, "FlowCalculator inputParams are not initialized, updateFlow abort");
-        zeroFlows(left, flows);
+    if (!ready(left, flows))
         return;
-    }
     if (!usableInput(left) || !usableInput(right) || left.size() != right.size()) {
         logW(kModule, "updateFlow", __LINE__,
             "inputs of %d x %d (type %d) and %d x %d (type %d): two 8-bit slices of one size are needed, updateFlow "
@@ -112,14 +118,8 @@ void FlowCalculator::updateFlow(const cv::Mat& left, const cv::Mat& right, std::
 void FlowCalculator::updateFlow(
     const cv::Mat& left, const cv::Mat& right, std::array<cv::Mat, 4>& flows, bool useSecondSolver, bool reset)
 {
-    if (flows[0].empty())
-        for (cv::Mat& f : flows)
-            f = cv::Mat::zeros(left.size(), CV_32FC1);
-    if (!initialised_) {
-        logW(kModule, "updateFlow", __LINE__, "FlowCalculator inputParams are not initialized, updateFlow abort");
-        zeroFlows(left, flows);
+    if (!ready(left, flows))
         return;
-    }
     auto colourSlice = [](const cv::Mat& m) {
         return !m.empty() && (m.type() == CV_8UC3 || m.type() == CV_8UC4 || m.type() == CV_16UC3);
     };

@@ -72,6 +72,8 @@ public:
 private:
     // Zero fields of left's size into flows (allocated when flows[0] is empty).
     static void zeroFlows(const cv::Mat& left, std::array<cv::Mat, 4>& flows);
+    // Allocates the fields when empty; false (warning, zero fields) before setInputParams.
+    bool ready(const cv::Mat& left, std::array<cv::Mat, 4>& flows) const;
     void resetFields();
 
     int width_ = 200;

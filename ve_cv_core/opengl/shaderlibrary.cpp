@@ -450,6 +450,28 @@ vec4 projectorsReproject2Point(vec2 coord, int proj_mode_0, int proj_mode_1, flo
 }
 )";
 
+// A byte flow texture stores (flow + 50) * 4, a float one the flow itself; the
+// engines set the two scale uniforms by the texture's type.
+const char* const kSeamFlowFunctions = R"(
+uniform float flow_scale_minval;
+uniform float flow_scale_multiplier;
+float decodeFlow(sampler2D tex, vec2 at)
+{
+    return textureLod(tex, at, 0.0).r * 255.0 / flow_scale_multiplier + flow_scale_minval;
+}
+// The angle (radians) the corrected lens (roll A, focal scale g) gives to the
+// pixel where the uncorrected lens sees its boundary `thr` at azimuth `idx` degrees.
+float correctedFieldThreshold(float idx, float thr, mat3 R, mat3 A, float cx, float cy, float focal, float g,
+                              float distortion[4])
+{
+    vec3 e = transpose(rotationAngleToMatrix(radians(idx), thr, 0.0)) * vec3(0.0, 0.0, 1.0);
+    vec2 b = fisheyeProject2Pixel(e, mat3(1.0), cx, cy, focal, distortion, thr).xy;
+    vec3 X = fisheyeReproject2Point(b, A * R, cx, cy, focal * g, distortion);
+    vec3 Y = (A * R) * X;
+    return atan(length(Y.xy), Y.z);
+}
+)";
+
 const char* const kSeamBlendingFunctions = R"(
 float returnMaxTransitionDistance(float feather)
 {
@@ -957,7 +979,7 @@ std::vector<LibraryProgram> libraryPrograms()
         }
     programs.push_back({ "geometry functions",
         std::string(kHeader) + kSeamBlendingFunctions + kLensProjectionFunctions + kRotationFunctions
-            + geometryVertexBody(),
+            + kSeamFlowFunctions + geometryVertexBody(),
         std::string(kHeader) + kSamplerTexture0Float + kPlainQuadFragment });
     programs.push_back({ "colour space and HDR transfer", quadVertex,
         std::string(kHeader) + kSamplerTexture0Float + kColorSpace + kHdrTransfer + colourFragmentBody() });

@@ -41,6 +41,11 @@ extern const char* const kBicubicFilter; // A_adjust; cubic, bicubic, textureBic
 extern const char* const kAreaFilter; // area_*_scale_int; area_onedim, area_twodims, textureArea(Uint|BigBlur)
 extern const char* const kRotationFunctions; // rotationAngleToMatrixYawPitchRoll, rotationAngleToMatrix
 extern const char* const kLensProjectionFunctions; // distort_scale ... projectorsReproject2Point
+// Seam flow decoding (flow_scale_minval, flow_scale_multiplier; decodeFlow) and
+// correctedFieldThreshold, the usable half field of a lens under the averaged
+// flow's focal and roll correction. Needs kLensProjectionFunctions and
+// kRotationFunctions in front.
+extern const char* const kSeamFlowFunctions;
 extern const char* const kSeamBlendingFunctions; // returnMaxTransitionDistance, returnBlendingPower, returnBlendingW
 extern const char* const kLensShading; // lens_shading and its maps and gamma tables
 // Colour functions.

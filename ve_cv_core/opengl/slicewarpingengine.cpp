@@ -64,27 +64,8 @@ uniform sampler2D texture_avg_u;
 uniform sampler2D texture_avg_v;
 uniform sampler2D texture_avg_invu;
 uniform sampler2D texture_avg_invv;
-uniform float flow_scale_minval;
-uniform float flow_scale_multiplier;
 
 const float PI = 3.14159265359;
-
-float decodeAverage(sampler2D tex, vec2 at)
-{
-    return textureLod(tex, at, 0.0).r * 255.0 / flow_scale_multiplier + flow_scale_minval;
-}
-
-// The usable half field (radians in, degrees out) under a corrected model:
-// the angle the corrected lens gives to the uncorrected boundary pixel.
-float correctedField(float idx, float thr, mat3 R, mat3 A, float cx, float cy, float focal, float g,
-                     float distortion[4])
-{
-    vec3 d = transpose(rotationAngleToMatrix(idx * PI / 180.0, thr, 0.0)) * vec3(0.0, 0.0, 1.0);
-    vec2 b = fisheyeProject2Pixel(d, mat3(1.0), cx, cy, focal, distortion, thr).xy;
-    vec3 Q = fisheyeReproject2Point(b, A * R, cx, cy, focal * g, distortion);
-    vec3 Y = (A * R) * Q;
-    return degrees(atan(length(Y.xy), Y.z));
-}
 
 mat3 rollingShutter(float y, int flip)
 {
@@ -115,7 +96,8 @@ void main()
     float fai = degrees(atan(P.x, P.y));
     float theta0 = degrees(asin(-clamp(P.z, -1.0, 1.0))) + 90.0;
     float theta1 = degrees(asin(clamp(P.z, -1.0, 1.0))) + 90.0;
-    int fov_idx = int(mod(floor(fai + 360.0), 360.0));
+    // Clamped: a degenerate ray must not index past the tables.
+    int fov_idx = clamp(int(mod(floor(fai + 360.0), 360.0)), 0, 359);
     float fov0 = fovs_0[fov_idx];
     float fov1 = fovs_1[fov_idx];
 
@@ -125,9 +107,9 @@ void main()
     mat3 A1 = mat3(1.0);
     if (use_avgFlow == 1) {
         vec2 t = vec2(0.0, 1.0 - float(fov_idx) / 359.0);
-        float avg_u = decodeAverage(texture_avg_u, t);
-        float avg_v = decodeAverage(texture_avg_v, t);
-        float avg_invu = decodeAverage(texture_avg_invu, t);
+        float avg_u = decodeFlow(texture_avg_u, t);
+        float avg_v = decodeFlow(texture_avg_v, t);
+        float avg_invu = decodeFlow(texture_avg_invu, t);
         // 1 at 100 degrees from the lens axis, 0 at 45 degrees and below; held
         // at 0 beyond 155 degrees rather than turning the correction round.
         float w0 = theta0 > 45.0 ? max(1.0 - abs(theta0 - 100.0) / (100.0 - 45.0), 0.0) : 0.0;
@@ -137,8 +119,10 @@ void main()
                                   : 1.0 + 0.001068 / 2.0 * w1 * avg_invu * abs(avg_invu);
         A0 = rotationAngleToMatrixYawPitchRoll(0.27 * avg_v * PI / 180.0 * w0, 0.0, 0.0);
         A1 = rotationAngleToMatrixYawPitchRoll(0.27 * avg_v * PI / 180.0 * w1, 0.0, 0.0);
-        fov0 = correctedField(float(fov_idx), radians(fov0), R_cam0, A0, cx0, cy0, focal0, g0, distortion0);
-        fov1 = correctedField(float(fov_idx), radians(fov1), R_cam1, A1, cx1, cy1, focal1, g1, distortion1);
+        fov0 = degrees(correctedFieldThreshold(float(fov_idx), radians(fov0), R_cam0, A0, cx0, cy0, focal0, g0,
+                                               distortion0));
+        fov1 = degrees(correctedFieldThreshold(float(fov_idx), radians(fov1), R_cam1, A1, cx1, cy1, focal1, g1,
+                                               distortion1));
     }
 
     float limit = radians(100.0);
@@ -188,15 +172,6 @@ void main()
 }
 )";
 
-void bindUnit(int unit, Texture& texture)
-{
-    glActiveTexture(GL_TEXTURE0 + unit);
-    if (texture.isValid())
-        texture.bind();
-    else
-        glBindTexture(GL_TEXTURE_2D, 0);
-}
-
 } // namespace
 
 SliceWarpingEngine::SliceWarpingEngine(std::string name)
@@ -213,7 +188,8 @@ SliceWarpingEngine::~SliceWarpingEngine()
 
 std::string SliceWarpingEngine::vertexText()
 {
-    return std::string(glsl::kHeader) + glsl::kLensProjectionFunctions + glsl::kRotationFunctions + kSliceVertexBody;
+    return std::string(glsl::kHeader) + glsl::kLensProjectionFunctions + glsl::kRotationFunctions
+        + glsl::kSeamFlowFunctions + kSliceVertexBody;
 }
 
 std::string SliceWarpingEngine::fragmentText()
@@ -292,27 +268,23 @@ bool SliceWarpingEngine::drawGeometry(Texture tex0, Texture tex1, FrameBuffer ta
     }
     // Without both tables every ray would fall to the other lens (or keep the
     // last frame's fields): refused.
-    if (params.lens_fovs.size() < 2 || params.lens_fovs[0].size() != kFieldValues
-        || params.lens_fovs[1].size() != kFieldValues) {
-        logE(kModule, "drawGeometry", __LINE__, "%s: two field tables of %d values are needed, nothing drawn",
-            name_.c_str(), kFieldValues);
+    if (!fieldTablesUsable(params, kModule, name_))
         return false;
-    }
     const opencv::Camera& c0 = params.rig.cams[0];
     const opencv::Camera& c1 = params.rig.cams[1];
 
-    bindUnit(0, tex0);
-    bindUnit(1, tex1);
+    bindTextureUnit(0, tex0);
+    bindTextureUnit(1, tex1);
     if (useAvgFlow) {
-        bindUnit(2, params.avg_flow_u);
-        bindUnit(3, params.avg_flow_v);
-        bindUnit(4, params.avg_flow_inv_u);
-        bindUnit(5, params.avg_flow_inv_v);
+        bindTextureUnit(2, params.avg_flow_u);
+        bindTextureUnit(3, params.avg_flow_v);
+        bindTextureUnit(4, params.avg_flow_inv_u);
+        bindTextureUnit(5, params.avg_flow_inv_v);
     }
-    bindUnit(6, params.lens_shading_map_0);
-    bindUnit(7, params.lens_shading_map_1);
-    bindUnit(8, params.gamma_lut);
-    bindUnit(9, params.gamma_inv_lut);
+    bindTextureUnit(6, params.lens_shading_map_0);
+    bindTextureUnit(7, params.lens_shading_map_1);
+    bindTextureUnit(8, params.gamma_lut);
+    bindTextureUnit(9, params.gamma_inv_lut);
 
     target.bindBuffer(false);
     glActiveTexture(GL_TEXTURE0);

@@ -81,8 +81,6 @@ uniform sampler2D texture_avg_u;
 uniform sampler2D texture_avg_v;
 uniform sampler2D texture_avg_invu;
 uniform sampler2D texture_avg_invv;
-uniform float flow_scale_minval;
-uniform float flow_scale_multiplier;
 uniform mat3 overlap_R_;
 uniform float overlap_width_;
 uniform float overlap_height_;
@@ -91,11 +89,6 @@ uniform vec2 overlap_v_fov_;
 uniform int overlap_vertical_;
 
 const float PI = 3.14159265359;
-
-float decodeFlow(sampler2D tex, vec2 at)
-{
-    return textureLod(tex, at, 0.0).r * 255.0 / flow_scale_multiplier + flow_scale_minval;
-}
 
 vec2 lensPixel(vec3 X, mat3 R, float cx, float cy, float focal, float distortion[4], float thr)
 {
@@ -128,19 +121,6 @@ mat3 rollingShutter(float sensor_row)
     float row = clamp(sensor_row * 80.0 / float(src_height_), 0.0, 79.0);
     float f = row >= 79.0 ? 0.0 : fract(row);
     return (1.0 - f) * rs_matrices[int(floor(row))] + f * rs_matrices[int(ceil(row))];
-}
-
-// The usable half field after the focal and roll corrections of the dynamic
-// stitch: the angle the corrected lens gives to the uncorrected boundary pixel.
-float correctedThreshold(float idx, float thr, mat3 R, mat3 A, float cx, float cy, float focal, float g,
-                         float distortion[4])
-{
-    mat3 B = rotationAngleToMatrix(idx * PI / 180.0, thr, 0.0);
-    vec3 e = transpose(B) * vec3(0.0, 0.0, 1.0);
-    vec2 b = lensPixel(e, mat3(1.0), cx, cy, focal, distortion, thr);
-    vec3 X = fisheyeReproject2Point(b, A * R, cx, cy, focal * g, distortion);
-    vec3 Y = (A * R) * X;
-    return atan(length(Y.xy), Y.z);
 }
 
 vec2 edgeShift(vec2 uv, float cx, float cy, float m, float slope, float limit, float divisor)
@@ -267,8 +247,8 @@ void main()
             g1 = abs(aiu) >= 2.0 ? 1.0 + 0.001068 * w1 * aiu : 1.0 + 0.001068 / 2.0 * w1 * aiu * abs(aiu);
             A0 = rotationAngleToMatrixYawPitchRoll(0.27 * av * PI / 180.0 * w0, 0.0, 0.0);
             A1 = rotationAngleToMatrixYawPitchRoll(0.27 * av * PI / 180.0 * w1, 0.0, 0.0);
-            thr0 = correctedThreshold(float(idx), thr0, R0, A0, cx0_, cy0_, focal0_, g0, distortion0_);
-            thr1 = correctedThreshold(float(idx), thr1, R1, A1, cx1_, cy1_, focal1_, g1, distortion1_);
+            thr0 = correctedFieldThreshold(float(idx), thr0, R0, A0, cx0_, cy0_, focal0_, g0, distortion0_);
+            thr1 = correctedFieldThreshold(float(idx), thr1, R1, A1, cx1_, cy1_, focal1_, g1, distortion1_);
             s = seam(degrees(thr0), degrees(thr1), bc);
             weight_out = blendWeight(theta_0, theta_1, s);
         }
@@ -363,15 +343,6 @@ bool usableCamera(const opencv::Camera& c, int index)
     return false;
 }
 
-void bindUnit(int unit, Texture& texture)
-{
-    glActiveTexture(GL_TEXTURE0 + unit);
-    if (texture.isValid())
-        texture.bind();
-    else
-        glBindTexture(GL_TEXTURE_2D, 0);
-}
-
 bool hasMipmaps(const Texture& t)
 {
     const GLenumT f = t.filter();
@@ -449,7 +420,8 @@ std::string Stitch360BackwardMeshEngine::vertexText(int features)
     defines += "#define VE_GENERAL_OUTPUT " + std::to_string((features & kFeatureGeneralOutput) ? 1 : 0) + "\n";
     defines += "#define VE_LENS_COVER " + std::to_string((features & kFeatureLensCover) ? 1 : 0) + "\n";
     return version + defines + header.substr(header.compare(0, version.size(), version) == 0 ? version.size() : 0)
-        + glsl::kSeamBlendingFunctions + glsl::kLensProjectionFunctions + glsl::kRotationFunctions + kStitchVertexBody;
+        + glsl::kSeamBlendingFunctions + glsl::kLensProjectionFunctions + glsl::kRotationFunctions
+        + glsl::kSeamFlowFunctions + kStitchVertexBody;
 }
 
 std::string Stitch360BackwardMeshEngine::fragmentText(int interpolation_type, int texture_type)
@@ -637,19 +609,8 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
             return false;
         interpolation_type_ = params.interpolation_type;
     }
-    if (params.lens_fovs.size() < 2 || params.lens_fovs[0].size() != kFieldValues
-        || params.lens_fovs[1].size() != kFieldValues) {
-        logE(kModule, "drawGeometry", __LINE__, "%s: two field tables of %d values are needed, nothing drawn",
-            name_.c_str(), kFieldValues);
+    if (!fieldTablesUsable(params, kModule, name_))
         return false;
-    }
-    for (int k = 0; k < 2; ++k)
-        for (float v : params.lens_fovs[k])
-            if (!(v > 0.f && v <= 180.f)) {
-                logE(kModule, "drawGeometry", __LINE__, "%s: field table %d holds %f, not a half field of view",
-                    name_.c_str(), k, v);
-                return false;
-            }
     if (!prepareParameters(params.rig, params.overlap_projector))
         return false;
 
@@ -659,22 +620,22 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
         fpb = -0.061f;
     }
 
-    bindUnit(0, texture_0);
-    bindUnit(1, texture_1);
-    bindUnit(2, params.flow_u);
-    bindUnit(3, params.flow_v);
-    bindUnit(4, params.flow_inv_u);
-    bindUnit(5, params.flow_inv_v);
+    bindTextureUnit(0, texture_0);
+    bindTextureUnit(1, texture_1);
+    bindTextureUnit(2, params.flow_u);
+    bindTextureUnit(3, params.flow_v);
+    bindTextureUnit(4, params.flow_inv_u);
+    bindTextureUnit(5, params.flow_inv_v);
     for (int i = 0; i < 6; ++i)
-        bindUnit(6 + i, params.hist_textures[i]);
-    bindUnit(12, params.avg_flow_u);
-    bindUnit(13, params.avg_flow_v);
-    bindUnit(14, params.avg_flow_inv_u);
-    bindUnit(15, params.avg_flow_inv_v);
-    bindUnit(16, params.lens_shading_map_0);
-    bindUnit(17, params.lens_shading_map_1);
-    bindUnit(18, params.gamma_lut);
-    bindUnit(19, params.gamma_inv_lut);
+        bindTextureUnit(6 + i, params.hist_textures[i]);
+    bindTextureUnit(12, params.avg_flow_u);
+    bindTextureUnit(13, params.avg_flow_v);
+    bindTextureUnit(14, params.avg_flow_inv_u);
+    bindTextureUnit(15, params.avg_flow_inv_v);
+    bindTextureUnit(16, params.lens_shading_map_0);
+    bindTextureUnit(17, params.lens_shading_map_1);
+    bindTextureUnit(18, params.gamma_lut);
+    bindTextureUnit(19, params.gamma_inv_lut);
     glActiveTexture(GL_TEXTURE0);
 
     // The program without the stages this draw does not use.

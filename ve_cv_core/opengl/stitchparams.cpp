@@ -14,6 +14,24 @@ std::array<cv::Vec3f, 2> stitchLensDivisors(const StitchParams& params)
     return gains;
 }
 
+bool fieldTablesUsable(const StitchParams& params, const char* module, const std::string& engine)
+{
+    constexpr size_t kValues = 360;
+    if (params.lens_fovs.size() < 2 || params.lens_fovs[0].size() != kValues || params.lens_fovs[1].size() != kValues) {
+        logE(module, "drawGeometry", __LINE__, "%s: two field tables of %zu values are needed, nothing drawn",
+            engine.c_str(), kValues);
+        return false;
+    }
+    for (int k = 0; k < 2; ++k)
+        for (float v : params.lens_fovs[k])
+            if (!(v > 0.f && v <= 180.f)) {
+                logE(module, "drawGeometry", __LINE__, "%s: field table %d holds %f, not a half field of view",
+                    engine.c_str(), k, v);
+                return false;
+            }
+    return true;
+}
+
 bool rollingShutterActive(const StitchParams& params)
 {
     if (!params.use_rolling_shutter)

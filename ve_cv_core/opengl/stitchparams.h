@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core/matx.hpp>
@@ -70,6 +71,11 @@ struct StitchParams {
 // the records' divisors when lens colour is on and exactly two records are
 // given, unit gains otherwise.
 std::array<cv::Vec3f, 2> stitchLensDivisors(const StitchParams& params);
+
+// True when the record holds the two per-azimuth field tables the programs
+// read: 360 values each, every one a half field of view in (0, 180] degrees.
+// Otherwise false, with an error line under `module` naming the engine.
+bool fieldTablesUsable(const StitchParams& params, const char* module, const std::string& engine);
 
 // True when the rolling-shutter correction can run: switched on and the full
 // set of matrices present. A shorter list switches it off (and is logged)

@@ -107,8 +107,9 @@ TEST(LensColorCalib, KnownDifferencesBetweenTheLenses)
         ASSERT_EQ(colors.size(), 2u);
         EXPECT_FALSE(FLAGS_fix_expo);
         auto check = [](double value, double expected) {
-            if (expected >= 0)
+            if (expected >= 0) {
                 EXPECT_NEAR(value, expected, 0.006);
+            }
         };
         check(colors[0].expo, c.expo0);
         check(colors[1].expo, c.expo1);

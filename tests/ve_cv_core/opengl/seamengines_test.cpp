@@ -371,6 +371,9 @@ TEST_F(SeamEngineTest, SliceRefusalsDrawNothing)
         { "no field tables", [](StitchParams& p, std::shared_ptr<Projector>&) { p.lens_fovs.clear(); } },
         { "one field table", [](StitchParams& p, std::shared_ptr<Projector>&) { p.lens_fovs.resize(1); } },
         { "short field table", [](StitchParams& p, std::shared_ptr<Projector>&) { p.lens_fovs[1].resize(359); } },
+        { "a field of 0 degrees", [](StitchParams& p, std::shared_ptr<Projector>&) { p.lens_fovs[0][17] = 0; } },
+        { "a field beyond 180 degrees",
+            [](StitchParams& p, std::shared_ptr<Projector>&) { p.lens_fovs[1][300] = 181; } },
         { "one camera", [](StitchParams& p, std::shared_ptr<Projector>&) { p.rig.cams.resize(1); } },
         { "zero focal", [](StitchParams& p, std::shared_ptr<Projector>&) { p.rig.cams[1].fx = 0; } },
         { "no projector", [](StitchParams&, std::shared_ptr<Projector>& s) { s.reset(); } },
@@ -415,6 +418,39 @@ TEST_F(SeamEngineTest, EachLensUsesItsOwnCoefficientsAndGreyOutputIsLuma)
     EXPECT_GT(measured("slice 1 with lens 0's coefficients, mean change",
                   cv::norm(wrong, colour, cv::NORM_L1) / (104.0 * 1066 * 4)),
         1.0);
+}
+
+TEST_F(SeamEngineTest, AveragedFlowCorrectsTheLensModels)
+{
+    const vetest::FisheyePair& pair = plainPair();
+    SliceWarpingEngine engine("SliceWarpingEngine");
+    ASSERT_TRUE(engine.initGeometry(104, 1066, 16, false));
+    const Texture lens0 = upload(pair.lenses[0]), lens1 = upload(pair.lenses[1]);
+    auto table = [](const cv::Mat& values) { return uploadFloat(values); };
+    Texture zeroByte;
+    ASSERT_TRUE(zeroByte.initFromMat(cv::Mat(360, 1, CV_8UC1, cv::Scalar(200)))); // (0 + 50) * 4
+    const Texture zero = table(cv::Mat(360, 1, CV_32FC1, cv::Scalar(0.f)));
+    const Texture five = table(cv::Mat(360, 1, CV_32FC1, cv::Scalar(5.f)));
+    auto draw = [&](bool average, const Texture& u, const Texture& v) {
+        StitchParams p = baseParams(pair);
+        p.avg_flow_u = u;
+        p.avg_flow_v = v;
+        p.avg_flow_inv_u = u;
+        p.avg_flow_inv_v = zero;
+        FrameBuffer fb = target(104, 1066);
+        EXPECT_TRUE(engine.drawGeometry(lens0, lens1, fb, 0, slice().projector, p, average, false));
+        return fb.getData();
+    };
+    const cv::Mat plain = draw(false, zero, zero);
+    // A zero average, stored as bytes or as floats, changes nothing.
+    EXPECT_GE(measured("zero byte average against none (dB)",
+                  vetest::psnrInBand(draw(true, zeroByte, zeroByte), plain, 0, 180)),
+        50.0);
+    EXPECT_GE(vetest::psnrInBand(draw(true, zero, zero), plain, 0, 180), 50.0);
+    // Five pixels of average flow across the seam scale the focal lengths,
+    // and along it turn the lenses: both move the slice.
+    EXPECT_LT(measured("5 px average across (dB)", vetest::psnrInBand(draw(true, five, zero), plain, 0, 180)), 35.0);
+    EXPECT_LT(measured("5 px average along (dB)", vetest::psnrInBand(draw(true, zero, five), plain, 0, 180)), 35.0);
 }
 
 TEST_F(SeamEngineTest, PreprocessWeightAndGradientFollowTheirDefinitions)
