@@ -1,5 +1,7 @@
 #include "ve_cv_core/opengl/cvtcolorengine.h"
 
+#include <cmath>
+
 #include "base/velog.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
@@ -180,6 +182,27 @@ bool CvtColorEngine::draw(float scale, bool fullSwing, ColorSpace colorSpace, bo
     return drawBound(scale, fullSwing, colorSpace, isRect, uvOneChannel);
 }
 
+// Largest code of the luma samples once divided by `scale`: the bit size of the
+// texture on the luma unit gives 2^n - 1; a scale below 1 marks fewer bits
+// carried in wider samples (10-bit codes, also when shifted up by 6 bits).
+float CvtColorEngine::decodedCodeMax(bool isRect, float scale)
+{
+    GLint bits = 8;
+    glActiveTexture(isRect ? GL_TEXTURE3 : GL_TEXTURE0);
+    glGetTexLevelParameteriv(isRect ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D, 0, GL_TEXTURE_RED_SIZE, &bits);
+    glActiveTexture(GL_TEXTURE0);
+    if (bits <= 0 || bits > 16)
+        bits = 8;
+    double m = double((1u << bits) - 1u);
+    if (scale > 0.0f && scale < 1.0f) {
+        long codes = std::lround(m * double(scale));
+        while (codes > 1 && (codes & (codes + 1)) != 0 && codes % 2 == 0)
+            codes /= 2;
+        m = double(codes);
+    }
+    return float(m);
+}
+
 bool CvtColorEngine::drawBound(float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel)
 {
     quad_.bind();
@@ -189,6 +212,8 @@ bool CvtColorEngine::drawBound(float scale, bool fullSwing, ColorSpace colorSpac
     program_.setUniformValue("color_space", int(colorSpace));
     program_.setUniformValue("is_full_swing", fullSwing ? 1 : 0);
     program_.setUniformValue("is_uv_onechannel", uvOneChannel ? 1 : 0);
+    if (mode_ == PlanarToRGB || mode_ == NV12ToRGB || mode_ == YUYVToRGB)
+        program_.setUniformValue("code_max", decodedCodeMax(isRect, scale));
     quad_.draw();
     program_.release();
     quad_.release();

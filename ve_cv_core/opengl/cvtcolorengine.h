@@ -73,6 +73,7 @@ public:
 private:
     bool ready(const char* function, const FrameBuffer& dst);
     bool drawBound(float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel);
+    static float decodedCodeMax(bool isRect, float scale);
 
     CvtMode mode_ = NotSet;
     std::string name_;

@@ -119,6 +119,22 @@ void main()
 )";
 
 // Decoding programs divide the samples by `scale` (0 or below acts as 1).
+// `code_max` is the largest code of the samples after that division (255 for
+// 8-bit planes, 1023 for 10-bit codes, 65535 for 16-bit ones): the chroma centre
+// and the studio levels are exact codes (128, 16 at 8 bits; 512, 64 at 10 bits),
+// not 0.5 and 16/255. codes_to_yuv turns such samples into the form yuv2rgb takes.
+const char* const kCodesToYuv = R"(
+uniform float code_max;
+vec3 codes_to_yuv(vec3 v, int full)
+{
+    float m = code_max > 0.0 ? code_max : 255.0;
+    float k = (m + 1.0) / 256.0;
+    vec3 c = v * m;
+    if (full == 1)
+        return vec3(v.x, (c.yz - 128.0 * k) / m + 0.5);
+    return vec3((c.x - 16.0 * k) / (255.0 * k) + 16.0 / 255.0, (c.yz - 128.0 * k) / (255.0 * k) + 0.5);
+}
+)";
 const char* const kCvtPlanarToRgb = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D texture0;
@@ -131,7 +147,7 @@ void main()
 {
     float s = scale > 0.0 ? scale : 1.0;
     vec3 yuv = vec3(texture(texture0, TexCoord).r, texture(texture1, TexCoord).r, texture(texture2, TexCoord).r) / s;
-    color = vec4(yuv2rgb(yuv, is_full_swing, color_space), 1.0);
+    color = vec4(yuv2rgb(codes_to_yuv(yuv, is_full_swing), is_full_swing, color_space), 1.0);
 }
 )";
 
@@ -168,7 +184,7 @@ void main()
         yuv.yz = texture(texture1, TexCoord).rg;
     }
     float s = scale > 0.0 ? scale : 1.0;
-    color = vec4(yuv2rgb(yuv / s, is_full_swing, color_space), 1.0);
+    color = vec4(yuv2rgb(codes_to_yuv(yuv / s, is_full_swing), is_full_swing, color_space), 1.0);
 }
 )";
 
@@ -189,7 +205,7 @@ void main()
     yuv.x = texture(texture0, TexCoord).r;
     yuv.y = texelFetch(texture0, ivec2(even, r), 0).g;
     yuv.z = texelFetch(texture0, ivec2(min(even + 1, size.x - 1), r), 0).g;
-    color = vec4(yuv2rgb(yuv, is_full_swing, color_space), 1.0);
+    color = vec4(yuv2rgb(codes_to_yuv(yuv, is_full_swing), is_full_swing, color_space), 1.0);
 }
 )";
 
@@ -418,6 +434,8 @@ LibraryProgram cvtColorProgram(int mode)
         fragment += kColorSpace;
     if (mode == 6 || mode == 7)
         fragment += mode == 6 ? kI420ChromaSite : kNv12ChromaSite;
+    if (mode >= 2 && mode <= 4)
+        fragment += kCodesToYuv;
     fragment += bodies[mode];
     return { "CvtColorEngine mode " + std::to_string(mode), quadVertexSource(), fragment };
 }

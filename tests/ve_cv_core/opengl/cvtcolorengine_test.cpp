@@ -22,7 +22,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 
-#include "cvtcolor_support.h"
+#include "cvtcolor/cvtcolor_support.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"

@@ -19,7 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <functional>
 
-#include "cvtcolor_support.h"
+#include "cvtcolor/cvtcolor_support.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/proresencoder.h"
 #include "support/gl_test_context.h"

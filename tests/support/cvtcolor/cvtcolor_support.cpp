@@ -1,4 +1,4 @@
-#include "cvtcolor_support.h"
+#include "cvtcolor/cvtcolor_support.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
