@@ -1,0 +1,171 @@
+#include "app/processor/framereadback.h"
+
+#include "base/velog.h"
+#include "ve_cv_core/opengl/cvtcolorengine.h"
+#include "ve_cv_core/opengl/cvtcolorproresengine.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+const char* const kModule = "RenderWorker";
+constexpr int kCodecProRes = 2;
+constexpr int kCameraStereoModel = 5;
+constexpr int kImageJpeg = 0;
+} // namespace
+
+EncoderReadback::EncoderReadback() = default;
+
+EncoderReadback::~EncoderReadback()
+{
+    release();
+}
+
+EncoderReadback::Layout EncoderReadback::layoutFor(
+    int videoCodec, bool highBitSource, int colorProfile, int outputColorSpace, bool altConversion)
+{
+    if (videoCodec == kCodecProRes) {
+        return highBitSource && (colorProfile == 0 || outputColorSpace != 0) ? LAYOUT_PRORES_10 : LAYOUT_PRORES_8;
+    }
+    return altConversion ? LAYOUT_NV12 : LAYOUT_I420;
+}
+
+cv::Size EncoderReadback::bufferSize(Layout layout, int width, int height)
+{
+    switch (layout) {
+    case LAYOUT_I420:
+    case LAYOUT_NV12:
+        return { width, height * 3 / 2 };
+    case LAYOUT_PRORES_8:
+        return { 2 * width, height };
+    case LAYOUT_PRORES_10:
+        return { (width + 47) / 48 * 32, height };
+    default:
+        return {};
+    }
+}
+
+bool EncoderReadback::init(Layout layout, int width, int height, bool deep)
+{
+    release();
+    if (layout == LAYOUT_NONE || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
+        logE(kModule, __FUNCTION__, __LINE__, "no encoder layout %d for %dx%d\n", int(layout), width, height);
+        return false;
+    }
+    m_layout = layout;
+    m_deep = deep && (layout == LAYOUT_I420 || layout == LAYOUT_NV12);
+    m_width = width;
+    m_height = height;
+    bool ok = true;
+    int sampleSize = 1;
+    if (layout == LAYOUT_PRORES_8 || layout == LAYOUT_PRORES_10) {
+        if (!m_proRes) {
+            m_proRes = std::make_unique<velmor::CvtColorProResEngine>("cvtcolor prores");
+        }
+        const auto mode = layout == LAYOUT_PRORES_10 ? velmor::CvtColorProResEngine::ProResPack10
+                                                     : velmor::CvtColorProResEngine::ProResPack8;
+        ok = m_proRes->initGeometry(mode) && velmor::CvtColorProResEngine::initTarget(m_encode, mode, width, height, false);
+        sampleSize = layout == LAYOUT_PRORES_10 ? 4 : 1;
+    } else {
+        if (!m_cvt) {
+            m_cvt = std::make_unique<velmor::CvtColorEngine>("cvtcolor encode");
+        }
+        ok = m_cvt->initGeometry(
+            layout == LAYOUT_NV12 ? velmor::CvtColorEngine::RGBToNV12 : velmor::CvtColorEngine::RGBToI420);
+        const cv::Size size = bufferSize(layout, width, height);
+        ok = ok
+            && m_encode.init(GL_TEXTURE_2D, size.width, size.height, m_deep ? GL_R16 : GL_R8, GL_RED,
+                m_deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR);
+        sampleSize = m_deep ? 2 : 1;
+    }
+    const uint64_t bytes = uint64_t(sampleSize) * uint64_t(m_encode.width()) * uint64_t(m_encode.height());
+    for (auto& pbo : m_pbo) {
+        ok = ok && pbo.init(velmor::PixelBufferObject::Type::Pack, bytes);
+    }
+    if (!ok) {
+        logE(kModule, __FUNCTION__, __LINE__, "encoder buffer for %dx%d (layout %d) could not be made\n", width,
+            height, int(layout));
+        release();
+    }
+    return ok;
+}
+
+bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat& image)
+{
+    if (m_layout == LAYOUT_NONE || frame.name() == 0 || frame.width() != m_width || frame.height() != m_height) {
+        logE(kModule, __FUNCTION__, __LINE__, "frame %dx%d does not fit the encoder buffer for %dx%d\n",
+            frame.width(), frame.height(), m_width, m_height);
+        image.release();
+        return false;
+    }
+    bool ok;
+    if (m_layout == LAYOUT_PRORES_8 || m_layout == LAYOUT_PRORES_10) {
+        ok = m_proRes->drawGeometry(frame.texture(), m_encode, m_encode.width(), m_encode.height());
+    } else {
+        // 16-bit samples of 10-bit codes: the conversion scales 0..1 to 0..1023.
+        const bool bytes = frame.type() == GL_UNSIGNED_BYTE;
+        const float scale = bytes || !tenBitCodes ? 1.0f : 65535.0f / 1023.0f;
+        ok = m_cvt->drawGeometry(frame.texture(), m_encode, scale, false, velmor::CvtColorEngine::BT709);
+    }
+    glFinish();
+    if (!ok) {
+        image.release();
+        return false;
+    }
+    image = m_encode.getData(m_pbo[static_cast<size_t>(m_pboIndex)]);
+    m_pboIndex = (m_pboIndex + 1) % 3;
+    return !image.empty();
+}
+
+void EncoderReadback::release()
+{
+    m_encode.release();
+    for (auto& pbo : m_pbo) {
+        pbo.destroy();
+    }
+    m_layout = LAYOUT_NONE;
+}
+
+std::array<unsigned, 3> EncoderReadback::pboNames() const
+{
+    return { m_pbo[0].name(), m_pbo[1].name(), m_pbo[2].name() };
+}
+
+void convertPhotoForFormat(cv::Mat& image, int imageFormat)
+{
+    if (image.empty() || image.depth() == CV_8U || imageFormat != kImageJpeg) {
+        return;
+    }
+    cv::Mat out;
+    image.convertTo(out, CV_MAKETYPE(CV_8U, image.channels()), 1.0 / 257.0);
+    image = out;
+}
+
+cv::Mat screenshotImage(const cv::Mat& frame)
+{
+    if (frame.depth() != CV_16U) {
+        return frame;
+    }
+    cv::Mat out;
+    frame.convertTo(out, CV_MAKETYPE(CV_8U, frame.channels()), 1.0 / 256.0);
+    return out;
+}
+
+cv::Size thumbnailSize(int cameraType, int lensWidth, int lensHeight, bool singleMedia)
+{
+    if (cameraType == kCameraStereoModel) {
+        const long wide = 2L * lensWidth;
+        return { 480, wide > 0 ? static_cast<int>(long(lensHeight) * 480 / wide) : 240 };
+    }
+    return singleMedia ? cv::Size(240, 240) : cv::Size(480, 240);
+}
+
+cv::Mat makeThumbnail(const cv::Mat& frame, cv::Size size)
+{
+    if (frame.empty() || size.width <= 0 || size.height <= 0) {
+        return {};
+    }
+    cv::Mat small;
+    cv::resize(frame, small, size, 0, 0, cv::INTER_LINEAR);
+    return screenshotImage(small);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Read-back of rendered frames: the encoder layout of a video export (4:2:0
+// planar or semi-planar, 8 or 10 bits, or the packed ProRes layouts) drawn on
+// the GPU and read through three pixel-buffer objects in turn, and the CPU
+// conversions of photos, screenshots and thumbnails.
+
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <array>
+#include <memory>
+
+namespace velmor {
+class CvtColorEngine;
+class CvtColorProResEngine;
+} // namespace velmor
+
+class EncoderReadback {
+public:
+    enum Layout {
+        LAYOUT_NONE = 0,
+        LAYOUT_I420 = 1, // W x 1.5H: Y, U, V planes
+        LAYOUT_NV12 = 2, // W x 1.5H: Y plane, interleaved UV rows
+        LAYOUT_PRORES_8 = 3, // 2W x H: packed 4:2:2, 8 bits
+        LAYOUT_PRORES_10 = 4, // ceil(W/48)*32 x H 32-bit words: packed 4:2:2, 10 bits
+    };
+
+    EncoderReadback();
+    ~EncoderReadback();
+    EncoderReadback(const EncoderReadback&) = delete;
+    EncoderReadback& operator=(const EncoderReadback&) = delete;
+
+    // The layout an export needs: ProRes (codec 2) packs 10 bits when the
+    // source is high-bit and either its colour profile is 0 or an output colour
+    // space is set, else 8 bits; other codecs take NV12 with the alternative
+    // conversion, else I420.
+    static Layout layoutFor(int videoCodec, bool highBitSource, int colorProfile, int outputColorSpace, bool altConversion);
+    // Size of the encoder buffer of a layout for a W x H frame.
+    static cv::Size bufferSize(Layout layout, int width, int height);
+
+    // Makes the encoder buffer, its engine and the three read-back buffers for
+    // W x H frames. `deep` selects 16-bit samples for the 4:2:0 layouts. Render
+    // thread, context current. False (logged) when a GL object cannot be made.
+    [[nodiscard]] bool init(Layout layout, int width, int height, bool deep);
+    // Draws `frame` (an RGB buffer of the size given to init) into the encoder
+    // layout and reads it back, through the next read-back buffer, into
+    // `image`, which gets pixels of its own. `tenBitCodes`: 16-bit 4:2:0
+    // samples hold 10-bit codes (the plain conversion) rather than full 16-bit values.
+    [[nodiscard]] bool read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat& image);
+    void release();
+
+    Layout layout() const { return m_layout; }
+    int pboIndex() const { return m_pboIndex; }
+    velmor::FrameBuffer& encodeBuffer() { return m_encode; }
+    // Names of the read-back buffers (0 when released).
+    std::array<unsigned, 3> pboNames() const;
+
+private:
+    Layout m_layout = LAYOUT_NONE;
+    bool m_deep = false;
+    int m_width = 0;
+    int m_height = 0;
+    int m_pboIndex = 0;
+    velmor::FrameBuffer m_encode;
+    std::array<velmor::PixelBufferObject, 3> m_pbo;
+    std::unique_ptr<velmor::CvtColorEngine> m_cvt;
+    std::unique_ptr<velmor::CvtColorProResEngine> m_proRes;
+};
+
+// A photo for its file format: 16-bit pictures become 8-bit (scale 1/257) for
+// JPEG (format 0); other formats keep their depth.
+void convertPhotoForFormat(cv::Mat& image, int imageFormat);
+// A screenshot is written in 8 bits: 16-bit values are divided by 256.
+cv::Mat screenshotImage(const cv::Mat& frame);
+// Thumbnail size: 480 wide and lens height x 480 / (2 x lens width) high for
+// the stereo camera model (camera type 5), 240 x 240 for single-lens media,
+// else 480 x 240.
+cv::Size thumbnailSize(int cameraType, int lensWidth, int lensHeight, bool singleMedia);
+// The thumbnail of a read-back frame: resized bilinearly, 8 bits.
+cv::Mat makeThumbnail(const cv::Mat& frame, cv::Size size);

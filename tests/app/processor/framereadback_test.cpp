@@ -1,0 +1,292 @@
+// Read-back of rendered frames on Mesa: the encoder's 4:2:0 layouts of a frame
+// of known colours against libswscale, the ProRes layouts through the
+// read-back buffers, their rotation, release and re-initialisation without
+// leaks, and the CPU conversions of photos, screenshots and thumbnails.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/processor/framereadback.h"
+#include "cvtcolor/cvtcolor_support.h"
+#include "support/gl_test_context.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+
+#include <string>
+
+namespace {
+
+class FrameReadbackTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gl.isValid()) << gl.error(); }
+    vetest::GlTestContext gl;
+};
+
+constexpr int kBlock = 16;
+
+cv::Mat knownColours(int w, int h, bool deep)
+{
+    static const cv::Vec3b colours[] = {
+        { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 }, { 0, 0, 0 }, { 128, 128, 128 },
+        { 255, 255, 0 }, { 0, 255, 255 }, { 200, 30, 120 }, { 20, 90, 200 }, { 240, 180, 60 }, { 60, 60, 20 },
+    };
+    cv::Mat rgb(h, w, CV_8UC3);
+    int n = 0;
+    for (int y = 0; y < h; y += kBlock)
+        for (int x = 0; x < w; x += kBlock)
+            rgb(cv::Rect(x, y, kBlock, kBlock)).setTo(colours[n++ % 12]);
+    if (!deep)
+        return rgb;
+    cv::Mat out;
+    rgb.convertTo(out, CV_16UC3, 257.0);
+    return out;
+}
+
+// A rendered frame: the picture (R first) in an RGB framebuffer of BGR pixels.
+velmor::FrameBuffer renderedFrame(const cv::Mat& rgb)
+{
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    velmor::FrameBuffer fb;
+    const bool deep = rgb.depth() == CV_16U;
+    EXPECT_TRUE(fb.init(GL_TEXTURE_2D, rgb.cols, rgb.rows, deep ? GL_RGB16 : GL_RGB8, GL_BGR,
+        deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+    EXPECT_TRUE(fb.setData(bgr));
+    return fb;
+}
+
+double sampleAt(const cv::Mat& m, int y, int x)
+{
+    return m.depth() == CV_16U ? double(m.at<uint16_t>(y, x)) : double(m.at<uint8_t>(y, x));
+}
+
+// Largest difference between a plane of the read-back layout and swscale's
+// plane, over samples whose pixels lie inside a colour block (`sub` 2 for chroma).
+double planeError(const cv::Mat& got, const cv::Mat& want, int sub, int interleave)
+{
+    double worst = 0;
+    for (int y = 0; y < want.rows; ++y)
+        for (int x = 0; x < want.cols; ++x) {
+            const int px = (x / interleave) * sub, py = y * sub;
+            if (px % kBlock < 2 || px % kBlock > kBlock - 4 || py % kBlock < 2 || py % kBlock > kBlock - 4)
+                continue;
+            worst = std::max(worst, std::abs(sampleAt(got, y, x) - sampleAt(want, y, x)));
+        }
+    return worst;
+}
+
+TEST_F(FrameReadbackTest, FourTwoZeroLayoutsMatchSwscale)
+{
+    const int w = 128, h = 64;
+    struct Case {
+        const char* name;
+        EncoderReadback::Layout layout;
+        bool deep;
+        int fmt;
+        double tolerance;
+    } cases[] = {
+        { "I420 8-bit", EncoderReadback::LAYOUT_I420, false, AV_PIX_FMT_YUV420P, 1.0 },
+        { "NV12 8-bit", EncoderReadback::LAYOUT_NV12, false, AV_PIX_FMT_NV12, 1.0 },
+        // Two 10-bit codes (half an 8-bit level): the shader library's BT.709 matrix is the
+        // rounded one, libswscale's is exact.
+        { "I420 10-bit codes", EncoderReadback::LAYOUT_I420, true, AV_PIX_FMT_YUV420P10LE, 2.0 },
+    };
+    for (const auto& c : cases) {
+        const cv::Mat rgb = knownColours(w, h, c.deep);
+        velmor::FrameBuffer frame = renderedFrame(rgb);
+        std::vector<cv::Mat> want;
+        ASSERT_TRUE(vetest::swsFromRgb(rgb, c.fmt, 0, false, want)) << c.name;
+        EncoderReadback readback;
+        ASSERT_TRUE(readback.init(c.layout, w, h, c.deep)) << c.name;
+        cv::Mat image;
+        ASSERT_TRUE(readback.read(frame, true, image)) << c.name;
+        ASSERT_EQ(image.size(), cv::Size(w, h * 3 / 2)) << c.name;
+        ASSERT_EQ(image.depth(), c.deep ? CV_16U : CV_8U) << c.name;
+        ASSERT_TRUE(image.isContinuous());
+        const cv::Mat y = image.rowRange(0, h);
+        EXPECT_LE(planeError(y, want[0], 1, 1), c.tolerance) << c.name << " Y";
+        if (c.layout == EncoderReadback::LAYOUT_NV12) {
+            const cv::Mat uv = image.rowRange(h, h * 3 / 2);
+            EXPECT_LE(planeError(uv, want[1], 2, 2), c.tolerance) << c.name << " UV";
+        } else {
+            // U then V, each W/2 x H/2, one after the other.
+            const cv::Mat chroma(h, w / 2, image.type(), image.ptr(h));
+            const cv::Mat u = chroma.rowRange(0, h / 2), v = chroma.rowRange(h / 2, h);
+            EXPECT_LE(planeError(u, want[1], 2, 1), c.tolerance) << c.name << " U";
+            EXPECT_LE(planeError(v, want[2], 2, 1), c.tolerance) << c.name << " V";
+        }
+    }
+}
+
+TEST_F(FrameReadbackTest, ReadBackBuffersTakeTurnsAndImagesOwnTheirPixels)
+{
+    const int w = 64, h = 32;
+    EncoderReadback readback;
+    ASSERT_TRUE(readback.init(EncoderReadback::LAYOUT_I420, w, h, false));
+    cv::Mat rgb = knownColours(w, h, false);
+    velmor::FrameBuffer frame = renderedFrame(rgb);
+    std::vector<cv::Mat> images;
+    std::vector<int> indexes;
+    for (int i = 0; i < 4; ++i) {
+        indexes.push_back(readback.pboIndex());
+        cv::Mat image;
+        ASSERT_TRUE(readback.read(frame, true, image));
+        images.push_back(image);
+    }
+    EXPECT_EQ(indexes, (std::vector<int> { 0, 1, 2, 0 }));
+    // Each image is a separate copy: writing one leaves the next unchanged.
+    images[0].setTo(0);
+    EXPECT_GT(cv::norm(images[1], cv::NORM_L1), 0.0);
+    EXPECT_EQ(cv::norm(images[1], images[3], cv::NORM_INF), 0.0);
+    // A frame of another size is refused.
+    velmor::FrameBuffer other = renderedFrame(knownColours(32, 32, false));
+    cv::Mat refused;
+    EXPECT_FALSE(readback.read(other, true, refused));
+    EXPECT_TRUE(refused.empty());
+}
+
+TEST_F(FrameReadbackTest, ProResLayoutsReadThroughTheBuffersAsDrawn)
+{
+    const int w = 112, h = 32; // not a multiple of 48: the packed row is padded
+    struct Case {
+        EncoderReadback::Layout layout;
+        cv::Size size;
+        int type;
+    } cases[] = {
+        { EncoderReadback::LAYOUT_PRORES_8, { 224, 32 }, CV_8UC1 },
+        { EncoderReadback::LAYOUT_PRORES_10, { 96, 32 }, CV_32SC1 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EncoderReadback::bufferSize(c.layout, w, h), c.size);
+        EncoderReadback readback;
+        ASSERT_TRUE(readback.init(c.layout, w, h, true));
+        velmor::FrameBuffer frame = renderedFrame(knownColours(w, h, true));
+        cv::Mat image;
+        ASSERT_TRUE(readback.read(frame, true, image));
+        ASSERT_EQ(image.size(), c.size);
+        ASSERT_EQ(image.type(), c.type);
+        // The same words as a direct read of the encoder buffer.
+        const cv::Mat direct = readback.encodeBuffer().getData();
+        ASSERT_EQ(direct.type(), c.type);
+        EXPECT_EQ(cv::norm(image, direct, cv::NORM_INF), 0.0);
+        EXPECT_GT(cv::norm(image, cv::NORM_L1), 0.0);
+    }
+}
+
+TEST(EncoderLayout, ChoiceTable)
+{
+    struct Case {
+        int codec;
+        bool highBit;
+        int profile;
+        int outputSpace;
+        bool alt;
+        EncoderReadback::Layout layout;
+    } cases[] = {
+        { 0, false, 0, 0, false, EncoderReadback::LAYOUT_I420 },
+        { 1, true, 1, 0, false, EncoderReadback::LAYOUT_I420 },
+        { 0, false, 0, 0, true, EncoderReadback::LAYOUT_NV12 },
+        { 2, true, 0, 0, false, EncoderReadback::LAYOUT_PRORES_10 },
+        { 2, true, 1, 1, false, EncoderReadback::LAYOUT_PRORES_10 },
+        { 2, true, 1, 0, false, EncoderReadback::LAYOUT_PRORES_8 },
+        { 2, false, 0, 1, false, EncoderReadback::LAYOUT_PRORES_8 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EncoderReadback::layoutFor(c.codec, c.highBit, c.profile, c.outputSpace, c.alt), c.layout)
+            << c.codec << " " << c.highBit << " " << c.profile << " " << c.outputSpace << " " << c.alt;
+    }
+    EXPECT_EQ(EncoderReadback::bufferSize(EncoderReadback::LAYOUT_I420, 3840, 1920), cv::Size(3840, 2880));
+    EXPECT_EQ(EncoderReadback::bufferSize(EncoderReadback::LAYOUT_PRORES_10, 3840, 1920), cv::Size(2560, 1920));
+}
+
+// Live GL names among the first few thousand of each kind.
+struct LiveObjects {
+    int buffers = 0, textures = 0, framebuffers = 0;
+    bool operator==(const LiveObjects& o) const
+    {
+        return buffers == o.buffers && textures == o.textures && framebuffers == o.framebuffers;
+    }
+};
+LiveObjects countLive()
+{
+    LiveObjects n;
+    for (GLuint name = 1; name < 4096; ++name) {
+        n.buffers += glIsBuffer(name) ? 1 : 0;
+        n.textures += glIsTexture(name) ? 1 : 0;
+        n.framebuffers += glIsFramebuffer(name) ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(FrameReadbackTest, RepeatedInitAndReleaseLeaveNoObjectsBehind)
+{
+    const int w = 64, h = 32;
+    velmor::FrameBuffer frame = renderedFrame(knownColours(w, h, false));
+    EncoderReadback readback;
+    // The two conversion engines are made on first use and kept: make both first.
+    for (auto layout : { EncoderReadback::LAYOUT_I420, EncoderReadback::LAYOUT_PRORES_10 })
+        ASSERT_TRUE(readback.init(layout, w, h, false));
+    readback.release();
+    const LiveObjects before = countLive();
+    for (int i = 0; i < 10; ++i) {
+        const auto layout = i % 2 ? EncoderReadback::LAYOUT_NV12 : EncoderReadback::LAYOUT_PRORES_10;
+        ASSERT_TRUE(readback.init(layout, w, h, i % 3 == 0));
+        cv::Mat image;
+        ASSERT_TRUE(readback.read(frame, true, image));
+        // Re-initialising without a release in between frees the old objects too.
+        ASSERT_TRUE(readback.init(EncoderReadback::LAYOUT_I420, w, h, false));
+        readback.release();
+    }
+    const auto names = readback.pboNames();
+    EXPECT_EQ(names[0] + names[1] + names[2], 0u);
+    EXPECT_EQ(readback.encodeBuffer().name(), 0u);
+    const LiveObjects after = countLive();
+    EXPECT_TRUE(after == before) << "buffers " << before.buffers << " -> " << after.buffers << ", textures "
+                                 << before.textures << " -> " << after.textures << ", framebuffers "
+                                 << before.framebuffers << " -> " << after.framebuffers;
+}
+
+TEST(FrameReadbackCpu, PhotoScreenshotAndThumbnailConversions)
+{
+    cv::Mat deep(2, 2, CV_16UC3, cv::Scalar(65535, 257, 0));
+    cv::Mat jpeg = deep.clone();
+    convertPhotoForFormat(jpeg, 0);
+    EXPECT_EQ(jpeg.type(), CV_8UC3);
+    EXPECT_EQ(jpeg.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 1, 0));
+    for (int format : { 1, 2, 8 }) {
+        cv::Mat kept = deep.clone();
+        convertPhotoForFormat(kept, format);
+        EXPECT_EQ(kept.type(), CV_16UC3) << format;
+    }
+    const cv::Mat shot = screenshotImage(cv::Mat(1, 1, CV_16UC3, cv::Scalar(65535, 512, 255)));
+    EXPECT_EQ(shot.type(), CV_8UC3);
+    EXPECT_EQ(shot.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 2, 1));
+
+    struct Case {
+        int camera, lensWidth, lensHeight;
+        bool single;
+        cv::Size size;
+    } cases[] = {
+        { 1, 3040, 3040, false, { 480, 240 } },
+        { 1, 3040, 3040, true, { 240, 240 } },
+        { 5, 3840, 3840, false, { 480, 240 } },
+        { 5, 3840, 2160, false, { 480, 135 } },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(thumbnailSize(c.camera, c.lensWidth, c.lensHeight, c.single), c.size) << c.camera;
+    }
+    const cv::Mat thumb = makeThumbnail(cv::Mat(960, 1920, CV_16UC3, cv::Scalar(65535, 0, 0)), { 480, 240 });
+    EXPECT_EQ(thumb.size(), cv::Size(480, 240));
+    EXPECT_EQ(thumb.type(), CV_8UC3);
+    EXPECT_EQ(thumb.at<cv::Vec3b>(120, 240), cv::Vec3b(255, 0, 0));
+}
+
+} // namespace
