@@ -183,22 +183,36 @@ struct Tile {
     }
 
     // Pass 3: the alternative difference where it is smoother, then bounds.
+    // The result is that of visiting rows in ascending order: a site sees the
+    // vertical difference two rows up, and the horizontal difference two
+    // columns left, already rewritten. The vertical chains run down each
+    // column and the horizontal ones along each row, so columns and then rows
+    // are spread over threads without changing the result.
     void chooseAndBound()
     {
         const float* raw = b.raw;
-        inOrder(4, h - 4, [&](int r) {
+        if (w - 4 > 4) {
+            cv::parallel_for_(cv::Range(4, w - 4), [&](const cv::Range& cols) {
+                for (int c = cols.start; c < cols.end; ++c) {
+                    for (int r = 4; r < h - 4; ++r) {
+                        const int i = r * TS + c;
+                        if (spread(b.vAlt[i], b.vAlt[i - v2], b.vAlt[i + v2])
+                            < spread(b.vDiff[i], b.vDiff[i - v2], b.vDiff[i + v2])) {
+                            b.vDiff[i] = b.vAlt[i];
+                        }
+                        b.vDiff[i] = boundDifference(b.vDiff[i], raw[i], raw[i - v1], raw[i + v1], isGreen(r, c));
+                    }
+                }
+            });
+        }
+        forRows(4, h - 4, [&](int r) {
             for (int c = 4; c < w - 4; ++c) {
                 const int i = r * TS + c;
-                if (spread(b.vAlt[i], b.vAlt[i - v2], b.vAlt[i + v2])
-                    < spread(b.vDiff[i], b.vDiff[i - v2], b.vDiff[i + v2])) {
-                    b.vDiff[i] = b.vAlt[i];
-                }
                 if (spread(b.hAlt[i], b.hAlt[i - 2], b.hAlt[i + 2])
                     < spread(b.hDiff[i], b.hDiff[i - 2], b.hDiff[i + 2])) {
                     b.hDiff[i] = b.hAlt[i];
                 }
                 const bool green = isGreen(r, c);
-                b.vDiff[i] = boundDifference(b.vDiff[i], raw[i], raw[i - v1], raw[i + v1], green);
                 b.hDiff[i] = boundDifference(b.hDiff[i], raw[i], raw[i - 1], raw[i + 1], green);
                 if (!green) {
                     b.diffSq[i] = sq(b.vDiff[i] - b.hDiff[i]);
