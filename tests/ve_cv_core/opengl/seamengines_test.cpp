@@ -453,6 +453,61 @@ TEST_F(SeamEngineTest, AveragedFlowCorrectsTheLensModels)
     EXPECT_LT(measured("5 px average along (dB)", vetest::psnrInBand(draw(true, zero, five), plain, 0, 180)), 35.0);
 }
 
+TEST_F(SeamEngineTest, RollingShutterAndLensShadingAsTheLensModelSays)
+{
+    const vetest::FisheyePair& pair = plainPair();
+    SliceWarpingEngine engine("SliceWarpingEngine");
+    ASSERT_TRUE(engine.initGeometry(104, 1066, 16, false));
+    const Texture lens0 = upload(pair.lenses[0]), lens1 = upload(pair.lenses[1]);
+    auto draw = [&](const StitchParams& p) {
+        FrameBuffer fb = target(104, 1066);
+        EXPECT_TRUE(engine.drawGeometry(lens0, lens1, fb, 0, slice().projector, p, false, false));
+        return fb.getData();
+    };
+    // Eighty equal rolling-shutter matrices M (row-major, uploaded as they
+    // are) turn every ray by M before it reaches a lens: the same as lens
+    // rotations R * M without the correction.
+    const double a = 1.5 * M_PI / 180;
+    const cv::Matx33d M(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+    StitchParams rolling = baseParams(pair);
+    rolling.use_rolling_shutter = true;
+    for (int k = 0; k < StitchParams::kRollingShutterBands; ++k)
+        for (int i = 0; i < 9; ++i)
+            rolling.rs_matrices.push_back(static_cast<float>(M.val[i]));
+    StitchParams turned = baseParams(pair);
+    for (int k = 0; k < 2; ++k)
+        turned.rig.cams[k].R = pair.rig.cams[k].R * M;
+    const cv::Mat plain = draw(baseParams(pair));
+    const cv::Mat withShutter = draw(rolling);
+    EXPECT_GE(
+        measured("rolling shutter against turned lenses (dB)", vetest::psnrInBand(withShutter, draw(turned), 0, 180)),
+        45.0);
+    EXPECT_LT(vetest::psnrInBand(withShutter, plain, 0, 180), 35.0);
+    // A short matrix list switches the correction off.
+    rolling.rs_matrices.resize(9 * 79);
+    EXPECT_GE(vetest::psnrInBand(draw(rolling), plain, 0, 180), 60.0);
+
+    // Lens shading through identity gamma tables: a map of 1 changes nothing,
+    // a map of 0.8 on lens 0 darkens the part of slice 0 that lens 0 draws.
+    auto ramp = [] {
+        cv::Mat t(1, 256, CV_32FC1);
+        for (int i = 0; i < 256; ++i)
+            t.at<float>(0, i) = i / 255.f;
+        return uploadFloat(t);
+    };
+    auto map = [](float v) { return uploadFloat(cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(v))); };
+    StitchParams shading = baseParams(pair);
+    shading.do_lens_shading = true;
+    shading.gamma_lut = ramp();
+    shading.gamma_inv_lut = ramp();
+    shading.lens_shading_map_0 = map(1.f);
+    shading.lens_shading_map_1 = map(1.f);
+    EXPECT_GE(measured("unit shading map (dB)", vetest::psnrInBand(draw(shading), plain, 0, 180)), 45.0);
+    shading.lens_shading_map_0 = map(0.8f);
+    const cv::Mat darker = draw(shading);
+    EXPECT_LT(cv::mean(darker)[1], cv::mean(plain)[1] - 5);
+}
+
 TEST_F(SeamEngineTest, PreprocessWeightAndGradientFollowTheirDefinitions)
 {
     SlicePreprocessEngine engine("SlicePreprocessEngine");
