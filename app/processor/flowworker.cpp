@@ -1,6 +1,9 @@
 #include "app/processor/flowworker.h"
 
 #include "base/velog.h"
+#include "ve_cv_core/opengl/flowcalculator.h"
+
+#include <QMutexLocker>
 
 #include <opencv2/core.hpp>
 
@@ -9,6 +12,62 @@
 namespace {
 const char* const kModule = "FlowWorker";
 } // namespace
+
+// One call path: its calculator (with its temporal state), its own result
+// fields and the lock that keeps a parameter change out of a computation.
+struct FlowWorker::Path {
+    QMutex mutex;
+    velmor::FlowCalculator calculator;
+    std::array<cv::Mat, 4> flows;
+};
+
+FlowWorker::FlowWorker()
+    : m_first(new Path)
+    , m_second(new Path)
+{
+    registerProcessorMetaTypes();
+}
+
+FlowWorker::~FlowWorker() = default;
+
+void FlowWorker::compute(
+    Path& path, const cv::Mat& left, const cv::Mat& right, int frame, bool second, const cv::Mat& mask)
+{
+    std::array<cv::Mat, 4> result;
+    {
+        QMutexLocker lock(&path.mutex);
+        path.calculator.updateFlow(left, right, path.flows, second, mask);
+        // The receiver keeps these while the next computation writes the path's fields.
+        for (size_t i = 0; i < result.size(); ++i) {
+            result[i] = path.flows[i].clone();
+        }
+    }
+    emit opticalFlowUpdated(result, frame);
+}
+
+void FlowWorker::updateOpticalFlow(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask)
+{
+    compute(*m_first, left, right, frame, second, mask);
+}
+
+void FlowWorker::updateOpticalFlow_second(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask)
+{
+    compute(*m_second, left, right, frame, second, mask);
+}
+
+void FlowWorker::setFlowInputParams(int slice_width, int slice_height, bool blurInput, int preset)
+{
+    const auto p = static_cast<velmor::FlowCalculator::FlowPreset>(preset < 0 ? 0 : preset > 2 ? 2 : preset);
+    for (Path* path : { m_first.get(), m_second.get() }) {
+        QMutexLocker lock(&path->mutex);
+        path->calculator.setInputParams(slice_width, slice_height, blurInput, p);
+    }
+}
+
+void FlowWorker::setDeepflowRuntimeOptions(bool use_deepflow, bool, bool)
+{
+    m_useDeepflow = use_deepflow;
+}
 
 void smoothFlowOverlap(cv::Mat& flow, float fov)
 {

@@ -1,10 +1,53 @@
 #pragma once
-// Post-processing of the optical-flow fields between the two overlap slices
-// of a dual-fisheye frame, for the stitcher.
+// The optical-flow thread of the render worker: dense flow between the two
+// overlap slices of a dual-fisheye frame, on its own thread (queued requests)
+// or on the caller's (the second path), and the post-processing of the flow
+// fields for the stitcher.
 
-namespace cv {
-class Mat;
-} // namespace cv
+#include "app/processor/processormetatypes.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <array>
+#include <memory>
+
+namespace velmor {
+class FlowCalculator;
+} // namespace velmor
+
+class FlowWorker : public QThread {
+    Q_OBJECT
+public:
+    FlowWorker();
+    ~FlowWorker() override;
+
+    bool getDeepflowReadyStatus() const { return m_deepflowReady; }
+    bool useDeepflow() const { return m_useDeepflow; }
+
+signals:
+    void opticalFlowUpdated(std::array<cv::Mat, 4> optical_flow, int current_idx);
+
+public slots:
+    // Flow from the first slice to the second and back into the four fields
+    // (u, v, inverse u, inverse v); `second` selects the calculator's second
+    // solver; `mask` is the per-pixel share of the new flow (empty resets).
+    void updateOpticalFlow(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask);
+    // The same with the other calculator and fields, for calls on the render thread.
+    void updateOpticalFlow_second(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask);
+    // Slice size, blur and preset of both calculators (each waits for a computation of its own).
+    void setFlowInputParams(int slice_width, int slice_height, bool blurInput, int preset);
+    void setDeepflowRuntimeOptions(bool use_deepflow, bool enhance_input, bool merge_output);
+
+private:
+    struct Path;
+    void compute(Path& path, const cv::Mat& left, const cv::Mat& right, int frame, bool second, const cv::Mat& mask);
+
+    std::unique_ptr<Path> m_first;
+    std::unique_ptr<Path> m_second;
+    bool m_deepflowReady = false; // no learned flow back end here
+    bool m_useDeepflow = false;
+};
 
 // Makes a flow field continuous across the 360-degree wrap of a slice covering
 // `fov` degrees of longitude (rows run along the longitude): the rows at each

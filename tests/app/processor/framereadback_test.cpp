@@ -32,24 +32,6 @@ protected:
 
 constexpr int kBlock = 16;
 
-cv::Mat knownColours(int w, int h, bool deep)
-{
-    static const cv::Vec3b colours[] = {
-        { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 }, { 0, 0, 0 }, { 128, 128, 128 },
-        { 255, 255, 0 }, { 0, 255, 255 }, { 200, 30, 120 }, { 20, 90, 200 }, { 240, 180, 60 }, { 60, 60, 20 },
-    };
-    cv::Mat rgb(h, w, CV_8UC3);
-    int n = 0;
-    for (int y = 0; y < h; y += kBlock)
-        for (int x = 0; x < w; x += kBlock)
-            rgb(cv::Rect(x, y, kBlock, kBlock)).setTo(colours[n++ % 12]);
-    if (!deep)
-        return rgb;
-    cv::Mat out;
-    rgb.convertTo(out, CV_16UC3, 257.0);
-    return out;
-}
-
 // A rendered frame: the picture (R first) in an RGB framebuffer of BGR pixels.
 velmor::FrameBuffer renderedFrame(const cv::Mat& rgb)
 {
@@ -100,7 +82,7 @@ TEST_F(FrameReadbackTest, FourTwoZeroLayoutsMatchSwscale)
         { "I420 10-bit codes", EncoderReadback::LAYOUT_I420, true, AV_PIX_FMT_YUV420P10LE, 2.0 },
     };
     for (const auto& c : cases) {
-        const cv::Mat rgb = knownColours(w, h, c.deep);
+        const cv::Mat rgb = vetest::knownColourBlocks(w, h, c.deep);
         velmor::FrameBuffer frame = renderedFrame(rgb);
         std::vector<cv::Mat> want;
         ASSERT_TRUE(vetest::swsFromRgb(rgb, c.fmt, 0, false, want)) << c.name;
@@ -131,7 +113,7 @@ TEST_F(FrameReadbackTest, ReadBackBuffersTakeTurnsAndImagesOwnTheirPixels)
     const int w = 64, h = 32;
     EncoderReadback readback;
     ASSERT_TRUE(readback.init(EncoderReadback::LAYOUT_I420, w, h, false));
-    cv::Mat rgb = knownColours(w, h, false);
+    cv::Mat rgb = vetest::knownColourBlocks(w, h, false);
     velmor::FrameBuffer frame = renderedFrame(rgb);
     std::vector<cv::Mat> images;
     std::vector<int> indexes;
@@ -147,7 +129,7 @@ TEST_F(FrameReadbackTest, ReadBackBuffersTakeTurnsAndImagesOwnTheirPixels)
     EXPECT_GT(cv::norm(images[1], cv::NORM_L1), 0.0);
     EXPECT_EQ(cv::norm(images[1], images[3], cv::NORM_INF), 0.0);
     // A frame of another size is refused.
-    velmor::FrameBuffer other = renderedFrame(knownColours(32, 32, false));
+    velmor::FrameBuffer other = renderedFrame(vetest::knownColourBlocks(32, 32, false));
     cv::Mat refused;
     EXPECT_FALSE(readback.read(other, true, refused));
     EXPECT_TRUE(refused.empty());
@@ -168,7 +150,7 @@ TEST_F(FrameReadbackTest, ProResLayoutsReadThroughTheBuffersAsDrawn)
         EXPECT_EQ(EncoderReadback::bufferSize(c.layout, w, h), c.size);
         EncoderReadback readback;
         ASSERT_TRUE(readback.init(c.layout, w, h, true));
-        velmor::FrameBuffer frame = renderedFrame(knownColours(w, h, true));
+        velmor::FrameBuffer frame = renderedFrame(vetest::knownColourBlocks(w, h, true));
         cv::Mat image;
         ASSERT_TRUE(readback.read(frame, true, image));
         ASSERT_EQ(image.size(), c.size);
@@ -229,7 +211,7 @@ LiveObjects countLive()
 TEST_F(FrameReadbackTest, RepeatedInitAndReleaseLeaveNoObjectsBehind)
 {
     const int w = 64, h = 32;
-    velmor::FrameBuffer frame = renderedFrame(knownColours(w, h, false));
+    velmor::FrameBuffer frame = renderedFrame(vetest::knownColourBlocks(w, h, false));
     EncoderReadback readback;
     // The two conversion engines are made on first use and kept: make both first.
     for (auto layout : { EncoderReadback::LAYOUT_I420, EncoderReadback::LAYOUT_PRORES_10 })

@@ -37,25 +37,6 @@ protected:
 
 constexpr int kBlock = 16;
 
-// Blocks of constant, well separated colours (R first), `deep` in 16 bits.
-cv::Mat knownColours(int w, int h, bool deep)
-{
-    static const cv::Vec3b colours[] = {
-        { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 }, { 0, 0, 0 }, { 128, 128, 128 },
-        { 255, 255, 0 }, { 0, 255, 255 }, { 200, 30, 120 }, { 20, 90, 200 }, { 240, 180, 60 }, { 60, 60, 20 },
-    };
-    cv::Mat rgb(h, w, CV_8UC3);
-    int n = 0;
-    for (int y = 0; y < h; y += kBlock)
-        for (int x = 0; x < w; x += kBlock)
-            rgb(cv::Rect(x, y, kBlock, kBlock)).setTo(colours[n++ % (sizeof(colours) / sizeof(colours[0]))]);
-    if (!deep)
-        return rgb;
-    cv::Mat out;
-    rgb.convertTo(out, CV_16UC3, 257.0);
-    return out;
-}
-
 // Largest difference in 8-bit levels between the BGR read-back and swscale's
 // RGB (R first) inside the colour blocks, away from their edges.
 double blockError(const cv::Mat& bgr, const cv::Mat& rgb)
@@ -171,7 +152,7 @@ TEST_F(VideoTextureTest, KnownColoursMatchSwscaleInEveryDepthRangeMatrixAndLayou
                         const std::string label = std::string(layout.name) + " " + std::to_string(bits) + " bit "
                             + (full ? "full" : "limited") + " matrix " + std::to_string(space)
                             + (shifted ? " (codes x64)" : "");
-                        const cv::Mat rgb = knownColours(w, h, bits > 8);
+                        const cv::Mat rgb = vetest::knownColourBlocks(w, h, bits > 8);
                         std::vector<cv::Mat> planes;
                         ASSERT_TRUE(vetest::swsFromRgb(rgb, fmt, space, full, planes)) << label;
                         cv::Mat reference;
@@ -212,7 +193,7 @@ TEST_F(VideoTextureTest, KnownColoursMatchSwscaleInEveryDepthRangeMatrixAndLayou
 TEST_F(VideoTextureTest, FrameWithoutRangeUsesTheDefaultAndJpegFormatsAreFull)
 {
     const int w = 64, h = 32;
-    const cv::Mat rgb = knownColours(w, h, false);
+    const cv::Mat rgb = vetest::knownColourBlocks(w, h, false);
     struct Case {
         const char* name;
         int fmt;
@@ -243,7 +224,7 @@ TEST_F(VideoTextureTest, ReadyPictureBypassesConversionAndNullUnitKeepsTheFrame)
     const int w = 64, h = 32;
     VideoTexture texture;
     ASSERT_TRUE(texture.initFramebuffer(w, h, false, true, false, false, velmor::Texture::IOType::Default, false));
-    cv::Mat bgr = knownColours(w, h, false);
+    cv::Mat bgr = vetest::knownColourBlocks(w, h, false);
     auto unit = std::make_shared<velmor::ffmpeg::AVData>();
     unit->image = bgr;
     ASSERT_TRUE(texture.initFromAVData(unit));
@@ -273,7 +254,7 @@ TEST_F(VideoTextureTest, ProResSourcesAreSizedToWholePackedGroups)
 TEST_F(VideoTextureTest, RepeatedUploadsAndReleaseKeepOneSetOfObjects)
 {
     const int w = 64, h = 32;
-    const cv::Mat rgb = knownColours(w, h, false);
+    const cv::Mat rgb = vetest::knownColourBlocks(w, h, false);
     std::vector<cv::Mat> planes;
     ASSERT_TRUE(vetest::swsFromRgb(rgb, AV_PIX_FMT_YUV420P, 0, false, planes));
     VideoTexture texture;

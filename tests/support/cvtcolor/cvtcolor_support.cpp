@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -114,6 +115,25 @@ bool swsFromRgb(const cv::Mat& rgb, int pixFmt, int colorSpace, bool fullRange, 
     int srcStride[4] = { int(rgb.step[0]) };
     return convert(src, srcStride, rgb.depth() == CV_16U ? AV_PIX_FMT_RGB48LE : AV_PIX_FMT_RGB24, dst, dstStride,
         AVPixelFormat(pixFmt), w, h, colorSpace, fullRange, false);
+}
+
+cv::Mat knownColourBlocks(int width, int height, bool deep, int block)
+{
+    static const cv::Vec3b colours[] = {
+        { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 }, { 0, 0, 0 }, { 128, 128, 128 },
+        { 255, 255, 0 }, { 0, 255, 255 }, { 200, 30, 120 }, { 20, 90, 200 }, { 240, 180, 60 }, { 60, 60, 20 },
+    };
+    const int count = int(sizeof(colours) / sizeof(colours[0]));
+    cv::Mat rgb(height, width, CV_8UC3);
+    int n = 0;
+    for (int y = 0; y < height; y += block)
+        for (int x = 0; x < width; x += block)
+            rgb(cv::Rect(x, y, std::min(block, width - x), std::min(block, height - y))).setTo(colours[n++ % count]);
+    if (!deep)
+        return rgb;
+    cv::Mat out;
+    rgb.convertTo(out, CV_16UC3, 257.0);
+    return out;
 }
 
 double psnr8(const cv::Mat& a, const cv::Mat& b)

@@ -20,6 +20,11 @@ int swsColorspace(int colorSpace);
 bool swsToRgb(const std::vector<cv::Mat>& planes, int pixFmt, int colorSpace, bool fullRange, cv::Mat& rgb);
 bool swsFromRgb(const cv::Mat& rgb, int pixFmt, int colorSpace, bool fullRange, std::vector<cv::Mat>& planes);
 
+// A picture of blocks of constant, well separated colours (R first), 8-bit or,
+// with `deep`, 16-bit; block x block pixels each. Width and height are
+// multiples of `block`.
+cv::Mat knownColourBlocks(int width, int height, bool deep, int block = 16);
+
 // Peak signal-to-noise ratio of two 8-bit pictures of the same size.
 double psnr8(const cv::Mat& a, const cv::Mat& b);
 

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "seamflow/seamflow_fixtures.h"
 #include "support/log_capture.h"
 #include "ve_cv_core/opengl/flowcalculator.h"
 
@@ -19,33 +20,17 @@ namespace {
 
 constexpr int kW = 104, kH = 1066;
 
-// A smooth random texture (the same on every run), 8-bit grey.
 cv::Mat texture(int w = kW, int h = kH, int seed = 7)
 {
-    cv::RNG rng(seed);
-    cv::Mat small(h / 8 + 4, w / 8 + 4, CV_32F);
-    rng.fill(small, cv::RNG::UNIFORM, 20, 235);
-    cv::Mat big, out;
-    cv::resize(small, big, cv::Size(w + 32, h + 32), 0, 0, cv::INTER_CUBIC);
-    big(cv::Rect(16, 16, w, h)).convertTo(out, CV_8U);
-    return out;
+    return vetest::flowTexture(w, h, seed);
 }
 
-// The texture moved by (dx, dy): the pixel at p shows what the texture shows at p - (dx, dy).
 cv::Mat moved(const cv::Mat& image, double dx, double dy)
 {
-    cv::Mat M = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy), out;
-    cv::warpAffine(image, out, M, image.size(), cv::INTER_CUBIC, cv::BORDER_REFLECT);
-    return out;
+    return vetest::movedBy(image, dx, dy);
 }
 
-double interiorMedian(const cv::Mat& field)
-{
-    cv::Mat inner = field(cv::Rect(16, 40, field.cols - 32, field.rows - 80)).clone();
-    std::vector<float> v(inner.begin<float>(), inner.end<float>());
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
+using vetest::interiorMedian;
 
 FlowCalculator ready()
 {

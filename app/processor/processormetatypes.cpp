@@ -1,0 +1,8 @@
+#include "app/processor/processormetatypes.h"
+
+void registerProcessorMetaTypes()
+{
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+    qRegisterMetaType<FlowFields>("FlowFields");
+    qRegisterMetaType<FlowFields>("std::array<cv::Mat,4>");
+}
