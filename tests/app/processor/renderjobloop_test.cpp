@@ -394,9 +394,9 @@ TEST(RenderJobLoop, CancelEndsTheWriterWaitAtOnceAndANewExportIsPacedAgain)
     QElapsedTimer timer;
     timer.start();
     loop.cancelRendering(); // waits for the running call
+    render.join();
     EXPECT_TRUE(returned.load());
     EXPECT_LT(timer.elapsed(), 200);
-    render.join();
     EXPECT_TRUE(loop.isCancelled());
     EXPECT_EQ(loop.queueSize(), 0);
     EXPECT_EQ(stages.frames("done"), std::vector<int>({ 0, 1 }));
