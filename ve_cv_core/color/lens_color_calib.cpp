@@ -488,18 +488,12 @@ bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std
     PairSamples p;
     if (!pairSamples(rig, images, colors, i, j, false, FLAGS_sample_pattern, p))
         return false;
-    const std::vector<cv::Point>& pa = p.a;
-    const std::vector<cv::Point>& pb = p.b;
-    const CameraGeometry& gi = p.gi;
-    const CameraGeometry& gj = p.gj;
-    double* va = p.va;
-    double* vb = p.vb;
     int added = 0;
-    for (size_t k = 0; k < pa.size(); ++k) {
-        if (FLAGS_sample_use_mean && (!insideBy(images[i], pa[k], 2) || !insideBy(images[j], pb[k], 2)))
+    for (size_t k = 0; k < p.a.size(); ++k) {
+        if (FLAGS_sample_use_mean && (!insideBy(images[i], p.a[k], 2) || !insideBy(images[j], p.b[k], 2)))
             continue;
-        const cv::Vec3d c0 = pixelOf(images[i], pa[k], FLAGS_sample_use_mean);
-        const cv::Vec3d c1 = pixelOf(images[j], pb[k], FLAGS_sample_use_mean);
+        const cv::Vec3d c0 = pixelOf(images[i], p.a[k], FLAGS_sample_use_mean);
+        const cv::Vec3d c1 = pixelOf(images[j], p.b[k], FLAGS_sample_use_mean);
         if (FLAGS_sample_use_bounds) {
             bool out = false;
             for (int c = 0; c < 3; ++c)
@@ -508,8 +502,8 @@ bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std
                 continue;
         }
         float weight = 1.f;
-        if (FLAGS_sample_use_weight && insideBy(images[i], pa[k], 10) && insideBy(images[j], pb[k], 10)) {
-            const double Fi = localTexture(images[i], pa[k]), Fj = localTexture(images[j], pb[k]);
+        if (FLAGS_sample_use_weight && insideBy(images[i], p.a[k], 10) && insideBy(images[j], p.b[k], 10)) {
+            const double Fi = localTexture(images[i], p.a[k]), Fj = localTexture(images[j], p.b[k]);
             const float q = static_cast<float>((Fi - Fj) / (Fi + Fj + 0.5));
             weight = std::exp(-8.f * (2 * q) * (2 * q));
         }
@@ -518,16 +512,16 @@ bool sampleMatchesBGR(ceres::Problem& problem, const opencv::Rig& rig, const std
             f->color0[c] = c0[c] / 255.0;
             f->color1[c] = c1[c] / 255.0;
         }
-        f->x0 = (pa[k].x - gi.centre.x) / gi.radius;
-        f->y0 = (pa[k].y - gi.centre.y) / gi.radius;
-        f->x1 = (pb[k].x - gj.centre.x) / gj.radius;
-        f->y1 = (pb[k].y - gj.centre.y) / gj.radius;
+        f->x0 = (p.a[k].x - p.gi.centre.x) / p.gi.radius;
+        f->y0 = (p.a[k].y - p.gi.centre.y) / p.gi.radius;
+        f->x1 = (p.b[k].x - p.gj.centre.x) / p.gj.radius;
+        f->y1 = (p.b[k].y - p.gj.centre.y) / p.gj.radius;
         f->weight = weight;
         f->shared = FLAGS_share_vignetting;
         problem.AddResidualBlock(
             new ceres::NumericDiffCostFunction<ColorTransferFunctor, ceres::CENTRAL, 6, 1, 3, 1, 3, 3, 3, 2, 2>(f),
             new ceres::HuberLoss(1.0), &colors[i].expo, colors[i].expo_poly.data(), &colors[j].expo,
-            colors[j].expo_poly.data(), va, vb, colors[i].rb_gain.data(), colors[j].rb_gain.data());
+            colors[j].expo_poly.data(), p.va, p.vb, colors[i].rb_gain.data(), colors[j].rb_gain.data());
         ++added;
     }
     if (added > kMinSamples - 1)
@@ -542,23 +536,17 @@ bool sampleMatchesGrayScale(ceres::Problem& problem, const opencv::Rig& rig, con
     PairSamples p;
     if (!pairSamples(rig, images, colors, i, j, true, "UNIFORM", p))
         return false;
-    const std::vector<cv::Point>& pa = p.a;
-    const std::vector<cv::Point>& pb = p.b;
-    const CameraGeometry& gi = p.gi;
-    const CameraGeometry& gj = p.gj;
-    double* va = p.va;
-    double* vb = p.vb;
     int added = 0;
-    for (size_t k = 0; k < pa.size(); ++k) {
+    for (size_t k = 0; k < p.a.size(); ++k) {
         auto* f = new GrayTransferFunctor;
-        f->i0 = images[i].at<uchar>(pa[k]) / 255.0;
-        f->i1 = images[j].at<uchar>(pb[k]) / 255.0;
-        f->r0 = cv::norm(pa[k] - gi.centre) / gi.radius;
-        f->r1 = cv::norm(pb[k] - gj.centre) / gj.radius;
+        f->i0 = images[i].at<uchar>(p.a[k]) / 255.0;
+        f->i1 = images[j].at<uchar>(p.b[k]) / 255.0;
+        f->r0 = cv::norm(p.a[k] - p.gi.centre) / p.gi.radius;
+        f->r1 = cv::norm(p.b[k] - p.gj.centre) / p.gj.radius;
         f->shared = FLAGS_share_vignetting;
         problem.AddResidualBlock(
             new ceres::NumericDiffCostFunction<GrayTransferFunctor, ceres::CENTRAL, 2, 1, 1, 3, 3>(f),
-            new ceres::HuberLoss(1.0), &colors[i].expo, &colors[j].expo, va, vb);
+            new ceres::HuberLoss(1.0), &colors[i].expo, &colors[j].expo, p.va, p.vb);
         ++added;
     }
     if (added > kMinSamples - 1)
