@@ -166,7 +166,7 @@ bool encodeVideo(
         if (av_frame_get_buffer(f.get(), 0) < 0) {
             return fail(error, "frame buffer");
         }
-        drawFrameIndex(f.get(), i, stream);
+        drawFrameIndex(f.get(), spec.firstIndex + i, stream);
         f->pts = i;
         if (!encode(c, f.get(), out, error)) {
             return false;

@@ -23,6 +23,9 @@ struct TestVideoSpec {
     int width = 224;
     int height = 112;
     int frames = 45;
+    // Index drawn into the first frame (the frames count on from it), so that
+    // the segment files of one recording carry their timeline indices.
+    int firstIndex = 0;
     AVRational frameRate { 30, 1 };
     int gop = 10;
     int maxBFrames = 0;

@@ -1,0 +1,473 @@
+#include "app/sourcereader/reader.h"
+
+#include "base/velog.h"
+#include "base/winsysteminfo.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegreadervideo.h"
+#include "media_io/image/imagecodecmanager.h"
+#include "media_io/image/imageparser.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/tag.h"
+#include "ve_common/std_utils/filestream.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+using velmor::ffmpeg::AVData;
+using velmor::ffmpeg::FFmpegReaderVideo;
+
+namespace {
+
+const char* const kModule = "Reader";
+
+bool isRegularFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && info.isFile();
+}
+
+// Entries of the ascending list below `frame`.
+int countBelow(const std::vector<int32_t>& sorted, int frame)
+{
+    return int(std::lower_bound(sorted.begin(), sorted.end(), frame) - sorted.begin());
+}
+
+bool contains(const std::vector<int32_t>& sorted, int frame)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), frame);
+}
+
+bool isStill(SourceInfo::MediaType type)
+{
+    switch (type) {
+    case SourceInfo::MEDIA_TYPE_IMAGE:
+    case SourceInfo::MEDIA_TYPE_RAW:
+    case SourceInfo::MEDIA_TYPE_RAW_BURST:
+    case SourceInfo::MEDIA_TYPE_IMAGE_BRACKET:
+    case SourceInfo::MEDIA_TYPE_RAW_BRACKET:
+    case SourceInfo::MEDIA_TYPE_INTERVAL:
+    case SourceInfo::MEDIA_TYPE_RAW_INTERVAL:
+    case SourceInfo::MEDIA_TYPE_IMAGE_PAIR:
+    case SourceInfo::MEDIA_TYPE_RAW_PAIR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Reader::Reader() = default;
+
+Reader::~Reader()
+{
+    QMutexLocker lock(&m_readerMutex);
+    if (m_videoReader) {
+        m_videoReader->release();
+    }
+}
+
+void Reader::cancel()
+{
+    m_cancelRequested = true;
+}
+
+void Reader::reset()
+{
+    QMutexLocker lock(&m_readerMutex);
+    m_sourceInfo.reset();
+}
+
+void Reader::closeFFmpeg()
+{
+    QMutexLocker lock(&m_readerMutex);
+    if (m_videoReader) {
+        m_videoReader->release();
+    }
+    m_lastIndex = -1;
+    m_lastUnit.reset();
+}
+
+bool Reader::decoderLost() const
+{
+    return !m_videoReader || m_videoReader->getAllStreams().empty();
+}
+
+SourceInfo::VideoDecodeDevice Reader::resolveAutoDevice(const std::string& processor, int videoTrackCount)
+{
+    if (processor.find("Intel") != std::string::npos && videoTrackCount > 1) {
+        return SourceInfo::DECODE_DEVICE_CPU;
+    }
+    return SourceInfo::DECODE_DEVICE_PLATFORM;
+}
+
+bool Reader::openReader(const QStringList& files, int sourceIndex, int subIndex, SourceInfo::MediaType media,
+    SourceInfo::VideoDecodeDevice device, SourceInfo::VideoDecodeOutput output)
+{
+    QMutexLocker lock(&m_readerMutex);
+    m_sourceInfo.setFilenames(files);
+    m_sourceInfo.source_index = sourceIndex;
+    qDebug() << "open reader #" << sourceIndex << " for " << (files.isEmpty() ? QString() : files.first());
+    if (!isRegularFile(m_sourceInfo.file_name)) {
+        return false;
+    }
+    m_subIndex = subIndex;
+    m_lastIndex = -1;
+    m_lastUnit.reset();
+    if (media != SourceInfo::MEDIA_TYPE_VIDEO) {
+        return true;
+    }
+    if (m_videoReader) {
+        m_videoReader->release();
+    } else {
+        m_videoReader = std::make_shared<FFmpegReaderVideo>();
+    }
+    m_sourceInfo.decode_device = device;
+    m_sourceInfo.decode_output = output;
+    return openFFmpegReader(m_sourceInfo.file_name_utf8);
+}
+
+bool Reader::openFFmpegReader(const std::string& path)
+{
+    if (!m_videoReader) {
+        m_videoReader = std::make_shared<FFmpegReaderVideo>();
+    }
+    SourceInfo::VideoDecodeDevice device = m_sourceInfo.decode_device;
+    if (device == SourceInfo::DECODE_DEVICE_AUTO) {
+        const int tracks = m_videoInfo.videoStreamIdx.empty() ? m_videoTrackCount : int(m_videoInfo.videoStreamIdx.size());
+        device = resolveAutoDevice(velmor::WinSystemInfo::instance()->getSystemMsg().cpuInfo, tracks);
+    }
+    FFmpegReaderVideo::ReaderConfig config;
+    config.readLostFrames = false;
+    config.paddingEmptyFrames = 0;
+    config.decodeDevice = static_cast<velmor::ffmpeg::DeviceMode>(device);
+    config.rawFrames = device == SourceInfo::DECODE_DEVICE_PLATFORM;
+    config.outputLayout = m_sourceInfo.decode_output == SourceInfo::DECODE_OUTPUT_ALTERNATE ? 1
+        : device == SourceInfo::DECODE_DEVICE_NVIDIA                                        ? 3
+                                                                                            : 0;
+    config.bitDepthMode = 0;
+    config.sampleScaling = 1;
+    // Audio leaves the reader as packed 32-bit float at the stream's own rate and layout.
+    config.resampleAudio = true;
+    config.audioSampleRate = -1;
+    config.audioSampleFormat = AV_SAMPLE_FMT_FLT;
+    config.decodeThreads = 0;
+    const int result = m_videoReader->open(path, config, std::string());
+    if (result < 0) {
+        logE(kModule, __FUNCTION__, __LINE__, "cannot open video %s: %d\n", path.c_str(), result);
+        return false;
+    }
+    if (m_videoReader->getFirstVideoCodec() == AV_CODEC_ID_PRORES) {
+        m_sourceInfo.is_prores = true;
+        m_sourceInfo.bit_depth = 1;
+    }
+    if (result == 2) {
+        config.rawFrames = false;
+        config.outputLayout = 0;
+        m_videoReader->setReaderConfig(config);
+    }
+    m_sourceInfo.decode_device = static_cast<SourceInfo::VideoDecodeDevice>(m_videoReader->getUsedDevice());
+    return true;
+}
+
+Reader::pAVData Reader::readStill(int frame)
+{
+    if (frame < 0 || size_t(frame) >= m_sourceInfo.file_names_utf8.size()) {
+        return nullptr;
+    }
+    const std::string& file = m_sourceInfo.file_names_utf8[size_t(frame)];
+    if (SourceInfo::isMediaRaw(m_sourceInfo.media_type)) {
+        // RAW stills are refused by the probe; nothing reaches here without one.
+        logW(kModule, __FUNCTION__, __LINE__, "RAW still not readable here: %s\n", file.c_str());
+        return nullptr;
+    }
+    cv::Mat image;
+    if (m_sourceInfo.isBmff()) {
+        image = velmor::ImageCodecManager::instance()->decode(file);
+    } else {
+        const std::vector<uint8_t> bytes = velmor::readImageToBuffer(file);
+        if (!bytes.empty()) {
+            try {
+                image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+            } catch (const cv::Exception& e) {
+                logE(kModule, __FUNCTION__, __LINE__, "cannot decode %s: %s\n", file.c_str(), e.what());
+                image.release();
+            }
+        }
+    }
+    if (image.empty()) {
+        return nullptr;
+    }
+    if (image.cols % 4 != 0 && image.cols >= 4) {
+        cv::Mat trimmed;
+        cv::resize(image, trimmed, cv::Size(image.cols / 4 * 4, image.rows), 0, 0, cv::INTER_LINEAR);
+        image = trimmed;
+    }
+    auto unit = std::make_shared<AVData>();
+    unit->image = image;
+    unit->width = image.cols;
+    unit->height = image.rows;
+    unit->mediaType = 0;
+    unit->frameIndex = frame;
+    unit->decoded = 1;
+    m_lastUnit = unit;
+    return unit;
+}
+
+bool Reader::pairTracks(pAVData& unit)
+{
+    if (m_videoTracks.size() != 2) {
+        return true;
+    }
+    if (unit->streamIndex == m_videoTracks[0]) {
+        m_firstTrackUnits.push_back(unit);
+    } else if (unit->streamIndex == m_videoTracks[1]) {
+        m_secondTrackUnits.push_back(unit);
+    }
+    unit.reset();
+    if (m_firstTrackUnits.empty() || m_secondTrackUnits.empty()) {
+        return false;
+    }
+    unit = m_firstTrackUnits.front();
+    unit->pairedData = m_secondTrackUnits.front();
+    m_firstTrackUnits.pop_front();
+    m_secondTrackUnits.pop_front();
+    return true;
+}
+
+Reader::pAVData Reader::readAt(int frame)
+{
+    if (isStill(m_sourceInfo.media_type)) {
+        return readStill(frame);
+    }
+    if (!m_videoReader || !m_readVideo) {
+        return nullptr;
+    }
+    if (decoderLost() && !openFFmpegReader(m_sourceInfo.file_name_utf8)) {
+        return nullptr;
+    }
+    const int fileFrame = frame - countBelow(m_sourceInfo.lost_frames, frame);
+    if (fileFrame == m_lastIndex && m_lastUnit) {
+        return m_lastUnit;
+    }
+    int keyBefore = -1;
+    if (!m_videoInfo.keyFrameIdx.empty()) {
+        for (const int64_t key : m_videoInfo.keyFrameIdx.front()) {
+            if (key < fileFrame) {
+                keyBefore = std::max(keyBefore, int(key));
+            }
+        }
+    }
+    if (keyBefore >= 0 && keyBefore <= m_lastIndex && m_lastIndex < fileFrame) {
+        qDebug() << "read frame without seeking" << fileFrame;
+    } else {
+        qDebug() << "reader seek frame " << fileFrame;
+        m_videoReader->startBeforeFrameIdx(fileFrame, true, false);
+    }
+    m_firstTrackUnits.clear();
+    m_secondTrackUnits.clear();
+
+    pAVData current;
+    pAVData unit;
+    bool ok = false;
+    while ((ok = m_videoReader->readVideoFrame(unit, true, false))) {
+        if (!unit) {
+            continue;
+        }
+        pAVData candidate = unit;
+        unit.reset();
+        if (!pairTracks(candidate)) {
+            continue;
+        }
+        current = candidate;
+        if (current->frameIndex >= fileFrame) {
+            break;
+        }
+    }
+    if (ok && current) {
+        qDebug() << "reader query frame " << fileFrame << " -> " << current->frameIndex;
+        m_lastIndex = int(current->frameIndex);
+    } else {
+        qWarning().noquote() << "readVideoFrame failed " << fileFrame << " -> "
+                             << (current ? QString::number(current->frameIndex) : QString("EMPTY"));
+    }
+    if (current && current->decoded) {
+        m_lastUnit = current;
+        return current;
+    }
+    if (m_lastUnit && m_lastUnit->decoded) {
+        return m_lastUnit;
+    }
+    return nullptr;
+}
+
+bool Reader::renderWait(int limit)
+{
+    int waits = 0;
+    while (!m_cancelRequested && m_renderWait) {
+        if (waits >= limit) {
+            logE(kModule, "readRangeToStitch", __LINE__, "Reader timeout!\n");
+            return false;
+        }
+        QThread::msleep(1);
+        ++waits;
+        if (waits % 2000 == 0) {
+            std::printf("reader waiting for render\n");
+            std::fflush(stdout);
+        }
+    }
+    return true;
+}
+
+void Reader::readRangeToStitch(int start, int end)
+{
+    const SourceInfo::MediaType type = m_sourceInfo.media_type;
+    if (type == SourceInfo::MEDIA_TYPE_IMAGE || type == SourceInfo::MEDIA_TYPE_RAW
+        || type == SourceInfo::MEDIA_TYPE_RAW_BURST) {
+        if (pAVData unit = readAt(start)) {
+            unit->mediaType = 0;
+            emit subreaderFrameReady(unit, m_subIndex);
+        }
+        emit subreaderFinished(m_subIndex);
+        return;
+    }
+
+    bool timedOut = false;
+    if (type == SourceInfo::MEDIA_TYPE_INTERVAL || type == SourceInfo::MEDIA_TYPE_RAW_INTERVAL) {
+        if (start > end) {
+            return;
+        }
+        m_cancelRequested = false;
+        m_renderWait = false;
+        for (int i = start; i <= end && !m_cancelRequested && !timedOut; ++i) {
+            pAVData unit = readAt(i);
+            if (!unit) {
+                break;
+            }
+            timedOut = !renderWait(m_intervalWaitLimit);
+            emit subreaderFrameReady(unit, m_subIndex);
+        }
+    } else {
+        if (!m_videoReader) {
+            emit readerError(m_subIndex, QStringLiteral("no video decoder"));
+            return;
+        }
+        if (decoderLost() && !openFFmpegReader(m_sourceInfo.file_name_utf8)) {
+            emit readerError(m_subIndex, QStringLiteral("cannot reopen the video decoder"));
+            return;
+        }
+        if (start > end) {
+            return;
+        }
+        const std::vector<int32_t>& lost = m_sourceInfo.lost_frames;
+        int fileStart = start;
+        bool skipFirstCopy = false;
+        if (m_readVideo && !lost.empty()) {
+            fileStart = start - countBelow(lost, start);
+            skipFirstCopy = contains(lost, start - 1);
+        }
+        m_videoReader->startBeforeFrameIdx(fileStart, true, false);
+        m_firstTrackUnits.clear();
+        m_secondTrackUnits.clear();
+        m_cancelRequested = false;
+        m_renderWait = false;
+        const double fps = m_sourceInfo.video_fps > 0 ? m_sourceInfo.video_fps : 30.0;
+        bool done = false;
+        int64_t lastHanded = -1;
+        while (!done && !m_cancelRequested) {
+            if (!m_videoReader->readNextFrame(m_readVideo, m_readAudio, true, true)) {
+                // End of file, or a read error before the end of the range.
+                if (m_videoReader->getLastError() != 0 && lastHanded < end && !m_cancelRequested) {
+                    emit readerError(m_subIndex,
+                        QStringLiteral("read error %1 before frame %2").arg(m_videoReader->getLastError()).arg(end));
+                    return;
+                }
+                break;
+            }
+            while (pAVData unit = m_videoReader->popBufferSequential()) {
+                if (!timedOut && !renderWait(m_videoWaitLimit)) {
+                    timedOut = true;
+                }
+                if (unit->mediaType != 0) {
+                    // Sound ends an audio-only range; with video the video frames end it
+                    // (the container may interleave sound well ahead of the pictures).
+                    const int position = int(unit->seconds * fps);
+                    if (position >= end && !m_readVideo) {
+                        done = true;
+                    }
+                    unit->streamIndex = 1;
+                    if (!m_cancelRequested) {
+                        emit subreaderFrameReady(unit, m_subIndex);
+                    }
+                    continue;
+                }
+                if (m_cancelRequested) {
+                    continue;
+                }
+                if (!pairTracks(unit)) {
+                    continue;
+                }
+                unit->streamIndex = 0;
+                if (unit->frameIndex < fileStart) {
+                    continue;
+                }
+                const int64_t fileIndex = unit->frameIndex;
+                for (const int32_t entry : lost) {
+                    if (unit->frameIndex == entry) {
+                        if (skipFirstCopy) {
+                            skipFirstCopy = false;
+                        } else if (pAVData copy = unit->copyData(true, false)) {
+                            copy->image = unit->image.clone();
+                            copy->planeY = unit->planeY.clone();
+                            copy->planeU = unit->planeU.clone();
+                            copy->planeV = unit->planeV.clone();
+                            copy->planeUV = unit->planeUV.clone();
+                            copy->pairedData = unit->pairedData;
+                            emit subreaderFrameReady(copy, m_subIndex);
+                        }
+                    }
+                    if (unit->frameIndex >= entry) {
+                        unit->frameIndex += 1;
+                        unit->seconds += 1.0 / fps;
+                    }
+                }
+                // readAt compares file frame numbers with this.
+                m_lastIndex = int(fileIndex);
+                m_lastUnit = unit;
+                lastHanded = unit->frameIndex;
+                emit subreaderFrameReady(unit, m_subIndex);
+                if (unit->frameIndex >= end) {
+                    done = true;
+                }
+            }
+            if (timedOut) {
+                break;
+            }
+        }
+    }
+    if (m_cancelRequested) {
+        qDebug() << "stitching canceled";
+        return;
+    }
+    if (timedOut) {
+        emit readerError(m_subIndex, QStringLiteral("Reader timeout!"));
+        return;
+    }
+    qDebug() << "stitching finished";
+    emit subreaderFinished(m_subIndex);
+}

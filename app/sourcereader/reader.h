@@ -1,0 +1,107 @@
+#pragma once
+// Reads one input stream of an item into decoded units: one frame by its
+// timeline index (readAt) or a range handed on unit by unit through
+// subreaderFrameReady (readRangeToStitch). Videos go through the FFmpeg video
+// reader, stills through the image codecs or OpenCV. getSourceInfo probes the
+// files of a stream into the reader's SourceInfo without decoding.
+
+#include "app/project/data/importerrorcode.h"
+#include "app/project/data/sourceinfo.h"
+#include "media_io/metadata/videoinfo.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmor {
+namespace ffmpeg {
+class AVData;
+class FFmpegReaderVideo;
+} // namespace ffmpeg
+} // namespace velmor
+
+class Reader : public QObject {
+    Q_OBJECT
+public:
+    using pAVData = std::shared_ptr<velmor::ffmpeg::AVData>;
+
+    // Render waits before a unit is handed on anyway and the range ends with
+    // an error report.
+    static constexpr int kVideoWaitLimit = 20000;
+    static constexpr int kIntervalWaitLimit = 150000;
+
+    Reader();
+    ~Reader() override;
+
+    [[nodiscard]] bool openReader(const QStringList& files, int sourceIndex, int subIndex, SourceInfo::MediaType media,
+        SourceInfo::VideoDecodeDevice device, SourceInfo::VideoDecodeOutput output);
+    [[nodiscard]] bool openFFmpegReader(const std::string& path);
+    [[nodiscard]] bool getSourceInfo(const QStringList& files, int sourceIndex, SourceInfo::MediaType media,
+        QMap<QString, EM_IMPORT_ERROR_CODE>& errors);
+    pAVData readAt(int frame);
+    void readRangeToStitch(int start, int end);
+    void reset();
+    void closeFFmpeg();
+
+    // The device the automatic choice (7) resolves to: software decoding for
+    // files with several video tracks on an Intel processor, else the
+    // platform's hardware decoder (which falls back to software when absent).
+    static SourceInfo::VideoDecodeDevice resolveAutoDevice(const std::string& processor, int videoTrackCount);
+    // Lens layout of a video by its frame size, container rate and track count.
+    static void videoLayout(int width, int height, double fps, int videoTracks, SourceInfo::SourceLayout& layout,
+        int& lensWidth, int& lensHeight);
+    // Lens layout of a still by its aspect.
+    static void stillLayout(
+        int width, int height, SourceInfo::SourceLayout& layout, int& lensWidth, int& lensHeight);
+    // Bit-depth class of a RAW white level.
+    static int bitDepthFromWhiteLevel(double whiteLevel);
+
+    SourceInfo m_sourceInfo;
+    velmor::VideoInfo m_videoInfo;
+    std::atomic<bool> m_readAudio { true };
+    std::atomic<bool> m_readVideo { true };
+    std::atomic<bool> m_cancelRequested { false };
+    std::atomic<bool> m_renderWait { false };
+    int m_subIndex = 0;
+    std::vector<int> m_videoTracks;
+    int m_videoTrackCount = 1;
+    int m_lastIndex = -1;
+    pAVData m_lastUnit;
+    int m_videoWaitLimit = kVideoWaitLimit;
+    int m_intervalWaitLimit = kIntervalWaitLimit;
+
+    // The open video reader (null before the first video open).
+    velmor::ffmpeg::FFmpegReaderVideo* videoReader() const { return m_videoReader.get(); }
+
+public slots:
+    void cancel();
+
+signals:
+    void subreaderFrameReady(std::shared_ptr<velmor::ffmpeg::AVData> unit, int subIndex);
+    void subreaderFinished(int subIndex);
+    // A range that ended early: its decoder could not be (re)opened, the file
+    // broke off with a read error, or the renderer stalled past the wait limit.
+    // No subreaderFinished follows.
+    void readerError(int subIndex, QString message);
+
+private:
+    pAVData readStill(int frame);
+    bool pairTracks(pAVData& unit);
+    // Waits while the renderer lags; false when the wait limit was reached.
+    bool renderWait(int limit);
+    bool decoderLost() const;
+
+    QMutex m_readerMutex;
+    std::shared_ptr<velmor::ffmpeg::FFmpegReaderVideo> m_videoReader;
+    std::deque<pAVData> m_firstTrackUnits;
+    std::deque<pAVData> m_secondTrackUnits;
+};

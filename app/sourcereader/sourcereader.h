@@ -1,0 +1,91 @@
+#pragma once
+// The decode stage of the pipeline: one SequenceReader thread per input
+// stream of the current item, the lens frames of a dual-file video joined by
+// their timeline index, one end report per request; and, on the caller's
+// thread, probing a newly added item and opening an item's files.
+
+#include "app/project/data/renderjob.h"
+#include "app/project/data/sourceinfo.h"
+
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SequenceReader;
+namespace velmor {
+namespace ffmpeg {
+class OutputStream;
+} // namespace ffmpeg
+} // namespace velmor
+
+class SourceReader : public QThread {
+    Q_OBJECT
+public:
+    // 0 for the services that asked for a stop.
+    using ServiceName = int;
+
+    SourceReader();
+    ~SourceReader() override;
+
+    QSharedPointer<SequenceReader> prepareReader(int index);
+    std::shared_ptr<velmor::ffmpeg::OutputStream> getFirstAudioStream(int index);
+    // The readers of the open item (a copy of the guarded list).
+    QList<QSharedPointer<SequenceReader>> readers();
+
+    // Whether the graphics adapters' names make a large item of the top model
+    // decode on the processor instead of the NVIDIA decoder.
+    static bool nvidiaAdapterForcesCpu(const std::vector<std::string>& adapterNames);
+    // Start time in milliseconds after "V_S_PTS=" in a text; 0 when absent or unreadable.
+    static uint64_t parseStartPts(const std::string& text);
+    // Graphics adapter names; empty here unless a test sets them.
+    static void setAdapterNames(const std::vector<std::string>& names);
+
+signals:
+    void finished();
+    void fileOpenFinished(bool ok, SourceInfo info);
+    void stitchingStopped(int service);
+    void continuousPreviewStopped(int service);
+    void readerFrameReady(QSharedPointer<RenderJob> job);
+    void readerFinished(QSharedPointer<RenderJob> job);
+    // Sent before readerFinished when a stream of the request ended with an
+    // error (damaged file, decoder that cannot reopen, stalled renderer):
+    // the request did not run to its end.
+    void readerFailed(QSharedPointer<RenderJob> job, QString message);
+
+public slots:
+    void readerError(int index, QString message);
+    void seqReaderFrameReady(QSharedPointer<RenderJob> job, int index);
+    void readerStopped(QSharedPointer<RenderJob> job, int index);
+    void onSourceFileAdded(
+        SourceInfo& info, int sourceIndex, QString rigPath, QStringList varFiles, QStringList sidecarFiles, bool& ok);
+    void openReader(SourceInfo& info);
+    void previewAt(QSharedPointer<RenderJob> job);
+    void release();
+    void setRenderProgress(int frame);
+    void cancelStitching(bool unused);
+    void cancelContinuousPreview();
+    void startStitching(QSharedPointer<RenderJob> job);
+    void continuousPreview(QSharedPointer<RenderJob> job);
+
+private:
+    void startRequest();
+    void cancelReaders();
+    static int inputStreams(const QSharedPointer<RenderJob>& job);
+
+    std::atomic<bool> m_stop { false };
+    QMutex m_readersMutex; // guards m_readers and m_openedFiles
+    QList<QSharedPointer<SequenceReader>> m_readers;
+    QList<QStringList> m_openedFiles;
+    int m_stoppedReaders = 0;
+    QString m_failure; // first stream error of the running request
+    QList<QSharedPointer<RenderJob>> m_cam1_buffer;
+    QList<QSharedPointer<RenderJob>> m_cam2_buffer;
+};

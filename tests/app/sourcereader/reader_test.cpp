@@ -1,0 +1,452 @@
+// Reader: probing videos and stills, single-frame reads with and without
+// seeking, range reads with lost frames, two tracks, cancel, stalls and
+// damaged files.
+
+#include "app/sourcereader/reader.h"
+#include "sourcereader_fixtures.h"
+
+#include "media_io/ffmpeg/avdata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using srtest::drawnIndex;
+using velmor::ffmpeg::AVData;
+
+namespace {
+
+class Files {
+public:
+    static Files& get()
+    {
+        static Files files;
+        return files;
+    }
+    QTemporaryDir dir;
+    std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
+
+    std::string h264, hevc10, prores, twoTracks, bframes;
+
+private:
+    Files()
+    {
+        const std::string d = dir.path().toStdString();
+        vetest::TestVideoSpec spec;
+        spec.frames = 45;
+        spec.gop = 10;
+        h264 = srtest::writeVideo(d, "h264.mp4", spec);
+        vetest::TestVideoSpec b = spec;
+        b.maxBFrames = 2;
+        b.audio = false;
+        bframes = srtest::writeVideo(d, "bframes.mp4", b);
+        vetest::TestVideoSpec h = spec;
+        h.videoCodec = "libx265";
+        h.frames = 12;
+        h.audio = false;
+        h.width = 128;
+        h.height = 64;
+        hevc10 = srtest::writeVideo(d, "hevc.mp4", h);
+        vetest::TestVideoSpec p = spec;
+        p.videoCodec = "prores_ks";
+        p.container = "mov";
+        p.frames = 5;
+        p.audio = false;
+        prores = srtest::writeVideo(d, "prores.mov", p);
+        vetest::TestVideoSpec t = spec;
+        t.videoStreams = 2;
+        t.frames = 12;
+        t.audio = false;
+        twoTracks = srtest::writeVideo(d, "two.mp4", t);
+    }
+};
+
+QStringList one(const std::string& path)
+{
+    return QStringList { QString::fromStdString(path) };
+}
+
+struct Range {
+    std::vector<std::shared_ptr<AVData>> units;
+    int finished = 0;
+    std::vector<QString> errors;
+};
+
+Range readRange(Reader& reader, int start, int end, const std::function<void(Reader&, const AVData&)>& onUnit = {})
+{
+    Range range;
+    QObject::connect(&reader, &Reader::subreaderFrameReady, [&](std::shared_ptr<AVData> unit, int) {
+        range.units.push_back(unit);
+        if (onUnit) {
+            onUnit(reader, *unit);
+        }
+    });
+    QObject::connect(&reader, &Reader::subreaderFinished, [&](int) { ++range.finished; });
+    QObject::connect(&reader, &Reader::readerError, [&](int, QString message) { range.errors.push_back(message); });
+    reader.readRangeToStitch(start, end);
+    QObject::disconnect(&reader, nullptr, nullptr, nullptr);
+    return range;
+}
+
+bool openVideo(Reader& reader, const std::string& path)
+{
+    QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+    if (!reader.getSourceInfo(one(path), 0, SourceInfo::MEDIA_TYPE_VIDEO, errors)) {
+        return false;
+    }
+    reader.m_sourceInfo.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    return reader.openReader(one(path), 0, 0, SourceInfo::MEDIA_TYPE_VIDEO, SourceInfo::DECODE_DEVICE_CPU,
+        SourceInfo::DECODE_OUTPUT_DEFAULT);
+}
+
+} // namespace
+
+TEST(ReaderLayout, VideoLayoutByFrameSizeRateAndTracks)
+{
+    struct Case {
+        int w, h;
+        double fps;
+        int tracks;
+        SourceInfo::SourceLayout layout;
+        int lensW, lensH;
+    };
+    const Case cases[] = {
+        { 5760, 2880, 29.97, 1, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, 2880, 2880 },
+        { 3840, 1920, 60, 1, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, 1920, 1920 },
+        { 3840, 1920, 60, 2, SourceInfo::SOURCE_LAYOUT_SINGLE, 3840, 3840 },
+        { 2880, 1440, 50, 1, SourceInfo::SOURCE_LAYOUT_SINGLE, 2880, 2880 },
+        { 2880, 1440, 30, 1, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, 1440, 1440 },
+        { 1440, 2880, 59.94, 1, SourceInfo::SOURCE_LAYOUT_SINGLE, 2880, 2880 },
+        { 1920, 1920, 60, 1, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, 1920, 1920 },
+        { 1920, 1920, 30, 1, SourceInfo::SOURCE_LAYOUT_SINGLE, 1920, 1920 },
+        { 1000, 3000, 30, 1, SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM, 1000, 1500 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "@" << c.fps << " tracks " << c.tracks);
+        SourceInfo::SourceLayout layout = SourceInfo::SOURCE_LAYOUT_SINGLE;
+        int w = 0, h = 0;
+        Reader::videoLayout(c.w, c.h, c.fps, c.tracks, layout, w, h);
+        EXPECT_EQ(layout, c.layout);
+        EXPECT_EQ(w, c.lensW);
+        EXPECT_EQ(h, c.lensH);
+    }
+}
+
+TEST(ReaderLayout, StillLayoutBitDepthAndDeviceRules)
+{
+    struct Still {
+        int w, h;
+        SourceInfo::SourceLayout layout;
+        int lensW, lensH;
+    };
+    for (const Still& c : { Still { 4000, 3000, SourceInfo::SOURCE_LAYOUT_SINGLE, 4000, 3000 },
+             Still { 7680, 3840, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, 3840, 3840 },
+             Still { 2000, 3800, SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM, 2000, 1900 } }) {
+        SourceInfo::SourceLayout layout;
+        int w = 0, h = 0;
+        Reader::stillLayout(c.w, c.h, layout, w, h);
+        EXPECT_EQ(layout, c.layout) << c.w << "x" << c.h;
+        EXPECT_EQ(w, c.lensW);
+        EXPECT_EQ(h, c.lensH);
+    }
+    const std::pair<double, int> levels[] = { { 512, 0 }, { 513, 1 }, { 2048, 1 }, { 4095, 2 }, { 32768, 3 },
+        { 65535, 4 } };
+    for (const auto& level : levels) {
+        EXPECT_EQ(Reader::bitDepthFromWhiteLevel(level.first), level.second) << level.first;
+    }
+    // Device 7: software for several tracks on an Intel processor, else the platform decoder.
+    EXPECT_EQ(Reader::resolveAutoDevice("Intel(R) Core(TM) i7-9750H Cores: 6", 1), SourceInfo::DECODE_DEVICE_PLATFORM);
+    EXPECT_EQ(Reader::resolveAutoDevice("Intel(R) Core(TM) i7-9750H Cores: 6", 2), SourceInfo::DECODE_DEVICE_CPU);
+    EXPECT_EQ(Reader::resolveAutoDevice("AMD Ryzen 7 Cores: 8", 2), SourceInfo::DECODE_DEVICE_PLATFORM);
+    EXPECT_EQ(Reader::resolveAutoDevice("", 1), SourceInfo::DECODE_DEVICE_PLATFORM);
+}
+
+TEST(ReaderProbe, VideosOfEachCodec)
+{
+    Files& f = Files::get();
+    Reader reader;
+    QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+    ASSERT_TRUE(reader.getSourceInfo(one(f.h264), 3, SourceInfo::MEDIA_TYPE_VIDEO, errors));
+    EXPECT_TRUE(errors.isEmpty());
+    const SourceInfo& info = reader.m_sourceInfo;
+    EXPECT_EQ(info.frame_count, 45);
+    EXPECT_DOUBLE_EQ(info.video_fps, 30.0);
+    EXPECT_DOUBLE_EQ(info.record_fps, 30.0);
+    EXPECT_DOUBLE_EQ(info.timestamp_fps, 30.0);
+    EXPECT_NEAR(info.duration, 1.5, 0.01);
+    EXPECT_EQ(info.frame_width, 224);
+    EXPECT_EQ(info.source_layout, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE);
+    EXPECT_EQ(info.lens_width, 112);
+    EXPECT_EQ(info.bit_depth, 0);
+    EXPECT_EQ(info.color_profile, 0);
+    EXPECT_TRUE(info.lost_frames.empty());
+    EXPECT_EQ(reader.m_videoTrackCount, 1);
+
+    ASSERT_TRUE(reader.getSourceInfo(one(f.hevc10), 0, SourceInfo::MEDIA_TYPE_VIDEO, errors));
+    EXPECT_EQ(reader.m_sourceInfo.frame_count, 12);
+
+    ASSERT_TRUE(reader.getSourceInfo(one(f.twoTracks), 0, SourceInfo::MEDIA_TYPE_VIDEO, errors));
+    EXPECT_EQ(reader.m_videoTrackCount, 2);
+
+    // ProRes is marked when it is opened: 10-bit class.
+    ASSERT_TRUE(openVideo(reader, f.prores));
+    EXPECT_TRUE(reader.m_sourceInfo.is_prores);
+    EXPECT_EQ(reader.m_sourceInfo.bit_depth, 1);
+    EXPECT_EQ(reader.m_sourceInfo.decode_device, SourceInfo::DECODE_DEVICE_CPU);
+    ASSERT_TRUE(reader.readAt(4));
+    EXPECT_EQ(drawnIndex(*reader.readAt(4)), 4);
+}
+
+TEST(ReaderProbe, RefusedFilesGiveImportErrorOne)
+{
+    Files& f = Files::get();
+    const std::string garbage = f.path("garbage.mp4");
+    std::ofstream(garbage, std::ios::binary) << std::string(5000, '\x5a');
+    const std::string cut = f.path("cut.mp4");
+    QFile::copy(QString::fromStdString(f.h264), QString::fromStdString(cut));
+    ASSERT_TRUE(vetest::truncateFile(cut, 600));
+    const std::string empty = f.path("empty.jpg");
+    std::ofstream(empty, std::ios::binary) << "";
+    const std::string raw = f.path("still.dng");
+    std::ofstream(raw, std::ios::binary) << std::string(100, 'x');
+
+    struct Case {
+        std::string path;
+        SourceInfo::MediaType media;
+    };
+    const Case cases[] = { { f.path("missing.mp4"), SourceInfo::MEDIA_TYPE_VIDEO },
+        { garbage, SourceInfo::MEDIA_TYPE_VIDEO }, { cut, SourceInfo::MEDIA_TYPE_VIDEO },
+        { empty, SourceInfo::MEDIA_TYPE_IMAGE }, { garbage, SourceInfo::MEDIA_TYPE_IMAGE },
+        { raw, SourceInfo::MEDIA_TYPE_RAW } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Reader reader;
+        QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+        EXPECT_FALSE(reader.getSourceInfo(one(c.path), 0, c.media, errors));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.value(QString::fromStdString(c.path)), EM_IMPORT_META_ERROR);
+    }
+}
+
+TEST(ReaderProbe, StillsAndIntervalSeries)
+{
+    Files& f = Files::get();
+    cv::Mat picture(40, 1921, CV_8UC3, cv::Scalar(10, 200, 30));
+    const std::string jpeg = f.path("wide.jpg");
+    ASSERT_TRUE(cv::imwrite(jpeg, picture));
+    Reader reader;
+    QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+    ASSERT_TRUE(reader.getSourceInfo(one(jpeg), 0, SourceInfo::MEDIA_TYPE_IMAGE, errors));
+    EXPECT_EQ(reader.m_sourceInfo.frame_width, 1921);
+    EXPECT_EQ(reader.m_sourceInfo.frame_count, 1);
+    EXPECT_EQ(reader.m_sourceInfo.source_layout, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE);
+    auto unit = reader.readAt(0);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->image.cols, 1920);
+    EXPECT_EQ(unit->image.rows, 40);
+    EXPECT_EQ(unit->mediaType, 0);
+    EXPECT_TRUE(unit->decoded);
+
+    QStringList series;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = f.path("series" + std::to_string(i) + ".png");
+        cv::Mat frame(32, 64, CV_8UC3, cv::Scalar(i * 40, 0, 0));
+        ASSERT_TRUE(cv::imwrite(path, frame));
+        series << QString::fromStdString(path);
+    }
+    ASSERT_TRUE(reader.getSourceInfo(series, 0, SourceInfo::MEDIA_TYPE_INTERVAL, errors));
+    EXPECT_EQ(reader.m_sourceInfo.frame_count, 4);
+    EXPECT_DOUBLE_EQ(reader.m_sourceInfo.video_fps, 30.0);
+    EXPECT_DOUBLE_EQ(reader.m_sourceInfo.record_fps, 30.0);
+    ASSERT_TRUE(reader.openReader(series, 0, 0, SourceInfo::MEDIA_TYPE_INTERVAL, SourceInfo::DECODE_DEVICE_CPU,
+        SourceInfo::DECODE_OUTPUT_DEFAULT));
+    ASSERT_TRUE(reader.readAt(3));
+    EXPECT_EQ(reader.readAt(3)->image.at<cv::Vec3b>(0, 0)[0], 120);
+    EXPECT_FALSE(reader.readAt(4));
+    const Range range = readRange(reader, 1, 3);
+    ASSERT_EQ(range.units.size(), 3u);
+    EXPECT_EQ(range.units[0]->image.at<cv::Vec3b>(0, 0)[0], 40);
+    EXPECT_EQ(range.finished, 1);
+}
+
+TEST(ReaderRead, SingleFramesWithAndWithoutSeeking)
+{
+    Files& f = Files::get();
+    for (const std::string& path : { f.h264, f.bframes }) {
+        SCOPED_TRACE(path);
+        Reader reader;
+        ASSERT_TRUE(openVideo(reader, path));
+        for (const int frame : { 0, 44, 5, 6, 7, 25, 12, 13, 13, 40, 3, 19, 20, 21 }) {
+            auto unit = reader.readAt(frame);
+            ASSERT_TRUE(unit) << frame;
+            EXPECT_EQ(drawnIndex(*unit), frame);
+            EXPECT_EQ(unit->frameIndex, frame);
+        }
+        // Asking again for the frame in hand decodes nothing.
+        auto again = reader.readAt(21);
+        EXPECT_EQ(again.get(), reader.readAt(21).get());
+        reader.m_readVideo = false;
+        EXPECT_FALSE(reader.readAt(2));
+    }
+}
+
+TEST(ReaderRead, LostFramesAreFilledWithTheNextFrame)
+{
+    Files& f = Files::get();
+    Reader reader;
+    ASSERT_TRUE(openVideo(reader, f.h264));
+    reader.m_sourceInfo.lost_frames = { 5 };
+    reader.m_readAudio = false;
+    EXPECT_EQ(drawnIndex(*reader.readAt(5)), 5);
+    EXPECT_EQ(drawnIndex(*reader.readAt(6)), 5);
+    EXPECT_EQ(drawnIndex(*reader.readAt(7)), 6);
+
+    Range from0 = readRange(reader, 0, 10);
+    std::vector<std::pair<int, int>> seen; // timeline index, drawn index
+    for (const auto& unit : from0.units) {
+        seen.emplace_back(int(unit->frameIndex), drawnIndex(*unit));
+    }
+    const std::vector<std::pair<int, int>> expected { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 }, { 4, 4 }, { 5, 5 },
+        { 6, 5 }, { 7, 6 }, { 8, 7 }, { 9, 8 }, { 10, 9 } };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(from0.finished, 1);
+
+    Range from6 = readRange(reader, 6, 8);
+    ASSERT_GE(from6.units.size(), 1u);
+    EXPECT_EQ(from6.units[0]->frameIndex, 6);
+    EXPECT_EQ(drawnIndex(*from6.units[0]), 5);
+    int copies = 0;
+    for (const auto& unit : from6.units) {
+        copies += drawnIndex(*unit) == 5;
+    }
+    EXPECT_EQ(copies, 1);
+}
+
+TEST(ReaderRead, RangeHandsOnVideoAndAudioThenFinishesOnce)
+{
+    Files& f = Files::get();
+    Reader reader;
+    ASSERT_TRUE(openVideo(reader, f.h264));
+    const Range range = readRange(reader, 10, 30);
+    std::vector<int> video;
+    int audio = 0;
+    for (const auto& unit : range.units) {
+        if (unit->mediaType == 0) {
+            EXPECT_EQ(drawnIndex(*unit), unit->frameIndex);
+            EXPECT_EQ(unit->streamIndex, 0);
+            video.push_back(int(unit->frameIndex));
+        } else {
+            EXPECT_EQ(unit->streamIndex, 1);
+            ASSERT_TRUE(unit->frame);
+            ++audio;
+        }
+    }
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front(), 10);
+    EXPECT_EQ(video.back(), 30);
+    for (size_t i = 1; i < video.size(); ++i) {
+        EXPECT_EQ(video[i], video[i - 1] + 1);
+    }
+    EXPECT_GT(audio, 0);
+    EXPECT_EQ(range.finished, 1);
+    EXPECT_TRUE(range.errors.empty());
+}
+
+TEST(ReaderRead, TwoTrackFileCarriesThePartnerOfTheSameInstant)
+{
+    Files& f = Files::get();
+    Reader reader;
+    ASSERT_TRUE(openVideo(reader, f.twoTracks));
+    const Range range = readRange(reader, 0, 11);
+    int pairs = 0;
+    for (const auto& unit : range.units) {
+        if (unit->mediaType != 0) {
+            continue;
+        }
+        ASSERT_TRUE(unit->pairedData);
+        int stream0 = -1, stream1 = -1;
+        EXPECT_EQ(drawnIndex(*unit, &stream0), unit->frameIndex);
+        EXPECT_EQ(drawnIndex(*unit->pairedData, &stream1), unit->frameIndex);
+        EXPECT_EQ(stream0, 0);
+        EXPECT_EQ(stream1, 1);
+        ++pairs;
+    }
+    EXPECT_EQ(pairs, 12);
+    auto single = reader.readAt(7);
+    ASSERT_TRUE(single && single->pairedData);
+    EXPECT_EQ(drawnIndex(*single->pairedData), 7);
+}
+
+TEST(ReaderRead, CancelStallAndLostDecoderEndWithoutAFinishReport)
+{
+    Files& f = Files::get();
+    {
+        // Cancel during the range: nothing more after the unit in hand, no finish.
+        Reader reader;
+        ASSERT_TRUE(openVideo(reader, f.h264));
+        reader.m_readAudio = false;
+        const Range range = readRange(reader, 0, 44, [](Reader& r, const AVData& unit) {
+            if (unit.frameIndex == 3) {
+                r.cancel();
+            }
+        });
+        EXPECT_EQ(range.finished, 0);
+        EXPECT_TRUE(range.errors.empty());
+        EXPECT_LE(range.units.size(), 5u);
+    }
+    {
+        // A renderer that never catches up: the range ends with an error, not as finished.
+        Reader reader;
+        ASSERT_TRUE(openVideo(reader, f.h264));
+        reader.m_readAudio = false;
+        reader.m_videoWaitLimit = 30;
+        const Range range = readRange(reader, 0, 44, [](Reader& r, const AVData&) { r.m_renderWait = true; });
+        EXPECT_EQ(range.finished, 0);
+        ASSERT_EQ(range.errors.size(), 1u);
+        EXPECT_EQ(range.errors[0], QString("Reader timeout!"));
+        EXPECT_LT(range.units.size(), 45u);
+    }
+    {
+        // The file went away and the decoder was released: an error report, never silence.
+        const std::string copy = Files::get().path("gone.mp4");
+        QFile::copy(QString::fromStdString(f.h264), QString::fromStdString(copy));
+        Reader reader;
+        ASSERT_TRUE(openVideo(reader, copy));
+        reader.closeFFmpeg();
+        QFile::remove(QString::fromStdString(copy));
+        const Range range = readRange(reader, 0, 10);
+        EXPECT_EQ(range.finished, 0);
+        EXPECT_EQ(range.errors.size(), 1u);
+        EXPECT_TRUE(range.units.empty());
+        EXPECT_FALSE(reader.readAt(3));
+    }
+}
+
+TEST(ReaderRead, DamagedVideoNeverCrashes)
+{
+    Files& f = Files::get();
+    const std::string damaged = f.path("damaged.mp4");
+    QFile::copy(QString::fromStdString(f.h264), QString::fromStdString(damaged));
+    const auto size = QFileInfo(QString::fromStdString(damaged)).size();
+    ASSERT_TRUE(vetest::damageFile(damaged, uint64_t(size / 3), 400));
+    Reader reader;
+    QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+    if (reader.getSourceInfo(one(damaged), 0, SourceInfo::MEDIA_TYPE_VIDEO, errors)
+        && reader.openReader(one(damaged), 0, 0, SourceInfo::MEDIA_TYPE_VIDEO, SourceInfo::DECODE_DEVICE_CPU,
+            SourceInfo::DECODE_OUTPUT_DEFAULT)) {
+        const Range range = readRange(reader, 0, 44);
+        // Either the whole range or an error report: exactly one end.
+        EXPECT_EQ(range.finished + int(range.errors.size()), 1);
+        for (int frame : { 40, 2, 20 }) {
+            (void)reader.readAt(frame);
+        }
+    } else {
+        EXPECT_EQ(errors.value(QString::fromStdString(damaged)), EM_IMPORT_META_ERROR);
+    }
+}
