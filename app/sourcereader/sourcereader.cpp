@@ -1,5 +1,6 @@
 #include "app/sourcereader/sourcereader.h"
 
+#include "app/project/data/datamanager.h"
 #include "app/sourcereader/reader.h"
 #include "app/sourcereader/sequencereader.h"
 #include "base/velog.h"
@@ -53,6 +54,9 @@ SourceReader::SourceReader()
 {
     qRegisterMetaType<QSharedPointer<RenderJob>>("QSharedPointer<RenderJob>");
     moveToThread(this);
+    // The pipeline's progress paces the stream readers from the reporting thread.
+    connect(DataManager::instance(), &DataManager::setRenderProgress, this, &SourceReader::setRenderProgress,
+        Qt::DirectConnection);
 }
 
 SourceReader::~SourceReader()

@@ -201,6 +201,17 @@ TEST(ReaderProbe, VideosOfEachCodec)
     EXPECT_EQ(reader.m_sourceInfo.decode_device, SourceInfo::DECODE_DEVICE_CPU);
     ASSERT_TRUE(reader.readAt(4));
     EXPECT_EQ(drawnIndex(*reader.readAt(4)), 4);
+
+    // The automatic choice asks for the platform decoder; without one the
+    // reader falls back to software decoding and says so.
+    Reader automatic;
+    ASSERT_TRUE(automatic.getSourceInfo(one(f.h264), 0, SourceInfo::MEDIA_TYPE_VIDEO, errors));
+    ASSERT_TRUE(automatic.openReader(one(f.h264), 0, 0, SourceInfo::MEDIA_TYPE_VIDEO, SourceInfo::DECODE_DEVICE_AUTO,
+        SourceInfo::DECODE_OUTPUT_DEFAULT));
+    EXPECT_EQ(automatic.m_sourceInfo.decode_device, SourceInfo::DECODE_DEVICE_CPU);
+    auto unit = automatic.readAt(9);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(drawnIndex(*unit), 9);
 }
 
 TEST(ReaderProbe, RefusedFilesGiveImportErrorOne)

@@ -2,10 +2,12 @@
 // through, one end report per request, the reader list kept across opens,
 // and a dual-file export read end to end with the frame indices drawn in.
 
+#include "app/project/data/datamanager.h"
 #include "app/sourcereader/sequencereader.h"
 #include "app/sourcereader/sourcereader.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
+#include "media_io/ffmpeg/outputstream.h"
 #include "media_io/metadata/boxparser.h"
 #include "sourcereader_fixtures.h"
 
@@ -14,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavutil/channel_layout.h>
+}
 
 using srtest::drawnIndex;
 using velmor::ffmpeg::AVData;
@@ -228,7 +235,8 @@ TEST(SourceReaderDualFile, ExportAcrossTheSegmentBoundaryKeepsThePairsAligned)
                 std::lock_guard<std::mutex> lock(mutex);
                 if (job->avData->mediaType == 0) {
                     video.push_back(job);
-                    reader.setRenderProgress(job->cur_idx);
+                    // The store's progress report reaches the stream readers.
+                    emit DataManager::instance()->setRenderProgress(job->cur_idx);
                 } else {
                     ++audio;
                 }
@@ -282,5 +290,48 @@ TEST(SourceReaderDualFile, ExportAcrossTheSegmentBoundaryKeepsThePairsAligned)
         reader.release();
         reader.quit();
         reader.wait();
+    }
+}
+
+TEST(SourceReaderOpen, FourChannelSoundIsAmbisonicStereoIsNot)
+{
+    QTemporaryDir dir;
+    struct Case {
+        int channels;
+        bool ambisonic;
+    };
+    for (const Case& c : { Case { 4, true }, Case { 2, false } }) {
+        SCOPED_TRACE(c.channels);
+        vetest::TestVideoSpec spec;
+        spec.width = 64;
+        spec.height = 32;
+        spec.frames = 10;
+        spec.channels = c.channels;
+        const std::string path
+            = srtest::writeVideo(dir.path().toStdString(), "sound" + std::to_string(c.channels) + ".mp4", spec);
+        SourceReader reader;
+        SourceInfo info;
+        info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+        info.stream_files = { QStringList { QString::fromStdString(path) } };
+        bool ok = false;
+        reader.onSourceFileAdded(info, 0, QString(), {}, {}, ok);
+        ASSERT_TRUE(ok);
+        info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+        reader.openReader(info);
+        // The picture stream and the sound stream each have a reader.
+        const auto readers = reader.readers();
+        ASSERT_EQ(readers.size(), 2);
+        EXPECT_TRUE(readers[0]->m_readVideo);
+        EXPECT_FALSE(readers[0]->m_readAudio);
+        EXPECT_FALSE(readers[1]->m_readVideo);
+        EXPECT_TRUE(readers[1]->m_readAudio);
+        ASSERT_TRUE(info.audio_stream && info.audio_stream->codecParameters);
+        EXPECT_EQ(info.has_ambisonic, c.ambisonic);
+        EXPECT_EQ(info.audio_stream->codecParameters->ch_layout.order == AV_CHANNEL_ORDER_AMBISONIC, c.ambisonic);
+        EXPECT_EQ(info.audio_stream->codecParameters->ch_layout.nb_channels, c.channels);
+        // release() makes the next open start again.
+        reader.release();
+        reader.openReader(info);
+        EXPECT_NE(reader.readers().first(), readers.first());
     }
 }
