@@ -298,17 +298,19 @@ TEST(SourceReaderOpen, FourChannelSoundIsAmbisonicStereoIsNot)
     QTemporaryDir dir;
     struct Case {
         int channels;
+        int height;
         bool ambisonic;
     };
-    for (const Case& c : { Case { 4, true }, Case { 2, false } }) {
-        SCOPED_TRACE(c.channels);
+    // A 2:1 file of no known camera is a combined panorama: its sound is not taken as ambisonic.
+    for (const Case& c : { Case { 4, 48, true }, Case { 2, 48, false }, Case { 4, 32, false } }) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels, height " << c.height);
         vetest::TestVideoSpec spec;
         spec.width = 64;
-        spec.height = 32;
+        spec.height = c.height;
         spec.frames = 10;
         spec.channels = c.channels;
         const std::string path
-            = srtest::writeVideo(dir.path().toStdString(), "sound" + std::to_string(c.channels) + ".mp4", spec);
+            = srtest::writeVideo(dir.path().toStdString(), "sound" + std::to_string(c.channels) + "_" + std::to_string(c.height) + ".mp4", spec);
         SourceReader reader;
         SourceInfo info;
         info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
