@@ -1,12 +1,116 @@
 #pragma once
-// Helper functions shared by the application's panels and pipeline.
+// Helper functions shared by the application's panels and pipeline: edition
+// tests, time codes, message boxes that dim the editor window, drawing and
+// image helpers, hardware identifiers, export estimates and file names.
 
 #include "app/project/data/renderconfig.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 
-class VePublicFunc {
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <vector>
+
+class QComboBox;
+class QPainter;
+class QPainterPath;
+class QWidget;
+class SourceInfo;
+struct OutputInfo;
+namespace cv {
+class Mat;
+}
+
+class VePublicFunc : public QObject {
+    Q_OBJECT
 public:
-    // Preview frame size for an aspect ratio with a long side of 1920: width
-    // 1920 for the equirectangular view or a ratio above 1, else height 1920;
-    // fractions are cut off. A ratio that is not a positive number gives 16:9.
+    explicit VePublicFunc(QObject* parent = nullptr);
+
+    // Editions: exactly one of the three holds for any build.
+    static QString productName();
+    static bool isDremi360Project();
+    static bool isQuindleProject();
+    static bool isOrvaneProject();
+    // The same tests for a given product name.
+    static bool isDremi360Name(const QString& name);
+    static bool isQuindleName(const QString& name);
+
+    // The edition's accent colour: #F56B00 for the second brand, else #45A4A1.
+    static QColor accentColor();
+
+    static QString getQuitString();
+    static QString getCurLanguageName();
+    static QString languageCode(int languageType);
+    // HH:MM:SS:FF; fields of one digit get a leading zero.
+    static QString getTimeWithFrameNum(long frame, double fps);
+    static int getTrackSegmentIndex(const std::vector<RenderConfig::TrackingSegment>& segments, int frame);
+    static bool isVr180(const SourceInfo& info);
+    static bool isMainThread();
+    // Waits while the calling thread keeps processing events.
+    static void noBlockDelay(long ms);
+    static void setVisible(QWidget* widget, bool visible);
+    static void hideFov();
+    static void setComboBoxTrans(QComboBox* box);
+    static qreal getScreenScale(QWidget* widget);
+    static bool compressDir(const QString& zipFile, const QString& folder, bool recursive = true);
+    static QStringList extractDir(const QString& zipFile, const QString& folder);
+    // Nothing to do on this platform.
+    static void disableNvidiaVSync() {}
+    static void enableAcrylic(QWidget*, const QColor&) {}
+
+    // Hardware and system identifiers, read from the /proc, /sys and /etc
+    // files under `root` (the file system root unless a test passes another).
+    static QString getCpuId(const QString& root = QStringLiteral("/"));
+    static QString getDiskId(const QString& root = QStringLiteral("/"));
+    static QString getMotherboardId(const QString& root = QStringLiteral("/"));
+    static QString getCpuModel(const QString& root = QStringLiteral("/"));
+    // The OpenGL renderer text recorded by the start-up's OpenGL check.
+    static QString getGpuModel();
+    static void setGpuModel(const QString& renderer);
+    static void getHardwareInfo(
+        QString& cpuId, QString& diskId, QString& motherboardId, QString& cpuModel, QString& gpuModel);
+    // The machine id; only its digest (buildUuid) should leave the program.
+    static QString getHardwareId(const QString& root = QStringLiteral("/"));
+    static QString buildUuid(const QString& text);
+    static qint64 getUsageMemory(const QString& root = QStringLiteral("/"));
+    static QString getLocalIp();
+
+    // Message boxes: the editor window is dimmed while the box is open.
+    static velmor::VeMessageBox* newMessageBox(QWidget* parent);
+    static void tip(const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon,
+        const QString& buttonText, QWidget* parent = nullptr);
+    static void information(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static int question(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static int question1(const QString& title, const QString& text, QWidget* parent = nullptr);
+    static int question2(const QString& title, const QString& text, QWidget* parent = nullptr, int icon = -1,
+        const QStringList& styles = QStringList());
+    static int question3(const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon,
+        const QString& okText, const QString& cancelText, QWidget* parent = nullptr);
+    static void showInformation(const QString& text);
+    // Opens the folder holding the file with the desktop's file manager.
+    static void locateFile(const QString& path);
+
+    static void drawShadow(QPainter* painter, const QPainterPath& path, const QPointF& position, qreal radius,
+        const QColor& color, int penWidth);
+    static void drawShadow(QPainter* painter, const QPixmap& pixmap, const QRectF& rect, qreal radius,
+        const QColor& color, const QPointF& offset);
+    static QPixmap getSvgPixmap(const QString& file, float scale);
+    static QImage getSvgImage(const QString& file, float scale);
+    static QImage MatToQImage(const cv::Mat& mat);
+    // Blends a 32-bit image with alpha into an 8-bit 3-channel frame.
+    static void drawImageOnMat(cv::Mat& frame, const QPoint& position, const QImage& image);
+
+    // Export estimates and file names.
     static void getPreviewResolution(int& width, int& height, RenderConfig::ProjectionMode mode, float aspectRatio);
+    static qint64 getOutputSize(const OutputInfo& output, const RenderConfig& config, int doneCount);
+    static bool isAEBMemorySufficient(int frames, int width, int height, bool dng);
+    // The same rule against a given physical memory size in MB.
+    static bool isAEBMemorySufficient(int frames, int width, int height, bool dng, qint64 physicalMB);
+    static QString getFileName(const QString& path);
+    static QVector<QString> sequenceFiles(
+        const QString& folder, const QString& source, const QString& suffix, int count, bool aiDenoise);
 };

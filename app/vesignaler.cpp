@@ -15,6 +15,11 @@ VeSignaler::VeSignaler(QObject* parent)
 {
     registerRecordMetaTypes();
     qRegisterMetaType<eGpsItem>("eGpsItem");
+    qRegisterMetaType<RenderData>("RenderData");
+    qRegisterMetaType<RenderConfig::MainViewParams>("RenderConfig::MainViewParams");
+    qRegisterMetaType<EM_MAINUI_TYPE>("EM_MAINUI_TYPE");
+    qRegisterMetaType<eCacheType>("eCacheType");
+    qRegisterMetaType<eChacheErrorCode>("eChacheErrorCode");
 }
 
 void VeSignaler::setMediaEmpty(bool empty)

@@ -4,9 +4,15 @@
 // the media list is empty.
 
 #include "app/project/data/renderconfig.h"
+#include "app/project/data/sourceinfo.h"
+#include "app/renderdata.h"
+#include "app/vemainuitype.h"
+#include "app/vecachetypes.h"
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
+#include <QStringList>
 #include <QString>
 
 // A cell of the GPS dashboard, by the GpsSwitch member that holds it.
@@ -34,10 +40,48 @@ public:
     bool isMediaEmpty() const { return m_mediaEmpty; }
 
 signals:
+    // Page switching and application state.
+    void sig_mainUi_change(EM_MAINUI_TYPE type);
     void mediaEmpty(bool empty);
+    void sig_stabEnhancing(bool enhancing);
+    void sig_canExit();
+    void sig_exitRender();
+    void taskCountChange(int finished, int total);
+    void sig_addOneRenderTask(const RenderData& task);
 
-    // Show (true) or hide the editor window's loading state.
+    // Editor-window feedback. Show (true) or hide the editor window's loading state.
     void sig_mainwinow_loading(bool loading);
+    void sig_mainwinow_loading_progress(int index, int count);
+    void sig_mainwinow_progress(bool show, const QString& text, int value);
+    void sig_mainwinow_progress_Pos(int step);
+    // Cover (true) or uncover the editor window; a null rectangle means the whole window.
+    void sig_mainwinow_mask(bool show, const QRect& area);
+    void sig_previewWidget_fullscreen(bool fullscreen);
+    void sig_showInformation(const QString& text);
+    void sig_hideFov();
+
+    // Import and items.
+    void sig_importFile();
+    void sig_importFiles(const QStringList& files);
+    void sig_choosePreview(QObjectUserData* item);
+    void sig_activeSource(int index);
+    void sig_deleteCurSource();
+    void sig_iconStitchStart(const SourceInfo& info);
+    void sig_iconStitchFinished(const SourceInfo& info);
+    void sig_iconStitchFailed(const SourceInfo& info);
+
+    // View changes of the preview.
+    void sig_reframeUpdateViewParam(const RenderConfig::MainViewParams& view);
+    void sig_deleteKeyPoints(int sourceIndex);
+    void sig_defaultSwitchPerspective();
+    void sig_panormaActive(bool active);
+    void sig_colorPicker(bool on);
+
+    // Logo list changes made by the user.
+    void sig_manualAddLogo(const QString& path);
+    void sig_manualDeleteLogo(const QString& path);
+    // An asynchronous result-cache write ended (emitted on a pool thread).
+    void sig_cacheWriteComplete(const QString& path, eCacheType type, eChacheErrorCode code);
     // Paint the GPS dashboard of the configuration at the given second into
     // the image; connected directly, so painting is done when the emit returns.
     void sig_paintGpsImage(QImage& image, const RenderConfig& config, double seconds);

@@ -1,0 +1,161 @@
+#include "app/config.h"
+
+#include "app/vepublicfunc.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+class ConfigPrivate {
+public:
+    explicit ConfigPrivate(Config* owner)
+        : q(owner)
+    {
+    }
+    void init() { m_orvane = !VePublicFunc::isQuindleProject(); }
+
+    Config* q;
+    bool m_orvane = true;
+};
+
+namespace {
+const char* const kOrganisation = "Velmor";
+
+// A settings file that does not parse reads as empty. Before the first write
+// replaces it, a copy is kept beside it so that nothing the user had is lost.
+void checkSettings(QSettings& settings, bool writing)
+{
+    if (settings.status() != QSettings::FormatError) {
+        return;
+    }
+    qWarning().noquote() << "Config" << QStringLiteral("settings file:%1 is damaged, defaults are used").arg(settings.fileName());
+    if (writing) {
+        const QString backup = settings.fileName() + QStringLiteral(".damaged");
+        QFile::remove(backup);
+        QFile::copy(settings.fileName(), backup);
+        settings.clear();
+    }
+}
+} // namespace
+
+Config::Config()
+    : d(std::make_shared<ConfigPrivate>(this))
+{
+    d->init();
+}
+
+Config* Config::instance()
+{
+    static Config* config = [] {
+        static Config instance;
+        return &instance;
+    }();
+    return config;
+}
+
+QString Config::applicationName() const
+{
+    return d->m_orvane ? QStringLiteral("OrvaneStudio") : QStringLiteral("QuindleStudio");
+}
+
+#define VE_CONFIG_SETTINGS                                                                                             \
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(kOrganisation), applicationName())
+
+QString Config::getScreenShotPath()
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    if (!settings.contains(QStringLiteral("ScreenShotPath"))) {
+        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    }
+    return settings.value(QStringLiteral("ScreenShotPath")).toString();
+}
+
+void Config::saveScreenShotPath(QString path)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    settings.setValue(QStringLiteral("ScreenShotPath"), path);
+}
+
+QString Config::getImportPath()
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    const QString path = settings.value(QStringLiteral("orvanestudio_import_dir")).toString();
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QString();
+    }
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+void Config::saveImportPath(QString path)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    settings.setValue(QStringLiteral("orvanestudio_import_dir"), path);
+}
+
+QString Config::getVideoOutputDir()
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    const QString dir = settings.value(QStringLiteral("orvanestudio_video_export_dir")).toString();
+    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) : dir;
+}
+
+void Config::saveVideoOutputDir(QString dir)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    settings.setValue(QStringLiteral("orvanestudio_video_export_dir"), dir);
+}
+
+QString Config::getPhotoOutputDir()
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    const QString dir = settings.value(QStringLiteral("orvanestudio_photo_export_dir")).toString();
+    // The program's own folder is read-only here: photos go to the Pictures folder.
+    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) : dir;
+}
+
+void Config::savePhotoOutputDir(QString dir)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    settings.setValue(QStringLiteral("orvanestudio_photo_export_dir"), dir);
+}
+
+bool Config::getWorkState() const
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    return settings.value(QStringLiteral("Work"), QStringLiteral("Quit")).toString() == QLatin1String("Quit");
+}
+
+void Config::setWorkState(bool quit)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    settings.setValue(QStringLiteral("Work"), quit ? QStringLiteral("Quit") : QStringLiteral("Run"));
+}
+
+int Config::getOutputOption() const
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    bool ok = false;
+    const int option = settings.value(QStringLiteral("OutputOption"), 1).toInt(&ok);
+    return ok ? option : 1;
+}
+
+void Config::setOutputOption(int option)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    settings.setValue(QStringLiteral("OutputOption"), option);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// One task of the batch export queue: frozen copies of the item's edit state
+// and of the export settings, and where the task stands.
+
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/renderconfig.h"
+
+#include <QMetaType>
+#include <QString>
+
+enum EM_RENDER_TASK_STATUS : int32_t {
+    EM_RENDER_TASK_STATUS_PREPARE = 0,
+    EM_RENDER_TASK_STATUS_WAITING = 1,
+    EM_RENDER_TASK_STATUS_RUNNING = 2,
+    EM_RENDER_TASK_STATUS_COMPLETED = 3,
+    EM_RENDER_TASK_STATUS_FAILED = 4,
+};
+
+// Single values; a task keeps the largest it met.
+enum EM_RENDER_TASK_ERROR_TYPE : int32_t {
+    EM_RENDER_TASK_ERROR_NONE = 0,
+    EM_RENDER_TASK_ERROR_NOT_WRITABLE = 1,
+    EM_RENDER_TASK_ERROR_NO_SPACE = 2,
+    EM_RENDER_TASK_ERROR_PATH_MISSING = 4,
+    EM_RENDER_TASK_ERROR_SOURCE_MISSING = 8,
+};
+
+struct RenderData {
+    EM_RENDER_TASK_STATUS status = EM_RENDER_TASK_STATUS_PREPARE;
+    EM_RENDER_TASK_ERROR_TYPE errorType = EM_RENDER_TASK_ERROR_NONE;
+    int32_t progress = 0; // percent
+    RenderConfig renderConfig;
+    OutputInfo outputInfo;
+
+    // The user's text for an error value; "unknown error" for anything else.
+    static QString getErrorMsg(EM_RENDER_TASK_ERROR_TYPE error);
+};
+Q_DECLARE_METATYPE(RenderData)
