@@ -103,7 +103,9 @@ bool Estimator::relativePoseGv(const std::vector<std::pair<Eigen::Vector3d, Eige
     }
     opengv::relative_pose::CentralRelativeAdapter adapter(first, second);
     opengv::sac::Ransac<Problem> ransac;
-    auto problem = std::make_shared<Problem>(adapter, Problem::NISTER, true);
+    // A fixed seed: the same frames give the same bias estimate on every run
+    // (the library's default seeds from the clock).
+    auto problem = std::make_shared<Problem>(adapter, Problem::NISTER, false);
     ransac.sac_model_ = problem;
     ransac.threshold_ = kRansacThreshold;
     ransac.max_iterations_ = kRansacIterations;
