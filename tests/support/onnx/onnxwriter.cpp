@@ -1,0 +1,164 @@
+#include "onnxwriter.h"
+
+#include <cstring>
+
+namespace onnxfixture {
+namespace {
+
+void varint(std::string& out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+void key(std::string& out, int field, int wire)
+{
+    varint(out, static_cast<uint64_t>(field) << 3 | wire);
+}
+void intField(std::string& out, int field, int64_t v)
+{
+    key(out, field, 0);
+    varint(out, static_cast<uint64_t>(v));
+}
+void bytesField(std::string& out, int field, const std::string& bytes)
+{
+    key(out, field, 2);
+    varint(out, bytes.size());
+    out += bytes;
+}
+void floatField(std::string& out, int field, float v)
+{
+    key(out, field, 5);
+    char b[4];
+    std::memcpy(b, &v, 4);
+    out.append(b, 4);
+}
+
+std::string valueInfo(const std::string& name, const std::vector<int64_t>& shape)
+{
+    std::string shapeMsg;
+    for (int64_t d : shape) {
+        std::string dim;
+        intField(dim, 1, d); // dim_value
+        bytesField(shapeMsg, 1, dim);
+    }
+    std::string tensorType;
+    intField(tensorType, 1, 1); // FLOAT
+    bytesField(tensorType, 2, shapeMsg);
+    std::string type;
+    bytesField(type, 1, tensorType);
+    std::string info;
+    bytesField(info, 1, name);
+    bytesField(info, 2, type);
+    return info;
+}
+
+std::string tensor(
+    const std::string& name, const std::vector<int64_t>& shape, int dataType, const void* raw, size_t bytes)
+{
+    std::string t;
+    for (int64_t d : shape)
+        intField(t, 1, d);
+    intField(t, 2, dataType);
+    bytesField(t, 8, name);
+    bytesField(t, 9, std::string(static_cast<const char*>(raw), bytes));
+    return t;
+}
+
+} // namespace
+
+Attribute intAttr(const std::string& name, int64_t v)
+{
+    Attribute a;
+    a.name = name;
+    a.kind = Attribute::Int;
+    a.i = v;
+    return a;
+}
+Attribute intsAttr(const std::string& name, std::vector<int64_t> v)
+{
+    Attribute a;
+    a.name = name;
+    a.kind = Attribute::Ints;
+    a.ints = std::move(v);
+    return a;
+}
+Attribute floatAttr(const std::string& name, float v)
+{
+    Attribute a;
+    a.name = name;
+    a.kind = Attribute::Float;
+    a.f = v;
+    return a;
+}
+
+void Graph::input(const std::string& name, std::vector<int64_t> shape)
+{
+    bytesField(inputs, 11, valueInfo(name, shape));
+}
+void Graph::output(const std::string& name, std::vector<int64_t> shape)
+{
+    bytesField(outputs, 12, valueInfo(name, shape));
+}
+void Graph::floats(const std::string& name, std::vector<int64_t> shape, const std::vector<float>& values)
+{
+    bytesField(initializers, 5, tensor(name, shape, 1, values.data(), values.size() * sizeof(float)));
+}
+void Graph::int64s(const std::string& name, std::vector<int64_t> shape, const std::vector<int64_t>& values)
+{
+    bytesField(initializers, 5, tensor(name, shape, 7, values.data(), values.size() * sizeof(int64_t)));
+}
+void Graph::node(
+    const std::string& op, std::vector<std::string> in, std::vector<std::string> out, std::vector<Attribute> attributes)
+{
+    std::string n;
+    for (const auto& s : in)
+        bytesField(n, 1, s);
+    for (const auto& s : out)
+        bytesField(n, 2, s);
+    bytesField(n, 3, op + "_" + std::to_string(nodeCount++));
+    bytesField(n, 4, op);
+    for (const auto& a : attributes) {
+        std::string m;
+        bytesField(m, 1, a.name);
+        switch (a.kind) {
+        case Attribute::Int:
+            intField(m, 3, a.i);
+            intField(m, 20, 2);
+            break;
+        case Attribute::Ints:
+            for (int64_t v : a.ints)
+                intField(m, 8, v);
+            intField(m, 20, 7);
+            break;
+        case Attribute::Float:
+            floatField(m, 2, a.f);
+            intField(m, 20, 1);
+            break;
+        }
+        bytesField(n, 5, m);
+    }
+    bytesField(nodes, 1, n);
+}
+
+std::string Graph::serialize() const
+{
+    std::string graph = nodes;
+    bytesField(graph, 2, "fixture");
+    graph += initializers;
+    graph += inputs;
+    graph += outputs;
+    std::string model;
+    intField(model, 1, 7); // ir_version
+    bytesField(model, 2, "tests");
+    bytesField(model, 7, graph);
+    std::string opset;
+    bytesField(opset, 1, "");
+    intField(opset, 2, 11);
+    bytesField(model, 8, opset);
+    return model;
+}
+
+} // namespace onnxfixture

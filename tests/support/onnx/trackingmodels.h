@@ -1,0 +1,42 @@
+// Tiny ONNX networks with the tensor names and shapes of the tracking
+// networks and known outputs, for the tracking tests and benchmarks.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace trackingmodels {
+
+// Classifier: "images" 1x3x224x224 and "feat" 1x1024 in.
+// "feats" (featLength values): value k = mean of input plane (k % 3) + k / 1000.
+// "score" 1x1: the mean of the 1024 reference values.
+std::string classifier(int featLength = 1024);
+// The feature the classifier gives for input planes with these means.
+std::vector<float> classifierFeature(const std::array<double, 3>& planeMeans);
+
+// Template network: "img_z" 1x3x128x128, "mask_z" 1x128x128 in.
+// "feat" 64x1x128 (featLength values overall): value k = k / 8192.
+// "mask" 1x64: the mean of each 16x16 block of "mask_z" (8x8 blocks, row by row).
+std::string templateNet(int featLength = 8192);
+
+// Search network: "img_x", "mask_x", "feat_vec_z", "mask_vec_z" in;
+// "outputs_coord" 1x4 = box (centre x, centre y, width, height as fractions).
+std::string searchNet(const std::array<float, 4>& box);
+
+// A hand-placed detector cell: scale 0 = "output" (stride 8), 1 = "487"
+// (stride 16), 2 = "501" (stride 32); `values` the first `values.size()`
+// numbers of the cell (tx, ty, tw, th, objectness, class logits...). Every
+// other value of every output is -20.
+struct Cell {
+    int scale;
+    int anchor;
+    int row;
+    int col;
+    std::vector<std::pair<int, float>> values; // (index, value)
+};
+// Detector: one input 1x3x640x640; outputs "501", "487", "output", each
+// 1x3xgxgx`valuesPerCell`.
+std::string detector(const std::vector<Cell>& cells, int valuesPerCell = 85);
+
+} // namespace trackingmodels

@@ -1,0 +1,196 @@
+#include "trackingnet.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "base/velog.h"
+
+namespace velmor {
+namespace sotTracker {
+
+namespace {
+// Largest model file accepted (the networks here are a few tens of MB).
+constexpr long kMaxModelBytes = 1L << 30;
+} // namespace
+
+struct TrackingNet::Impl {
+    std::string tag = "TrackingNet";
+    cv::dnn::Net net;
+    bool loaded = false;
+    std::vector<std::pair<std::string, cv::Mat>> inputs;
+    std::vector<cv::Mat> outputs;
+
+    bool finish(int forwardType)
+    {
+        if (net.empty()) {
+            logE(tag.c_str(), "load", __LINE__, " the network is empty\n");
+            return false;
+        }
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        if (forwardType != 0) {
+            logI(tag.c_str(), "load", __LINE__, " forward type %d runs on the CPU back end\n", forwardType);
+        }
+        loaded = true;
+        return true;
+    }
+};
+
+TrackingNet::TrackingNet()
+    : d(new Impl)
+{
+}
+
+TrackingNet::~TrackingNet() = default;
+
+bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardType, const char* tag)
+{
+    release();
+    if (tag)
+        d->tag = tag;
+    if (!data || size <= 0 || size > kMaxModelBytes) {
+        logE(d->tag.c_str(), "load", __LINE__, " invalid model buffer (%ld bytes)\n", size);
+        return false;
+    }
+    try {
+        d->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
+    } catch (const std::exception& e) {
+        logE(d->tag.c_str(), "load", __LINE__, " cannot read the network: %s\n", e.what());
+        d->net = cv::dnn::Net();
+        return false;
+    } catch (...) {
+        logE(d->tag.c_str(), "load", __LINE__, " cannot read the network\n");
+        d->net = cv::dnn::Net();
+        return false;
+    }
+    return d->finish(forwardType);
+}
+
+bool TrackingNet::loadFile(const std::string& path, int forwardType, const char* tag)
+{
+    release();
+    if (tag)
+        d->tag = tag;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        logE(d->tag.c_str(), "load", __LINE__, " cannot open model file %s\n", path.c_str());
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length <= 0 || length > kMaxModelBytes) {
+        logE(d->tag.c_str(), "load", __LINE__, " model file %s has an invalid size\n", path.c_str());
+        return false;
+    }
+    in.seekg(0);
+    std::vector<unsigned char> bytes(static_cast<size_t>(length));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
+        logE(d->tag.c_str(), "load", __LINE__, " cannot read model file %s\n", path.c_str());
+        return false;
+    }
+    return loadBuffer(bytes.data(), static_cast<long>(bytes.size()), forwardType, tag);
+}
+
+bool TrackingNet::loaded() const
+{
+    return d->loaded;
+}
+
+void TrackingNet::release()
+{
+    d->net = cv::dnn::Net();
+    d->loaded = false;
+    d->inputs.clear();
+    d->outputs.clear();
+}
+
+void TrackingNet::resizeInput(const std::string& name, const std::vector<int>& shape)
+{
+    cv::Mat blob(static_cast<int>(shape.size()), shape.data(), CV_32F, cv::Scalar(0));
+    for (auto& in : d->inputs) {
+        if (in.first == name) {
+            in.second = blob;
+            return;
+        }
+    }
+    d->inputs.emplace_back(name, blob);
+}
+
+bool TrackingNet::setInput(const std::string& name, const float* data, size_t count)
+{
+    for (auto& in : d->inputs) {
+        if (in.first == name) {
+            if (in.second.total() != count || !data) {
+                logE(d->tag.c_str(), "setInput", __LINE__, " input %s takes %zu values, not %zu\n", name.c_str(),
+                    in.second.total(), count);
+                return false;
+            }
+            std::copy(data, data + count, in.second.ptr<float>());
+            return true;
+        }
+    }
+    logE(d->tag.c_str(), "setInput", __LINE__, " unknown input %s\n", name.c_str());
+    return false;
+}
+
+bool TrackingNet::run(const std::vector<std::string>& outputNames)
+{
+    d->outputs.clear();
+    if (!d->loaded) {
+        logE(d->tag.c_str(), "run", __LINE__, " the network is not loaded\n");
+        return false;
+    }
+    try {
+        for (auto& in : d->inputs)
+            d->net.setInput(in.second, in.first);
+        std::vector<cv::String> names(outputNames.begin(), outputNames.end());
+        std::vector<cv::Mat> outs;
+        d->net.forward(outs, names);
+        if (outs.size() != outputNames.size()) {
+            logE(d->tag.c_str(), "run", __LINE__, " the network gave %zu outputs, %zu expected\n", outs.size(),
+                outputNames.size());
+            return false;
+        }
+        for (auto& m : outs) {
+            if (m.depth() != CV_32F) {
+                logE(d->tag.c_str(), "run", __LINE__, " an output is not float\n");
+                return false;
+            }
+            d->outputs.push_back(m.isContinuous() ? m : m.clone());
+        }
+    } catch (const std::exception& e) {
+        logE(d->tag.c_str(), "run", __LINE__, " inference failed: %s\n", e.what());
+        d->outputs.clear();
+        return false;
+    } catch (...) {
+        logE(d->tag.c_str(), "run", __LINE__, " inference failed\n");
+        d->outputs.clear();
+        return false;
+    }
+    return true;
+}
+
+const float* TrackingNet::output(size_t i) const
+{
+    return i < d->outputs.size() ? d->outputs[i].ptr<float>() : nullptr;
+}
+
+size_t TrackingNet::outputSize(size_t i) const
+{
+    return i < d->outputs.size() ? d->outputs[i].total() : 0;
+}
+
+std::vector<int> TrackingNet::outputShape(size_t i) const
+{
+    if (i >= d->outputs.size())
+        return {};
+    const cv::Mat& m = d->outputs[i];
+    return std::vector<int>(m.size.p, m.size.p + m.dims);
+}
+
+} // namespace sotTracker
+} // namespace velmor
