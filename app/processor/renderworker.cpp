@@ -1,0 +1,462 @@
+#include "app/processor/renderworker.h"
+
+#include "app/processor/colorworker.h"
+#include "app/processor/flowworker.h"
+#include "app/processor/framereadback.h"
+#include "app/processor/lenssplit.h"
+#include "app/processor/renderjobloop.h"
+#include "app/processor/videotexture.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "app/veapplication.h"
+#include "base/velog.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "ve_cv_core/color/lens_color.h"
+#include "ve_cv_core/opengl/rawengine.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+
+#include <QMutexLocker>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+const char* const kModule = "RenderWorker";
+constexpr int kCameraStereoModel = 5;
+
+void checkGl(const char* file, int line)
+{
+    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+        logE(kModule, "checkGl", line, "[OPENGL ERROR] %s:%d: %d \n", file, line, int(e));
+    }
+}
+#define RENDER_GL_CHECK() checkGl(__FILE__, __LINE__)
+
+int cameraType(const SourceInfo& info)
+{
+    return info.metadata ? int(info.metadata->type) : -1;
+}
+
+bool alreadyStitched(const SourceInfo& info)
+{
+    return info.metadata && info.metadata->stitched;
+}
+} // namespace
+
+// The GPU side of the worker; made and used on the render thread only.
+struct RenderWorker::Gpu {
+    std::array<VideoTexture, 2> srcTexture;
+    velmor::RingFrameBuffer srcRing;
+    velmor::RingFrameBuffer hdrRing;
+    velmor::FrameBuffer fbOutput;
+    velmor::FrameBuffer fbThumb;
+    velmor::FrameBuffer fbLarge;
+    velmor::FrameBuffer fbBias;
+    EncoderReadback encoder;
+    velmor::RawEngine raw { "raw" };
+    bool videoExport = false;
+    bool srcHighBit = false;
+    bool encTenBitCodes = true;
+};
+
+// The job loop's view of the worker.
+class RenderWorker::Stages : public RenderJobStages {
+public:
+    explicit Stages(RenderWorker& w)
+        : w_(w)
+    {
+    }
+    void initRenderWorker(RenderJob& job) override
+    {
+        logD(kModule, "initRenderWorker", __LINE__, "item %d from frame %d\n",
+            job.renderConfig.source_info.source_index, job.start_idx);
+    }
+    void prepareJob(RenderJob& job) override
+    {
+        // Defaults from the camera metadata; stored for the item except during export.
+        RenderConfig& config = job.renderConfig;
+        const auto& metadata = config.source_info.metadata;
+        bool changed = false;
+        if (config.lsc_mode == -1) {
+            config.lsc_mode = metadata ? metadata->needLensShading : 0;
+            changed = true;
+        }
+        if (config.lens_cover_mode == -1) {
+            const int mode = metadata ? metadata->lensCoverMode : -1;
+            config.lens_cover_mode = mode == -1 ? 0 : mode;
+            changed = true;
+        }
+        if (changed && job.jobType != RenderJob::JOB_EXPORT) {
+            DataManager::instance()->updateCurRenderConfig(config, false, false);
+        }
+    }
+    void render(RenderJob& job) override { w_.render(job); }
+    void getRenderData(RenderJob& job) override { w_.getRenderData(job); }
+    void finishFrame(RenderJob& job) override
+    {
+        if (job.jobType != RenderJob::JOB_EXPORT) {
+            job.frameBuffer = w_.m_gpu->fbOutput;
+        }
+        glFinish();
+    }
+    void jobFinished(QSharedPointer<RenderJob> job) override { emit w_.renderFrameFinished(job); }
+    void updateRenderProgress(QSharedPointer<RenderJob> job, int percent) override
+    {
+        emit DataManager::instance()->updateRenderProgress(job, percent);
+    }
+    void setRenderProgress(int frame) override { emit DataManager::instance()->setRenderProgress(frame); }
+
+private:
+    RenderWorker& w_;
+};
+
+RenderWorker::RenderWorker()
+    : m_context(new QOpenGLContext())
+    , m_surface(new QOffscreenSurface())
+    , m_stages(new Stages(*this))
+    , m_loop(new RenderJobLoop(m_stages.get()))
+    , m_gpu(new Gpu)
+{
+    registerProcessorMetaTypes();
+    connect(DataManager::instance(), &DataManager::setWriterProgress, this, &RenderWorker::setWriterProgress,
+        Qt::DirectConnection);
+
+    m_colorWorker = new ColorWorker();
+    connect(m_colorWorker, &ColorWorker::lensColorUpdated, this, &RenderWorker::lensColorUpdated,
+        Qt::DirectConnection);
+    connect(this, &RenderWorker::updateLensColor, m_colorWorker, &ColorWorker::updateLensColor, Qt::AutoConnection);
+    m_colorWorker->moveToThread(m_colorWorker);
+    m_colorWorker->start(QThread::InheritPriority);
+
+    m_flowWorker = new FlowWorker();
+    connect(m_flowWorker, &FlowWorker::opticalFlowUpdated, this, &RenderWorker::opticalFlowUpdated,
+        Qt::DirectConnection);
+    connect(this, &RenderWorker::updateOpticalFlow, m_flowWorker, &FlowWorker::updateOpticalFlow, Qt::AutoConnection);
+    m_flowWorker->moveToThread(m_flowWorker);
+    m_flowWorker->start(QThread::InheritPriority);
+}
+
+RenderWorker::~RenderWorker()
+{
+    logW(kModule, "~RenderWorker", __LINE__, "RenderWorker destroy\n");
+    if (isRunning()) {
+        quit();
+        wait();
+    }
+    for (QThread* worker : { static_cast<QThread*>(m_colorWorker), static_cast<QThread*>(m_flowWorker) }) {
+        worker->disconnect();
+        disconnect(worker);
+        worker->quit();
+        worker->wait();
+        delete worker;
+    }
+    m_loop.reset();
+    if (m_gpu) {
+        // Its GL objects belong to a context that is not current here: left to the context's end.
+        logW(kModule, "~RenderWorker", __LINE__, "destroyed without shutDown\n");
+        (void)m_gpu.release();
+    }
+    delete m_context;
+    delete m_surface;
+}
+
+bool RenderWorker::setSharedContext(QOpenGLContext* share)
+{
+    if (share) {
+        m_context->setFormat(share->format());
+        m_context->setShareContext(share);
+    }
+    if (!m_context->create()) {
+        logE(kModule, __FUNCTION__, __LINE__, "render context could not be created\n");
+        return false;
+    }
+    m_context->moveToThread(this);
+    m_surface->setFormat(m_context->format());
+    m_surface->create();
+    return m_surface->isValid();
+}
+
+void RenderWorker::appendJob(QSharedPointer<RenderJob> job)
+{
+    m_loop->appendJob(job);
+    QMetaObject::invokeMethod(this, "process", Qt::AutoConnection);
+}
+
+void RenderWorker::setLayoutRenderer(LayoutRenderer renderer)
+{
+    m_renderer = std::move(renderer);
+}
+
+int RenderWorker::encoderPboIndex() const
+{
+    return m_gpu ? m_gpu->encoder.pboIndex() : 0;
+}
+
+std::vector<velmor::LensColor> RenderWorker::lensColors()
+{
+    QMutexLocker lock(&m_resultMutex);
+    return m_lensColors;
+}
+
+FlowFields RenderWorker::flows()
+{
+    QMutexLocker lock(&m_resultMutex);
+    return m_flow;
+}
+
+void RenderWorker::initializeGL()
+{
+    if (!m_context->makeCurrent(m_surface)) {
+        logE(kModule, __FUNCTION__, __LINE__, "render context could not be made current\n");
+        return;
+    }
+    if (!m_gpu->raw.initGeometry()) {
+        logE(kModule, __FUNCTION__, __LINE__, "copy engine could not be set up\n");
+    }
+    RENDER_GL_CHECK();
+    m_initialized.store(true);
+    for (int i = m_loop->queueSize(); i > 0; --i) {
+        QMetaObject::invokeMethod(this, "process", Qt::QueuedConnection);
+    }
+}
+
+void RenderWorker::process()
+{
+    if (!m_initialized.load() || !m_gpu) {
+        // The job stays queued; initializeGL posts a call for what waits.
+        logW(kModule, __FUNCTION__, __LINE__, "job before the render context is ready\n");
+        return;
+    }
+    m_loop->process();
+}
+
+void RenderWorker::setWriterProgress(int cur)
+{
+    m_loop->setWriterProgress(cur);
+}
+
+void RenderWorker::cancelRendering()
+{
+    m_loop->cancelRendering();
+}
+
+void RenderWorker::lensColorUpdated(std::vector<velmor::LensColor>& lens_color)
+{
+    QMutexLocker lock(&m_resultMutex);
+    if (&lens_color != &m_lensColors) {
+        m_lensColors = lens_color;
+    }
+    m_colorPending.store(false);
+}
+
+void RenderWorker::opticalFlowUpdated(FlowFields optical_flow, int)
+{
+    QMutexLocker lock(&m_resultMutex);
+    m_flow = optical_flow;
+    m_flowPending.store(false);
+}
+
+bool RenderWorker::initOpenglResources(RenderJob& job)
+{
+    Gpu& g = *m_gpu;
+    const SourceInfo& info = job.renderConfig.source_info;
+    const RenderConfig& config = job.renderConfig;
+    g.videoExport = job.jobType == RenderJob::JOB_EXPORT && job.outputInfo.outputType == OutputInfo::OUTPUT_VIDEO;
+    g.srcHighBit = info.bit_depth >= 1;
+    bool ok = true;
+    for (VideoTexture& t : g.srcTexture) {
+        ok = t.initFramebuffer(info.frame_width, info.frame_height, g.srcHighBit, true, false, false,
+                 velmor::Texture::IOType::Default, info.is_prores)
+            && ok;
+    }
+    RENDER_GL_CHECK();
+    // Lens image size: the item's, else the frame cut by its layout.
+    int lw = info.lens_width, lh = info.lens_height;
+    if (lw <= 0 || lh <= 0) {
+        lw = info.frame_width / (info.source_layout == SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE ? 2 : 1);
+        lh = info.frame_height / (info.source_layout == SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM ? 2 : 1);
+    }
+    const GLenum srcFormat = g.srcHighBit ? GL_RGB16 : GL_RGB;
+    const GLenum srcType = g.srcHighBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    const GLenum srcFilter = info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR;
+    g.srcRing.release();
+    ok = g.srcRing.init(3, GL_TEXTURE_2D, lw, lh, srcFormat, GL_BGR, srcType, GL_CLAMP_TO_EDGE, srcFilter) && ok;
+    g.fbThumb.release();
+    ok = g.fbThumb.init(GL_TEXTURE_2D, 540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
+             GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && ok;
+    g.fbLarge.release();
+    ok = g.fbLarge.init(GL_TEXTURE_2D, 3840, 1920, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
+    RENDER_GL_CHECK();
+    // Output: the source's depth; videos drop to 8 bits for an SDR output.
+    bool outDeep = g.srcHighBit;
+    if (!info.isImage() && config.output_color_space == 0) {
+        outDeep = false;
+    }
+    const int w = config.dst_width, h = config.dst_height;
+    g.fbOutput.release();
+    ok = g.fbOutput.init(GL_TEXTURE_2D, w, h, outDeep ? GL_RGB16 : GL_RGB, GL_BGR,
+             outDeep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && ok;
+    g.hdrRing.release();
+    ok = g.hdrRing.init(2, GL_TEXTURE_2D, w, h, GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
+    g.fbBias.release();
+    ok = g.fbBias.init(GL_TEXTURE_2D, 1920, 960, outDeep ? GL_RGB16 : GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
+             GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && ok;
+    RENDER_GL_CHECK();
+    g.encoder.release();
+    if (g.videoExport) {
+        const OutputInfo& out = job.outputInfo;
+        const auto layout = EncoderReadback::layoutFor(
+            out.videoCodec, g.srcHighBit, info.color_profile, config.output_color_space, out.colorMatrix != 0);
+        ok = g.encoder.init(layout, w, h, outDeep) && ok;
+        // The plain conversion writes 10-bit codes into 16-bit samples, the alternative full values.
+        g.encTenBitCodes = out.colorMatrix == 0;
+        RENDER_GL_CHECK();
+    }
+    m_glReleased.store(false);
+    if (!ok) {
+        logE(kModule, __FUNCTION__, __LINE__, "GPU resources for item %d are incomplete\n", info.source_index);
+    }
+    return ok;
+}
+
+void RenderWorker::releaseOpenglResources(bool release_src)
+{
+    logD(kModule, __FUNCTION__, __LINE__, "releaseOpenglResources\n");
+    if (!m_gpu) {
+        return;
+    }
+    Gpu& g = *m_gpu;
+    if (release_src) {
+        for (VideoTexture& t : g.srcTexture) {
+            t.release();
+        }
+    }
+    g.srcRing.release();
+    g.hdrRing.release();
+    g.fbLarge.release();
+    g.fbThumb.release();
+    g.fbOutput.release();
+    g.fbBias.release();
+    g.encoder.release();
+    glFinish();
+    m_glReleased.store(true);
+}
+
+void RenderWorker::setSourceTextureData(RenderJob& job)
+{
+    auto unit = job.avData;
+    if (!unit && !job.avDatas.empty()) {
+        unit = job.avDatas.front();
+    }
+    if (!unit) {
+        return;
+    }
+    if (!m_gpu->srcTexture[0].initFromAVData(unit)) {
+        logE(kModule, __FUNCTION__, __LINE__, "upload of frame %d failed\n", job.cur_idx);
+    }
+    if (unit->pairedData && !m_gpu->srcTexture[1].initFromAVData(unit->pairedData)) {
+        logE(kModule, __FUNCTION__, __LINE__, "upload of the second stream of frame %d failed\n", job.cur_idx);
+    }
+}
+
+void RenderWorker::render(RenderJob& job)
+{
+    glFinish();
+    Gpu& g = *m_gpu;
+    const SourceInfo& info = job.renderConfig.source_info;
+    const RenderConfig& config = job.renderConfig;
+    bool init = m_glReleased.load();
+    if (!init) {
+        const bool plainRefresh = job.jobType == RenderJob::JOB_REFRESH && job.screenshotPath.isEmpty()
+            && config.dst_width == m_lastDstWidth && config.dst_height == m_lastDstHeight;
+        init = !plainRefresh && (info.source_index != m_sourceId || job.cur_idx == job.start_idx);
+    }
+    if (init) {
+        initOpenglResources(job);
+    }
+    m_sourceId = info.source_index;
+    m_lastDstWidth = config.dst_width;
+    m_lastDstHeight = config.dst_height;
+    if (job.jobType != RenderJob::JOB_REFRESH) {
+        RENDER_GL_CHECK();
+        setSourceTextureData(job);
+        RENDER_GL_CHECK();
+    }
+    std::vector<velmor::Texture> streams;
+    for (VideoTexture& t : g.srcTexture) {
+        if (t.frameBuffer.name() == 0) {
+            break;
+        }
+        streams.push_back(t.frameBuffer.texture());
+    }
+    const auto draws = lensSplitLayout(alreadyStitched(info), int(info.source_layout), cameraType(info),
+        info.lens_count, int(streams.size()), VeApplication::isVR180Enable(), VeApplication::isVR180Reversed());
+    if (!drawLensSplit(g.raw, streams, g.srcRing, draws)) {
+        logE(kModule, __FUNCTION__, __LINE__, "lens split of frame %d failed\n", job.cur_idx);
+    }
+    RENDER_GL_CHECK();
+    bool drawn;
+    if (m_renderer) {
+        drawn = m_renderer(job, g.srcRing, g.fbOutput);
+    } else {
+        drawn = g.raw.drawGeometry(g.srcRing.getTexture(0), g.fbOutput);
+    }
+    if (!drawn) {
+        logE(kModule, __FUNCTION__, __LINE__, "layout renderer failed on frame %d\n", job.cur_idx);
+    }
+    RENDER_GL_CHECK();
+}
+
+void RenderWorker::getRenderData(RenderJob& job)
+{
+    Gpu& g = *m_gpu;
+    if (job.jobType == RenderJob::JOB_REFRESH && !job.screenshotPath.isEmpty()) {
+        const cv::Mat shot = screenshotImage(g.fbOutput.getData(0, 0, 0, 0, true));
+        const std::string path = job.screenshotPath.toUtf8().toStdString();
+        bool written = false;
+        try {
+            written = !shot.empty() && cv::imwrite(path, shot);
+        } catch (const cv::Exception& e) {
+            logE(kModule, __FUNCTION__, __LINE__, "screenshot: %s\n", e.what());
+        }
+        if (!written) {
+            logE(kModule, __FUNCTION__, __LINE__, "screenshot %s could not be written\n", path.c_str());
+        }
+    }
+    if (job.jobType == RenderJob::JOB_EXPORT) {
+        if (g.videoExport) {
+            if (!g.encoder.read(g.fbOutput, g.encTenBitCodes, job.image)) {
+                logE(kModule, __FUNCTION__, __LINE__, "encoder read-back of frame %d failed\n", job.cur_idx);
+            }
+        } else {
+            job.image = g.fbOutput.getData(0, 0, 0, 0, true);
+            convertPhotoForFormat(job.image, job.outputInfo.imageFormat);
+        }
+        return;
+    }
+    SourceInfo& info = job.renderConfig.source_info;
+    if (info.thumbnail.empty() && (job.renderConfig.isEquiMode() || cameraType(info) == kCameraStereoModel)) {
+        job.image = g.fbOutput.getData();
+        const cv::Size size = thumbnailSize(cameraType(info), info.lens_width, info.lens_height, info.isSingleMedia());
+        job.image = makeThumbnail(job.image, size);
+        info.thumbnail = job.image.clone();
+    }
+}
+
+void RenderWorker::shutDown()
+{
+    cancelRendering();
+    if (m_context->makeCurrent(m_surface)) {
+        releaseOpenglResources(true);
+        m_gpu.reset(); // the engines go with their GL objects
+        m_context->doneCurrent();
+    }
+    m_initialized.store(false);
+    quit();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The pipeline's GPU render thread: its own OpenGL context sharing objects
+// with the preview's, the job queue and pacing (RenderJobLoop), the GPU
+// resources of the current item, the upload of decoded units, the lens
+// split, the layout renderer, the read-back, and the lens colour and optical
+// flow threads beside it.
+//
+// The creator calls setSharedContext, connects started() to initializeGL,
+// moves the worker onto itself and starts it; appendJob posts one process()
+// per job into the render thread.
+
+#include "app/processor/processormetatypes.h"
+
+#include <QMutex>
+#include <QSharedPointer>
+#include <QThread>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+struct RenderJob;
+class ColorWorker;
+class FlowWorker;
+
+namespace velmor {
+class FrameBuffer;
+class RingFrameBuffer;
+struct LensColor;
+} // namespace velmor
+
+class RenderWorker : public QThread {
+    Q_OBJECT
+public:
+    // Draws the lens images of the input ring (lens 0 under tag 0) into the
+    // output frame buffer. The layout renderers plug in here; without one the
+    // worker draws lens 0 unchanged.
+    using LayoutRenderer = std::function<bool(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)>;
+
+    RenderWorker();
+    ~RenderWorker() override;
+
+    // Creator's thread, before start(): the render context shares `share`'s objects.
+    bool setSharedContext(QOpenGLContext* share);
+    // Any thread: queues a job and posts one process() for it.
+    void appendJob(QSharedPointer<RenderJob> job);
+    void setLayoutRenderer(LayoutRenderer renderer);
+
+    // State for tests and the coordinator.
+    bool glReleased() const { return m_glReleased.load(); }
+    bool isInitialized() const { return m_initialized.load(); }
+    int encoderPboIndex() const;
+    std::vector<velmor::LensColor> lensColors();
+    FlowFields flows();
+
+signals:
+    void renderFrameFinished(QSharedPointer<RenderJob> job);
+    void updateLensColor(cv::Mat image0, cv::Mat image1, bool smooth, int step);
+    void updateOpticalFlow(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask);
+
+public slots:
+    void initializeGL();
+    void process();
+    // Releases the GPU resources and ends the thread's event loop.
+    void shutDown();
+    void releaseOpenglResources(bool release_src);
+    void setWriterProgress(int cur);
+    void cancelRendering();
+    void lensColorUpdated(std::vector<velmor::LensColor>& lens_color);
+    void opticalFlowUpdated(FlowFields optical_flow, int current_idx);
+
+private:
+    class Stages;
+    struct Gpu;
+    friend class Stages;
+
+    bool initOpenglResources(RenderJob& job);
+    void setSourceTextureData(RenderJob& job);
+    void render(RenderJob& job);
+    void getRenderData(RenderJob& job);
+
+    QOpenGLContext* m_context = nullptr;
+    QOffscreenSurface* m_surface = nullptr;
+    std::unique_ptr<Stages> m_stages;
+    std::unique_ptr<class RenderJobLoop> m_loop;
+    std::unique_ptr<Gpu> m_gpu;
+    ColorWorker* m_colorWorker = nullptr;
+    FlowWorker* m_flowWorker = nullptr;
+    QMutex m_resultMutex;
+    std::vector<velmor::LensColor> m_lensColors;
+    FlowFields m_flow;
+    std::atomic<bool> m_colorPending { false };
+    std::atomic<bool> m_flowPending { false };
+    std::atomic<bool> m_glReleased { true };
+    std::atomic<bool> m_initialized { false };
+    LayoutRenderer m_renderer;
+    int m_sourceId = -1;
+    int m_lastDstWidth = 0;
+    int m_lastDstHeight = 0;
+};

@@ -1,0 +1,226 @@
+// The render thread end to end on Mesa: a decoded frame of known colours goes
+// through the queue, upload, lens split, renderer and encoder read-back on the
+// worker's own thread and context; previews get the output buffer and the
+// item's thumbnail; end markers pass; resources are released and made again;
+// shut-down ends the thread.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <opencv2/core.hpp>
+
+#include "app/processor/renderworker.h"
+#include "app/project/data/renderjob.h"
+#include "cvtcolor/cvtcolor_support.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "support/gl_test_context.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 128, kH = 64;
+
+// Receives the finished jobs on the render thread.
+struct Finished {
+    QMutex mutex;
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    size_t count()
+    {
+        QMutexLocker lock(&mutex);
+        return jobs.size();
+    }
+    QSharedPointer<RenderJob> at(size_t i)
+    {
+        QMutexLocker lock(&mutex);
+        return jobs.at(i);
+    }
+    bool waitFor(size_t n, int ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (count() < n && t.elapsed() < ms)
+            QThread::msleep(2);
+        return count() >= n;
+    }
+};
+
+class RenderWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(gl.isValid()) << gl.error();
+        worker.reset(new RenderWorker());
+        ASSERT_TRUE(worker->setSharedContext(gl.context()));
+        QObject::connect(worker.get(), &QThread::started, worker.get(), &RenderWorker::initializeGL);
+        QObject::connect(worker.get(), &RenderWorker::renderFrameFinished, worker.get(),
+            [this](QSharedPointer<RenderJob> job) {
+                {
+                    QMutexLocker lock(&finished.mutex);
+                    finished.jobs.push_back(job);
+                }
+                // An instant writer: the frame is written as soon as it is handed on.
+                if (job->jobType == RenderJob::JOB_EXPORT)
+                    worker->setWriterProgress(job->cur_idx);
+            },
+            Qt::DirectConnection);
+        worker->moveToThread(worker.get());
+        worker->start();
+    }
+    void TearDown() override
+    {
+        if (worker && worker->isRunning()) {
+            QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
+            EXPECT_TRUE(worker->wait(30000));
+        }
+        worker.reset();
+    }
+
+    // A job of item 3 showing the known-colour picture as a limited-range BT.709 I420 frame.
+    QSharedPointer<RenderJob> makeJob(RenderJob::JobType type, int frame, int first = 0)
+    {
+        auto job = QSharedPointer<RenderJob>::create();
+        job->jobType = type;
+        job->start_idx = first;
+        job->cur_idx = frame;
+        job->end_idx = 100;
+        SourceInfo& info = job->renderConfig.source_info;
+        info.source_index = 3;
+        info.frame_width = kW;
+        info.frame_height = kH;
+        info.lens_width = kW;
+        info.lens_height = kH;
+        info.lens_count = 1;
+        info.source_layout = SourceInfo::SOURCE_LAYOUT_SINGLE;
+        info.video_fps = 30.0;
+        job->renderConfig.dst_width = kW;
+        job->renderConfig.dst_height = kH;
+        job->outputInfo.outputType = OutputInfo::OUTPUT_VIDEO;
+        job->outputInfo.videoCodec = OutputInfo::CODEC_H264;
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->frame = av_frame_alloc();
+        unit->frame->format = AV_PIX_FMT_YUV420P;
+        unit->frame->color_range = AVCOL_RANGE_MPEG;
+        unit->frame->colorspace = AVCOL_SPC_BT709;
+        unit->planeY = planes[0];
+        unit->planeU = planes[1];
+        unit->planeV = planes[2];
+        job->avData = unit;
+        return job;
+    }
+
+    vetest::GlTestContext gl;
+    std::unique_ptr<RenderWorker> worker;
+    Finished finished;
+    cv::Mat rgb = vetest::knownColourBlocks(kW, kH, false);
+    std::vector<cv::Mat> planes = [this] {
+        std::vector<cv::Mat> p;
+        EXPECT_TRUE(vetest::swsFromRgb(rgb, AV_PIX_FMT_YUV420P, 0, false, p));
+        return p;
+    }();
+};
+
+// Largest difference over the luma samples inside the colour blocks.
+double lumaError(const cv::Mat& i420, const cv::Mat& y)
+{
+    double worst = 0;
+    for (int r = 0; r < y.rows; ++r)
+        for (int c = 0; c < y.cols; ++c) {
+            if (c % 16 < 2 || c % 16 > 13 || r % 16 < 2 || r % 16 > 13)
+                continue;
+            worst = std::max(worst, std::abs(double(i420.at<uint8_t>(r, c)) - double(y.at<uint8_t>(r, c))));
+        }
+    return worst;
+}
+
+TEST_F(RenderWorkerTest, ExportFramesReachTheEncoderLayoutAndEndMarkersPass)
+{
+    for (int frame = 0; frame < 3; ++frame) {
+        auto job = makeJob(RenderJob::JOB_EXPORT, frame);
+        worker->appendJob(job);
+    }
+    auto end = QSharedPointer<RenderJob>::create();
+    end->jobType = RenderJob::JOB_END;
+    worker->appendJob(end);
+    ASSERT_TRUE(finished.waitFor(4));
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto job = finished.at(size_t(frame));
+        EXPECT_EQ(job->cur_idx, frame);
+        ASSERT_EQ(job->image.size(), cv::Size(kW, kH * 3 / 2)) << frame;
+        ASSERT_EQ(job->image.type(), CV_8UC1);
+        // Upload (YUV -> RGB) and encoder layout (RGB -> YUV) give back the frame's own luma.
+        EXPECT_LE(lumaError(job->image, planes[0]), 1.0) << frame;
+    }
+    EXPECT_EQ(finished.at(3)->jobType, RenderJob::JOB_END);
+    EXPECT_TRUE(finished.at(3)->image.empty());
+    // Three frames used the three read-back buffers in turn.
+    EXPECT_EQ(worker->encoderPboIndex(), 0);
+}
+
+TEST_F(RenderWorkerTest, PreviewGetsTheOutputBufferAndTheItemThumbnail)
+{
+    auto job = makeJob(RenderJob::JOB_PREVIEW, 0);
+    worker->appendJob(job);
+    ASSERT_TRUE(finished.waitFor(1));
+    const auto done = finished.at(0);
+    EXPECT_NE(done->frameBuffer.name(), 0u);
+    EXPECT_EQ(done->frameBuffer.width(), kW);
+    // Equirectangular view of a two-lens item: a 480 x 240 thumbnail.
+    EXPECT_EQ(done->renderConfig.source_info.thumbnail.size(), cv::Size(480, 240));
+    // The metadata defaults were filled in.
+    EXPECT_EQ(done->renderConfig.lsc_mode, 0);
+    EXPECT_EQ(done->renderConfig.lens_cover_mode, 0);
+}
+
+TEST_F(RenderWorkerTest, ReleaseThenTheNextFrameMakesTheResourcesAgain)
+{
+    worker->appendJob(makeJob(RenderJob::JOB_EXPORT, 0));
+    ASSERT_TRUE(finished.waitFor(1));
+    EXPECT_FALSE(worker->glReleased());
+    QMetaObject::invokeMethod(worker.get(), "releaseOpenglResources", Qt::QueuedConnection, Q_ARG(bool, true));
+    QElapsedTimer t;
+    t.start();
+    while (!worker->glReleased() && t.elapsed() < 10000)
+        QThread::msleep(2);
+    ASSERT_TRUE(worker->glReleased());
+    // Frame 1 is not a first frame, yet the released resources are made again.
+    worker->appendJob(makeJob(RenderJob::JOB_EXPORT, 1));
+    ASSERT_TRUE(finished.waitFor(2));
+    EXPECT_FALSE(worker->glReleased());
+    EXPECT_LE(lumaError(finished.at(1)->image, planes[0]), 1.0);
+}
+
+TEST_F(RenderWorkerTest, LayoutRendererAndShutDown)
+{
+    // A renderer that paints the frame one colour stands in for the layout renderers.
+    worker->setLayoutRenderer([](RenderJob&, velmor::RingFrameBuffer&, velmor::FrameBuffer& out) {
+        out.clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        return true;
+    });
+    worker->appendJob(makeJob(RenderJob::JOB_EXPORT, 0));
+    ASSERT_TRUE(finished.waitFor(1));
+    const cv::Mat y = finished.at(0)->image.rowRange(0, kH);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(y, &lo, &hi);
+    EXPECT_EQ(lo, 235.0); // white in limited range
+    EXPECT_EQ(hi, 235.0);
+    QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
+    EXPECT_TRUE(worker->wait(30000));
+    EXPECT_FALSE(worker->isInitialized());
+}
+
+} // namespace
