@@ -281,6 +281,11 @@ void SequenceReader::cancel()
     }
     for (int i = 0; i < 200 && m_busy; ++i) {
         QThread::msleep(10);
+        // A range that chains to its next segment starts the reader afresh,
+        // which clears the reader's flag: cancel it again until the job ends.
+        if (m_reader) {
+            m_reader->cancel();
+        }
         if (i == 99 || i == 199) {
             qDebug() << "wait for reader to stop";
         }
@@ -468,6 +473,9 @@ void SequenceReader::subreaderFinished(int segment)
         const int next = segment + 1;
         const int64_t end = std::max<int64_t>(0, localEnd(next, shiftedEnd));
         m_render_idx = -1;
+        if (m_cancelRequested) {
+            return;
+        }
         if (openSegment(next)) {
             m_reader->readRangeToStitch(0, int(end));
         } else {

@@ -136,8 +136,19 @@ int SourceReader::inputStreams(const QSharedPointer<RenderJob>& job)
 void SourceReader::readerError(int index, QString message)
 {
     qDebug() << "source #" << index << " error: " << message;
-    if (m_failure.isEmpty()) {
-        m_failure = QStringLiteral("stream %1: %2").arg(index).arg(message);
+    if (!m_failure.isEmpty() || m_endReported) {
+        return;
+    }
+    m_failure = QStringLiteral("stream %1: %2").arg(index).arg(message);
+    // The request cannot complete: the other streams stop now instead of
+    // waiting for partners that will not come. The failing stream's own stop
+    // report follows and ends the request.
+    const auto list = readers();
+    for (int i = 0; i < list.size(); ++i) {
+        if (i != index) {
+            list[i]->cancel();
+            list[i]->clearQueue();
+        }
     }
 }
 
@@ -175,13 +186,21 @@ void SourceReader::seqReaderFrameReady(QSharedPointer<RenderJob> job, int index)
 
 void SourceReader::readerStopped(QSharedPointer<RenderJob> job, int /*index*/)
 {
+    if (m_endReported) {
+        return;
+    }
     ++m_stoppedReaders;
-    if (m_stoppedReaders == readers().size()) {
+    if (!m_failure.isEmpty()) {
+        logE(kModule, __FUNCTION__, __LINE__, "reading ended early: %s\n", m_failure.toUtf8().constData());
+        m_endReported = true;
+        m_stop = true; // frames of the cancelled streams still on their way are dropped
+        m_cam1_buffer.clear();
+        m_cam2_buffer.clear();
+        emit readerFailed(job, m_failure);
+        emit readerFinished(job);
+    } else if (m_stoppedReaders == readers().size()) {
         qDebug() << "reader stopped";
-        if (!m_failure.isEmpty()) {
-            logE(kModule, __FUNCTION__, __LINE__, "reading ended early: %s\n", m_failure.toUtf8().constData());
-            emit readerFailed(job, m_failure);
-        }
+        m_endReported = true;
         emit readerFinished(job);
     }
 }
@@ -190,6 +209,7 @@ void SourceReader::startRequest()
 {
     m_stop = false;
     m_stoppedReaders = 0;
+    m_endReported = false;
     m_failure.clear();
     m_cam1_buffer.clear();
     m_cam2_buffer.clear();

@@ -57,7 +57,8 @@ signals:
     void readerFinished(QSharedPointer<RenderJob> job);
     // Sent before readerFinished when a stream of the request ended with an
     // error (damaged file, decoder that cannot reopen, stalled renderer):
-    // the request did not run to its end.
+    // the request did not run to its end. The other streams are cancelled and
+    // the end is reported at once.
     void readerFailed(QSharedPointer<RenderJob> job, QString message);
 
 public slots:
@@ -86,6 +87,7 @@ private:
     QList<QStringList> m_openedFiles;
     int m_stoppedReaders = 0;
     QString m_failure; // first stream error of the running request
+    bool m_endReported = false; // the running request's end was reported
     QList<QSharedPointer<RenderJob>> m_cam1_buffer;
     QList<QSharedPointer<RenderJob>> m_cam2_buffer;
 };

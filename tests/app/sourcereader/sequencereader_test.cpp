@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <opencv2/imgcodecs.hpp>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
@@ -331,4 +333,48 @@ TEST(SequenceReader, AudioThroughTheRangeAndRefusedChannelCounts)
     ASSERT_EQ(av_frame_get_buffer(unit->frame, 0), 0);
     s.reader->subreaderFrameReady(unit, 0);
     EXPECT_EQ(s.got.jobsCopy().size(), before);
+}
+
+TEST(SequenceReader, StillSeriesAndBrackets)
+{
+    QTemporaryDir dir;
+    QStringList series;
+    for (int i = 0; i < 90; ++i) {
+        const QString path = dir.path() + QString("/frame%1.png").arg(i, 3, 10, QChar('0'));
+        cv::Mat frame(16, 32, CV_8UC3, cv::Scalar(i, 0, 0));
+        ASSERT_TRUE(cv::imwrite(path.toStdString(), frame));
+        series << path;
+    }
+    {
+        Stream s;
+        ASSERT_TRUE(s.reader->openReader(series, 0, SourceInfo::MEDIA_TYPE_INTERVAL, SourceInfo::DECODE_DEVICE_CPU));
+        EXPECT_EQ(s.reader->m_sourceInfo.frame_count, 90);
+        EXPECT_DOUBLE_EQ(s.reader->m_sourceInfo.duration, 3.0);
+        s.onJob = [&](const QSharedPointer<RenderJob>& job) { s.reader->setRenderProgress(job->cur_idx); };
+        s.reader->appendJob(request(RenderJob::JOB_EXPORT, 40, 49));
+        ASSERT_TRUE(srtest::waitFor([&] { return s.got.stopCount() == 1; }));
+        const auto jobs = s.got.jobsCopy();
+        ASSERT_EQ(jobs.size(), 10u);
+        for (const auto& job : jobs) {
+            EXPECT_EQ(job->avData->image.at<cv::Vec3b>(0, 0)[0], job->cur_idx);
+        }
+    }
+    {
+        // A bracket of three: a preview decodes the first exposure, an export all three.
+        const QStringList bracket = series.mid(10, 3);
+        Stream s;
+        ASSERT_TRUE(s.reader->openReader(bracket, 0, SourceInfo::MEDIA_TYPE_IMAGE_BRACKET, SourceInfo::DECODE_DEVICE_CPU));
+        s.reader->appendJob(request(RenderJob::JOB_PREVIEW, 0, 0));
+        ASSERT_TRUE(srtest::waitFor([&] { return s.got.jobsCopy().size() == 1; }));
+        ASSERT_EQ(s.got.jobsCopy()[0]->avDatas.size(), 1u);
+        EXPECT_EQ(s.got.jobsCopy()[0]->avDatas[0]->image.at<cv::Vec3b>(0, 0)[0], 10);
+        s.reader->appendJob(request(RenderJob::JOB_EXPORT, 0, 0));
+        ASSERT_TRUE(srtest::waitFor([&] { return s.got.stopCount() == 1; }));
+        const auto jobs = s.got.jobsCopy();
+        ASSERT_EQ(jobs.size(), 2u);
+        ASSERT_EQ(jobs[1]->avDatas.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(jobs[1]->avDatas[size_t(k)]->image.at<cv::Vec3b>(0, 0)[0], 10 + k);
+        }
+    }
 }

@@ -337,3 +337,53 @@ TEST(SourceReaderOpen, FourChannelSoundIsAmbisonicStereoIsNot)
         EXPECT_NE(reader.readers().first(), readers.first());
     }
 }
+
+TEST(SourceReaderDualFile, ASegmentThatBreaksEndsTheExportWithAnErrorReport)
+{
+    DualFile files(false);
+    SourceReader reader;
+    reader.start();
+    SourceInfo info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.stream_files = { files.lens0, files.lens1 };
+    bool ok = false;
+    reader.onSourceFileAdded(info, 0, QString(), {}, {}, ok);
+    ASSERT_TRUE(ok);
+    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    reader.openReader(info);
+    // The second segment of lens 1 is damaged after the import.
+    ASSERT_TRUE(vetest::truncateFile(files.lens1[1].toStdString(), 64));
+
+    std::atomic<int> pairs { 0 }, finished { 0 }, failed { 0 };
+    QObject::connect(&reader, &SourceReader::readerFrameReady, &reader,
+        [&](QSharedPointer<RenderJob> job) {
+            if (job->avData->mediaType == 0) {
+                ++pairs;
+                reader.setRenderProgress(job->cur_idx);
+            }
+        },
+        Qt::DirectConnection);
+    QObject::connect(&reader, &SourceReader::readerFinished, &reader, [&](QSharedPointer<RenderJob>) { ++finished; },
+        Qt::DirectConnection);
+    QObject::connect(&reader, &SourceReader::readerFailed, &reader,
+        [&](QSharedPointer<RenderJob>, QString message) {
+            EXPECT_TRUE(message.contains("stream 1")) << message.toStdString();
+            EXPECT_EQ(finished.load(), 0); // the failure comes before the end report
+            ++failed;
+        },
+        Qt::DirectConnection);
+    RenderConfig config;
+    config.source_info = info;
+    auto job = RenderJob::makeRenderJob(config, OutputInfo(), 0, 38, RenderJob::JOB_EXPORT, false);
+    QMetaObject::invokeMethod(&reader, "startStitching", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, job));
+    // Well before the render-wait limit: the other streams are cancelled at once.
+    ASSERT_TRUE(srtest::waitFor([&] { return finished.load() == 1; }, 10000));
+    QThread::msleep(50);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(failed.load(), 1);
+    // The first segment was read in pairs; nothing after the break.
+    EXPECT_GE(pairs.load(), 18);
+    EXPECT_LT(pairs.load(), 39);
+    reader.quit();
+    reader.wait();
+}
