@@ -2,6 +2,7 @@
 // count, rig choice and scaling, IMU processing, VR180 use of the top model,
 // and refused files.
 
+#include "app/project/data/datamanager.h"
 #include "app/sourcereader/sourcereader.h"
 #include "app/veapplication.h"
 #include "camerafile/camerafile.h"
@@ -198,4 +199,25 @@ TEST(MediaProbing, DamagedAndMissingFilesAreRefused)
     bool ok = true;
     reader.onSourceFileAdded(empty, 0, QString(), {}, {}, ok);
     EXPECT_FALSE(ok);
+}
+
+TEST(MediaProbing, TheStoreSignalsReachTheSourceReaderDirectly)
+{
+    QTemporaryDir dir;
+    const std::string clip = writeFile(dir, "clip.mp4", clipBytes(4, 1.0));
+    SourceReader reader;
+    QObject::connect(DataManager::instance(), &DataManager::sourceFileAdded, &reader, &SourceReader::onSourceFileAdded,
+        Qt::DirectConnection);
+    QObject::connect(
+        DataManager::instance(), &DataManager::openReader, &reader, &SourceReader::openReader, Qt::DirectConnection);
+    SourceInfo info = videoItem({ clip });
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 1, QString(), {}, {}, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(info.media_kind, SourceInfo::ORVANE_MEDIA_TARVO_360);
+    EXPECT_EQ(info.source_index, 1);
+    // The kit clip holds boxes only: its stream cannot be decoded, so it opens no decoder.
+    emit DataManager::instance()->openReader(info);
+    EXPECT_EQ(reader.readers().size(), 1);
+    QObject::disconnect(DataManager::instance(), nullptr, &reader, nullptr);
 }

@@ -160,9 +160,11 @@ TEST(SequenceReader, SegmentsShareOneTimeLine)
         EXPECT_EQ(drawnIndex(*job->avData), frame);
         EXPECT_EQ(job->renderConfig.source_info.file_name, Segments::get().files[frame / kSegmentFrames]);
     }
-    // An index past the stream ends with a stop report.
+    // An index past the stream ends with a stop report, for one frame and for a range.
     s.reader->appendJob(request(RenderJob::JOB_PREVIEW, 250, 250));
     ASSERT_TRUE(srtest::waitFor([&] { return s.got.stopCount() == 1; }));
+    s.reader->appendJob(request(RenderJob::JOB_EXPORT, 250, 260));
+    ASSERT_TRUE(srtest::waitFor([&] { return s.got.stopCount() == 2; }));
 }
 
 TEST(SequenceReader, RangeAcrossTheSegmentBoundaryEndsOnce)
