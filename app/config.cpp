@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -23,20 +25,46 @@ public:
 namespace {
 const char* const kOrganisation = "Velmor";
 
-// A settings file that does not parse reads as empty. Before the first write
-// replaces it, a copy is kept beside it so that nothing the user had is lost.
+// Whether the file does not parse. Settings objects share one parsed copy of
+// a file per process, so only the first one sees the error: the bytes are
+// parsed afresh from a private copy.
+bool isDamaged(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/ve_settings_probe_XXXXXX.conf"));
+    if (!copy.open()) {
+        return false;
+    }
+    copy.write(file.read(16 * 1024 * 1024));
+    copy.close();
+    QSettings probe(copy.fileName(), QSettings::IniFormat);
+    probe.allKeys();
+    return probe.status() == QSettings::FormatError;
+}
+
+// A settings file that does not parse reads as far as it parses. Before a
+// write replaces it, its bytes are kept beside it, so nothing the user had is
+// lost.
 void checkSettings(QSettings& settings, bool writing)
 {
-    if (settings.status() != QSettings::FormatError) {
+    if (!writing) {
+        if (settings.status() == QSettings::FormatError) {
+            qWarning().noquote() << "Config"
+                                 << QStringLiteral("settings file:%1 is damaged").arg(settings.fileName());
+        }
         return;
     }
-    qWarning().noquote() << "Config" << QStringLiteral("settings file:%1 is damaged, defaults are used").arg(settings.fileName());
-    if (writing) {
-        const QString backup = settings.fileName() + QStringLiteral(".damaged");
-        QFile::remove(backup);
-        QFile::copy(settings.fileName(), backup);
-        settings.clear();
+    if (!isDamaged(settings.fileName())) {
+        return;
     }
+    const QString backup = settings.fileName() + QStringLiteral(".damaged");
+    qWarning().noquote() << "Config"
+                         << QStringLiteral("settings file:%1 is damaged, kept as %2").arg(settings.fileName(), backup);
+    QFile::remove(backup);
+    QFile::copy(settings.fileName(), backup);
 }
 } // namespace
 

@@ -498,18 +498,17 @@ TEST_F(ConfigTest, RunStateAndValues)
 TEST_F(ConfigTest, DamagedFileReadsDefaultsAndIsKept)
 {
     const QString file = store().fileName();
-    const QByteArray damaged("[General]\nWork=Run\n[unterminated\n\x01\x02=\"\n");
+    const QByteArray damaged("[General]\nWork=Run\nOutputOption=4\n[unterminated\n\x01\x02=\"\n");
     ASSERT_TRUE(writeFile(file, damaged));
     Config* c = Config::instance();
-    const int option = c->getOutputOption(); // no crash, a value comes back
-    EXPECT_TRUE(option == 1 || option == 0);
+    c->getOutputOption(); // reads whatever parsed, without a crash
+    // The first write keeps the damaged bytes beside the file and then stores the value.
     c->setWorkState(false);
-    // Whatever the store did with the damaged file, its bytes survive beside it.
     QFile kept(file + ".damaged");
-    if (QSettings(file, QSettings::IniFormat).status() == QSettings::FormatError) {
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), damaged);
-    }
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_FALSE(c->getWorkState());
+    EXPECT_EQ(store().value("Work").toString(), "Run");
 }
 
 // --- render-task record and the hub ---

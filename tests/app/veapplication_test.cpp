@@ -1,0 +1,135 @@
+// The application object itself: this program makes a VeApplication its
+// QApplication (its own main), then checks the members, the bundle
+// configuration, the flags and the hardware hand-over.
+
+#include "app/veapplication.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "tests/support/test_tempdir.h"
+#include "tests/support/widgetkit/widgetkit_fixtures.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList g_messages;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_messages << text;
+}
+
+TEST(VeApplicationTest, MembersBeforeStartUp)
+{
+    VeApplication* app = VeApplication::instance();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app, qobject_cast<VeApplication*>(qApp));
+    EXPECT_TRUE(app->m_dataPath.isEmpty());
+    EXPECT_TRUE(app->m_hideFov);
+    EXPECT_FALSE(app->m_pageSwitching);
+    EXPECT_EQ(app->m_mouseButtons, Qt::NoButton);
+    EXPECT_EQ(app->m_cacheMinVersion, (std::array<int, 4> { { 0, 0, 0, 0 } }));
+    EXPECT_FALSE(app->m_gpsRouteAllPoint);
+    EXPECT_EQ(app->m_gpsRouteDrawPoint, 0);
+    EXPECT_FALSE(app->m_stabEnhancing);
+    EXPECT_TRUE(app->m_uuid.isEmpty());
+    EXPECT_EQ(app->getMainWindow(), nullptr);
+    EXPECT_TRUE(VeApplication::configFilePath().endsWith("/../Resources/config.json"));
+}
+
+TEST(VeApplicationTest, LoadConfigIntoTheMembers)
+{
+    VeApplication* app = VeApplication::instance();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.json");
+    ASSERT_TRUE(vetest::writeBytes(path,
+        R"({"vr180": true, "vr180_reversed": true, "cacheMinVersion": {"stab_enhance": 1000004},
+            "gpsRoute": {"allPoint": true, "drawPoint": 3}, "track": {"url": "ignored"}})"));
+    EXPECT_TRUE(app->loadConfig(path));
+    EXPECT_TRUE(VeApplication::isVR180Enable());
+    EXPECT_TRUE(VeApplication::isVR180Reversed());
+    EXPECT_EQ(app->m_cacheMinVersion, (std::array<int, 4> { { 0, 0, 1000004, 0 } }));
+    EXPECT_TRUE(app->m_gpsRouteAllPoint);
+    EXPECT_EQ(app->m_gpsRouteDrawPoint, 3);
+
+    // A missing file: one warning naming the path, every value kept.
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    const bool loaded = app->loadConfig(dir.filePath("missing.json"));
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(loaded);
+    ASSERT_EQ(g_messages.size(), 1);
+    EXPECT_EQ(g_messages.first(), "loadConfig config file:" + dir.filePath("missing.json") + " is not exists");
+    EXPECT_TRUE(VeApplication::isVR180Enable());
+    EXPECT_EQ(app->m_gpsRouteDrawPoint, 3);
+
+    // Not JSON: "parse json failed", values kept.
+    ASSERT_TRUE(vetest::writeBytes(path, "{\"vr180\": fal"));
+    g_messages.clear();
+    qInstallMessageHandler(keepMessage);
+    EXPECT_FALSE(app->loadConfig(path));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_messages, QStringList { "loadConfig parse json failed" });
+    EXPECT_TRUE(VeApplication::isVR180Reversed());
+
+    VeApplication::setVR180Enable(false);
+    VeApplication::setVR180Reversed(false);
+}
+
+TEST(VeApplicationTest, FlagsAndMainThread)
+{
+    VeApplication* app = VeApplication::instance();
+    std::vector<bool> heard;
+    QObject ctx;
+    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_stabEnhancing, &ctx, [&](bool on) { heard.push_back(on); });
+    app->setStabEnhancing(true);
+    EXPECT_TRUE(app->m_stabEnhancing);
+    app->setStabEnhancing(false);
+    EXPECT_EQ(heard, (std::vector<bool> { true, false }));
+
+    app->m_hideFov = false;
+    VePublicFunc::hideFov();
+    EXPECT_TRUE(app->m_hideFov);
+
+    app->m_mainThreadId = QThread::currentThreadId();
+    EXPECT_TRUE(VePublicFunc::isMainThread());
+    bool onOther = true;
+    QThread* t = QThread::create([&] { onOther = VePublicFunc::isMainThread(); });
+    t->start();
+    t->wait();
+    delete t;
+    EXPECT_FALSE(onOther);
+}
+
+TEST(VeApplicationTest, HardwareTextsArriveTogetherOnTheApplicationThread)
+{
+    VeApplication* app = VeApplication::instance();
+    VePublicFunc::setGpuModel("test renderer");
+    app->collectHardwareInfo();
+    QElapsedTimer clock;
+    clock.start();
+    while (app->m_uuid.isEmpty() && clock.elapsed() < 10000) {
+        VePublicFunc::noBlockDelay(10);
+    }
+    EXPECT_EQ(app->m_uuid, VePublicFunc::buildUuid(VePublicFunc::getHardwareId()));
+    EXPECT_EQ(app->m_cpuModel, VePublicFunc::getCpuModel());
+    EXPECT_EQ(app->m_cpuId, VePublicFunc::getCpuId());
+    EXPECT_EQ(app->m_gpuModel, "test renderer");
+    EXPECT_EQ(app->m_diskId, VePublicFunc::getDiskId());
+    EXPECT_EQ(app->m_motherboardId, VePublicFunc::getMotherboardId());
+}
+
+} // namespace
+
+// The application object of this program is the studio's own.
+int main(int argc, char** argv)
+{
+    VeApplication app(argc, argv);
+    const auto tempDir = vetest::makeTestTempDir();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
