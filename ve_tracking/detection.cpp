@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/velog.h"
+#include "fastexp.h"
 #include "trackingnet.h"
 
 namespace velmor {
@@ -16,21 +17,6 @@ namespace {
 const char* kTag = "Detection";
 constexpr float kScoreThreshold = 0.5f;
 constexpr float kNmsThreshold = 0.5f;
-
-float fastExp(float x)
-{
-    // Reads the integer 2^23 * (log2(e) * x + 126.93...) as float bits. The
-    // integer is held inside [0, +inf bits] so that far-out inputs give 0 or
-    // infinity instead of overflowing.
-    if (std::isnan(x))
-        return x;
-    double v = 8388608.0 * (1.4426950409 * static_cast<double>(x) + 126.93490600585938);
-    v = std::min(std::max(v, 0.0), 2139095040.0);
-    const int32_t bits = static_cast<int32_t>(v);
-    float out;
-    std::memcpy(&out, &bits, sizeof(out));
-    return out;
-}
 
 int clampInt(int v, int lo, int hi)
 {
@@ -42,7 +28,7 @@ constexpr int Detection::kClasses[4];
 
 float Detection::sigmoid(float x)
 {
-    return 1.0f / (1.0f + fastExp(-x));
+    return 1.0f / (1.0f + sotTracker::fastExp(-x));
 }
 
 Detection::Detection()

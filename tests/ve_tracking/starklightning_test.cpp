@@ -37,20 +37,7 @@ Models models(const std::array<float, 4>& box)
 
 const cv::Scalar kColour(40, 80, 120);
 
-// The classifier's score against the feature of a crop of colour `c`.
-float scoreForColour(const cv::Scalar& c)
-{
-    ClassificationHead head;
-    cv::Mat crop(20, 20, CV_8UC3, c);
-    const cv::Mat p = head.preprocess(crop);
-    std::array<double, 3> m {};
-    for (int k = 0; k < 3; ++k)
-        m[k] = cv::mean(cv::Mat(224, 224, CV_32F, const_cast<float*>(p.ptr<float>(k))))[0];
-    double sum = 0;
-    for (float v : trackingmodels::classifierFeature(m))
-        sum += v;
-    return static_cast<float>(sum / 1024);
-}
+using trackingtest::scoreForColour;
 
 struct RegionCase {
     const char* what;

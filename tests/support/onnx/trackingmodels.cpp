@@ -30,7 +30,7 @@ void gemm(Graph& g, const std::string& in, const std::string& out, int n, int k,
 }
 } // namespace
 
-std::string classifier(int featLength)
+std::string classifier(int featLength, float scoreOffset)
 {
     Graph g;
     g.input("images", { 1, 3, 224, 224 });
@@ -43,7 +43,7 @@ std::string classifier(int featLength)
     }
     gemm(g, "m", "feats", featLength, 3, w, b);
     gemm(g, "feat", "s1", 1, 1024, std::vector<float>(1024, 1.f / 1024.f));
-    gemm(g, "m", "s2", 1, 3, std::vector<float>(3, 0.f));
+    gemm(g, "m", "s2", 1, 3, std::vector<float>(3, 0.f), { scoreOffset });
     g.node("Add", { "s1", "s2" }, { "score" });
     g.output("feats", { 1, featLength });
     g.output("score", { 1, 1 });
@@ -134,6 +134,44 @@ std::string detector(const std::vector<Cell>& cells, int valuesPerCell)
         g.int64s(n + "_shape", { 5 }, { 1, 3, grid, grid, valuesPerCell });
         g.node("Reshape", { n + "_sum", n + "_shape" }, { n });
         g.output(n, { 1, 3, grid, grid, valuesPerCell });
+    }
+    return g.serialize();
+}
+
+std::string nanoBackbone()
+{
+    Graph g;
+    g.input("in0", { 1, 3, 255, 255 });
+    g.node("AveragePool", { "in0" }, { "out0" },
+        { intsAttr("kernel_shape", { 15, 15 }), intsAttr("strides", { 16, 16 }) });
+    g.output("out0", { 1, 3, 16, 16 });
+    return g.serialize();
+}
+
+std::string nanoHead(const std::vector<float>& cls, const std::vector<float>& reg, int cellsPerMap)
+{
+    Graph g;
+    g.input("in0", { 1, 3, 8, 8 });
+    g.input("in1", { 1, 3, 16, 16 });
+    channelMeans(g, "in0", "t");
+    channelMeans(g, "in1", "s");
+    const int side = cellsPerMap == 256 ? 16 : 1;
+    struct Map {
+        const char* name;
+        int channels;
+        const std::vector<float>* values;
+    };
+    for (const Map& m : { Map { "out0", 2, &cls }, Map { "out1", 4, &reg } }) {
+        const int n = m.channels * cellsPerMap;
+        std::vector<float> bias(*m.values);
+        bias.resize(n, 0.f);
+        const std::string o = m.name;
+        gemm(g, "t", o + "_t", n, 3, std::vector<float>(3 * n, 0.f), bias);
+        gemm(g, "s", o + "_s", n, 3, std::vector<float>(3 * n, 0.f));
+        g.node("Add", { o + "_t", o + "_s" }, { o + "_flat" });
+        g.int64s(o + "_shape", { 4 }, { 1, m.channels, side, cellsPerMap / side });
+        g.node("Reshape", { o + "_flat", o + "_shape" }, { o });
+        g.output(o, { 1, m.channels, side, cellsPerMap / side });
     }
     return g.serialize();
 }

@@ -10,8 +10,8 @@ namespace trackingmodels {
 
 // Classifier: "images" 1x3x224x224 and "feat" 1x1024 in.
 // "feats" (featLength values): value k = mean of input plane (k % 3) + k / 1000.
-// "score" 1x1: the mean of the 1024 reference values.
-std::string classifier(int featLength = 1024);
+// "score" 1x1: the mean of the 1024 reference values plus `scoreOffset`.
+std::string classifier(int featLength = 1024, float scoreOffset = 0.f);
 // The feature the classifier gives for input planes with these means.
 std::vector<float> classifierFeature(const std::array<double, 3>& planeMeans);
 
@@ -38,5 +38,14 @@ struct Cell {
 // Detector: one input 1x3x640x640; outputs "501", "487", "output", each
 // 1x3xgxgx`valuesPerCell`.
 std::string detector(const std::vector<Cell>& cells, int valuesPerCell = 85);
+
+// NanoTrack backbone: "in0" 1x3xSxS (raw RGB) -> "out0" 1x3xgxg, the means of
+// 15 x 15 blocks every 16 pixels (8 x 8 for 127, 16 x 16 for 255).
+std::string nanoBackbone();
+// NanoTrack head: "in0" (template feature) and "in1" (search feature) ->
+// "out0" 1x2x16x16 = `cls` (channel 0 background, 1 target logits) and
+// "out1" 1x4x16x16 = `reg` (left, top, right, bottom distances), whatever the inputs.
+// `cellsPerMap` shorter than 256 makes maps too small for the tracker.
+std::string nanoHead(const std::vector<float>& cls, const std::vector<float>& reg, int cellsPerMap = 256);
 
 } // namespace trackingmodels
