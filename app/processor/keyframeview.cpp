@@ -1,0 +1,237 @@
+#include "app/processor/keyframeview.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core/mat.hpp>
+
+#include "ve_cv_core/opengl/stitchparams.h"
+#include "ve_cv_core/utils/geometry_helpers.h"
+
+cv::Point2f bezierPoint(const std::vector<cv::Point2f>& points, float t)
+{
+    if (points.empty()) {
+        return cv::Point2f(0.f, 0.f);
+    }
+    std::vector<cv::Point2f> level = points;
+    while (level.size() > 1) {
+        for (size_t i = 0; i + 1 < level.size(); ++i) {
+            level[i] = level[i] * (1.f - t) + level[i + 1] * t;
+        }
+        level.pop_back();
+    }
+    return level.front();
+}
+
+float keyFrameEasing(int smoothMode, float t)
+{
+    std::vector<cv::Point2f> polygon;
+    switch (smoothMode) {
+    case 1:
+        polygon = { { 0.f, 0.f }, { 0.25f, 0.1f }, { 0.25f, 1.f }, { 1.f, 1.f } };
+        break;
+    case 2:
+        polygon = { { 0.f, 0.f }, { 0.42f, 0.f }, { 1.f, 1.f } };
+        break;
+    case 3:
+        polygon = { { 0.f, 0.f }, { 0.58f, 1.f }, { 1.f, 1.f } };
+        break;
+    case 4:
+        polygon = { { 0.f, 0.f }, { 0.42f, 0.f }, { 0.58f, 1.f }, { 1.f, 1.f } };
+        break;
+    default:
+        polygon = { { 0.f, 0.f }, { 1.f, 1.f } };
+        break;
+    }
+    return bezierPoint(polygon, t).y;
+}
+
+namespace {
+
+float radians(float degrees)
+{
+    return float(double(degrees) / 180.0 * M_PI);
+}
+
+// a + w·(b − a) the short way round the circle, with `k` extra turns.
+float shortWayAngle(float xa, float xb, float w, float k)
+{
+    const float a0 = std::fmod(xa + 180.f, 360.f) - 180.f;
+    const float b0 = std::fmod(xb + 180.f, 360.f) - 180.f;
+    float d = b0 - a0;
+    if (d > 180.f) {
+        d -= 360.f;
+    } else if (d <= -180.f) {
+        d += 360.f;
+    }
+    return k * 360.f + std::fmod(d * w + xa + 180.f, 360.f) - 180.f;
+}
+
+float turnsOf(float x)
+{
+    const float x0 = std::fmod(x + 180.f, 360.f) - 180.f;
+    return std::trunc((x - x0) / 360.f);
+}
+
+} // namespace
+
+cv::Matx33d rotationFromAngles(bool equi, float roll, float pitch, float yaw)
+{
+    const cv::Mat m = equi
+        ? velmor::opencv::rotationAngleToMatrixRollYawPitch(radians(roll), radians(pitch), radians(yaw))
+        : velmor::opencv::rotationAngleToMatrixYawPitchRoll(radians(roll), radians(pitch), radians(yaw));
+    cv::Matx33d out;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out(r, c) = double(m.at<float>(r, c));
+        }
+    }
+    return out;
+}
+
+float blendingCenterOf(const cv::Matx33d& frameRotation)
+{
+    const double y = frameRotation(1, 2);
+    const double z = frameRotation(2, 2);
+    const double norm = std::sqrt(y * y + z * z);
+    // The turned z axis lies on x: no seam direction to centre on.
+    if (!(norm > 1e-9)) {
+        return 0.f;
+    }
+    return float(-2.0 * y / norm);
+}
+
+bool repeatsLostFrame(const std::vector<int32_t>& lostFrames, int frame, int startFrame)
+{
+    if (frame <= startFrame) {
+        return false;
+    }
+    return std::find(lostFrames.begin(), lostFrames.end(), frame - 1) != lostFrames.end();
+}
+
+void interpolateKeyFrameView(velmor::StitchParams& params, int frame, RenderConfig& config, cv::Matx33d frameRot,
+    cv::Matx33d sourceRot, cv::Matx33d vrRot)
+{
+    const bool equi = config.isEquiMode();
+    const std::vector<RenderConfig::KeyFrame>& keys = equi ? config.keyframes_equi : config.keyframes;
+    RenderConfig::MainViewParams& view = equi ? config.mainview_params_equi : config.mainview_params_reframe;
+
+    params.output.projection = 1;
+    params.output.projection_2 = 3;
+
+    if (!keys.empty()) {
+        // The last key frame at or before the frame, and the one after it.
+        size_t next = 0;
+        while (next < keys.size() && keys[next].frm_idx <= frame) {
+            ++next;
+        }
+        if (next == 0) {
+            view = keys.front().main_view;
+        } else if (next == keys.size() || keys[next - 1].frm_idx == frame) {
+            view = keys[next - 1].main_view;
+        } else {
+            const RenderConfig::KeyFrame& a = keys[next - 1];
+            const RenderConfig::KeyFrame& b = keys[next];
+            const float t = float(frame - a.frm_idx) / float(b.frm_idx - a.frm_idx);
+            const float w = keyFrameEasing(a.smooth_mode, t);
+            auto mix = [w](float from, float to) { return (1.f - w) * from + w * to; };
+            const RenderConfig::MainViewParams& va = a.main_view;
+            const RenderConfig::MainViewParams& vb = b.main_view;
+            view.fov = mix(va.fov, vb.fov);
+            view.center_pos = mix(va.center_pos, vb.center_pos);
+            view.projection_weight = mix(va.projection_weight, vb.projection_weight);
+
+            const bool aTracked = !equi && config.getTrackingSegmentIndex(a.frm_idx) >= 0;
+            const bool bTracked = !equi && config.getTrackingSegmentIndex(b.frm_idx) >= 0;
+            auto angle = [&](float xa, float xb) {
+                if (aTracked || bTracked) {
+                    float k = 0.f;
+                    if (bTracked && !aTracked) {
+                        k = turnsOf(xa);
+                    } else if (aTracked && !bTracked) {
+                        k = turnsOf(xb);
+                    }
+                    return shortWayAngle(xa, xb, w, k);
+                }
+                if (equi) {
+                    return shortWayAngle(xa, xb, w, turnsOf(xa));
+                }
+                return mix(xa, xb);
+            };
+            view.roll = angle(va.roll, vb.roll);
+            view.pitch = angle(va.pitch, vb.pitch);
+            view.yaw = angle(va.yaw, vb.yaw);
+        }
+    }
+
+    params.output.fov = view.fov;
+    params.output.pos_offset = view.center_pos;
+    params.output.projection_weight = view.projection_weight;
+    const cv::Matx33d w = rotationFromAngles(equi, view.roll, view.pitch, view.yaw);
+    params.output.rotation = (vrRot * w * sourceRot * frameRot).t();
+}
+
+const RenderConfig::TrackingFrame* trackingFrameAt(const RenderConfig::TrackingSegment& segment, int frame)
+{
+    const long index = long(frame) - long(segment.start_idx);
+    if (index < 0 || index >= long(segment.trackframes.size())) {
+        return nullptr;
+    }
+    return &segment.trackframes[size_t(index)];
+}
+
+namespace {
+
+bool hasKeyFrameAt(const std::vector<RenderConfig::KeyFrame>& keys, int frame)
+{
+    return std::any_of(
+        keys.begin(), keys.end(), [frame](const RenderConfig::KeyFrame& key) { return key.frm_idx == frame; });
+}
+
+} // namespace
+
+ReframeViewChoice chooseReframeViewSource(RenderJob::JobType type, const RenderConfig& jobConfig,
+    const RenderConfig& current, int frame, int trackingState, bool singleMedia)
+{
+    ReframeViewChoice choice;
+    if (type == RenderJob::JOB_REFRESH || !jobConfig.use_key_frames) {
+        choice.source = ReframeViewSource::MainView;
+        return choice;
+    }
+    const bool interactive = type == RenderJob::JOB_PREVIEW || type == RenderJob::JOB_PLAY;
+    if (!interactive && type != RenderJob::JOB_EXPORT) {
+        choice.source = ReframeViewSource::Unchanged;
+        return choice;
+    }
+    // Preview and playback read the item's configuration afresh; export keeps its snapshot.
+    const RenderConfig& config = interactive ? current : jobConfig;
+    const int segment = jobConfig.getTrackingSegmentIndex(frame);
+    const bool segmentUsable = segment >= 0 && size_t(segment) < config.track_segments.size();
+    const bool keyFrameHere = interactive && hasKeyFrameAt(config.keyframes, frame);
+    if (segmentUsable && !keyFrameHere && trackingState == 0) {
+        if (trackingFrameAt(config.track_segments[size_t(segment)], frame) != nullptr) {
+            choice.source = ReframeViewSource::TrackingFrame;
+            choice.segment = segment;
+        } else {
+            // No tracked view for this frame: the key frames carry it.
+            choice.source = ReframeViewSource::KeyFrames;
+        }
+        return choice;
+    }
+    if (trackingState == 1 || trackingState == 2) {
+        choice.source = ReframeViewSource::TrackingStart;
+        return choice;
+    }
+    if (interactive && singleMedia && jobConfig.keyframes.empty()) {
+        choice.source = ReframeViewSource::SingleLensValidity;
+        return choice;
+    }
+    choice.source = ReframeViewSource::KeyFrames;
+    return choice;
+}
+
+void storeDerivedView(const RenderConfig& derived, RenderConfig& fresh)
+{
+    fresh.mainview_params_equi = derived.mainview_params_equi;
+    fresh.mainview_params_reframe = derived.mainview_params_reframe;
+}

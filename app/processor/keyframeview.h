@@ -1,0 +1,78 @@
+#pragma once
+// Per-frame view of the stitch: easing of key-frame intervals, interpolation
+// of the key frames of a view, the blend centre of the seam, the reuse of
+// the stabilisation rotation for repeated lost frames, and the choice of the
+// source of a reframed view (main view, key frames, tracked frames).
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/matx.hpp>
+#include <opencv2/core/types.hpp>
+
+#include "app/project/data/renderconfig.h"
+#include "app/project/data/renderjob.h"
+
+namespace velmor {
+struct StitchParams;
+} // namespace velmor
+
+// The point of the Bézier curve of `points` at parameter t, by repeated linear
+// interpolation of neighbouring points. (0, 0) for an empty list, the point
+// itself for a single one.
+cv::Point2f bezierPoint(const std::vector<cv::Point2f>& points, float t);
+
+// The eased weight at t in [0, 1] of a key-frame interval whose first key
+// frame has `smoothMode`: 1 to 4 pick a curve, any other value is linear.
+float keyFrameEasing(int smoothMode, float t);
+
+// Rotation of the view angles (degrees). With `equi` set Rx(pitch)·Ry(yaw)·Rz(roll)
+// (the equirectangular view), else Rz(roll)·Rx(pitch)·Ry(yaw).
+cv::Matx33d rotationFromAngles(bool equi, float roll, float pitch, float yaw);
+
+// Where the seam blend is centred for a frame turned by `frameRotation`:
+// -2y / sqrt(y² + z²) of the turned unit z axis; 0 when that axis lies on x.
+float blendingCenterOf(const cv::Matx33d& frameRotation);
+
+// True when `frame` repeats a lost frame (a lost index x with x + 1 == frame)
+// and is not the job's first frame: it then keeps the previous rotation.
+bool repeatsLostFrame(const std::vector<int32_t>& lostFrames, int frame, int startFrame);
+
+// The key-frame step: writes the view of `frame` into the main view of
+// `config` (the equirectangular one in that view, else the reframed one) and
+// the output projection of `params` (kind 1 blended toward 3, fov, position
+// offset, projection weight and the rotation: the transpose of
+// vrRot · view · sourceRot · frameRot).
+void interpolateKeyFrameView(velmor::StitchParams& params, int frame, RenderConfig& config, cv::Matx33d frameRot,
+    cv::Matx33d sourceRot, cv::Matx33d vrRot);
+
+// The tracked view of `frame` in `segment` (one tracking frame per frame from
+// its start_idx on); null when the segment holds none for that frame.
+const RenderConfig::TrackingFrame* trackingFrameAt(const RenderConfig::TrackingSegment& segment, int frame);
+
+// Where a reframed view with key frames on takes its values from.
+enum class ReframeViewSource {
+    MainView, // the job's main view as it is
+    TrackingFrame, // the tracked frame of `segment`
+    TrackingStart, // a tracking run is detecting or starting: the job's main view
+    SingleLensValidity, // single-lens media without key frames: the main view kept inside the lens
+    KeyFrames, // the key-frame step
+    Unchanged, // jobs of other types leave the view as it was
+};
+
+struct ReframeViewChoice {
+    ReframeViewSource source = ReframeViewSource::MainView;
+    int segment = -1; // index into the tracking segments of the configuration read (preview: the fresh copy)
+};
+
+// Chooses the source of the reframed view of `frame`. `jobConfig` is the job's
+// snapshot; `current` the item's current configuration, read afresh for
+// preview and playback (ignored for other job types). `trackingState` is the
+// worker's tracking run state (0 idle, 1 detecting, 2 starting, 3 tracking,
+// 4 stopping). A frame in a tracking segment without a tracked frame for it
+// takes the key frames in every job type.
+ReframeViewChoice chooseReframeViewSource(RenderJob::JobType type, const RenderConfig& jobConfig,
+    const RenderConfig& current, int frame, int trackingState, bool singleMedia);
+
+// Copies the view values the preparation derives (both main views) from
+// `derived` into `fresh`, leaving every other setting of `fresh` as it is.
+void storeDerivedView(const RenderConfig& derived, RenderConfig& fresh);

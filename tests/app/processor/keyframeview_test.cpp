@@ -1,0 +1,352 @@
+// Key-frame easing and interpolation, view rotations, the seam blend centre,
+// lost-frame reuse and the choice of the reframed view's source.
+#include "app/processor/keyframeview.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ve_cv_core/opengl/stitchparams.h"
+
+namespace {
+
+RenderConfig::KeyFrame keyAt(int frame, float yaw, int smoothMode = 0)
+{
+    RenderConfig::KeyFrame key;
+    key.frm_idx = frame;
+    key.smooth_mode = smoothMode;
+    key.main_view.yaw = yaw;
+    return key;
+}
+
+// Angle in (-180, 180].
+float wrapped(float degrees)
+{
+    float a = std::fmod(degrees, 360.f);
+    if (a <= -180.f) {
+        a += 360.f;
+    } else if (a > 180.f) {
+        a -= 360.f;
+    }
+    return a;
+}
+
+double maxDiff(const cv::Matx33d& a, const cv::Matx33d& b)
+{
+    return cv::norm(a - b, cv::NORM_INF);
+}
+
+} // namespace
+
+TEST(BezierPoint, DegenerateAndGeneralPolygons)
+{
+    EXPECT_EQ(bezierPoint({}, 0.3f), cv::Point2f(0.f, 0.f));
+    EXPECT_EQ(bezierPoint({ { 2.f, 3.f } }, 0.7f), cv::Point2f(2.f, 3.f));
+    const cv::Point2f line = bezierPoint({ { 0.f, 0.f }, { 4.f, 2.f } }, 0.25f);
+    EXPECT_FLOAT_EQ(line.x, 1.f);
+    EXPECT_FLOAT_EQ(line.y, 0.5f);
+    // Quadratic (0,0) (1,2) (2,0) at 0.5: x 1, y 2·0.25·2 = 1.
+    const cv::Point2f arc = bezierPoint({ { 0.f, 0.f }, { 1.f, 2.f }, { 2.f, 0.f } }, 0.5f);
+    EXPECT_FLOAT_EQ(arc.x, 1.f);
+    EXPECT_FLOAT_EQ(arc.y, 1.f);
+}
+
+TEST(KeyFrameEasing, CurvesOfEachMode)
+{
+    struct Case {
+        int mode;
+        float t;
+        float weight;
+    };
+    const Case cases[] = {
+        { 2, 0.5f, 0.25f }, // (0,0) (0.42,0) (1,1)
+        { 3, 0.5f, 0.75f }, // (0,0) (0.58,1) (1,1)
+        { 4, 0.5f, 0.5f }, // symmetric ease in and out
+        { 1, 0.5f, 0.5375f }, // 3·0.125·0.1 + 3·0.125 + 0.125
+        { 0, 0.3f, 0.3f }, // linear
+        { 7, 0.6f, 0.6f }, // unknown modes are linear
+        { -1, 0.2f, 0.2f },
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(keyFrameEasing(c.mode, c.t), c.weight, 1e-5) << "mode " << c.mode << " t " << c.t;
+    }
+    for (int mode = 0; mode <= 5; ++mode) {
+        EXPECT_NEAR(keyFrameEasing(mode, 0.f), 0.f, 1e-6) << mode;
+        EXPECT_NEAR(keyFrameEasing(mode, 1.f), 1.f, 1e-6) << mode;
+        EXPECT_LT(keyFrameEasing(mode, 0.4f), keyFrameEasing(mode, 0.6f)) << mode;
+    }
+}
+
+TEST(RotationFromAngles, AxisOrderOfEachView)
+{
+    const float roll = 20.f, pitch = -35.f, yaw = 50.f;
+    const cv::Matx33d rz = rotationFromAngles(false, roll, 0.f, 0.f);
+    const cv::Matx33d rx = rotationFromAngles(false, 0.f, pitch, 0.f);
+    const cv::Matx33d ry = rotationFromAngles(false, 0.f, 0.f, yaw);
+    // The single-axis factors are what their names say.
+    EXPECT_NEAR(rz(2, 2), 1.0, 1e-6);
+    EXPECT_NEAR(rx(0, 0), 1.0, 1e-6);
+    EXPECT_NEAR(ry(1, 1), 1.0, 1e-6);
+    EXPECT_NEAR(rz(0, 0), std::cos(20.0 * M_PI / 180.0), 1e-6);
+    EXPECT_LT(maxDiff(rotationFromAngles(false, roll, pitch, yaw), rz * rx * ry), 1e-6);
+    EXPECT_LT(maxDiff(rotationFromAngles(true, roll, pitch, yaw), rx * ry * rz), 1e-6);
+    EXPECT_GT(maxDiff(rz * rx * ry, rx * ry * rz), 1e-2);
+}
+
+TEST(BlendingCenter, FollowsTheTurnedAxisAndNeverNaN)
+{
+    struct Case {
+        const char* name;
+        cv::Matx33d rotation;
+        float expected;
+    };
+    const double s = std::sin(30.0 * M_PI / 180.0), c = std::cos(30.0 * M_PI / 180.0);
+    const Case cases[] = {
+        { "identity", cv::Matx33d::eye(), 0.f },
+        { "pitch 30", cv::Matx33d(1, 0, 0, 0, c, -s, 0, s, c), float(2.0 * s) },
+        { "pitch -30", cv::Matx33d(1, 0, 0, 0, c, s, 0, -s, c), float(-2.0 * s) },
+        { "z onto x", cv::Matx33d(0, 0, 1, 0, 1, 0, -1, 0, 0), 0.f },
+        { "z onto -x", cv::Matx33d(0, 0, -1, 0, 1, 0, 1, 0, 0), 0.f },
+    };
+    for (const Case& k : cases) {
+        const float value = blendingCenterOf(k.rotation);
+        EXPECT_FALSE(std::isnan(value)) << k.name;
+        EXPECT_NEAR(value, k.expected, 1e-6) << k.name;
+    }
+}
+
+TEST(LostFrames, RepeatReusesThePreviousRotationExceptOnTheFirstFrame)
+{
+    const std::vector<int32_t> lost = { 4, 9 };
+    struct Case {
+        int frame;
+        int start;
+        bool reuse;
+    };
+    const Case cases[]
+        = { { 5, 0, true }, { 10, 3, true }, { 5, 5, false }, { 4, 0, false }, { 6, 0, false }, { 0, 0, false } };
+    for (const Case& c : cases) {
+        EXPECT_EQ(repeatsLostFrame(lost, c.frame, c.start), c.reuse) << c.frame << " from " << c.start;
+    }
+    EXPECT_FALSE(repeatsLostFrame({}, 5, 0));
+}
+
+TEST(KeyFrameView, WithoutKeyFramesTheMainViewRules)
+{
+    RenderConfig config;
+    config.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    config.mainview_params_reframe.yaw = 30.f;
+    config.mainview_params_reframe.fov = 90.f;
+    config.mainview_params_reframe.center_pos = -0.2f;
+    config.mainview_params_reframe.projection_weight = 0.3f;
+    velmor::StitchParams params;
+    interpolateKeyFrameView(params, 12, config, cv::Matx33d::eye(), cv::Matx33d::eye(), cv::Matx33d::eye());
+    EXPECT_EQ(params.output.projection, 1);
+    EXPECT_EQ(params.output.projection_2, 3);
+    EXPECT_FLOAT_EQ(params.output.fov, 90.f);
+    EXPECT_FLOAT_EQ(params.output.pos_offset, -0.2f);
+    EXPECT_FLOAT_EQ(params.output.projection_weight, 0.3f);
+    EXPECT_LT(maxDiff(params.output.rotation, rotationFromAngles(false, 0.f, 0.f, 30.f).t()), 1e-9);
+}
+
+TEST(KeyFrameView, OnOutsideAndBetweenKeyFrames)
+{
+    RenderConfig config;
+    config.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    RenderConfig::KeyFrame a = keyAt(10, 0.f, 0);
+    a.main_view.fov = 60.f;
+    a.main_view.smooth_param = 5.f;
+    a.main_view.center_pos = -0.1f;
+    a.main_view.roll = 4.f;
+    RenderConfig::KeyFrame b = keyAt(20, 40.f, 0);
+    b.main_view.fov = 100.f;
+    b.main_view.smooth_param = 50.f;
+    b.main_view.center_pos = -0.5f;
+    config.keyframes = { a, b };
+
+    struct Case {
+        int frame;
+        float yaw;
+        float fov;
+        float smooth;
+    };
+    const float untouched = config.mainview_params_reframe.smooth_param;
+    const Case cases[] = {
+        { 3, 0.f, 60.f, 5.f }, // before the first: its values, smooth_param included
+        { 10, 0.f, 60.f, 5.f }, // exactly on it
+        { 20, 40.f, 100.f, 50.f }, { 35, 40.f, 100.f, 50.f }, // after the last
+        { 15, 20.f, 80.f, untouched }, // between: smooth_param stays
+    };
+    for (const Case& c : cases) {
+        RenderConfig copy = config;
+        velmor::StitchParams params;
+        interpolateKeyFrameView(params, c.frame, copy, cv::Matx33d::eye(), cv::Matx33d::eye(), cv::Matx33d::eye());
+        EXPECT_NEAR(copy.mainview_params_reframe.yaw, c.yaw, 1e-4) << c.frame;
+        EXPECT_NEAR(copy.mainview_params_reframe.fov, c.fov, 1e-4) << c.frame;
+        EXPECT_NEAR(params.output.fov, c.fov, 1e-4) << c.frame;
+        EXPECT_FLOAT_EQ(copy.mainview_params_reframe.smooth_param, c.smooth) << c.frame;
+    }
+    // The eased weight of the first key frame's mode drives the interval.
+    config.keyframes[0].smooth_mode = 2;
+    velmor::StitchParams params;
+    interpolateKeyFrameView(params, 15, config, cv::Matx33d::eye(), cv::Matx33d::eye(), cv::Matx33d::eye());
+    EXPECT_NEAR(config.mainview_params_reframe.yaw, 10.f, 1e-4);
+    EXPECT_NEAR(config.mainview_params_reframe.center_pos, -0.2f, 1e-5);
+    EXPECT_NEAR(config.mainview_params_reframe.roll, 3.f, 1e-4);
+}
+
+TEST(KeyFrameView, YawWrapsInTheEquirectangularViewOnly)
+{
+    struct Case {
+        const char* name;
+        bool equi;
+        bool trackedStart;
+        int frame;
+        float yaw;
+    };
+    // Key frames at 0 (yaw 170) and 100 (yaw -170), linear easing.
+    const Case cases[] = {
+        { "equi middle", true, false, 50, 180.f },
+        { "equi quarter", true, false, 25, 175.f },
+        { "equi three quarters", true, false, 75, -175.f },
+        { "reframe middle", false, false, 50, 0.f },
+        { "reframe quarter", false, false, 25, 85.f },
+        { "reframe tracked middle", false, true, 50, 180.f },
+        { "reframe tracked quarter", false, true, 25, 175.f },
+    };
+    for (const Case& c : cases) {
+        RenderConfig config;
+        config.proj_mode = c.equi ? RenderConfig::PROJECTION_EQUIRECTANGULAR : RenderConfig::PROJECTION_PLANAR;
+        std::vector<RenderConfig::KeyFrame> keys = { keyAt(0, 170.f), keyAt(100, -170.f) };
+        (c.equi ? config.keyframes_equi : config.keyframes) = keys;
+        if (c.trackedStart) {
+            RenderConfig::TrackingSegment segment;
+            segment.valid_start_idx = 0;
+            segment.valid_end_idx = 0;
+            config.track_segments.push_back(segment);
+        }
+        velmor::StitchParams params;
+        interpolateKeyFrameView(params, c.frame, config, cv::Matx33d::eye(), cv::Matx33d::eye(), cv::Matx33d::eye());
+        const RenderConfig::MainViewParams& view
+            = c.equi ? config.mainview_params_equi : config.mainview_params_reframe;
+        EXPECT_NEAR(std::fabs(wrapped(view.yaw - c.yaw)), 0.f, 1e-3) << c.name << " got " << view.yaw;
+        const cv::Matx33d expected = rotationFromAngles(c.equi, 0.f, 0.f, c.yaw).t();
+        EXPECT_LT(maxDiff(params.output.rotation, expected), 1e-5) << c.name;
+    }
+}
+
+TEST(KeyFrameView, RotationComposesVrViewSourceAndFrame)
+{
+    RenderConfig config;
+    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+    config.mainview_params_equi.pitch = 15.f;
+    config.mainview_params_equi.yaw = -40.f;
+    const cv::Matx33d frame = rotationFromAngles(false, 5.f, 10.f, 0.f);
+    const cv::Matx33d source = rotationFromAngles(false, 180.f, 0.f, 0.f);
+    const cv::Matx33d vr = rotationFromAngles(false, 0.f, -20.f, 30.f);
+    velmor::StitchParams params;
+    interpolateKeyFrameView(params, 0, config, frame, source, vr);
+    const cv::Matx33d view = rotationFromAngles(true, 0.f, 15.f, -40.f);
+    EXPECT_LT(maxDiff(params.output.rotation, (vr * view * source * frame).t()), 1e-6);
+    EXPECT_GT(maxDiff(params.output.rotation, (view * vr * source * frame).t()), 1e-3);
+}
+
+TEST(ReframeViewSource, ChoiceByJobTypeTrackingAndKeyFrames)
+{
+    RenderConfig withSegment;
+    withSegment.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    RenderConfig::TrackingSegment segment;
+    segment.start_idx = 10;
+    segment.valid_start_idx = 10;
+    segment.valid_end_idx = 30;
+    for (int i = 10; i <= 20; ++i) {
+        RenderConfig::TrackingFrame frame;
+        frame.frm_idx = i;
+        segment.trackframes.push_back(frame);
+    }
+    withSegment.track_segments.push_back(segment);
+    withSegment.keyframes = { keyAt(12, 0.f) };
+
+    RenderConfig emptySegment = withSegment;
+    emptySegment.track_segments[0].trackframes.clear();
+    RenderConfig noKeys = withSegment;
+    noKeys.keyframes.clear();
+    RenderConfig keysOff = withSegment;
+    keysOff.use_key_frames = false;
+
+    using S = ReframeViewSource;
+    struct Case {
+        const char* name;
+        RenderJob::JobType type;
+        const RenderConfig* config;
+        int frame;
+        int tracking;
+        bool single;
+        S source;
+    };
+    const Case cases[] = {
+        { "refresh uses the main view", RenderJob::JOB_REFRESH, &withSegment, 15, 0, false, S::MainView },
+        { "key frames off", RenderJob::JOB_EXPORT, &keysOff, 15, 0, false, S::MainView },
+        { "preview tracked frame", RenderJob::JOB_PREVIEW, &withSegment, 15, 0, false, S::TrackingFrame },
+        { "preview key frame beats tracking", RenderJob::JOB_PREVIEW, &withSegment, 12, 0, false, S::KeyFrames },
+        { "export uses the tracked frame at a key frame", RenderJob::JOB_EXPORT, &withSegment, 12, 0, false,
+            S::TrackingFrame },
+        { "export segment without frames", RenderJob::JOB_EXPORT, &emptySegment, 15, 0, false, S::KeyFrames },
+        { "playback segment without frames", RenderJob::JOB_PLAY, &emptySegment, 15, 0, false, S::KeyFrames },
+        { "frame past the recorded ones", RenderJob::JOB_EXPORT, &withSegment, 25, 0, false, S::KeyFrames },
+        { "tracking run starting", RenderJob::JOB_PREVIEW, &withSegment, 15, 2, false, S::TrackingStart },
+        { "tracking run detecting outside", RenderJob::JOB_EXPORT, &withSegment, 40, 1, false, S::TrackingStart },
+        { "running tracker ignores the segment", RenderJob::JOB_PLAY, &withSegment, 15, 3, false, S::KeyFrames },
+        { "single lens without key frames", RenderJob::JOB_PREVIEW, &noKeys, 40, 0, true, S::SingleLensValidity },
+        { "single lens export keeps key frames", RenderJob::JOB_EXPORT, &noKeys, 40, 0, true, S::KeyFrames },
+        { "single lens with key frames", RenderJob::JOB_PLAY, &withSegment, 40, 0, true, S::KeyFrames },
+        { "other job types", RenderJob::JOB_END, &withSegment, 15, 0, false, S::Unchanged },
+    };
+    for (const Case& c : cases) {
+        const ReframeViewChoice choice
+            = chooseReframeViewSource(c.type, *c.config, *c.config, c.frame, c.tracking, c.single);
+        EXPECT_EQ(int(choice.source), int(c.source)) << c.name;
+        if (c.source == S::TrackingFrame) {
+            EXPECT_EQ(choice.segment, 0) << c.name;
+        }
+    }
+
+    // Preview reads the segment list of the fresh configuration: one that lost its segments falls through.
+    RenderConfig fresh = withSegment;
+    fresh.track_segments.clear();
+    EXPECT_EQ(int(chooseReframeViewSource(RenderJob::JOB_PREVIEW, withSegment, fresh, 15, 0, false).source),
+        int(S::KeyFrames));
+    // Export keeps to its snapshot whatever the item holds now.
+    EXPECT_EQ(int(chooseReframeViewSource(RenderJob::JOB_EXPORT, withSegment, fresh, 15, 0, false).source),
+        int(S::TrackingFrame));
+}
+
+TEST(ReframeViewSource, TrackedFrameIndexFromTheSegmentStart)
+{
+    RenderConfig::TrackingSegment segment;
+    segment.start_idx = 5;
+    for (int i = 0; i < 3; ++i) {
+        RenderConfig::TrackingFrame frame;
+        frame.frm_idx = 5 + i;
+        segment.trackframes.push_back(frame);
+    }
+    EXPECT_EQ(trackingFrameAt(segment, 4), nullptr);
+    ASSERT_NE(trackingFrameAt(segment, 6), nullptr);
+    EXPECT_EQ(trackingFrameAt(segment, 6)->frm_idx, 6);
+    EXPECT_EQ(trackingFrameAt(segment, 8), nullptr);
+}
+
+TEST(StoreDerivedView, KeepsEditsMadeMeanwhile)
+{
+    RenderConfig derived;
+    derived.mainview_params_reframe.yaw = 33.f;
+    derived.mainview_params_equi.pitch = -12.f;
+    RenderConfig fresh;
+    fresh.color_correction_on = true; // edited on the GUI thread while the frame rendered
+    fresh.keyframes = { keyAt(3, 1.f) };
+    storeDerivedView(derived, fresh);
+    EXPECT_FLOAT_EQ(fresh.mainview_params_reframe.yaw, 33.f);
+    EXPECT_FLOAT_EQ(fresh.mainview_params_equi.pitch, -12.f);
+    EXPECT_TRUE(fresh.color_correction_on);
+    EXPECT_EQ(fresh.keyframes.size(), 1u);
+}
