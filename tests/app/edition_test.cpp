@@ -5,6 +5,7 @@
 #include "app/aboutdialog.h"
 #include "app/config.h"
 #include "app/loadingwidget.h"
+#include "app/renderdata.h"
 #include "app/splashscreen.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
@@ -94,6 +95,18 @@ TEST(EditionTest, QuitTextAndFolders)
         EXPECT_EQ(path, QStringLiteral(":/images/images/start/%1/%2").arg(folder, s.second));
         EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
     }
+}
+
+TEST(EditionTest, TaskErrorTextsFollowTheLanguage)
+{
+    useEnglish();
+    EXPECT_EQ(RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE), "Task failed due to insufficient disk space");
+    EXPECT_EQ(RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_SOURCE_MISSING), "Invalid source file path. Rendering failed.");
+    VeLanguageManager::instance()->switchLanguage(VeLanguageManager::EM_LANGUAGE_GERMAN);
+    EXPECT_EQ(RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
+        QString::fromUtf8("Aufgabe wegen zu wenig Speicherplatz fehlgeschlagen"));
+    EXPECT_EQ(RenderData::getErrorMsg(static_cast<EM_RENDER_TASK_ERROR_TYPE>(3)), "unknown error");
+    useEnglish();
 }
 
 TEST(EditionTest, SplashShowsThePicture)

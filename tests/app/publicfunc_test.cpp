@@ -533,8 +533,8 @@ TEST(RenderDataTest, DefaultsCopiesAndErrorTexts)
         { 2, "RenderTask_Space_Not_Enough" }, { 4, "RenderTask_Path_Not_Exists" },
         { 8, "MediaLink_Linked_Media_Invalid_Output" } };
     for (const auto& k : keys) {
-        const QString text = RenderData::getErrorMsg(static_cast<EM_RENDER_TASK_ERROR_TYPE>(k.first));
-        EXPECT_TRUE(text == k.second || !text.isEmpty()) << k.first;
+        EXPECT_EQ(RenderData::getErrorMsg(static_cast<EM_RENDER_TASK_ERROR_TYPE>(k.first)), QLatin1String(k.second))
+            << k.first;
     }
 }
 
