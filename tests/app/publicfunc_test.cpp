@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -182,6 +184,22 @@ TEST(HardwareTest, UuidIsAStableDigestOfTheMachineId)
     // The GPU text is what the OpenGL check recorded.
     VePublicFunc::setGpuModel(" llvmpipe (LLVM 15.0.6, 256 bits) ");
     EXPECT_EQ(VePublicFunc::getGpuModel(), "llvmpipe (LLVM 15.0.6, 256 bits)");
+}
+
+TEST(HardwareTest, LocalAddressIsAnOutwardIPv4OrNothing)
+{
+    const QString ip = VePublicFunc::getLocalIp();
+    if (!ip.isEmpty()) {
+        const QHostAddress address(ip);
+        EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << ip.toStdString();
+        EXPECT_FALSE(address.isLoopback()) << ip.toStdString();
+    }
+    // Whatever the machine has, one of its interfaces lists the address.
+    bool listed = ip.isEmpty();
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        listed = listed || a.toString() == ip;
+    }
+    EXPECT_TRUE(listed);
 }
 
 // --- export estimates and file names ---
