@@ -162,6 +162,14 @@ void SourceReader::onSourceFileAdded(
             qDebug() << "Video Start PTS: " << j << ":" << start;
             pts.push_back(start);
         }
+        // Without the start time of every lens the offset is unknown: no shift
+        // is better than one measured against a missing time.
+        if (std::count(pts.begin(), pts.end(), uint64_t(0)) > 0) {
+            if (*std::max_element(pts.begin(), pts.end()) > 0) {
+                logW(kModule, __FUNCTION__, __LINE__, "a lens file has no start time; lenses not aligned\n");
+            }
+            std::fill(pts.begin(), pts.end(), uint64_t(0));
+        }
         const uint64_t maxPts = *std::max_element(pts.begin(), pts.end());
         const double fps0 = streams[0]->m_sourceInfo.video_fps;
         SourceInfo& first = streams[0]->m_sourceInfo;

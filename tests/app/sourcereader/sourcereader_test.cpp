@@ -387,3 +387,51 @@ TEST(SourceReaderDualFile, ASegmentThatBreaksEndsTheExportWithAnErrorReport)
     reader.quit();
     reader.wait();
 }
+
+TEST(SourceReaderDualFile, StartTimesOfTheLensFiles)
+{
+    struct Case {
+        const char* name;
+        std::string pts0, pts1; // empty: no key in the file
+        float delay0;
+        int64_t frames;
+    };
+    const Case cases[] = {
+        { "lens 0 first", "1000", "1040", 0.04f, 9 },
+        { "lens 1 first", "2000", "1900", 0.f, 7 },
+        { "no keys", "", "", 0.f, 10 },
+        { "one key missing", "1000", "", 0.f, 10 },
+        { "unreadable digits", "10x0", "1040", 0.f, 10 },
+        // Farther apart than the clip is long: clamped, never a negative count.
+        { "far apart", "1000", "90000000", 10 / 30.0f, 0 },
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lenses;
+        for (int lens = 0; lens < 2; ++lens) {
+            vetest::TestVideoSpec spec;
+            spec.width = 64;
+            spec.height = 48;
+            spec.frames = 10;
+            spec.audio = false;
+            const std::string path = srtest::writeVideo(
+                dir.path().toStdString(), std::string(c.name) + std::to_string(lens) + ".mp4", spec);
+            const std::string& pts = lens == 0 ? c.pts0 : c.pts1;
+            ASSERT_TRUE(vetest::camerafile::appendBoxes(path,
+                vetest::camerafile::box("vvar", pts.empty() ? std::string("V_E_PTS=5 ") : "V_S_PTS=" + pts + " ")));
+            lenses << QString::fromStdString(path);
+        }
+        SourceReader reader;
+        SourceInfo info;
+        info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+        info.stream_files = { QStringList { lenses[0] }, QStringList { lenses[1] } };
+        bool ok = false;
+        reader.onSourceFileAdded(info, 0, QString(), {}, {}, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(info.stream_delays.size(), 2u);
+        EXPECT_NEAR(info.stream_delays[0], c.delay0, 1e-6);
+        EXPECT_EQ(info.frame_count, c.frames);
+        EXPECT_GE(info.duration, 0.0);
+    }
+}
