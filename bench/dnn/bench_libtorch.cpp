@@ -118,8 +118,10 @@ std::map<std::string, double>& seconds()
     return table;
 }
 
-// Prints the ratios once all benchmarks have run.
+// Prints the ratios once all benchmarks have run. The table is made first so
+// that it outlives the summary.
 struct Summary {
+    Summary() { seconds(); }
     ~Summary()
     {
         auto& t = seconds();

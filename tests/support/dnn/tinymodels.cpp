@@ -64,6 +64,56 @@ def forward(self, x):
 )");
 }
 
+namespace {
+
+std::string number(double value)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << std::showpoint << value;
+    return out.str();
+}
+
+std::string constantFlowExpression(double dx, double dy)
+{
+    return "torch.cat([torch.ones([1, 1, x.size(2), x.size(3)]) * " + number(dx) + ", torch.ones([1, 1, x.size(2), "
+        + "x.size(3)]) * " + number(dy) + "], 1)";
+}
+
+} // namespace
+
+std::string flowConstant(double dx, double dy)
+{
+    return fromSource("def forward(self, x):\n    return " + constantFlowExpression(dx, dy) + "\n");
+}
+
+std::string flowFirstChannels()
+{
+    return fromSource(R"(
+def forward(self, x):
+    return x[:, 0:2].contiguous()
+)");
+}
+
+std::string flowPair(double fx, double fy, double bx, double by)
+{
+    return fromSource("def forward(self, x):\n    return (" + constantFlowExpression(fx, fy) + ", "
+        + constantFlowExpression(bx, by) + ")\n");
+}
+
+std::string flowThrowsOnSecondCall()
+{
+    torch::jit::Module module("TinyModel");
+    module.register_attribute("calls", c10::IntType::get(), c10::IValue(static_cast<int64_t>(0)));
+    module.define(R"(
+def forward(self, x):
+    self.calls = self.calls + 1
+    assert self.calls < 2, "the second call fails"
+    return torch.ones([1, 2, x.size(2), x.size(3)])
+)");
+    return serialise(module);
+}
+
 bool writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -13,6 +13,13 @@ std::string throwing(); // fails inside forward on every input
 std::string halfSize(); // returns every second row only
 std::string integerResult(); // returns the input as 32-bit integers
 
+// Flow networks: each takes [1, 6, rows, cols] (two stacked images) and
+// returns planar flows [1, 2, rows, cols].
+std::string flowConstant(double dx, double dy); // RAFT: (dx, dy) everywhere
+std::string flowFirstChannels(); // RAFT: channels 0 and 1 of its input
+std::string flowPair(double fx, double fy, double bx, double by); // IRR-PWC: tuple of two constant flows
+std::string flowThrowsOnSecondCall(); // RAFT: (1, 1), then fails on every later call
+
 // Writes `bytes` to `path`; false on failure.
 bool writeFile(const std::string& path, const std::string& bytes);
 
