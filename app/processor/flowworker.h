@@ -5,6 +5,7 @@
 // fields for the stitcher.
 
 #include "app/processor/processormetatypes.h"
+#include "dnn/deepflowhandle.h"
 
 #include <QMutex>
 #include <QThread>
@@ -24,6 +25,7 @@ public:
 
     bool getDeepflowReadyStatus() const { return m_deepflowReady; }
     bool useDeepflow() const { return m_useDeepflow; }
+    const velmor::DeepFlowHandle& deepflowHandle() const { return m_deepflow; }
 
 signals:
     void opticalFlowUpdated(std::array<cv::Mat, 4> optical_flow, int current_idx);
@@ -45,7 +47,10 @@ private:
 
     std::unique_ptr<Path> m_first;
     std::unique_ptr<Path> m_second;
-    bool m_deepflowReady = false; // no learned flow back end here
+    // The learned flow, lives with the worker. Nothing initialises it yet and
+    // nothing sets the ready flag, so the calculators above do the work.
+    velmor::DeepFlowHandle m_deepflow;
+    bool m_deepflowReady = false;
     bool m_useDeepflow = false;
 };
 

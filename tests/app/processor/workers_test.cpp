@@ -132,6 +132,12 @@ TEST(FlowWorker, TheSecondPathRunsOnTheCallersThreadWithFieldsOfItsOwn)
     EXPECT_FALSE(run.worker.getDeepflowReadyStatus());
     run.worker.setDeepflowRuntimeOptions(true, true, true);
     EXPECT_TRUE(run.worker.useDeepflow());
+    // The learned flow is switched on but never initialised: the calculators
+    // still answer, and the handle stays without a back end.
+    run.worker.updateOpticalFlow_second(a, moved(a, -3.0), 9, false, cv::Mat());
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NEAR(median(results[2][0]), -3.0, 0.3);
+    EXPECT_EQ(run.worker.deepflowHandle().currentBackend(), 5);
 }
 
 TEST(ColorWorker, EmptyImagesGiveNeutralRecordsAndRequestsAreAnsweredInOrder)
