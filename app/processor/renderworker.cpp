@@ -4,6 +4,7 @@
 #include "app/processor/flowworker.h"
 #include "app/processor/framereadback.h"
 #include "app/processor/lenssplit.h"
+#include "app/processor/postprocessor.h"
 #include "app/processor/renderjobloop.h"
 #include "app/processor/videotexture.h"
 #include "app/project/data/datamanager.h"
@@ -57,6 +58,7 @@ struct RenderWorker::Gpu {
     velmor::FrameBuffer fbBias;
     EncoderReadback encoder;
     velmor::RawEngine raw { "raw" };
+    PostProcessor post;
     bool videoExport = false;
     bool srcHighBit = false;
     bool encTenBitCodes = true;
@@ -213,8 +215,8 @@ void RenderWorker::initializeGL()
         logE(kModule, __FUNCTION__, __LINE__, "render context could not be made current\n");
         return;
     }
-    if (!m_gpu->raw.initGeometry()) {
-        logE(kModule, __FUNCTION__, __LINE__, "copy engine could not be set up\n");
+    if (!m_gpu->raw.initGeometry() || !m_gpu->post.init()) {
+        logE(kModule, __FUNCTION__, __LINE__, "engines could not be set up\n");
     }
     RENDER_GL_CHECK();
     m_initialized.store(true);
@@ -401,15 +403,19 @@ void RenderWorker::render(RenderJob& job)
         logE(kModule, __FUNCTION__, __LINE__, "lens split of frame %d failed\n", job.cur_idx);
     }
     RENDER_GL_CHECK();
+    // The layout renderer leaves the frame under tag 0 of the render ring.
+    velmor::FrameBuffer frame = g.hdrRing.getFrameBufferToRender(0);
     bool drawn;
     if (m_renderer) {
-        drawn = m_renderer(job, g.srcRing, g.fbOutput);
+        drawn = m_renderer(job, g.srcRing, frame);
     } else {
-        drawn = g.raw.drawGeometry(g.srcRing.getTexture(0), g.fbOutput);
+        drawn = g.raw.drawGeometry(g.srcRing.getTexture(0), frame);
     }
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "layout renderer failed on frame %d\n", job.cur_idx);
     }
+    RENDER_GL_CHECK();
+    g.post.run(job, g.hdrRing, g.fbOutput, SourceInfo::isMediaRaw(info.media_type));
     RENDER_GL_CHECK();
 }
 

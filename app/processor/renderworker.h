@@ -37,8 +37,9 @@ class RenderWorker : public QThread {
     Q_OBJECT
 public:
     // Draws the lens images of the input ring (lens 0 under tag 0) into the
-    // output frame buffer. The layout renderers plug in here; without one the
-    // worker draws lens 0 unchanged.
+    // given frame buffer of the render ring, which post-processing then
+    // finishes. The layout renderers plug in here; without one the worker
+    // draws lens 0 unchanged.
     using LayoutRenderer = std::function<bool(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)>;
 
     RenderWorker();
