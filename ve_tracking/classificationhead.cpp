@@ -64,6 +64,11 @@ int ClassificationHead::loadModel(const unsigned char* buffer, long size, const 
 
 cv::Mat ClassificationHead::preprocess(const cv::Mat& crop)
 {
+    const int dims[3] = { 3, kInputSide, kInputSide };
+    if (crop.empty() || crop.type() != CV_8UC3) {
+        logE(kTag, "preprocess", __LINE__, " the classifier takes a non-empty 8-bit 3-channel crop\n");
+        return cv::Mat(3, dims, CV_32F, cv::Scalar(0));
+    }
     cv::Mat& rgb = const_cast<cv::Mat&>(crop);
     cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
     cv::Mat resized;
@@ -72,7 +77,6 @@ cv::Mat ClassificationHead::preprocess(const cv::Mat& crop)
     resized.convertTo(f, CV_32F, 1.0 / 255.0);
     cv::subtract(f, cv::Scalar(0.485, 0.456, 0.406), f);
     cv::divide(f, cv::Scalar(0.229, 0.224, 0.225), f);
-    const int dims[3] = { 3, kInputSide, kInputSide };
     cv::Mat planar(3, dims, CV_32F);
     std::vector<cv::Mat> planes;
     for (int k = 0; k < 3; ++k)

@@ -130,6 +130,14 @@ TEST(ClassificationHead, BrokenModelsAreRefusedWithALogLine)
         EXPECT_EQ(head.inference(head.preprocess(crop)), 0) << c.what;
     }
     ClassificationHead head;
+    // Crops it cannot prepare give zero planes and a log line, not an exception.
+    for (const cv::Mat& bad : { cv::Mat(), cv::Mat(10, 10, CV_8UC1, cv::Scalar(3)), cv::Mat(4, 4, CV_32FC3) }) {
+        LoggerCapture log;
+        const cv::Mat prepared = head.preprocess(bad);
+        EXPECT_EQ(prepared.total(), 3u * 224 * 224);
+        EXPECT_EQ(cv::countNonZero(prepared.reshape(1, 1)), 0);
+        EXPECT_EQ(countLogLines(log.take(), "ClassificationHead", "non-empty"), 1u);
+    }
     EXPECT_EQ(head.init(nullptr, 10), 0);
     EXPECT_EQ(head.init(std::string("/nonexistent/cls.onnx")), 0);
 }

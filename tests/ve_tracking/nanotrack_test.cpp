@@ -200,8 +200,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NanoStep,
         // Its large penalty leaves the window in charge, so the hot cell sits
         // at the centre (7, 7): position (227, 162); the predicted box is cut
         // at the top edge, the new box starts at 0 and keeps the height 360.
-        StepCase { "size clamped", { { 7, 7 } }, { 222, 0, 10, 342 }, { 222, 0, 10, 360 },
-            { 1.06f, 176.4f, 1.06f, 176.4f } }));
+        StepCase {
+            "size clamped", { { 7, 7 } }, { 222, 0, 10, 342 }, { 222, 0, 10, 360 }, { 1.06f, 176.4f, 1.06f, 176.4f } },
+        // A 28.3 x 28.3 cell box (40 x 40 image pixels) centred (-156.8, -110.9)
+        // from the centre cell: position (5, 5). The predicted box is cut at the
+        // top-left corner; the new box starts there and keeps 40 x 40.
+        StepCase { "at the corner", { { 7, 7 } }, { 0, 0, 25, 25 }, { 0, 0, 40, 40 },
+            { 170.95f, 125.09f, -142.65f, -96.79f } }));
 
 TEST_F(Nano, TrackV2BlendsThreeTenthsOfThePrediction)
 {
