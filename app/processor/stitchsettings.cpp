@@ -1,5 +1,9 @@
 #include "app/processor/stitchsettings.h"
 
+#include <cmath>
+
+#include "ve_cv_core/opengl/stitchparams.h"
+
 SeamSettings seamSettingsFor(const RenderConfig& config, bool colorPickOn)
 {
     SeamSettings seam;
@@ -55,4 +59,31 @@ void vr180SubMode(int stereoMode, bool vrViewOn, bool equiView, RenderJob::JobTy
     default:
         break;
     }
+}
+
+velmor::opencv::Rig adjustedRig(
+    const velmor::opencv::Rig& rig, float focalScale, const cv::Matx<double, 1, 4>& distortionOverride)
+{
+    velmor::opencv::Rig out = rig;
+    const bool overrideDistortion = std::fabs(distortionOverride(0, 0)) > 0.001;
+    for (velmor::opencv::Camera& cam : out.cams) {
+        cam.set_Intrinsics(cam.fx * double(focalScale), cam.fy * double(focalScale), cam.cx, cam.cy);
+        if (overrideDistortion) {
+            cam.D = cv::Vec4d(
+                distortionOverride(0, 0), distortionOverride(0, 1), distortionOverride(0, 2), distortionOverride(0, 3));
+        }
+    }
+    return out;
+}
+
+velmor::ValidParamUpdateMode validityCorrectionMode(
+    const velmor::StitchParams& current, const velmor::StitchParams& last)
+{
+    const velmor::ProjectionParams& now = current.output;
+    const velmor::ProjectionParams& before = last.output;
+    const bool fovChanged
+        = std::fabs(double(now.fov - before.fov)) > 0.1 || std::fabs(double(now.pos_offset - before.pos_offset)) > 0.01;
+    const bool anglesUnchanged = std::fabs(double(now.yaw - before.yaw)) <= 0.1
+        && std::fabs(double(now.pitch - before.pitch)) <= 0.1 && std::fabs(double(now.roll - before.roll)) <= 0.1;
+    return fovChanged || anglesUnchanged ? velmor::UPDATE_FOV : velmor::UPDATE_ORIENTATION;
 }

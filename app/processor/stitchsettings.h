@@ -6,6 +6,12 @@
 
 #include "app/project/data/renderconfig.h"
 #include "app/project/data/renderjob.h"
+#include "ve_cv_core/camera/rig.h"
+#include "ve_cv_core/opengl/validparams.h"
+
+namespace velmor {
+struct StitchParams;
+} // namespace velmor
 
 struct SeamSettings {
     bool use_shell_optimization = true;
@@ -31,3 +37,15 @@ void equiVisibleRange(bool halfSphere, bool vrViewOn, RenderJob::JobType type,
 // side (halving the ratio) unless the VR-style equirectangular preview blends
 // the eyes (3). Other modes leave both values as they are.
 void vr180SubMode(int stereoMode, bool vrViewOn, bool equiView, RenderJob::JobType type, int& subMode, float& ratio);
+
+// The item's rig as the stitch uses it: every camera's focal lengths scaled
+// by `focalScale`, and, when the first override coefficient is set (above
+// 0.001 in size), the four override coefficients as its fisheye distortion.
+velmor::opencv::Rig adjustedRig(
+    const velmor::opencv::Rig& rig, float focalScale, const cv::Matx<double, 1, 4>& distortionOverride);
+
+// How the single-lens view is kept inside the lens: the field of view and
+// viewpoint shrink when they changed since the previous frame or the angles
+// did not; otherwise the angles are pulled back.
+velmor::ValidParamUpdateMode validityCorrectionMode(
+    const velmor::StitchParams& current, const velmor::StitchParams& last);

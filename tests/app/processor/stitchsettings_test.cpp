@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ve_cv_core/opengl/stitchparams.h"
+
 TEST(SeamSettings, AdvancedOptionsAndColourPicking)
 {
     struct Case {
@@ -104,5 +106,74 @@ TEST(Vr180SubMode, StereoModesAndTheBlendedPreview)
         vr180SubMode(c.stereo, c.vr, c.equi, c.type, subMode, ratio);
         EXPECT_EQ(subMode, c.subMode) << c.name;
         EXPECT_FLOAT_EQ(ratio, c.ratio) << c.name;
+    }
+}
+
+TEST(AdjustedRig, FocalScaleAndDistortionOverride)
+{
+    velmor::opencv::Rig rig;
+    rig.num_cams = 2;
+    rig.cams.resize(2);
+    for (velmor::opencv::Camera& cam : rig.cams) {
+        cam.set_KD(cv::Matx33d(500, 0, 960, 0, 480, 960, 0, 0, 1), cv::Vec4d(0.1, 0.2, 0.3, 0.4), cv::Vec4d::all(0));
+    }
+    struct Case {
+        const char* name;
+        float scale;
+        cv::Matx<double, 1, 4> distortion;
+        double fx, fy;
+        cv::Vec4d D;
+    };
+    const Case cases[] = {
+        { "unchanged", 1.f, cv::Matx<double, 1, 4>::zeros(), 500, 480, { 0.1, 0.2, 0.3, 0.4 } },
+        { "scaled", 1.1f, cv::Matx<double, 1, 4>::zeros(), 550, 528, { 0.1, 0.2, 0.3, 0.4 } },
+        { "override", 1.f, cv::Matx<double, 1, 4>(0.5, -0.1, 0.02, 0.003), 500, 480, { 0.5, -0.1, 0.02, 0.003 } },
+        { "tiny first coefficient", 1.f, cv::Matx<double, 1, 4>(0.0005, 0.7, 0.7, 0.7), 500, 480,
+            { 0.1, 0.2, 0.3, 0.4 } },
+        { "negative override", 1.f, cv::Matx<double, 1, 4>(-0.01, 0, 0, 0), 500, 480, { -0.01, 0, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        const velmor::opencv::Rig out = adjustedRig(rig, c.scale, c.distortion);
+        ASSERT_EQ(out.cams.size(), 2u) << c.name;
+        for (const velmor::opencv::Camera& cam : out.cams) {
+            EXPECT_NEAR(cam.fx, c.fx, 1e-3) << c.name;
+            EXPECT_NEAR(cam.K(1, 1), c.fy, 1e-3) << c.name;
+            EXPECT_NEAR(cam.cx, 960, 1e-9) << c.name;
+            EXPECT_LT(cv::norm(cam.D - c.D), 1e-9) << c.name;
+        }
+    }
+    // The item's own rig is never changed, so the scale cannot pile up frame after frame.
+    adjustedRig(rig, 1.5f, cv::Matx<double, 1, 4>::zeros());
+    EXPECT_DOUBLE_EQ(rig.cams[0].fx, 500);
+}
+
+TEST(ValidityCorrection, ModeFromTheChangeSinceTheLastFrame)
+{
+    struct Case {
+        const char* name;
+        float dFov, dOffset, dYaw, dPitch, dRoll;
+        velmor::ValidParamUpdateMode mode;
+    };
+    const Case cases[] = {
+        { "nothing changed", 0, 0, 0, 0, 0, velmor::UPDATE_FOV },
+        { "fov changed", 1.f, 0, 0, 0, 0, velmor::UPDATE_FOV },
+        { "offset changed", 0, 0.05f, 0, 0, 0, velmor::UPDATE_FOV },
+        { "yaw turned", 0, 0, 2.f, 0, 0, velmor::UPDATE_ORIENTATION },
+        { "roll turned", 0, 0, 0, 0, -0.5f, velmor::UPDATE_ORIENTATION },
+        { "turned and zoomed", 1.f, 0, 2.f, 0, 0, velmor::UPDATE_FOV },
+        { "tiny turn", 0.05f, 0.005f, 0.05f, 0.05f, 0.05f, velmor::UPDATE_FOV },
+    };
+    for (const Case& c : cases) {
+        velmor::StitchParams last, now;
+        last.output.fov = 90.f;
+        last.output.pos_offset = -0.3f;
+        last.output.yaw = 10.f;
+        now.output = last.output;
+        now.output.fov += c.dFov;
+        now.output.pos_offset += c.dOffset;
+        now.output.yaw += c.dYaw;
+        now.output.pitch += c.dPitch;
+        now.output.roll += c.dRoll;
+        EXPECT_EQ(validityCorrectionMode(now, last), c.mode) << c.name;
     }
 }
