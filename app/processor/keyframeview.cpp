@@ -235,3 +235,43 @@ void storeDerivedView(const RenderConfig& derived, RenderConfig& fresh)
     fresh.mainview_params_equi = derived.mainview_params_equi;
     fresh.mainview_params_reframe = derived.mainview_params_reframe;
 }
+
+cv::Matx33d applyTrackedView(const RenderConfig::TrackingFrame& tracked, RenderConfig& config,
+    velmor::StitchParams& params, cv::Matx33d& mainViewRotation, const cv::Matx33d& sourceRot,
+    const cv::Matx33d& frameRot)
+{
+    const RenderConfig::MainViewParams& view = tracked.main_view;
+    config.mainview_params_reframe = view;
+    mainViewRotation = rotationFromAngles(false, view.roll, view.pitch, view.yaw);
+    params.output.fov = view.fov;
+    params.output.pos_offset = view.center_pos;
+    params.output.projection_weight = view.projection_weight;
+    const cv::Matx33d viewRotation = mainViewRotation * sourceRot * frameRot;
+    params.output.rotation = viewRotation.t();
+    return viewRotation;
+}
+
+cv::Matx33d vrDisplayRotation(const RenderConfig::VRDisplayParams& display)
+{
+    const cv::Mat m
+        = velmor::opencv::rotationAngleToMatrixYawPitchRoll(0.f, radians(display.pitch), radians(display.yaw));
+    cv::Matx33d out;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            out(r, c) = double(m.at<float>(r, c));
+        }
+    }
+    return out;
+}
+
+void applyEquiProjection(bool vrViewShown, const RenderConfig::VRDisplayParams& display, velmor::StitchParams& params)
+{
+    params.output.projection_weight = 0.f;
+    if (vrViewShown) {
+        params.output.projection = 1;
+        params.output.fov = display.h_fov;
+        params.output.pos_offset = 0.f;
+    } else {
+        params.output.projection = 2;
+    }
+}

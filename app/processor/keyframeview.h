@@ -76,3 +76,20 @@ ReframeViewChoice chooseReframeViewSource(RenderJob::JobType type, const RenderC
 // Copies the view values the preparation derives (both main views) from
 // `derived` into `fresh`, leaving every other setting of `fresh` as it is.
 void storeDerivedView(const RenderConfig& derived, RenderConfig& fresh);
+
+// The view of a tracked frame: its main view goes into `config`'s reframed
+// main view and the output of `params` (fov, position offset, projection
+// weight); `mainViewRotation` is built from its angles and the result is the
+// frame's view rotation, mainView · sourceRot · frameRot, whose transpose
+// becomes the output rotation.
+cv::Matx33d applyTrackedView(const RenderConfig::TrackingFrame& tracked, RenderConfig& config,
+    velmor::StitchParams& params, cv::Matx33d& mainViewRotation, const cv::Matx33d& sourceRot,
+    const cv::Matx33d& frameRot);
+
+// Rotation of the VR-style preview's view (pitch and yaw in degrees).
+cv::Matx33d vrDisplayRotation(const RenderConfig::VRDisplayParams& display);
+
+// The equirectangular output: a planar window of the VR-style preview's field
+// of view while that view shows (not in export, not for a screenshot), else
+// the plain equirectangular kind. The projection weight is always 0.
+void applyEquiProjection(bool vrViewShown, const RenderConfig::VRDisplayParams& display, velmor::StitchParams& params);

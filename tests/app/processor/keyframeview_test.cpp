@@ -350,3 +350,55 @@ TEST(StoreDerivedView, KeepsEditsMadeMeanwhile)
     EXPECT_TRUE(fresh.color_correction_on);
     EXPECT_EQ(fresh.keyframes.size(), 1u);
 }
+
+TEST(TrackedView, SuppliesTheViewAndRotation)
+{
+    RenderConfig::TrackingFrame tracked;
+    tracked.main_view.yaw = 25.f;
+    tracked.main_view.pitch = -10.f;
+    tracked.main_view.fov = 70.f;
+    tracked.main_view.center_pos = -0.6f;
+    tracked.main_view.projection_weight = 0.4f;
+    RenderConfig config;
+    velmor::StitchParams params;
+    cv::Matx33d mainView = cv::Matx33d::eye();
+    const cv::Matx33d source = rotationFromAngles(false, 180.f, 0.f, 0.f);
+    const cv::Matx33d frame = rotationFromAngles(false, 0.f, 8.f, 3.f);
+    const cv::Matx33d view = applyTrackedView(tracked, config, params, mainView, source, frame);
+    const cv::Matx33d expectedMain = rotationFromAngles(false, 0.f, -10.f, 25.f);
+    EXPECT_LT(maxDiff(mainView, expectedMain), 1e-9);
+    EXPECT_LT(maxDiff(view, expectedMain * source * frame), 1e-9);
+    EXPECT_LT(maxDiff(params.output.rotation, view.t()), 1e-12);
+    EXPECT_FLOAT_EQ(config.mainview_params_reframe.yaw, 25.f);
+    EXPECT_FLOAT_EQ(params.output.fov, 70.f);
+    EXPECT_FLOAT_EQ(params.output.pos_offset, -0.6f);
+    EXPECT_FLOAT_EQ(params.output.projection_weight, 0.4f);
+}
+
+TEST(EquiProjection, VrWindowOrPlainEquirectangular)
+{
+    RenderConfig::VRDisplayParams display;
+    display.pitch = 20.f;
+    display.yaw = -30.f;
+    display.h_fov = 85.f;
+    // Yaw turns about y, pitch about x: Rx(pitch)·Ry(yaw).
+    const cv::Matx33d expected
+        = rotationFromAngles(false, 0.f, display.pitch, 0.f) * rotationFromAngles(false, 0.f, 0.f, display.yaw);
+    EXPECT_LT(maxDiff(vrDisplayRotation(display), expected), 1e-6);
+
+    velmor::StitchParams params;
+    params.output.projection_weight = 0.7f;
+    params.output.pos_offset = -0.4f;
+    applyEquiProjection(true, display, params);
+    EXPECT_EQ(params.output.projection, 1);
+    EXPECT_FLOAT_EQ(params.output.fov, 85.f);
+    EXPECT_FLOAT_EQ(params.output.pos_offset, 0.f);
+    EXPECT_FLOAT_EQ(params.output.projection_weight, 0.f);
+
+    params.output.projection_weight = 0.7f;
+    params.output.fov = 100.f;
+    applyEquiProjection(false, display, params);
+    EXPECT_EQ(params.output.projection, 2);
+    EXPECT_FLOAT_EQ(params.output.fov, 100.f);
+    EXPECT_FLOAT_EQ(params.output.projection_weight, 0.f);
+}
