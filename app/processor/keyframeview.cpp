@@ -5,7 +5,9 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "app/processor/stitchsettings.h"
 #include "ve_cv_core/opengl/stitchparams.h"
+#include "ve_cv_core/opengl/validparams.h"
 #include "ve_cv_core/utils/geometry_helpers.h"
 
 cv::Point2f bezierPoint(const std::vector<cv::Point2f>& points, float t)
@@ -274,4 +276,22 @@ void applyEquiProjection(bool vrViewShown, const RenderConfig::VRDisplayParams& 
     } else {
         params.output.projection = 2;
     }
+}
+
+cv::Matx33d correctSingleLensView(velmor::StitchParams& params, const velmor::StitchParams& last, RenderConfig& config)
+{
+    velmor::StitchParams corrected;
+    velmor::generateValidParams(params, corrected, cv::Matx33d::eye(), validityCorrectionMode(params, last));
+    params.output.fov = corrected.output.fov;
+    params.output.pos_offset = corrected.output.pos_offset;
+    params.output.yaw = corrected.output.yaw;
+    params.output.pitch = corrected.output.pitch;
+    params.output.roll = corrected.output.roll;
+    RenderConfig::MainViewParams& view = config.mainview_params_reframe;
+    view.roll = corrected.output.roll;
+    view.pitch = corrected.output.pitch;
+    view.yaw = corrected.output.yaw;
+    view.fov = corrected.output.fov;
+    view.center_pos = corrected.output.pos_offset;
+    return rotationFromAngles(false, view.roll, view.pitch, view.yaw);
 }

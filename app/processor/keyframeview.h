@@ -93,3 +93,9 @@ cv::Matx33d vrDisplayRotation(const RenderConfig::VRDisplayParams& display);
 // of view while that view shows (not in export, not for a screenshot), else
 // the plain equirectangular kind. The projection weight is always 0.
 void applyEquiProjection(bool vrViewShown, const RenderConfig::VRDisplayParams& display, velmor::StitchParams& params);
+
+// Keeps a single-lens view inside the valid lens image: corrects the view of
+// `params` (fov, position offset, angles) with the mode that follows from the
+// change since `last`, writes the corrected view into `config`'s reframed
+// main view and returns its rotation (the new main-view rotation).
+cv::Matx33d correctSingleLensView(velmor::StitchParams& params, const velmor::StitchParams& last, RenderConfig& config);

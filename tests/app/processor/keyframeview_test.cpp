@@ -402,3 +402,46 @@ TEST(EquiProjection, VrWindowOrPlainEquirectangular)
     EXPECT_FLOAT_EQ(params.output.fov, 100.f);
     EXPECT_FLOAT_EQ(params.output.projection_weight, 0.f);
 }
+
+TEST(SingleLensView, CorrectionKeepsTheViewInsideTheLens)
+{
+    // A 100-degree view turned 60 degrees sideways (roll is the angle the lens
+    // check turns about y) reaches past the lens's 90 degrees.
+    auto makeView = [](float roll) {
+        velmor::StitchParams p;
+        p.output.fov = 100.f;
+        p.output.ratio = 2.f;
+        p.output.roll = roll;
+        p.output.pos_offset = 0.f;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        float lastRoll;
+        bool shrinksFov;
+    };
+    const Case cases[] = {
+        { "angles unchanged: the field of view shrinks", 60.f, true },
+        { "just turned: the turn is pulled back", 20.f, false },
+    };
+    for (const Case& c : cases) {
+        velmor::StitchParams params = makeView(60.f);
+        const velmor::StitchParams last = makeView(c.lastRoll);
+        RenderConfig config;
+        config.mainview_params_reframe.smooth_param = 12.f;
+        const cv::Matx33d rotation = correctSingleLensView(params, last, config);
+        const RenderConfig::MainViewParams& view = config.mainview_params_reframe;
+        if (c.shrinksFov) {
+            EXPECT_LT(params.output.fov, 95.f) << c.name;
+            EXPECT_FLOAT_EQ(params.output.roll, 60.f) << c.name;
+        } else {
+            EXPECT_FLOAT_EQ(params.output.fov, 100.f) << c.name;
+            EXPECT_LE(params.output.roll, 40.01f) << c.name;
+        }
+        EXPECT_FLOAT_EQ(view.fov, params.output.fov) << c.name;
+        EXPECT_FLOAT_EQ(view.roll, params.output.roll) << c.name;
+        EXPECT_FLOAT_EQ(view.center_pos, params.output.pos_offset) << c.name;
+        EXPECT_FLOAT_EQ(view.smooth_param, 12.f) << c.name;
+        EXPECT_LT(maxDiff(rotation, rotationFromAngles(false, view.roll, view.pitch, view.yaw)), 1e-12) << c.name;
+    }
+}
