@@ -52,10 +52,23 @@ struct ProjectData {
     QString iconPath; // key
     QUuid defaultItem; // key
     QVector<ProjectItemData> vecItemData; // key
-    int32_t projectState = 0; // 4 when lostFiles is not empty; not saved
-    QStringList lostFiles; // not saved
+    int32_t projectStatus = 0; // EM_PROJECTDATA_STATUS; not saved
+    QStringList vecLostMediaFile; // media paths that do not exist; not saved
     OutputParams outputParams; // key
     QStringList vecCustomLogo; // key
+    // The folder the project lives in, directly under the documents data
+    // folder (the scan's folder name; a new project's identifier). Not saved:
+    // a folder copied by hand keeps its own files.
+    QString folderName;
+};
+
+// What the scan found in a project folder.
+enum EM_PROJECTDATA_STATUS : int32_t {
+    PROJECTDATA_STATUS_NORMAL = 0,
+    PROJECTDATA_STATUS_EMPTY = 1, // no items
+    PROJECTDATA_STATUS_NO_FILE = 2, // cannot be opened
+    PROJECTDATA_STATUS_UNREADABLE = 3, // cannot be opened
+    PROJECTDATA_STATUS_MEDIA_MISSING = 4,
 };
 
 Q_DECLARE_METATYPE(ProjectItemData)

@@ -134,8 +134,8 @@ TEST(ProjectData, DefaultRecord)
     EXPECT_FALSE(p.lastModifyTime.isValid());
     EXPECT_TRUE(p.defaultItem.isNull());
     EXPECT_TRUE(p.vecItemData.isEmpty());
-    EXPECT_EQ(p.projectState, 0);
-    EXPECT_TRUE(p.lostFiles.isEmpty());
+    EXPECT_EQ(p.projectStatus, 0);
+    EXPECT_TRUE(p.vecLostMediaFile.isEmpty());
     EXPECT_TRUE(p.vecCustomLogo.isEmpty());
     const OutputInfo defaults;
     for (const OutputParamSlot* slot : { &p.outputParams.zelkoPhoto, &p.outputParams.zelkoVideo,
@@ -159,12 +159,12 @@ TEST(ProjectData, CopyIsIndependentOfItsSource)
     copy.outputParams.camVideo.output.bitrate = 1;
     copy.outputParams.qndPhoto.heifFormat = 0;
     copy.vecCustomLogo.clear();
-    copy.lostFiles.clear();
+    copy.vecLostMediaFile.clear();
     ASSERT_EQ(source.vecItemData.size(), 2);
     EXPECT_EQ(source.vecItemData[0].displayName, "clip A");
     EXPECT_EQ(source.vecItemData[1].vecFilePath[0].size(), 1);
     EXPECT_EQ(source.outputParams.camVideo.output.bitrate, 120);
     EXPECT_EQ(source.outputParams.qndPhoto.heifFormat, 2);
     EXPECT_EQ(source.vecCustomLogo.size(), 1);
-    EXPECT_EQ(source.lostFiles.size(), 1);
+    EXPECT_EQ(source.vecLostMediaFile.size(), 1);
 }

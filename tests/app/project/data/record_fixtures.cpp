@@ -198,8 +198,8 @@ ProjectData filledProjectData()
     item.vecFilePath = { { QStringLiteral("/m/a_01.mp4") }, { QStringLiteral("/m/a_02.mp4") } };
     p.vecItemData = { item, item };
     p.defaultItem = item.uuid;
-    p.projectState = 4;
-    p.lostFiles = QStringList { QStringLiteral("/m/gone.mp4") };
+    p.projectStatus = 4;
+    p.vecLostMediaFile = QStringList { QStringLiteral("/m/gone.mp4") };
     p.outputParams.camVideo.isSet = true;
     p.outputParams.camVideo.output = filledOutputInfo();
     p.outputParams.camVideo.dngFormat = 1;
@@ -419,8 +419,8 @@ void expectSameProjectData(const ProjectData& a, const ProjectData& b)
         EXPECT_EQ(a.vecItemData[i].vecFilePath, b.vecItemData[i].vecFilePath);
         EXPECT_EQ(a.vecItemData[i].pixmap.size(), b.vecItemData[i].pixmap.size());
     }
-    EXPECT_EQ(a.projectState, b.projectState);
-    EXPECT_EQ(a.lostFiles, b.lostFiles);
+    EXPECT_EQ(a.projectStatus, b.projectStatus);
+    EXPECT_EQ(a.vecLostMediaFile, b.vecLostMediaFile);
     const OutputParamSlot* slotsA[] = { &a.outputParams.zelkoPhoto, &a.outputParams.zelkoVideo,
         &a.outputParams.camPhoto, &a.outputParams.camVideo, &a.outputParams.qndPhoto, &a.outputParams.qndVideo };
     const OutputParamSlot* slotsB[] = { &b.outputParams.zelkoPhoto, &b.outputParams.zelkoVideo,

@@ -1,0 +1,44 @@
+#pragma once
+// Reading of the project folder files. Reading never fails on bad content:
+// a value of the wrong type or out of range keeps its fallback.
+
+#include "app/project/data/projectdata.h"
+#include "app/project/data/renderconfig.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+
+class ProjectDataDeserialize : public QObject {
+    Q_OBJECT
+public:
+    explicit ProjectDataDeserialize(QObject* parent = nullptr);
+
+    // Reads dir + "/" + fileName; false (with a log line naming the file and
+    // the parser's error) when it cannot be opened, is larger than
+    // kMaxFileBytes, is not JSON or its top level is not an object. `json`
+    // then keeps its content.
+    bool readJsonFromFile(QJsonObject& json, QString dir, QString fileName);
+    static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
+
+    bool deserialProjectData(ProjectData& data, QJsonObject json);
+    bool deserialProjectItemData(ProjectItemData& item, QJsonObject json);
+    bool deserialProjectOutputParams(OutputParams& params, QJsonObject json);
+
+    bool deserialRenderConfig(RenderConfig& config, QJsonObject json);
+    bool dserialMainViewParams(RenderConfig::MainViewParams& view, QJsonObject json);
+    bool deserialKeyFrame(RenderConfig::KeyFrame& frame, QJsonObject json);
+    bool deserialTrackingFrame(RenderConfig::TrackingFrame& frame, QJsonObject json);
+    bool deserialTrackingSegment(RenderConfig::TrackingSegment& segment, QJsonObject json);
+    bool deserialSpeedEffect(RenderConfig::SpeedEffect& effect, QJsonObject json);
+    bool deserialVRDisplayParams(RenderConfig::VRDisplayParams& params, QJsonObject json);
+    bool deserialGpsParams(RenderConfig::GpsSwitch& gps, QJsonObject json);
+    bool deserialGpsCellInfo(RenderConfig::GpsCellInfo& cell, QJsonObject json);
+    bool deserialDefringeManualParams(std::vector<cv::Vec3b>& colors, QJsonArray json);
+    bool deserialColorAdjustParams(std::vector<float>& values, QJsonArray json);
+
+    // Path rules for values taken from files: a plain file name (no folder
+    // part, not "." or "..") and an absolute path without ".." parts.
+    static bool isPlainFileName(const QString& name);
+    static bool isSafeAbsolutePath(const QString& path);
+};

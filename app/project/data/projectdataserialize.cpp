@@ -1,0 +1,518 @@
+#include "app/project/data/projectdataserialize.h"
+
+#include "app/project/data/projectdatadeserialize.h"
+#include "app/veapplication.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMap>
+#include <QMutex>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+const char* const kProjectFileSuffix = ".veproj";
+const char* const kProjectTimeFormat = "yyyy-MM-dd hh:mm:ss";
+
+namespace {
+
+QMutex g_writerMutex;
+ProjectDataSerialize::Writer g_writer;
+
+ProjectDataSerialize::Writer currentWriter()
+{
+    QMutexLocker lock(&g_writerMutex);
+    return g_writer;
+}
+
+QString joinPath(const QString& dir, const QString& fileName)
+{
+    QString folder = dir;
+    while (folder.size() > 1 && folder.endsWith('/')) {
+        folder.chop(1);
+    }
+    return folder + "/" + fileName;
+}
+
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+QString timeText(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(kProjectTimeFormat) : QString();
+}
+
+QJsonValue number(float v)
+{
+    return QJsonValue(double(v));
+}
+
+} // namespace
+
+ProjectDataSerialize::ProjectDataSerialize(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void ProjectDataSerialize::setWriterForTest(Writer writer)
+{
+    QMutexLocker lock(&g_writerMutex);
+    g_writer = std::move(writer);
+}
+
+QString ProjectDataSerialize::documentsDataFolder()
+{
+    QString folder;
+    if (VeApplication* app = VeApplication::instance()) {
+        folder = app->m_dataPath;
+    }
+    if (folder.isEmpty()) {
+        folder
+            = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + VeApplication::editionDataFolder();
+    }
+    if (!folder.endsWith('/')) {
+        folder += '/';
+    }
+    return folder;
+}
+
+QJsonObject ProjectDataSerialize::serialProjectData(ProjectData& data)
+{
+    QJsonObject o;
+    o["uuid"] = uuidText(data.uuid);
+    o["product"] = data.product;
+    o["productVersion"] = data.productVersion;
+    o["projectName"] = data.projectName;
+    o["createTime"] = timeText(data.createTime);
+    o["lastModifyTime"] = timeText(data.lastModifyTime);
+    o["iconPath"] = data.iconPath;
+    o["defaultItem"] = uuidText(data.defaultItem);
+    QJsonArray logos;
+    for (const QString& l : data.vecCustomLogo) {
+        logos.append(l);
+    }
+    o["vecCustomLogo"] = logos;
+    QJsonArray items;
+    for (ProjectItemData& item : data.vecItemData) {
+        items.append(serialProjectItemData(item));
+    }
+    o["vecItemData"] = items;
+    o["outputParams"] = serialProjectOutputParams(data.outputParams);
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialProjectItemData(ProjectItemData& item)
+{
+    QJsonObject o;
+    o["uuid"] = uuidText(item.uuid);
+    o["displayName"] = item.displayName;
+    QJsonArray groups;
+    for (const QStringList& g : item.vecFilePath) {
+        groups.append(QJsonArray::fromStringList(g));
+    }
+    o["vecFilePath"] = groups;
+    return o;
+}
+
+QStringList ProjectDataSerialize::outputSlotNames()
+{
+    return { "zelkoPhoto", "zelkoVideo", "camPhoto", "camVideo", "qndPhoto", "qndVideo" };
+}
+
+QStringList ProjectDataSerialize::outputSlotKeys(const QString& slot)
+{
+    static const QMap<QString, QStringList> keys {
+        { "zelkoPhoto", { "imageFormat" } },
+        { "zelkoVideo", { "bitrateType", "bitrate", "youtubeMetaData" } },
+        { "camPhoto", { "width", "height", "imageFormat", "unstitchedPano", "dngFormat", "heifFormat" } },
+        { "camVideo",
+            { "width", "height", "outputType", "videoCodec", "bitrateType", "bitrate", "prores", "ambisonicAudio",
+                "muteAudio", "useGpx" } },
+        { "qndPhoto", { "width", "height", "imageFormat", "dngFormat" } },
+        { "qndVideo", { "width", "height", "outputType", "videoCodec", "bitrateType", "bitrate", "prores" } },
+    };
+    return keys.value(slot);
+}
+
+OutputParamSlot& ProjectDataSerialize::outputSlot(OutputParams& p, const QString& slot)
+{
+    if (slot == "zelkoPhoto")
+        return p.zelkoPhoto;
+    if (slot == "zelkoVideo")
+        return p.zelkoVideo;
+    if (slot == "camPhoto")
+        return p.camPhoto;
+    if (slot == "camVideo")
+        return p.camVideo;
+    if (slot == "qndPhoto")
+        return p.qndPhoto;
+    return p.qndVideo;
+}
+
+ProjectDataSerialize::SlotField ProjectDataSerialize::outputSlotField(OutputParamSlot& slot, const QString& k)
+{
+    OutputInfo& o = slot.output;
+    SlotField f;
+    if (k == "imageFormat")
+        f.number = &o.imageFormat;
+    else if (k == "bitrateType")
+        f.number = &o.bitrateType;
+    else if (k == "bitrate")
+        f.number = &o.bitrate;
+    else if (k == "width")
+        f.number = &o.width;
+    else if (k == "height")
+        f.number = &o.height;
+    else if (k == "outputType")
+        f.number = &o.outputType;
+    else if (k == "videoCodec")
+        f.number = &o.videoCodec;
+    else if (k == "prores")
+        f.number = &o.prores;
+    else if (k == "dngFormat")
+        f.number = &slot.dngFormat;
+    else if (k == "heifFormat")
+        f.number = &slot.heifFormat;
+    else if (k == "youtubeMetaData")
+        f.flag = &o.youtubeMetaData;
+    else if (k == "unstitchedPano")
+        f.flag = &o.unstitchedPano;
+    else if (k == "ambisonicAudio")
+        f.flag = &o.ambisonicAudio;
+    else if (k == "muteAudio")
+        f.flag = &o.muteAudio;
+    else if (k == "useGpx")
+        f.flag = &o.useGpx;
+    return f;
+}
+
+QJsonObject ProjectDataSerialize::serialProjectOutputParams(OutputParams& p)
+{
+    QJsonObject o;
+    for (const QString& name : outputSlotNames()) {
+        OutputParamSlot& slot = outputSlot(p, name);
+        if (!slot.isSet) {
+            continue; // unset slots are not written
+        }
+        QJsonObject s;
+        for (const QString& key : outputSlotKeys(name)) {
+            const SlotField f = outputSlotField(slot, key);
+            s[key] = f.number ? QJsonValue(*f.number) : QJsonValue(*f.flag);
+        }
+        o[name] = s;
+    }
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialMainViewParams(RenderConfig::MainViewParams& v)
+{
+    QJsonObject o;
+    o["roll"] = number(v.roll);
+    o["pitch"] = number(v.pitch);
+    o["yaw"] = number(v.yaw);
+    o["fov"] = number(v.fov);
+    o["center_pos"] = number(v.center_pos);
+    o["projection_weight"] = number(v.projection_weight);
+    o["smooth_param"] = number(v.smooth_param);
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialKeyFrame(RenderConfig::KeyFrame& f)
+{
+    QJsonObject o;
+    o["main_view"] = serialMainViewParams(f.main_view);
+    o["smooth_mode"] = f.smooth_mode;
+    o["frm_idx"] = f.frm_idx;
+    o["is_tracking_frame"] = f.is_tracking_frame;
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialTrackingFrame(RenderConfig::TrackingFrame& f)
+{
+    QJsonObject o;
+    o["main_view"] = serialMainViewParams(f.main_view);
+    o["frm_idx"] = f.frm_idx;
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialTrackingSegment(RenderConfig::TrackingSegment& s)
+{
+    QJsonObject o;
+    QJsonArray frames;
+    for (RenderConfig::TrackingFrame& f : s.trackframes) {
+        frames.append(serialTrackingFrame(f));
+    }
+    o["trackframes"] = frames;
+    o["preprare_bbox.x"] = s.preprare_bbox.x;
+    o["preprare_bbox.y"] = s.preprare_bbox.y;
+    o["preprare_bbox.width"] = s.preprare_bbox.width;
+    o["preprare_bbox.height"] = s.preprare_bbox.height;
+    o["trk_stab_mode"] = s.trk_stab_mode;
+    o["start_idx"] = s.start_idx;
+    o["end_idx"] = s.end_idx;
+    o["valid_start_idx"] = s.valid_start_idx;
+    o["valid_end_idx"] = s.valid_end_idx;
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialSpeedEffect(RenderConfig::SpeedEffect& e)
+{
+    QJsonObject o;
+    o["speed_mode"] = e.speed_mode;
+    o["speed_ratio"] = e.speed_ratio;
+    o["start_idx"] = e.start_idx;
+    o["end_idx"] = e.end_idx;
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialVRDisplayParams(RenderConfig::VRDisplayParams& p)
+{
+    QJsonObject o;
+    o["pitch"] = number(p.pitch);
+    o["yaw"] = number(p.yaw);
+    o["h_fov"] = number(p.h_fov);
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialGpsCellInfo(RenderConfig::GpsCellInfo& c)
+{
+    QJsonObject o;
+    o["enable"] = c.enable;
+    o["x"] = number(c.x);
+    o["y"] = number(c.y);
+    o["w"] = number(c.w);
+    o["alignHorz"] = c.alignHorz;
+    o["alignVert"] = c.alignVert;
+    return o;
+}
+
+QJsonObject ProjectDataSerialize::serialGpsParams(RenderConfig::GpsSwitch& g)
+{
+    QJsonObject o;
+    o["is_enable"] = g.is_enable;
+    o["orvaneIcon"] = serialGpsCellInfo(g.logoIcon);
+    o["date"] = serialGpsCellInfo(g.date);
+    o["speedometer"] = serialGpsCellInfo(g.speedometer);
+    o["timer"] = serialGpsCellInfo(g.timer);
+    o["compass"] = serialGpsCellInfo(g.compass);
+    o["gpsRoute"] = serialGpsCellInfo(g.gpsRoute);
+    o["latAndLon"] = serialGpsCellInfo(g.latAndLon);
+    o["distance"] = serialGpsCellInfo(g.distance);
+    o["elevation"] = serialGpsCellInfo(g.elevation);
+    o["slope"] = serialGpsCellInfo(g.slope);
+    return o;
+}
+
+QJsonArray ProjectDataSerialize::serialDefringeManualParams(std::vector<cv::Vec3b>& colors)
+{
+    QJsonArray a;
+    for (const cv::Vec3b& c : colors) {
+        a.append(QStringLiteral("#%1%2%3")
+                     .arg(int(c[0]), 2, 16, QChar('0'))
+                     .arg(int(c[1]), 2, 16, QChar('0'))
+                     .arg(int(c[2]), 2, 16, QChar('0')));
+    }
+    return a;
+}
+
+QJsonArray ProjectDataSerialize::serialColorAdjustParams(std::vector<float>& values)
+{
+    QJsonArray a;
+    for (float v : values) {
+        a.append(double(v));
+    }
+    return a;
+}
+
+QJsonObject ProjectDataSerialize::serialRenderConfig(RenderConfig& c)
+{
+    QJsonObject o;
+    auto frames = [this](std::vector<RenderConfig::KeyFrame>& v) {
+        QJsonArray a;
+        for (RenderConfig::KeyFrame& k : v) {
+            a.append(serialKeyFrame(k));
+        }
+        return a;
+    };
+    o["rig_fn"] = c.rig_fn;
+    o["keyframes_equi"] = frames(c.keyframes_equi);
+    o["mainview_params_equi"] = serialMainViewParams(c.mainview_params_equi);
+    o["vrdisplay_params"] = serialVRDisplayParams(c.vrdisplay_params);
+    o["gps_switch"] = serialGpsParams(c.gps_switch);
+    o["keyframes"] = frames(c.keyframes);
+    o["mainview_params_reframe"] = serialMainViewParams(c.mainview_params_reframe);
+    o["use_key_frames"] = c.use_key_frames;
+    o["gravity_correction"] = c.gravity_correction;
+    o["optical_flow_on"] = c.optical_flow_on;
+    o["with_optical_flow_on"] = c.with_optical_flow_on;
+    o["use_dynamic_stitch"] = c.use_dynamic_stitch;
+    o["with_dynamic_stitch"] = c.with_dynamic_stitch;
+    o["use_closeup_optimization"] = c.use_closeup_optimization;
+    o["use_mask"] = c.use_mask;
+    o["use_cylinder_projection_mode"] = c.use_cylinder_projection_mode;
+    o["lens_cover_mode"] = c.lens_cover_mode;
+    o["lsc_mode"] = c.lsc_mode;
+    o["use_advanced_stitch_options"] = c.use_advanced_stitch_options;
+    o["seam_width"] = c.seam_width;
+    o["use_shell_optimization"] = c.use_shell_optimization;
+    o["do_flip"] = c.do_flip;
+    o["use_visual_stab"] = c.use_visual_stab;
+    o["deepisp_preview"] = c.deepisp_preview;
+    o["stereo_mode"] = c.stereo_mode;
+    o["parallax_adjust"] = c.parallax_adjust;
+    o["parallel_eye_translation"] = c.parallel_eye_translation;
+    o["show_3Dpreview"] = c.show_3Dpreview;
+    o["do_rectification"] = c.do_rectification;
+    o["proj_mode"] = c.proj_mode;
+    o["stab_mode"] = c.stab_mode;
+    o["color_correction_on"] = c.color_correction_on;
+    o["defringe_on"] = c.defringe_on;
+    o["aspect_ratio"] = number(c.aspect_ratio);
+    o["aspect_ratio_equi"] = number(c.aspect_ratio_equi);
+    o["aspect_ratio_reframe"] = number(c.aspect_ratio_reframe);
+    o["dst_width"] = c.dst_width;
+    o["dst_height"] = c.dst_height;
+    o["track_width"] = c.track_width;
+    o["track_height"] = c.track_height;
+    o["wind_noise_reduction"] = c.wind_noise_reduction;
+    o["noise_reduction_level"] = c.noise_reduction_level;
+    o["fps"] = c.fps;
+    o["em_videoType"] = c.em_videoType;
+    QJsonArray speeds;
+    for (RenderConfig::SpeedEffect& e : c.speed_effects) {
+        speeds.append(serialSpeedEffect(e));
+    }
+    o["speed_effects"] = speeds;
+    o["cur_frm_idx"] = c.cur_frm_idx;
+    o["start_frm_idx"] = c.start_frm_idx;
+    o["end_frm_idx"] = c.end_frm_idx;
+    QJsonArray segments;
+    for (RenderConfig::TrackingSegment& s : c.track_segments) {
+        segments.append(serialTrackingSegment(s));
+    }
+    o["track_segments"] = segments;
+    o["track_segment_idx"] = c.track_segment_idx;
+    o["cur_LUT"] = c.cur_LUT;
+    o["output_color_space"] = c.output_color_space;
+    o["refIdx"] = c.refIdx;
+    o["defringe_manual_mode"] = c.defringe_manual_mode;
+    o["defringe_fill_color_neighbourhood"] = c.defringe_fill_color_neighbourhood;
+    o["defringe_use_chroma_similarity"] = c.defringe_use_chroma_similarity;
+    o["defringe_manual_color_total"] = serialDefringeManualParams(c.defringe_info.colors);
+    o["use_lut"] = c.use_lut;
+    o["lut_strength"] = number(c.lut_strength);
+    o["use_color_adjust"] = c.use_color_adjust;
+    o["color_adjust_params"] = serialColorAdjustParams(c.color_adjust_params);
+    o["logo_path"] = QString::fromStdString(c.logo_path);
+    o["logo_fov"] = number(c.logo_fov);
+    o["logo_rotation"] = number(c.logo_rotation);
+    o["logo_is_top"] = c.logo_is_top;
+    return o;
+}
+
+bool ProjectDataSerialize::writeJsonToFile(QJsonObject& json, QString dir, QString fileName)
+{
+    if (json.isEmpty() || dir.isEmpty() || fileName.isEmpty()) {
+        qWarning() << "jsonObj or filePath or fileName is empty";
+        return false;
+    }
+    QDir().mkpath(dir);
+    const QString path = joinPath(dir, fileName);
+    // The temporary file lies in the same folder and replaces the old file
+    // only on commit, so a failed or interrupted save leaves it untouched.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "openg file failed. " + path + " (" + file.errorString() + ")";
+        return false;
+    }
+    const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Indented);
+    const Writer writer = currentWriter();
+    const bool written = writer ? writer(file, bytes) : file.write(bytes) == bytes.size();
+    if (!written) {
+        file.cancelWriting();
+        file.commit();
+        qWarning().noquote() << "write file failed, the previous file is kept. " + path;
+        return false;
+    }
+    if (!file.commit()) {
+        qWarning().noquote() << "write file failed, the previous file is kept. " + path + " (" + file.errorString()
+                + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
+{
+    const QString id = uuidText(project.uuid);
+    // A project found in a folder of another name (copied by hand) keeps
+    // writing into its own folder, never into the folder of its identifier.
+    const bool ownFolder = ProjectDataDeserialize::isPlainFileName(project.folderName);
+    const QString folderName = ownFolder ? project.folderName : id;
+    const QString folder = documentsDataFolder() + folderName;
+    const QString fileName = folderName + kProjectFileSuffix;
+    const QString configFolder = folder + "/renderconfig/";
+    if (QFileInfo::exists(folder)) {
+        QDir().mkpath(configFolder);
+    }
+    QJsonObject projectJson = serialProjectData(project);
+    if (!writeJsonToFile(projectJson, folder, fileName)) {
+        qWarning().noquote() << "ProjectDataSerialize. save proj failed. " + joinPath(folder, fileName);
+        return false;
+    }
+    bool ok = true;
+    const int count = configs.size();
+    for (int i = 0; i < count; ++i) {
+        QJsonObject json;
+        QString name;
+        {
+            std::lock_guard<std::mutex> lock(configs.mutex());
+            if (static_cast<size_t>(i) >= configs.values().size()) {
+                break;
+            }
+            RenderConfig& c = configs.values()[static_cast<size_t>(i)];
+            json = serialRenderConfig(c);
+            // Brace-less names: the loader looks for "<uuid>.json". A text
+            // that is no identifier still names the file, but only as a
+            // plain name inside the folder.
+            const QUuid parsed(c.source_info.uuid);
+            name = parsed.isNull() ? c.source_info.uuid : uuidText(parsed);
+            name.remove('{').remove('}');
+        }
+        if (!ProjectDataDeserialize::isPlainFileName(name)) {
+            qWarning().noquote() << "save proj failed. the item identifier names no file: " + name;
+            ok = false;
+            continue;
+        }
+        name += ".json";
+        if (!writeJsonToFile(json, configFolder, name)) {
+            qWarning().noquote() << "save proj failed. " + joinPath(configFolder, name);
+            ok = false;
+            break;
+        }
+    }
+    for (const ProjectItemData& item : project.vecItemData) {
+        if (item.pixmap.isNull() || item.uuid.isNull()) {
+            continue;
+        }
+        const QString jpg = folder + "/" + uuidText(item.uuid) + ".jpg";
+        if (QFileInfo::exists(jpg)) {
+            continue;
+        }
+        try {
+            QSaveFile file(jpg);
+            if (file.open(QIODevice::WriteOnly) && item.pixmap.save(&file, "JPG")) {
+                file.commit();
+            } else {
+                file.cancelWriting();
+            }
+        } catch (...) {
+            qWarning().noquote() << "thumbnail not saved: " + jpg;
+        }
+    }
+    return ok;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Project folder files: the project file "<uuid>.veproj", one render
+// configuration file per item in "renderconfig/" and the item thumbnails.
+// Every file is replaced atomically: the new text goes to a temporary file in
+// the same folder, which is renamed over the old one only once complete.
+
+#include "app/project/data/projectdata.h"
+#include "app/project/data/renderconfig.h"
+#include "base/pbmutexlist.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+
+#include <functional>
+
+class QIODevice;
+
+// Extension of project files (with its dot) and the date-time format of the files.
+extern const char* const kProjectFileSuffix;
+extern const char* const kProjectTimeFormat;
+
+class ProjectDataSerialize : public QObject {
+    Q_OBJECT
+public:
+    explicit ProjectDataSerialize(QObject* parent = nullptr);
+
+    // The folder holding every project folder; ends with "/". The application's
+    // data path when set, else the documents location and the edition folder.
+    static QString documentsDataFolder();
+
+    QJsonObject serialProjectData(ProjectData& data);
+    QJsonObject serialProjectItemData(ProjectItemData& item);
+    QJsonObject serialProjectOutputParams(OutputParams& params);
+
+    QJsonObject serialRenderConfig(RenderConfig& config);
+    QJsonObject serialMainViewParams(RenderConfig::MainViewParams& view);
+    QJsonObject serialKeyFrame(RenderConfig::KeyFrame& frame);
+    QJsonObject serialTrackingFrame(RenderConfig::TrackingFrame& frame);
+    QJsonObject serialTrackingSegment(RenderConfig::TrackingSegment& segment);
+    QJsonObject serialSpeedEffect(RenderConfig::SpeedEffect& effect);
+    QJsonObject serialVRDisplayParams(RenderConfig::VRDisplayParams& params);
+    QJsonObject serialGpsParams(RenderConfig::GpsSwitch& gps);
+    QJsonObject serialGpsCellInfo(RenderConfig::GpsCellInfo& cell);
+    QJsonArray serialDefringeManualParams(std::vector<cv::Vec3b>& colors);
+    QJsonArray serialColorAdjustParams(std::vector<float>& values);
+
+    // Writes the indented text of `json` to dir + "/" + fileName; false (and a
+    // log line) when nothing or not everything could be written, in which case
+    // the previous file is left byte for byte.
+    bool writeJsonToFile(QJsonObject& json, QString dir, QString fileName);
+
+    // Writes the project file, every configuration file and missing thumbnails.
+    bool saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
+
+    // The six export-page slots of "outputParams" in file order, the keys
+    // stored for each, and the member a key names (an int or a bool).
+    static QStringList outputSlotNames();
+    static QStringList outputSlotKeys(const QString& slot);
+    static OutputParamSlot& outputSlot(OutputParams& params, const QString& slot);
+    struct SlotField {
+        int32_t* number = nullptr;
+        bool* flag = nullptr;
+    };
+    static SlotField outputSlotField(OutputParamSlot& slot, const QString& key);
+
+    // Test seam: replaces the step that writes the bytes into the opened
+    // temporary file (return false to simulate a failed write). Empty restores it.
+    using Writer = std::function<bool(QIODevice& file, const QByteArray& bytes)>;
+    static void setWriterForTest(Writer writer);
+};

@@ -1,0 +1,375 @@
+#include "app/project/projectmanager.h"
+
+#include "app/project/data/datamanager.h"
+#include "app/project/data/projectdatadeserialize.h"
+#include "app/project/data/projectdataserialize.h"
+#include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace {
+
+QString idText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+// The folder of a record: the one the scan found it in, else its identifier's.
+QString folderNameOf(const ProjectData& data)
+{
+    return ProjectDataDeserialize::isPlainFileName(data.folderName) ? data.folderName : idText(data.uuid);
+}
+
+void collectLostMedia(ProjectData& data)
+{
+    for (const ProjectItemData& item : data.vecItemData) {
+        for (const QStringList& group : item.vecFilePath) {
+            for (const QString& path : group) {
+                if (!QFileInfo::exists(path)) {
+                    data.vecLostMediaFile.append(path);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+ProjectManager* ProjectManager::instance()
+{
+    static ProjectManager* manager = new ProjectManager();
+    return manager;
+}
+
+ProjectManager::ProjectManager()
+{
+    qRegisterMetaType<ProjectData>("ProjectData");
+    DataManager::setProjectSaveHook([this](velmor::PbMutexList<RenderConfig>& configs) { saveCurProjData(configs); });
+}
+
+ProjectData ProjectManager::curProjDataCopy() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_curProjData;
+}
+
+QUuid ProjectManager::curProjUuid() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_curProjData.uuid;
+}
+
+QString ProjectManager::curProjFolder() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_curProjData.uuid.isNull()) {
+        return QString();
+    }
+    return ProjectDataSerialize::documentsDataFolder() + folderNameOf(m_curProjData);
+}
+
+QVector<ProjectData> ProjectManager::vecExistProjData() const
+{
+    QMutexLocker lock(&m_listMutex);
+    return m_vecExistProjData;
+}
+
+QString ProjectManager::getCurSourceItem() const
+{
+    QMutexLocker lock(&m_mutex);
+    return idText(m_curProjData.defaultItem);
+}
+
+QString ProjectManager::newProjectName(const QDateTime& time, int language)
+{
+    return time.toString(language == 2 || language == 3 ? QStringLiteral("yyyyMMdd") : QStringLiteral("MMddyyyy"));
+}
+
+QString ProjectManager::checkFileNameExist(QString name) const
+{
+    QMutexLocker lock(&m_listMutex);
+    const auto used = [this](const QString& candidate) {
+        return std::any_of(m_vecExistProjData.begin(), m_vecExistProjData.end(),
+            [&](const ProjectData& p) { return p.projectName == candidate; });
+    };
+    QString candidate = name;
+    for (int n = 1; used(candidate); ++n) {
+        candidate = name + QStringLiteral("(%1)").arg(n);
+    }
+    return candidate;
+}
+
+void ProjectManager::createNewProjData()
+{
+    QMutexLocker lock(&m_mutex);
+    createNewProjDataLocked();
+}
+
+void ProjectManager::createNewProjDataLocked()
+{
+    m_curProjData.uuid = QUuid::createUuid();
+    m_curProjData.folderName = idText(m_curProjData.uuid);
+    m_curProjData.createTime = QDateTime::currentDateTime();
+    m_curProjData.lastModifyTime = QDateTime::currentDateTime();
+    m_curProjData.projectName = checkFileNameExist(
+        newProjectName(m_curProjData.createTime, velmor::VeLanguageManager::instance()->getCurLanguage()));
+    m_curProjData.vecCustomLogo.clear();
+    // The icon and the shown item belong to the previous project's items.
+    m_curProjData.iconPath.clear();
+    m_curProjData.defaultItem = QUuid();
+    m_curProjData.projectStatus = PROJECTDATA_STATUS_NORMAL;
+    m_curProjData.vecLostMediaFile.clear();
+    velmor::PbMutexList<RenderConfig> none;
+    saveCurProjData(none);
+}
+
+void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_curProjData.uuid.isNull()) {
+        createNewProjDataLocked();
+    }
+    m_curProjData.vecItemData.clear();
+    for (int i = 0; i < configs.size(); ++i) {
+        RenderConfig config;
+        if (!configs.at(i, config)) {
+            break;
+        }
+        const SourceInfo& source = config.source_info;
+        ProjectItemData item;
+        item.uuid = QUuid(source.uuid);
+        if (item.uuid.isNull()) {
+            continue;
+        }
+        item.displayName = !source.file_names_utf8.empty() ? QString::fromStdString(source.file_names_utf8.front())
+                                                           : source.file_name;
+        if (!source.thumbnail.empty()) {
+            cv::Mat picture = source.thumbnail;
+            if (static_cast<int>(source.media_kind) == 7 && picture.cols >= 2) {
+                picture = picture(cv::Rect(0, 0, picture.cols / 2, picture.rows));
+            }
+            item.pixmap = QPixmap::fromImage(VePublicFunc::MatToQImage(picture));
+        }
+        item.vecFilePath = source.stream_files;
+        m_curProjData.vecItemData.append(item);
+    }
+    if (m_curProjData.projectName.isEmpty()) {
+        m_curProjData.projectName = QStringLiteral("unkown name");
+    }
+    if (m_curProjData.createTime.isNull()) {
+        m_curProjData.createTime = QDateTime::currentDateTime();
+    }
+    m_curProjData.lastModifyTime = QDateTime::currentDateTime();
+    ProjectDataSerialize().saveProjData(m_curProjData, configs);
+}
+
+bool ProjectManager::loadCurProjDataAndRenderConfig(QUuid uuid)
+{
+    const ProjectData found = getProjDataByUUid(uuid);
+    if (found.uuid.isNull() || found.uuid != uuid || found.projectStatus == PROJECTDATA_STATUS_NO_FILE
+        || found.projectStatus == PROJECTDATA_STATUS_UNREADABLE) {
+        qInfo().noquote() << "ProjectManager. get projectdata width uuid faild. " + uuid.toString();
+        return false;
+    }
+    QMutexLocker lock(&m_mutex);
+    m_curProjData = found;
+    m_mapRenderConfig.clear();
+    const QString configFolder
+        = ProjectDataSerialize::documentsDataFolder() + folderNameOf(found) + QStringLiteral("/renderconfig/");
+    for (const ProjectItemData& item : found.vecItemData) {
+        QJsonObject json;
+        ProjectDataDeserialize reader;
+        if (!reader.readJsonFromFile(json, configFolder, idText(item.uuid) + QStringLiteral(".json"))) {
+            continue;
+        }
+        RenderConfig config;
+        if (reader.deserialRenderConfig(config, json)) {
+            m_mapRenderConfig.insert(item.uuid, config);
+        }
+    }
+    return true;
+}
+
+void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
+{
+    ProjectData known;
+    bool inList = false;
+    {
+        QMutexLocker lock(&m_listMutex);
+        for (const ProjectData& p : m_vecExistProjData) {
+            if (p.uuid == uuid) {
+                known = p;
+                inList = true;
+                break;
+            }
+        }
+    }
+    // A project made since the last scan is not listed yet, but it is the
+    // current one: its changes (custom logos) are written all the same.
+    const bool isCurrent = !uuid.isNull() && curProjUuid() == uuid;
+    if (!inList && !isCurrent) {
+        return;
+    }
+    if (data.folderName.isEmpty()) {
+        data.folderName = inList ? known.folderName : curProjDataCopy().folderName;
+    }
+    data.lastModifyTime = QDateTime::currentDateTime();
+    ProjectDataSerialize writer;
+    QJsonObject json = writer.serialProjectData(data);
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + folderNameOf(data);
+    const QString fileName = folderNameOf(data) + kProjectFileSuffix;
+    if (!writer.writeJsonToFile(json, folder, fileName)) {
+        qInfo().noquote() << "udpateOneProjData. save proj failed. " + folder + "/" + fileName;
+        return;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        for (ProjectData& p : m_vecExistProjData) {
+            if (p.uuid == uuid) {
+                p = data;
+                break;
+            }
+        }
+    }
+    QMutexLocker lock(&m_mutex);
+    if (m_curProjData.uuid == uuid) {
+        m_curProjData = data;
+    }
+}
+
+void ProjectManager::setCurSourceItem(const QString& itemUuid)
+{
+    ProjectData copy;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_curProjData.defaultItem = QUuid(itemUuid);
+        m_curProjData.iconPath = itemUuid.isEmpty() ? QString() : itemUuid + QStringLiteral(".jpg");
+        copy = m_curProjData;
+    }
+    udpateOneProjData(copy, copy.uuid);
+}
+
+void ProjectManager::parseLocalExistProj()
+{
+    const QString root = ProjectDataSerialize::documentsDataFolder();
+    const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
+    QVector<ProjectData> found;
+    for (const QFileInfo& folder : folders) {
+        const QString name = folder.fileName();
+        if (name.startsWith('.')) {
+            continue;
+        }
+        ProjectData data;
+        data.folderName = name;
+        const QString path = root + name + "/" + name + kProjectFileSuffix;
+        qDebug().noquote() << "parseLocalExistProj. projName:" + path;
+        ProjectDataDeserialize reader;
+        QJsonObject json;
+        if (!QFileInfo::exists(path)) {
+            data.projectStatus = PROJECTDATA_STATUS_NO_FILE;
+            data.uuid = QUuid(name);
+        } else if (!reader.readJsonFromFile(json, root + name + "/", name + kProjectFileSuffix)
+            || !reader.deserialProjectData(data, json)) {
+            data = ProjectData();
+            data.folderName = name;
+            data.projectStatus = PROJECTDATA_STATUS_UNREADABLE;
+            data.uuid = QUuid(name);
+        } else {
+            data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
+        }
+        found.append(data);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const ProjectData& a, const ProjectData& b) {
+        if (a.lastModifyTime.isValid() != b.lastModifyTime.isValid()) {
+            return a.lastModifyTime.isValid();
+        }
+        return a.lastModifyTime > b.lastModifyTime;
+    });
+    for (ProjectData& data : found) {
+        collectLostMedia(data);
+        if (!data.vecLostMediaFile.isEmpty()) {
+            data.projectStatus = PROJECTDATA_STATUS_MEDIA_MISSING;
+        }
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_vecExistProjData = found;
+    }
+    for (const ProjectData& data : found) {
+        emit s_parseLocalExistProj(data);
+    }
+    emit s_parseLocalExistProjComplete();
+}
+
+void ProjectManager::deleteLocalProj(QVector<QUuid> uuids)
+{
+    const QString root = ProjectDataSerialize::documentsDataFolder();
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    QStringList folders;
+    {
+        QMutexLocker lock(&m_listMutex);
+        for (int i = 0; i < m_vecExistProjData.size();) {
+            if (uuids.contains(m_vecExistProjData[i].uuid)) {
+                folders.append(folderNameOf(m_vecExistProjData[i]));
+                m_vecExistProjData.removeAt(i);
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (const QString& name : folders) {
+        // Only the scanned folder itself, directly under the documents data folder.
+        const QFileInfo info(root + name);
+        if (!ProjectDataDeserialize::isPlainFileName(name) || !info.isDir() || info.isSymLink()
+            || QFileInfo(info.canonicalPath()).canonicalFilePath() != canonicalRoot) {
+            qWarning().noquote() << "deleteLocalProj. not a project folder, kept: " + root + name;
+            continue;
+        }
+        if (!QDir(info.absoluteFilePath()).removeRecursively()) {
+            qWarning().noquote() << "deleteLocalProj. folder not removed: " + info.absoluteFilePath();
+        }
+    }
+}
+
+ProjectData ProjectManager::getProjDataByUUid(QUuid uuid) const
+{
+    QMutexLocker lock(&m_listMutex);
+    for (const ProjectData& p : m_vecExistProjData) {
+        if (p.uuid == uuid) {
+            return p;
+        }
+    }
+    return ProjectData();
+}
+
+ProjectData ProjectManager::getProjDataByIndex(int index) const
+{
+    QMutexLocker lock(&m_listMutex);
+    return index >= 0 && index < m_vecExistProjData.size() ? m_vecExistProjData[index] : ProjectData();
+}
+
+void ProjectManager::recheckLostMediaFile(ProjectData& data)
+{
+    ProjectData work = getProjDataByUUid(data.uuid);
+    if (work.projectStatus == PROJECTDATA_STATUS_NORMAL || work.projectStatus == PROJECTDATA_STATUS_MEDIA_MISSING) {
+        work.vecLostMediaFile.clear();
+        collectLostMedia(work);
+        work.projectStatus
+            = work.vecLostMediaFile.isEmpty() ? PROJECTDATA_STATUS_NORMAL : PROJECTDATA_STATUS_MEDIA_MISSING;
+    }
+    {
+        QMutexLocker lock(&m_listMutex);
+        for (ProjectData& p : m_vecExistProjData) {
+            if (p.uuid == work.uuid) {
+                p = work;
+            }
+        }
+    }
+    data = work;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The process-wide keeper of projects: the current project with the saved
+// configuration of each of its items, and the projects found on disk.
+// Creating the manager installs the store's autosave: every edit stored with
+// saving requested rewrites the current project's folder.
+
+#include "app/project/data/projectdata.h"
+#include "app/project/data/renderconfig.h"
+#include "base/pbmutexlist.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QUuid>
+#include <QVector>
+
+class ProjectManager : public QObject {
+    Q_OBJECT
+public:
+    static ProjectManager* instance();
+
+    // The current record itself, for the GUI thread. Other threads use
+    // curProjDataCopy() or curProjUuid(), which take the lock.
+    ProjectData& getCurProjData() { return m_curProjData; }
+    ProjectData curProjDataCopy() const;
+    QUuid curProjUuid() const;
+    // The folder of the current project, ending without "/"; empty without one.
+    QString curProjFolder() const;
+
+    QMap<QUuid, RenderConfig>& curMapRenderConfig() { return m_mapRenderConfig; }
+    // A copy of the known-project list (the scan may be filling it).
+    QVector<ProjectData> vecExistProjData() const;
+
+    QString getCurSourceItem() const;
+    void setCurSourceItem(const QString& itemUuid);
+    QString checkFileNameExist(QString name) const;
+
+    void createNewProjData();
+    void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
+    bool loadCurProjDataAndRenderConfig(QUuid uuid);
+    void udpateOneProjData(ProjectData data, QUuid uuid);
+    void parseLocalExistProj();
+    void deleteLocalProj(QVector<QUuid> uuids);
+    ProjectData getProjDataByUUid(QUuid uuid) const;
+    ProjectData getProjDataByIndex(int index) const;
+    void recheckLostMediaFile(ProjectData& data);
+
+    // The name of a new project made at `time` under the interface language
+    // `language` (2 and 3: the Chinese languages, year first).
+    static QString newProjectName(const QDateTime& time, int language);
+
+signals:
+    void s_parseLocalExistProj(const ProjectData& data);
+    void s_parseLocalExistProjComplete();
+
+private:
+    ProjectManager();
+    void createNewProjDataLocked();
+
+    ProjectData m_curProjData;
+    QMap<QUuid, RenderConfig> m_mapRenderConfig;
+    QVector<ProjectData> m_vecExistProjData;
+    mutable QRecursiveMutex m_mutex; // current record and configuration map
+    mutable QMutex m_listMutex; // known-project list
+};

@@ -1,0 +1,505 @@
+// Project folder files: project file and render-configuration files written
+// and read back, lenient reading of broken or hostile files, atomic saves.
+#include "app/project/data/projectdatadeserialize.h"
+#include "app/project/data/projectdataserialize.h"
+#include "record_fixtures.h"
+#include "store_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "project_fixtures.h"
+
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The documents folder of a temporary home; the projects live below it.
+using fixtures::readBytes;
+using fixtures::TempHome;
+using fixtures::writeBytes;
+
+// Every saved member away from its default, fractions and long lists included.
+RenderConfig everyMemberChanged(int seed)
+{
+    RenderConfig c = fixtures::filledRenderConfig();
+    c.source_info.uuid = QUuid::createUuid().toString();
+    c.keyframes_equi.push_back(fixtures::keyFrame(60 + seed, 0.1f * seed));
+    c.mainview_params_equi = { 0.1f, 0.2f, 0.3f, 0.4f, -0.5f, 0.6f, 0.7f };
+    c.vrdisplay_params = { 12.5f, -3.25f, 80.0f };
+    c.gps_switch.logoIcon = { true, 0.1f, 0.2f, 0.3f, 1, 2 };
+    c.gps_switch.date.enable = true;
+    c.gps_switch.timer.w = 0.33f;
+    c.gps_switch.compass.x = 0.9f;
+    c.gps_switch.gpsRoute.alignHorz = 4;
+    c.gps_switch.latAndLon.y = 0.75f;
+    c.gps_switch.distance.enable = true;
+    c.gps_switch.elevation.alignVert = 128;
+    c.mainview_params_reframe = { -1.5f, 2.5f, 45.0f, 100.0f, -0.2f, 0.9f, 10.0f };
+    c.use_key_frames = false;
+    c.optical_flow_on = false;
+    c.use_dynamic_stitch = true;
+    c.with_dynamic_stitch = true;
+    c.use_closeup_optimization = true;
+    c.use_mask = true;
+    c.use_cylinder_projection_mode = true;
+    c.proj_mode = RenderConfig::PROJECTION_CYLINDRICAL;
+    c.use_advanced_stitch_options = true;
+    c.use_shell_optimization = false;
+    c.do_flip = true;
+    c.use_visual_stab = true;
+    c.deepisp_preview = true;
+    c.parallel_eye_translation = 3;
+    c.show_3Dpreview = true;
+    c.do_rectification = true;
+    c.color_correction_on = true;
+    c.aspect_ratio = 2.35f;
+    c.aspect_ratio_equi = 2.0f;
+    c.aspect_ratio_reframe = 0.5625f;
+    c.track_width = 1280;
+    c.track_height = 720;
+    c.wind_noise_reduction = true;
+    c.fps = 29.97;
+    c.track_segments.push_back(fixtures::trackingSegment(100, 1099, 1000));
+    c.defringe_manual_mode = true;
+    c.defringe_fill_color_neighbourhood = true;
+    c.defringe_use_chroma_similarity = true;
+    c.defringe_info.colors.push_back(cv::Vec3b(255, 0, 16));
+    c.use_lut = false;
+    c.use_color_adjust = true;
+    c.color_adjust_params[0] = 0.1f * seed;
+    c.logo_path = QStringLiteral("/media/Lögo 标志/%1.png").arg(seed).toUtf8().toStdString();
+    c.logo_fov = 33.3f;
+    c.logo_rotation = 12.75f;
+    c.logo_is_top = true;
+    return c;
+}
+
+QJsonObject serial(RenderConfig c)
+{
+    return ProjectDataSerialize().serialRenderConfig(c);
+}
+
+RenderConfig readConfig(const QJsonObject& json)
+{
+    RenderConfig c;
+    ProjectDataDeserialize().deserialRenderConfig(c, json);
+    return c;
+}
+
+} // namespace
+
+TEST(RenderConfigFile, FixtureChangesEveryOneOfTheSixtyFiveKeys)
+{
+    const QJsonObject changed = serial(everyMemberChanged(1));
+    const QJsonObject plain = serial(RenderConfig());
+    EXPECT_EQ(changed.size(), 65);
+    EXPECT_EQ(changed.keys(), plain.keys());
+    for (const QString& key : plain.keys()) {
+        EXPECT_NE(changed.value(key), plain.value(key)) << key.toStdString();
+    }
+}
+
+TEST(ProjectFolder, ThreeItemsSaveAndReopenEqual)
+{
+    TempHome home;
+    ProjectData project = fixtures::filledProjectData();
+    project.uuid = QUuid::createUuid();
+    project.vecItemData.clear();
+    velmor::PbMutexList<RenderConfig> configs;
+    for (int i = 1; i <= 3; ++i) {
+        configs.append(everyMemberChanged(i));
+    }
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(project, configs));
+
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces);
+    EXPECT_TRUE(folder.startsWith(home.path() + "/Documents/"));
+    for (const RenderConfig& saved : configs.toVector()) {
+        QJsonObject json;
+        const QString name = QUuid(saved.source_info.uuid).toString(QUuid::WithoutBraces) + ".json";
+        ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, folder + "/renderconfig/", name));
+        const RenderConfig back = readConfig(json);
+        EXPECT_EQ(serial(back), serial(saved));
+        // Not stored: the item, the offered LUT list, picked colours and the view window.
+        EXPECT_TRUE(back.lut_files.isEmpty());
+        EXPECT_TRUE(back.defringe_info.picked_colors.empty());
+        EXPECT_TRUE(back.source_info.uuid.isEmpty());
+        EXPECT_EQ(back.normaldisplay_params.scale, RenderConfig().normaldisplay_params.scale);
+        EXPECT_EQ(back.track_segments.back().trackframes.size(), 1000u);
+        EXPECT_EQ(back.logo_path, saved.logo_path);
+        EXPECT_EQ(back.mainview_params_equi.roll, 0.1f);
+    }
+}
+
+TEST(ProjectFolder, ItemIdentifierWithBracesNamesTheFileTheLoaderReads)
+{
+    TempHome home;
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    velmor::PbMutexList<RenderConfig> configs;
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString(); // with braces
+    c.seam_width = 9;
+    configs.append(c);
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(project, configs));
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces);
+    QJsonObject json;
+    ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(
+        json, folder + "/renderconfig/", item.toString(QUuid::WithoutBraces) + ".json"));
+    EXPECT_EQ(readConfig(json).seam_width, 9);
+}
+
+TEST(ProjectFolder, HostileItemIdentifierWritesNothingOutsideTheFolder)
+{
+    TempHome home;
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    velmor::PbMutexList<RenderConfig> configs;
+    RenderConfig bad;
+    bad.source_info.uuid = "../../escaped";
+    configs.append(bad);
+    RenderConfig good;
+    good.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    configs.append(good);
+    EXPECT_FALSE(ProjectDataSerialize().saveProjData(project, configs));
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/../escaped.json"));
+    EXPECT_FALSE(QFileInfo::exists(ProjectDataSerialize::documentsDataFolder() + "../escaped.json"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/renderconfig/" + good.source_info.uuid + ".json"));
+}
+
+TEST(ProjectFolder, ProjectFileRoundTripAndRenderConfigFolderCreatedOnSecondSave)
+{
+    TempHome home;
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    project.projectName = QStringLiteral("Trip 七月");
+    project.createTime = QDateTime(QDate(2026, 7, 14), QTime(9, 5, 7));
+    project.lastModifyTime = QDateTime(QDate(2026, 7, 15), QTime(23, 59, 1));
+    project.iconPath = QStringLiteral("a.jpg");
+    project.defaultItem = QUuid::createUuid();
+    project.vecCustomLogo = QStringList { "/logos/one.png", "/logos/twö.png" };
+    ProjectItemData item;
+    item.uuid = QUuid::createUuid();
+    item.displayName = "/m/a.insv";
+    item.vecFilePath = { { "/m/a.insv", "/m/b.insv" }, { "/m/c.wav" } };
+    project.vecItemData = { item };
+    project.outputParams.camVideo.isSet = true;
+    project.outputParams.camVideo.output.width = 5760;
+    project.outputParams.camVideo.output.bitrate = 120;
+    project.outputParams.camVideo.output.useGpx = true;
+    project.outputParams.camPhoto.isSet = true;
+    project.outputParams.camPhoto.heifFormat = 2;
+    velmor::PbMutexList<RenderConfig> none;
+
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(project, none));
+    const QString id = project.uuid.toString(QUuid::WithoutBraces);
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + id;
+    EXPECT_FALSE(QFileInfo::exists(folder + "/renderconfig"));
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(project, none));
+    EXPECT_TRUE(QFileInfo(folder + "/renderconfig").isDir());
+
+    QJsonObject json;
+    ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, folder + "/", id + ".veproj"));
+    ProjectData back;
+    ProjectDataDeserialize().deserialProjectData(back, json);
+    EXPECT_EQ(back.uuid, project.uuid);
+    EXPECT_EQ(back.projectName, project.projectName);
+    EXPECT_EQ(back.createTime, project.createTime);
+    EXPECT_EQ(back.lastModifyTime, project.lastModifyTime);
+    EXPECT_EQ(back.iconPath, project.iconPath);
+    EXPECT_EQ(back.defaultItem, project.defaultItem);
+    EXPECT_EQ(back.vecCustomLogo, project.vecCustomLogo);
+    ASSERT_EQ(back.vecItemData.size(), 1);
+    EXPECT_EQ(back.vecItemData[0].uuid, item.uuid);
+    EXPECT_EQ(back.vecItemData[0].displayName, item.displayName);
+    EXPECT_EQ(back.vecItemData[0].vecFilePath, item.vecFilePath);
+    EXPECT_TRUE(back.outputParams.camVideo.isSet);
+    EXPECT_EQ(back.outputParams.camVideo.output.width, 5760);
+    EXPECT_EQ(back.outputParams.camVideo.output.bitrate, 120);
+    EXPECT_TRUE(back.outputParams.camVideo.output.useGpx);
+    EXPECT_EQ(back.outputParams.camPhoto.heifFormat, 2);
+    EXPECT_FALSE(back.outputParams.qndVideo.isSet);
+    EXPECT_FALSE(back.outputParams.zelkoPhoto.isSet);
+    EXPECT_EQ(json.value("createTime").toString(), "2026-07-14 09:05:07");
+}
+
+// Lenient reading: each case is a file text and a check of what it reads as.
+TEST(RenderConfigFile, BadValuesFallBackAsATable)
+{
+    struct Case {
+        const char* name;
+        const char* json;
+        std::function<void(const RenderConfig&)> check;
+    };
+    const std::vector<Case> cases = {
+        { "empty object", "{}",
+            [](const RenderConfig& c) {
+                EXPECT_EQ(c.rig_fn, "");
+                EXPECT_TRUE(c.use_key_frames && c.gravity_correction && c.optical_flow_on && c.with_optical_flow_on);
+                EXPECT_FALSE(c.use_shell_optimization || c.use_lut || c.defringe_on);
+                EXPECT_EQ(c.lens_cover_mode, -1);
+                EXPECT_EQ(c.stereo_mode, 2);
+                EXPECT_EQ(c.proj_mode, 2);
+                EXPECT_EQ(c.aspect_ratio, 16.0f / 9.0f);
+                EXPECT_EQ(c.track_width, 1920);
+                EXPECT_EQ(c.fps, 30.0);
+                EXPECT_EQ(c.track_segment_idx, -1);
+                EXPECT_EQ(c.lut_strength, 0.0f);
+                EXPECT_EQ(c.logo_fov, 0.0f);
+                EXPECT_TRUE(c.gps_switch.is_enable); // missing object: constructor value
+                EXPECT_EQ(c.mainview_params_equi.fov, 110.0f);
+            } },
+        { "old cylinder file", R"({"proj_mode":0,"use_cylinder_projection_mode":true})",
+            [](const RenderConfig& c) { EXPECT_EQ(c.proj_mode, 4); } },
+        { "projection kept", R"({"proj_mode":3,"use_cylinder_projection_mode":true})",
+            [](const RenderConfig& c) { EXPECT_EQ(c.proj_mode, 3); } },
+        { "fraction and string for whole numbers", R"({"stereo_mode":1.5,"seam_width":"7","dst_width":1e12})",
+            [](const RenderConfig& c) {
+                EXPECT_EQ(c.stereo_mode, 2);
+                EXPECT_EQ(c.seam_width, 0);
+                EXPECT_EQ(c.dst_width, 0);
+            } },
+        { "key frames skip non-objects", R"({"keyframes":[{"frm_idx":3},5,{"main_view":{"yaw":30},"smooth_mode":1}]})",
+            [](const RenderConfig& c) {
+                ASSERT_EQ(c.keyframes.size(), 2u);
+                EXPECT_EQ(c.keyframes[0].frm_idx, 3);
+                EXPECT_EQ(c.keyframes[0].main_view.fov, 110.0f);
+                EXPECT_EQ(c.keyframes[0].main_view.center_pos, -0.4f);
+                EXPECT_EQ(c.keyframes[0].smooth_mode, 4);
+                EXPECT_EQ(c.keyframes[1].main_view.yaw, 30.0f);
+                EXPECT_EQ(c.keyframes[1].main_view.fov, 0.0f);
+                EXPECT_EQ(c.keyframes[1].main_view.smooth_param, 20.0f);
+            } },
+        { "empty key frame list empties", R"({"keyframes":[],"keyframes_equi":7})",
+            [](const RenderConfig& c) { EXPECT_TRUE(c.keyframes.empty()); } },
+        { "gps switch without is_enable", R"({"gps_switch":{"date":{"x":0.5},"timer":3}})",
+            [](const RenderConfig& c) {
+                EXPECT_FALSE(c.gps_switch.is_enable);
+                EXPECT_EQ(c.gps_switch.date.x, 0.5f);
+                EXPECT_FALSE(c.gps_switch.date.enable);
+            } },
+        { "defringe colours", R"({"defringe_manual_color_total":["#FF0010","ff0010","#zz0102",3,"#0a0b0c0"]})",
+            [](const RenderConfig& c) {
+                ASSERT_EQ(c.defringe_info.colors.size(), 2u);
+                EXPECT_EQ(c.defringe_info.colors[0], cv::Vec3b(255, 0, 16));
+                EXPECT_EQ(c.defringe_info.colors[1], cv::Vec3b(0, 1, 2));
+            } },
+        { "colour adjustment longer", R"({"color_adjust_params":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]})",
+            [](const RenderConfig& c) {
+                ASSERT_EQ(c.color_adjust_params.size(), 12u);
+                EXPECT_EQ(c.color_adjust_params[11], 12.0f);
+            } },
+        { "colour adjustment shorter with a string", R"({"color_adjust_params":[1,"x",3]})",
+            [](const RenderConfig& c) {
+                ASSERT_EQ(c.color_adjust_params.size(), 12u);
+                EXPECT_EQ(c.color_adjust_params[0], 1.0f);
+                EXPECT_EQ(c.color_adjust_params[1], 0.0f);
+                EXPECT_EQ(c.color_adjust_params[2], 3.0f);
+            } },
+        { "segment without frames", R"({"track_segments":[{"preprare_bbox.width":40,"valid_end_idx":9}]})",
+            [](const RenderConfig& c) {
+                ASSERT_EQ(c.track_segments.size(), 1u);
+                EXPECT_TRUE(c.track_segments[0].trackframes.empty());
+                EXPECT_EQ(c.track_segments[0].preprare_bbox.width, 40);
+                EXPECT_EQ(c.track_segments[0].valid_end_idx, 9);
+            } },
+        { "vr display", R"({"vrdisplay_params":{"pitch":12.5}})",
+            [](const RenderConfig& c) {
+                EXPECT_EQ(c.vrdisplay_params.pitch, 12.5f);
+                EXPECT_EQ(c.vrdisplay_params.h_fov, 100.0f);
+            } },
+        { "paths: names and absolute paths only",
+            R"({"rig_fn":"../../etc/passwd","cur_LUT":"sub/x.cube","logo_path":"../logo.png"})",
+            [](const RenderConfig& c) {
+                EXPECT_EQ(c.rig_fn, "");
+                EXPECT_EQ(c.cur_LUT, "");
+                EXPECT_EQ(c.logo_path, "");
+            } },
+        { "logo numbers are fractions", R"({"logo_fov":33.5,"logo_rotation":-12.25,"cur_LUT":"a.cube"})",
+            [](const RenderConfig& c) {
+                EXPECT_EQ(c.logo_fov, 33.5f);
+                EXPECT_EQ(c.logo_rotation, -12.25f);
+                EXPECT_EQ(c.cur_LUT, "a.cube");
+            } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QJsonDocument doc = QJsonDocument::fromJson(k.json);
+        ASSERT_TRUE(doc.isObject());
+        RenderConfig c;
+        c.lut_files = QStringList { "left.cube" };
+        EXPECT_TRUE(ProjectDataDeserialize().deserialRenderConfig(c, doc.object()));
+        EXPECT_TRUE(c.lut_files.isEmpty());
+        k.check(c);
+    }
+}
+
+TEST(ProjectFile, BadValuesFallBackAsATable)
+{
+    struct Case {
+        const char* name;
+        const char* json;
+        std::function<void(const ProjectData&)> check;
+    };
+    const std::vector<Case> cases = {
+        { "missing names", "{}",
+            [](const ProjectData& p) {
+                EXPECT_EQ(p.product, "unkown");
+                EXPECT_EQ(p.projectName, "unkown");
+                EXPECT_EQ(p.productVersion, 0);
+                EXPECT_TRUE(p.uuid.isNull());
+                EXPECT_FALSE(p.createTime.isValid());
+            } },
+        { "wrong types", R"({"uuid":5,"projectName":[1],"createTime":"yesterday","vecItemData":{},"outputParams":3})",
+            [](const ProjectData& p) {
+                EXPECT_TRUE(p.uuid.isNull());
+                EXPECT_EQ(p.projectName, "unkown");
+                EXPECT_FALSE(p.createTime.isValid());
+                EXPECT_TRUE(p.vecItemData.isEmpty());
+                EXPECT_FALSE(p.outputParams.camVideo.isSet);
+            } },
+        { "items skip numbers, groups skip strings",
+            R"({"vecItemData":[{"displayName":"a","vecFilePath":[["x","y",3],"z"]},7,{"displayName":"b"}]})",
+            [](const ProjectData& p) {
+                ASSERT_EQ(p.vecItemData.size(), 2);
+                EXPECT_EQ(p.vecItemData[0].vecFilePath, (QList<QStringList> { { "x", "y", "" } }));
+                EXPECT_EQ(p.vecItemData[1].displayName, "b");
+            } },
+        { "slots: empty object unset, a key sets", R"({"outputParams":{"camVideo":{},"qndVideo":{"bitrate":"x"}}})",
+            [](const ProjectData& p) {
+                EXPECT_FALSE(p.outputParams.camVideo.isSet);
+                EXPECT_TRUE(p.outputParams.qndVideo.isSet);
+                EXPECT_EQ(p.outputParams.qndVideo.output.bitrate, 0);
+                EXPECT_EQ(p.outputParams.qndVideo.output.width, 0);
+            } },
+        { "hostile paths", R"({"iconPath":"../../x.jpg","vecCustomLogo":["/ok.png","rel.png","/a/../../b.png",4]})",
+            [](const ProjectData& p) {
+                EXPECT_EQ(p.iconPath, "");
+                EXPECT_EQ(p.vecCustomLogo, (QStringList { "/ok.png", "", "", "" }));
+            } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ProjectData p;
+        EXPECT_TRUE(ProjectDataDeserialize().deserialProjectData(p, QJsonDocument::fromJson(k.json).object()));
+        k.check(p);
+    }
+}
+
+TEST(ProjectFile, BrokenFilesAreRefusedWithALogLineAndKeepTheObject)
+{
+    QTemporaryDir dir;
+    const std::vector<std::pair<const char*, QByteArray>> files = {
+        { "truncated.veproj", QByteArray(R"({"uuid":"1234","vecItemData":[{"displayName")") },
+        { "notjson.veproj", QByteArray("\x00\x01binary garbage", 17) },
+        { "array.veproj", QByteArray("[1,2,3]") },
+        { "empty.veproj", QByteArray() },
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        writeBytes(dir.path() + "/" + f.first, f.second);
+        QJsonObject json { { "kept", true } };
+        fixtures::QtMessages messages;
+        EXPECT_FALSE(ProjectDataDeserialize().readJsonFromFile(json, dir.path(), f.first));
+        EXPECT_EQ(json.value("kept"), QJsonValue(true));
+        EXPECT_TRUE(messages.contains(f.first)) << "log line names the file";
+        EXPECT_EQ(readBytes(dir.path() + "/" + f.first), f.second) << "nothing on disk changes";
+    }
+    QJsonObject json;
+    fixtures::QtMessages messages;
+    EXPECT_FALSE(ProjectDataDeserialize().readJsonFromFile(json, dir.path(), "missing.veproj"));
+    EXPECT_TRUE(messages.contains("read prj file faield."));
+}
+
+TEST(ProjectFile, FailedWriteKeepsThePreviousFileAndReturnsFalse)
+{
+    QTemporaryDir dir;
+    QJsonObject first { { "a", 1 } };
+    ASSERT_TRUE(ProjectDataSerialize().writeJsonToFile(first, dir.path(), "p.veproj"));
+    const QByteArray before = readBytes(dir.path() + "/p.veproj");
+
+    QJsonObject empty;
+    EXPECT_FALSE(ProjectDataSerialize().writeJsonToFile(empty, dir.path(), "p.veproj"));
+
+    // A writer that stops half way, and one that fails outright.
+    for (int variant = 0; variant < 2; ++variant) {
+        ProjectDataSerialize::setWriterForTest([variant](QIODevice& file, const QByteArray& bytes) {
+            if (variant == 0) {
+                file.write(bytes.left(bytes.size() / 2));
+            }
+            return false;
+        });
+        QJsonObject second { { "b", 2 }, { "long", QString(4096, 'x') } };
+        fixtures::QtMessages messages;
+        EXPECT_FALSE(ProjectDataSerialize().writeJsonToFile(second, dir.path(), "p.veproj"));
+        EXPECT_TRUE(messages.contains("p.veproj"));
+        ProjectDataSerialize::setWriterForTest({});
+        EXPECT_EQ(readBytes(dir.path() + "/p.veproj"), before);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "p.veproj" })
+        << "no temporary file is left";
+}
+
+TEST(ProjectFile, ProcessKilledWhileSavingNeverLeavesAnUnparsableFile)
+{
+    QTemporaryDir dir;
+    RenderConfig big = everyMemberChanged(2);
+    big.track_segments.push_back(fixtures::trackingSegment(0, 2999, 3000));
+    std::mt19937 random(7);
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                big.cur_frm_idx = i;
+                QJsonObject json = ProjectDataSerialize().serialRenderConfig(big);
+                ProjectDataSerialize().writeJsonToFile(json, dir.path(), "item.json");
+            }
+        }
+        usleep(20000 + random() % 80000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!QFileInfo::exists(dir.path() + "/item.json")) {
+            continue; // killed before the first save completed
+        }
+        QJsonObject json;
+        EXPECT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, dir.path(), "item.json")) << "round " << round;
+        EXPECT_EQ(json.size(), 65);
+    }
+}
+
+TEST(ProjectFile, EverySlotKeyOfEveryExportPageRoundTrips)
+{
+    OutputParams params;
+    int value = 1;
+    for (const QString& name : ProjectDataSerialize::outputSlotNames()) {
+        OutputParamSlot& slot = ProjectDataSerialize::outputSlot(params, name);
+        slot.isSet = true;
+        for (const QString& key : ProjectDataSerialize::outputSlotKeys(name)) {
+            const auto f = ProjectDataSerialize::outputSlotField(slot, key);
+            ASSERT_TRUE(f.number || f.flag) << key.toStdString();
+            if (f.number) {
+                *f.number = 1000 + value++;
+            } else {
+                *f.flag = !*f.flag;
+            }
+        }
+    }
+    const QJsonObject json = ProjectDataSerialize().serialProjectOutputParams(params);
+    EXPECT_EQ(json.size(), 6);
+    OutputParams back;
+    ProjectDataDeserialize().deserialProjectOutputParams(back, json);
+    EXPECT_EQ(ProjectDataSerialize().serialProjectOutputParams(back), json);
+    for (const QString& name : ProjectDataSerialize::outputSlotNames()) {
+        EXPECT_TRUE(ProjectDataSerialize::outputSlot(back, name).isSet) << name.toStdString();
+    }
+}
