@@ -15,8 +15,8 @@ function(ve_add_subdirectories_under root)
 endfunction()
 
 # ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s])
-# One executable per test; gl and gui tests get a display from xvfb-run in the
-# test script, so nothing here depends on one.
+# One executable per test; gl tests get a display from xvfb-run in the test
+# script, gui tests start one of their own (scripts/own-display.sh).
 function(ve_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -35,7 +35,13 @@ function(ve_add_test name)
   else()
     target_link_libraries(${name} PRIVATE ve_test_main_gui)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_LABEL STREQUAL "gui")
+    # Focus and the active window are per display: each widget test gets its own
+    # X server so tests running in parallel do not take them from one another.
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/own-display.sh $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_LABEL STREQUAL "gl")
     # Mesa's software rasteriser; the context helper asks for 3.3 core.

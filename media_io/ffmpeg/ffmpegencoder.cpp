@@ -269,8 +269,14 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
     ctx->width = s.width;
     ctx->height = s.height;
     ctx->gop_size = s.gopSize;
-    av_dict_set(options, "x265-params",
-        ("keyint=" + std::to_string(s.gopSize) + ":min-keyint=" + std::to_string(s.gopSize)).c_str(), 0);
+    // libx265 takes its settings as one list and ignores "threads": without a pool size it
+    // starts a worker per core and runs frames in parallel, which on a loaded machine
+    // oversubscribes it and, on pictures only a few block rows high, gains nothing.
+    std::string x265Params = "keyint=" + std::to_string(s.gopSize) + ":min-keyint=" + std::to_string(s.gopSize);
+    if (writerConfig.threadCount > 0)
+        x265Params += ":pools=" + std::to_string(writerConfig.threadCount);
+    if (writerConfig.threadCount == 1 || s.height < 256)
+        x265Params += ":frame-threads=1";
 
     const bool hardware = writerConfig.deviceMode != DEVICE_CPU;
     const AVPixelFormat first = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
@@ -316,8 +322,9 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
             av_dict_set(options, "level", s.level.c_str(), 0);
     } else if (id == AV_CODEC_ID_HEVC) {
         if (s.crf > 0 && name == "libx265")
-            av_dict_set(options, "x265-params", ("crf=" + std::to_string(s.crf)).c_str(), 0);
+            x265Params += ":crf=" + std::to_string(s.crf);
     }
+    av_dict_set(options, "x265-params", x265Params.c_str(), 0);
     if (!s.profile.empty())
         av_dict_set(options, "profile", s.profile.c_str(), 0);
     if (!s.preset.empty())

@@ -732,6 +732,8 @@ TEST(FFmpegEncoderVideo, EncoderOptionsFromSettings)
         { "libx264", 0, 2, "x264opts", "frame-packing=3" },
         { "libx265", 22, 0, "x265-params", "crf=22" },
         { "libx265", 0, 0, "x265-params", "keyint=60:min-keyint=60" },
+        // A CRF keeps the key-frame interval, and the encoder's pool is the writer's thread count.
+        { "libx265", 22, 0, "x265-params", "keyint=60:min-keyint=60:pools=2:frame-threads=1:crf=22" },
     };
     for (const Case& c : cases) {
         auto stream = std::make_shared<OutputStream>();

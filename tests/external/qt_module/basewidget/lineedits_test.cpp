@@ -42,7 +42,7 @@ template <typename Field> struct FocusHost {
         window.resize(240, 90);
         window.show();
         window.activateWindow();
-        active = QTest::qWaitForWindowActive(&window);
+        active = QTest::qWaitForWindowActive(&window, 20000);
     }
     void focusField()
     {
@@ -327,9 +327,7 @@ TEST(LineEditUserControl, ReturnAndFocusSelectAll)
     QSignalSpy enter(host.field, &LineEditUserControl::enterDown);
     host.other->setFocus();
     QTest::keyClick(host.other, Qt::Key_Tab);
-    QApplication::processEvents();
-    QTest::qWait(5);
-    ASSERT_TRUE(host.field->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.field->hasFocus(); }, 10000));
     EXPECT_EQ(host.field->selectedText(), "clip name");
     QTest::keyClick(host.field, Qt::Key_Return);
     EXPECT_EQ(enter.count(), 1);
@@ -355,7 +353,7 @@ TEST(ComboBox, IgnoresWheelAndWidensList)
     box->setCurrentIndex(1);
     box->resize(300, 24);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
     vetest::wheel(box, 120);
     vetest::wheel(box, -120);
     EXPECT_EQ(box->currentIndex(), 1);
@@ -453,7 +451,7 @@ TEST(DoubleLableLineEdit, DragsEditsAndNudges)
     window.resize(240, 90);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
     label->setValue(725.5);
     QSignalSpy values(label, &DoubleLableLineEdit::valueChanged);
 

@@ -71,7 +71,7 @@ TEST(WaitingSpinner, StartStopAndRotation)
     QWidget parent;
     parent.resize(200, 100);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
     auto* spinner = new WaitingSpinnerWidget(&parent, true, true, false);
     spinner->start();
     EXPECT_TRUE(spinner->isVisible());
@@ -83,8 +83,8 @@ TEST(WaitingSpinner, StartStopAndRotation)
     EXPECT_EQ(spinner->currentCounter(), 2);
     spinner->start(); // keeps the running timer and the current spoke
     EXPECT_EQ(spinner->currentCounter(), 2);
-    QTest::qWait(80);
-    EXPECT_GE(spinner->currentCounter(), 3);
+    // The timer turns it on by itself (every 31 ms; a loaded machine may be late).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->currentCounter() >= 3; }, 10000));
     spinner->stop();
     EXPECT_FALSE(spinner->isVisible());
     EXPECT_TRUE(parent.isEnabled());
@@ -132,7 +132,7 @@ TEST(EZLoadingWidget, CoversAndDisablesParentWhileSpinning)
     auto* inside = new QPushButton("Export", &parent);
     inside->setGeometry(10, 10, 80, 24);
     parent.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
     auto* loading = new EZLoadingWidget(&parent, true, true);
     EXPECT_EQ(loading->numberOfLines(), 20);
     EXPECT_EQ(loading->timerInterval(), 50);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs one widget test on an X server of its own. Keyboard focus and the active
+# window belong to a display, so widget tests running side by side on a shared
+# one take them from each other. Without Xvfb, or if it does not start, the
+# command runs on the current display.
+#   scripts/own-display.sh <command> [arguments...]
+set -u
+command -v Xvfb >/dev/null 2>&1 || exec "$@"
+dir="$(mktemp -d "${TMPDIR:-/tmp}/ve-display.XXXXXX")" || exec "$@"
+mkfifo "$dir/displayfd"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX -nolisten tcp \
+  3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
+xvfb=$!
+number=""
+read -r -t 60 number <"$dir/displayfd"
+cleanup() {
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  rm -rf "$dir"
+}
+if [[ ! "$number" =~ ^[0-9]+$ ]]; then
+  echo "own-display: Xvfb did not start; using DISPLAY=${DISPLAY:-}" >&2
+  cat "$dir/xvfb.log" >&2
+  cleanup
+  exec "$@"
+fi
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT
+DISPLAY=":$number" "$@" &
+child=$!
+wait "$child"
+status=$?
+# A signal interrupts the first wait; collect the test's own status.
+if kill -0 "$child" 2>/dev/null; then
+  wait "$child"
+  status=$?
+fi
+cleanup
+exit "$status"
