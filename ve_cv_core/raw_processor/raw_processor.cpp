@@ -308,18 +308,10 @@ void RawProcessor::applyGainmap(
     }
 }
 
-void RawProcessor::applyColorCorrection(cv::Mat src, cv::Mat& dst, const std::vector<double>& colorMatrix, bool bgr)
+cv::Matx33f RawProcessor::cameraToRgbPseudoInverse(const std::vector<double>& colorMatrix)
 {
-    bool usable = colorMatrix.size() == 9;
-    for (size_t k = 0; usable && k < 9; ++k) {
-        usable = std::isfinite(colorMatrix[k]);
-    }
-    if (!usable) {
-        logD(kTag, "applyColorCorrection", __LINE__,
-            "[Warning] applyColorCorrection skipped, colour matrix has %zu values, expected 9 numbers\n",
-            colorMatrix.size());
-        src.copyTo(dst);
-        return;
+    if (colorMatrix.size() != 9) {
+        return cv::Matx33f::eye();
     }
     // Camera from linear sRGB, rows normalised to sum 1.
     double c[3][3];
@@ -374,10 +366,33 @@ void RawProcessor::applyColorCorrection(cv::Mat src, cv::Mat& dst, const std::ve
             }
         }
     }
+    cv::Matx33f out;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            out(i, j) = std::isfinite(pinv[i][j]) ? float(pinv[i][j]) : 0.0f;
+        }
+    }
+    return out;
+}
+
+void RawProcessor::applyColorCorrection(cv::Mat src, cv::Mat& dst, const std::vector<double>& colorMatrix, bool bgr)
+{
+    bool usable = colorMatrix.size() == 9;
+    for (size_t k = 0; usable && k < 9; ++k) {
+        usable = std::isfinite(colorMatrix[k]);
+    }
+    if (!usable) {
+        logD(kTag, "applyColorCorrection", __LINE__,
+            "[Warning] applyColorCorrection skipped, colour matrix has %zu values, expected 9 numbers\n",
+            colorMatrix.size());
+        src.copyTo(dst);
+        return;
+    }
+    const cv::Matx33f pinv = cameraToRgbPseudoInverse(colorMatrix);
     cv::Matx33f t;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            const float rij = float(pinv[j][i]); // R = P^T
+            const float rij = pinv(j, i); // R = P^T
             if (bgr) {
                 t(2 - i, 2 - j) = rij;
             } else {

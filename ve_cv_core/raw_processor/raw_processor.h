@@ -14,6 +14,7 @@
 #include "ve_cv_core/raw_processor/dng_types.h"
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/matx.hpp>
 
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     // XYZ matrix (9 values, row by row). Any other length is refused: the
     // destination becomes a copy of the source.
     static void applyColorCorrection(cv::Mat src, cv::Mat& dst, const std::vector<double>& colorMatrix, bool bgr);
+    // The pseudo-inverse P = C (C^T C)^-1 of the camera-from-linear-sRGB matrix C
+    // (colour matrix x sRGB-to-XYZ, rows normalised to sum 1), by elimination
+    // without row exchanges; applyColorCorrection applies its transpose. The
+    // identity for a list that is not 9 values; non-finite entries become 0.
+    static cv::Matx33f cameraToRgbPseudoInverse(const std::vector<double>& colorMatrix);
     // ((image / 2^bits)^(1/gamma)) * 2^bits in the image's type; the image is
     // left unchanged.
     static cv::Mat applyGamma(cv::Mat& image, float gamma);

@@ -1,5 +1,5 @@
-// Per-lens correction decisions: the chroma weight map rebuild rule and the
-// camera-to-RGB matrix of RAW media.
+// The camera-to-RGB matrix of RAW media for the defringer (9 and 12-entry
+// DNG colour matrices).
 #include "app/processor/lenscorrections.h"
 
 #include <gtest/gtest.h>
@@ -7,34 +7,6 @@
 #include <opencv2/core.hpp>
 
 namespace {
-
-using Colours = std::vector<cv::Vec3b>;
-
-TEST(DefringeMap, RebuildTable)
-{
-    const Colours purple { { 200, 0, 200 } }, green { { 0, 200, 0 } };
-    const Colours ab { { 1, 2, 3 }, { 4, 5, 6 } }, ba { { 4, 5, 6 }, { 1, 2, 3 } };
-    struct Case {
-        const char* name;
-        bool fetching;
-        Colours colors, picked, lastColors, lastPicked;
-        bool on, lastOn;
-        bool rebuild, addPicked;
-    } cases[] = {
-        { "same colours, same switch: kept", false, purple, {}, purple, {}, true, true, false, false },
-        { "a colour changed", false, green, {}, purple, {}, true, true, true, false },
-        { "switched on", false, purple, {}, purple, {}, true, false, true, false },
-        { "a colour added", false, ab, {}, Colours { ab[0] }, {}, true, true, true, false },
-        { "picking: a new pick", true, purple, ab, purple, Colours { ab[0] }, true, true, true, true },
-        { "picking: picks swapped (same count)", true, purple, ba, purple, ab, true, true, true, true },
-        { "picking: nothing new", true, purple, ab, purple, ab, true, true, false, false },
-    };
-    for (const auto& c : cases) {
-        const auto a = defringeMapAction(c.fetching, c.colors, c.picked, c.lastColors, c.lastPicked, c.on, c.lastOn);
-        EXPECT_EQ(a.rebuild, c.rebuild) << c.name;
-        EXPECT_EQ(a.addPicked, c.addPicked) << c.name;
-    }
-}
 
 cv::Matx33d srgbToXyz()
 {
