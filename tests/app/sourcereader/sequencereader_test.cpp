@@ -267,6 +267,7 @@ TEST(SequenceReader, ExportStaysOneFrameAheadOfASlowConsumer)
     size_t rendered = 0;
     size_t worstBacklog = 0;
     ASSERT_TRUE(srtest::waitFor([&] {
+        const bool stopped = s.got.stopCount() == 1;
         const auto jobs = s.got.jobsCopy();
         worstBacklog = std::max(worstBacklog, jobs.size() - rendered);
         if (rendered < jobs.size()) {
@@ -274,7 +275,7 @@ TEST(SequenceReader, ExportStaysOneFrameAheadOfASlowConsumer)
             s.reader->setRenderProgress(jobs[rendered]->cur_idx);
             ++rendered;
         }
-        return s.got.stopCount() == 1 && rendered == jobs.size();
+        return stopped && rendered == jobs.size();
     }));
     EXPECT_EQ(rendered, size_t(2 * kSegmentFrames));
     // The frame in hand and at most one more decoded ahead of it.
