@@ -12,7 +12,8 @@
 
 #define VE_BURIED_DETAIL(X)                                                                                            \
     X(Mac_Address)                                                                                                     \
-    X(OS) X(Version) X(CPU) X(RAM) X(GPU_VideoMemorry) X(Mac_Display_Resolution)                                       \
+    X(OS)                                                                                                              \
+    X(Version) X(CPU) X(RAM) X(GPU_VideoMemorry) X(Mac_Display_Resolution)                                             \
         X(Display_Resolution_Select_, "Display_Resolution(Select)") X(Display_orientation)                             \
             X(Change_the_size_Select_, "Change_the_size(Select)") X(Country) X(Software_Start_time)                    \
                 X(Software_Close_time)
@@ -21,38 +22,39 @@
 
 #define VE_BURIED_GLOBAL(X)                                                                                            \
     X(Launch_First_True_Click)                                                                                         \
-    X(EditorPage_Loading_Success_Click) X(Software_Close_Click) X(Menu_OfficialWebsite_Click) X(Menu_Update_Click)     \
-        X(Menu_Feedback_Click) X(Menu_FAQ_Click)
+    X(EditorPage_Loading_Success_Click)                                                                                \
+    X(Software_Close_Click) X(Menu_OfficialWebsite_Click) X(Menu_Update_Click) X(Menu_Feedback_Click)                  \
+        X(Menu_FAQ_Click)
 
 #define VE_BURIED_IMPORT(X)                                                                                            \
     X(Import_Source_BitDepth_8Bit_Click)                                                                               \
-    X(Import_Source_BitDepth_10Bit_Click) X(Import_Source_BitDepth_16Bit_Click) X(Import_Source_Mode_Equi_Click)       \
-        X(Import_Source_Mode_Unstitch_Click) X(ImportMode_ICON_Click) X(ImportMode_Button_Click)                       \
-            X(ImportMode_Drag_Click) X(ImportBar_Delete_Click) X(Adjust_ViewParameter_Mode_Drag_Click)                 \
-                X(Adjust_ViewParameter_Mode_Bar_Click) X(Edit_ColorCorrection_Check_Click)                             \
-                    X(Edit_ColorCorrection_Uncheck_Click) X(Edit_SuperSteady_Mode_Off_Click)                           \
-                        X(Edit_SuperSteady_Mode_FullViewLocked_Click) X(Edit_SuperSteady_Mode_FreeView_Click)          \
-                            X(Edit_SuperSteady_Mode_HorizontalFollow_Click) X(Edit_Stitch_Mode_Normal_Click)           \
-                                X(Edit_Stitch_Mode_Dive_Click) X(Edit_Stitch_Mode_Lens_Protectors_Click)               \
-                                    X(Edit_Defringe_Check_Click) X(Edit_Defringe_Uncheck_Click)                        \
-                                        X(Edit_Opticalflow_Check_Click) X(Edit_Opticalflow_Uncheck_Click)              \
-                                            X(Edit_GravityCorrection_Check_Click)                                      \
-                                                X(Edit_GravityCorrection_Uncheck_Click) X(KeyFrame_Drag_Click)
+    X(Import_Source_BitDepth_10Bit_Click)                                                                              \
+    X(Import_Source_BitDepth_16Bit_Click) X(Import_Source_Mode_Equi_Click) X(Import_Source_Mode_Unstitch_Click)        \
+        X(ImportMode_ICON_Click) X(ImportMode_Button_Click) X(ImportMode_Drag_Click) X(ImportBar_Delete_Click)         \
+            X(Adjust_ViewParameter_Mode_Drag_Click) X(Adjust_ViewParameter_Mode_Bar_Click)                             \
+                X(Edit_ColorCorrection_Check_Click) X(Edit_ColorCorrection_Uncheck_Click)                              \
+                    X(Edit_SuperSteady_Mode_Off_Click) X(Edit_SuperSteady_Mode_FullViewLocked_Click)                   \
+                        X(Edit_SuperSteady_Mode_FreeView_Click) X(Edit_SuperSteady_Mode_HorizontalFollow_Click)        \
+                            X(Edit_Stitch_Mode_Normal_Click) X(Edit_Stitch_Mode_Dive_Click)                            \
+                                X(Edit_Stitch_Mode_Lens_Protectors_Click) X(Edit_Defringe_Check_Click)                 \
+                                    X(Edit_Defringe_Uncheck_Click) X(Edit_Opticalflow_Check_Click)                     \
+                                        X(Edit_Opticalflow_Uncheck_Click) X(Edit_GravityCorrection_Check_Click)        \
+                                            X(Edit_GravityCorrection_Uncheck_Click) X(KeyFrame_Drag_Click)
 
 #define VE_BURIED_EXPORT(X)                                                                                            \
     X(Export_SuperSteady_Off_Click)                                                                                    \
-    X(Export_SuperSteady_FullViewLocked_Click) X(Export_SuperSteady_FreeView_Click)                                    \
-        X(Export_SuperSteady_HorizontalFollow_Click) X(Export_SuperSteady_OpticalFlow_Check_Click)                     \
-            X(Export_SuperSteady_OpticalFlow_unCheck_Click) X(Export_ColorCorrection_Check_Click)                      \
-                X(Export_ColorCorrection_Uncheck_Click) X(Export_Defringe_Check_Click)                                 \
-                    X(Export_Defringe_Uncheck_Click) X(Export_GravityCorrection_Check_Click)                           \
-                        X(Export_GravityCorrection_Uncheck_Click) X(Export_Stitch_Mode_Normal_Click)                   \
-                            X(Export_Stitch_Mode_Dive_Click) X(Export_Stitch_Mode_Lens_Protectors_Click)               \
-                                X(Export_Reframe_Click) X(Export_Panorama_Click) X(Export_FPS_Original_Click)          \
-                                    X(Export_FPS_23_976_Click) X(Export_FPS_24_Click) X(Export_FPS_25_Click)           \
-                                        X(Export_FPS_29_97_Click) X(Export_FPS_30_Click) X(Export_FPS_48_Click)        \
-                                            X(Export_FPS_50_Click) X(Export_FPS_50_94_Click) X(Export_FPS_60_Click)    \
-                                                X(Export_FPS_120_Click)
+    X(Export_SuperSteady_FullViewLocked_Click)                                                                         \
+    X(Export_SuperSteady_FreeView_Click) X(Export_SuperSteady_HorizontalFollow_Click)                                  \
+        X(Export_SuperSteady_OpticalFlow_Check_Click) X(Export_SuperSteady_OpticalFlow_unCheck_Click)                  \
+            X(Export_ColorCorrection_Check_Click) X(Export_ColorCorrection_Uncheck_Click)                              \
+                X(Export_Defringe_Check_Click) X(Export_Defringe_Uncheck_Click)                                        \
+                    X(Export_GravityCorrection_Check_Click) X(Export_GravityCorrection_Uncheck_Click)                  \
+                        X(Export_Stitch_Mode_Normal_Click) X(Export_Stitch_Mode_Dive_Click)                            \
+                            X(Export_Stitch_Mode_Lens_Protectors_Click) X(Export_Reframe_Click)                        \
+                                X(Export_Panorama_Click) X(Export_FPS_Original_Click) X(Export_FPS_23_976_Click)       \
+                                    X(Export_FPS_24_Click) X(Export_FPS_25_Click) X(Export_FPS_29_97_Click)            \
+                                        X(Export_FPS_30_Click) X(Export_FPS_48_Click) X(Export_FPS_50_Click)           \
+                                            X(Export_FPS_50_94_Click) X(Export_FPS_60_Click) X(Export_FPS_120_Click)
 
 // X(field) or X(field, "json key") for keys that are no C++ names.
 #define VE_BURIED_FIELD_PICK(_1, _2, NAME, ...) NAME

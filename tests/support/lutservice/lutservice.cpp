@@ -44,17 +44,30 @@ private:
     void serve(QTcpSocket* socket)
     {
         auto request = std::make_shared<QByteArray>();
+        auto answered = std::make_shared<bool>(false);
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-            if (request->endsWith("\r\n\r\n") || request->contains("\r\n\r\n"))
-                return; // answered already
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, answered] {
+            if (*answered)
+                return;
             *request += socket->readAll();
-            if (request->size() > 64 * 1024) {
+            if (request->size() > 16 * 1024 * 1024) {
                 socket->abort();
                 return;
             }
-            if (request->contains("\r\n\r\n"))
-                answer(socket, *request);
+            const int end = request->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            // Wait for the whole body a Content-Length announces.
+            qint64 length = 0;
+            for (const QByteArray& line : request->left(end).split('\n')) {
+                const QByteArray l = line.trimmed();
+                if (l.toLower().startsWith("content-length:"))
+                    length = l.mid(15).trimmed().toLongLong();
+            }
+            if (request->size() < end + 4 + length)
+                return;
+            *answered = true;
+            answer(socket, *request);
         });
     }
 
@@ -69,6 +82,7 @@ private:
         {
             QMutexLocker lock(&service->mutex);
             service->seen.append(target);
+            service->body = request.mid(request.indexOf("\r\n\r\n") + 4);
             service->hitCount[path] += 1;
             service->headers.clear();
             for (int i = 1; i < lines.size(); ++i) {
@@ -85,6 +99,19 @@ private:
             route.status = 404;
             route.body = "not here";
         }
+        if (route.delayMs > 0) {
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(route.delayMs, socket, [this, guard, route] {
+                if (guard)
+                    reply(guard, route);
+            });
+            return;
+        }
+        reply(socket, route);
+    }
+
+    void reply(QTcpSocket* socket, const HttpRoute& route)
+    {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nConnection: close\r\n";
         if (route.mode != HttpRoute::Mode::Endless)
             head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
@@ -169,6 +196,12 @@ QStringList LutService::targets() const
 {
     QMutexLocker lock(&mutex);
     return seen;
+}
+
+QByteArray LutService::lastBody() const
+{
+    QMutexLocker lock(&mutex);
+    return body;
 }
 
 QMap<QByteArray, QByteArray> LutService::lastHeaders() const

@@ -23,6 +23,8 @@ struct HttpRoute {
     int status = 200;
     QByteArray body;
     Mode mode = Mode::Whole;
+    // Time between the whole request and the answer.
+    int delayMs = 0;
 };
 
 class LutServiceWorker;
@@ -48,6 +50,8 @@ public:
     QStringList targets() const;
     // Header values of the last request, by lower-case name.
     QMap<QByteArray, QByteArray> lastHeaders() const;
+    // Body of the last request (as much as its Content-Length announced).
+    QByteArray lastBody() const;
 
 private:
     friend class LutServiceWorker;
@@ -56,6 +60,7 @@ private:
     QMap<QString, int> hitCount;
     QStringList seen;
     QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
     std::unique_ptr<QThread> thread;
     LutServiceWorker* worker = nullptr;
     quint16 listenPort = 0;

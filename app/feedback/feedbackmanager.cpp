@@ -1,0 +1,360 @@
+#include "app/feedback/feedbackmanager.h"
+
+#include "app/feedback/feedbackimp.h"
+#include "external/qt_module/qt_utils/qtcommonfunction.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+const char* const kDefaultUrl = "https://service.velmor.example/app/v1/tracks/insert";
+const char* const kStamp = "yyyy-MM-dd hh:mm:ss";
+
+// HTTPS, or plain HTTP to the loopback address only.
+bool allowedUrl(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host().toLower();
+    return scheme == "https" || (scheme == "http" && (host == "127.0.0.1" || host == "localhost"));
+}
+} // namespace
+
+class FeedbackManagerPrivate {
+public:
+    FeedbackManager* owner = nullptr;
+    FeedBackImp* store = nullptr;
+    // Guards the record and the counter file: callers change the record from
+    // the GUI thread and the import worker, the start-up post reads and
+    // deletes the file from a pool thread.
+    mutable QMutex mutex;
+    BuriedPointParam record;
+    QMap<int, QTimer*> timers;
+    QString url = QString::fromLatin1(kDefaultUrl);
+    int websiteClicks = 0;
+    int updateClicks = 0;
+    int feedbackClicks = 0;
+    int faqClicks = 0;
+    int editorSeconds = 0;
+    int renderParameterSeconds = 0;
+    int renderTaskSeconds = 0;
+    QString userConfig;
+    QString shippedConfig;
+    int postTimeoutMs = 3000;
+
+    void initConfig();
+    void saveConfig(const QJsonObject& root);
+    void save() { store->saveJsonToConfig(record); }
+};
+
+void FeedbackManagerPrivate::saveConfig(const QJsonObject& root)
+{
+    QDir().mkpath(QFileInfo(userConfig).absolutePath());
+    QSaveFile file(userConfig);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "saveConfig" << QStringLiteral("buriedpoint config:%1 open failed").arg(userConfig);
+        return;
+    }
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        qWarning().noquote() << "saveConfig" << QStringLiteral("buriedpoint config:%1 write failed").arg(userConfig);
+}
+
+void FeedbackManagerPrivate::initConfig()
+{
+    // The user copy wins over the shipped file. A broken user copy is left as
+    // it is (the default url is used); a missing entry is added to the user
+    // copy, other entries kept.
+    QJsonObject root;
+    bool found = false;
+    for (const QString& path : { userConfig, shippedConfig }) {
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "initConfig" << QStringLiteral("buriedpoint config:%1 open failed").arg(path);
+            return;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(file.read(1024 * 1024));
+        if (!doc.isObject()) {
+            qWarning().noquote() << "initConfig" << QStringLiteral("buriedpoint config:%1 parse json failed").arg(path);
+            if (path == userConfig)
+                return;
+            continue;
+        }
+        root = doc.object();
+        found = true;
+        break;
+    }
+    if (!found)
+        qInfo().noquote() << "initConfig"
+                          << QStringLiteral("buriedpoint config:%1 is not exists create it").arg(userConfig);
+    const QJsonValue entry = root.value("buriedpoint");
+    if (!entry.isObject()) {
+        if (found)
+            qInfo().noquote() << "initConfig"
+                              << "buriedpoint param is inValid";
+        root.insert("buriedpoint", QJsonObject { { "url", url } });
+        saveConfig(root);
+        return;
+    }
+    const QJsonValue value = entry.toObject().value("url");
+    if (!value.isString())
+        return;
+    if (allowedUrl(value.toString()))
+        url = value.toString();
+    else
+        qWarning().noquote() << "initConfig"
+                             << "buriedpoint url refused (HTTPS only):" << value.toString();
+}
+
+FeedbackManager* FeedbackManager::instance()
+{
+    static FeedbackManager manager(
+        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + "/feedback.json",
+        QCoreApplication::applicationDirPath() + "/../Resources/feedback.json");
+    return &manager;
+}
+
+FeedbackManager::FeedbackManager(const QString& userConfig, const QString& shippedConfig, QObject* parent)
+    : QObject(parent)
+    , d(std::make_shared<FeedbackManagerPrivate>())
+{
+    d->owner = this;
+    d->userConfig = userConfig;
+    d->shippedConfig = shippedConfig;
+    d->initConfig();
+    qInfo().noquote() << "init" << QStringLiteral("buriedpoint url:%1").arg(d->url);
+    d->store = new FeedBackImp(this);
+    for (int key = EM_EDITOR_PAGE; key <= EM_RENDER_TASK_PAGE; ++key) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(1000);
+        connect(timer, &QTimer::timeout, this, &FeedbackManager::onTimeOut);
+        d->timers.insert(key, timer);
+    }
+}
+
+FeedbackManager::~FeedbackManager() = default;
+
+BuriedPointParam FeedbackManager::getBuriedPointParam() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->record;
+}
+
+void FeedbackManager::setBuriedPointParam(const BuriedPointParam& param)
+{
+    QMutexLocker lock(&d->mutex);
+    d->record = param;
+    d->save();
+}
+
+void FeedbackManager::updateBuriedPointParam(const std::function<void(BuriedPointParam&)>& change)
+{
+    QMutexLocker lock(&d->mutex);
+    change(d->record);
+    d->save();
+}
+
+#define VE_CLICK_COUNTER(Name, member, field)                                                                          \
+    void FeedbackManager::set##Name##ClickedCount(int count)                                                           \
+    {                                                                                                                  \
+        QMutexLocker lock(&d->mutex);                                                                                  \
+        d->member = count;                                                                                             \
+        d->record.global.field = QString::number(count);                                                               \
+        d->save();                                                                                                     \
+    }                                                                                                                  \
+    int FeedbackManager::get##Name##ClickedCount() const                                                               \
+    {                                                                                                                  \
+        return d->member;                                                                                              \
+    }
+VE_CLICK_COUNTER(Website, websiteClicks, Menu_OfficialWebsite_Click)
+VE_CLICK_COUNTER(Update, updateClicks, Menu_Update_Click)
+VE_CLICK_COUNTER(Feedback, feedbackClicks, Menu_Feedback_Click)
+VE_CLICK_COUNTER(Faq, faqClicks, Menu_FAQ_Click)
+#undef VE_CLICK_COUNTER
+
+void FeedbackManager::setTimerStatusChange(EM_TIMER_TYPE type, bool start)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, type, start] {
+            QTimer* timer = d->timers.value(int(type), nullptr);
+            if (!timer)
+                return;
+            if (start)
+                timer->start();
+            else
+                timer->stop();
+        },
+        Qt::QueuedConnection);
+}
+
+void FeedbackManager::onTimeOut()
+{
+    const int key = d->timers.key(qobject_cast<QTimer*>(sender()), -1);
+    if (key == EM_EDITOR_PAGE)
+        ++d->editorSeconds;
+    else if (key == EM_RENDER_PARAMETER_PAGE)
+        ++d->renderParameterSeconds;
+    else if (key == EM_RENDER_TASK_PAGE)
+        ++d->renderTaskSeconds;
+}
+
+int FeedbackManager::staySeconds(EM_TIMER_TYPE type) const
+{
+    switch (type) {
+    case EM_EDITOR_PAGE:
+        return d->editorSeconds;
+    case EM_RENDER_PARAMETER_PAGE:
+        return d->renderParameterSeconds;
+    case EM_RENDER_TASK_PAGE:
+        return d->renderTaskSeconds;
+    }
+    return 0;
+}
+
+void FeedbackManager::quitProgram()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (QTimer* timer : qAsConst(d->timers))
+                timer->stop();
+        },
+        Qt::AutoConnection);
+    QMutexLocker lock(&d->mutex);
+    d->record.page.Editor_Page_Stay = QString::number(d->editorSeconds);
+    d->record.page.Render_Parameter_Page_Stay = QString::number(d->renderParameterSeconds);
+    d->record.page.Render_Task_Page_Stay = QString::number(d->renderTaskSeconds);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime start = QDateTime::fromString(d->record.detail.Software_Start_time, kStamp);
+    QSettings counts(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/user.ini", QSettings::IniFormat);
+    const int n = counts.value("normalquit", 1).toInt();
+    counts.setValue("normalquit", n + 1);
+    d->record.detail.Software_Close_time = now.toString(kStamp);
+    d->record.page.Software_Stay = start.isValid() ? getPassSecond(now, start) : QStringLiteral("0");
+    d->record.global.Software_Close_Click = QString::number(n);
+    d->save();
+}
+
+void FeedbackManager::postBuriedPointData(std::function<void()> callback)
+{
+    const auto runCallback = [this, callback] {
+        QMetaObject::invokeMethod(
+            this,
+            [callback] {
+                if (callback)
+                    callback();
+            },
+            Qt::QueuedConnection);
+    };
+    const QUrl url(d->url);
+    if (!allowedUrl(d->url)) {
+        qWarning().noquote() << "postBuriedPointData"
+                             << "url refused:" << d->url;
+        runCallback();
+        return;
+    }
+    const quint16 port = quint16(url.port(url.scheme() == "https" ? 443 : 80));
+    if (!velmor::QtCommonFunction::networkNormal(url.host(), port, d->postTimeoutMs)) {
+        qWarning().noquote() << "postBuriedPointData"
+                             << "network is abnormal";
+        runCallback();
+        return;
+    }
+    QByteArray sent;
+    {
+        QMutexLocker lock(&d->mutex);
+        sent = d->store->getJsonDataFromConfig();
+    }
+    if (sent.isEmpty()) {
+        qWarning().noquote() << "postBuriedPointData"
+                             << "nothing to post";
+        runCallback();
+        return;
+    }
+    QNetworkAccessManager manager;
+    manager.setTransferTimeout(d->postTimeoutMs);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    qDebug().noquote() << "postBuriedPointData"
+                       << "post buried url:" << d->url;
+    QNetworkReply* reply = manager.post(request, sent.toBase64());
+    while (!reply->isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!reply->isFinished())
+            QThread::msleep(10);
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qDebug().noquote() << "buried point post status code:" << status;
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        qWarning().noquote() << "postBuriedPointData"
+                             << "network reply error:" << reply->errorString() << "status" << status
+                             << "- counter file kept";
+    } else {
+        qDebug().noquote() << "buried point post success";
+        // Only what was sent goes: a file rewritten meanwhile by this run stays.
+        QMutexLocker lock(&d->mutex);
+        if (d->store->getJsonDataFromConfig() == sent)
+            d->store->deleteJsonConfig();
+        else
+            qInfo().noquote() << "postBuriedPointData"
+                              << "counter file changed since it was sent, kept";
+    }
+    reply->abort();
+    delete reply;
+    runCallback();
+}
+
+QString FeedbackManager::url() const
+{
+    return d->url;
+}
+void FeedbackManager::setPostTimeout(int ms)
+{
+    d->postTimeoutMs = ms;
+}
+bool FeedbackManager::isJsonConfigExist() const
+{
+    return d->store->isJsonConfigExist();
+}
+bool FeedbackManager::deleteJsonConfig() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->store->deleteJsonConfig();
+}
+BuriedPointParam FeedbackManager::parseJsonFromConfig() const
+{
+    return d->store->parseJsonFromConfig();
+}
+QString FeedbackManager::getPassTime(const QDateTime& later, const QDateTime& earlier)
+{
+    return FeedBackImp::getPassTime(later, earlier);
+}
+QString FeedbackManager::getPassSecond(const QDateTime& later, const QDateTime& earlier)
+{
+    return FeedBackImp::getPassSecond(later, earlier);
+}
