@@ -4,6 +4,7 @@
 // image helpers, hardware identifiers, export estimates and file names.
 
 #include "app/project/data/renderconfig.h"
+#include "app/vecachetypes.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 
 #include <QColor>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 #include <vector>
 
 class QComboBox;
@@ -59,8 +61,8 @@ public:
     static bool compressDir(const QString& zipFile, const QString& folder, bool recursive = true);
     static QStringList extractDir(const QString& zipFile, const QString& folder);
     // Nothing to do on this platform.
-    static void disableNvidiaVSync() {}
-    static void enableAcrylic(QWidget*, const QColor&) {}
+    static void disableNvidiaVSync() { }
+    static void enableAcrylic(QWidget*, const QColor&) { }
 
     // Hardware and system identifiers, read from the /proc, /sys and /etc
     // files under `root` (the file system root unless a test passes another).
@@ -113,4 +115,24 @@ public:
     static QString getFileName(const QString& path);
     static QVector<QString> sequenceFiles(
         const QString& folder, const QString& source, const QString& suffix, int count, bool aiDenoise);
+
+    // Result caches: one file per item key and kind in the current project's
+    // "cache" folder, "Ver.<version value>." followed by the payload.
+    static QString getCacheFileName(const QString& key, eCacheType type);
+    // The payload, or empty with `error` set: 0 nothing cached (or too old, or
+    // not a cache file), 1 unreadable or shorter than its header, 4 busy.
+    static QByteArray readCache(const QString& key, eCacheType type, eChacheErrorCode& error);
+    // Stores a payload, replacing the file atomically. False at once when a
+    // write of the same key and kind is under way (the stored result is kept)
+    // or, synchronously, when the write failed. An asynchronous write reports
+    // its outcome through VeSignaler::sig_cacheWriteComplete.
+    static bool writeCache(const QByteArray& data, const QString& key, eCacheType type, bool async);
+    static bool isCacheBusy(const QString& key, eCacheType type);
+    static void setCacheBusy(const QString& key, eCacheType type, bool busy);
+    static int getVersionValue(const QString& version);
+    static void removeCache(const QString& key);
+    static void removeAllCache();
+    // The current project's folder (no trailing "/"), empty without a project;
+    // installed by the project manager.
+    static void setCacheProjectFolderProvider(std::function<QString()> provider);
 };

@@ -51,6 +51,7 @@ ProjectManager::ProjectManager()
 {
     qRegisterMetaType<ProjectData>("ProjectData");
     DataManager::setProjectSaveHook([this](velmor::PbMutexList<RenderConfig>& configs) { saveCurProjData(configs); });
+    VePublicFunc::setCacheProjectFolderProvider([this]() { return curProjFolder(); });
 }
 
 ProjectData ProjectManager::curProjDataCopy() const

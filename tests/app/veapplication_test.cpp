@@ -85,7 +85,8 @@ TEST(VeApplicationTest, FlagsAndMainThread)
     VeApplication* app = VeApplication::instance();
     std::vector<bool> heard;
     QObject ctx;
-    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_stabEnhancing, &ctx, [&](bool on) { heard.push_back(on); });
+    QObject::connect(
+        VeSignaler::instance(), &VeSignaler::sig_stabEnhancing, &ctx, [&](bool on) { heard.push_back(on); });
     app->setStabEnhancing(true);
     EXPECT_TRUE(app->m_stabEnhancing);
     app->setStabEnhancing(false);
@@ -121,6 +122,33 @@ TEST(VeApplicationTest, HardwareTextsArriveTogetherOnTheApplicationThread)
     EXPECT_EQ(app->m_gpuModel, "test renderer");
     EXPECT_EQ(app->m_diskId, VePublicFunc::getDiskId());
     EXPECT_EQ(app->m_motherboardId, VePublicFunc::getMotherboardId());
+}
+
+// The minimum versions of the bundle configuration retire older cache files.
+TEST(VeApplicationTest, CacheMinimumVersionRetiresOlderFiles)
+{
+    VeApplication* app = VeApplication::instance();
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    VePublicFunc::setCacheProjectFolderProvider([folder]() { return folder; });
+    ASSERT_TRUE(VePublicFunc::writeCache("payload", "item", Dng2Jpg, false));
+    eChacheErrorCode error = CacheBusy;
+    const std::vector<std::pair<int, QByteArray>> cases = {
+        { 1000005, QByteArray() },
+        { 1000004, "payload" },
+        { 0, "payload" },
+        { -1, "payload" },
+    };
+    for (const auto& c : cases) {
+        app->m_cacheMinVersion[0] = c.first;
+        EXPECT_EQ(VePublicFunc::readCache("item", Dng2Jpg, error), c.second) << c.first;
+        EXPECT_EQ(error, CacheSuccess);
+    }
+    app->m_cacheMinVersion[3] = 1000005; // another kind's minimum does not apply
+    app->m_cacheMinVersion[0] = 0;
+    EXPECT_EQ(VePublicFunc::readCache("item", Dng2Jpg, error), QByteArray("payload"));
+    app->m_cacheMinVersion = { { 0, 0, 0, 0 } };
+    VePublicFunc::setCacheProjectFolderProvider({});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
+#include "app/vepublicfunc.h"
 #include "data/store_fixtures.h"
 
 #include <QDir>
@@ -127,6 +128,8 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     EXPECT_TRUE(created.iconPath.isEmpty()) << "a new project does not inherit the last icon";
     const QString id = created.uuid.toString(QUuid::WithoutBraces);
     EXPECT_TRUE(QFileInfo::exists(home.root + id + "/" + id + ".veproj"));
+    EXPECT_EQ(VePublicFunc::getCacheFileName("item", AIDenoise), home.root + id + "/cache/AIDenoise/item.")
+        << "the result caches live in the current project's folder";
 
     RenderConfig c;
     const QUuid item = QUuid::createUuid();

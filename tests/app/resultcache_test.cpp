@@ -1,0 +1,178 @@
+// Result caches: header bytes, version rule, busy marks during a write, two
+// writers of one result, short and foreign files, removal.
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class ResultCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.path() + "/project";
+        const QString f = folder;
+        VePublicFunc::setCacheProjectFolderProvider([f]() { return f; });
+    }
+    void TearDown() override { VePublicFunc::setCacheProjectFolderProvider({}); }
+
+    static void plant(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QByteArray bytesOf(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+};
+
+} // namespace
+
+TEST_F(ResultCache, VersionValues)
+{
+    const std::vector<std::pair<const char*, int>> cases = {
+        { "1.0.0.4", 1000004 },
+        { "2.1", 2010000 },
+        { "1.2.3.4.5", 1020304 },
+        { "x.1..2", 10002 },
+        { "", 0 },
+        { "10.0.0.0", 10000000 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VePublicFunc::getVersionValue(c.first), c.second) << c.first;
+    }
+}
+
+TEST_F(ResultCache, FileLayoutAndRoundTrip)
+{
+    const QByteArray payload("\x00\x01pixels\xff", 9);
+    ASSERT_TRUE(VePublicFunc::writeCache(payload, "item", AIDenoise, false));
+    const QString path = VePublicFunc::getCacheFileName("item", AIDenoise);
+    EXPECT_EQ(path, folder + "/cache/AIDenoise/item.");
+    EXPECT_EQ(bytesOf(path), QByteArray("Ver.1000004.") + payload);
+    eChacheErrorCode error = CacheBusy;
+    EXPECT_EQ(VePublicFunc::readCache("item", AIDenoise, error), payload);
+    EXPECT_EQ(error, CacheSuccess);
+    EXPECT_TRUE(VePublicFunc::readCache("item", Dng2Jpg, error).isEmpty());
+    EXPECT_EQ(error, CacheSuccess);
+    EXPECT_TRUE(VePublicFunc::getCacheFileName("../x", Dng2Jpg).isEmpty()) << "a key is a name, not a path";
+    EXPECT_TRUE(VePublicFunc::getCacheFileName("k", static_cast<eCacheType>(9)).isEmpty());
+}
+
+TEST_F(ResultCache, PlantedFilesAsATable)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray payload;
+        eChacheErrorCode error;
+    };
+    const std::vector<Case> cases = {
+        { "no prefix", "Other.1000004.data", "", CacheSuccess },
+        { "letters as version", "Ver.abcdefg.data", "data", CacheSuccess },
+        { "version ten", "Ver.10000000.data", "data", CacheSuccess },
+        { "short file", "Ver.100", "", CacheReadFailed },
+        { "header only", "Ver.1000004.", "", CacheSuccess },
+        { "empty file", "", "", CacheSuccess },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plant(VePublicFunc::getCacheFileName("k", Dng2Jpg), c.bytes);
+        eChacheErrorCode error = CacheBusy;
+        EXPECT_EQ(VePublicFunc::readCache("k", Dng2Jpg, error), c.payload);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(ResultCache, BusyDuringAWriteAndTwoWritersKeepOneCompleteResult)
+{
+    VePublicFunc::setCacheBusy("k", AIDenoise, true);
+    eChacheErrorCode error = CacheSuccess;
+    EXPECT_TRUE(VePublicFunc::readCache("k", AIDenoise, error).isEmpty());
+    EXPECT_EQ(error, CacheBusy);
+    VePublicFunc::readCache("k", Dng2Jpg, error);
+    EXPECT_EQ(error, CacheSuccess) << "other kinds of the key are not blocked";
+    VePublicFunc::setCacheBusy("k", AIDenoise, false);
+    EXPECT_FALSE(VePublicFunc::isCacheBusy("k", AIDenoise));
+
+    // A stored result survives a second writer that finds the first one busy.
+    ASSERT_TRUE(VePublicFunc::writeCache("first", "k", StabEnhance, false));
+    VePublicFunc::setCacheBusy("k", StabEnhance, true);
+    EXPECT_FALSE(VePublicFunc::writeCache("second", "k", StabEnhance, false));
+    EXPECT_FALSE(VePublicFunc::writeCache("third", "k", StabEnhance, true));
+    VePublicFunc::setCacheBusy("k", StabEnhance, false);
+    EXPECT_EQ(VePublicFunc::readCache("k", StabEnhance, error), QByteArray("first"));
+
+    // Many writers at once: every read afterwards gives one whole payload.
+    const QByteArray a(1 << 20, 'a');
+    const QByteArray b(1 << 20, 'b');
+    std::atomic<int> done { 0 };
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 6; ++i) {
+        writers.emplace_back([&, i]() {
+            VePublicFunc::writeCache(i % 2 ? a : b, "big", Dng2Jpg, false);
+            ++done;
+        });
+    }
+    for (auto& t : writers) {
+        t.join();
+    }
+    const QByteArray back = VePublicFunc::readCache("big", Dng2Jpg, error);
+    EXPECT_EQ(error, CacheSuccess);
+    EXPECT_TRUE(back == a || back == b);
+    EXPECT_FALSE(VePublicFunc::isCacheBusy("big", Dng2Jpg)) << "no busy mark left behind";
+}
+
+TEST_F(ResultCache, AsynchronousWriteReportsItsOutcome)
+{
+    std::atomic<int> outcome { -1 };
+    const auto c = QObject::connect(VeSignaler::instance(), &VeSignaler::sig_cacheWriteComplete,
+        [&](const QString&, eCacheType, eChacheErrorCode code) { outcome = code; });
+    ASSERT_TRUE(VePublicFunc::writeCache("async", "k", Dng2JpgDenoised, true));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(outcome.load(), int(CacheSuccess));
+    // A project folder that cannot be created: the outcome says so.
+    plant(dir.path() + "/blocked", "file");
+    VePublicFunc::setCacheProjectFolderProvider([this]() { return dir.path() + "/blocked"; });
+    ASSERT_TRUE(VePublicFunc::writeCache("async", "k", Dng2JpgDenoised, true));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(outcome.load(), int(CacheWriteFailed));
+    EXPECT_FALSE(VePublicFunc::writeCache("sync", "k", Dng2JpgDenoised, false));
+    QObject::disconnect(c);
+}
+
+TEST_F(ResultCache, RemovalKeepsOtherKeysAndProjectFiles)
+{
+    for (eCacheType t : { Dng2Jpg, Dng2JpgDenoised, StabEnhance, AIDenoise }) {
+        ASSERT_TRUE(VePublicFunc::writeCache("x", "gone", t, false));
+        ASSERT_TRUE(VePublicFunc::writeCache("x", "kept", t, false));
+    }
+    plant(folder + "/p.veproj", "{}");
+    VePublicFunc::removeCache("gone");
+    eChacheErrorCode error;
+    for (eCacheType t : { Dng2Jpg, Dng2JpgDenoised, StabEnhance, AIDenoise }) {
+        EXPECT_FALSE(QFileInfo::exists(VePublicFunc::getCacheFileName("gone", t)));
+        EXPECT_EQ(VePublicFunc::readCache("kept", t, error), QByteArray("x"));
+    }
+    VePublicFunc::removeAllCache();
+    EXPECT_FALSE(QFileInfo::exists(folder + "/cache"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/p.veproj"));
+}
