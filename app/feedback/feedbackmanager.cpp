@@ -28,15 +28,9 @@ namespace {
 const char* const kDefaultUrl = "https://service.velmor.example/app/v1/tracks/insert";
 const char* const kStamp = "yyyy-MM-dd hh:mm:ss";
 
-// HTTPS, or plain HTTP to the loopback address only.
 bool allowedUrl(const QString& address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    const QString host = url.host().toLower();
-    return scheme == "https" || (scheme == "http" && (host == "127.0.0.1" || host == "localhost"));
+    return velmor::QtCommonFunction::isServiceAddressAllowed(address);
 }
 } // namespace
 

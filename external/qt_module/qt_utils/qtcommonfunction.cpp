@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QUrl>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -119,6 +120,19 @@ bool QtCommonFunction::networkNormal(const QString& host, quint16 port, int time
                     .arg(ok ? QString("connected to %1:%2").arg(host).arg(port) : socket.errorString());
     socket.abort();
     return ok;
+}
+
+bool QtCommonFunction::isServiceAddressAllowed(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    const QString host = url.host().toLower();
+    return scheme == QLatin1String("http")
+        && (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1"));
 }
 
 QString QtCommonFunction::getStringMd5(const QString& text)

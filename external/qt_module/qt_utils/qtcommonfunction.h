@@ -34,6 +34,10 @@ public:
     static void setServiceEndpoint(const QString& host, quint16 port = 443, int timeoutMs = 30000);
     static QString serviceHost();
 
+    // An address the program may talk to the web service at: HTTPS, or plain
+    // HTTP to the loopback address only (local test servers).
+    static bool isServiceAddressAllowed(const QString& address);
+
     static QString getStringMd5(const QString& text);
     // Null string when the file is missing or does not open.
     static QString getFileMd5(const QString& path);

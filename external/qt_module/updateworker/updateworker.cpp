@@ -562,14 +562,7 @@ bool UpdateWorker::isNewer(int current, int code)
 
 bool UpdateWorker::isAllowedAddress(const QString& address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "https")
-        return true;
-    const QString host = url.host().toLower();
-    return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1");
+    return QtCommonFunction::isServiceAddressAllowed(address);
 }
 
 } // namespace velmor

@@ -94,16 +94,19 @@ TEST_F(FeedbackManagerTest, ConfigurationFileCases)
             writeFile(shippedConfig, c.shipped);
         FeedbackManager manager(userConfig, shippedConfig);
         EXPECT_EQ(manager.url(), c.url);
-        if (!c.userAfter.isEmpty())
+        if (!c.userAfter.isEmpty()) {
             EXPECT_EQ(readFile(userConfig), c.userAfter);
+        }
         if (c.entryWritten) {
             const QJsonObject root = QJsonDocument::fromJson(readFile(userConfig)).object();
             EXPECT_EQ(root.value("buriedpoint").toObject().value("url").toString(), fallback);
-            if (QByteArray(c.name) == "entry is a string")
+            if (QByteArray(c.name) == "entry is a string") {
                 EXPECT_EQ(root.value("feedback").toObject().value("url").toString(), "https://f.example");
+            }
         }
-        if (!c.shipped.isEmpty())
+        if (!c.shipped.isEmpty()) {
             EXPECT_EQ(readFile(shippedConfig), c.shipped); // never written
+        }
     }
 }
 
@@ -184,8 +187,9 @@ TEST_F(FeedbackManagerTest, PostDeletesOnlyWhatWasSentOnSuccess)
             EXPECT_EQ(service.lastBody(), file.toBase64());
             EXPECT_EQ(service.lastHeaders().value("content-type"), "application/json");
         }
-        if (!c.removed)
+        if (!c.removed) {
             EXPECT_EQ(readFile(FeedBackImp::configPath()), file);
+        }
     }
 }
 
