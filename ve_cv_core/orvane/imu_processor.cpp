@@ -25,6 +25,15 @@ void stopImuProcess()
     global_stopImuProcess.store(true);
 }
 
+bool takeImuStopRequest()
+{
+    if (global_stopImuProcess.load(std::memory_order_relaxed)) {
+        global_stopImuProcess.store(false);
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 constexpr const char* kModule = "IMUProcessor";
@@ -43,14 +52,9 @@ constexpr double kDeviationThreshold = 0.5;
 using Quats = std::vector<Eigen::Quaterniond>;
 using Vec3s = std::vector<Eigen::Vector3d>;
 
-// True, with the flag cleared, when a stop was asked for.
 bool stopRequested()
 {
-    if (global_stopImuProcess.load(std::memory_order_relaxed)) {
-        global_stopImuProcess.store(false);
-        return true;
-    }
-    return false;
+    return takeImuStopRequest();
 }
 
 bool finite3(const Eigen::Vector3d& v)

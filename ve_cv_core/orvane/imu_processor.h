@@ -29,6 +29,8 @@ struct ImuInfo;
 // progress (the first loop that sees it clears it).
 extern std::atomic<bool> global_stopImuProcess;
 void stopImuProcess();
+// True, with the flag cleared, when a stop was asked for (the loops' poll).
+bool takeImuStopRequest();
 
 // Clears the stop flag, runs processImuData and, when it succeeds, returns the
 // result of prepareRollingShutterMesh.
