@@ -132,6 +132,9 @@ public:
     static int getVersionValue(const QString& version);
     static void removeCache(const QString& key);
     static void removeAllCache();
+    // The current item no longer uses the stabilisation enhancement: its
+    // switch is cleared (no re-render, no save) and its preview rebuilt.
+    static void removeCurrentCache();
     // The current project's folder (no trailing "/"), empty without a project;
     // installed by the project manager.
     static void setCacheProjectFolderProvider(std::function<QString()> provider);

@@ -1,4 +1,5 @@
 // Result caches of slow per-item results.
+#include "app/project/data/datamanager.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
@@ -219,5 +220,20 @@ void VePublicFunc::removeAllCache()
     const QString project = projectFolder();
     if (!project.isEmpty()) {
         QDir(project + "/cache").removeRecursively();
+    }
+}
+
+void VePublicFunc::removeCurrentCache()
+{
+    DataManager* store = DataManager::instance();
+    RenderConfig config;
+    if (store->getRenderConfigCount() == 0 || !store->tryGetCurRenderConfig(config)) {
+        return;
+    }
+    config.use_visual_stab = false;
+    store->updateCurRenderConfig(config, false, false);
+    const int index = config.source_info.source_index;
+    if (index >= 0) {
+        QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
     }
 }

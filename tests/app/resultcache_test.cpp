@@ -1,5 +1,6 @@
 // Result caches: header bytes, version rule, busy marks during a write, two
 // writers of one result, short and foreign files, removal.
+#include "app/project/data/datamanager.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 
@@ -175,4 +176,28 @@ TEST_F(ResultCache, RemovalKeepsOtherKeysAndProjectFiles)
     VePublicFunc::removeAllCache();
     EXPECT_FALSE(QFileInfo::exists(folder + "/cache"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/p.veproj"));
+}
+
+TEST_F(ResultCache, ResetOfTheCurrentItemClearsTheEnhancementWithoutSaving)
+{
+    DataManager* store = DataManager::instance();
+    store->clear();
+    VePublicFunc::removeCurrentCache(); // no item: nothing happens
+    EXPECT_EQ(store->getRenderConfigCount(), 0);
+    int saves = 0;
+    DataManager::setProjectSaveHook([&saves](velmor::PbMutexList<RenderConfig>&) { ++saves; });
+    RenderConfig c;
+    c.use_visual_stab = true;
+    c.seam_width = 3;
+    c.source_info.source_index = 0; // the item added last is the current one
+    store->addRenderConfig(c, false);
+    VePublicFunc::removeCurrentCache();
+    QThreadPool::globalInstance()->waitForDone(); // the preview restart
+    RenderConfig back;
+    ASSERT_TRUE(store->tryGetCurRenderConfig(back));
+    EXPECT_FALSE(back.use_visual_stab);
+    EXPECT_EQ(back.seam_width, 3);
+    EXPECT_EQ(saves, 0);
+    DataManager::setProjectSaveHook({});
+    store->clear();
 }
