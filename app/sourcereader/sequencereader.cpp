@@ -77,15 +77,15 @@ void SequenceReader::ensureReader()
     }
     m_reader = QSharedPointer<Reader>::create();
     // The reader emits from inside its read calls on this stream's thread.
-    connect(m_reader.data(), &Reader::subreaderFinished, this, &SequenceReader::subreaderFinished,
-        Qt::DirectConnection);
+    connect(
+        m_reader.data(), &Reader::subreaderFinished, this, &SequenceReader::subreaderFinished, Qt::DirectConnection);
     connect(m_reader.data(), &Reader::subreaderFrameReady, this, &SequenceReader::subreaderFrameReady,
         Qt::DirectConnection);
     connect(m_reader.data(), &Reader::readerError, this, &SequenceReader::subreaderError, Qt::DirectConnection);
 }
 
-bool SequenceReader::getSourceInfo(const QStringList& files, int sourceIndex, SourceInfo::MediaType media,
-    QMap<QString, EM_IMPORT_ERROR_CODE>& errors)
+bool SequenceReader::getSourceInfo(
+    const QStringList& files, int sourceIndex, SourceInfo::MediaType media, QMap<QString, EM_IMPORT_ERROR_CODE>& errors)
 {
     ensureReader();
     m_sourceInfo.setFilenames(files);
@@ -197,8 +197,8 @@ bool SequenceReader::openReader(
     if (media == SourceInfo::MEDIA_TYPE_VIDEO && !m_segmentInfos.empty()) {
         m_reader->m_sourceInfo = m_segmentInfos[0];
         m_reader->m_videoInfo = m_segmentVideoInfos[0];
-        m_reader->m_videoTracks.assign(m_segmentVideoInfos[0].videoStreamIdx.begin(),
-            m_segmentVideoInfos[0].videoStreamIdx.end());
+        m_reader->m_videoTracks.assign(
+            m_segmentVideoInfos[0].videoStreamIdx.begin(), m_segmentVideoInfos[0].videoStreamIdx.end());
         m_reader->m_videoTrackCount = int(m_reader->m_videoTracks.size());
     } else if (!m_segmentInfos.empty()) {
         m_reader->m_sourceInfo = m_segmentInfos[0];
@@ -364,8 +364,8 @@ bool SequenceReader::openSegment(int segment)
     }
     m_reader->m_sourceInfo = m_segmentInfos[size_t(segment)];
     m_reader->m_videoInfo = m_segmentVideoInfos[size_t(segment)];
-    m_reader->m_videoTracks.assign(m_reader->m_videoInfo.videoStreamIdx.begin(),
-        m_reader->m_videoInfo.videoStreamIdx.end());
+    m_reader->m_videoTracks.assign(
+        m_reader->m_videoInfo.videoStreamIdx.begin(), m_reader->m_videoInfo.videoStreamIdx.end());
     m_reader->m_videoTrackCount = int(m_reader->m_videoTracks.size());
     return m_reader->openReader(QStringList { files[segment] }, m_sourceInfo.source_index, segment, media,
         m_sourceInfo.decode_device, SourceInfo::DECODE_OUTPUT_DEFAULT);
@@ -541,7 +541,8 @@ void SequenceReader::subreaderFrameReady(std::shared_ptr<velmor::ffmpeg::AVData>
                 m_reader->m_renderWait = false;
             }
         }
-        if (m_speedEffect.speed_mode == 2 && (job->cur_idx - m_speedEffect.start_idx) % m_speedEffect.speed_ratio != 0) {
+        if (m_speedEffect.speed_mode == 2
+            && (job->cur_idx - m_speedEffect.start_idx) % m_speedEffect.speed_ratio != 0) {
             return;
         }
         emit seqReaderFrameReady(job, m_streamIndex);
@@ -559,6 +560,12 @@ void SequenceReader::handleAudio(const pAVData& unit, int segment, const QShared
     const int extra = m_speedEffect.speed_mode == 2 ? m_speedEffect.speed_ratio : 0;
     if (m_frm_idx - allowance - extra > m_render_idx) {
         m_reader->m_renderWait = true;
+        // Progress may have arrived between the test and the flag: without
+        // this second look the sound stream would wait for a report that
+        // already came, until the render wait gives up.
+        if (m_frm_idx - allowance - extra <= m_render_idx) {
+            m_reader->m_renderWait = false;
+        }
     }
     AVFrame* in = unit->frame;
     if (!in || !in->data[0] || in->nb_samples <= 0) {

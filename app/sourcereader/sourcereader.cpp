@@ -13,6 +13,8 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#include <limits>
+
 extern "C" {
 #include <libavcodec/codec_par.h>
 #include <libavutil/channel_layout.h>
@@ -81,7 +83,8 @@ bool SourceReader::nvidiaAdapterForcesCpu(const std::vector<std::string>& names)
 {
     for (const std::string& name : names) {
         std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(
+            lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
         if (!has(lower, "nvidia")) {
             continue;
         }
@@ -162,8 +165,9 @@ void SourceReader::seqReaderFrameReady(QSharedPointer<RenderJob> job, int index)
         return;
     }
     (index == 0 ? m_cam1_buffer : m_cam2_buffer).append(job);
-    logV(kModule, __FUNCTION__, __LINE__, "seqReaderFrameReady %d, m_cam1_buffer size: %d, m_cam2_buffer size: %d frm_idx: %d\n",
-        index, int(m_cam1_buffer.size()), int(m_cam2_buffer.size()), int(job->avData->frameIndex));
+    logV(kModule, __FUNCTION__, __LINE__,
+        "seqReaderFrameReady %d, m_cam1_buffer size: %d, m_cam2_buffer size: %d frm_idx: %d\n", index,
+        int(m_cam1_buffer.size()), int(m_cam2_buffer.size()), int(job->avData->frameIndex));
     // Lens frames meet by their timeline index; a frame whose partner has
     // already passed (lost to a damaged packet in the other file) is dropped.
     while (!m_cam1_buffer.isEmpty() && !m_cam2_buffer.isEmpty()) {
@@ -184,12 +188,14 @@ void SourceReader::seqReaderFrameReady(QSharedPointer<RenderJob> job, int index)
     }
 }
 
-void SourceReader::readerStopped(QSharedPointer<RenderJob> job, int /*index*/)
+void SourceReader::readerStopped(QSharedPointer<RenderJob> job, int index)
 {
     if (m_endReported) {
         return;
     }
     ++m_stoppedReaders;
+    m_stoppedIndices.insert(index);
+    releaseSoundOnlyWaits();
     if (!m_failure.isEmpty()) {
         logE(kModule, __FUNCTION__, __LINE__, "reading ended early: %s\n", m_failure.toUtf8().constData());
         m_endReported = true;
@@ -205,10 +211,29 @@ void SourceReader::readerStopped(QSharedPointer<RenderJob> job, int /*index*/)
     }
 }
 
+// Once every picture stream has ended the request, no further progress
+// report will come: the sound-only streams read on to their end instead of
+// waiting for the pipeline (and timing out into an error report).
+void SourceReader::releaseSoundOnlyWaits()
+{
+    const auto list = readers();
+    for (int i = 0; i < list.size(); ++i) {
+        if (list[i]->m_readVideo && !m_stoppedIndices.contains(i)) {
+            return;
+        }
+    }
+    for (int i = 0; i < list.size(); ++i) {
+        if (!m_stoppedIndices.contains(i)) {
+            list[i]->setRenderProgress(std::numeric_limits<int>::max());
+        }
+    }
+}
+
 void SourceReader::startRequest()
 {
     m_stop = false;
     m_stoppedReaders = 0;
+    m_stoppedIndices.clear();
     m_endReported = false;
     m_failure.clear();
     m_cam1_buffer.clear();
@@ -349,8 +374,7 @@ void SourceReader::openReader(SourceInfo& info)
     if (info.audio_stream && info.audio_stream->codecParameters) {
         AVChannelLayout& layout = info.audio_stream->codecParameters->ch_layout;
         const bool stitched = info.metadata && info.metadata->stitched;
-        if (!stitched && layout.nb_channels == 4 && layout.order == AV_CHANNEL_ORDER_NATIVE
-            && layout.u.mask == 0x107) {
+        if (!stitched && layout.nb_channels == 4 && layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == 0x107) {
             info.has_ambisonic = true;
             // First-order ambisonics: four ambisonic channels, no others.
             layout.order = AV_CHANNEL_ORDER_AMBISONIC;

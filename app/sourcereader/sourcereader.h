@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -80,12 +81,14 @@ private:
     void startRequest();
     void cancelReaders();
     static int inputStreams(const QSharedPointer<RenderJob>& job);
+    void releaseSoundOnlyWaits();
 
     std::atomic<bool> m_stop { false };
     QMutex m_readersMutex; // guards m_readers and m_openedFiles
     QList<QSharedPointer<SequenceReader>> m_readers;
     QList<QStringList> m_openedFiles;
     int m_stoppedReaders = 0;
+    QSet<int> m_stoppedIndices;
     QString m_failure; // first stream error of the running request
     bool m_endReported = false; // the running request's end was reported
     QList<QSharedPointer<RenderJob>> m_cam1_buffer;
