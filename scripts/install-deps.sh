@@ -23,6 +23,7 @@ PACKAGES=(
   # still images and metadata
   libheif-dev libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libjxl-dev
   libopenexr-dev libexiv2-dev exiv2 zlib1g-dev libexpat1-dev
+  libraw-dev libraw-bin libtiff-tools
   # data formats and support libraries
   libprotobuf-dev protobuf-compiler
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev

@@ -1,6 +1,7 @@
 #include "ve_common/std_utils/filestream.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
@@ -129,6 +130,46 @@ std::vector<uint8_t> readImageToBuffer(std::string path)
     }
     std::fclose(file);
     return buffer;
+}
+
+int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_t capacity)
+{
+    FILE* file = nullptr;
+    fopenrb(&file, path);
+    if (!file) {
+        printf_output(__FILE__, "openBinary", __LINE__, "File error!\n");
+        return -1;
+    }
+    long long size = -1;
+    if (::fseeko(file, 0, SEEK_END) == 0)
+        size = static_cast<long long>(::ftello(file));
+    if (size < 0 || ::fseeko(file, 0, SEEK_SET) != 0 || !buffer) {
+        std::fclose(file);
+        printf_output(__FILE__, "openBinary", __LINE__, "Cannot size %s\n", path.c_str());
+        return -1;
+    }
+    if (!allocate && (capacity < 0 || size > capacity || !*buffer)) {
+        std::fclose(file);
+        printf_output(__FILE__, "openBinary", __LINE__, "File of %lld bytes does not fit %lld bytes\n", size,
+            static_cast<long long>(capacity));
+        return -1;
+    }
+    if (allocate) {
+        *buffer = std::malloc(size > 0 ? size_t(size) : 1);
+        if (!*buffer) {
+            std::fclose(file);
+            printf_output(__FILE__, "openBinary", __LINE__, "Out of memory for %lld bytes\n", size);
+            return -1;
+        }
+    }
+    const size_t got = size > 0 ? std::fread(*buffer, 1, size_t(size), file) : 0;
+    std::fclose(file);
+    if (static_cast<long long>(got) < size) {
+        printf_output(__FILE__, "openBinary", __LINE__, "Reading error! ret = %lld, lSize = %lld\n",
+            static_cast<long long>(got), size);
+        return -1;
+    }
+    return size;
 }
 
 } // namespace velmor

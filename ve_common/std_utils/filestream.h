@@ -33,4 +33,10 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode);
 // opened or read completely.
 std::vector<uint8_t> readImageToBuffer(std::string path);
 
+// Reads a whole file. With `allocate` a malloc'ed buffer is stored through
+// `buffer` (the caller frees it); otherwise the data goes to the buffer
+// `*buffer` points at, which holds `capacity` bytes: a larger file is refused.
+// Returns the number of bytes read, or -1 (logged).
+int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_t capacity = -1);
+
 } // namespace velmor

@@ -1,0 +1,161 @@
+#include "dngfixture/dngfixture.h"
+
+#include "ve_cv_core/raw_processor/dng_helper.h"
+#include "ve_cv_core/raw_processor/dng_tiff.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace vetest {
+
+std::vector<uint16_t> fixtureSamples(int width, int height, int spp, int lo, int hi, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(0, (hi - lo) / 8);
+    std::vector<uint16_t> out(size_t(width) * height * spp);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            for (int k = 0; k < spp; ++k) {
+                const int ramp = lo + (hi - lo) * 7 / 8 * (r + c + k) / (width + height + spp);
+                out[(size_t(r) * width + c) * spp + k] = uint16_t(std::min(hi, ramp + noise(rng)));
+            }
+    return out;
+}
+
+std::vector<uint8_t> opcodeListOf(uint32_t id, uint32_t flags, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(uint8_t(v >> s));
+    };
+    put(1);
+    put(id);
+    put(0x01030000);
+    put(flags);
+    put(uint32_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+bool writeDngFixture(const std::string& path, const DngFixture& f)
+{
+    using namespace velmor::dngtiff;
+    TIFF* tif = open(path, "w");
+    if (!tif)
+        return false;
+    auto meta = [&]() {
+        if (f.dngVersion)
+            TIFFSetField(tif, TIFFTAG_DNGVERSION, "\x01\x04\x00\x00");
+        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Fixture Cam");
+        TIFFSetField(tif, TIFFTAG_MAKE, "Fixture");
+        if (!f.asShotNeutral.empty())
+            setNumbers(tif, TIFFTAG_ASSHOTNEUTRAL, f.asShotNeutral);
+        if (!f.colorMatrix1.empty())
+            setNumbers(tif, TIFFTAG_COLORMATRIX1, f.colorMatrix1);
+        if (!f.colorMatrix2.empty())
+            setNumbers(tif, TIFFTAG_COLORMATRIX2, f.colorMatrix2);
+        if (!f.noiseProfile.empty())
+            setNumbers(tif, kTagNoiseProfile, f.noiseProfile);
+        if (f.hasBaselineExposure)
+            setNumbers(tif, TIFFTAG_BASELINEEXPOSURE, { f.baselineExposure });
+    };
+    bool ok = true;
+    if (f.withPreview) {
+        std::vector<uint8_t> pv(16 * 8 * 3, 128);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 1);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+        meta();
+        uint64_t sub[1] = { 0 };
+        TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub);
+        ok = TIFFWriteEncodedStrip(tif, 0, pv.data(), tmsize_t(pv.size())) >= 0 && TIFFWriteDirectory(tif);
+    }
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, f.enhanced ? velmor::kDngEnhancedSubFileType : 0u);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(f.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(f.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.spp);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.spp == 1 ? 32803 : 34892);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, f.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    if (!f.withPreview)
+        meta();
+    if (f.spp == 1) {
+        setNumbers(tif, TIFFTAG_CFAREPEATPATTERNDIM, { 2, 2 });
+        setNumbers(tif, TIFFTAG_CFAPATTERN,
+            { double(f.cfa[0][0]), double(f.cfa[0][1]), double(f.cfa[1][0]), double(f.cfa[1][1]) });
+    }
+    if (!f.linearization.empty())
+        setNumbers(tif, TIFFTAG_LINEARIZATIONTABLE, f.linearization);
+    if (!f.blackDim.empty())
+        setNumbers(tif, TIFFTAG_BLACKLEVELREPEATDIM, f.blackDim);
+    if (!f.black.empty())
+        setNumbers(tif, TIFFTAG_BLACKLEVEL, f.black);
+    if (!f.deltaH.empty())
+        setNumbers(tif, TIFFTAG_BLACKLEVELDELTAH, f.deltaH);
+    if (!f.deltaV.empty())
+        setNumbers(tif, TIFFTAG_BLACKLEVELDELTAV, f.deltaV);
+    if (!f.white.empty())
+        setNumbers(tif, TIFFTAG_WHITELEVEL, f.white);
+    if (!f.activeArea.empty())
+        setNumbers(tif, TIFFTAG_ACTIVEAREA, f.activeArea);
+    if (!f.opcodes1.empty())
+        setBytes(tif, kTagOpcodeList1, f.opcodes1);
+    if (!f.opcodes2.empty())
+        setBytes(tif, kTagOpcodeList2, f.opcodes2);
+    if (!f.opcodes3.empty())
+        setBytes(tif, kTagOpcodeList3, f.opcodes3);
+    const size_t rowBytes = size_t(f.width) * f.spp * (f.bps / 8);
+    std::vector<uint8_t> bytes(rowBytes * f.height);
+    for (size_t i = 0; i < f.samples.size() && i < size_t(f.width) * f.height * f.spp; ++i) {
+        if (f.bps == 16)
+            reinterpret_cast<uint16_t*>(bytes.data())[i] = f.samples[i];
+        else
+            bytes[i] = uint8_t(f.samples[i]);
+    }
+    for (int y = 0; ok && y < f.height; y += 16) {
+        const int rows = std::min(16, f.height - y);
+        ok = TIFFWriteEncodedStrip(
+                 tif, TIFFComputeStrip(tif, uint32_t(y), 0), bytes.data() + rowBytes * y, tmsize_t(rowBytes * rows))
+            >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+velmor::DngGainMapOpcode uniformGainMap(uint32_t top, uint32_t left, uint32_t pitch, float gain, uint32_t w, uint32_t h)
+{
+    velmor::DngGainMapOpcode m;
+    m.top = top;
+    m.left = left;
+    m.bottom = h;
+    m.right = w;
+    m.rowPitch = m.colPitch = pitch;
+    m.pointsV = m.pointsH = 2;
+    m.spacingV = m.spacingH = 1.0;
+    m.gains.assign(4, gain);
+    return m;
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+} // namespace vetest

@@ -1,0 +1,108 @@
+// Mutation tests of the DNG reader, built with the address and
+// undefined-behaviour sanitizers: truncated and byte-flipped files and opcode
+// lists give a result or a refusal, never a read out of bounds.
+#include "ve_cv_core/raw_processor/dng_helper.h"
+
+#include "dngfixture/dngfixture.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+using namespace velmor;
+using vetest::DngFixture;
+
+namespace {
+
+std::string tmp(const std::string& name)
+{
+    return ::testing::TempDir() + "dngfuzz_" + name;
+}
+
+} // namespace
+
+// Truncations and byte flips of a valid file: never a crash, any result.
+TEST(DngHostile, MutatedFilesNeverCrash)
+{
+    DngFixture f;
+    f.width = f.height = 32;
+    f.white = { 4000 };
+    f.black = { 100 };
+    f.asShotNeutral = { 0.5, 1.0, 0.625 };
+    f.colorMatrix2 = { 0.9, -0.25, -0.05, -0.4, 1.2, 0.17, -0.06, 0.18, 0.48 };
+    f.noiseProfile = { 2.5e-5, 1.5e-7 };
+    f.samples = vetest::fixtureSamples(32, 32, 1, 200, 3800, 1);
+    f.linearization = { 0, 1000, 2000, 3000, 4000 };
+    f.opcodes2 = encodeDngGainMapList({ vetest::uniformGainMap(0, 0, 2, 0.5f, 32, 32) });
+    f.opcodes3 = encodeDngGainMapList({ vetest::uniformGainMap(0, 0, 1, 1.5f, 32, 32) });
+    ASSERT_TRUE(vetest::writeDngFixture(tmp("mutate_src.dng"), f));
+    const std::vector<uint8_t> good = vetest::readFileBytes(tmp("mutate_src.dng"));
+    ASSERT_GT(good.size(), 1000u);
+    std::mt19937 rng(42);
+    const std::string path = tmp("mutated.dng");
+    int loaded = 0, refused = 0;
+    LoggerCapture log;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> bytes = good;
+        if (i < 60) {
+            bytes.resize(size_t(rng() % good.size()));
+        } else {
+            const int flips = 1 + int(rng() % 8);
+            for (int k = 0; k < flips; ++k)
+                bytes[rng() % bytes.size()] = uint8_t(rng());
+        }
+        vetest::writeFileBytes(path, bytes);
+        DNGHelper helper;
+        cv::Mat image;
+        DNGConfig config;
+        config.preProcess = (i % 3) == 0;
+        if (helper.loadDNG(path, image, config)) {
+            ++loaded;
+            EXPECT_FALSE(image.empty());
+        } else {
+            ++refused;
+            EXPECT_TRUE(image.empty());
+        }
+        log.take();
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(loaded + refused, 300);
+}
+
+// Opcode lists with lying counts, sizes and map dimensions.
+TEST(DngHostile, MutatedOpcodeListsNeverOverread)
+{
+    DngGainMapOpcode m = vetest::uniformGainMap(0, 0, 2, 0.5f, 16, 16);
+    m.pointsV = 3;
+    m.pointsH = 2;
+    m.mapPlanes = 2;
+    m.gains.assign(12, 1.25f);
+    const std::vector<uint8_t> good = encodeDngGainMapList({ m, vetest::uniformGainMap(1, 1, 2, 2.0f, 16, 16) });
+    std::mt19937 rng(7);
+    int parsed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> bytes = good;
+        if (i % 4 == 0)
+            bytes.resize(rng() % good.size());
+        else
+            for (int k = 0; k < 1 + int(rng() % 4); ++k)
+                bytes[rng() % bytes.size()] = uint8_t(rng());
+        std::vector<DngOpcode> ops;
+        std::string error;
+        if (!parseDngOpcodeList(bytes, ops, error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        for (const DngOpcode& op : ops) {
+            DngGainMapOpcode map;
+            if (op.id == kDngOpcodeGainMap && parseDngGainMap(op.data, op.size, map, error)) {
+                ++parsed;
+                cv::Mat image(16, 16, CV_32FC1, cv::Scalar(1000));
+                applyDngGainMap(image, map);
+            }
+        }
+    }
+    EXPECT_GT(parsed, 0);
+}
