@@ -7,6 +7,7 @@
 #include "ve_cv_core/raw_processor/raw_processor.h"
 
 #include <exiv2/exiv2.hpp>
+#include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -65,6 +66,33 @@ void registerGPano()
             logE(kModule, "registerGPano", __LINE__, "cannot register the GPano namespace: %s", e.what());
         }
     });
+}
+
+// The stored mosaic of a lossless-JPEG DNG through LibRaw, into `stored`
+// (rows x columns of the raw directory, which LibRaw must agree on).
+bool decodeLosslessJpeg(const std::string& path, cv::Mat& stored)
+{
+    auto raw = std::make_unique<LibRaw>();
+    raw->imgdata.params.use_camera_wb = 0;
+    int rc = raw->open_file(path.c_str());
+    if (rc == LIBRAW_SUCCESS)
+        rc = raw->unpack();
+    if (rc != LIBRAW_SUCCESS) {
+        logE(kModule, "readDNG", __LINE__, "%s: LibRaw: %s", path.c_str(), libraw_strerror(rc));
+        return false;
+    }
+    const auto& sizes = raw->imgdata.sizes;
+    const ushort* image = raw->imgdata.rawdata.raw_image;
+    if (!image || sizes.raw_width != unsigned(stored.cols) || sizes.raw_height != unsigned(stored.rows)
+        || sizes.raw_pitch < sizes.raw_width * 2) {
+        logE(kModule, "readDNG", __LINE__, "%s: LibRaw gives %ux%u, the directory says %dx%d", path.c_str(),
+            sizes.raw_width, sizes.raw_height, stored.cols, stored.rows);
+        return false;
+    }
+    for (int r = 0; r < stored.rows; ++r)
+        std::memcpy(stored.ptr<uint16_t>(r), reinterpret_cast<const uint8_t*>(image) + size_t(r) * sizes.raw_pitch,
+            size_t(stored.cols) * 2);
+    return true;
 }
 
 } // namespace
@@ -222,6 +250,8 @@ bool DNGHelper::parse(const std::string& path, bool readOpcodes)
         ratio = 1;
     else if (p->compression == COMPRESSION_ADOBE_DEFLATE || p->compression == COMPRESSION_DEFLATE)
         ratio = 1100; // deflate cannot compress beyond about 1032:1
+    else if (p->compression == COMPRESSION_JPEG && p->spp == 1 && p->bps == 16 && !p->enhanced)
+        ratio = 32; // lossless JPEG spends at least one bit per sample
     else
         return bad("compression this reader does not decode");
     if (storedBytes > uint64_t(std::max<int64_t>(fileSize, 0)) * ratio)
@@ -357,7 +387,15 @@ bool DNGHelper::readImage(cv::Mat& image, const DNGConfig& config)
                 dst[i] = src[i];
     };
     const int bytesPer = int(p.bps / 8);
-    if (TIFFIsTiled(tif)) {
+    bool linearised = false;
+    if (p.compression == COMPRESSION_JPEG) {
+        // Lossless JPEG: LibRaw decodes the raw directory; it also applies the
+        // linearisation table, so stage 2 must not apply it a second time.
+        guard.reset();
+        if (!decodeLosslessJpeg(p.path, stored))
+            return fail("lossless JPEG data not decodable");
+        linearised = true;
+    } else if (TIFFIsTiled(tif)) {
         const uint32_t tw = u32Field(tif, TIFFTAG_TILEWIDTH, 0), th = u32Field(tif, TIFFTAG_TILELENGTH, 0);
         if (tw == 0 || th == 0 || uint64_t(tw) * th * C * bytesPer > (uint64_t(1) << 30))
             return fail("bad tile size");
@@ -437,7 +475,8 @@ bool DNGHelper::readImage(cv::Mat& image, const DNGConfig& config)
         if (white.empty())
             white.assign(1, double((1u << p.bps) - 1));
         cv::Mat linear(ah, aw, CV_32FC(C));
-        const std::vector<double>& lin = p.linearization;
+        static const std::vector<double> kNone;
+        const std::vector<double>& lin = linearised ? kNone : p.linearization;
         for (int r = 0; r < ah; ++r) {
             const uint16_t* s = stored.ptr<uint16_t>(r + top) + size_t(left) * C;
             float* d = linear.ptr<float>(r);

@@ -3,6 +3,8 @@
 #include "ve_cv_core/raw_processor/dng_helper.h"
 #include "ve_cv_core/raw_processor/dng_tiff.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -36,6 +38,70 @@ std::vector<uint8_t> opcodeListOf(uint32_t id, uint32_t flags, const std::vector
     put(flags);
     put(uint32_t(data.size()));
     out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<uint8_t> encodeLosslessJpeg(const std::vector<uint16_t>& samples, int width, int height)
+{
+    std::vector<uint8_t> out = { 0xFF, 0xD8 };
+    auto put16 = [&](int v) {
+        out.push_back(uint8_t(v >> 8));
+        out.push_back(uint8_t(v));
+    };
+    // One Huffman table: difference categories 0..16 all get 5-bit codes 0..16.
+    out.insert(out.end(), { 0xFF, 0xC4 });
+    put16(2 + 1 + 16 + 17);
+    out.push_back(0x00);
+    for (int len = 1; len <= 16; ++len)
+        out.push_back(len == 5 ? 17 : 0);
+    for (int sym = 0; sym <= 16; ++sym)
+        out.push_back(uint8_t(sym));
+    out.insert(out.end(), { 0xFF, 0xC3 });
+    put16(11);
+    out.push_back(16);
+    put16(height);
+    put16(width);
+    out.insert(out.end(), { 1, 0, 0x11, 0 });
+    out.insert(out.end(), { 0xFF, 0xDA });
+    put16(8);
+    out.insert(out.end(), { 1, 0, 0x00, 1, 0, 0 });
+    uint32_t acc = 0;
+    int nbits = 0;
+    auto bits = [&](uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++nbits == 8) {
+                out.push_back(uint8_t(acc));
+                if (uint8_t(acc) == 0xFF)
+                    out.push_back(0);
+                acc = 0;
+                nbits = 0;
+            }
+        }
+    };
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const int x = samples[size_t(r) * width + c];
+            int pred = 32768;
+            if (c > 0)
+                pred = samples[size_t(r) * width + c - 1];
+            else if (r > 0)
+                pred = samples[size_t(r - 1) * width];
+            int diff = int(int16_t(uint16_t(x - pred)));
+            int ssss = 0;
+            for (int a = std::abs(diff); a; a >>= 1)
+                ++ssss;
+            if (ssss == 16) { // -32768 has no extra bits
+                bits(16, 5);
+                continue;
+            }
+            bits(uint32_t(ssss), 5);
+            if (ssss)
+                bits(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << ssss) - 1), ssss);
+        }
+    if (nbits)
+        bits(0x7F, 8 - nbits); // pad with ones
+    out.insert(out.end(), { 0xFF, 0xD9 });
     return out;
 }
 
@@ -120,6 +186,29 @@ bool writeDngFixture(const std::string& path, const DngFixture& f)
             reinterpret_cast<uint16_t*>(bytes.data())[i] = f.samples[i];
         else
             bytes[i] = uint8_t(f.samples[i]);
+    }
+    if (f.losslessJpeg) {
+        // One strip of lossless JPEG; the directory's compression code is set
+        // to 7 after libtiff wrote it (libtiff's own JPEG codec is 8/12-bit).
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(f.height));
+        const std::vector<uint8_t> jpeg = encodeLosslessJpeg(f.samples, f.width, f.height);
+        ok = ok && TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(jpeg.data()), tmsize_t(jpeg.size())) >= 0
+            && TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+        if (!ok)
+            return false;
+        std::vector<uint8_t> bytes = readFileBytes(path);
+        // Classic little-endian TIFF: Compression entry = 03 01 | 03 00 | 01 00 00 00 | 01 00 00 00.
+        const uint8_t entry[] = { 0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00 };
+        size_t last = std::string::npos;
+        for (size_t i = 0; i + sizeof entry <= bytes.size(); ++i)
+            if (std::equal(entry, entry + sizeof entry, bytes.begin() + long(i)))
+                last = i;
+        if (last == std::string::npos)
+            return false;
+        bytes[last + 8] = 7;
+        writeFileBytes(path, bytes);
+        return true;
     }
     for (int y = 0; ok && y < f.height; y += 16) {
         const int rows = std::min(16, f.height - y);

@@ -19,6 +19,7 @@ struct DngFixture {
     bool withPreview = true; // IFD 0 is an 8-bit preview, the image a SubIFD
     bool dngVersion = true;
     bool deflate = false;
+    bool losslessJpeg = false; // 16-bit mosaic stored as one lossless-JPEG strip
     int cfa[2][2] = { { 0, 1 }, { 1, 2 } }; // RGGB
     std::vector<uint16_t> samples; // width x height x spp stored samples
     std::vector<double> linearization;
@@ -40,6 +41,9 @@ std::vector<uint16_t> fixtureSamples(int width, int height, int spp, int lo, int
 bool writeDngFixture(const std::string& path, const DngFixture& f);
 // An opcode list with one opcode of the given id, flags and parameter bytes.
 std::vector<uint8_t> opcodeListOf(uint32_t id, uint32_t flags, const std::vector<uint8_t>& data);
+
+// Lossless JPEG (SOF3, predictor 1, one component) of 16-bit samples.
+std::vector<uint8_t> encodeLosslessJpeg(const std::vector<uint16_t>& samples, int width, int height);
 
 // A 2 x 2-point GainMap of one constant gain over rows/columns [top, h), [left, w).
 velmor::DngGainMapOpcode uniformGainMap(

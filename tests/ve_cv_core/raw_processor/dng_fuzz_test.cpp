@@ -38,13 +38,19 @@ TEST(DngHostile, MutatedFilesNeverCrash)
     f.opcodes2 = encodeDngGainMapList({ vetest::uniformGainMap(0, 0, 2, 0.5f, 32, 32) });
     f.opcodes3 = encodeDngGainMapList({ vetest::uniformGainMap(0, 0, 1, 1.5f, 32, 32) });
     ASSERT_TRUE(vetest::writeDngFixture(tmp("mutate_src.dng"), f));
-    const std::vector<uint8_t> good = vetest::readFileBytes(tmp("mutate_src.dng"));
-    ASSERT_GT(good.size(), 1000u);
+    f.losslessJpeg = true;
+    ASSERT_TRUE(vetest::writeDngFixture(tmp("mutate_ljpeg.dng"), f));
+    const std::vector<uint8_t> plain = vetest::readFileBytes(tmp("mutate_src.dng"));
+    const std::vector<uint8_t> ljpeg = vetest::readFileBytes(tmp("mutate_ljpeg.dng"));
+    ASSERT_GT(plain.size(), 1000u);
+    ASSERT_GT(ljpeg.size(), 1000u);
     std::mt19937 rng(42);
     const std::string path = tmp("mutated.dng");
     int loaded = 0, refused = 0;
     LoggerCapture log;
     for (int i = 0; i < 300; ++i) {
+        // Every third file is the lossless-JPEG one (decoded through LibRaw).
+        const std::vector<uint8_t>& good = i % 3 == 2 ? ljpeg : plain;
         std::vector<uint8_t> bytes = good;
         if (i < 60) {
             bytes.resize(size_t(rng() % good.size()));

@@ -98,17 +98,22 @@ TEST(DngRead, StageTwoMatchesHandComputedMosaic)
     struct Case {
         const char* name;
         int cfa[4];
-        bool linearize, deltas, area, gainMap;
+        bool linearize, deltas, area, gainMap, ljpeg, deflate;
     } cases[] = {
-        { "rggb_plain", { 0, 1, 1, 2 }, false, false, false, false },
-        { "rggb_all", { 0, 1, 1, 2 }, true, true, true, true },
-        { "grbg_all", { 1, 0, 2, 1 }, true, true, true, true },
-        { "grbg_lin_only", { 1, 0, 2, 1 }, true, false, false, false },
+        { "rggb_plain", { 0, 1, 1, 2 }, false, false, false, false, false, false },
+        { "rggb_all", { 0, 1, 1, 2 }, true, true, true, true, false, false },
+        { "grbg_all", { 1, 0, 2, 1 }, true, true, true, true, false, false },
+        { "grbg_lin_only", { 1, 0, 2, 1 }, true, false, false, false, false, false },
+        { "rggb_all_deflate", { 0, 1, 1, 2 }, true, true, true, true, false, true },
+        { "rggb_plain_lossless_jpeg", { 0, 1, 1, 2 }, false, false, false, false, true, false },
+        { "grbg_all_lossless_jpeg", { 1, 0, 2, 1 }, true, true, true, true, true, false },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         DngFixture f = profiledMosaic(k.cfa[0], k.cfa[1], k.cfa[2], k.cfa[3]);
         f.samples = vetest::fixtureSamples(64, 64, 1, 0, 1999, 11);
+        f.losslessJpeg = k.ljpeg;
+        f.deflate = k.deflate;
         if (k.linearize)
             for (int i = 0; i < 2000; ++i)
                 f.linearization.push_back(std::floor(i * 2 + i * i / 4000.0));
