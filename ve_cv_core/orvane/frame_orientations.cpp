@@ -2,6 +2,7 @@
 
 #include "base/velog.h"
 #include "ve_cv_core/imu_filter/imu_complementary.h"
+#include "ve_cv_core/orvane/frame_angles.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/imu_processor.h"
 #include "ve_cv_core/orvane/interp_utils.h"
@@ -22,13 +23,6 @@ constexpr double kBeta = 0.012138209013030823;
 constexpr double kBetaType4 = 0.04013820901303082;
 const Eigen::Vector3d kDown(0.0, -1.0, 0.0);
 
-Eigen::Quaterniond levelling(const Eigen::Vector3d& v)
-{
-    Eigen::Quaterniond q;
-    q.setFromTwoVectors(v.normalized(), kDown);
-    return q;
-}
-
 // First-order quaternion integration of the body rate w over dt.
 Eigen::Quaterniond advance(const Eigen::Quaterniond& q, const Eigen::Vector3d& w, double dt)
 {
@@ -39,24 +33,14 @@ Eigen::Quaterniond advance(const Eigen::Quaterniond& q, const Eigen::Vector3d& w
     return out;
 }
 
+using frame_angles::levelling;
+
 } // namespace
 
 void prepareFrameTheta(OrvaneMetadata& metadata, ImuInfo& imu)
 {
-    const std::vector<double>& t = metadata.imuTimes;
-    const Eigen::Index n = static_cast<Eigen::Index>(std::min(t.size(), metadata.gyro.size()));
-    imu.frame_theta = Eigen::MatrixXd::Zero(n, 3);
-    // Each column is its own running sum, so the result does not depend on
-    // the number of threads.
-#pragma omp parallel for schedule(static) num_threads(3)
-    for (int axis = 0; axis < 3; ++axis) {
-        double sum = 0.0;
-        for (Eigen::Index k = 1; k < n; ++k) {
-            const size_t i = static_cast<size_t>(k);
-            sum += (t[i] - t[i - 1]) * (metadata.gyro[i - 1][axis] + metadata.gyro[i][axis]) / 2.0;
-            imu.frame_theta(k, axis) = sum;
-        }
-    }
+    imu.frame_theta = frame_angles::accumulate(metadata.imuTimes, metadata.gyro);
+    const Eigen::Index n = imu.frame_theta.rows();
     const double first = imu.frame_times.empty() ? 0.0 : imu.frame_times.front();
     const double last = imu.frame_times.empty() ? 0.0 : imu.frame_times.back();
     printf_output(__FILE__, __func__, __LINE__, "-------------------- process imu --------------------\n");
@@ -141,18 +125,10 @@ void calcGyroQuaternions(OrvaneMetadata& metadata, ImuInfo& imu, std::vector<Eig
     imu.rs_search_index = hint;
     imu.gravity_rotation = levelling(a).toRotationMatrix();
 
-    q.reserve(frames);
-    q.push_back(Eigen::Quaterniond::Identity());
-    int thetaHint = 0;
-    Eigen::Vector3d previous = interpT1(metadata.imuTimes, imu.frame_theta, imu.frame_times[0] + td, thetaHint);
-    Eigen::Matrix3d running = Eigen::Matrix3d::Identity();
-    for (size_t j = 1; j < frames; ++j) {
-        const Eigen::Vector3d theta = interpT1(metadata.imuTimes, imu.frame_theta, imu.frame_times[j] + td, thetaHint);
-        Eigen::Matrix3d R;
-        sO3FromMu(theta - previous, R);
-        running = running * R;
-        previous = theta;
-        q.emplace_back(running);
+    for (const Eigen::Matrix3d& R : frame_angles::chain(
+             frame_angles::differences(frame_angles::atFrames(metadata.imuTimes, imu.frame_theta, imu.frame_times, td)),
+             Eigen::Matrix3d::Identity())) {
+        q.emplace_back(R);
     }
 }
 
