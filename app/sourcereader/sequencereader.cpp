@@ -472,7 +472,9 @@ void SequenceReader::subreaderFinished(int segment)
     if (endSegment > segment) {
         const int next = segment + 1;
         const int64_t end = std::max<int64_t>(0, localEnd(next, shiftedEnd));
-        m_render_idx = -1;
+        // Segments share one time line: the pipeline's progress so far still
+        // holds in the next segment (forgetting it here made the reader wait
+        // for a report the consumer had already sent).
         if (m_cancelRequested) {
             return;
         }
