@@ -54,6 +54,42 @@ int ProgressBar::getValue() const
     return m_value;
 }
 
+void ProgressBar::setValueTextVisible(bool visible)
+{
+    m_valueTextVisible = visible;
+    update();
+}
+
+void ProgressBar::setValueTextAlignment(Qt::Alignment alignment)
+{
+    m_valueAlignment = alignment;
+    update();
+}
+
+void ProgressBar::setValueTextPixelSize(int pixels)
+{
+    m_valuePixelSize = qMax(1, pixels);
+    update();
+}
+
+void ProgressBar::setValueColor(const QColor& color)
+{
+    m_valueColor = color;
+    update();
+}
+
+void ProgressBar::setBackgroundColor(const QColor& color)
+{
+    m_ground = color;
+    update();
+}
+
+void ProgressBar::setForegroundColor(const QColor& color)
+{
+    m_fill = color;
+    update();
+}
+
 void ProgressBar::applyX(int x)
 {
     x = qBound(0, x, qMax(0, width()));
@@ -102,6 +138,12 @@ void ProgressBar::onTimeOut()
     }
 }
 
+void ProgressBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_filled = fillFor(m_value, m_min, m_max, width());
+}
+
 void ProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -109,6 +151,13 @@ void ProgressBar::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), m_ground);
     if (isEnabled())
         painter.fillRect(QRect(0, 0, m_filled, height()), m_fill);
+    if (m_valueTextVisible) {
+        QFont font = painter.font();
+        font.setPixelSize(m_valuePixelSize);
+        painter.setFont(font);
+        painter.setPen(m_valueColor);
+        painter.drawText(rect(), int(m_valueAlignment), QString::number(m_value) + QLatin1Char('%'));
+    }
 }
 
 ProgressBarCell::ProgressBarCell(QWidget* parent)

@@ -19,6 +19,20 @@ public:
     // Clamps, fills and repaints; never announces.
     void setValue(int value);
     int getValue() const;
+    // Whether presses and drags move the bar (the constructor's flag).
+    void setInteractive(bool interactive) { m_interactive = interactive; }
+    bool isInteractive() const { return m_interactive; }
+    // The value followed by "%" drawn over the bar, off by default.
+    void setValueTextVisible(bool visible);
+    bool isValueTextVisible() const { return m_valueTextVisible; }
+    void setValueTextAlignment(Qt::Alignment alignment);
+    void setValueTextPixelSize(int pixels);
+    void setValueColor(const QColor& color);
+    void setBackgroundColor(const QColor& color);
+    void setForegroundColor(const QColor& color);
+    QColor valueColor() const { return m_valueColor; }
+    QColor backgroundColor() const { return m_ground; }
+    QColor foregroundColor() const { return m_fill; }
     // Moves the bar to a horizontal position as a mouse move would, silently.
     void calculationPos(QPoint pos);
     int filledWidth() const { return m_filled; }
@@ -32,6 +46,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The fill follows the value when the layout gives the bar its width.
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void onTimeOut();
@@ -48,6 +64,10 @@ private:
     bool m_interactive = false;
     QColor m_ground = QColor(0x44, 0x44, 0x44);
     QColor m_fill = QColor(0x00, 0x7f, 0xff);
+    QColor m_valueColor = QColor(255, 255, 255);
+    bool m_valueTextVisible = false;
+    Qt::Alignment m_valueAlignment = Qt::AlignCenter;
+    int m_valuePixelSize = 12;
 };
 
 class ProgressBarCell : public QWidget {
