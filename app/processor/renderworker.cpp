@@ -3,6 +3,7 @@
 #include "app/processor/colorworker.h"
 #include "app/processor/flowworker.h"
 #include "app/processor/framereadback.h"
+#include "app/processor/layoutrenderers.h"
 #include "app/processor/lenssplit.h"
 #include "app/processor/postprocessor.h"
 #include "app/processor/renderjobloop.h"
@@ -139,6 +140,8 @@ RenderWorker::RenderWorker()
     connect(this, &RenderWorker::updateOpticalFlow, m_flowWorker, &FlowWorker::updateOpticalFlow, Qt::AutoConnection);
     m_flowWorker->moveToThread(m_flowWorker);
     m_flowWorker->start(QThread::InheritPriority);
+
+    LayoutRenderers::install(*this);
 }
 
 RenderWorker::~RenderWorker()
@@ -461,6 +464,7 @@ void RenderWorker::shutDown()
     if (m_context->makeCurrent(m_surface)) {
         releaseOpenglResources(true);
         m_gpu.reset(); // the engines go with their GL objects
+        m_renderer = nullptr; // and the layout renderers' engines
         m_context->doneCurrent();
     }
     m_initialized.store(false);

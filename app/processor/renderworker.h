@@ -38,8 +38,8 @@ class RenderWorker : public QThread {
 public:
     // Draws the lens images of the input ring (lens 0 under tag 0) into the
     // given frame buffer of the render ring, which post-processing then
-    // finishes. The layout renderers plug in here; without one the worker
-    // draws lens 0 unchanged.
+    // finishes. The layout renderers (LayoutRenderers) plug in here at
+    // construction; without a renderer the worker draws lens 0 unchanged.
     using LayoutRenderer = std::function<bool(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)>;
 
     RenderWorker();

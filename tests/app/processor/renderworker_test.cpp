@@ -27,6 +27,7 @@ extern "C" {
 #include "media_io/ffmpeg/avdata.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "worker_harness.h"
 
 #include <memory>
 #include <vector>
@@ -35,61 +36,8 @@ namespace {
 
 constexpr int kW = 128, kH = 64;
 
-// Receives the finished jobs on the render thread.
-struct Finished {
-    QMutex mutex;
-    std::vector<QSharedPointer<RenderJob>> jobs;
-    size_t count()
-    {
-        QMutexLocker lock(&mutex);
-        return jobs.size();
-    }
-    QSharedPointer<RenderJob> at(size_t i)
-    {
-        QMutexLocker lock(&mutex);
-        return jobs.at(i);
-    }
-    bool waitFor(size_t n, int ms = 30000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (count() < n && t.elapsed() < ms)
-            QThread::msleep(2);
-        return count() >= n;
-    }
-};
-
-class RenderWorkerTest : public ::testing::Test {
+class RenderWorkerTest : public vetest::RenderWorkerFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(gl.isValid()) << gl.error();
-        worker.reset(new RenderWorker());
-        ASSERT_TRUE(worker->setSharedContext(gl.context()));
-        QObject::connect(worker.get(), &QThread::started, worker.get(), &RenderWorker::initializeGL);
-        QObject::connect(worker.get(), &RenderWorker::renderFrameFinished, worker.get(),
-            [this](QSharedPointer<RenderJob> job) {
-                {
-                    QMutexLocker lock(&finished.mutex);
-                    finished.jobs.push_back(job);
-                }
-                // An instant writer: the frame is written as soon as it is handed on.
-                if (job->jobType == RenderJob::JOB_EXPORT)
-                    worker->setWriterProgress(job->cur_idx);
-            },
-            Qt::DirectConnection);
-        worker->moveToThread(worker.get());
-        worker->start();
-    }
-    void TearDown() override
-    {
-        if (worker && worker->isRunning()) {
-            QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
-            EXPECT_TRUE(worker->wait(30000));
-        }
-        worker.reset();
-    }
-
     // A job of item 3 showing the known-colour picture as a limited-range BT.709 I420 frame.
     QSharedPointer<RenderJob> makeJob(RenderJob::JobType type, int frame, int first = 0)
     {
@@ -123,9 +71,6 @@ protected:
         return job;
     }
 
-    vetest::GlTestContext gl;
-    std::unique_ptr<RenderWorker> worker;
-    Finished finished;
     cv::Mat rgb = vetest::knownColourBlocks(kW, kH, false);
     std::vector<cv::Mat> planes = [this] {
         std::vector<cv::Mat> p;

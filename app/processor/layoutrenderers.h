@@ -1,0 +1,54 @@
+#pragma once
+// The layout renderers of the render thread: they draw the lens images of the
+// input ring into the frame the post-processing then finishes, one renderer
+// per camera layout. The dual-fisheye renderer stitches both lenses into the
+// output projection with the frame's stabilisation and view rotation;
+// layouts without a renderer of their own show lens 0 unchanged.
+//
+// Made on any thread; the GL engines are made on the render thread at the
+// first frame. install() plugs the renderers into a worker's layout hook.
+#include <memory>
+
+struct RenderJob;
+struct FrameParameters;
+class RenderWorker;
+
+namespace velmor {
+class FrameBuffer;
+class RingFrameBuffer;
+struct LensColor;
+} // namespace velmor
+
+class LayoutRenderers {
+public:
+    // `worker` (may be null) supplies the colour and flow workers' answers.
+    explicit LayoutRenderers(RenderWorker* worker = nullptr);
+    ~LayoutRenderers();
+    LayoutRenderers(const LayoutRenderers&) = delete;
+    LayoutRenderers& operator=(const LayoutRenderers&) = delete;
+
+    // Plugs a new set of renderers into `worker`'s layout hook; returns it.
+    static std::shared_ptr<LayoutRenderers> install(RenderWorker& worker);
+
+    // Draws the job's frame from `lenses` (lens 0 under tag 0, lens 1 under
+    // tag 1) into `out` with the renderer of the source's layout.
+    bool render(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+
+    // The dual-fisheye stitch of the job's frame.
+    bool renderStitch(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+
+    // Whether the job's source is stitched by renderStitch.
+    static bool isDualFisheye(const RenderJob& job);
+
+    // The per-frame parameters of the last frame (render thread).
+    FrameParameters& frameParameters();
+
+private:
+    struct Engines;
+    bool ensureEngines(const RenderJob& job);
+    bool drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+
+    std::unique_ptr<FrameParameters> m_frame;
+    std::unique_ptr<Engines> m_engines;
+    RenderWorker* m_worker = nullptr;
+};

@@ -1,0 +1,83 @@
+#pragma once
+// A render worker running on its own thread and context, sharing objects with
+// the test's GL context, and the jobs it hands back. Exported frames are
+// acknowledged at once, as an instant writer would.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSharedPointer>
+
+#include <memory>
+#include <vector>
+
+#include "app/processor/renderworker.h"
+#include "app/project/data/renderjob.h"
+#include "support/gl_test_context.h"
+
+namespace vetest {
+
+// Receives the finished jobs on the render thread.
+struct FinishedJobs {
+    QMutex mutex;
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    size_t count()
+    {
+        QMutexLocker lock(&mutex);
+        return jobs.size();
+    }
+    QSharedPointer<RenderJob> at(size_t i)
+    {
+        QMutexLocker lock(&mutex);
+        return jobs.at(i);
+    }
+    bool waitFor(size_t n, int ms = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (count() < n && t.elapsed() < ms)
+            QThread::msleep(2);
+        return count() >= n;
+    }
+};
+
+class RenderWorkerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(gl.isValid()) << gl.error();
+        worker.reset(new RenderWorker());
+        ASSERT_TRUE(worker->setSharedContext(gl.context()));
+        QObject::connect(worker.get(), &QThread::started, worker.get(), &RenderWorker::initializeGL);
+        QObject::connect(
+            worker.get(), &RenderWorker::renderFrameFinished, worker.get(),
+            [this](QSharedPointer<RenderJob> job) {
+                {
+                    QMutexLocker lock(&finished.mutex);
+                    finished.jobs.push_back(job);
+                }
+                // An instant writer: the frame is written as soon as it is handed on.
+                if (job->jobType == RenderJob::JOB_EXPORT)
+                    worker->setWriterProgress(job->cur_idx);
+            },
+            Qt::DirectConnection);
+        worker->moveToThread(worker.get());
+        worker->start();
+    }
+    void TearDown() override
+    {
+        if (worker && worker->isRunning()) {
+            QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
+            EXPECT_TRUE(worker->wait(30000));
+        }
+        worker.reset();
+    }
+
+    vetest::GlTestContext gl;
+    std::unique_ptr<RenderWorker> worker;
+    FinishedJobs finished;
+};
+
+} // namespace vetest
