@@ -14,22 +14,6 @@ extern "C" {
 
 namespace velmor {
 
-bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append)
-{
-    FILE* file = nullptr;
-    if (append)
-        fopenab(&file, path);
-    else
-        fopenwb(&file, path);
-    if (!file) {
-        std::printf("File error!\n");
-        std::fflush(stdout);
-        return false;
-    }
-    const bool ok = length == 0 || std::fwrite(data, 1, length, file) == length;
-    return std::fclose(file) == 0 && ok;
-}
-
 namespace ffmpeg {
 
 namespace {

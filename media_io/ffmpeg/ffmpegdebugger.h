@@ -11,10 +11,6 @@ struct AVPacket;
 
 namespace velmor {
 
-// Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
-// standard output) when the file cannot be opened; false when the write fails.
-bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append);
-
 namespace ffmpeg {
 
 class FFmpegDebugger {

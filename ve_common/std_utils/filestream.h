@@ -39,4 +39,8 @@ std::vector<uint8_t> readImageToBuffer(std::string path);
 // Returns the number of bytes read, or -1 (logged).
 int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_t capacity = -1);
 
+// Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
+// standard output) when the file cannot be opened; false when the write fails.
+bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append);
+
 } // namespace velmor

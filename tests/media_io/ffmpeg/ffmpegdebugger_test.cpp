@@ -1,4 +1,5 @@
 #include "media_io/ffmpeg/ffmpegdebugger.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include "media_io/ffmpeg/mp4_box_kit.h"
 

@@ -1,0 +1,146 @@
+#include "ve_cv_core/utils/files.h"
+#include "ve_cv_core/utils/progress.h"
+#include "ve_cv_core/utils/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void touch(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Files, ListsByExactExtensionFilesAndFoldersAlike)
+{
+    const std::string dir = ::testing::TempDir() + "listing";
+    mkdir(dir.c_str(), 0700);
+    for (const char* name : { "a.png", "b.PNG", "c.Png", "d.jpg", "e" })
+        touch(dir + "/" + name);
+    mkdir((dir + "/x.png").c_str(), 0700);
+    mkdir((dir + "/sub").c_str(), 0700);
+
+    EXPECT_EQ(sorted(velmor::ListFiles(dir, ".png;.PNG;")),
+        (std::vector<std::string> { dir + "/a.png", dir + "/b.PNG", dir + "/x.png" }));
+    EXPECT_EQ(velmor::ListFiles(dir, "").size(), 7u);
+    EXPECT_EQ(sorted(velmor::ListFolders(dir)), (std::vector<std::string> { dir + "/sub", dir + "/x.png" }));
+    EXPECT_TRUE(velmor::ListFiles(dir + "/missing", ".png").empty());
+    EXPECT_TRUE(velmor::ListFolders(dir + "/missing").empty());
+
+    // An empty folder name lists the current folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const auto here = velmor::ListFiles("", ".jpg");
+    EXPECT_EQ(here, (std::vector<std::string> { "./d.jpg" }));
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(Files, ImageRoundTripAndFailures)
+{
+    const std::string dir = ::testing::TempDir();
+    cv::Mat image(20, 30, CV_8UC3);
+    cv::randu(image, 0, 255);
+    ASSERT_TRUE(velmor::opencv::writeImage(dir + "img.png", image));
+    const cv::Mat back = velmor::opencv::readImage(dir + "img.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(back.size(), image.size());
+    EXPECT_EQ(cv::norm(back, image, cv::NORM_INF), 0);
+
+    EXPECT_FALSE(velmor::opencv::writeImage(dir + "img.unknownext", image));
+    EXPECT_FALSE(velmor::opencv::writeImage(dir + "no_extension", image));
+    EXPECT_FALSE(velmor::opencv::writeImage(dir + "missing/img.png", image));
+    EXPECT_FALSE(velmor::opencv::writeImage(dir + "empty.png", cv::Mat()));
+    EXPECT_TRUE(velmor::opencv::readImage(dir + "nothing.png", cv::IMREAD_COLOR).empty());
+    // A file that is not an image decodes to nothing.
+    FILE* f = std::fopen((dir + "junk.png").c_str(), "wb");
+    std::fputs("not an image at all", f);
+    std::fclose(f);
+    EXPECT_TRUE(velmor::opencv::readImage(dir + "junk.png", cv::IMREAD_COLOR).empty());
+}
+
+TEST(Progress, NeverGoesDownExceptByReset)
+{
+    velmor::reportTotalProcess(-1);
+    testing::internal::CaptureStdout();
+    velmor::reportAdditionalProcess(60);
+    velmor::reportAdditionalProcess(60);
+    velmor::reportTotalProcess(30);
+    velmor::reportTotalProcess(-1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[PROCESS] 60.00 %\n[PROCESS] 100.00 %\n[PROCESS] 100.00 %\n");
+    EXPECT_EQ(velmor::getTotalProcess(), 0.f);
+    testing::internal::CaptureStdout();
+    velmor::reportTotalProcess(12.345f);
+    velmor::reportAdditionalProcess(-3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PROCESS] 12.35 %\n");
+    EXPECT_EQ(velmor::getTotalProcess(), 0.f);
+}
+
+TEST(Timer, ReportsTreeWithSharesAndRunningTimers)
+{
+    using velmor::Timer;
+    Timer::resetTimer();
+    Timer::startTimer("frame");
+    Timer::startTimer("decode", "frame");
+    Timer::stopTimer("decode");
+    Timer::startTimer("stitch", "frame");
+    Timer::getNode("stitch").endTimer();
+    Timer::stopTimer("frame");
+    // Fixed times make the report exact.
+    Timer::getNode("frame").average = 2.0;
+    Timer::getNode("decode").average = 0.5;
+    Timer::getNode("stitch").average = 1.25;
+    testing::internal::CaptureStdout();
+    Timer::showStatistics();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+        "========= Time Consumption Statistics =========\nframe 0\n"
+        "---------- frame: 2.000 s ----------\n"
+        "|-- decode: 0.500 s (25.0%)\n"
+        "|-- stitch: 1.250 s (62.5%)\n\n");
+    EXPECT_EQ(Timer::getNode("decode").level, 1);
+    EXPECT_EQ(Timer::getNode("frame")["decode"].name, "decode");
+    // The first frame's totals do not count later.
+    EXPECT_EQ(Timer::getNode("frame").total, 0.0);
+
+    Timer::startTimer("frame");
+    testing::internal::CaptureStdout();
+    Timer::showStatistics();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        "========= Time Consumption Statistics =========\nframe 1\n\nendTimer() not called for frame !\n\n");
+    Timer::stopTimer("frame");
+    EXPECT_FALSE(Timer::getNode("frame").running);
+    EXPECT_GE(Timer::getNode("frame").total, 0.0);
+
+    Timer::resetTimer();
+    EXPECT_EQ(Timer::frame_count_, 0);
+    EXPECT_TRUE(Timer::master_node_.roots.empty());
+    EXPECT_TRUE(Timer::master_node_.nodes.empty());
+    // initNode resets a node but keeps its name.
+    Timer::startTimer("x");
+    Timer::stopTimer("x");
+    Timer::tNode& n = Timer::initNode("x", "p");
+    EXPECT_EQ(n.name, "x");
+    EXPECT_EQ(n.parent, "p");
+    EXPECT_EQ(n.total, 0.0);
+    Timer::resetTimer();
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#include "ve_cv_core/utils/files.h"
+
+#include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
+#include "ve_cv_core/utils/string_utils.h"
+
+#include <boost/filesystem.hpp>
+#include <opencv2/core/mat.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+
+namespace velmor {
+
+namespace fs = boost::filesystem;
+
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& exts)
+{
+    std::vector<std::string> pieces;
+    split(exts, ';', pieces);
+    const fs::path root(dir.empty() ? std::string(".") : dir);
+    std::vector<std::string> out;
+    try {
+        for (fs::directory_iterator it(root), end; it != end; ++it) {
+            const fs::path& p = it->path();
+            if (!exts.empty()
+                && std::find(pieces.begin(), pieces.end(), p.extension().string()) == pieces.end())
+                continue;
+            out.push_back((root / p.filename()).string());
+        }
+    } catch (const std::exception&) {
+        // A missing or unreadable folder ends the walk.
+    }
+    return out;
+}
+
+std::vector<std::string> ListFolders(const std::string& dir)
+{
+    const fs::path root(dir.empty() ? std::string(".") : dir);
+    std::vector<std::string> out;
+    try {
+        for (fs::directory_iterator it(root), end; it != end; ++it) {
+            boost::system::error_code ec;
+            if (fs::is_directory(fs::status(it->path(), ec)))
+                out.push_back((root / it->path().filename()).string());
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+namespace opencv {
+
+bool writeImage(const std::string& path, const cv::Mat& image)
+{
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        printf_output(__FILE__, "writeImage", __LINE__, "no file extension to encode by: %s\n", path.c_str());
+        return false;
+    }
+    std::vector<uchar> bytes;
+    bool encoded = false;
+    try {
+        encoded = !image.empty() && cv::imencode(path.substr(dot), image, bytes);
+    } catch (const cv::Exception&) {
+        encoded = false;
+    }
+    if (!encoded) {
+        printf_output(__FILE__, "writeImage", __LINE__, "imencode failed!\n");
+        return false;
+    }
+    return writeBytesToFile(path, bytes.data(), bytes.size(), false);
+}
+
+cv::Mat readImage(const std::string& path, int flags)
+{
+    const std::vector<uint8_t> bytes = readImageToBuffer(path);
+    if (bytes.empty())
+        return cv::Mat();
+    try {
+        return cv::imdecode(bytes, flags);
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+}
+
+} // namespace opencv
+} // namespace velmor

@@ -1,0 +1,31 @@
+// Directory listings and image files written and read through in-memory
+// encoding.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+
+namespace velmor {
+
+// Full paths (dir joined with the name) of the entries of `dir` ("" means ".")
+// whose extension, dot included and case kept, is one of the ';'-separated
+// `exts`; every entry when `exts` is empty. Not recursive, unsorted; a
+// directory that cannot be read ends the walk with what was found.
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& exts);
+// Full paths of the sub-folders of `dir` (links followed).
+std::vector<std::string> ListFolders(const std::string& dir);
+
+namespace opencv {
+
+// Encodes by the extension of `path` (from its last '.') and replaces the
+// file; false (logged) when the image cannot be encoded or the file written.
+bool writeImage(const std::string& path, const cv::Mat& image);
+// The decoded file, empty when it cannot be read or decoded.
+cv::Mat readImage(const std::string& path, int flags);
+
+} // namespace opencv
+} // namespace velmor
