@@ -1,11 +1,13 @@
 #include "app/processor/postprocessor.h"
 
+#include "app/processor/logooverlay.h"
 #include "app/project/data/renderjob.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
 #include "ve_cv_core/opengl/coloradjustengine.h"
 #include "ve_cv_core/opengl/engineprograms.h"
 #include "ve_cv_core/opengl/hdrconversionengine.h"
+#include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
@@ -77,6 +79,8 @@ struct PostProcessor::Engines {
     velmor::RawEngine display { "display" };
     velmor::RawEngine raw { "raw" };
     velmor::Texture overlay;
+    LogoOverlay logo;
+    velmor::ProjectionParams view;
 };
 
 PostProcessor::PostProcessor()
@@ -94,10 +98,21 @@ bool PostProcessor::init()
     ok = m_e->adjust.initGeometry() && ok;
     ok = m_e->display.initGeometry(false, displayProgram.vertex, displayProgram.fragment) && ok;
     ok = m_e->raw.initGeometry() && ok;
+    ok = m_e->logo.init() && ok;
     if (!ok) {
         logE(kModule, __FUNCTION__, __LINE__, "post-processing engines could not be set up\n");
     }
     return ok;
+}
+
+void PostProcessor::setOutputView(const velmor::ProjectionParams& view)
+{
+    m_e->view = view;
+}
+
+const LogoOverlay& PostProcessor::logo() const
+{
+    return m_e->logo;
 }
 
 bool PostProcessor::prepareLut(const QString& path, float strength)
@@ -165,6 +180,15 @@ bool PostProcessor::run(RenderJob& job, velmor::RingFrameBuffer& ring, velmor::F
         pass("display gamma", [&](velmor::Texture s, velmor::FrameBuffer d) {
             return m_e->display.drawGeometry(s, d, cv::Matx44f::eye(), false, -1, 1.0f, 1.0f);
         });
+    }
+    if (!config.logo_path.empty() && m_e->logo.setLogo(config.logo_path)) {
+        velmor::ProjectionParams view = m_e->view;
+        view.dst_width = config.dst_width;
+        view.dst_height = config.dst_height;
+        if (!m_e->logo.draw(ring.getCurFrameBuffer(0), view, config.logo_is_top, config.logo_rotation,
+                config.logo_fov)) {
+            ok = false;
+        }
     }
     const auto& gps = config.gps_switch;
     GpsVisibility visibility;

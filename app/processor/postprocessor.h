@@ -1,7 +1,7 @@
 #pragma once
 // Finishing of a rendered frame: colour-profile conversion of log and HLG
 // recordings, the LUT, the colour adjustments, the display gamma of RAW
-// previews, the GPS dashboard of exported frames and screenshots, and the
+// previews, the user's logo, the GPS dashboard of exported frames and screenshots, and the
 // copy into the output frame buffer. Render thread only, context current.
 
 #include <QDateTime>
@@ -18,7 +18,9 @@ struct RenderJob;
 namespace velmor {
 class FrameBuffer;
 class RingFrameBuffer;
+struct ProjectionParams;
 } // namespace velmor
+class LogoOverlay;
 
 // Which colour passes a frame takes.
 struct ColorPasses {
@@ -58,6 +60,11 @@ public:
     // into `output`. `rawPreview`: an undeveloped RAW frame shown in the
     // preview gets the display gamma.
     bool run(RenderJob& job, velmor::RingFrameBuffer& ring, velmor::FrameBuffer& output, bool rawPreview);
+    // The view of the frames that follow (the projection of the output with
+    // its view rotation), on which the logo is placed. Until set: the whole
+    // sphere, equirectangular, unturned.
+    void setOutputView(const velmor::ProjectionParams& view);
+    const LogoOverlay& logo() const;
 
     // The LUT in use: loaded again when the path or the file's time or size
     // changed; a file that cannot be read leaves no LUT (logged).

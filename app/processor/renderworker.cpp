@@ -4,21 +4,25 @@
 #include "app/processor/flowworker.h"
 #include "app/processor/framereadback.h"
 #include "app/processor/layoutrenderers.h"
+#include "app/processor/lenscorrectionpasses.h"
 #include "app/processor/lenssplit.h"
 #include "app/processor/postprocessor.h"
 #include "app/processor/renderjobloop.h"
 #include "app/processor/videotexture.h"
+#include "app/processor/viewangles.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/color/lens_color.h"
+#include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -46,6 +50,17 @@ bool alreadyStitched(const SourceInfo& info)
 {
     return info.metadata && info.metadata->stitched;
 }
+
+// Lens image size: the item's, else the frame cut by its layout.
+cv::Size lensImageSize(const SourceInfo& info)
+{
+    int lw = info.lens_width, lh = info.lens_height;
+    if (lw <= 0 || lh <= 0) {
+        lw = info.frame_width / (info.source_layout == SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE ? 2 : 1);
+        lh = info.frame_height / (info.source_layout == SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM ? 2 : 1);
+    }
+    return { lw, lh };
+}
 } // namespace
 
 // The GPU side of the worker; made and used on the render thread only.
@@ -60,6 +75,8 @@ struct RenderWorker::Gpu {
     EncoderReadback encoder;
     velmor::RawEngine raw { "raw" };
     PostProcessor post;
+    LensCorrector corrector;
+    velmor::ProjectionParams outputView;
     bool videoExport = false;
     bool srcHighBit = false;
     bool encTenBitCodes = true;
@@ -74,8 +91,10 @@ public:
     }
     void initRenderWorker(RenderJob& job) override
     {
-        logD(kModule, "initRenderWorker", __LINE__, "item %d from frame %d\n",
-            job.renderConfig.source_info.source_index, job.start_idx);
+        const SourceInfo& info = job.renderConfig.source_info;
+        logD(kModule, "initRenderWorker", __LINE__, "item %d from frame %d\n", info.source_index, job.start_idx);
+        const cv::Size lens = lensImageSize(info);
+        w_.m_gpu->corrector.prepareItem(info, lens.width, lens.height);
     }
     void prepareJob(RenderJob& job) override
     {
@@ -165,7 +184,8 @@ RenderWorker::~RenderWorker()
         (void)m_gpu.release();
     }
     delete m_context;
-    delete m_surface;
+    // Still here when shutDown's deferred deletion has not run (or shutDown never ran).
+    delete m_surface.data();
 }
 
 bool RenderWorker::setSharedContext(QOpenGLContext* share)
@@ -195,6 +215,12 @@ void RenderWorker::setLayoutRenderer(LayoutRenderer renderer)
     m_renderer = std::move(renderer);
 }
 
+void RenderWorker::setOutputView(const velmor::ProjectionParams& output, const cv::Matx33d& viewRotation)
+{
+    m_gpu->outputView = output;
+    m_viewRotation = viewRotation;
+}
+
 int RenderWorker::encoderPboIndex() const
 {
     return m_gpu ? m_gpu->encoder.pboIndex() : 0;
@@ -218,7 +244,9 @@ void RenderWorker::initializeGL()
         logE(kModule, __FUNCTION__, __LINE__, "render context could not be made current\n");
         return;
     }
-    if (!m_gpu->raw.initGeometry() || !m_gpu->post.init()) {
+    const auto vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    logD(kModule, __FUNCTION__, __LINE__, "\n---------- display adapter vendor:%s-----------\n\n", vendor ? vendor : "");
+    if (!m_gpu->raw.initGeometry() || !m_gpu->post.init() || !m_gpu->corrector.init()) {
         logE(kModule, __FUNCTION__, __LINE__, "engines could not be set up\n");
     }
     RENDER_GL_CHECK();
@@ -278,12 +306,8 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
             && ok;
     }
     RENDER_GL_CHECK();
-    // Lens image size: the item's, else the frame cut by its layout.
-    int lw = info.lens_width, lh = info.lens_height;
-    if (lw <= 0 || lh <= 0) {
-        lw = info.frame_width / (info.source_layout == SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE ? 2 : 1);
-        lh = info.frame_height / (info.source_layout == SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM ? 2 : 1);
-    }
+    const cv::Size lens = lensImageSize(info);
+    const int lw = lens.width, lh = lens.height;
     const GLenum srcFormat = g.srcHighBit ? GL_RGB16 : GL_RGB;
     const GLenum srcType = g.srcHighBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
     const GLenum srcFilter = info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR;
@@ -406,20 +430,46 @@ void RenderWorker::render(RenderJob& job)
         logE(kModule, __FUNCTION__, __LINE__, "lens split of frame %d failed\n", job.cur_idx);
     }
     RENDER_GL_CHECK();
-    // The layout renderer leaves the frame under tag 0 of the render ring.
+    // Per-lens corrections, in place in the input ring.
+    LensCorrectionState state;
+    state.fetching = DataManager::instance()->getProgramConfig().colorFetch;
+    state.wasFetching = m_lastColorFetch;
+    const LensCorrectionReport corrected = g.corrector.run(config, g.srcRing, correctedLensCount(info), state);
+    m_lastCorrectionPasses.store(corrected.shadingPasses + corrected.aberrationPasses + corrected.defringePasses);
+    m_lastColorFetch = state.fetching;
+    RENDER_GL_CHECK();
+    // The layout renderer leaves the frame under tag 0 of the render ring; it
+    // gets a copy of the input ring, whose slot changes stay its own.
     velmor::FrameBuffer frame = g.hdrRing.getFrameBufferToRender(0);
+    velmor::RingFrameBuffer lenses = g.srcRing;
     bool drawn;
     if (m_renderer) {
-        drawn = m_renderer(job, g.srcRing, frame);
+        drawn = m_renderer(job, lenses, frame);
     } else {
-        drawn = g.raw.drawGeometry(g.srcRing.getTexture(0), frame);
+        drawn = g.raw.drawGeometry(lenses.getTexture(0), frame);
     }
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "layout renderer failed on frame %d\n", job.cur_idx);
     }
     RENDER_GL_CHECK();
+    if (state.fetching) {
+        // Colours are picked from the rendered frame before post-processing.
+        velmor::FrameBuffer fetch;
+        if (fetch.init(GL_TEXTURE_2D, config.dst_width, config.dst_height, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
+                GL_CLAMP_TO_EDGE, GL_LINEAR)
+            && g.raw.drawGeometry(g.hdrRing.getTexture(0), fetch)) {
+            job.colorFetchImage = fetch.getData();
+        } else {
+            logE(kModule, __FUNCTION__, __LINE__, "colour-fetch image of frame %d failed\n", job.cur_idx);
+        }
+        fetch.release();
+    }
+    g.post.setOutputView(g.outputView);
     g.post.run(job, g.hdrRing, g.fbOutput, SourceInfo::isMediaRaw(info.media_type));
     RENDER_GL_CHECK();
+    if (job.jobType == RenderJob::JOB_EXPORT || job.jobType == RenderJob::JOB_PLAY) {
+        emit sendCurRotation(viewRotationAngles(m_viewRotation));
+    }
 }
 
 void RenderWorker::getRenderData(RenderJob& job)
@@ -460,6 +510,8 @@ void RenderWorker::getRenderData(RenderJob& job)
 
 void RenderWorker::shutDown()
 {
+    // Runs on the render thread, so no job is being rendered meanwhile; what
+    // still waits in the queue is dropped.
     cancelRendering();
     if (m_context->makeCurrent(m_surface)) {
         releaseOpenglResources(true);
@@ -468,5 +520,13 @@ void RenderWorker::shutDown()
         m_context->doneCurrent();
     }
     m_initialized.store(false);
-    quit();
+    // The surface belongs to the creator's (GUI) thread.
+    if (m_surface) {
+        m_surface->deleteLater();
+    }
+    exit(0);
+    // From now on the worker is the main thread's, whose owner quits, waits for and deletes it.
+    if (QCoreApplication::instance()) {
+        moveToThread(QCoreApplication::instance()->thread());
+    }
 }

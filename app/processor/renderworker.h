@@ -11,7 +11,10 @@
 
 #include "app/processor/processormetatypes.h"
 
+#include <opencv2/core/matx.hpp>
+
 #include <QMutex>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QThread>
 
@@ -31,6 +34,7 @@ namespace velmor {
 class FrameBuffer;
 class RingFrameBuffer;
 struct LensColor;
+struct ProjectionParams;
 } // namespace velmor
 
 class RenderWorker : public QThread {
@@ -50,11 +54,19 @@ public:
     // Any thread: queues a job and posts one process() for it.
     void appendJob(QSharedPointer<RenderJob> job);
     void setLayoutRenderer(LayoutRenderer renderer);
+    // Render thread (the layout renderer, after preparing the frame's
+    // parameters): the output projection the frame is drawn in (its rotation
+    // included) and the frame's view rotation. The logo is placed on that
+    // projection, and playback and export report the view rotation's angles
+    // (sendCurRotation). Until set: the whole sphere, unturned.
+    void setOutputView(const velmor::ProjectionParams& output, const cv::Matx33d& viewRotation);
 
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }
     bool isInitialized() const { return m_initialized.load(); }
     int encoderPboIndex() const;
+    // Per-lens correction passes (shading, aberration, defringing) of the last frame.
+    int lastCorrectionPasses() const { return m_lastCorrectionPasses.load(); }
     std::vector<velmor::LensColor> lensColors();
     FlowFields flows();
 
@@ -62,6 +74,8 @@ signals:
     void renderFrameFinished(QSharedPointer<RenderJob> job);
     void updateLensColor(cv::Mat image0, cv::Mat image1, bool smooth, int step);
     void updateOpticalFlow(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask);
+    // The view angles (degrees) of each played or exported frame, for the audio renderer.
+    void sendCurRotation(std::array<float, 3> angles);
 
 public slots:
     void initializeGL();
@@ -85,7 +99,7 @@ private:
     void getRenderData(RenderJob& job);
 
     QOpenGLContext* m_context = nullptr;
-    QOffscreenSurface* m_surface = nullptr;
+    QPointer<QOffscreenSurface> m_surface;
     std::unique_ptr<Stages> m_stages;
     std::unique_ptr<class RenderJobLoop> m_loop;
     std::unique_ptr<Gpu> m_gpu;
@@ -98,8 +112,11 @@ private:
     std::atomic<bool> m_flowPending { false };
     std::atomic<bool> m_glReleased { true };
     std::atomic<bool> m_initialized { false };
+    std::atomic<int> m_lastCorrectionPasses { 0 };
     LayoutRenderer m_renderer;
     int m_sourceId = -1;
     int m_lastDstWidth = 0;
     int m_lastDstHeight = 0;
+    bool m_lastColorFetch = false;
+    cv::Matx33d m_viewRotation = cv::Matx33d::eye();
 };

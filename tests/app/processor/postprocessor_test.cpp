@@ -14,12 +14,15 @@
 #include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
+#include "app/processor/logooverlay.h"
 #include "app/processor/postprocessor.h"
 #include "app/project/data/renderjob.h"
 #include "lut/lutfixtures.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/color/lutreader.h"
+#include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
@@ -238,6 +241,143 @@ TEST_F(PostProcessorTest, RawPreviewsGetTheDisplayGammaAndExportsDoNot)
                 worst = std::max(worst, std::abs(shown.at<cv::Vec3b>(y, x)[c] - want));
             }
     EXPECT_LE(worst, 1.5);
+}
+
+TEST(LogoPlacement, SpanAndPlace)
+{
+    struct Case {
+        const char* name;
+        float aspect, fov;
+        bool top;
+        float longerSpan; // degrees across the longer side
+    } cases[] = {
+        { "square, 30 degrees", 1.0f, 30.0f, true, 30.0f },
+        { "2:1 spans 2 atan(2 tan 15) across its width", 2.0f, 30.0f, false, 56.3736f },
+        { "1:2 the same across its height", 0.5f, 30.0f, true, 56.3736f },
+    };
+    for (const auto& c : cases) {
+        const velmor::ProjectionParams p = logoSourceProjection(c.aspect, c.top, 0.0f, c.fov);
+        EXPECT_EQ(p.projection, 1) << c.name;
+        EXPECT_NEAR(p.fov, c.longerSpan, 1e-3) << c.name;
+        EXPECT_FLOAT_EQ(p.ratio, c.aspect) << c.name;
+        EXPECT_FLOAT_EQ(p.smooth_param, 30.0f) << c.name;
+        // The view axis (third row of the rotation) points at a pole: up for the top, down otherwise.
+        EXPECT_NEAR(std::abs(p.rotation(2, 1)), 1.0, 1e-6) << c.name;
+    }
+    const auto top = logoSourceProjection(1.0f, true, 0.0f, 30.0f);
+    const auto bottom = logoSourceProjection(1.0f, false, 0.0f, 30.0f);
+    EXPECT_NEAR(top.rotation(2, 1), -bottom.rotation(2, 1), 1e-9);
+    // The spin turns the picture about its own centre only.
+    const auto spun = logoSourceProjection(1.0f, true, 90.0f, 30.0f);
+    EXPECT_NEAR(spun.self_rotation(2, 2), 1.0, 1e-6);
+    EXPECT_NEAR(std::abs(spun.self_rotation(0, 1)), 1.0, 1e-6);
+}
+
+// The logo on an equirectangular frame of 2 pixels per degree.
+class LogoTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 720, kH = 360;
+    void SetUp() override
+    {
+        ASSERT_TRUE(gl.isValid()) << gl.error();
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(raw.initGeometry());
+        ASSERT_TRUE(post.init());
+        ASSERT_TRUE(ring.init(2, GL_TEXTURE_2D, kW, kH, GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        ASSERT_TRUE(output.init(GL_TEXTURE_2D, kW, kH, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        ASSERT_TRUE(grey.initFromMat(cv::Mat(kH, kW, CV_8UC3, cv::Scalar::all(100))));
+        job.jobType = RenderJob::JOB_EXPORT;
+        job.renderConfig.dst_width = kW;
+        job.renderConfig.dst_height = kH;
+    }
+    std::string writeLogo(const std::string& name, int w, int h, const cv::Scalar& bgra)
+    {
+        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+        EXPECT_TRUE(cv::imwrite(path, cv::Mat(h, w, CV_8UC4, bgra)));
+        return path;
+    }
+    cv::Mat run()
+    {
+        EXPECT_TRUE(raw.drawGeometry(grey, ring.getFrameBufferToRender(0)));
+        EXPECT_TRUE(post.run(job, ring, output, false));
+        return output.getData();
+    }
+    // Mean colour of the frame's row band [from, to) (rows in read-back order: the first is the zenith).
+    static cv::Scalar band(const cv::Mat& m, int from, int to) { return cv::mean(m.rowRange(from, to)); }
+
+    vetest::GlTestContext gl;
+    QTemporaryDir dir;
+    velmor::RawEngine raw { "raw" };
+    PostProcessor post;
+    velmor::RingFrameBuffer ring;
+    velmor::FrameBuffer output;
+    velmor::Texture grey;
+    RenderJob job;
+};
+
+TEST_F(LogoTest, SquareLogoCoversThirtyDegreesAtTheZenithOrTheNadir)
+{
+    job.renderConfig.logo_path = writeLogo("red.png", 64, 64, cv::Scalar(0, 0, 255, 255));
+    job.renderConfig.logo_fov = 30.0f;
+    job.renderConfig.logo_is_top = true;
+    cv::Mat frame = run();
+    EXPECT_TRUE(post.logo().hasLogo());
+    // The logo's disc reaches 15 degrees from the pole (30 rows); the rest keeps its grey.
+    const cv::Scalar red(0, 0, 255);
+    EXPECT_LE(cv::norm(band(frame, 0, 27) - red), 3.0) << band(frame, 0, 27);
+    EXPECT_LE(cv::norm(band(frame, 33, kH) - cv::Scalar(100, 100, 100)), 1.0) << band(frame, 33, kH);
+    job.renderConfig.logo_is_top = false;
+    frame = run();
+    EXPECT_LE(cv::norm(band(frame, kH - 27, kH) - red), 3.0) << band(frame, kH - 27, kH);
+    EXPECT_LE(cv::norm(band(frame, 0, kH - 33) - cv::Scalar(100, 100, 100)), 1.0);
+}
+
+TEST_F(LogoTest, HalfTransparentLogoBlendsAndTheWideLogoDrawsItsShorterSpan)
+{
+    // 2:1, alpha 128: half logo, half frame, inside the circle of the shorter side (30 degrees).
+    job.renderConfig.logo_path = writeLogo("wide.png", 128, 64, cv::Scalar(255, 0, 0, 128));
+    job.renderConfig.logo_fov = 30.0f;
+    job.renderConfig.logo_is_top = true;
+    const cv::Mat frame = run();
+    const double a = 128.0 / 255.0;
+    const cv::Scalar expected(255 * a + 100 * (1 - a), 100 * (1 - a), 100 * (1 - a));
+    EXPECT_LE(cv::norm(band(frame, 0, 27) - expected), 3.0) << band(frame, 0, 27);
+    EXPECT_LE(cv::norm(band(frame, 33, kH) - cv::Scalar(100, 100, 100)), 1.0);
+}
+
+TEST_F(LogoTest, UnreadableOrRemovedLogoLeavesNoneAndAChangedFileIsReadAgain)
+{
+    const std::string path = writeLogo("logo.png", 32, 32, cv::Scalar(0, 255, 0, 255));
+    job.renderConfig.logo_path = path;
+    job.renderConfig.logo_is_top = true;
+    cv::Mat frame = run();
+    EXPECT_GT(band(frame, 0, 20)[1], 250.0);
+    EXPECT_EQ(post.logo().loads(), 1);
+    run();
+    EXPECT_EQ(post.logo().loads(), 1); // unchanged file: not read again
+    // The same name, new picture (and size): read again.
+    ASSERT_TRUE(cv::imwrite(path, cv::Mat(48, 48, CV_8UC4, cv::Scalar(0, 0, 255, 255))));
+    frame = run();
+    EXPECT_EQ(post.logo().loads(), 2);
+    EXPECT_GT(band(frame, 0, 20)[2], 250.0);
+    // Another item names a broken file: no logo at all, not the previous one.
+    const std::string broken = dir.filePath("broken.png").toStdString();
+    {
+        QFile f(QString::fromStdString(broken));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG\r\n\x1a\n truncated");
+    }
+    job.renderConfig.logo_path = broken;
+    frame = run();
+    EXPECT_FALSE(post.logo().hasLogo());
+    EXPECT_LE(cv::norm(band(frame, 0, kH) - cv::Scalar(100, 100, 100)), 1.0);
+    // A missing file likewise; an empty path draws nothing.
+    job.renderConfig.logo_path = dir.filePath("missing.png").toStdString();
+    frame = run();
+    EXPECT_FALSE(post.logo().hasLogo());
+    job.renderConfig.logo_path.clear();
+    frame = run();
+    EXPECT_LE(cv::norm(band(frame, 0, kH) - cv::Scalar(100, 100, 100)), 1.0);
 }
 
 } // namespace

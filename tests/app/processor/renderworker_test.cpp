@@ -22,12 +22,18 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include "app/processor/renderworker.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
 #include "cvtcolor/cvtcolor_support.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl/projectionparams.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "worker_harness.h"
+
+#include <QCoreApplication>
 
 #include <memory>
 #include <vector>
@@ -166,6 +172,113 @@ TEST_F(RenderWorkerTest, LayoutRendererAndShutDown)
     QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
     EXPECT_TRUE(worker->wait(30000));
     EXPECT_FALSE(worker->isInitialized());
+}
+
+TEST_F(RenderWorkerTest, DefringedFramesKeepTheirColours)
+{
+    // One lens with a rig camera: the corrections run on it. The colour blocks
+    // have hard edges but no fringes, so the frame must come through as it was.
+    auto metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+    metadata->hasRig = true;
+    metadata->rig.num_cams = 1;
+    metadata->rig.cams.resize(1);
+    metadata->rig.cams[0].width = kW;
+    metadata->rig.cams[0].height = kH;
+    metadata->rig.cams[0].cx = kW / 2.0;
+    metadata->rig.cams[0].cy = kH / 2.0;
+    for (int frame = 0; frame < 3; ++frame) {
+        auto job = makeJob(RenderJob::JOB_EXPORT, frame);
+        job->renderConfig.source_info.metadata = metadata;
+        job->renderConfig.defringe_on = true;
+        job->renderConfig.defringe_manual_mode = frame == 2;
+        job->renderConfig.defringe_info.colors = { cv::Vec3b(128, 0, 128) };
+        worker->appendJob(job);
+    }
+    ASSERT_TRUE(finished.waitFor(3));
+    EXPECT_EQ(worker->lastCorrectionPasses(), 1); // the one lens was defringed
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto job = finished.at(size_t(frame));
+        ASSERT_EQ(job->image.size(), cv::Size(kW, kH * 3 / 2)) << frame;
+        EXPECT_LE(lumaError(job->image, planes[0]), 2.0) << frame;
+    }
+}
+
+TEST_F(RenderWorkerTest, ColourFetchCapturesTheRenderedFrame)
+{
+    ProgramConfig program = DataManager::instance()->getProgramConfig();
+    program.colorFetch = true;
+    DataManager::instance()->setProgramConfig(program);
+    worker->appendJob(makeJob(RenderJob::JOB_PREVIEW, 0));
+    ASSERT_TRUE(finished.waitFor(1));
+    program.colorFetch = false;
+    DataManager::instance()->setProgramConfig(program);
+    const auto job = finished.at(0);
+    ASSERT_EQ(job->colorFetchImage.size(), cv::Size(kW, kH));
+    ASSERT_EQ(job->colorFetchImage.type(), CV_8UC3);
+    // The picture's colours (BGR here, RGB in the picture), within the upload's rounding (block interiors).
+    double worst = 0;
+    for (int r = 2; r < kH; r += 16)
+        for (int c = 2; c < kW; c += 16)
+            for (int ch = 0; ch < 3; ++ch)
+                worst = std::max(worst,
+                    std::abs(double(job->colorFetchImage.at<cv::Vec3b>(r + 4, c + 4)[ch])
+                        - rgb.at<cv::Vec3b>(r + 4, c + 4)[2 - ch]));
+    EXPECT_LE(worst, 3.0);
+    // A frame rendered after the switch went off carries none.
+    worker->appendJob(makeJob(RenderJob::JOB_PREVIEW, 1));
+    ASSERT_TRUE(finished.waitFor(2));
+    EXPECT_TRUE(finished.at(1)->colorFetchImage.empty());
+}
+
+TEST_F(RenderWorkerTest, PlaybackAndExportReportTheViewAnglesPreviewsDoNot)
+{
+    QMutex mutex;
+    std::vector<std::array<float, 3>> angles;
+    QObject::connect(
+        worker.get(), &RenderWorker::sendCurRotation, worker.get(),
+        [&](std::array<float, 3> a) {
+            QMutexLocker lock(&mutex);
+            angles.push_back(a);
+        },
+        Qt::DirectConnection);
+    // The renderer sets the frame's view: frame 0 tilted by 20 degrees, frame 1 unturned.
+    RenderWorker* w = worker.get();
+    worker->setLayoutRenderer([w](RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out) {
+        const double a = 20.0 * 3.14159265358979323846 / 180.0;
+        const cv::Matx33d tilt(1, 0, 0, 0, std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a));
+        w->setOutputView(velmor::ProjectionParams(), job.cur_idx == 0 ? tilt : cv::Matx33d::eye());
+        out.clearColor(0.5f, 0.5f, 0.5f, 1.0f);
+        (void)lenses;
+        return true;
+    });
+    auto preview = makeJob(RenderJob::JOB_PREVIEW, 0);
+    worker->appendJob(preview);
+    ASSERT_TRUE(finished.waitFor(1));
+    worker->appendJob(makeJob(RenderJob::JOB_EXPORT, 0));
+    ASSERT_TRUE(finished.waitFor(2));
+    worker->appendJob(makeJob(RenderJob::JOB_EXPORT, 1));
+    ASSERT_TRUE(finished.waitFor(3));
+    QMutexLocker lock(&mutex);
+    ASSERT_EQ(angles.size(), 2u);
+    EXPECT_NEAR(angles[0][0], 0.0f, 1e-3);
+    EXPECT_NEAR(angles[0][1], 20.0f, 1e-3);
+    EXPECT_NEAR(angles[0][2], 0.0f, 1e-3);
+    for (float v : angles[1])
+        EXPECT_NEAR(v, 0.0f, 1e-4);
+}
+
+TEST_F(RenderWorkerTest, ShutDownHandsTheWorkerToTheMainThread)
+{
+    worker->appendJob(makeJob(RenderJob::JOB_PREVIEW, 0));
+    ASSERT_TRUE(finished.waitFor(1));
+    QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
+    ASSERT_TRUE(worker->wait(30000));
+    EXPECT_FALSE(worker->isInitialized());
+    EXPECT_EQ(worker->thread(), QCoreApplication::instance()->thread());
+    // Jobs after the shut-down are not rendered.
+    worker->appendJob(makeJob(RenderJob::JOB_PREVIEW, 1));
+    QThread::msleep(50);
+    EXPECT_EQ(finished.count(), 1u);
 }
 
 } // namespace
