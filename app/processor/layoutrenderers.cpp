@@ -2,14 +2,19 @@
 
 #include <QOpenGLContext>
 
+#include "app/processor/lensstabilisation.h"
 #include "app/processor/renderworker.h"
 #include "app/processor/stitchparameters.h"
+#include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/opengl/rawengine.h"
+#include "ve_cv_core/opengl/singlefisheyewarper.h"
+#include "ve_cv_core/opengl/stereofisheyewarper.h"
 #include "ve_cv_core/opengl/stitch360engine.h"
+#include "ve_cv_core/opengl/warperengine.h"
 #include "ve_cv_core/orvane/camera_processor.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
@@ -19,20 +24,31 @@ const char* const kModule = "RenderWorker";
 
 // Backward-mesh columns of the stitched frame.
 constexpr int kStitchMeshColumns = 480;
+constexpr int kWarperColumns = 480;
+constexpr int kStereoGrid = 1025;
+constexpr int kSingleGrid = 960;
 } // namespace
 
 // The renderers' GL engines; made and released on the render thread.
 struct LayoutRenderers::Engines {
     velmor::Stitch360BackwardMeshEngine stitch { "Stitch360BackwardMesh" };
     velmor::RawEngine plain { "raw" };
+    velmor::SingleFisheyeWarper single { "SingleFisheyeWarper" };
+    velmor::StereoFisheyeWarper stereo { "StereoFisheyeWarper" };
+    velmor::WarperEngine warper { "WarperEngine" };
     bool plainReady = false;
+    // Output size each engine's geometry was made for (0: not made).
     int stitchWidth = 0, stitchHeight = 0;
+    int singleWidth = 0, singleHeight = 0;
+    int stereoWidth = 0, stereoHeight = 0;
+    int warperWidth = 0, warperHeight = 0;
     // The overlap-slice projection and its size.
     velmor::StitchSliceObservation slice;
 };
 
 LayoutRenderers::LayoutRenderers(RenderWorker* worker)
     : m_frame(new FrameParameters)
+    , m_stabilisers(new LensStabilisers)
     , m_worker(worker)
 {
 }
@@ -60,49 +76,65 @@ FrameParameters& LayoutRenderers::frameParameters()
     return *m_frame;
 }
 
-bool LayoutRenderers::isDualFisheye(const RenderJob& job)
+LayoutRenderers::Layout LayoutRenderers::layoutOf(const RenderJob& job)
 {
     const SourceInfo& info = job.renderConfig.source_info;
     if (info.metadata && info.metadata->stitched) {
-        return false;
+        return Layout::FromEqui;
     }
-    if (info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO || info.isVR180Media() || info.isSingleMedia()) {
-        return false;
+    if (info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO) {
+        return Layout::StereoModel;
     }
     const velmor::opencv::Rig& rig = info.metadata && info.metadata->hasRig ? info.metadata->rig : info.rig;
-    return info.lens_count == 2 && rig.cams.size() >= 2;
+    if (info.isVR180Media()) {
+        return rig.cams.size() >= 2 ? Layout::Stereo : Layout::Plain;
+    }
+    if (info.isSingleMedia()) {
+        return rig.cams.empty() ? Layout::Plain : Layout::Single;
+    }
+    return info.lens_count == 2 && rig.cams.size() >= 2 ? Layout::Stitch : Layout::Plain;
 }
 
-bool LayoutRenderers::ensureEngines(const RenderJob& job)
+bool LayoutRenderers::isDualFisheye(const RenderJob& job)
+{
+    return layoutOf(job) == Layout::Stitch;
+}
+
+LayoutRenderers::Engines& LayoutRenderers::engines()
 {
     if (!m_engines) {
         m_engines.reset(new Engines);
         m_engines->slice = velmor::prepareStitch360_Equi(1066, 400, 20);
         m_frame->equiProjector = m_engines->slice.projector;
     }
-    Engines& e = *m_engines;
+    return *m_engines;
+}
+
+namespace {
+
+// Makes an engine's geometry for the job's output size when that size changed.
+template <typename Make> bool geometryFor(const RenderJob& job, int& width, int& height, const char* engine, Make make)
+{
     const RenderConfig& config = job.renderConfig;
-    if (config.dst_width != e.stitchWidth || config.dst_height != e.stitchHeight) {
-        if (!e.stitch.initGeometry(config.dst_width, config.dst_height, kStitchMeshColumns, 0)) {
-            logE(kModule, __FUNCTION__, __LINE__, "stitch mesh for %dx%d could not be made\n", config.dst_width,
-                config.dst_height);
-            e.stitchWidth = e.stitchHeight = 0;
-            return false;
-        }
-        e.stitchWidth = config.dst_width;
-        e.stitchHeight = config.dst_height;
+    if (config.dst_width == width && config.dst_height == height) {
+        return true;
     }
+    width = height = 0;
+    if (config.dst_width <= 0 || config.dst_height <= 0 || !make(config.dst_width, config.dst_height)) {
+        logE(kModule, "geometryFor", __LINE__, "%s geometry for %dx%d could not be made\n", engine, config.dst_width,
+            config.dst_height);
+        return false;
+    }
+    width = config.dst_width;
+    height = config.dst_height;
     return true;
 }
 
+} // namespace
+
 bool LayoutRenderers::drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
 {
-    if (!m_engines) {
-        m_engines.reset(new Engines);
-        m_engines->slice = velmor::prepareStitch360_Equi(1066, 400, 20);
-        m_frame->equiProjector = m_engines->slice.projector;
-    }
-    Engines& e = *m_engines;
+    Engines& e = engines();
     if (!e.plainReady) {
         e.plainReady = e.plain.initGeometry();
         if (!e.plainReady) {
@@ -115,34 +147,152 @@ bool LayoutRenderers::drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBu
 
 bool LayoutRenderers::render(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
 {
-    if (isDualFisheye(job)) {
-        return renderStitch(job, lenses, out);
+    bool drawn = false;
+    switch (layoutOf(job)) {
+    case Layout::Stitch:
+        drawn = renderStitch(job, lenses, out);
+        break;
+    case Layout::Single:
+        drawn = renderSingle(job, lenses, out);
+        break;
+    case Layout::Stereo:
+        drawn = renderStereo(job, lenses, out);
+        break;
+    case Layout::FromEqui:
+        drawn = renderFromEqui(job, lenses, out);
+        break;
+    case Layout::StereoModel:
+    case Layout::Plain:
+        drawn = drawPlain(lenses, out);
+        break;
     }
-    return drawPlain(lenses, out);
+    glFinish();
+    m_frame->lastStitchParams = m_frame->stitchParams;
+    return drawn;
 }
 
-bool LayoutRenderers::renderStitch(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+void LayoutRenderers::refreshLensFields(RenderJob& job)
 {
-    if (!ensureEngines(job)) {
-        return false;
-    }
-    FrameParameters& f = *m_frame;
     SourceInfo& source = job.renderConfig.source_info;
-    f.rsValid = prepareRollingShutterAndRotation(f, job);
-
-    // The valid field of each lens under the job's lens-cover mode.
     if (source.metadata) {
         const velmor::opencv::Rig rig = source.metadata->hasRig ? source.metadata->rig : source.rig;
         velmor::updateCameraFov(source.camera_info, rig, int(source.metadata->type), job.renderConfig.lens_cover_mode);
     }
-    const std::vector<velmor::LensColor> colors = m_worker ? m_worker->lensColors() : std::vector<velmor::LensColor>();
-    prepareStitchParameters(f, job, colors);
+}
 
-    bool drawn = m_engines->stitch.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, f.stitchParams);
+std::vector<velmor::LensColor> LayoutRenderers::lensColors() const
+{
+    return m_worker ? m_worker->lensColors() : std::vector<velmor::LensColor>();
+}
+
+bool LayoutRenderers::renderStitch(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+{
+    Engines& e = engines();
+    if (!geometryFor(job, e.stitchWidth, e.stitchHeight, "stitch",
+            [&](int w, int h) { return e.stitch.initGeometry(w, h, kStitchMeshColumns, 0); })) {
+        return false;
+    }
+    FrameParameters& f = *m_frame;
+    f.rsValid = prepareRollingShutterAndRotation(f, job);
+    refreshLensFields(job);
+    prepareStitchParameters(f, job, lensColors());
+    const bool drawn = e.stitch.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, f.stitchParams);
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "stitch of frame %d failed\n", job.cur_idx);
     }
-    glFinish();
-    f.lastStitchParams = f.stitchParams;
+    return drawn;
+}
+
+cv::Matx33d LayoutRenderers::offlineStabilisation(RenderJob& job, bool stereo)
+{
+    const RenderConfig& config = job.renderConfig;
+    QSharedPointer<velmor::ImuStabGaussian> stabiliser
+        = DataManager::instance()->getFisheyeStabilizer(config.source_info.source_index, config);
+    return m_stabilisers->frameRotation(stabiliser, job, stereo);
+}
+
+bool LayoutRenderers::renderSingle(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+{
+    Engines& e = engines();
+    if (!geometryFor(job, e.singleWidth, e.singleHeight, "single-lens warper",
+            [&](int w, int h) { return e.single.initGeometry(w, h, kSingleGrid, 0); })) {
+        return false;
+    }
+    FrameParameters& f = *m_frame;
+    const RenderConfig& config = job.renderConfig;
+    refreshLensFields(job);
+    f.frameRotation = cv::Matx33d::eye();
+    if (config.source_info.media_type == SourceInfo::MEDIA_TYPE_VIDEO) {
+        if (config.stab_mode != RenderConfig::STAB_OFF) {
+            f.frameRotation = offlineStabilisation(job, false);
+        }
+    } else {
+        f.rsValid = prepareRollingShutterAndRotation(f, job);
+    }
+    prepareStitchParameters(f, job, lensColors());
+    const bool drawn = e.single.drawGeometry(lenses.getTexture(0), out, f.stitchParams, 0);
+    if (!drawn) {
+        logE(kModule, __FUNCTION__, __LINE__, "single-lens frame %d failed\n", job.cur_idx);
+    }
+    return drawn;
+}
+
+bool LayoutRenderers::renderStereo(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+{
+    Engines& e = engines();
+    if (!geometryFor(job, e.stereoWidth, e.stereoHeight, "stereo warper",
+            [&](int w, int h) { return e.stereo.initGeometry(w, h, kStereoGrid); })) {
+        return false;
+    }
+    FrameParameters& f = *m_frame;
+    const RenderConfig& config = job.renderConfig;
+    f.frameRotation = cv::Matx33d::eye();
+    refreshLensFields(job);
+    if (config.source_info.media_type == SourceInfo::MEDIA_TYPE_VIDEO) {
+        if (config.stab_mode != RenderConfig::STAB_OFF) {
+            f.frameRotation = offlineStabilisation(job, true);
+        }
+    } else if (config.stereo_mode != RenderConfig::STEREO_MODE_SIDE_BY_SIDE) {
+        f.rsValid = prepareRollingShutterAndRotation(f, job);
+    }
+    prepareStitchParameters(f, job, lensColors());
+    for (size_t i = 0; i < 2 && i < f.stitchParams.rig.cams.size(); ++i) {
+        f.stitchParams.rig.cams[i].fov = 200;
+    }
+    const bool drawn = e.stereo.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, f.stitchParams);
+    if (!drawn) {
+        logE(kModule, __FUNCTION__, __LINE__, "stereo frame %d failed\n", job.cur_idx);
+    }
+    return drawn;
+}
+
+bool LayoutRenderers::renderFromEqui(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+{
+    Engines& e = engines();
+    if (!geometryFor(job, e.warperWidth, e.warperHeight, "warper",
+            [&](int w, int h) { return e.warper.initGeometry(true, float(w) / float(h), kWarperColumns); })) {
+        return false;
+    }
+    FrameParameters& f = *m_frame;
+    const SourceInfo& source = job.renderConfig.source_info;
+    f.frameRotation = cv::Matx33d::eye();
+    prepareStitchParameters(f, job, lensColors());
+    velmor::ProjectionParams src;
+    src.projection = 2;
+    src.projection_2 = 0;
+    src.projection_weight = 0.f;
+    src.equi_h_fov = source.isSingleMedia() ? cv::Vec2f(-90.f, 90.f) : cv::Vec2f(-180.f, 180.f);
+    src.equi_v_fov = cv::Vec2f(0.f, 180.f);
+    src.src_width = source.lens_width;
+    src.src_height = source.lens_height;
+    src.dst_width = 0;
+    src.dst_height = 0;
+    src.pos_offset = 0.f;
+    velmor::ProjectionParams dst = f.stitchParams.output;
+    dst.rotation = dst.rotation.t();
+    const bool drawn = e.warper.drawGeometry(lenses.getTexture(0), out, src, dst, 0, 100.f, true, false, false);
+    if (!drawn) {
+        logE(kModule, __FUNCTION__, __LINE__, "equirectangular frame %d failed\n", job.cur_idx);
+    }
     return drawn;
 }

@@ -8,9 +8,13 @@
 // Made on any thread; the GL engines are made on the render thread at the
 // first frame. install() plugs the renderers into a worker's layout hook.
 #include <memory>
+#include <vector>
+
+#include <opencv2/core/matx.hpp>
 
 struct RenderJob;
 struct FrameParameters;
+class LensStabilisers;
 class RenderWorker;
 
 namespace velmor {
@@ -36,6 +40,16 @@ public:
 
     // The dual-fisheye stitch of the job's frame.
     bool renderStitch(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+    // One fisheye lens reprojected into the output view, stabilised offline.
+    bool renderSingle(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+    // Both lenses of VR180 media into the stereo output.
+    bool renderStereo(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+    // An equirectangular source reprojected into the output view.
+    bool renderFromEqui(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+
+    // Which renderer draws the job's source.
+    enum class Layout { Plain, Stitch, Single, Stereo, StereoModel, FromEqui };
+    static Layout layoutOf(const RenderJob& job);
 
     // Whether the job's source is stitched by renderStitch.
     static bool isDualFisheye(const RenderJob& job);
@@ -45,10 +59,16 @@ public:
 
 private:
     struct Engines;
-    bool ensureEngines(const RenderJob& job);
+    Engines& engines();
+    std::vector<velmor::LensColor> lensColors() const;
     bool drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
 
+    // The valid field tables of the job's lenses under its lens-cover mode.
+    static void refreshLensFields(RenderJob& job);
+    cv::Matx33d offlineStabilisation(RenderJob& job, bool stereo);
+
     std::unique_ptr<FrameParameters> m_frame;
+    std::unique_ptr<LensStabilisers> m_stabilisers;
     std::unique_ptr<Engines> m_engines;
     RenderWorker* m_worker = nullptr;
 };

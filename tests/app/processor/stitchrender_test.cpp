@@ -31,6 +31,7 @@
 #include "app/processor/stitchparameters.h"
 #include "app/project/data/renderjob.h"
 #include "fisheyepair/fisheye_pair.h"
+#include "known_panorama.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "stills/stillfixtures.h"
 #include "support/gl_test_context.h"
@@ -41,23 +42,11 @@
 
 namespace {
 
-constexpr int kW = 1024, kH = 512, kLens = 640;
+constexpr int kW = vetest::kPanoramaWidth, kH = vetest::kPanoramaHeight, kLens = vetest::kLensSize;
+using vetest::measured;
 
-const cv::Mat& picture()
-{
-    static const cv::Mat p = vetest::syntheticPanorama(kW, kH);
-    return p;
-}
-
-const vetest::FisheyePair& pair()
-{
-    static const vetest::FisheyePair pr = [] {
-        vetest::FisheyePairOptions o;
-        o.lensSize = kLens;
-        return vetest::renderFisheyePair(picture(), o);
-    }();
-    return pr;
-}
+constexpr auto picture = &vetest::knownPanorama;
+constexpr auto pair = &vetest::knownPair;
 
 // Both lenses side by side, lens 0 on the left, as one decoded picture.
 const cv::Mat& sideBySide()
@@ -68,12 +57,6 @@ const cv::Mat& sideBySide()
         return out;
     }();
     return frame;
-}
-
-double measured(const char* what, double value)
-{
-    std::printf("[ measured ] %s: %.2f\n", what, value);
-    return value;
 }
 
 class StitchRenderTest : public vetest::RenderWorkerFixture {
@@ -198,32 +181,46 @@ TEST_F(StitchRenderTest, FullLockTurnsTheFrameByTheImuRotation)
     EXPECT_GE(measured("stabilisation off", vetest::psnrInBand(out[2], picture(), 30, 150)), 38.0);
 }
 
-TEST_F(StitchRenderTest, OnlyDualFisheyeSourcesAreStitched)
+TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
 {
+    using L = LayoutRenderers::Layout;
     struct Case {
         const char* name;
         std::function<void(SourceInfo&)> set;
-        bool stitched;
+        L layout;
     } cases[] = {
-        { "dual fisheye", [](SourceInfo&) {}, true },
-        { "already stitched", [](SourceInfo& s) { s.metadata->stitched = true; }, false },
-        { "single lens", [](SourceInfo& s) { s.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_SINGLE; }, false },
-        { "VR180", [](SourceInfo& s) { s.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_VR180; }, false },
-        { "stereo model", [](SourceInfo& s) { s.media_kind = SourceInfo::ORVANE_MEDIA_ZELKO_STEREO; }, false },
-        { "one lens", [](SourceInfo& s) { s.lens_count = 1; }, false },
+        { "dual fisheye", [](SourceInfo&) {}, L::Stitch },
+        { "already stitched", [](SourceInfo& s) { s.metadata->stitched = true; }, L::FromEqui },
+        { "stitched stereo model",
+            [](SourceInfo& s) {
+                s.metadata->stitched = true;
+                s.media_kind = SourceInfo::ORVANE_MEDIA_ZELKO_STEREO;
+            },
+            L::FromEqui },
+        { "single lens", [](SourceInfo& s) { s.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_SINGLE; }, L::Single },
+        { "VR180", [](SourceInfo& s) { s.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_VR180; }, L::Stereo },
+        { "stereo model", [](SourceInfo& s) { s.media_kind = SourceInfo::ORVANE_MEDIA_ZELKO_STEREO; }, L::StereoModel },
+        { "one lens", [](SourceInfo& s) { s.lens_count = 1; }, L::Plain },
         { "no rig",
             [](SourceInfo& s) {
                 s.metadata->hasRig = false;
                 s.rig = velmor::opencv::Rig();
             },
-            false },
+            L::Plain },
+        { "rig from the item",
+            [](SourceInfo& s) {
+                s.metadata->hasRig = false;
+                s.rig = pair().rig;
+            },
+            L::Stitch },
     };
     for (const Case& c : cases) {
         auto job = makeJob(0);
         SourceInfo& s = job->renderConfig.source_info;
         s.metadata = QSharedPointer<velmor::OrvaneMetadata>(new velmor::OrvaneMetadata(*metadata));
         c.set(s);
-        EXPECT_EQ(LayoutRenderers::isDualFisheye(*job), c.stitched) << c.name;
+        EXPECT_EQ(LayoutRenderers::layoutOf(*job), c.layout) << c.name;
+        EXPECT_EQ(LayoutRenderers::isDualFisheye(*job), c.layout == L::Stitch) << c.name;
     }
 }
 

@@ -1,0 +1,163 @@
+// The render worker's other layout renderers against ground truth: a
+// single-lens photo, a VR180 pair and an already equirectangular source of a
+// known panorama come back through the real worker as the part of the
+// panorama they show.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "app/processor/keyframeview.h"
+#include "app/processor/layoutrenderers.h"
+#include "app/project/data/renderjob.h"
+#include "fisheyepair/fisheye_pair.h"
+#include "known_panorama.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "stills/stillfixtures.h"
+#include "ve_cv_core/orvane/camera_processor.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "worker_harness.h"
+
+namespace {
+
+constexpr int kW = vetest::kPanoramaWidth, kH = vetest::kPanoramaHeight, kLens = vetest::kLensSize;
+using vetest::measured;
+
+constexpr auto picture = &vetest::knownPanorama;
+constexpr auto pair = &vetest::knownPair;
+
+// The front half of the panorama (longitude -90 to 90), as a half-sphere view shows it.
+cv::Mat frontHalf(const cv::Mat& panorama)
+{
+    return panorama.colRange(panorama.cols / 4, panorama.cols * 3 / 4).clone();
+}
+
+class LayoutRendererTest : public vetest::RenderWorkerFixture {
+protected:
+    // An image export of item 9 showing `frame`, `lenses` lens images in it.
+    QSharedPointer<RenderJob> makeJob(const cv::Mat& frame, int lenses, SourceInfo::SourceLayout layout,
+        SourceInfo::OrvaneMedia kind, const velmor::opencv::Rig& rig, int dstW, int dstH)
+    {
+        auto job = QSharedPointer<RenderJob>::create();
+        job->jobType = RenderJob::JOB_EXPORT;
+        job->end_idx = 1;
+        RenderConfig& config = job->renderConfig;
+        config.dst_width = dstW;
+        config.dst_height = dstH;
+        config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+        config.lens_cover_mode = 0;
+        config.lsc_mode = 0;
+        config.gravity_correction = false;
+        SourceInfo& info = config.source_info;
+        info.source_index = 9;
+        info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+        info.media_kind = kind;
+        info.frame_width = frame.cols;
+        info.frame_height = frame.rows;
+        info.lens_count = lenses;
+        info.source_layout = layout;
+        info.lens_width = layout == SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE ? frame.cols / 2 : frame.cols;
+        info.lens_height = frame.rows;
+        info.metadata = QSharedPointer<velmor::OrvaneMetadata>(new velmor::OrvaneMetadata);
+        info.metadata->type = velmor::ORVANE_TYPE_TARVO;
+        info.metadata->hasRig = !rig.cams.empty();
+        info.metadata->rig = rig;
+        if (!rig.cams.empty())
+            velmor::prepareCameraFov(info.camera_info, rig, velmor::ORVANE_TYPE_TARVO);
+        job->outputInfo.outputType = OutputInfo::OUTPUT_IMAGE;
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->image = frame;
+        job->avData = unit;
+        return job;
+    }
+
+    cv::Mat render(QSharedPointer<RenderJob> job, const char* shot)
+    {
+        const size_t before = finished.count();
+        worker->appendJob(job);
+        EXPECT_TRUE(finished.waitFor(before + 1));
+        if (finished.count() <= before)
+            return cv::Mat();
+        const cv::Mat image = finished.at(before)->image;
+        cv::imwrite(shot, image);
+        return image;
+    }
+};
+
+TEST_F(LayoutRendererTest, SingleLensPhotoShowsTheFrontHalf)
+{
+    velmor::opencv::Rig rig;
+    rig.cams.push_back(pair().rig.cams[0]);
+    rig.num_cams = 1;
+    auto job = makeJob(
+        pair().lenses[0], 1, SourceInfo::SOURCE_LAYOUT_SINGLE, SourceInfo::ORVANE_MEDIA_TARVO_SINGLE, rig, kH, kH);
+    ASSERT_EQ(LayoutRenderers::layoutOf(*job), LayoutRenderers::Layout::Single);
+    const cv::Mat out = render(job, "layout_single.png");
+    ASSERT_EQ(out.size(), cv::Size(kH, kH));
+    // Lens 0 sees up to 100 degrees from its axis: the whole front half.
+    EXPECT_GE(measured("single lens", vetest::psnrInBand(out, frontHalf(picture()), 30, 150)), 38.0);
+}
+
+TEST_F(LayoutRendererTest, StereoPairShowsBothEyesSideBySide)
+{
+    // Two forward lenses seeing the same scene (a rig of lens 0 twice).
+    velmor::opencv::Rig rig;
+    rig.cams = { pair().rig.cams[0], pair().rig.cams[0] };
+    rig.num_cams = 2;
+    cv::Mat frame;
+    cv::hconcat(pair().lenses[0], pair().lenses[0], frame);
+    auto job = makeJob(
+        frame, 2, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, SourceInfo::ORVANE_MEDIA_ORVANE_VR180, rig, 2 * kH, kH);
+    job->renderConfig.stereo_mode = RenderConfig::STEREO_MODE_SIDE_BY_SIDE;
+    ASSERT_EQ(LayoutRenderers::layoutOf(*job), LayoutRenderers::Layout::Stereo);
+    const cv::Mat out = render(job, "layout_stereo.png");
+    ASSERT_EQ(out.size(), cv::Size(2 * kH, kH));
+    const cv::Mat truth = frontHalf(picture());
+    for (int eye = 0; eye < 2; ++eye) {
+        const cv::Mat half = out.colRange(eye * kH, (eye + 1) * kH);
+        EXPECT_GE(measured("eye " + std::to_string(eye), vetest::psnrInBand(half, truth, 30, 150)), 38.0) << eye;
+    }
+}
+
+TEST_F(LayoutRendererTest, EquirectangularSourceIsReprojected)
+{
+    struct Case {
+        const char* name;
+        SourceInfo::OrvaneMedia kind;
+        float yaw, pitch;
+    } cases[] = {
+        { "plain", SourceInfo::ORVANE_MEDIA_KESTRA_360, 0.f, 0.f },
+        { "turned view", SourceInfo::ORVANE_MEDIA_KESTRA_360, 30.f, 15.f },
+        { "single-lens kind", SourceInfo::ORVANE_MEDIA_TARVO_SINGLE, 0.f, 0.f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = makeJob(picture(), 1, SourceInfo::SOURCE_LAYOUT_SINGLE, c.kind, velmor::opencv::Rig(), kW, kH);
+        job->renderConfig.source_info.metadata->stitched = true;
+        job->renderConfig.mainview_params_equi.yaw = c.yaw;
+        job->renderConfig.mainview_params_equi.pitch = c.pitch;
+        // Stabilisation has no effect on such sources.
+        job->renderConfig.stab_mode = RenderConfig::STAB_FULL_LOCK;
+        ASSERT_EQ(LayoutRenderers::layoutOf(*job), LayoutRenderers::Layout::FromEqui);
+        const cv::Mat out = render(job, (std::string("layout_equi_") + c.name + ".png").c_str());
+        ASSERT_EQ(out.size(), picture().size());
+        if (c.kind == SourceInfo::ORVANE_MEDIA_TARVO_SINGLE) {
+            // The file is read as covering -90 to 90 degrees, and so is the
+            // half-sphere output: the file comes back whole, not its middle stretched.
+            EXPECT_GE(measured(c.name, vetest::psnrInBand(out, picture(), 30, 150)), 33.0);
+            continue;
+        }
+        const cv::Matx33d view = rotationFromAngles(true, 0.f, c.pitch, c.yaw);
+        const cv::Mat truth = vetest::turnEquirectangular(picture(), view.t());
+        EXPECT_GE(measured(c.name, vetest::psnrInBand(out, truth, 30, 150)), 33.0);
+        if (c.yaw != 0.f)
+            EXPECT_LT(vetest::psnrInBand(out, picture(), 30, 150), 25.0);
+    }
+}
+
+} // namespace
