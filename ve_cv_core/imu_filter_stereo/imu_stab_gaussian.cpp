@@ -3,6 +3,7 @@
 #include "base/velog.h"
 #include "ve_cv_core/imu_filter_stereo/cam_rectifier.h"
 #include "ve_cv_core/imu_filter_stereo/stab_utils.h"
+#include "ve_cv_core/imu_filter_stereo/stab_window.h"
 #include "ve_cv_core/orvane/corvath_parser.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -25,50 +26,6 @@ constexpr int kMaxFrames = 1 << 24; // about 155 hours at 30 frames per second
 Eigen::Quaterniond conj(const Eigen::Quaterniond& q)
 {
     return q.conjugate();
-}
-
-// Rotation vector of a unit quaternion by the window formula.
-Eigen::Vector3d rotationVector(const Eigen::Quaterniond& r)
-{
-    const double sigma = std::sqrt(std::max(0.0, 1.0 - r.w() * r.w()));
-    if (sigma < 1e-4) {
-        return Eigen::Vector3d::Zero();
-    }
-    return (2.0 * std::atan2(sigma, r.w()) / sigma) * r.vec();
-}
-
-Eigen::Quaterniond quatOfVector(const Eigen::Vector3d& v)
-{
-    const double n = v.norm();
-    if (n > 1e-4) {
-        const Eigen::Vector3d axis = v / n * std::sin(n / 2);
-        return Eigen::Quaterniond(std::cos(n / 2), axis.x(), axis.y(), axis.z());
-    }
-    return Eigen::Quaterniond(1.0, v.x() / 2, v.y() / 2, v.z() / 2).normalized();
-}
-
-// Exposure at frame time t from the exposure table (time stamps T, durations D).
-double exposureAt(const std::vector<double>& T, const std::vector<double>& D, double t)
-{
-    const int n = static_cast<int>(T.size());
-    const double span = T[size_t(n - 1)] - T[0];
-    const double guess = span != 0 ? (t - T[0]) / span * n : -1.0;
-    int g = (std::isfinite(guess) && guess >= 0 && guess < n) ? static_cast<int>(guess) : n / 2;
-    while (g >= 0 && T[size_t(g)] > t) {
-        --g;
-    }
-    if (g < 0) {
-        return D[0];
-    }
-    while (g + 1 < n && t > T[size_t(g + 1)]) {
-        ++g;
-    }
-    if (g + 1 >= n) {
-        return D[size_t(n - 1)];
-    }
-    const double Ta = T[size_t(g)], Tb = T[size_t(g + 1)];
-    const double l = (Tb - Ta < 1e-6) ? 0.0 : double(static_cast<float>((t - Ta) / (Tb - Ta)));
-    return (1 - l) * D[size_t(g)] + l * D[size_t(g + 1)];
 }
 
 std::array<double, 4> toArray(const Eigen::Quaterniond& q)
@@ -113,40 +70,6 @@ bool finiteTimes(const std::vector<double>& t)
 bool imuUsable(const std::vector<double>& times, size_t gyroCount)
 {
     return times.size() >= 2 && gyroCount == times.size() && finiteTimes(times) && times.back() - times.front() > 0;
-}
-
-// Gaussian weights of half-width n >= 1, normalised to a sum of 1; [1] for n = 0.
-Eigen::VectorXd gaussianFilter(int n)
-{
-    if (n <= 0) {
-        return Eigen::VectorXd::Ones(1);
-    }
-    Eigen::VectorXd w(2 * n + 1);
-    for (int i = -n; i <= n; ++i) {
-        const float r = static_cast<float>(i) / static_cast<float>(n);
-        w[i + n] = std::exp(-(r * r));
-    }
-    w /= w.sum();
-    return w;
-}
-
-// Rotation increment of sample k: its rate times the step from the sample
-// before; the first step's length outside the list.
-Eigen::Vector3d sampleIncrement(const OrvanoMetaData& rec, int k)
-{
-    const std::vector<double>& T = rec.imuTimes;
-    const std::vector<Eigen::Vector3d>& g = rec.gyro;
-    const int n = static_cast<int>(g.size());
-    if (n == 0 || T.size() < 2) {
-        return Eigen::Vector3d::Zero();
-    }
-    if (k >= 1 && k < n) {
-        return g[size_t(k)] * (T[size_t(k)] - T[size_t(k - 1)]);
-    }
-    if (k < 1) {
-        return g[0] * (T[1] - T[0]);
-    }
-    return g[size_t(n - 1)] * (T[1] - T[0]);
 }
 
 } // namespace
@@ -361,7 +284,7 @@ void ImuStabGaussian::setFilterCoefficient(int n)
     if (n < 0 || filters.count(n)) {
         return;
     }
-    filters[n] = gaussianFilter(n);
+    filters[n] = gaussianWeights(n, true);
 }
 
 const Eigen::VectorXd* ImuStabGaussian::getFilter(int n) const
@@ -389,57 +312,7 @@ Eigen::Vector3d ImuStabGaussian::getAngularVelocityVector2(int k, const OrvanoMe
 
 Eigen::MatrixXd ImuStabGaussian::getRelativeAngle2(int centre, int length, const OrvanoMetaData& rec) const
 {
-    Eigen::MatrixXd A = Eigen::MatrixXd::Zero(std::max(length, 0), 3);
-    if (length <= 0) {
-        return A;
-    }
-    const int h = length / 2;
-    const std::vector<Eigen::Quaterniond>& Q = rec.imuOrientations;
-    if (!Q.empty()) {
-        const int M = static_cast<int>(Q.size());
-        const int L = static_cast<int>(rec.levelledOrientations.size());
-        auto clampQ = [M](int i) { return std::max(0, std::min(i, M - 1)); };
-        const int c = clampQ(centre);
-        for (int j = -h; j <= length - 1 - h; ++j) {
-            const int s = clampQ(centre + j);
-            Eigen::Quaterniond r;
-            if (levels(rec)) {
-                r = conj(rec.levelledOrientations[size_t(std::min(s, L - 1))]) * Q[size_t(c)];
-            } else {
-                r = conj(Q[size_t(c)]) * Q[size_t(s)];
-            }
-            r.normalize();
-            A.row(h + j) = rotationVector(r).transpose();
-        }
-        return A;
-    }
-    if (rec.gyro.empty() || rec.imuTimes.size() < 2) {
-        return A;
-    }
-    // Integrate the gyroscope outwards from the centre sample. The increment
-    // of sample k turns sample k − 1 into sample k.
-    auto delta = [&](int k) { return sampleIncrement(rec, k); };
-    auto writeRow = [&](int row, const Eigen::Quaterniond& acc, double previousLength) {
-        const double sigma = std::sqrt(std::max(0.0, 1.0 - acc.w() * acc.w()));
-        if (sigma < 1e-4) {
-            A.row(row).setZero();
-            return;
-        }
-        double a = std::atan2(sigma, acc.w());
-        a -= 2 * kPi * std::trunc((a - previousLength / 2) / (2 * kPi));
-        A.row(row) = ((2 * a / sigma) * acc.vec()).transpose();
-    };
-    Eigen::Quaterniond acc = Eigen::Quaterniond::Identity();
-    for (int j = 1; j <= length - 1 - h; ++j) {
-        acc = (acc * quatOfVector(delta(centre + j))).normalized();
-        writeRow(h + j, acc, A.row(h + j - 1).norm());
-    }
-    acc = Eigen::Quaterniond::Identity();
-    for (int j = -1; j >= -h; --j) {
-        acc = (acc * conj(quatOfVector(delta(centre + j + 1)))).normalized();
-        writeRow(h + j, acc, A.row(h + j + 1).norm());
-    }
-    return A;
+    return relativeRotationVectors(rec, centre, length, levels(rec));
 }
 
 Eigen::Quaterniond ImuStabGaussian::getRotationByWindowSize2(int sample, float fraction, int n,
@@ -450,22 +323,10 @@ Eigen::Quaterniond ImuStabGaussian::getRotationByWindowSize2(int sample, float f
     const Eigen::VectorXd* w = getFilter(n);
     if (w == nullptr) {
         // Not prepared yet: computed here, never inserted while the map is shared.
-        local = gaussianFilter(n);
+        local = gaussianWeights(n, true);
         w = &local;
     }
-    const Eigen::Index L = w->size();
-    Eigen::MatrixXd A;
-    if (cacheIn != nullptr && cacheIn->rows() >= L) {
-        A = cacheIn->middleRows(cacheIn->rows() / 2 - L / 2, L);
-    } else {
-        A = getRelativeAngle2(sample + (fraction >= 0.5f ? 1 : 0), static_cast<int>(L), rec);
-    }
-    const Eigen::Vector3d v = A.transpose() * (*w);
-    Eigen::Quaterniond q = quatOfVector(v);
-    if (cacheOut != nullptr) {
-        *cacheOut = std::move(A);
-    }
-    return levels(rec) ? q : conj(q);
+    return windowRotation(*w, sample, fraction, rec, cacheIn, cacheOut, levels(rec));
 }
 
 bool ImuStabGaussian::frameUsable(int frame, const char* function) const
@@ -483,11 +344,7 @@ bool ImuStabGaussian::frameUsable(int frame, const char* function) const
 
 Eigen::Quaterniond ImuStabGaussian::orientationAt(int sample, double fraction) const
 {
-    const std::vector<Eigen::Quaterniond>& Q = record->imuOrientations;
-    const int M = static_cast<int>(Q.size());
-    const int a = std::max(0, std::min(sample, M - 1));
-    const int b = std::min(a + 1, M - 1);
-    return blendQuat(Q[size_t(a)], Q[size_t(b)], fraction, kSlerpLinearDot);
+    return velmor::orientationAt(*record, sample, fraction);
 }
 
 void ImuStabGaussian::getRsRotationByIndex(int frame, std::vector<Eigen::Quaterniond>& rows) const
@@ -498,46 +355,12 @@ void ImuStabGaussian::getRsRotationByIndex(int frame, std::vector<Eigen::Quatern
     const int count = std::max(rsRows, 1);
     rows.assign(size_t(count), Eigen::Quaterniond::Identity());
     const double c = double(td) + frameTimes[size_t(frame)];
-    const std::vector<double>& T = record->imuTimes;
     int a;
     double u;
-    if (!bracketTime(T, c, a, u)) {
+    if (!bracketTime(record->imuTimes, c, a, u)) {
         return;
     }
-    const double spacing = count > 1 ? double(ts) / (count - 1) : 0.0;
-    if (!record->imuOrientations.empty()) {
-        const Eigen::Quaterniond centre = conj(orientationAt(a, u));
-        for (int k = 0; k < count; ++k) {
-            const double t = c - double(ts) / 2 + k * spacing;
-            int b;
-            double v;
-            bracketTime(T, t, b, v);
-            rows[size_t(k)] = (centre * orientationAt(b, v)).normalized();
-        }
-        return;
-    }
-    for (int k = 0; k < count; ++k) {
-        const double t = c - double(ts) / 2 + k * spacing;
-        int b;
-        double v;
-        bracketTime(T, t, b, v);
-        Eigen::Quaterniond p = Eigen::Quaterniond::Identity();
-        if (b > a) {
-            p = (p * quatOfVector((1 - u) * sampleIncrement(*record, a + 1))).normalized();
-            for (int s = a + 2; s <= b; ++s) {
-                p = (p * quatOfVector(sampleIncrement(*record, s))).normalized();
-            }
-            p = (p * quatOfVector(v * sampleIncrement(*record, b + 1))).normalized();
-        } else if (b < a) {
-            p = (quatOfVector(u * sampleIncrement(*record, a + 1)) * p).normalized();
-            for (int s = a; s >= b + 2; --s) {
-                p = (quatOfVector(sampleIncrement(*record, s)) * p).normalized();
-            }
-            p = (quatOfVector((1 - v) * sampleIncrement(*record, b + 1)) * p).normalized();
-            p = conj(p);
-        }
-        rows[size_t(k)] = p;
-    }
+    rollingShutterRows(*record, c, a, u, double(ts), count, rows);
 }
 
 void ImuStabGaussian::getFullRotationByIndex(int frame, Eigen::Quaterniond& q) const
@@ -582,70 +405,16 @@ void ImuStabGaussian::getRsFullRotationByIndex(int frame, std::vector<Eigen::Qua
 
 std::vector<Eigen::Vector2d> ImuStabGaussian::generateSpaseContour(int width, int height, float ratio, int nx, int ny)
 {
-    std::vector<Eigen::Vector2d> out;
-    const double W = width, H = height, r = ratio;
-    nx = std::max(nx, 1);
-    ny = std::max(ny, 1);
-    for (int i = 0; i <= nx; ++i) {
-        out.emplace_back(r * W + double(i) / nx * (1 - 2 * r) * W, r * H);
-    }
-    for (int i = 0; i <= nx; ++i) {
-        out.emplace_back(r * W + double(i) / nx * (1 - 2 * r) * W, (1 - r) * H);
-    }
-    for (int i = 1; i <= ny - 1; ++i) {
-        out.emplace_back(r * W, r * H + double(i) / ny * (1 - 2 * r) * H);
-    }
-    for (int i = 1; i <= ny - 1; ++i) {
-        out.emplace_back((1 - r) * W, r * H + double(i) / ny * (1 - 2 * r) * H);
-    }
-    return out;
+    return sparseContour(width, height, ratio, std::max(nx, 1), std::max(ny, 1));
 }
 
 bool ImuStabGaussian::ifInRange2_rectifier(const std::vector<Eigen::Vector2d>& points, const std::array<double, 4>& q,
     const std::vector<std::array<double, 4>>& rows) const
 {
-    if (rectifier == nullptr || record == nullptr || record->rig.cameras.size() < 4) {
+    if (rectifier == nullptr || record == nullptr) {
         return false;
     }
-    const int N = static_cast<int>(rows.size());
-    const int vidW = rectifier->getVidWidth(), vidH = rectifier->getVidHeight();
-    const double rowScale = double(N - 1) / double(vidH - 1);
-    const float X = static_cast<float>(vidW - 1 + 0.001), Y = static_cast<float>(vidH - 1 + 0.001);
-    const Eigen::Quaternionf qf = fromArray(q).cast<float>();
-    const std::array<float, 9> Rq = quatToMatrixF(qf);
-    for (int lens = 0; lens < 2; ++lens) {
-        const bool left = lens == 0;
-        const cv::Matx33f& C = record->rig.cameras[left ? 2 : 3].R;
-        std::array<float, 9> A;
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                float s = 0;
-                for (int k = 0; k < 3; ++k) {
-                    s += Rq[size_t(3 * r + k)] * C(k, c);
-                }
-                A[size_t(3 * r + c)] = s;
-            }
-        }
-        for (const Eigen::Vector2d& p : points) {
-            const float px = static_cast<float>(p.x()), py = static_cast<float>(p.y());
-            float sx, sy;
-            rectifier->rectifyWithAntiShake(px, py, sx, sy, left, A, true);
-            Eigen::Quaternionf P = qf;
-            if (N >= 2) {
-                int k;
-                double u;
-                pickRowPair(sy, rowScale, N, N - 3, k, u);
-                const Eigen::Quaterniond r
-                    = blendQuat(fromArray(rows[size_t(k)]), fromArray(rows[size_t(k + 1)]), u, 0.95);
-                P = qf * r.cast<float>();
-            }
-            rectifier->rectifyWithAntiShake(px, py, sx, sy, left, quatToMatrixF(P), false);
-            if (!(sx > -0.001f && sx < X && sy > -0.001f && sy < Y)) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return contourInsideLenses(*rectifier, record->rig, points, q, rows, 2);
 }
 
 bool ImuStabGaussian::ifInRange2_projector(const std::vector<Eigen::Vector2d>& points, const std::array<double, 4>& q,

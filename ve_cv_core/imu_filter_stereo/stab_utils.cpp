@@ -74,14 +74,14 @@ void pickRowPair(double row, double scale, int n, int maxK, int& k, double& u)
     u = t - k;
 }
 
-bool bracketTime(const std::vector<double>& T, double t, int& a, double& u)
+bool bracketTime(const std::vector<double>& T, double t, int& a, double& u, bool fromEnd)
 {
     const int n = static_cast<int>(T.size());
     if (n < 2) {
         return false;
     }
     const double span = T[n - 1] - T[0];
-    double guess = span > 0 ? (t - T[0]) / span * n : 0.0;
+    double guess = fromEnd ? double(n - 1) : (span > 0 ? (t - T[0]) / span * n : 0.0);
     if (!std::isfinite(guess)) {
         guess = 0;
     }

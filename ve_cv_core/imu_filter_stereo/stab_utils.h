@@ -40,8 +40,10 @@ void pickRowPair(double row, double scale, int n, int maxK, int& k, double& u);
 
 // Bracket of t in an increasing list of N >= 2 times: a in [0, N − 2] and
 // u = (t − T[a]) / (T[a+1] − T[a] + 1e-6). A time after the last sample keeps
-// a = N − 2 and gives u > 1. False for fewer than two times.
-bool bracketTime(const std::vector<double>& times, double t, int& a, double& u);
+// a = N − 2 and gives u > 1. False for fewer than two times. The walk starts
+// at the proportional guess, or at the newest pair with fromEnd (which only
+// matters for a list that is not increasing).
+bool bracketTime(const std::vector<double>& times, double t, int& a, double& u, bool fromEnd = false);
 
 // Limits the change between neighbouring entries to `limit`: a forward then a
 // backward pass of v[k] = min(v[k], v[k∓1] + limit). Values only decrease.

@@ -223,14 +223,18 @@ void StabilizeHandle::stopProcessImu()
 int StabilizeHandle::getMap(StereoMaps& maps, StabilizeMode mode, int frameIndex, long long pts)
 {
     const int code = generateMap(mode, frameIndex, pts);
-    if (code != 0) {
-        return code;
+    if (code == 0) {
+        copyMaps(maps);
     }
+    return code;
+}
+
+void StabilizeHandle::copyMaps(StereoMaps& maps) const
+{
     maps[0] = lens0MapX;
     maps[1] = lens0MapY;
     maps[2] = lens1MapX;
     maps[3] = lens1MapY;
-    return 0;
 }
 
 int StabilizeHandle::frameFromPts(int frameIndex, long long pts) const

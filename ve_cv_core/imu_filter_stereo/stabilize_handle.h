@@ -41,7 +41,7 @@ using StereoMaps = std::array<std::vector<float>, 4>;
 class StabilizeHandle {
 public:
     StabilizeHandle();
-    ~StabilizeHandle();
+    virtual ~StabilizeHandle();
     StabilizeHandle(const StabilizeHandle&) = delete;
     StabilizeHandle& operator=(const StabilizeHandle&) = delete;
 
@@ -60,7 +60,7 @@ public:
 
     // Fills the maps on success (code 0); leaves them untouched otherwise.
     [[nodiscard]] int getMap(StereoMaps& maps, StabilizeMode mode, int frameIndex, long long pts);
-    [[nodiscard]] int generateMap(StabilizeMode mode, int frameIndex, long long pts);
+    [[nodiscard]] virtual int generateMap(StabilizeMode mode, int frameIndex, long long pts);
     void getMapCropRatio(float* out) const;
     bool getFramePts(std::vector<long long>& pts) const;
 
@@ -82,6 +82,12 @@ private:
     bool beginOpen(int gridStep, const char* function, const char* message);
     void releaseObjects();
 
+protected:
+    // The four maps in the order lens 0 x, lens 0 y, lens 1 x, lens 1 y.
+    void copyMaps(StereoMaps& maps) const;
+
+    // Shared with the online variant, which opens through open() and fills
+    // the same maps.
     int width = -1, height = -1;
     int gridStep = -1;
     int meshWidth = -1, meshHeight = -1;
