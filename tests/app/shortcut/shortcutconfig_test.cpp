@@ -1,0 +1,252 @@
+// The shortcut table, configurations and the registry: the built-in
+// "Default" table, configuration files, first registration wins, switching
+// by code, module or all, and a registered shortcut answering a real key
+// press (Ctrl is the Control key here).
+#include "app/shortcut/shortcutconfig.h"
+#include "app/shortcut/shortcutconfigmanager.h"
+#include "tests/support/widgetkit/widgetkit_fixtures.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+ShortCutConfigAnalyzer* analyzer()
+{
+    ShortCutConfigAnalyzer* a = ShortCutConfigAnalyzer::instance();
+    a->initReadyData();
+    return a;
+}
+
+// A fresh registry with the "Default" configuration for each test.
+class ShortcutRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager = ShortCutConfigManager::instance();
+        manager->clearShortcut();
+        manager->initDefaultConfigTable();
+    }
+    void TearDown() override { manager->clearShortcut(); }
+    ShortCutConfigManager* manager = nullptr;
+    QWidget panel;
+};
+
+} // namespace
+
+TEST(ShortcutTable, DefaultKeysTitlesAndModules)
+{
+    const struct {
+        ShortCutFunctionCode code;
+        const char* key;
+        const char* title;
+    } table[] = {
+        { SHORTCUT_LAST_FRAME, "Left", "Shortcuts_Last_Frame" },
+        { SHORTCUT_NEXT_FRAME, "Right", "Shortcuts_Next_Frame" },
+        { SHORTCUT_BACKWARD, "Shift+Left", "Shortcuts_Backward" },
+        { SHORTCUT_FORWARD, "Shift+Right", "Shortcuts_Forward" },
+        { SHORTCUT_LAST_EDIT_POINT, "Up", "Shortcuts_Last_Edit_Point" },
+        { SHORTCUT_NEXT_EDIT_POINT, "Down", "Shortcuts_Next_Edit_Point" },
+        { SHORTCUT_LOCATE_BEGIN, "Home", "Shortcuts_Locate_Begin" },
+        { SHORTCUT_LOCATE_END, "End", "Shortcuts_Locate_End" },
+        { SHORTCUT_SCALE_DOWN_TIMELINE, "Ctrl+-", "Shortcuts_Scale_Down_TimeLine" },
+        { SHORTCUT_SCALE_UP_TIMELINE, "Ctrl+=", "Shortcuts_Scale_Up_TimeLine" },
+        { SHORTCUT_SCROLL_LEFT_TIMELINE, "Shift+-", "Shortcuts_Scroll_Left_Timeline" },
+        { SHORTCUT_SCROLL_RIGHT_TIMELINE, "Shift+=", "Shortcuts_Scroll_Right_Timeline" },
+        { SHORTCUT_COPY_KEYFRAME, "Alt+Shift+C", "Shortcuts_Copy_KeyFrame" },
+        { SHORTCUT_CUT_KEYFRAME, "Alt+Shift+X", "Shortcuts_Cut_KeyFrame" },
+        { SHORTCUT_PASTE_KEYFRAME, "Alt+Shift+V", "Shortcuts_Paste_KeyFrame" },
+        { SHORTCUT_DELETE_KEYFRAME, "Backspace", "Shortcuts_Delete_KeyFrame" },
+        { SHORTCUT_PLAY_PAUSE, "Space", "Shortcuts_Play_Pause" },
+        { SHORTCUT_SCREEN, "`", "Shortcuts_Screen" },
+        { SHORTCUT_SCREEN_QUIT, "Esc", "Shortcuts_Screen_Quit" },
+        { SHORTCUT_SYNC, "Ctrl+Alt+C", "Shortcuts_Sync" },
+        { SHORTCUT_PASTE_EDITITEM, "Ctrl+Alt+V", "Shortcuts_Paste_EditItem" },
+        { SHORTCUT_DELETE_MEDIA, "Del", "Shortcuts_Delete_Media" },
+        { SHORTCUT_IMPORT_MEDIA, "Ctrl+I", "Shortcuts_Import_Media" },
+        { SHORTCUT_EXPORT_MEDIA, "Ctrl+M", "Shortcuts_Export_Media" },
+        { SHORTCUT_SELECT_ALL_MEDIA, "Ctrl+A", "Shortcuts_Select_All_Media" },
+        { SHORTCUT_QUIT_APP, "Ctrl+Q", "Shortcuts_Quit_App" },
+        { SHORTCUT_HISTORY_BACKWARD, "Ctrl+Z", "Shortcuts_History_Backward" },
+        { SHORTCUT_HISTORY_FORWARD, "Shift+Ctrl+Z", "Shortcuts_History_Forward" },
+    };
+    ShortCutConfigAnalyzer* a = analyzer();
+    ASSERT_EQ(a->defaultKeyTable().size(), 28);
+    ASSERT_EQ(a->titleTable().size(), 28);
+    for (const auto& row : table) {
+        EXPECT_EQ(a->defaultKeyTable().value(row.code), QString::fromLatin1(row.key)) << row.code;
+        EXPECT_EQ(a->title(row.code), QString::fromLatin1(row.title)) << row.code;
+    }
+    QVector<ShortCutFunctionCode> timeline;
+    for (int c = 0; c <= 15; ++c) {
+        timeline.append(ShortCutFunctionCode(c));
+    }
+    EXPECT_EQ(a->moduleCodes(SHORTCUT_MODULE_TIMELINE), timeline);
+    EXPECT_EQ(a->moduleCodes(SHORTCUT_MODULE_PLAYER),
+        (QVector<ShortCutFunctionCode> { SHORTCUT_PLAY_PAUSE, SHORTCUT_SCREEN, SHORTCUT_SCREEN_QUIT }));
+    // Undo and redo before the import entries.
+    EXPECT_EQ(a->moduleCodes(SHORTCUT_MODULE_BASIC),
+        (QVector<ShortCutFunctionCode> { SHORTCUT_SYNC, SHORTCUT_PASTE_EDITITEM, SHORTCUT_DELETE_MEDIA,
+            SHORTCUT_HISTORY_BACKWARD, SHORTCUT_HISTORY_FORWARD, SHORTCUT_IMPORT_MEDIA, SHORTCUT_EXPORT_MEDIA,
+            SHORTCUT_SELECT_ALL_MEDIA, SHORTCUT_QUIT_APP }));
+    EXPECT_EQ(a->moduleTitle(SHORTCUT_MODULE_BASIC), QStringLiteral("Shortcuts_Basic"));
+    EXPECT_TRUE(a->moduleCodes(ShortCutModule(7)).isEmpty());
+    EXPECT_TRUE(a->title(ShortCutFunctionCode(40)).isEmpty());
+
+    // A second fill changes nothing.
+    const auto keys = a->defaultKeyTable();
+    const auto modules = a->moduleTable();
+    a->initReadyData();
+    EXPECT_EQ(a->defaultKeyTable(), keys);
+    EXPECT_EQ(a->moduleTable(), modules);
+}
+
+TEST(ShortcutTable, ConfigurationsAndTheirKeys)
+{
+    ShortCutConfigAnalyzer* a = analyzer();
+    std::unique_ptr<ShortCutConfig> custom(a->genShortCutConfig(QStringLiteral("custom"), QStringLiteral("Mine")));
+    std::unique_ptr<ShortCutConfig> plain(a->genShortCutConfig(QStringLiteral("DEFAULT"), QStringLiteral("Plain")));
+    EXPECT_TRUE(custom->isCustom());
+    EXPECT_EQ(custom->configName(), QStringLiteral("Mine"));
+    EXPECT_FALSE(plain->isCustom());
+    EXPECT_FALSE(plain->isExistKeySequence(QStringLiteral("")));
+
+    std::unique_ptr<ShortCutConfig> builtIn(a->genConfigByInitialTables(QStringLiteral("DEFAULT"), "Default"));
+    EXPECT_EQ(a->lastConfig(), builtIn.get());
+    EXPECT_TRUE(builtIn->isExistKeySequence(QStringLiteral("ctrl+z")));
+    EXPECT_FALSE(builtIn->isExistKeySequence(QStringLiteral("ctrl+y")));
+    builtIn->addFunctionKeySequence(SHORTCUT_PLAY_PAUSE, QStringLiteral("P"));
+    EXPECT_EQ(builtIn->keySequences().value(SHORTCUT_PLAY_PAUSE), QStringLiteral("Space"));
+    plain->addFunctionKeySequence(SHORTCUT_PLAY_PAUSE, QStringLiteral("P"));
+    EXPECT_EQ(plain->keySequences().value(SHORTCUT_PLAY_PAUSE), QStringLiteral("P"));
+
+    // A shortcut made with a parent only has no key.
+    QWidget panel;
+    CustomShortCut shortcut(&panel);
+    EXPECT_FALSE(shortcut.isStandardShortCut());
+    EXPECT_TRUE(shortcut.keyName().isEmpty());
+    plain->setShortcutKeySequence(SHORTCUT_SCREEN, &shortcut); // unmapped: untouched
+    EXPECT_FALSE(shortcut.isStandardShortCut());
+    builtIn->setShortcutKeySequence(SHORTCUT_HISTORY_FORWARD, &shortcut);
+    EXPECT_EQ(shortcut.key(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    EXPECT_EQ(shortcut.keyName(), QStringLiteral("Ctrl+Shift+Z"));
+    EXPECT_FALSE(shortcut.hasWheelKeySequence());
+    shortcut.setKeyName(QStringLiteral("Ctrl+WheelUp"));
+    EXPECT_TRUE(shortcut.hasWheelKeySequence());
+    shortcut.setKeyName(QStringLiteral("Alt+wheel"));
+    EXPECT_TRUE(shortcut.hasWheelKeySequence());
+}
+
+TEST(ShortcutTable, ConfigurationFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("keys.ini"));
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("ConfigParameter/name"), QStringLiteral("Editing"));
+        ini.setValue(QStringLiteral("ConfigParameter/type"), QStringLiteral("Custom"));
+        ini.setValue(QStringLiteral("Shortcuts_Player/Shortcuts_Screen"), QStringLiteral("F"));
+        ini.setValue(QStringLiteral("Shortcuts_Player/Shortcuts_Play_Pause"), QStringLiteral("K"));
+        ini.setValue(QStringLiteral("Shortcuts_Basic/Shortcuts_History_Backward"), QStringLiteral("Ctrl+U"));
+    }
+    ShortCutConfigReader reader;
+    EXPECT_EQ(reader.loadConfigPath(QString(), { SHORTCUT_MODULE_PLAYER }), nullptr);
+    std::unique_ptr<ShortCutConfig> config(reader.loadConfigPath(path, { SHORTCUT_MODULE_PLAYER }));
+    ASSERT_NE(config, nullptr);
+    EXPECT_TRUE(config->isCustom());
+    EXPECT_EQ(config->configName(), QStringLiteral("Editing"));
+    // Only the modules asked for are read.
+    EXPECT_EQ(config->keySequences(),
+        (QMap<ShortCutFunctionCode, QString> { { SHORTCUT_PLAY_PAUSE, "K" }, { SHORTCUT_SCREEN, "F" } }));
+
+    std::unique_ptr<ShortCutConfig> missing(
+        reader.loadConfigPath(dir.filePath(QStringLiteral("none.ini")), { SHORTCUT_MODULE_BASIC }));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->isCustom());
+    EXPECT_TRUE(missing->configName().isEmpty());
+    EXPECT_TRUE(missing->keySequences().isEmpty());
+}
+
+TEST_F(ShortcutRegistry, FirstRegistrationWins)
+{
+    ASSERT_NE(manager->getCurConfig(), nullptr);
+    EXPECT_EQ(manager->getCurConfig()->configName(), QStringLiteral("Default"));
+    EXPECT_EQ(manager->getCurConfig()->keySequences().size(), 28);
+    EXPECT_EQ(manager->getConfigByName(QString()), nullptr);
+    EXPECT_EQ(manager->getConfigByName(QStringLiteral("Other")), nullptr);
+    manager->updateConfigKeySequences(QStringLiteral("Other"), { { SHORTCUT_PLAY_PAUSE, "P" } });
+    EXPECT_EQ(manager->getCurConfig()->keySequences().value(SHORTCUT_PLAY_PAUSE), QStringLiteral("Space"));
+
+    auto* first = new CustomShortCut(&panel);
+    auto* second = new CustomShortCut(&panel);
+    EXPECT_FALSE(manager->regeisterShortcut(SHORTCUT_PLAY_PAUSE, nullptr));
+    EXPECT_TRUE(manager->regeisterShortcut(SHORTCUT_PLAY_PAUSE, first));
+    EXPECT_FALSE(manager->regeisterShortcut(SHORTCUT_PLAY_PAUSE, second));
+    EXPECT_EQ(manager->registeredShortcut(SHORTCUT_PLAY_PAUSE), first);
+    EXPECT_EQ(first->keyName(), QStringLiteral("Space"));
+    EXPECT_FALSE(second->isStandardShortCut());
+
+    // After clearing, the code is free again and takes the current key text.
+    manager->clearShortcut();
+    EXPECT_TRUE(manager->regeisterShortcut(SHORTCUT_PLAY_PAUSE, second));
+    EXPECT_EQ(second->keyName(), QStringLiteral("Space"));
+
+    // A shortcut destroyed while registered frees its code and is never used.
+    delete second;
+    manager->enableAllShortcut(false);
+    manager->enableShortcut(SHORTCUT_PLAY_PAUSE, true);
+    auto* third = new CustomShortCut(&panel);
+    EXPECT_TRUE(manager->regeisterShortcut(SHORTCUT_PLAY_PAUSE, third));
+}
+
+TEST_F(ShortcutRegistry, ModulesAndCodesAreSwitchedExactly)
+{
+    // The codes the panels register: preview, timeline, import and editor.
+    const QVector<int> registered { 2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 22, 24, 25, 26, 27 };
+    QMap<int, CustomShortCut*> shortcuts;
+    for (int code : registered) {
+        shortcuts[code] = new CustomShortCut(&panel);
+        ASSERT_TRUE(manager->regeisterShortcut(ShortCutFunctionCode(code), shortcuts[code])) << code;
+    }
+    manager->enableShortCutModule(SHORTCUT_MODULE_TIMELINE, false);
+    for (int code : registered) {
+        EXPECT_EQ(shortcuts[code]->isEnabled(), code > 15) << code;
+    }
+    manager->enableShortcut(SHORTCUT_NEXT_FRAME, false); // nobody registers code 1
+    manager->enableShortcut(SHORTCUT_PLAY_PAUSE, false);
+    EXPECT_FALSE(shortcuts[16]->isEnabled());
+    EXPECT_TRUE(shortcuts[17]->isEnabled());
+    manager->enableShortCutModule(ShortCutModule(9), false); // no such module: nothing
+    EXPECT_TRUE(shortcuts[22]->isEnabled());
+    manager->enableAllShortcut(true);
+    for (int code : registered) {
+        EXPECT_TRUE(shortcuts[code]->isEnabled()) << code;
+    }
+}
+
+TEST_F(ShortcutRegistry, RegisteredShortcutAnswersTheControlKey)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* undo = new CustomShortCut(&window);
+    undo->setContext(Qt::ApplicationShortcut);
+    ASSERT_TRUE(manager->regeisterShortcut(SHORTCUT_HISTORY_BACKWARD, undo));
+    QSignalSpy activated(undo, &QShortcut::activated);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000));
+
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(activated.count(), 1);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::MetaModifier);
+    EXPECT_EQ(activated.count(), 1);
+    manager->enableShortcut(SHORTCUT_HISTORY_BACKWARD, false);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(activated.count(), 1);
+}
