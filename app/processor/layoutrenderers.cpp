@@ -5,7 +5,9 @@
 #include "app/processor/lensstabilisation.h"
 #include "app/processor/renderworker.h"
 #include "app/processor/stitchparameters.h"
+#include "app/processor/stitchupdates.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
@@ -49,6 +51,7 @@ struct LayoutRenderers::Engines {
 LayoutRenderers::LayoutRenderers(RenderWorker* worker)
     : m_frame(new FrameParameters)
     , m_stabilisers(new LensStabilisers)
+    , m_updates(new StitchUpdates(worker))
     , m_worker(worker)
 {
 }
@@ -167,7 +170,12 @@ bool LayoutRenderers::render(RenderJob& job, velmor::RingFrameBuffer& lenses, ve
         break;
     }
     glFinish();
+    if (m_worker && drawn) {
+        // The logo and the reported view angles follow the frame's view.
+        m_worker->setOutputView(m_frame->stitchParams.output, m_frame->viewRotation);
+    }
     m_frame->lastStitchParams = m_frame->stitchParams;
+    m_updates->finishJob(job);
     return drawn;
 }
 
@@ -196,6 +204,16 @@ bool LayoutRenderers::renderStitch(RenderJob& job, velmor::RingFrameBuffer& lens
     f.rsValid = prepareRollingShutterAndRotation(f, job);
     refreshLensFields(job);
     prepareStitchParameters(f, job, lensColors());
+    // The colour match and the seam flow, from the overlap slices.
+    if (!m_biasEstimating) {
+        const std::array<cv::Mat, 2> slices = m_updates->sampleOverlap(job, lenses, f.stitchParams, e.slice);
+        m_updates->calcColor(job, slices[0], slices[1]);
+        m_updates->calcFlow(job, lenses, f.stitchParams, e.slice, false);
+        if (f.stitchParams.use_dynamic_stitch_twice) {
+            m_updates->calcFlow(job, lenses, f.stitchParams, e.slice, true);
+        }
+    }
+    m_updates->completeParams(job, f.stitchParams, DataManager::instance()->getProgramConfig().colorFetch);
     const bool drawn = e.stitch.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, f.stitchParams);
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "stitch of frame %d failed\n", job.cur_idx);
@@ -255,6 +273,8 @@ bool LayoutRenderers::renderStereo(RenderJob& job, velmor::RingFrameBuffer& lens
     } else if (config.stereo_mode != RenderConfig::STEREO_MODE_SIDE_BY_SIDE) {
         f.rsValid = prepareRollingShutterAndRotation(f, job);
     }
+    const std::array<cv::Mat, 2> copies = m_updates->wholeLensCopies(job, lenses);
+    m_updates->calcColor(job, copies[0], copies[1]);
     prepareStitchParameters(f, job, lensColors());
     for (size_t i = 0; i < 2 && i < f.stitchParams.rig.cams.size(); ++i) {
         f.stitchParams.rig.cams[i].fov = 200;

@@ -15,6 +15,7 @@
 struct RenderJob;
 struct FrameParameters;
 class LensStabilisers;
+class StitchUpdates;
 class RenderWorker;
 
 namespace velmor {
@@ -69,6 +70,9 @@ private:
 
     std::unique_ptr<FrameParameters> m_frame;
     std::unique_ptr<LensStabilisers> m_stabilisers;
+    std::unique_ptr<StitchUpdates> m_updates;
+    // A gyroscope-bias estimation runs: the colour and flow updates pause.
+    bool m_biasEstimating = false;
     std::unique_ptr<Engines> m_engines;
     RenderWorker* m_worker = nullptr;
 };

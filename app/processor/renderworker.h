@@ -61,6 +61,13 @@ public:
     // (sendCurRotation). Until set: the whole sphere, unturned.
     void setOutputView(const velmor::ProjectionParams& output, const cv::Matx33d& viewRotation);
 
+    // For the layout renderers (render thread): the busy flags of the colour
+    // and flow requests (set by the sender, cleared by the answer) and the
+    // flow thread, whose second path runs on the caller's thread.
+    std::atomic<bool>& colorBusy() { return m_colorPending; }
+    std::atomic<bool>& flowBusy() { return m_flowPending; }
+    FlowWorker* flowWorker() const { return m_flowWorker; }
+
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }
     bool isInitialized() const { return m_initialized.load(); }

@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -62,7 +63,7 @@ const cv::Mat& sideBySide()
 class StitchRenderTest : public vetest::RenderWorkerFixture {
 protected:
     // An export frame of a dual-fisheye video item showing the pair side by side.
-    QSharedPointer<RenderJob> makeJob(int frame, int stabMode = 0)
+    QSharedPointer<RenderJob> makeJob(int frame, int stabMode = 0, const cv::Mat& lenses = sideBySide())
     {
         auto job = QSharedPointer<RenderJob>::create();
         job->jobType = RenderJob::JOB_EXPORT;
@@ -82,8 +83,8 @@ protected:
         info.source_index = 7;
         info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
         info.media_kind = SourceInfo::ORVANE_MEDIA_KESTRA_360;
-        info.frame_width = sideBySide().cols;
-        info.frame_height = sideBySide().rows;
+        info.frame_width = lenses.cols;
+        info.frame_height = lenses.rows;
         info.lens_width = kLens;
         info.lens_height = kLens;
         info.lens_count = 2;
@@ -94,7 +95,7 @@ protected:
         info.camera_info = cameraInfo;
         job->outputInfo.outputType = OutputInfo::OUTPUT_IMAGE;
         auto unit = std::make_shared<velmor::ffmpeg::AVData>();
-        unit->image = sideBySide();
+        unit->image = lenses;
         job->avData = unit;
         return job;
     }
@@ -126,6 +127,18 @@ protected:
         // The reader fills the nominal field tables when it loads the rig.
         velmor::CameraInfo info;
         velmor::prepareCameraFov(info, pair().rig, velmor::ORVANE_TYPE_KESTRA);
+        return info;
+    }
+
+    // The field tables of the kit's lenses (no per-type boundary points to refresh them from).
+    static velmor::CameraInfo kitCameraInfo()
+    {
+        velmor::CameraInfo info;
+        for (const std::vector<float>& table : pair().lensFovs) {
+            std::array<float, 360> a {};
+            std::copy_n(table.begin(), std::min<size_t>(360, table.size()), a.begin());
+            info.fovAngles.push_back(a);
+        }
         return info;
     }
 
@@ -179,6 +192,93 @@ TEST_F(StitchRenderTest, FullLockTurnsTheFrameByTheImuRotation)
     EXPECT_LT(vetest::psnrInBand(out[1], picture(), 30, 150), match - 8);
     // With stabilisation off the same frame is the panorama itself.
     EXPECT_GE(measured("stabilisation off", vetest::psnrInBand(out[2], picture(), 30, 150)), 38.0);
+}
+
+cv::Mat sideBySideOf(const vetest::FisheyePair& p)
+{
+    cv::Mat out;
+    cv::hconcat(p.lenses[0], p.lenses[1], out);
+    return out;
+}
+
+TEST_F(StitchRenderTest, SeamFlowAlignsANearObject)
+{
+    // A near object at the seam seen from two lens centres 3 cm apart.
+    vetest::ParallaxOptions options;
+    options.pair.lensSize = kLens;
+    const cv::Mat lenses = sideBySideOf(vetest::renderParallaxPair(picture(), options));
+    const cv::Mat truth = vetest::renderParallaxTruth(picture(), options);
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    for (bool flow : { false, true }) {
+        auto job = makeJob(0, RenderConfig::STAB_OFF, lenses);
+        job->renderConfig.optical_flow_on = flow;
+        job->renderConfig.source_info.source_index = flow ? 11 : 10;
+        // The lenses' own field tables: the seam blend covers the band the flow aligns.
+        job->renderConfig.source_info.camera_info = kitCameraInfo();
+        jobs.push_back(job);
+    }
+    const std::vector<cv::Mat> out = render(jobs);
+    ASSERT_EQ(out.size(), 2u);
+    cv::imwrite("stitchrender_parallax_plain.png", out[0]);
+    cv::imwrite("stitchrender_parallax_flow.png", out[1]);
+    // The object: where the truth differs from the scene without it.
+    vetest::ParallaxOptions far = options;
+    far.object.distance = 1e9;
+    cv::Mat diff, object;
+    cv::absdiff(vetest::renderParallaxTruth(picture(), far), truth, diff);
+    cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+    cv::dilate(diff > 0, object, cv::Mat(), cv::Point(-1, -1), 4);
+    // Where it crosses the blend band of the seam: from 3.1 degrees on lens
+    // 1's side of the seam plane to 1.9 on lens 0's, away from the poles.
+    cv::Mat band = cv::Mat::zeros(object.size(), CV_8U);
+    for (int y = band.rows / 6; y < band.rows * 5 / 6; ++y)
+        for (int x = 0; x < band.cols; ++x) {
+            const double lon = ((x + 0.5) / band.cols * 360 - 180) * M_PI / 180, polar = (y + 0.5) / band.rows * M_PI;
+            const double fromSeam = std::asin(std::sin(polar) * std::cos(lon)) * 180 / M_PI;
+            if (fromSeam >= -3.1 && fromSeam <= 1.9)
+                band.at<uchar>(y, x) = 255;
+        }
+    object &= band;
+    ASSERT_GT(cv::countNonZero(object), 100);
+    const double plain = measured("object, flow off", vetest::psnrInBand(out[0], truth, 0, 180, object));
+    const double aligned = measured("object, flow on", vetest::psnrInBand(out[1], truth, 0, 180, object));
+    EXPECT_GE(aligned - plain, 2.5);
+    // Away from the object the flow changes nothing that matters.
+    EXPECT_GE(measured("scene, flow on", vetest::psnrInBand(out[1], truth, 30, 150, object == 0)), 36.0);
+}
+
+TEST_F(StitchRenderTest, ColourMatchRemovesTheLensStep)
+{
+    // Lens 0 recorded 12 % brighter than lens 1.
+    vetest::FisheyePairOptions tinted;
+    tinted.lensSize = kLens;
+    tinted.recordedGains[0] = cv::Vec3f(1.12f, 1.12f, 1.12f);
+    const cv::Mat lenses = sideBySideOf(vetest::renderFisheyePair(picture(), tinted));
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    for (bool match : { false, true }) {
+        auto job = makeJob(0, RenderConfig::STAB_OFF, lenses);
+        job->renderConfig.color_correction_on = match;
+        job->renderConfig.source_info.source_index = match ? 13 : 12;
+        jobs.push_back(job);
+    }
+    const std::vector<cv::Mat> out = render(jobs);
+    ASSERT_EQ(out.size(), 2u);
+    cv::imwrite("stitchrender_colour_off.png", out[0]);
+    cv::imwrite("stitchrender_colour_on.png", out[1]);
+    // The colour worker answered before the frame was drawn.
+    EXPECT_EQ(worker->lensColors().size(), 2u);
+    // Mean brightness of each lens's side of the seam at longitude -90.
+    auto step = [](const cv::Mat& frame) {
+        const int x = frame.cols / 4, band = 6;
+        const cv::Rect rows(0, frame.rows / 3, band, frame.rows / 3);
+        const double left = cv::mean(frame(rows + cv::Point(x - band - 4, 0)))[1];
+        const double right = cv::mean(frame(rows + cv::Point(x + 4, 0)))[1];
+        return std::fabs(left - right);
+    };
+    const double truthStep = step(picture());
+    const double before = measured("seam step, no match", std::fabs(step(out[0]) - truthStep));
+    const double after = measured("seam step, matched", std::fabs(step(out[1]) - truthStep));
+    EXPECT_LT(after, before * 0.5);
 }
 
 TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
