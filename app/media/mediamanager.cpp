@@ -184,6 +184,10 @@ void MediaManager::removeMedias(const QList<QStringList>& mediaList, velmor::PbM
 void MediaManager::resetLostMedias()
 {
     d->lostMedias.clear();
+    // The run is over: the folder listings kept between its picks go too.
+    for (auto& entry : d->workers) {
+        entry.second->dropFolderListing();
+    }
 }
 
 QList<QStringList> MediaManager::getLostMedias()

@@ -1,5 +1,7 @@
 #include "app/media/orvanekestraworker.h"
 
+#include "app/media/folderlisting_p.h"
+
 #include <QDebug>
 #include <QFileInfo>
 
@@ -21,10 +23,11 @@ QList<QStringList> OrvaneKestraWorker::getMediaList(
     const QString& path, velmor::PbMutexList<QStringList>& lostMedias)
 {
     Q_UNUSED(lostMedias);
-    QFileInfoList listing;
-    if (!listPickedFolder(path, listing)) {
+    const std::shared_ptr<const FolderListing> folderFiles = listPickedFolder(path);
+    if (!folderFiles) {
         return {};
     }
+    const QFileInfoList& listing = folderFiles->infos();
     // The camera writes its video suffixes in capitals; anything else is
     // grouped as a photo series.
     const QString ext = suffix(path);

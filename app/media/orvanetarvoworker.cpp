@@ -1,6 +1,6 @@
 #include "app/media/orvanetarvoworker.h"
 
-#include "app/media/listednames_p.h"
+#include "app/media/folderlisting_p.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -104,16 +104,16 @@ int OrvaneTarvoWorker::getImageIndex(const QString& path) const
 
 QList<QStringList> OrvaneTarvoWorker::getMediaList(const QString& path, velmor::PbMutexList<QStringList>& lostMedias)
 {
-    QFileInfoList listing;
-    if (!listPickedFolder(path, listing)) {
+    const std::shared_ptr<const FolderListing> listing = listPickedFolder(path);
+    if (!listing) {
         return {};
     }
     const QString upperSuffix = suffix(path).toUpper();
     if (!isVideoSuffix(upperSuffix)) {
-        return getImageList(listing, path);
+        return getImageList(listing->infos(), path);
     }
 
-    const ListedNames names(listing);
+    const FolderListing& names = *listing;
     const QString source = getSourceName(path);
     const bool singleLens = isSingleLensName(baseName(path));
     const QString seqName = getSeqName(path);
@@ -122,10 +122,13 @@ QList<QStringList> OrvaneTarvoWorker::getMediaList(const QString& path, velmor::
 
     QStringList candidates;
     QSet<QString> taken;
-    for (const QFileInfo& info : listing) {
-        const QString file = info.filePath();
-        if (isPhotoMedia(file) || suffix(file).compare(upperSuffix, Qt::CaseInsensitive) != 0
-            || getSeqName(file) != seqName) {
+    // Only the files of this recording, in listing order.
+    const QVector<int> recording = names.entriesByKey(
+        QStringLiteral("sequence"), [this](const FolderListing::Entry& entry) { return getSeqName(entry.path); },
+        seqName);
+    for (int at : recording) {
+        const QString& file = names.entries().at(at).path;
+        if (isPhotoMedia(file) || suffix(file).compare(upperSuffix, Qt::CaseInsensitive) != 0) {
             continue;
         }
         const QString fileSource = getSourceName(file);
@@ -214,7 +217,8 @@ QList<QList<QStringList>> OrvaneTarvoWorker::getSingleList(
         return items;
     }
     const QStringList& first = mediaList.first();
-    const ListedNames names(getFileInfoList(first.first()));
+    const std::shared_ptr<const FolderListing> listing = folderListing(first.first());
+    const FolderListing& names = *listing;
     for (const QString& path : first) {
         const QPair<QString, QString> pair = getSourceMedia(path);
         const QString lens1 = names.resolve(pair.first);

@@ -1,5 +1,7 @@
 #include "app/media/orvaneworker.h"
 
+#include "app/media/folderlisting_p.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -102,20 +104,19 @@ QList<QList<QStringList>> OrvaneWorker::getSingleList(
     return items;
 }
 
-bool OrvaneWorker::listPickedFolder(const QString& path, QFileInfoList& listing) const
+std::shared_ptr<const FolderListing> OrvaneWorker::listPickedFolder(const QString& path) const
 {
-    listing.clear();
     if (!QFileInfo::exists(path)) {
         qWarning().noquote() << "getMediaList" << QStringLiteral("media:%1 is not exists").arg(path);
-        return false;
+        return nullptr;
     }
-    listing = getFileInfoList(path);
-    if (listing.isEmpty()) {
+    std::shared_ptr<const FolderListing> listing = folderListing(path);
+    if (listing->infos().isEmpty()) {
         qDebug().noquote() << "getMediaList"
                            << "fileInfoList is empty";
-        return false;
+        return nullptr;
     }
-    return true;
+    return listing;
 }
 
 bool OrvaneWorker::beginFamilySingleList(const QList<QStringList>& mediaList,
@@ -141,17 +142,23 @@ bool OrvaneWorker::beginFamilySingleList(const QList<QStringList>& mediaList,
 
 void OrvaneWorker::removeWithProxies(const QList<QStringList>& mediaList, velmor::PbMutexList<QString>& refMediaList)
 {
+    // The names are made first; the pending list is then swept once, under
+    // its lock for that one pass, which no file-system call lengthens.
+    QSet<QString> leaving;
     for (const QStringList& group : mediaList) {
         for (const QString& path : group) {
-            if (pendingContains(refMediaList, path)) {
-                pendingRemoveAll(refMediaList, path);
-            }
+            leaving.insert(path);
             const QString proxy = getProxyName(path);
-            if (!proxy.isEmpty() && pendingContains(refMediaList, proxy)) {
-                pendingRemoveAll(refMediaList, proxy);
+            if (!proxy.isEmpty()) {
+                leaving.insert(proxy);
             }
         }
     }
+    std::lock_guard<std::mutex> lock(refMediaList.mutex());
+    std::vector<QString>& values = refMediaList.values();
+    values.erase(std::remove_if(values.begin(), values.end(), [&leaving](const QString& path) {
+        return leaving.contains(path);
+    }), values.end());
 }
 
 QList<QList<QStringList>> OrvaneWorker::getCombineList(
@@ -257,7 +264,7 @@ bool OrvaneWorker::isPhotoMedia(const QString& path) const
     return photoSuffixes.contains(suffix(path).toLower());
 }
 
-QFileInfoList OrvaneWorker::getFileInfoList(const QString& path) const
+std::shared_ptr<const FolderListing> OrvaneWorker::folderListing(const QString& path) const
 {
     const QString dirPath = folder(path);
     const bool readable = QFileInfo(dirPath).isReadable();
@@ -268,10 +275,30 @@ QFileInfoList OrvaneWorker::getFileInfoList(const QString& path) const
     }
     qDebug().noquote() << "getFileInfoList"
                        << QStringLiteral("dirPath:%1 is %2").arg(dirPath, readable ? "readable" : "not readable");
-    const QFileInfoList list = QDir(dirPath).entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    std::shared_ptr<const FolderListing> listing;
+    {
+        std::lock_guard<std::mutex> lock(m_listingMutex);
+        listing = m_listing;
+    }
+    if (!listing || !listing->isCurrent(dirPath, path)) {
+        listing = std::make_shared<const FolderListing>(dirPath);
+        std::lock_guard<std::mutex> lock(m_listingMutex);
+        m_listing = listing;
+    }
     qDebug().noquote() << "getFileInfoList"
-                       << QStringLiteral("dirPath:%1 fileInfoList size:%2").arg(dirPath).arg(list.size());
-    return list;
+                       << QStringLiteral("dirPath:%1 fileInfoList size:%2").arg(dirPath).arg(listing->infos().size());
+    return listing;
+}
+
+QFileInfoList OrvaneWorker::getFileInfoList(const QString& path) const
+{
+    return folderListing(path)->infos();
+}
+
+void OrvaneWorker::dropFolderListing()
+{
+    std::lock_guard<std::mutex> lock(m_listingMutex);
+    m_listing.reset();
 }
 
 QStringList OrvaneWorker::collectCandidates(
@@ -279,6 +306,23 @@ QStringList OrvaneWorker::collectCandidates(
 {
     const QString pickedSuffix = suffix(picked);
     QStringList candidates;
+    std::shared_ptr<const FolderListing> listing;
+    {
+        std::lock_guard<std::mutex> lock(m_listingMutex);
+        listing = m_listing;
+    }
+    // The kept listing answers from its index: the same files in the same
+    // order as the scan below.
+    if (listing && !fileInfoList.isEmpty() && listing->infos().size() == fileInfoList.size()
+        && &listing->infos().at(0) == &fileInfoList.at(0)) {
+        for (int i : listing->entriesContaining(stem, picked.size(), pickedSuffix)) {
+            const FolderListing::Entry& entry = listing->entries().at(i);
+            if (!entry.base.contains(QLatin1String("proxy"))) {
+                candidates.append(entry.path);
+            }
+        }
+        return candidates;
+    }
     QSet<QString> seen;
     for (const QFileInfo& info : fileInfoList) {
         const QString path = info.filePath();

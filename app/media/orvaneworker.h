@@ -18,6 +18,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <mutex>
+
+class FolderListing;
 
 // The private part of a camera-family worker: only a back pointer, since no
 // worker keeps state between calls.
@@ -63,6 +67,8 @@ public:
     QList<int> getIndexList(const QStringList& paths) const;
     // Every file of the picked path's folder (not recursive), unsorted.
     QFileInfoList getFileInfoList(const QString& path) const;
+    // Forgets the folder listing kept between picks (the end of an import run).
+    void dropFolderListing();
 
     // Name parts: base name up to the first ".", suffix after the last ".",
     // folder without the file name, and the folder with a final "/".
@@ -74,6 +80,11 @@ public:
     static QString chopEnd(const QString& text, int n);
 
 protected:
+    // The listing of the picked path's folder, with its lookups: the one kept
+    // from an earlier pick while the folder is unchanged and holds the
+    // picked file, else a new one.
+    std::shared_ptr<const FolderListing> folderListing(const QString& path) const;
+
     // Files of the listing whose base name contains the stem and not "proxy",
     // whose full path is as long as the picked one and whose suffix equals the
     // picked one's; listing order, each path once.
@@ -87,9 +98,9 @@ protected:
     // -1 with a warning when the file does not exist.
     int lastFieldIndex(const QString& path, const char* operation) const;
 
-    // The picked file's folder listing, for a family's media list: false
+    // The picked file's folder listing, for a family's media list: null
     // (with a log line) when the file does not exist or the listing is empty.
-    bool listPickedFolder(const QString& path, QFileInfoList& listing) const;
+    std::shared_ptr<const FolderListing> listPickedFolder(const QString& path) const;
 
     // The checks that open a family's single list: false, with items set to
     // the answer, when the media list is empty, its first group is empty or
@@ -105,5 +116,8 @@ protected:
     static void appendLostOnce(velmor::PbMutexList<QStringList>& lost, const QStringList& files);
 
 private:
+    mutable std::mutex m_listingMutex;
+    mutable std::shared_ptr<const FolderListing> m_listing;
+
     void removeWithProxies(const QList<QStringList>& mediaList, velmor::PbMutexList<QString>& refMediaList);
 };

@@ -1,6 +1,6 @@
 #include "app/media/quindleworker.h"
 
-#include "app/media/listednames_p.h"
+#include "app/media/folderlisting_p.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -47,17 +47,18 @@ int QuindleWorker::getImageIndex(const QString& path) const
 
 QList<QStringList> QuindleWorker::getMediaList(const QString& path, velmor::PbMutexList<QStringList>& lostMedias)
 {
-    QFileInfoList listing;
-    if (!listPickedFolder(path, listing)) {
+    const std::shared_ptr<const FolderListing> folderFiles = listPickedFolder(path);
+    if (!folderFiles) {
         return {};
     }
+    const QFileInfoList& listing = folderFiles->infos();
     if (isPhotoMedia(path)) {
         return getImageList(listing, path);
     }
     // The proxy's video is looked up among the listed names, its suffix's
     // letter case ignored.
     const QString wanted = getSourceName(path);
-    const QString source = ListedNames(listing).resolve(wanted);
+    const QString source = folderFiles->resolve(wanted);
     if (!QFileInfo::exists(source)) {
         qWarning().noquote() << "getMediaList" << QStringLiteral("source media:%1 is not exists").arg(source);
         appendLostOnce(lostMedias, { source });

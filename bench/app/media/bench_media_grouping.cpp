@@ -56,7 +56,8 @@ void BM_WholeCardGrouping(benchmark::State& state)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     vetest::CardFolder card;
     const QStringList names = cardNames(int(state.range(0)));
-    if (!card.add(names)) {
+    // A card folder written long before its import.
+    if (!card.add(names) || !card.age()) {
         state.SkipWithError("card folder not written");
         return;
     }

@@ -128,54 +128,82 @@ TEST(MediaManager, LostMediaAreCollectedOnceAndReset)
 }
 
 // An import of a whole card as the import panel runs it: each still pending
-// file is picked, its media list combined, until nothing is pending.
+// file is picked, its media list combined, until nothing is pending. A card
+// written long ago is listed once for the whole run; a fresh one per pick.
 TEST(MediaManager, WholeCardImportGroupsEveryRecordingOnce)
 {
-    vetest::CardFolder card;
-    const QString tarvo = QStringLiteral("O360_20230415_103000");
-    const QString kestra = QStringLiteral("O360_20220101_080000");
-    const QString quindle = QStringLiteral("B360_20230501_090000");
-    QStringList files;
-    for (int i = 1; i <= 3; ++i) {
-        files << seg(tarvo, i, "_01.MP4") << seg(tarvo, i, "_02.MP4") << seg(tarvo, i, "_proxy.MP4");
-        files << seg(kestra, i, ".MP4") << seg(quindle, i, ".MP4") << seg(quindle, i, "_proxy.MP4");
-    }
-    files << "0001_20230101_120000_001.MP4"
-          << "0001_20230101_120000_002.MP4"
-          << "notes.txt";
-    ASSERT_TRUE(card.add(files));
-    const auto before = card.state();
+    for (const bool aged : { false, true }) {
+        vetest::CardFolder card;
+        const QString tarvo = QStringLiteral("O360_20230415_103000");
+        const QString kestra = QStringLiteral("O360_20220101_080000");
+        const QString quindle = QStringLiteral("B360_20230501_090000");
+        QStringList files;
+        for (int i = 1; i <= 3; ++i) {
+            files << seg(tarvo, i, "_01.MP4") << seg(tarvo, i, "_02.MP4") << seg(tarvo, i, "_proxy.MP4");
+            files << seg(kestra, i, ".MP4") << seg(quindle, i, ".MP4") << seg(quindle, i, "_proxy.MP4");
+        }
+        files << "0001_20230101_120000_001.MP4"
+              << "0001_20230101_120000_002.MP4"
+              << "Interval_20230101_120000_000007.JPG"
+              << "Interval_20230101_120000_000008.JPG"
+              << "notes.txt";
+        ASSERT_TRUE(card.add(files));
+        if (aged) {
+            ASSERT_TRUE(card.age());
+        }
+        const auto before = card.state();
 
-    velmor::PbMutexList<QString> pending;
-    for (const QString& path : card.paths(files)) {
-        pending.append(path);
+        velmor::PbMutexList<QString> pending;
+        for (const QString& path : card.paths(files)) {
+            pending.append(path);
+        }
+        MediaManager manager;
+        QList<Groups> imported;
+        QString next;
+        while (pending.at(0, next)) {
+            const Groups media = manager.getMediaList(next);
+            for (const Groups& item : manager.getCombineList(media, pending)) {
+                imported.append(namesOf(item));
+            }
+            // A file that grouped into nothing of its own leaves the list too.
+            std::vector<QString>& values = pending.values();
+            values.erase(std::remove(values.begin(), values.end(), next), values.end());
+        }
+        const QList<Groups> expected {
+            { { seg(tarvo, 1, "_01.MP4"), seg(tarvo, 2, "_01.MP4"), seg(tarvo, 3, "_01.MP4") },
+                { seg(tarvo, 1, "_02.MP4"), seg(tarvo, 2, "_02.MP4"), seg(tarvo, 3, "_02.MP4") } },
+            { { seg(kestra, 1, ".MP4"), seg(kestra, 2, ".MP4"), seg(kestra, 3, ".MP4") } },
+            { { seg(quindle, 1, ".MP4"), seg(quindle, 2, ".MP4"), seg(quindle, 3, ".MP4") } },
+            { { "0001_20230101_120000_001.MP4", "0001_20230101_120000_002.MP4" } },
+            { { "Interval_20230101_120000_000007.JPG", "Interval_20230101_120000_000008.JPG" } },
+            { { "notes.txt" } },
+        };
+        EXPECT_EQ(imported, expected) << (aged ? "aged" : "fresh");
+        EXPECT_TRUE(manager.getLostMedias().isEmpty());
+        EXPECT_EQ(card.state(), before);
     }
+}
+
+// The listing kept between picks follows changes of the folder.
+TEST(MediaManager, KeptListingFollowsTheFolder)
+{
+    vetest::CardFolder card;
+    const QString rec = QStringLiteral("O360_20230415_103000");
+    ASSERT_TRUE(card.add({ seg(rec, 1, "_01.MP4"), seg(rec, 1, "_02.MP4"), seg(rec, 2, "_01.MP4") }));
+    ASSERT_TRUE(card.age());
     MediaManager manager;
-    QList<Groups> imported;
-    QString next;
-    while (pending.at(0, next)) {
-        const Groups media = manager.getMediaList(next);
-        if (media.isEmpty()) {
-            pending.values().erase(pending.values().begin());
-            continue;
-        }
-        const Items items = manager.getCombineList(media, pending);
-        for (const Groups& item : items) {
-            imported.append(namesOf(item));
-        }
-        // A file that grouped into nothing of its own leaves the list too.
-        std::vector<QString>& values = pending.values();
-        values.erase(std::remove(values.begin(), values.end(), next), values.end());
-    }
-    const QList<Groups> expected {
-        { { seg(tarvo, 1, "_01.MP4"), seg(tarvo, 2, "_01.MP4"), seg(tarvo, 3, "_01.MP4") },
-            { seg(tarvo, 1, "_02.MP4"), seg(tarvo, 2, "_02.MP4"), seg(tarvo, 3, "_02.MP4") } },
-        { { seg(kestra, 1, ".MP4"), seg(kestra, 2, ".MP4"), seg(kestra, 3, ".MP4") } },
-        { { seg(quindle, 1, ".MP4"), seg(quindle, 2, ".MP4"), seg(quindle, 3, ".MP4") } },
-        { { "0001_20230101_120000_001.MP4", "0001_20230101_120000_002.MP4" } },
-        { { "notes.txt" } },
-    };
-    EXPECT_EQ(imported, expected);
-    EXPECT_TRUE(manager.getLostMedias().isEmpty());
-    EXPECT_EQ(card.state(), before);
+    EXPECT_TRUE(manager.getMediaList(card.path(seg(rec, 2, "_01.MP4"))).isEmpty());
+    EXPECT_EQ(manager.getLostMedias().size(), 1);
+
+    // The missing lens file arrives: the next pick sees it.
+    ASSERT_TRUE(card.add(seg(rec, 2, "_02.MP4")));
+    EXPECT_EQ(namesOf(manager.getMediaList(card.path(seg(rec, 2, "_01.MP4")))),
+        (Groups { { seg(rec, 1, "_01.MP4"), seg(rec, 2, "_01.MP4") }, { seg(rec, 1, "_02.MP4"), seg(rec, 2, "_02.MP4") } }));
+
+    // Segment 1 loses a lens file in an aged folder: the run ends before it.
+    ASSERT_TRUE(card.age());
+    EXPECT_EQ(manager.getMediaList(card.path(seg(rec, 1, "_01.MP4"))).size(), 2);
+    ASSERT_TRUE(card.remove(seg(rec, 1, "_02.MP4")));
+    EXPECT_EQ(namesOf(manager.getMediaList(card.path(seg(rec, 2, "_02.MP4")))),
+        (Groups { { seg(rec, 2, "_01.MP4") }, { seg(rec, 2, "_02.MP4") } }));
 }

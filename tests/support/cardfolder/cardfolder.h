@@ -11,6 +11,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 namespace vetest {
 
 class CardFolder {
@@ -34,6 +38,16 @@ public:
     }
     bool add(const QString& name) { return add(QStringList { name }); }
     bool remove(const QString& name) { return QFile::remove(path(name)); }
+
+    // Dates the folder back, as a card folder written long before its import.
+    bool age(int seconds = 3600)
+    {
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        return ::utimensat(AT_FDCWD, QFile::encodeName(folder()).constData(), times, 0) == 0;
+    }
 
     // Full paths of names, in the given order.
     QStringList paths(const QStringList& names) const
