@@ -303,8 +303,7 @@ struct MergeAlgorithm {
 };
 
 // Builds the stages on a generator's inputs p0 ... p6.
-template <typename G>
-void bindInputs(G& g, MergeAlgorithm& a)
+template <typename G> void bindInputs(G& g, MergeAlgorithm& a)
 {
     a.p0f = Func(g.p0);
     a.W = g.p0.dim(0).extent();

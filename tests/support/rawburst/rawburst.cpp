@@ -12,14 +12,14 @@
 
 namespace vetest {
 
-cv::Mat burstScene(int width, int height, uint32_t seed, int low, int high)
+cv::Mat burstScene(int width, int height, uint32_t seed, int low, int high, double textureShare)
 {
     cv::Mat pano = syntheticPanorama(width, height, CV_16U, 3);
     cv::Mat texture = naturalTexture(width, height, seed, 0, 65535);
     cv::Mat a, b, mixed;
     pano.convertTo(a, CV_32F);
     texture.convertTo(b, CV_32F);
-    mixed = 0.55 * a + 0.45 * b;
+    mixed = (1.0 - textureShare) * a + textureShare * b;
     cv::Mat bgr;
     mixed.convertTo(bgr, CV_16U, double(high - low) / 65535.0, double(low));
     return mosaicFromBgr(bgr, velmor::BAYER_RGGB);
@@ -81,17 +81,21 @@ EqualBurst equalExposureBurst(
 }
 
 BracketBurst bracketedBurst(int width, int height, const std::vector<double>& gains,
-    const std::vector<cv::Point>& shifts, SensorNoise noise, uint32_t seed, double low, double high, int margin)
+    const std::vector<cv::Point>& shifts, SensorNoise noise, uint32_t seed, double low, double high, int margin,
+    double textureDepth)
 {
     BracketBurst burst;
     const int sw = width + 2 * margin, sh = height + 2 * margin;
-    // A cubic stretch of the textured scene: deep shadows and bright disks.
-    cv::Mat scene16 = burstScene(sw, sh, seed, 0, 65535);
+    // The panorama stretched by a fourth power (deep shadows, bright disks),
+    // modulated by the natural texture so that every region has detail.
+    const cv::Mat pano = burstScene(sw, sh, seed, 0, 65535, 0.0);
+    const cv::Mat texture = burstScene(sw, sh, seed, 0, 65535, 1.0);
     cv::Mat scene(sh, sw, CV_32F);
     for (int r = 0; r < sh; ++r) {
         for (int c = 0; c < sw; ++c) {
-            const double t = scene16.at<uint16_t>(r, c) / 65535.0;
-            scene.at<float>(r, c) = float(low + (high - low) * t * t * t);
+            const double p = pano.at<uint16_t>(r, c) / 65535.0, t = texture.at<uint16_t>(r, c) / 65535.0;
+            const double modulation = 1.0 - textureDepth + 2.0 * textureDepth * t;
+            scene.at<float>(r, c) = float(low + (high - low) * p * p * p * p * modulation);
         }
     }
     burst.radiance = scene(cv::Rect(margin, margin, width, height)).clone();

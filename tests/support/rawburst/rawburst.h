@@ -21,8 +21,9 @@ struct SensorNoise {
 };
 
 // A textured 16-bit RGGB mosaic of width x height: the synthetic panorama
-// with a natural texture laid over it, values within [low, high].
-cv::Mat burstScene(int width, int height, uint32_t seed, int low = 3000, int high = 60000);
+// with a natural texture laid over it (its share of the mix), values within
+// [low, high].
+cv::Mat burstScene(int width, int height, uint32_t seed, int low = 3000, int high = 60000, double textureShare = 0.45);
 
 // The frame of size width x height whose content at p + shift matches the
 // scene at p + (margin, margin): frame(x, y) = scene(x + margin - sx, y + margin - sy).
@@ -53,11 +54,12 @@ struct BracketBurst {
     std::vector<velmor::DNGInfo> records;
 };
 
-// Exposure brackets of one linear radiance map spanning [low, high] in the
-// darkest frame's units; frame k = clip(gains[k] x radiance + noise).
+// Exposure brackets of one linear radiance map of about [low, high] in the
+// darkest frame's units: the panorama stretched by a fourth power times
+// (1 +- textureDepth) of a natural texture; frame k = clip(gains[k] x radiance + noise).
 BracketBurst bracketedBurst(int width, int height, const std::vector<double>& gains,
     const std::vector<cv::Point>& shifts, SensorNoise noise, uint32_t seed, double low = 4.0, double high = 60000.0,
-    int margin = 16);
+    int margin = 16, double textureDepth = 0.3);
 
 // RMS of (a - b) over the region left after cutting `border` from each side
 // (any depths, one channel).
