@@ -1,0 +1,685 @@
+#include "app/processor/writerworker.h"
+
+#include "app/processor/writerrules.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "base/velog.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegmuxer.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/sphericalxml.h"
+#include "media_io/image/exrhelper.h"
+#include "media_io/image/imagecodecmanager.h"
+#include "media_io/image/imageparser.h"
+#include "media_io/image/metadatahelper.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
+#include "ve_cv_core/raw_processor/dng_helper.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+const char* kModule = "WriterWorker";
+
+int cameraTypeOf(const RenderConfig& config)
+{
+    return config.source_info.metadata ? int(config.source_info.metadata->type) : -1;
+}
+
+std::string productOf(const RenderConfig& config)
+{
+    const int type = cameraTypeOf(config);
+    return type < 0 ? std::string() : velmor::OrvaneParser::orvaneTypeToStr(type);
+}
+
+QString firstFileOf(const SourceInfo& info)
+{
+    if (!info.stream_files.isEmpty() && !info.stream_files.first().isEmpty()) {
+        return info.stream_files.first().first();
+    }
+    return info.file_name;
+}
+
+// Encodes the image by the path's extension and writes the bytes.
+bool writeImageFile(const std::string& path, const cv::Mat& image)
+{
+    const size_t dot = path.rfind('.');
+    if (image.empty() || dot == std::string::npos) {
+        logE(kModule, __FUNCTION__, __LINE__, "imencode failed!\n");
+        return false;
+    }
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(path.substr(dot), image, bytes)) {
+            logE(kModule, __FUNCTION__, __LINE__, "imencode failed!\n");
+            return false;
+        }
+    } catch (const cv::Exception& e) {
+        logE(kModule, __FUNCTION__, __LINE__, "imencode failed! %s\n", e.what());
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(file);
+}
+
+// An AVFrame around a copy of a packed picture of `rowBytes` per row.
+AVFrame* packedFrame(const cv::Mat& image, int width, int height, int format)
+{
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) {
+        return nullptr;
+    }
+    const int rowBytes = int(image.cols * image.elemSize());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    frame->buf[0] = av_buffer_alloc(size_t(rowBytes) * size_t(image.rows));
+    if (!frame->buf[0]) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->data[0] = frame->buf[0]->data;
+    frame->linesize[0] = rowBytes;
+    for (int r = 0; r < image.rows; ++r) {
+        std::memcpy(frame->data[0] + size_t(r) * size_t(rowBytes), image.ptr(r), size_t(rowBytes));
+    }
+    return frame;
+}
+} // namespace
+
+WriterWorker::WriterWorker()
+    : m_image_parser(std::make_unique<velmor::ImageParser>())
+    , m_image_writer(std::make_unique<velmor::ImageWriter>())
+{
+}
+
+WriterWorker::~WriterWorker()
+{
+    logW(kModule, "~WriterWorker", __LINE__, "WriterWorker destroy\n");
+    m_image_writer.reset();
+    m_image_parser.reset();
+    m_job_queue.clear();
+    m_cur_job.reset();
+    m_ffmpeg_writer.reset();
+}
+
+void WriterWorker::appendJob(QSharedPointer<RenderJob> job)
+{
+    if (m_stopped.load() || !job) {
+        return;
+    }
+    {
+        QMutexLocker lock(&m_job_queue_mutex);
+        m_job_queue.append(job);
+    }
+    QMetaObject::invokeMethod(this, "process", Qt::AutoConnection);
+}
+
+int WriterWorker::getVideoJobCountInQueue()
+{
+    QMutexLocker lock(&m_job_queue_mutex);
+    int n = 0;
+    for (const auto& job : m_job_queue) {
+        if (job && job->avData && job->avData->mediaType == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+void WriterWorker::clearCurrentJob()
+{
+    QMutexLocker lock(&m_cur_job_mutex);
+    m_cur_job.reset();
+}
+
+void WriterWorker::clearJobQueue()
+{
+    QMutexLocker lock(&m_job_queue_mutex);
+    m_job_queue.clear();
+}
+
+void WriterWorker::mkpath(QString path)
+{
+    QDir dir(path);
+    if (!dir.exists()) {
+        dir.mkpath(QStringLiteral("."));
+    }
+}
+
+std::vector<std::string> WriterWorker::getFilters(const QString& suffix) const
+{
+    return writerrules::exifFilters(suffix);
+}
+
+std::vector<std::pair<std::string, std::string>> WriterWorker::getImageMeta(RenderConfig& config, bool prefixed)
+{
+    return writerrules::panoramaMeta(config, prefixed, m_output_info.width, m_output_info.height);
+}
+
+velmor::ImageInfo WriterWorker::imageInfo(const cv::Mat& image, const std::string& path,
+    const std::vector<unsigned char>& exif, const std::vector<unsigned char>& xmp) const
+{
+    return writerrules::codecRecord(image, path, exif, xmp);
+}
+
+void WriterWorker::getCurrentJobFromQueue()
+{
+    if (m_cur_job && m_cur_job->jobType == RenderJob::JOB_EXPORT) {
+        return;
+    }
+    QMutexLocker lock(&m_job_queue_mutex);
+    while (!m_job_queue.isEmpty()) {
+        m_cur_job = m_job_queue.takeFirst();
+        if (m_cur_job && (m_cur_job->jobType == RenderJob::JOB_EXPORT || m_cur_job->jobType == RenderJob::JOB_END)) {
+            return;
+        }
+        m_cur_job.reset();
+    }
+}
+
+void WriterWorker::resetProcess(const char* reason)
+{
+    logE(kModule, "process", __LINE__, "writing failed: %s\n", reason);
+    // Nothing more of this export is accepted; the coordinator's cancel ends it as failed.
+    m_failed.store(true);
+    m_stopped.store(true);
+    emit writeFrameFailed();
+    m_cur_job.reset();
+    m_cur_job_mutex.unlock();
+    QMutexLocker lock(&m_job_queue_mutex);
+    m_job_queue.clear();
+}
+
+void WriterWorker::process()
+{
+    m_cur_job_mutex.lock();
+    getCurrentJobFromQueue();
+    if (!m_cur_job) {
+        m_cur_job_mutex.unlock();
+        QThread::msleep(10);
+        return;
+    }
+    QSharedPointer<RenderJob> job = m_cur_job;
+    const bool video = m_output_info.outputType == OutputInfo::OUTPUT_VIDEO;
+    if (job->jobType == RenderJob::JOB_END && video) {
+        if (m_end_job_count++ == 0) {
+            m_cur_job.reset();
+            m_cur_job_mutex.unlock();
+            return;
+        }
+        qDebug() << "WriterWorker END_STITCH";
+        m_cur_job.reset();
+        m_cur_job_mutex.unlock();
+        cancelStitching(false);
+        return;
+    }
+    if (!video && job->image.empty()) {
+        qDebug() << "WriterWorker END_STITCH";
+        m_cur_job.reset();
+        m_cur_job_mutex.unlock();
+        cancelStitching(false);
+        return;
+    }
+    if (job->avData && job->avData->mediaType == 1) {
+        // Sound of a video export.
+        // The unit goes to this file's sound stream whatever the reader numbered it.
+        job->avData->streamIndex = m_audio_index;
+        if (!m_ffmpeg_writer || m_audio_index < 0 || !m_ffmpeg_writer->encode(job->avData)) {
+            resetProcess("Audio Encode failed");
+            return;
+        }
+    } else if (video) {
+        m_cur_frm_idx = job->cur_idx;
+        if (!writeVideoFrame(*job)) {
+            qDebug() << "Video Encode failed";
+            resetProcess("Video Encode failed");
+            return;
+        }
+        const long step = std::lround(m_output_info.fps);
+        const int done = job->cur_idx - job->start_idx;
+        if (step != 0 && done % step == 0) {
+            logD(kModule, "process", __LINE__, "===[Writer Engine]=== Job finished: %d,  Encode job queue size: %d\n",
+                done, getVideoJobCountInQueue());
+        }
+    } else if (!writePhoto(job)) {
+        resetProcess("writeImage failed!");
+        return;
+    }
+    if (job->avData && job->avData->mediaType == 0) {
+        emit writeFrameFinished(job);
+        emit DataManager::instance()->setWriterProgress(job->cur_idx);
+    }
+    m_cur_job.reset();
+    m_cur_job_mutex.unlock();
+}
+
+bool WriterWorker::writeVideoFrame(RenderJob& job)
+{
+    if (!m_ffmpeg_writer) {
+        return false;
+    }
+    const cv::Mat& image = job.image;
+    const int w = m_output_info.width, h = m_output_info.height;
+    if (image.empty()) {
+        return false;
+    }
+    if (image.channels() == 3) {
+        return *m_ffmpeg_writer << image;
+    }
+    if (m_output_info.videoCodec == OutputInfo::CODEC_PRORES) {
+        // The packed 4:2:2 words of the ProRes layouts, handed over as they are.
+        const bool tenBit = image.elemSize() == 4;
+        AVFrame* frame = packedFrame(image, w, h, tenBit ? int(AV_PIX_FMT_NONE) : int(AV_PIX_FMT_UYVY422));
+        return frame && m_ffmpeg_writer->encode(frame, -1, -1.0, -1);
+    }
+    // 4:2:0 in one buffer of 1.5 H rows: Y, then U and V (I420) or interleaved UV (NV12).
+    if (image.cols != w || image.rows != h * 3 / 2 || !image.isContinuous() || w % 2 || h % 2) {
+        logE(kModule, __FUNCTION__, __LINE__, "frame %d: a %d x %d picture does not fit a %d x %d output\n", job.cur_idx,
+            image.cols, image.rows, w, h);
+        return false;
+    }
+    const int depth = image.depth();
+    const cv::Mat y = image.rowRange(0, h);
+    uchar* chroma = const_cast<uchar*>(image.ptr(h));
+    if (m_output_info.colorMatrix != 0) {
+        const cv::Mat uv(h / 2, w / 2, CV_MAKETYPE(depth, 2), chroma);
+        return m_ffmpeg_writer->encode(y, uv, -1, -1.0, -1);
+    }
+    const size_t plane = size_t(w / 2) * size_t(h / 2) * image.elemSize();
+    const cv::Mat u(h / 2, w / 2, CV_MAKETYPE(depth, 1), chroma);
+    const cv::Mat v(h / 2, w / 2, CV_MAKETYPE(depth, 1), chroma + plane);
+    return m_ffmpeg_writer->encode(y, u, v, -1, -1.0, -1);
+}
+
+bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
+{
+    RenderJob& job = *shared;
+    const int format = m_output_info.imageFormat;
+    const QString suffix = m_output_info.fileSuffix;
+    const std::vector<std::string> filters = getFilters(suffix.toUpper());
+    const auto meta = getImageMeta(job.renderConfig, format != OutputInfo::IMAGE_DNG);
+    const SourceInfo& src = job.renderConfig.source_info;
+    const bool photoSource = src.media_type != SourceInfo::MEDIA_TYPE_VIDEO;
+    Exiv2::ExifData exif;
+    std::string swVersion;
+    Exiv2::DataBuf icc;
+    const int rel = job.cur_idx - job.start_idx;
+    if (photoSource) {
+        std::string path = src.file_name.toUtf8().toStdString();
+        if ((src.media_type == SourceInfo::MEDIA_TYPE_INTERVAL || src.media_type == SourceInfo::MEDIA_TYPE_RAW_INTERVAL)
+            && !src.stream_files.isEmpty() && job.cur_idx >= 0 && job.cur_idx < src.stream_files.first().size()) {
+            path = src.stream_files.first().at(job.cur_idx).toUtf8().toStdString();
+        } else if (path.empty()) {
+            path = firstFileOf(src).toUtf8().toStdString();
+        }
+        if (m_image_parser->parse(path)) {
+            swVersion = m_image_parser->userComment("SW_VER");
+            exif = velmor::MetadataHelper::exifData(m_image_parser->exifData(), filters);
+            icc = std::move(m_image_parser->iccProfData());
+        } else {
+            logW(kModule, "process", __LINE__, "source photo %s has no readable metadata\n", path.c_str());
+        }
+    }
+    const std::string comment = writerrules::photoComment(productOf(m_render_config), photoSource, swVersion, m_is_stitched);
+    const int W = job.outputInfo.width, H = job.outputInfo.height;
+    exif["Exif.Image.ImageWidth"] = uint32_t(W);
+    exif["Exif.Image.ImageLength"] = uint32_t(H);
+    exif["Exif.Photo.UserComment"] = "charset=Ascii " + comment;
+    const std::vector<uint8_t> exifBlock = velmor::MetadataHelper::exifContent(exif);
+    std::vector<uint8_t> xmpBlock;
+    const bool bmff = m_output_info.isBmff();
+    if (bmff) {
+        xmpBlock = velmor::MetadataHelper::xmpContent(meta);
+    }
+
+    // Output path.
+    const int mt = src.media_type;
+    const bool perFrame = (format == OutputInfo::IMAGE_DNG || format == OutputInfo::IMAGE_EXR)
+        ? mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL
+        : (mt == SourceInfo::MEDIA_TYPE_VIDEO || mt == SourceInfo::MEDIA_TYPE_INTERVAL
+            || mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL);
+    QString outPath = m_output_info.outputFolder + "/" + m_output_info.fileName + suffix;
+    if (perFrame && rel >= 0 && rel < m_output_info.sequenceFiles.size()) {
+        outPath = m_output_info.sequenceFiles.at(rel);
+    }
+    m_output_info.outputFile = outPath;
+    m_output_info.outputFileUtf8 = outPath.toUtf8().toStdString();
+    const std::string path = m_output_info.outputFileUtf8;
+
+    std::string templatePath = firstFileOf(src).toUtf8().toStdString();
+    if (mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL && !src.stream_files.isEmpty() && job.cur_idx >= 0
+        && job.cur_idx < src.stream_files.first().size()) {
+        templatePath = src.stream_files.first().at(job.cur_idx).toUtf8().toStdString();
+    }
+    const velmor::DNGConfig dngConfig { true, 1, velmor::GainmapProcessMode(0), 1.0f, true, mt != SourceInfo::MEDIA_TYPE_RAW_BRACKET, true, true, true };
+    Exiv2::XmpData xmp = velmor::MetadataHelper::xmpData(meta);
+    auto writeOne = [&](const std::string& p, cv::Mat& image) -> bool {
+        switch (format) {
+        case OutputInfo::IMAGE_DNG: {
+            velmor::DNGHelper dng;
+            dng.setGPanoXMP(meta);
+            dng.setImageUserComment(comment);
+            if (!dng.writeDNG(templatePath, p, image, dngConfig)) {
+                logW(kModule, "process", __LINE__, "write dng:%s failed\n", p.c_str());
+                return false;
+            }
+            logI(kModule, "process", __LINE__, "write dng:%s success\n", p.c_str());
+            return true;
+        }
+        case OutputInfo::IMAGE_EXR:
+            if (!velmor::exr::exrHelper().writeRGB(p.c_str(), image)) {
+                logE(kModule, "process", __LINE__, "OpenEXR file %s could not be written\n", p.c_str());
+                return false;
+            }
+            return true;
+        default:
+            break;
+        }
+        if (bmff) {
+            if (!velmor::ImageCodecManager::instance()->encode(image, imageInfo(image, p, exifBlock, xmpBlock))) {
+                logE(kModule, "process", __LINE__, "writeImage failed!\n");
+                return false;
+            }
+            return true;
+        }
+        if (!writeImageFile(p, image)) {
+            logE(kModule, "process", __LINE__, "writeImage failed!\n");
+            return false;
+        }
+        m_image_writer->setExifData(exif);
+        m_image_writer->setXmpData(xmp);
+        if (icc.size_ > 0) {
+            Exiv2::DataBuf copy(icc.pData_, icc.size_);
+            m_image_writer->setIccProfData(copy);
+        }
+        if (!m_image_writer->writeMetadata(p)) {
+            logE(kModule, "process", __LINE__, "metadata of %s could not be written\n", p.c_str());
+            return false;
+        }
+        return true;
+    };
+
+    if (!writeOne(path, job.image)) {
+        return false;
+    }
+    const bool unstitched = job.outputInfo.unstitchedPano;
+    emit DataManager::instance()->updateRenderProgress(shared, unstitched ? 85 : 100);
+    if (unstitched) {
+        cv::Mat* lenses[2] = { &job.lensImage0, &job.lensImage1 };
+        for (int i = 0; i < 2; ++i) {
+            const std::string lensPath = (m_output_info.outputFolder + "/" + m_output_info.fileName
+                + QString("_cam%1").arg(i) + suffix).toUtf8().toStdString();
+            if (!writeOne(lensPath, *lenses[i])) {
+                logE(kModule, "process", __LINE__, "writeImage failed for unstitched %d!\n", i);
+                return false;
+            }
+            if (i == 0 && format != OutputInfo::IMAGE_DNG && format != OutputInfo::IMAGE_EXR) {
+                emit DataManager::instance()->updateRenderProgress(shared, 95);
+            }
+        }
+        emit DataManager::instance()->updateRenderProgress(shared, 100);
+    }
+    return true;
+}
+
+bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
+{
+    m_failed.store(false);
+    m_stopped.store(true);
+    m_end_job_count = 0;
+    clearCurrentJob();
+    clearJobQueue();
+    if (!job) {
+        return false;
+    }
+    m_output_info = job->outputInfo;
+    m_render_config = job->renderConfig;
+    bool ok = true;
+    if (m_output_info.outputType != OutputInfo::OUTPUT_VIDEO) {
+        m_output_info.fileSuffix = writerrules::photoSuffixFor(m_output_info.imageFormat, m_output_info.fileSuffix);
+        if (!QDir(m_output_info.outputFolder).exists()) {
+            logE(kModule, __FUNCTION__, __LINE__, "output folder %s does not exist\n",
+                m_output_info.outputFolder.toUtf8().constData());
+            ok = false;
+        }
+    } else {
+        try {
+            ok = prepareVideo(*job);
+        } catch (const std::exception& e) {
+            qDebug() << "open writer failed: " << QString::fromStdString(m_output_info.outputFileUtf8) << e.what();
+            emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open output writer crashed."));
+            if (m_ffmpeg_writer) {
+                m_ffmpeg_writer->release();
+                m_ffmpeg_writer.reset();
+            }
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // Nothing is accepted for a failed export, and the task is told.
+        emit stitchFailed(m_output_info.taskId);
+        return false;
+    }
+    m_is_stitched = m_render_config.isEquiMode() && SourceInfo::isMediaPanorama(m_render_config.source_info.media_kind);
+    m_stopped.store(false);
+    return true;
+}
+
+bool WriterWorker::prepareVideo(RenderJob& job)
+{
+    using namespace velmor::ffmpeg;
+    m_ffmpeg_writer.reset();
+    auto writer = std::make_shared<FFmpegWriterVideo>();
+    m_ffmpeg_writer = writer;
+    const SourceInfo& src = m_render_config.source_info;
+    const int camera = cameraTypeOf(m_render_config);
+    const int device = writerrules::encodeDeviceFor(
+        m_output_info.videoCodec, m_output_info.width, camera, m_output_info.youtubeMetaData);
+    m_output_info.encodeDevice = device;
+    job.outputInfo.encodeDevice = device;
+    writerrules::containerFor(m_output_info.videoCodec, m_output_info.fileSuffix, m_output_info.videoEncoder);
+    WriterConfig config;
+    config.deviceMode = device;
+    config.threadCount = 0;
+    config.customBoxes = { { "vfix", writerrules::kFixBoxSize } };
+
+    m_fps = float(src.video_fps);
+    m_start_frm_idx = m_render_config.start_frm_idx;
+    m_cur_frm_idx = m_start_frm_idx;
+    m_video_info = src.metadata ? src.metadata->videoInfo : velmor::VideoInfo();
+    const velmor::Box& fix = m_video_info.fixBox;
+    const std::string content = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
+    m_capture_time = writerrules::captureTimeFrom(content, fix.tags, firstFileOf(src));
+
+    m_output_info.outputFile = m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
+    m_output_info.outputFileUtf8 = m_output_info.outputFile.toUtf8().toStdString();
+    const std::string& path = m_output_info.outputFileUtf8;
+    if (!QDir(m_output_info.outputFolder).exists() || !writer->open(path, config, "")) {
+        qDebug() << "open ffmpeg_writer failed: " << QString::fromStdString(path);
+        emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer failed."));
+        writer->release();
+        m_ffmpeg_writer.reset();
+        return false;
+    }
+
+    const int w = m_output_info.width, h = m_output_info.height;
+    const writerrules::SphericalLayout layout = writerrules::sphericalLayoutFor(camera == velmor::ORVANE_TYPE_ZELKO,
+        m_output_info.youtubeMetaData, m_render_config.isEquiMode(), src.isVR180Media(), src.isSingleMedia(),
+        m_render_config.stereo_mode, w, h);
+    if (!layout.map.empty() && writer->muxer) {
+        writer->muxer->sphericalXml = velmor::getSphericalString(layout.map, 1024);
+    }
+    std::shared_ptr<OutputStream> video = writer->addVideoStream();
+    if (!video) {
+        throw std::runtime_error("no video stream");
+    }
+    video->set(CODEC_NAME, m_output_info.videoEncoder);
+    video->set(WIDTH, w);
+    video->set(HEIGHT, h);
+    video->set(FPS, m_output_info.fps);
+    video->set(PRESET, "veryfast");
+    video->set(SAMPLE_ASPECT_RATIO, layout.sampleAspect);
+    video->set(STEREO_MODE, layout.stereoLayout);
+    video->set(PROJECTION, layout.projection);
+    video->set(FULL_RANGE, 1);
+    const int space = m_render_config.output_color_space;
+    if (src.video_stream) {
+        if (space == 0) {
+            video->set(COLOR_SPACE, 1);
+            video->set(COLOR_TRANSFER, 1);
+            video->set(COLOR_PRIMARIES, 1);
+        } else {
+            video->set(COLOR_SPACE, 2);
+            video->set(COLOR_TRANSFER, space == 1 ? 1 : 3);
+            video->set(COLOR_PRIMARIES, 2);
+            const double md[10] = { 0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290, 0.02, 1200 };
+            std::copy(md, md + 10, video->config.masteringDisplay);
+            video->config.hasLuminance = true;
+            video->config.hasPrimaries = true;
+        }
+    }
+    const bool tenBit = space > 0 || (SourceInfo::isMediaImage(src.media_type) && src.bit_depth > 0);
+    video->set(HIGH_BIT_DEPTH, tenBit ? 1 : 0);
+    video->set(PRORES_PIXEL_FORMAT, tenBit ? writerrules::fourcc('v', '2', '1', '0') : writerrules::fourcc('2', 'v', 'u', 'y'));
+    writerrules::applyRateControl(*video, m_output_info, device, src.isInterval());
+
+    m_audio_index = -1;
+    if (src.audio_stream && !m_output_info.muteAudio) {
+        std::shared_ptr<OutputStream> audio = writer->addAudioStream();
+        if (!audio) {
+            throw std::runtime_error("no audio stream");
+        }
+        m_audio_index = int(writer->muxer->outputStreams().size()) - 1;
+        audio->copyFrom(src.audio_stream);
+        audio->config.frameRate = m_output_info.fps;
+        if (src.has_ambisonic && !m_output_info.ambisonicAudio) {
+            av_channel_layout_uninit(&audio->config.channelLayout);
+            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            av_channel_layout_copy(&audio->config.channelLayout, &stereo);
+        }
+    }
+    const int opened = writer->openOutputIO(true);
+    if (opened < 0) {
+        qDebug() << "ffmpeg_writer open output IO failed";
+        emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer output IO failed."));
+        writer->release();
+        m_ffmpeg_writer.reset();
+        return false;
+    }
+    if (opened == 2) {
+        m_output_info.encodeDevice = 0;
+        job.outputInfo.encodeDevice = 0;
+    }
+    return true;
+}
+
+void WriterWorker::markFailed(QString reason)
+{
+    logE(kModule, __FUNCTION__, __LINE__, "export fails: %s\n", reason.toUtf8().constData());
+    m_failed.store(true);
+    m_stopped.store(true);
+}
+
+void WriterWorker::finishVideoFile()
+{
+    qDebug() << "m_ffmpeg_writer release started!";
+    const bool released = m_ffmpeg_writer->release();
+    m_ffmpeg_writer.reset();
+    qDebug() << "m_ffmpeg_writer release finished!";
+    if (!released) {
+        logE(kModule, "cancelStitching", __LINE__, "the file %s could not be finished\n",
+            m_output_info.outputFileUtf8.c_str());
+        m_failed.store(true);
+        return;
+    }
+    const std::string& path = m_output_info.outputFileUtf8;
+    const velmor::Box& fix = m_video_info.fixBox;
+    const std::string content = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
+    const std::string block = writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched);
+    if (!writerrules::writeFixBox(path, block)) {
+        logW(kModule, "cancelStitching", __LINE__, "no camera box in %s: tags not written\n", path.c_str());
+    }
+    uint32_t seconds = 0;
+    if (writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds)) {
+        if (!writerrules::writeMovieTime(path, seconds)) {
+            logW(kModule, "cancelStitching", __LINE__, "no movie header in %s: time not written\n", path.c_str());
+        }
+    }
+    if (m_output_info.useGpx && !m_capture_time.empty()) {
+        const QFileInfo out(QString::fromStdString(path));
+        const std::string gpx = (out.absolutePath() + "/" + out.completeBaseName() + ".GPX").toUtf8().toStdString();
+        if (!DataManager::writeGPXFile(m_render_config.source_info, gpx, m_start_frm_idx, m_cur_frm_idx)) {
+            logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written\n", gpx.c_str());
+            m_failed.store(true);
+        }
+    }
+}
+
+void WriterWorker::cancelStitching(bool canceled)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool wasStopped = m_stopped.exchange(true);
+    if (wasStopped && !m_failed.load() && !m_ffmpeg_writer) {
+        // The export already ended (or never opened): a late cancel changes nothing.
+        logD(kModule, __FUNCTION__, __LINE__, "cancel after the export ended ignored\n");
+        return;
+    }
+    auto current = [this] {
+        QMutexLocker lock(&m_cur_job_mutex);
+        return bool(m_cur_job);
+    };
+    const bool video = m_output_info.outputType == OutputInfo::OUTPUT_VIDEO;
+    if (video && m_ffmpeg_writer) {
+        while (current()) {
+            printf_output(__FILE__, "cancelStitching", __LINE__, "\nWriter job not finished!\n\n");
+            QThread::msleep(20);
+        }
+        finishVideoFile();
+    } else {
+        qDebug() << "stitching canceled" << canceled;
+        while (current()) {
+            printf_output(__FILE__, "cancelStitching", __LINE__, "\nWriter job not finished!\n");
+            QThread::msleep(100);
+        }
+    }
+    clearJobQueue();
+    clearCurrentJob();
+    const QString task = m_output_info.taskId;
+    if (m_failed.exchange(false)) {
+        qDebug() << "stitching failed";
+        emit stitchFailed(task);
+    } else if (canceled) {
+        qDebug() << "stitching canceled";
+        emit stitchCanceled(task);
+    } else {
+        qDebug() << "stitching finished";
+        emit stitchFinished(task);
+    }
+    printf_output(__FILE__, "cancelStitching", __LINE__, "[cpu timer] ReleaseWriter %.2f ms\n", double(timer.nsecsElapsed()) / 1e6);
+}
+
+void WriterWorker::shutDown()
+{
+    exit(0);
+    moveToThread(QCoreApplication::instance()->thread());
+}

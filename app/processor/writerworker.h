@@ -1,0 +1,123 @@
+#pragma once
+// The sink of the export pipeline, on a thread of its own: prepareOutput
+// opens the export's file (container, encoder, device, reserved camera box,
+// recording time, spherical and stereo description, colour, depth, rate,
+// sound); process writes one rendered frame, sound unit or photo per call;
+// cancelStitching finishes the file (trailer, camera tags, movie time, GPX)
+// and reports the export finished, cancelled or failed. Nothing written is
+// ever deleted.
+//
+// The coordinator calls appendJob and prepareOutput directly on its own
+// thread; every other slot runs on the writer's thread.
+
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/renderconfig.h"
+#include "media_io/metadata/videoinfo.h"
+
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RenderJob;
+namespace cv {
+class Mat;
+}
+namespace velmor {
+class ImageParser;
+class ImageWriter;
+struct ImageInfo;
+namespace ffmpeg {
+class FFmpegWriterVideo;
+}
+} // namespace velmor
+
+class WriterWorker : public QThread {
+    Q_OBJECT
+public:
+    using ServiceName = int; // 2: the writer
+
+    WriterWorker();
+    ~WriterWorker() override;
+
+    // Coordinator's thread: queues a job and posts one process() for it;
+    // dropped while no export is open.
+    void appendJob(QSharedPointer<RenderJob> job);
+
+    // Queued video-unit jobs (jobs without a decoded unit are not counted).
+    int getVideoJobCountInQueue();
+    void clearCurrentJob();
+    void clearJobQueue();
+    void mkpath(QString path);
+
+    // Photo metadata.
+    std::vector<std::string> getFilters(const QString& suffix) const;
+    std::vector<std::pair<std::string, std::string>> getImageMeta(RenderConfig& config, bool prefixed);
+    velmor::ImageInfo imageInfo(const cv::Mat& image, const std::string& path, const std::vector<unsigned char>& exif,
+        const std::vector<unsigned char>& xmp) const;
+
+    // State for tests.
+    bool isStopped() const { return m_stopped.load(); }
+    int encodeDevice() const { return m_output_info.encodeDevice; }
+    const OutputInfo& outputInfo() const { return m_output_info; }
+    const std::string& captureTime() const { return m_capture_time; }
+    bool isStitched() const { return m_is_stitched; }
+    int startFrame() const { return m_start_frm_idx; }
+    int currentFrame() const { return m_cur_frm_idx; }
+    bool hasOpenWriter() const { return bool(m_ffmpeg_writer); }
+
+signals:
+    void writerJobQueueTooMuch(bool tooMuch);
+    void writeFrameFinished(QSharedPointer<RenderJob> job);
+    void writeFrameFailed();
+    void stitchFinished(QString taskId);
+    void stitchCanceled(QString taskId);
+    void serviceError(int service, QString text);
+    // The export ended without a complete file: a frame, sound unit, photo or
+    // metadata could not be written, or the output could not be opened.
+    void stitchFailed(QString taskId);
+
+public slots:
+    void process();
+    [[nodiscard]] bool prepareOutput(QSharedPointer<RenderJob> job);
+    void cancelStitching(bool canceled);
+    // Another stage failed (e.g. the sound converter): the export ends as failed.
+    void markFailed(QString reason);
+    void shutDown();
+
+private:
+    void getCurrentJobFromQueue();
+    // Needs m_cur_job_mutex held; releases it.
+    void resetProcess(const char* reason);
+    bool prepareVideo(RenderJob& job);
+    bool writeVideoFrame(RenderJob& job);
+    bool writePhoto(const QSharedPointer<RenderJob>& job);
+    void finishVideoFile();
+
+    bool m_is_stitched = false;
+    float m_fps = 0.f;
+    int m_start_frm_idx = 0;
+    int m_cur_frm_idx = 0;
+    velmor::VideoInfo m_video_info;
+    std::string m_capture_time;
+    OutputInfo m_output_info;
+    RenderConfig m_render_config;
+    std::shared_ptr<velmor::ffmpeg::FFmpegWriterVideo> m_ffmpeg_writer;
+    QSharedPointer<RenderJob> m_cur_job;
+    QMutex m_cur_job_mutex;
+    QList<QSharedPointer<RenderJob>> m_job_queue;
+    QMutex m_job_queue_mutex;
+    int m_audio_index = -1; // the sound stream of the open file
+    int m_end_job_count = 0;
+    std::atomic<bool> m_stopped { true };
+    std::atomic<bool> m_failed { false };
+    std::unique_ptr<velmor::ImageParser> m_image_parser;
+    std::unique_ptr<velmor::ImageWriter> m_image_writer;
+};

@@ -1,0 +1,406 @@
+// The writer worker on real files: a video export read back by ffprobe and
+// the box parser (frames, sound, spherical data, camera tags, movie time),
+// cancel and write failure, refused output, and a stitched JPEG with its
+// comment, GPano XMP and filtered EXIF.
+
+#include "app/processor/writerworker.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "camerafile/camerafile.h"
+#include "camerafile/camerafile_video.h"
+#include "exportprobe.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/outputstream.h"
+#include "media_io/image/imageparser.h"
+#include "media_io/image/metadatahelper.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/tag.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/orvane/orvane_parser.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <fstream>
+
+namespace cf = vetest::camerafile;
+
+namespace {
+
+constexpr int kW = 128, kH = 64;
+
+std::string writeSource(const QTemporaryDir& dir, const std::string& name, const std::vector<std::string>& tags)
+{
+    const std::string path = dir.path().toStdString() + "/" + name;
+    cf::EncodedVideoSpec spec;
+    spec.frames = 3;
+    std::string error;
+    EXPECT_TRUE(cf::encodeTestVideo(path, spec, &error)) << error;
+    EXPECT_TRUE(cf::appendBoxes(path, cf::box("vfix", cf::tagBlock(tags))));
+    return path;
+}
+
+std::shared_ptr<velmor::ffmpeg::OutputStream> audioStream(int channels)
+{
+    auto s = std::make_shared<velmor::ffmpeg::OutputStream>();
+    s->mediaType = 1;
+    s->config.mediaType = 1;
+    s->config.sampleRate = 48000;
+    s->config.audioCodecName = "aac";
+    av_channel_layout_uninit(&s->config.channelLayout);
+    av_channel_layout_default(&s->config.channelLayout, channels);
+    s->timeBase = { 1, 48000 };
+    return s;
+}
+
+QSharedPointer<RenderJob> exportJob(const std::string& source, const QString& folder, int channels = 2)
+{
+    RenderConfig config;
+    SourceInfo& info = config.source_info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
+    info.metadata->type = velmor::ORVANE_TYPE_TARVO;
+    info.metadata->videoInfo.fixBox = velmor::BoxParser::parseBox(source, "vfix");
+    info.file_name = QString::fromStdString(source);
+    info.stream_files = { QStringList { info.file_name } };
+    info.video_fps = 30.0;
+    info.video_stream = std::make_shared<velmor::ffmpeg::OutputStream>();
+    info.audio_stream = audioStream(channels);
+    info.has_ambisonic = channels == 4;
+    config.start_frm_idx = 0;
+    config.end_frm_idx = 9;
+    config.dst_width = kW;
+    config.dst_height = kH;
+    OutputInfo out;
+    out.taskId = "task-1";
+    out.outputType = OutputInfo::OUTPUT_VIDEO;
+    out.videoCodec = OutputInfo::CODEC_H264;
+    out.width = kW;
+    out.height = kH;
+    out.fps = 30.0;
+    out.outputFolder = folder;
+    out.fileName = "export";
+    return RenderJob::makeRenderJob(config, out, 0, 9, RenderJob::JOB_EXPORT, false);
+}
+
+// Frame i of the export: a gradient moved by i, in the encoder's I420 layout.
+QSharedPointer<RenderJob> frameJob(const QSharedPointer<RenderJob>& job, int i)
+{
+    auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+    unit->mediaType = 0;
+    auto frame = RenderJob::makeRenderJob(job, unit);
+    frame->cur_idx = i;
+    cv::Mat bgr(kH, kW, CV_8UC3);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar((x + i) * 2), uchar(y * 4), 128);
+        }
+    }
+    cv::cvtColor(bgr, frame->image, cv::COLOR_BGR2YUV_I420);
+    return frame;
+}
+
+QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, int channels = 2)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_SAMPLE_FMT_FLTP;
+    f->sample_rate = 48000;
+    f->nb_samples = 1024;
+    av_channel_layout_default(&f->ch_layout, channels);
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    for (int c = 0; c < channels; ++c) {
+        float* p = reinterpret_cast<float*>(f->data[c]);
+        for (int s = 0; s < 1024; ++s) {
+            p[s] = 0.1f * std::sin(0.05f * float(k * 1024 + s) * float(c + 1));
+        }
+    }
+    f->pts = k * 1024;
+    auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+    unit->mediaType = 1;
+    unit->streamIndex = 5; // the reader's numbering; the writer uses its own stream
+    unit->frame = f;
+    unit->timeBase = { 1, 48000 };
+    auto sound = RenderJob::makeRenderJob(job, unit);
+    return sound;
+}
+
+QSharedPointer<RenderJob> endJob(const QSharedPointer<RenderJob>& job)
+{
+    auto end = RenderJob::makeRenderJob(job, nullptr);
+    end->jobType = RenderJob::JOB_END;
+    return end;
+}
+
+} // namespace
+
+TEST(WriterWorker, VideoExportIsCompleteWithCameraTagsAndMovieTime)
+{
+    QTemporaryDir dir;
+    const std::string timeTag = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
+    const std::string sw = cf::textTag("SW_VER", "1.2.7.0");
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1"), timeTag, sw });
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    QSignalSpy canceled(&writer, &WriterWorker::stitchCanceled);
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    QSignalSpy written(&writer, &WriterWorker::writeFrameFinished);
+    QSignalSpy progress(DataManager::instance(), &DataManager::setWriterProgress);
+
+    auto job = exportJob(source, dir.path());
+    // Before the output is prepared every job is dropped.
+    writer.appendJob(frameJob(job, 0));
+    EXPECT_EQ(written.count(), 0);
+    ASSERT_TRUE(writer.prepareOutput(job));
+    EXPECT_FALSE(writer.isStopped());
+    // No platform encoder here: the CPU encoder, recorded in both copies.
+    EXPECT_EQ(writer.encodeDevice(), 0);
+    EXPECT_EQ(job->outputInfo.encodeDevice, 0);
+    EXPECT_EQ(writer.outputInfo().fileSuffix, ".mp4");
+    EXPECT_EQ(writer.captureTime(), "2023-05-01 12:00:00");
+    EXPECT_TRUE(writer.isStitched());
+
+    for (int i = 0; i < 10; ++i) {
+        writer.appendJob(frameJob(job, i));
+        for (int k = i * 3 / 2; k < (i + 1) * 3 / 2; ++k) {
+            writer.appendJob(soundJob(job, k));
+        }
+    }
+    // Other job types are skipped.
+    auto preview = frameJob(job, 3);
+    preview->jobType = RenderJob::JOB_PLAY;
+    writer.appendJob(preview);
+    EXPECT_EQ(written.count(), 10);
+    ASSERT_EQ(progress.count(), 10);
+    EXPECT_EQ(progress.last().at(0).toInt(), 9);
+    writer.appendJob(endJob(job));
+    EXPECT_EQ(finished.count(), 0); // the first marker only counts
+    writer.appendJob(endJob(job));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toString(), "task-1");
+    EXPECT_TRUE(writer.isStopped());
+    // A late cancel changes nothing.
+    writer.cancelStitching(true);
+    EXPECT_EQ(canceled.count(), 0);
+    EXPECT_EQ(failed.count(), 0);
+
+    const std::string out = writer.outputInfo().outputFileUtf8;
+    EXPECT_EQ(out, dir.path().toStdString() + "/export.mp4");
+    const exporttest::Probe p = exporttest::probe(out);
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.videoFrames, 10);
+    EXPECT_NEAR(p.videoDuration, 10 / 30.0, 1 / 30.0);
+    EXPECT_EQ(p.videoCodec, "h264");
+    EXPECT_TRUE(p.sideData.contains("Spherical Mapping")) << p.sideData.join(",").toStdString();
+    EXPECT_EQ(p.projection, "equirectangular");
+    EXPECT_EQ(p.audioStreams, 1);
+    EXPECT_EQ(p.audioChannels, 2);
+    EXPECT_NEAR(double(p.audioSamples), 15 * 1024.0, 1024.0);
+
+    const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+    ASSERT_TRUE(fix.found());
+    EXPECT_EQ(fix.tags.size(), 4u);
+    ASSERT_TRUE(fix.tags.count("PRODUCT"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fix.tags.at("PRODUCT")->data())),
+        velmor::OrvaneParser::orvaneTypeToStr(velmor::ORVANE_TYPE_TARVO));
+    ASSERT_TRUE(fix.tags.count("SW_VER"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fix.tags.at("SW_VER")->data()), 7), "1.2.7.0");
+    EXPECT_TRUE(fix.tags.count("STITCHED") && fix.tags.count("FOV"));
+
+    const velmor::Box mvhd = velmor::BoxParser::seekBox(out, "mvhd", 0, 999);
+    ASSERT_TRUE(mvhd.found());
+    const std::string head = velmor::BoxParser::getBoxContent(mvhd, 12);
+    ASSERT_EQ(head.size(), 12u);
+    EXPECT_EQ(head.substr(4, 8), std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8));
+}
+
+TEST(WriterWorker, CancelLeavesAPlayableFileAndAWriteFailureIsReportedAsOne)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "Interval_20230501_102030_000001.mp4", { cf::textTag("SN", "A1") });
+    for (const bool fail : { false, true }) {
+        SCOPED_TRACE(fail ? "write failure" : "cancel");
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy canceled(&writer, &WriterWorker::stitchCanceled);
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = exportJob(source, dir.path());
+        job->outputInfo.fileName = fail ? "failed" : "canceled";
+        job->outputInfo.muteAudio = true;
+        ASSERT_TRUE(writer.prepareOutput(job));
+        // From the file name: the recording time of an interval.
+        EXPECT_EQ(writer.captureTime(), "2023-05-01 10:20:30");
+        for (int i = 0; i < 5; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        if (fail) {
+            auto bad = frameJob(job, 5);
+            bad->image = cv::Mat(10, 10, CV_8UC1, cv::Scalar(0));
+            writer.appendJob(bad);
+            EXPECT_EQ(writeFailed.count(), 1);
+            writer.appendJob(frameJob(job, 6)); // dropped: the export is over
+            // The coordinator's answer to the failure.
+            writer.cancelStitching(false);
+            EXPECT_EQ(failed.count(), 1);
+            EXPECT_EQ(finished.count(), 0);
+        } else {
+            writer.cancelStitching(true);
+            EXPECT_EQ(canceled.count(), 1);
+            writer.cancelStitching(true);
+            EXPECT_EQ(canceled.count(), 1);
+        }
+        const std::string out = writer.outputInfo().outputFileUtf8;
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(out)));
+        const exporttest::Probe p = exporttest::probe(out);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.videoFrames, 5);
+        EXPECT_EQ(p.audioStreams, 0);
+        // Not stitched tags: the camera box holds PRODUCT and the stitched pair; no SW_VER in the source.
+        const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+        EXPECT_EQ(fix.tags.size(), 3u);
+    }
+}
+
+TEST(WriterWorker, RefusedOutputAcceptsNothing)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    WriterWorker writer;
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    QSignalSpy errors(&writer, &WriterWorker::serviceError);
+    QSignalSpy written(&writer, &WriterWorker::writeFrameFinished);
+    auto job = exportJob(source, dir.path() + "/missing/folder");
+    EXPECT_FALSE(writer.prepareOutput(job));
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.first().at(1).toString(), "Open video writer failed.");
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(writer.isStopped());
+    EXPECT_FALSE(writer.hasOpenWriter());
+    writer.appendJob(frameJob(job, 0));
+    EXPECT_EQ(written.count(), 0);
+    EXPECT_FALSE(QDir(dir.path() + "/missing").exists());
+
+    // An existing file at the output path is replaced.
+    std::ofstream(dir.path().toStdString() + "/export.mp4") << "old bytes";
+    auto again = exportJob(source, dir.path());
+    ASSERT_TRUE(writer.prepareOutput(again));
+    writer.appendJob(frameJob(again, 0));
+    writer.cancelStitching(false);
+    EXPECT_EQ(exporttest::probe(dir.path().toStdString() + "/export.mp4").videoFrames, 1);
+}
+
+TEST(WriterWorker, FourChannelSoundKeptForAmbisonicExportAndStereoOtherwise)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    for (const bool ambisonic : { true, false }) {
+        WriterWorker writer;
+        auto job = exportJob(source, dir.path(), 4);
+        job->outputInfo.ambisonicAudio = ambisonic;
+        job->outputInfo.fileName = ambisonic ? "ambi" : "stereo";
+        ASSERT_TRUE(writer.prepareOutput(job));
+        writer.appendJob(frameJob(job, 0));
+        writer.appendJob(soundJob(job, 0, ambisonic ? 4 : 2));
+        writer.appendJob(endJob(job));
+        writer.appendJob(endJob(job));
+        const std::string out = writer.outputInfo().outputFileUtf8;
+        const exporttest::Probe p = exporttest::probe(out);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.audioChannels, ambisonic ? 4 : 2);
+        // The spatial-audio box sits in the sound sample entry, below the box walk's reach.
+        EXPECT_EQ(cf::readFile(out).find("SA3D") != std::string::npos, ambisonic);
+    }
+}
+
+TEST(WriterWorker, StitchedJpegCarriesCommentPanoramaXmpAndFilteredExif)
+{
+    velmor::MetadataHelper::initExiv2();
+    QTemporaryDir dir;
+    // A source photo with EXIF the export keeps and entries it filters.
+    const std::string src = dir.path().toStdString() + "/photo.jpg";
+    ASSERT_TRUE(cv::imwrite(src, cv::Mat(32, 64, CV_8UC3, cv::Scalar(10, 20, 30))));
+    {
+        auto image = Exiv2::ImageFactory::open(src);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Maker";
+        exif["Exif.Image.ImageDescription"] = "old description";
+        exif["Exif.Photo.UserComment"] = "charset=Ascii SN=XYZ SW_VER=3.1.4";
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 100);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    RenderConfig config;
+    config.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
+    config.source_info.metadata->type = velmor::ORVANE_TYPE_TARVO;
+    config.source_info.file_name = QString::fromStdString(src);
+    config.dst_width = 200;
+    config.dst_height = 100;
+    OutputInfo out;
+    out.taskId = "photo";
+    out.outputType = OutputInfo::OUTPUT_IMAGE;
+    out.imageFormat = OutputInfo::IMAGE_JPEG;
+    out.width = 200;
+    out.height = 100;
+    out.outputFolder = dir.path();
+    out.fileName = "pano";
+    out.unstitchedPano = true;
+    auto job = RenderJob::makeRenderJob(config, out, 0, 0, RenderJob::JOB_EXPORT, false);
+
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    QSignalSpy progress(DataManager::instance(), &DataManager::updateRenderProgress);
+    ASSERT_TRUE(writer.prepareOutput(job));
+    EXPECT_EQ(writer.outputInfo().fileSuffix, ".jpg");
+    auto photo = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
+    photo->avData->mediaType = 0;
+    photo->image = cv::Mat(100, 200, CV_8UC3, cv::Scalar(50, 100, 150));
+    photo->lensImage0 = cv::Mat(100, 100, CV_8UC3, cv::Scalar(1, 2, 3));
+    photo->lensImage1 = cv::Mat(100, 100, CV_8UC3, cv::Scalar(4, 5, 6));
+    writer.appendJob(photo);
+    ASSERT_EQ(progress.count(), 3);
+    EXPECT_EQ(progress.at(0).at(1).toInt(), 85);
+    EXPECT_EQ(progress.at(1).at(1).toInt(), 95);
+    EXPECT_EQ(progress.at(2).at(1).toInt(), 100);
+    // The end: the first job without an image.
+    auto end = RenderJob::makeRenderJob(job, nullptr);
+    end->jobType = RenderJob::JOB_END;
+    writer.appendJob(end);
+    EXPECT_EQ(finished.count(), 1);
+
+    const std::string path = dir.path().toStdString() + "/pano.jpg";
+    EXPECT_TRUE(QFile::exists(dir.path() + "/pano_cam0.jpg"));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/pano_cam1.jpg"));
+    velmor::ImageParser parser;
+    ASSERT_TRUE(parser.parse(path));
+    EXPECT_STREQ(parser.exifValue("Exif.Image.Make").c_str(), "Maker");
+    EXPECT_NE(parser.exifValue("Exif.Image.ImageDescription"), "old description");
+    EXPECT_EQ(parser.exifValue("Exif.Image.ImageWidth"), "200");
+    EXPECT_EQ(parser.exifValue("Exif.Image.ImageLength"), "100");
+    // The rebuilt comment (the reader keeps the character-set header on the first key).
+    const std::string comment = parser.exifValue("Exif.Photo.UserComment");
+    const std::string expected = "PRODUCT=" + velmor::OrvaneParser::orvaneTypeToStr(velmor::ORVANE_TYPE_TARVO)
+        + " SW_VER=3.1.4 STITCHED=1 FOV=360";
+    ASSERT_GE(comment.size(), expected.size());
+    EXPECT_EQ(comment.substr(comment.size() - expected.size()), expected);
+    EXPECT_EQ(parser.userComment("SW_VER"), "3.1.4");
+    EXPECT_EQ(parser.userComment("STITCHED"), "1");
+    EXPECT_EQ(parser.userComment("FOV"), "360");
+    EXPECT_EQ(parser.userComment("SN"), "");
+    EXPECT_EQ(parser.xmpValue("Xmp.GPano.FullPanoWidthPixels"), "200");
+    EXPECT_EQ(parser.xmpValue("Xmp.GPano.ProjectionType"), "equirectangular");
+    EXPECT_EQ(cv::imread(path).cols, 200);
+}
