@@ -508,6 +508,11 @@ void RenderWorker::getRenderData(RenderJob& job)
     }
 }
 
+bool RenderWorker::isBiasEstimating() const
+{
+    return m_loop->biasEstimating();
+}
+
 void RenderWorker::shutDown()
 {
     // Runs on the render thread, so no job is being rendered meanwhile; what

@@ -71,6 +71,8 @@ public:
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }
     bool isInitialized() const { return m_initialized.load(); }
+    // A gyroscope-bias estimation is running (playback sound is then not played).
+    bool isBiasEstimating() const;
     int encoderPboIndex() const;
     // Per-lens correction passes (shading, aberration, defringing) of the last frame.
     int lastCorrectionPasses() const { return m_lastCorrectionPasses.load(); }

@@ -152,6 +152,8 @@ signals:
     void calibrationFinished(bool ok);
     void stitchingCanceled(QString taskId);
     void stitchFinished(QString taskId);
+    // The export ended without a complete output (writing, sound or opening failed).
+    void stitchFailed(QString taskId);
     void readerFinished(QSharedPointer<RenderJob> job);
     void singleMediaAdjustmentChanged();
     void curJobTypeChange(RenderJob::JobType type);

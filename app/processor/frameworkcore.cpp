@@ -1,0 +1,319 @@
+#include "app/processor/frameworkcore.h"
+
+#include "app/processor/audioworker.h"
+#include "app/processor/processormetatypes.h"
+#include "app/processor/renderworker.h"
+#include "app/processor/writerworker.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/recordmetatypes.h"
+#include "app/project/data/renderjob.h"
+#include "app/sourcereader/sourcereader.h"
+#include "base/velog.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "ve_cv_core/orvane/camera_processor.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+
+#include <QDebug>
+#include <QMetaMethod>
+#include <QMetaObject>
+
+#include <opencv2/core/types.hpp>
+
+#include <string>
+#include <vector>
+
+Q_DECLARE_METATYPE(velmor::OrvaneMetadata)
+Q_DECLARE_METATYPE(SourceInfo::MediaType)
+Q_DECLARE_METATYPE(SourceInfo::VideoDecodeDevice)
+Q_DECLARE_METATYPE(cv::Rect)
+Q_DECLARE_METATYPE(std::vector<cv::Rect>)
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace {
+const char* kModule = "FrameworkCore";
+
+// Connects a signal and a slot found by name; the connection is left out,
+// with a log line, while the receiver has no such slot yet.
+bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot, Qt::ConnectionType type)
+{
+    const QMetaObject* sm = sender->metaObject();
+    const QMetaObject* rm = receiver->metaObject();
+    for (int i = 0; i < sm->methodCount(); ++i) {
+        const QMetaMethod s = sm->method(i);
+        if (s.methodType() != QMetaMethod::Signal || s.name() != signal) {
+            continue;
+        }
+        for (int j = 0; j < rm->methodCount(); ++j) {
+            const QMetaMethod r = rm->method(j);
+            if (r.name() == slot && r.methodType() == QMetaMethod::Slot
+                && QMetaObject::checkConnectArgs(s.methodSignature(), r.methodSignature())) {
+                return bool(QObject::connect(sender, s, receiver, r, type));
+            }
+        }
+    }
+    logW(kModule, "init", __LINE__, "no %s::%s for %s yet; not connected\n", rm->className(), slot, signal);
+    return false;
+}
+} // namespace
+
+FrameworkCore::FrameworkCore()
+{
+    registerRecordMetaTypes();
+    registerProcessorMetaTypes();
+    qRegisterMetaType<SourceInfo>("SourceInfo");
+    qRegisterMetaType<RenderConfig>("RenderConfig");
+    qRegisterMetaType<OutputInfo>("OutputInfo");
+    qRegisterMetaType<std::shared_ptr<velmor::ffmpeg::AVData>>("pAVData");
+    qRegisterMetaType<QSharedPointer<RenderJob>>("QSharedPointer<RenderJob>");
+    qRegisterMetaType<velmor::OrvaneMetadata>("velmor::OrvaneMetadata");
+    qRegisterMetaType<velmor::ImuInfo>("velmor::ImuInfo");
+    qRegisterMetaType<velmor::CameraInfo>("velmor::CameraInfo");
+    qRegisterMetaType<int>("ServiceName");
+    qRegisterMetaType<SourceInfo::VideoDecodeDevice>("SourceInfo::VideoDecodeDevice");
+    qRegisterMetaType<SourceInfo::MediaType>("SourceInfo::MediaType");
+    qRegisterMetaType<cv::Mat>("cv::Mat");
+    qRegisterMetaType<std::array<float, 3>>("std::array<float, 3>");
+    qRegisterMetaType<std::vector<cv::Rect>>("std::vector<cv::Rect>");
+    qRegisterMetaType<cv::Rect>("cv::Rect");
+    qRegisterMetaType<std::vector<std::string>>("std::vector<std::string>");
+}
+
+FrameworkCore::~FrameworkCore()
+{
+    if (m_reader) {
+        m_reader->disconnect();
+        m_reader->quit();
+        m_reader->wait();
+        delete m_reader;
+        m_reader = nullptr;
+    }
+    if (m_render) {
+        m_render->quit();
+        m_render->wait();
+        m_render->disconnect();
+        delete m_render;
+        m_render = nullptr;
+    }
+    if (m_audio) {
+        m_audio->disconnect();
+        m_audio->quit();
+        m_audio->wait();
+        delete m_audio;
+        m_audio = nullptr;
+    }
+    if (m_writer) {
+        m_writer->disconnect();
+        m_writer->quit();
+        m_writer->wait();
+        delete m_writer;
+        m_writer = nullptr;
+    }
+}
+
+bool FrameworkCore::count(bool connected)
+{
+    if (connected) {
+        ++m_connections;
+    }
+    return connected;
+}
+
+void FrameworkCore::init(QOpenGLContext* context)
+{
+    DataManager* dm = DataManager::instance();
+
+    // 1. The reader.
+    m_reader = new SourceReader();
+    count(connect(dm, &DataManager::sourceFileAdded, m_reader, &SourceReader::onSourceFileAdded, Qt::DirectConnection));
+    count(connect(dm, &DataManager::openReader, m_reader, &SourceReader::openReader, Qt::DirectConnection));
+    count(connect(m_reader, &SourceReader::readerFinished, dm, &DataManager::readerFinished, Qt::QueuedConnection));
+    count(connect(m_reader, &SourceReader::readerFrameReady, this, &FrameworkCore::readerFrameReady, Qt::QueuedConnection));
+    count(connect(m_reader, &SourceReader::readerFinished, this, &FrameworkCore::readerFinished, Qt::AutoConnection));
+    m_reader->moveToThread(m_reader);
+    m_reader->start(QThread::InheritPriority);
+
+    // 2. Requests of the data manager, and the display hand-over.
+    count(connect(dm, &DataManager::previewAt, this, &FrameworkCore::previewAt, Qt::QueuedConnection));
+    count(connect(dm, &DataManager::previewUpdate, this, &FrameworkCore::previewUpdate, Qt::QueuedConnection));
+    count(connect(dm, &DataManager::continuousPreview, this, &FrameworkCore::continuousPreview, Qt::QueuedConnection));
+    count(connect(dm, &DataManager::startStitching, this, &FrameworkCore::startStitching, Qt::QueuedConnection));
+    count(connect(dm, &DataManager::cancelStitching, this, &FrameworkCore::cancelStitching, Qt::QueuedConnection));
+    count(connect(
+        this, &FrameworkCore::stitchFrameFinished, this,
+        [](QSharedPointer<RenderJob> job) {
+            QMetaObject::invokeMethod(
+                DataManager::instance(), [job] { DataManager::instance()->handOverFinishedJob(job); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection));
+
+    // 3. The writer.
+    m_writer = new WriterWorker();
+    count(connect(this, SIGNAL(finished()), m_writer, SLOT(shutDown()), Qt::AutoConnection));
+    count(connect(m_writer, &WriterWorker::writeFrameFinished, this, &FrameworkCore::writeFrameFinished, Qt::QueuedConnection));
+    count(connect(m_writer, &WriterWorker::writeFrameFailed, this, &FrameworkCore::writeFrameFailed, Qt::QueuedConnection));
+    count(connect(m_writer, &WriterWorker::stitchFinished, dm, &DataManager::stitchFinished, Qt::QueuedConnection));
+    count(connect(m_writer, &WriterWorker::stitchCanceled, dm, &DataManager::stitchingCanceled, Qt::QueuedConnection));
+    connect(m_writer, &WriterWorker::stitchFailed, dm, &DataManager::stitchFailed, Qt::QueuedConnection);
+    m_writer->moveToThread(m_writer);
+    m_writer->start(QThread::InheritPriority);
+
+    // 4. The render worker, sharing the preview's context.
+    m_render = new RenderWorker();
+    m_render->setSharedContext(context);
+    count(connect(m_render, SIGNAL(started()), m_render, SLOT(initializeGL()), Qt::AutoConnection));
+    count(connect(this, SIGNAL(finished()), m_render, SLOT(shutDown()), Qt::AutoConnection));
+    count(connect(m_render, &RenderWorker::renderFrameFinished, this, &FrameworkCore::renderFrameFinished, Qt::QueuedConnection));
+    count(connect(dm, &DataManager::destroyWorkers, m_render, &RenderWorker::releaseOpenglResources, Qt::QueuedConnection));
+    count(connectByName(dm, "startTracking", m_render, "startTracking", Qt::QueuedConnection));
+    count(connectByName(dm, "stopTracking", m_render, "stopTracking", Qt::QueuedConnection));
+    count(connectByName(dm, "exitTracking", m_render, "exitTracking", Qt::QueuedConnection));
+    count(connectByName(dm, "startDetection", m_render, "startDetection", Qt::QueuedConnection));
+    count(connectByName(dm, "startVisualBiasEstimation", m_render, "startEstimateImuBias", Qt::QueuedConnection));
+    m_render->moveToThread(m_render);
+    m_render->start(QThread::InheritPriority);
+
+    // 5. The audio worker.
+    m_audio = new AudioWorker();
+    count(connect(m_audio, &AudioWorker::processAudioFinished, this, &FrameworkCore::audioFrameFinished, Qt::QueuedConnection));
+    count(connect(m_render, &RenderWorker::sendCurRotation, m_audio, &AudioWorker::setCurRotation, Qt::QueuedConnection));
+    count(connect(m_audio, &QThread::started, m_audio, &AudioWorker::init, Qt::QueuedConnection));
+    connect(m_audio, &AudioWorker::processAudioFailed, this, &FrameworkCore::audioFrameFailed, Qt::QueuedConnection);
+    m_audio->moveToThread(m_audio);
+    m_audio->start(QThread::InheritPriority);
+}
+
+void FrameworkCore::readerFrameReady(QSharedPointer<RenderJob> render_job)
+{
+    if (!render_job) {
+        return;
+    }
+    if (render_job->jobType == RenderJob::JOB_PLAY) {
+        RenderConfig config;
+        if (DataManager::instance()->tryGetCurRenderConfig(config)) {
+            render_job->renderConfig = std::move(config);
+        }
+    }
+    if (render_job->avData && render_job->avData->mediaType == 1) {
+        if (render_job->jobType == RenderJob::JOB_PLAY) {
+            if (!m_render->isBiasEstimating()) {
+                m_audio->appendJob(render_job);
+            }
+        } else if (render_job->jobType == RenderJob::JOB_EXPORT
+            && render_job->outputInfo.outputType == OutputInfo::OUTPUT_VIDEO) {
+            m_audio->appendJob(render_job);
+        }
+        return;
+    }
+    m_render->appendJob(render_job);
+}
+
+void FrameworkCore::readerFinished(QSharedPointer<RenderJob> render_job)
+{
+    qDebug() << "FrameworkCore::readerFinished";
+    if (!render_job) {
+        return;
+    }
+    render_job->jobType = RenderJob::JOB_END;
+    m_render->appendJob(render_job);
+    if (render_job->outputInfo.outputType == OutputInfo::OUTPUT_VIDEO) {
+        m_audio->appendJob(render_job);
+    }
+}
+
+void FrameworkCore::previewAt(QSharedPointer<RenderJob> render_job)
+{
+    QMetaObject::invokeMethod(m_reader, "previewAt", Qt::AutoConnection, Q_ARG(QSharedPointer<RenderJob>, render_job));
+}
+
+void FrameworkCore::previewUpdate(QSharedPointer<RenderJob> render_job)
+{
+    m_render->appendJob(render_job);
+}
+
+void FrameworkCore::continuousPreview(QSharedPointer<RenderJob> render_job)
+{
+    QMetaObject::invokeMethod(
+        m_reader, "continuousPreview", Qt::AutoConnection, Q_ARG(QSharedPointer<RenderJob>, render_job));
+}
+
+void FrameworkCore::startStitching(QSharedPointer<RenderJob> render_job)
+{
+    if (m_writer->prepareOutput(render_job)) {
+        QMetaObject::invokeMethod(
+            m_reader, "startStitching", Qt::AutoConnection, Q_ARG(QSharedPointer<RenderJob>, render_job));
+    } else {
+        DataManager::instance()->setStitchStarted();
+    }
+}
+
+void FrameworkCore::renderFrameFinished(QSharedPointer<RenderJob> render_job)
+{
+    if (!render_job) {
+        return;
+    }
+    switch (render_job->jobType) {
+    case RenderJob::JOB_PREVIEW:
+    case RenderJob::JOB_REFRESH:
+    case RenderJob::JOB_PLAY:
+        emit stitchFrameFinished(render_job);
+        break;
+    case RenderJob::JOB_EXPORT:
+        DataManager::instance()->setStitchStarted();
+        m_writer->appendJob(render_job);
+        break;
+    case RenderJob::JOB_END:
+        qDebug() << "FrameworkCore::renderFrameFinished END_STITCH";
+        emit stitchFrameFinished(render_job);
+        m_writer->appendJob(render_job);
+        break;
+    default:
+        break;
+    }
+}
+
+void FrameworkCore::audioFrameFinished(QSharedPointer<RenderJob> render_job)
+{
+    if (!render_job) {
+        return;
+    }
+    if (render_job->jobType == RenderJob::JOB_END) {
+        qDebug() << "FrameworkCore::audioFrameFinished END_STITCH";
+        m_writer->appendJob(render_job);
+    } else if (render_job->jobType == RenderJob::JOB_EXPORT) {
+        m_writer->appendJob(render_job);
+    }
+}
+
+void FrameworkCore::writeFrameFinished(QSharedPointer<RenderJob> render_job)
+{
+    emit stitchFrameFinished(render_job);
+}
+
+void FrameworkCore::stopWorkers(bool canceled)
+{
+    QMetaObject::invokeMethod(m_reader, "cancelContinuousPreview", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_render, "cancelRendering", Qt::DirectConnection);
+    QMetaObject::invokeMethod(m_audio, "cancelStitching", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_writer, "cancelStitching", Qt::QueuedConnection, Q_ARG(bool, canceled));
+}
+
+void FrameworkCore::writeFrameFailed()
+{
+    logW(kModule, __FUNCTION__, __LINE__, "writeFrameFailed\n");
+    stopWorkers(false);
+}
+
+void FrameworkCore::audioFrameFailed(QString reason)
+{
+    logW(kModule, __FUNCTION__, __LINE__, "audioFrameFailed: %s\n", reason.toUtf8().constData());
+    QMetaObject::invokeMethod(m_writer, "markFailed", Qt::QueuedConnection, Q_ARG(QString, reason));
+    stopWorkers(false);
+}
+
+void FrameworkCore::cancelStitching(QSharedPointer<RenderJob> render_job)
+{
+    stopWorkers(true);
+    m_render->appendJob(render_job);
+}

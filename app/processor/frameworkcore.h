@@ -1,0 +1,67 @@
+#pragma once
+// The hub of the processing pipeline. It creates the reading, writing,
+// rendering and audio threads, wires them to each other and to the data
+// manager, and routes every job between them: requests to the reader or the
+// render worker, decoded video to the render worker, decoded sound to the
+// audio worker, rendered frames and sound to the writer or back to the data
+// manager for display. Its own work is opening the export's file through the
+// writer and stopping the render worker on a cancel.
+//
+// The owner constructs it, moves it onto its own thread, starts that thread
+// and calls init() on the GUI thread with the preview's context.
+
+#include <QSharedPointer>
+#include <QThread>
+
+class QOpenGLContext;
+class SourceReader;
+class RenderWorker;
+class WriterWorker;
+class AudioWorker;
+struct RenderJob;
+
+class FrameworkCore : public QThread {
+    Q_OBJECT
+public:
+    FrameworkCore();
+    ~FrameworkCore() override;
+
+    // GUI thread, once: creates, connects and starts the workers.
+    void init(QOpenGLContext* context);
+
+    SourceReader* sourceReader() const { return m_reader; }
+    RenderWorker* renderWorker() const { return m_render; }
+    WriterWorker* writerWorker() const { return m_writer; }
+    AudioWorker* audioWorker() const { return m_audio; }
+    // Connections init() made among the workers and with the data manager.
+    int connectionCount() const { return m_connections; }
+
+signals:
+    void stitchFrameFinished(QSharedPointer<RenderJob> render_job);
+
+public slots:
+    void readerFrameReady(QSharedPointer<RenderJob> render_job);
+    void readerFinished(QSharedPointer<RenderJob> render_job);
+    void renderFrameFinished(QSharedPointer<RenderJob> render_job);
+    void audioFrameFinished(QSharedPointer<RenderJob> render_job);
+    void writeFrameFinished(QSharedPointer<RenderJob> render_job);
+    void writeFrameFailed();
+    // The export's sound could not be converted: the export fails.
+    void audioFrameFailed(QString reason);
+    void previewAt(QSharedPointer<RenderJob> render_job);
+    void previewUpdate(QSharedPointer<RenderJob> render_job);
+    void continuousPreview(QSharedPointer<RenderJob> render_job);
+    void startStitching(QSharedPointer<RenderJob> render_job);
+    void cancelStitching(QSharedPointer<RenderJob> render_job);
+
+private:
+    // Steps 1 to 4 of a cancel; the writer's flag tells a cancel from a failure.
+    void stopWorkers(bool canceled);
+    bool count(bool connected);
+
+    SourceReader* m_reader = nullptr;
+    RenderWorker* m_render = nullptr;
+    WriterWorker* m_writer = nullptr;
+    AudioWorker* m_audio = nullptr;
+    int m_connections = 0;
+};

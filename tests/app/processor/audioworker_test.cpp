@@ -1,0 +1,270 @@
+// The audio worker on its own thread: pass-through sound, muted jobs, four-
+// microphone sound waiting for the first view rotation, conversion to four
+// or two channels, draining at the end marker, a converter that cannot open,
+// a cancel; and the playback byte layout and noise limits.
+
+#include "app/processor/audioworker.h"
+#include "app/processor/processormetatypes.h"
+#include "app/project/data/recordmetatypes.h"
+#include "app/project/data/renderjob.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/outputstream.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+AVFrame* makeFrame(AVSampleFormat format, int channels, int samples, int64_t pts)
+{
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    f->sample_rate = 48000;
+    f->nb_samples = samples;
+    av_channel_layout_default(&f->ch_layout, channels);
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    const int bytes = av_get_bytes_per_sample(format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    for (int c = 0; c < channels; ++c) {
+        for (int s = 0; s < samples; ++s) {
+            uint8_t* p = planar ? f->extended_data[c] + s * bytes : f->data[0] + (s * channels + c) * bytes;
+            if (format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP) {
+                const float v = 0.2f * std::sin(0.01f * float(pts + s) * float(c + 1));
+                std::memcpy(p, &v, 4);
+            } else {
+                const int16_t v = int16_t(c * 1000 + s);
+                std::memcpy(p, &v, 2);
+            }
+        }
+    }
+    f->pts = pts;
+    return f;
+}
+
+QSharedPointer<RenderJob> soundJob(int channels, bool fourMics, RenderJob::JobType type, int k, bool ambisonic = false)
+{
+    RenderConfig config;
+    config.source_info.has_ambisonic = fourMics;
+    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
+    auto stream = std::make_shared<velmor::ffmpeg::OutputStream>();
+    stream->config.sampleRate = 48000;
+    av_channel_layout_uninit(&stream->config.channelLayout);
+    av_channel_layout_default(&stream->config.channelLayout, channels);
+    config.source_info.audio_stream = stream;
+    OutputInfo out;
+    out.ambisonicAudio = ambisonic;
+    auto base = RenderJob::makeRenderJob(config, out, 0, 100, type, false);
+    auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+    unit->mediaType = 1;
+    unit->frame = makeFrame(AV_SAMPLE_FMT_FLT, channels, 1024, k * 1024);
+    auto job = RenderJob::makeRenderJob(base, unit);
+    job->cur_idx = k;
+    return job;
+}
+
+QSharedPointer<RenderJob> endOf(const QSharedPointer<RenderJob>& job)
+{
+    auto end = RenderJob::makeRenderJob(job, nullptr);
+    end->jobType = RenderJob::JOB_END;
+    return end;
+}
+
+struct Worker {
+    AudioWorker worker;
+    std::mutex mutex;
+    std::vector<QSharedPointer<RenderJob>> out;
+    int failures = 0;
+    Worker()
+    {
+        registerRecordMetaTypes();
+        registerProcessorMetaTypes();
+        QObject::connect(&worker, &AudioWorker::processAudioFinished, &worker,
+            [this](QSharedPointer<RenderJob> job) {
+                std::lock_guard<std::mutex> lock(mutex);
+                out.push_back(job);
+            },
+            Qt::DirectConnection);
+        QObject::connect(&worker, &AudioWorker::processAudioFailed, &worker,
+            [this](QString) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++failures;
+            },
+            Qt::DirectConnection);
+        worker.moveToThread(&worker);
+        worker.start();
+    }
+    ~Worker()
+    {
+        worker.quit();
+        worker.wait();
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return out.size();
+    }
+    void turn(ViewAngleArray angles)
+    {
+        QMetaObject::invokeMethod(&worker, [this, angles] { worker.setCurRotation(angles); }, Qt::QueuedConnection);
+    }
+    // Waits until the worker's queue is empty and its event queue has run.
+    void settle()
+    {
+        for (int i = 0; i < 400 && worker.queuedJobs() > 0; ++i) {
+            QThread::msleep(5);
+        }
+        QMetaObject::invokeMethod(&worker, [] {}, Qt::BlockingQueuedConnection);
+    }
+};
+
+} // namespace
+
+TEST(AudioWorker, NoiseLimitsAndPlaybackBytes)
+{
+    struct Case {
+        int kind, level, limit;
+    };
+    for (const Case& c : { Case { 7, 0, -40 }, Case { 7, 1, -40 }, Case { 5, 0, 0 }, Case { 5, 1, -10 },
+             Case { 5, 2, -20 }, Case { 5, 3, -40 }, Case { 5, 4, 0 } }) {
+        EXPECT_EQ(AudioWorker::noiseLimitFor(c.kind, c.level), c.limit) << c.kind << " " << c.level;
+    }
+    // Planar sound is interleaved sample by sample, every plane nb_samples long.
+    AVFrame* planar = makeFrame(AV_SAMPLE_FMT_S16P, 2, 5, 0);
+    const QByteArray b = AudioWorker::playbackBytes(planar);
+    ASSERT_EQ(b.size(), 5 * 2 * 2);
+    const int16_t* s = reinterpret_cast<const int16_t*>(b.constData());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(s[2 * i], i);
+        EXPECT_EQ(s[2 * i + 1], 1000 + i);
+    }
+    av_frame_free(&planar);
+    // Packed sound as it is, without the frame's padding.
+    AVFrame* packed = makeFrame(AV_SAMPLE_FMT_FLT, 2, 7, 0);
+    EXPECT_EQ(AudioWorker::playbackBytes(packed).size(), 7 * 2 * 4);
+    av_frame_free(&packed);
+    EXPECT_TRUE(AudioWorker::playbackBytes(nullptr).isEmpty());
+}
+
+TEST(AudioWorker, PlainSoundPassesAndMutedSoundStops)
+{
+    Worker w;
+    auto a = soundJob(2, false, RenderJob::JOB_EXPORT, 0);
+    auto b = soundJob(2, false, RenderJob::JOB_EXPORT, 1);
+    b->outputInfo.muteAudio = true;
+    w.worker.appendJob(a);
+    w.worker.appendJob(b);
+    w.worker.appendJob(endOf(a));
+    w.settle();
+    ASSERT_EQ(w.count(), 2u);
+    EXPECT_EQ(w.out[0], a); // the same job, not a copy
+    EXPECT_EQ(w.out[1]->jobType, RenderJob::JOB_END);
+}
+
+TEST(AudioWorker, FourMicrophoneSoundWaitsForTheViewAndIsConverted)
+{
+    for (const bool ambisonic : { true, false }) {
+        SCOPED_TRACE(ambisonic ? "ambisonic" : "stereo");
+        Worker w;
+        std::vector<QSharedPointer<RenderJob>> jobs;
+        for (int k = 0; k < 6; ++k) {
+            jobs.push_back(soundJob(4, true, RenderJob::JOB_EXPORT, k, ambisonic));
+        }
+        w.worker.appendJob(jobs[0]);
+        w.worker.appendJob(jobs[1]);
+        w.settle();
+        EXPECT_EQ(w.count(), 0u);
+        EXPECT_EQ(w.worker.queuedJobs(), 2);
+        // The first rotation, then another unit: all waiting units go, in order.
+        w.turn({ 10.f, 0.f, 0.f });
+        w.settle();
+        EXPECT_TRUE(w.worker.rotationReceived());
+        for (int k = 2; k < 6; ++k) {
+            w.worker.appendJob(jobs[size_t(k)]);
+        }
+        w.worker.appendJob(endOf(jobs[0]));
+        w.settle();
+        ASSERT_GE(w.count(), 2u);
+        int samples = 0;
+        for (size_t i = 0; i + 1 < w.out.size(); ++i) {
+            const auto& job = w.out[i];
+            EXPECT_EQ(job->jobType, RenderJob::JOB_EXPORT);
+            ASSERT_TRUE(job->avData && job->avData->frame);
+            EXPECT_EQ(job->avData->frame->ch_layout.nb_channels, ambisonic ? 4 : 2);
+            EXPECT_EQ(job->avData->streamIndex, 1);
+            EXPECT_NE(job, jobs[0]);
+            samples += job->avData->frame->nb_samples;
+        }
+        // Every input sample comes out (the last frame padded), before the end marker.
+        EXPECT_GE(samples, 6 * 1024);
+        EXPECT_LT(samples, 7 * 1024 + 1024);
+        EXPECT_EQ(w.out.back()->jobType, RenderJob::JOB_END);
+        EXPECT_FALSE(w.worker.rotationReceived());
+        EXPECT_FALSE(w.worker.converterOpen());
+        EXPECT_EQ(w.failures, 0);
+    }
+}
+
+TEST(AudioWorker, EndBeforeAnyViewDropsTheSoundAndCancelEmptiesTheQueue)
+{
+    Worker w;
+    auto a = soundJob(4, true, RenderJob::JOB_EXPORT, 0);
+    w.worker.appendJob(a);
+    w.worker.appendJob(soundJob(4, true, RenderJob::JOB_EXPORT, 1));
+    w.worker.appendJob(endOf(a));
+    w.settle();
+    ASSERT_EQ(w.count(), 1u);
+    EXPECT_EQ(w.out[0]->jobType, RenderJob::JOB_END);
+
+    w.worker.appendJob(soundJob(4, true, RenderJob::JOB_EXPORT, 2));
+    EXPECT_EQ(w.worker.queuedJobs(), 1);
+    QMetaObject::invokeMethod(&w.worker, "cancelStitching", Qt::QueuedConnection);
+    w.settle();
+    EXPECT_EQ(w.worker.queuedJobs(), 0);
+    EXPECT_EQ(w.count(), 1u);
+}
+
+TEST(AudioWorker, ConverterThatCannotOpenFailsTheExport)
+{
+    Worker w;
+    // Three microphones: no converter setup takes them.
+    w.turn({ 0.f, 0.f, 0.f });
+    w.settle();
+    w.worker.appendJob(soundJob(3, true, RenderJob::JOB_EXPORT, 0));
+    w.settle();
+    EXPECT_EQ(w.failures, 1);
+    EXPECT_EQ(w.count(), 0u);
+    // Playback of the same sound is played unprocessed, nothing fails.
+    w.worker.appendJob(soundJob(3, true, RenderJob::JOB_PLAY, 1));
+    w.settle();
+    EXPECT_EQ(w.failures, 1);
+}
+
+TEST(AudioWorker, NoiseSettingsReopenTheConverter)
+{
+    Worker w;
+    w.turn({ 0.f, 0.f, 0.f });
+    w.settle();
+    auto a = soundJob(4, true, RenderJob::JOB_PLAY, 0);
+    a->renderConfig.noise_reduction_level = 2;
+    w.worker.appendJob(a);
+    w.settle();
+    EXPECT_EQ(w.worker.noiseLimitDb(), -20);
+    EXPECT_TRUE(w.worker.converterOpen());
+    auto b = soundJob(4, true, RenderJob::JOB_PLAY, 1);
+    b->renderConfig.noise_reduction_level = 3;
+    w.worker.appendJob(b);
+    w.settle();
+    EXPECT_EQ(w.worker.noiseLimitDb(), -40);
+    // Converted playback sound is played, never handed on.
+    EXPECT_EQ(w.count(), 0u);
+}

@@ -1,0 +1,228 @@
+// The whole export pipeline: DataManager::startStitch on the real
+// FrameworkCore (reader, render, writer and audio threads, the preview's
+// context from the test) exports a camera clip; the file is read back by
+// ffprobe (frames, duration, spherical side data, sound samples) and by the
+// box parser (camera tags, movie time). A cancel leaves a playable file with
+// one cancel report; a write failure is reported as a failure.
+
+#include "app/processor/frameworkcore.h"
+#include "app/processor/renderworker.h"
+#include "app/processor/writerworker.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "app/sourcereader/sourcereader.h"
+#include "camerafile/camerafile.h"
+#include "camerafile/camerafile_video.h"
+#include "exportprobe.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/tag.h"
+#include "support/gl_test_context.h"
+#include "videofixture/videofixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace cf = vetest::camerafile;
+
+namespace {
+
+constexpr int kFrames = 45;
+
+struct Pipeline {
+    vetest::GlTestContext gl;
+    std::unique_ptr<FrameworkCore> core;
+
+    Pipeline()
+    {
+        core = std::make_unique<FrameworkCore>();
+        core->moveToThread(core.get());
+        core->start();
+        core->init(gl.context());
+    }
+    ~Pipeline()
+    {
+        emit DataManager::instance()->destroyWorkers(true);
+        QObject::disconnect(core.get(), nullptr, nullptr, nullptr);
+        QObject::disconnect(DataManager::instance(), nullptr, core.get(), nullptr);
+        core->quit();
+        core->wait();
+        core.reset();
+    }
+};
+
+// Waits on the GUI thread's event loop (the data manager's signals arrive there).
+bool waitFor(const std::function<bool()>& done, int ms = 120000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+std::string writeClip(const QTemporaryDir& dir, int frames = kFrames)
+{
+    vetest::TestVideoSpec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.frames = frames;
+    spec.audio = true;
+    const std::string path = dir.path().toStdString() + "/clip" + std::to_string(frames) + ".mp4";
+    std::string error;
+    EXPECT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+    const std::string timeTag
+        = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
+    EXPECT_TRUE(cf::appendBoxes(path, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), timeTag, cf::textTag("SW_VER", "1.2.7.0") }))));
+    return path;
+}
+
+struct Export {
+    RenderConfig config;
+    OutputInfo output;
+};
+
+Export prepareExport(const std::string& clip, const QString& folder, const QString& name, int frames = kFrames)
+{
+    Export e;
+    SourceInfo info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.uuid = "clip";
+    info.setFilename(QString::fromStdString(clip));
+    info.stream_files = { QStringList { QString::fromStdString(clip) } };
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+    EXPECT_TRUE(ok);
+    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    e.config.source_info = info;
+    e.config.start_frm_idx = 0;
+    e.config.end_frm_idx = frames - 1;
+    e.config.dst_width = 256;
+    e.config.dst_height = 128;
+    e.output.taskId = name;
+    e.output.outputType = OutputInfo::OUTPUT_VIDEO;
+    e.output.videoCodec = OutputInfo::CODEC_H264;
+    e.output.width = 256;
+    e.output.height = 128;
+    e.output.fps = 30.0;
+    e.output.outputFolder = folder;
+    e.output.fileName = name;
+    return e;
+}
+
+struct Reports {
+    QSignalSpy finished { DataManager::instance(), &DataManager::stitchFinished };
+    QSignalSpy canceled { DataManager::instance(), &DataManager::stitchingCanceled };
+    QSignalSpy failed { DataManager::instance(), &DataManager::stitchFailed };
+    int total() const { return finished.count() + canceled.count() + failed.count(); }
+};
+
+} // namespace
+
+TEST(ExportPipeline, ClipExportsCompleteWithMetadataAndSound)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir);
+    Export e = prepareExport(clip, dir.path(), "full");
+    Reports reports;
+    DataManager::instance()->startStitch(e.config, e.output);
+    ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+    // Nothing more arrives afterwards.
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(reports.finished.count(), 1);
+    EXPECT_EQ(reports.total(), 1);
+    EXPECT_EQ(reports.finished.first().at(0).toString(), "full");
+    EXPECT_FALSE(DataManager::instance()->isStitchStarting());
+
+    const std::string out = dir.path().toStdString() + "/full.mp4";
+    const exporttest::Probe probe = exporttest::probe(out);
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoFrames, kFrames);
+    EXPECT_NEAR(probe.videoDuration, kFrames / 30.0, 1 / 30.0);
+    EXPECT_EQ(probe.width, 256);
+    EXPECT_EQ(probe.height, 128);
+    EXPECT_TRUE(probe.sideData.contains("Spherical Mapping")) << probe.sideData.join(",").toStdString();
+    EXPECT_EQ(probe.projection, "equirectangular");
+    ASSERT_EQ(probe.audioStreams, 1);
+    const exporttest::Probe source = exporttest::probe(clip);
+    ASSERT_TRUE(source.ok);
+    EXPECT_NEAR(double(probe.audioSamples), double(source.audioSamples), 1024.0);
+
+    const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+    ASSERT_TRUE(fix.found());
+    // A known camera: PRODUCT; its version tag copied; a 360 panorama of that camera is stitched.
+    ASSERT_TRUE(fix.tags.count("PRODUCT"));
+    ASSERT_TRUE(fix.tags.count("SW_VER"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fix.tags.at("SW_VER")->data()), 7), "1.2.7.0");
+    const velmor::Box mvhd = velmor::BoxParser::seekBox(out, "mvhd", 0, 999);
+    ASSERT_TRUE(mvhd.found());
+    EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 4), std::string("\xE0\x75\x5A\x40", 4));
+}
+
+TEST(ExportPipeline, CancelLeavesAPlayableFileAndAWriteFailureIsReported)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir);
+    {
+        // A long clip, so that the cancel surely comes before its end.
+        const std::string longClip = writeClip(dir, 300);
+        Export e = prepareExport(longClip, dir.path(), "canceled", 300);
+        Reports reports;
+        QSignalSpy progress(DataManager::instance(), &DataManager::setWriterProgress);
+        DataManager::instance()->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return progress.count() >= 5 || reports.total() > 0; }));
+        DataManager::instance()->stopStitch();
+        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        waitFor([] { return false; }, 500);
+        EXPECT_EQ(reports.canceled.count(), 1);
+        EXPECT_EQ(reports.total(), 1);
+        const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/canceled.mp4");
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        EXPECT_GE(probe.videoFrames, 5);
+        EXPECT_LT(probe.videoFrames, 300);
+    }
+    {
+        // The rendered frames do not fit the output size: the writer fails.
+        Export e = prepareExport(clip, dir.path(), "failed");
+        e.output.width = 128;
+        e.output.height = 64;
+        Reports reports;
+        DataManager::instance()->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        waitFor([] { return false; }, 500);
+        EXPECT_EQ(reports.failed.count(), 1);
+        EXPECT_EQ(reports.total(), 1);
+        EXPECT_TRUE(QFile::exists(dir.path() + "/failed.mp4"));
+    }
+    {
+        // A missing output folder: nothing is read, the task is told, the pending flag cleared.
+        Export e = prepareExport(clip, dir.path() + "/missing", "nowhere");
+        Reports reports;
+        DataManager::instance()->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        EXPECT_EQ(reports.failed.count(), 1);
+        EXPECT_TRUE(waitFor([] { return !DataManager::instance()->isStitchStarting(); }, 5000));
+    }
+}
+
+TEST(ExportPipeline, CoordinatorWiring)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    // 23 connections of their own plus the render worker's tracking and bias
+    // slots that exist so far.
+    EXPECT_GE(p.core->connectionCount(), 23);
+    EXPECT_LE(p.core->connectionCount(), 28);
+    ASSERT_TRUE(p.core->sourceReader() && p.core->renderWorker() && p.core->writerWorker() && p.core->audioWorker());
+    EXPECT_EQ(p.core->writerWorker()->thread(), p.core->writerWorker());
+    EXPECT_TRUE(waitFor([&] { return p.core->renderWorker()->isInitialized(); }, 30000));
+}
