@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -48,7 +49,7 @@ struct Letterbox {
 class Detection {
 public:
     Detection();
-    ~Detection();
+    virtual ~Detection();
     Detection(const Detection&) = delete;
     Detection& operator=(const Detection&) = delete;
 
@@ -56,7 +57,8 @@ public:
     int init(unsigned char* buffer, long size);
     int init(std::string path);
     // Replaces the results; true when there are any. The image is not changed.
-    bool infer(cv::Mat& image);
+    // Virtual so that a stand-in detector can take the network's place.
+    virtual bool infer(cv::Mat& image);
     std::vector<BoxInfo> getResult() const { return results; }
     int release();
     int cleanUpObject();
@@ -79,6 +81,10 @@ public:
     std::vector<YoloLayer> layers;
 
     static constexpr int kClasses[4] = { 0, 15, 16, 32 };
+
+protected:
+    // For stand-in detectors: the list the next getResult() returns.
+    void setResults(std::vector<BoxInfo> boxes) { results = std::move(boxes); }
 
 private:
     int loadModel(const unsigned char* buffer, long size, const std::string* path);

@@ -106,7 +106,15 @@ void paintObject(cv::Mat& image, const cv::Mat& rays, const cv::Vec3d& origin, c
         }
 }
 
-cv::Mat lensRays(const velmor::opencv::Camera& cam)
+void applyGains(cv::Mat& image, const cv::Vec3f& g)
+{
+    if (g != cv::Vec3f(1, 1, 1))
+        cv::multiply(image, cv::Scalar(g[0], g[1], g[2], 1), image);
+}
+
+} // namespace
+
+cv::Mat lensRays(const velmor::opencv::Camera& cam, const cv::Vec3f& outside)
 {
     const auto lens = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(cam, -1));
     cv::Mat rays(cam.height, cam.width, CV_32FC3);
@@ -116,12 +124,11 @@ cv::Mat lensRays(const velmor::opencv::Camera& cam)
             // centre x + 0.5 is asked for as x - 0.5.
             cv::Vec3f& r = rays.at<cv::Vec3f>(y, x);
             if (!lens->backward2Point(x - 0.5f, y - 0.5f, r[0], r[1], r[2]))
-                r = cv::Vec3f(0, 0, 1);
+                r = outside;
         }
     return rays;
 }
 
-// The ray of every pixel of an equirectangular frame of `size`.
 cv::Mat panoramaRays(cv::Size size)
 {
     const auto pano = equirectangular(size.width, size.height);
@@ -134,14 +141,6 @@ cv::Mat panoramaRays(cv::Size size)
         }
     return rays;
 }
-
-void applyGains(cv::Mat& image, const cv::Vec3f& g)
-{
-    if (g != cv::Vec3f(1, 1, 1))
-        cv::multiply(image, cv::Scalar(g[0], g[1], g[2], 1), image);
-}
-
-} // namespace
 
 cv::Matx33d rotX(double deg)
 {

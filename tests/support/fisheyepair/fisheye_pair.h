@@ -42,6 +42,12 @@ cv::Matx33d rotX(double deg);
 cv::Matx33d rotY(double deg);
 cv::Matx33d rotZ(double deg);
 
+// The ray of every texel of a lens image (CV_32FC3); texels the lens model
+// cannot map get `outside`.
+cv::Mat lensRays(const velmor::opencv::Camera& cam, const cv::Vec3f& outside = cv::Vec3f(0, 0, 1));
+// The ray of every pixel of an equirectangular frame of `size` (CV_32FC3).
+cv::Mat panoramaRays(cv::Size size);
+
 // The rig alone (lens images of lensSize pixels).
 velmor::opencv::Rig fisheyeRig(int lensSize);
 

@@ -1,0 +1,387 @@
+// The tracking worker on the GPU: GL set-up, the tracking view, and the whole
+// per-frame loop on a synthetic clip with ground truth (a magenta disk moving
+// on a known yaw and pitch path, hidden for a stretch), from equirectangular
+// frames and from dual-fisheye pairs, with a colour tracker and detector
+// standing in for the networks. Also a smoke run with the tiny networks.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/gl_test_context.h"
+#include "support/log_capture.h"
+#include "support/onnx/trackingmodels.h"
+#include "tracking_fakes.h"
+#include "trackingclip/tracking_clip.h"
+#include "ve_cv_core/opengl/stitchparams.h"
+#include "ve_cv_core/orvane/stitch_mesh.h"
+#include "ve_cv_core/projector.h"
+#include "ve_tracking/trackingworker.h"
+
+using namespace velmor;
+using trackingtest::ColourDetector;
+using trackingtest::ColourTracker;
+
+namespace {
+
+constexpr double kDeg = M_PI / 180.0;
+
+Texture upload(const cv::Mat& bgr)
+{
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    Texture t;
+    EXPECT_TRUE(
+        t.init(GL_TEXTURE_2D, bgra.cols, bgra.rows, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+    EXPECT_TRUE(t.setData(bgra));
+    return t;
+}
+
+void saveShot(const std::string& name, const cv::Mat& image)
+{
+    std::system("mkdir -p screenshots");
+    cv::imwrite("screenshots/" + name + ".png", image);
+}
+
+// The path: yaw from -30 degrees rightwards, pitch on a slow wave; hidden for
+// frames 70 to 84, during which the object moves on faster.
+vetest::ClipPose clipPath(int i)
+{
+    vetest::ClipPose p;
+    double yaw;
+    if (i < 70)
+        yaw = -30 + 0.4 * i;
+    else if (i < 85)
+        yaw = -30 + 0.4 * 70 + 1.0 * (i - 70);
+    else
+        yaw = -30 + 0.4 * 70 + 15.0 - 0.2 * (i - 85);
+    p.yawDeg = yaw;
+    p.pitchDeg = 6 * std::sin(2 * M_PI * i / 150.0);
+    p.hidden = i >= 70 && i < 85;
+    return p;
+}
+
+const vetest::TrackingClip& clip()
+{
+    static const vetest::TrackingClip c([] {
+        vetest::TrackingClipOptions o;
+        o.path = clipPath;
+        return o;
+    }());
+    return c;
+}
+
+// The box the user draws around the object in a 1920 x 960 view V (fov 100,
+// position -0.4), in view pixels.
+cv::Rect userBox(const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg)
+{
+    ObservationParameter view;
+    describePlanarView(view, 1920, 960, 100, -0.4f);
+    for (int i = 0; i < 9; ++i)
+        view.mutable_planar_parameter()->add_rotation(static_cast<float>(V.val[i]));
+    const auto p = ProjectorFactory::makeProjector(view);
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int k = 0; k < 16; ++k) {
+        const double a = 2 * M_PI * k / 16;
+        const cv::Vec3d d = vetest::viewDirection(pose.pitchDeg + radiusDeg * std::sin(a),
+            pose.yawDeg + radiusDeg * std::cos(a) / std::cos(pose.pitchDeg * kDeg));
+        float u, v;
+        EXPECT_TRUE(
+            p->forward2Pixel(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]), u, v));
+        u -= p->roi[0];
+        v -= p->roi[1];
+        x0 = std::min(x0, u);
+        y0 = std::min(y0, v);
+        x1 = std::max(x1, u);
+        y1 = std::max(y1, v);
+    }
+    return cv::Rect(
+        cv::Point(static_cast<int>(x0), static_cast<int>(y0)), cv::Point(static_cast<int>(x1), static_cast<int>(y1)));
+}
+
+class TrackingWorkerGl : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gl.isValid()) << gl.error(); }
+    vetest::GlTestContext gl;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(TrackingWorkerGl, SetUpSizesTheTrackingView)
+{
+    LoggerCapture log;
+    {
+        TrackingWorker w;
+        w.initGL(1920, 960, 29.97f, 100, -0.4f, true);
+        ASSERT_TRUE(w.glInited);
+        EXPECT_EQ(w.trackWidth, 640);
+        EXPECT_EQ(w.trackHeight, 320);
+        EXPECT_EQ(w.fps, 30);
+        EXPECT_EQ(w.searchSize, 320);
+        EXPECT_EQ(w.downscale, 3);
+        EXPECT_EQ(w.viewRotation, cv::Matx33d::eye());
+        const PlanarParameter& p = w.trackView.planar_parameter();
+        EXPECT_EQ(w.trackView.observation_type(), ObservationParameter::PLANAR);
+        ASSERT_EQ(p.h_fov_size(), 2);
+        EXPECT_FLOAT_EQ(p.h_fov(0), -50);
+        EXPECT_FLOAT_EQ(p.h_fov(1), 50);
+        EXPECT_NEAR(p.v_fov(1), 30.7897, 1e-4);
+        EXPECT_NEAR(p.v_fov(1), std::atan(std::tan(50 * kDeg) / 2) / kDeg, 1e-4);
+        EXPECT_FLOAT_EQ(p.v_fov(0), -p.v_fov(1));
+        EXPECT_FLOAT_EQ(p.center_pos(), -0.4f);
+        EXPECT_FLOAT_EQ(p.width(), 640);
+        EXPECT_FLOAT_EQ(p.height(), 320);
+        EXPECT_EQ(w.trackFrameBuffer.width(), 640);
+        EXPECT_EQ(w.trackFrameBuffer.height(), 320);
+        EXPECT_EQ(w.trackFrameBuffer.texture().wrap(), static_cast<GLenumT>(GL_CLAMP_TO_EDGE));
+        w.releaseGL();
+        w.releaseGL();
+        EXPECT_FALSE(w.glInited);
+    }
+    struct Case {
+        int width, height;
+        float fps;
+        bool stark;
+        int W, H, rate, search;
+        float hHalf, vHalf;
+    } cases[] = {
+        { 1000, 500, 24.5f, false, 333, 166, 25, 255, 50, -1 },
+        { 960, 1920, 30, true, 320, 640, 30, 320, -1, 50 }, // portrait: the field of view is vertical
+    };
+    for (const auto& c : cases) {
+        TrackingWorker w;
+        w.initGL(c.width, c.height, c.fps, 100, -0.4f, c.stark);
+        EXPECT_EQ(w.trackWidth, c.W);
+        EXPECT_EQ(w.trackHeight, c.H);
+        EXPECT_EQ(w.fps, c.rate);
+        EXPECT_EQ(w.searchSize, c.search);
+        const PlanarParameter& p = w.trackView.planar_parameter();
+        if (c.hHalf > 0)
+            EXPECT_FLOAT_EQ(p.h_fov(1), c.hHalf);
+        if (c.vHalf > 0) {
+            EXPECT_FLOAT_EQ(p.v_fov(1), c.vHalf);
+            EXPECT_LT(p.h_fov(1), 50);
+        }
+    }
+    // The same size (1001 / 3 = 333) is refused; a size without pixels too.
+    TrackingWorker w;
+    w.initGL(1000, 500, 30, 100, -0.4f, true);
+    log.take();
+    w.initGL(1001, 500, 60, 100, -0.4f, true);
+    EXPECT_EQ(w.fps, 30);
+    EXPECT_TRUE(log.saw(" Tracking opengl resources has been initialized! Do not initialize again!"));
+    TrackingWorker tiny;
+    tiny.initGL(2, 960, 30, 100, -0.4f, true);
+    EXPECT_FALSE(tiny.glInited);
+    EXPECT_TRUE(log.saw("unusable tracking view"));
+}
+
+// ---------------------------------------------------------------------------
+// The per-frame loop against ground truth
+
+struct StepLog {
+    std::vector<int> results;
+    std::vector<float> yawError, pitchError, boxOffset, yawStep;
+    std::vector<int> detectorCalls;
+    std::vector<float> scores;
+    std::vector<int> states;
+};
+
+class FollowsTheObject : public TrackingWorkerGl, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
+{
+    const bool fromEquirect = GetParam();
+    const vetest::TrackingClip& c = clip();
+    Logger::instance()->setLevel(velmor::LogDefine::Warning); // a line per engine call otherwise
+    const std::string tag = fromEquirect ? "equirectangular" : "fisheye";
+
+    TrackingWorker w;
+    auto tracker = std::make_unique<ColourTracker>(vetest::isClipObjectPixel);
+    auto detector = std::make_unique<ColourDetector>(vetest::isClipObjectPixel);
+    ColourTracker* t = tracker.get();
+    ColourDetector* d = detector.get();
+    t->windowPenalty = true;
+    t->confidenceThreshold = 0.32f;
+    ASSERT_TRUE(w.initModel(std::move(tracker), std::move(detector), "stark-lightning", 45.f));
+    w.initGL(1920, 960, 30.f, 100, -0.4f, true);
+    ASSERT_TRUE(w.initFinished());
+
+    StitchParams params;
+    if (!fromEquirect) {
+        static const StitchSliceObservation slice = prepareStitch360_Equi(1066, 400, 20);
+        const vetest::FisheyePair pair = c.fisheye(0);
+        params.rig = pair.rig;
+        params.overlap_projector = slice.projector;
+        params.lens_fovs = pair.lensFovs;
+        params.orvane_type = 1;
+        params.output.src_width = c.options().lensSize;
+        params.output.src_height = c.options().lensSize;
+    }
+    params.output.projection = 1;
+    params.output.fov = 100;
+    params.output.ratio = 2;
+    params.output.pos_offset = -0.4f;
+    params.output.dst_width = 640;
+    params.output.dst_height = 320;
+
+    auto textures = [&](int i) {
+        std::array<Texture, 2> tx;
+        if (fromEquirect) {
+            tx[0] = upload(c.equirectangular(i));
+        } else {
+            const vetest::FisheyePair pair = c.fisheye(i);
+            tx[0] = upload(pair.lenses[0]);
+            tx[1] = upload(pair.lenses[1]);
+        }
+        return tx;
+    };
+
+    // The user looks 12 degrees left of and 5 above the object and draws a box around it.
+    const vetest::ClipPose start = c.pose(0);
+    cv::Matx33d V;
+    GeoTransform::eulerAngles2Rotation(
+        0, static_cast<float>((start.pitchDeg - 5) * kDeg), static_cast<float>((start.yawDeg - 12) * kDeg), V);
+    params.output.rotation = V.t();
+    const cv::Rect box = userBox(V, start, c.options().radiusDeg);
+    w.setBbox(textures(0), params, cv::Matx33d::eye(), box, fromEquirect);
+    float roll, pitch, yaw;
+    w.getEulerAnglesDeg(roll, pitch, yaw);
+    EXPECT_EQ(w.targetClass, "person");
+    EXPECT_EQ(w.frameCount, 1);
+    EXPECT_NEAR(yaw, start.yawDeg, 1.0) << tag;
+    EXPECT_NEAR(pitch, start.pitchDeg, 1.0) << tag;
+    EXPECT_NEAR(roll, 0, 1e-4);
+    EXPECT_GT(t->templates, 0);
+    saveShot("tracking_" + tag + "_setup", w.trackFrame);
+
+    StepLog run;
+    const int frames = 150;
+    float lastYaw = yaw;
+    for (int i = 1; i < frames; ++i) {
+        const int callsBefore = d->calls;
+        const int r = w.calcOrientByTrackPanoramaMedia(textures(i), params, cv::Matx33d::eye(), 2, 3, fromEquirect);
+        w.getEulerAnglesDeg(roll, pitch, yaw);
+        const vetest::ClipPose pose = c.pose(i);
+        const cv::Rect b = w.getCurBbox();
+        run.results.push_back(r);
+        run.yawError.push_back(static_cast<float>(std::fabs(yaw - pose.yawDeg)));
+        run.pitchError.push_back(static_cast<float>(std::fabs(pitch - pose.pitchDeg)));
+        run.boxOffset.push_back(static_cast<float>(std::hypot(b.x + b.width / 2.0 - 960, b.y + b.height / 2.0 - 480)));
+        run.yawStep.push_back(std::fabs(yaw - lastYaw));
+        run.detectorCalls.push_back(d->calls - callsBefore);
+        run.scores.push_back(w.getTrackInfo().score);
+        run.states.push_back(w.detectionState);
+        lastYaw = yaw;
+        if (i == 40 || i == 75 || i == 85 || i == 100)
+            saveShot("tracking_" + tag + "_frame" + std::to_string(i), w.trackFrame);
+    }
+
+    // Following: held frames away from the hidden stretch and its re-finding
+    // keep the view within 6 degrees of yaw and 3 of pitch of the object (the
+    // smoothing lags a moving object by about 4.5 degrees), and the box within
+    // 80 frame pixels of the view centre.
+    float worstYaw = 0, worstPitch = 0, worstBox = 0, worstStep = 0;
+    for (int i = 1; i < frames; ++i) {
+        const size_t k = static_cast<size_t>(i - 1);
+        worstStep = std::max(worstStep, run.yawStep[k]);
+        if (c.pose(i).hidden)
+            continue;
+        EXPECT_EQ(run.results[k], 1) << tag << " frame " << i;
+        if (i >= 85 && i < 100)
+            continue; // turning back onto the re-found object
+        worstYaw = std::max(worstYaw, run.yawError[k]);
+        worstPitch = std::max(worstPitch, run.pitchError[k]);
+        worstBox = std::max(worstBox, run.boxOffset[k]);
+    }
+    std::printf("[ measured ] %s: worst yaw %.2f, pitch %.2f degrees, box %.1f px, yaw step %.2f\n", tag.c_str(),
+        worstYaw, worstPitch, worstBox, worstStep);
+    EXPECT_LE(worstYaw, 6.f) << tag;
+    EXPECT_LE(worstPitch, 3.f) << tag;
+    EXPECT_LE(worstBox, 80.f) << tag;
+    // No jumps, also when the object is re-found 19 degrees away.
+    EXPECT_LE(worstStep, 3.5f) << tag;
+    EXPECT_LE(run.yawError[99 - 1], 2.f) << tag;
+
+    // Lost and found: while hidden every step fails and the view stays; the
+    // detector runs on the first lost step and then every fps / 2 = 15 lost
+    // steps; at frame 85 (15 lost steps on) it re-finds the object, which the
+    // tracker alone cannot (too far from its window's centre).
+    for (int i = 70; i < 85; ++i) {
+        const size_t k = static_cast<size_t>(i - 1);
+        EXPECT_EQ(run.results[k], 0) << tag << " frame " << i;
+        if (i > 70) {
+            EXPECT_EQ(run.yawStep[k], 0.f) << tag << " frame " << i;
+            EXPECT_EQ(run.detectorCalls[k], 0) << tag << " frame " << i;
+        }
+    }
+    EXPECT_GT(run.detectorCalls[70 - 1], 0) << tag;
+    EXPECT_GT(run.detectorCalls[85 - 1], 0) << tag;
+    EXPECT_EQ(run.results[85 - 1], 1) << tag;
+    EXPECT_TRUE(run.states[85 - 1] == 1 || run.states[85 - 1] == 4) << tag;
+    // Taken back only at a score of at least the high confidence (0.45).
+    for (int i = 2; i < frames; ++i) {
+        const size_t k = static_cast<size_t>(i - 1);
+        if (run.results[k] == 1 && run.results[k - 1] == 0)
+            EXPECT_GE(run.scores[k], 0.45f) << tag << " frame " << i;
+    }
+    // The held target is verified by the detector every 2 x fps steps.
+    EXPECT_GT(run.detectorCalls[60 - 1], 0) << tag;
+}
+
+// The networks' own classes with the tiny networks of the tests: set-up and a
+// few steps run through the real template, search, classifier and detector
+// code on rendered views, without a crash and with finite angles.
+TEST_F(TrackingWorkerGl, TinyNetworksRunThroughSetUpAndSteps)
+{
+    Logger::instance()->setLevel(velmor::LogDefine::Warning);
+    std::string search = trackingmodels::searchNet({ 0.5f, 0.5f, 0.1f, 0.1f });
+    std::string templ = trackingmodels::templateNet();
+    std::string cls = trackingmodels::classifier();
+    // One confident person cell in the middle of the detector's input.
+    std::string det = trackingmodels::detector({ { 1, 0, 20, 20, { { 4, 8.f }, { 5, 8.f } } } });
+    auto buf = [](std::string& b) {
+        return std::make_pair(reinterpret_cast<unsigned char*>(&b[0]), static_cast<long>(b.size()));
+    };
+    TrackingWorker w;
+    w.initModel({ buf(search), buf(templ), buf(cls), buf(det) }, 32.f, 45.f, true, 0);
+    ASSERT_TRUE(w.modelInited);
+    w.initGL(1920, 960, 30.f, 100, -0.4f, true);
+    ASSERT_TRUE(w.initFinished());
+    StitchParams params;
+    params.output.projection = 1;
+    params.output.ratio = 2;
+    params.output.pos_offset = -0.4f;
+    const std::array<Texture, 2> tx { upload(clip().equirectangular(0)), Texture() };
+    w.setBbox(tx, params, cv::Matx33d::eye(), cv::Rect(900, 430, 120, 100), true);
+    EXPECT_EQ(w.frameCount, 1);
+    ASSERT_FALSE(w.trackFrame.empty());
+    EXPECT_EQ(w.trackFrame.size(), cv::Size(640, 320));
+    for (int i = 0; i < 5; ++i) {
+        const int r = w.calcOrientByTrackPanoramaMedia(tx, params, cv::Matx33d::eye(), 2, 3, true);
+        EXPECT_TRUE(r == 0 || r == 1);
+        float roll, pitch, yaw;
+        w.getEulerAnglesDeg(roll, pitch, yaw);
+        EXPECT_TRUE(std::isfinite(roll) && std::isfinite(pitch) && std::isfinite(yaw));
+    }
+    EXPECT_EQ(w.frameCount, 6);
+    const auto proposals = w.getPreSelectedTarget(w.trackFrame, 100, -0.4f);
+    EXPECT_LE(proposals.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FollowsTheObject, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& p) {
+        return p.param ? std::string("Equirectangular") : std::string("DualFisheye");
+    });
+
+} // namespace
