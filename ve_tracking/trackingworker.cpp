@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include <opencv2/core.hpp>
@@ -330,31 +329,19 @@ bool TrackingWorker::initFinished()
 void TrackingWorker::init(std::string name, std::vector<std::string> paths, float confidenceThreshold,
     float highConfidenceThreshold, int width, int height, float fov)
 {
-    if (initialized) {
-        logE(kTag, "init", __LINE__, " TrackingWorker has been initialized! Do not initialize again!\n");
-        return;
-    }
-    // The buffer form's steps on the files' bytes; the files are read, never deleted.
-    const std::vector<std::string>& copy = paths;
-    std::vector<std::string> bytes(copy.size());
-    std::vector<std::pair<unsigned char*, long>> buffers;
-    for (size_t i = 0; i < copy.size(); ++i) {
-        FILE* f = std::fopen(copy[i].c_str(), "rb");
-        if (f) {
-            char chunk[65536];
-            size_t n;
-            while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-                bytes[i].append(chunk, n);
-            std::fclose(f);
-        }
-        buffers.emplace_back(reinterpret_cast<unsigned char*>(bytes[i].empty() ? nullptr : &bytes[i][0]),
-            static_cast<long>(bytes[i].size()));
-    }
-    (void)init(std::move(name), buffers, confidenceThreshold, highConfidenceThreshold, width, height, fov);
+    // The files are read, never deleted.
+    (void)setUp(std::move(name), nullptr, &paths, confidenceThreshold, highConfidenceThreshold, width, height, fov);
 }
 
 int TrackingWorker::init(std::string name, const std::vector<std::pair<unsigned char*, long>>& buffers,
     float confidenceThreshold, float highConfidenceThreshold, int width, int height, float fov)
+{
+    return setUp(std::move(name), &buffers, nullptr, confidenceThreshold, highConfidenceThreshold, width, height, fov);
+}
+
+int TrackingWorker::setUp(std::string name, const std::vector<std::pair<unsigned char*, long>>* buffers,
+    const std::vector<std::string>* paths, float confidenceThreshold, float highConfidenceThreshold, int width,
+    int height, float fov)
 {
     if (initialized) {
         logE(kTag, "init", __LINE__, " TrackingWorker has been initialized! Do not initialize again!\n");
@@ -378,14 +365,19 @@ int TrackingWorker::init(std::string name, const std::vector<std::pair<unsigned 
     else
         tracker = std::make_unique<sotTracker::NanoTrack>();
     trackerName = name;
-    if (!tracker->initByBinaryBuffer(name, buffers, confidenceThreshold)) {
+    const int loaded = buffers ? tracker->initByBinaryBuffer(name, *buffers, confidenceThreshold)
+                               : tracker->init(name, *paths, confidenceThreshold);
+    if (!loaded) {
         logE(kTag, "init", __LINE__, " failed to initialize model !\n");
         tracker.reset();
         return 1;
     }
     searchSize = name == "nanotrack" ? 255 : 320;
     detector = std::make_unique<objectionDetection::Detection>();
-    if (buffers.empty() || !detector->init(buffers.back().first, buffers.back().second))
+    const bool detectorLoaded = buffers
+        ? !buffers->empty() && detector->init(buffers->back().first, buffers->back().second)
+        : !paths->empty() && detector->init(paths->back());
+    if (!detectorLoaded)
         logW(kTag, "init", __LINE__, " the detector did not load; re-finding will not find anything\n");
     if (enginesPending) {
         rawEngine = std::make_shared<RawEngine>("raw");

@@ -267,6 +267,10 @@ private:
     // steps; true when it was re-found (boxes and tracker updated, held).
     bool searchLostTarget();
     bool loadTracker(bool useStarkLightning, int backendType);
+    // The all-in-one set-up from buffers or from files (exactly one is given).
+    int setUp(std::string name, const std::vector<std::pair<unsigned char*, long>>* buffers,
+        const std::vector<std::string>* paths, float confidenceThreshold, float highConfidenceThreshold, int width,
+        int height, float fov);
     // Turns the view through (dx, dy) of `view` (a planar description whose
     // rotation is written first); false when the point does not map.
     bool orientThrough(ObservationParameter& view, float dx, float dy);

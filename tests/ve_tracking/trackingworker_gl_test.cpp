@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,12 +82,12 @@ const vetest::TrackingClip& clip()
     return c;
 }
 
-// The box the user draws around the object in a 1920 x 960 view V (fov 100,
-// position -0.4), in view pixels.
-cv::Rect userBox(const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg)
+// The box the user draws around the object in a 1920 x 960 view V (planar,
+// field of view `fov`, position `pos`), in view pixels.
+cv::Rect userBox(const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg, float fov, float pos)
 {
     ObservationParameter view;
-    describePlanarView(view, 1920, 960, 100, -0.4f);
+    describePlanarView(view, 1920, 960, fov, pos);
     for (int i = 0; i < 9; ++i)
         view.mutable_planar_parameter()->add_rotation(static_cast<float>(V.val[i]));
     const auto p = ProjectorFactory::makeProjector(view);
@@ -197,14 +198,19 @@ struct StepLog {
     std::vector<int> states;
 };
 
-class FollowsTheObject : public TrackingWorkerGl, public ::testing::WithParamInterface<bool> { };
+// Input paths: an equirectangular frame, a dual-fisheye pair, lens 0 alone.
+enum class Input { Equirectangular, DualFisheye, SingleLens };
+
+class FollowsTheObject : public TrackingWorkerGl, public ::testing::WithParamInterface<Input> { };
 
 TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
 {
-    const bool fromEquirect = GetParam();
+    const Input input = GetParam();
+    const bool fromEquirect = input == Input::Equirectangular;
+    const bool single = input == Input::SingleLens;
     const vetest::TrackingClip& c = clip();
     Logger::instance()->setLevel(velmor::LogDefine::Warning); // a line per engine call otherwise
-    const std::string tag = fromEquirect ? "equirectangular" : "fisheye";
+    const std::string tag = fromEquirect ? "equirectangular" : (single ? "single_lens" : "fisheye");
 
     TrackingWorker w;
     auto tracker = std::make_unique<ColourTracker>(vetest::isClipObjectPixel);
@@ -229,9 +235,11 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
         params.output.src_height = c.options().lensSize;
     }
     params.output.projection = 1;
-    params.output.fov = 100;
+    // Single-lens views must stay inside the lens's hemisphere: a narrower,
+    // centred view lets them turn as far as the path goes.
+    params.output.fov = single ? 80.f : 100.f;
     params.output.ratio = 2;
-    params.output.pos_offset = -0.4f;
+    params.output.pos_offset = single ? 0.f : -0.4f;
     params.output.dst_width = 640;
     params.output.dst_height = 320;
 
@@ -242,7 +250,8 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
         } else {
             const vetest::FisheyePair pair = c.fisheye(i);
             tx[0] = upload(pair.lenses[0]);
-            tx[1] = upload(pair.lenses[1]);
+            if (!single)
+                tx[1] = upload(pair.lenses[1]);
         }
         return tx;
     };
@@ -253,8 +262,11 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
     GeoTransform::eulerAngles2Rotation(
         0, static_cast<float>((start.pitchDeg - 5) * kDeg), static_cast<float>((start.yawDeg - 12) * kDeg), V);
     params.output.rotation = V.t();
-    const cv::Rect box = userBox(V, start, c.options().radiusDeg);
-    w.setBbox(textures(0), params, cv::Matx33d::eye(), box, fromEquirect);
+    const cv::Rect box = userBox(V, start, c.options().radiusDeg, params.output.fov, params.output.pos_offset);
+    if (single)
+        w.setBboxSingleMedia(textures(0), params, cv::Matx33d::eye(), box, false);
+    else
+        w.setBbox(textures(0), params, cv::Matx33d::eye(), box, fromEquirect);
     float roll, pitch, yaw;
     w.getEulerAnglesDeg(roll, pitch, yaw);
     EXPECT_EQ(w.targetClass, "person");
@@ -270,7 +282,9 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
     float lastYaw = yaw;
     for (int i = 1; i < frames; ++i) {
         const int callsBefore = d->calls;
-        const int r = w.calcOrientByTrackPanoramaMedia(textures(i), params, cv::Matx33d::eye(), 2, 3, fromEquirect);
+        const int r = single
+            ? w.calcOrientByTrackSingleMedia(textures(i), params, cv::Matx33d::eye(), 3, false)
+            : w.calcOrientByTrackPanoramaMedia(textures(i), params, cv::Matx33d::eye(), 2, 3, fromEquirect);
         w.getEulerAnglesDeg(roll, pitch, yaw);
         const vetest::ClipPose pose = c.pose(i);
         const cv::Rect b = w.getCurBbox();
@@ -283,6 +297,11 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
         run.scores.push_back(w.getTrackInfo().score);
         run.states.push_back(w.detectionState);
         lastYaw = yaw;
+        if (std::getenv("VE_TRACKING_TRACE"))
+            std::printf("[ frame %3d ] %s r %d yaw %7.2f (%7.2f) pitch %6.2f (%6.2f) box %dx%d off %6.1f fov %5.1f "
+                        "det %d lost %d score %.2f\n",
+                i, pose.hidden ? "H" : " ", r, yaw, pose.yawDeg, pitch, pose.pitchDeg, b.width, b.height,
+                run.boxOffset.back(), w.trackFov, run.detectorCalls.back(), w.lostFrames, run.scores.back());
         if (i == 40 || i == 75 || i == 85 || i == 100)
             saveShot("tracking_" + tag + "_frame" + std::to_string(i), w.trackFrame);
     }
@@ -308,7 +327,9 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
         worstYaw, worstPitch, worstBox, worstStep);
     EXPECT_LE(worstYaw, 6.f) << tag;
     EXPECT_LE(worstPitch, 3.f) << tag;
-    EXPECT_LE(worstBox, 80.f) << tag;
+    // The same lag in the fixed 80-degree single-lens view is more frame pixels
+    // than in the panorama views, whose field of view narrows onto the object.
+    EXPECT_LE(worstBox, single ? 140.f : 80.f) << tag;
     // No jumps, also when the object is re-found 19 degrees away.
     EXPECT_LE(worstStep, 3.5f) << tag;
     EXPECT_LE(run.yawError[99 - 1], 2.f) << tag;
@@ -326,9 +347,13 @@ TEST_P(FollowsTheObject, OverAClipWithAHiddenStretch)
         }
     }
     EXPECT_GT(run.detectorCalls[70 - 1], 0) << tag;
-    EXPECT_GT(run.detectorCalls[85 - 1], 0) << tag;
+    // Single-lens steps keep the field of view, so the tracker's appearance
+    // rescue takes the object back first; the panorama paths need the detector.
+    if (!single)
+        EXPECT_GT(run.detectorCalls[85 - 1], 0) << tag;
     EXPECT_EQ(run.results[85 - 1], 1) << tag;
-    EXPECT_TRUE(run.states[85 - 1] == 1 || run.states[85 - 1] == 4) << tag;
+    if (!single)
+        EXPECT_TRUE(run.states[85 - 1] == 1 || run.states[85 - 1] == 4) << tag;
     // Taken back only at a score of at least the high confidence (0.45).
     for (int i = 2; i < frames; ++i) {
         const size_t k = static_cast<size_t>(i - 1);
@@ -379,9 +404,47 @@ TEST_F(TrackingWorkerGl, TinyNetworksRunThroughSetUpAndSteps)
     EXPECT_LE(proposals.size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FollowsTheObject, ::testing::Values(true, false), [](const ::testing::TestParamInfo<bool>& p) {
-        return p.param ? std::string("Equirectangular") : std::string("DualFisheye");
+// The all-in-one set-up of the developer tools: no downscaling, centre position
+// 0, refused when repeated, and a tracker that does not load reports 1.
+TEST_F(TrackingWorkerGl, AllInOneSetUp)
+{
+    LoggerCapture log;
+    std::string search = trackingmodels::searchNet({ 0.5f, 0.5f, 0.1f, 0.1f });
+    std::string templ = trackingmodels::templateNet();
+    std::string cls = trackingmodels::classifier();
+    std::string det = trackingmodels::detector({});
+    auto buf = [](std::string& b) {
+        return std::make_pair(reinterpret_cast<unsigned char*>(&b[0]), static_cast<long>(b.size()));
+    };
+    const std::vector<std::pair<unsigned char*, long>> buffers { buf(search), buf(templ), buf(cls), buf(det) };
+    TrackingWorker w;
+    EXPECT_EQ(w.init("stark-lightning", buffers, 32.f, 45.f, 400, 300, 90), 0);
+    EXPECT_TRUE(w.initialized);
+    EXPECT_TRUE(w.initFinished());
+    EXPECT_EQ(w.trackWidth, 400);
+    EXPECT_EQ(w.trackHeight, 300);
+    EXPECT_EQ(w.downscale, 1);
+    EXPECT_EQ(w.searchSize, 320);
+    EXPECT_FLOAT_EQ(w.highConfidence, 0.45f);
+    EXPECT_FLOAT_EQ(w.trackView.planar_parameter().center_pos(), 0.f);
+    EXPECT_FLOAT_EQ(w.trackView.planar_parameter().h_fov(1), 45.f);
+    EXPECT_EQ(w.searchFrameBuffer.width(), 320);
+    EXPECT_EQ(w.init("stark-lightning", buffers, 32.f, 45.f, 400, 300, 90), 0);
+    EXPECT_TRUE(log.saw(" TrackingWorker has been initialized! Do not initialize again!"));
+    // Any other name makes a NanoTrack, which cannot load these networks.
+    TrackingWorker other;
+    EXPECT_EQ(other.init("Stark-Lightning", buffers, 32.f, 45.f, 400, 300, 90), 1);
+    EXPECT_FALSE(other.initialized);
+    EXPECT_EQ(other.tracker, nullptr);
+    EXPECT_TRUE(log.saw(" failed to initialize model !"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FollowsTheObject,
+    ::testing::Values(Input::Equirectangular, Input::DualFisheye, Input::SingleLens),
+    [](const ::testing::TestParamInfo<Input>& p) {
+        return p.param == Input::Equirectangular ? std::string("Equirectangular")
+            : p.param == Input::DualFisheye      ? std::string("DualFisheye")
+                                                 : std::string("SingleLens");
     });
 
 } // namespace

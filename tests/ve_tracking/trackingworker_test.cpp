@@ -163,6 +163,23 @@ TEST(TrackingGeometry, FieldOfViewFollowsTheBoxSize)
     EXPECT_NEAR(w.zoomRatio, 100 / std::sqrt(3680.64), 1e-4);
 }
 
+TEST(TrackingGeometry, ReferenceProjectionFollowsTheTrackingFieldOfView)
+{
+    Fixture f;
+    f.w.trackFov = 60;
+    f.w.syncProjectorFov();
+    const PlanarParameter& p = f.w.trackView.planar_parameter();
+    EXPECT_FLOAT_EQ(p.h_fov(1), 30);
+    EXPECT_FLOAT_EQ(p.h_fov(0), -30);
+    EXPECT_NEAR(p.v_fov(1), std::atan(std::tan(M_PI / 6) / 2) * 180 / M_PI, 1e-4);
+    EXPECT_FLOAT_EQ(p.center_pos(), -0.4f);
+    f.w.prepareVRDiaplayParam(cv::Matx33d::eye() * -1, 70, 1.5f, -0.2f);
+    EXPECT_FLOAT_EQ(f.w.vrDisplayParams.output.fov, 70);
+    EXPECT_FLOAT_EQ(f.w.vrDisplayParams.output.ratio, 1.5f);
+    EXPECT_FLOAT_EQ(f.w.vrDisplayParams.output.pos_offset, -0.2f);
+    EXPECT_EQ(f.w.vrDisplayParams.output.rotation(0, 0), -1);
+}
+
 TEST(TrackingGeometry, SmoothFusionBlendsTowardTheCorrectedBox)
 {
     struct Case {
@@ -480,6 +497,37 @@ TEST(TrackingOrientation, LostStepsRestoreAndHeldStepsTurn)
     EXPECT_LT(f.w.yaw, -0.01f); // a box right of centre turns the view to negative yaw
     EXPECT_NEAR(f.w.pitch, 0, 1e-3);
     EXPECT_EQ(f.w.centerBbox, f.w.curBbox); // equal fields of view
+}
+
+TEST(TrackingOrientation, SingleLensViewsStayInsideTheLens)
+{
+    // The same point 250 pixels right of centre: a stitched view turns onto it,
+    // a single-lens view of 100 degrees only as far as the lens's half allows.
+    Fixture stitched;
+    stitched.w.updateOrientParamsWithBboxCenter(-250, 0, false);
+    Fixture single;
+    single.w.singleMedia = true;
+    describePlanarView(single.w.singleView, 640, 320, 100, -0.4f);
+    single.w.singleStitchParams.output.fov = 100;
+    single.w.singleStitchParams.output.ratio = 2;
+    single.w.singleStitchParams.output.pos_offset = -0.4f;
+    single.w.updateOrientParamsSingleMedia(-250, 0, false);
+    EXPECT_FALSE(single.w.needRecenter);
+    EXPECT_GT(stitched.w.yaw, 0.4f);
+    EXPECT_GT(single.w.yaw, 0.f);
+    EXPECT_LT(single.w.yaw, 0.9f * stitched.w.yaw);
+    cv::Matx33d R;
+    GeoTransform::eulerAngles2Rotation(single.w.roll, single.w.pitch, single.w.yaw, R);
+    EXPECT_LT(cv::norm(R - single.w.viewRotation), 1e-12);
+    // A small turn is allowed as it is.
+    Fixture small;
+    small.w.singleMedia = true;
+    small.w.singleView = single.w.singleView;
+    small.w.singleStitchParams = single.w.singleStitchParams;
+    small.w.updateOrientParamsSingleMedia(-20, 0, false);
+    Fixture reference;
+    reference.w.updateOrientParamsWithBboxCenter(-20, 0, false);
+    EXPECT_NEAR(small.w.yaw, reference.w.yaw, 1e-5);
 }
 
 TEST(TrackingOrientation, BoxSmoothing)
