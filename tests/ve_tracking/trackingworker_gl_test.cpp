@@ -404,6 +404,43 @@ TEST_F(TrackingWorkerGl, TinyNetworksRunThroughSetUpAndSteps)
     EXPECT_LE(proposals.size(), 2u);
 }
 
+// From an already stitched frame of single-lens media the source covers the
+// longitudes -90 to 90 only: a stripe three quarters across the texture is at
+// longitude 45, not 90.
+TEST_F(TrackingWorkerGl, SingleLensEquirectangularSourceSpansHalfTheSphere)
+{
+    Logger::instance()->setLevel(velmor::LogDefine::Warning);
+    cv::Mat src(480, 960, CV_8UC3, cv::Scalar(90, 110, 130));
+    src.colRange(715, 725).setTo(vetest::clipObjectColour());
+    const std::array<Texture, 2> tx { upload(src), Texture() };
+    TrackingWorker w;
+    w.initGL(1920, 960, 30.f, 100, 0.f, true);
+    w.trackFov = 100;
+    StitchParams params;
+    params.output.projection = 1;
+    params.output.ratio = 2;
+    params.output.pos_offset = 0;
+    // The stripe's column in the middle row of the view, -1 when not seen.
+    auto stripeAt = [&](float yawDeg, bool singleLens) {
+        GeoTransform::eulerAngles2Rotation(0, 0, static_cast<float>(yawDeg * kDeg), w.viewRotation);
+        const cv::Mat view = w.getCurrentTrackFrame(tx, params, cv::Matx33d::eye(), singleLens, true);
+        cv::Rect found;
+        const int n = trackingtest::findColour(
+            view, cv::Rect(0, view.rows / 2, view.cols, 1), vetest::isClipObjectPixel, found);
+        return n > 0 ? found.x + found.width / 2.0 : -1.0;
+    };
+    // Longitude 45 lies one way or the other depending on the sign of yaw: take the centred one.
+    const double a = stripeAt(45, true), b = stripeAt(-45, true);
+    const double centred = std::fabs(a - 320) < std::fabs(b - 320) ? a : b;
+    const float yaw45 = std::fabs(a - 320) < std::fabs(b - 320) ? 45.f : -45.f;
+    EXPECT_NEAR(centred, 320, 4);
+    // Read as a whole panorama the stripe is at longitude 90, off the view's centre.
+    const double whole = stripeAt(yaw45, false);
+    EXPECT_TRUE(whole < 0 || std::fabs(whole - 320) > 100) << whole;
+    EXPECT_NEAR(stripeAt(2 * yaw45, false), 320, 4);
+    saveShot("tracking_single_lens_equirect", w.getCurrentTrackFrame(tx, params, cv::Matx33d::eye(), true, true));
+}
+
 // The all-in-one set-up of the developer tools: no downscaling, centre position
 // 0, refused when repeated, and a tracker that does not load reports 1.
 TEST_F(TrackingWorkerGl, AllInOneSetUp)
