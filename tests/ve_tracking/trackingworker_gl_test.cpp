@@ -441,6 +441,95 @@ TEST_F(TrackingWorkerGl, SingleLensEquirectangularSourceSpansHalfTheSphere)
     saveShot("tracking_single_lens_equirect", w.getCurrentTrackFrame(tx, params, cv::Matx33d::eye(), true, true));
 }
 
+// Target set-up on the clip's first frame, the user's view looking straight at
+// the object: the detector's class decides the classifier and the template box.
+TEST_F(TrackingWorkerGl, SetUpNamesTheTargetAndChoosesTheClassifier)
+{
+    Logger::instance()->setLevel(velmor::LogDefine::Warning);
+    const vetest::ClipPose start = clip().pose(0);
+    cv::Matx33d V;
+    GeoTransform::eulerAngles2Rotation(
+        0, static_cast<float>(start.pitchDeg * kDeg), static_cast<float>(start.yawDeg * kDeg), V);
+    StitchParams params;
+    params.output.projection = 1;
+    params.output.fov = 100;
+    params.output.ratio = 2;
+    params.output.pos_offset = -0.4f;
+    params.output.rotation = V.t();
+    const std::array<Texture, 2> tx { upload(clip().equirectangular(0)), Texture() };
+    const cv::Rect box = userBox(V, start, clip().options().radiusDeg, 100, -0.4f);
+    struct Case {
+        const char* tracker;
+        int label;
+        const char* cls;
+        bool classifier;
+    } cases[] = {
+        { "nanotrack", 0, "person", true },
+        { "stark-lightning", 0, "person", true },
+        { "nanotrack", 2, "", false }, // an unknown class: no target class, the animals-and-balls classifier
+        { "stark-lightning", 2, "", true },
+    };
+    for (const auto& c : cases) {
+        TrackingWorker w;
+        auto t = std::make_unique<ColourTracker>(vetest::isClipObjectPixel);
+        ColourTracker* tracker = t.get();
+        ASSERT_TRUE(w.initModel(std::move(t), std::make_unique<ColourDetector>(vetest::isClipObjectPixel, c.label),
+            c.tracker, 45.f));
+        w.initGL(1920, 960, 30.f, 100, -0.4f, true);
+        w.setBbox(tx, params, cv::Matx33d::eye(), box, true);
+        EXPECT_EQ(w.targetClass, c.cls) << c.tracker << " " << c.label;
+        EXPECT_EQ(tracker->useClassifier, c.classifier) << c.tracker << " " << c.label;
+        EXPECT_EQ(w.frameCount, 1);
+        EXPECT_EQ(w.lostFrames, 0);
+        // The view looks at the refined box: curBbox is centred.
+        EXPECT_NEAR(w.curBbox.x + w.curBbox.width / 2.0, 320, 1);
+        EXPECT_NEAR(w.curBbox.y + w.curBbox.height / 2.0, 160, 1);
+        if (c.label == 0) // the tracker starts from the detection of the object
+            EXPECT_EQ(tracker->templateBox, w.detectedTargetBbox);
+        // The first field of view of a first set-up is the computed one; a
+        // second set-up blends it 0.4 / 0.6 with the previous one.
+        const float first = w.trackFov;
+        w.trackFov = 100;
+        w.setBbox(tx, params, cv::Matx33d::eye(), box, true);
+        EXPECT_NEAR(w.trackFov, 0.4f * 100 + 0.6f * first, 1.5f);
+        EXPECT_LT(first, 60.f);
+    }
+    // Single-lens set-up keeps the user's box and field of view.
+    {
+        const vetest::FisheyePair pair = clip().fisheye(0);
+        StitchParams lens = params;
+        lens.rig = pair.rig;
+        lens.lens_fovs = pair.lensFovs;
+        lens.orvane_type = 1;
+        lens.output.fov = 80;
+        lens.output.pos_offset = 0;
+        TrackingWorker w;
+        auto t = std::make_unique<ColourTracker>(vetest::isClipObjectPixel);
+        ColourTracker* tracker = t.get();
+        ASSERT_TRUE(w.initModel(std::move(t), std::make_unique<ColourDetector>(vetest::isClipObjectPixel, 0),
+            "stark-lightning", 45.f));
+        w.initGL(1920, 960, 30.f, 100, -0.4f, true);
+        const std::array<Texture, 2> lensTx { upload(pair.lenses[0]), Texture() };
+        // The user's box is the object's size but half a width to the side:
+        // its centre is off the detection's middle, so the correction leaves
+        // it, and it overlaps the detection by a third (enough for the snap a
+        // panorama set-up would make).
+        vetest::ClipPose aside = start;
+        aside.yawDeg += clip().options().radiusDeg;
+        const cv::Rect shifted = userBox(V, aside, clip().options().radiusDeg, 80, 0);
+        w.setBboxSingleMedia(lensTx, lens, cv::Matx33d::eye(), shifted, false);
+        EXPECT_TRUE(w.singleMedia);
+        EXPECT_FLOAT_EQ(w.trackFov, 80);
+        EXPECT_FLOAT_EQ(w.baseFov, 80);
+        EXPECT_EQ(w.targetClass, "person");
+        EXPECT_GE(w.bestIou, 0.2f);
+        // The detector's box is recorded but not applied: the template keeps the user's box.
+        const cv::Rect d = w.detectedTargetBbox, tb = tracker->templateBox;
+        EXPECT_GT(std::abs((tb.x + tb.width / 2) - (d.x + d.width / 2)), d.width / 4) << tb << " " << d;
+        saveShot("tracking_single_lens_setup", w.trackFrame);
+    }
+}
+
 // The all-in-one set-up of the developer tools: no downscaling, centre position
 // 0, refused when repeated, and a tracker that does not load reports 1.
 TEST_F(TrackingWorkerGl, AllInOneSetUp)

@@ -296,6 +296,36 @@ TEST(TrackingWorkerState, ModelLoadingFailsCleanlyAndIsNotRepeated)
     EXPECT_EQ(w.tracker, nullptr);
 }
 
+TEST(TrackingWorkerState, DestroyingTheWorkerFreesItsModels)
+{
+    struct Counted : ColourTracker {
+        explicit Counted(int& gone)
+            : ColourTracker(never)
+            , gone(gone)
+        {
+        }
+        ~Counted() override { ++gone; }
+        int& gone;
+    };
+    struct CountedDetector : ScriptedDetector {
+        explicit CountedDetector(int& gone)
+            : gone(gone)
+        {
+        }
+        ~CountedDetector() override { ++gone; }
+        int& gone;
+    };
+    int trackers = 0, detectors = 0;
+    {
+        TrackingWorker w;
+        ASSERT_TRUE(w.initModel(std::make_unique<Counted>(trackers), std::make_unique<CountedDetector>(detectors),
+            "stark-lightning", 45.f));
+        w.releaseGL(); // nothing made: only its log line
+    }
+    EXPECT_EQ(trackers, 1);
+    EXPECT_EQ(detectors, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Gates and the box check
 
