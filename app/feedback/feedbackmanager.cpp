@@ -1,6 +1,7 @@
 #include "app/feedback/feedbackmanager.h"
 
 #include "app/feedback/feedbackimp.h"
+#include "app/feedback/serviceconfig.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -56,77 +56,13 @@ public:
     QString shippedConfig;
     int postTimeoutMs = 3000;
 
-    void initConfig();
-    void saveConfig(const QJsonObject& root);
     void save() { store->saveJsonToConfig(record); }
 };
 
-void FeedbackManagerPrivate::saveConfig(const QJsonObject& root)
-{
-    QDir().mkpath(QFileInfo(userConfig).absolutePath());
-    QSaveFile file(userConfig);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "saveConfig" << QStringLiteral("buriedpoint config:%1 open failed").arg(userConfig);
-        return;
-    }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qWarning().noquote() << "saveConfig" << QStringLiteral("buriedpoint config:%1 write failed").arg(userConfig);
-}
-
-void FeedbackManagerPrivate::initConfig()
-{
-    // The user copy wins over the shipped file. A broken user copy is left as
-    // it is (the default url is used); a missing entry is added to the user
-    // copy, other entries kept.
-    QJsonObject root;
-    bool found = false;
-    for (const QString& path : { userConfig, shippedConfig }) {
-        if (path.isEmpty() || !QFileInfo::exists(path))
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "initConfig" << QStringLiteral("buriedpoint config:%1 open failed").arg(path);
-            return;
-        }
-        const QJsonDocument doc = QJsonDocument::fromJson(file.read(1024 * 1024));
-        if (!doc.isObject()) {
-            qWarning().noquote() << "initConfig" << QStringLiteral("buriedpoint config:%1 parse json failed").arg(path);
-            if (path == userConfig)
-                return;
-            continue;
-        }
-        root = doc.object();
-        found = true;
-        break;
-    }
-    if (!found)
-        qInfo().noquote() << "initConfig"
-                          << QStringLiteral("buriedpoint config:%1 is not exists create it").arg(userConfig);
-    const QJsonValue entry = root.value("buriedpoint");
-    if (!entry.isObject()) {
-        if (found)
-            qInfo().noquote() << "initConfig"
-                              << "buriedpoint param is inValid";
-        root.insert("buriedpoint", QJsonObject { { "url", url } });
-        saveConfig(root);
-        return;
-    }
-    const QJsonValue value = entry.toObject().value("url");
-    if (!value.isString())
-        return;
-    if (allowedUrl(value.toString()))
-        url = value.toString();
-    else
-        qWarning().noquote() << "initConfig"
-                             << "buriedpoint url refused (HTTPS only):" << value.toString();
-}
-
 FeedbackManager* FeedbackManager::instance()
 {
-    static FeedbackManager manager(
-        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + "/feedback.json",
-        QCoreApplication::applicationDirPath() + "/../Resources/feedback.json");
+    const velmor::ServiceConfigFiles files = velmor::ServiceConfigFiles::standard();
+    static FeedbackManager manager(files.user, files.shipped);
     return &manager;
 }
 
@@ -137,7 +73,7 @@ FeedbackManager::FeedbackManager(const QString& userConfig, const QString& shipp
     d->owner = this;
     d->userConfig = userConfig;
     d->shippedConfig = shippedConfig;
-    d->initConfig();
+    d->url = velmor::loadServiceUrl({ userConfig, shippedConfig }, QStringLiteral("buriedpoint"), d->url);
     qInfo().noquote() << "init" << QStringLiteral("buriedpoint url:%1").arg(d->url);
     d->store = new FeedBackImp(this);
     for (int key = EM_EDITOR_PAGE; key <= EM_RENDER_TASK_PAGE; ++key) {
