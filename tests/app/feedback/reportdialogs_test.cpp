@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -386,6 +388,42 @@ TEST_F(ReportDialogTest, FailedUploadKeepsDialogTextAndArchive)
             EXPECT_FALSE(QFileInfo::exists(archive));
         }
     }
+}
+
+TEST_F(ReportDialogTest, HttpsServiceOnlyWithAVerifiedCertificate)
+{
+    const vetest::TlsIdentity identity = vetest::makeSelfSignedIdentity({ "127.0.0.1", "localhost" });
+    ASSERT_FALSE(identity.certificatePem.isEmpty());
+    vetest::LutService tls;
+    ASSERT_TRUE(tls.startTls(identity));
+    tls.setRoute(kPath, { 200, "{}" });
+    pointAt(tls.url(kPath));
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    for (bool trusted : { false, true }) {
+        SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+        if (trusted) {
+            QSslConfiguration conf = saved;
+            conf.addCaCertificates(QSslCertificate::fromData(identity.certificatePem, QSsl::Pem));
+            QSslConfiguration::setDefaultConfiguration(conf);
+        }
+        QPointer<FeedbackWidget> dialog = new FeedbackWidget;
+        int answers = 0;
+        bool accepted = false;
+        QObject::connect(dialog.data(), &AbstractFeedbackWidget::reportFinished, [&](bool ok) {
+            ++answers;
+            accepted = ok;
+        });
+        dialog->show();
+        clickSend(dialog);
+        ASSERT_TRUE(waitFor([&] { return answers == 1; }));
+        EXPECT_EQ(accepted, trusted);
+        EXPECT_EQ(tls.hits(kPath), trusted ? 1 : 0);
+        EXPECT_EQ(dialog.isNull() || !dialog->isVisible(), trusted);
+        if (!dialog.isNull())
+            dialog->close();
+        ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    }
+    QSslConfiguration::setDefaultConfiguration(saved);
 }
 
 TEST_F(ReportDialogTest, OneReportPerSend)

@@ -1,9 +1,13 @@
 #include "lutservice/lutservice.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -14,8 +18,42 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace vetest {
+
+// A listening socket that wraps each connection in TLS when it has an identity.
+class TlsServer : public QTcpServer {
+public:
+    TlsServer(QObject* parent, const TlsIdentity& identity)
+        : QTcpServer(parent)
+        , identity(identity)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        if (identity.certificatePem.isEmpty()) {
+            QTcpServer::incomingConnection(handle);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(QSslCertificate(identity.certificatePem, QSsl::Pem));
+        socket->setPrivateKey(QSslKey(identity.privateKeyPem, QSsl::Ec, QSsl::Pem));
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    TlsIdentity identity;
+};
 
 // Lives on the service's thread; owns the listening socket and the
 // connections.
@@ -28,7 +66,7 @@ public:
 
     bool listen()
     {
-        server = new QTcpServer(this);
+        server = new TlsServer(this, service->tls);
         if (!server->listen(QHostAddress::LocalHost, 0))
             return false;
         QObject::connect(server, &QTcpServer::newConnection, this, [this] {
@@ -158,6 +196,12 @@ LutService::~LutService()
     thread->wait();
 }
 
+bool LutService::startTls(const TlsIdentity& identity)
+{
+    tls = identity;
+    return start();
+}
+
 bool LutService::start()
 {
     thread->start();
@@ -177,7 +221,8 @@ quint16 LutService::port() const
 
 QString LutService::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(listenPort).arg(path);
+    const QString scheme = tls.certificatePem.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(listenPort).arg(path);
 }
 
 void LutService::setRoute(const QString& path, const HttpRoute& route)
@@ -286,6 +331,63 @@ QByteArray gcmEncrypt(const QByteArray& key16, const QByteArray& iv12, const QBy
 QString md5Hex(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+TlsIdentity makeSelfSignedIdentity(const QStringList& hostNames)
+{
+    TlsIdentity out;
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (key == nullptr || cert == nullptr) {
+        EVP_PKEY_free(key);
+        X509_free(cert);
+        return out;
+    }
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), long(QDateTime::currentSecsSinceEpoch() & 0x7fffffff));
+    X509_gmtime_adj(X509_getm_notBefore(cert), -24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    const QByteArray common = hostNames.value(0, QStringLiteral("localhost")).toUtf8();
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common.constData()), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    QStringList alt;
+    for (const QString& host : hostNames) {
+        alt << QStringLiteral("DNS:") + host;
+        if (!QHostAddress(host).isNull())
+            alt << QStringLiteral("IP:") + host;
+    }
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    const QByteArray altText = alt.join(',').toLatin1();
+    for (const auto& ext : { std::make_pair(NID_subject_alt_name, altText.constData()),
+             std::make_pair(NID_basic_constraints, "critical,CA:TRUE"),
+             std::make_pair(NID_key_usage, "critical,digitalSignature,keyCertSign") }) {
+        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, ext.first, ext.second);
+        if (e != nullptr) {
+            X509_add_ext(cert, e, -1);
+            X509_EXTENSION_free(e);
+        }
+    }
+    if (X509_sign(cert, key, EVP_sha256()) > 0) {
+        BIO* certBio = BIO_new(BIO_s_mem());
+        BIO* keyBio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(certBio, cert);
+        PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        char* data = nullptr;
+        long n = BIO_get_mem_data(certBio, &data);
+        out.certificatePem = QByteArray(data, int(n));
+        n = BIO_get_mem_data(keyBio, &data);
+        out.privateKeyPem = QByteArray(data, int(n));
+        BIO_free(certBio);
+        BIO_free(keyBio);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return out;
 }
 
 } // namespace vetest

@@ -29,6 +29,16 @@ struct HttpRoute {
 
 class LutServiceWorker;
 
+// A server identity for the TLS mode: certificate and private key in PEM.
+struct TlsIdentity {
+    QByteArray certificatePem;
+    QByteArray privateKeyPem;
+};
+// A fresh self-signed identity (EC P-256, valid from a day ago for a year)
+// whose subject alternative names are the given host names; names that are
+// IPv4 addresses are also listed as addresses.
+TlsIdentity makeSelfSignedIdentity(const QStringList& hostNames);
+
 class LutService {
 public:
     LutService();
@@ -38,8 +48,10 @@ public:
 
     // Listens on 127.0.0.1 on a free port, served from a thread of its own.
     bool start();
+    // The same, speaking HTTPS with the given identity (url() gives https).
+    bool startTls(const TlsIdentity& identity);
     quint16 port() const;
-    // "http://127.0.0.1:<port>" + path.
+    // "http://127.0.0.1:<port>" + path ("https://" in the TLS mode).
     QString url(const QString& path) const;
 
     // Unknown paths answer 404.
@@ -64,6 +76,7 @@ private:
     std::unique_ptr<QThread> thread;
     LutServiceWorker* worker = nullptr;
     quint16 listenPort = 0;
+    TlsIdentity tls;
 };
 
 struct RsaKeyPair {

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -411,3 +414,63 @@ TEST_F(UpdateWorkerTest, NothingInTheUpdateFolderIsEverRun)
 }
 
 } // namespace
+
+namespace {
+
+// Trusts `certificatePem` (when given) for the life of the object.
+class TrustedForTheTest {
+public:
+    explicit TrustedForTheTest(const QByteArray& certificatePem)
+        : saved(QSslConfiguration::defaultConfiguration())
+    {
+        if (certificatePem.isEmpty())
+            return;
+        QSslConfiguration conf = saved;
+        conf.addCaCertificates(QSslCertificate::fromData(certificatePem, QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(conf);
+    }
+    ~TrustedForTheTest() { QSslConfiguration::setDefaultConfiguration(saved); }
+
+private:
+    QSslConfiguration saved;
+};
+
+} // namespace
+
+TEST_F(UpdateWorkerTest, TlsServiceIsUsedOnlyWithAVerifiedCertificate)
+{
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    const vetest::TlsIdentity local = vetest::makeSelfSignedIdentity({ "127.0.0.1", "localhost" });
+    const vetest::TlsIdentity elsewhere = vetest::makeSelfSignedIdentity({ "service.example" });
+    ASSERT_FALSE(local.certificatePem.isEmpty());
+    ASSERT_FALSE(elsewhere.certificatePem.isEmpty());
+    const QString sha(64, 'a');
+    struct Case {
+        const char* name;
+        const vetest::TlsIdentity* served;
+        bool trusted;
+        bool answered;
+    } cases[] = {
+        { "certificate made by the test, trusted", &local, true, true },
+        { "the same certificate, not trusted", &local, false, false },
+        { "trusted, but made for another host", &elsewhere, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vetest::LutService tls;
+        ASSERT_TRUE(tls.startTls(*c.served));
+        ASSERT_TRUE(tls.url("/x").startsWith("https://127.0.0.1:"));
+        tls.setRoute("/app/v1/check/update", { 200, announce(1000005, 10, sha, tls.url("/pkg/update.pkg")) });
+        writeFile(shippedConfig,
+            QJsonDocument(QJsonObject { { "update", QJsonObject { { "post_url", tls.url("/app/v1/check/update") } } } })
+                .toJson());
+        TrustedForTheTest trust(c.trusted ? c.served->certificatePem : QByteArray());
+        Outcome out;
+        auto w = makeWorker(out);
+        check(*w, out);
+        EXPECT_EQ(int(out.updates.size()), c.answered ? 1 : 0);
+        EXPECT_EQ(out.failed, c.answered ? 0 : 1);
+        // a refused handshake never gets as far as the request
+        EXPECT_EQ(tls.hits("/app/v1/check/update"), c.answered ? 1 : 0);
+    }
+}
