@@ -3,6 +3,7 @@
 // are set directly (no OpenGL) and with stand-in models.
 #include <cmath>
 #include <memory>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -616,6 +617,11 @@ struct RefindCase {
     int state;
     float bestIou;
 };
+
+void PrintTo(const RefindCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class Refind : public ::testing::TestWithParam<RefindCase> { };
 
