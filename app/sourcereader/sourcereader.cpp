@@ -314,12 +314,8 @@ void SourceReader::setRenderProgress(int frame)
     }
 }
 
-void SourceReader::openReader(SourceInfo& info)
+void SourceReader::openStreams(SourceInfo& info)
 {
-    QMutexLocker lock(&m_readersMutex);
-    if (info.stream_files == m_openedFiles && !m_readers.isEmpty()) {
-        return;
-    }
     m_readers.clear();
     const int cameraType = info.metadata ? int(info.metadata->type) : -1;
     if (cameraType == velmor::ORVANE_TYPE_TARVO_MAX && info.frame_height > 3840
@@ -354,10 +350,21 @@ void SourceReader::openReader(SourceInfo& info)
             }
         }
     }
+}
+
+void SourceReader::openReader(SourceInfo& info)
+{
+    QMutexLocker lock(&m_readersMutex);
+    // The same files again keep the open readers; the record still gets their stream facts.
+    const bool reuse = info.stream_files == m_openedFiles && !m_readers.isEmpty();
+    if (!reuse) {
+        openStreams(info);
+    }
     if (m_readers.isEmpty()) {
         m_openedFiles = info.stream_files;
         return;
     }
+    const int cameraType = info.metadata ? int(info.metadata->type) : -1;
     SequenceReader* first = m_readers.first().data();
     if (cameraType == velmor::ORVANE_TYPE_BRESK && info.media_type == SourceInfo::MEDIA_TYPE_VIDEO && first->reader()
         && first->reader()->videoReader()) {
@@ -374,7 +381,10 @@ void SourceReader::openReader(SourceInfo& info)
     if (info.audio_stream && info.audio_stream->codecParameters) {
         AVChannelLayout& layout = info.audio_stream->codecParameters->ch_layout;
         const bool stitched = info.metadata && info.metadata->stitched;
-        if (!stitched && layout.nb_channels == 4 && layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == 0x107) {
+        // A stream opened before is already marked ambisonic.
+        const bool quad = (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask == 0x107)
+            || layout.order == AV_CHANNEL_ORDER_AMBISONIC;
+        if (!stitched && layout.nb_channels == 4 && quad) {
             info.has_ambisonic = true;
             // First-order ambisonics: four ambisonic channels, no others.
             layout.order = AV_CHANNEL_ORDER_AMBISONIC;

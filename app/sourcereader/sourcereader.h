@@ -79,6 +79,8 @@ public slots:
 
 private:
     void startRequest();
+    // Opens one reader per stream of the item (and one for its sound); m_readersMutex held.
+    void openStreams(SourceInfo& info);
     void cancelReaders();
     static int inputStreams(const QSharedPointer<RenderJob>& job);
     void releaseSoundOnlyWaits();

@@ -222,9 +222,17 @@ TEST(SourceReaderDualFile, ExportAcrossTheSegmentBoundaryKeepsThePairsAligned)
         ASSERT_EQ(opened.size(), 3); // two lenses and the sound of lens 0
         EXPECT_TRUE(info.audio_stream);
         EXPECT_EQ(info.decode_device, SourceInfo::DECODE_DEVICE_CPU);
-        // The same files again keep the open readers.
+        // The same files again keep the open readers, and a fresh record of
+        // them still learns their streams.
         reader.openReader(info);
         EXPECT_EQ(reader.readers().first(), opened.first());
+        SourceInfo again = info;
+        again.audio_stream.reset();
+        again.video_stream.reset();
+        reader.openReader(again);
+        EXPECT_EQ(reader.readers().first(), opened.first());
+        EXPECT_EQ(again.audio_stream, info.audio_stream);
+        EXPECT_EQ(again.video_stream, info.video_stream);
 
         std::mutex mutex;
         std::vector<QSharedPointer<RenderJob>> video;

@@ -1,0 +1,305 @@
+// A camera clip exported through the whole pipeline comes back as the
+// panorama it was made from: a known panorama rendered into the two lenses
+// of a known rig, side by side, encoded as a camera video with sound and the
+// camera's tag block (model, rig, recording time, version); imported by the
+// reader's probe; exported by DataManager::startStitch on the real
+// FrameworkCore, stitched on the GPU; and read back by ffprobe (frame count,
+// duration, spherical side data, sound samples), by the box parser (camera
+// tags, movie time) and frame by frame against the panorama (PSNR).
+
+#include "app/processor/frameworkcore.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "camerafile/camerafile.h"
+#include "camerafile/camerafile_video.h"
+#include "exportprobe.h"
+#include "fisheyepair/fisheye_pair.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/outputstream.h"
+#include "media_io/metadata/boxparser.h"
+#include "media_io/metadata/tag.h"
+#include "stills/stillfixtures.h"
+#include "support/gl_test_context.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cmath>
+#include <cstdio>
+
+namespace cf = vetest::camerafile;
+
+namespace {
+
+constexpr int kLens = 320, kOutW = 640, kOutH = 320, kFrames = 90;
+
+bool waitFor(const std::function<bool()>& done, int ms = 300000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+const cv::Mat& panorama()
+{
+    static const cv::Mat p = vetest::syntheticPanorama(kOutW, kOutH);
+    return p;
+}
+
+// The camera clip: both lenses side by side, H.264 with AAC sound (stereo, or the four
+// microphones as 4.0), and the camera's tag block.
+std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2)
+{
+    using namespace velmor::ffmpeg;
+    const velmor::opencv::Rig rig = vetest::fisheyeRig(kLens);
+    const std::vector<cv::Mat> lenses = vetest::renderRigLenses(panorama(), rig);
+    cv::Mat frame;
+    cv::hconcat(lenses[0], lenses[1], frame);
+
+    FFmpegWriterVideo writer;
+    WriterConfig config;
+    EXPECT_TRUE(writer.open(path, config, ""));
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "libx264");
+    video->set(WIDTH, frame.cols);
+    video->set(HEIGHT, frame.rows);
+    video->set(FPS, 30.0);
+    video->set(CRF, 12);
+    video->set(PRESET, "veryfast");
+    auto audio = writer.addAudioStream();
+    audio->config.sampleRate = 48000;
+    if (channels == 4) {
+        av_channel_layout_uninit(&audio->config.channelLayout);
+        AVChannelLayout quad = AV_CHANNEL_LAYOUT_4POINT0;
+        av_channel_layout_copy(&audio->config.channelLayout, &quad);
+    }
+    EXPECT_GE(writer.openOutputIO(false), 0);
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_TRUE(writer << frame);
+    }
+    const int soundFrames = frames * 1600 / 1024 + 1;
+    for (int k = 0; k < soundFrames; ++k) {
+        AVFrame* f = av_frame_alloc();
+        f->format = AV_SAMPLE_FMT_FLTP;
+        f->sample_rate = 48000;
+        f->nb_samples = 1024;
+        if (channels == 4) {
+            AVChannelLayout quad = AV_CHANNEL_LAYOUT_4POINT0;
+            av_channel_layout_copy(&f->ch_layout, &quad);
+        } else {
+            av_channel_layout_default(&f->ch_layout, channels);
+        }
+        EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+        for (int c = 0; c < channels; ++c) {
+            float* p = reinterpret_cast<float*>(f->data[c]);
+            for (int s = 0; s < 1024; ++s) {
+                p[s] = 0.2f * std::sin(2.f * float(M_PI) * 440.f * float(k * 1024 + s) / 48000.f);
+            }
+        }
+        EXPECT_TRUE(writer.encode(f, k + 1, -1.0, 1));
+    }
+    EXPECT_TRUE(writer.release());
+
+    std::string rigText;
+    for (size_t i = 0; i < rig.cams.size(); ++i) {
+        rigText += rig.cams[i].toString(int8_t(i), false) + " ";
+    }
+    const std::string timeTag
+        = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
+    EXPECT_TRUE(cf::appendBoxes(path,
+        cf::box("vfix",
+            cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("SN", "SYNTH0001"),
+                cf::textTag("SW_VER", "1.2.7.0"), timeTag, cf::textTag("RIG", rigText) }))));
+    return path;
+}
+
+// Frame n of a video as a BGR picture, decoded by the ffmpeg tool.
+cv::Mat decodeFrame(const std::string& video, int n, const QString& png)
+{
+    QProcess p;
+    p.start("ffmpeg", { "-v", "error", "-y", "-i", QString::fromStdString(video), "-vf",
+                          QString("select=eq(n\\,%1)").arg(n), "-vframes", "1", png });
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        return {};
+    }
+    return cv::imread(png.toStdString());
+}
+
+struct Pipeline {
+    vetest::GlTestContext gl;
+    std::unique_ptr<FrameworkCore> core;
+    Pipeline()
+    {
+        core = std::make_unique<FrameworkCore>();
+        core->moveToThread(core.get());
+        core->start();
+        core->init(gl.context());
+    }
+    ~Pipeline()
+    {
+        emit DataManager::instance()->destroyWorkers(true);
+        QObject::disconnect(core.get(), nullptr, nullptr, nullptr);
+        QObject::disconnect(DataManager::instance(), nullptr, core.get(), nullptr);
+        core->quit();
+        core->wait();
+    }
+};
+
+// The clip imported by the reader's probe.
+SourceInfo importClip(const std::string& clip)
+{
+    SourceInfo info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.uuid = QString::fromStdString(clip);
+    info.setFilename(QString::fromStdString(clip));
+    info.stream_files = { QStringList { QString::fromStdString(clip) } };
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+    EXPECT_TRUE(ok);
+    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    return info;
+}
+
+// Exports the item; true when the export reported itself finished.
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output)
+{
+    RenderConfig config;
+    config.source_info = info;
+    config.start_frm_idx = 0;
+    config.end_frm_idx = frames - 1;
+    config.dst_width = kOutW;
+    config.dst_height = kOutH;
+    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+    config.optical_flow_on = false;
+    config.lens_cover_mode = 0;
+    config.lsc_mode = 0;
+    output.outputType = OutputInfo::OUTPUT_VIDEO;
+    output.videoCodec = OutputInfo::CODEC_H264;
+    output.bitrateType = 0;
+    output.width = kOutW;
+    output.height = kOutH;
+    output.fps = 30.0;
+    QSignalSpy finished(DataManager::instance(), &DataManager::stitchFinished);
+    QSignalSpy failed(DataManager::instance(), &DataManager::stitchFailed);
+    DataManager::instance()->startStitch(config, output);
+    EXPECT_TRUE(waitFor([&] { return finished.count() + failed.count() > 0; }));
+    return finished.count() == 1 && failed.count() == 0;
+}
+
+} // namespace
+
+TEST(ExportStitched, CameraClipComesBackAsThePanorama)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_20230501_120000.mp4");
+    const exporttest::Probe source = exporttest::probe(clip);
+    ASSERT_TRUE(source.ok) << source.error.toStdString();
+    ASSERT_EQ(source.videoFrames, kFrames);
+
+    // A two-lens side-by-side 360 camera clip with its rig.
+    const SourceInfo info = importClip(clip);
+    EXPECT_EQ(info.lens_count, 2);
+    EXPECT_EQ(info.source_layout, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE);
+    EXPECT_TRUE(SourceInfo::isMediaPanorama(info.media_kind)) << int(info.media_kind);
+    ASSERT_TRUE(info.metadata && info.metadata->hasRig);
+
+    OutputInfo output;
+    output.taskId = "stitched";
+    output.outputFolder = dir.path();
+    output.fileName = "stitched";
+    ASSERT_TRUE(exportItem(info, kFrames, output));
+
+    const std::string out = dir.path().toStdString() + "/stitched.mp4";
+    const exporttest::Probe probe = exporttest::probe(out);
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoFrames, kFrames);
+    EXPECT_NEAR(probe.videoDuration, kFrames / 30.0, 1 / 30.0);
+    EXPECT_TRUE(probe.sideData.contains("Spherical Mapping")) << probe.sideData.join(",").toStdString();
+    EXPECT_EQ(probe.projection, "equirectangular");
+    EXPECT_EQ(probe.audioChannels, 2);
+    EXPECT_NEAR(double(probe.audioSamples), double(source.audioSamples), 1024.0);
+
+    // The camera's tags: a stitched panorama of a known camera.
+    const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+    ASSERT_TRUE(fix.found());
+    EXPECT_EQ(fix.tags.size(), 4u);
+    for (const char* name : { "PRODUCT", "SW_VER", "STITCHED", "FOV" }) {
+        EXPECT_TRUE(fix.tags.count(name)) << name;
+    }
+    const velmor::Box mvhd = velmor::BoxParser::seekBox(out, "mvhd", 0, 999);
+    ASSERT_TRUE(mvhd.found());
+    EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 8),
+        std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8));
+
+    // Every sampled frame is the panorama, not turned: the panorama turned by
+    // one degree matches clearly worse. (The floor is set by the fine stripes
+    // of the picture resampled into small lenses and through two H.264 passes.)
+    const cv::Mat turned = vetest::turnEquirectangular(panorama(), vetest::rotZ(1.0));
+    for (const int n : { 0, 45, kFrames - 1 }) {
+        const QString png = dir.path() + QString("/frame%1.png").arg(n);
+        const cv::Mat frame = decodeFrame(out, n, png);
+        ASSERT_FALSE(frame.empty()) << n;
+        ASSERT_EQ(frame.size(), panorama().size());
+        if (n == 45) {
+            cv::imwrite("export_stitched_frame.png", frame);
+        }
+        const double psnr = vetest::psnrInBand(frame, panorama(), 30, 150);
+        const double off = vetest::psnrInBand(frame, turned, 30, 150);
+        std::printf("[ measured ] exported frame %d PSNR %.2f dB (one degree off: %.2f dB)\n", n, psnr, off);
+        EXPECT_GE(psnr, 25.0) << n;
+        EXPECT_GT(psnr, off + 1.0) << n;
+    }
+    // A lens picture is far from the panorama.
+    cv::Mat lens;
+    cv::resize(vetest::renderRigLenses(panorama(), vetest::fisheyeRig(kLens))[0], lens, panorama().size());
+    EXPECT_LT(vetest::psnrInBand(lens, panorama(), 30, 150), 20.0);
+}
+
+TEST(ExportStitched, FourMicrophoneClipKeepsAmbisonicSound)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 20;
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_4ch.mp4", frames, 4);
+    const SourceInfo info = importClip(clip);
+    ASSERT_TRUE(info.has_ambisonic);
+    for (const bool ambisonic : { true, false }) {
+        SCOPED_TRACE(ambisonic ? "ambisonic" : "stereo");
+        OutputInfo output;
+        output.taskId = ambisonic ? "ambi" : "stereo";
+        output.outputFolder = dir.path();
+        output.fileName = output.taskId;
+        output.ambisonicAudio = ambisonic;
+        ASSERT_TRUE(exportItem(info, frames, output));
+        const std::string out = (dir.path() + "/" + output.fileName + ".mp4").toStdString();
+        const exporttest::Probe probe = exporttest::probe(out);
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        EXPECT_EQ(probe.videoFrames, frames);
+        EXPECT_EQ(probe.audioChannels, ambisonic ? 4 : 2);
+        // Sound of every frame came through the converter, turned with the view.
+        EXPECT_GE(double(probe.audioSamples), frames * 1600.0 - 1024.0);
+        EXPECT_EQ(cf::readFile(out).find("SA3D") != std::string::npos, ambisonic);
+    }
+}
