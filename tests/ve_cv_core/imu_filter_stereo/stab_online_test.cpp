@@ -348,6 +348,56 @@ TEST(ImuStabGauOnline, TemporalBlendFollowsAStillOrSteadyPath)
     }
 }
 
+TEST(ImuStabGauOnline, OneSidedWindowOverTheSamplesUpToTheCurrentOne)
+{
+    const mo::MotionClip clip(panWithShake());
+    velmor::OrvanoMetaData record;
+    record.width = 3840;
+    record.height = 1080;
+    record.readoutTime = 0.03f;
+    record.imuTimes = clip.imuTimes;
+    record.gyro = clip.gyro;
+    for (double t : clip.imuTimes) {
+        record.imuOrientations.push_back(clip.orientation(t));
+    }
+    const int centre = 3000, n = 40;
+    ImuStabGauOnline s;
+    ASSERT_TRUE(s.init(&record, nullptr, 0.1f, n, false));
+
+    // row j: the turn from the centre sample to the sample j before it
+    const Eigen::MatrixXd rows = s.getRelativeAngle2(centre, n + 1, record);
+    ASSERT_EQ(rows.rows(), n + 1);
+    for (int j : { 0, 1, 17, n }) {
+        const Eigen::AngleAxisd turn(
+            record.imuOrientations[size_t(centre)].conjugate() * record.imuOrientations[size_t(centre - j)]);
+        EXPECT_LT((rows.row(j).transpose() - turn.axis() * turn.angle()).norm(), 1e-9) << j;
+    }
+    // without orientations the gyroscope is integrated backwards to the same rows
+    velmor::OrvanoMetaData gyroOnly = record;
+    gyroOnly.imuOrientations.clear();
+    EXPECT_LT((s.getRelativeAngle2(centre, n + 1, gyroOnly) - rows).cwiseAbs().maxCoeff(), 2e-4);
+
+    // the window rotation is the conjugate turn of the weighted mean of the rows
+    const Eigen::VectorXd& w = *s.getFilter(n);
+    const Eigen::Vector3d mean = rows.transpose() * w;
+    const Eigen::Quaterniond expected(Eigen::AngleAxisd(mean.norm(), mean.normalized()));
+    const Eigen::Quaterniond window = s.getRotationByWindowSize2(centre, 0.2f, n, record, nullptr, nullptr);
+    EXPECT_LT(mo::angleDeg(window * expected), 1e-9);
+    // a cached matrix with more rows gives the same answer from its first rows
+    const Eigen::MatrixXd longer = s.getRelativeAngle2(centre, 2 * n, record);
+    const Eigen::Quaterniond cached = s.getRotationByWindowSize2(centre, 0.2f, n, record, &longer, nullptr);
+    EXPECT_LT(mo::angleDeg(cached.conjugate() * window), 1e-9);
+
+    // the one-sided step with a fixed window: that window at the time's sample
+    Eigen::Quaterniond rotation;
+    std::vector<Eigen::Quaterniond> rsRows;
+    const double t = clip.imuTimes[size_t(centre)] + 0.0002;
+    s.getRotationByTime(t, rotation, rsRows);
+    EXPECT_EQ(rsRows.size(), 80u);
+    EXPECT_LT(mo::angleDeg(rotation.conjugate() * window), 1e-9);
+    EXPECT_LT(mo::angleDeg(s.getSmoothed().conjugate() * (clip.orientation(t) * window.conjugate())), 0.01);
+}
+
 TEST(StabOnlineHandle, FeederAndMapThreadsOnAPanWithShake)
 {
     StereoFile f;
