@@ -10,16 +10,23 @@
 #include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
+#include "ve_cv_core/imu_filter_stereo/rectify_handle.h"
+#include "ve_cv_core/imu_filter_stereo/stabilize_handle.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl/singlefisheyewarper.h"
 #include "ve_cv_core/opengl/stereofisheyewarper.h"
 #include "ve_cv_core/opengl/stitch360engine.h"
+#include "ve_cv_core/opengl/studiozelkoeditengine.h"
 #include "ve_cv_core/opengl/warperengine.h"
+#include "ve_cv_core/opengl/zelkostabilizeengine.h"
+
 #include "ve_cv_core/orvane/camera_processor.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
+#include <algorithm>
+#include <cmath>
 
 namespace {
 const char* const kModule = "RenderWorker";
@@ -29,6 +36,8 @@ constexpr int kStitchMeshColumns = 480;
 constexpr int kWarperColumns = 480;
 constexpr int kStereoGrid = 1025;
 constexpr int kSingleGrid = 960;
+// Grid step in pixels of the stereo-model warp maps.
+constexpr int kMapStep = 32;
 } // namespace
 
 // The renderers' GL engines; made and released on the render thread.
@@ -38,7 +47,10 @@ struct LayoutRenderers::Engines {
     velmor::SingleFisheyeWarper single { "SingleFisheyeWarper" };
     velmor::StereoFisheyeWarper stereo { "StereoFisheyeWarper" };
     velmor::WarperEngine warper { "WarperEngine" };
+    velmor::ZELKOStabilizeEngine zelkoWarp { "ZELKOStabilizeEngine" };
+    velmor::StudioZELKOEditEngine zelkoEdit { "StudioZELKOEditEngine" };
     bool plainReady = false;
+    bool editReady = false;
     // Output size each engine's geometry was made for (0: not made).
     int stitchWidth = 0, stitchHeight = 0;
     int singleWidth = 0, singleHeight = 0;
@@ -165,6 +177,8 @@ bool LayoutRenderers::render(RenderJob& job, velmor::RingFrameBuffer& lenses, ve
         drawn = renderFromEqui(job, lenses, out);
         break;
     case Layout::StereoModel:
+        drawn = renderZELKO(job, lenses, out);
+        break;
     case Layout::Plain:
         drawn = drawPlain(lenses, out);
         break;
@@ -315,4 +329,106 @@ bool LayoutRenderers::renderFromEqui(RenderJob& job, velmor::RingFrameBuffer& le
         logE(kModule, __FUNCTION__, __LINE__, "equirectangular frame %d failed\n", job.cur_idx);
     }
     return drawn;
+}
+
+int LayoutRenderers::editViewMode(int stereoMode, bool preview3D)
+{
+    const int p = preview3D ? 1 : 0;
+    switch (stereoMode) {
+    case RenderConfig::STEREO_MODE_MONO:
+        return 2;
+    case RenderConfig::STEREO_MODE_SIDE_BY_SIDE:
+    case RenderConfig::STEREO_MODE_HALF_SIDE_BY_SIDE:
+        return 4 * p;
+    case RenderConfig::STEREO_MODE_TOP_BOTTOM:
+        return 3 * p + 1;
+    case RenderConfig::STEREO_MODE_PARALLEL_VIEW:
+        return 2 * p + 3;
+    default:
+        return -1;
+    }
+}
+
+bool LayoutRenderers::renderZELKO(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+{
+    Engines& e = engines();
+    if (!e.editReady) {
+        e.editReady = e.zelkoEdit.initGeometry();
+        if (!e.editReady) {
+            logE(kModule, __FUNCTION__, __LINE__, "stereo-model edit view could not be made\n");
+            return false;
+        }
+    }
+    RenderConfig& config = job.renderConfig;
+    const SourceInfo& source = config.source_info;
+    const bool video = source.media_type == SourceInfo::MEDIA_TYPE_VIDEO;
+    const bool stabilised = config.stab_mode != RenderConfig::STAB_OFF;
+
+    const std::array<cv::Mat, 2> copies = m_updates->wholeLensCopies(job, lenses);
+    m_updates->calcColor(job, copies[0], copies[1]);
+
+    QSharedPointer<velmor::StabilizeHandle> handle;
+    if (video && stabilised) {
+        handle = DataManager::instance()->getZELKOStabilizer(source.source_index);
+    }
+    const bool failedBefore
+        = handle && std::find(m_failedHandles.begin(), m_failedHandles.end(), handle.data()) != m_failedHandles.end();
+    if (handle && !failedBefore && !handle->isImuProcessed() && source.metadata && source.metadata->hasImu) {
+        const bool interactive = job.jobType != RenderJob::JOB_EXPORT;
+        if (interactive) {
+            emit DataManager::instance()->ZELKOImuProcessStarted();
+        }
+        const bool ok = handle->openWithMetadata(*source.metadata, kMapStep, false, true, -1, -1, 20, false)
+            && handle->processImu(0.05f);
+        if (interactive) {
+            emit DataManager::instance()->ZELKOImuProcessFinished();
+        }
+        if (!ok) {
+            // Not processed again on later frames; they are shown unwarped.
+            logE(
+                kModule, __FUNCTION__, __LINE__, "stereo-model stabilisation of item %d failed\n", source.source_index);
+            m_failedHandles.push_back(handle.data());
+        }
+    }
+
+    velmor::StereoMaps maps;
+    const velmor::opencv::Rig rig = source.metadata && source.metadata->hasRig ? source.metadata->rig : source.rig;
+    if (video && stabilised) {
+        std::vector<long long> pts;
+        if (handle && handle->isImuProcessed() && handle->getFramePts(pts) && job.cur_idx >= 0
+            && size_t(job.cur_idx) < pts.size()) {
+            if (handle->getMap(maps, velmor::AntiShakeAntiRs, job.cur_idx, pts[size_t(job.cur_idx)]) != 0) {
+                maps = velmor::StereoMaps();
+            }
+        }
+    } else {
+        velmor::RectifyHandle::doRectify(maps, rig, kMapStep, video, true);
+    }
+
+    if (!maps[0].empty()) {
+        const int cols = int(std::ceil(double(source.lens_width) / kMapStep)) + 1;
+        const int rows = int(std::ceil(double(source.lens_height) / kMapStep)) + 1;
+        for (int i = 0; i < 2; ++i) {
+            const velmor::Texture lens = lenses.getTexture(i);
+            if (!e.zelkoWarp.initGeometry(maps[size_t(2 * i)], maps[size_t(2 * i + 1)], cols, rows, kMapStep)
+                || !e.zelkoWarp.drawGeometry(lens, lenses.getFrameBufferToRender(i))) {
+                logE(kModule, __FUNCTION__, __LINE__, "warp of lens %d failed\n", i);
+            }
+        }
+    }
+
+    if (job.jobType == RenderJob::JOB_EXPORT) {
+        config.show_3Dpreview = false;
+    }
+    const int mode = editViewMode(config.stereo_mode, config.show_3Dpreview);
+    if (mode < 0) {
+        logD(kModule, __FUNCTION__, __LINE__, "Invalid stereo mode\n");
+        return false;
+    }
+    const float lensWidth = float(std::max(1, source.lens_width));
+    const float parallax = (video ? 6.f : 12.f) * float(config.parallax_adjust) / lensWidth;
+    const float locating = float(config.parallel_eye_translation) / 50.f;
+    const float eyeRatio = video ? 0.5f : 2.f / 3.f;
+    return e.zelkoEdit.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, mode, parallax, locating, eyeRatio,
+        config.color_correction_on, lensColors());
 }

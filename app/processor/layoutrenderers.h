@@ -45,6 +45,11 @@ public:
     bool renderSingle(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
     // Both lenses of VR180 media into the stereo output.
     bool renderStereo(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+    // The stereo camera model: both lenses warped by the stabilise or
+    // rectify maps, shown by the edit view in the stereo mode's layout.
+    bool renderZELKO(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+    // The edit view's mode for a stereo mode (-1: none).
+    static int editViewMode(int stereoMode, bool preview3D);
     // An equirectangular source reprojected into the output view.
     bool renderFromEqui(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
 
@@ -71,6 +76,8 @@ private:
     std::unique_ptr<FrameParameters> m_frame;
     std::unique_ptr<LensStabilisers> m_stabilisers;
     std::unique_ptr<StitchUpdates> m_updates;
+    // Stereo-model handles whose processing failed: not processed again.
+    std::vector<const void*> m_failedHandles;
     // A gyroscope-bias estimation runs: the colour and flow updates pause.
     bool m_biasEstimating = false;
     std::unique_ptr<Engines> m_engines;

@@ -2,6 +2,10 @@
 // single-lens photo, a VR180 pair and an already equirectangular source of a
 // known panorama come back through the real worker as the part of the
 // panorama they show.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -17,7 +21,11 @@
 #include "fisheyepair/fisheye_pair.h"
 #include "known_panorama.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "stereorig/stereo_rig.h"
 #include "stills/stillfixtures.h"
+#include "ve_cv_core/imu_filter_stereo/rectify_handle.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl/zelkostabilizeengine.h"
 #include "ve_cv_core/orvane/camera_processor.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -157,6 +165,62 @@ TEST_F(LayoutRendererTest, EquirectangularSourceIsReprojected)
         EXPECT_GE(measured(c.name, vetest::psnrInBand(out, truth, 30, 150)), 33.0);
         if (c.yaw != 0.f)
             EXPECT_LT(vetest::psnrInBand(out, picture(), 30, 150), 25.0);
+    }
+}
+
+TEST(StereoModelEditView, ModeByStereoMode)
+{
+    struct Case {
+        int stereoMode;
+        bool preview3D;
+        int mode;
+    } cases[] = { { 1, false, 2 }, { 1, true, 2 }, { 2, false, 0 }, { 2, true, 4 }, { 3, true, 4 }, { 4, false, 1 },
+        { 4, true, 4 }, { 5, false, 3 }, { 5, true, 5 }, { 0, false, -1 }, { 6, true, -1 } };
+    for (const Case& c : cases)
+        EXPECT_EQ(LayoutRenderers::editViewMode(c.stereoMode, c.preview3D), c.mode)
+            << c.stereoMode << " " << c.preview3D;
+}
+
+TEST_F(LayoutRendererTest, StereoModelLensesAreRectifiedByTheMaps)
+{
+    // A video of the stereo model without stabilisation: both lenses go
+    // through the rectifier's maps and are shown side by side.
+    constexpr int lw = 1920, lh = 1080;
+    const velmor::opencv::Rig rig = vetest::stereorig::makeRig(vetest::stereorig::tiltedSpec());
+    cv::Mat lens0, lens1, frame;
+    cv::resize(picture().colRange(0, kW / 2), lens0, cv::Size(lw, lh));
+    cv::resize(picture().colRange(kW / 2, kW), lens1, cv::Size(lw, lh));
+    cv::hconcat(lens0, lens1, frame);
+    auto job = makeJob(
+        frame, 2, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE, SourceInfo::ORVANE_MEDIA_ZELKO_STEREO, rig, 2 * lw, lh);
+    job->renderConfig.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    job->renderConfig.source_info.metadata->type = velmor::ORVANE_TYPE_ZELKO;
+    job->renderConfig.stereo_mode = RenderConfig::STEREO_MODE_SIDE_BY_SIDE;
+    job->renderConfig.show_3Dpreview = true; // an export never shows the 3-D preview
+    ASSERT_EQ(LayoutRenderers::layoutOf(*job), LayoutRenderers::Layout::StereoModel);
+    const cv::Mat out = render(job, "layout_stereo_model.png");
+    ASSERT_EQ(out.size(), cv::Size(2 * lw, lh));
+
+    // The same maps applied here, lens by lens.
+    velmor::StereoMaps maps;
+    velmor::RectifyHandle::doRectify(maps, rig, 32, true, true);
+    ASSERT_FALSE(maps[0].empty());
+    const int cols = (lw + 31) / 32 + 1, rows = (lh + 31) / 32 + 1;
+    const cv::Mat lensImages[2] = { lens0, lens1 };
+    for (int i = 0; i < 2; ++i) {
+        velmor::Texture source;
+        ASSERT_TRUE(source.initFromMat(lensImages[i]));
+        velmor::FrameBuffer warped;
+        ASSERT_TRUE(warped.init(GL_TEXTURE_2D, lw, lh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        velmor::ZELKOStabilizeEngine engine("ZELKOStabilizeEngine");
+        ASSERT_TRUE(engine.initGeometry(maps[size_t(2 * i)], maps[size_t(2 * i + 1)], cols, rows, 32));
+        ASSERT_TRUE(engine.drawGeometry(source, warped));
+        const cv::Mat expected = warped.getData();
+        const cv::Mat half = out.colRange(i * lw, (i + 1) * lw);
+        EXPECT_GE(
+            measured("stereo-model lens " + std::to_string(i), vetest::psnrInBand(half, expected, 10, 170)), 35.0);
+        // The maps do move the picture.
+        EXPECT_LT(vetest::psnrInBand(half, lensImages[i], 10, 170), 30.0);
     }
 }
 
