@@ -38,6 +38,9 @@ namespace writerrules {
 using TagMap = std::map<std::string, std::shared_ptr<velmor::ve_common::Tag>>;
 using MetaPairs = std::vector<std::pair<std::string, std::string>>;
 
+// Whether the platform's hardware encoder (device 4) exists here; it does not.
+constexpr bool kPlatformEncoder = false;
+
 // Size of the reserved camera box's content.
 constexpr int kFixBoxSize = 1024;
 

@@ -492,8 +492,11 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     m_ffmpeg_writer = writer;
     const SourceInfo& src = m_render_config.source_info;
     const int camera = cameraTypeOf(m_render_config);
-    const int device = writerrules::encodeDeviceFor(
+    // This platform has no hardware encoder session: the CPU encoders (and their quality-based
+    // rate control) are used wherever the rule would ask for one.
+    const int wanted = writerrules::encodeDeviceFor(
         m_output_info.videoCodec, m_output_info.width, camera, m_output_info.youtubeMetaData);
+    const int device = writerrules::kPlatformEncoder ? wanted : 0;
     m_output_info.encodeDevice = device;
     job.outputInfo.encodeDevice = device;
     writerrules::containerFor(m_output_info.videoCodec, m_output_info.fileSuffix, m_output_info.videoEncoder);

@@ -202,6 +202,8 @@ TEST(WriterWorker, VideoExportIsCompleteWithCameraTagsAndMovieTime)
     EXPECT_EQ(p.videoFrames, 10);
     EXPECT_NEAR(p.videoDuration, 10 / 30.0, 1 / 30.0);
     EXPECT_EQ(p.videoCodec, "h264");
+    // The CPU encoder at the quality of rate type 0 (x264 records its settings in the stream).
+    EXPECT_NE(cf::readFile(out).find("crf=17.0"), std::string::npos);
     EXPECT_TRUE(p.sideData.contains("Spherical Mapping")) << p.sideData.join(",").toStdString();
     EXPECT_EQ(p.projection, "equirectangular");
     EXPECT_EQ(p.audioStreams, 1);

@@ -1,0 +1,294 @@
+// Whole-export throughput: a two-lens H.264 camera clip (3840 x 1920, both
+// lenses side by side, AAC sound, the camera's tag block with its rig) exported
+// through the real pipeline (reader, render worker stitching on the GPU, audio
+// worker, writer encoding H.264 at CRF 17 "veryfast") to a 3840 x 1920
+// equirectangular MP4, with the seam flow off and on, side by side with
+//   ffmpeg -i clip.mp4 -vf v360=dfisheye:e:ih_fov=200:iv_fov=200 -c:v libx264 -preset veryfast -crf 17
+// on the same input and the same (automatic) thread count. Prints frames per
+// second of each and the ratio ours / ffmpeg.
+//
+//   bench_export [frames]      (default 30)
+
+#include "app/processor/frameworkcore.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/outputstream.h"
+#include "ve_cv_core/camera/camera.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QProcess>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int kLens = 1920, kW = 3840, kH = 1920;
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        s[size_t(i)] = char((v >> (8 * i)) & 0xff);
+    }
+    return s;
+}
+
+std::string be32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        s[size_t(i)] = char((v >> (8 * (3 - i))) & 0xff);
+    }
+    return s;
+}
+
+// One camera text tag in its on-disk form.
+std::string textTag(const std::string& name, const std::string& text)
+{
+    std::string tag = name;
+    tag.resize(32, '\0');
+    std::string type = "CHAR";
+    type.resize(8, '\0');
+    return tag + type + le32(uint32_t(text.size())) + text;
+}
+
+velmor::opencv::Camera lens(double yawDeg, velmor::opencv::Camera::LensFlip flip)
+{
+    velmor::opencv::Camera c;
+    c.width = kLens;
+    c.height = kLens;
+    c.fov = 200;
+    c.lens_type = velmor::opencv::Camera::FTHETA;
+    c.distortion_type = velmor::opencv::Camera::THETA_DISTORTION;
+    const double t = 100 * M_PI / 180;
+    const double f = 0.47 * kLens / t;
+    const cv::Matx33d K(f, 0, kLens / 2.0, 0, f, kLens / 2.0, 0, 0, 1);
+    c.set_KD(K, cv::Vec4d::all(0), cv::Vec4d::all(0));
+    const double y = yawDeg * M_PI / 180;
+    const cv::Matx33d R(std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y));
+    c.set_RT(R, cv::Vec3d(0, 0, 0));
+    c.lens_flip = flip;
+    return c;
+}
+
+bool writeClip(const std::string& path, int frames)
+{
+    using namespace velmor::ffmpeg;
+    FFmpegWriterVideo writer;
+    if (!writer.open(path, WriterConfig(), "")) {
+        return false;
+    }
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "libx264");
+    video->set(WIDTH, kW);
+    video->set(HEIGHT, kH);
+    video->set(FPS, 30.0);
+    video->set(CRF, 17);
+    video->set(PRESET, "veryfast");
+    auto audio = writer.addAudioStream();
+    audio->config.sampleRate = 48000;
+    if (writer.openOutputIO(false) < 0) {
+        return false;
+    }
+    cv::Mat frame(kH, kW, CV_8UC3);
+    for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < kH; ++y) {
+            cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < kW; ++x) {
+                const bool cell = (((x + 4 * i) / 64) + (y / 64)) % 2 == 0;
+                row[x] = cv::Vec3b(uchar(x * 255 / kW), uchar(y * 255 / kH), cell ? 200 : 60);
+            }
+        }
+        if (!(writer << frame)) {
+            return false;
+        }
+    }
+    for (int k = 0; k < frames * 1600 / 1024 + 1; ++k) {
+        AVFrame* f = av_frame_alloc();
+        f->format = AV_SAMPLE_FMT_FLTP;
+        f->sample_rate = 48000;
+        f->nb_samples = 1024;
+        av_channel_layout_default(&f->ch_layout, 2);
+        if (av_frame_get_buffer(f, 0) < 0) {
+            return false;
+        }
+        for (int c = 0; c < 2; ++c) {
+            float* p = reinterpret_cast<float*>(f->data[c]);
+            for (int s = 0; s < 1024; ++s) {
+                p[s] = 0.2f * std::sin(2.f * float(M_PI) * 440.f * float(k * 1024 + s) / 48000.f);
+            }
+        }
+        if (!writer.encode(f, k + 1, -1.0, 1)) {
+            return false;
+        }
+    }
+    if (!writer.release()) {
+        return false;
+    }
+    const std::string rig = lens(0, velmor::opencv::Camera::NO_FLIP).toString(0, false) + " "
+        + lens(180, velmor::opencv::Camera::BOTH_XY).toString(1, false) + " ";
+    const std::string tags = le32(3) + textTag("PRODUCT", "Orvane+Tarvo") + textTag("SW_VER", "1.2.7.0")
+        + textTag("RIG", rig);
+    FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) {
+        return false;
+    }
+    const std::string box = be32(uint32_t(tags.size() + 8)) + "vfix" + tags;
+    const bool ok = std::fwrite(box.data(), 1, box.size(), file) == box.size();
+    std::fclose(file);
+    return ok;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+// Seconds of one export, or a negative value when it did not finish.
+double exportOnce(const SourceInfo& info, int frames, bool flow, const QString& folder, const QString& name)
+{
+    RenderConfig config;
+    config.source_info = info;
+    config.start_frm_idx = 0;
+    config.end_frm_idx = frames - 1;
+    config.dst_width = kW;
+    config.dst_height = kH;
+    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+    config.optical_flow_on = flow;
+    config.lens_cover_mode = 0;
+    config.lsc_mode = 0;
+    OutputInfo output;
+    output.taskId = name;
+    output.outputType = OutputInfo::OUTPUT_VIDEO;
+    output.videoCodec = OutputInfo::CODEC_H264;
+    output.bitrateType = 0;
+    output.width = kW;
+    output.height = kH;
+    output.fps = 30.0;
+    output.outputFolder = folder;
+    output.fileName = name;
+    int done = 0;
+    bool finished = false;
+    auto c1 = QObject::connect(DataManager::instance(), &DataManager::stitchFinished, [&](QString) {
+        finished = true;
+        ++done;
+    });
+    auto c2 = QObject::connect(DataManager::instance(), &DataManager::stitchFailed, [&](QString) { ++done; });
+    QElapsedTimer t;
+    t.start();
+    DataManager::instance()->startStitch(config, output);
+    waitFor([&] { return done > 0; }, 3600 * 1000);
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    return finished ? seconds : -1.0;
+}
+
+double ffmpegOnce(const QString& clip, const QString& out)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start("ffmpeg", { "-v", "error", "-y", "-i", clip, "-vf", "v360=dfisheye:e:ih_fov=200:iv_fov=200", "-c:v",
+                          "libx264", "-preset", "veryfast", "-crf", "17", "-c:a", "aac", out });
+    if (!p.waitForFinished(3600 * 1000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
+        return -1.0;
+    }
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    QSurfaceFormat format;
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(3, 3);
+    QOffscreenSurface surface;
+    surface.setFormat(format);
+    surface.create();
+    QOpenGLContext preview;
+    preview.setFormat(format);
+    if (!preview.create()) {
+        std::fprintf(stderr, "no OpenGL 3.3 context\n");
+        return 1;
+    }
+
+    QTemporaryDir dir;
+    const QString clip = dir.path() + "/VID_bench.mp4";
+    std::printf("writing a %d-frame %dx%d two-lens clip ...\n", frames, kW, kH);
+    if (!writeClip(clip.toStdString(), frames)) {
+        std::fprintf(stderr, "clip could not be written\n");
+        return 1;
+    }
+
+    FrameworkCore core;
+    core.moveToThread(&core);
+    core.start();
+    core.init(&preview);
+
+    SourceInfo info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.uuid = "bench";
+    info.setFilename(clip);
+    info.stream_files = { QStringList { clip } };
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+    if (!ok || info.lens_count != 2) {
+        std::fprintf(stderr, "clip not imported as a two-lens camera clip\n");
+        return 1;
+    }
+    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+
+    const double flowOff = exportOnce(info, frames, false, dir.path(), "flow_off");
+    const double flowOn = exportOnce(info, frames, true, dir.path(), "flow_on");
+    const double peer = ffmpegOnce(clip, dir.path() + "/v360.mp4");
+
+    auto fps = [frames](double s) { return s > 0 ? frames / s : 0.0; };
+    std::printf("\n%-26s %10s %10s\n", "export 3840x1920 H.264", "seconds", "fps");
+    std::printf("%-26s %10.2f %10.2f\n", "ours, flow off", flowOff, fps(flowOff));
+    std::printf("%-26s %10.2f %10.2f\n", "ours, flow on", flowOn, fps(flowOn));
+    std::printf("%-26s %10.2f %10.2f\n", "ffmpeg v360 + libx264", peer, fps(peer));
+    if (peer > 0 && flowOff > 0 && flowOn > 0) {
+        std::printf("ratio ours / ffmpeg: flow off %.2f, flow on %.2f (aim: 0.9 or more)\n", fps(flowOff) / fps(peer),
+            fps(flowOn) / fps(peer));
+    }
+
+    emit DataManager::instance()->destroyWorkers(true);
+    QObject::disconnect(&core, nullptr, nullptr, nullptr);
+    QObject::disconnect(DataManager::instance(), nullptr, &core, nullptr);
+    core.quit();
+    core.wait();
+    return 0;
+}
