@@ -53,6 +53,9 @@ protected:
 TEST_F(ShortcutDialogTest, TimelinePageOnOpening)
 {
     ShortcutDialog dialog;
+    // Every edition has its sheet: without one the key caps, drawn for a dark
+    // ground, would vanish.
+    EXPECT_TRUE(dialog.styleSheet().contains(QLatin1String("#dialog")));
     EXPECT_EQ(dialog.size(), QSize(724, 396));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Shortcuts"));
     EXPECT_EQ(dialog.timelineButton()->text(), QStringLiteral("Timeline"));
@@ -89,7 +92,9 @@ TEST_F(ShortcutDialogTest, PlayerAndBasicPagesAndSwitching)
 
     QTest::mouseClick(dialog.basicButton(), Qt::LeftButton);
     ASSERT_EQ(dialog.rows().size(), 9);
-    const QString quit = kEdition == 0 ? QStringLiteral("Quit DREMI 360 Studio") : QStringLiteral("Quit Orvane Studio");
+    const QString quit = kEdition == 0 ? QStringLiteral("Quit DREMI 360 Studio")
+        : kEdition == 1                ? QStringLiteral("Quit Quindle Studio")
+                                       : QStringLiteral("Quit Orvane Studio");
     EXPECT_EQ(titles(dialog.rows()),
         (QStringList { "Sync Edit Options", "Paste Edit Options", "Delete Media", "Undo", "Redo", "Import Media",
             "Export Media", "Select All Media", quit }));
