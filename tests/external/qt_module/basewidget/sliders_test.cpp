@@ -113,6 +113,45 @@ TEST(ProgressBar, PassiveAndDisabledBars)
     EXPECT_TRUE(near(vetest::renderAlone(&bar).pixelColor(50, 12), QColor("#444444")));
 }
 
+TEST(ProgressBar, ValueTextColoursAndFillAfterResize)
+{
+    ProgressBar bar(nullptr, true);
+    bar.resize(200, 24);
+    bar.setValue(0);
+    bar.setBackgroundColor(QColor("#494949"));
+    bar.setForegroundColor(QColor("#45A4A1"));
+    bar.setValueColor(QColor(255, 0, 0));
+    // A red value text drawn in the middle only when switched on.
+    auto redPixels = [&bar] {
+        const QImage image = vetest::renderAlone(&bar);
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += (c.red() > 150 && c.green() < 100) ? 1 : 0;
+            }
+        }
+        return red;
+    };
+    EXPECT_EQ(redPixels(), 0);
+    bar.setValueTextVisible(true);
+    EXPECT_GT(redPixels(), 10);
+    EXPECT_TRUE(near(vetest::renderAlone(&bar).pixelColor(5, 2), QColor("#494949")));
+
+    // A value set before the bar has its width fills the width it gets.
+    bar.setValue(50);
+    bar.show();
+    bar.resize(400, 24);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_EQ(bar.filledWidth(), 200);
+    EXPECT_TRUE(near(vetest::renderAlone(&bar).pixelColor(150, 2), QColor("#45A4A1")));
+
+    // Interaction can be switched off after construction.
+    bar.setInteractive(false);
+    click(&bar, QPoint(20, 5));
+    EXPECT_EQ(bar.getValue(), 50);
+}
+
 TEST(ProgressBarCell, ValueAndPositions)
 {
     ProgressBarCell cell;
