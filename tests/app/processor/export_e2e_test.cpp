@@ -5,6 +5,7 @@
 // box parser (camera tags, movie time). A cancel leaves a playable file with
 // one cancel report; a write failure is reported as a failure.
 
+#include "app/processor/audioworker.h"
 #include "app/processor/frameworkcore.h"
 #include "app/processor/renderworker.h"
 #include "app/processor/writerworker.h"
@@ -14,6 +15,7 @@
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
 #include "exportprobe.h"
+#include "media_io/ffmpeg/avdata.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
 #include "support/gl_test_context.h"
@@ -25,6 +27,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <atomic>
 
 namespace cf = vetest::camerafile;
 
@@ -225,4 +235,64 @@ TEST(ExportPipeline, CoordinatorWiring)
     ASSERT_TRUE(p.core->sourceReader() && p.core->renderWorker() && p.core->writerWorker() && p.core->audioWorker());
     EXPECT_EQ(p.core->writerWorker()->thread(), p.core->writerWorker());
     EXPECT_TRUE(waitFor([&] { return p.core->renderWorker()->isInitialized(); }, 30000));
+}
+
+TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    AudioWorker* audio = p.core->audioWorker();
+    std::atomic<int> handed { 0 }, ends { 0 };
+    QObject::connect(audio, &AudioWorker::processAudioFinished, audio,
+        [&](QSharedPointer<RenderJob> job) { ++(job->jobType == RenderJob::JOB_END ? ends : handed); },
+        Qt::DirectConnection);
+    auto sound = [](RenderJob::JobType type, int outputType) {
+        OutputInfo out;
+        out.outputType = outputType;
+        auto job = RenderJob::makeRenderJob(RenderConfig(), out, 0, 10, type, false);
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->mediaType = 1;
+        unit->frame = av_frame_alloc();
+        unit->frame->format = AV_SAMPLE_FMT_FLT;
+        unit->frame->sample_rate = 48000;
+        unit->frame->nb_samples = 1024;
+        av_channel_layout_default(&unit->frame->ch_layout, 2);
+        EXPECT_EQ(av_frame_get_buffer(unit->frame, 0), 0);
+        job->avData = unit;
+        return job;
+    };
+    struct Case {
+        const char* name;
+        RenderJob::JobType type;
+        int output;
+        int handed;
+    };
+    const Case cases[] = {
+        { "preview frame", RenderJob::JOB_PREVIEW, OutputInfo::OUTPUT_VIDEO, 0 },
+        { "re-render", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0 },
+        { "playback", RenderJob::JOB_PLAY, OutputInfo::OUTPUT_VIDEO, 1 },
+        { "video export", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1 },
+        { "photo export", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handed = 0;
+        auto job = sound(c.type, c.output);
+        QMetaObject::invokeMethod(p.core.get(), "readerFrameReady", Qt::QueuedConnection,
+            Q_ARG(QSharedPointer<RenderJob>, job));
+        waitFor([&] { return handed.load() >= 1; }, c.handed ? 10000 : 300);
+        EXPECT_EQ(handed.load(), c.handed);
+    }
+    // The end of reading reaches the audio worker for a video output only.
+    for (const int output : { OutputInfo::OUTPUT_IMAGE, OutputInfo::OUTPUT_VIDEO }) {
+        ends = 0;
+        auto end = sound(RenderJob::JOB_PLAY, output);
+        end->avData.reset();
+        QMetaObject::invokeMethod(p.core.get(), "readerFinished", Qt::QueuedConnection,
+            Q_ARG(QSharedPointer<RenderJob>, end));
+        const bool video = output == OutputInfo::OUTPUT_VIDEO;
+        waitFor([&] { return ends.load() >= 1; }, video ? 10000 : 300);
+        EXPECT_EQ(ends.load(), video ? 1 : 0);
+        EXPECT_EQ(end->jobType, RenderJob::JOB_END);
+    }
 }
