@@ -3,6 +3,7 @@
 #include "app/processor/colorworker.h"
 #include "app/processor/flowworker.h"
 #include "app/processor/framereadback.h"
+#include "app/processor/jobunits.h"
 #include "app/processor/layoutrenderers.h"
 #include "app/processor/lenscorrectionpasses.h"
 #include "app/processor/lenssplit.h"
@@ -15,6 +16,7 @@
 #include "app/veapplication.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/color/lens_color.h"
 #include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/opengl/rawengine.h"
@@ -94,6 +96,10 @@ public:
         const SourceInfo& info = job.renderConfig.source_info;
         logD(kModule, "initRenderWorker", __LINE__, "item %d from frame %d\n", info.source_index, job.start_idx);
         const cv::Size lens = lensImageSize(info);
+        // The rig describes the lens images as they arrive (the stereo model's cameras cover both eyes).
+        if (info.metadata && info.metadata->type != velmor::ORVANE_TYPE_ZELKO && lens.width > 0 && lens.height > 0) {
+            velmor::CameraFactory::scaleRigBySize(info.metadata->rig, lens, true);
+        }
         w_.m_gpu->corrector.prepareItem(info, lens.width, lens.height);
     }
     void prepareJob(RenderJob& job) override
@@ -114,6 +120,9 @@ public:
         if (changed && job.jobType != RenderJob::JOB_EXPORT) {
             DataManager::instance()->updateCurRenderConfig(config, false, false);
         }
+        // Still units: a two-file still becomes one picture; jobs that merge nothing keep the first unit.
+        composeStillPair(job);
+        takeFirstUnit(job);
     }
     void render(RenderJob& job) override { w_.render(job); }
     void getRenderData(RenderJob& job) override { w_.getRenderData(job); }

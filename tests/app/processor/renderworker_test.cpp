@@ -281,4 +281,38 @@ TEST_F(RenderWorkerTest, ShutDownHandsTheWorkerToTheMainThread)
     EXPECT_EQ(finished.count(), 1u);
 }
 
+TEST_F(RenderWorkerTest, AnItemStartScalesItsRigToTheLensImages)
+{
+    // Cameras calibrated at twice the lens image size; the stereo model's rig is left alone.
+    auto rigOf = [](int type) {
+        auto m = QSharedPointer<velmor::OrvaneMetadata>::create();
+        m->type = velmor::OrvaneType(type);
+        m->rig.num_cams = 1;
+        m->rig.cams.resize(1);
+        auto& c = m->rig.cams[0];
+        c.width = 2 * kW;
+        c.height = 2 * kH;
+        c.cx = kW;
+        c.cy = kH;
+        c.fx = c.fy = 300.0;
+        return m;
+    };
+    auto scaled = rigOf(velmor::ORVANE_TYPE_KESTRA);
+    auto stereo = rigOf(velmor::ORVANE_TYPE_ZELKO);
+    auto job = makeJob(RenderJob::JOB_PREVIEW, 0);
+    job->renderConfig.source_info.metadata = scaled;
+    worker->appendJob(job);
+    auto other = makeJob(RenderJob::JOB_PREVIEW, 0);
+    other->renderConfig.source_info.source_index = 4;
+    other->renderConfig.source_info.metadata = stereo;
+    worker->appendJob(other);
+    ASSERT_TRUE(finished.waitFor(2));
+    EXPECT_EQ(scaled->rig.cams[0].width, kW);
+    EXPECT_EQ(scaled->rig.cams[0].height, kH);
+    EXPECT_DOUBLE_EQ(scaled->rig.cams[0].cx, kW / 2.0);
+    EXPECT_DOUBLE_EQ(scaled->rig.cams[0].fx, 150.0);
+    EXPECT_EQ(stereo->rig.cams[0].width, 2 * kW);
+    EXPECT_DOUBLE_EQ(stereo->rig.cams[0].fx, 300.0);
+}
+
 } // namespace
