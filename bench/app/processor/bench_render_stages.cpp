@@ -1,5 +1,5 @@
 // Per-frame time of the render worker's stages at 3840x1920: upload of an
-// I420 frame, the lens split, post-processing (a copy, and HLG to SDR), and
+// I420 frame, the lens split, the lens corrections, post-processing (a copy, and HLG to SDR), and
 // the encoder read-back, the last side by side with libswscale's RGB to
 // YUV 4:2:0 conversion of the same frame (ratio printed at the end).
 #define GL_GLEXT_PROTOTYPES 1
@@ -23,12 +23,14 @@ extern "C" {
 
 #include "app/processor/framereadback.h"
 #include "app/processor/lenssplit.h"
+#include "app/processor/lenscorrectionpasses.h"
 #include "app/processor/postprocessor.h"
 #include "app/processor/videotexture.h"
 #include "app/project/data/renderjob.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <cstdio>
 #include <memory>
@@ -101,6 +103,50 @@ void Split(benchmark::State& state)
     }
 }
 BENCHMARK(Split)->Unit(benchmark::kMillisecond);
+
+// Lens shading (arg 0) or defringing (arg 1) of both lens images.
+void Corrections(benchmark::State& state)
+{
+    if (!haveContext) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const int lw = kW / 2, lh = kH;
+    velmor::FrameBuffer frame;
+    velmor::RingFrameBuffer ring;
+    velmor::RawEngine raw("raw");
+    LensCorrector corrector;
+    RenderConfig config;
+    SourceInfo& info = config.source_info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.lens_width = lw;
+    info.lens_height = lh;
+    info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+    info.metadata->rig.num_cams = 2;
+    info.metadata->rig.cams.resize(2);
+    for (auto& c : info.metadata->rig.cams) {
+        c.width = lw;
+        c.height = lh;
+        c.cx = lw / 2.0;
+        c.cy = lh / 2.0;
+    }
+    if (!frame.initFromMat(noise(lh, lw, CV_8UC3, 6)) || !raw.initGeometry() || !corrector.init()
+        || !corrector.prepareItem(info, lw, lh)
+        || !ring.init(3, GL_TEXTURE_2D, lw, lh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)) {
+        state.SkipWithError("no GL objects");
+        return;
+    }
+    config.lsc_mode = state.range(0) == 0 ? 1 : 0;
+    config.defringe_on = state.range(0) == 1;
+    for (auto _ : state) {
+        if (!raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(0))
+            || !raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(1)))
+            break;
+        corrector.run(config, ring, 2, LensCorrectionState());
+        glFinish();
+    }
+}
+BENCHMARK(Corrections)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void PostProcess(benchmark::State& state)
 {
