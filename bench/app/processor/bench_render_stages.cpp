@@ -22,14 +22,14 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include "app/processor/framereadback.h"
-#include "app/processor/lenssplit.h"
 #include "app/processor/lenscorrectionpasses.h"
+#include "app/processor/lenssplit.h"
 #include "app/processor/postprocessor.h"
 #include "app/processor/videotexture.h"
 #include "app/project/data/renderjob.h"
 #include "media_io/ffmpeg/avdata.h"
-#include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <cstdio>
@@ -202,8 +202,8 @@ void SwscaleRgbToI420(benchmark::State& state)
 {
     const cv::Mat rgb = noise(kH, kW, CV_8UC3, 7);
     cv::Mat yuv(kH * 3 / 2, kW, CV_8UC1);
-    SwsContext* c = sws_getContext(kW, kH, AV_PIX_FMT_BGR24, kW, kH, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
-        nullptr, nullptr);
+    SwsContext* c
+        = sws_getContext(kW, kH, AV_PIX_FMT_BGR24, kW, kH, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     if (!c) {
         state.SkipWithError("no swscale context");
         return;
