@@ -5,7 +5,9 @@
 // reader's probe; exported by DataManager::startStitch on the real
 // FrameworkCore, stitched on the GPU; and read back by ffprobe (frame count,
 // duration, spherical side data, sound samples), by the box parser (camera
-// tags, movie time) and frame by frame against the panorama (PSNR).
+// tags, movie time) and frame by frame against the panorama (PSNR). A panning,
+// shaking camera with its IMU record, exported full-lock stabilised, comes
+// back as the same unturned panorama in every frame.
 
 #include "app/processor/frameworkcore.h"
 #include "app/project/data/datamanager.h"
@@ -14,6 +16,8 @@
 #include "camerafile/camerafile_video.h"
 #include "exportprobe.h"
 #include "fisheyepair/fisheye_pair.h"
+#include "camerafile/orvane_clips.h"
+#include "motion/motion_clip.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
@@ -21,6 +25,7 @@
 #include "media_io/metadata/tag.h"
 #include "stills/stillfixtures.h"
 #include "support/gl_test_context.h"
+#include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QCoreApplication>
@@ -67,7 +72,10 @@ const cv::Mat& panorama()
 
 // The camera clip: both lenses side by side, H.264 with AAC sound (stereo, or the four
 // microphones as 4.0), and the camera's tag block.
-std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2)
+// `frameAt` gives frame j's two lenses side by side (default: the still panorama); `extraBoxes`
+// are appended after the camera's tag block (e.g. its IMU record).
+std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2,
+    const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "")
 {
     using namespace velmor::ffmpeg;
     const velmor::opencv::Rig rig = vetest::fisheyeRig(kLens);
@@ -94,7 +102,7 @@ std::string writeCameraClip(const std::string& path, int frames = kFrames, int c
     }
     EXPECT_GE(writer.openOutputIO(false), 0);
     for (int i = 0; i < frames; ++i) {
-        EXPECT_TRUE(writer << frame);
+        EXPECT_TRUE(writer << (frameAt ? frameAt(i) : frame));
     }
     const int soundFrames = frames * 1600 / 1024 + 1;
     for (int k = 0; k < soundFrames; ++k) {
@@ -128,7 +136,8 @@ std::string writeCameraClip(const std::string& path, int frames = kFrames, int c
     EXPECT_TRUE(cf::appendBoxes(path,
         cf::box("vfix",
             cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("SN", "SYNTH0001"),
-                cf::textTag("SW_VER", "1.2.7.0"), timeTag, cf::textTag("RIG", rigText) }))));
+                cf::textTag("SW_VER", "1.2.7.0"), timeTag, cf::textTag("RIG", rigText) }))
+            + extraBoxes));
     return path;
 }
 
@@ -180,7 +189,7 @@ SourceInfo importClip(const std::string& clip)
 }
 
 // Exports the item; true when the export reported itself finished.
-bool exportItem(const SourceInfo& info, int frames, OutputInfo output)
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode = RenderConfig::STAB_OFF)
 {
     RenderConfig config;
     config.source_info = info;
@@ -192,6 +201,7 @@ bool exportItem(const SourceInfo& info, int frames, OutputInfo output)
     config.optical_flow_on = false;
     config.lens_cover_mode = 0;
     config.lsc_mode = 0;
+    config.stab_mode = stabMode;
     output.outputType = OutputInfo::OUTPUT_VIDEO;
     output.videoCodec = OutputInfo::CODEC_H264;
     output.bitrateType = 0;
@@ -301,5 +311,102 @@ TEST(ExportStitched, FourMicrophoneClipKeepsAmbisonicSound)
         // Sound of every frame came through the converter, turned with the view.
         EXPECT_GE(double(probe.audioSamples), frames * 1600.0 - 1024.0);
         EXPECT_EQ(cf::readFile(out).find("SA3D") != std::string::npos, ambisonic);
+    }
+}
+
+TEST(ExportStitched, FullLockHoldsAPanningShakingCameraStill)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 60;
+    // The camera rests a second, then pans and shakes; its IMU record follows the motion.
+    vetest::motion::MotionSpec m;
+    m.imuStart = 100.0;
+    m.duration = 4.0;
+    m.restSeconds = 1.0;
+    m.videoStart = 101.2;
+    m.videoSeconds = frames / 30.0;
+    m.panRate = 0.35;
+    m.shakeAmplitude = 0.03;
+    const vetest::motion::MotionClip motion(m);
+    cf::OrvaneClipSpec imu;
+    imu.cameraType = 4;
+    imu.frames = frames;
+    imu.frameRate = 30;
+    imu.imuRate = 1000;
+    imu.imuStart = m.imuStart;
+    imu.videoStart = m.videoStart;
+    imu.imuSeconds = m.duration;
+    imu.gyroAt = [&](double t) {
+        const Eigen::Vector3d g = motion.gyroSample(t);
+        return cf::Vec3 { g.x(), g.y(), g.z() };
+    };
+    imu.accelAt = [&](double t) {
+        const Eigen::Vector3d a = motion.accelSample(t);
+        return cf::Vec3 { a.x(), a.y(), a.z() };
+    };
+    const std::string kit = dir.path().toStdString() + "/kit.mp4";
+    ASSERT_TRUE(cf::writeFile(kit, cf::orvaneClip(imu).bytes));
+    const velmor::Box vvar = velmor::BoxParser::seekBox(kit, "vvar");
+    ASSERT_TRUE(vvar.found());
+    const std::string vvarBox = cf::box("vvar", velmor::BoxParser::getBoxContent(vvar, 0));
+
+    // Frame j: the panorama as the turned camera saw it.
+    auto cameraAt = [&](int j) {
+        const Eigen::Matrix3d r = motion.orientation(motion.frameImuTime(j)).toRotationMatrix();
+        cv::Matx33d turn;
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
+                turn(a, b) = r(a, b);
+            }
+        }
+        return turn;
+    };
+    auto frameAt = [&](int j) {
+        vetest::FisheyePairOptions o;
+        o.lensSize = kLens;
+        o.worldTurn = cameraAt(j);
+        const vetest::FisheyePair pr = vetest::renderFisheyePair(panorama(), o);
+        cv::Mat sbs;
+        cv::hconcat(pr.lenses[0], pr.lenses[1], sbs);
+        return sbs;
+    };
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_moving.mp4", frames, 2, frameAt, vvarBox);
+    SourceInfo info = importClip(clip);
+    ASSERT_TRUE(info.imu_info);
+    ASSERT_GE(info.imu_info->stab_rotations.size(), size_t(frames - 1));
+
+    OutputInfo output;
+    output.taskId = "locked";
+    output.outputFolder = dir.path();
+    output.fileName = "locked";
+    ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_FULL_LOCK));
+    const std::string out = dir.path().toStdString() + "/locked.mp4";
+    EXPECT_EQ(exporttest::probe(out).videoFrames, frames);
+
+    // The camera turned about 25 degrees over the clip; the locked frames stay one picture.
+    const cv::Mat first = decodeFrame(out, 5, dir.path() + "/l5.png");
+    ASSERT_FALSE(first.empty());
+    cv::imwrite("export_locked_first.png", first);
+    for (const int n : { 30, frames - 1 }) {
+        const cv::Mat frame = decodeFrame(out, n, dir.path() + QString("/l%1.png").arg(n));
+        ASSERT_FALSE(frame.empty()) << n;
+        if (n == frames - 1) {
+            cv::imwrite("export_locked_last.png", frame);
+        }
+        const double held = vetest::psnrInBand(frame, first, 30, 150);
+        // What the camera saw at those frames, for comparison.
+        const double seen = vetest::psnrInBand(vetest::turnEquirectangular(panorama(), cameraAt(n)),
+            vetest::turnEquirectangular(panorama(), cameraAt(5)), 30, 150);
+        // Locked onto the world as it was at rest: the unturned panorama (the
+        // still camera's stitch reaches 27 dB here and one degree off costs 3.5).
+        const double world = vetest::psnrInBand(frame, panorama(), 30, 150);
+        std::printf("[ measured ] locked frame %d against frame 5: %.2f dB (camera view: %.2f dB), against the "
+                    "panorama %.2f dB\n",
+            n, held, seen, world);
+        EXPECT_GE(held, 25.0) << n;
+        EXPECT_GT(held, seen + 5.0) << n;
+        EXPECT_GE(world, 24.0) << n;
     }
 }
