@@ -15,6 +15,8 @@
 #include "Halide.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,10 @@ struct MergeAlgorithm {
         layer2Align.compute_root().parallel(J);
         layer1Align.compute_root().parallel(J);
         layer0Align.compute_root().parallel(J);
+        // Each candidate's sum of absolute differences runs along tile rows in vectors.
+        for (auto& c : costs) {
+            c.first.update().atomic().vectorize(c.second);
+        }
         avg.compute_root().parallel(J);
         splitMask.compute_root().parallel(J);
         mergeAlign.compute_root().parallel(ty);
@@ -146,6 +152,7 @@ struct MergeAlgorithm {
     Func twCos { "twiddle_cos" }, twSin { "twiddle_sin" };
     Func sigma[4], c2r[4], tile[4], dif[4], rowSpec[4], spec[4], acc[4], inv[4];
     Func w1 { "window_1d" }, window { "window" };
+    std::vector<std::pair<Func, RVar>> costs;
     Expr Y;
 
     // 5 x 5 weights of the smoothing kernel of the two coarser levels.
@@ -172,9 +179,11 @@ struct MergeAlgorithm {
     // the reference frame, candidates dy outer and dx inner, ties to the first.
     Tuple search(Func L, Expr a, Expr b, RDom tileDom, Expr bx, Expr by, Expr frame, RDom c, const std::string& name)
     {
+        Func costF(name + "_cost");
         Expr cost = sum(tileDom,
             absd(L(a + tileDom.x, b + tileDom.y, p1), L(a + tileDom.x + bx + c.x, b + tileDom.y + by + c.y, frame)),
-            name + "_cost");
+            costF);
+        costs.emplace_back(costF, tileDom.x);
         Tuple best = argmin(c, cost, name + "_best");
         return Tuple(clamp(best[0], -4, 3), clamp(best[1], -4, 3), best[2]);
     }

@@ -168,6 +168,17 @@ TEST_F(TileMerge, RecoveredTileOffsetsEqualTheKnownShifts)
     }
 }
 
+// Identical textured frames: every tile of every frame, the border tiles
+// included (both frames mirror alike), is displaced by (0, 0).
+TEST_F(TileMerge, IdenticalFramesHaveNoDisplacement)
+{
+    const vetest::EqualBurst b = vetest::equalExposureBurst(256, 192, { { 0, 0 } }, kNoise, 20);
+    Buffers buf(std::vector<cv::Mat>(3, b.frames[0]));
+    int tilesX = 0, tilesY = 0;
+    const std::vector<int32_t> offsets = tileOffsets(buf, 256, 192, 3, kNoise, tilesX, tilesY);
+    EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0), std::ptrdiff_t(offsets.size()));
+}
+
 // Identical frames give the frame back, one frame gives itself, and without a
 // noise model (zero variance) the reference wins every differing coefficient.
 TEST_F(TileMerge, ReferenceComesBackWhereNothingMayBeAveraged)
