@@ -79,7 +79,8 @@ int ImageIO::finishLoad(double startTicks)
 int ImageIO::load(std::vector<cv::Mat> frames, std::vector<velmor::DNGInfo> records)
 {
     const double start = double(cv::getTickCount());
-    if (frames.empty() || records.size() != frames.size()) {
+    // The merge mask holds frame indices in 8 bits.
+    if (frames.empty() || records.size() != frames.size() || frames.size() + stack.size() > 256) {
         logE("ImageIO", "load", __LINE__, "a burst of %zu frames with %zu records cannot be merged", frames.size(),
             records.size());
         return -1;
@@ -136,8 +137,8 @@ Image ImageIO::loadRawImage(RawParameters& parameters)
 int ImageIO::load(std::vector<std::string> fileNames)
 {
     const double start = double(cv::getTickCount());
-    if (fileNames.empty()) {
-        logE("ImageIO", "load", __LINE__, " ImageIO::load failed: no files");
+    if (fileNames.empty() || fileNames.size() + stack.size() > 256) {
+        logE("ImageIO", "load", __LINE__, " ImageIO::load failed: %zu files", fileNames.size());
         return -1;
     }
     const bool mustAlign = fileNames.size() + stack.size() > 1;

@@ -25,7 +25,8 @@ public:
     // j is unusable (width 0, not a 16-bit mosaic of its record's size, or
     // under 64 samples a side in a burst that must be aligned), 2j + 1 when its
     // size, filter word or colours differ from the first stored frame's; -1 for
-    // an empty burst or a record count that differs from the frame count. On
+    // an empty burst, more than 256 frames or a record count that differs from
+    // the frame count. On
     // failure the stack and the parameters are empty.
     int load(std::vector<cv::Mat> frames, std::vector<velmor::DNGInfo> records);
     // The same from DNG files read by name.

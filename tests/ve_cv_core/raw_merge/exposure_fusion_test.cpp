@@ -177,6 +177,8 @@ TEST(ImageIO, LoadReportsTheFirstFailingFrame)
     const Case cases[] = {
         { "empty burst", {}, {}, -1 },
         { "fewer records than frames", { frame, frame }, { rec }, -1 },
+        { "257 frames (the mask holds 8-bit indices)", std::vector<cv::Mat>(257, frame),
+            std::vector<velmor::DNGInfo>(257, rec), -1 },
         { "width 0 at frame 0", { frame }, { zero }, 0 },
         { "width 0 at frame 2", { frame, frame, frame }, { rec, rec, zero }, 4 },
         { "other size at frame 1", { frame, cv::Mat(66, 80, CV_16UC1, cv::Scalar(9)) }, { rec, taller }, 3 },
