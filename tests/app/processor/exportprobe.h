@@ -22,6 +22,10 @@ struct Probe {
     double videoDuration = -1.0;
     double formatDuration = -1.0;
     QString videoCodec;
+    QString codecTag; // codec_tag_string
+    QString pixFmt;
+    QString colorTransfer;
+    QString colorPrimaries;
     int width = 0;
     int height = 0;
     QStringList sideData; // side_data_type of the video stream
@@ -59,6 +63,10 @@ inline Probe probe(const std::string& path)
             r.videoFrames = s.value("nb_read_frames").toString().toLongLong();
             r.videoDuration = s.value("duration").toString().toDouble();
             r.videoCodec = s.value("codec_name").toString();
+            r.codecTag = s.value("codec_tag_string").toString();
+            r.pixFmt = s.value("pix_fmt").toString();
+            r.colorTransfer = s.value("color_transfer").toString();
+            r.colorPrimaries = s.value("color_primaries").toString();
             r.width = s.value("width").toInt();
             r.height = s.value("height").toInt();
             for (const QJsonValue& d : s.value("side_data_list").toArray()) {

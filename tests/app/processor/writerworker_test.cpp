@@ -406,3 +406,64 @@ TEST(WriterWorker, StitchedJpegCarriesCommentPanoramaXmpAndFilteredExif)
     EXPECT_EQ(parser.xmpValue("Xmp.GPano.ProjectionType"), "equirectangular");
     EXPECT_EQ(cv::imread(path).cols, 200);
 }
+
+TEST(WriterWorker, ProResAndHdrOutputs)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    {
+        // ProRes 422 HQ in MOV from the packed 4:2:2 words the render worker reads back.
+        WriterWorker writer;
+        auto job = exportJob(source, dir.path());
+        job->outputInfo.videoCodec = OutputInfo::CODEC_PRORES;
+        job->outputInfo.prores = 0;
+        job->outputInfo.muteAudio = true;
+        job->outputInfo.fileName = "prores";
+        ASSERT_TRUE(writer.prepareOutput(job));
+        EXPECT_EQ(writer.outputInfo().fileSuffix, ".MOV");
+        EXPECT_EQ(writer.outputInfo().videoEncoder, "prores");
+        for (int i = 0; i < 3; ++i) {
+            auto frame = frameJob(job, i);
+            cv::Mat uyvy(kH, 2 * kW, CV_8UC1);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < 2 * kW; ++x) {
+                    uyvy.at<uchar>(y, x) = (x % 2) ? uchar(16 + (x / 2 + i) % 200) : uchar(128);
+                }
+            }
+            frame->image = uyvy;
+            writer.appendJob(frame);
+        }
+        writer.appendJob(endJob(job));
+        writer.appendJob(endJob(job));
+        const exporttest::Probe p = exporttest::probe(dir.path().toStdString() + "/prores.MOV");
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.videoCodec, "prores");
+        EXPECT_EQ(p.codecTag, "apch");
+        EXPECT_EQ(p.videoFrames, 3);
+    }
+    {
+        // HLG: 10-bit BT.2020 with mastering-display data, from 16-bit planes holding 10-bit codes.
+        WriterWorker writer;
+        auto job = exportJob(source, dir.path());
+        job->renderConfig.output_color_space = 2;
+        job->outputInfo.muteAudio = true;
+        job->outputInfo.fileName = "hlg";
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 3; ++i) {
+            auto frame = frameJob(job, i);
+            cv::Mat deep;
+            frame->image.convertTo(deep, CV_16U, 4.0);
+            frame->image = deep;
+            writer.appendJob(frame);
+        }
+        writer.appendJob(endJob(job));
+        writer.appendJob(endJob(job));
+        const exporttest::Probe p = exporttest::probe(dir.path().toStdString() + "/hlg.mp4");
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.videoFrames, 3);
+        EXPECT_EQ(p.pixFmt, "yuv420p10le");
+        EXPECT_EQ(p.colorTransfer, "arib-std-b67");
+        EXPECT_EQ(p.colorPrimaries, "bt2020");
+        EXPECT_TRUE(p.sideData.contains("Mastering display metadata")) << p.sideData.join(",").toStdString();
+    }
+}
