@@ -55,7 +55,9 @@ float radians(float degrees)
     return float(double(degrees) / 180.0 * M_PI);
 }
 
-// a + w·(b − a) the short way round the circle, with `k` extra turns.
+// The wrapped angle of a span: a + w·(b − a) the short way round the circle
+// with `k` whole turns added. The sum is formed in single precision, the
+// remainder in double, as the stored views were made.
 float shortWayAngle(float xa, float xb, float w, float k)
 {
     const float a0 = std::fmod(xa + 180.f, 360.f) - 180.f;
@@ -66,7 +68,9 @@ float shortWayAngle(float xa, float xb, float w, float k)
     } else if (d <= -180.f) {
         d += 360.f;
     }
-    return k * 360.f + std::fmod(d * w + xa + 180.f, 360.f) - 180.f;
+    const float sum = d * w + xa + 180.f;
+    const double base = std::fmod(double(sum), 360.0) - 180.0;
+    return float(double(k * 360.f) + base);
 }
 
 float turnsOf(float x)
@@ -111,6 +115,82 @@ bool repeatsLostFrame(const std::vector<int32_t>& lostFrames, int frame, int sta
     return std::find(lostFrames.begin(), lostFrames.end(), frame - 1) != lostFrames.end();
 }
 
+void interpolateMainView(const RenderConfig& config, int frame, const std::vector<RenderConfig::KeyFrame>& keys,
+    RenderConfig::MainViewParams& target, const RenderConfig::MainViewParams* fallback)
+{
+    if (keys.empty()) {
+        if (fallback) {
+            target = *fallback;
+        }
+        return;
+    }
+    if (frame < keys.front().frm_idx) {
+        target = keys.front().main_view;
+        return;
+    }
+    if (frame > keys.back().frm_idx) {
+        target = keys.back().main_view;
+        return;
+    }
+    // The first key frame on the frame wins; of several key frames at one
+    // index the span after it starts at the last of them.
+    size_t next = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].frm_idx == frame) {
+            target = keys[i].main_view;
+            return;
+        }
+        if (keys[i].frm_idx > frame) {
+            next = i;
+            break;
+        }
+    }
+    if (next == 0) {
+        // Unsorted list: nothing to ease between.
+        target = keys.front().main_view;
+        return;
+    }
+    const RenderConfig::KeyFrame& a = keys[next - 1];
+    const RenderConfig::KeyFrame& b = keys[next];
+    const float t = float(frame - a.frm_idx) / float(b.frm_idx - a.frm_idx);
+    const float w = keyFrameEasing(a.smooth_mode, t);
+    auto mix = [w](float from, float to) { return (1.f - w) * from + w * to; };
+    const RenderConfig::MainViewParams& va = a.main_view;
+    const RenderConfig::MainViewParams& vb = b.main_view;
+
+    const bool equi = config.isEquiMode();
+    const bool aTracked = !equi && config.getTrackingSegmentIndex(a.frm_idx) >= 0;
+    const bool bTracked = !equi && config.getTrackingSegmentIndex(b.frm_idx) >= 0;
+    auto angle = [&](float xa, float xb) {
+        if (equi) {
+            return shortWayAngle(xa, xb, w, turnsOf(xa));
+        }
+        if (aTracked && bTracked) {
+            return shortWayAngle(xa, xb, w, 0.f);
+        }
+        if (aTracked) {
+            return shortWayAngle(xa, xb, w, turnsOf(xb));
+        }
+        if (bTracked) {
+            return shortWayAngle(xa, xb, w, turnsOf(xa));
+        }
+        return mix(xa, xb);
+    };
+    // smooth_param keeps its value in an eased frame.
+    const float roll = angle(va.roll, vb.roll);
+    const float pitch = angle(va.pitch, vb.pitch);
+    const float yaw = angle(va.yaw, vb.yaw);
+    const float fov = mix(va.fov, vb.fov);
+    const float center = mix(va.center_pos, vb.center_pos);
+    const float weight = mix(va.projection_weight, vb.projection_weight);
+    target.roll = roll;
+    target.pitch = pitch;
+    target.yaw = yaw;
+    target.fov = fov;
+    target.center_pos = center;
+    target.projection_weight = weight;
+}
+
 void interpolateKeyFrameView(velmor::StitchParams& params, int frame, RenderConfig& config, cv::Matx33d frameRot,
     cv::Matx33d sourceRot, cv::Matx33d vrRot)
 {
@@ -121,50 +201,7 @@ void interpolateKeyFrameView(velmor::StitchParams& params, int frame, RenderConf
     params.output.projection = 1;
     params.output.projection_2 = 3;
 
-    if (!keys.empty()) {
-        // The last key frame at or before the frame, and the one after it.
-        size_t next = 0;
-        while (next < keys.size() && keys[next].frm_idx <= frame) {
-            ++next;
-        }
-        if (next == 0) {
-            view = keys.front().main_view;
-        } else if (next == keys.size() || keys[next - 1].frm_idx == frame) {
-            view = keys[next - 1].main_view;
-        } else {
-            const RenderConfig::KeyFrame& a = keys[next - 1];
-            const RenderConfig::KeyFrame& b = keys[next];
-            const float t = float(frame - a.frm_idx) / float(b.frm_idx - a.frm_idx);
-            const float w = keyFrameEasing(a.smooth_mode, t);
-            auto mix = [w](float from, float to) { return (1.f - w) * from + w * to; };
-            const RenderConfig::MainViewParams& va = a.main_view;
-            const RenderConfig::MainViewParams& vb = b.main_view;
-            view.fov = mix(va.fov, vb.fov);
-            view.center_pos = mix(va.center_pos, vb.center_pos);
-            view.projection_weight = mix(va.projection_weight, vb.projection_weight);
-
-            const bool aTracked = !equi && config.getTrackingSegmentIndex(a.frm_idx) >= 0;
-            const bool bTracked = !equi && config.getTrackingSegmentIndex(b.frm_idx) >= 0;
-            auto angle = [&](float xa, float xb) {
-                if (aTracked || bTracked) {
-                    float k = 0.f;
-                    if (bTracked && !aTracked) {
-                        k = turnsOf(xa);
-                    } else if (aTracked && !bTracked) {
-                        k = turnsOf(xb);
-                    }
-                    return shortWayAngle(xa, xb, w, k);
-                }
-                if (equi) {
-                    return shortWayAngle(xa, xb, w, turnsOf(xa));
-                }
-                return mix(xa, xb);
-            };
-            view.roll = angle(va.roll, vb.roll);
-            view.pitch = angle(va.pitch, vb.pitch);
-            view.yaw = angle(va.yaw, vb.yaw);
-        }
-    }
+    interpolateMainView(config, frame, keys, view);
 
     params.output.fov = view.fov;
     params.output.pos_offset = view.center_pos;

@@ -25,6 +25,25 @@ cv::Point2f bezierPoint(const std::vector<cv::Point2f>& points, float t);
 // frame has `smoothMode`: 1 to 4 pick a curve, any other value is linear.
 float keyFrameEasing(int smoothMode, float t);
 
+// The key-frame easing and Bézier evaluation under the names the timeline and
+// view editors use.
+inline float getSmoothWeight(int smoothMode, float t)
+{
+    return keyFrameEasing(smoothMode, t);
+}
+inline cv::Point2f getBezierPoint(const std::vector<cv::Point2f>& points, float t)
+{
+    return bezierPoint(points, t);
+}
+
+// Writes the view of `frame` eased from the key frames `keys` (ascending
+// frm_idx) into `target`. Angles wrap the short way in the equirectangular
+// view and on spans that touch a tracking segment of `config`; elsewhere they
+// ease linearly. An empty list writes `fallback` when given and otherwise
+// leaves `target` alone. `target` may be a member of `config`.
+void interpolateMainView(const RenderConfig& config, int frame, const std::vector<RenderConfig::KeyFrame>& keys,
+    RenderConfig::MainViewParams& target, const RenderConfig::MainViewParams* fallback = nullptr);
+
 // Rotation of the view angles (degrees). With `equi` set Rx(pitch)·Ry(yaw)·Rz(roll)
 // (the equirectangular view), else Rz(roll)·Rx(pitch)·Ry(yaw).
 cv::Matx33d rotationFromAngles(bool equi, float roll, float pitch, float yaw);

@@ -445,3 +445,138 @@ TEST(SingleLensView, CorrectionKeepsTheViewInsideTheLens)
         EXPECT_LT(maxDiff(rotation, rotationFromAngles(false, view.roll, view.pitch, view.yaw)), 1e-12) << c.name;
     }
 }
+
+TEST(SmoothWeight, EveryPresetAtQuarters)
+{
+    struct Case {
+        int mode;
+        float w25, w50, w75;
+    };
+    const Case cases[] = {
+        { 0, 0.25f, 0.5f, 0.75f },
+        { 5, 0.25f, 0.5f, 0.75f },
+        { -1, 0.25f, 0.5f, 0.75f },
+        { 1, 0.198437f, 0.5375f, 0.857812f },
+        { 2, 0.0625f, 0.25f, 0.5625f },
+        { 3, 0.4375f, 0.75f, 0.9375f },
+        { 4, 0.15625f, 0.5f, 0.84375f },
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(getSmoothWeight(c.mode, 0.25f), c.w25, 1e-5) << c.mode;
+        EXPECT_NEAR(getSmoothWeight(c.mode, 0.5f), c.w50, 1e-5) << c.mode;
+        EXPECT_NEAR(getSmoothWeight(c.mode, 0.75f), c.w75, 1e-5) << c.mode;
+        EXPECT_NEAR(getSmoothWeight(c.mode, 0.f), 0.f, 1e-6) << c.mode;
+        EXPECT_NEAR(getSmoothWeight(c.mode, 1.f), 1.f, 1e-6) << c.mode;
+    }
+    // The x coordinates never reach the weight: the curve parameter is t itself.
+    EXPECT_FLOAT_EQ(getBezierPoint({ { 0.f, 0.f }, { 0.42f, 0.f }, { 1.f, 1.f } }, 0.5f).y, 0.25f);
+}
+
+TEST(InterpolateMainView, EmptyListKeepsOrTakesTheFallback)
+{
+    RenderConfig config;
+    config.mainview_params_reframe.yaw = 33.f;
+    RenderConfig::MainViewParams fallback;
+    fallback.yaw = -12.f;
+    fallback.smooth_param = 7.f;
+
+    interpolateMainView(config, 5, config.keyframes, config.mainview_params_reframe);
+    EXPECT_FLOAT_EQ(config.mainview_params_reframe.yaw, 33.f);
+
+    interpolateMainView(config, 5, config.keyframes, config.mainview_params_reframe, &fallback);
+    EXPECT_FLOAT_EQ(config.mainview_params_reframe.yaw, -12.f);
+    EXPECT_FLOAT_EQ(config.mainview_params_reframe.smooth_param, 7.f);
+}
+
+TEST(InterpolateMainView, OneKeyFrameAndKeyFramesSharingAnIndex)
+{
+    RenderConfig config;
+    config.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    RenderConfig::KeyFrame only = keyAt(20, 45.f, 4);
+    only.main_view.smooth_param = 3.f;
+    only.main_view.fov = 70.f;
+    config.keyframes = { only };
+    for (int frame : { 0, 20, 90 }) {
+        RenderConfig::MainViewParams target;
+        interpolateMainView(config, frame, config.keyframes, target);
+        EXPECT_FLOAT_EQ(target.yaw, 45.f) << frame;
+        EXPECT_FLOAT_EQ(target.fov, 70.f) << frame;
+        EXPECT_FLOAT_EQ(target.smooth_param, 3.f) << frame;
+    }
+
+    // A then B at 10, C at 20: frame 10 takes A, frames after it ease from B.
+    config.keyframes = { keyAt(10, 10.f, 0), keyAt(10, 50.f, 0), keyAt(20, 150.f, 0) };
+    RenderConfig::MainViewParams target;
+    interpolateMainView(config, 10, config.keyframes, target);
+    EXPECT_FLOAT_EQ(target.yaw, 10.f);
+    interpolateMainView(config, 15, config.keyframes, target);
+    EXPECT_FLOAT_EQ(target.yaw, 100.f);
+}
+
+TEST(InterpolateMainView, MidpointOfEveryParameterAndSmoothParamUntouched)
+{
+    RenderConfig config;
+    config.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    RenderConfig::KeyFrame a = keyAt(0, 10.f, 4);
+    a.main_view = { 2.f, -20.f, 10.f, 60.f, -0.2f, 0.f, 9.f };
+    RenderConfig::KeyFrame b = keyAt(10, 30.f, 0);
+    b.main_view = { 6.f, 20.f, 30.f, 100.f, -0.6f, 1.f, 40.f };
+    config.keyframes = { a, b };
+    config.mainview_params_reframe.smooth_param = 55.f;
+    interpolateMainView(config, 5, config.keyframes, config.mainview_params_reframe);
+    const RenderConfig::MainViewParams& v = config.mainview_params_reframe;
+    EXPECT_NEAR(v.roll, 4.f, 1e-5);
+    EXPECT_NEAR(v.pitch, 0.f, 1e-5);
+    EXPECT_NEAR(v.yaw, 20.f, 1e-5);
+    EXPECT_NEAR(v.fov, 80.f, 1e-4);
+    EXPECT_NEAR(v.center_pos, -0.4f, 1e-6);
+    EXPECT_NEAR(v.projection_weight, 0.5f, 1e-6);
+    EXPECT_FLOAT_EQ(v.smooth_param, 55.f);
+}
+
+TEST(InterpolateMainView, AngleRulesByModeAndTrackingFlags)
+{
+    struct Case {
+        const char* name;
+        bool equi;
+        bool prevTracked;
+        bool nextTracked;
+        float from, to;
+        int frame; // of 0 .. 100, linear easing
+        float yaw;
+    };
+    const Case cases[] = {
+        { "equi across the seam", true, false, false, 170.f, -170.f, 50, -180.f },
+        { "reframe through zero", false, false, false, 170.f, -170.f, 50, 0.f },
+        { "equi keeps the earlier turn", true, false, false, 350.f, 10.f, 50, 360.f },
+        { "equi at the start of the span", true, false, false, 350.f, 10.f, 1, 350.2f },
+        { "earlier tracked: later turns", false, true, false, 10.f, 710.f, 50, 720.f },
+        { "later tracked: earlier turns", false, false, true, 370.f, 30.f, 50, 380.f },
+        { "both tracked: no turns", false, true, true, 370.f, 30.f, 50, 20.f },
+        { "equi ignores tracking", true, true, true, 370.f, 30.f, 50, 380.f },
+    };
+    for (const Case& c : cases) {
+        RenderConfig config;
+        config.proj_mode = c.equi ? RenderConfig::PROJECTION_EQUIRECTANGULAR : RenderConfig::PROJECTION_PLANAR;
+        const std::vector<RenderConfig::KeyFrame> keys = { keyAt(0, c.from, 0), keyAt(100, c.to, 0) };
+        auto segmentAt = [&](int frame) {
+            RenderConfig::TrackingSegment segment;
+            segment.start_idx = segment.valid_start_idx = frame - 5;
+            segment.end_idx = segment.valid_end_idx = frame;
+            if (frame == 0) {
+                segment.start_idx = segment.valid_start_idx = 0;
+                segment.end_idx = segment.valid_end_idx = 5;
+            }
+            config.track_segments.push_back(segment);
+        };
+        if (c.prevTracked) {
+            segmentAt(0);
+        }
+        if (c.nextTracked) {
+            segmentAt(100);
+        }
+        RenderConfig::MainViewParams target;
+        interpolateMainView(config, c.frame, keys, target);
+        EXPECT_NEAR(target.yaw, c.yaw, 1e-3) << c.name;
+    }
+}

@@ -1,0 +1,274 @@
+#include "app/preview/timeline/timelinewidget.h"
+
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+#include "app/preview/timeline/rulingwidget.h"
+#include "app/preview/timeline/timelinebar.h"
+#include "app/project/data/renderjob.h"
+#include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+
+namespace {
+constexpr int kZoomStep = 200;
+constexpr int kScrollStep = 20;
+constexpr int kViewSlack = 30;
+constexpr int kHandleInset = 10;
+constexpr int kRulerReach = 3000;
+} // namespace
+
+QPair<int, int> timelineRulerWindow(int value)
+{
+    return qMakePair(value <= kRulerReach ? 0 : value - kRulerReach, value < 0 ? kRulerReach : value + kRulerReach);
+}
+
+class TimelineWidgetPrivate {
+public:
+    TimelineWidget* q = nullptr;
+    TimelineBar* bar = nullptr;
+};
+
+TimelineWidget::TimelineWidget(QWidget* parent)
+    : QWidget(parent)
+    , d(std::make_shared<TimelineWidgetPrivate>())
+{
+    setObjectName("TimelineWidget");
+    resize(400, 300);
+    setWindowTitle("Form");
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName("verticalLayout");
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName("scrollArea");
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scrollArea->setWidgetResizable(true);
+    layout->addWidget(m_scrollArea);
+
+    qRegisterMetaType<EM_TIMELINE_RULING_TYPE>("EM_TIMELINE_RULING_TYPE");
+    qRegisterMetaType<Timeline_SelectedArea>("Timeline_SelectedArea");
+    d->q = this;
+    d->bar = new TimelineBar(this);
+    d->bar->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidget(d->bar);
+    // The scroll area fills its widget with the window colour; the bar is
+    // drawn over the viewport instead.
+    d->bar->setAutoFillBackground(false);
+    QScrollBar* scroll = m_scrollArea->horizontalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, &TimelineWidget::updateRulerWindow);
+    connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int) { updateRulerWindow(scroll->value()); });
+    scroll->setStyleSheet("background-color: #121212");
+
+    connect(d->bar, &TimelineBar::indexChanged, this, &TimelineWidget::indexChanged);
+    connect(d->bar, &TimelineBar::startPreview, this, &TimelineWidget::startPreview);
+    connect(d->bar, &TimelineBar::activeKeyPoint, this, &TimelineWidget::activeKeyPoint);
+    connect(d->bar, &TimelineBar::moveFinished, this, &TimelineWidget::moveFinished);
+    connect(d->bar, &TimelineBar::keyPointChange, this, &TimelineWidget::keyPointChange);
+    connect(d->bar, &TimelineBar::selectedAreaChange, this, &TimelineWidget::selectedAreaChange);
+    connect(d->bar, &TimelineBar::selectTrackBarIndex, this, &TimelineWidget::selectTrackBarIndex);
+    connect(d->bar, &TimelineBar::showInformation, this, &TimelineWidget::showInformation);
+    connect(d->bar, &TimelineBar::enableManualStop, this, &TimelineWidget::enableManualStop);
+    connect(d->bar, &TimelineBar::manualDeteAITrack, this, &TimelineWidget::manualDeteAITrack);
+    connect(d->bar, &TimelineBar::handlePosChange, this, &TimelineWidget::onHandlePosChange);
+
+    setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(
+        VePublicFunc::isQuindleProject() ? "timelinewidget_quindle.qss" : "timelinewidget_orvane.qss"));
+}
+
+TimelineWidget::~TimelineWidget() = default;
+
+TimelineBar* TimelineWidget::timelineBar() const
+{
+    return d->bar;
+}
+
+void TimelineWidget::setBaseData(const TimeLine_BaseData& data)
+{
+    d->bar->setBaseData(data);
+}
+
+void TimelineWidget::setSelctedArea(const Timeline_SelectedArea& area)
+{
+    d->bar->setSelctedArea(area);
+}
+
+Timeline_SelectedArea TimelineWidget::getSelectedArea() const
+{
+    return d->bar->getSelectedArea();
+}
+
+void TimelineWidget::setRulingType(EM_TIMELINE_RULING_TYPE type)
+{
+    m_rulingType = type;
+    d->bar->onRulingTypeChange(type);
+}
+
+int TimelineWidget::upperWidthLimit() const
+{
+    return getMaxWidth(kTimelineMaxPixelsPerFrame, m_lastFrameIndex);
+}
+
+int TimelineWidget::lowerWidthLimit() const
+{
+    return std::min(width() - kViewSlack, upperWidthLimit());
+}
+
+void TimelineWidget::applyTotalWidth(int candidate)
+{
+    const int total = std::max(lowerWidthLimit(), std::min(upperWidthLimit(), candidate));
+    if (total != m_totalWidth) {
+        m_totalWidth = total;
+        d->bar->setTotalWidth(total);
+    }
+    m_fitsView = width() - kViewSlack >= m_totalWidth;
+}
+
+void TimelineWidget::setTotalWidth(int width)
+{
+    applyTotalWidth(width);
+}
+
+float TimelineWidget::getLastIndex() const
+{
+    return float(d->bar->getLastIndex());
+}
+
+void TimelineWidget::syncLastIndex(int frameIndex)
+{
+    d->bar->syncLastIndex(frameIndex);
+}
+
+void TimelineWidget::reset() { }
+
+void TimelineWidget::curJobTypeChange(int jobType)
+{
+    d->bar->curJobTypeChange(jobType);
+}
+
+void TimelineWidget::openItem(long frameCount)
+{
+    m_lastFrameIndex = frameCount - 1;
+    TimeLine_BaseData data = d->bar->baseData();
+    data.lastFrameIndex = m_lastFrameIndex;
+    d->bar->setBaseData(data);
+    applyTotalWidth(std::min(width() - kViewSlack, upperWidthLimit()));
+}
+
+void TimelineWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
+{
+    if (!job || !job->itemOpened) {
+        return;
+    }
+    const SourceInfo& source = job->renderConfig.source_info;
+    openItem(source.frame_count > 0 ? long(source.frame_count) : 1);
+}
+
+void TimelineWidget::timelineZoomIn()
+{
+    applyTotalWidth(m_totalWidth + kZoomStep);
+}
+
+void TimelineWidget::timelineZoomOut()
+{
+    applyTotalWidth(m_totalWidth - kZoomStep);
+}
+
+void TimelineWidget::onScaleTimeLine(int delta)
+{
+    if (delta > 0) {
+        timelineZoomIn();
+    } else {
+        timelineZoomOut();
+    }
+}
+
+void TimelineWidget::timelineScroll(int delta)
+{
+    QScrollBar* scroll = m_scrollArea->horizontalScrollBar();
+    scroll->setValue(scroll->value() + delta);
+}
+
+void TimelineWidget::timelineScrollLeft()
+{
+    timelineScroll(-kScrollStep);
+}
+
+void TimelineWidget::timelineScrollRight()
+{
+    timelineScroll(kScrollStep);
+}
+
+void TimelineWidget::onTimeLineScrollLeftRight(int delta)
+{
+    timelineScroll(delta <= 0 ? kScrollStep : -kScrollStep);
+}
+
+void TimelineWidget::onHandlePosChange(const QRect& rect)
+{
+    const int x = d->bar->mapTo(this, rect.topLeft()).x();
+    if (x < kHandleInset) {
+        timelineScroll(x - kHandleInset);
+        return;
+    }
+    const int right = x + rect.width();
+    if (right > width() - kHandleInset) {
+        timelineScroll(right - width() + kHandleInset);
+    }
+}
+
+void TimelineWidget::updateRulerWindow(int value)
+{
+    d->bar->setRange(timelineRulerWindow(value));
+    d->bar->ruler()->update();
+}
+
+void TimelineWidget::setVisible(bool visible)
+{
+    if (d && d->bar) {
+        d->bar->setVisible(visible);
+    }
+    QWidget::setVisible(visible);
+}
+
+void TimelineWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int w = width();
+    d->bar->setProperty("timlineMinWidth", w);
+    if (d->bar->width() < w) {
+        d->bar->setFixedWidth(w);
+    }
+    if (m_totalWidth <= w) {
+        m_fitsView = true;
+    }
+    if (!m_fitsView) {
+        return;
+    }
+    applyTotalWidth(std::min(w - kViewSlack, upperWidthLimit()));
+}
+
+void TimelineWidget::wheelEvent(QWheelEvent* event)
+{
+    const QPoint angle = event->angleDelta();
+    const int delta = std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (mods == Qt::ShiftModifier) {
+        onTimeLineScrollLeftRight(delta);
+    } else if (mods == Qt::ControlModifier) {
+        onScaleTimeLine(delta);
+    }
+    event->accept();
+}
+
+void TimelineWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor("#1AFFFFFF"));
+}
