@@ -204,6 +204,19 @@ TEST_F(TileMerge, ReferenceComesBackWhereNothingMayBeAveraged)
     }
 }
 
+// Frames of one row or a few columns: mirrored reads stay inside (an extent
+// of 1 always reads position 0), and identical frames still come back.
+TEST_F(TileMerge, TinyFramesMirrorInside)
+{
+    for (cv::Size size : { cv::Size(16, 1), cv::Size(8, 2), cv::Size(9, 3), cv::Size(8, 1) }) {
+        cv::Mat f(size, CV_16UC1);
+        cv::randu(f, 1000, 60000);
+        Buffers buf(std::vector<cv::Mat>(3, f));
+        ASSERT_EQ(buf.run(0, float(kNoise.scale), float(kNoise.offset)), 0) << size;
+        EXPECT_LE(cv::norm(buf.result(), f, cv::NORM_INF), 1.0) << size;
+    }
+}
+
 // An alternate that differs by a bright object inside one tile is rejected
 // there and averaged in elsewhere.
 TEST_F(TileMerge, ObjectInOneAlternateIsNotAveragedIn)
