@@ -15,6 +15,7 @@
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/opengl/rawengine.h"
+#include "ve_cv_core/opengl/single360equiengine.h"
 #include "ve_cv_core/opengl/singlefisheyewarper.h"
 #include "ve_cv_core/opengl/stereofisheyewarper.h"
 #include "ve_cv_core/opengl/stitch360engine.h"
@@ -48,6 +49,8 @@ struct LayoutRenderers::Engines {
     velmor::StereoFisheyeWarper stereo { "StereoFisheyeWarper" };
     velmor::WarperEngine warper { "WarperEngine" };
     velmor::ZELKOStabilizeEngine zelkoWarp { "ZELKOStabilizeEngine" };
+    velmor::Single360EquiEngine lensAlone { "Single360EquiEngine" };
+    bool lensAloneReady = false;
     velmor::StudioZELKOEditEngine zelkoEdit { "StudioZELKOEditEngine" };
     bool plainReady = false;
     bool editReady = false;
@@ -228,6 +231,12 @@ bool LayoutRenderers::renderStitch(RenderJob& job, velmor::RingFrameBuffer& lens
         }
     }
     m_updates->completeParams(job, f.stitchParams, DataManager::instance()->getProgramConfig().colorFetch);
+    if (job.outputInfo.unstitchedPano) {
+        if (m_worker) {
+            m_worker->setOutputView(f.stitchParams.output, f.viewRotation);
+        }
+        renderLensesAlone(job, lenses, out);
+    }
     const bool drawn = e.stitch.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, f.stitchParams);
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "stitch of frame %d failed\n", job.cur_idx);
@@ -431,4 +440,31 @@ bool LayoutRenderers::renderZELKO(RenderJob& job, velmor::RingFrameBuffer& lense
     const float eyeRatio = video ? 0.5f : 2.f / 3.f;
     return e.zelkoEdit.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, mode, parallax, locating, eyeRatio,
         config.color_correction_on, lensColors());
+}
+
+void LayoutRenderers::renderLensesAlone(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
+{
+    Engines& e = engines();
+    if (!e.lensAloneReady) {
+        e.lensAloneReady = e.lensAlone.initGeometry();
+    }
+    const SourceInfo& source = job.renderConfig.source_info;
+    const velmor::opencv::Rig rig = source.metadata && source.metadata->hasRig ? source.metadata->rig : source.rig;
+    if (!e.lensAloneReady || !m_worker || rig.cams.size() < 2) {
+        logE(kModule, __FUNCTION__, __LINE__, "unstitched lens images of frame %d cannot be made\n", job.cur_idx);
+        return;
+    }
+    const std::vector<velmor::LensColor> colors = lensColors();
+    for (int i = 0; i < 2; ++i) {
+        velmor::opencv::Camera camera = rig.cams[size_t(i)];
+        camera.fov = 200;
+        const velmor::LensColor color = size_t(i) < colors.size() ? colors[size_t(i)] : velmor::LensColor();
+        if (!e.lensAlone.prepareParameters(camera)
+            || !e.lensAlone.drawGeometry(lenses.getTexture(i), out, {}, m_frame->viewRotation.t(), color,
+                job.renderConfig.color_correction_on ? 1 : 0, 0)) {
+            logE(kModule, __FUNCTION__, __LINE__, "lens %d of frame %d could not be drawn alone\n", i, job.cur_idx);
+            continue;
+        }
+        (i == 0 ? job.lensImage0 : job.lensImage1) = m_worker->postProcessedFrame(job);
+    }
 }

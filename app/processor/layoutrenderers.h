@@ -69,6 +69,9 @@ private:
     std::vector<velmor::LensColor> lensColors() const;
     bool drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
 
+    // Each lens alone as a full panorama, post-processed into the job's
+    // unstitched images (an export asking for them).
+    void renderLensesAlone(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
     // The valid field tables of the job's lenses under its lens-cover mode.
     static void refreshLensFields(RenderJob& job);
     cv::Matx33d offlineStabilisation(RenderJob& job, bool stereo);

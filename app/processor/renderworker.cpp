@@ -481,6 +481,18 @@ void RenderWorker::render(RenderJob& job)
     }
 }
 
+cv::Mat RenderWorker::postProcessedFrame(RenderJob& job)
+{
+    Gpu& g = *m_gpu;
+    g.post.setOutputView(g.outputView);
+    if (!g.post.run(job, g.hdrRing, g.fbOutput, SourceInfo::isMediaRaw(job.renderConfig.source_info.media_type))) {
+        logE(kModule, __FUNCTION__, __LINE__, "post-processing of frame %d failed\n", job.cur_idx);
+    }
+    cv::Mat image = g.fbOutput.getData(0, 0, 0, 0, true);
+    convertPhotoForFormat(image, job.outputInfo.imageFormat);
+    return image;
+}
+
 void RenderWorker::getRenderData(RenderJob& job)
 {
     Gpu& g = *m_gpu;

@@ -67,6 +67,10 @@ public:
     std::atomic<bool>& colorBusy() { return m_colorPending; }
     std::atomic<bool>& flowBusy() { return m_flowPending; }
     FlowWorker* flowWorker() const { return m_flowWorker; }
+    // Render thread, for the layout renderers: post-processes the frame under
+    // tag 0 of the render ring into the output buffer and reads it back
+    // (an unstitched lens image of an export).
+    cv::Mat postProcessedFrame(RenderJob& job);
 
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }

@@ -281,6 +281,34 @@ TEST_F(StitchRenderTest, ColourMatchRemovesTheLensStep)
     EXPECT_LT(after, before * 0.5);
 }
 
+TEST_F(StitchRenderTest, UnstitchedExportGivesEachLensAlone)
+{
+    auto job = makeJob(0);
+    job->outputInfo.unstitchedPano = true;
+    const std::vector<cv::Mat> out = render({ job });
+    ASSERT_EQ(out.size(), 1u);
+    const RenderJob& done = *finished.at(0);
+    ASSERT_EQ(done.lensImage0.size(), picture().size());
+    ASSERT_EQ(done.lensImage1.size(), picture().size());
+    cv::imwrite("stitchrender_lens0_alone.png", done.lensImage0);
+    cv::imwrite("stitchrender_lens1_alone.png", done.lensImage1);
+    // Where a lens sees (within 85 degrees of its axis) its image is the panorama.
+    cv::Mat front(kH, kW, CV_8U, cv::Scalar(0)), back(kH, kW, CV_8U, cv::Scalar(0));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double lon = ((x + 0.5) / kW * 360 - 180) * M_PI / 180, polar = (y + 0.5) / kH * M_PI;
+            const double z = std::sin(polar) * std::cos(lon);
+            front.at<uchar>(y, x) = z > std::cos(85 * M_PI / 180) ? 255 : 0;
+            back.at<uchar>(y, x) = z < -std::cos(85 * M_PI / 180) ? 255 : 0;
+        }
+    EXPECT_GE(measured("lens 0 alone", vetest::psnrInBand(done.lensImage0, picture(), 30, 150, front)), 35.0);
+    EXPECT_GE(measured("lens 1 alone", vetest::psnrInBand(done.lensImage1, picture(), 30, 150, back)), 35.0);
+    // Each is its own lens: lens 0's image is not the panorama behind it.
+    EXPECT_LT(vetest::psnrInBand(done.lensImage0, picture(), 30, 150, back), 20.0);
+    // And the stitched frame is still drawn.
+    EXPECT_GE(measured("stitched beside them", vetest::psnrInBand(out[0], picture(), 30, 150)), 38.0);
+}
+
 TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
 {
     using L = LayoutRenderers::Layout;
