@@ -309,6 +309,55 @@ TEST_F(StitchRenderTest, UnstitchedExportGivesEachLensAlone)
     EXPECT_GE(measured("stitched beside them", vetest::psnrInBand(out[0], picture(), 30, 150)), 38.0);
 }
 
+TEST_F(StitchRenderTest, FullLockHoldsATurningSceneSteady)
+{
+    // The camera turns 2 degrees a frame about the vertical; the IMU series
+    // records the turn. Frame k's lenses see the world turned by the
+    // stabilisation rotation the series gives for k.
+    constexpr int frames = 4;
+    std::vector<Eigen::Quaterniond> series;
+    for (int k = 0; k < frames; ++k)
+        series.emplace_back(Eigen::AngleAxisd(2.0 * k * M_PI / 180, Eigen::Vector3d::UnitY()));
+    imu->stab_rotations = series;
+    SourceInfo source;
+    source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    source.imu_info = imu;
+    RenderConfig lock;
+    lock.stab_mode = RenderConfig::STAB_FULL_LOCK;
+    lock.gravity_correction = false;
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    for (int mode : { int(RenderConfig::STAB_FULL_LOCK), int(RenderConfig::STAB_OFF) })
+        for (int k = 0; k < frames; ++k) {
+            vetest::FisheyePairOptions o;
+            o.lensSize = kLens;
+            o.worldTurn = stabilisationRotationAt(source, lock, k);
+            auto job = makeJob(k, mode, sideBySideOf(vetest::renderFisheyePair(picture(), o)));
+            job->renderConfig.source_info.source_index = 20 + mode;
+            jobs.push_back(job);
+        }
+    const std::vector<cv::Mat> out = render(jobs);
+    ASSERT_EQ(out.size(), size_t(2 * frames));
+    cv::imwrite("stitchrender_locked_last.png", out[frames - 1]);
+    cv::imwrite("stitchrender_unlocked_last.png", out[2 * frames - 1]);
+    // Horizontal shift between consecutive frames, in degrees, by phase correlation of the band around the horizon.
+    auto shiftDeg = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat ga, gb;
+        cv::cvtColor(a.rowRange(a.rows / 3, a.rows * 2 / 3), ga, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(b.rowRange(b.rows / 3, b.rows * 2 / 3), gb, cv::COLOR_BGR2GRAY);
+        ga.convertTo(ga, CV_64F);
+        gb.convertTo(gb, CV_64F);
+        return cv::phaseCorrelate(ga, gb).x * 360.0 / a.cols;
+    };
+    for (int k = 1; k < frames; ++k) {
+        const double locked = measured("locked shift", shiftDeg(out[size_t(k - 1)], out[size_t(k)]));
+        const double free = measured("free shift", shiftDeg(out[size_t(frames + k - 1)], out[size_t(frames + k)]));
+        EXPECT_LT(std::fabs(locked), 0.2) << k;
+        // Without stabilisation the frame follows the known turn.
+        EXPECT_NEAR(std::fabs(free), 2.0, 0.3) << k;
+    }
+    EXPECT_GE(measured("locked frame", vetest::psnrInBand(out[frames - 1], picture(), 30, 150)), 38.0);
+}
+
 TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
 {
     using L = LayoutRenderers::Layout;
