@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/preview/timeline/keyframebar.h"
+#include "app/preview/timeline/keyframelists.h"
 #include "app/preview/timeline/rulingwidget.h"
 #include "app/preview/timeline/timelinecontentbar.h"
 #include "app/preview/timeline/timelinehandle.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/vesignaler.h"
 #include "external/qt_module/basewidget/slider/doubleslider.h"
 
 namespace {
@@ -32,6 +35,7 @@ public:
     {
         delete ruler;
         delete handle;
+        delete keyFrameBar;
         delete timeLabel;
     }
     TimelineBar* q;
@@ -41,6 +45,7 @@ public:
     QLabel* endMarker = nullptr;
     QLabel* hoverLine = nullptr;
     TimelineHandle* handle = nullptr;
+    KeyFrameBar* keyFrameBar = nullptr;
     QLabel* timeLabel = nullptr;
     TimeLine_BaseData baseData;
     Timeline_SelectedArea selectedArea;
@@ -63,6 +68,8 @@ TimelineBar::TimelineBar(QWidget* parent)
     d->hoverLine->setFixedSize(1, 56);
     d->hoverLine->setStyleSheet("background-color:#1DD6B7");
     d->hoverLine->hide();
+    d->keyFrameBar = new KeyFrameBar(this);
+    d->keyFrameBar->setPosRange(kTimelineMargin, 200);
     auto makeMarker = [this](const char* picture) {
         auto* marker = new QLabel(this);
         marker->setPixmap(QPixmap(picture));
@@ -83,6 +90,7 @@ TimelineBar::TimelineBar(QWidget* parent)
     d->ruler->lower();
     d->handle->raise();
     d->hoverLine->raise();
+    d->keyFrameBar->raise();
     d->startMarker->raise();
     d->endMarker->raise();
     d->timeLabel->raise();
@@ -108,6 +116,63 @@ TimelineBar::TimelineBar(QWidget* parent)
     connect(d->handle, &TimelineHandle::pressed, this, &TimelineBar::onPressed);
     connect(d->handle, &TimelineHandle::movePos, this, &TimelineBar::onMovePos);
     connect(d->handle, &TimelineHandle::movePosFinish, this, &TimelineBar::onMovePosFinished);
+    connect(d->keyFrameBar, &KeyFrameBar::activeKeyPoint, this, [this](long frame) {
+        d->timeLabel->hide();
+        emit activeKeyPoint(int(frame));
+        emit startPreview(int(frame));
+    });
+    connect(d->keyFrameBar, &KeyFrameBar::keyPointChange, this,
+        [this](long frame, const QPoint& pos) { onKeyPointChange(int(frame), pos); });
+    connect(d->keyFrameBar, &KeyFrameBar::keyPointChangePos, this,
+        [this](long from, long to) { onKeyPointChangePos(int(from), int(to)); });
+    connect(d->keyFrameBar, &KeyFrameBar::showInformation, this, &TimelineBar::showInformation);
+    VeSignaler* hub = VeSignaler::instance();
+    connect(hub, &VeSignaler::sig_activeSource, this, &TimelineBar::onActiveSource);
+    connect(hub, &VeSignaler::sig_resetTimelineBar, this, &TimelineBar::reset);
+}
+
+KeyFrameBar* TimelineBar::keyFrameBar() const
+{
+    return d->keyFrameBar;
+}
+
+void TimelineBar::addKeyPoint(int frame)
+{
+    d->keyFrameBar->addKeyPoint(frame);
+}
+
+void TimelineBar::deleteKeyPoint(int frame)
+{
+    d->keyFrameBar->deleteKeyPoint(frame);
+}
+
+bool TimelineBar::isOnKeyPoint(int frame) const
+{
+    return d->keyFrameBar->isOnKeyPoint(frame);
+}
+
+void TimelineBar::syncKeyPoints(int sourceIndex)
+{
+    d->keyFrameBar->syncKeyPoints(sourceIndex);
+}
+
+void TimelineBar::resetKeyPoints()
+{
+    d->keyFrameBar->resetKeyPoints();
+}
+
+void TimelineBar::reset()
+{
+    RenderConfig config;
+    if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
+        return;
+    }
+    d->keyFrameBar->clearKeyPoint(config.source_info.source_index);
+}
+
+void TimelineBar::onActiveSource(int)
+{
+    d->keyFrameBar->resetKeyPoints();
 }
 
 TimelineBar::~TimelineBar() = default;
@@ -138,6 +203,8 @@ void TimelineBar::applyGeometry()
     d->ruler->setBaseData(d->baseData);
     d->contentBar->setBaseData(d->baseData);
     d->handle->setPosRange(kTimelineMargin, d->baseData.totalWidth + kTimelineMargin);
+    d->keyFrameBar->setBaseData(d->baseData);
+    d->keyFrameBar->setPosRange(kTimelineMargin, d->baseData.totalWidth + kTimelineMargin);
 }
 
 void TimelineBar::setBaseData(const TimeLine_BaseData& data)
@@ -179,6 +246,7 @@ void TimelineBar::syncLastIndex(int frame)
 {
     d->curIndex = frame;
     d->handle->move(pixelOfFrame(frame) - d->handle->width() / 2, d->handle->y());
+    d->keyFrameBar->syncLastIndex(frame);
     emit handlePosChange(d->handle->geometry());
 }
 
@@ -203,7 +271,11 @@ void TimelineBar::setRange(const QPair<int, int>& range)
     d->ruler->setRange(range);
 }
 
-void TimelineBar::curJobTypeChange(int) { }
+void TimelineBar::curJobTypeChange(int jobType)
+{
+    // No key-point edits during playback.
+    d->keyFrameBar->setEnabled(jobType != 2);
+}
 
 void TimelineBar::showHandel(bool show)
 {
@@ -238,15 +310,14 @@ void TimelineBar::onKeyPointChangePos(int oldFrame, int newFrame)
     if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
         return;
     }
-    std::vector<RenderConfig::KeyFrame>& keys = config.isEquiMode() ? config.keyframes_equi : config.keyframes;
+    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
     auto it = std::find_if(
         keys.begin(), keys.end(), [oldFrame](const RenderConfig::KeyFrame& key) { return key.frm_idx == oldFrame; });
     if (it == keys.end()) {
         return;
     }
     it->frm_idx = newFrame;
-    std::stable_sort(keys.begin(), keys.end(),
-        [](const RenderConfig::KeyFrame& a, const RenderConfig::KeyFrame& b) { return a.frm_idx < b.frm_idx; });
+    sortKeyFrames(keys);
     DataManager::instance()->updateCurRenderConfig(config, false, true);
     emit startPreview(newFrame);
 }
@@ -256,6 +327,7 @@ void TimelineBar::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     d->ruler->setGeometry(0, 0, width(), height());
     d->contentBar->setGeometry(0, kBandTop, width(), kBandHeight);
+    d->keyFrameBar->setGeometry(0, kBandTop, width(), kBandHeight);
     d->contentBar->resetWidget();
 }
 

@@ -14,6 +14,7 @@
 #include "app/preview/timeline/timelinegeometry.h"
 
 class QLabel;
+class KeyFrameBar;
 class RulingWidget;
 class TimelineContentBar;
 class TimelineHandle;
@@ -43,13 +44,25 @@ public:
     int pixelOfFrame(long frame) const;
     long frameOfPixel(int x) const;
 
+    // Key points, forwarded to the key-frame bar.
+    void addKeyPoint(int frame);
+    void deleteKeyPoint(int frame);
+    bool isOnKeyPoint(int frame) const;
+    void syncKeyPoints(int sourceIndex);
+    void resetKeyPoints();
+
     RulingWidget* ruler() const;
+    KeyFrameBar* keyFrameBar() const;
     TimelineContentBar* contentBar() const;
     TimelineHandle* handle() const;
     QLabel* timeLabel() const;
     QLabel* hoverLine() const;
 
 public slots:
+    // Clears the current item's key points.
+    void reset();
+    // Another item became current: hides the previous item's key points.
+    void onActiveSource(int index);
     // Shows the time label of a key point pressed or dragged at `pos`.
     void onKeyPointChange(int frame, const QPoint& pos);
     // A key point was dropped on another frame: moves the key frame of the

@@ -116,9 +116,7 @@ void TimelineContentBar::onRangePressMoveing(bool, double value)
         return;
     }
     const SourceInfo& source = config.source_info;
-    const QString first = source.stream_files.isEmpty() || source.stream_files.first().isEmpty()
-        ? source.file_name
-        : source.stream_files.first().first();
+    const QString first = source.file_name; // the first file
     // Interval sequences are not previewed while a range handle moves.
     if (source.isVideo() && QFileInfo(first).baseName().startsWith("Interval_")) {
         return;

@@ -145,7 +145,35 @@ void TimelineWidget::syncLastIndex(int frameIndex)
     d->bar->syncLastIndex(frameIndex);
 }
 
-void TimelineWidget::reset() { }
+void TimelineWidget::reset()
+{
+    d->bar->reset();
+}
+
+void TimelineWidget::addKeyPoint(int frame)
+{
+    d->bar->addKeyPoint(frame);
+}
+
+void TimelineWidget::deleteKeyPoint(int frame)
+{
+    d->bar->deleteKeyPoint(frame);
+}
+
+void TimelineWidget::syncKeyPoints(int sourceIndex)
+{
+    d->bar->syncKeyPoints(sourceIndex);
+}
+
+void TimelineWidget::resetKeyPoints()
+{
+    d->bar->resetKeyPoints();
+}
+
+bool TimelineWidget::isOnKeyPoint(int frame) const
+{
+    return d->bar->isOnKeyPoint(frame);
+}
 
 void TimelineWidget::curJobTypeChange(int jobType)
 {

@@ -31,6 +31,11 @@ public:
     float getLastIndex() const;
     void syncLastIndex(int frameIndex);
     void reset();
+    void addKeyPoint(int frame);
+    void deleteKeyPoint(int frame);
+    void syncKeyPoints(int sourceIndex);
+    void resetKeyPoints();
+    bool isOnKeyPoint(int frame) const;
     void curJobTypeChange(int jobType);
     // Resets the zoom when the job opens an item.
     void stitchFrameFinished(QSharedPointer<RenderJob> job);
