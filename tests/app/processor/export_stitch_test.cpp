@@ -7,7 +7,8 @@
 // duration, spherical side data, sound samples), by the box parser (camera
 // tags, movie time) and frame by frame against the panorama (PSNR). A panning,
 // shaking camera with its IMU record, exported full-lock stabilised, comes
-// back as the same unturned panorama in every frame.
+// back as the same unturned panorama in every frame. Frames exported as
+// photos are stitched JPEGs with the rebuilt comment and GPano XMP.
 
 #include "app/processor/frameworkcore.h"
 #include "app/project/data/datamanager.h"
@@ -21,6 +22,8 @@
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "media_io/image/imageparser.h"
+#include "media_io/image/metadatahelper.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
 #include "stills/stillfixtures.h"
@@ -202,7 +205,9 @@ bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabM
     config.lens_cover_mode = 0;
     config.lsc_mode = 0;
     config.stab_mode = stabMode;
-    output.outputType = OutputInfo::OUTPUT_VIDEO;
+    if (output.outputType != OutputInfo::OUTPUT_IMAGE) {
+        output.outputType = OutputInfo::OUTPUT_VIDEO;
+    }
     output.videoCodec = OutputInfo::CODEC_H264;
     output.bitrateType = 0;
     output.width = kOutW;
@@ -409,4 +414,42 @@ TEST(ExportStitched, FullLockHoldsAPanningShakingCameraStill)
         EXPECT_GT(held, seen + 5.0) << n;
         EXPECT_GE(world, 24.0) << n;
     }
+}
+
+TEST(ExportStitched, FramesExportedAsStitchedPhotos)
+{
+    velmor::MetadataHelper::initExiv2();
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 3;
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_photos.mp4", frames);
+    const SourceInfo info = importClip(clip);
+    OutputInfo output;
+    output.taskId = "photos";
+    output.outputType = OutputInfo::OUTPUT_IMAGE;
+    output.imageFormat = OutputInfo::IMAGE_JPEG;
+    output.outputFolder = dir.path();
+    output.fileName = "photo";
+    for (int i = 0; i < frames; ++i) {
+        output.sequenceFiles.append(dir.path() + QString("/photo_%1.jpg").arg(i));
+    }
+    ASSERT_TRUE(exportItem(info, frames, output));
+    for (int i = 0; i < frames; ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = output.sequenceFiles[i].toStdString();
+        const cv::Mat photo = cv::imread(path);
+        ASSERT_EQ(photo.size(), panorama().size());
+        EXPECT_GE(vetest::psnrInBand(photo, panorama(), 30, 150), 25.0);
+        velmor::ImageParser parser;
+        ASSERT_TRUE(parser.parse(path));
+        // A frame of a video: no source EXIF, one blank after the model name.
+        const std::string comment = parser.exifValue("Exif.Photo.UserComment");
+        const std::string expected = "PRODUCT=Orvane+Tarvo STITCHED=1 FOV=360";
+        ASSERT_GE(comment.size(), expected.size());
+        EXPECT_EQ(comment.substr(comment.size() - expected.size()), expected);
+        EXPECT_EQ(parser.xmpValue("Xmp.GPano.FullPanoWidthPixels"), std::to_string(kOutW));
+        EXPECT_EQ(parser.xmpValue("Xmp.GPano.UsePanoramaViewer"), "true");
+    }
+    EXPECT_FALSE(QFile::exists(dir.path() + "/photo.jpg"));
 }
