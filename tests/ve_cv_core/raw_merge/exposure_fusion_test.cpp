@@ -228,6 +228,39 @@ TEST(ImageIO, OneFrameComesBackScaledToWhite)
     EXPECT_EQ(cv::norm(io.merge(), merged, cv::NORM_INF), 0.0);
 }
 
+// Where every frame but the darkest is clipped the mask names the darkest
+// frame, whose response is never divided by the white-balance multipliers.
+TEST(ImageIO, ClippedPositionsTakeTheDarkestFrameUnbalanced)
+{
+    const int w = 96, h = 80;
+    const cv::Mat dark = vetest::burstScene(w, h, 8, 2000, 10000);
+    cv::Mat bright(h, w, CV_16UC1);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) // four times brighter, the right half clipped
+            bright.at<uint16_t>(r, c) = uint16_t(c >= 48 ? 65535 : 4 * dark.at<uint16_t>(r, c));
+    const velmor::DNGInfo rec = vetest::burstRecord(w, h, {}); // neutrals 0.5 and 0.625: multipliers 2 and 1.6
+    ImageIO io;
+    ASSERT_EQ(io.load({ dark, bright }, { rec, rec }), 4);
+    ASSERT_EQ(io.stack.images[0].dx, 0); // the frames line up at (0, 0)
+    ASSERT_EQ(io.stack.images[0].dy, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 52; x < w; ++x)
+            ASSERT_EQ(io.stack.mask.local(size_t(x), size_t(y)), 1) << x << "," << y;
+    EXPECT_EQ(io.stack.mask.local(10, 10), 0);
+    const cv::Mat merged = io.merge();
+    // Far inside the clipped half the output is the darkest frame's sample
+    // times one scale for every colour.
+    double lo = 1e9, hi = 0;
+    for (int y = 8; y < h - 8; ++y)
+        for (int x = 64; x < w - 8; ++x) {
+            const double k = merged.at<float>(y, x) / dark.at<uint16_t>(y, x);
+            lo = std::min(lo, k);
+            hi = std::max(hi, k);
+        }
+    EXPECT_GT(lo, 0.0);
+    EXPECT_LT(hi / lo, 1.0001);
+}
+
 // An all-black burst: the largest composed value is 0; the mosaic is black,
 // never NaN.
 TEST(ImageIO, BlackBurstGivesABlackMosaic)
@@ -330,6 +363,13 @@ TEST(ExposureFusion, BracketsMergeBackToTheRadianceMap)
     const cv::Mat merged = io.merge();
     ASSERT_EQ(merged.size(), cv::Size(w, h));
     EXPECT_EQ(cv::countNonZero(merged != merged), 0);
+    // The strips the crop removed hold the black level (0 on the DNG path).
+    EXPECT_EQ(cv::countNonZero(merged(cv::Rect(int(io.stack.width), 0, w - int(io.stack.width), h))), 0);
+    EXPECT_EQ(cv::countNonZero(merged(cv::Rect(0, int(io.stack.height), w, h - int(io.stack.height)))), 0);
+    // The mask answers which frame covers a position.
+    EXPECT_TRUE(io.stack.mask.imageCovers(2, 0, 0));
+    EXPECT_FALSE(io.stack.mask.imageCovers(0, int(io.stack.width) + 20, 0));
+    EXPECT_FALSE(io.stack.mask.imageCovers(3, 0, 0));
     double mmax = 0;
     cv::minMaxLoc(merged, nullptr, &mmax);
     EXPECT_NEAR(mmax, 65535.0, 0.5);
