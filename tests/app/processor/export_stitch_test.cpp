@@ -453,3 +453,37 @@ TEST(ExportStitched, FramesExportedAsStitchedPhotos)
     }
     EXPECT_FALSE(QFile::exists(dir.path() + "/photo.jpg"));
 }
+
+TEST(ExportStitched, UnstitchedPhotoWritesThePanoramaAndBothLenses)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_unstitched.mp4", 1);
+    const SourceInfo info = importClip(clip);
+    OutputInfo output;
+    output.taskId = "unstitched";
+    output.outputType = OutputInfo::OUTPUT_IMAGE;
+    output.imageFormat = OutputInfo::IMAGE_PNG;
+    output.unstitchedPano = true;
+    output.outputFolder = dir.path();
+    output.fileName = "pano";
+    output.sequenceFiles = { dir.path() + "/pano.png" };
+    std::vector<int> percents;
+    auto c = QObject::connect(DataManager::instance(), &DataManager::updateRenderProgress,
+        [&](QSharedPointer<RenderJob> job, int percent) {
+            if (job && job->jobType == RenderJob::JOB_EXPORT && job->outputInfo.unstitchedPano) {
+                percents.push_back(percent);
+            }
+        });
+    ASSERT_TRUE(exportItem(info, 1, output));
+    QObject::disconnect(c);
+    EXPECT_GE(vetest::psnrInBand(cv::imread((dir.path() + "/pano.png").toStdString()), panorama(), 30, 150), 25.0);
+    for (const char* lens : { "/pano_cam0.png", "/pano_cam1.png" }) {
+        const cv::Mat image = cv::imread((dir.path() + lens).toStdString());
+        EXPECT_FALSE(image.empty()) << lens;
+    }
+    // The writer's progress of the photo (other reports of the render worker may come between).
+    ASSERT_GE(percents.size(), 3u);
+    EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int> { 85, 95, 100 }));
+}
