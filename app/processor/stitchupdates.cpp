@@ -36,9 +36,16 @@ bool frameBuffer(velmor::FrameBuffer& fb, int width, int height, GLenum internal
     return fb.init(GL_TEXTURE_2D, width, height, internal, format, type, GL_CLAMP_TO_EDGE, GL_LINEAR);
 }
 
-void waitWhileSet(const std::atomic<bool>& flag)
+// Polls an answer's busy flag; gives up (logged) after a while so that a
+// worker that never answers cannot hang the render thread.
+void waitWhileSet(const std::atomic<bool>& flag, const char* what)
 {
-    while (flag.load()) {
+    constexpr int kMaxWaitMs = 30000;
+    for (int waited = 0; flag.load(); ++waited) {
+        if (waited >= kMaxWaitMs) {
+            logW(kModule, "waitWhileSet", __LINE__, "no %s answer after %d ms: rendering goes on\n", what, kMaxWaitMs);
+            return;
+        }
         QThread::msleep(1);
     }
 }
@@ -197,7 +204,7 @@ void StitchUpdates::calcColor(const RenderJob& job, cv::Mat lens0, cv::Mat lens1
     const bool reset = colorResetDue(job, m_lastConfig);
     emit m_worker->updateLensColor(lens0.clone(), lens1.clone(), !reset, kColorStep);
     if (colorRequestWaits(job, m_lastConfig)) {
-        waitWhileSet(busy);
+        waitWhileSet(busy, "colour");
     }
 }
 
@@ -254,7 +261,7 @@ void StitchUpdates::calcFlow(const RenderJob& job, velmor::RingFrameBuffer& lens
         busy.store(true);
         emit m_worker->updateOpticalFlow(gradients[0], gradients[1], job.cur_idx, !closeup, weights);
         if (flowRequestWaits(job)) {
-            waitWhileSet(busy);
+            waitWhileSet(busy, "flow");
         }
     }
 
