@@ -395,6 +395,25 @@ void KeyFrameBar::clearKeyPoint(int sourceIndex)
     m_rectangleWidgets.clear();
 }
 
+void KeyFrameBar::rebuildKeyPoints()
+{
+    auto it = d->buttonMaps.find(d->curSourceIndex);
+    if (it != d->buttonMaps.end()) {
+        for (QMap<int, KeyPointPushButton*>* map : { &it->equi, &it->reframe }) {
+            for (KeyPointPushButton* button : *map) {
+                if (button) {
+                    m_keyPointButtons.removeAll(button);
+                    delete button;
+                }
+            }
+        }
+        d->buttonMaps.erase(it);
+    }
+    syncCurrent();
+    const int last = m_lastIndex;
+    syncLastIndex(last);
+}
+
 void KeyFrameBar::onDeleteKeyPoints(int sourceIndex)
 {
     if (sourceIndex == d->curSourceIndex) {

@@ -82,6 +82,9 @@ public slots:
     void deleteKeyPoint(int keyframeIndex);
     void syncKeyPoints(int sourceIndex);
     void resetKeyPoints();
+    // Makes the current item's key points afresh from its configuration
+    // (after undo or redo replaced a key-frame list).
+    void rebuildKeyPoints();
 
 signals:
     void showInformation(const QString& text);

@@ -8,9 +8,16 @@
 
 #include <algorithm>
 
+#include "app/preview/timeline/keyframebar.h"
+#include "app/preview/timeline/keyframelists.h"
 #include "app/preview/timeline/rulingwidget.h"
+#include "app/preview/timeline/timelinebarclipboard.h"
 #include "app/preview/timeline/timelinebar.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/historymanager.h"
 #include "app/project/data/renderjob.h"
+#include "app/shortcut/shortcutconfig.h"
+#include "app/shortcut/shortcutconfigmanager.h"
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
@@ -31,6 +38,7 @@ class TimelineWidgetPrivate {
 public:
     TimelineWidget* q = nullptr;
     TimelineBar* bar = nullptr;
+    TimeLineBarClipBoard* clipBoard = nullptr;
 };
 
 TimelineWidget::TimelineWidget(QWidget* parent)
@@ -77,12 +85,160 @@ TimelineWidget::TimelineWidget(QWidget* parent)
     connect(d->bar, &TimelineBar::enableManualStop, this, &TimelineWidget::enableManualStop);
     connect(d->bar, &TimelineBar::manualDeteAITrack, this, &TimelineWidget::manualDeteAITrack);
     connect(d->bar, &TimelineBar::handlePosChange, this, &TimelineWidget::onHandlePosChange);
+    registerShortCut();
+    // Undo and redo may replace a key-frame list: the key points follow
+    // (queued, after the hub's own key-frame signals of the same step).
+    connect(HistoryManager::instance(), &HistoryManager::s_historyStepChange, this,
+        &TimelineWidget::onHistoryStepChange, Qt::QueuedConnection);
 
     setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(
         VePublicFunc::isQuindleProject() ? "timelinewidget_quindle.qss" : "timelinewidget_orvane.qss"));
 }
 
 TimelineWidget::~TimelineWidget() = default;
+
+void TimelineWidget::registerShortCut()
+{
+    d->clipBoard = new TimeLineBarClipBoard(this);
+    struct Row {
+        ShortCutFunctionCode code;
+        void (TimelineWidget::*slot)();
+    };
+    const Row rows[] = {
+        { SHORTCUT_COPY_KEYFRAME, &TimelineWidget::onCopyFrameKeyPoints },
+        { SHORTCUT_CUT_KEYFRAME, &TimelineWidget::onCutFrameKeyPoints },
+        { SHORTCUT_DELETE_KEYFRAME, &TimelineWidget::onDeleteFrameKeyPoints },
+        { SHORTCUT_PASTE_KEYFRAME, &TimelineWidget::onPasteFrameKeyPoints },
+        { SHORTCUT_SCALE_DOWN_TIMELINE, &TimelineWidget::timelineZoomOut },
+        { SHORTCUT_SCALE_UP_TIMELINE, &TimelineWidget::timelineZoomIn },
+        { SHORTCUT_SCROLL_LEFT_TIMELINE, &TimelineWidget::timelineScrollLeft },
+        { SHORTCUT_SCROLL_RIGHT_TIMELINE, &TimelineWidget::timelineScrollRight },
+    };
+    for (const Row& row : rows) {
+        auto* shortcut = new CustomShortCut(QKeySequence(), this, Qt::ApplicationShortcut);
+        if (ShortCutConfigManager::instance()->regeisterShortcut(row.code, shortcut)) {
+            connect(shortcut, &QShortcut::activated, this, row.slot);
+        }
+    }
+}
+
+TimeLineBarClipBoard* TimelineWidget::clipBoard() const
+{
+    return d->clipBoard;
+}
+
+void TimelineWidget::onHistoryStepChange(int count, int)
+{
+    // A push grows the history; undo and redo leave its size alone.
+    const bool stepped = count == m_historyCount;
+    m_historyCount = count;
+    if (stepped) {
+        d->bar->keyFrameBar()->rebuildKeyPoints();
+    }
+}
+
+namespace {
+
+// Stores an edited key-frame list of the current view mode as one undo step.
+void storeKeyFrameEdit(RenderConfig& config, const std::vector<RenderConfig::KeyFrame>& before, bool refresh)
+{
+    const _eHistoryActionType type = config.isEquiMode() ? HISTORY_KEYFRAMES_EQUI : HISTORY_KEYFRAMES;
+    HistoryManager::instance()->push(
+        type, QVariant::fromValue(modeKeyFrames(config)), QVariant::fromValue(before), 0);
+    DataManager::instance()->updateCurRenderConfig(config, refresh, true);
+}
+
+} // namespace
+
+void TimelineWidget::onCopyFrameKeyPoints()
+{
+    if (d->clipBoard) {
+        d->clipBoard->copyKeyPoint(false);
+    }
+}
+
+void TimelineWidget::onCutFrameKeyPoints()
+{
+    if (d->clipBoard) {
+        d->clipBoard->copyKeyPoint(true);
+    }
+}
+
+void TimelineWidget::onPasteFrameKeyPoints()
+{
+    TimeLineBarClipBoard* clip = d->clipBoard;
+    if (!clip) {
+        return;
+    }
+    QString message;
+    if (!clip->canPaste(message)) {
+        if (!message.isEmpty()) {
+            emit showInformation(message);
+        }
+        return;
+    }
+    RenderConfig config;
+    if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
+        return;
+    }
+    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
+    const std::vector<RenderConfig::KeyFrame> before = keys;
+    const int frame = config.cur_frm_idx;
+    RenderConfig::KeyFrame copied = clip->keyFrame();
+    bool appended = true;
+    for (RenderConfig::KeyFrame& key : keys) {
+        if (key.frm_idx == frame) {
+            TimeLineBarClipBoard::copyKeyFrameData(copied, key);
+            appended = false;
+        }
+    }
+    if (appended) {
+        copied.frm_idx = frame;
+        keys.push_back(copied);
+        sortKeyFrames(keys);
+    }
+    // A cut is completed by the first paste, in the same undo step.
+    bool cutRemoved = false;
+    if (clip->isCut()) {
+        const int from = clip->frameIndex();
+        auto it = std::find_if(keys.begin(), keys.end(),
+            [from](const RenderConfig::KeyFrame& k) { return k.frm_idx == from && !k.is_tracking_frame; });
+        if (it != keys.end()) {
+            keys.erase(it);
+            cutRemoved = true;
+        }
+        clip->clearCut();
+    }
+    storeKeyFrameEdit(config, before, false);
+    if (cutRemoved) {
+        d->bar->deleteKeyPoint(clip->frameIndex());
+    }
+    if (appended) {
+        d->bar->addKeyPoint(frame);
+        d->bar->syncKeyPoints(config.source_info.source_index);
+        emit startPreview(frame);
+    }
+}
+
+void TimelineWidget::onDeleteFrameKeyPoints()
+{
+    RenderConfig config;
+    if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
+        return;
+    }
+    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
+    const std::vector<RenderConfig::KeyFrame> before = keys;
+    const int frame = config.cur_frm_idx;
+    // Only the key frame under the play head; tracking key frames belong to their segment.
+    auto it = std::find_if(keys.begin(), keys.end(),
+        [frame](const RenderConfig::KeyFrame& k) { return k.frm_idx == frame && !k.is_tracking_frame; });
+    if (it == keys.end()) {
+        return;
+    }
+    keys.erase(it);
+    storeKeyFrameEdit(config, before, true);
+    d->bar->deleteKeyPoint(frame);
+}
 
 TimelineBar* TimelineWidget::timelineBar() const
 {

@@ -13,6 +13,7 @@
 class QScrollArea;
 class RenderJob;
 class TimelineBar;
+class TimeLineBarClipBoard;
 class TimelineWidgetPrivate;
 
 class TimelineWidget : public QWidget {
@@ -50,6 +51,7 @@ public:
     int lowerWidthLimit() const;
     TimelineBar* timelineBar() const;
     QScrollArea* scrollArea() const { return m_scrollArea; }
+    TimeLineBarClipBoard* clipBoard() const;
 
 public slots:
     void timelineZoomIn();
@@ -59,6 +61,10 @@ public slots:
     void timelineScrollRight();
     void onTimeLineScrollLeftRight(int delta);
     void onHandlePosChange(const QRect& rect);
+    void onCopyFrameKeyPoints();
+    void onCutFrameKeyPoints();
+    void onPasteFrameKeyPoints();
+    void onDeleteFrameKeyPoints();
 
 signals:
     void indexChanged(int frame);
@@ -81,6 +87,8 @@ private:
     // Stores a new content width within the limits and passes it on.
     void applyTotalWidth(int candidate);
     void updateRulerWindow(int value);
+    void registerShortCut();
+    void onHistoryStepChange(int count, int current);
 
     std::shared_ptr<TimelineWidgetPrivate> d;
     QScrollArea* m_scrollArea = nullptr;
@@ -88,6 +96,7 @@ private:
     int m_totalWidth = 0;
     long m_lastFrameIndex = 0;
     bool m_fitsView = false;
+    int m_historyCount = -1;
 };
 
 // The ruler's drawing window for a horizontal scroll value.
