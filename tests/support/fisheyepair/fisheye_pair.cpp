@@ -229,6 +229,37 @@ velmor::opencv::Rig fisheyeRig(int lensSize)
     return rig;
 }
 
+velmor::opencv::Rig vr180Rig(int lensSize, double baseline)
+{
+    velmor::opencv::Rig rig;
+    const cv::Matx33d R0 = rotZ(0.8) * rotX(-0.6) * rotY(1.1);
+    const cv::Matx33d R1 = rotZ(-1.0) * rotX(0.9) * rotY(-0.7);
+    const cv::Vec3d C0(-baseline / 2, 0, 0), C1(baseline / 2, 0, 0);
+    rig.cams.push_back(makeLens(
+        lensSize, cv::Vec4d(0.018, -0.0047, 0.0006, -0.00003), 0.0062, -0.0051, R0, velmor::opencv::Camera::NO_FLIP));
+    rig.cams.push_back(makeLens(
+        lensSize, cv::Vec4d(-0.011, 0.0029, -0.0003, 0.00002), -0.0048, 0.0044, R1, velmor::opencv::Camera::NO_FLIP));
+    rig.cams[0].fov = 190;
+    rig.cams[1].fov = 190;
+    rig.cams[0].set_RT(R0, -(R0 * C0));
+    rig.cams[1].set_RT(R1, -(R1 * C1));
+    rig.num_cams = 2;
+    return rig;
+}
+
+FisheyePair renderVr180Pair(const cv::Mat& picture, const FisheyePairOptions& options, double baseline)
+{
+    FisheyePair pair;
+    pair.picture = picture;
+    pair.rig = vr180Rig(options.lensSize, baseline);
+    for (int k = 0; k < 2; ++k) {
+        cv::Mat image = sampleAlong(picture, lensRays(pair.rig.cams[k]), options.worldTurn);
+        applyGains(image, options.recordedGains[k]);
+        pair.lenses[k] = image;
+    }
+    return pair;
+}
+
 FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& options)
 {
     FisheyePair pair;

@@ -51,6 +51,15 @@ cv::Mat panoramaRays(cv::Size size);
 // The rig alone (lens images of lensSize pixels).
 velmor::opencv::Rig fisheyeRig(int lensSize);
 
+// A VR180 stereo camera: two 190-degree lenses side by side, both looking
+// along +z, their centres `baseline` metres apart along x (lens 0 at -x/2),
+// each a little turned and with its own k1..k4 and principal point.
+velmor::opencv::Rig vr180Rig(int lensSize, double baseline = 0.064);
+// The picture (at infinity, so without parallax) rendered into both lenses
+// of vr180Rig(options.lensSize, baseline).
+FisheyePair renderVr180Pair(
+    const cv::Mat& picture, const FisheyePairOptions& options = FisheyePairOptions(), double baseline = 0.064);
+
 // Renders `picture` (8- or 16-bit, 3 or 4 channels, 2:1 equirectangular) into
 // the two lenses of fisheyeRig(options.lensSize), bicubically.
 FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& options = FisheyePairOptions());

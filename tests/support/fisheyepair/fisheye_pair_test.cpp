@@ -87,3 +87,41 @@ TEST(FisheyePair, RecordedGainsScaleEachLens)
     EXPECT_NEAR(mb1[2], ma1[2] * 0.25, 1.0);
     EXPECT_NEAR(mb1[0], ma1[0], 0.01);
 }
+
+namespace {
+
+TEST(FisheyePair, Vr180LensesSitSideBySideAndSeeTheSamePicture)
+{
+    const velmor::opencv::Rig rig = vetest::vr180Rig(320, 0.064);
+    ASSERT_EQ(rig.cams.size(), 2u);
+    EXPECT_NEAR(rig.cams[0].C[0], -0.032, 1e-9);
+    EXPECT_NEAR(rig.cams[1].C[0], 0.032, 1e-9);
+    EXPECT_NEAR(rig.cams[0].C[1], 0, 1e-9);
+    for (const auto& c : rig.cams) {
+        // Both look along +z (a degree or two off).
+        const cv::Vec3d axis = c.R.t() * cv::Vec3d(0, 0, 1);
+        EXPECT_GT(axis[2], std::cos(3 * M_PI / 180));
+        EXPECT_EQ(c.lens_flip, velmor::opencv::Camera::NO_FLIP);
+    }
+    // The picture is at infinity: the direction straight ahead shows the
+    // same colour at the pixel each lens sees it.
+    const cv::Mat picture = vetest::syntheticPanorama(512, 256);
+    vetest::FisheyePairOptions options;
+    options.lensSize = 320;
+    const vetest::FisheyePair pair = vetest::renderVr180Pair(picture, options, 0.064);
+    for (int k = 0; k < 2; ++k) {
+        const auto lens = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(rig.cams[k], -1));
+        float u = 0, v = 0;
+        ASSERT_TRUE(lens->forward2Pixel(0.3f, -0.2f, 1.f, u, v));
+        // Kit convention: image position = projector position + 0.5.
+        const cv::Vec3b seen = pair.lenses[k].at<cv::Vec3b>(cvRound(v + 0.5f), cvRound(u + 0.5f));
+        const auto twin = velmor::ProjectorFactory::makeProjector(
+            velmor::CameraFactory::makeObservation(rig.cams[1 - k], -1));
+        float u2 = 0, v2 = 0;
+        ASSERT_TRUE(twin->forward2Pixel(0.3f, -0.2f, 1.f, u2, v2));
+        const cv::Vec3b twinSeen = pair.lenses[1 - k].at<cv::Vec3b>(cvRound(v2 + 0.5f), cvRound(u2 + 0.5f));
+        EXPECT_LE(cv::norm(seen, twinSeen, cv::NORM_INF), 12) << k;
+    }
+}
+
+} // namespace

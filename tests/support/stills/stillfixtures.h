@@ -15,6 +15,10 @@ namespace vetest {
 // CV_16U or CV_32F (0..1, with a few values above 1 and below 0).
 cv::Mat syntheticPanorama(int width, int height, int depth = 0, int channels = 3);
 
+// A grey panorama with corners everywhere: the synthetic panorama with a
+// deterministic scatter of grey blocks over it.
+cv::Mat texturedPanorama(int width, int height, unsigned seed = 11);
+
 // A folder removed with its content when the object goes.
 class TempDir
 {

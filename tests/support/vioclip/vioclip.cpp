@@ -45,24 +45,6 @@ Eigen::Vector3d spinRate(double t, double scale)
     return scale * Eigen::Vector3d(shakeX + 0.1 * std::sin(kTwoPi * 0.2 * t), panY, shakeZ);
 }
 
-cv::Mat texturedPanorama(int width, int height, unsigned seed)
-{
-    cv::Mat colour = syntheticPanorama(width, height);
-    cv::Mat grey;
-    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-    cv::RNG rng(seed);
-    const int blocks = width * height / 2500;
-    for (int i = 0; i < blocks; ++i) {
-        const int w = rng.uniform(width / 200 + 2, width / 60 + 4);
-        const int h = rng.uniform(height / 100 + 2, height / 30 + 4);
-        const int x = rng.uniform(0, width - w);
-        const int y = rng.uniform(height / 12, height - height / 12 - h);
-        cv::rectangle(grey, cv::Rect(x, y, w, h), cv::Scalar(rng.uniform(0, 256)), cv::FILLED);
-    }
-    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0.7);
-    return grey;
-}
-
 SpinningPanoramaClip::SpinningPanoramaClip(const VioClipOptions& options)
     : opts(options)
 {

@@ -9,6 +9,8 @@
 #include <Eigen/Core>
 #include <opencv2/core/mat.hpp>
 
+#include "stills/stillfixtures.h"
+
 #include <memory>
 #include <vector>
 
@@ -33,10 +35,6 @@ struct VioClipOptions {
 
 // Angular velocity of the camera (rad/s, camera axes) at time t.
 Eigen::Vector3d spinRate(double t, double scale = 1.0);
-
-// A grey panorama with corners everywhere: the still fixtures' synthetic
-// panorama with a deterministic scatter of grey blocks over it.
-cv::Mat texturedPanorama(int width, int height, unsigned seed = 11);
 
 class SpinningPanoramaClip {
 public:
