@@ -21,13 +21,15 @@
 #include "ve_tracking/detection.h"
 #include "ve_tracking/nanotrack.h"
 #include "ve_tracking/starklightning.h"
+#include "ve_tracking/trackingworker_p.h"
 
 namespace velmor {
 
 namespace {
 
-constexpr const char* kTag = "TrackingWorker";
-constexpr double kPi = 3.14159265358979323846;
+using trackingdetail::kPi;
+using trackingdetail::kTag;
+using trackingdetail::writeRotation;
 constexpr double kEpsilon = 2.220446e-16;
 
 // Rectangle intersection, empty when a box has a side below 1.
@@ -50,13 +52,6 @@ float coverage(const cv::Rect& a, const cv::Rect& b)
 float diagonal(const cv::Rect& r)
 {
     return std::sqrt(static_cast<float>(r.width) * r.width + static_cast<float>(r.height) * r.height);
-}
-
-void writeRotation(PlanarParameter* p, const cv::Matx33d& R)
-{
-    p->clear_rotation();
-    for (int i = 0; i < 9; ++i)
-        p->add_rotation(static_cast<float>(R.val[i]));
 }
 
 // Field-of-view extents (degrees) of a view whose `fov` applies to the longer side.
@@ -359,6 +354,8 @@ int TrackingWorker::setUp(std::string name, const std::vector<std::pair<unsigned
     trackWidth = width;
     trackHeight = height;
     baseFov = fov;
+    // This set-up renders the tracking view at the base field of view.
+    trackFov = fov;
     highConfidence = highConfidenceThreshold / 100.f;
     if (name == "stark-lightning")
         tracker = std::make_unique<sotTracker::StarkLightning>();
@@ -395,6 +392,8 @@ int TrackingWorker::setUp(std::string name, const std::vector<std::pair<unsigned
     if (!ok)
         logE(kTag, "init", __LINE__, " some GL resources of the tracking view could not be made\n");
     describePlanarView(trackView, trackWidth, trackHeight, baseFov, 0.f);
+    // The live VR display engine renders planar views from the panorama.
+    vrDisplayParams.output.projection = 1;
     initialized = true;
     return 0;
 }
@@ -439,6 +438,12 @@ TrackInfo& TrackingWorker::getTrackInfo()
 
 void TrackingWorker::debugCVMat(const cv::Mat& image, const std::string& name)
 {
+    // Without a debug path nothing is written (the name alone would land in
+    // the working folder).
+    if (debugPath.empty()) {
+        logD(kTag, "debugCVMat", __LINE__, " no debug path: %s not written\n", name.c_str());
+        return;
+    }
     if (image.empty()) {
         logW(kTag, "debugCVMat", __LINE__, " empty image %s not written\n", name.c_str());
         return;
@@ -1665,7 +1670,10 @@ void TrackingWorker::calcOrientWithBboxV2()
         curBbox.width * 0.5f + curBbox.x - trackWidth * 0.5f, curBbox.height * 0.5f + curBbox.y - trackHeight * 0.5f);
     if (frameCount == 0) {
         frameCount = 1;
-        vrDisplayParams.output.rotation = viewRotation;
+        // The live VR display engine turns view rays into the scene: the
+        // inverse of the view rotation, in its planar projection.
+        vrDisplayParams.output.projection = 1;
+        vrDisplayParams.output.rotation = viewRotation.t();
         vrDisplayParams.output.fov = baseFov;
         vrDisplayParams.output.ratio = static_cast<float>(trackWidth) / trackHeight;
         vrDisplayParams.output.pos_offset = 0.f;

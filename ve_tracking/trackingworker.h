@@ -156,6 +156,46 @@ public:
     void calcOrientWithBboxV2();
     void syncProjectorFov();
 
+    // ---- search-region mode ------------------------------------------------------
+    // A step on the stitched panorama of the frame: the tracker looks in a
+    // square region rendered around the view direction (levels 1 to
+    // attempts - 1 try larger, smaller and the four neighbouring regions when
+    // level 0 fails), the detector re-finds the target in the enlarged region,
+    // and the view is rendered in the new direction into trackFrame.
+    void calcOrientByTracking(Texture& panorama, int attempts);
+    // The per-frame loop's step on a panorama texture, with its own detection
+    // cadence (detectionInterval steps) and the timing statistics.
+    void calcOrientByTrackingV2(Texture& panorama, int reorientPasses, int trackAttempts);
+    void calcOrientInternal(int level);
+    void calcOrientByDetectionInternal();
+    // Renders the region of `level` into `out`; false (logged, `out` left
+    // empty) when the box or the tracker name give no usable region or the
+    // region cannot be drawn.
+    bool updateSearchRegion(Texture& panorama, cv::Mat& out, int level);
+    // Side of the region of `level` in tracking-view pixels for a box of that
+    // width and height; 0 or 1 for a box without area or an unknown tracker.
+    int calcSearchRegionSize(cv::Rect box, int level);
+    void adjustSearchRegion(float& factor, int level);
+    // Size factor of a search level: 1.8 for level 1, 0.6 for level 2, else 1.
+    static float searchLevelFactor(int level);
+
+    // ---- developer tools ------------------------------------------------------------
+    // Interactive selection in an OpenCV window "tracking": A/D/W/S steer the
+    // view, Enter selects a box with the ROI selector, N (selectBbox only)
+    // leaves without selecting. A cancelled selection keeps the previous target.
+    void selectBbox(Texture& panorama);
+    void selectBboxV2(Texture& panorama);
+    // Overlays on trackFrame with a status line in the log.
+    void displayInfo();
+    void displayInfoV2(double fps, double avgFps, int mode);
+    void displayTrackerCost();
+    // `value` printed with six decimals, cut (not rounded) `digits` characters
+    // after the point.
+    static std::string formatFloatValue(double value, int digits);
+    // One steering key (low byte of a waitKey code) applied to the view
+    // angles; true for Enter. `allowPause` lets N set debugPaused.
+    bool applySteeringKey(int key, bool allowPause);
+
     // ---- models and detection --------------------------------------------------
     std::unique_ptr<sotTracker::Tracker> tracker;
     std::string trackerName;
@@ -275,6 +315,18 @@ private:
     // rotation is written first); false when the point does not map.
     bool orientThrough(ObservationParameter& view, float dx, float dy);
     void setOrientation(float r, float p, float y);
+    // Shrinks a region image to the search size on the GPU (plain-texture
+    // engine) and reads it back; empty on failure.
+    cv::Mat shrinkToSearchImage(const cv::Mat& region);
+    // Renders `panorama` in the view direction (baseFov, the view's aspect)
+    // into trackFrameBuffer and reads it into trackFrame; false when it cannot.
+    bool renderViewFromPanorama(Texture& panorama);
+    // The engines of the all-in-one set-up and the models are there (logged otherwise).
+    bool searchModeReady(const char* operation) const;
+    // The selection loop shared by both tools; false when it ended without a box.
+    bool runSelectionLoop(Texture& panorama, bool allowPause, cv::Mat& selectedFrame);
+    // The detector's outcome on trackFrame (drawn once), or the failure text.
+    void drawDetectionOutcome(bool withLabel);
 };
 
 } // namespace velmor

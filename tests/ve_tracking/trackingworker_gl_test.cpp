@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/onnx/trackingmodels.h"
 #include "tracking_fakes.h"
+#include "tracking_gl_util.h"
 #include "trackingclip/tracking_clip.h"
 #include "ve_cv_core/opengl/stitchparams.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
@@ -32,21 +33,11 @@
 using namespace velmor;
 using trackingtest::ColourDetector;
 using trackingtest::ColourTracker;
+using trackingtest::upload;
 
 namespace {
 
 constexpr double kDeg = M_PI / 180.0;
-
-Texture upload(const cv::Mat& bgr)
-{
-    cv::Mat bgra;
-    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
-    Texture t;
-    EXPECT_TRUE(
-        t.init(GL_TEXTURE_2D, bgra.cols, bgra.rows, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
-    EXPECT_TRUE(t.setData(bgra));
-    return t;
-}
 
 void saveShot(const std::string& name, const cv::Mat& image)
 {
@@ -86,28 +77,7 @@ const vetest::TrackingClip& clip()
 // field of view `fov`, position `pos`), in view pixels.
 cv::Rect userBox(const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg, float fov, float pos)
 {
-    ObservationParameter view;
-    describePlanarView(view, 1920, 960, fov, pos);
-    for (int i = 0; i < 9; ++i)
-        view.mutable_planar_parameter()->add_rotation(static_cast<float>(V.val[i]));
-    const auto p = ProjectorFactory::makeProjector(view);
-    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-    for (int k = 0; k < 16; ++k) {
-        const double a = 2 * M_PI * k / 16;
-        const cv::Vec3d d = vetest::viewDirection(pose.pitchDeg + radiusDeg * std::sin(a),
-            pose.yawDeg + radiusDeg * std::cos(a) / std::cos(pose.pitchDeg * kDeg));
-        float u, v;
-        EXPECT_TRUE(
-            p->forward2Pixel(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]), u, v));
-        u -= p->roi[0];
-        v -= p->roi[1];
-        x0 = std::min(x0, u);
-        y0 = std::min(y0, v);
-        x1 = std::max(x1, u);
-        y1 = std::max(y1, v);
-    }
-    return cv::Rect(
-        cv::Point(static_cast<int>(x0), static_cast<int>(y0)), cv::Point(static_cast<int>(x1), static_cast<int>(y1)));
+    return trackingtest::objectBox(V, pose, radiusDeg, 1920, 960, fov, pos);
 }
 
 class TrackingWorkerGl : public ::testing::Test {

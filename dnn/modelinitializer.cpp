@@ -1,0 +1,276 @@
+#include "dnn/modelinitializer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaType>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "base/velog.h"
+#include "dnn/deepdenoisehandle.h"
+#include "dnn/deepisphandle.h"
+#include "dnn/denoisemodelchoice.h"
+#include "dnn/inferencebackend.h"
+#include "dnn/modelfolder.h"
+#include "ve_common/std_utils/scrambler.h"
+#include "ve_tracking/trackingworker.h"
+
+using velmor::DeepDenoiseHandle;
+using velmor::DeepIspHandle;
+using velmor::TrackingWorker;
+
+namespace {
+
+constexpr const char* kTag = "ModelInitializer";
+
+double elapsedMs(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Loads every file of `names` from the model folder into `buffers` (same
+// order); false at the first that cannot be read.
+bool loadAll(const QStringList& names, std::vector<std::string>& buffers)
+{
+    buffers.assign(static_cast<size_t>(names.size()), std::string());
+    for (int i = 0; i < names.size(); ++i)
+        if (!ModelInitializer::loadEncryptedModel(ModelInitializer::modelFilePath(names[i]), buffers[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+ModelInitializer* ModelInitializer::instance()
+{
+    static ModelInitializer initializer;
+    return &initializer;
+}
+
+ModelInitializer::ModelInitializer()
+{
+    qRegisterMetaType<TrackingWorker*>("velmor::TrackingWorker*");
+    qRegisterMetaType<DeepIspHandle*>("velmor::DeepIspHandle*");
+    qRegisterMetaType<DeepDenoiseHandle*>("velmor::DeepDenoiseHandle*");
+    moveToThread(this);
+    start(QThread::InheritPriority);
+    // The instance outlives the application object; its thread is stopped
+    // while the application object goes away, so nothing runs afterwards.
+    if (QCoreApplication::instance())
+        qAddPostRoutine(&ModelInitializer::stopThread);
+}
+
+ModelInitializer::~ModelInitializer()
+{
+    stopThread();
+    // The tracking worker is not deleted: after the hand-over it belongs to
+    // the render thread, whose GL context its resources live in.
+}
+
+void ModelInitializer::stopThread()
+{
+    ModelInitializer* self = instance();
+    self->quit();
+    self->wait();
+}
+
+QStringList ModelInitializer::trackingModelFiles()
+{
+    return { "models0/complete_model.bin", "models0/bn_model.bin", "models0/cls_model.bin", "models0/det.bin" };
+}
+
+QStringList ModelInitializer::ispModelFiles(int backend, bool denoiseVariant)
+{
+    const QString variant = denoiseVariant ? "_deepdenoise" : "";
+    switch (backend) {
+    case velmor::BACKEND_NCNN:
+        return { "models1/deepIsp_ncnn_param_encrypt" + variant + ".bin",
+            "models1/deepIsp_ncnn_model_encrypt" + variant + ".bin" };
+    case velmor::BACKEND_ONNXRUNTIME:
+        return { "models1/deepIsp_onnxruntime_model_encrypt" + variant + ".bin" };
+    case velmor::BACKEND_LIBTORCH:
+        return { "models1/deepIsp_libtorch_model_encrypt" + variant + ".bin" };
+    default:
+        return {};
+    }
+}
+
+QStringList ModelInitializer::denoiseModelFiles(int backend, bool big)
+{
+    // "1/", the model number (9 small, 8 big), the back end's letter, the
+    // size variant (0 small, 1 big); ncnn has a description "_p" and weights "_m".
+    const QString model = QString("1/%1_%2_%3").arg(big ? "8" : "9");
+    switch (backend) {
+    case velmor::BACKEND_NCNN: {
+        const QString base = model.arg("n").arg(big ? "1" : "0");
+        return { base + "_p.bin", base + "_m.bin" };
+    }
+    case velmor::BACKEND_LIBTORCH:
+        return { model.arg("t").arg(big ? "1" : "0") + ".bin" };
+    default:
+        return {};
+    }
+}
+
+QString ModelInitializer::modelFilePath(const QString& relative)
+{
+    return QString::fromStdString(velmor::ModelFolder::path()) + "/" + relative;
+}
+
+bool ModelInitializer::loadEncryptedModel(const QString& path, std::string& out)
+{
+    out.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logE(kTag, "loadEncryptedModel", __LINE__, " cannot open the model file %s: %s\n", qPrintable(path),
+            qPrintable(file.errorString()));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) {
+        logE(kTag, "loadEncryptedModel", __LINE__, " the model file %s is empty or unreadable\n", qPrintable(path));
+        return false;
+    }
+    if (!VEEncryptor::decryptString(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), out,
+            VEEncryptor::getDefaultKey())) {
+        logE(kTag, "loadEncryptedModel", __LINE__, " cannot unscramble the model file %s\n", qPrintable(path));
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+void ModelInitializer::initTrackingModel(
+    float confidence_tresh, float high_level_confidence_threshold, int /*backend_type*/)
+{
+    if (!trackingWorker)
+        trackingWorker = new TrackingWorker();
+    if (!trackingWorker->modelInited) {
+        const QStringList names = trackingModelFiles();
+        std::vector<std::string> buffers;
+        if (!loadAll(names, buffers)) {
+            logE(kTag, "initTrackingModel", __LINE__, " the tracking models are missing: no tracking worker\n");
+            return;
+        }
+        std::vector<std::pair<unsigned char*, long>> list;
+        for (std::string& b : buffers)
+            list.emplace_back(reinterpret_cast<unsigned char*>(&b[0]), static_cast<long>(b.size()));
+        // STARK-Lightning on the tracker's default forward type.
+        trackingWorker->initModel(list, confidence_tresh, high_level_confidence_threshold, true, 0);
+        if (!trackingWorker->modelInited) {
+            logE(kTag, "initTrackingModel", __LINE__, " the tracking models (%s) did not load: no tracking worker\n",
+                qPrintable(names.join(", ")));
+            return;
+        }
+    }
+    emit trackingModelInited(trackingWorker);
+}
+
+int ModelInitializer::initIspHandle(DeepIspHandle& handle, int code, bool denoiseVariant, int width, int height)
+{
+    DeepIspHandle::BufferConfig record;
+    record.backend = code;
+    record.ncnnDeviceIndex = 0;
+    record.inputWidth = width;
+    record.inputHeight = height;
+    const QStringList names = ispModelFiles(code, denoiseVariant);
+    if (code == velmor::BACKEND_COREML) {
+        logE(kTag, "initDeepIspModel", __LINE__, " CoreML model packages are not assembled in this build\n");
+        return -1;
+    }
+    std::vector<std::string> buffers;
+    if (!names.isEmpty() && !loadAll(names, buffers))
+        return -1;
+    switch (code) {
+    case velmor::BACKEND_NCNN:
+        // Both NUL-terminated by std::string.
+        record.ncnnParamBuffer = buffers[0].c_str();
+        record.ncnnModelBuffer = buffers[1].c_str();
+        break;
+    case velmor::BACKEND_ONNXRUNTIME:
+        record.onnxruntimeBuffer = buffers[0].data();
+        record.onnxruntimeSize = buffers[0].size();
+        break;
+    case velmor::BACKEND_LIBTORCH:
+        record.libtorchBuffer = buffers[0].data();
+        record.libtorchSize = buffers[0].size();
+        break;
+    default:
+        break;
+    }
+    const int result = handle.init(record);
+    if (result != 0)
+        logE(kTag, "initDeepIspModel", __LINE__, " the learned-ISP model %s did not load on back end %d\n",
+            names.isEmpty() ? "(none for this back end)" : qPrintable(names.join(", ")), code);
+    return result;
+}
+
+void ModelInitializer::initDeepIspModel(int /*deviceId*/, int width, int height)
+{
+    if (deepIspHandle)
+        deepIspHandle->destrory();
+    if (deepIspHandleDenoise)
+        deepIspHandleDenoise->destrory();
+    deepIspHandle = std::make_unique<DeepIspHandle>();
+    deepIspHandleDenoise = std::make_unique<DeepIspHandle>();
+
+    const int code = deepIspHandle->getBackend(width, height);
+    logI(kTag, "initDeepIspModel", __LINE__, "deepisp backend: %d", code);
+    const auto start = std::chrono::steady_clock::now();
+    const int plain = initIspHandle(*deepIspHandle, code, false, width, height);
+    const int denoiseCode = deepIspHandleDenoise->getBackend(width, height);
+    const int variant = initIspHandle(*deepIspHandleDenoise, denoiseCode, true, width, height);
+    printf_output(__FILE__, "initDeepIspModel", __LINE__, "[cpu timer] deepisp_init %.2f ms\n", elapsedMs(start));
+    if (plain == 0 && variant == 0)
+        emit ispModelInited(deepIspHandle.get(), deepIspHandleDenoise.get());
+}
+
+void ModelInitializer::initDeepDenoiseModel(int /*deviceId*/, int width, int height)
+{
+    if (deepDenoiseHandleBig)
+        deepDenoiseHandleBig->destrory();
+    deepDenoiseHandleBig.reset();
+    if (deepDenoiseHandleSmall)
+        deepDenoiseHandleSmall->destrory();
+    deepDenoiseHandleSmall.reset();
+
+    const bool big = velmor::useBigDenoiseModel(width, height);
+    std::unique_ptr<DeepDenoiseHandle>& slot = big ? deepDenoiseHandleBig : deepDenoiseHandleSmall;
+    slot = std::make_unique<DeepDenoiseHandle>();
+    DeepDenoiseHandle& handle = *slot;
+
+    DeepDenoiseHandle::BufferConfig record;
+    record.ncnnDeviceIndex = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = handle.getBackend();
+    record.backend = code;
+    logI(kTag, "initDeepDenoiseModel", __LINE__, "deepdenoise backend: %d", code);
+
+    const QStringList names = denoiseModelFiles(code, big);
+    std::vector<std::string> buffers;
+    int result = -1;
+    if (code == velmor::BACKEND_COREML) {
+        logE(kTag, "initDeepDenoiseModel", __LINE__, " CoreML model packages are not assembled in this build\n");
+    } else if (names.isEmpty() || loadAll(names, buffers)) {
+        if (code == velmor::BACKEND_NCNN) {
+            // Description first, then weights.
+            record.ncnnParamData = buffers[0].data();
+            record.ncnnParamSize = buffers[0].size();
+            record.ncnnModelData = buffers[1].data();
+            record.ncnnModelSize = buffers[1].size();
+        } else if (code == velmor::BACKEND_LIBTORCH) {
+            record.torchData = buffers[0].data();
+            record.torchSize = buffers[0].size();
+        }
+        result = handle.init(record);
+        if (result != 0)
+            logE(kTag, "initDeepDenoiseModel", __LINE__, " the denoise model %s did not load on back end %d\n",
+                names.isEmpty() ? "(none for this back end)" : qPrintable(names.join(", ")), code);
+    }
+    printf_output(
+        __FILE__, "initDeepDenoiseModel", __LINE__, "[cpu timer] deepdenoise_init %.2f ms\n", elapsedMs(start));
+    if (result == 0)
+        emit denoiseModelInited(deepDenoiseHandleSmall.get(), deepDenoiseHandleBig.get());
+}
