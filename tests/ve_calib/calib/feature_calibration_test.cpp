@@ -3,9 +3,9 @@
 // the match statistics of both modes on hand-placed matches and their file.
 #include "ve_calib/calib/feature_calibration.h"
 
+#include "calib_test_files.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "logged.h"
-#include "calib_test_files.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/warper.h"
 

@@ -4,9 +4,9 @@
 // and statistics file.
 #include "ve_calib/calib/velmor_calibration.h"
 
+#include "calib_test_files.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "logged.h"
-#include "calib_test_files.h"
 #include "stills/stillfixtures.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/camera_factory.h"
@@ -188,6 +188,43 @@ TEST(CalibrationDriver, RefusalsLeaveTheResultAlone)
     VelmorCalibration::setProgressCallback(nullptr);
 }
 
+constexpr float kDegree = static_cast<float>(CV_PI / 180);
+
+// World directions projected through the true lenses 0 and 1 and turned
+// back into rays through the result's: how far apart the two rays are, in
+// degrees (mean and largest; directions a lens cannot see are skipped).
+void pairDisagreement(
+    const Rig& truth, const Rig& result, const std::vector<cv::Vec3f>& directions, double& mean, double& largest)
+{
+    std::shared_ptr<velmor::Projector> trueLens[2], resultLens[2];
+    for (int k = 0; k < 2; ++k) {
+        trueLens[k]
+            = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(truth.cams[k], -1));
+        resultLens[k]
+            = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(result.cams[k], -1));
+    }
+    int n = 0;
+    double sum = 0;
+    largest = 0;
+    for (const cv::Vec3f& d : directions) {
+        cv::Vec3f rays[2];
+        bool ok = true;
+        for (int k = 0; k < 2 && ok; ++k) {
+            float u = 0, v = 0;
+            ok = trueLens[k]->forward2Pixel(d[0], d[1], d[2], u, v)
+                && resultLens[k]->backward2Point(u, v, rays[k][0], rays[k][1], rays[k][2]);
+        }
+        if (!ok)
+            continue;
+        const double c = rays[0].dot(rays[1]) / (cv::norm(rays[0]) * cv::norm(rays[1]));
+        const double deg = std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / CV_PI;
+        sum += deg;
+        largest = std::max(largest, deg);
+        ++n;
+    }
+    mean = n > 0 ? sum / n : 180;
+}
+
 // The known rig's lenses rendered from a textured panorama into one
 // side-by-side frame. The frame is 1440 x 720 instead of a camera's
 // 5760 x 2880 to keep the test quick.
@@ -220,39 +257,6 @@ protected:
         double principal[2];
         double seamMean = 0, seamMax = 0; // degrees
     };
-    static void seamDisagreement(const Rig& result, Errors& e)
-    {
-        const Rig t = frameConvention(sideBySide(truth));
-        std::shared_ptr<velmor::Projector> trueLens[2], resultLens[2];
-        for (int k = 0; k < 2; ++k) {
-            trueLens[k]
-                = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(t.cams[k], -1));
-            resultLens[k]
-                = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(result.cams[k], -1));
-        }
-        int n = 0;
-        double sum = 0;
-        for (int a = 0; a < 360; a += 3)
-            for (double z : { -0.12, 0.0, 0.12 }) {
-                const double az = a * CV_PI / 180;
-                cv::Vec3f rays[2];
-                bool ok = true;
-                for (int k = 0; k < 2 && ok; ++k) {
-                    float u = 0, v = 0;
-                    ok = trueLens[k]->forward2Pixel(static_cast<float>(std::cos(az)), static_cast<float>(std::sin(az)),
-                             static_cast<float>(z), u, v)
-                        && resultLens[k]->backward2Point(u, v, rays[k][0], rays[k][1], rays[k][2]);
-                }
-                if (!ok)
-                    continue;
-                const double c = rays[0].dot(rays[1]) / (cv::norm(rays[0]) * cv::norm(rays[1]));
-                const double deg = std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / CV_PI;
-                sum += deg;
-                e.seamMax = std::max(e.seamMax, deg);
-                ++n;
-            }
-        e.seamMean = n > 0 ? sum / n : 180;
-    }
     static Errors errorsOf(const Rig& result)
     {
         const Rig t = frameConvention(sideBySide(truth));
@@ -265,7 +269,11 @@ protected:
                 = std::hypot(result.cams[k].K(0, 2) - t.cams[k].K(0, 2), result.cams[k].K(1, 2) - t.cams[k].K(1, 2));
         }
         e.rotation = angleBetween(result.cams[1].R * result.cams[0].R.t(), t.cams[1].R * t.cams[0].R.t());
-        seamDisagreement(result, e);
+        std::vector<cv::Vec3f> seam;
+        for (int a = 0; a < 360; a += 3)
+            for (float z : { -0.12f, 0.f, 0.12f })
+                seam.emplace_back(std::cos(a * kDegree), std::sin(a * kDegree), z);
+        pairDisagreement(t, result, seam, e.seamMean, e.seamMax);
         return e;
     }
 
@@ -334,6 +342,92 @@ TEST_F(TwoLensCalibration, TrueRigStaysPut)
         after.rotation);
     EXPECT_LT(after.seamMean, 0.1);
     EXPECT_LT(after.seamMax, 0.3);
+}
+
+TEST_F(TwoLensCalibration, FramesAbove5760AreHalvedAndTheRigComesBackAtTheirSize)
+{
+    cv::Mat large;
+    cv::resize(frame, large, cv::Size(7680, 3840), 0, 0, cv::INTER_CUBIC);
+    Rig start = frameConvention(sideBySide(truth));
+    ASSERT_TRUE(velmor::CameraFactory::scaleRigBySize(start, 7680, 3840, false));
+    Stats stats;
+    Rig result;
+    LoggerCapture capture;
+    ASSERT_TRUE(VelmorCalibration::doCalibration(
+        { large }, stats, start, result, "2lens", "sfm", "", false, false, false, false));
+    ASSERT_EQ(result.cams.size(), 2u);
+    EXPECT_EQ(result.cams[0].width, 7680);
+    EXPECT_EQ(result.cams[0].height, 3840);
+    double mean = 0, largest = 0;
+    std::vector<cv::Vec3f> seam;
+    for (int a = 0; a < 360; a += 6)
+        seam.emplace_back(std::cos(a * kDegree), std::sin(a * kDegree), 0.f);
+    pairDisagreement(start, result, seam, mean, largest);
+    std::printf("2lens at 7680 x 3840: seam mean %.4f deg, max %.4f deg\n", mean, largest);
+    // Looser than at the frame's own size: resizing keeps pixel centres while
+    // scaling a rig scales principal points from the corner, half a pixel
+    // apart per resize (up to 7680, then halved for matching).
+    EXPECT_LT(mean, 0.3);
+}
+
+// The VR180 pair (scene at infinity) in the calibration's side-by-side
+// layout, the second lens turned by half a degree. The stereo mode shares
+// and locks the focal length, so both lenses get the first one's here.
+// Disabled: it fails today. The matches are right (mean reprojection error
+// 0.02 px from the true rig), but the bundle adjustment's first pass on the
+// stereo pair ends without converging after 201 iterations and leaves the
+// second lens about 2 degrees off (y error 13.5 px); even the true rig is
+// driven away. Run it with --gtest_also_run_disabled_tests.
+TEST(StereoCalibration, DISABLED_PerturbedPairPassesTheStereoLimits)
+{
+    opencv::setRandomSeed(46);
+    cv::Mat grey = vetest::texturedPanorama(2048, 1024, 9);
+    cv::Mat panorama;
+    cv::cvtColor(grey, panorama, cv::COLOR_GRAY2BGR);
+    struct {
+        int lensSize = 720;
+    } options;
+    Rig lenses = vetest::vr180Rig(options.lensSize);
+    cv::Matx33d K = lenses.cams[1].K;
+    K(0, 0) = K(1, 1) = lenses.cams[0].K(0, 0);
+    lenses.cams[1].set_KD(K, lenses.cams[1].D, lenses.cams[1].Dinv);
+    const std::vector<cv::Mat> images = vetest::renderRigLenses(panorama, lenses);
+    cv::Mat frame;
+    cv::hconcat(images[0], images[1], frame);
+    const Rig truth = frameConvention(sideBySide(lenses));
+    Rig start = truth;
+    start.cams[1].set_RT(vetest::rotY(0.5) * start.cams[1].R, start.cams[1].T);
+
+    std::vector<cv::Vec3f> ahead; // within about 50 degrees of the view axis
+    for (int y = -5; y <= 5; ++y)
+        for (int x = -5; x <= 5; ++x)
+            ahead.emplace_back(0.2f * x, 0.2f * y, 1.f);
+    double beforeMean = 0, beforeMax = 0;
+    pairDisagreement(truth, start, ahead, beforeMean, beforeMax);
+
+    Stats stats;
+    Rig result;
+    ASSERT_TRUE(VelmorCalibration::doCalibration(
+        { frame }, stats, start, result, "2lens_3d", "sfm", "", false, false, false, false));
+    opencv::clearRandomSeed();
+    double mean = 0, largest = 0;
+    pairDisagreement(truth, result, ahead, mean, largest);
+    const double rotation
+        = angleBetween(result.cams[1].R * result.cams[0].R.t(), truth.cams[1].R * truth.cams[0].R.t());
+    std::printf("2lens_3d: disagreement mean %.4f deg, max %.4f deg (from %.4f / %.4f), rotation %.4f deg; focal "
+                "%.3f / %.3f px (locked); %d pairs (%d left, %d right), x %.3f px, y %.3f px\n",
+        mean, largest, beforeMean, beforeMax, rotation, result.cams[0].K(0, 0) - truth.cams[0].K(0, 0),
+        result.cams[1].K(0, 0) - truth.cams[1].K(0, 0), stats.match_count, stats.match_count_left,
+        stats.match_count_right, stats.x_err_pixel, stats.y_err_pixel);
+    EXPECT_LT(mean, 0.1);
+    EXPECT_LT(mean, beforeMean / 5);
+    EXPECT_LT(rotation, 0.1);
+    EXPECT_NEAR(result.cams[0].K(0, 0), truth.cams[0].K(0, 0), 1e-3) << "focal lengths are locked";
+    // The render worker's acceptance for VR180 media.
+    EXPECT_GT(stats.match_count_left, 10);
+    EXPECT_GT(stats.match_count_right, 10);
+    EXPECT_LT(stats.x_err_pixel, 20.f);
+    EXPECT_LT(stats.y_err_pixel, 6.f);
 }
 
 // ---- folder run ---------------------------------------------------------
