@@ -62,20 +62,19 @@ void printCentres(const opencv::Rig& rig)
         std::cout << "[" << c[0] << ", " << c[1] << ", " << c[2] << "]" << std::endl;
 }
 
-// Moves camera k's principal point onto a fitted circle centre when it lies
-// within 200 pixels of it.
-void takeFittedCentre(opencv::Camera& camera, double x, double y, double shownX, double shownY)
+} // namespace
+
+bool VelmorCalibration::takeFittedCentre(opencv::Camera& camera, double x, double y, double shownX, double shownY)
 {
     const double cx = camera.K(0, 2), cy = camera.K(1, 2);
     if (std::fabs(cx - x) < 200.0 && std::fabs(cy - y) < 200.0) {
         camera.set_Intrinsics(camera.K(0, 0), camera.K(1, 1), x, y);
         VC_LOG("fitted center: [%.2f, %.2f]\n", x, y);
-    } else {
-        VC_LOG("fitted center: [%.2f, %.2f], skipped\n", shownX, shownY);
+        return true;
     }
+    VC_LOG("fitted center: [%.2f, %.2f], skipped\n", shownX, shownY);
+    return false;
 }
-
-} // namespace
 
 void VelmorCalibration::setProgressCallback(ProgressCallback callback)
 {

@@ -14,8 +14,9 @@ class Mat;
 
 namespace velmor {
 namespace opencv {
+class Camera;
 class Rig;
-}
+} // namespace opencv
 
 class VelmorCalibration {
 public:
@@ -41,6 +42,11 @@ public:
     // The roll from Hough line normals (radians): the mean of those within
     // 20 degrees of horizontal, minus 90. False when none is.
     static bool rollFromLineNormals(const std::vector<float>& thetas, float& angle);
+
+    // Moves the camera's principal point onto a fitted circle centre (x, y)
+    // when it lies less than 200 pixels away in x and in y; logs the centre
+    // taken, or (shownX, shownY) as skipped. True when taken.
+    static bool takeFittedCentre(opencv::Camera& camera, double x, double y, double shownX, double shownY);
 
     // True when a frame shows almost no edges in either lower lens area.
     static bool isAbnormalFrame(const cv::Mat& frame);

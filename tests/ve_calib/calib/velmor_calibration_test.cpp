@@ -123,6 +123,26 @@ TEST(CalibrationFrames, AbnormalFrames)
     EXPECT_TRUE(VelmorCalibration::isAbnormalFrame(cv::Mat()));
 }
 
+TEST(CalibrationCentreFit, TakenWithin200Pixels)
+{
+    struct Case {
+        double dx, dy;
+        bool taken;
+    };
+    const Case cases[]
+        = { { 199.9, 0, true }, { 200, 0, false }, { 0, -199.9, true }, { 0, -200, false }, { -150, 150, true } };
+    for (const Case& c : cases) {
+        Camera cam = vetest::unflippedPair(1000).cams[0];
+        const double cx = cam.K(0, 2), cy = cam.K(1, 2), f = cam.K(0, 0);
+        LoggerCapture capture;
+        EXPECT_EQ(VelmorCalibration::takeFittedCentre(cam, cx + c.dx, cy + c.dy, 1.5, 2.5), c.taken) << c.dx << c.dy;
+        EXPECT_EQ(cam.K(0, 2), c.taken ? cx + c.dx : cx);
+        EXPECT_EQ(cam.K(1, 2), c.taken ? cy + c.dy : cy);
+        EXPECT_EQ(cam.K(0, 0), f);
+        EXPECT_TRUE(logged(capture, c.taken ? "fitted center: [" : "fitted center: [1.50, 2.50], skipped"));
+    }
+}
+
 Rig sideBySide(const Rig& lenses)
 {
     Rig rig = lenses;
