@@ -12,9 +12,15 @@
 #include <memory>
 
 #include "app/preview/timeline/timelinegeometry.h"
+#include "app/project/data/renderconfig.h"
 
 class QLabel;
 class KeyFrameBar;
+class AITrackBarManager;
+class QPushButton;
+namespace velmor {
+class RectangleWidget;
+}
 class RulingWidget;
 class TimelineContentBar;
 class TimelineHandle;
@@ -51,6 +57,16 @@ public:
     void syncKeyPoints(int sourceIndex);
     void resetKeyPoints();
 
+    // AI tracking bars.
+    void enableRectangleBar(int sourceIndex, bool enable, bool switchSource);
+    void ensureRectangleBar(int sourceIndex);
+    void syncRectangleBar();
+    // Deletes the segment at the frame as one undo step.
+    void manualDeteAITrackSegment(int frame);
+    AITrackBarManager* aiBarManager() const;
+    QPushButton* deleteButton() const;
+    velmor::RectangleWidget* selectedAiBar() const;
+
     RulingWidget* ruler() const;
     KeyFrameBar* keyFrameBar() const;
     TimelineContentBar* contentBar() const;
@@ -63,6 +79,15 @@ public slots:
     void reset();
     // Another item became current: hides the previous item's key points.
     void onActiveSource(int index);
+    void onStartTracking();
+    void onTrackingEnded();
+    void onAddAiTrack(const RenderConfig::TrackingSegment& segment);
+    void onDeleteAiTrack(int frame);
+    void onDeleteAiTrackWithViewParams(int frame, const RenderConfig::MainViewParams& view);
+    void onAiTrackChangeStart(const RenderConfig::TrackingSegment& segment);
+    void onAiTrackChangeEnd(const RenderConfig::TrackingSegment& segment);
+    void onSelectTrackBarIndex(int frame, bool selected);
+    void onAiTrackMove(QWidget* widget);
     // Shows the time label of a key point pressed or dragged at `pos`.
     void onKeyPointChange(int frame, const QPoint& pos);
     // A key point was dropped on another frame: moves the key frame of the
@@ -97,7 +122,18 @@ private:
     void applyGeometry();
     bool insideContent(int x) const;
     void handleHover(QMouseEvent* event, QWidget* source);
+    velmor::RectangleWidget* makeSegmentBar(int dataSource);
+    void centreDeleteButton(velmor::RectangleWidget* bar);
+    // Removes the segment at the frame; returns it (when one was removed).
+    bool deleteSegment(RenderConfig& config, int frame, RenderConfig::TrackingSegment& removed);
+    void applySegmentChange(const RenderConfig::TrackingSegment& segment, bool start);
+    void onDragAIBarHandlePressed(bool left, int offset);
+    void onDragAIBarHanleMove(bool left, int offset);
+    void onDragAIBarHandleRelease(bool left, int offset);
+    // The frame of a handle offset of a bar with range (start, end).
+    int handleFrame(bool left, int offset, const QPair<int, int>& range) const;
 
     std::shared_ptr<TimelineBarPrivate> d;
     int m_pressX = -1;
+    RenderConfig::TrackingSegment m_pressSegment;
 };

@@ -331,6 +331,26 @@ bool TimelineWidget::isOnKeyPoint(int frame) const
     return d->bar->isOnKeyPoint(frame);
 }
 
+void TimelineWidget::syncRectangleBar()
+{
+    d->bar->syncRectangleBar();
+}
+
+void TimelineWidget::ensureRectangleBar(int sourceIndex)
+{
+    d->bar->ensureRectangleBar(sourceIndex);
+}
+
+void TimelineWidget::enableRectangleBar(int sourceIndex, bool enable, bool switchSource)
+{
+    d->bar->enableRectangleBar(sourceIndex, enable, switchSource);
+}
+
+void TimelineWidget::manualDeteAITrackSegment(int frame)
+{
+    d->bar->manualDeteAITrackSegment(frame);
+}
+
 void TimelineWidget::curJobTypeChange(int jobType)
 {
     d->bar->curJobTypeChange(jobType);

@@ -37,6 +37,10 @@ public:
     void syncKeyPoints(int sourceIndex);
     void resetKeyPoints();
     bool isOnKeyPoint(int frame) const;
+    void syncRectangleBar();
+    void ensureRectangleBar(int sourceIndex);
+    void enableRectangleBar(int sourceIndex, bool enable, bool switchSource);
+    void manualDeteAITrackSegment(int frame);
     void curJobTypeChange(int jobType);
     // Resets the zoom when the job opens an item.
     void stitchFrameFinished(QSharedPointer<RenderJob> job);
