@@ -4,6 +4,7 @@
 
 #include "app/processor/lensstabilisation.h"
 #include "app/processor/renderworker.h"
+#include "app/processor/stereomask.h"
 #include "app/processor/stitchparameters.h"
 #include "app/processor/stitchupdates.h"
 #include "app/project/data/datamanager.h"
@@ -14,6 +15,7 @@
 #include "ve_cv_core/imu_filter_stereo/stabilize_handle.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl-objects/texture.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl/single360equiengine.h"
 #include "ve_cv_core/opengl/singlefisheyewarper.h"
@@ -61,6 +63,9 @@ struct LayoutRenderers::Engines {
     int warperWidth = 0, warperHeight = 0;
     // The overlap-slice projection and its size.
     velmor::StitchSliceObservation slice;
+    // The stereo mask: zero colour, the darkening as alpha (made at first use).
+    velmor::Texture stereoMask;
+    bool stereoMaskTried = false;
 };
 
 LayoutRenderers::LayoutRenderers(RenderWorker* worker)
@@ -161,6 +166,36 @@ bool LayoutRenderers::drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBu
         }
     }
     return e.plain.drawGeometry(lenses.getTexture(0), out);
+}
+
+bool LayoutRenderers::applyStereoMask(velmor::FrameBuffer& out, bool wholeMask)
+{
+    Engines& e = engines();
+    if (!e.stereoMaskTried) {
+        e.stereoMaskTried = true;
+        const cv::Mat overlay = loadStereoMaskOverlay();
+        if (overlay.empty() || !e.stereoMask.initFromMat(overlay)) {
+            e.stereoMask.release();
+            logE(kModule, __FUNCTION__, __LINE__, "stereo mask could not be made\n");
+        }
+    }
+    if (!e.stereoMask.isValid()) {
+        return false;
+    }
+    if (!e.plainReady) {
+        e.plainReady = e.plain.initGeometry();
+        if (!e.plainReady) {
+            logE(kModule, __FUNCTION__, __LINE__, "copy engine could not be made\n");
+            return false;
+        }
+    }
+    const cv::Matx44f matrix
+        = wholeMask ? cv::Matx44f::eye() : velmor::getTextureMatrixFromRect(0.f, 0.f, 0.5f, 1.f);
+    if (!e.plain.drawGeometry(e.stereoMask, out, matrix)) {
+        logE(kModule, __FUNCTION__, __LINE__, "stereo mask could not be drawn\n");
+        return false;
+    }
+    return true;
 }
 
 bool LayoutRenderers::render(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
@@ -274,6 +309,8 @@ bool LayoutRenderers::renderSingle(RenderJob& job, velmor::RingFrameBuffer& lens
     const bool drawn = e.single.drawGeometry(lenses.getTexture(0), out, f.stitchParams, 0);
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "single-lens frame %d failed\n", job.cur_idx);
+    } else if (config.use_mask) {
+        applyStereoMask(out, false);
     }
     return drawn;
 }
@@ -305,6 +342,9 @@ bool LayoutRenderers::renderStereo(RenderJob& job, velmor::RingFrameBuffer& lens
     const bool drawn = e.stereo.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), out, f.stitchParams);
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "stereo frame %d failed\n", job.cur_idx);
+    } else if (config.use_mask) {
+        // A side-by-side output holds both eyes: the whole mask, one eye's half each.
+        applyStereoMask(out, config.stereo_mode == RenderConfig::STEREO_MODE_SIDE_BY_SIDE);
     }
     return drawn;
 }

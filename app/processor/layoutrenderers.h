@@ -68,6 +68,9 @@ private:
     Engines& engines();
     std::vector<velmor::LensColor> lensColors() const;
     bool drawPlain(velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out);
+    // Multiplies `out` by the stereo mask's kept share: the whole mask, or its
+    // left half (one eye) stretched over the frame.
+    bool applyStereoMask(velmor::FrameBuffer& out, bool wholeMask);
 
     // Each lens alone as a full panorama, post-processed into the job's
     // unstitched images (an export asking for them).

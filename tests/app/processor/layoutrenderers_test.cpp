@@ -12,11 +12,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QImage>
+
 #include <cstdio>
 #include <string>
 
 #include "app/processor/keyframeview.h"
 #include "app/processor/layoutrenderers.h"
+#include "app/processor/stereomask.h"
 #include "app/project/data/renderjob.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "known_panorama.h"
@@ -165,6 +168,108 @@ TEST_F(LayoutRendererTest, EquirectangularSourceIsReprojected)
         EXPECT_GE(measured(c.name, vetest::psnrInBand(out, truth, 30, 150)), 33.0);
         if (c.yaw != 0.f)
             EXPECT_LT(vetest::psnrInBand(out, picture(), 30, 150), 25.0);
+    }
+}
+
+// The kept share of the built-in mask over `size`: the whole mask or its left half.
+cv::Mat keptShare(cv::Size size, bool wholeMask)
+{
+    const cv::Mat mask = stereoMaskFromImage(builtInStereoMaskPicture());
+    cv::Mat kept;
+    cv::extractChannel(mask, kept, 3);
+    if (!wholeMask)
+        kept = kept.colRange(0, kept.cols / 2);
+    cv::Mat scaled;
+    cv::resize(kept, scaled, size, 0, 0, cv::INTER_LINEAR);
+    scaled.convertTo(scaled, CV_32F, 1.0 / 255.0);
+    return scaled;
+}
+
+// Largest difference between `masked` and `plain` multiplied by `kept`.
+double maskError(const cv::Mat& masked, const cv::Mat& plain, const cv::Mat& kept)
+{
+    cv::Mat plainF, maskedF, keptC;
+    plain.convertTo(plainF, CV_32F);
+    masked.convertTo(maskedF, CV_32F);
+    cv::merge(std::vector<cv::Mat>(plain.channels(), kept), keptC);
+    cv::Mat expected = plainF.mul(keptC);
+    cv::Mat diff = cv::abs(maskedF - expected);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    return worst;
+}
+
+TEST(StereoMask, PictureBecomesTheKeptShare)
+{
+    // Black is kept, white darkened, grey in between; with or without alpha.
+    for (const QImage::Format format : { QImage::Format_RGB32, QImage::Format_ARGB32 }) {
+        QImage picture(4, 1, format);
+        const int greys[] = { 0, 255, 100, 30 };
+        for (int x = 0; x < 4; ++x)
+            picture.setPixel(x, 0, qRgba(greys[x], greys[x], greys[x], 255));
+        const cv::Mat mask = stereoMaskFromImage(picture);
+        ASSERT_EQ(mask.type(), CV_8UC4);
+        ASSERT_EQ(mask.size(), cv::Size(4, 1));
+        for (int x = 0; x < 4; ++x) {
+            const cv::Vec4b v = mask.at<cv::Vec4b>(0, x);
+            EXPECT_EQ(v[0] + v[1] + v[2], 0) << x;
+            EXPECT_EQ(v[3], 255 - greys[x]) << x;
+        }
+    }
+    EXPECT_TRUE(stereoMaskFromImage(QImage()).empty());
+    // The built-in picture keeps each eye's middle and darkens its corners.
+    const cv::Mat builtIn = stereoMaskFromImage(builtInStereoMaskPicture(200, 100));
+    for (const int cx : { 50, 150 }) {
+        EXPECT_EQ(builtIn.at<cv::Vec4b>(50, cx)[3], 255) << cx;
+        EXPECT_EQ(builtIn.at<cv::Vec4b>(0, cx - 50)[3], 0) << cx;
+        EXPECT_EQ(builtIn.at<cv::Vec4b>(99, cx + 49)[3], 0) << cx;
+    }
+}
+
+TEST_F(LayoutRendererTest, MaskSwitchMultipliesTheFrameByTheMask)
+{
+    // A single lens takes the mask's left half over its frame; a side-by-side
+    // VR180 output takes the whole mask, one half per eye.
+    velmor::opencv::Rig single;
+    single.cams.push_back(pair().rig.cams[0]);
+    single.num_cams = 1;
+    velmor::opencv::Rig stereo;
+    stereo.cams = { pair().rig.cams[0], pair().rig.cams[0] };
+    stereo.num_cams = 2;
+    cv::Mat sbs;
+    cv::hconcat(pair().lenses[0], pair().lenses[0], sbs);
+    struct Case {
+        const char* name;
+        bool vr180;
+    } cases[] = { { "single", false }, { "vr180", true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat out[2];
+        for (int masked = 0; masked < 2; ++masked) {
+            auto job = c.vr180 ? makeJob(sbs, 2, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE,
+                                     SourceInfo::ORVANE_MEDIA_ORVANE_VR180, stereo, 2 * kH, kH)
+                               : makeJob(pair().lenses[0], 1, SourceInfo::SOURCE_LAYOUT_SINGLE,
+                                     SourceInfo::ORVANE_MEDIA_TARVO_SINGLE, single, kH, kH);
+            job->renderConfig.stereo_mode = RenderConfig::STEREO_MODE_SIDE_BY_SIDE;
+            job->renderConfig.use_mask = masked == 1;
+            out[masked] = render(job, (std::string("layout_mask_") + c.name + (masked ? "_on" : "_off") + ".png").c_str());
+            ASSERT_FALSE(out[masked].empty());
+        }
+        ASSERT_EQ(out[0].size(), out[1].size());
+        const cv::Mat kept = keptShare(out[0].size(), c.vr180);
+        // Within a few levels of the frame times the kept share (the mask is
+        // sampled by the GPU, the truth by a CPU resize).
+        EXPECT_LE(measured(std::string(c.name) + " mask error", maskError(out[1], out[0], kept)), 12.0);
+        // The corners are dark, the middle of each eye is the plain frame.
+        const int eyes = c.vr180 ? 2 : 1;
+        const int eyeW = out[1].cols / eyes;
+        for (int eye = 0; eye < eyes; ++eye) {
+            const cv::Point middle(eye * eyeW + eyeW / 2, out[1].rows / 2);
+            const cv::Point corner(eye * eyeW + 1, 1);
+            EXPECT_EQ(out[1].at<cv::Vec3b>(middle), out[0].at<cv::Vec3b>(middle)) << eye;
+            const cv::Vec3b dark = out[1].at<cv::Vec3b>(corner);
+            EXPECT_LE(dark[0] + dark[1] + dark[2], 6) << eye;
+        }
     }
 }
 
