@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMetaType>
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -43,6 +44,12 @@ bool loadAll(const QStringList& names, std::vector<std::string>& buffers)
 
 } // namespace
 
+namespace {
+// The live instance, for the post routine that stops its thread (null once
+// the instance is gone).
+std::atomic<ModelInitializer*> liveInstance { nullptr };
+} // namespace
+
 ModelInitializer* ModelInitializer::instance()
 {
     static ModelInitializer initializer;
@@ -56,6 +63,7 @@ ModelInitializer::ModelInitializer()
     qRegisterMetaType<DeepDenoiseHandle*>("velmor::DeepDenoiseHandle*");
     moveToThread(this);
     start(QThread::InheritPriority);
+    liveInstance = this;
     // The instance outlives the application object; its thread is stopped
     // while the application object goes away, so nothing runs afterwards.
     if (QCoreApplication::instance())
@@ -64,16 +72,19 @@ ModelInitializer::ModelInitializer()
 
 ModelInitializer::~ModelInitializer()
 {
-    stopThread();
+    liveInstance = nullptr;
+    quit();
+    wait();
     // The tracking worker is not deleted: after the hand-over it belongs to
     // the render thread, whose GL context its resources live in.
 }
 
 void ModelInitializer::stopThread()
 {
-    ModelInitializer* self = instance();
-    self->quit();
-    self->wait();
+    if (ModelInitializer* self = liveInstance.load()) {
+        self->quit();
+        self->wait();
+    }
 }
 
 QStringList ModelInitializer::trackingModelFiles()
