@@ -3,6 +3,7 @@
 #include "app/processor/audioworker.h"
 #include "app/processor/processormetatypes.h"
 #include "app/processor/renderworker.h"
+#include "app/processor/trackingrun.h"
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/recordmetatypes.h"
@@ -61,6 +62,7 @@ FrameworkCore::FrameworkCore()
 {
     registerRecordMetaTypes();
     registerProcessorMetaTypes();
+    trackingrun::registerTrackingMetaTypes();
     qRegisterMetaType<SourceInfo>("SourceInfo");
     qRegisterMetaType<RenderConfig>("RenderConfig");
     qRegisterMetaType<OutputInfo>("OutputInfo");
