@@ -404,6 +404,8 @@ void cvFeatureMatch::showStatistics(std::map<int, int>& votes, std::map<int, int
         printf_output(__FILE__, "showStatistics", __LINE__, " %s", methodNames[static_cast<size_t>(name)].c_str());
     }
     printf_output(__FILE__, "showStatistics", __LINE__, "\n");
+    // The head reaches the console before the matrix, not in the middle of it.
+    velog_flush();
     std::cout << M << std::endl;
     for (int i = 1; i <= n; ++i)
         printf_output(__FILE__, "showStatistics", __LINE__, "vote %d : %d pairs\n", i,

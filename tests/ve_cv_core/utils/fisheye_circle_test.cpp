@@ -70,6 +70,12 @@ TEST(LightnessMask, RowBoundaries)
     }
 }
 
+// The fit samples at random; a fixed seed makes these runs repeatable.
+struct FixedSeed {
+    explicit FixedSeed(uint32_t seed) { setRandomSeed(seed); }
+    ~FixedSeed() { clearRandomSeed(); }
+};
+
 std::vector<cv::Point> circlePoints(cv::Point2f c, float r, int n, std::mt19937& rng)
 {
     std::vector<cv::Point> pts;
@@ -83,6 +89,7 @@ std::vector<cv::Point> circlePoints(cv::Point2f c, float r, int n, std::mt19937&
 
 TEST(CircleFit, RansacFindsTheCircleWithinAPixel)
 {
+    const FixedSeed seed(17);
     std::mt19937 rng(3);
     std::vector<cv::Point> pts = circlePoints(cv::Point2f(700.3f, 640.8f), 500.f, 300, rng);
     // Clutter that belongs to no circle.
@@ -127,6 +134,7 @@ TEST(CircleFit, SeedHookMakesRunsRepeatable)
 
 TEST(CircleFit, SyntheticFisheyeDiscWithNoisyRim)
 {
+    const FixedSeed seed(23);
     // A bright textured disc on a dark frame, its rim jittered by up to
     // two pixels, plus sensor noise.
     const cv::Point2f centre(652.4f, 471.7f);
