@@ -53,4 +53,16 @@ inline velmor::opencv::Rig unflippedPair(int lensSize)
     return rig;
 }
 
+// The calibration gives every lens of a rig the first lens's distortion (its
+// bundle adjustment shares one distortion block): a rig whose second lens
+// takes the first one's distortion and focal length, the rest unchanged.
+inline velmor::opencv::Rig sharedDistortion(velmor::opencv::Rig rig)
+{
+    velmor::opencv::Camera& second = rig.cams[1];
+    cv::Matx33d K = second.K;
+    K(0, 0) = K(1, 1) = rig.cams[0].K(0, 0);
+    second.set_KD(K, rig.cams[0].D, rig.cams[0].Dinv);
+    return rig;
+}
+
 } // namespace vetest
