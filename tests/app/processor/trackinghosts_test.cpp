@@ -1,0 +1,107 @@
+// A tracking run and a bias estimation over the real configuration store:
+// the recorded path lands in the current item and the user interface gets
+// DataManager's signals.
+#include "app/processor/trackinghosts.h"
+
+#include "app/project/data/datamanager.h"
+#include "tests/app/project/data/store_fixtures.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SteadyTracker : trackingrun::Tracker {
+    int frame = 0;
+    bool modelReady() const override { return true; }
+    void setTarget(const cv::Rect&, bool) override { }
+    bool track(bool) override { return true; }
+    std::array<float, 3> eulerAnglesDeg() const override { return { 0.0f, 0.0f, 3.0f * frame }; }
+    cv::Matx33d rotation() const override { return cv::Matx33d::eye(); }
+    cv::Rect currentBox() const override { return cv::Rect(4, 5, 6, 7); }
+};
+
+class StoreRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QThreadPool::globalInstance()->waitForDone();
+        dm()->clear();
+    }
+    void TearDown() override
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        dm()->clear();
+    }
+    static DataManager* dm() { return DataManager::instance(); }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(StoreRun, TrackingRunRecordsIntoTheCurrentItem)
+{
+    RenderConfig item = fixtures::storeItem(dir, 0, 40);
+    item.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    item.source_info.video_fps = 30.0;
+    dm()->addRenderConfig(item, false);
+    QSignalSpy ended(dm(), &DataManager::trackingEnded);
+    QSignalSpy success(dm(), &DataManager::trackingSuccess);
+
+    DataManagerTrackingHost host(dm());
+    SteadyTracker tracker;
+    trackingrun::TrackingRun run;
+    run.startTracking(host, cv::Rect(1, 1, 8, 8), true, 30);
+    for (int f = 30; f <= 39 && (f == 30 || run.state() != trackingrun::Idle); ++f) {
+        tracker.frame = f;
+        const RenderConfig snapshot = dm()->getCurRenderConfig();
+        trackingrun::FrameContext ctx;
+        ctx.hasJob = true;
+        ctx.continuousPreview = true;
+        ctx.frame = f;
+        ctx.jobConfig = &snapshot;
+        run.runTargetTracking(host, &tracker, ctx);
+    }
+    EXPECT_EQ(run.state(), trackingrun::Idle);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended.at(0).at(0).toBool());
+    EXPECT_EQ(success.count(), 9);
+    const RenderConfig stored = dm()->getCurRenderConfig();
+    ASSERT_EQ(stored.track_segments.size(), 1u);
+    EXPECT_EQ(stored.track_segments[0].trackframes.size(), 10u);
+    EXPECT_EQ(stored.track_segments[0].valid_end_idx, 39);
+    EXPECT_FLOAT_EQ(stored.track_segments[0].trackframes.back().main_view.yaw, 117.0f);
+    ASSERT_EQ(stored.keyframes.size(), 2u);
+    EXPECT_EQ(stored.keyframes.back().frm_idx, 39);
+}
+
+TEST_F(StoreRun, BiasEstimationWithoutACurrentItemOrWithAShortClip)
+{
+    QSignalSpy done(dm(), &DataManager::visualBiasEstimationFinished);
+    QSignalSpy progress(dm(), &DataManager::visualBiasEstimationProgress);
+    DataManagerBiasHost host(dm());
+    struct NoEstimator : biasestimation::Estimator {
+        void begin(const RenderConfig&) override { }
+        void reset() override { }
+        Eigen::Vector3d feed(double, int) override { return Eigen::Vector3d::Zero(); }
+    } est;
+    biasestimation::BiasEstimationRun run;
+    run.start(host, est); // no item: nothing to plan, reported at once without a crash
+    EXPECT_EQ(done.count(), 1);
+
+    RenderConfig item = fixtures::storeItem(dir, 0, 20);
+    item.source_info.video_fps = 30.0;
+    item.source_info.metadata.reset(new velmor::OrvaneMetadata);
+    dm()->addRenderConfig(item, false);
+    run.start(host, est);
+    ASSERT_EQ(done.count(), 2);
+    EXPECT_TRUE(done.at(1).at(0).toBool());
+    EXPECT_FLOAT_EQ(progress.last().at(0).toFloat(), 100.0f);
+    EXPECT_TRUE(dm()->getCurRenderConfig().source_info.metadata->hasVisualBias);
+}
