@@ -144,8 +144,8 @@ bool ModelInitializer::loadEncryptedModel(const QString& path, std::string& out)
         logE(kTag, "loadEncryptedModel", __LINE__, " the model file %s is empty or unreadable\n", qPrintable(path));
         return false;
     }
-    if (!VEEncryptor::decryptString(std::string(bytes.constData(), static_cast<size_t>(bytes.size())), out,
-            VEEncryptor::getDefaultKey())) {
+    if (!VEEncryptor::decryptString(
+            std::string(bytes.constData(), static_cast<size_t>(bytes.size())), out, VEEncryptor::getDefaultKey())) {
         logE(kTag, "loadEncryptedModel", __LINE__, " cannot unscramble the model file %s\n", qPrintable(path));
         out.clear();
         return false;

@@ -99,8 +99,7 @@ bool TrackingWorker::updateSearchRegion(Texture& panorama, cv::Mat& out, int lev
         return false;
     }
     const float t = std::tan(baseFov / 2.f * kDegToRad);
-    const float A = std::min(
-        kMaxRegionAngle, 2.f * std::atan(static_cast<float>(size0) / trackWidth * t) / kDegToRad);
+    const float A = std::min(kMaxRegionAngle, 2.f * std::atan(static_cast<float>(size0) / trackWidth * t) / kDegToRad);
     const int S1 = static_cast<int>(std::tan(A / 2.f * kDegToRad) * trackWidth / t);
     if (S1 < 1)
         return false;

@@ -14,6 +14,9 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
+#include "dnn/deepdenoisehandle.h"
+#include "dnn/deepisphandle.h"
+#include "dnn/modelinitializer.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/camera_factory.h"
@@ -23,6 +26,7 @@
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_tracking/trackingworker.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -169,6 +173,19 @@ RenderWorker::RenderWorker()
     m_flowWorker->moveToThread(m_flowWorker);
     m_flowWorker->start(QThread::InheritPriority);
 
+    // The model initializer: tracking models on its own thread, learned-ISP
+    // and denoise models on this one, inside the emitting call.
+    ModelInitializer* models = ModelInitializer::instance();
+    connect(
+        models, &ModelInitializer::trackingModelInited, this, &RenderWorker::trackingModelInited, Qt::DirectConnection);
+    connect(this, &RenderWorker::initTrackingModel, models, &ModelInitializer::initTrackingModel, Qt::QueuedConnection);
+    connect(models, &ModelInitializer::ispModelInited, this, &RenderWorker::ispModelInited, Qt::DirectConnection);
+    connect(this, &RenderWorker::initDeepIspModel, models, &ModelInitializer::initDeepIspModel, Qt::DirectConnection);
+    connect(
+        models, &ModelInitializer::denoiseModelInited, this, &RenderWorker::denoiseModelInited, Qt::DirectConnection);
+    connect(this, &RenderWorker::initDeepDenoiseModel, models, &ModelInitializer::initDeepDenoiseModel,
+        Qt::DirectConnection);
+
     LayoutRenderers::install(*this);
 }
 
@@ -259,10 +276,37 @@ void RenderWorker::initializeGL()
         logE(kModule, __FUNCTION__, __LINE__, "engines could not be set up\n");
     }
     RENDER_GL_CHECK();
+    emit initTrackingModel(32.0f, 45.0f, 3);
     m_initialized.store(true);
     for (int i = m_loop->queueSize(); i > 0; --i) {
         QMetaObject::invokeMethod(this, "process", Qt::QueuedConnection);
     }
+}
+
+velmor::TrackingWorker* RenderWorker::trackingWorker() const
+{
+    return m_trackingModelReady.load(std::memory_order_acquire) ? m_trackingWorker : nullptr;
+}
+
+void RenderWorker::trackingModelInited(velmor::TrackingWorker* tracking_worker)
+{
+    m_trackingWorker = tracking_worker;
+    m_trackingModelReady.store(true, std::memory_order_release);
+}
+
+void RenderWorker::ispModelInited(velmor::DeepIspHandle* deepisp_handle, velmor::DeepIspHandle* deepisp_handle_denoise)
+{
+    m_ispHandle = deepisp_handle;
+    m_ispHandleDenoised = deepisp_handle_denoise;
+    m_ispModelReady.store(true, std::memory_order_release);
+}
+
+void RenderWorker::denoiseModelInited(
+    velmor::DeepDenoiseHandle* deepdenoise_handle_small, velmor::DeepDenoiseHandle* deepdenoise_handle_big)
+{
+    m_denoiseHandleSmall = deepdenoise_handle_small;
+    m_denoiseHandleBig = deepdenoise_handle_big;
+    m_denoiseModelReady.store(true, std::memory_order_release);
 }
 
 void RenderWorker::process()

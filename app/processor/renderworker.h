@@ -31,6 +31,9 @@ class ColorWorker;
 class FlowWorker;
 
 namespace velmor {
+class DeepDenoiseHandle;
+class DeepIspHandle;
+class TrackingWorker;
 class FrameBuffer;
 class RingFrameBuffer;
 struct LensColor;
@@ -82,6 +85,12 @@ public:
     int lastCorrectionPasses() const { return m_lastCorrectionPasses.load(); }
     std::vector<velmor::LensColor> lensColors();
     FlowFields flows();
+    // The tracking worker handed over by the model initializer; null until
+    // its models loaded (read with acquire order after the ready flag).
+    velmor::TrackingWorker* trackingWorker() const;
+    // The handles of the last learned-ISP and denoise requests are there.
+    bool ispModelReady() const { return m_ispModelReady.load(std::memory_order_acquire); }
+    bool denoiseModelReady() const { return m_denoiseModelReady.load(std::memory_order_acquire); }
 
 signals:
     void renderFrameFinished(QSharedPointer<RenderJob> job);
@@ -89,6 +98,13 @@ signals:
     void updateOpticalFlow(cv::Mat left, cv::Mat right, int frame, bool second, cv::Mat mask);
     // The view angles (degrees) of each played or exported frame, for the audio renderer.
     void sendCurRotation(std::array<float, 3> angles);
+    // Requests to the model initializer: the tracking models once, when the
+    // render context is set up (queued, loaded on the initializer's thread);
+    // the learned-ISP and denoise models before each pass (direct, loaded on
+    // this thread; the denoise size is that of one lens image).
+    void initTrackingModel(float confidence_tresh, float high_level_confidence_threshold, int backend_type);
+    void initDeepIspModel(int deviceId, int width, int height);
+    void initDeepDenoiseModel(int deviceId, int width, int height);
 
 public slots:
     void initializeGL();
@@ -100,6 +116,12 @@ public slots:
     void cancelRendering();
     void lensColorUpdated(std::vector<velmor::LensColor>& lens_color);
     void opticalFlowUpdated(FlowFields optical_flow, int current_idx);
+    // Answers of the model initializer (direct connections: the tracking
+    // answer runs on the initializer's thread, the others on this one).
+    void trackingModelInited(velmor::TrackingWorker* tracking_worker);
+    void ispModelInited(velmor::DeepIspHandle* deepisp_handle, velmor::DeepIspHandle* deepisp_handle_denoise);
+    void denoiseModelInited(
+        velmor::DeepDenoiseHandle* deepdenoise_handle_small, velmor::DeepDenoiseHandle* deepdenoise_handle_big);
 
 private:
     class Stages;
@@ -132,4 +154,12 @@ private:
     int m_lastDstHeight = 0;
     bool m_lastColorFetch = false;
     cv::Matx33d m_viewRotation = cv::Matx33d::eye();
+    velmor::TrackingWorker* m_trackingWorker = nullptr;
+    std::atomic<bool> m_trackingModelReady { false };
+    velmor::DeepIspHandle* m_ispHandle = nullptr;
+    velmor::DeepIspHandle* m_ispHandleDenoised = nullptr;
+    std::atomic<bool> m_ispModelReady { false };
+    velmor::DeepDenoiseHandle* m_denoiseHandleSmall = nullptr;
+    velmor::DeepDenoiseHandle* m_denoiseHandleBig = nullptr;
+    std::atomic<bool> m_denoiseModelReady { false };
 };

@@ -81,9 +81,11 @@ struct Fixture {
         writeScrambled(folder, ModelInitializer::denoiseModelFiles(BACKEND_LIBTORCH, false)[0], net);
         velmor::ModelFolder::setPath(folder.string());
         initializer = ModelInitializer::instance();
-        QObject::connect(initializer, &ModelInitializer::ispModelInited, initializer,
+        QObject::connect(
+            initializer, &ModelInitializer::ispModelInited, initializer,
             [this](velmor::DeepIspHandle* plain, velmor::DeepIspHandle*) { isp = plain; }, Qt::DirectConnection);
-        QObject::connect(initializer, &ModelInitializer::denoiseModelInited, initializer,
+        QObject::connect(
+            initializer, &ModelInitializer::denoiseModelInited, initializer,
             [this](velmor::DeepDenoiseHandle* small, velmor::DeepDenoiseHandle*) { denoise = small; },
             Qt::DirectConnection);
     }

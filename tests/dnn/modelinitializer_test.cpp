@@ -108,7 +108,8 @@ protected:
     {
         initializer = ModelInitializer::instance();
         writeModels();
-        connections << QObject::connect(initializer, &ModelInitializer::ispModelInited, initializer,
+        connections << QObject::connect(
+            initializer, &ModelInitializer::ispModelInited, initializer,
             [this](DeepIspHandle* plain, DeepIspHandle* variant) {
                 ++ispSignals;
                 ispPlain = plain;
@@ -116,7 +117,8 @@ protected:
                 signalThread = QThread::currentThread();
             },
             Qt::DirectConnection);
-        connections << QObject::connect(initializer, &ModelInitializer::denoiseModelInited, initializer,
+        connections << QObject::connect(
+            initializer, &ModelInitializer::denoiseModelInited, initializer,
             [this](DeepDenoiseHandle* small, DeepDenoiseHandle* big) {
                 ++denoiseSignals;
                 denoiseSmall = small;
@@ -134,10 +136,10 @@ protected:
     void writeModels()
     {
         // The ISP network in plain and denoise variants: identity and gain 2.
-        writeScrambled(folder.models, ModelInitializer::ispModelFiles(velmor::BACKEND_LIBTORCH, false)[0],
-            tinymodels::identity());
-        writeScrambled(folder.models, ModelInitializer::ispModelFiles(velmor::BACKEND_LIBTORCH, true)[0],
-            tinymodels::gain(2.0));
+        writeScrambled(
+            folder.models, ModelInitializer::ispModelFiles(velmor::BACKEND_LIBTORCH, false)[0], tinymodels::identity());
+        writeScrambled(
+            folder.models, ModelInitializer::ispModelFiles(velmor::BACKEND_LIBTORCH, true)[0], tinymodels::gain(2.0));
         // The denoise networks: small identity, big gain 0.5.
         writeScrambled(folder.models, ModelInitializer::denoiseModelFiles(velmor::BACKEND_LIBTORCH, false)[0],
             tinymodels::identity());
@@ -160,8 +162,8 @@ TEST_F(ModelInitializerTest, ModelFilesLieInTheSettableModelFolder)
 {
     EXPECT_EQ(ModelInitializer::modelFilePath("models0/det.bin").toStdString(), folder.models + "/models0/det.bin");
     EXPECT_EQ(ModelInitializer::trackingModelFiles(),
-        QStringList({ "models0/complete_model.bin", "models0/bn_model.bin", "models0/cls_model.bin",
-            "models0/det.bin" }));
+        QStringList(
+            { "models0/complete_model.bin", "models0/bn_model.bin", "models0/cls_model.bin", "models0/det.bin" }));
     EXPECT_EQ(ModelInitializer::ispModelFiles(velmor::BACKEND_NCNN, true),
         QStringList({ "models1/deepIsp_ncnn_param_encrypt_deepdenoise.bin",
             "models1/deepIsp_ncnn_model_encrypt_deepdenoise.bin" }));
@@ -250,7 +252,8 @@ TEST_F(ModelInitializerTest, DenoiseRequestMakesTheHandleTheRenderPassPicks)
         cv::Mat rgb;
         cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
         const double gain = c.big ? 0.5 : 1.0;
-        const double deviation = std::min(cv::norm(out, image * gain, cv::NORM_INF), cv::norm(out, rgb * gain, cv::NORM_INF));
+        const double deviation
+            = std::min(cv::norm(out, image * gain, cv::NORM_INF), cv::norm(out, rgb * gain, cv::NORM_INF));
         EXPECT_LT(deviation, 1e-5) << c.name;
     }
 }
@@ -304,7 +307,8 @@ TEST_F(ModelInitializerTest, TrackingRequestLoadsOnceOnTheInitializersThread)
     std::atomic<int> emitted { 0 };
     std::atomic<TrackingWorker*> handed { nullptr };
     std::atomic<QThread*> thread { nullptr };
-    const auto connection = QObject::connect(initializer, &ModelInitializer::trackingModelInited, initializer,
+    const auto connection = QObject::connect(
+        initializer, &ModelInitializer::trackingModelInited, initializer,
         [&](TrackingWorker* w) {
             ++emitted;
             handed = w;

@@ -34,8 +34,8 @@ inline velmor::Texture upload(const cv::Mat& bgr)
 // The box of the clip's object (a disk of `radiusDeg` at `pose`) in the planar
 // view of rotation V, width x height, field of view `fov` and centre position
 // `pos`, in view pixels.
-inline cv::Rect objectBox(const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg, int width, int height,
-    float fov, float pos)
+inline cv::Rect objectBox(
+    const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg, int width, int height, float fov, float pos)
 {
     const double deg = M_PI / 180.0;
     velmor::ObservationParameter view;

@@ -58,11 +58,7 @@ TEST(DeveloperTools, FormatFloatValueCutsAfterThePoint)
         const char* text;
     };
     const Case cases[] = {
-        { 12.3456, 2, "12.34" },
-        { 0.999, 2, "0.99" },
-        { 3.0, 1, "3.0" },
-        { -0.5, 3, "-0.500" },
-        { 12.3456, 0, "12." },
+        { 12.3456, 2, "12.34" }, { 0.999, 2, "0.99" }, { 3.0, 1, "3.0" }, { -0.5, 3, "-0.500" }, { 12.3456, 0, "12." },
         { 1.5, 9, "1.500000" }, // more digits than printed: the whole text
         { 59.999999, 2, "59.99" },
         { std::numeric_limits<double>::infinity(), 2, "in" }, // no point: the first characters
@@ -134,7 +130,8 @@ struct OverlayWorker {
     bool anyOf(const cv::Vec3b& colour) const
     {
         cv::Mat mask;
-        cv::inRange(w.trackFrame, cv::Scalar(colour[0], colour[1], colour[2]), cv::Scalar(colour[0], colour[1], colour[2]), mask);
+        cv::inRange(w.trackFrame, cv::Scalar(colour[0], colour[1], colour[2]),
+            cv::Scalar(colour[0], colour[1], colour[2]), mask);
         return cv::countNonZero(mask) > 0;
     }
     TrackingWorker w;
@@ -435,8 +432,8 @@ TEST_F(SelectionGl, LoopsRefuseWithoutTheAllInOneSetUp)
     TrackingWorker bare;
     bare.selectBbox(panorama);
     bare.selectBboxV2(panorama);
-    EXPECT_EQ(countLogLines(log.take(), "TrackingWorker",
-                  " TrackingWorker has not been initialized! Pleaze initialize first!"),
+    EXPECT_EQ(countLogLines(
+                  log.take(), "TrackingWorker", " TrackingWorker has not been initialized! Pleaze initialize first!"),
         2u);
     EXPECT_FALSE(bare.useInternalV2);
 }

@@ -95,7 +95,8 @@ vetest::TrackingClip makeClip(std::function<vetest::ClipPose(int)> path)
     return vetest::TrackingClip(o);
 }
 
-cv::Rect objectBox(const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg, int width, int height, float fov)
+cv::Rect objectBox(
+    const cv::Matx33d& V, const vetest::ClipPose& pose, double radiusDeg, int width, int height, float fov)
 {
     return trackingtest::objectBox(V, pose, radiusDeg, width, height, fov, 0.f);
 }
