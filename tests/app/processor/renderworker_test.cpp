@@ -34,6 +34,9 @@ extern "C" {
 #include "worker_harness.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <memory>
 #include <vector>
@@ -313,6 +316,25 @@ TEST_F(RenderWorkerTest, AnItemStartScalesItsRigToTheLensImages)
     EXPECT_DOUBLE_EQ(scaled->rig.cams[0].fx, 150.0);
     EXPECT_EQ(stereo->rig.cams[0].width, 2 * kW);
     EXPECT_DOUBLE_EQ(stereo->rig.cams[0].fx, 300.0);
+}
+
+TEST_F(RenderWorkerTest, ExportedFramesCarryTheLogoAtTheNadir)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string logo = dir.filePath("white.png").toStdString();
+    ASSERT_TRUE(cv::imwrite(logo, cv::Mat(32, 32, CV_8UC4, cv::Scalar(255, 255, 255, 255))));
+    auto job = makeJob(RenderJob::JOB_EXPORT, 0);
+    job->renderConfig.logo_path = logo;
+    job->renderConfig.logo_fov = 30.0f;
+    worker->appendJob(job);
+    ASSERT_TRUE(finished.waitFor(1));
+    const cv::Mat y = finished.at(0)->image.rowRange(0, kH);
+    // 64 rows span 180 degrees: the lowest 15 degrees (5 rows) are the logo's white, the rest the picture.
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(y.rowRange(kH - 4, kH), &lo, &hi);
+    EXPECT_GE(lo, 233.0);
+    EXPECT_LE(lumaError(finished.at(0)->image.rowRange(0, kH - 8), planes[0].rowRange(0, kH - 8)), 1.0);
 }
 
 } // namespace
