@@ -9,22 +9,24 @@
 #include "app/processor/lenssplit.h"
 #include "app/processor/postprocessor.h"
 #include "app/processor/renderjobloop.h"
+#include "app/processor/trackinghosts.h"
+#include "app/processor/trackingrun.h"
 #include "app/processor/videotexture.h"
 #include "app/processor/viewangles.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
+#include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
 #include "dnn/modelinitializer.h"
-#include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/color/lens_color.h"
-#include "ve_cv_core/opengl/projectionparams.h"
-#include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl/projectionparams.h"
+#include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_tracking/trackingworker.h"
 
@@ -154,21 +156,22 @@ RenderWorker::RenderWorker()
     , m_stages(new Stages(*this))
     , m_loop(new RenderJobLoop(m_stages.get()))
     , m_gpu(new Gpu)
+    , m_tracking(new trackingrun::TrackingRun())
+    , m_trackingHost(new DataManagerTrackingHost(DataManager::instance()))
 {
     registerProcessorMetaTypes();
     connect(DataManager::instance(), &DataManager::setWriterProgress, this, &RenderWorker::setWriterProgress,
         Qt::DirectConnection);
 
     m_colorWorker = new ColorWorker();
-    connect(m_colorWorker, &ColorWorker::lensColorUpdated, this, &RenderWorker::lensColorUpdated,
-        Qt::DirectConnection);
+    connect(m_colorWorker, &ColorWorker::lensColorUpdated, this, &RenderWorker::lensColorUpdated, Qt::DirectConnection);
     connect(this, &RenderWorker::updateLensColor, m_colorWorker, &ColorWorker::updateLensColor, Qt::AutoConnection);
     m_colorWorker->moveToThread(m_colorWorker);
     m_colorWorker->start(QThread::InheritPriority);
 
     m_flowWorker = new FlowWorker();
-    connect(m_flowWorker, &FlowWorker::opticalFlowUpdated, this, &RenderWorker::opticalFlowUpdated,
-        Qt::DirectConnection);
+    connect(
+        m_flowWorker, &FlowWorker::opticalFlowUpdated, this, &RenderWorker::opticalFlowUpdated, Qt::DirectConnection);
     connect(this, &RenderWorker::updateOpticalFlow, m_flowWorker, &FlowWorker::updateOpticalFlow, Qt::AutoConnection);
     m_flowWorker->moveToThread(m_flowWorker);
     m_flowWorker->start(QThread::InheritPriority);
@@ -271,7 +274,8 @@ void RenderWorker::initializeGL()
         return;
     }
     const auto vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
-    logD(kModule, __FUNCTION__, __LINE__, "\n---------- display adapter vendor:%s-----------\n\n", vendor ? vendor : "");
+    logD(
+        kModule, __FUNCTION__, __LINE__, "\n---------- display adapter vendor:%s-----------\n\n", vendor ? vendor : "");
     if (!m_gpu->raw.initGeometry() || !m_gpu->post.init() || !m_gpu->corrector.init()) {
         logE(kModule, __FUNCTION__, __LINE__, "engines could not be set up\n");
     }
@@ -363,7 +367,8 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     const int lw = lens.width, lh = lens.height;
     const GLenum srcFormat = g.srcHighBit ? GL_RGB16 : GL_RGB;
     const GLenum srcType = g.srcHighBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
-    const GLenum srcFilter = info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR;
+    const GLenum srcFilter
+        = info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR;
     g.srcRing.release();
     ok = g.srcRing.init(3, GL_TEXTURE_2D, lw, lh, srcFormat, GL_BGR, srcType, GL_CLAMP_TO_EDGE, srcFilter) && ok;
     g.fbThumb.release();
@@ -571,6 +576,24 @@ void RenderWorker::getRenderData(RenderJob& job)
         job.image = makeThumbnail(job.image, size);
         info.thumbnail = job.image.clone();
     }
+}
+
+void RenderWorker::startTracking(cv::Rect_<int> box)
+{
+    m_tracking->startTracking(*m_trackingHost, box, false, 0);
+    m_trackingState.store(m_tracking->state());
+}
+
+void RenderWorker::stopTracking()
+{
+    m_tracking->stopTracking();
+    m_trackingState.store(m_tracking->state());
+}
+
+void RenderWorker::exitTracking()
+{
+    m_tracking->exitTracking();
+    m_trackingState.store(m_tracking->state());
 }
 
 bool RenderWorker::isBiasEstimating() const

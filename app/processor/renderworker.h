@@ -12,6 +12,7 @@
 #include "app/processor/processormetatypes.h"
 
 #include <opencv2/core/matx.hpp>
+#include <opencv2/core/types.hpp>
 
 #include <QMutex>
 #include <QPointer>
@@ -29,6 +30,11 @@ class QOpenGLContext;
 struct RenderJob;
 class ColorWorker;
 class FlowWorker;
+class DataManagerTrackingHost;
+
+namespace trackingrun {
+class TrackingRun;
+}
 
 namespace velmor {
 class DeepDenoiseHandle;
@@ -47,7 +53,8 @@ public:
     // given frame buffer of the render ring, which post-processing then
     // finishes. The layout renderers (LayoutRenderers) plug in here at
     // construction; without a renderer the worker draws lens 0 unchanged.
-    using LayoutRenderer = std::function<bool(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)>;
+    using LayoutRenderer
+        = std::function<bool(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)>;
 
     RenderWorker();
     ~RenderWorker() override;
@@ -88,6 +95,8 @@ public:
     // The tracking worker handed over by the model initializer; null until
     // its models loaded (read with acquire order after the ready flag).
     velmor::TrackingWorker* trackingWorker() const;
+    // The tracking run's state (trackingrun::TrackingState) after the last slot or frame.
+    int trackingState() const { return m_trackingState.load(); }
     // The handles of the last learned-ISP and denoise requests are there.
     bool ispModelReady() const { return m_ispModelReady.load(std::memory_order_acquire); }
     bool denoiseModelReady() const { return m_denoiseModelReady.load(std::memory_order_acquire); }
@@ -122,6 +131,13 @@ public slots:
     void ispModelInited(velmor::DeepIspHandle* deepisp_handle, velmor::DeepIspHandle* deepisp_handle_denoise);
     void denoiseModelInited(
         velmor::DeepDenoiseHandle* deepdenoise_handle_small, velmor::DeepDenoiseHandle* deepdenoise_handle_big);
+    // The tracking run, queued from DataManager. A start records a new
+    // segment from the item's current frame (the slot runs between frames)
+    // and starts the continuous preview; a stop ends the run at the next
+    // tracked frame; an exit drops it at once.
+    void startTracking(cv::Rect_<int> box);
+    void stopTracking();
+    void exitTracking();
 
 private:
     class Stages;
@@ -156,6 +172,9 @@ private:
     cv::Matx33d m_viewRotation = cv::Matx33d::eye();
     velmor::TrackingWorker* m_trackingWorker = nullptr;
     std::atomic<bool> m_trackingModelReady { false };
+    std::unique_ptr<trackingrun::TrackingRun> m_tracking;
+    std::unique_ptr<DataManagerTrackingHost> m_trackingHost;
+    std::atomic<int> m_trackingState { 0 };
     velmor::DeepIspHandle* m_ispHandle = nullptr;
     velmor::DeepIspHandle* m_ispHandleDenoised = nullptr;
     std::atomic<bool> m_ispModelReady { false };

@@ -8,6 +8,7 @@
 #include "app/processor/audioworker.h"
 #include "app/processor/frameworkcore.h"
 #include "app/processor/renderworker.h"
+#include "app/processor/trackingrun.h"
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
@@ -88,7 +89,9 @@ std::string writeClip(const QTemporaryDir& dir, int frames = kFrames)
     EXPECT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
     const std::string timeTag
         = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
-    EXPECT_TRUE(cf::appendBoxes(path, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), timeTag, cf::textTag("SW_VER", "1.2.7.0") }))));
+    EXPECT_TRUE(cf::appendBoxes(path,
+        cf::box("vfix",
+            cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), timeTag, cf::textTag("SW_VER", "1.2.7.0") }))));
     return path;
 }
 
@@ -228,13 +231,63 @@ TEST(ExportPipeline, CoordinatorWiring)
 {
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
-    // 23 connections of their own plus the render worker's tracking and bias
-    // slots that exist so far.
-    EXPECT_GE(p.core->connectionCount(), 23);
+    // 23 connections of their own plus the render worker's three tracking
+    // slots; detection and bias estimation are not there yet.
+    EXPECT_GE(p.core->connectionCount(), 26);
     EXPECT_LE(p.core->connectionCount(), 28);
     ASSERT_TRUE(p.core->sourceReader() && p.core->renderWorker() && p.core->writerWorker() && p.core->audioWorker());
     EXPECT_EQ(p.core->writerWorker()->thread(), p.core->writerWorker());
     EXPECT_TRUE(waitFor([&] { return p.core->renderWorker()->isInitialized(); }, 30000));
+}
+
+// DataManager's tracking signals reach the run on the render thread: a start
+// records a new segment at the item's current frame, stop and exit change the
+// run's state, and a start on the last frame is refused.
+TEST(ExportPipeline, TrackingSignalsDriveTheRenderThreadsRun)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+    ASSERT_TRUE(waitFor([&] { return render->isInitialized(); }, 30000));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string clip = writeClip(dir);
+    Export e = prepareExport(clip, dir.path(), "tracked");
+    const int frames = static_cast<int>(e.config.source_info.frame_count);
+    ASSERT_GT(frames, 6);
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    e.config.cur_frm_idx = 5;
+    dm->addRenderConfig(e.config, false);
+    QSignalSpy ended(dm, &DataManager::trackingEnded);
+
+    emit dm->startTracking(cv::Rect_<int>(3, 4, 20, 10));
+    ASSERT_TRUE(waitFor([&] { return render->trackingState() == trackingrun::Starting; }, 10000));
+    RenderConfig stored = dm->getCurRenderConfig();
+    ASSERT_EQ(stored.track_segments.size(), 1u);
+    EXPECT_EQ(stored.track_segments[0].start_idx, 5);
+    EXPECT_EQ(stored.track_segments[0].valid_start_idx, 5);
+    EXPECT_EQ(stored.track_segments[0].preprare_bbox, cv::Rect(3, 4, 20, 10));
+
+    emit dm->stopTracking();
+    EXPECT_TRUE(waitFor([&] { return render->trackingState() == trackingrun::Stopping; }, 10000));
+    emit dm->exitTracking();
+    EXPECT_TRUE(waitFor([&] { return render->trackingState() == trackingrun::Idle; }, 10000));
+    EXPECT_EQ(ended.count(), 0);
+    dm->stopStitch();
+
+    // On the last frame nothing is left to track: refused, the user interface told.
+    stored = dm->getCurRenderConfig();
+    stored.cur_frm_idx = frames - 1;
+    dm->updateCurRenderConfig(stored, false, false);
+    emit dm->startTracking(cv::Rect_<int>(3, 4, 20, 10));
+    ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, 10000));
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended.at(0).at(0).toBool());
+    EXPECT_EQ(render->trackingState(), trackingrun::Idle);
+    EXPECT_EQ(dm->getCurRenderConfig().track_segments.size(), 1u);
+    waitFor([] { return false; }, 300);
+    dm->clear();
 }
 
 TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
@@ -243,7 +296,8 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     AudioWorker* audio = p.core->audioWorker();
     std::atomic<int> handed { 0 }, ends { 0 };
-    QObject::connect(audio, &AudioWorker::processAudioFinished, audio,
+    QObject::connect(
+        audio, &AudioWorker::processAudioFinished, audio,
         [&](QSharedPointer<RenderJob> job) { ++(job->jobType == RenderJob::JOB_END ? ends : handed); },
         Qt::DirectConnection);
     auto sound = [](RenderJob::JobType type, int outputType) {
@@ -278,8 +332,8 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         SCOPED_TRACE(c.name);
         handed = 0;
         auto job = sound(c.type, c.output);
-        QMetaObject::invokeMethod(p.core.get(), "readerFrameReady", Qt::QueuedConnection,
-            Q_ARG(QSharedPointer<RenderJob>, job));
+        QMetaObject::invokeMethod(
+            p.core.get(), "readerFrameReady", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, job));
         waitFor([&] { return handed.load() >= 1; }, c.handed ? 10000 : 300);
         EXPECT_EQ(handed.load(), c.handed);
     }
@@ -288,8 +342,8 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         ends = 0;
         auto end = sound(RenderJob::JOB_PLAY, output);
         end->avData.reset();
-        QMetaObject::invokeMethod(p.core.get(), "readerFinished", Qt::QueuedConnection,
-            Q_ARG(QSharedPointer<RenderJob>, end));
+        QMetaObject::invokeMethod(
+            p.core.get(), "readerFinished", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, end));
         const bool video = output == OutputInfo::OUTPUT_VIDEO;
         waitFor([&] { return ends.load() >= 1; }, video ? 10000 : 300);
         EXPECT_EQ(ends.load(), video ? 1 : 0);
