@@ -1,5 +1,7 @@
 #include "external/qt_module/audiodevice/audiodevice/zaudiocapture.h"
 
+#include "external/qt_module/audiodevice/audiodevice/audiodevicechoice.h"
+
 #include <QAudioInput>
 #include <QDateTime>
 #include <QDebug>
@@ -23,9 +25,11 @@ ZAudioCapture::~ZAudioCapture()
     }
 }
 
-bool ZAudioCapture::init(int sampleSize, int channelCount, int sampleRate, QAudioFormat::SampleType sampleType, QString name)
+bool ZAudioCapture::init(
+    int sampleSize, int channelCount, int sampleRate, QAudioFormat::SampleType sampleType, QString name)
 {
-    qDebug() << "init" << "[UI Operation: ]" << sampleSize << channelCount << sampleRate << sampleType << name;
+    qDebug() << "init"
+             << "[UI Operation: ]" << sampleSize << channelCount << sampleRate << sampleType << name;
     if (name.isEmpty()) {
         initOk = false;
         return false;
@@ -39,10 +43,14 @@ bool ZAudioCapture::init(int sampleSize, int channelCount, int sampleRate, QAudi
     const QList<QAudioDeviceInfo> inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
     for (int i = 0; i < inputs.size(); ++i) {
         if (inputs[i].isNull()) {
-            qDebug() << "init" << "[UI Operation: ]" << "drop Audio Input Device:" << i << inputs[i].deviceName();
+            qDebug() << "init"
+                     << "[UI Operation: ]"
+                     << "drop Audio Input Device:" << i << inputs[i].deviceName();
             continue;
         }
-        qDebug() << "init" << "[UI Operation: ]" << "Audio Input Device:" << i << inputs[i].deviceName();
+        qDebug() << "init"
+                 << "[UI Operation: ]"
+                 << "Audio Input Device:" << i << inputs[i].deviceName();
         if (inputs[i].deviceName().contains(name)) {
             initOk = setDevice(inputs[i]);
             return initOk;
@@ -54,30 +62,9 @@ bool ZAudioCapture::init(int sampleSize, int channelCount, int sampleRate, QAudi
 
 bool ZAudioCapture::setDevice(QAudioDeviceInfo device)
 {
-    qDebug() << "setDevice" << "[UI Operation: ]" << "Audio Device Name:" << device.deviceName();
-    if (device.deviceName().isEmpty() || !device.isFormatSupported(format)) {
-        qDebug() << "Format not supported!";
-        const QList<QAudioDeviceInfo> inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-        qDebug() << "availableDevices number:" << inputs.size();
-        bool found = false;
-        for (const QAudioDeviceInfo& d : inputs) {
-            if (d.isNull()) {
-                qDebug() << "setDevice" << "[UI Operation: ]" << "drop Audio Input Device:" << d.deviceName();
-                continue;
-            }
-            device = d;
-            found = true;
-            qDebug() << "setDevice" << "[UI Operation: ]" << "Rechoice Audio Device Name:" << d.deviceName();
-            break;
-        }
-        if (!found) {
-            qWarning() << "setDevice" << "[UI Operation: ]" << "no input audio device to choose";
-            return false;
-        }
-    }
-    if (!device.isFormatSupported(format)) {
-        format = device.nearestFormat(format);
-        qWarning() << "setDevice" << "[UI Operation: ]" << "changed to nearestFormat" << format;
+    if (!chooseAudioDevice(
+            device, format, [] { return QAudioDeviceInfo::availableDevices(QAudio::AudioInput); }, "input")) {
+        return false;
     }
     deviceInfo = device;
     reinit();
@@ -105,7 +92,9 @@ bool ZAudioCapture::configureBlocks()
     bytesPerMs = format.sampleRate() * format.channelCount() * format.sampleSize() / 8000;
     blockSize = frameBytes * 1024;
     if (bytesPerMs <= 0 || blockSize <= 0 || blockSize > kRingSize) {
-        qWarning() << "start" << "[UI Operation: ]" << "no block size for the format" << bytesPerMs << blockSize;
+        qWarning() << "start"
+                   << "[UI Operation: ]"
+                   << "no block size for the format" << bytesPerMs << blockSize;
         bytesPerMs = 0;
         blockSize = 0;
         return false;
@@ -119,11 +108,15 @@ bool ZAudioCapture::configureBlocks()
 void ZAudioCapture::start()
 {
     if (!audioInput) {
-        qWarning() << "start" << "[UI Operation: ]" << "no input";
+        qWarning() << "start"
+                   << "[UI Operation: ]"
+                   << "no input";
         return;
     }
     if (audioInput->state() != QAudio::StoppedState) {
-        qWarning() << "start" << "[UI Operation: ]" << "running status" << audioInput->state();
+        qWarning() << "start"
+                   << "[UI Operation: ]"
+                   << "running status" << audioInput->state();
         return;
     }
     {
@@ -132,9 +125,13 @@ void ZAudioCapture::start()
     }
     const bool opened = open(QIODevice::WriteOnly);
     audioInput->start(this);
-    qDebug() << "start" << "[UI Operation: ]" << "openWrite" << (opened ? "true" : "false");
+    qDebug() << "start"
+             << "[UI Operation: ]"
+             << "openWrite" << (opened ? "true" : "false");
     configureBlocks();
-    qDebug() << "start" << "[UI Operation: ]" << "success " << bytesPerMs << blockSize;
+    qDebug() << "start"
+             << "[UI Operation: ]"
+             << "success " << bytesPerMs << blockSize;
     running = true;
 }
 
@@ -143,7 +140,8 @@ void ZAudioCapture::stop()
     if (!running || !initOk || !audioInput || audioInput->state() != QAudio::ActiveState) {
         return;
     }
-    qDebug() << "stop" << "[UI Operation: ]";
+    qDebug() << "stop"
+             << "[UI Operation: ]";
     {
         QMutexLocker lock(&bufferMutex);
         buffer.clear();
@@ -173,7 +171,8 @@ void ZAudioCapture::setVolume(int percent)
     volume = percent;
     if (audioInput) {
         audioInput->setVolume(qreal(percent) / 100.0);
-        qDebug() << "setVolume" << "[UI Operation: ]" << percent << audioInput->volume();
+        qDebug() << "setVolume"
+                 << "[UI Operation: ]" << percent << audioInput->volume();
     }
 }
 
@@ -184,13 +183,15 @@ qint64 ZAudioCapture::readAudio()
     const qint64 wanted = std::min<qint64>(ready, 4096);
     QByteArray bytes(int(std::max<qint64>(wanted, 0)), 0);
     const qint64 got = wanted > 0 ? read(bytes.data(), wanted) : 0;
-    qDebug() << "readAudio" << "[UI Operation: ]" << ready << wanted << got;
+    qDebug() << "readAudio"
+             << "[UI Operation: ]" << ready << wanted << got;
     QMutexLocker lock(&bufferMutex);
     if (got > 0) {
         buffer.append(bytes.constData(), int(got));
     }
     while (buffer.size() > 4096) {
-        qDebug() << "readAudio" << "emit capture_audio_frame";
+        qDebug() << "readAudio"
+                 << "emit capture_audio_frame";
         emit sig_readFrame(buffer.left(4096));
         buffer.remove(0, 4096);
     }
@@ -199,7 +200,8 @@ qint64 ZAudioCapture::readAudio()
 
 void ZAudioCapture::slot_readyRead()
 {
-    qDebug() << "slot_readyRead" << "slot_readyRead";
+    qDebug() << "slot_readyRead"
+             << "slot_readyRead";
 }
 
 void ZAudioCapture::stateChanged(QAudio::State state)
@@ -207,11 +209,14 @@ void ZAudioCapture::stateChanged(QAudio::State state)
     if (!audioInput) {
         return;
     }
-    qDebug() << "stateChanged" << "[UI Operation: ]" << "state = " << state;
+    qDebug() << "stateChanged"
+             << "[UI Operation: ]"
+             << "state = " << state;
     if (state == QAudio::ActiveState) {
-        qDebug() << "stateChanged" << "[UI Operation: ]" << "bytesReady" << audioInput->bytesReady() << "bufferSize"
-                 << audioInput->bufferSize() << "periodSize" << audioInput->periodSize() << "volume"
-                 << audioInput->volume();
+        qDebug() << "stateChanged"
+                 << "[UI Operation: ]"
+                 << "bytesReady" << audioInput->bytesReady() << "bufferSize" << audioInput->bufferSize() << "periodSize"
+                 << audioInput->periodSize() << "volume" << audioInput->volume();
     }
 }
 
@@ -282,13 +287,15 @@ qint64 ZAudioCapture::writeData(const char* data, qint64 size)
         if (emittedBytes < expected) {
             const int64_t lag = (expected - emittedBytes) / blockSize;
             if (lag >= 5) {
-                qDebug() << "writeData" << "audio check , imageByteInSecond=" << expected << " , realByteInSecond="
-                         << emittedBytes << ", fillSampleCount " << (lag - 1);
+                qDebug() << "writeData"
+                         << "audio check , imageByteInSecond=" << expected << " , realByteInSecond=" << emittedBytes
+                         << ", fillSampleCount " << (lag - 1);
                 for (int64_t i = 0; i < lag - 1; ++i) {
                     block.fill(0);
                     emitBlock();
                     if (++silentCount == 50) {
-                        qDebug() << "writeData" << "audio data zero fill count 50 , audio sample rate may be wrong";
+                        qDebug() << "writeData"
+                                 << "audio data zero fill count 50 , audio sample rate may be wrong";
                     }
                 }
             }

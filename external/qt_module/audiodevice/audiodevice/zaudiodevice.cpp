@@ -1,5 +1,7 @@
 #include "external/qt_module/audiodevice/audiodevice/zaudiodevice.h"
 
+#include "external/qt_module/audiodevice/audiodevice/audiodevicechoice.h"
+
 #include "base/velog.h"
 
 #include <QAudioOutput>
@@ -31,11 +33,14 @@ void ZAudioDevice::updateDevices()
 {
     devices = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
     for (int i = 0; i < devices.size(); ++i) {
-        qDebug() << "updateDevices" << "[UI Operation: ]" << "Audio Output Device:" << i << devices[i].deviceName();
+        qDebug() << "updateDevices"
+                 << "[UI Operation: ]"
+                 << "Audio Output Device:" << i << devices[i].deviceName();
     }
 }
 
-bool ZAudioDevice::init(int sampleSize, int channelCount, int sampleRate, QAudioFormat::SampleType sampleType, QString name)
+bool ZAudioDevice::init(
+    int sampleSize, int channelCount, int sampleRate, QAudioFormat::SampleType sampleType, QString name)
 {
     format.setSampleSize(sampleSize);
     format.setChannelCount(channelCount);
@@ -53,7 +58,9 @@ bool ZAudioDevice::init(int sampleSize, int channelCount, int sampleRate, QAudio
     }
     for (int i = 0; i < devices.size(); ++i) {
         if (devices[i].isNull()) {
-            qDebug() << "init" << "[UI Operation: ]" << "drop Audio Output Device:" << i << devices[i].deviceName();
+            qDebug() << "init"
+                     << "[UI Operation: ]"
+                     << "drop Audio Output Device:" << i << devices[i].deviceName();
             continue;
         }
         if (devices[i].deviceName().contains(name)) {
@@ -68,28 +75,14 @@ bool ZAudioDevice::init(int sampleSize, int channelCount, int sampleRate, QAudio
 
 bool ZAudioDevice::setDevice(QAudioDeviceInfo device)
 {
-    qDebug() << "Audio Device Name:" << device.deviceName();
-    if (device.deviceName().isEmpty() || !device.isFormatSupported(format)) {
-        qDebug() << "Format not supported!";
-        updateDevices();
-        bool found = false;
-        for (const QAudioDeviceInfo& d : devices) {
-            if (d.isNull()) {
-                qDebug() << "setDevice" << "[UI Operation: ]" << "drop Audio Output Device:" << d.deviceName();
-                continue;
-            }
-            device = d;
-            found = true;
-            qDebug() << "setDevice" << "[UI Operation: ]" << "Rechoice Audio Device Name:" << d.deviceName();
-            break;
-        }
-        if (!found) {
-            qWarning() << "setDevice" << "[UI Operation: ]" << "no output audio device to choose";
-            return false;
-        }
-    }
-    if (!device.isFormatSupported(format)) {
-        format = device.nearestFormat(format);
+    if (!chooseAudioDevice(
+            device, format,
+            [this] {
+                updateDevices();
+                return devices;
+            },
+            "output")) {
+        return false;
     }
     deviceInfo = device;
     reinit();
@@ -158,12 +151,15 @@ void ZAudioDevice::start()
     if (state != QAudio::StoppedState && state != QAudio::IdleState) {
         return;
     }
-    qDebug() << "start" << "[UI Operation: ]" << "state" << state;
+    qDebug() << "start"
+             << "[UI Operation: ]"
+             << "state" << state;
     stopSequence();
     // Unbuffered: the output pulls exactly what it asks for, nothing is read ahead.
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     audioOutput->start(this);
-    qDebug() << "start" << "[UI Operation: ]" << audioOutput << "volume" << audioOutput->volume();
+    qDebug() << "start"
+             << "[UI Operation: ]" << audioOutput << "volume" << audioOutput->volume();
 }
 
 QAudio::State ZAudioDevice::outputState() const
@@ -203,14 +199,18 @@ void ZAudioDevice::output(const QByteArray& data)
     {
         QMutexLocker lock(&bufferMutex);
         if (buffer.size() >= duration2Size(maxBufferDuration)) {
-            qDebug() << "output" << "[UI Operation: ]" << "Flushing..." << buffer.size();
+            qDebug() << "output"
+                     << "[UI Operation: ]"
+                     << "Flushing..." << buffer.size();
             buffer.clear();
         }
         buffer.append(data);
         resume = buffer.size() >= duration2Size(minBufferDuration);
     }
     if (outputState() == QAudio::SuspendedState && resume) {
-        qDebug() << "output" << "[UI Operation: ]" << "Resuming...";
+        qDebug() << "output"
+                 << "[UI Operation: ]"
+                 << "Resuming...";
         resumeOutput();
     }
 }
@@ -289,7 +289,9 @@ void ZAudioDevice::stateChanged(QAudio::State state)
         }
         prebuffering = true;
     }
-    qDebug() << "stateChanged" << "[UI Operation: ]" << "Suspend";
+    qDebug() << "stateChanged"
+             << "[UI Operation: ]"
+             << "Suspend";
     suspendOutput();
 }
 
@@ -306,14 +308,16 @@ void ZAudioDevice::setDeviceVolume(float value)
     }
     const qreal old = audioOutput->volume();
     if (old != qreal(value)) {
-        qDebug() << "setDeviceVolume" << "[UI Operation: ]" << old << "to" << value;
+        qDebug() << "setDeviceVolume"
+                 << "[UI Operation: ]" << old << "to" << value;
         audioOutput->setVolume(qreal(value));
     }
 }
 
 int ZAudioDevice::duration2Size(float seconds) const
 {
-    return int(float(format.sampleRate()) * (float(format.channelCount()) * (float(format.sampleSize()) * seconds)) * 0.125f);
+    return int(
+        float(format.sampleRate()) * (float(format.channelCount()) * (float(format.sampleSize()) * seconds)) * 0.125f);
 }
 
 void ZAudioDevice::apply_s16le_volume(int percent, unsigned char* data, int length, bool copyChannel)
