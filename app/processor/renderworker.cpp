@@ -1,5 +1,6 @@
 #include "app/processor/renderworker.h"
 
+#include "app/processor/calibrationrequest.h"
 #include "app/processor/colorworker.h"
 #include "app/processor/flowworker.h"
 #include "app/processor/framereadback.h"
@@ -21,6 +22,7 @@
 #include "dnn/deepisphandle.h"
 #include "dnn/modelinitializer.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "ve_calib/calib/velmor_calibration.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/color/lens_color.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
@@ -28,6 +30,7 @@
 #include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/raw_processor/raw_processor.h"
 #include "ve_tracking/trackingworker.h"
 
 #include <QCoreApplication>
@@ -68,6 +71,13 @@ cv::Size lensImageSize(const SourceInfo& info)
         lh = info.frame_height / (info.source_layout == SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM ? 2 : 1);
     }
     return { lw, lh };
+}
+
+// The calibration routine's progress, reported through DataManager.
+void calibrationProgress(int value)
+{
+    logD(kModule, "calibrationProgress", __LINE__, "calibrationProgress: %d\n", value);
+    emit DataManager::instance()->updateCalibrationProgress(value);
 }
 } // namespace
 
@@ -188,6 +198,7 @@ RenderWorker::RenderWorker()
         models, &ModelInitializer::denoiseModelInited, this, &RenderWorker::denoiseModelInited, Qt::DirectConnection);
     connect(this, &RenderWorker::initDeepDenoiseModel, models, &ModelInitializer::initDeepDenoiseModel,
         Qt::DirectConnection);
+    velmor::VelmorCalibration::setProgressCallback(&calibrationProgress);
 
     LayoutRenderers::install(*this);
 }
@@ -488,6 +499,10 @@ void RenderWorker::render(RenderJob& job)
         logE(kModule, __FUNCTION__, __LINE__, "lens split of frame %d failed\n", job.cur_idx);
     }
     RENDER_GL_CHECK();
+    if (!job.calibrationFolder.isEmpty()) {
+        calibrate(job);
+    }
+    RENDER_GL_CHECK();
     // Per-lens corrections, in place in the input ring.
     LensCorrectionState state;
     state.fetching = DataManager::instance()->getProgramConfig().colorFetch;
@@ -528,6 +543,34 @@ void RenderWorker::render(RenderJob& job)
     if (job.jobType == RenderJob::JOB_EXPORT || job.jobType == RenderJob::JOB_PLAY) {
         emit sendCurRotation(viewRotationAngles(m_viewRotation));
     }
+}
+
+void RenderWorker::calibrate(RenderJob& job)
+{
+    Gpu& g = *m_gpu;
+    SourceInfo& info = job.renderConfig.source_info;
+    // Lens 0 in the left half of the large buffer, lens 1 in the right.
+    const int half = g.fbLarge.width() / 2;
+    bool ok = g.fbLarge.name() != 0;
+    for (int lens = 0; lens < 2 && ok; ++lens) {
+        velmor::FrameBuffer target = g.fbLarge;
+        target.setViewport(lens * half, 0, half, g.fbLarge.height());
+        ok = g.raw.drawGeometry(g.srcRing.getTexture(lens), target);
+    }
+    cv::Mat image;
+    if (ok) {
+        image = g.fbLarge.getData();
+    }
+    if (image.empty()) {
+        logE(kModule, __FUNCTION__, __LINE__, "calibration image of frame %d could not be made\n", job.cur_idx);
+        emit DataManager::instance()->calibrationFinished(false);
+        return;
+    }
+    if (SourceInfo::isMediaRaw(info.media_type)) {
+        image = velmor::RawProcessor::applyGamma(image, 2.2f);
+    }
+    const bool refined = calibrationrequest::run(image, info, lensImageSize(info), job.calibrationFolder);
+    emit DataManager::instance()->calibrationFinished(refined);
 }
 
 cv::Mat RenderWorker::postProcessedFrame(RenderJob& job)

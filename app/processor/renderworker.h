@@ -147,6 +147,8 @@ private:
     bool initOpenglResources(RenderJob& job);
     void setSourceTextureData(RenderJob& job);
     void render(RenderJob& job);
+    // The job's calibration request on the lens images of the input ring.
+    void calibrate(RenderJob& job);
     void getRenderData(RenderJob& job);
 
     QOpenGLContext* m_context = nullptr;
