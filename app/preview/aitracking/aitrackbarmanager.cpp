@@ -12,6 +12,15 @@ namespace {
 constexpr int kMinimumRunFrames = 15;
 constexpr int kBarHeightWithoutParent = 19;
 const char* kModule = "AITrackBarManager";
+constexpr int kHandleWidthWithoutPicture = 4;
+
+// A bar drawn without handle pictures gets narrow painted handles.
+void fitHandleWidth(velmor::RectangleWidget* bar)
+{
+    if (bar->leftHandlePixmap().isNull()) {
+        bar->setHandleWidth(kHandleWidthWithoutPicture);
+    }
+}
 } // namespace
 
 AITrackBarManager::AITrackBarManager(QObject* parent)
@@ -36,6 +45,7 @@ void AITrackBarManager::addRectangleWidget(velmor::RectangleWidget* bar, int sta
 {
     m_trackingStartFrame = startFrame;
     bar->hide();
+    fitHandleWidth(bar);
     m_sourceBars[sourceIndex].append({ startFrame, startFrame, startFrame, startFrame, bar });
     m_curSourceIndex = sourceIndex;
 }
@@ -44,6 +54,7 @@ void AITrackBarManager::addRectangleWidget(velmor::RectangleWidget* bar, int fir
 {
     m_trackingStartFrame = first;
     bar->hide();
+    fitHandleWidth(bar);
     m_sourceBars[sourceIndex].append({ first, second, first, second, bar });
     m_curSourceIndex = sourceIndex;
     const int a = px(first);

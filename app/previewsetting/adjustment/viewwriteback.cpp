@@ -4,7 +4,34 @@
 
 namespace {
 
-void copyShape(RenderConfig::MainViewParams& to, const RenderConfig::MainViewParams& from)
+// Steps shared by both entry points, once the mode's view holds its new value.
+void syncFrame(RenderConfig& config, int segmentIndex, int frame)
+{
+    const RenderConfig::MainViewParams& view = modeView(config);
+    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
+    if (segmentIndex >= 0) {
+        RenderConfig::TrackingSegment& segment = config.track_segments[size_t(segmentIndex)];
+        for (RenderConfig::TrackingFrame& tracked : segment.trackframes) {
+            copyViewShape(tracked.main_view, view);
+        }
+        for (int end : {segment.valid_start_idx, segment.valid_end_idx}) {
+            if (RenderConfig::KeyFrame* key = firstKeyFrameAt(keys, end)) {
+                copyViewShape(key->main_view, view);
+            }
+        }
+    }
+    if (RenderConfig::KeyFrame* key = firstKeyFrameAt(keys, frame)) {
+        if (segmentIndex >= 0) {
+            copyViewShape(key->main_view, view);
+        } else {
+            key->main_view = view;
+        }
+    }
+}
+
+} // namespace
+
+void copyViewShape(RenderConfig::MainViewParams& to, const RenderConfig::MainViewParams& from)
 {
     to.fov = from.fov;
     to.center_pos = from.center_pos;
@@ -21,33 +48,6 @@ RenderConfig::KeyFrame* firstKeyFrameAt(std::vector<RenderConfig::KeyFrame>& key
     return nullptr;
 }
 
-// Steps shared by both entry points, once the mode's view holds its new value.
-void syncFrame(RenderConfig& config, int segmentIndex, int frame)
-{
-    const RenderConfig::MainViewParams& view = modeView(config);
-    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
-    if (segmentIndex >= 0) {
-        RenderConfig::TrackingSegment& segment = config.track_segments[size_t(segmentIndex)];
-        for (RenderConfig::TrackingFrame& tracked : segment.trackframes) {
-            copyShape(tracked.main_view, view);
-        }
-        for (int end : {segment.valid_start_idx, segment.valid_end_idx}) {
-            if (RenderConfig::KeyFrame* key = firstKeyFrameAt(keys, end)) {
-                copyShape(key->main_view, view);
-            }
-        }
-    }
-    if (RenderConfig::KeyFrame* key = firstKeyFrameAt(keys, frame)) {
-        if (segmentIndex >= 0) {
-            copyShape(key->main_view, view);
-        } else {
-            key->main_view = view;
-        }
-    }
-}
-
-} // namespace
-
 int viewTrackingSegment(const RenderConfig& config, int frame)
 {
     return config.isEquiMode() ? -1 : config.getTrackingSegmentIndex(frame);
@@ -58,7 +58,7 @@ void writeBackView(RenderConfig& config, const RenderConfig::MainViewParams& vie
     const int segmentIndex = viewTrackingSegment(config, frame);
     RenderConfig::MainViewParams& target = modeView(config);
     if (segmentIndex >= 0) {
-        copyShape(target, view);
+        copyViewShape(target, view);
     } else {
         target = view;
     }

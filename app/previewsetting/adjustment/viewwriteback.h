@@ -7,6 +7,12 @@
 
 #include "app/project/data/renderconfig.h"
 
+// Field of view, radius and distortion: the part of a view that tracking
+// leaves to the user.
+void copyViewShape(RenderConfig::MainViewParams& to, const RenderConfig::MainViewParams& from);
+// The first key frame of the list at `frame`, or null.
+RenderConfig::KeyFrame* firstKeyFrameAt(std::vector<RenderConfig::KeyFrame>& keys, int frame);
+
 // The tracking segment whose valid range holds `frame`, or -1. The panorama
 // view is never driven by tracking, so there the answer is always -1.
 int viewTrackingSegment(const RenderConfig& config, int frame);

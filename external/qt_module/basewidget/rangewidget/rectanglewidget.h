@@ -65,6 +65,7 @@ public:
     void setHandleBorder(int border);
     void setLeftHandlePixmap(const QPixmap& pixmap);
     void setRightHandlePixmap(const QPixmap& pixmap);
+    QPixmap leftHandlePixmap() const { return m_leftPixmap; }
     void showHandle(bool show);
     void setPosRange(double left, double right);
     void setPosMinMaxRange(double min, double max);

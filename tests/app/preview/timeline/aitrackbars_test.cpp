@@ -11,6 +11,7 @@
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,7 +36,7 @@ struct AiFixture {
         bar.resize(1100, 130);
         bar.setBaseData(geometry(499, 998));
         bar.show();
-        QTest::qWaitForWindowExposed(&bar);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
         bar.syncKeyPoints(2);
     }
     ~AiFixture() { QThreadPool::globalInstance()->waitForDone(); }
@@ -137,6 +138,41 @@ TEST(AITrackBarManager, RunsAndPlacement)
     m.deleteSourceIndex(7);
     EXPECT_FALSE(run->isVisible());
     EXPECT_FALSE(m.rectangeWidgetExist(7));
+}
+
+TEST(AITrackBarManager, HandleWidthFollowsTheHandlePicture)
+{
+    QWidget parent;
+    AITrackBarManager m;
+    m.setBaseData(geometry(499, 998));
+    QPixmap handle(10, 19);
+    handle.fill(Qt::white);
+    struct Case {
+        const char* name;
+        bool picture;
+        bool run; // a tracking run, else an existing segment
+        int width;
+    };
+    const Case cases[] = {
+        { "run without picture", false, true, 4 },
+        { "segment without picture", false, false, 4 },
+        { "run with picture", true, true, 10 },
+        { "segment with picture", true, false, 10 },
+    };
+    int first = 0;
+    for (const Case& c : cases) {
+        auto* bar = new velmor::RectangleWidget(&parent);
+        if (c.picture) {
+            bar->setLeftHandlePixmap(handle);
+        }
+        first += 50;
+        if (c.run) {
+            m.addRectangleWidget(bar, first, 7);
+        } else {
+            m.addRectangleWidget(bar, first, first + 20, 7);
+        }
+        EXPECT_EQ(bar->state().handleWidth, c.width) << c.name;
+    }
 }
 
 TEST(TimelineAiBars, ShortRunIsRefusedLongRunMayStop)
