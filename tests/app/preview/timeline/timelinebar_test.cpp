@@ -4,6 +4,7 @@
 #include "app/preview/timeline/timelinebar.h"
 #include "app/preview/timeline/timelinecontentbar.h"
 #include "app/preview/timeline/timelinehandle.h"
+#include "external/qt_module/basewidget/slider/doubleslider.h"
 #include "app/project/data/historymanager.h"
 #include "tests/app/preview/timeline/timeline_fixtures.h"
 #include "tests/support/widgetkit/mouse.h"
@@ -196,4 +197,47 @@ TEST(TimelineBar, MovedKeyPointResortsTheModeListAndSaves)
     EXPECT_EQ(config.keyframes_equi[0].frm_idx, 2);
     EXPECT_EQ(config.keyframes_equi[1].frm_idx, 5);
     EXPECT_EQ(config.keyframes.size(), 4u);
+}
+
+TEST(TimelineContentBar, RangeHandleMovesPreviewExceptIntervalSequences)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        bool previews;
+    };
+    const Case cases[] = {
+        { "ordinary video", "clip_0001.mp4", true },
+        { "interval sequence", "Interval_0001.mp4", false },
+    };
+    for (const Case& c : cases) {
+        timelinefx::Items items;
+        const QString path = items.dir.filePath(c.file);
+        ASSERT_TRUE(vetest::writeBytes(path, "clip")) << c.name;
+        RenderConfig config = DataManager::instance()->getCurRenderConfig();
+        config.source_info.setFilename(path);
+        config.source_info.stream_files = { QStringList { path } };
+        config.cur_frm_idx = 12;
+        DataManager::instance()->updateCurRenderConfig(config, false, false);
+
+        TimelineContentBar content;
+        TimeLine_BaseData data;
+        data.lastFrameIndex = 499;
+        data.totalWidth = 998;
+        content.setBaseData(data);
+        auto* slider = content.findChild<velmor::DoubleSlider*>();
+        ASSERT_NE(slider, nullptr);
+        std::vector<long> previewed;
+        QObject context;
+        QObject::connect(
+            DataManager::instance(), &DataManager::previewAt, &context,
+            [&previewed](QSharedPointer<RenderJob> job) { previewed.push_back(job->start_idx); }, Qt::DirectConnection);
+        emit slider->rangePressPressed(true);
+        emit slider->rangePressMoveing(true, 40.0);
+        emit slider->rangePressMoveing(true, 41.0);
+        emit slider->rangePressRelease(true, 41.0);
+        // The release always returns to the frame of the press.
+        const std::vector<long> expected = c.previews ? std::vector<long> { 40, 41, 12 } : std::vector<long> { 12 };
+        EXPECT_EQ(previewed, expected) << c.name;
+    }
 }

@@ -601,6 +601,14 @@ TEST(PanoramaAdjustmentPage2, HubRequests)
     EXPECT_EQ(floats(c.mainview_params_reframe), floats(other));
     EXPECT_EQ(floats(f.keyAt(c.keyframes, 10)->main_view), floats(navigated));
 
+    // Index -1 stands for the current frame.
+    const View current = view(0, 5, 50, 70, 0, 0, 20);
+    emit hub->sig_chageKeyFrameInfo(-1, current);
+    c = f.config();
+    EXPECT_EQ(floats(c.mainview_params_reframe), floats(current));
+    EXPECT_EQ(floats(f.keyAt(c.keyframes, 10)->main_view), floats(current));
+    EXPECT_EQ(floats(f.keyAt(c.keyframes, 120)->main_view), floats(other));
+
     // A deletion from elsewhere; tracking key frames stay with their segment.
     QSignalSpy removed(&f.page, &Page::deleteKeyPoint);
     emit hub->sig_deleteKeyFrame(120);
