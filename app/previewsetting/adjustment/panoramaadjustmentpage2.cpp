@@ -42,18 +42,16 @@ struct CellSpec {
     const char* objectName;
     int row;
     int column;
-    const char* tipKey;
     const char* icon;
 };
 
 const CellSpec kCellSpecs[] = {
-    { PanoramaAdjustmentPage2::Yaw, "yawWidget", 0, 0, "Adjustment_Title_Yaw", "icon_yaw.svg" },
-    { PanoramaAdjustmentPage2::Pitch, "pitchWidget", 0, 1, "Adjustment_Title_Pitch", "icon_pitch.svg" },
-    { PanoramaAdjustmentPage2::Roll, "rollWidget", 0, 2, "Adjustment_Title_Roll", "icon_roll.svg" },
-    { PanoramaAdjustmentPage2::Fov, "fovWidget", 1, 0, "Adjustment_Title_Fov", "icon_fov.svg" },
-    { PanoramaAdjustmentPage2::Radius, "radiusWidget", 1, 1, "Adjustment_Title_Radius", "icon_radius.svg" },
-    { PanoramaAdjustmentPage2::Distortion, "distortionWidget", 1, 2, "Adjustment_Title_ModeWeight",
-        "icon_distortion.svg" },
+    { PanoramaAdjustmentPage2::Yaw, "yawWidget", 0, 0, "icon_yaw.svg" },
+    { PanoramaAdjustmentPage2::Pitch, "pitchWidget", 0, 1, "icon_pitch.svg" },
+    { PanoramaAdjustmentPage2::Roll, "rollWidget", 0, 2, "icon_roll.svg" },
+    { PanoramaAdjustmentPage2::Fov, "fovWidget", 1, 0, "icon_fov.svg" },
+    { PanoramaAdjustmentPage2::Radius, "radiusWidget", 1, 1, "icon_radius.svg" },
+    { PanoramaAdjustmentPage2::Distortion, "distortionWidget", 1, 2, "icon_distortion.svg" },
 };
 
 bool sameView(const View& a, const View& b)
@@ -272,7 +270,8 @@ float PanoramaAdjustmentPage2::fromRealValue(
         + float(uiRange.first);
 }
 
-float PanoramaAdjustmentPage2::toRealValue(float value, const QPair<int, int>& realRange, const QPair<int, int>& uiRange)
+float PanoramaAdjustmentPage2::toRealValue(
+    float value, const QPair<int, int>& realRange, const QPair<int, int>& uiRange)
 {
     return value / float(uiRange.second - uiRange.first) * float(realRange.second - realRange.first)
         + float(realRange.first);
@@ -394,8 +393,8 @@ void PanoramaAdjustmentPage2::slot_typeBtnClicked()
     HistoryManager::pushToVec(group, HISTORY_PROJ_MODE, config.proj_mode, before.proj_mode, 0);
     HistoryManager::pushToVec(group, HISTORY_VIEW_REFRAME, QVariant::fromValue(config.mainview_params_reframe),
         QVariant::fromValue(before.mainview_params_reframe), config.cur_frm_idx);
-    HistoryManager::pushToVec(group, HISTORY_KEYFRAMES, QVariant::fromValue(config.keyframes),
-        QVariant::fromValue(before.keyframes), 0);
+    HistoryManager::pushToVec(
+        group, HISTORY_KEYFRAMES, QVariant::fromValue(config.keyframes), QVariant::fromValue(before.keyframes), 0);
     HistoryManager::pushToVec(group, HISTORY_TRACK_SEGMENTS, QVariant::fromValue(config.track_segments),
         QVariant::fromValue(before.track_segments), 0);
     HistoryManager::instance()->push(group, 0);
@@ -417,8 +416,8 @@ void PanoramaAdjustmentPage2::slot_refreshBtnClicked()
     if (!currentConfig(config)) {
         return;
     }
-    HistoryManager::instance()->push(HISTORY_KEYFRAME_VIEW, QVariant::fromValue(modeView(config)),
-        QVariant::fromValue(oldView), config.cur_frm_idx);
+    HistoryManager::instance()->push(
+        HISTORY_KEYFRAME_VIEW, QVariant::fromValue(modeView(config)), QVariant::fromValue(oldView), config.cur_frm_idx);
     for (QToolButton* button : m_templateButtons) {
         button->setChecked(button == m_perspectiveBtn);
     }

@@ -14,7 +14,7 @@ void syncFrame(RenderConfig& config, int segmentIndex, int frame)
         for (RenderConfig::TrackingFrame& tracked : segment.trackframes) {
             copyViewShape(tracked.main_view, view);
         }
-        for (int end : {segment.valid_start_idx, segment.valid_end_idx}) {
+        for (int end : { segment.valid_start_idx, segment.valid_end_idx }) {
             if (RenderConfig::KeyFrame* key = firstKeyFrameAt(keys, end)) {
                 copyViewShape(key->main_view, view);
             }

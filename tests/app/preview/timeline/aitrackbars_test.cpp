@@ -217,8 +217,8 @@ TEST(TimelineAiBars, AddDeleteAndUndoKeepTheReframeListInBothModes)
         f.bar.onAddAiTrack(segment(240, 300, 245, 290));
         RenderConfig c = f.config();
         using K = std::vector<std::pair<int, bool>>;
-        EXPECT_EQ(f.keys(false), (K { { 10, false }, { 50, true }, { 80, true }, { 120, false }, { 245, true },
-                                     { 290, true } }))
+        EXPECT_EQ(f.keys(false),
+            (K { { 10, false }, { 50, true }, { 80, true }, { 120, false }, { 245, true }, { 290, true } }))
             << equi;
         EXPECT_EQ(f.keys(true), (K { { 30, false } })) << equi;
         ASSERT_EQ(c.track_segments.size(), 2u);
@@ -238,8 +238,8 @@ TEST(TimelineAiBars, AddDeleteAndUndoKeepTheReframeListInBothModes)
 
         HistoryManager::instance()->backward();
         f.settle();
-        EXPECT_EQ(f.keys(false), (K { { 10, false }, { 50, true }, { 80, true }, { 120, false }, { 245, true },
-                                     { 290, true } }))
+        EXPECT_EQ(f.keys(false),
+            (K { { 10, false }, { 50, true }, { 80, true }, { 120, false }, { 245, true }, { 290, true } }))
             << equi;
         EXPECT_EQ(f.config().track_segments.size(), 2u);
         HistoryManager::instance()->forward();

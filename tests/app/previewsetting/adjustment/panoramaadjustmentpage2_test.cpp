@@ -3,8 +3,8 @@
 // and their undo steps, edits inside an AI tracking segment and in the
 // panorama view, templates and their undo, reset, key-frame deletion and the
 // hub's requests.
-#include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
 #include "app/feedback/feedbackmanager.h"
+#include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
 #include "app/previewsetting/adjustment/viewparamcell.h"
 #include "app/project/data/historymanager.h"
 #include "app/vesignaler.h"
@@ -61,8 +61,7 @@ struct PageFixture {
     ~PageFixture() { QThreadPool::globalInstance()->waitForDone(); }
 
     static RenderConfig config() { return DataManager::instance()->getCurRenderConfig(); }
-    template <typename F>
-    static void edit(F change)
+    template <typename F> static void edit(F change)
     {
         RenderConfig c = config();
         change(c);
@@ -487,8 +486,8 @@ TEST(PanoramaAdjustmentPage2, TemplateClickAndItsUndoReturnModeAndView)
         EXPECT_EQ(floats(c.mainview_params_equi), floats(before.mainview_params_equi)) << mode;
         EXPECT_EQ(floats(f.keyAt(c.keyframes, 10)->main_view), floats(f.keyAt(before.keyframes, 10)->main_view))
             << mode;
-        EXPECT_EQ(floats(f.keyAt(c.keyframes_equi, 10)->main_view),
-            floats(f.keyAt(before.keyframes_equi, 10)->main_view))
+        EXPECT_EQ(
+            floats(f.keyAt(c.keyframes_equi, 10)->main_view), floats(f.keyAt(before.keyframes_equi, 10)->main_view))
             << mode;
 
         HistoryManager::instance()->forward();
