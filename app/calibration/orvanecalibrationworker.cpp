@@ -1,0 +1,275 @@
+#include "app/calibration/orvanecalibrationworker.h"
+
+#include "app/project/data/datamanager.h"
+#include "app/veapplication.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+namespace {
+
+constexpr int kPollMs = 100;
+// A rig in text form is a few hundred bytes per lens.
+constexpr qint64 kMaxCacheFileBytes = 1024 * 1024;
+
+} // namespace
+
+class OrvaneCalibrationWorkerPrivate {
+public:
+    explicit OrvaneCalibrationWorkerPrivate(OrvaneCalibrationWorker* owner)
+        : q(owner)
+    {
+    }
+
+    void init()
+    {
+        DataManager* store = DataManager::instance();
+        QObject::connect(
+            store, &DataManager::calibrationFinished, q,
+            [this](bool ok) {
+                qDebug() << QStringLiteral("calibration finished result:%1")
+                                .arg(ok ? QStringLiteral("success") : QStringLiteral("failed"));
+                result.store(ok, std::memory_order_relaxed);
+                finished.store(true, std::memory_order_release);
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            store, &DataManager::updateCalibrationProgress, q,
+            [this](int progress) {
+                qDebug() << QStringLiteral("calibraiton update progress:%1").arg(progress);
+                if (q->m_progress) {
+                    q->m_progress(progress);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Polls the finished flag; on the worker's own thread the queued outcome
+    // could never be delivered, so events are processed there meanwhile.
+    bool waitFinished()
+    {
+        const bool ownThread = QThread::currentThread() == q->thread();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs.load());
+        while (!finished.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            if (ownThread) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+            }
+            QThread::msleep(kPollMs);
+        }
+        return true;
+    }
+
+    OrvaneCalibrationWorker* q;
+    std::atomic<bool> finished { false };
+    std::atomic<bool> result { false };
+    std::atomic<int> timeLimitMs { 15 * 60 * 1000 };
+};
+
+OrvaneCalibrationWorker::OrvaneCalibrationWorker(QObject* parent)
+    : CalibrationWorker(parent)
+    , d(std::make_shared<OrvaneCalibrationWorkerPrivate>(this))
+{
+    d->init();
+}
+
+OrvaneCalibrationWorker::~OrvaneCalibrationWorker() = default;
+
+void OrvaneCalibrationWorker::setTimeLimit(int milliseconds)
+{
+    d->timeLimitMs.store(milliseconds);
+}
+
+int OrvaneCalibrationWorker::timeLimit() const
+{
+    return d->timeLimitMs.load();
+}
+
+QString OrvaneCalibrationWorker::calibrationPath(QString serial) const
+{
+    return folderOfSerial(serial);
+}
+
+QString OrvaneCalibrationWorker::calibrationPath() const
+{
+    QString serial;
+    if (!currentSerial(serial)) {
+        return QString();
+    }
+    return calibrationPath(serial);
+}
+
+QString OrvaneCalibrationWorker::calibrationFile(QString serial) const
+{
+    const QString folder = calibrationPath(serial);
+    if (folder.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("%1/%2_refined.xml").arg(folder, serial);
+}
+
+QString OrvaneCalibrationWorker::calibrationFile() const
+{
+    QString serial;
+    if (!currentSerial(serial)) {
+        return QString();
+    }
+    return calibrationFile(serial);
+}
+
+QString OrvaneCalibrationWorker::cachePath() const
+{
+    const QString folder = calibrationPath();
+    return folder.isEmpty() ? QString() : QStringLiteral("%1/cache").arg(folder);
+}
+
+QString OrvaneCalibrationWorker::calibrationCacheFile() const
+{
+    const QString cache = cachePath();
+    return cache.isEmpty() ? QString() : QStringLiteral("%1/refined.txt").arg(cache);
+}
+
+bool OrvaneCalibrationWorker::start()
+{
+    d->finished.store(false, std::memory_order_release);
+    const QString folder = calibrationPath();
+    qDebug() << QStringLiteral("calibrationPath:%1 start calibration...").arg(folder);
+    if (folder.isEmpty()) {
+        // Without a folder the request would be an ordinary re-render and no
+        // outcome would ever come.
+        qWarning() << "calibration refused: the current item has no calibration folder";
+        return false;
+    }
+    DataManager* store = DataManager::instance();
+    if (store->getCurJobType() == RenderJob::JOB_PLAY) {
+        qWarning() << "calibration refused: playback is running";
+        return false;
+    }
+    store->startPreviewCalibration(folder);
+    if (!d->waitFinished()) {
+        qWarning() << QStringLiteral("calibrationPath:%1 no calibration outcome within %2 ms")
+                          .arg(folder)
+                          .arg(d->timeLimitMs.load());
+        return false;
+    }
+    qDebug() << QStringLiteral("calibrationPath:%1 calibration finished...").arg(folder);
+    if (!d->result.load(std::memory_order_relaxed)) {
+        return false;
+    }
+
+    RenderConfig current;
+    if (!currentConfigWithMetadata(current)) {
+        return false;
+    }
+    current.rig_fn = calibrationFile();
+    store->updateCurRenderConfig(current, true, false);
+
+    const int currentIndex = store->getCurSourceInfoIndex();
+    const std::string serial = current.source_info.metadata->serialNumber;
+    const int count = store->getRenderConfigCount();
+    for (int i = 0; i < count; ++i) {
+        RenderConfig config = store->getRenderConfigByIndex(i);
+        const auto& metadata = config.source_info.metadata;
+        if (metadata.isNull() || metadata->serialNumber != serial || i == currentIndex
+            || config.source_info.isSingleMedia()) {
+            continue;
+        }
+        config.rig_fn = current.rig_fn;
+        metadata->rig = current.source_info.metadata->rig;
+        store->updateRenderConfig(config, i, true);
+    }
+    return true;
+}
+
+bool OrvaneCalibrationWorker::reset()
+{
+    const QString path = calibrationPath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        qWarning() << QStringLiteral("calibration path:%1 is not exists").arg(path);
+        return false;
+    }
+    if (!QDir(path).removeRecursively()) {
+        qWarning() << QStringLiteral("remove calibration path:%1 failed").arg(path);
+        return false;
+    }
+    qDebug() << QStringLiteral("remove calibration path:%1 success").arg(path);
+
+    DataManager* store = DataManager::instance();
+    RenderConfig current;
+    if (!currentConfigWithMetadata(current)) {
+        return false;
+    }
+    const std::string serial = current.source_info.metadata->serialNumber;
+    const int count = store->getRenderConfigCount();
+    for (int i = 0; i < count; ++i) {
+        RenderConfig config = store->getRenderConfigByIndex(i);
+        const auto& metadata = config.source_info.metadata;
+        if (metadata.isNull() || metadata->serialNumber != serial) {
+            continue;
+        }
+        config.rig_fn = QString();
+        velmor::opencv::Rig& rig = metadata->rig;
+        rig = config.source_info.rig;
+        if (config.source_info.media_kind == SourceInfo::ORVANE_MEDIA_TARVO_MAX_VR180 && VeApplication::isVR180Enable()
+            && rig.cams.size() >= 2) {
+            rig.cams[1].R = rig.cams[0].R;
+            if (VeApplication::isVR180Reversed()) {
+                std::swap(rig.cams[0], rig.cams[1]);
+            }
+            rig.cams[0].T = cv::Vec3d(0, 0, 0);
+            rig.cams[0].C = cv::Vec3d(0, 0, 0);
+            rig.cams[1].T = cv::Vec3d(-6.5, 0, 0);
+            rig.cams[1].C = cv::Vec3d(6.5, 0, 0);
+        }
+        store->updateRenderConfig(config, i, true);
+    }
+    const int index = current.source_info.source_index;
+    QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+    return true;
+}
+
+bool OrvaneCalibrationWorker::output(QString outputPath)
+{
+    if (outputPath.isEmpty()) {
+        qWarning() << "outputPath is empty";
+        return false;
+    }
+    if (!QFileInfo::exists(outputPath)) {
+        qWarning() << QStringLiteral("outputPath:%1 is not exists").arg(outputPath);
+        return false;
+    }
+    const QString source = calibrationCacheFile();
+    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+        qWarning() << QStringLiteral("calibration cache file:%1 is not exists").arg(source);
+        return false;
+    }
+    const QString destination = QStringLiteral("%1/%2").arg(outputPath, QFileInfo(source).fileName());
+    // Written under a temporary name and renamed over the old file, so a
+    // failed copy leaves the old file in place.
+    bool ok = false;
+    QFile in(source);
+    if (in.size() <= kMaxCacheFileBytes && in.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = in.readAll();
+        QSaveFile out(destination);
+        ok = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+    }
+    if (ok) {
+        qDebug() << QStringLiteral("calibraiton cache file:%1 copy to new file:%2 success").arg(source, destination);
+    } else {
+        qWarning() << QStringLiteral("calibraiton cache file:%1 copy to new file:%2 failed").arg(source, destination);
+    }
+    return ok;
+}
