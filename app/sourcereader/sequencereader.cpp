@@ -518,6 +518,11 @@ void SequenceReader::subreaderFrameReady(std::shared_ptr<velmor::ffmpeg::AVData>
     if (!job) {
         return;
     }
+    // The request's flags travel with its frames to the preview (the seek
+    // gate's sync flag, the DNG notice, a newly opened item).
+    job->seek = m_requestJob->seek;
+    job->rawTip = m_requestJob->rawTip;
+    job->itemOpened = m_requestJob->itemOpened;
     if (!isTimeline(m_sourceInfo.media_type)) {
         emit seqReaderFrameReady(job, m_streamIndex);
         return;

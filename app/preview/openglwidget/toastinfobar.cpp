@@ -1,0 +1,70 @@
+#include "app/preview/openglwidget/toastinfobar.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QTimer>
+
+ToastInfoBar::ToastInfoBar(QWidget* parent)
+    : QWidget(parent)
+{
+    timer = new QTimer(this);
+    label = new QLabel(this);
+    label->setAlignment(Qt::AlignCenter);
+    label->setGeometry(0, 0, width(), height());
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setToastInfoBarStyle("color: #ffffff; background: #FF453A; border: none; border-radius: 8px; font-size: 12px;");
+    connect(timer, &QTimer::timeout, this, &QWidget::hide);
+}
+
+ToastInfoBar::~ToastInfoBar()
+{
+    if (timer->isActive()) {
+        timer->stop();
+    }
+    delete timer;
+    delete label;
+}
+
+void ToastInfoBar::setInterval(int ms)
+{
+    timer->setInterval(ms);
+}
+
+void ToastInfoBar::setToastInfoBarStyle(const QString& css)
+{
+    label->setStyleSheet(QString("QLabel{%1}").arg(css));
+}
+
+QSize ToastInfoBar::getFontMetricesSize(const QString& text) const
+{
+    // The label's style sheet sets its font; polish it so the metrics use it.
+    label->ensurePolished();
+    const QRect r = QFontMetrics(label->font()).boundingRect(text);
+    return QSize(r.width() + 153, r.height() + 16);
+}
+
+void ToastInfoBar::showInfo(const QString& text)
+{
+    resize(getFontMetricesSize(text));
+    label->setText(text);
+    show();
+    timer->start();
+}
+
+void ToastInfoBar::hideInfo()
+{
+    timer->stop();
+    hide();
+}
+
+QString ToastInfoBar::text() const
+{
+    return label->text();
+}
+
+void ToastInfoBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    label->setGeometry(0, 0, width(), height());
+}

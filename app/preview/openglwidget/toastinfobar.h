@@ -1,0 +1,29 @@
+#pragma once
+// A frameless, translucent pop-up label that hides itself after a set interval.
+
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+class ToastInfoBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToastInfoBar(QWidget* parent = nullptr);
+    ~ToastInfoBar() override;
+
+    void setInterval(int ms);
+    // Style declarations of the label, placed inside "QLabel{...}".
+    void setToastInfoBarStyle(const QString& css);
+    void showInfo(const QString& text);
+    void hideInfo();
+    QSize getFontMetricesSize(const QString& text) const;
+    QString text() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QTimer* timer = nullptr;
+    QLabel* label = nullptr;
+};
