@@ -1,5 +1,7 @@
 #include "app/processor/framereadback.h"
 
+#include "ve_cv_core/raw_processor/raw_processor.h"
+
 #include "base/velog.h"
 #include "ve_cv_core/opengl/cvtcolorengine.h"
 #include "ve_cv_core/opengl/cvtcolorproresengine.h"
@@ -160,12 +162,22 @@ cv::Size thumbnailSize(int cameraType, int lensWidth, int lensHeight, bool singl
     return singleMedia ? cv::Size(240, 240) : cv::Size(480, 240);
 }
 
-cv::Mat makeThumbnail(const cv::Mat& frame, cv::Size size)
+cv::Mat makeThumbnail(const cv::Mat& frame, cv::Size size, bool raw)
 {
     if (frame.empty() || size.width <= 0 || size.height <= 0) {
         return {};
     }
     cv::Mat small;
     cv::resize(frame, small, size, 0, 0, cv::INTER_LINEAR);
+    if (raw) {
+        small = velmor::RawProcessor::applyGamma(small, 2.2f);
+    }
     return screenshotImage(small);
+}
+
+void encodeRawPhoto(cv::Mat& image, bool raw, int imageFormat)
+{
+    if (raw && imageFormat == 2 && !image.empty()) {
+        image = velmor::RawProcessor::applyGamma(image, 2.2f);
+    }
 }

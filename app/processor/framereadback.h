@@ -77,5 +77,9 @@ cv::Mat screenshotImage(const cv::Mat& frame);
 // the stereo camera model (camera type 5), 240 x 240 for single-lens media,
 // else 480 x 240.
 cv::Size thumbnailSize(int cameraType, int lensWidth, int lensHeight, bool singleMedia);
-// The thumbnail of a read-back frame: resized bilinearly, 8 bits.
-cv::Mat makeThumbnail(const cv::Mat& frame, cv::Size size);
+// The thumbnail of a read-back frame: resized bilinearly, gamma-encoded (2.2)
+// for RAW media, 8 bits.
+cv::Mat makeThumbnail(const cv::Mat& frame, cv::Size size, bool raw = false);
+// A RAW still's linear photo is gamma-encoded (2.2) for TIFF (format 2); other
+// formats and media keep it as it is.
+void encodeRawPhoto(cv::Mat& image, bool raw, int imageFormat);

@@ -65,6 +65,8 @@ public:
     // Null when the queue is empty.
     QSharedPointer<RenderJob> takeNextJob();
     int queueSize() const;
+    // The job being processed (render thread, inside process()).
+    QSharedPointer<RenderJob> currentJob() const { return m_curJob; }
 
     // Frame decimation of the 3-frames-per-second type: every step-th frame
     // from the range's first is rendered. Never below 1.

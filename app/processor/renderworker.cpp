@@ -9,6 +9,7 @@
 #include "app/processor/lenscorrectionpasses.h"
 #include "app/processor/lenssplit.h"
 #include "app/processor/postprocessor.h"
+#include "app/processor/rawstill.h"
 #include "app/processor/renderjobloop.h"
 #include "app/processor/trackinghosts.h"
 #include "app/processor/trackingrun.h"
@@ -20,6 +21,7 @@
 #include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
+#include "dnn/denoisemodelchoice.h"
 #include "dnn/modelinitializer.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_calib/calib/velmor_calibration.h"
@@ -94,14 +96,15 @@ struct RenderWorker::Gpu {
     velmor::RawEngine raw { "raw" };
     PostProcessor post;
     LensCorrector corrector;
+    rawstill::RawStillStage rawStill;
     velmor::ProjectionParams outputView;
     bool videoExport = false;
     bool srcHighBit = false;
     bool encTenBitCodes = true;
 };
 
-// The job loop's view of the worker.
-class RenderWorker::Stages : public RenderJobStages {
+// The job loop's view of the worker, and the RAW steps' view of it.
+class RenderWorker::Stages : public RenderJobStages, public rawstill::RawStillHost {
 public:
     explicit Stages(RenderWorker& w)
         : w_(w)
@@ -138,12 +141,15 @@ public:
         }
         // Still units: a two-file still becomes one picture; jobs that merge nothing keep the first unit.
         composeStillPair(job);
+        w_.m_gpu->rawStill.checkCache(job);
         takeFirstUnit(job);
+        w_.m_gpu->rawStill.prepare(job, *this);
     }
     void render(RenderJob& job) override { w_.render(job); }
     void getRenderData(RenderJob& job) override { w_.getRenderData(job); }
     void finishFrame(RenderJob& job) override
     {
+        w_.m_gpu->rawStill.remember(job);
         if (job.jobType != RenderJob::JOB_EXPORT) {
             job.frameBuffer = w_.m_gpu->fbOutput;
         }
@@ -155,6 +161,56 @@ public:
         emit DataManager::instance()->updateRenderProgress(job, percent);
     }
     void setRenderProgress(int frame) override { emit DataManager::instance()->setRenderProgress(frame); }
+
+    // RAW steps. The model requests are answered inside the emitting call
+    // (direct connections), so a handle that is not there after it will not come.
+    void releaseGpu() override { w_.releaseOpenglResources(true); }
+    void reportProgress(RenderJob&, int percent) override
+    {
+        if (auto job = w_.m_loop->currentJob()) {
+            emit DataManager::instance()->updateRenderProgress(job, percent);
+        }
+    }
+    velmor::DeepDenoiseHandle* loadDenoiseModel(int lensWidth, int lensHeight) override
+    {
+        w_.m_denoiseModelReady.store(false);
+        emit w_.initDeepDenoiseModel(0, lensWidth, lensHeight);
+        if (!w_.m_denoiseModelReady.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        return velmor::useBigDenoiseModel(lensWidth, lensHeight) ? w_.m_denoiseHandleBig : w_.m_denoiseHandleSmall;
+    }
+    void freeDenoiseModels() override
+    {
+        if (w_.m_denoiseModelReady.load(std::memory_order_acquire)) {
+            for (velmor::DeepDenoiseHandle* h : { w_.m_denoiseHandleSmall, w_.m_denoiseHandleBig }) {
+                if (h) {
+                    h->destrory();
+                }
+            }
+        }
+        w_.m_denoiseModelReady.store(false);
+    }
+    velmor::DeepIspHandle* loadIspModel(int width, int height, bool denoised) override
+    {
+        w_.m_ispModelReady.store(false);
+        emit w_.initDeepIspModel(0, width, height);
+        if (!w_.m_ispModelReady.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        return denoised ? w_.m_ispHandleDenoised : w_.m_ispHandle;
+    }
+    void freeIspModels() override
+    {
+        if (w_.m_ispModelReady.load(std::memory_order_acquire)) {
+            for (velmor::DeepIspHandle* h : { w_.m_ispHandle, w_.m_ispHandleDenoised }) {
+                if (h) {
+                    h->destrory();
+                }
+            }
+        }
+        w_.m_ispModelReady.store(false);
+    }
 
 private:
     RenderWorker& w_;
@@ -264,6 +320,16 @@ void RenderWorker::setOutputView(const velmor::ProjectionParams& output, const c
 int RenderWorker::encoderPboIndex() const
 {
     return m_gpu ? m_gpu->encoder.pboIndex() : 0;
+}
+
+int RenderWorker::ispRuns() const
+{
+    return m_gpu ? m_gpu->rawStill.ispRuns.load() : 0;
+}
+
+int RenderWorker::denoiseRuns() const
+{
+    return m_gpu ? m_gpu->rawStill.denoiseRuns.load() : 0;
 }
 
 std::vector<velmor::LensColor> RenderWorker::lensColors()
@@ -481,7 +547,7 @@ void RenderWorker::render(RenderJob& job)
     m_sourceId = info.source_index;
     m_lastDstWidth = config.dst_width;
     m_lastDstHeight = config.dst_height;
-    if (job.jobType != RenderJob::JOB_REFRESH) {
+    if (job.jobType != RenderJob::JOB_REFRESH || g.rawStill.freshRawData) {
         RENDER_GL_CHECK();
         setSourceTextureData(job);
         RENDER_GL_CHECK();
@@ -507,6 +573,10 @@ void RenderWorker::render(RenderJob& job)
     LensCorrectionState state;
     state.fetching = DataManager::instance()->getProgramConfig().colorFetch;
     state.wasFetching = m_lastColorFetch;
+    state.rawPending = g.rawStill.rawPending;
+    state.useDeepIsp = g.rawStill.useDeepIsp;
+    state.normalizeGains = g.rawStill.normalizeGains;
+    state.applyColorCorrection = g.rawStill.colorCorrection;
     const LensCorrectionReport corrected = g.corrector.run(config, g.srcRing, correctedLensCount(info), state);
     m_lastCorrectionPasses.store(corrected.shadingPasses + corrected.aberrationPasses + corrected.defringePasses);
     m_lastColorFetch = state.fetching;
@@ -582,6 +652,7 @@ cv::Mat RenderWorker::postProcessedFrame(RenderJob& job)
     }
     cv::Mat image = g.fbOutput.getData(0, 0, 0, 0, true);
     convertPhotoForFormat(image, job.outputInfo.imageFormat);
+    encodeRawPhoto(image, SourceInfo::isMediaRaw(job.renderConfig.source_info.media_type), job.outputInfo.imageFormat);
     return image;
 }
 
@@ -609,6 +680,8 @@ void RenderWorker::getRenderData(RenderJob& job)
         } else {
             job.image = g.fbOutput.getData(0, 0, 0, 0, true);
             convertPhotoForFormat(job.image, job.outputInfo.imageFormat);
+            encodeRawPhoto(
+                job.image, SourceInfo::isMediaRaw(job.renderConfig.source_info.media_type), job.outputInfo.imageFormat);
         }
         return;
     }
@@ -616,7 +689,7 @@ void RenderWorker::getRenderData(RenderJob& job)
     if (info.thumbnail.empty() && (job.renderConfig.isEquiMode() || cameraType(info) == kCameraStereoModel)) {
         job.image = g.fbOutput.getData();
         const cv::Size size = thumbnailSize(cameraType(info), info.lens_width, info.lens_height, info.isSingleMedia());
-        job.image = makeThumbnail(job.image, size);
+        job.image = makeThumbnail(job.image, size, SourceInfo::isMediaRaw(info.media_type));
         info.thumbnail = job.image.clone();
     }
 }

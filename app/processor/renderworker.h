@@ -100,6 +100,9 @@ public:
     // The handles of the last learned-ISP and denoise requests are there.
     bool ispModelReady() const { return m_ispModelReady.load(std::memory_order_acquire); }
     bool denoiseModelReady() const { return m_denoiseModelReady.load(std::memory_order_acquire); }
+    // Learned-ISP and denoise network runs made for RAW stills (cached results not counted).
+    int ispRuns() const;
+    int denoiseRuns() const;
 
 signals:
     void renderFrameFinished(QSharedPointer<RenderJob> job);

@@ -9,6 +9,7 @@
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_cv_core/raw_processor/dng_helper.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -191,13 +192,16 @@ Reader::pAVData Reader::readStill(int frame)
         return nullptr;
     }
     const std::string& file = m_sourceInfo.file_names_utf8[size_t(frame)];
-    if (SourceInfo::isMediaRaw(m_sourceInfo.media_type)) {
-        // RAW stills are refused by the probe; nothing reaches here without one.
-        logW(kModule, __FUNCTION__, __LINE__, "RAW still not readable here: %s\n", file.c_str());
-        return nullptr;
-    }
     cv::Mat image;
-    if (m_sourceInfo.isBmff()) {
+    if (SourceInfo::isMediaRaw(m_sourceInfo.media_type)) {
+        // The undeveloped sensor image: the render worker develops it.
+        velmor::DNGHelper dng;
+        const velmor::DNGConfig config { false, 1, velmor::GAINMAP_MULTIPLY, 1.0f, true, true, true, true, true };
+        if (!dng.loadDNG(file, image, config)) {
+            logE(kModule, __FUNCTION__, __LINE__, "RAW still %s could not be read\n", file.c_str());
+            image.release();
+        }
+    } else if (m_sourceInfo.isBmff()) {
         image = velmor::ImageCodecManager::instance()->decode(file);
     } else {
         const std::vector<uint8_t> bytes = velmor::readImageToBuffer(file);
@@ -213,7 +217,7 @@ Reader::pAVData Reader::readStill(int frame)
     if (image.empty()) {
         return nullptr;
     }
-    if (image.cols % 4 != 0 && image.cols >= 4) {
+    if (!SourceInfo::isMediaRaw(m_sourceInfo.media_type) && image.cols % 4 != 0 && image.cols >= 4) {
         cv::Mat trimmed;
         cv::resize(image, trimmed, cv::Size(image.cols / 4 * 4, image.rows), 0, 0, cv::INTER_LINEAR);
         image = trimmed;

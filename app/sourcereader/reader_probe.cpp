@@ -7,6 +7,7 @@
 #include "media_io/image/imageparser.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
+#include "ve_cv_core/raw_processor/dng_helper.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -93,13 +94,26 @@ bool Reader::getSourceInfo(const QStringList& files, int /*sourceIndex*/, Source
 
     int width = 0;
     int height = 0;
-    if (SourceInfo::isMediaRaw(media)) {
-        // RAW development is not available in this build: the item is refused.
-        for (const QString& file : files) {
-            errors[file] = EM_IMPORT_META_ERROR;
+    const bool raw = SourceInfo::isMediaRaw(media);
+    if (raw) {
+        // Every file's DNG record; each unreadable file gets its own error entry.
+        info.dng_infos.assign(size_t(files.size()), velmor::DNGInfo());
+        for (int i = 0; i < files.size(); ++i) {
+            velmor::DNGHelper dng;
+            if (dng.parseDNGInfo(files.at(i).toUtf8().toStdString())) {
+                info.dng_infos[size_t(i)] = dng.getDNGInfo();
+            } else {
+                errors[files.at(i)] = EM_IMPORT_META_ERROR;
+                logW(kModule, __FUNCTION__, __LINE__, "no DNG metadata in %s\n", files.at(i).toUtf8().constData());
+            }
         }
-        logW(kModule, __FUNCTION__, __LINE__, "RAW media not supported: %s\n", info.file_name_utf8.c_str());
-        return false;
+        if (!errors.isEmpty()) {
+            return false;
+        }
+        info.dng_info = info.dng_infos.front();
+        width = info.dng_info.width;
+        height = info.dng_info.height;
+        info.bit_depth = bitDepthFromWhiteLevel(info.dng_info.whiteLevel);
     }
     if (media == SourceInfo::MEDIA_TYPE_VIDEO) {
         m_videoInfo = velmor::BoxParser::getVelmorVideoInfo(info.file_name_utf8, true, true);
@@ -139,7 +153,9 @@ bool Reader::getSourceInfo(const QStringList& files, int /*sourceIndex*/, Source
         return true;
     }
 
-    if (auto image = velmor::ImageCodecManager::instance()->parse(info.file_name_utf8)) {
+    if (raw) {
+        // Sizes and depth from the DNG record above.
+    } else if (auto image = velmor::ImageCodecManager::instance()->parse(info.file_name_utf8)) {
         width = image->width;
         height = image->height;
         info.bit_depth = image->bitDepth == 8 ? 0 : 4;

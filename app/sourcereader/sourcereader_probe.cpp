@@ -435,6 +435,10 @@ void SourceReader::onSourceFileAdded(
             }
         }
     }
+    // RAW stills: the lens gain map of the development, one per lens joined as the lenses lie in the frame.
+    if (SourceInfo::isMediaRaw(info.media_type) && info.dng_info.gainmap.empty()) {
+        info.dng_info.gainmap = rawGainMap(meta.gainMaps, type, info.bit_depth == 1, int(info.source_layout));
+    }
     if (meta.stitched) {
         meta.needLensShading = 0;
     }

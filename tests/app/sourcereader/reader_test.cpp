@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dngfixture/dngfixture.h"
+
 #include <fstream>
 
 using srtest::drawnIndex;
@@ -460,4 +462,60 @@ TEST(ReaderRead, DamagedVideoNeverCrashes)
     } else {
         EXPECT_EQ(errors.value(QString::fromStdString(damaged)), EM_IMPORT_META_ERROR);
     }
+}
+
+// RAW stills: every file's DNG record, the bit-depth class of the white level,
+// the layout by aspect, and the undeveloped sensor image read back.
+TEST(ReaderProbe, RawStillsGiveTheirRecordsAndSensorImages)
+{
+    Files& f = Files::get();
+    vetest::DngFixture dng;
+    dng.width = 96;
+    dng.height = 40;
+    dng.withPreview = false;
+    dng.white = { 4095 };
+    dng.samples = vetest::fixtureSamples(dng.width, dng.height, 1, 0, 4095, 3);
+    dng.asShotNeutral = { 0.5, 1.0, 0.625 };
+    const std::string first = f.path("raw_a.dng"), second = f.path("raw_b.dng");
+    ASSERT_TRUE(vetest::writeDngFixture(first, dng));
+    dng.asShotNeutral = { 0.4, 1.0, 0.8 };
+    ASSERT_TRUE(vetest::writeDngFixture(second, dng));
+
+    Reader reader;
+    QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+    const QStringList files { QString::fromStdString(first), QString::fromStdString(second) };
+    ASSERT_TRUE(reader.getSourceInfo(files, 2, SourceInfo::MEDIA_TYPE_RAW_INTERVAL, errors));
+    const SourceInfo& info = reader.m_sourceInfo;
+    ASSERT_EQ(info.dng_infos.size(), 2u);
+    EXPECT_EQ(info.dng_info.width, 96);
+    EXPECT_EQ(info.dng_info.whiteLevel, 4095);
+    EXPECT_EQ(info.bit_depth, 2);
+    EXPECT_FLOAT_EQ(info.dng_infos[1].cameraNeutralR, 0.4f);
+    EXPECT_EQ(info.dng_info.bayerPattern, velmor::BAYER_RGGB);
+    EXPECT_EQ(info.frame_width, 96);
+    EXPECT_EQ(info.source_layout, SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE);
+    EXPECT_EQ(info.lens_width, 48);
+    EXPECT_EQ(info.frame_count, 2);
+
+    // The sensor image, scaled to the full 16-bit range, undeveloped and not trimmed.
+    auto unit = reader.readAt(1);
+    ASSERT_TRUE(unit);
+    ASSERT_EQ(unit->image.type(), CV_16UC1);
+    ASSERT_EQ(unit->image.size(), cv::Size(96, 40));
+    for (int i : { 0, 17, 96 * 40 - 1 }) {
+        EXPECT_NEAR(unit->image.at<uint16_t>(i / 96, i % 96), dng.samples[size_t(i)] * 65535.0 / 4095.0, 1.0) << i;
+    }
+    EXPECT_FALSE(reader.readAt(2));
+
+    // One unreadable file of several: each bad file has its entry, the item is refused.
+    const std::string bad = f.path("raw_bad.dng");
+    std::ofstream(bad, std::ios::binary) << std::string(300, 'y');
+    QMap<QString, EM_IMPORT_ERROR_CODE> more;
+    Reader other;
+    EXPECT_FALSE(other.getSourceInfo(
+        QStringList { QString::fromStdString(first), QString::fromStdString(bad), QString::fromStdString(bad) + "x" },
+        0, SourceInfo::MEDIA_TYPE_RAW_BURST, more));
+    EXPECT_EQ(more.size(), 2);
+    EXPECT_EQ(more.value(QString::fromStdString(bad)), EM_IMPORT_META_ERROR);
+    EXPECT_FALSE(more.contains(QString::fromStdString(first)));
 }

@@ -103,3 +103,29 @@ TEST(ResourceTables, ShapesAndScaleByCameraType)
     loadResourceTables(shading, gamma, inverse, 7, false, emptyDir.path().toStdString());
     EXPECT_TRUE(shading.empty() && gamma.empty() && inverse.empty());
 }
+
+TEST(ResourceTables, RawGainMapFromTheCameraOrTheBuiltInMap)
+{
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString() + "/";
+    writeF32(d + "Lens_shading_map_dremi360.bin", 49 * 65 * 3, 1.5f);
+    // No camera maps: two built-in maps joined as the lenses lie.
+    const cv::Mat wide = rawGainMap({}, 8, false, 1, d);
+    EXPECT_EQ(wide.size(), cv::Size(130, 49));
+    EXPECT_EQ(wide.type(), CV_32FC3);
+    EXPECT_FLOAT_EQ(wide.at<cv::Vec3f>(48, 129)[0], 1.5f);
+    EXPECT_EQ(rawGainMap({}, 8, false, 2, d).size(), cv::Size(65, 98));
+    EXPECT_EQ(rawGainMap({}, 8, false, 0, d).size(), cv::Size(65, 98));
+    // A camera type without a built-in map gives none.
+    EXPECT_TRUE(rawGainMap({}, 4, false, 1, d).empty());
+    // Camera maps: one is copied (not shared), two or more give the first two side by side.
+    const cv::Mat a(4, 6, CV_32FC3, cv::Scalar(1, 2, 3)), b(4, 6, CV_32FC3, cv::Scalar(4, 5, 6));
+    const cv::Mat one = rawGainMap({ a }, 8, false, 1, d);
+    EXPECT_EQ(cv::norm(one, a, cv::NORM_INF), 0.0);
+    EXPECT_NE(one.data, a.data);
+    const cv::Mat two = rawGainMap({ a, b, a }, 8, false, 2, d);
+    ASSERT_EQ(two.size(), cv::Size(12, 4));
+    EXPECT_FLOAT_EQ(two.at<cv::Vec3f>(0, 7)[0], 4.f);
+    // Maps that cannot be joined give none.
+    EXPECT_TRUE(rawGainMap({ a, cv::Mat(5, 6, CV_32FC3) }, 8, false, 1, d).empty());
+}
