@@ -78,8 +78,9 @@ QString OrvaneZelkoCalibrationWorker::toolName()
 
 const QStringList& OrvaneZelkoCalibrationWorker::failureTexts()
 {
-    static const QStringList texts { QStringLiteral("is not a valid image file"), QStringLiteral("cache process failed"),
-        QStringLiteral("calibration process failed"), QStringLiteral("no enough feature points") };
+    static const QStringList texts { QStringLiteral("is not a valid image file"),
+        QStringLiteral("cache process failed"), QStringLiteral("calibration process failed"),
+        QStringLiteral("no enough feature points") };
     return texts;
 }
 
@@ -218,7 +219,8 @@ bool OrvaneZelkoCalibrationWorker::start()
 
     bool ok = !failureSeen;
     if (timedOut) {
-        qWarning() << QStringLiteral("calibration tool ran longer than %1 ms and was stopped").arg(d->timeLimitMs.load());
+        qWarning()
+            << QStringLiteral("calibration tool ran longer than %1 ms and was stopped").arg(d->timeLimitMs.load());
         ok = false;
     } else if (process.exitStatus() != QProcess::NormalExit) {
         qWarning() << "calibration tool crashed";

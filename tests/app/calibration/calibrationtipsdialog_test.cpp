@@ -123,8 +123,8 @@ TEST_F(CalibrationTipsDialogTest, HeightByLanguage)
     for (const Case& c : cases) {
         EXPECT_EQ(CalibrationTipsDialog::heightForLanguage(c.language), c.height) << c.language;
     }
-    const Case shown[] = { { VeLanguageManager::EM_LANGUAGE_KOREAN, 183 }, { VeLanguageManager::EM_LANGUAGE_GERMAN, 196 },
-        { VeLanguageManager::EM_LANGUAGE_JAPANESE, 196 } };
+    const Case shown[] = { { VeLanguageManager::EM_LANGUAGE_KOREAN, 183 },
+        { VeLanguageManager::EM_LANGUAGE_GERMAN, 196 }, { VeLanguageManager::EM_LANGUAGE_JAPANESE, 196 } };
     for (const Case& c : shown) {
         VeLanguageManager::instance()->switchLanguage(static_cast<VeLanguageManager::EM_LANGUAGE_TYPE>(c.language));
         ASSERT_EQ(VeLanguageManager::instance()->getCurLanguage(), c.language);

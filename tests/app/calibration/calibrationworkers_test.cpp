@@ -11,6 +11,7 @@
 #include "app/calibration/orvanezelkocalibrationworker.h"
 #include "app/project/data/datamanager.h"
 #include "app/veapplication.h"
+#include "rig_checks.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -35,6 +36,7 @@
 
 namespace {
 
+using rigchecks::sameRig;
 using velmor::opencv::Camera;
 using velmor::opencv::Rig;
 
@@ -55,21 +57,6 @@ Rig twoLensRig(double focal, double turn)
     }
     rig.num_cams = 2;
     return rig;
-}
-
-bool sameRig(const Rig& a, const Rig& b)
-{
-    if (a.cams.size() != b.cams.size())
-        return false;
-    for (size_t k = 0; k < a.cams.size(); ++k) {
-        const Camera& x = a.cams[k];
-        const Camera& y = b.cams[k];
-        // The text form keeps single-precision numbers.
-        if (std::fabs(x.fx - y.fx) > 1e-3 || std::fabs(x.cx - y.cx) > 1e-3 || cv::norm(x.R - y.R) > 1e-5
-            || cv::norm(x.T - y.T) > 1e-5 || x.width != y.width)
-            return false;
-    }
-    return true;
 }
 
 // Runs `work` on the global thread pool while this (the workers') thread
@@ -178,13 +165,15 @@ TEST_F(CalibrationWorkersTest, FolderAndFileNamesPerWorker)
     const QString folder = root() + QStringLiteral("/KX2A-08_15");
     ASSERT_FALSE(QFileInfo::exists(folder));
     // Asking for the file of a camera never calibrated makes its empty folder.
-    EXPECT_EQ(tarvo()->calibrationFile(QStringLiteral("KX2A-08_15")), folder + QStringLiteral("/KX2A-08_15_refined.xml"));
+    EXPECT_EQ(
+        tarvo()->calibrationFile(QStringLiteral("KX2A-08_15")), folder + QStringLiteral("/KX2A-08_15_refined.xml"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(QDir(folder).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/KX2A-08_15_refined.xml")));
     EXPECT_EQ(tarvo()->calibrationPath(QStringLiteral("KX2A-08_15")), folder);
     EXPECT_EQ(zelko()->calibrationPath(QStringLiteral("KX2A-08_15")), folder);
-    EXPECT_EQ(zelko()->calibrationFile(QStringLiteral("KX2A-08_15")), folder + QStringLiteral("/refined_KX2A-08_15.txt"));
+    EXPECT_EQ(
+        zelko()->calibrationFile(QStringLiteral("KX2A-08_15")), folder + QStringLiteral("/refined_KX2A-08_15.txt"));
     EXPECT_EQ(tarvo()->output(QString()), false);
     EXPECT_TRUE(zelko()->output(QStringLiteral("/nonexistent")));
 
@@ -260,7 +249,8 @@ public:
                     const QString folder = job->calibrationFolder;
                     QDir().mkpath(folder + "/cache");
                     const std::string serial = job->renderConfig.source_info.metadata->serialNumber;
-                    EXPECT_TRUE(refined.save((folder + "/" + QString::fromStdString(serial) + "_refined.xml").toStdString()));
+                    EXPECT_TRUE(
+                        refined.save((folder + "/" + QString::fromStdString(serial) + "_refined.xml").toStdString()));
                     EXPECT_TRUE(refined.saveTxt((folder + "/cache/refined.txt").toStdString()));
                     job->renderConfig.source_info.metadata->rig = refined;
                 }
@@ -575,7 +565,8 @@ TEST_F(StereoToolTest, ToolRunDecidesByExitOutputAndRigFile)
         RenderConfig config = item(0);
         config.rig_fn = "/old/zelko.txt";
         DataManager::instance()->updateRenderConfig(config, 0, false);
-        zelko()->setToolPath(tool(QStringLiteral("tool_%1").arg(QString::fromLatin1(c.name).replace(' ', '_')), c.body));
+        zelko()->setToolPath(
+            tool(QStringLiteral("tool_%1").arg(QString::fromLatin1(c.name).replace(' ', '_')), c.body));
         EXPECT_EQ(runOnPool<bool>([] { return zelko()->start(); }), c.ok);
         EXPECT_EQ(item(0).rig_fn, c.ok ? output() : QStringLiteral("/old/zelko.txt"));
     }
