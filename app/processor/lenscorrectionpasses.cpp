@@ -117,6 +117,26 @@ bool LensCorrector::prepareItem(const SourceInfo& info, int lensWidth, int lensH
     return ok;
 }
 
+bool LensCorrector::shadeInPlace(int lens, velmor::Texture& texture, const velmor::opencv::Camera& camera)
+{
+    Gpu& g = *m_gpu;
+    if (!g.shadingReady || lens < 0 || lens > 1 || texture.name() == 0) {
+        logE(kModule, "shadeInPlace", __LINE__, "no lens shading for lens %d\n", lens);
+        return false;
+    }
+    velmor::FrameBuffer scratch, target;
+    bool ok = scratch.init(GL_TEXTURE_2D, texture.width(), texture.height(), texture.internalFormat(), GL_BGR,
+                  texture.type(), GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && g.shading[size_t(lens)].drawGeometry(texture, scratch, camera, false, true, 1.0f)
+        && target.initFromTexture(texture) && g.copy.drawGeometry(scratch.texture(), target);
+    scratch.release();
+    target.release();
+    if (!ok) {
+        logE(kModule, "shadeInPlace", __LINE__, "lens shading of a bracket image of lens %d failed\n", lens);
+    }
+    return ok;
+}
+
 LensCorrectionReport LensCorrector::run(
     const RenderConfig& config, velmor::RingFrameBuffer& ring, int lensCount, const LensCorrectionState& state)
 {

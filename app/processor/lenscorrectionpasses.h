@@ -12,6 +12,7 @@ struct SourceInfo;
 
 namespace velmor {
 class RingFrameBuffer;
+class Texture;
 namespace opencv {
 class Camera;
 }
@@ -65,6 +66,11 @@ public:
     // gain maps) into both lens-shading engines, and the defringer sized for
     // the lens images. `tableFolder` overrides the program's resource folder.
     bool prepareItem(const SourceInfo& info, int lensWidth, int lensHeight, const char* tableFolder = nullptr);
+    // Lens shading of one image in place (the exposures of a bracket): drawn
+    // through lens `lens`'s engine with `camera` (no gamma, clipped strength
+    // 1.0) into a scratch buffer of the texture's format and copied back.
+    // False (logged) when the tables are not loaded or a draw fails.
+    bool shadeInPlace(int lens, velmor::Texture& texture, const velmor::opencv::Camera& camera);
     // Runs the corrections on the first `lensCount` tags of `ring`.
     LensCorrectionReport run(
         const RenderConfig& config, velmor::RingFrameBuffer& ring, int lensCount, const LensCorrectionState& state);

@@ -26,6 +26,7 @@
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_calib/calib/velmor_calibration.h"
 #include "ve_cv_core/camera_factory.h"
+#include "ve_cv_core/hdr/hdrhandle.h"
 #include "ve_cv_core/color/lens_color.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
@@ -97,6 +98,9 @@ struct RenderWorker::Gpu {
     PostProcessor post;
     LensCorrector corrector;
     rawstill::RawStillStage rawStill;
+    velmor::HdrHandle hdr;
+    // The frame could not be made (a bracket export without images): nothing is read back.
+    bool frameFailed = false;
     velmor::ProjectionParams outputView;
     bool videoExport = false;
     bool srcHighBit = false;
@@ -535,6 +539,12 @@ void RenderWorker::render(RenderJob& job)
     Gpu& g = *m_gpu;
     const SourceInfo& info = job.renderConfig.source_info;
     const RenderConfig& config = job.renderConfig;
+    g.frameFailed = false;
+    if (g.rawStill.seriesExport) {
+        // The bracket's GPU work needs the room of the frame's resources, which are made again below.
+        releaseOpenglResources(true);
+        g.rawStill.rawPending = false;
+    }
     bool init = m_glReleased.load();
     if (!init) {
         const bool plainRefresh = job.jobType == RenderJob::JOB_REFRESH && job.screenshotPath.isEmpty()
@@ -547,7 +557,12 @@ void RenderWorker::render(RenderJob& job)
     m_sourceId = info.source_index;
     m_lastDstWidth = config.dst_width;
     m_lastDstHeight = config.dst_height;
-    if (job.jobType != RenderJob::JOB_REFRESH || g.rawStill.freshRawData) {
+    if (g.rawStill.seriesExport) {
+        if (!mergeBracket(job)) {
+            g.frameFailed = true;
+            return;
+        }
+    } else if (job.jobType != RenderJob::JOB_REFRESH || g.rawStill.freshRawData) {
         RENDER_GL_CHECK();
         setSourceTextureData(job);
         RENDER_GL_CHECK();
@@ -615,6 +630,99 @@ void RenderWorker::render(RenderJob& job)
     }
 }
 
+bool RenderWorker::mergeBracket(RenderJob& job)
+{
+    Gpu& g = *m_gpu;
+    const SourceInfo& info = job.renderConfig.source_info;
+    std::vector<cv::Mat> images;
+    for (const auto& unit : job.avDatas) {
+        if (unit && !unit->image.empty()) {
+            images.push_back(unit->image);
+        }
+    }
+    if (images.empty()) {
+        logE(kModule, __FUNCTION__, __LINE__, "bracket of frame %d holds no image: the frame fails\n", job.cur_idx);
+        return false;
+    }
+    auto upload = [&](const cv::Mat& image) {
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->image = image;
+        if (!g.srcTexture[0].initFromAVData(unit)) {
+            logE(kModule, "mergeBracket", __LINE__, "upload of bracket frame %d failed\n", job.cur_idx);
+            return false;
+        }
+        return true;
+    };
+    if (images.size() < 3 || !info.metadata || info.metadata->rig.cams.size() < 2) {
+        // Nothing to fuse: the first exposure is rendered like a single still.
+        return upload(images.front());
+    }
+    const cv::Size lens = lensImageSize(info);
+    const bool stacked = info.source_layout == SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM;
+    const bool raw = SourceInfo::isMediaRaw(info.media_type);
+    // The rig of the whole frame: both lens images in one picture.
+    velmor::opencv::Rig rig;
+    if (stacked) {
+        rig = info.metadata->rig;
+        for (size_t k = 0; k < 2; ++k) {
+            velmor::opencv::Camera& c = rig.cams[k];
+            const int former = c.height;
+            c.height = 2 * former;
+            if (k == 1) {
+                c.cy += former;
+            }
+        }
+    } else {
+        rig = calibrationrequest::widenedRig(info.metadata->rig, false);
+    }
+    bool ok = g.hdr.init_GL(lens.width, lens.height, false, stacked, raw ? CV_16UC3 : CV_8UC3);
+    std::vector<std::vector<cv::Mat>> split;
+    ok = ok && g.hdr.splitImages(images, rig, split) == 0 && split.size() == 2;
+    images.clear();
+    for (auto& unit : job.avDatas) {
+        if (unit) {
+            unit->image.release();
+        }
+    }
+    std::vector<std::vector<velmor::Texture>> textures(2);
+    for (size_t l = 0; l < split.size() && ok; ++l) {
+        for (cv::Mat& part : split[l]) {
+            velmor::Texture t;
+            ok = t.initFromMat(part.clone()) && ok;
+            part.release();
+            if (ok && job.renderConfig.lsc_mode > 0) {
+                ok = g.corrector.shadeInPlace(int(l), t, info.metadata->rig.cams[l]) && ok;
+            }
+            textures[l].push_back(t);
+        }
+    }
+    velmor::FrameBuffer merged;
+    if (ok) {
+        const velmor::Texture& first = textures[0][0];
+        ok = merged.init(GL_TEXTURE_2D, info.frame_width, info.frame_height, first.internalFormat(), GL_BGR,
+            first.type(), GL_CLAMP_TO_EDGE, GL_LINEAR);
+    }
+    const int result = ok ? g.hdr.process_GL(textures, merged,
+                                raw ? velmor::HdrHandle::EM_INPUT_LINEAR : velmor::HdrHandle::EM_INPUT_GAMMA, false)
+                          : -1;
+    g.hdr.release_GL();
+    for (auto& lensTextures : textures) {
+        for (velmor::Texture& t : lensTextures) {
+            t.release();
+        }
+    }
+    glFinish();
+    // The fused frame takes the place of the upload.
+    const bool drawn = result == 0 && g.raw.drawGeometry(merged.texture(), g.srcTexture[0].frameBuffer);
+    merged.release();
+    RENDER_GL_CHECK();
+    if (!drawn) {
+        logE(kModule, __FUNCTION__, __LINE__, "bracket of frame %d could not be merged (%d)\n", job.cur_idx, result);
+        return false;
+    }
+    return true;
+}
+
 void RenderWorker::calibrate(RenderJob& job)
 {
     Gpu& g = *m_gpu;
@@ -671,6 +779,10 @@ void RenderWorker::getRenderData(RenderJob& job)
         if (!written) {
             logE(kModule, __FUNCTION__, __LINE__, "screenshot %s could not be written\n", path.c_str());
         }
+    }
+    if (g.frameFailed) {
+        job.image.release();
+        return;
     }
     if (job.jobType == RenderJob::JOB_EXPORT) {
         if (g.videoExport) {

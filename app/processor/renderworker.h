@@ -150,6 +150,10 @@ private:
     bool initOpenglResources(RenderJob& job);
     void setSourceTextureData(RenderJob& job);
     void render(RenderJob& job);
+    // An export of bracketed stills: the exposures fused into the first
+    // stream's frame (one or two are not fused: the first is uploaded). False
+    // when the job holds no image or the fusion failed.
+    bool mergeBracket(RenderJob& job);
     // The job's calibration request on the lens images of the input ring.
     void calibrate(RenderJob& job);
     void getRenderData(RenderJob& job);

@@ -137,10 +137,7 @@ protected:
     QSharedPointer<RenderJob> render(QSharedPointer<RenderJob> job)
     {
         worker->setLayoutRenderer(nullptr);
-        const size_t before = finished.count();
-        worker->appendJob(job);
-        EXPECT_TRUE(finished.waitFor(before + 1));
-        return finished.count() > before ? finished.at(before) : QSharedPointer<RenderJob>();
+        return renderJob(job);
     }
 
     // Lens 0 of the development chain run on the mosaic with the job's switches.

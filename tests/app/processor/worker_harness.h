@@ -75,6 +75,16 @@ protected:
         worker.reset();
     }
 
+    // Appends the job and waits until it is handed on: the finished job, or
+    // null when it did not come back in time.
+    QSharedPointer<RenderJob> renderJob(QSharedPointer<RenderJob> job, int ms = 60000)
+    {
+        const size_t before = finished.count();
+        worker->appendJob(job);
+        EXPECT_TRUE(finished.waitFor(before + 1, ms));
+        return finished.count() > before ? finished.at(before) : QSharedPointer<RenderJob>();
+    }
+
     vetest::GlTestContext gl;
     std::unique_ptr<RenderWorker> worker;
     FinishedJobs finished;

@@ -1,0 +1,146 @@
+// Exports of bracketed stills through the render worker on Mesa: three
+// exposures of a known radiance map are fused on the GPU in place of the
+// upload, as the fusion itself makes them from the same bracket; two
+// exposures give the first one unmerged; a job without images fails its frame.
+#include <gtest/gtest.h>
+
+#include "app/processor/renderworker.h"
+#include "app/project/data/renderjob.h"
+#include "hdrbracket/hdr_bracket.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "ve_cv_core/camera/rig.h"
+#include "ve_cv_core/hdr/hdrhandle.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "worker_harness.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+constexpr int kLens = 128;
+
+class BracketExport : public vetest::RenderWorkerFixture {
+protected:
+    static const vetest::HdrBracket& bracket()
+    {
+        static const vetest::HdrBracket b = vetest::makeHdrBracket();
+        return b;
+    }
+
+    // An export of the bracket's first `count` exposures; the item's rig has
+    // the cameras of one lens image each.
+    QSharedPointer<RenderJob> makeJob(size_t count)
+    {
+        auto job = QSharedPointer<RenderJob>::create();
+        job->jobType = RenderJob::JOB_EXPORT;
+        job->outputInfo.outputType = OutputInfo::OUTPUT_IMAGE;
+        job->outputInfo.imageFormat = OutputInfo::IMAGE_PNG;
+        RenderConfig& config = job->renderConfig;
+        config.dst_width = kLens;
+        config.dst_height = kLens;
+        config.lsc_mode = 0;
+        config.lens_cover_mode = 0;
+        SourceInfo& info = config.source_info;
+        info.source_index = 6;
+        info.media_type = SourceInfo::MEDIA_TYPE_IMAGE_BRACKET;
+        info.frame_width = 2 * kLens;
+        info.frame_height = kLens;
+        info.lens_width = kLens;
+        info.lens_height = kLens;
+        info.lens_count = 2;
+        info.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
+        info.metadata->type = velmor::ORVANE_TYPE_DREMI;
+        velmor::opencv::Rig rig = bracket().rig;
+        for (velmor::opencv::Camera& c : rig.cams)
+            c.width = kLens;
+        rig.cams[1].set_Intrinsics(rig.cams[1].fx, rig.cams[1].fy, rig.cams[1].cx - kLens, rig.cams[1].cy);
+        info.metadata->rig = rig;
+        for (size_t k = 0; k < count; ++k) {
+            auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+            unit->image = bracket().frames[k].clone();
+            job->avDatas.push_back(unit);
+        }
+        return job;
+    }
+
+    // Renders the job (lens 0 drawn as the frame) and returns it when done.
+    QSharedPointer<RenderJob> render(QSharedPointer<RenderJob> job)
+    {
+        worker->setLayoutRenderer(nullptr);
+        return renderJob(job);
+    }
+
+    // The fusion run directly on the test's context, as the worker should run it.
+    cv::Mat directFusion()
+    {
+        velmor::HdrHandle h;
+        EXPECT_TRUE(h.init_GL(kLens, kLens, false, false, CV_8UC3));
+        std::vector<std::vector<cv::Mat>> lenses;
+        EXPECT_EQ(h.splitImages(bracket().frames, bracket().rig, lenses), 0);
+        std::vector<std::vector<velmor::Texture>> textures(lenses.size());
+        for (size_t l = 0; l < lenses.size(); ++l)
+            for (const cv::Mat& m : lenses[l]) {
+                velmor::Texture t;
+                EXPECT_TRUE(t.initFromMat(m.clone()));
+                textures[l].push_back(t);
+            }
+        velmor::FrameBuffer out;
+        EXPECT_EQ(h.process_GL(textures, out, velmor::HdrHandle::EM_INPUT_GAMMA, false), 0);
+        cv::Mat image = out.getData();
+        h.release_GL();
+        out.release(true);
+        for (auto& l : textures)
+            for (auto& t : l)
+                t.release();
+        return image;
+    }
+
+    static double meanDifference(const cv::Mat& a, const cv::Mat& b)
+    {
+        cv::Mat d;
+        cv::absdiff(a, b, d);
+        const cv::Scalar m = cv::mean(d);
+        return (m[0] + m[1] + m[2]) / 3;
+    }
+};
+
+TEST_F(BracketExport, ThreeExposuresAreFusedTwoGiveTheFirst)
+{
+    const cv::Mat fused = directFusion();
+    ASSERT_EQ(fused.size(), cv::Size(2 * kLens, kLens));
+    const cv::Mat expected = fused(cv::Rect(0, 0, kLens, kLens));
+
+    auto three = render(makeJob(3));
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->image.size(), cv::Size(kLens, kLens));
+    cv::imwrite("bracket_export_fused.png", three->image);
+    const double toFusion = meanDifference(three->image, expected);
+    std::printf("bracket of 3 through the worker: mean difference %.2f to the fusion\n", toFusion);
+    EXPECT_LT(toFusion, 2.0);
+    // Not any single exposure.
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_GT(meanDifference(three->image, bracket().frames[k](cv::Rect(0, 0, kLens, kLens))), 4 * toFusion + 2)
+            << k;
+
+    auto two = render(makeJob(2));
+    ASSERT_TRUE(two);
+    EXPECT_LT(meanDifference(two->image, bracket().frames[0](cv::Rect(0, 0, kLens, kLens))), 1.0);
+}
+
+TEST_F(BracketExport, NoImageFailsTheFrame)
+{
+    auto job = makeJob(0);
+    job->avDatas.push_back(std::make_shared<velmor::ffmpeg::AVData>());
+    auto done = render(job);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->image.empty());
+    // The next bracket renders again.
+    auto next = render(makeJob(3));
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->image.empty());
+}
+
+} // namespace
