@@ -18,6 +18,9 @@ QString RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_TYPE error)
     case EM_RENDER_TASK_ERROR_SOURCE_MISSING:
         key = "MediaLink_Linked_Media_Invalid_Output";
         break;
+    case EM_RENDER_TASK_ERROR_EXPORT_FAILED:
+        key = "RenderTask_Export_Failed";
+        break;
     default:
         return QStringLiteral("unknown error");
     }

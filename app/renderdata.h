@@ -23,6 +23,8 @@ enum EM_RENDER_TASK_ERROR_TYPE : int32_t {
     EM_RENDER_TASK_ERROR_NO_SPACE = 2,
     EM_RENDER_TASK_ERROR_PATH_MISSING = 4,
     EM_RENDER_TASK_ERROR_SOURCE_MISSING = 8,
+    // The pipeline ended the export without a complete output file.
+    EM_RENDER_TASK_ERROR_EXPORT_FAILED = 32,
 };
 
 struct RenderData {

@@ -15,6 +15,7 @@
 #include "app/sourcereader/sourcereader.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
+#include "exportpipeline.h"
 #include "exportprobe.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/metadata/boxparser.h"
@@ -43,27 +44,7 @@ namespace {
 
 constexpr int kFrames = 45;
 
-struct Pipeline {
-    vetest::GlTestContext gl;
-    std::unique_ptr<FrameworkCore> core;
-
-    Pipeline()
-    {
-        core = std::make_unique<FrameworkCore>();
-        core->moveToThread(core.get());
-        core->start();
-        core->init(gl.context());
-    }
-    ~Pipeline()
-    {
-        emit DataManager::instance()->destroyWorkers(true);
-        QObject::disconnect(core.get(), nullptr, nullptr, nullptr);
-        QObject::disconnect(DataManager::instance(), nullptr, core.get(), nullptr);
-        core->quit();
-        core->wait();
-        core.reset();
-    }
-};
+using exporttest::Pipeline;
 
 // Waits on the GUI thread's event loop (the data manager's signals arrive there).
 bool waitFor(const std::function<bool()>& done, int ms = 120000)

@@ -15,6 +15,7 @@
 #include "app/project/data/renderjob.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
+#include "exportpipeline.h"
 #include "exportprobe.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "camerafile/orvane_clips.h"
@@ -156,25 +157,7 @@ cv::Mat decodeFrame(const std::string& video, int n, const QString& png)
     return cv::imread(png.toStdString());
 }
 
-struct Pipeline {
-    vetest::GlTestContext gl;
-    std::unique_ptr<FrameworkCore> core;
-    Pipeline()
-    {
-        core = std::make_unique<FrameworkCore>();
-        core->moveToThread(core.get());
-        core->start();
-        core->init(gl.context());
-    }
-    ~Pipeline()
-    {
-        emit DataManager::instance()->destroyWorkers(true);
-        QObject::disconnect(core.get(), nullptr, nullptr, nullptr);
-        QObject::disconnect(DataManager::instance(), nullptr, core.get(), nullptr);
-        core->quit();
-        core->wait();
-    }
-};
+using exporttest::Pipeline;
 
 // The clip imported by the reader's probe.
 SourceInfo importClip(const std::string& clip)

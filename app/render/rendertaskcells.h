@@ -1,0 +1,118 @@
+#pragma once
+// The three cells of a row of the export queue's table: the check box with
+// the output file name, the status (icon, progress bar, text) and the two
+// action buttons (reveal, delete). The style sheet of the dialog draws them
+// through their object names.
+
+#include "app/renderdata.h"
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class RenderTaskTableColName : public QWidget {
+    Q_OBJECT
+public:
+    explicit RenderTaskTableColName(QWidget* parent = nullptr);
+
+    void setUuid(const QString& uuid) { m_uuid = uuid; }
+    QString getUuid() const { return m_uuid; }
+    // Sets the box without a click signal.
+    void setChecked(bool checked);
+    bool isChecked() const;
+    // Kept for the error tooltip.
+    void setStatus(EM_RENDER_TASK_STATUS status) { m_status = status; }
+    void setErrorType(EM_RENDER_TASK_ERROR_TYPE error) { m_error = error; }
+    EM_RENDER_TASK_STATUS status() const { return m_status; }
+    EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
+    // Completed-queue rows draw their box without an indicator.
+    void setComplete(bool complete);
+    bool isComplete() const { return m_complete; }
+    // Keeps the whole name and shows it elided in the middle.
+    void updateFileName(const QString& name);
+    QString fileName() const { return m_fileName; }
+    QCheckBox* checkBox() const { return m_checkBox; }
+    // The text shown as tooltip when the pointer enters a failed row.
+    QString tooltipText() const;
+
+signals:
+    void s_checkChanged();
+
+protected:
+    void enterEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QHBoxLayout* m_layout;
+    QCheckBox* m_checkBox;
+    QString m_uuid;
+    bool m_complete = false;
+    QString m_fileName;
+    bool m_firstShow = true;
+    EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
+    EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
+};
+
+class RenderTaskTableColStatus : public QWidget {
+    Q_OBJECT
+public:
+    explicit RenderTaskTableColStatus(QWidget* parent = nullptr);
+
+    void setStatus(EM_RENDER_TASK_STATUS status);
+    void setErrorType(EM_RENDER_TASK_ERROR_TYPE error) { m_error = error; }
+    void setProgressValue(double value);
+    void setProgressRange(int minimum, int maximum);
+    QString getStatusName(EM_RENDER_TASK_STATUS status) const;
+
+    EM_RENDER_TASK_STATUS status() const { return m_status; }
+    EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
+    QProgressBar* progressBar() const { return m_progressBar; }
+    QLabel* iconLabel() const { return m_iconLabel; }
+    QLabel* statusLabel() const { return m_statusLabel; }
+    QString tooltipText() const;
+
+protected:
+    void enterEvent(QEvent* event) override;
+
+private:
+    QHBoxLayout* m_layout;
+    QProgressBar* m_progressBar;
+    QLabel* m_iconLabel;
+    QLabel* m_statusLabel;
+    EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
+    EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
+};
+
+class RenderTaskTableColAction : public QWidget {
+    Q_OBJECT
+public:
+    explicit RenderTaskTableColAction(QWidget* parent = nullptr);
+
+    void setUuid(const QString& uuid) { m_uuid = uuid; }
+    QString getUuid() const { return m_uuid; }
+    QPushButton* exploreButton() const { return m_exploreBtn; }
+    QPushButton* deleteButton() const { return m_deleteBtn; }
+
+signals:
+    void s_exploreBtnClicked();
+    void s_deleteBtnClicked();
+
+private:
+    QHBoxLayout* m_layout;
+    QPushButton* m_exploreBtn;
+    QPushButton* m_deleteBtn;
+    QString m_uuid;
+};
+
+// The status text of a task state in the current language ("Prepare",
+// "Waiting", "Completed", "Failed", "Invalid" for anything else); running has
+// no text of its own and gives the text of an unknown state.
+QString renderTaskStatusText(int status);

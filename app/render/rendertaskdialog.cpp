@@ -1,0 +1,1218 @@
+#include "app/render/rendertaskdialog.h"
+
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "app/render/rendertaskpage.h"
+#include "app/render/sleepassertion.h"
+#include "app/veapplication.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "base/winsysteminfo.h"
+#include "external/qt_module/basewidget/button/toolbutton.h"
+#include "external/qt_module/basewidget/label/label.h"
+#include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/qt_utils/qtcommonfunction.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFuture>
+#include <QHBoxLayout>
+#include <QMap>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+QString lang(const char* key)
+{
+    return velmor::VeLanguageManager::instance()->getValue(QLatin1String(key));
+}
+
+QString outputPathOf(const RenderData& task)
+{
+    return task.outputInfo.filePath();
+}
+
+// Whether the export left a file with content where the task said it would.
+bool outputWritten(const OutputInfo& output)
+{
+    auto written = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.isFile() && info.size() > 0;
+    };
+    if (!output.sequenceFiles.isEmpty()) {
+        return std::any_of(output.sequenceFiles.begin(), output.sequenceFiles.end(), written);
+    }
+    return written(output.filePath());
+}
+
+const char* const kDouyinUrlKey = "RenderTask/DouyinUploadUrl";
+const char* const kDeoVRUrlKey = "RenderTask/DeoVRUploadUrl";
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+class RenderTaskDialogPrivate {
+public:
+    enum EM_RENDER_TASK_PAGE_TYPE { OUTPUT_PAGE = 0, COMPLETED_PAGE = 1 };
+
+    explicit RenderTaskDialogPrivate(RenderTaskDialog* dialog)
+        : q(dialog)
+    {
+    }
+    ~RenderTaskDialogPrivate();
+
+    void buildForm();
+    void init();
+    void initToolBtn();
+    void setCurrentIndex(int index);
+
+    void tryExecuteOneTask();
+    void endOfRun();
+    // The problems of a task as a set of error flags. Any thread; reads only
+    // the copy it is given and the disk.
+    int checkStatus(const RenderData& task) const;
+    // GUI thread: applies a check's flags to a queued task. A running task is
+    // left to its export: its own file grows while it runs.
+    void applyCheckResult(const QString& uuid, int flags);
+    // Checks a task and applies the result at once (GUI thread).
+    int checkNow(const QString& uuid);
+    void executeTasks(const QList<int>& rows, RenderTaskPage* page);
+    void startRun(const QList<int>& rows);
+    void preventSleep(bool prevent);
+    void setUiEnable(bool enable);
+    bool checkFileNameExists(const QString& filePath, const QString& uuid) const;
+    bool checkPathExists(const QString& path, const QString& uuid) const;
+    void moveToCompleted(const QString& uuid);
+    void finishTask(const QString& uuid, bool pipelineOk);
+    void afterDeletedRunningTask();
+    void stop();
+    void runCheckTask();
+    void showNoSpacePrompt();
+    bool runActive() const;
+    qint64 freeSpace(const QString& folder) const;
+
+    // Run list, under its own mutex; never held while another operation runs.
+    void clearWaiting();
+    void appendWaiting(const QString& uuid);
+    bool takeFirstWaiting(QString& uuid);
+    bool removeWaiting(const QString& uuid);
+    bool isWaitingEmpty() const;
+    bool containsWaiting(const QString& uuid) const;
+
+    RenderTaskPage* outputPage() const { return m_pages.value(OUTPUT_PAGE); }
+    RenderTaskPage* completedPage() const { return m_pages.value(COMPLETED_PAGE); }
+
+    RenderTaskDialog* q;
+    std::vector<QString> m_waitingUuids;
+    mutable std::mutex m_uuidMutex;
+    QMap<EM_RENDER_TASK_PAGE_TYPE, RenderTaskPage*> m_pages;
+    velmor::EZLoadingWidget* m_loadingWidget = nullptr;
+    std::atomic<bool> m_isClosing { false };
+    QTimer m_checkTimer;
+    velmor::ToolButton* m_douyinBtn = nullptr;
+    velmor::ToolButton* m_deoVRBtn = nullptr;
+    QFuture<void> m_checkFuture;
+    std::atomic<int> m_renderedFrames { 0 };
+    int m_finishedCount = 0;
+    bool m_deleteRunning = false;
+    SleepAssertion m_sleepAssertion;
+
+    RenderTaskDialog::FreeSpaceProvider m_freeSpace;
+    mutable std::mutex m_freeSpaceMutex;
+    RenderTaskDialog::ExportReporter m_reporter;
+
+    // Form.
+    QVBoxLayout* verticalLayout_3 = nullptr;
+    QWidget* dialog = nullptr;
+    velmor::TitleBar* titlebar = nullptr;
+    QWidget* container = nullptr;
+    QWidget* btnContainer = nullptr;
+    QWidget* btnToolContainerWidget = nullptr;
+    QPushButton* outputQueueBtn = nullptr;
+    QPushButton* completedQueueBtn = nullptr;
+    QWidget* bottomContainer = nullptr;
+    QPushButton* deleteBtn = nullptr;
+    QPushButton* clearBtn = nullptr;
+    QPushButton* stopBtn = nullptr;
+    QPushButton* renderSelectedBtn = nullptr;
+    QPushButton* renderAllBtn = nullptr;
+    QWidget* bodyContainer = nullptr;
+    QStackedWidget* stackedWidget = nullptr;
+};
+
+RenderTaskDialogPrivate::~RenderTaskDialogPrivate()
+{
+    if (m_checkTimer.isActive()) {
+        m_checkTimer.stop();
+    }
+    if (m_checkFuture.isRunning()) {
+        qInfo() << "wait for render check task stop begin...";
+        m_checkFuture.waitForFinished();
+        qInfo() << "wait for render check task stop finished...";
+    }
+    m_sleepAssertion.release();
+}
+
+void RenderTaskDialogPrivate::clearWaiting()
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    m_waitingUuids.clear();
+}
+
+void RenderTaskDialogPrivate::appendWaiting(const QString& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    m_waitingUuids.push_back(uuid);
+}
+
+bool RenderTaskDialogPrivate::takeFirstWaiting(QString& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    if (m_waitingUuids.empty()) {
+        return false;
+    }
+    uuid = m_waitingUuids.front();
+    m_waitingUuids.erase(m_waitingUuids.begin());
+    return true;
+}
+
+bool RenderTaskDialogPrivate::removeWaiting(const QString& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    auto it = std::find(m_waitingUuids.begin(), m_waitingUuids.end(), uuid);
+    if (it == m_waitingUuids.end()) {
+        return false;
+    }
+    m_waitingUuids.erase(it);
+    return true;
+}
+
+bool RenderTaskDialogPrivate::isWaitingEmpty() const
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    return m_waitingUuids.empty();
+}
+
+bool RenderTaskDialogPrivate::containsWaiting(const QString& uuid) const
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    return std::find(m_waitingUuids.begin(), m_waitingUuids.end(), uuid) != m_waitingUuids.end();
+}
+
+bool RenderTaskDialogPrivate::runActive() const
+{
+    return !isWaitingEmpty() || outputPage()->isRunning(QString());
+}
+
+qint64 RenderTaskDialogPrivate::freeSpace(const QString& folder) const
+{
+    RenderTaskDialog::FreeSpaceProvider provider;
+    {
+        std::lock_guard<std::mutex> lock(m_freeSpaceMutex);
+        provider = m_freeSpace;
+    }
+    if (provider) {
+        return provider(folder);
+    }
+    return velmor::WinSystemInfo::getFreeSpace(folder.toUtf8().toStdString());
+}
+
+// ---- Form and construction ----
+
+void RenderTaskDialogPrivate::buildForm()
+{
+    q->setObjectName(QStringLiteral("RenderTaskDialog"));
+    q->setFixedSize(930, 685);
+    verticalLayout_3 = new QVBoxLayout(q);
+    verticalLayout_3->setObjectName(QStringLiteral("verticalLayout_3"));
+    verticalLayout_3->setSpacing(0);
+    verticalLayout_3->setContentsMargins(40, 30, 40, 50);
+
+    dialog = new QWidget(q);
+    dialog->setObjectName(QStringLiteral("dialog"));
+    auto* verticalLayout_4 = new QVBoxLayout(dialog);
+    verticalLayout_4->setObjectName(QStringLiteral("verticalLayout_4"));
+    verticalLayout_4->setSpacing(2);
+    verticalLayout_4->setContentsMargins(0, 0, 0, 0);
+    titlebar = new velmor::TitleBar(dialog);
+    titlebar->setObjectName(QStringLiteral("titlebar"));
+    titlebar->setFixedHeight(46);
+    container = new QWidget(dialog);
+    container->setObjectName(QStringLiteral("container"));
+    verticalLayout_4->addWidget(titlebar);
+    verticalLayout_4->addWidget(container);
+
+    auto* verticalLayout_2 = new QVBoxLayout(container);
+    verticalLayout_2->setObjectName(QStringLiteral("verticalLayout_2"));
+    verticalLayout_2->setSpacing(0);
+    verticalLayout_2->setContentsMargins(0, 20, 0, 20);
+
+    btnContainer = new QWidget(container);
+    btnContainer->setObjectName(QStringLiteral("btnContainer"));
+    btnContainer->setFixedHeight(32);
+    auto* horizontalLayout_3 = new QHBoxLayout(btnContainer);
+    horizontalLayout_3->setObjectName(QStringLiteral("horizontalLayout_3"));
+    horizontalLayout_3->setSpacing(0);
+    horizontalLayout_3->setContentsMargins(0, 0, 0, 0);
+    btnToolContainerWidget = new QWidget(btnContainer);
+    btnToolContainerWidget->setObjectName(QStringLiteral("btnToolContainerWidget"));
+    btnToolContainerWidget->setFixedHeight(32);
+    auto* horizontalLayout_4 = new QHBoxLayout(btnToolContainerWidget);
+    horizontalLayout_4->setObjectName(QStringLiteral("horizontalLayout_4"));
+    horizontalLayout_4->setSpacing(0);
+    horizontalLayout_4->setContentsMargins(0, 0, 0, 0);
+    outputQueueBtn = new QPushButton(btnToolContainerWidget);
+    outputQueueBtn->setObjectName(QStringLiteral("outputQueueBtn"));
+    completedQueueBtn = new QPushButton(btnToolContainerWidget);
+    completedQueueBtn->setObjectName(QStringLiteral("completedQueueBtn"));
+    for (QPushButton* b : { outputQueueBtn, completedQueueBtn }) {
+        b->setFixedSize(180, 32);
+        b->setCheckable(true);
+        b->setAutoExclusive(true);
+        horizontalLayout_4->addWidget(b);
+    }
+    outputQueueBtn->setChecked(true);
+    horizontalLayout_3->addStretch();
+    horizontalLayout_3->addWidget(btnToolContainerWidget);
+    horizontalLayout_3->addStretch();
+
+    bottomContainer = new QWidget(container);
+    bottomContainer->setObjectName(QStringLiteral("bottomContainer"));
+    bottomContainer->setFixedSize(810, 85);
+    auto* horizontalLayout = new QHBoxLayout(bottomContainer);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(7);
+    horizontalLayout->setContentsMargins(0, 37, 0, 16);
+    auto makeButton = [&](const char* name, bool noFocus) {
+        auto* b = new QPushButton(bottomContainer);
+        b->setObjectName(QLatin1String(name));
+        b->setFixedSize(119, 32);
+        if (noFocus) {
+            b->setFocusPolicy(Qt::NoFocus);
+        }
+        horizontalLayout->addWidget(b);
+        return b;
+    };
+    deleteBtn = makeButton("deleteBtn", true);
+    clearBtn = makeButton("clearBtn", false);
+    stopBtn = makeButton("stopBtn", true);
+    renderSelectedBtn = makeButton("renderSelectedBtn", true);
+    renderAllBtn = makeButton("renderAllBtn", true);
+    horizontalLayout->addStretch();
+
+    bodyContainer = new QWidget(container);
+    bodyContainer->setObjectName(QStringLiteral("bodyContainer"));
+    bodyContainer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* verticalLayout = new QVBoxLayout(bodyContainer);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(20, 0, 20, 0);
+    stackedWidget = new QStackedWidget(bodyContainer);
+    stackedWidget->setObjectName(QStringLiteral("stackedWidget"));
+    verticalLayout->addWidget(stackedWidget);
+
+    verticalLayout_2->addWidget(btnContainer);
+    verticalLayout_2->addWidget(bottomContainer, 0, Qt::AlignHCenter);
+    verticalLayout_2->addWidget(bodyContainer);
+    verticalLayout_3->addWidget(dialog);
+}
+
+void RenderTaskDialogPrivate::init()
+{
+    q->setShadowPixmap(QPixmap(QStringLiteral(":/images/images/common/Orvane/shadow.png")), 50, 50, 50, 50);
+    for (QPushButton* b : { deleteBtn, clearBtn, stopBtn, renderSelectedBtn, renderAllBtn }) {
+        b->setProperty("type", QStringLiteral("gray"));
+    }
+    for (EM_RENDER_TASK_PAGE_TYPE type : { OUTPUT_PAGE, COMPLETED_PAGE }) {
+        auto* page = new RenderTaskPage(q);
+        m_pages.insert(type, page);
+        if (type == COMPLETED_PAGE) {
+            page->setComplete(true);
+        }
+        stackedWidget->insertWidget(static_cast<int>(type), page);
+        if (type == OUTPUT_PAGE) {
+            QObject::connect(page, &RenderTaskPage::s_itemCheckChanged, q, &RenderTaskDialog::onItemCheckChanged);
+            QObject::connect(page, &RenderTaskPage::s_itemDelete, q, &RenderTaskDialog::onItemDelete);
+        }
+    }
+    setCurrentIndex(OUTPUT_PAGE);
+
+    m_loadingWidget = new velmor::EZLoadingWidget(q, true, false);
+    m_loadingWidget->setLoadingColor(
+        VePublicFunc::isQuindleProject() ? QColor(245, 107, 0) : QColor(69, 164, 161));
+    m_loadingWidget->setBackroungColor(Qt::transparent);
+    m_loadingWidget->setInnerRadius(18);
+    m_loadingWidget->setLineWidth(15);
+    m_loadingWidget->setLineLength(15);
+    m_loadingWidget->setRoundness(100);
+    m_loadingWidget->setNumberOfLines(8);
+    m_loadingWidget->stop();
+
+    if (!VePublicFunc::isQuindleProject()) {
+        initToolBtn();
+    }
+
+    titlebar->init(false, false, 25, 25);
+    titlebar->setFlags(18);
+    titlebar->resetClosefunc([this] { q->close(); });
+
+    DataManager* dm = DataManager::instance();
+    QObject::connect(dm, &DataManager::updateRenderProgress, q, &RenderTaskDialog::onUpdateRenderProgress,
+        Qt::QueuedConnection);
+    QObject::connect(
+        dm, &DataManager::stitchFrameFinished, q, &RenderTaskDialog::onStitchFrameFinished, Qt::QueuedConnection);
+    QObject::connect(dm, &DataManager::stitchFinished, q, &RenderTaskDialog::onStitchFinished, Qt::QueuedConnection);
+    QObject::connect(dm, &DataManager::stitchFailed, q, &RenderTaskDialog::onStitchFailed, Qt::QueuedConnection);
+    QObject::connect(
+        dm, &DataManager::stitchingCanceled, q, &RenderTaskDialog::onStitchingCanceled, Qt::QueuedConnection);
+    QObject::connect(stopBtn, &QPushButton::clicked, q, &RenderTaskDialog::onStopBtnClicked);
+    QObject::connect(deleteBtn, &QPushButton::clicked, q, &RenderTaskDialog::onDeleteBtnClicked);
+    QObject::connect(renderSelectedBtn, &QPushButton::clicked, q, &RenderTaskDialog::onRenderSelectedBtnClicked);
+    QObject::connect(clearBtn, &QPushButton::clicked, q, &RenderTaskDialog::onClearBtnClicked);
+    QObject::connect(outputQueueBtn, &QPushButton::clicked, q, &RenderTaskDialog::onOutputQueueBtnClicked);
+    QObject::connect(completedQueueBtn, &QPushButton::clicked, q, &RenderTaskDialog::onCompletedQueueBtnClicked);
+    stopBtn->hide();
+    clearBtn->hide();
+
+    m_checkTimer.setInterval(1000);
+    m_checkTimer.setSingleShot(true);
+    QObject::connect(&m_checkTimer, &QTimer::timeout, q, &RenderTaskDialog::onCheckTimeout);
+}
+
+void RenderTaskDialogPrivate::initToolBtn()
+{
+    if (m_douyinBtn || m_deoVRBtn || VePublicFunc::isDremi360Project()) {
+        return;
+    }
+    auto style = [](velmor::ToolButton* b) {
+        b->setColor(velmor::ToolButton::EM_NORMAL, QColor(0x33, 0x33, 0x33));
+        b->setColor(velmor::ToolButton::EM_HOVER, QColor(255, 255, 255, 0));
+        b->setColor(velmor::ToolButton::EM_PRESSED, QColor(0, 0, 0, 25));
+        b->setColor(velmor::ToolButton::EM_DISABLED, QColor(0x33, 0x33, 0x33));
+        for (int state = 0; state < 4; ++state) {
+            b->setBorderColor(state, QColor(0x49, 0x49, 0x49));
+        }
+    };
+    m_douyinBtn = new velmor::ToolButton(titlebar, true);
+    m_douyinBtn->setFixedSize(122, 28);
+    m_douyinBtn->setIconLabelObjName(QStringLiteral("douyinIconLabel"));
+    m_douyinBtn->setTextLabelObjName(QStringLiteral("douyinTextLabel"));
+    m_douyinBtn->setLayoutMargins(8, 0, 8, 0);
+    m_douyinBtn->setLayoutSpacing(4);
+    m_douyinBtn->setIconSize(QSize(14, 14));
+    m_douyinBtn->setBorderRadius(6);
+    m_douyinBtn->setStyleSheet(QStringLiteral("#douyinIconLabel{image: url(:/images/images/output/douyin_logo.svg);}"
+                                              "#douyinTextLabel{font-size: 12px;color: #bababa;}"));
+    style(m_douyinBtn);
+
+    m_deoVRBtn = new velmor::ToolButton(titlebar, true);
+    m_deoVRBtn->setFixedSize(78, 28);
+    m_deoVRBtn->setIconLabelObjName(QStringLiteral("deoVRIconLabel"));
+    m_deoVRBtn->setTextLabelObjName(QStringLiteral("deoVRTextLabel"));
+    m_deoVRBtn->setLayoutMargins(8, 0, 8, 0);
+    m_deoVRBtn->setLayoutSpacing(4);
+    m_deoVRBtn->setIconSize(QSize(12, 12));
+    m_deoVRBtn->setBorderRadius(6);
+    m_deoVRBtn->setStyleSheet(QStringLiteral("#deoVRIconLabel{image: url(:/images/images/output/deovr_logo.svg);}"
+                                             "#deoVRTextLabel{font-size: 12px;color: #bababa;}"));
+    style(m_deoVRBtn);
+
+    QObject::connect(m_douyinBtn, &velmor::ToolButton::clicked, q, &RenderTaskDialog::onDouyinBtnClicked);
+    QObject::connect(m_deoVRBtn, &velmor::ToolButton::clicked, q, &RenderTaskDialog::onDeoVRBtnClicked);
+    titlebar->addRightWidget(m_deoVRBtn);
+    titlebar->addRightWidget(m_douyinBtn);
+}
+
+void RenderTaskDialogPrivate::setCurrentIndex(int index)
+{
+    const bool output = index == OUTPUT_PAGE;
+    outputQueueBtn->setChecked(output);
+    completedQueueBtn->setChecked(!output);
+    deleteBtn->setVisible(output);
+    renderSelectedBtn->setVisible(output);
+    clearBtn->setVisible(!output);
+    stopBtn->setVisible(output && !renderSelectedBtn->isEnabled());
+    renderAllBtn->setVisible(false);
+    stackedWidget->setCurrentIndex(output ? OUTPUT_PAGE : COMPLETED_PAGE);
+}
+
+void RenderTaskDialogPrivate::setUiEnable(bool enable)
+{
+    deleteBtn->setEnabled(enable);
+    clearBtn->setEnabled(enable);
+    renderSelectedBtn->setEnabled(enable);
+    stopBtn->setVisible(!enable && stackedWidget->currentIndex() == OUTPUT_PAGE);
+}
+
+void RenderTaskDialogPrivate::preventSleep(bool prevent)
+{
+    if (prevent) {
+        m_sleepAssertion.take(QStringLiteral("Preventing sleep"));
+    } else {
+        m_sleepAssertion.release();
+    }
+}
+
+// ---- Checks ----
+
+int RenderTaskDialogPrivate::checkStatus(const RenderData& task) const
+{
+    int flags = 0;
+    for (const QStringList& group : task.renderConfig.source_info.stream_files) {
+        bool missing = false;
+        for (const QString& file : group) {
+            if (!velmor::QtCommonFunction::exists(file)) {
+                missing = true;
+                break;
+            }
+        }
+        if (missing) {
+            flags |= EM_RENDER_TASK_ERROR_SOURCE_MISSING;
+            break;
+        }
+    }
+    const QString folder = task.outputInfo.outputFolder;
+    // A file where the folder should be is no folder either.
+    const QFileInfo folderInfo(folder);
+    const bool isFolder = !folder.isEmpty() && folderInfo.isDir();
+    if (!isFolder) {
+        flags |= EM_RENDER_TASK_ERROR_PATH_MISSING;
+    } else {
+        const qint64 free = freeSpace(folder);
+        const qint64 estimate = VePublicFunc::getOutputSize(task.outputInfo, task.renderConfig, 0);
+        if (estimate >= free) {
+            flags |= EM_RENDER_TASK_ERROR_NO_SPACE;
+        }
+        if (!velmor::QtCommonFunction::isWritable(folder)) {
+            flags |= EM_RENDER_TASK_ERROR_NOT_WRITABLE;
+        }
+    }
+    return flags;
+}
+
+void RenderTaskDialogPrivate::applyCheckResult(const QString& uuid, int flags)
+{
+    RenderTaskPage* page = outputPage();
+    RenderData task;
+    if (!page->copyRenderData(uuid, task)) {
+        return; // deleted meanwhile
+    }
+    if (task.status == EM_RENDER_TASK_STATUS_RUNNING) {
+        return;
+    }
+    const QString path = outputPathOf(task);
+    const std::pair<int, const char*> order[] = {
+        { EM_RENDER_TASK_ERROR_SOURCE_MISSING, "render task:%1 source not exists" },
+        { EM_RENDER_TASK_ERROR_PATH_MISSING, "render task:%1 output path is not exists" },
+        { EM_RENDER_TASK_ERROR_NO_SPACE, "render task:%1 output space is not enough" },
+        { EM_RENDER_TASK_ERROR_NOT_WRITABLE, "render task:%1 output path is read only" },
+    };
+    for (const auto& o : order) {
+        if (flags & o.first) {
+            // Logged when it changes the task, not at every background check.
+            if (o.first > static_cast<int>(page->getRenderData(uuid)->errorType)) {
+                qWarning() << QString::fromLatin1(o.second).arg(path);
+            }
+            page->setErrorType(uuid, static_cast<EM_RENDER_TASK_ERROR_TYPE>(o.first));
+        }
+    }
+    if (flags == 0 && task.status == EM_RENDER_TASK_STATUS_FAILED) {
+        qInfo() << QStringLiteral("reset render task:%1 status").arg(path);
+        page->resetStatus(uuid);
+    }
+}
+
+int RenderTaskDialogPrivate::checkNow(const QString& uuid)
+{
+    RenderData task;
+    if (!outputPage()->copyRenderData(uuid, task)) {
+        return 0;
+    }
+    const int flags = checkStatus(task);
+    applyCheckResult(uuid, flags);
+    return flags;
+}
+
+void RenderTaskDialogPrivate::runCheckTask()
+{
+    // Copies of the queue, taken under the table's lock; nothing here touches a widget.
+    const QList<RenderData> tasks = outputPage()->snapshot();
+    bool short_ = false;
+    for (const RenderData& task : tasks) {
+        if (task.status == EM_RENDER_TASK_STATUS_RUNNING) {
+            continue;
+        }
+        const int flags = checkStatus(task);
+        if (flags & EM_RENDER_TASK_ERROR_NO_SPACE) {
+            short_ = true;
+        }
+        const QString uuid = task.outputInfo.taskId;
+        QMetaObject::invokeMethod(q, [this, uuid, flags] { applyCheckResult(uuid, flags); }, Qt::QueuedConnection);
+    }
+    if (m_isClosing.load()) {
+        qInfo() << "render task dialog is close dont need to start check task";
+        return;
+    }
+    if (short_ != q->m_spaceNotEnough.load()) {
+        q->m_spaceNotEnough.store(short_);
+        if (short_) {
+            QMetaObject::invokeMethod(q, [this] { showNoSpacePrompt(); }, Qt::QueuedConnection);
+        }
+    }
+    QMetaObject::invokeMethod(q,
+        [this] {
+            // A restart posted by a check that outlived an accepted close is dropped.
+            if (q->isVisible() && !m_isClosing.load()) {
+                m_checkTimer.start();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void RenderTaskDialogPrivate::showNoSpacePrompt()
+{
+    if (q->m_isNoSpacePromptShown) {
+        return;
+    }
+    q->m_isNoSpacePromptShown = true;
+    const int answer = VePublicFunc::question3(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
+        velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Ok"), lang("Retry"), q);
+    q->m_isNoSpacePromptShown = false;
+    if (answer == velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL) {
+        q->retryAllNoSpace();
+    }
+}
+
+// ---- Unique names ----
+
+bool RenderTaskDialogPrivate::checkFileNameExists(const QString& filePath, const QString& uuid) const
+{
+    const QList<RenderData> tasks = outputPage()->snapshot();
+    return std::any_of(tasks.begin(), tasks.end(), [&](const RenderData& t) {
+        return t.outputInfo.taskId != uuid && t.outputInfo.filePath() == filePath;
+    });
+}
+
+bool RenderTaskDialogPrivate::checkPathExists(const QString& path, const QString& uuid) const
+{
+    const QList<RenderData> tasks = outputPage()->snapshot();
+    return std::any_of(tasks.begin(), tasks.end(), [&](const RenderData& t) {
+        return t.outputInfo.taskId != uuid && t.outputInfo.outputFolder == path;
+    });
+}
+
+// ---- The runner ----
+
+void RenderTaskDialogPrivate::moveToCompleted(const QString& uuid)
+{
+    RenderData task;
+    if (!outputPage()->copyRenderData(uuid, task)) {
+        return;
+    }
+    completedPage()->addItem(task);
+    outputPage()->removeItem(uuid);
+}
+
+void RenderTaskDialogPrivate::tryExecuteOneTask()
+{
+    RenderTaskPage* page = outputPage();
+    if (page->isRunning(QString())) {
+        // One export at a time: the running one moves the runner on when it ends.
+        qWarning() << "tryExecuteOneTask" << "an export is running";
+        return;
+    }
+    for (;;) {
+        if (isWaitingEmpty()) {
+            endOfRun();
+            return;
+        }
+        m_renderedFrames.store(0);
+        m_finishedCount = 0;
+        QString uuid;
+        if (!takeFirstWaiting(uuid)) {
+            continue;
+        }
+        if (!page->getRenderData(uuid)) {
+            continue;
+        }
+        checkNow(uuid);
+        RenderData task;
+        if (!page->copyRenderData(uuid, task)) {
+            continue;
+        }
+        if (task.status == EM_RENDER_TASK_STATUS_FAILED) {
+            if (task.errorType != EM_RENDER_TASK_ERROR_NO_SPACE) {
+                moveToCompleted(uuid);
+                emit VeSignaler::instance()->taskCountChange(
+                    completedPage()->itemCount(), page->itemCount() + completedPage()->itemCount());
+            }
+            continue;
+        }
+        q->checkFileNameExist(task.outputInfo);
+        page->updateFileName(uuid, task.outputInfo.fileName);
+
+        const QString folder = task.outputInfo.outputFolder;
+        const qint64 free = freeSpace(folder);
+        const qint64 estimate = VePublicFunc::getOutputSize(task.outputInfo, task.renderConfig, 0);
+        qInfo() << "tryExecuteOneTask"
+                << QStringLiteral("output file:%1 useSpace:%2 freeSpace:%3")
+                       .arg(task.outputInfo.fileName)
+                       .arg(estimate)
+                       .arg(free);
+        if (estimate < free) {
+            qInfo() << QStringLiteral("start render task:%1").arg(outputPathOf(task));
+            setUiEnable(false);
+            page->runningOneTask(uuid);
+            RenderConfig config = task.renderConfig;
+            const OutputInfo output = task.outputInfo;
+            QtConcurrent::run([config, output]() mutable { DataManager::instance()->startStitch(config, output); });
+            return;
+        }
+        page->setErrorType(uuid, EM_RENDER_TASK_ERROR_NO_SPACE);
+        VePublicFunc::tip(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
+            velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Ok"), q);
+    }
+}
+
+void RenderTaskDialogPrivate::endOfRun()
+{
+    qInfo() << "render tasks complete";
+    if (m_finishedCount > 0) {
+        VePublicFunc::tip(lang("Prompt"), lang("RenderTask_Render_Complete"), velmor::EM_MESSAGEBOX_ICON_CORRECT,
+            lang("Ok"), q);
+    }
+    m_loadingWidget->stop();
+    setUiEnable(true);
+    preventSleep(false);
+    setCurrentIndex(COMPLETED_PAGE);
+}
+
+void RenderTaskDialogPrivate::startRun(const QList<int>& rows)
+{
+    RenderTaskPage* page = outputPage();
+    if (page->isRunning(QString())) {
+        // An export is running: the tasks join its run instead of starting a second one.
+        for (int row : rows) {
+            RenderData task;
+            if (!page->getRenderData(row)) {
+                continue;
+            }
+            task = *page->getRenderData(row);
+            const QString uuid = task.outputInfo.taskId;
+            if (task.status == EM_RENDER_TASK_STATUS_RUNNING || containsWaiting(uuid)) {
+                continue;
+            }
+            page->waitingOneTask(row);
+            appendWaiting(uuid);
+        }
+        return;
+    }
+    clearWaiting();
+    for (int row : rows) {
+        if (RenderData* task = page->getRenderData(row)) {
+            appendWaiting(task->outputInfo.taskId);
+        }
+    }
+    executeTasks(rows, page);
+}
+
+void RenderTaskDialogPrivate::executeTasks(const QList<int>& rows, RenderTaskPage* page)
+{
+    if (!page || rows.isEmpty()) {
+        return;
+    }
+    for (int row : rows) {
+        page->waitingOneTask(row);
+    }
+    preventSleep(true);
+    tryExecuteOneTask();
+}
+
+void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
+{
+    RenderTaskPage* page = outputPage();
+    RenderData task;
+    if (!page->copyRenderData(uuid, task)) {
+        // The task was deleted while its export ended.
+        afterDeletedRunningTask();
+        return;
+    }
+    const QString path = outputPathOf(task);
+    if (pipelineOk && outputWritten(task.outputInfo)) {
+        qInfo() << QStringLiteral("render task:%1 normal finished").arg(path);
+        if (RenderData* stored = page->getRenderData(uuid)) {
+            stored->status = EM_RENDER_TASK_STATUS_COMPLETED;
+            stored->progress = 100;
+            task = *stored;
+        }
+        completedPage()->addItem(task);
+        page->removeItem(uuid);
+        // Reported after the task left the queue: the report neither waits nor
+        // changes anything here.
+        if (m_reporter) {
+            m_reporter(task.outputInfo, task.renderConfig);
+        }
+    } else {
+        qWarning() << QStringLiteral("render task:%1 abnormal finished").arg(path);
+        // Say why where a check can: a vanished folder or source; otherwise the export failed.
+        RenderData current;
+        page->copyRenderData(uuid, current);
+        const int flags = checkStatus(current)
+            & (EM_RENDER_TASK_ERROR_SOURCE_MISSING | EM_RENDER_TASK_ERROR_PATH_MISSING | EM_RENDER_TASK_ERROR_NOT_WRITABLE);
+        for (int flag : { 8, 4, 1 }) {
+            if (flags & flag) {
+                page->setErrorType(uuid, static_cast<EM_RENDER_TASK_ERROR_TYPE>(flag));
+            }
+        }
+        page->setErrorType(uuid, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
+        moveToCompleted(uuid);
+    }
+    ++m_finishedCount;
+    emit VeSignaler::instance()->taskCountChange(
+        completedPage()->itemCount(), page->itemCount() + completedPage()->itemCount());
+    if (!m_isClosing.load()) {
+        tryExecuteOneTask();
+    }
+}
+
+void RenderTaskDialogPrivate::afterDeletedRunningTask()
+{
+    m_loadingWidget->stop();
+    if (!m_deleteRunning) {
+        return;
+    }
+    m_deleteRunning = false;
+    if (outputPage()->getSelctedRows().isEmpty()) {
+        setUiEnable(true);
+        preventSleep(false);
+        return;
+    }
+    q->onRenderSelectedBtnClicked();
+}
+
+void RenderTaskDialogPrivate::stop()
+{
+    m_loadingWidget->start();
+    clearWaiting();
+    outputPage()->prepareAllTask();
+    QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+    preventSleep(false);
+}
+
+// ---------------------------------------------------------------------------
+
+RenderTaskDialog::RenderTaskDialog(QWidget* parent)
+    : DialogBase(parent)
+    , d(std::make_shared<RenderTaskDialogPrivate>(this))
+{
+    m_spaceNotEnough.store(false);
+    m_isNoSpacePromptShown = false;
+    d->buildForm();
+    d->init();
+    velmor::VeLanguageManager::instance()->registLanguageListen(this);
+    onLanguageChange();
+    const QString sheet = VePublicFunc::isQuindleProject() ? QStringLiteral("rendertaskdialog_quindle.qss")
+                                                           : QStringLiteral("rendertaskdialog_orvane.qss");
+    setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(sheet));
+}
+
+RenderTaskDialog::~RenderTaskDialog()
+{
+    velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    d->m_checkTimer.stop();
+    QObject::disconnect(DataManager::instance(), nullptr, this, nullptr);
+    d.reset();
+}
+
+void RenderTaskDialog::setFreeSpaceProvider(FreeSpaceProvider provider)
+{
+    std::lock_guard<std::mutex> lock(d->m_freeSpaceMutex);
+    d->m_freeSpace = std::move(provider);
+}
+
+void RenderTaskDialog::setExportReporter(ExportReporter reporter)
+{
+    d->m_reporter = std::move(reporter);
+}
+
+void RenderTaskDialog::addOneRenderTask(const RenderData& data)
+{
+    m_spaceNotEnough.store(false);
+    d->outputPage()->addItem(data);
+    emit VeSignaler::instance()->taskCountChange(
+        d->completedPage()->itemCount(), d->outputPage()->itemCount() + d->completedPage()->itemCount());
+}
+
+void RenderTaskDialog::executeTasks(int taskCount)
+{
+    RenderTaskPage* page = d->outputPage();
+    const int n = page->itemCount();
+    if (n < taskCount) {
+        qWarning() << QStringLiteral("taskCount:%1 is more than model rowCount:%2").arg(taskCount).arg(n);
+        return;
+    }
+    QList<int> rows;
+    for (int row = n - taskCount; row < n; ++row) {
+        rows.append(row);
+    }
+    d->startRun(rows);
+}
+
+void RenderTaskDialog::onRenderSelectedBtnClicked()
+{
+    const QList<int> rows = d->outputPage()->getSelctedRows();
+    if (rows.isEmpty()) {
+        qWarning() << "selected rows is inValid";
+        return;
+    }
+    d->startRun(rows);
+}
+
+void RenderTaskDialog::retryAllNoSpace()
+{
+    RenderTaskPage* page = d->outputPage();
+    const bool active = d->runActive();
+    bool added = false;
+    for (int row = 0; row < page->itemCount(); ++row) {
+        RenderData* task = page->getRenderData(row);
+        if (!task || task->status != EM_RENDER_TASK_STATUS_FAILED || task->errorType != EM_RENDER_TASK_ERROR_NO_SPACE) {
+            continue;
+        }
+        const QString uuid = task->outputInfo.taskId;
+        page->waitingOneTask(row);
+        // Never twice in one run.
+        if (!d->containsWaiting(uuid)) {
+            d->appendWaiting(uuid);
+            added = true;
+        }
+    }
+    if (active || !added) {
+        return;
+    }
+    d->preventSleep(true);
+    d->tryExecuteOneTask();
+}
+
+void RenderTaskDialog::checkFileNameExist(OutputInfo& info) const
+{
+    const QString base = info.fileName;
+    const QString folder = info.outputFolder;
+    const QString suffix = info.suffix();
+    QString name = base;
+    QString path = info.filePath();
+    int n = 1;
+    while (QFileInfo::exists(path) || d->checkFileNameExists(path, info.taskId)) {
+        name = QStringLiteral("%1(%2)").arg(base).arg(n);
+        path = QStringLiteral("%1/%2.%3").arg(folder, name, suffix);
+        ++n;
+    }
+    info.fileName = name;
+}
+
+QString RenderTaskDialog::sequenceFilePath(const QString& path, const QString& uuid) const
+{
+    QString result = path;
+    int n = 1;
+    while (QFileInfo::exists(result) || d->checkPathExists(result, uuid)) {
+        result = QStringLiteral("%1(%2)").arg(path).arg(n);
+        ++n;
+    }
+    return result;
+}
+
+void RenderTaskDialog::prepareOpen()
+{
+    d->m_isClosing.store(false);
+    d->m_checkTimer.start();
+    onCheckTimeout();
+    emit VeSignaler::instance()->sig_mainwinow_mask(true, QRect());
+    VeApplication* app = VeApplication::instance();
+    if (QWidget* window = app ? app->getMainWindow() : nullptr) {
+        move(window->x() + (window->width() - width()) / 2, window->y() + (window->height() - height()) / 2);
+    }
+}
+
+int RenderTaskDialog::exec()
+{
+    prepareOpen();
+    return QDialog::exec();
+}
+
+void RenderTaskDialog::onLanguageChange()
+{
+    setWindowTitle(lang("RenderTask_Title"));
+    d->titlebar->setTitleText(lang("RenderTask_Title"));
+    d->outputQueueBtn->setText(lang("RenderTask_Ouptut_List"));
+    d->completedQueueBtn->setText(lang("RenderTask_Completed_List"));
+    d->clearBtn->setText(lang("RenderTask_Clear_All"));
+    d->renderSelectedBtn->setText(lang("RenderTask_Render_Selected"));
+    d->stopBtn->setText(lang("RenderTask_Stop"));
+    d->deleteBtn->setText(lang("RenderTask_Delete"));
+    if (d->m_douyinBtn) {
+        d->m_douyinBtn->setText(lang("Output_Setting_Release_To_DouYin"));
+        d->m_douyinBtn->setVisible(velmor::VeLanguageManager::instance()->getCurLanguage()
+                == velmor::VeLanguageManager::EM_LANGUAGE_CHINESE
+            && !VePublicFunc::isDremi360Project());
+    }
+    if (d->m_deoVRBtn) {
+        d->m_deoVRBtn->setText(QStringLiteral("DEO VR"));
+    }
+}
+
+void RenderTaskDialog::resizeEvent(QResizeEvent* event)
+{
+    DialogBase::resizeEvent(event);
+    if (d && d->m_loadingWidget) {
+        d->m_loadingWidget->resize(size());
+    }
+}
+
+void RenderTaskDialog::showEvent(QShowEvent* event)
+{
+    // Placed by exec(); only the fade of the base runs.
+    DialogBase::showEvent(event);
+}
+
+void RenderTaskDialog::closeEvent(QCloseEvent* event)
+{
+    if (d->m_loadingWidget->isVisible()) {
+        qWarning() << "closeEvent" << "RenderTaskDialog::closeEvent is loading can not handle close";
+        event->ignore();
+        return;
+    }
+    if (d->isWaitingEmpty() && !d->outputPage()->isRunning(QString())) {
+        qDebug() << "closeEvent" << "accept render task list dialog close event";
+        d->m_checkTimer.stop();
+        d->setCurrentIndex(RenderTaskDialogPrivate::OUTPUT_PAGE);
+        emit VeSignaler::instance()->sig_exitRender();
+        emit VeSignaler::instance()->sig_mainwinow_mask(false, QRect());
+        event->accept();
+        DialogBase::closeEvent(event);
+        return;
+    }
+    const int answer = VePublicFunc::question1(
+        lang("Prompt"), lang("Unable_to_save_Render_progress_if_you_exit_Orvane_Studio_Still_closed"), this);
+    if (answer == velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK) {
+        qDebug() << "closeEvent" << "ignore render task list dialog close event2";
+        d->m_loadingWidget->start();
+        d->m_isClosing.store(true);
+        d->clearWaiting();
+        d->outputPage()->prepareAllTask();
+        QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        d->preventSleep(false);
+    } else {
+        qDebug() << "closeEvent" << "ignore render task list dialog close event";
+    }
+    event->ignore();
+}
+
+// ---- Pipeline notifications ----
+
+void RenderTaskDialog::onUpdateRenderProgress(QSharedPointer<RenderJob> job, int percent)
+{
+    if (!job) {
+        qWarning() << "renderJob is nullptr";
+        return;
+    }
+    if (job->jobType == RenderJob::JOB_EXPORT && job->renderConfig.source_info.isImage()) {
+        d->outputPage()->updateProcess(job->outputInfo.taskId, percent);
+    }
+}
+
+void RenderTaskDialog::onStitchFrameFinished(QSharedPointer<RenderJob> job)
+{
+    if (!job || job->jobType != RenderJob::JOB_EXPORT || !job->renderConfig.source_info.isVideo()) {
+        return;
+    }
+    const int first = job->start_idx;
+    const int last = job->end_idx;
+    const int current = job->cur_idx;
+    if (last < first) {
+        return;
+    }
+    d->m_renderedFrames.store(current - first + 1);
+    const int percent = ((current - first) * 100 + 100) / (last - first + 1);
+    d->outputPage()->updateProcess(job->outputInfo.taskId, percent);
+}
+
+void RenderTaskDialog::onStitchFinished(QString uuid)
+{
+    if (uuid.isEmpty()) {
+        qWarning() << "uuid is empty";
+        return;
+    }
+    d->finishTask(uuid, true);
+}
+
+void RenderTaskDialog::onStitchFailed(QString uuid)
+{
+    if (uuid.isEmpty()) {
+        qWarning() << "uuid is empty";
+        return;
+    }
+    d->finishTask(uuid, false);
+}
+
+void RenderTaskDialog::onStitchingCanceled(QString uuid)
+{
+    RenderTaskPage* page = d->outputPage();
+    RenderData task;
+    const bool queued = page->copyRenderData(uuid, task);
+    if (!isVisible() && !(queued && task.status == EM_RENDER_TASK_STATUS_RUNNING) && !d->m_deleteRunning) {
+        return;
+    }
+    if (queued) {
+        qInfo() << QStringLiteral("render task:%1 stitching canceled").arg(outputPathOf(task));
+        page->taskCancel(uuid);
+        page->prepareAllTask();
+        d->clearWaiting();
+        d->m_loadingWidget->stop();
+        d->setUiEnable(true);
+        d->preventSleep(false);
+        if (d->m_isClosing.load()) {
+            close();
+        }
+        return;
+    }
+    d->afterDeletedRunningTask();
+}
+
+// ---- Periodic check ----
+
+void RenderTaskDialog::onCheckTimeout()
+{
+    if (d->m_checkFuture.isRunning()) {
+        qInfo() << "onCheckTimeout" << "check task is running";
+        return;
+    }
+    RenderTaskDialogPrivate* p = d.get();
+    d->m_checkFuture = QtConcurrent::run([p] { p->runCheckTask(); });
+}
+
+// ---- Buttons and rows ----
+
+void RenderTaskDialog::onItemDelete(const QString& uuid, bool running)
+{
+    if (running) {
+        d->m_deleteRunning = true;
+        d->stop();
+        return;
+    }
+    d->removeWaiting(uuid);
+    if (!d->outputPage()->isRunning(QString())) {
+        d->setUiEnable(true);
+    }
+}
+
+void RenderTaskDialog::onStopBtnClicked()
+{
+    d->stop();
+}
+
+void RenderTaskDialog::onOutputQueueBtnClicked()
+{
+    if (d->stackedWidget->currentIndex() == RenderTaskDialogPrivate::OUTPUT_PAGE) {
+        d->outputQueueBtn->setChecked(true);
+        return;
+    }
+    d->setCurrentIndex(RenderTaskDialogPrivate::OUTPUT_PAGE);
+}
+
+void RenderTaskDialog::onCompletedQueueBtnClicked()
+{
+    if (d->stackedWidget->currentIndex() == RenderTaskDialogPrivate::COMPLETED_PAGE) {
+        d->completedQueueBtn->setChecked(true);
+        return;
+    }
+    d->setCurrentIndex(RenderTaskDialogPrivate::COMPLETED_PAGE);
+}
+
+void RenderTaskDialog::onDeleteBtnClicked()
+{
+    auto* page = qobject_cast<RenderTaskPage*>(d->stackedWidget->currentWidget());
+    if (!page) {
+        return;
+    }
+    QList<int> rows = page->getSelctedRows();
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : rows) {
+        page->removeItem(row);
+    }
+    emit VeSignaler::instance()->taskCountChange(
+        d->completedPage()->itemCount(), d->outputPage()->itemCount() + d->completedPage()->itemCount());
+}
+
+void RenderTaskDialog::onClearBtnClicked()
+{
+    d->completedPage()->clearItems();
+    emit VeSignaler::instance()->taskCountChange(0, d->outputPage()->itemCount());
+}
+
+void RenderTaskDialog::onItemCheckChanged()
+{
+    const bool all = d->outputPage()->isAllChecked();
+    d->deleteBtn->setText(lang(all ? "RenderTask_Delete_All" : "RenderTask_Delete"));
+    d->renderSelectedBtn->setText(lang(all ? "RenderTask_Render_All" : "RenderTask_Render_Selected"));
+    d->stopBtn->setText(lang(all ? "RenderTask_Cancel_All" : "RenderTask_Cancel"));
+}
+
+void RenderTaskDialog::onDouyinBtnClicked()
+{
+    const QString url = QSettings().value(QLatin1String(kDouyinUrlKey), QStringLiteral("https://www.douyin.com/")).toString();
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+void RenderTaskDialog::onDeoVRBtnClicked()
+{
+    const QString url = QSettings().value(QLatin1String(kDeoVRUrlKey), QStringLiteral("https://deovr.com/")).toString();
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+// ---- Parts ----
+
+RenderTaskPage* RenderTaskDialog::outputPage() const { return d->outputPage(); }
+RenderTaskPage* RenderTaskDialog::completedPage() const { return d->completedPage(); }
+QPushButton* RenderTaskDialog::outputQueueButton() const { return d->outputQueueBtn; }
+QPushButton* RenderTaskDialog::completedQueueButton() const { return d->completedQueueBtn; }
+QPushButton* RenderTaskDialog::deleteButton() const { return d->deleteBtn; }
+QPushButton* RenderTaskDialog::clearButton() const { return d->clearBtn; }
+QPushButton* RenderTaskDialog::stopButton() const { return d->stopBtn; }
+QPushButton* RenderTaskDialog::renderSelectedButton() const { return d->renderSelectedBtn; }
+QPushButton* RenderTaskDialog::renderAllButton() const { return d->renderAllBtn; }
+QStackedWidget* RenderTaskDialog::stackedWidget() const { return d->stackedWidget; }
+velmor::TitleBar* RenderTaskDialog::titleBar() const { return d->titlebar; }
+velmor::EZLoadingWidget* RenderTaskDialog::loadingWidget() const { return d->m_loadingWidget; }
+velmor::ToolButton* RenderTaskDialog::douyinButton() const { return d->m_douyinBtn; }
+velmor::ToolButton* RenderTaskDialog::deoVRButton() const { return d->m_deoVRBtn; }
+
+QStringList RenderTaskDialog::waitingUuids() const
+{
+    std::lock_guard<std::mutex> lock(d->m_uuidMutex);
+    QStringList out;
+    for (const QString& uuid : d->m_waitingUuids) {
+        out.append(uuid);
+    }
+    return out;
+}
+
+bool RenderTaskDialog::isSleepPrevented() const
+{
+    return d->m_sleepAssertion.isHeld();
+}

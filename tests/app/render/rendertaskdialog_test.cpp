@@ -1,0 +1,354 @@
+// The export queue dialog without the pipeline: its form and texts, page
+// switching, relabelling, delete and clear, the close guard, the unique
+// output names, and the checks before a start and in the background (missing
+// source, missing folder, a file in place of the folder, a read-only folder,
+// too little space with its prompt).
+#include "app/project/data/datamanager.h"
+#include "app/render/rendertaskcells.h"
+#include "app/render/rendertaskdialog.h"
+#include "app/render/rendertaskpage.h"
+#include "app/render/rendertasktablewidget.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "external/qt_module/basewidget/button/toolbutton.h"
+#include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "rendertask_fixtures.h"
+#include "tests/support/widgetkit/widgetkit_fixtures.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using rendertasktest::BoxAnswerer;
+
+namespace {
+
+class RenderTaskDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { rendertasktest::useEnglish(); }
+
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // A task whose source file exists and whose folder is the temporary one.
+    RenderData sourcedTask(const QString& uuid, const QString& name)
+    {
+        const QString source = dir.path() + "/source_" + uuid + ".mp4";
+        QFile file(source);
+        if (!file.exists()) {
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+            file.close();
+        }
+        RenderData d = rendertasktest::task(uuid, name);
+        d.outputInfo.outputFolder = dir.path();
+        d.outputInfo.outputType = OutputInfo::OUTPUT_VIDEO;
+        d.outputInfo.videoCodec = OutputInfo::CODEC_H264;
+        d.renderConfig.source_info.file_name = source;
+        d.renderConfig.source_info.stream_files = { QStringList { source } };
+        d.renderConfig.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+        d.renderConfig.source_info.video_fps = 30.0;
+        d.renderConfig.source_info.frame_count = 30;
+        d.renderConfig.start_frm_idx = 0;
+        d.renderConfig.end_frm_idx = 29;
+        return d;
+    }
+
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) {
+            QTest::qWait(10);
+        }
+        return done();
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(RenderTaskDialogTest, FormTextsAndPages)
+{
+    RenderTaskDialog dialog;
+    EXPECT_EQ(dialog.objectName(), "RenderTaskDialog");
+    EXPECT_EQ(dialog.size(), QSize(930, 685));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.windowTitle(), "Export");
+    EXPECT_EQ(dialog.outputQueueButton()->text(), "Export Queue");
+    EXPECT_EQ(dialog.completedQueueButton()->text(), "Export History");
+    EXPECT_EQ(dialog.deleteButton()->text(), "Delete");
+    EXPECT_EQ(dialog.renderSelectedButton()->text(), "Export Selected");
+    EXPECT_EQ(dialog.stopButton()->text(), "Stop");
+    EXPECT_EQ(dialog.clearButton()->text(), "Clear All");
+    for (QPushButton* b : { dialog.deleteButton(), dialog.clearButton(), dialog.stopButton(),
+             dialog.renderSelectedButton(), dialog.renderAllButton() }) {
+        EXPECT_EQ(b->property("type").toString(), "gray") << b->objectName().toStdString();
+        EXPECT_EQ(b->size(), QSize(119, 32));
+    }
+    EXPECT_FALSE(dialog.styleSheet().isEmpty());
+    EXPECT_TRUE(dialog.styleSheet().contains(QLatin1String("#outputQueueBtn")));
+    // This build's edition decides the upload buttons: none in the OEM and second-brand editions.
+    const bool uploads = !VePublicFunc::isDremi360Project() && !VePublicFunc::isQuindleProject();
+    EXPECT_EQ(dialog.douyinButton() != nullptr, uploads);
+    EXPECT_EQ(dialog.deoVRButton() != nullptr, uploads);
+    EXPECT_EQ(dialog.completedPage()->table()->isComplete(), true);
+    EXPECT_EQ(dialog.outputPage()->table()->isComplete(), false);
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // Output queue at start: delete and start visible, clear, stop and start-all hidden.
+    EXPECT_TRUE(dialog.outputQueueButton()->isChecked());
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
+    EXPECT_TRUE(dialog.deleteButton()->isVisible());
+    EXPECT_TRUE(dialog.renderSelectedButton()->isVisible());
+    EXPECT_FALSE(dialog.clearButton()->isVisible());
+    EXPECT_FALSE(dialog.stopButton()->isVisible());
+    EXPECT_FALSE(dialog.renderAllButton()->isVisible());
+
+    QSignalSpy counts(VeSignaler::instance(), &VeSignaler::taskCountChange);
+    dialog.addOneRenderTask(rendertasktest::task("a", "first_clip"));
+    dialog.addOneRenderTask(rendertasktest::task("b", "second_clip"));
+    dialog.addOneRenderTask(rendertasktest::task("c", "a_rather_long_name_of_an_exported_panorama_clip_from_the_camera"));
+    ASSERT_EQ(counts.count(), 3);
+    EXPECT_EQ(counts.last().at(0).toInt(), 0);
+    EXPECT_EQ(counts.last().at(1).toInt(), 3);
+    // Every row checked: the "All" texts.
+    EXPECT_EQ(dialog.deleteButton()->text(), "Delete All");
+    EXPECT_EQ(dialog.renderSelectedButton()->text(), "Export All");
+    EXPECT_EQ(dialog.stopButton()->text(), "Cancel All");
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_output_queue"));
+
+    QCheckBox* box = dialog.outputPage()->table()->getNameWidget(0)->checkBox();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    EXPECT_EQ(dialog.deleteButton()->text(), "Delete");
+    EXPECT_EQ(dialog.renderSelectedButton()->text(), "Export Selected");
+    EXPECT_EQ(dialog.stopButton()->text(), "Cancel");
+
+    // Delete removes the checked rows, from the bottom, without a question.
+    QTest::mouseClick(dialog.deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 1);
+    EXPECT_EQ(dialog.outputPage()->table()->getUuid(0), "a");
+    EXPECT_EQ(counts.last().at(1).toInt(), 1);
+
+    // The completed queue: only the clear button.
+    dialog.completedPage()->addItem(rendertasktest::task("done", "done_clip", EM_RENDER_TASK_STATUS_COMPLETED));
+    RenderData failed = rendertasktest::task("bad", "failed_clip", EM_RENDER_TASK_STATUS_FAILED,
+        EM_RENDER_TASK_ERROR_SOURCE_MISSING);
+    dialog.completedPage()->addItem(failed);
+    QTest::mouseClick(dialog.completedQueueButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
+    EXPECT_TRUE(dialog.completedQueueButton()->isChecked());
+    EXPECT_FALSE(dialog.outputQueueButton()->isChecked());
+    EXPECT_TRUE(dialog.clearButton()->isVisible());
+    EXPECT_FALSE(dialog.deleteButton()->isVisible());
+    EXPECT_FALSE(dialog.renderSelectedButton()->isVisible());
+    EXPECT_FALSE(dialog.stopButton()->isVisible());
+    // A second click on the page on screen keeps it.
+    QTest::mouseClick(dialog.completedQueueButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_completed_queue"));
+
+    QTest::mouseClick(dialog.clearButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 1);
+    EXPECT_EQ(counts.last().at(0).toInt(), 0);
+    EXPECT_EQ(counts.last().at(1).toInt(), 1);
+}
+
+TEST_F(RenderTaskDialogTest, ClosingAnIdleQueueAsksNothing)
+{
+    RenderTaskDialog dialog;
+    dialog.addOneRenderTask(rendertasktest::task("a"));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::mouseClick(dialog.completedQueueButton(), Qt::LeftButton);
+    QSignalSpy exitRender(VeSignaler::instance(), &VeSignaler::sig_exitRender);
+    QSignalSpy mask(VeSignaler::instance(), &VeSignaler::sig_mainwinow_mask);
+    BoxAnswerer boxes;
+    dialog.close();
+    EXPECT_TRUE(boxes.seen().isEmpty());
+    EXPECT_EQ(exitRender.count(), 1);
+    // Uncovered (the dialog base uncovers on hiding as well), never covered.
+    ASSERT_GE(mask.count(), 1);
+    for (const QList<QVariant>& m : mask) {
+        EXPECT_FALSE(m.at(0).toBool());
+    }
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 1); // the queue stays
+}
+
+TEST_F(RenderTaskDialogTest, UniqueOutputNames)
+{
+    RenderTaskDialog dialog;
+    OutputInfo info;
+    info.taskId = "new";
+    info.outputFolder = dir.path();
+    info.fileName = "clip";
+    info.outputType = OutputInfo::OUTPUT_VIDEO;
+    info.videoCodec = OutputInfo::CODEC_H264;
+    // Free: unchanged.
+    OutputInfo free = info;
+    dialog.checkFileNameExist(free);
+    EXPECT_EQ(free.fileName, "clip");
+    // On disk: clip(1); also queued under another task: clip(2).
+    QFile file(dir.path() + "/clip.mp4");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    RenderData queued = rendertasktest::task("other", "clip(1)");
+    queued.outputInfo.outputFolder = dir.path();
+    dialog.addOneRenderTask(queued);
+    OutputInfo taken = info;
+    dialog.checkFileNameExist(taken);
+    EXPECT_EQ(taken.fileName, "clip(2)");
+    // A task does not collide with itself.
+    OutputInfo self = queued.outputInfo;
+    dialog.checkFileNameExist(self);
+    EXPECT_EQ(self.fileName, "clip(1)");
+
+    // Sequence folders.
+    const QString seq = dir.path() + "/clip_seq";
+    EXPECT_EQ(dialog.sequenceFilePath(seq, "new"), seq);
+    ASSERT_TRUE(QDir().mkpath(seq));
+    EXPECT_EQ(dialog.sequenceFilePath(seq, "new"), seq + "(1)");
+    RenderData seqTask = rendertasktest::task("seq", "clip");
+    seqTask.outputInfo.outputFolder = seq + "(1)";
+    dialog.addOneRenderTask(seqTask);
+    EXPECT_EQ(dialog.sequenceFilePath(seq, "new"), seq + "(2)");
+    // Its own task does not count against it.
+    EXPECT_EQ(dialog.sequenceFilePath(seq + "(1)", "seq"), seq + "(1)");
+}
+
+TEST_F(RenderTaskDialogTest, ChecksBeforeTheStartFailTasksWithTheirReason)
+{
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    QString reported;
+    dialog.setExportReporter([&](const OutputInfo& o, const RenderConfig&) { reported = o.taskId; });
+
+    RenderData noSource = sourcedTask("nosource", "a");
+    noSource.renderConfig.source_info.stream_files = { QStringList { dir.path() + "/gone.mp4" } };
+    RenderData noFolder = sourcedTask("nofolder", "b");
+    noFolder.outputInfo.outputFolder = dir.path() + "/missing";
+    QFile plain(dir.path() + "/plainfile");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    RenderData fileAsFolder = sourcedTask("fileasfolder", "c");
+    fileAsFolder.outputInfo.outputFolder = plain.fileName();
+    // A folder nobody can create a file in (root included).
+    RenderData readOnly = sourcedTask("readonly", "d");
+    readOnly.outputInfo.outputFolder = QStringLiteral("/proc");
+    for (const RenderData& t : { noSource, noFolder, fileAsFolder, readOnly }) {
+        dialog.addOneRenderTask(t);
+    }
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy started(DataManager::instance(), &DataManager::startStitching);
+    BoxAnswerer boxes;
+    dialog.executeTasks(4);
+    // Every task failed its pre-start check and moved to the completed queue;
+    // no export started, no "Export Completed".
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 0);
+    ASSERT_EQ(dialog.completedPage()->itemCount(), 4);
+    const std::pair<const char*, EM_RENDER_TASK_ERROR_TYPE> want[] = {
+        { "nosource", EM_RENDER_TASK_ERROR_SOURCE_MISSING },
+        { "nofolder", EM_RENDER_TASK_ERROR_PATH_MISSING },
+        { "fileasfolder", EM_RENDER_TASK_ERROR_PATH_MISSING },
+        { "readonly", EM_RENDER_TASK_ERROR_NOT_WRITABLE },
+    };
+    for (const auto& w : want) {
+        RenderData* d = dialog.completedPage()->getRenderData(QLatin1String(w.first));
+        ASSERT_NE(d, nullptr) << w.first;
+        EXPECT_EQ(d->status, EM_RENDER_TASK_STATUS_FAILED) << w.first;
+        EXPECT_EQ(d->errorType, w.second) << w.first;
+    }
+    // The rows show why.
+    RenderTaskTableColStatus* cell = dialog.completedPage()->table()->getStatusWidget(QStringLiteral("nofolder"));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->statusLabel()->text(), "Failed");
+    EXPECT_EQ(cell->tooltipText(), "Path does not exist. Please choose a new path.");
+    QTest::qWait(100);
+    EXPECT_TRUE(boxes.seen().isEmpty());
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
+    EXPECT_FALSE(dialog.isSleepPrevented());
+    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+
+    // More tasks than rows: only the warning.
+    dialog.addOneRenderTask(sourcedTask("late", "e"));
+    dialog.executeTasks(5);
+    EXPECT_EQ(dialog.outputPage()->getStatus("late"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_TRUE(dialog.waitingUuids().isEmpty());
+    EXPECT_FALSE(dialog.isSleepPrevented());
+}
+
+TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecoveredTasks)
+{
+    RenderTaskDialog dialog;
+    std::atomic<qint64> freeBytes { 0 };
+    dialog.setFreeSpaceProvider([&](const QString&) { return freeBytes.load(); });
+    RenderData a = sourcedTask("a", "a");
+    RenderData b = sourcedTask("b", "b");
+    RenderData lost = sourcedTask("lost", "lost");
+    const QString lostSource = lost.renderConfig.source_info.stream_files.first().first();
+    dialog.addOneRenderTask(a);
+    dialog.addOneRenderTask(b);
+    dialog.addOneRenderTask(lost);
+    ASSERT_TRUE(QFile::rename(lostSource, lostSource + ".away"));
+
+    BoxAnswerer boxes(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL); // "Retry"
+    dialog.prepareOpen();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // No space: both tasks fail with error 2, the lost one with error 8; the prompt comes once.
+    ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 1; }));
+    EXPECT_EQ(boxes.seen().first().title, "Error");
+    EXPECT_EQ(boxes.seen().first().text, "Task failed due to insufficient disk space");
+    EXPECT_EQ(boxes.seen().first().okText, "OK");
+    EXPECT_EQ(boxes.seen().first().cancelText, "Retry");
+    // Retry put the space-short tasks into a run, whose own check failed them again.
+    ASSERT_TRUE(waitFor([&] {
+        return dialog.outputPage()->getStatus("a") == EM_RENDER_TASK_STATUS_FAILED
+            && dialog.outputPage()->getStatus("lost") == EM_RENDER_TASK_STATUS_FAILED;
+    }));
+    EXPECT_EQ(dialog.outputPage()->getRenderData("a")->errorType, EM_RENDER_TASK_ERROR_NO_SPACE);
+    EXPECT_EQ(dialog.outputPage()->getRenderData("lost")->errorType, EM_RENDER_TASK_ERROR_SOURCE_MISSING);
+    EXPECT_TRUE(dialog.isSpaceNotEnough());
+    // The same shortage over several checks: no second prompt.
+    QTest::qWait(2500);
+    EXPECT_EQ(boxes.seen().size(), 1);
+    // Space comes back: the next checks reset the space-short tasks to prepared
+    // (not started); the source comes back: the lost one too.
+    freeBytes.store(qint64(1) << 40);
+    ASSERT_TRUE(QFile::rename(lostSource + ".away", lostSource));
+    ASSERT_TRUE(waitFor([&] {
+        return dialog.outputPage()->getStatus("a") == EM_RENDER_TASK_STATUS_PREPARE
+            && dialog.outputPage()->getStatus("b") == EM_RENDER_TASK_STATUS_PREPARE
+            && dialog.outputPage()->getStatus("lost") == EM_RENDER_TASK_STATUS_PREPARE;
+    }));
+    EXPECT_EQ(dialog.outputPage()->getRenderData("lost")->progress, 0);
+    EXPECT_FALSE(dialog.isSpaceNotEnough());
+    // A second shortage prompts again.
+    freeBytes.store(0);
+    ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 2; }));
+    BoxAnswerer closer;
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+}

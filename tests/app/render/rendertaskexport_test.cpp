@@ -1,0 +1,316 @@
+// The export queue on the real pipeline: tasks built from a camera clip made
+// by the fixture builders run one at a time through FrameworkCore; progress
+// reaches the rows, the outputs are read back by ffprobe; a stop returns the
+// task to prepared, a write failure ends failed and unreported, a taken name
+// is never overwritten, and a task short of space runs after Retry.
+#include "app/processor/frameworkcore.h"
+#include "app/processor/renderworker.h"
+#include "app/project/data/datamanager.h"
+#include "app/render/rendertaskcells.h"
+#include "app/render/rendertaskdialog.h"
+#include "app/render/rendertaskpage.h"
+#include "app/render/rendertasktablewidget.h"
+#include "camerafile/camerafile.h"
+#include "camerafile/camerafile_video.h"
+#include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "rendertask_fixtures.h"
+#include "support/gl_test_context.h"
+#include "tests/app/processor/exportpipeline.h"
+#include "tests/app/processor/exportprobe.h"
+#include "tests/support/widgetkit/widgetkit_fixtures.h"
+#include "videofixture/videofixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace cf = vetest::camerafile;
+using rendertasktest::BoxAnswerer;
+
+namespace {
+
+using exporttest::Pipeline;
+
+bool waitFor(const std::function<bool()>& done, int ms = 180000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+class RenderTaskExportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { rendertasktest::useEnglish(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+        ASSERT_TRUE(QDir().mkpath(out()));
+    }
+
+    QString out() const { return dir.path() + "/out"; }
+
+    std::string writeClip(int frames)
+    {
+        vetest::TestVideoSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = frames;
+        spec.audio = true;
+        const std::string path = dir.path().toStdString() + "/CLIP" + std::to_string(frames) + ".MP4";
+        std::string error;
+        EXPECT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+        EXPECT_TRUE(cf::appendBoxes(path,
+            cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("SW_VER", "1.2.7.0") }))));
+        return path;
+    }
+
+    // A task as the export dialog builds it: the item's configuration with its
+    // probed source, the export settings, status prepared.
+    RenderData makeTask(const std::string& clip, const QString& uuid, const QString& name, int codec, int frames)
+    {
+        SourceInfo info;
+        info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+        info.uuid = "clip";
+        info.setFilename(QString::fromStdString(clip));
+        info.stream_files = { QStringList { QString::fromStdString(clip) } };
+        bool ok = false;
+        emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+        EXPECT_TRUE(ok);
+        info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+        RenderData d;
+        d.renderConfig.source_info = info;
+        d.renderConfig.start_frm_idx = 0;
+        d.renderConfig.end_frm_idx = frames - 1;
+        d.renderConfig.dst_width = 256;
+        d.renderConfig.dst_height = 128;
+        d.outputInfo.taskId = uuid;
+        d.outputInfo.outputType = OutputInfo::OUTPUT_VIDEO;
+        d.outputInfo.videoCodec = codec;
+        d.outputInfo.videoEncoder = codec == OutputInfo::CODEC_H265 ? "libx265" : "libx264";
+        d.outputInfo.width = 256;
+        d.outputInfo.height = 128;
+        d.outputInfo.fps = 30.0;
+        d.outputInfo.outputFolder = out();
+        d.outputInfo.fileName = name;
+        return d;
+    }
+
+    void openDialog(RenderTaskDialog& dialog)
+    {
+        dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+        dialog.setExportReporter([this](const OutputInfo& o, const RenderConfig&) { reported.append(o.taskId); });
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    }
+
+    QTemporaryDir dir;
+    Pipeline p;
+    QStringList reported;
+};
+
+} // namespace
+
+TEST_F(RenderTaskExportTest, TwoNewestOfThreeTasksRunInOrderToCompletion)
+{
+    const int frames = 20;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    RenderData photo = makeTask(clip, "photo", "still", OutputInfo::CODEC_H264, frames);
+    photo.outputInfo.outputType = OutputInfo::OUTPUT_IMAGE;
+    photo.outputInfo.imageFormat = OutputInfo::IMAGE_JPEG;
+    dialog.addOneRenderTask(photo);
+    dialog.addOneRenderTask(makeTask(clip, "h264", "clip_h264", OutputInfo::CODEC_H264, frames));
+    dialog.addOneRenderTask(makeTask(clip, "h265", "clip_h265", OutputInfo::CODEC_H265, frames));
+
+    BoxAnswerer boxes;
+    QStringList startOrder;
+    QList<int> progressSeen;
+    dialog.executeTasks(2);
+    EXPECT_TRUE(dialog.isSleepPrevented());
+    EXPECT_EQ(dialog.outputPage()->getStatus("photo"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_EQ(dialog.outputPage()->getStatus("h264"), EM_RENDER_TASK_STATUS_RUNNING);
+    EXPECT_EQ(dialog.outputPage()->getStatus("h265"), EM_RENDER_TASK_STATUS_WAITING);
+    EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
+    EXPECT_FALSE(dialog.deleteButton()->isEnabled());
+    EXPECT_TRUE(dialog.stopButton()->isVisible());
+    bool shot = false;
+    ASSERT_TRUE(waitFor([&] {
+        for (const char* id : { "h264", "h265" }) {
+            RenderData d;
+            if (dialog.outputPage()->copyRenderData(QLatin1String(id), d) && d.status == EM_RENDER_TASK_STATUS_RUNNING) {
+                if (startOrder.isEmpty() || startOrder.last() != QLatin1String(id)) {
+                    startOrder.append(QLatin1String(id));
+                }
+                // Never two at once.
+                EXPECT_EQ(dialog.outputPage()->runTaskCount(), 1);
+                if (progressSeen.isEmpty() || progressSeen.last() != d.progress) {
+                    progressSeen.append(d.progress);
+                }
+                if (!shot && d.progress > 0 && d.progress < 100) {
+                    shot = true;
+                    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_running"));
+                }
+            }
+        }
+        return dialog.completedPage()->itemCount() == 2 && !boxes.seen().isEmpty();
+    }));
+    EXPECT_EQ(startOrder, (QStringList { "h264", "h265" }));
+    // Progress climbed through the rows and ended at 100.
+    EXPECT_TRUE(std::any_of(progressSeen.begin(), progressSeen.end(), [](int v) { return v > 0 && v < 100; }))
+        << progressSeen.size();
+    for (const char* id : { "h264", "h265" }) {
+        RenderData* d = dialog.completedPage()->getRenderData(QLatin1String(id));
+        ASSERT_NE(d, nullptr) << id;
+        EXPECT_EQ(d->status, EM_RENDER_TASK_STATUS_COMPLETED);
+        EXPECT_EQ(d->progress, 100);
+    }
+    // The oldest task was not part of the run.
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 1);
+    EXPECT_EQ(dialog.outputPage()->getStatus("photo"), EM_RENDER_TASK_STATUS_PREPARE);
+    // One "Export Completed", the assertion released, the completed queue on screen.
+    ASSERT_EQ(boxes.seen().size(), 1);
+    EXPECT_EQ(boxes.seen().first().text, "Export Completed");
+    EXPECT_FALSE(dialog.isSleepPrevented());
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
+    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+    EXPECT_EQ(reported, (QStringList { "h264", "h265" }));
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_completed_after_run"));
+
+    const std::pair<const char*, const char*> files[] = { { "clip_h264.mp4", "h264" }, { "clip_h265.mp4", "hevc" } };
+    for (const auto& f : files) {
+        const exporttest::Probe probe = exporttest::probe((out() + "/" + f.first).toStdString());
+        ASSERT_TRUE(probe.ok) << f.first << " " << probe.error.toStdString();
+        EXPECT_EQ(probe.videoCodec, QLatin1String(f.second));
+        EXPECT_EQ(probe.width, 256);
+        EXPECT_EQ(probe.height, 128);
+        EXPECT_EQ(probe.videoFrames, frames);
+        EXPECT_NEAR(probe.videoDuration, frames / 30.0, 1 / 30.0);
+    }
+    dialog.close();
+}
+
+TEST_F(RenderTaskExportTest, StopReturnsTheTaskToPreparedAndATakenNameIsKept)
+{
+    const int frames = 300;
+    const std::string clip = writeClip(frames);
+    // A file already where the task would write.
+    QFile taken(out() + "/long.mp4");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("keep me");
+    taken.close();
+
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    dialog.addOneRenderTask(makeTask(clip, "long", "long", OutputInfo::CODEC_H264, frames));
+    dialog.addOneRenderTask(makeTask(clip, "next", "next", OutputInfo::CODEC_H264, frames));
+    BoxAnswerer boxes;
+    dialog.executeTasks(2);
+    // The runner gave the task a free name and shows it.
+    EXPECT_EQ(dialog.outputPage()->getRenderData("long")->outputInfo.fileName, "long(1)");
+    ASSERT_TRUE(waitFor([&] {
+        RenderData d;
+        return dialog.outputPage()->copyRenderData("long", d) && d.progress >= 3;
+    }));
+    QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+    // At once: spinner, run list empty, waiting task prepared, assertion released.
+    EXPECT_TRUE(dialog.loadingWidget()->isVisible());
+    EXPECT_TRUE(dialog.waitingUuids().isEmpty());
+    EXPECT_EQ(dialog.outputPage()->getStatus("next"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_FALSE(dialog.isSleepPrevented());
+    EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
+    // The buttons come back with the cancel.
+    ASSERT_TRUE(waitFor([&] { return dialog.outputPage()->getStatus("long") == EM_RENDER_TASK_STATUS_PREPARE; }));
+    EXPECT_FALSE(dialog.loadingWidget()->isVisible());
+    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+    EXPECT_FALSE(dialog.stopButton()->isVisible());
+    EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
+    EXPECT_TRUE(reported.isEmpty());
+    QTest::qWait(300);
+    EXPECT_TRUE(boxes.seen().isEmpty());
+    // The earlier file is untouched; the stopped export left its own.
+    QFile kept(out() + "/long.mp4");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_TRUE(QFile::exists(out() + "/long(1).mp4"));
+    dialog.close();
+}
+
+TEST_F(RenderTaskExportTest, AWriteFailureEndsFailedAndUnreportedAndTheQueueGoesOn)
+{
+    const int frames = 15;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    // The rendered frames do not fit the output size: the writer fails.
+    RenderData broken = makeTask(clip, "broken", "broken", OutputInfo::CODEC_H264, frames);
+    broken.outputInfo.width = 128;
+    broken.outputInfo.height = 64;
+    dialog.addOneRenderTask(broken);
+    dialog.addOneRenderTask(makeTask(clip, "fine", "fine", OutputInfo::CODEC_H264, frames));
+    BoxAnswerer boxes;
+    dialog.executeTasks(2);
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 2 && !boxes.seen().isEmpty(); }));
+    RenderData* failed = dialog.completedPage()->getRenderData("broken");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
+    EXPECT_EQ(failed->errorType, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
+    EXPECT_EQ(dialog.completedPage()->table()->getStatusWidget(QStringLiteral("broken"))->tooltipText(),
+        "Export failed: the output file could not be written.");
+    RenderData* fine = dialog.completedPage()->getRenderData("fine");
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(fine->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    EXPECT_EQ(reported, QStringList { "fine" });
+    const exporttest::Probe probe = exporttest::probe((out() + "/fine.mp4").toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoFrames, frames);
+    dialog.close();
+}
+
+TEST_F(RenderTaskExportTest, RetryStartsATaskThatWasShortOfSpaceOnce)
+{
+    const int frames = 15;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    std::atomic<qint64> freeBytes { 0 };
+    dialog.setFreeSpaceProvider([&](const QString&) { return freeBytes.load(); });
+    dialog.addOneRenderTask(makeTask(clip, "space", "space", OutputInfo::CODEC_H264, frames));
+    // Too little space at the start: failed with error 2, kept in the output queue.
+    {
+        BoxAnswerer boxes;
+        dialog.executeTasks(1);
+        EXPECT_EQ(dialog.outputPage()->getStatus("space"), EM_RENDER_TASK_STATUS_FAILED);
+        EXPECT_EQ(dialog.outputPage()->getRenderData("space")->errorType, EM_RENDER_TASK_ERROR_NO_SPACE);
+        EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
+    }
+    // The prompt of the background check; space is back when the user answers Retry.
+    BoxAnswerer retry(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL);
+    retry.setBeforeAnswer([&] {
+        freeBytes.store(qint64(1) << 40);
+        retry.setAnswer(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK); // "Export Completed" later
+    });
+    ASSERT_TRUE(waitFor([&] { return !retry.seen().isEmpty(); }, 20000));
+    EXPECT_EQ(retry.seen().first().cancelText, "Retry");
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 1; }));
+    EXPECT_EQ(dialog.completedPage()->getRenderData("space")->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    EXPECT_EQ(reported, QStringList { "space" });
+    // Once: one output file, named as the task.
+    EXPECT_TRUE(QFile::exists(out() + "/space.mp4"));
+    EXPECT_FALSE(QFile::exists(out() + "/space(1).mp4"));
+    dialog.close();
+}
