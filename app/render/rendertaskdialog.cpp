@@ -1,5 +1,6 @@
 #include "app/render/rendertaskdialog.h"
 
+#include "app/feedback/trackmanager.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/rendertaskpage.h"
@@ -824,6 +825,9 @@ RenderTaskDialog::RenderTaskDialog(QWidget* parent)
 {
     m_spaceNotEnough.store(false);
     m_isNoSpacePromptShown = false;
+    d->m_reporter = [](const OutputInfo& output, const RenderConfig& config) {
+        TrackManager::instance()->trackOutput(output, config);
+    };
     d->buildForm();
     d->init();
     velmor::VeLanguageManager::instance()->registLanguageListen(this);

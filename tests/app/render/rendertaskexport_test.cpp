@@ -3,6 +3,7 @@
 // reaches the rows, the outputs are read back by ffprobe; a stop returns the
 // task to prepared, a write failure ends failed and unreported, a taken name
 // is never overwritten, and a task short of space runs after Retry.
+#include "app/feedback/trackmanager.h"
 #include "app/processor/frameworkcore.h"
 #include "app/processor/renderworker.h"
 #include "app/project/data/datamanager.h"
@@ -18,9 +19,13 @@
 #include "tests/app/processor/exportpipeline.h"
 #include "tests/app/processor/exportprobe.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
+#include "lutservice/lutservice.h"
 #include "videofixture/videofixture.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -107,10 +112,14 @@ protected:
         return d;
     }
 
-    void openDialog(RenderTaskDialog& dialog)
+    // With `tracked`, finished exports go to the export tracking (posting to
+    // the test's server); otherwise they are only noted.
+    void openDialog(RenderTaskDialog& dialog, bool tracked = false)
     {
         dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
-        dialog.setExportReporter([this](const OutputInfo& o, const RenderConfig&) { reported.append(o.taskId); });
+        if (!tracked) {
+            dialog.setExportReporter([this](const OutputInfo& o, const RenderConfig&) { reported.append(o.taskId); });
+        }
         dialog.prepareOpen();
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
@@ -127,8 +136,16 @@ TEST_F(RenderTaskExportTest, TwoNewestOfThreeTasksRunInOrderToCompletion)
 {
     const int frames = 20;
     const std::string clip = writeClip(frames);
+    vetest::LutService server;
+    ASSERT_TRUE(server.start());
+    const QString trackPath = QStringLiteral("/app/v3/tracks/insert");
+    vetest::HttpRoute ok;
+    ok.body = "{}";
+    server.setRoute(trackPath, ok);
+    TrackManager::instance()->setUrl(server.url(trackPath));
+    TrackManager::instance()->setSignKey("Tk3yTk3yT1");
     RenderTaskDialog dialog;
-    openDialog(dialog);
+    openDialog(dialog, true);
     RenderData photo = makeTask(clip, "photo", "still", OutputInfo::CODEC_H264, frames);
     photo.outputInfo.outputType = OutputInfo::OUTPUT_IMAGE;
     photo.outputInfo.imageFormat = OutputInfo::IMAGE_JPEG;
@@ -187,7 +204,26 @@ TEST_F(RenderTaskExportTest, TwoNewestOfThreeTasksRunInOrderToCompletion)
     EXPECT_FALSE(dialog.isSleepPrevented());
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
     EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
-    EXPECT_EQ(reported, (QStringList { "h264", "h265" }));
+    // One signed record per export, in order, describing that export.
+    ASSERT_TRUE(waitFor([&] { return server.bodies(trackPath).size() >= 2; }, 20000));
+    QTest::qWait(200);
+    const QList<QByteArray> bodies = server.bodies(trackPath);
+    ASSERT_EQ(bodies.size(), 2);
+    const char* formats[] = { "mp4_h264", "mp4_h265" };
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject envelope = QJsonDocument::fromJson(bodies[i]).object();
+        const QByteArray data = envelope.value("track_data").toString().toLatin1();
+        EXPECT_EQ(envelope.value("sign").toString().toLatin1(),
+            TrackManager::hmacSha1Hex("Tk3yTk3yT1", "track_data=" + data));
+        const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromBase64(data)).object();
+        const QJsonObject event = record.value("events").toArray().at(0).toObject();
+        EXPECT_EQ(event.value("event_id").toString(), "export_video_info");
+        const QJsonObject props = event.value("props").toObject();
+        EXPECT_EQ(props.value("format").toString(), QLatin1String(formats[i]));
+        EXPECT_EQ(props.value("export_resolution").toString(), "256x128");
+        EXPECT_EQ(props.value("camera_model").toString(), "orvanetarvo");
+        EXPECT_EQ(props.value("import_type").toString(), ".MP4");
+    }
     QApplication::processEvents();
     vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_completed_after_run"));
 

@@ -3,12 +3,15 @@
 // deleting and revealing from a row, names elided in the middle, and the
 // records read off the GUI thread.
 #include "app/render/rendertaskcells.h"
+#include "app/render/rendertaskmodel.h"
 #include "app/render/rendertaskpage.h"
 #include "app/render/rendertasktablewidget.h"
 #include "rendertask_fixtures.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QProgressBar>
@@ -371,6 +374,126 @@ TEST_F(RenderTaskTableTest, RevealOpensTheFolderOrTellsThePathIsGone)
     EXPECT_EQ(boxes.seen().first().title, "Prompt");
     EXPECT_EQ(boxes.seen().first().text, "Path does not exist. ");
     EXPECT_EQ(catcher.urls.size(), 2);
+}
+
+TEST_F(RenderTaskTableTest, ModelTransitionsColumnsAndTester)
+{
+    RenderTaskModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 3);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "File Name");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Export Path");
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), "Status");
+
+    // The model's own transition rules: like the table's, except that
+    // waitingOneTask never re-queues a failed task and keeps the error.
+    using S = EM_RENDER_TASK_STATUS;
+    const S P = EM_RENDER_TASK_STATUS_PREPARE, W = EM_RENDER_TASK_STATUS_WAITING, R = EM_RENDER_TASK_STATUS_RUNNING,
+            C = EM_RENDER_TASK_STATUS_COMPLETED, F = EM_RENDER_TASK_STATUS_FAILED;
+    const EM_RENDER_TASK_ERROR_TYPE none = EM_RENDER_TASK_ERROR_NONE, e2 = EM_RENDER_TASK_ERROR_NO_SPACE,
+                                    e4 = EM_RENDER_TASK_ERROR_PATH_MISSING, e8 = EM_RENDER_TASK_ERROR_SOURCE_MISSING;
+    const QString id = QStringLiteral("t");
+    const struct {
+        const char* name;
+        S status;
+        EM_RENDER_TASK_ERROR_TYPE error;
+        int progress;
+        std::function<void(RenderTaskModel&)> op;
+        S wantStatus;
+        EM_RENDER_TASK_ERROR_TYPE wantError;
+        int wantProgress;
+        bool resets;
+    } cases[] = {
+        { "waiting one prepared", P, none, 30, [](RenderTaskModel& m) { m.waitingOneTask(0); }, W, none, 0, true },
+        { "waiting one failed for space", F, e2, 30, [](RenderTaskModel& m) { m.waitingOneTask(0); }, F, e2, 30, false },
+        { "waiting one outside", P, none, 30, [](RenderTaskModel& m) { m.waitingOneTask(3); }, P, none, 30, false },
+        { "waiting all completed", C, none, 100, [](RenderTaskModel& m) { m.waitingAllTask(); }, W, none, 0, true },
+        { "prepare all waiting", W, none, 20, [](RenderTaskModel& m) { m.prepareAllTask(); }, P, none, 0, true },
+        { "running waiting", W, none, 0, [id](RenderTaskModel& m) { m.runningOneTask(id); }, R, none, 0, true },
+        { "running prepared", P, none, 0, [id](RenderTaskModel& m) { m.runningOneTask(id); }, P, none, 0, true },
+        { "cancel running", R, none, 40, [id](RenderTaskModel& m) { m.taskCancel(id); }, P, none, 40, true },
+        { "error over smaller", R, e2, 5, [id](RenderTaskModel& m) { m.setErrorType(id, e4); }, F, e4, 5, true },
+        { "error not larger", P, e8, 5, [id](RenderTaskModel& m) { m.setErrorType(id, e4); }, P, e8, 5, true },
+        { "reset failed", F, e8, 60, [id](RenderTaskModel& m) { m.resetStatus(id); }, P, none, 0, true },
+        { "progress", R, none, 0, [id](RenderTaskModel& m) { m.updateProcess(id, 42); }, R, none, 42, false },
+        { "remove outside", W, none, 0, [](RenderTaskModel& m) { m.removeData(5); }, W, none, 0, false },
+        { "rename in the table's order", W, none, 0, [id](RenderTaskModel& m) { m.updateFileName(id, "x"); }, W, none, 0, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.clearData();
+        model.addData(task(id, "clip", c.status, c.error, c.progress));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        c.op(model);
+        const RenderData d = model.getData(id);
+        EXPECT_EQ(d.status, c.wantStatus);
+        EXPECT_EQ(d.errorType, c.wantError);
+        EXPECT_EQ(d.progress, c.wantProgress);
+        EXPECT_EQ(d.outputInfo.fileName, "clip");
+        EXPECT_EQ(resets.count() > 0, c.resets);
+    }
+
+    model.clearData();
+    RenderData running = task("run", "running_clip", EM_RENDER_TASK_STATUS_RUNNING);
+    running.outputInfo.outputFolder = "/exports";
+    model.addData(running);
+    model.addData(task("fail", "failed_clip", EM_RENDER_TASK_STATUS_FAILED, EM_RENDER_TASK_ERROR_SOURCE_MISSING));
+    model.addData(task("done", "done_clip", EM_RENDER_TASK_STATUS_COMPLETED));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.updateProcess("run", 42);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex(), model.index(0, 2));
+    EXPECT_EQ(model.data(model.index(0, 2)).toString(), "42%");
+    EXPECT_EQ(model.data(model.index(0, 0)).toString(), "running_clip");
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "/exports");
+    EXPECT_TRUE(model.data(model.index(0, 1), Qt::FontRole).value<QFont>().underline());
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::FontRole).isValid());
+    EXPECT_EQ(model.data(model.index(1, 2)).toString(), "Failed");
+    EXPECT_EQ(model.data(model.index(1, 2), Qt::ForegroundRole).value<QColor>(), QColor("#DE351A"));
+    EXPECT_EQ(model.data(model.index(2, 2), Qt::ForegroundRole).value<QColor>(), QColor("#48AB1A"));
+    EXPECT_EQ(model.data(model.index(0, 2), Qt::ForegroundRole).value<QColor>(), QColor("#BABABA"));
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), QColor("#45A4A1"));
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt(), static_cast<int>(Qt::AlignVCenter));
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model.data(model.index(7, 0)).isValid());
+    EXPECT_EQ(model.runTaskCount(), 1);
+    model.updateFileName("renamed", "done");
+    EXPECT_EQ(model.getData(2).outputInfo.fileName, "renamed");
+    EXPECT_EQ(model.getData(9).outputInfo.taskId, QString());
+    model.removeData(QStringLiteral("fail"));
+    EXPECT_EQ(model.rowCount(), 2);
+    model.taskCancel("run");
+    EXPECT_EQ(model.runTaskCount(), 0);
+
+    // The view with the delegate: a selected failed row keeps its red text.
+    RenderTaskView view;
+    view.setModel(&model);
+    view.initUi();
+    view.setItemDelegate(new RenderTaskDelegate(&view));
+    model.addData(task("fail2", "failed_again", EM_RENDER_TASK_STATUS_FAILED, EM_RENDER_TASK_ERROR_PATH_MISSING));
+    view.resize(640, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.columnWidth(0), 216);
+    EXPECT_EQ(view.verticalHeader()->defaultSectionSize(), 28);
+    EXPECT_TRUE(view.verticalHeader()->isHidden());
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+    view.selectRow(2);
+    QApplication::processEvents();
+    const QImage shot = view.viewport()->grab().toImage();
+    vetest::saveScreenshot(&view, QStringLiteral("rendertask_model_view"));
+    const QRect cell = view.visualRect(model.index(2, 2));
+    int red = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 90) {
+                ++red;
+            }
+        }
+    }
+    EXPECT_GT(red, 5);
 }
 
 #include "rendertasktable_test.moc"

@@ -121,6 +121,7 @@ private:
             QMutexLocker lock(&service->mutex);
             service->seen.append(target);
             service->body = request.mid(request.indexOf("\r\n\r\n") + 4);
+            service->allBodies[path].append(service->body);
             service->hitCount[path] += 1;
             service->headers.clear();
             for (int i = 1; i < lines.size(); ++i) {
@@ -247,6 +248,12 @@ QByteArray LutService::lastBody() const
 {
     QMutexLocker lock(&mutex);
     return body;
+}
+
+QList<QByteArray> LutService::bodies(const QString& path) const
+{
+    QMutexLocker lock(&mutex);
+    return allBodies.value(path);
 }
 
 QMap<QByteArray, QByteArray> LutService::lastHeaders() const

@@ -4,6 +4,7 @@
 // pair, the OAEP-wrapped AES key and the AES-128-GCM download layout
 // IV | ciphertext | tag).
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QString>
@@ -64,6 +65,8 @@ public:
     QMap<QByteArray, QByteArray> lastHeaders() const;
     // Body of the last request (as much as its Content-Length announced).
     QByteArray lastBody() const;
+    // Bodies of every request to a path (query ignored), in order.
+    QList<QByteArray> bodies(const QString& path) const;
 
 private:
     friend class LutServiceWorker;
@@ -73,6 +76,7 @@ private:
     QStringList seen;
     QMap<QByteArray, QByteArray> headers;
     QByteArray body;
+    QMap<QString, QList<QByteArray>> allBodies;
     std::unique_ptr<QThread> thread;
     LutServiceWorker* worker = nullptr;
     quint16 listenPort = 0;
