@@ -4,6 +4,7 @@
 // source, missing folder, a file in place of the folder, a read-only folder,
 // too little space with its prompt).
 #include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
 #include "app/render/rendertaskcells.h"
 #include "app/render/rendertaskdialog.h"
 #include "app/render/rendertaskpage.h"
@@ -351,4 +352,46 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     BoxAnswerer closer;
     dialog.close();
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(RenderTaskDialogTest, ProgressOfVideoFramesAndPhotoSteps)
+{
+    RenderTaskDialog dialog;
+    RenderData video = rendertasktest::task("video", "clip", EM_RENDER_TASK_STATUS_RUNNING);
+    video.renderConfig.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    RenderData photo = rendertasktest::task("photo", "still", EM_RENDER_TASK_STATUS_RUNNING);
+    photo.renderConfig.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+    dialog.addOneRenderTask(video);
+    dialog.addOneRenderTask(photo);
+    auto job = [](const RenderData& t, RenderJob::JobType type, int first, int current, int last) {
+        auto j = QSharedPointer<RenderJob>::create(t.renderConfig, t.outputInfo);
+        j->jobType = type;
+        j->start_idx = first;
+        j->cur_idx = current;
+        j->end_idx = last;
+        return j;
+    };
+    // Frames 10 to 19: after frame 10 a tenth, after 19 all.
+    const std::pair<int, int> frames[] = { { 10, 10 }, { 14, 50 }, { 19, 100 } };
+    for (const auto& f : frames) {
+        dialog.onStitchFrameFinished(job(video, RenderJob::JOB_EXPORT, 10, f.first, 19));
+        EXPECT_EQ(dialog.outputPage()->getRenderData("video")->progress, f.second) << f.first;
+    }
+    // Preview frames and photo exports do not move a video's progress by frames.
+    dialog.onStitchFrameFinished(job(video, RenderJob::JOB_PREVIEW, 10, 12, 19));
+    dialog.onStitchFrameFinished(job(photo, RenderJob::JOB_EXPORT, 0, 0, 0));
+    EXPECT_EQ(dialog.outputPage()->getRenderData("video")->progress, 100);
+    EXPECT_EQ(dialog.outputPage()->getRenderData("photo")->progress, 0);
+    EXPECT_EQ(dialog.outputPage()->table()->getStatusWidget(QStringLiteral("video"))->statusLabel()->text(), "100.%");
+    // Photo exports report their steps in percent.
+    dialog.onUpdateRenderProgress(job(photo, RenderJob::JOB_EXPORT, 0, 0, 0), 75);
+    EXPECT_EQ(dialog.outputPage()->getRenderData("photo")->progress, 75);
+    dialog.onUpdateRenderProgress(job(video, RenderJob::JOB_EXPORT, 0, 0, 0), 15);
+    EXPECT_EQ(dialog.outputPage()->getRenderData("video")->progress, 100);
+    dialog.onUpdateRenderProgress(QSharedPointer<RenderJob>(), 5); // logged, ignored
+    // Notifications for no queued task change nothing.
+    dialog.onStitchFinished(QString());
+    dialog.onStitchFailed(QStringLiteral("nobody"));
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 2);
+    EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
 }

@@ -350,3 +350,82 @@ TEST_F(RenderTaskExportTest, RetryStartsATaskThatWasShortOfSpaceOnce)
     EXPECT_FALSE(QFile::exists(out() + "/space(1).mp4"));
     dialog.close();
 }
+
+TEST_F(RenderTaskExportTest, ClosingDuringARunAsksAndCancelsOnlyWhenConfirmed)
+{
+    const int frames = 300;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    dialog.addOneRenderTask(makeTask(clip, "first", "first", OutputInfo::CODEC_H264, frames));
+    dialog.addOneRenderTask(makeTask(clip, "second", "second", OutputInfo::CODEC_H264, frames));
+    {
+        BoxAnswerer boxes;
+        dialog.executeTasks(2);
+        ASSERT_TRUE(waitFor([&] {
+            RenderData d;
+            return dialog.outputPage()->copyRenderData("first", d) && d.progress >= 2;
+        }));
+    }
+    // No: the dialog stays and the run goes on.
+    {
+        BoxAnswerer no(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_NO);
+        dialog.close();
+        ASSERT_EQ(no.seen().size(), 1);
+        EXPECT_EQ(no.seen().first().title, "Prompt");
+        EXPECT_EQ(no.seen().first().text,
+            "Exporting task is in progress now. Exporting will stop if you exit. Do you wish to exit?");
+    }
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.outputPage()->getStatus("first"), EM_RENDER_TASK_STATUS_RUNNING);
+    EXPECT_EQ(dialog.waitingUuids(), QStringList { "second" });
+    // OK: spinner, the export cancelled, the dialog closes by itself, every unfinished task prepared.
+    BoxAnswerer ok;
+    dialog.close();
+    ASSERT_EQ(ok.seen().size(), 1);
+    EXPECT_TRUE(dialog.loadingWidget()->isVisible());
+    EXPECT_FALSE(dialog.isSleepPrevented());
+    // A close while the spinner shows is refused without a question.
+    dialog.close();
+    EXPECT_EQ(ok.seen().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.outputPage()->getStatus("first"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_EQ(dialog.outputPage()->getStatus("second"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
+    EXPECT_TRUE(reported.isEmpty());
+}
+
+TEST_F(RenderTaskExportTest, DeletingTheRunningTaskStartsTheCheckedRows)
+{
+    const int frames = 300;
+    const std::string clip = writeClip(frames);
+    const int shortFrames = 10;
+    const std::string shortClip = writeClip(shortFrames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    dialog.addOneRenderTask(makeTask(clip, "long", "long", OutputInfo::CODEC_H264, frames));
+    dialog.addOneRenderTask(makeTask(shortClip, "short", "short", OutputInfo::CODEC_H264, shortFrames));
+    BoxAnswerer boxes;
+    dialog.executeTasks(2);
+    ASSERT_TRUE(waitFor([&] {
+        RenderData d;
+        return dialog.outputPage()->copyRenderData("long", d) && d.progress >= 2;
+    }));
+    QTest::mouseClick(dialog.outputPage()->table()->getActionWidget(QStringLiteral("long"))->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 1);
+    EXPECT_TRUE(dialog.loadingWidget()->isVisible());
+    // The cancel comes back; the still checked row runs as a new run to completion.
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 1; }));
+    EXPECT_EQ(dialog.completedPage()->getRenderData("short")->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    EXPECT_EQ(reported, QStringList { "short" });
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+    EXPECT_EQ(boxes.seen().last().text, "Export Completed");
+    EXPECT_FALSE(dialog.loadingWidget()->isVisible());
+    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+    // Nothing is left running or waiting: a later stop does not restart anything.
+    dialog.addOneRenderTask(makeTask(shortClip, "later", "later", OutputInfo::CODEC_H264, shortFrames));
+    dialog.onStitchingCanceled(QStringLiteral("gone"));
+    QTest::qWait(300);
+    EXPECT_EQ(dialog.outputPage()->getStatus("later"), EM_RENDER_TASK_STATUS_PREPARE);
+    dialog.close();
+}
