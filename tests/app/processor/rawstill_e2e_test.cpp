@@ -9,6 +9,7 @@
 
 #include "app/processor/rawstill.h"
 #include "app/processor/renderworker.h"
+#include "app/processor/writerworker.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/reader.h"
 #include "app/vecachetypes.h"
@@ -18,9 +19,11 @@
 #include "dnn/modelfolder.h"
 #include "dnn/modelinitializer.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "media_io/image/metadatahelper.h"
 #include "rawmosaic/rawmosaic.h"
 #include "support/dnn/tinymodels.h"
 #include "ve_common/std_utils/scrambler.h"
+#include "ve_cv_core/raw_processor/dng_helper.h"
 #include "ve_cv_core/raw_processor/raw_processor.h"
 #include "worker_harness.h"
 
@@ -196,6 +199,47 @@ TEST_F(RawStillWorker, TiffAndDngExportsMatchTheDevelopmentChain)
     }
     EXPECT_EQ(worker->ispRuns(), 0);
     EXPECT_EQ(worker->denoiseRuns(), 0);
+}
+
+// The DNG export through the writer: a linear DNG made with the RAW file as
+// its template, which reads back (white balance applied again) as the frame.
+TEST_F(RawStillWorker, DngExportIsWrittenAndReadsBackAsTheFrame)
+{
+    velmor::MetadataHelper::initExiv2();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    auto job = makeJob(RenderJob::JOB_EXPORT, OutputInfo::IMAGE_DNG);
+    job->outputInfo.taskId = "raw-dng";
+    job->outputInfo.outputFolder = out.path();
+    job->outputInfo.fileName = "developed";
+    job->outputInfo.width = kLens;
+    job->outputInfo.height = kLens;
+    auto done = render(job);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->image.type(), CV_16UC3);
+
+    WriterWorker writer;
+    ASSERT_TRUE(writer.prepareOutput(done));
+    EXPECT_EQ(writer.outputInfo().fileSuffix, ".dng");
+    writer.appendJob(done);
+    const std::string path = out.path().toStdString() + "/developed.dng";
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+
+    velmor::DNGHelper reader;
+    cv::Mat back;
+    velmor::DNGConfig config;
+    config.preProcess = true;
+    config.demosaicType = 0;
+    config.gainmapMode = velmor::GAINMAP_NONE;
+    config.enableRBGain = true;
+    config.normalizeRBGain = true;
+    config.enableBaselineExposure = false;
+    config.enableColorCorrection = false;
+    ASSERT_TRUE(reader.loadDNG(path, back, config));
+    ASSERT_EQ(back.size(), done->image.size());
+    const double diff = meanDifference(back, done->image);
+    std::printf("DNG export read back: mean difference %.1f of 65535\n", diff);
+    EXPECT_LT(diff, 64.0);
 }
 
 TEST_F(RawStillWorker, LearnedIspRunsOnceThenFromMemoryThenFromTheDiskCache)
