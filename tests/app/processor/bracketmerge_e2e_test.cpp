@@ -130,6 +130,33 @@ TEST_F(BracketExport, ThreeExposuresAreFusedTwoGiveTheFirst)
     EXPECT_LT(meanDifference(two->image, bracket().frames[0](cv::Rect(0, 0, kLens, kLens))), 1.0);
 }
 
+// Lens shading on each exposure before the fusion: a flat gain map of 1
+// leaves the fusion as it was; a map that darkens the lens towards one side
+// changes it there.
+TEST_F(BracketExport, ExposuresAreShadedWhenAsked)
+{
+    const cv::Mat plain = directFusion()(cv::Rect(0, 0, kLens, kLens)).clone();
+    auto shaded = [&](const cv::Mat& map) {
+        auto job = makeJob(3);
+        job->renderConfig.lsc_mode = 1;
+        job->renderConfig.source_info.metadata->gainMaps = { map, map };
+        auto done = render(job);
+        return done ? done->image : cv::Mat();
+    };
+    const cv::Mat flat = shaded(cv::Mat(9, 9, CV_32FC3, cv::Scalar::all(1.0)));
+    ASSERT_EQ(flat.size(), plain.size());
+    EXPECT_LT(meanDifference(flat, plain), 1.5);
+    cv::Mat ramp(9, 9, CV_32FC3);
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c)
+            ramp.at<cv::Vec3f>(r, c) = cv::Vec3f::all(c < 4 ? 1.0f : 0.4f);
+    const cv::Mat dark = shaded(ramp);
+    ASSERT_EQ(dark.size(), plain.size());
+    const double changed = meanDifference(dark, plain);
+    std::printf("bracket with a one-sided gain map: mean difference %.2f\n", changed);
+    EXPECT_GT(changed, 3.0);
+}
+
 TEST_F(BracketExport, NoImageFailsTheFrame)
 {
     auto job = makeJob(0);
