@@ -295,7 +295,16 @@ TEST_F(RawStillWorker, LearnedDenoiseRunsPerLensOnTheDemosaicedImage)
     const double diff = meanDifference(done->image, expected);
     std::printf("denoised export: mean difference %.1f of 65535\n", diff);
     EXPECT_LT(diff, 400.0);
-    EXPECT_TRUE(waitForCache(item.uuid, AIDenoise));
+    ASSERT_TRUE(waitForCache(item.uuid, AIDenoise));
+
+    // Reopened later: the denoised image comes from the disk cache, the network does not run.
+    restart();
+    auto job2 = makeJob(RenderJob::JOB_EXPORT, OutputInfo::IMAGE_TIFF);
+    job2->renderConfig.ai_denoise = true;
+    auto again = render(job2);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(worker->denoiseRuns(), 0);
+    EXPECT_LT(meanDifference(again->image, done->image), 2.0);
 }
 
 } // namespace

@@ -408,4 +408,34 @@ TEST(RawStage, DevelopsKeepsTheResultAndFallsBackWithoutNetworks)
     EXPECT_EQ(cv::norm(still.avData->image, scene, cv::NORM_INF), 0.0);
 }
 
+// Interval sequences develop each frame with its own white balance.
+TEST(RawStage, IntervalFramesTakeTheirOwnWhiteBalance)
+{
+    const cv::Mat scene = vetest::naturalTexture(32, 32, 5);
+    const cv::Mat mosaic = vetest::mosaicFromBgr(scene, velmor::BAYER_RGGB);
+    RenderJob job = rawJob(RenderJob::JOB_PREVIEW, SourceInfo::MEDIA_TYPE_RAW_INTERVAL);
+    SourceInfo& info = job.renderConfig.source_info;
+    velmor::DNGInfo record;
+    record.width = record.height = 32;
+    record.whiteLevel = 65535;
+    record.bayerPattern = velmor::BAYER_RGGB;
+    info.dng_info = record;
+    info.dng_infos = { record, record };
+    info.dng_infos[1].cameraNeutralR = 0.4f;
+    info.dng_infos[1].cameraNeutralB = 0.8f;
+    info.uuid = "interval";
+    job.cur_idx = 1;
+    job.avData = unitOf(mosaic.clone());
+    rawstill::RawStillStage stage;
+    NoNetworks host;
+    stage.checkCache(job);
+    stage.prepare(job, host);
+    cv::Mat expected;
+    velmor::RawProcessor::applyPreProcess(mosaic, expected, info.dng_infos[1], rawstill::developConfig(job, false));
+    EXPECT_EQ(cv::norm(job.avData->image, expected, cv::NORM_INF), 0.0);
+    cv::Mat firstBalance;
+    velmor::RawProcessor::applyPreProcess(mosaic, firstBalance, info.dng_infos[0], rawstill::developConfig(job, false));
+    EXPECT_GT(cv::norm(job.avData->image, firstBalance, cv::NORM_INF), 1000.0);
+}
+
 } // namespace
