@@ -30,6 +30,7 @@
 namespace {
 
 const char* const kDefaultUrl = "https://service.velmor.example/app/v3/tracks/insert";
+constexpr qint64 kMaxReplyBytes = 1 << 20;
 
 QString cutAtNul(const std::string& text)
 {
@@ -354,7 +355,14 @@ bool TrackManager::request(const QByteArray& body)
     req.setTransferTimeout(m_timeoutMs);
     // The body is the signed record: its size is logged, not its content.
     qInfo() << "track: " << url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "bytes:" << body.size();
-    m_network->post(req, body);
+    QNetworkReply* reply = m_network->post(req, body);
+    // An answer is a few bytes: a reply that keeps coming is cut off.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxReplyBytes) {
+            qWarning() << "track error: " << "reply too long, aborted";
+            reply->abort();
+        }
+    });
     return true;
 }
 

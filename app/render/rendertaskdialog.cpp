@@ -772,7 +772,8 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         }
     } else {
         qWarning() << QStringLiteral("render task:%1 abnormal finished").arg(path);
-        // Say why where a check can: a vanished folder or source; otherwise the export failed.
+        // Say why where a check can (a vanished source or folder, a folder made
+        // read-only); otherwise the export failed.
         RenderData current;
         page->copyRenderData(uuid, current);
         const int flags = checkStatus(current)
@@ -782,7 +783,10 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
                 page->setErrorType(uuid, static_cast<EM_RENDER_TASK_ERROR_TYPE>(flag));
             }
         }
-        page->setErrorType(uuid, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
+        if (flags == 0) {
+            // No reason a check can name: the export itself failed.
+            page->setErrorType(uuid, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
+        }
         moveToCompleted(uuid);
     }
     ++m_finishedCount;

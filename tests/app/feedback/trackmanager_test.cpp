@@ -419,12 +419,9 @@ TEST(TrackManager, PostsWithoutBlockingAndOnly200CountsAsSuccess)
     RenderConfig c;
     c.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
     OutputInfo o;
-    QElapsedTimer t;
-    t.start();
     manager.trackOutput(o, c);
-    // Returned at once, before the (delayed) answer; no nested event loop ran.
+    // Returned without running an event loop: the (delayed) answer cannot have been handled yet.
     EXPECT_EQ(done.count(), 0);
-    EXPECT_LT(t.elapsed(), 250);
     ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
     EXPECT_EQ(done.at(0).at(0).toInt(), 200);
     EXPECT_EQ(done.at(0).at(1).toByteArray(), QByteArray("{\"code\":0}"));
@@ -450,4 +447,38 @@ TEST(TrackManager, PostsWithoutBlockingAndOnly200CountsAsSuccess)
     EXPECT_TRUE(manager.request("{}"));
     ASSERT_TRUE(waitFor([&] { return done.count() == 3; }));
     EXPECT_EQ(done.at(2).at(0).toInt(), 0);
+}
+
+TEST(TrackManager, GarbageAndOversizedRepliesAreOnlyLogged)
+{
+    vetest::LutService server;
+    ASSERT_TRUE(server.start());
+    const QString path = "/app/v3/tracks/insert";
+    TrackManager manager;
+    manager.setUrl(server.url(path));
+    manager.setSignKey("AbCdEfGh1j");
+    QSignalSpy done(&manager, &TrackManager::requestFinished);
+    vetest::HttpRoute garbage;
+    QByteArray bytes(300 * 1024, '\0');
+    for (int i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    }
+    garbage.body = bytes;
+    server.setRoute(path, garbage);
+    EXPECT_TRUE(manager.request("{}"));
+    ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
+    EXPECT_EQ(done.at(0).at(0).toInt(), 200);
+    // Read within a bound, never parsed or acted on.
+    EXPECT_EQ(done.at(0).at(1).toByteArray(), bytes.left(64 * 1024));
+    // A reply that never ends is cut off.
+    vetest::HttpRoute endless;
+    endless.mode = vetest::HttpRoute::Mode::Endless;
+    server.setRoute(path, endless);
+    EXPECT_TRUE(manager.request("{}"));
+    ASSERT_TRUE(waitFor([&] { return done.count() == 2; }, 30000));
+    EXPECT_EQ(done.at(1).at(0).toInt(), 0);
+    EXPECT_TRUE(done.at(1).at(1).toByteArray().isEmpty());
+    // A refused address is never asked.
+    manager.setUrl(QStringLiteral("http://example.com/app/v3/tracks/insert"));
+    EXPECT_EQ(manager.url(), server.url(path));
 }

@@ -429,3 +429,26 @@ TEST_F(RenderTaskExportTest, DeletingTheRunningTaskStartsTheCheckedRows)
     EXPECT_EQ(dialog.outputPage()->getStatus("later"), EM_RENDER_TASK_STATUS_PREPARE);
     dialog.close();
 }
+
+TEST_F(RenderTaskExportTest, AFolderThatVanishesDuringTheExportFailsTheTaskWithThatReason)
+{
+    const int frames = 300;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    dialog.addOneRenderTask(makeTask(clip, "vanish", "vanish", OutputInfo::CODEC_H264, frames));
+    BoxAnswerer boxes;
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] {
+        RenderData d;
+        return dialog.outputPage()->copyRenderData("vanish", d) && d.progress >= 2;
+    }));
+    ASSERT_TRUE(QDir(out()).removeRecursively());
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 1; }));
+    RenderData* d = dialog.completedPage()->getRenderData("vanish");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->status, EM_RENDER_TASK_STATUS_FAILED);
+    EXPECT_EQ(d->errorType, EM_RENDER_TASK_ERROR_PATH_MISSING);
+    EXPECT_TRUE(reported.isEmpty());
+    dialog.close();
+}
