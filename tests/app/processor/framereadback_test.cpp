@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -269,6 +271,30 @@ TEST(FrameReadbackCpu, PhotoScreenshotAndThumbnailConversions)
     EXPECT_EQ(thumb.size(), cv::Size(480, 240));
     EXPECT_EQ(thumb.type(), CV_8UC3);
     EXPECT_EQ(thumb.at<cv::Vec3b>(120, 240), cv::Vec3b(255, 0, 0));
+}
+
+// RAW stills are linear: TIFF photos and thumbnails are gamma-encoded (2.2),
+// other formats and media are not.
+TEST(FrameReadbackCpu, RawPhotosAndThumbnailsAreGammaEncoded)
+{
+    const cv::Mat linear(2, 2, CV_16UC3, cv::Scalar(16384, 65535, 0));
+    const double encoded = 65535.0 * std::pow(16384.0 / 65535.0, 1.0 / 2.2);
+    cv::Mat tiff = linear.clone();
+    encodeRawPhoto(tiff, true, 2);
+    EXPECT_NEAR(tiff.at<cv::Vec3w>(1, 1)[0], encoded, 1.0);
+    EXPECT_EQ(tiff.at<cv::Vec3w>(1, 1)[1], 65535);
+    EXPECT_EQ(tiff.at<cv::Vec3w>(1, 1)[2], 0);
+    for (auto c : { std::make_pair(true, 4), std::make_pair(true, 8), std::make_pair(false, 2) }) {
+        cv::Mat kept = linear.clone();
+        encodeRawPhoto(kept, c.first, c.second);
+        EXPECT_EQ(cv::norm(kept, linear, cv::NORM_INF), 0.0) << c.first << " " << c.second;
+    }
+    const cv::Mat rawThumb
+        = makeThumbnail(cv::Mat(960, 1920, CV_16UC3, cv::Scalar(16384, 16384, 16384)), { 480, 240 }, true);
+    EXPECT_NEAR(rawThumb.at<cv::Vec3b>(120, 240)[0], encoded / 256.0, 1.0);
+    const cv::Mat plainThumb
+        = makeThumbnail(cv::Mat(960, 1920, CV_16UC3, cv::Scalar(16384, 16384, 16384)), { 480, 240 });
+    EXPECT_EQ(plainThumb.at<cv::Vec3b>(120, 240)[0], 64);
 }
 
 } // namespace

@@ -20,9 +20,11 @@
 #include "dnn/modelinitializer.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/image/metadatahelper.h"
+#include "rawburst/rawburst.h"
 #include "rawmosaic/rawmosaic.h"
 #include "support/dnn/tinymodels.h"
 #include "ve_common/std_utils/scrambler.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
 #include "ve_cv_core/raw_processor/raw_processor.h"
 #include "worker_harness.h"
@@ -279,6 +281,87 @@ TEST_F(RawStillWorker, LearnedIspRunsOnceThenFromMemoryThenFromTheDiskCache)
     ASSERT_TRUE(fourth);
     EXPECT_EQ(worker->ispRuns(), 1);
     EXPECT_LT(meanDifference(fourth->image, first->image), 0.5);
+}
+
+// A RAW burst exported through the worker: the frames are merged before the
+// development, so the developed lens is nearer the clean scene's development
+// than the reference frame's own.
+TEST_F(RawStillWorker, BurstExportIsMergedBeforeTheDevelopment)
+{
+    const vetest::SensorNoise noise { 2.0e-4, 4.0e-6 };
+    const vetest::EqualBurst b
+        = vetest::equalExposureBurst(kW, kH, { { 0, 0 }, { 4, -2 }, { -6, 4 }, { 2, 6 } }, noise, 17);
+    auto job = makeJob(RenderJob::JOB_EXPORT, OutputInfo::IMAGE_DNG);
+    SourceInfo& info = job->renderConfig.source_info;
+    info.media_type = SourceInfo::MEDIA_TYPE_RAW_BURST;
+    info.dng_info = b.records[0];
+    info.dng_infos = b.records;
+    info.uuid = "raw-burst-e2e";
+    job->avData.reset();
+    for (const cv::Mat& f : b.frames) {
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->image = f.clone();
+        job->avDatas.push_back(unit);
+    }
+    auto done = render(job);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->image.size(), cv::Size(kLens, kLens));
+    auto lens0 = [&](const cv::Mat& mosaic) {
+        cv::Mat developed;
+        velmor::RawProcessor::applyPreProcess(mosaic, developed, b.records[0], rawstill::developConfig(*job, false));
+        return developed(cv::Rect(0, 0, kLens, kLens)).clone();
+    };
+    const cv::Mat truth = lens0(b.clean), single = lens0(b.frames[0]);
+    cv::Mat out, t, one;
+    done->image.convertTo(out, CV_32F);
+    truth.convertTo(t, CV_32F);
+    single.convertTo(one, CV_32F);
+    const cv::Rect inner(16, 16, kLens - 32, kLens - 32);
+    const double merged = cv::norm(out(inner), t(inner), cv::NORM_L2) / std::sqrt(double(inner.area() * 3));
+    const double reference = cv::norm(one(inner), t(inner), cv::NORM_L2) / std::sqrt(double(inner.area() * 3));
+    std::printf("burst export: RMS to the clean development %.1f (reference frame alone %.1f)\n", merged, reference);
+    EXPECT_LT(merged, 0.85 * reference);
+}
+
+// The preview's output read through its texture on the test's context.
+cv::Mat previewImage(const RenderJob& job)
+{
+    velmor::FrameBuffer view;
+    if (!view.initFromTexture(job.frameBuffer.texture()))
+        return cv::Mat();
+    cv::Mat image = view.getData();
+    view.release();
+    return image;
+}
+
+TEST_F(RawStillWorker, PreviewTogglesOfTheLearnedIspReuseItsResult)
+{
+    auto on = makeJob(RenderJob::JOB_PREVIEW, OutputInfo::IMAGE_JPEG);
+    on->renderConfig.deepisp_preview = true;
+    auto first = render(on);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(worker->ispRuns(), 1);
+    const cv::Mat withIsp = previewImage(*first);
+    ASSERT_FALSE(withIsp.empty());
+
+    // Off, then on again, as re-renders of the same frame.
+    auto off = makeJob(RenderJob::JOB_REFRESH, OutputInfo::IMAGE_JPEG);
+    off->avData.reset();
+    auto second = render(off);
+    ASSERT_TRUE(second);
+    const cv::Mat withoutIsp = previewImage(*second);
+    ASSERT_EQ(withoutIsp.type(), withIsp.type());
+    const double peak = withIsp.depth() == CV_16U ? 65535.0 : 255.0;
+    const double toggled = meanDifference(withoutIsp, withIsp) / peak;
+    std::printf("preview with and without the learned ISP: mean difference %.3f of the range\n", toggled);
+    EXPECT_GT(toggled, 0.05);
+    auto again = makeJob(RenderJob::JOB_REFRESH, OutputInfo::IMAGE_JPEG);
+    again->avData.reset();
+    again->renderConfig.deepisp_preview = true;
+    auto third = render(again);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(worker->ispRuns(), 1);
+    EXPECT_LT(meanDifference(previewImage(*third), withIsp) / peak, 0.002);
 }
 
 TEST_F(RawStillWorker, LearnedDenoiseRunsPerLensOnTheDemosaicedImage)
