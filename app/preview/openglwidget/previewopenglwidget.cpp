@@ -23,6 +23,7 @@
 #include <QDebug>
 #include <QDesktopWidget>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -317,6 +318,8 @@ void PreviewOpenglWidget::onFrameFinished(QSharedPointer<RenderJob> job)
     if (!context() || !d->hdrEngine) {
         return;
     }
+    QElapsedTimer copyTime;
+    copyTime.start();
     makeCurrent();
     const int w = job->frameBuffer.width();
     const int h = job->frameBuffer.height();
@@ -340,10 +343,16 @@ void PreviewOpenglWidget::onFrameFinished(QSharedPointer<RenderJob> job)
         d->pickingImage = job->colorFetchImage.empty() ? job->image : job->colorFetchImage;
     }
     doneCurrent();
+    d->copySeconds += double(copyTime.nsecsElapsed()) * 1e-9;
     if (d->pickerPop && !d->pickerPop->isHidden()) {
         updatePickerPop();
     }
     update();
+}
+
+double PreviewOpenglWidget::displayCopySeconds() const
+{
+    return d->copySeconds;
 }
 
 cv::Mat PreviewOpenglWidget::displayedFrame()

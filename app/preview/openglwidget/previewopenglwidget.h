@@ -82,8 +82,10 @@ public:
     // The frame shown last, read back from the display frame buffer
     // (empty before the first frame).
     cv::Mat displayedFrame();
-    // How many frames the view has taken into its display frame buffer.
+    // How many frames the view has taken into its display frame buffer, and
+    // the time spent copying them on the GUI thread.
     int shownFrameCount() const;
+    double displayCopySeconds() const;
 
 signals:
     void manualSelectTrack();

@@ -91,6 +91,7 @@ public:
     RenderConfig::MainViewParams viewAtPress;
     RenderConfig::NormalDisplayParams normalAtPress;
     int shownFrames = 0;
+    double copySeconds = 0.0;
     // A target button was just pressed: the press it passes on to the view
     // (and the matching release) is no view gesture.
     bool buttonPressPassing = false;

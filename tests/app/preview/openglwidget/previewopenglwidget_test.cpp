@@ -26,6 +26,7 @@
 
 #include <QCursor>
 #include <QLabel>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -438,4 +439,92 @@ TEST_F(PreviewViewTest, EmptyStateAndToast)
     vetest::saveScreenshot(toast, "preview_toast");
     toast->hideInfo();
     EXPECT_TRUE(toast->isHidden());
+}
+
+TEST_F(PreviewViewTest, VrDisplayMiddlePanAndGrid)
+{
+    PreviewOpenglWidget* view = stage->view;
+    // VR display: a 500 px drag up from pitch 0 stops at -89.5.
+    ProgramConfig program;
+    program.vrDisplay = true;
+    DataManager::instance()->setProgramConfig(program);
+    vetest::press(view, QPoint(500, 200));
+    vetest::dragTo(view, QPoint(500, 700));
+    EXPECT_FLOAT_EQ(DataManager::instance()->getCurRenderConfig().vrdisplay_params.pitch, -89.5f);
+    vetest::release(view, QPoint(500, 700));
+    EXPECT_EQ(HistoryManager::instance()->count(), 1);
+    DataManager::instance()->setProgramConfig(ProgramConfig());
+
+    // Middle drag pans the window of a zoomed flat panorama, one undo step on release.
+    RenderConfig c = DataManager::instance()->getCurRenderConfig();
+    c.normaldisplay_params.scale = 0.5f;
+    DataManager::instance()->updateCurRenderConfig(c, false, false);
+    vetest::press(view, QPoint(500, 400), Qt::MiddleButton);
+    vetest::dragTo(view, QPoint(650, 400), Qt::MiddleButton);
+    EXPECT_NEAR(DataManager::instance()->getCurRenderConfig().normaldisplay_params.center_x, 0.5f - 150.0f / 1500.0f,
+        1e-5);
+    vetest::dragTo(view, QPoint(1000, 400), Qt::MiddleButton);
+    EXPECT_FLOAT_EQ(DataManager::instance()->getCurRenderConfig().normaldisplay_params.center_x, 0.25f);
+    vetest::release(view, QPoint(1000, 400), Qt::MiddleButton);
+    EXPECT_EQ(HistoryManager::instance()->count(), 2);
+
+    // In a reframe view a VR180 item does not turn; a single-lens one stops at 90.
+    c = DataManager::instance()->getCurRenderConfig();
+    c.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    c.source_info.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_VR180;
+    DataManager::instance()->updateCurRenderConfig(c, false, false);
+    vetest::press(view, QPoint(500, 400));
+    vetest::dragTo(view, QPoint(900, 400));
+    EXPECT_EQ(DataManager::instance()->getCurRenderConfig().mainview_params_reframe.yaw, 0.0f);
+    vetest::release(view, QPoint(900, 400));
+    c.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_SINGLE;
+    c.use_key_frames = true;
+    DataManager::instance()->updateCurRenderConfig(c, false, false);
+    vetest::press(view, QPoint(100, 400));
+    vetest::dragTo(view, QPoint(900, 400));
+    EXPECT_FLOAT_EQ(DataManager::instance()->getCurRenderConfig().mainview_params_reframe.yaw, 90.0f);
+    vetest::release(view, QPoint(900, 400));
+
+    // The grid: its middle line runs through the centre of the picture.
+    DataManager::instance()->updateCurRenderConfig(stage->item, false, false);
+    program.showGrid = true;
+    DataManager::instance()->setProgramConfig(program);
+    reRender();
+    view->repaint();
+    const QImage grabbed = view->grabFramebuffer();
+    const preview::Viewport v = view->viewport();
+    const int cx = v.x + v.width / 2;
+    bool middleLine = false;
+    for (int x = cx - 2; x <= cx + 2; ++x) {
+        const QColor p = grabbed.pixelColor(x, v.y + 60);
+        middleLine = middleLine || (std::abs(p.red() - 69) < 12 && std::abs(p.green() - 164) < 12 && std::abs(p.blue() - 161) < 12);
+    }
+    EXPECT_TRUE(middleLine);
+    vetest::saveScreenshot(&stage->window, "preview_view_grid");
+    DataManager::instance()->setProgramConfig(ProgramConfig());
+}
+
+TEST_F(PreviewViewTest, MediaListItemsDroppedOnTheViewAreOpened)
+{
+    PreviewOpenglWidget* view = stage->view;
+    std::vector<QObjectUserData*> chosen;
+    QObject context;
+    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_choosePreview, &context,
+        [&chosen](QObjectUserData* item) { chosen.push_back(item); });
+    QMimeData other;
+    other.setText("text");
+    QDragEnterEvent refused(QPoint(10, 10), Qt::MoveAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    QMimeData item;
+    item.setData("application/x-dnditemdata", QByteArray("1"));
+    auto* data = new QObjectUserData;
+    item.setUserData(0, data);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &item, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &item, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen.front(), data);
 }

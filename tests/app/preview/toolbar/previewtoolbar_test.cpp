@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -493,9 +494,19 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
         if (!dialog) {
             return false;
         }
-        suggested = dialog->selectedFiles().value(0);
-        vetest::saveScreenshot(dialog, "preview_toolbar_screenshot_dialog");
+        // The dialog applies its suggested name once its folder is read.
+        const QString selected = dialog->selectedFiles().value(0);
+        if (suggested.isEmpty()) {
+            if (!selected.endsWith("_screenshot")) {
+                return false;
+            }
+            suggested = selected;
+            vetest::saveScreenshot(dialog, "preview_toolbar_screenshot_dialog");
+        }
         dialog->selectFile(dir.filePath("shot"));
+        if (dialog->selectedFiles().value(0) != dir.filePath("shot")) {
+            return false;
+        }
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         return true;
     });
@@ -525,4 +536,46 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
     ASSERT_TRUE(waitFor([&] { return info.count() == 1; }));
     EXPECT_EQ(info.first().at(0).toString(), "Screenshot saved");
     EXPECT_EQ(Config::instance()->getScreenShotPath(), dir.path());
+}
+
+TEST_F(ToolBarTest, SwitchesSoundAndTimeEdit)
+{
+    frame(item);
+    PreviewToolBar2* s = bar->strip();
+    // Panorama tile and grid: program switches with an undo step each.
+    s->show360Btn->click();
+    EXPECT_TRUE(DataManager::instance()->getProgramConfig().vrDisplay);
+    s->showGridBtn->click();
+    EXPECT_TRUE(DataManager::instance()->getProgramConfig().showGrid);
+    EXPECT_EQ(HistoryManager::instance()->count(), 2);
+    HistoryManager::instance()->backward();
+    EXPECT_FALSE(DataManager::instance()->getProgramConfig().showGrid);
+    // Sound: state 1 is muted; no undo step.
+    bar->audioBtn->click();
+    EXPECT_EQ(bar->audioBtn->qssState(), 1);
+    EXPECT_FALSE(DataManager::instance()->getProgramConfig().sound);
+    EXPECT_EQ(bar->audioBtn->toolTip(), "Unmute");
+    bar->audioBtn->click();
+    EXPECT_TRUE(DataManager::instance()->getProgramConfig().sound);
+    EXPECT_EQ(HistoryManager::instance()->count(), 2);
+    // JPG preview of a DNG: stored with an undo step, loading shown until the next frame.
+    QSignalSpy loading(VeSignaler::instance(), &VeSignaler::sig_mainwinow_loading);
+    bar->onJpgRadioClicked();
+    EXPECT_TRUE(cur().deepisp_preview);
+    ASSERT_EQ(loading.count(), 1);
+    EXPECT_TRUE(loading.last().at(0).toBool());
+    frame(cur(), false);
+    EXPECT_EQ(loading.count(), 2);
+    EXPECT_FALSE(loading.last().at(0).toBool());
+    // A typed frame beyond the item is clamped to its frame count.
+    fixtures::StoreRecorder recorder;
+    bar->onCurTimeEditValueChanged(5000);
+    bar->onCurTimeEditValueChanged(-5);
+    ASSERT_TRUE(waitFor([&] { return recorder.jobs().size() >= 2; }));
+    std::vector<int> frames;
+    for (const auto& j : recorder.jobs())
+        if (j.signal == "previewAt")
+            frames.push_back(j.job->start_idx);
+    std::sort(frames.begin(), frames.end());
+    EXPECT_EQ(frames, std::vector<int>({ 0, 99 })); // the store keeps requests inside the item
 }
