@@ -395,3 +395,32 @@ TEST_F(RenderTaskDialogTest, ProgressOfVideoFramesAndPhotoSteps)
     EXPECT_EQ(dialog.outputPage()->itemCount(), 2);
     EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
 }
+
+TEST_F(RenderTaskDialogTest, TasksStartedDuringARunJoinItInsteadOfStartingASecondExport)
+{
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    dialog.addOneRenderTask(sourcedTask("running", "running"));
+    ASSERT_NE(dialog.outputPage()->getRenderData("running"), nullptr);
+    dialog.outputPage()->getRenderData("running")->status = EM_RENDER_TASK_STATUS_RUNNING;
+    RenderData shortOfSpace = sourcedTask("space", "space");
+    shortOfSpace.status = EM_RENDER_TASK_STATUS_FAILED;
+    shortOfSpace.errorType = EM_RENDER_TASK_ERROR_NO_SPACE;
+    dialog.addOneRenderTask(shortOfSpace);
+    dialog.addOneRenderTask(sourcedTask("new", "new"));
+    QSignalSpy started(DataManager::instance(), &DataManager::startStitching);
+    BoxAnswerer boxes;
+
+    dialog.executeTasks(1);
+    dialog.retryAllNoSpace();
+    dialog.retryAllNoSpace(); // never twice in the run list
+    dialog.executeTasks(3); // the running task is not queued again
+    EXPECT_EQ(dialog.waitingUuids(), (QStringList { "new", "space" }));
+    EXPECT_EQ(dialog.outputPage()->getStatus("running"), EM_RENDER_TASK_STATUS_RUNNING);
+    EXPECT_EQ(dialog.outputPage()->getStatus("new"), EM_RENDER_TASK_STATUS_WAITING);
+    EXPECT_EQ(dialog.outputPage()->getStatus("space"), EM_RENDER_TASK_STATUS_WAITING);
+    EXPECT_EQ(dialog.outputPage()->runTaskCount(), 1);
+    QTest::qWait(100);
+    EXPECT_EQ(started.count(), 0);
+    EXPECT_TRUE(boxes.seen().isEmpty());
+}
