@@ -24,15 +24,21 @@ constexpr int kLens = 128;
 
 class BracketExport : public vetest::RenderWorkerFixture {
 protected:
-    static const vetest::HdrBracket& bracket()
+    // The lenses side by side, or one above the other.
+    static const vetest::HdrBracket& bracket(bool stacked = false)
     {
-        static const vetest::HdrBracket b = vetest::makeHdrBracket();
-        return b;
+        static const vetest::HdrBracket wide = vetest::makeHdrBracket();
+        static const vetest::HdrBracket tall = [] {
+            vetest::HdrBracketOptions o;
+            o.stacked = true;
+            return vetest::makeHdrBracket(o);
+        }();
+        return stacked ? tall : wide;
     }
 
     // An export of the bracket's first `count` exposures; the item's rig has
     // the cameras of one lens image each.
-    QSharedPointer<RenderJob> makeJob(size_t count)
+    QSharedPointer<RenderJob> makeJob(size_t count, bool stacked = false)
     {
         auto job = QSharedPointer<RenderJob>::create();
         job->jobType = RenderJob::JOB_EXPORT;
@@ -46,21 +52,25 @@ protected:
         SourceInfo& info = config.source_info;
         info.source_index = 6;
         info.media_type = SourceInfo::MEDIA_TYPE_IMAGE_BRACKET;
-        info.frame_width = 2 * kLens;
-        info.frame_height = kLens;
+        info.frame_width = stacked ? kLens : 2 * kLens;
+        info.frame_height = stacked ? 2 * kLens : kLens;
         info.lens_width = kLens;
         info.lens_height = kLens;
         info.lens_count = 2;
-        info.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
+        info.source_layout = stacked ? SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM : SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
         info.metadata->type = velmor::ORVANE_TYPE_DREMI;
-        velmor::opencv::Rig rig = bracket().rig;
-        for (velmor::opencv::Camera& c : rig.cams)
+        velmor::opencv::Rig rig = bracket(stacked).rig;
+        for (velmor::opencv::Camera& c : rig.cams) {
             c.width = kLens;
-        rig.cams[1].set_Intrinsics(rig.cams[1].fx, rig.cams[1].fy, rig.cams[1].cx - kLens, rig.cams[1].cy);
+            c.height = kLens;
+        }
+        velmor::opencv::Camera& second = rig.cams[1];
+        second.set_Intrinsics(
+            second.fx, second.fy, second.cx - (stacked ? 0 : kLens), second.cy - (stacked ? kLens : 0));
         info.metadata->rig = rig;
         for (size_t k = 0; k < count; ++k) {
             auto unit = std::make_shared<velmor::ffmpeg::AVData>();
-            unit->image = bracket().frames[k].clone();
+            unit->image = bracket(stacked).frames[k].clone();
             job->avDatas.push_back(unit);
         }
         return job;
@@ -74,12 +84,12 @@ protected:
     }
 
     // The fusion run directly on the test's context, as the worker should run it.
-    cv::Mat directFusion()
+    cv::Mat directFusion(bool stacked = false)
     {
         velmor::HdrHandle h;
-        EXPECT_TRUE(h.init_GL(kLens, kLens, false, false, CV_8UC3));
+        EXPECT_TRUE(h.init_GL(kLens, kLens, false, stacked, CV_8UC3));
         std::vector<std::vector<cv::Mat>> lenses;
-        EXPECT_EQ(h.splitImages(bracket().frames, bracket().rig, lenses), 0);
+        EXPECT_EQ(h.splitImages(bracket(stacked).frames, bracket(stacked).rig, lenses), 0);
         std::vector<std::vector<velmor::Texture>> textures(lenses.size());
         for (size_t l = 0; l < lenses.size(); ++l)
             for (const cv::Mat& m : lenses[l]) {
@@ -155,6 +165,20 @@ TEST_F(BracketExport, ExposuresAreShadedWhenAsked)
     const double changed = meanDifference(dark, plain);
     std::printf("bracket with a one-sided gain map: mean difference %.2f\n", changed);
     EXPECT_GT(changed, 3.0);
+}
+
+// Lenses one above the other: the frame's rig is stacked the same way.
+TEST_F(BracketExport, StackedLensesAreFusedToo)
+{
+    const cv::Mat fused = directFusion(true);
+    ASSERT_EQ(fused.size(), cv::Size(kLens, 2 * kLens));
+    auto done = render(makeJob(3, true));
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->image.size(), cv::Size(kLens, kLens));
+    const double diff = meanDifference(done->image, fused(cv::Rect(0, 0, kLens, kLens)));
+    std::printf("stacked bracket through the worker: mean difference %.2f to the fusion\n", diff);
+    EXPECT_LT(diff, 2.0);
+    EXPECT_GT(meanDifference(done->image, bracket(true).frames[1](cv::Rect(0, 0, kLens, kLens))), 4 * diff + 2);
 }
 
 TEST_F(BracketExport, NoImageFailsTheFrame)
