@@ -7,7 +7,11 @@
 #include "app/calibration/calibrationmanager.h"
 #include "app/calibration/orvanezelkocalibrationworker.h"
 #include "app/project/data/datamanager.h"
+#include "camerafile/camerafile.h"
+#include "camerafile/camerafile_video.h"
 #include "fisheyepair/fisheye_pair.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/outputstream.h"
 #include "rig_checks.h"
 #include "stills/stillfixtures.h"
 #include "tests/app/project/data/store_fixtures.h"
@@ -36,11 +40,26 @@
 namespace {
 
 using rigchecks::relativeTurnError;
-using rigchecks::sideBySide;
 using velmor::opencv::Camera;
 using velmor::opencv::Rig;
+using vetest::frameConvention;
+using vetest::sideBySide;
 
 constexpr int kLens = 720;
+
+// Directions within about 50 degrees of the view axis, projected through the
+// true lenses and turned back into rays through the refined ones: how far
+// apart the pair sees them, mean in degrees.
+double aheadDisagreement(const Rig& truth, const Rig& refined)
+{
+    std::vector<cv::Vec3f> ahead;
+    for (int y = -5; y <= 5; ++y)
+        for (int x = -5; x <= 5; ++x)
+            ahead.emplace_back(0.2f * x, 0.2f * y, 1.f);
+    double mean = 0, largest = 0;
+    vetest::pairDisagreement(truth, refined, ahead, mean, largest);
+    return mean;
+}
 
 struct Fixture {
     Rig truth; // per lens
@@ -83,6 +102,39 @@ bool writePhoto(const QString& path, const cv::Mat& picture, const Rig* rig)
     return file.open(QIODevice::Append) && file.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
 
+// A stereo camera clip: two frames of the picture in H.264, then the camera's
+// fixed tag block with the model, the serial and the rig records.
+bool writeClip(const QString& path, const cv::Mat& picture, const Rig& rig)
+{
+    using namespace velmor::ffmpeg;
+    namespace cf = vetest::camerafile;
+    FFmpegWriterVideo writer;
+    WriterConfig config;
+    if (!writer.open(path.toStdString(), config, ""))
+        return false;
+    auto video = writer.addVideoStream();
+    video->set(CODEC_NAME, "libx264");
+    video->set(WIDTH, picture.cols);
+    video->set(HEIGHT, picture.rows);
+    video->set(FPS, 30.0);
+    video->set(CRF, 10);
+    video->set(PRESET, "veryfast");
+    if (writer.openOutputIO(false) < 0)
+        return false;
+    bool ok = true;
+    for (int i = 0; i < 2; ++i)
+        ok = (writer << picture) && ok;
+    ok = writer.release() && ok;
+    std::string rigText;
+    for (size_t i = 0; i < rig.cams.size(); ++i)
+        rigText += rig.cams[i].toString(static_cast<int8_t>(i), false) + " ";
+    return ok
+        && cf::appendBoxes(path.toStdString(),
+            cf::box("vfix",
+                cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Zelko"), cf::textTag("SN", "ZK0002"),
+                    cf::textTag("RIG", rigText) })));
+}
+
 struct ToolRun {
     int exitCode = -1;
     QString out;
@@ -122,7 +174,7 @@ TEST_F(CalibSfmTest, ToolRefinesTheTurnedLensAndKeepsTheOtherCameras)
 {
     // The stereo camera's rig: both lenses in one frame, then its two
     // rectified views (stand-ins here) that the calibration must keep.
-    const Rig truth = sideBySide(fixture().truth);
+    const Rig truth = frameConvention(sideBySide(fixture().truth));
     Rig start = perturbed(truth);
     start.cams.push_back(start.cams[0]);
     start.cams.push_back(start.cams[1]);
@@ -130,7 +182,7 @@ TEST_F(CalibSfmTest, ToolRefinesTheTurnedLensAndKeepsTheOtherCameras)
     start.cams[3].set_Intrinsics(501, 501, 2140, 360);
     start.num_cams = 4;
     ASSERT_TRUE(writePhoto(path("stereo.png"), fixture().frame, &start));
-    const double before = relativeTurnError(start, truth);
+    const double before = aheadDisagreement(truth, start);
 
     const ToolRun run = runTool({ "-work_img", path("stereo.png"), "-output_txt", path("out/refined.txt"), "-stats_txt",
         path("out/status.txt") });
@@ -142,9 +194,13 @@ TEST_F(CalibSfmTest, ToolRefinesTheTurnedLensAndKeepsTheOtherCameras)
     Rig refined;
     ASSERT_TRUE(refined.loadTxt(path("out/refined.txt").toStdString()));
     ASSERT_EQ(refined.cams.size(), 4u);
-    const double after = relativeTurnError(refined, truth);
-    std::printf("stereo tool: lens turn error %.4f deg (from %.4f)\n", after, before);
-    EXPECT_LT(after, before / 2);
+    const double after = aheadDisagreement(truth, refined);
+    std::printf("stereo tool: pair disagreement %.4f deg (from %.4f), lens turn error %.4f deg\n", after, before,
+        relativeTurnError(refined, truth));
+    // The matching samples at random (unseeded): runs differ by a few
+    // hundredths of a degree.
+    EXPECT_LT(after, 0.15);
+    EXPECT_LT(after, before / 3);
     for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(refined.cams[k].width, 2 * kLens) << k;
         EXPECT_NEAR(refined.cams[k].cx, truth.cams[k].cx, 4.0) << k;
@@ -163,7 +219,8 @@ TEST_F(CalibSfmTest, StereoWorkerAppliesTheToolsRig)
 {
     // A rig of one lens image per camera: the tool widens it for the frame
     // and gives it back in the same form.
-    const Rig start = perturbed(fixture().truth);
+    const Rig truth = frameConvention(fixture().truth);
+    const Rig start = perturbed(truth);
     ASSERT_TRUE(writePhoto(path("pair.png"), fixture().frame, &start));
     RenderConfig config = fixtures::storeItem(dir, 0);
     config.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
@@ -188,11 +245,32 @@ TEST_F(CalibSfmTest, StereoWorkerAppliesTheToolsRig)
     ASSERT_TRUE(refined.loadTxt(output.toStdString()));
     ASSERT_EQ(refined.cams.size(), 2u);
     EXPECT_EQ(refined.cams[1].width, kLens);
-    EXPECT_NEAR(refined.cams[1].cx, fixture().truth.cams[1].cx, 4.0);
-    const double after = relativeTurnError(refined, fixture().truth);
-    std::printf("stereo worker: lens turn error %.4f deg (from 0.5)\n", after);
-    EXPECT_LT(after, 0.25);
+    EXPECT_NEAR(refined.cams[1].cx, truth.cams[1].cx, 4.0);
+    const double before = aheadDisagreement(truth, start);
+    const double after = aheadDisagreement(truth, refined);
+    std::printf("stereo worker: pair disagreement %.4f deg (from %.4f)\n", after, before);
+    // The matching samples at random (unseeded): runs differ by a few
+    // hundredths of a degree.
+    EXPECT_LT(after, 0.15);
+    EXPECT_LT(after, before / 3);
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(output).path() + "/refined_status_ZK0001.txt"));
+}
+
+TEST_F(CalibSfmTest, ToolReadsTheFirstFrameAndRigOfAVideo)
+{
+    const Rig truth = frameConvention(sideBySide(fixture().truth));
+    const Rig start = perturbed(truth);
+    ASSERT_TRUE(writeClip(path("clip.mp4"), fixture().frame, start));
+    const ToolRun run = runTool({ "-work_img", path("clip.mp4"), "-output_txt", path("clip/refined.txt"), "-stats_txt",
+        path("clip/status.txt") });
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+    Rig refined;
+    ASSERT_TRUE(refined.loadTxt(path("clip/refined.txt").toStdString()));
+    ASSERT_EQ(refined.cams.size(), 2u);
+    const double after = aheadDisagreement(truth, refined);
+    std::printf(
+        "stereo tool on a video: pair disagreement %.4f deg (from %.4f)\n", after, aheadDisagreement(truth, start));
+    EXPECT_LT(after, 0.15);
 }
 
 TEST_F(CalibSfmTest, BadMediaGiveTheFailureTexts)

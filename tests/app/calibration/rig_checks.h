@@ -39,18 +39,4 @@ inline bool sameRig(const velmor::opencv::Rig& a, const velmor::opencv::Rig& b)
     return true;
 }
 
-// Both lenses in one frame: widths doubled, the second principal point moved
-// into the right half.
-inline velmor::opencv::Rig sideBySide(const velmor::opencv::Rig& lenses)
-{
-    velmor::opencv::Rig rig = lenses;
-    const int w = lenses.cams[0].width;
-    for (velmor::opencv::Camera& c : rig.cams)
-        c.width *= 2;
-    cv::Matx33d K = rig.cams[1].K;
-    K(0, 2) += w;
-    rig.cams[1].set_KD(K, rig.cams[1].D, rig.cams[1].Dinv);
-    return rig;
-}
-
 } // namespace rigchecks

@@ -30,6 +30,9 @@ namespace {
 using namespace velmor;
 using velmor::opencv::Camera;
 using velmor::opencv::Rig;
+using vetest::frameConvention;
+using vetest::pairDisagreement;
+using vetest::sideBySide;
 namespace fs = boost::filesystem;
 
 std::vector<int> g_progress;
@@ -143,32 +146,6 @@ TEST(CalibrationCentreFit, TakenWithin200Pixels)
     }
 }
 
-Rig sideBySide(const Rig& lenses)
-{
-    Rig rig = lenses;
-    const int w = lenses.cams[0].width;
-    for (Camera& c : rig.cams)
-        c.width *= 2;
-    cv::Matx33d K = rig.cams[1].K;
-    K(0, 2) += w;
-    rig.cams[1].set_KD(K, rig.cams[1].D, rig.cams[1].Dinv);
-    return rig;
-}
-
-// The rig as the calibration sees the fixture's frames: the fixture renders
-// texel x from the lens model's position x - 0.5, so in image coordinates
-// the principal points lie half a pixel nearer the origin.
-Rig frameConvention(Rig rig)
-{
-    for (Camera& c : rig.cams) {
-        cv::Matx33d K = c.K;
-        K(0, 2) -= 0.5;
-        K(1, 2) -= 0.5;
-        c.set_KD(K, c.D, c.Dinv);
-    }
-    return rig;
-}
-
 TEST(CalibrationDriver, RefusalsLeaveTheResultAlone)
 {
     VelmorCalibration::setProgressCallback(recordProgress);
@@ -209,41 +186,6 @@ TEST(CalibrationDriver, RefusalsLeaveTheResultAlone)
 }
 
 constexpr float kDegree = static_cast<float>(CV_PI / 180);
-
-// World directions projected through the true lenses 0 and 1 and turned
-// back into rays through the result's: how far apart the two rays are, in
-// degrees (mean and largest; directions a lens cannot see are skipped).
-void pairDisagreement(
-    const Rig& truth, const Rig& result, const std::vector<cv::Vec3f>& directions, double& mean, double& largest)
-{
-    std::shared_ptr<velmor::Projector> trueLens[2], resultLens[2];
-    for (int k = 0; k < 2; ++k) {
-        trueLens[k]
-            = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(truth.cams[k], -1));
-        resultLens[k]
-            = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(result.cams[k], -1));
-    }
-    int n = 0;
-    double sum = 0;
-    largest = 0;
-    for (const cv::Vec3f& d : directions) {
-        cv::Vec3f rays[2];
-        bool ok = true;
-        for (int k = 0; k < 2 && ok; ++k) {
-            float u = 0, v = 0;
-            ok = trueLens[k]->forward2Pixel(d[0], d[1], d[2], u, v)
-                && resultLens[k]->backward2Point(u, v, rays[k][0], rays[k][1], rays[k][2]);
-        }
-        if (!ok)
-            continue;
-        const double c = rays[0].dot(rays[1]) / (cv::norm(rays[0]) * cv::norm(rays[1]));
-        const double deg = std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / CV_PI;
-        sum += deg;
-        largest = std::max(largest, deg);
-        ++n;
-    }
-    mean = n > 0 ? sum / n : 180;
-}
 
 // The known rig's lenses (the second with the first one's distortion and
 // focal length, as the calibration models a rig) rendered from a textured
