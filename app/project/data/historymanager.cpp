@@ -75,6 +75,15 @@ int HistoryManager::current() const
     return m_current;
 }
 
+_HistoryAction HistoryManager::stepAt(int position) const
+{
+    QMutexLocker locker(&m_mutex);
+    if (position < 0 || position >= static_cast<int>(m_steps.size())) {
+        return _HistoryAction();
+    }
+    return m_steps[size_t(position)];
+}
+
 void HistoryManager::appendStep(const _HistoryAction& step)
 {
     int n = 0;

@@ -125,6 +125,8 @@ public:
 
     int count() const;
     int current() const;
+    // The step at a position (0 the oldest); a default action outside the list.
+    _HistoryAction stepAt(int position) const;
 
     bool NeedUpdate(_eHistoryActionType type, int index) const;
     bool isProgramParam(const _HistoryAction& action) const;

@@ -1,0 +1,65 @@
+#include "app/setting/page/pageform.h"
+
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderconfig.h"
+#include "app/setting/attrib/attribitems.h"
+#include "app/setting/attrib/attriblist.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace settingPage2 {
+
+myWidget::AttribList* setupPageForm(QWidget* page, const char* objectName, const char* title)
+{
+    page->setObjectName(QLatin1String(objectName));
+    page->resize(150, 300);
+    page->setWindowTitle(QLatin1String(title));
+    auto* layout = new QVBoxLayout(page);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* list = new myWidget::AttribList(page);
+    list->setObjectName(QStringLiteral("listWidget"));
+    layout->addWidget(list);
+    return list;
+}
+
+QString tr_key(const char* key)
+{
+    return velmor::VeLanguageManager::instance()->getValue(QLatin1String(key));
+}
+
+void storeLive(const RenderConfig& config)
+{
+    DataManager::instance()->updateCurRenderConfig(config, false, false);
+    QThreadPool::globalInstance()->start([] { DataManager::instance()->startPreviewUpdate(); });
+}
+
+void saveAfterDrag()
+{
+    DataManager* store = DataManager::instance();
+    RenderConfig config;
+    if (store->tryGetCurRenderConfig(config)) {
+        store->updateCurRenderConfig(config, false, true);
+    }
+}
+
+void clearRadioGroup(myWidget::AttribItemRadio* row)
+{
+    QButtonGroup* group = row->buttonGroup();
+    if (!group) {
+        row->getRadioButton()->setChecked(false);
+        return;
+    }
+    group->setExclusive(false);
+    for (QAbstractButton* button : group->buttons()) {
+        button->setChecked(false);
+    }
+    group->setExclusive(true);
+}
+
+} // namespace settingPage2

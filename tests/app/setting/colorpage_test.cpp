@@ -1,0 +1,303 @@
+// The colour page against DataManager and HistoryManager: rows follow the
+// item, a drag is one undo step and one save, undo and redo reach the rows
+// through the next frame, LUTs are chosen from the folder, a LUT missing from
+// the folder stays set, the colour spaces and the reset.
+
+#include "app/lutmanager/lutmanager.h"
+#include "app/setting/attrib/attribitems.h"
+#include "app/setting/attrib/attriblist.h"
+#include "app/setting/page/settingpage2color.h"
+#include "app/setting/page/settingwidget2.h"
+#include "app/setting/page/sourceInformation/titlecomboboxbasewidget.h"
+#include "tests/app/setting/panel_fixture.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QComboBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+
+using namespace paneltest;
+using settingPage2::SettingPage2Color;
+
+namespace {
+
+class ColorPageTest : public PanelTest {
+protected:
+    void SetUp() override
+    {
+        PanelTest::SetUp();
+        luts = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/Luts/";
+        QDir(luts).removeRecursively();
+        QDir().mkpath(luts);
+        for (const char* name : { "Warm.cube", "Cold.cube" }) {
+            QFile file(luts + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("LUT_3D_SIZE 2\n");
+        }
+        stack = std::make_unique<settingPage2::SettingWidget2>();
+        stack->resize(286, 900);
+        stack->showType(eSettingColor);
+        stack->show();
+        page = static_cast<SettingPage2Color*>(stack->page(eSettingColor));
+        ASSERT_TRUE(page);
+    }
+    void TearDown() override
+    {
+        stack.reset();
+        PanelTest::TearDown();
+    }
+    bool shown(int row) const { return !page->list()->isRowHidden(row - 1); }
+    static void drag(myWidget::AttribItemSlider* row, std::initializer_list<int> values)
+    {
+        dragSlider(row->slider(), values);
+    }
+
+    QString luts;
+    std::unique_ptr<settingPage2::SettingWidget2> stack;
+    SettingPage2Color* page = nullptr;
+};
+
+TEST_F(ColorPageTest, LogRecordingOfTheTopModelShowsEveryGroup)
+{
+    addItem();
+    frame(true);
+    EXPECT_TRUE(page->isFilterGroupValid());
+    for (int row : { 3, 4, 6, 7, 8, 12, 13, 14, 24 }) {
+        EXPECT_TRUE(shown(row)) << row;
+    }
+    for (int row : { 9, 10, 11 }) {
+        EXPECT_FALSE(shown(row)) << "no LUT chosen: no strength, row " << row;
+    }
+    auto* spaces = page->colorSpaceCombo();
+    ASSERT_EQ(spaces->getItemCount(), 3);
+    EXPECT_EQ(spaces->getString(2), QStringLiteral("VM-Log"));
+    EXPECT_EQ(spaces->getCurString(), QStringLiteral("SDR - Rec.709"));
+    QStringList entries;
+    for (int i = 0; i < page->lutCombo()->getItemCount(); ++i) {
+        entries << page->lutCombo()->getString(i);
+    }
+    EXPECT_EQ(entries, (QStringList { "None", "Cold", "Warm" }));
+    EXPECT_EQ(steps(), 0) << "loading rows records nothing";
+    EXPECT_EQ(saves(), 0);
+    QTest::qWait(20);
+    EXPECT_FALSE(vetest::saveScreenshot(stack.get(), QStringLiteral("setting_page_color")).isEmpty());
+}
+
+TEST_F(ColorPageTest, AnotherCameraShowsOnlyTheAdjustment)
+{
+    ItemSpec other;
+    other.kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
+    other.camera = velmor::ORVANE_TYPE_TARVO;
+    addItem(other);
+    frame(true);
+    for (int row = 3; row <= 11; ++row) {
+        EXPECT_FALSE(shown(row)) << row;
+    }
+    EXPECT_TRUE(shown(12));
+    EXPECT_TRUE(shown(17));
+}
+
+TEST_F(ColorPageTest, ADragIsOneUndoStepAndOneSave)
+{
+    addItem();
+    RenderConfig config = current();
+    config.use_color_adjust = true;
+    store(config);
+    frame(true);
+    auto* exposure = page->paramSlider(1);
+    ASSERT_TRUE(exposure);
+    const int savesBefore = saves();
+    drag(exposure, { 8, 16, 24, 32, 40 });
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(saves() - savesBefore, 1);
+    EXPECT_FLOAT_EQ(current().color_adjust_params[1], 40.0f);
+
+    // Undo and redo reach the row through the next frame.
+    HistoryManager::instance()->backward();
+    EXPECT_FLOAT_EQ(current().color_adjust_params[1], 0.0f);
+    frame();
+    EXPECT_EQ(exposure->getValue(), 0);
+    HistoryManager::instance()->forward();
+    frame();
+    EXPECT_EQ(exposure->getValue(), 40);
+    EXPECT_EQ(steps(), 1);
+}
+
+TEST_F(ColorPageTest, FramesDuringADragDoNotMoveTheSlider)
+{
+    addItem();
+    RenderConfig config = current();
+    config.use_color_adjust = true;
+    store(config);
+    frame(true);
+    auto* tint = page->paramSlider(4);
+    QSlider* slider = tint->slider();
+    const QPoint handle = handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, handle);
+    slider->setSliderPosition(30);
+    RenderConfig other = current();
+    other.color_adjust_params[4] = -50.0f;
+    store(other);
+    frame();
+    EXPECT_EQ(tint->getValue(), 30);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, handle);
+}
+
+TEST_F(ColorPageTest, StrengthIsAHundredthOfTheSlider)
+{
+    addItem();
+    RenderConfig config = current();
+    config.cur_LUT = luts + "Warm.cube";
+    config.lut_strength = 0.559f;
+    store(config);
+    frame(true);
+    EXPECT_TRUE(shown(10));
+    EXPECT_EQ(page->strengthSlider()->getValue(), 55);
+    page->strengthSlider()->setValue(54);
+    EXPECT_FLOAT_EQ(current().lut_strength, 0.54f);
+    EXPECT_EQ(steps(), 1);
+}
+
+TEST_F(ColorPageTest, ALutPickedFromTheFolderIsStored)
+{
+    addItem();
+    frame(true);
+    page->lutCombo()->setCurSelText(QStringLiteral("Warm"));
+    const RenderConfig config = current();
+    EXPECT_EQ(config.cur_LUT, luts + "Warm.cube");
+    EXPECT_EQ(config.lut_files, (QStringList { luts + "Cold.cube", luts + "Warm.cube" }));
+    EXPECT_EQ(steps(), 1);
+    frame();
+    EXPECT_TRUE(shown(10)) << "a chosen LUT shows its strength";
+    HistoryManager::instance()->backward();
+    frame();
+    EXPECT_TRUE(current().cur_LUT.isEmpty());
+    EXPECT_EQ(page->lutCombo()->getCurString(), QStringLiteral("None"));
+}
+
+TEST_F(ColorPageTest, ALutMissingFromTheFolderStaysSetAndIsShownMissing)
+{
+    addItem();
+    RenderConfig config = current();
+    config.cur_LUT = QStringLiteral("/another/machine/Film.cube");
+    store(config);
+    const int savesBefore = saves();
+    frame(true);
+    EXPECT_EQ(current().cur_LUT, QStringLiteral("/another/machine/Film.cube"));
+    EXPECT_EQ(steps(), 0) << "a refresh never writes";
+    EXPECT_EQ(saves(), savesBefore);
+    EXPECT_TRUE(page->isLutMissing());
+    EXPECT_TRUE(page->lutCombo()->getCurString().startsWith(QStringLiteral("Film (missing)")));
+    // Picking a LUT of the folder replaces it and the missing entry goes.
+    page->lutCombo()->setCurSelText(QStringLiteral("Cold"));
+    EXPECT_EQ(current().cur_LUT, luts + "Cold.cube");
+    EXPECT_FALSE(page->isLutMissing());
+    EXPECT_EQ(page->lutCombo()->getItemCount(), 3);
+}
+
+TEST_F(ColorPageTest, LogOutputHidesTheLutAndTheAdjustmentInOneStep)
+{
+    addItem();
+    RenderConfig config = current();
+    config.use_color_adjust = true;
+    store(config);
+    frame(true);
+    page->colorSpaceCombo()->setCurSel(2);
+    EXPECT_EQ(current().output_color_space, 1);
+    EXPECT_FALSE(current().use_color_adjust);
+    EXPECT_EQ(steps(), 1);
+    for (int row = 6; row <= 11; ++row) {
+        EXPECT_FALSE(shown(row)) << row;
+    }
+    for (int row : { 12, 13, 20 }) {
+        EXPECT_FALSE(shown(row)) << row;
+    }
+    HistoryManager::instance()->backward();
+    EXPECT_EQ(current().output_color_space, 0);
+    EXPECT_TRUE(current().use_color_adjust);
+
+    // SDR again after a log choice: the adjustment shows, switched off.
+    HistoryManager::instance()->forward();
+    frame();
+    page->colorSpaceCombo()->setCurSel(1);
+    EXPECT_TRUE(shown(13));
+    EXPECT_FALSE(page->row(14)->isEnabled());
+}
+
+TEST_F(ColorPageTest, HlgOutputShowsTheHdrEntryAndOtherItemsDropTheLogEntry)
+{
+    addItem();
+    RenderConfig config = current();
+    config.output_color_space = 3;
+    store(config);
+    frame(true);
+    EXPECT_EQ(page->colorSpaceCombo()->getCurString(), QStringLiteral("HDR - Rec.2020 HLG"));
+    ItemSpec hlg;
+    hlg.colorProfile = 2;
+    hlg.file = QStringLiteral("/media/VID_0002.mp4");
+    addItem(hlg);
+    frame(true);
+    EXPECT_EQ(page->colorSpaceCombo()->getItemCount(), 2);
+}
+
+TEST_F(ColorPageTest, ResetRestoresEveryMemberInOneStep)
+{
+    addItem();
+    RenderConfig config = current();
+    config.use_lut = false;
+    config.cur_LUT = luts + "Warm.cube";
+    config.lut_strength = 0.3f;
+    config.color_adjust_params[0] = 9.0f;
+    config.color_adjust_params[11] = -20.0f;
+    store(config);
+    frame(true);
+    auto* head = page->list()->itemAs<myWidget::AttribItemHead>(0);
+    QTest::mouseClick(head->resetButton(), Qt::LeftButton);
+    const RenderConfig reset = current();
+    EXPECT_TRUE(reset.use_lut);
+    EXPECT_TRUE(reset.cur_LUT.isEmpty());
+    EXPECT_TRUE(reset.use_color_adjust) << "reset switches the adjustment on";
+    EXPECT_FLOAT_EQ(reset.lut_strength, 1.0f);
+    EXPECT_EQ(reset.color_adjust_params, std::vector<float>(12, 0.0f));
+    EXPECT_EQ(steps(), 1);
+    HistoryManager::instance()->backward();
+    EXPECT_FLOAT_EQ(current().color_adjust_params[11], -20.0f);
+    EXPECT_EQ(current().cur_LUT, luts + "Warm.cube");
+}
+
+TEST_F(ColorPageTest, ImportedNamesJoinTheComboWithoutChangingTheChoice)
+{
+    addItem();
+    frame(true);
+    page->lutCombo()->setCurSelText(QStringLiteral("Warm"));
+    const int before = steps();
+    page->slot_updateUI({ "None", "Cold", "Film", "Warm" });
+    EXPECT_EQ(page->lutCombo()->getString(3), QStringLiteral("Film"));
+    EXPECT_EQ(page->lutCombo()->getCurString(), QStringLiteral("Warm"));
+    EXPECT_EQ(steps(), before);
+}
+
+TEST_F(ColorPageTest, ACatalogueCheckReplacesTheLibrary)
+{
+    addItem();
+    frame(true);
+    QPointer<FindFileFunctionBase> old = page->lutLibrary();
+    ASSERT_FALSE(old->lutNames.isEmpty());
+    emit LutManager::instance()->s_lutCheckComplete();
+    EXPECT_TRUE(old.isNull()) << "the old library is deleted";
+    ASSERT_TRUE(page->lutLibrary());
+    EXPECT_TRUE(page->lutLibrary()->lutNames.isEmpty());
+}
+
+TEST_F(ColorPageTest, EditsWithoutAnItemAreIgnored)
+{
+    page->setColorAdjustParam(1, 5.0f);
+    page->onResetBtnClicked();
+    page->onColorSpaceChange(QStringLiteral("VM-Log"));
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(saves(), 0);
+}
+
+} // namespace

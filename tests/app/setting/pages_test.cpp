@@ -1,0 +1,529 @@
+// The audio, dashboard and logo pages and the page stack against
+// DataManager and HistoryManager, through their real widgets.
+
+#include "app/setting/attrib/attribitems.h"
+#include "app/setting/attrib/attriblist.h"
+#include "app/setting/page/settinggpsitem.h"
+#include "app/setting/page/settinglogostyleitem2.h"
+#include "app/setting/page/settingpage2audio.h"
+#include "app/setting/page/settingpage2dash.h"
+#include "app/setting/page/settingpage2logo.h"
+#include "app/setting/page/settingwidget2.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "tests/app/setting/panel_fixture.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+
+using namespace paneltest;
+using namespace settingPage2;
+
+namespace {
+
+class PagesTest : public PanelTest {
+protected:
+    void SetUp() override
+    {
+        PanelTest::SetUp();
+        stack = std::make_unique<SettingWidget2>();
+        stack->resize(286, 900);
+    }
+    void TearDown() override
+    {
+        stack.reset();
+        PanelTest::TearDown();
+    }
+    template <typename Page> Page* open(eSettingType type)
+    {
+        stack->showType(type);
+        stack->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(stack.get()));
+        return static_cast<Page*>(stack->page(type));
+    }
+    void screenshot(const char* name)
+    {
+        QTest::qWait(20);
+        EXPECT_FALSE(vetest::saveScreenshot(stack.get(), QString::fromLatin1(name)).isEmpty());
+    }
+    static myWidget::AttribItemHead* head(myWidget::AttribList* list)
+    {
+        return list->itemAs<myWidget::AttribItemHead>(0);
+    }
+    static _HistoryAction lastStep()
+    {
+        return HistoryManager::instance()->stepAt(HistoryManager::instance()->count() - 1);
+    }
+
+    std::unique_ptr<SettingWidget2> stack;
+};
+
+// ------------------------------------------------------------------ stack
+
+TEST_F(PagesTest, StackAnswersEachTypeFromItsPage)
+{
+    ItemSpec video;
+    video.fourMics = true;
+    const RenderConfig config = makeItem(video, 0);
+    EXPECT_TRUE(stack->isValidate(eSettingDash, config));
+    EXPECT_TRUE(stack->isValidate(eSettingColor, config));
+    EXPECT_TRUE(stack->isValidate(eSettingAudio, config));
+    EXPECT_TRUE(stack->isValidate(eSettingLogo, config));
+    EXPECT_FALSE(stack->isValidate(eSettingNone, config));
+    ItemSpec stereo;
+    stereo.kind = SourceInfo::ORVANE_MEDIA_ZELKO_STEREO;
+    stereo.camera = velmor::ORVANE_TYPE_ZELKO;
+    stereo.type = SourceInfo::MEDIA_TYPE_IMAGE;
+    stereo.file = QStringLiteral("/media/IMG_1.jpg");
+    const RenderConfig photo = makeItem(stereo, 0);
+    for (eSettingType type : { eSettingDash, eSettingColor, eSettingAudio, eSettingLogo }) {
+        EXPECT_FALSE(stack->isValidate(type, photo)) << type;
+    }
+    EXPECT_EQ(stack->stackedWidget()->count(), 8);
+    EXPECT_EQ(stack->stackedWidget()->widget(eSettingLogo)->objectName(), QStringLiteral("pageLogo"));
+    stack->showType(eSettingAudio);
+    stack->showType(eSettingNone);
+    EXPECT_EQ(stack->stackedWidget()->currentIndex(), int(eSettingAudio)) << "no type keeps the page";
+
+    QSignalSpy closed(stack.get(), &SettingWidget2::s_close);
+    auto* audio = static_cast<SettingPage2Audio*>(stack->page(eSettingAudio));
+    QTest::mouseClick(head(audio->list())->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    stack->close();
+    EXPECT_FALSE(stack->isValidate(eSettingAudio, config)) << "a closed stack answers no";
+}
+
+TEST_F(PagesTest, ExportFramesAndOtherItemsLeaveThePagesAlone)
+{
+    ItemSpec spec;
+    spec.fourMics = true;
+    addItem(spec);
+    auto* audio = open<SettingPage2Audio>(eSettingAudio);
+    frame(true);
+    EXPECT_TRUE(audio->levelRow(0)->isChecked());
+    RenderConfig config = current();
+    config.noise_reduction_level = 3;
+    store(config);
+    frame(false, RenderJob::JOB_EXPORT);
+    EXPECT_TRUE(audio->levelRow(0)->isChecked());
+    auto job = QSharedPointer<RenderJob>::create(current(), OutputInfo());
+    job->renderConfig.source_info.source_index = 5;
+    DataManagerSubject::instance()->onStitchFrameFinished(job);
+    EXPECT_TRUE(audio->levelRow(0)->isChecked());
+    frame();
+    EXPECT_TRUE(audio->levelRow(3)->isChecked());
+}
+
+// ------------------------------------------------------------------ audio
+
+TEST_F(PagesTest, AudioRowsStoreTheirMembersWithUndo)
+{
+    ItemSpec spec;
+    spec.fourMics = true;
+    addItem(spec);
+    auto* audio = open<SettingPage2Audio>(eSettingAudio);
+    frame(true);
+    EXPECT_EQ(steps(), 0);
+    screenshot("setting_page_audio");
+
+    QTest::mouseClick(audio->levelRow(2), Qt::LeftButton);
+    EXPECT_EQ(current().noise_reduction_level, 2);
+    ASSERT_EQ(steps(), 1) << "the radio turning off records nothing";
+    EXPECT_EQ(lastStep().type, HISTORY_NOISE_REDUCTION);
+    EXPECT_EQ(lastStep().redoValue.toInt(), 2);
+    EXPECT_EQ(lastStep().undoValue.toInt(), 0);
+    HistoryManager::instance()->backward();
+    frame();
+    EXPECT_TRUE(audio->levelRow(0)->isChecked());
+
+    QTest::mouseClick(audio->windRow(), Qt::LeftButton);
+    QTest::mouseClick(audio->windRow(), Qt::LeftButton);
+    EXPECT_FALSE(current().wind_noise_reduction);
+    EXPECT_EQ(steps(), 2) << "the undone step was dropped; two wind steps";
+    EXPECT_FALSE(audio->windRow()->getCaptionWidget()->property("text").toString().contains('\n'));
+}
+
+TEST_F(PagesTest, AudioResetIsOneStepOfTwoActions)
+{
+    ItemSpec spec;
+    spec.fourMics = true;
+    addItem(spec);
+    auto* audio = open<SettingPage2Audio>(eSettingAudio);
+    RenderConfig config = current();
+    config.noise_reduction_level = 3;
+    config.wind_noise_reduction = true;
+    store(config);
+    frame(true);
+    QTest::mouseClick(head(audio->list())->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(current().noise_reduction_level, 0);
+    EXPECT_FALSE(current().wind_noise_reduction);
+    ASSERT_EQ(steps(), 1);
+    EXPECT_EQ(lastStep().type, HISTORY_GROUP);
+    QTest::mouseClick(head(audio->list())->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(steps(), 2) << "a reset at the defaults still records";
+    HistoryManager::instance()->backward();
+    HistoryManager::instance()->backward();
+    EXPECT_EQ(current().noise_reduction_level, 3);
+    EXPECT_TRUE(current().wind_noise_reduction);
+}
+
+TEST_F(PagesTest, AudioLevelOutsideTheRangeChecksNoRadio)
+{
+    ItemSpec spec;
+    spec.fourMics = true;
+    addItem(spec);
+    auto* audio = open<SettingPage2Audio>(eSettingAudio);
+    frame(true);
+    RenderConfig config = current();
+    config.noise_reduction_level = 7;
+    store(config);
+    frame();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(audio->levelRow(i)->isChecked()) << i;
+    }
+}
+
+// ------------------------------------------------------------------ dashboard
+
+TEST_F(PagesTest, DashboardSwitchesStoreTheirCellsWithUndo)
+{
+    ItemSpec spec;
+    spec.gps = true;
+    addItem(spec);
+    auto* dash = open<SettingPage2Dash>(eSettingDash);
+    frame(true);
+    SettingGpsItem* grid = dash->gpsItem();
+    EXPECT_TRUE(dash->switchRow()->getChecked());
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_FALSE(grid->button(i)->isChecked()) << i;
+    }
+    EXPECT_TRUE(grid->button(3)->isEnabled());
+    screenshot("setting_page_dashboard");
+
+    QTest::mouseClick(grid->button(3), Qt::LeftButton);
+    EXPECT_TRUE(current().gps_switch.speedometer.enable);
+    EXPECT_EQ(lastStep().type, HISTORY_GPS_CELL_ENABLE);
+    EXPECT_EQ(lastStep().index, 3);
+    QTest::mouseClick(grid->button(2), Qt::LeftButton);
+    EXPECT_TRUE(current().gps_switch.timer.enable);
+    EXPECT_EQ(lastStep().index, 2);
+
+    QTest::mouseClick(dash->switchRow(), Qt::LeftButton);
+    EXPECT_FALSE(current().gps_switch.is_enable);
+    EXPECT_FALSE(grid->isEnabled());
+    EXPECT_EQ(lastStep().type, HISTORY_GPS_ENABLE);
+    EXPECT_EQ(steps(), 3);
+    HistoryManager::instance()->backward();
+    frame();
+    EXPECT_TRUE(grid->isEnabled());
+}
+
+TEST_F(PagesTest, DashboardResetIsOneStepAndLeavesTheCompass)
+{
+    addItem();
+    auto* dash = open<SettingPage2Dash>(eSettingDash);
+    RenderConfig config = current();
+    config.gps_switch.is_enable = false;
+    config.gps_switch.date.enable = true;
+    config.gps_switch.slope.enable = true;
+    config.gps_switch.compass.enable = true;
+    store(config);
+    frame(true);
+    dash->onResetBtnClicked();
+    RenderConfig reset = current();
+    EXPECT_TRUE(reset.gps_switch.is_enable);
+    EXPECT_FALSE(reset.gps_switch.date.enable);
+    EXPECT_FALSE(reset.gps_switch.compass.enable);
+    ASSERT_EQ(steps(), 1);
+    EXPECT_EQ(lastStep().redoValue.value<std::vector<_HistoryAction>>().size(), 10u);
+    HistoryManager::instance()->backward();
+    reset = current();
+    EXPECT_FALSE(reset.gps_switch.is_enable);
+    EXPECT_TRUE(reset.gps_switch.date.enable);
+    EXPECT_TRUE(reset.gps_switch.slope.enable);
+    EXPECT_FALSE(reset.gps_switch.compass.enable) << "the compass has no button and no undo";
+}
+
+TEST_F(PagesTest, ItemsWithoutGpsDataGreyTheGpsElements)
+{
+    ItemSpec plain;
+    addItem(plain);
+    auto* dash = open<SettingPage2Dash>(eSettingDash);
+    RenderConfig config = current();
+    config.gps_switch.speedometer.enable = true;
+    config.gps_switch.date.enable = true;
+    store(config);
+    frame(true);
+    SettingGpsItem* grid = dash->gpsItem();
+    EXPECT_FALSE(grid->button(3)->isEnabled());
+    EXPECT_FALSE(grid->button(3)->isChecked()) << "shown unchecked whatever is stored";
+    EXPECT_TRUE(grid->button(1)->isChecked());
+    EXPECT_TRUE(current().gps_switch.speedometer.enable);
+    EXPECT_EQ(steps(), 0);
+
+    ItemSpec withGps;
+    withGps.gps = true;
+    withGps.file = QStringLiteral("/media/VID_0002.mp4");
+    addItem(withGps);
+    RenderConfig second = current();
+    second.gps_switch.speedometer.enable = true;
+    store(second);
+    frame(true);
+    EXPECT_TRUE(grid->button(3)->isEnabled());
+    EXPECT_TRUE(grid->button(3)->isChecked());
+}
+
+TEST_F(PagesTest, DashboardTipOpensTheTipsDialog)
+{
+    addItem();
+    auto* dash = open<SettingPage2Dash>(eSettingDash);
+    QString title;
+    QTimer::singleShot(50, [&title] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            title = modal->metaObject()->className();
+            modal->close();
+        }
+    });
+    QTest::mouseClick(dash->tipButton(), Qt::LeftButton);
+    EXPECT_EQ(title, QStringLiteral("CalibrationTipsDialog"));
+}
+
+// ------------------------------------------------------------------ logo
+
+class LogoPageTest : public PagesTest {
+protected:
+    void SetUp() override
+    {
+        PagesTest::SetUp();
+        ASSERT_TRUE(images.isValid());
+        addItem();
+        logo = open<SettingPage2Logo>(eSettingLogo);
+        frame(true);
+        styles = logo->styleList();
+    }
+    QString png(const char* name, int side)
+    {
+        const QString path = images.path() + "/" + name;
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(QColor(29, 214, 183));
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+    void clickEntry(int row, bool inDeleteBand = false)
+    {
+        QListView* view = styles->listView();
+        const QRect rect = view->visualRect(styles->model()->index(row));
+        const QPoint at = inDeleteBand ? SettingLogoStyleItemDelegate::deleteBand(rect).center()
+                                       : SettingLogoStyleItemDelegate::circleRect(rect).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    static void answerNextQuestion(bool ok)
+    {
+        QTimer::singleShot(50, [ok] {
+            if (auto* box = qobject_cast<velmor::VeMessageBox*>(QApplication::activeModalWidget())) {
+                QTest::mouseClick(ok ? box->okButton() : box->cancelButton(), Qt::LeftButton);
+            }
+        });
+    }
+    bool shown(int row) const { return !logo->list()->isRowHidden(row - 1); }
+
+    QTemporaryDir images;
+    SettingPage2Logo* logo = nullptr;
+    SettingLogoStyleItem2* styles = nullptr;
+};
+
+TEST_F(LogoPageTest, ANewItemShowsNoneAndNoAdjustment)
+{
+    EXPECT_EQ(styles->model()->rowCount(), styles->model()->standardCount() + 1);
+    EXPECT_TRUE(styles->listView()->currentIndex().data(SettingLogoStyleModel::PathRole).toString().isEmpty());
+    for (int row = 5; row <= 9; ++row) {
+        EXPECT_FALSE(shown(row)) << row;
+    }
+    const QModelIndex add = styles->model()->index(styles->model()->rowCount() - 1);
+    EXPECT_EQ(add.data(SettingLogoStyleModel::NameRole).toString(), QStringLiteral("Custom"));
+    EXPECT_EQ(styles->model()->index(0).data(SettingLogoStyleModel::NameRole).toString(), QStringLiteral("None"));
+    EXPECT_EQ(styles->model()->index(1).data(SettingLogoStyleModel::NameRole).toString(), QStringLiteral("Style1"));
+    EXPECT_TRUE(styles->delegate()->hasDeleteIcon()) << "loaded on the page's first show";
+}
+
+TEST_F(LogoPageTest, PickResizeRotateAndPlaceEachUndone)
+{
+    clickEntry(1);
+    const std::string style1 = styles->model()->index(1).data(SettingLogoStyleModel::PathRole).toString().toStdString();
+    EXPECT_EQ(current().logo_path, style1);
+    EXPECT_EQ(lastStep().type, HISTORY_LOGO_PATH);
+    frame();
+    for (int row = 5; row <= 9; ++row) {
+        EXPECT_TRUE(shown(row)) << row;
+    }
+    EXPECT_EQ(logo->sizeSlider()->getValue(), 30);
+    EXPECT_EQ(logo->positionCombo()->getCurSel(), 1) << "bottom by default";
+    screenshot("setting_page_logo");
+
+    dragSlider(logo->sizeSlider()->slider(), { 40, 50, 60 });
+    EXPECT_FLOAT_EQ(current().logo_fov, 60.0f);
+    EXPECT_EQ(steps(), 2) << "the drag is one step";
+    EXPECT_EQ(lastStep().undoValue.toInt(), 30);
+
+    logo->rotationSlider()->setValue(-45);
+    EXPECT_FLOAT_EQ(current().logo_rotation, -45.0f);
+    logo->positionCombo()->setCurSel(0);
+    EXPECT_TRUE(current().logo_is_top);
+    EXPECT_EQ(steps(), 4);
+    for (int i = 0; i < 4; ++i) {
+        HistoryManager::instance()->backward();
+    }
+    const RenderConfig undone = current();
+    EXPECT_TRUE(undone.logo_path.empty());
+    EXPECT_FLOAT_EQ(undone.logo_fov, 30.0f);
+    EXPECT_FLOAT_EQ(undone.logo_rotation, 0.0f);
+    EXPECT_FALSE(undone.logo_is_top);
+    frame();
+    EXPECT_FALSE(shown(7));
+}
+
+TEST_F(LogoPageTest, ACustomLogoEntersTheProjectAndBothStepsUndo)
+{
+    const QString path = png("mark.png", 60);
+    ASSERT_TRUE(styles->addPickedFile(path));
+    EXPECT_TRUE(ProjectManager::instance()->curProjDataCopy().vecCustomLogo.contains(path));
+    EXPECT_EQ(current().logo_path, path.toStdString());
+    ASSERT_EQ(steps(), 2);
+    EXPECT_EQ(lastStep().type, HISTORY_LOGO_PATH);
+    EXPECT_EQ(styles->getFileIndex(path), styles->model()->standardCount());
+    EXPECT_EQ(styles->model()->index(styles->getFileIndex(path)).data(SettingLogoStyleModel::NameRole).toString(),
+        QStringLiteral("Custom1"));
+
+    // Picking the same file again adds nothing and records only the choice.
+    ASSERT_TRUE(styles->addPickedFile(path));
+    EXPECT_EQ(styles->model()->customCount(), 1);
+    EXPECT_EQ(steps(), 3);
+
+    HistoryManager::instance()->backward(); // the repeated choice
+    HistoryManager::instance()->backward(); // the choice
+    EXPECT_TRUE(current().logo_path.empty());
+    EXPECT_EQ(styles->model()->customCount(), 1);
+    HistoryManager::instance()->backward(); // the addition
+    EXPECT_EQ(styles->model()->customCount(), 0);
+    EXPECT_FALSE(ProjectManager::instance()->curProjDataCopy().vecCustomLogo.contains(path));
+    HistoryManager::instance()->forward();
+    EXPECT_EQ(styles->model()->customCount(), 1);
+}
+
+TEST_F(LogoPageTest, DeletingTheUsedLogoSwitchesToNoneAndUndoBringsItBack)
+{
+    const QString path = png("used.png", 500);
+    ASSERT_TRUE(styles->addPickedFile(path));
+    const int before = steps();
+    answerNextQuestion(true);
+    clickEntry(styles->getFileIndex(path), true);
+    EXPECT_EQ(styles->model()->customCount(), 0);
+    EXPECT_TRUE(current().logo_path.empty());
+    EXPECT_EQ(steps(), before + 2);
+    EXPECT_EQ(lastStep().type, HISTORY_LOGO_DELETED);
+    HistoryManager::instance()->backward();
+    EXPECT_EQ(styles->model()->customCount(), 1);
+    HistoryManager::instance()->backward();
+    EXPECT_EQ(current().logo_path, path.toStdString());
+    frame();
+    EXPECT_EQ(styles->listView()->currentIndex().row(), styles->getFileIndex(path));
+}
+
+TEST_F(LogoPageTest, CancellingTheQuestionKeepsTheLogo)
+{
+    const QString path = png("kept.png", 60);
+    ASSERT_TRUE(styles->addPickedFile(path));
+    const int before = steps();
+    answerNextQuestion(false);
+    clickEntry(styles->getFileIndex(path), true);
+    EXPECT_EQ(styles->model()->customCount(), 1);
+    EXPECT_EQ(steps(), before);
+    QTest::qWait(150);
+    EXPECT_EQ(styles->listView()->currentIndex().row(), styles->getFileIndex(path));
+}
+
+TEST_F(LogoPageTest, ARightClickInTheBandChoosesTheEntry)
+{
+    const QString path = png("right.png", 60);
+    ASSERT_TRUE(styles->addPickedFile(path));
+    clickEntry(0);
+    QListView* view = styles->listView();
+    const QRect rect = view->visualRect(styles->model()->index(styles->getFileIndex(path)));
+    QTest::mouseClick(
+        view->viewport(), Qt::RightButton, Qt::NoModifier, SettingLogoStyleItemDelegate::deleteBand(rect).center());
+    EXPECT_EQ(current().logo_path, path.toStdString());
+    EXPECT_EQ(styles->model()->customCount(), 1);
+}
+
+TEST_F(LogoPageTest, UnusableImagesAreRefused)
+{
+    const QString broken = images.path() + "/broken.png";
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\n truncated");
+    }
+    EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(broken).isEmpty());
+    EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(images.path() + "/absent.png").isEmpty());
+    // A header that claims more pixels than the bound.
+    QImage wide(SettingLogoStyleItem2::kMaxLogoSide + 1, 1, QImage::Format_Mono);
+    wide.fill(0);
+    const QString huge = images.path() + "/wide.png";
+    ASSERT_TRUE(wide.save(huge));
+    EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(huge).isEmpty());
+    EXPECT_TRUE(SettingLogoStyleItem2::checkLogoFile(png("fine.png", 500)).isEmpty());
+
+    QTimer::singleShot(50, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+        }
+    });
+    EXPECT_FALSE(styles->addPickedFile(broken));
+    EXPECT_EQ(styles->model()->customCount(), 0);
+    EXPECT_EQ(steps(), 0);
+}
+
+TEST_F(LogoPageTest, ResetKeepsTheCustomLogos)
+{
+    const QString path = png("reset.png", 60);
+    ASSERT_TRUE(styles->addPickedFile(path));
+    logo->rotationSlider()->setValue(90);
+    const int before = steps();
+    QTest::mouseClick(head(logo->list())->resetButton(), Qt::LeftButton);
+    EXPECT_TRUE(current().logo_path.empty());
+    EXPECT_FLOAT_EQ(current().logo_rotation, 0.0f);
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(styles->model()->customCount(), 1);
+}
+
+TEST_F(LogoPageTest, ThumbnailsAreCentredOrScaledIntoTheCircle)
+{
+    const QString small = png("small.png", 60);
+    const QString large = png("large.png", 500);
+    ASSERT_TRUE(styles->addPickedFile(small));
+    ASSERT_TRUE(styles->addPickedFile(large));
+    QListView* view = styles->listView();
+    QTest::qWait(20);
+    const QImage picture = view->viewport()->grab().toImage();
+    const QRect smallRect
+        = SettingLogoStyleItemDelegate::circleRect(view->visualRect(styles->model()->index(styles->getFileIndex(small))));
+    const QRect largeRect
+        = SettingLogoStyleItemDelegate::circleRect(view->visualRect(styles->model()->index(styles->getFileIndex(large))));
+    const qreal scale = picture.devicePixelRatio();
+    auto colourAt = [&](const QPoint& p) { return picture.pixelColor(QPoint(int(p.x() * scale), int(p.y() * scale))); };
+    const QColor teal(29, 214, 183);
+    // 60 px drawn unscaled: 6 px inside the circle's edge stays background.
+    EXPECT_NE(colourAt(QPoint(smallRect.center().x(), smallRect.top() + 3)), teal);
+    EXPECT_EQ(colourAt(smallRect.center()), teal);
+    // 500 px scaled to the circle: the colour reaches its edge.
+    EXPECT_EQ(colourAt(QPoint(largeRect.center().x(), largeRect.top() + 4)), teal);
+}
+
+} // namespace
