@@ -279,9 +279,9 @@ void AttribItemLabels::setTexts(const QStringList& texts)
     setText(texts.join(QStringLiteral("\r\n")));
 }
 
-// ------------------------------------------------------------------ radio
+// ------------------------------------------------------------------ radio, check
 
-AttribItemRadio::AttribItemRadio(QWidget* parent)
+AttribItemToggle::AttribItemToggle(QWidget* parent, const QString& rowClass)
     : AttribItemBase(parent)
 {
     setFixedHeight(33);
@@ -289,18 +289,50 @@ AttribItemRadio::AttribItemRadio(QWidget* parent)
     addWidget(0,
         makeCaption(this,
             QStringLiteral("QLabel{color:#99FFFFFF;font-size: 12px;}QLabel::hover{color:#F0F0F0;}"
-                           "QLabel::disabled,AttribItemRadio::disabled QLabel{color:#26FFFFFF;}")),
+                           "QLabel::disabled,%1::disabled QLabel{color:#26FFFFFF;}")
+                .arg(rowClass)),
         false);
-    m_radio = new QRadioButton(this);
-    m_radio->setFixedSize(14, 14);
-    m_radio->setAttribute(Qt::WA_TransparentForMouseEvents);
-    addWidget(0, m_radio, false);
     setCursor(Qt::PointingHandCursor);
-    connect(m_radio, &QRadioButton::toggled, this, [this](bool on) {
+}
+
+void AttribItemToggle::setToggle(QAbstractButton* toggle, const QSize& size)
+{
+    m_toggle = toggle;
+    toggle->setFixedSize(size);
+    toggle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    addWidget(0, toggle, false);
+    connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
         if (isNotifyEnable()) {
             emit s_attribChanged(0, on);
         }
     });
+}
+
+void AttribItemToggle::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_toggle->isEnabled() && releasedInside(this, event)) {
+        m_toggle->click();
+    }
+    AttribItemBase::mouseReleaseEvent(event);
+}
+
+void AttribItemToggle::enterEvent(QEvent* event)
+{
+    setUnderMouse({ getCaptionWidget(), m_toggle }, true);
+    AttribItemBase::enterEvent(event);
+}
+
+void AttribItemToggle::leaveEvent(QEvent* event)
+{
+    setUnderMouse({ getCaptionWidget(), m_toggle }, false);
+    AttribItemBase::leaveEvent(event);
+}
+
+AttribItemRadio::AttribItemRadio(QWidget* parent)
+    : AttribItemToggle(parent, QStringLiteral("AttribItemRadio"))
+{
+    m_radio = new QRadioButton(this);
+    setToggle(m_radio, QSize(14, 14));
 }
 
 void AttribItemRadio::setChecked(bool checked)
@@ -334,48 +366,11 @@ void AttribItemRadio::setGroup(AttribItemRadio* other)
     }
 }
 
-void AttribItemRadio::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (m_radio->isEnabled() && releasedInside(this, event)) {
-        m_radio->click();
-    }
-    AttribItemBase::mouseReleaseEvent(event);
-}
-
-void AttribItemRadio::enterEvent(QEvent* event)
-{
-    setUnderMouse({ getCaptionWidget(), m_radio }, true);
-    AttribItemBase::enterEvent(event);
-}
-
-void AttribItemRadio::leaveEvent(QEvent* event)
-{
-    setUnderMouse({ getCaptionWidget(), m_radio }, false);
-    AttribItemBase::leaveEvent(event);
-}
-
-// ------------------------------------------------------------------ check
-
 AttribItemCheck::AttribItemCheck(QWidget* parent)
-    : AttribItemBase(parent)
+    : AttribItemToggle(parent, QStringLiteral("AttribItemCheck"))
 {
-    setFixedHeight(33);
-    initLayout(1, 20, 20, 5);
-    addWidget(0,
-        makeCaption(this,
-            QStringLiteral("QLabel{color:#99FFFFFF;font-size: 12px;}QLabel::hover{color:#F0F0F0;}"
-                           "QLabel::disabled,AttribItemCheck::disabled QLabel{color:#26FFFFFF;}")),
-        false);
     m_check = new QCheckBox(this);
-    m_check->setFixedSize(30, 16);
-    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
-    addWidget(0, m_check, false);
-    setCursor(Qt::PointingHandCursor);
-    connect(m_check, &QCheckBox::toggled, this, [this](bool on) {
-        if (isNotifyEnable()) {
-            emit s_attribChanged(0, on);
-        }
-    });
+    setToggle(m_check, QSize(30, 16));
 }
 
 void AttribItemCheck::setChecked(bool checked)
@@ -386,26 +381,6 @@ void AttribItemCheck::setChecked(bool checked)
 bool AttribItemCheck::isChecked() const
 {
     return m_check->isChecked();
-}
-
-void AttribItemCheck::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (m_check->isEnabled() && releasedInside(this, event)) {
-        m_check->click();
-    }
-    AttribItemBase::mouseReleaseEvent(event);
-}
-
-void AttribItemCheck::enterEvent(QEvent* event)
-{
-    setUnderMouse({ getCaptionWidget(), m_check }, true);
-    AttribItemBase::enterEvent(event);
-}
-
-void AttribItemCheck::leaveEvent(QEvent* event)
-{
-    setUnderMouse({ getCaptionWidget(), m_check }, false);
-    AttribItemBase::leaveEvent(event);
 }
 
 // ------------------------------------------------------------------ button

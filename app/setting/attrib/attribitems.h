@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -92,8 +93,24 @@ private:
     QLabel* m_label = nullptr;
 };
 
-// A radio choice (change 0, bool); rows of one group exclude each other.
-class AttribItemRadio : public AttribItemBase {
+// A caption beside a switch control that the whole row clicks (radio and
+// check rows): change 0 with the new state while the row's switch is on.
+class AttribItemToggle : public AttribItemBase {
+    Q_OBJECT
+protected:
+    AttribItemToggle(QWidget* parent, const QString& rowClass);
+    // Places the control after the caption, transparent for the mouse.
+    void setToggle(QAbstractButton* toggle, const QSize& size);
+
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+    QAbstractButton* m_toggle = nullptr;
+};
+
+// A radio choice; rows of one group exclude each other.
+class AttribItemRadio : public AttribItemToggle {
     Q_OBJECT
 public:
     explicit AttribItemRadio(QWidget* parent = nullptr);
@@ -103,29 +120,19 @@ public:
     void setGroup(AttribItemRadio* other);
     QButtonGroup* buttonGroup() const { return m_group; }
 
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
 private:
     QRadioButton* m_radio = nullptr;
     QButtonGroup* m_group = nullptr;
 };
 
-// A switch (change 0, bool).
-class AttribItemCheck : public AttribItemBase {
+// A switch.
+class AttribItemCheck : public AttribItemToggle {
     Q_OBJECT
 public:
     explicit AttribItemCheck(QWidget* parent = nullptr);
     void setChecked(bool checked);
     bool isChecked() const;
     QCheckBox* checkBox() const { return m_check; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void enterEvent(QEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     QCheckBox* m_check = nullptr;

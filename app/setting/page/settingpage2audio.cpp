@@ -115,14 +115,7 @@ void SettingPage2Audio::slot_attribChanged(myWidget::AttribItemBase* item, int, 
 
 void SettingPage2Audio::slot_attribClicked(myWidget::AttribItemBase* item, int index)
 {
-    if (item != m_head) {
-        return;
-    }
-    if (index == 1) {
-        emit s_close();
-    } else if (index == 0) {
-        onResetBtnClicked();
-    }
+    handleHeadClick(m_head, item, index);
 }
 
 void SettingPage2Audio::onResetBtnClicked()

@@ -37,7 +37,7 @@ public:
 public slots:
     void slot_attribChanged(myWidget::AttribItemBase* item, int index, const QVariant& value, int extra);
     void slot_attribClicked(myWidget::AttribItemBase* item, int index);
-    void onResetBtnClicked();
+    void onResetBtnClicked() override;
 
 private:
     myWidget::AttribList* m_list = nullptr;

@@ -49,6 +49,20 @@ bool SettingPage2Base::isGroupValidate(const RenderConfig&, int)
     return false;
 }
 
+void SettingPage2Base::onResetBtnClicked() { }
+
+void SettingPage2Base::handleHeadClick(myWidget::AttribItemBase* head, myWidget::AttribItemBase* item, int index)
+{
+    if (item != head) {
+        return;
+    }
+    if (index == 1) {
+        emit s_close();
+    } else if (index == 0) {
+        onResetBtnClicked();
+    }
+}
+
 bool SettingPage2Base::isCurrentItemFrame(const QSharedPointer<RenderJob>& job)
 {
     return job && job->jobType != RenderJob::JOB_EXPORT

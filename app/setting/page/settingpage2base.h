@@ -9,6 +9,9 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 struct RenderConfig;
+namespace myWidget {
+class AttribItemBase;
+}
 
 namespace settingPage2 {
 
@@ -26,6 +29,8 @@ public:
     // True at the first valid group; false for a page without groups.
     virtual bool isValidate(const RenderConfig& config);
     virtual bool isGroupValidate(const RenderConfig& config, int group);
+    // Sets the page's options back to their defaults as one undo step.
+    virtual void onResetBtnClicked();
 
     bool isZelkoMedia() const { return m_zelko; }
     bool isOtherMedia() const { return m_other; }
@@ -38,6 +43,11 @@ public:
 
 signals:
     void s_close();
+
+protected:
+    // The head row's buttons: 0 resets the page, 1 closes the panel; clicks
+    // of other rows are not the head's.
+    void handleHeadClick(myWidget::AttribItemBase* head, myWidget::AttribItemBase* item, int index);
 
 private:
     bool m_zelko = false;

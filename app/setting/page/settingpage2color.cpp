@@ -474,14 +474,7 @@ void SettingPage2Color::onStyleChange(const QString& name)
 
 void SettingPage2Color::slot_attribClicked(myWidget::AttribItemBase* item, int index)
 {
-    if (item != m_head) {
-        return;
-    }
-    if (index == 1) {
-        emit s_close();
-    } else if (index == 0) {
-        onResetBtnClicked();
-    }
+    handleHeadClick(m_head, item, index);
 }
 
 void SettingPage2Color::slot_attribStartChange(myWidget::AttribItemBase*, int, int)

@@ -51,7 +51,7 @@ public:
     void onColorSpaceChange(const QString& text);
     void onStyleChange(const QString& name);
     void setColorAdjustParam(int index, float value);
-    void onResetBtnClicked();
+    void onResetBtnClicked() override;
 
     static FilterColorSpace choiceFromConfig(int outputColorSpace);
     static int configFromChoice(FilterColorSpace choice);

@@ -124,14 +124,7 @@ void SettingPage2Dash::onItemGpsCheckChange(int index, bool on)
 
 void SettingPage2Dash::slot_attribClicked(myWidget::AttribItemBase* item, int index)
 {
-    if (item != m_head) {
-        return;
-    }
-    if (index == 0) {
-        onResetBtnClicked();
-    } else if (index == 1) {
-        emit s_close();
-    }
+    handleHeadClick(m_head, item, index);
 }
 
 void SettingPage2Dash::slot_tipBtnClicked()

@@ -29,7 +29,7 @@ public:
     bool isGroupValidate(const RenderConfig& config, int group) override;
     void onLanguageChange() override;
 
-    void onResetBtnClicked();
+    void onResetBtnClicked() override;
     void onItemGpsCheckChange(int index, bool on);
 
     myWidget::AttribList* list() const { return m_list; }

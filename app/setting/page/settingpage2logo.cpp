@@ -137,14 +137,7 @@ void SettingPage2Logo::slot_attribChanged(myWidget::AttribItemBase* item, int, c
 
 void SettingPage2Logo::slot_attribClicked(myWidget::AttribItemBase* item, int index)
 {
-    if (item != m_head) {
-        return;
-    }
-    if (index == 1) {
-        emit s_close();
-    } else if (index == 0) {
-        onResetBtnClicked();
-    }
+    handleHeadClick(m_head, item, index);
 }
 
 void SettingPage2Logo::slot_attribStartChange(myWidget::AttribItemBase*, int, int)

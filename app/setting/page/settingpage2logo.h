@@ -29,7 +29,7 @@ public:
     int getGroupCount() override;
     bool isGroupValidate(const RenderConfig& config, int group) override;
     void onLanguageChange() override;
-    void onResetBtnClicked();
+    void onResetBtnClicked() override;
 
     myWidget::AttribItemBase* row(int number) const;
     myWidget::AttribList* list() const { return m_list; }
