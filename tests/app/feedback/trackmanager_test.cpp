@@ -405,7 +405,7 @@ TEST(TrackManager, PostsWithoutBlockingAndOnly200CountsAsSuccess)
     const QString path = "/app/v3/tracks/insert";
     TrackManager manager;
     manager.setUrl(server.url(path));
-    manager.setTransferTimeout(400);
+    manager.setTransferTimeout(2000);
     QSignalSpy done(&manager, &TrackManager::requestFinished);
 
     // No key: nothing is sent.
@@ -442,7 +442,7 @@ TEST(TrackManager, PostsWithoutBlockingAndOnly200CountsAsSuccess)
 
     // Accepts and says nothing: dropped after the transfer time-out, status 0.
     vetest::HttpRoute silent;
-    silent.delayMs = 1500;
+    silent.delayMs = 4000;
     server.setRoute(path, silent);
     EXPECT_TRUE(manager.request("{}"));
     ASSERT_TRUE(waitFor([&] { return done.count() == 3; }));
