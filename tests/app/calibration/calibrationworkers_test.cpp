@@ -558,6 +558,13 @@ TEST_F(StereoToolTest, ToolRunDecidesByExitOutputAndRigFile)
         { "crash", "cp \"$(dirname \"$0\")/good_rig.txt\" \"$4\"; kill -SEGV $$", false },
         { "no rig file", "echo ok", false },
         { "unreadable rig", "echo 'not a rig' > \"$4\"", false },
+        // Far more output than is kept for the log: the text at its end still counts.
+        { "failure text after 1 MB of output",
+            "cp \"$(dirname \"$0\")/good_rig.txt\" \"$4\"; head -c 1000000 /dev/zero | tr '\\0' x; "
+            "echo; echo 'calibration process failed'",
+            false },
+        { "1 MB of output", "cp \"$(dirname \"$0\")/good_rig.txt\" \"$4\"; head -c 1000000 /dev/zero | tr '\\0' x",
+            true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
