@@ -201,6 +201,11 @@ bool LayoutRenderers::applyStereoMask(velmor::FrameBuffer& out, bool wholeMask)
 bool LayoutRenderers::render(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)
 {
     bool drawn = false;
+    if (m_worker) {
+        // The tracking run's state picks the view source of the frame.
+        m_frame->trackingState = m_worker->trackingState();
+        m_biasEstimating = m_worker->isBiasEstimating();
+    }
     switch (layoutOf(job)) {
     case Layout::Stitch:
         drawn = renderStitch(job, lenses, out);
@@ -266,6 +271,12 @@ bool LayoutRenderers::renderStitch(RenderJob& job, velmor::RingFrameBuffer& lens
         }
     }
     m_updates->completeParams(job, f.stitchParams, DataManager::instance()->getProgramConfig().colorFetch);
+    if (m_worker) {
+        m_worker->runTargetTracking(job, lenses, f, false, false);
+        m_worker->runVisualBiasEstimation(job, f, [&](velmor::FrameBuffer& target, const velmor::StitchParams& params) {
+            return e.stitch.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), target, params);
+        });
+    }
     if (job.outputInfo.unstitchedPano) {
         if (m_worker) {
             m_worker->setOutputView(f.stitchParams.output, f.viewRotation);
@@ -306,6 +317,9 @@ bool LayoutRenderers::renderSingle(RenderJob& job, velmor::RingFrameBuffer& lens
         f.rsValid = prepareRollingShutterAndRotation(f, job);
     }
     prepareStitchParameters(f, job, lensColors());
+    if (m_worker) {
+        m_worker->runTargetTracking(job, lenses, f, true, false);
+    }
     const bool drawn = e.single.drawGeometry(lenses.getTexture(0), out, f.stitchParams, 0);
     if (!drawn) {
         logE(kModule, __FUNCTION__, __LINE__, "single-lens frame %d failed\n", job.cur_idx);
@@ -360,6 +374,9 @@ bool LayoutRenderers::renderFromEqui(RenderJob& job, velmor::RingFrameBuffer& le
     const SourceInfo& source = job.renderConfig.source_info;
     f.frameRotation = cv::Matx33d::eye();
     prepareStitchParameters(f, job, lensColors());
+    if (m_worker) {
+        m_worker->runTargetTracking(job, lenses, f, source.isSingleMedia(), true);
+    }
     velmor::ProjectionParams src;
     src.projection = 2;
     src.projection_2 = 0;

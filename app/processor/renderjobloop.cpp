@@ -184,6 +184,12 @@ void RenderJobLoop::process()
         }
     }
 
+    if (m_stages->dropFrame(*job)) {
+        m_stages->setRenderProgress(job->cur_idx);
+        m_curJob.reset();
+        return;
+    }
+
     m_stages->prepareJob(*job);
     m_stages->render(*job);
     m_stages->getRenderData(*job);

@@ -40,6 +40,9 @@ public:
     // Progress reports (DataManager::updateRenderProgress / setRenderProgress).
     virtual void updateRenderProgress(QSharedPointer<RenderJob> job, int percent) = 0;
     virtual void setRenderProgress(int frame) = 0;
+    // A frame the render path skips without rendering or handing it on (the
+    // frames between a tracking run's steps).
+    virtual bool dropFrame(const RenderJob&) { return false; }
 };
 
 class RenderJobLoop {

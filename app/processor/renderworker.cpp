@@ -11,6 +11,8 @@
 #include "app/processor/postprocessor.h"
 #include "app/processor/rawstill.h"
 #include "app/processor/renderjobloop.h"
+#include "app/processor/stitchparameters.h"
+#include "app/processor/trackingadaptors.h"
 #include "app/processor/trackinghosts.h"
 #include "app/processor/trackingrun.h"
 #include "app/processor/videotexture.h"
@@ -37,11 +39,13 @@
 #include "ve_tracking/trackingworker.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 const char* const kModule = "RenderWorker";
@@ -165,6 +169,7 @@ public:
         emit DataManager::instance()->updateRenderProgress(job, percent);
     }
     void setRenderProgress(int frame) override { emit DataManager::instance()->setRenderProgress(frame); }
+    bool dropFrame(const RenderJob& job) override { return w_.dropFrame(job); }
 
     // RAW steps. The model requests are answered inside the emitting call
     // (direct connections), so a handle that is not there after it will not come.
@@ -228,6 +233,9 @@ RenderWorker::RenderWorker()
     , m_gpu(new Gpu)
     , m_tracking(new trackingrun::TrackingRun())
     , m_trackingHost(new DataManagerTrackingHost(DataManager::instance()))
+    , m_bias(new biasestimation::BiasEstimationRun())
+    , m_biasHost(new DataManagerBiasHost(DataManager::instance()))
+    , m_vio(new VioEstimator())
 {
     registerProcessorMetaTypes();
     connect(DataManager::instance(), &DataManager::setWriterProgress, this, &RenderWorker::setWriterProgress,
@@ -401,6 +409,11 @@ void RenderWorker::process()
         logW(kModule, __FUNCTION__, __LINE__, "job before the render context is ready\n");
         return;
     }
+    if (m_biasStopRequested.exchange(false) && m_bias->running()) {
+        // The user stopped the range's playback: the estimation ends as failed.
+        m_bias->playbackStopped(*m_biasHost);
+        m_loop->setBiasEstimating(false);
+    }
     m_loop->process();
 }
 
@@ -411,6 +424,9 @@ void RenderWorker::setWriterProgress(int cur)
 
 void RenderWorker::cancelRendering()
 {
+    if (m_loop->biasEstimating()) {
+        m_biasStopRequested.store(true);
+    }
     m_loop->cancelRendering();
 }
 
@@ -437,6 +453,10 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     const RenderConfig& config = job.renderConfig;
     g.videoExport = job.jobType == RenderJob::JOB_EXPORT && job.outputInfo.outputType == OutputInfo::OUTPUT_VIDEO;
     g.srcHighBit = info.bit_depth >= 1;
+    if ((info.isVR360Video() || info.is180Video()) && !config.isEquiMode()) {
+        m_trackingGlWorker = nullptr; // views for this job's output size
+        prepareTrackingGL(job);
+    }
     bool ok = true;
     for (VideoTexture& t : g.srcTexture) {
         ok = t.initFramebuffer(info.frame_width, info.frame_height, g.srcHighBit, true, false, false,
@@ -512,6 +532,10 @@ void RenderWorker::releaseOpenglResources(bool release_src)
     g.fbOutput.release();
     g.fbBias.release();
     g.encoder.release();
+    if (velmor::TrackingWorker* tracking = trackingWorker()) {
+        tracking->releaseGL();
+    }
+    m_trackingGlWorker = nullptr;
     glFinish();
     m_glReleased.store(true);
 }
@@ -806,27 +830,188 @@ void RenderWorker::getRenderData(RenderJob& job)
     }
 }
 
+void RenderWorker::publishTrackingState()
+{
+    m_trackingState.store(m_tracking->state());
+    m_trackingMissCount.store(m_tracking->missCount());
+}
+
+void RenderWorker::setTrackingModelWait(int ms)
+{
+    m_tracking->setModelWait(ms);
+}
+
 void RenderWorker::startTracking(cv::Rect_<int> box)
 {
     m_tracking->startTracking(*m_trackingHost, box, false, 0);
-    m_trackingState.store(m_tracking->state());
+    publishTrackingState();
 }
 
 void RenderWorker::stopTracking()
 {
     m_tracking->stopTracking();
-    m_trackingState.store(m_tracking->state());
+    publishTrackingState();
 }
 
 void RenderWorker::exitTracking()
 {
     m_tracking->exitTracking();
-    m_trackingState.store(m_tracking->state());
+    publishTrackingState();
+}
+
+bool RenderWorker::dropFrame(const RenderJob& job) const
+{
+    return trackingrun::skipUntrackedFrame(m_tracking->state(), job.cur_idx, job.renderConfig.track_frame_step,
+        m_tracking->missCount(), job.renderConfig.source_info.frame_count);
+}
+
+void RenderWorker::prepareTrackingGL(const RenderJob& job)
+{
+    velmor::TrackingWorker* tracking = trackingWorker();
+    const RenderConfig& config = job.renderConfig;
+    if (!tracking || config.dst_width <= 0 || config.dst_height <= 0) {
+        return;
+    }
+    if (tracking == m_trackingGlWorker && config.dst_width == m_trackingGlWidth
+        && config.dst_height == m_trackingGlHeight) {
+        return;
+    }
+    tracking->initGL(config.dst_width, config.dst_height, static_cast<float>(config.source_info.video_fps), 100.f,
+        -0.4f, true);
+    m_trackingGlWorker = tracking;
+    m_trackingGlWidth = config.dst_width;
+    m_trackingGlHeight = config.dst_height;
+}
+
+void RenderWorker::runTargetTracking(
+    RenderJob& job, velmor::RingFrameBuffer& lenses, FrameParameters& frame, bool singleMedia, bool fromEqui)
+{
+    if (m_tracking->state() == trackingrun::Idle) {
+        return;
+    }
+    trackingrun::FrameContext ctx;
+    ctx.hasJob = true;
+    ctx.continuousPreview = job.jobType == RenderJob::JOB_PLAY;
+    ctx.frame = job.cur_idx;
+    ctx.jobConfig = &job.renderConfig;
+    ctx.singleMedia = singleMedia;
+    ctx.fromEqui = fromEqui;
+    const cv::Matx33d base = frame.sourceRotation * (fromEqui ? cv::Matx33d::eye() : frame.frameRotation);
+    // A model that arrived after the item was set up gets its views now.
+    prepareTrackingGL(job);
+    FrameTracker tracker([this] { return trackingWorker(); }, lenses.getTexture(0),
+        fromEqui ? velmor::Texture() : lenses.getTexture(1), frame.stitchParams, base, fromEqui);
+    const trackingrun::StepResult r = m_tracking->runTargetTracking(*m_trackingHost, &tracker, ctx);
+    if (r.setView) {
+        frame.viewRotation = r.trackerRotation * base;
+        frame.stitchParams.output.rotation = frame.viewRotation.t();
+    }
+    if (r.setFovOffset) {
+        frame.stitchParams.output.fov = r.fov;
+        frame.stitchParams.output.pos_offset = r.posOffset;
+    }
+    publishTrackingState();
+}
+
+void RenderWorker::startDetection()
+{
+    m_tracking->setDetecting();
+    publishTrackingState();
+    DataManager* dm = DataManager::instance();
+    RenderConfig c = m_trackingHost->currentConfig();
+    c.mainview_params_reframe.center_pos = -0.4f;
+    m_trackingHost->storeConfig(c, true, false);
+    dm->startPreviewAt(c.cur_frm_idx, true);
+    // The re-render and the preview reach the queue from other threads: the
+    // frame on screen is rendered here, as soon as a job for it is there.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_loop->queueSize() == 0 && waited.elapsed() < 1000) {
+        QThread::msleep(1);
+    }
+    for (int i = 0; i < 4 && m_loop->queueSize() > 0; ++i) {
+        process();
+    }
+    cv::Mat image;
+    if (m_gpu && m_gpu->fbOutput.name() != 0) {
+        image = detectionImage(m_gpu->fbOutput.getData());
+    }
+    std::vector<cv::Rect> boxes;
+    velmor::TrackingWorker* tracking = nullptr;
+    waited.restart();
+    while (!(tracking = trackingWorker()) && waited.elapsed() < m_tracking->modelWait()) {
+        QThread::msleep(1);
+    }
+    if (!tracking) {
+        logW(kModule, __FUNCTION__, __LINE__, "no tracking model: no proposals\n");
+    } else if (image.empty()) {
+        logE(kModule, __FUNCTION__, __LINE__, "no frame on screen: no proposals\n");
+    } else {
+        boxes = tracking->getPreSelectedTarget(
+            image, c.mainview_params_reframe.fov, c.mainview_params_reframe.center_pos);
+    }
+    emit dm->detectionFinished(std::vector<cv::Rect_<int>>(boxes.begin(), boxes.end()));
 }
 
 bool RenderWorker::isBiasEstimating() const
 {
     return m_loop->biasEstimating();
+}
+
+void RenderWorker::startEstimateImuBias()
+{
+    if (m_bias->running()) {
+        logW(kModule, __FUNCTION__, __LINE__, "an estimation is already running\n");
+        return;
+    }
+    m_biasStopRequested.store(false);
+    // Range previews play fast and without the colour and flow updates.
+    m_loop->setBiasEstimating(true);
+    m_bias->start(*m_biasHost, *m_vio);
+    if (!m_bias->running()) {
+        m_loop->setBiasEstimating(false);
+    }
+}
+
+void RenderWorker::runVisualBiasEstimation(RenderJob& job, const FrameParameters& frame, const EquiStitch& stitch)
+{
+    if (!m_bias->running() || m_bias->ranges().empty() || job.jobType != RenderJob::JOB_PLAY) {
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    Gpu& g = *m_gpu;
+    m_vio->greyFrame = [&]() -> cv::Mat {
+        velmor::StitchParams params = frame.stitchParams;
+        params.output.rotation = cv::Matx33d::eye();
+        params.output.projection = 2;
+        params.output.projection_2 = 0;
+        params.output.projection_weight = 0.f;
+        params.output.equi_h_fov = cv::Vec2f(-180.f, 180.f);
+        params.output.equi_v_fov = cv::Vec2f(0.f, 180.f);
+        params.output.dst_width = g.fbBias.width();
+        params.output.dst_height = g.fbBias.height();
+        if (g.fbBias.name() == 0 || !stitch(g.fbBias, params)) {
+            logE(kModule, "runVisualBiasEstimation", __LINE__, "equirectangular stitch of frame %d failed\n",
+                job.cur_idx);
+            return {};
+        }
+        glFinish();
+        cv::Mat image = g.fbBias.getData();
+        if (image.depth() == CV_16U) {
+            image.convertTo(image, CV_8U, 1.0 / 257.0);
+        }
+        cv::Mat grey;
+        cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+        return grey;
+    };
+    m_bias->runFrame(*m_biasHost, *m_vio, job.cur_idx);
+    m_vio->greyFrame = nullptr;
+    if (!m_bias->running()) {
+        m_loop->setBiasEstimating(false);
+    }
+    printf_output(__FILE__, __FUNCTION__, __LINE__, "[cpu timer] runVisualBiasEstimation %.2f ms\n",
+        static_cast<double>(timer.nsecsElapsed()) / 1e6);
 }
 
 void RenderWorker::shutDown()

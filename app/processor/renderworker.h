@@ -31,6 +31,13 @@ struct RenderJob;
 class ColorWorker;
 class FlowWorker;
 class DataManagerTrackingHost;
+class DataManagerBiasHost;
+class VioEstimator;
+struct FrameParameters;
+
+namespace biasestimation {
+class BiasEstimationRun;
+}
 
 namespace trackingrun {
 class TrackingRun;
@@ -44,6 +51,7 @@ class FrameBuffer;
 class RingFrameBuffer;
 struct LensColor;
 struct ProjectionParams;
+struct StitchParams;
 } // namespace velmor
 
 class RenderWorker : public QThread {
@@ -81,6 +89,16 @@ public:
     // tag 0 of the render ring into the output buffer and reads it back
     // (an unstitched lens image of an export).
     cv::Mat postProcessedFrame(RenderJob& job);
+    // Render thread, for the layout renderers once the frame's stitch
+    // parameters are prepared: the tracking run's step on the frame (the
+    // tracker may turn the view: `frame`'s view rotation, output rotation,
+    // field of view and position offset), then, on the dual-fisheye path, the
+    // bias estimation's step, which has `stitch` draw the frame unturned into
+    // its equirectangular buffer and feeds the grey picture to the odometry.
+    void runTargetTracking(
+        RenderJob& job, velmor::RingFrameBuffer& lenses, FrameParameters& frame, bool singleMedia, bool fromEqui);
+    using EquiStitch = std::function<bool(velmor::FrameBuffer& out, const velmor::StitchParams& params)>;
+    void runVisualBiasEstimation(RenderJob& job, const FrameParameters& frame, const EquiStitch& stitch);
 
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }
@@ -97,6 +115,9 @@ public:
     velmor::TrackingWorker* trackingWorker() const;
     // The tracking run's state (trackingrun::TrackingState) after the last slot or frame.
     int trackingState() const { return m_trackingState.load(); }
+    int trackingMissCount() const { return m_trackingMissCount.load(); }
+    // Bounds of the waits for the tracking model (tracking start and detection), ms.
+    void setTrackingModelWait(int ms);
     // The handles of the last learned-ISP and denoise requests are there.
     bool ispModelReady() const { return m_ispModelReady.load(std::memory_order_acquire); }
     bool denoiseModelReady() const { return m_denoiseModelReady.load(std::memory_order_acquire); }
@@ -141,6 +162,13 @@ public slots:
     void startTracking(cv::Rect_<int> box);
     void stopTracking();
     void exitTracking();
+    // Detector proposals for the frame on screen: the frame is re-rendered
+    // with the reframe view's centre at -0.4 and read back; the tracking
+    // worker's detector answers through DataManager::detectionFinished (an
+    // empty list when the model does not come within the bound).
+    void startDetection();
+    // Gyroscope bias from the video: plans the ranges and plays the first.
+    void startEstimateImuBias();
 
 private:
     class Stages;
@@ -157,6 +185,10 @@ private:
     // The job's calibration request on the lens images of the input ring.
     void calibrate(RenderJob& job);
     void getRenderData(RenderJob& job);
+    bool dropFrame(const RenderJob& job) const;
+    // The loaded tracking worker's views for the job's output (once per worker and size).
+    void prepareTrackingGL(const RenderJob& job);
+    void publishTrackingState();
 
     QOpenGLContext* m_context = nullptr;
     QPointer<QOffscreenSurface> m_surface;
@@ -184,6 +216,15 @@ private:
     std::unique_ptr<trackingrun::TrackingRun> m_tracking;
     std::unique_ptr<DataManagerTrackingHost> m_trackingHost;
     std::atomic<int> m_trackingState { 0 };
+    std::atomic<int> m_trackingMissCount { 0 };
+    velmor::TrackingWorker* m_trackingGlWorker = nullptr;
+    int m_trackingGlWidth = 0;
+    int m_trackingGlHeight = 0;
+    std::unique_ptr<biasestimation::BiasEstimationRun> m_bias;
+    std::unique_ptr<DataManagerBiasHost> m_biasHost;
+    std::unique_ptr<VioEstimator> m_vio;
+    // A playback stop (cancel) arrived while the estimation ran.
+    std::atomic<bool> m_biasStopRequested { false };
     velmor::DeepIspHandle* m_ispHandle = nullptr;
     velmor::DeepIspHandle* m_ispHandleDenoised = nullptr;
     std::atomic<bool> m_ispModelReady { false };

@@ -169,6 +169,17 @@ int frameCountOf(const RenderConfig& c)
 
 } // namespace
 
+bool skipUntrackedFrame(int state, int frame, int step, int missCount, long long frameCount)
+{
+    if (state != Tracking || step <= 1) {
+        return false;
+    }
+    if (missCount >= 16 - step || frame >= frameCount - 2) {
+        return false;
+    }
+    return frame % step != 0;
+}
+
 bool TrackingRun::waitForModel(const Tracker* tracker) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_modelWaitMs);

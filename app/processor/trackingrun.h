@@ -53,6 +53,12 @@ bool isEarlyLoss(int frame, int startIdx, int missCount);
 
 enum TrackingState { Idle = 0, Detecting = 1, Starting = 2, Tracking = 3, Stopping = 4 };
 
+// While a run tracks, only frames whose index is a multiple of the item's
+// track_frame_step are rendered (the tracking step fills the gaps), unless the
+// target has been missed in 16 - step frames or more, or the frame is one of
+// the source's last two.
+bool skipUntrackedFrame(int state, int frame, int step, int missCount, long long frameCount);
+
 // What the run needs of the tracker; the render worker's adaptor turns the
 // calls into the tracking worker's texture-based operations.
 class Tracker {
@@ -108,6 +114,8 @@ public:
     }
 
     int state() const { return m_state; }
+    int modelWait() const { return m_modelWaitMs; }
+    void setModelWait(int ms) { m_modelWaitMs = ms; }
     int missCount() const { return m_missCount; }
     void setDetecting() { m_state = Detecting; }
 

@@ -7,6 +7,7 @@
 #include "app/sourcereader/resourcetables.h"
 #include "app/sourcereader/sequencereader.h"
 #include "app/veapplication.h"
+#include "app/vepublicfunc.h"
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
@@ -91,6 +92,24 @@ void adjustLenses(velmor::opencv::Rig& rig, int cameraType, double cameraFps)
                 c.set_Intrinsics(c.fx, c.fy, c.cx - c.width, c.cy);
             }
         }
+    }
+}
+
+// Restores the visual-bias lists of an earlier estimate ("StabEnhance" result
+// cache under the item's uuid); an unreadable entry is logged and ignored.
+void restoreVisualBias(velmor::OrvaneMetadata& meta, const QString& uuid)
+{
+    if (uuid.isEmpty()) {
+        return;
+    }
+    eChacheErrorCode error = CacheSuccess;
+    const QByteArray data = VePublicFunc::readCache(uuid, StabEnhance, error);
+    if (data.isEmpty()) {
+        return;
+    }
+    if (!meta.deserializeFromBinaryString(data.toStdString())) {
+        logW(kModule, __FUNCTION__, __LINE__, "the visual gyro-bias cache of %s is unreadable\n",
+            uuid.toUtf8().constData());
     }
 }
 
@@ -458,6 +477,10 @@ void SourceReader::onSourceFileAdded(
             meta.rig.cams[1].C = cv::Vec3d(6.5, 0, 0);
         }
     }
+
+    // A visual gyroscope-bias estimate made before comes back from the result
+    // cache (the samples stay as parsed; the IMU processing below applies it).
+    restoreVisualBias(meta, info.uuid);
 
     if (type != velmor::ORVANE_TYPE_ZELKO) {
         if (!velmor::prepareImuAndRollingShutter(meta, *info.imu_info) && meta.hasImu) {

@@ -60,6 +60,7 @@ public:
     }
     void updateRenderProgress(QSharedPointer<RenderJob>, int percent) override { record("progress", percent); }
     void setRenderProgress(int frame) override { record("frame", frame); }
+    bool dropFrame(const RenderJob& job) override { return dropping && dropping(job); }
 
     std::vector<std::string> calls(const std::string& kind)
     {
@@ -87,6 +88,7 @@ public:
     }
 
     std::function<void(RenderJob&)> onRender;
+    std::function<bool(const RenderJob&)> dropping;
     std::function<void(QSharedPointer<RenderJob>)> onFinished;
 
 private:
@@ -271,6 +273,24 @@ TEST(RenderJobLoop, ThreeFramesPerSecondRendersEveryStepAndThePlaybackEnd)
         loop.process();
     }
     EXPECT_EQ(stages.frames("render").size(), 5u);
+}
+
+TEST(RenderJobLoop, DroppedFramesAreReportedButNeitherRenderedNorHandedOn)
+{
+    FakeStages stages;
+    stages.dropping = [](const RenderJob& job) { return job.cur_idx % 3 != 0; };
+    RenderJobLoop loop(&stages);
+    for (int frame = 0; frame < 7; ++frame) {
+        auto job = makeJob(RenderJob::JOB_PLAY, frame, false, 0, 6);
+        job->renderConfig.fps = 1000.0;
+        loop.appendJob(job);
+        loop.process();
+    }
+    EXPECT_EQ(stages.frames("render"), std::vector<int>({ 0, 3, 6 }));
+    EXPECT_EQ(stages.frames("done"), std::vector<int>({ 0, 3, 6 }));
+    EXPECT_EQ(stages.frames("frame"), std::vector<int>({ 0, 1, 2, 3, 4, 5, 6 }));
+    // A range's first frame still sets the worker up.
+    EXPECT_EQ(stages.frames("init"), std::vector<int>({ 0 }));
 }
 
 TEST(RenderJobLoop, PlaybackRateTable)

@@ -1,6 +1,7 @@
 // AI tracking runs without the GPU: angle arithmetic, smoothing, path edits,
 // segment lookup and the run's state machine driven by a scripted tracker.
 #include "app/processor/trackingrun.h"
+#include "app/processor/trackingadaptors.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,54 @@ TEST(TrackingLoss, LimitsFollowTheRoundedFrameRate)
     EXPECT_FALSE(isEarlyLoss(15, 0, 6));
     EXPECT_FALSE(isEarlyLoss(14, 0, 5));
     EXPECT_TRUE(isEarlyLoss(114, 100, 7));
+}
+
+TEST(TrackingFrameStep, OnlyMultiplesOfTheStepRenderWhileTracking)
+{
+    struct Case {
+        int state, frame, step, misses;
+        long long count;
+        bool skipped;
+    };
+    const Case cases[] = {
+        { Tracking, 4, 3, 0, 300, true },
+        { Tracking, 5, 3, 0, 300, true },
+        { Tracking, 6, 3, 0, 300, false }, // a multiple of the step
+        { Tracking, 7, 1, 0, 300, false }, // step 1 renders every frame
+        { Tracking, 7, 0, 0, 300, false }, // nonsense steps too
+        { Tracking, 7, 3, 12, 300, true },
+        { Tracking, 7, 3, 13, 300, false }, // missed in 16 - 3 frames: every frame renders
+        { Tracking, 7, 5, 11, 300, false },
+        { Tracking, 298, 3, 0, 300, false }, // the source's last two frames
+        { Tracking, 299, 7, 0, 300, false },
+        { Tracking, 297, 7, 0, 300, true },
+        { Starting, 4, 3, 0, 300, false }, // only while tracking
+        { Stopping, 4, 3, 0, 300, false },
+        { Detecting, 4, 3, 0, 300, false },
+        { Idle, 4, 3, 0, 300, false },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(skipUntrackedFrame(c.state, c.frame, c.step, c.misses, c.count), c.skipped)
+            << "state " << c.state << " frame " << c.frame << " step " << c.step << " misses " << c.misses;
+    }
+}
+
+TEST(TrackingDetection, ReadBackBecomesAnEightBitColourImage)
+{
+    // 16-bit read-backs are scaled by 1/257: full scale stays full scale.
+    cv::Mat deep(2, 3, CV_16UC3, cv::Scalar(65535, 257, 0));
+    cv::Mat image = detectionImage(deep);
+    ASSERT_EQ(image.type(), CV_8UC3);
+    EXPECT_EQ(image.size(), deep.size());
+    EXPECT_EQ(image.at<cv::Vec3b>(1, 2), cv::Vec3b(255, 1, 0));
+    // 8-bit ones stay as they are; a fourth channel is dropped.
+    cv::Mat plain(2, 2, CV_8UC3, cv::Scalar(10, 200, 30));
+    EXPECT_EQ(detectionImage(plain).at<cv::Vec3b>(0, 1), cv::Vec3b(10, 200, 30));
+    cv::Mat withAlpha(2, 2, CV_8UC4, cv::Scalar(10, 200, 30, 7));
+    image = detectionImage(withAlpha);
+    ASSERT_EQ(image.type(), CV_8UC3);
+    EXPECT_EQ(image.at<cv::Vec3b>(1, 1), cv::Vec3b(10, 200, 30));
+    EXPECT_TRUE(detectionImage(cv::Mat()).empty());
 }
 
 // ---- the run --------------------------------------------------------------

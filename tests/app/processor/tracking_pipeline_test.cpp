@@ -1,0 +1,311 @@
+// AI tracking and the visual gyroscope-bias estimation through the whole
+// pipeline, on camera clips made by the fixture kits and imported by the
+// reader's probe:
+// - a magenta disc moving along a known path over the synthetic panorama: a
+//   box drawn around it in the reframe view starts a run on the render
+//   thread, which plays the clip, lets the tracking worker (with a colour
+//   tracker and detector standing in for the networks) turn the view, and
+//   records a segment whose views follow the disc;
+// - the detector's proposals for the frame on screen, and none when the
+//   tracking model never comes;
+// - a panning, shaking camera whose gyroscope carries a known bias: the
+//   estimation plays its ranges, feeds the stitched grey frames to the
+//   odometry and finds the bias, and the re-run fusion holds the world better.
+#include "app/processor/renderworker.h"
+#include "app/processor/trackingrun.h"
+#include "app/project/data/datamanager.h"
+#include "base/logger.h"
+#include "camera_pipeline.h"
+#include "motion/motion_clip.h"
+#include "trackingclip/tracking_clip.h"
+#include "ve_tracking/tracking_gl_util.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_tracking/tracking_fakes.h"
+#include "ve_tracking/trackingworker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace pipelinetest;
+
+namespace {
+
+constexpr int kClipFrames = 45;
+
+// The disc: from 20 degrees left of the view's centre rightwards, on a slow
+// vertical wave.
+vetest::ClipPose discPath(int i)
+{
+    vetest::ClipPose p;
+    p.yawDeg = -12.0 + 0.6 * i;
+    p.pitchDeg = 4.0 * std::sin(2 * M_PI * i / 60.0);
+    return p;
+}
+
+const vetest::TrackingClip& discClip()
+{
+    static const vetest::TrackingClip c([] {
+        vetest::TrackingClipOptions o;
+        o.width = kOutW;
+        o.height = kOutH;
+        o.lensSize = kLens;
+        o.radiusDeg = 6.0;
+        o.path = discPath;
+        return o;
+    }());
+    return c;
+}
+
+std::string writeDiscClip(const QTemporaryDir& dir)
+{
+    return writeCameraClip(dir.path().toStdString() + "/VID_disc.mp4", kClipFrames, 2, [](int i) {
+        const vetest::FisheyePair pair = discClip().fisheye(i);
+        cv::Mat sbs;
+        cv::hconcat(pair.lenses[0], pair.lenses[1], sbs);
+        return sbs;
+    });
+}
+
+// The reframe view of the item, looking straight ahead.
+RenderConfig reframeConfig(const SourceInfo& info, int frameStep)
+{
+    RenderConfig config;
+    config.source_info = info;
+    config.dst_width = kOutW;
+    config.dst_height = kOutH;
+    config.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    config.mainview_params_reframe.roll = 0.f;
+    config.mainview_params_reframe.pitch = 0.f;
+    config.mainview_params_reframe.yaw = 0.f;
+    config.mainview_params_reframe.fov = 100.f;
+    config.mainview_params_reframe.center_pos = -0.4f;
+    config.mainview_params_reframe.smooth_param = 30.f; // tracked frames keep it, filled-in ones take 20
+    config.optical_flow_on = false;
+    config.lens_cover_mode = 0;
+    config.lsc_mode = 0;
+    config.stab_mode = RenderConfig::STAB_OFF;
+    config.cur_frm_idx = 0;
+    config.track_frame_step = frameStep;
+    return config;
+}
+
+// The box around the disc of frame `frame` in the reframe view straight ahead
+// (fov 100, centre -0.4) of the output size, with a margin of 4 pixels.
+cv::Rect drawnBox(int frame)
+{
+    const cv::Rect b = trackingtest::objectBox(
+        cv::Matx33d::eye(), discPath(frame), discClip().options().radiusDeg, kOutW, kOutH, 100.f, -0.4f);
+    return cv::Rect(b.x - 4, b.y - 4, b.width + 8, b.height + 8);
+}
+
+// The box of the disc's pixels in an image; empty when it is not seen.
+cv::Rect discBox(const cv::Mat& image)
+{
+    cv::Rect box;
+    if (image.empty()) {
+        return box;
+    }
+    trackingtest::findColour(image, cv::Rect(0, 0, image.cols, image.rows), vetest::isClipObjectPixel, box);
+    return box;
+}
+
+void saveShot(const std::string& name, const cv::Mat& image)
+{
+    QDir().mkpath("screenshots");
+    if (!image.empty()) {
+        cv::imwrite("screenshots/" + name + ".png", image);
+    }
+}
+
+// A tracking worker with a colour tracker and detector in place of the networks.
+void loadColourModels(velmor::TrackingWorker& worker)
+{
+    auto tracker = std::make_unique<trackingtest::ColourTracker>(vetest::isClipObjectPixel);
+    tracker->windowPenalty = true;
+    tracker->confidenceThreshold = 0.32f;
+    ASSERT_TRUE(worker.initModel(std::move(tracker),
+        std::make_unique<trackingtest::ColourDetector>(vetest::isClipObjectPixel), "stark-lightning", 45.f));
+}
+
+// The item's reader is open and the preview of its current frame has been
+// rendered once (GPU resources there).
+void showFirstFrame(RenderWorker* render)
+{
+    ASSERT_TRUE(waitFor([&] { return render->isInitialized(); }, 30000));
+    DataManager* dm = DataManager::instance();
+    RenderConfig config = dm->getCurRenderConfig();
+    emit dm->openReader(config.source_info);
+    dm->startPreviewAt(-1, true);
+    waitFor([] { return false; }, 1500);
+}
+
+} // namespace
+
+class TrackingPipeline : public ::testing::TestWithParam<int> { };
+
+TEST_P(TrackingPipeline, ABoxDrawnOnTheDiscFollowsItToTheSourceEnd)
+{
+    const int step = GetParam();
+    Logger::instance()->setLevel(velmor::LogDefine::Warning);
+    velmor::TrackingWorker models;
+    loadColourModels(models);
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+    QTemporaryDir dir;
+    const SourceInfo info = importClip(writeDiscClip(dir));
+    ASSERT_EQ(info.frame_count, kClipFrames);
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    dm->addRenderConfig(reframeConfig(info, step), false);
+    showFirstFrame(render);
+    render->trackingModelInited(&models);
+
+    // The user draws a box around the disc on the frame on screen.
+    const cv::Rect box = drawnBox(0);
+    ASSERT_GT(box.area(), 400);
+
+    QSignalSpy ended(dm, &DataManager::trackingEnded);
+    QSignalSpy found(dm, &DataManager::trackingSuccess);
+    emit dm->startTracking(box);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastReport = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (clock.elapsed() - lastReport > 5000) {
+                lastReport = clock.elapsed();
+                const RenderConfig now = dm->getCurRenderConfig();
+                std::printf("[ progress ] %lld ms: state %d, misses %d, %d tracked frames, %d found\n",
+                    static_cast<long long>(lastReport), render->trackingState(), render->trackingMissCount(),
+                    now.track_segments.empty() ? -1 : int(now.track_segments[0].trackframes.size()),
+                    int(found.count()));
+            }
+            return ended.count() > 0;
+        },
+        std::getenv("VE_TRACK_WAIT") ? std::atoi(std::getenv("VE_TRACK_WAIT")) : 400000))
+        << "the run did not end";
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(ended.at(0).at(0).toBool());
+    EXPECT_EQ(render->trackingState(), trackingrun::Idle);
+
+    // One segment over the whole clip, a tracked frame per frame, key frames at both ends.
+    RenderConfig stored = dm->getCurRenderConfig();
+    ASSERT_EQ(stored.track_segments.size(), 1u);
+    const RenderConfig::TrackingSegment& seg = stored.track_segments[0];
+    EXPECT_EQ(seg.start_idx, 0);
+    EXPECT_EQ(seg.valid_start_idx, 0);
+    EXPECT_EQ(seg.end_idx, kClipFrames - 1);
+    EXPECT_EQ(seg.valid_end_idx, kClipFrames - 1);
+    EXPECT_EQ(seg.preprare_bbox, box);
+    ASSERT_EQ(seg.trackframes.size(), size_t(kClipFrames));
+    ASSERT_EQ(stored.keyframes.size(), 2u);
+    for (const RenderConfig::KeyFrame& k : stored.keyframes) {
+        EXPECT_TRUE(k.is_tracking_frame);
+        EXPECT_EQ(k.smooth_mode, 4);
+    }
+    EXPECT_EQ(stored.keyframes.front().frm_idx, 0);
+    EXPECT_EQ(stored.keyframes.back().frm_idx, kClipFrames - 1);
+
+    // The recorded view follows the disc.
+    float worstYaw = 0, worstPitch = 0;
+    for (int i = 0; i < kClipFrames; ++i) {
+        const RenderConfig::TrackingFrame& tf = seg.trackframes[size_t(i)];
+        EXPECT_EQ(tf.frm_idx, i);
+        EXPECT_FLOAT_EQ(tf.main_view.fov, 100.f);
+        EXPECT_FLOAT_EQ(tf.main_view.center_pos, -0.4f);
+        const vetest::ClipPose pose = discPath(i);
+        worstYaw = std::max(worstYaw, std::fabs(tf.main_view.yaw - float(pose.yawDeg)));
+        worstPitch = std::max(worstPitch, std::fabs(tf.main_view.pitch - float(pose.pitchDeg)));
+        // Frames between the tracked ones are filled in; the source's last two always render.
+        const bool filled = step > 1 && i % step != 0 && i < kClipFrames - 2;
+        EXPECT_EQ(tf.main_view.projection_weight == 0.f && tf.main_view.smooth_param == 20.f, filled)
+            << "frame " << i;
+    }
+    std::printf("[ measured ] step %d: worst yaw %.2f, pitch %.2f degrees off the disc, %d frames found\n", step,
+        worstYaw, worstPitch, int(found.count()));
+    // The tracker's turn toward the disc is smoothed and lags it by a few
+    // tracking steps: with a step of 3 frames each step is three times longer.
+    EXPECT_LE(worstYaw, step == 1 ? 6.f : 11.f);
+    EXPECT_LE(worstPitch, step == 1 ? 3.f : 4.f);
+    // Tracking steps run on the multiples of the step and on the source's last two frames.
+    int steps = 0;
+    for (int f = 1; f < kClipFrames; ++f) {
+        steps += f % step == 0 || f >= kClipFrames - 2;
+    }
+    EXPECT_GE(found.count(), steps - 3);
+    EXPECT_LE(found.count(), steps);
+
+    dm->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameSteps, TrackingPipeline, ::testing::Values(1, 3));
+
+TEST(DetectionPipeline, ProposalsForTheFrameOnScreenAndNoneWithoutAModel)
+{
+    Logger::instance()->setLevel(velmor::LogDefine::Warning);
+    velmor::TrackingWorker models;
+    auto detector = std::make_unique<trackingtest::ScriptedDetector>();
+    trackingtest::ScriptedDetector* scripted = detector.get();
+    // Corners in the read-back's pixels: one box in the middle, one outside it.
+    scripted->boxes = { { 60, 20, 580, 300, 0, 0.9f }, { 5, 5, 150, 100, 0, 0.8f } };
+    ASSERT_TRUE(models.initModel(std::make_unique<trackingtest::ColourTracker>(vetest::isClipObjectPixel),
+        std::move(detector), "stark-lightning", 45.f));
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+    QTemporaryDir dir;
+    const SourceInfo info = importClip(writeDiscClip(dir));
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    RenderConfig config = reframeConfig(info, 1);
+    config.mainview_params_reframe.center_pos = 0.f;
+    config.cur_frm_idx = 3;
+    dm->addRenderConfig(config, false);
+    showFirstFrame(render);
+    std::vector<std::vector<cv::Rect>> proposals;
+    QMutex proposalsMutex;
+    QObject::connect(
+        dm, &DataManager::detectionFinished, dm,
+        [&](std::vector<cv::Rect_<int>> boxes) {
+            QMutexLocker lock(&proposalsMutex);
+            proposals.push_back(boxes);
+        },
+        Qt::DirectConnection);
+    auto answers = [&] {
+        QMutexLocker lock(&proposalsMutex);
+        return proposals;
+    };
+
+    // No model within the bound: an empty list, and the state is Detecting.
+    render->setTrackingModelWait(50);
+    emit dm->startDetection();
+    ASSERT_TRUE(waitFor([&] { return answers().size() == 1; }, 60000));
+    EXPECT_TRUE(answers()[0].empty());
+    EXPECT_EQ(render->trackingState(), trackingrun::Detecting);
+    EXPECT_FLOAT_EQ(dm->getCurRenderConfig().mainview_params_reframe.center_pos, -0.4f);
+
+    render->trackingModelInited(&models);
+    emit dm->startDetection();
+    ASSERT_TRUE(waitFor([&] { return answers().size() == 2; }, 60000));
+    const std::vector<cv::Rect> boxes = answers()[1];
+    // The detector saw the whole output frame; the box off the middle is not proposed.
+    ASSERT_FALSE(scripted->sizes.empty());
+    EXPECT_EQ(scripted->sizes.back(), cv::Size(kOutW, kOutH));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], cv::Rect(60, 20, 520, 280));
+    dm->clear();
+}
