@@ -53,10 +53,10 @@ const cv::Mat& panorama()
 // `frameAt` gives frame j's two lenses side by side (default: the still panorama); `extraBoxes`
 // are appended after the camera's tag block (e.g. its IMU record).
 std::string writeCameraClip(const std::string& path, int frames, int channels,
-    const std::function<cv::Mat(int)>& frameAt, const std::string& extraBoxes)
+    const std::function<cv::Mat(int)>& frameAt, const std::string& extraBoxes, int lensSize)
 {
     using namespace velmor::ffmpeg;
-    const velmor::opencv::Rig rig = vetest::fisheyeRig(kLens);
+    const velmor::opencv::Rig rig = vetest::fisheyeRig(lensSize);
     const std::vector<cv::Mat> lenses = vetest::renderRigLenses(panorama(), rig);
     cv::Mat frame;
     cv::hconcat(lenses[0], lenses[1], frame);
@@ -132,11 +132,11 @@ cv::Mat decodeFrame(const std::string& video, int n, const QString& png)
 }
 
 // The clip imported by the reader's probe.
-SourceInfo importClip(const std::string& clip)
+SourceInfo importClip(const std::string& clip, const QString& uuid)
 {
     SourceInfo info;
     info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    info.uuid = QString::fromStdString(clip);
+    info.uuid = uuid.isEmpty() ? QString::fromStdString(clip) : uuid;
     info.setFilename(QString::fromStdString(clip));
     info.stream_files = { QStringList { QString::fromStdString(clip) } };
     bool ok = false;
@@ -174,6 +174,40 @@ std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, c
         return {};
     }
     return cf::box("vvar", velmor::BoxParser::getBoxContent(vvar, 0));
+}
+
+namespace {
+cv::Matx33d toMatx(const Eigen::Matrix3d& r)
+{
+    cv::Matx33d m;
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+            m(a, b) = r(a, b);
+        }
+    }
+    return m;
+}
+} // namespace
+
+cv::Matx33d cameraTurn(const vetest::motion::MotionClip& motion, int j)
+{
+    return toMatx(motion.orientation(motion.frameImuTime(j)).toRotationMatrix());
+}
+
+cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const cv::Mat& world, int lensSize)
+{
+    vetest::FisheyePairOptions o;
+    o.lensSize = lensSize;
+    o.worldTurn = toMatx(motion.orientation(t).toRotationMatrix());
+    const vetest::FisheyePair pair = vetest::renderFisheyePair(world, o);
+    cv::Mat sbs;
+    cv::hconcat(pair.lenses[0], pair.lenses[1], sbs);
+    return sbs;
+}
+
+cv::Mat turningCameraFrame(const vetest::motion::MotionClip& motion, int j)
+{
+    return cameraFrameAt(motion, motion.frameImuTime(j), panorama(), kLens);
 }
 
 } // namespace pipelinetest

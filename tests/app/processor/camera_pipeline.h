@@ -7,6 +7,7 @@
 #include "exportpipeline.h"
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/core/matx.hpp>
 
 #include <QString>
 
@@ -34,19 +35,27 @@ const cv::Mat& panorama();
 // microphones as 4.0), and the camera's tag block.
 // `frameAt` gives frame j's two lenses side by side (default: the still panorama); `extraBoxes`
 // are appended after the camera's tag block (e.g. its IMU record).
+// `lensSize` is the side of each lens image (the rig written into the tags is scaled to it).
 std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2,
-    const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "");
+    const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "", int lensSize = kLens);
 
 // The IMU record of `motion` for `frames` frames at 30 fps, as the camera's
 // vvar box (made by the camera-file kit in `folder`); empty on failure.
 std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder);
+
+// The turn of a camera following `motion` at frame j (camera to world), and
+// the two lenses side by side of panorama() (kLens pixels) as that camera saw it.
+cv::Matx33d cameraTurn(const vetest::motion::MotionClip& motion, int j);
+cv::Mat turningCameraFrame(const vetest::motion::MotionClip& motion, int j);
+// The two lenses side by side of `world` as the camera saw it at IMU time t.
+cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const cv::Mat& world, int lensSize);
 
 // Frame n of a video as a BGR picture, decoded by the ffmpeg tool.
 cv::Mat decodeFrame(const std::string& video, int n, const QString& png);
 
 using exporttest::Pipeline;
 
-// The clip imported by the reader's probe.
-SourceInfo importClip(const std::string& clip);
+// The clip imported by the reader's probe, under `uuid` (default: its path).
+SourceInfo importClip(const std::string& clip, const QString& uuid = QString());
 
 } // namespace pipelinetest

@@ -206,25 +206,8 @@ TEST(ExportStitched, FullLockHoldsAPanningShakingCameraStill)
     ASSERT_FALSE(vvarBox.empty());
 
     // Frame j: the panorama as the turned camera saw it.
-    auto cameraAt = [&](int j) {
-        const Eigen::Matrix3d r = motion.orientation(motion.frameImuTime(j)).toRotationMatrix();
-        cv::Matx33d turn;
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) {
-                turn(a, b) = r(a, b);
-            }
-        }
-        return turn;
-    };
-    auto frameAt = [&](int j) {
-        vetest::FisheyePairOptions o;
-        o.lensSize = kLens;
-        o.worldTurn = cameraAt(j);
-        const vetest::FisheyePair pr = vetest::renderFisheyePair(panorama(), o);
-        cv::Mat sbs;
-        cv::hconcat(pr.lenses[0], pr.lenses[1], sbs);
-        return sbs;
-    };
+    auto cameraAt = [&](int j) { return cameraTurn(motion, j); };
+    auto frameAt = [&](int j) { return turningCameraFrame(motion, j); };
     const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_moving.mp4", frames, 2, frameAt, vvarBox);
     SourceInfo info = importClip(clip);
     ASSERT_TRUE(info.imu_info);

@@ -13,10 +13,13 @@
 //   odometry and finds the bias, and the re-run fusion holds the world better.
 #include "app/processor/renderworker.h"
 #include "app/processor/trackingrun.h"
+#include "app/processor/trackingadaptors.h"
 #include "app/project/data/datamanager.h"
+#include "app/vepublicfunc.h"
 #include "base/logger.h"
 #include "camera_pipeline.h"
 #include "motion/motion_clip.h"
+#include "stills/stillfixtures.h"
 #include "trackingclip/tracking_clip.h"
 #include "ve_tracking/tracking_gl_util.h"
 #include "ve_cv_core/orvane/imu_info.h"
@@ -24,15 +27,12 @@
 #include "ve_tracking/tracking_fakes.h"
 #include "ve_tracking/trackingworker.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -108,25 +108,6 @@ cv::Rect drawnBox(int frame)
     const cv::Rect b = trackingtest::objectBox(
         cv::Matx33d::eye(), discPath(frame), discClip().options().radiusDeg, kOutW, kOutH, 100.f, -0.4f);
     return cv::Rect(b.x - 4, b.y - 4, b.width + 8, b.height + 8);
-}
-
-// The box of the disc's pixels in an image; empty when it is not seen.
-cv::Rect discBox(const cv::Mat& image)
-{
-    cv::Rect box;
-    if (image.empty()) {
-        return box;
-    }
-    trackingtest::findColour(image, cv::Rect(0, 0, image.cols, image.rows), vetest::isClipObjectPixel, box);
-    return box;
-}
-
-void saveShot(const std::string& name, const cv::Mat& image)
-{
-    QDir().mkpath("screenshots");
-    if (!image.empty()) {
-        cv::imwrite("screenshots/" + name + ".png", image);
-    }
 }
 
 // A tracking worker with a colour tracker and detector in place of the networks.
@@ -309,3 +290,146 @@ TEST(DetectionPipeline, ProposalsForTheFrameOnScreenAndNoneWithoutAModel)
     EXPECT_EQ(boxes[0], cv::Rect(60, 20, 520, 280));
     dm->clear();
 }
+
+TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
+{
+    Logger::instance()->setLevel(velmor::LogDefine::Warning);
+    QTemporaryDir dir;
+    VePublicFunc::setCacheProjectFolderProvider([&dir] { return dir.path() + "/project"; });
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+
+    // Two seconds of a panning, shaking camera; its gyroscope reads a known
+    // constant bias, mostly about the vertical, which the accelerometer
+    // cannot show. The ranges played are frames 14-34 and 29-49.
+    constexpr int frames = 60;
+    const Eigen::Vector3d truth(0.004, 0.02, -0.006);
+    vetest::motion::MotionSpec m;
+    m.imuStart = 100.0;
+    m.duration = 3.0;
+    m.videoStart = 100.5;
+    m.videoSeconds = frames / 30.0;
+    m.panRate = 0.35;
+    m.shakeAmplitude = 0.03;
+    m.gyroBias = truth;
+    m.gyroNoise = 0.002;
+    m.accNoise = 0.02;
+    const vetest::motion::MotionClip motion(m);
+    const std::string imuBox = imuRecordBox(motion, frames, dir.path().toStdString());
+    ASSERT_FALSE(imuBox.empty());
+    // A finely textured world in lenses large enough for the odometry's features.
+    cv::Mat world = vetest::texturedPanorama(1920, 960);
+    if (world.channels() == 1) {
+        cv::cvtColor(world, world, cv::COLOR_GRAY2BGR);
+    }
+    constexpr int lens = 640;
+    const QString uuid = "5d0c7a4e-biased-clip";
+    // The camera file's record places frame j at IMU time T[j] + td (the
+    // exposure's middle and the camera's time offset): the frames show the
+    // world as the camera saw it then.
+    const std::string probeClip
+        = writeCameraClip(dir.path().toStdString() + "/VID_times.mp4", frames, 2, {}, imuBox, lens);
+    const SourceInfo timing = importClip(probeClip, "times-only");
+    ASSERT_TRUE(timing.metadata && timing.imu_info);
+    ASSERT_GE(timing.imu_info->frame_times.size(), size_t(frames));
+    std::vector<double> seenAt;
+    for (int j = 0; j < frames; ++j) {
+        seenAt.push_back(timing.imu_info->frame_times[size_t(j)] + timing.metadata->timeOffset);
+    }
+    auto seenFrame = [&](int j) { return cameraFrameAt(motion, seenAt[size_t(j)], world, lens); };
+    const std::string clip
+        = writeCameraClip(dir.path().toStdString() + "/VID_biased.mp4", frames, 2, seenFrame, imuBox, lens);
+    const SourceInfo info = importClip(clip, uuid);
+    ASSERT_TRUE(info.metadata && info.imu_info);
+    ASSERT_FALSE(info.metadata->hasVisualBias);
+    const std::vector<Eigen::Quaterniond> before = info.imu_info->stab_rotations;
+    ASSERT_GE(before.size(), size_t(frames));
+    const vetest::motion::LockErrors plain = vetest::motion::fullLockErrors(motion, before, seenAt);
+
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    RenderConfig config = reframeConfig(info, 1);
+    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+    dm->addRenderConfig(config, false);
+    showFirstFrame(render);
+    std::vector<float> progress;
+    std::vector<bool> results;
+    QMutex mutex;
+    QObject::connect(
+        dm, &DataManager::visualBiasEstimationProgress, dm,
+        [&](float percent) {
+            QMutexLocker lock(&mutex);
+            progress.push_back(percent);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        dm, &DataManager::visualBiasEstimationFinished, dm,
+        [&](bool ok) {
+            QMutexLocker lock(&mutex);
+            results.push_back(ok);
+        },
+        Qt::DirectConnection);
+    auto done = [&] {
+        QMutexLocker lock(&mutex);
+        return !results.empty();
+    };
+    emit dm->startVisualBiasEstimation();
+    ASSERT_TRUE(waitFor(done, 400000)) << "the estimation did not finish";
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(render->isBiasEstimating());
+    {
+        QMutexLocker lock(&mutex);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0]);
+        // One report per fed frame: 42 frames of two ranges, up to 100.
+        EXPECT_EQ(progress.size(), 42u);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_FLOAT_EQ(progress.back(), 100.f);
+    }
+
+    // The estimates, each within 1.5 mrad/s of the bias (measured: 0.55), both ranges valid.
+    const RenderConfig stored = dm->getCurRenderConfig();
+    const velmor::OrvaneMetadata& meta = *stored.source_info.metadata;
+    EXPECT_TRUE(meta.hasVisualBias);
+    EXPECT_EQ(meta.biasValid, std::vector<bool>({ true, true }));
+    ASSERT_GE(meta.gyroBiases.size(), 10u);
+    ASSERT_EQ(meta.biasTimes.size(), meta.gyroBiases.size());
+    double worst = 0;
+    for (const Eigen::Vector3d& b : meta.gyroBiases) {
+        worst = std::max(worst, (b - truth).norm());
+    }
+    std::printf("[ measured ] %zu estimates, last %.5f %.5f %.5f, worst error %.5f rad/s\n", meta.gyroBiases.size(),
+        meta.gyroBiases.back().x(), meta.gyroBiases.back().y(), meta.gyroBiases.back().z(), worst);
+    EXPECT_LT(worst, 1.5e-3);
+
+    // The fusion re-run with the estimates holds the world better.
+    const velmor::ImuInfo& imu = *stored.source_info.imu_info;
+    ASSERT_EQ(imu.stab_rotations_debiased.size(), before.size());
+    const vetest::motion::LockErrors debiased = vetest::motion::fullLockErrors(motion, imu.stab_rotations_debiased, seenAt);
+    std::printf("[ measured ] full lock against the truth: %.3f deg before, %.3f deg after (max)\n", plain.lock.max,
+        debiased.lock.max);
+    // Measured: 1.19 degrees at worst before, 0.04 after.
+    EXPECT_GT(plain.lock.max, 0.8);
+    EXPECT_LT(debiased.lock.max, 0.2);
+
+    // Imported again, the item gets the estimate back from the result cache.
+    const SourceInfo again = importClip(clip, uuid);
+    ASSERT_TRUE(again.metadata);
+    EXPECT_TRUE(again.metadata->hasVisualBias);
+    EXPECT_EQ(again.metadata->biasTimes, meta.biasTimes);
+    ASSERT_EQ(again.imu_info->stab_rotations_debiased.size(), before.size());
+
+    // A second request on the same item answers at once.
+    emit dm->startVisualBiasEstimation();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return results.size() == 2;
+        },
+        30000));
+    EXPECT_TRUE(results[1]);
+    dm->clear();
+    VePublicFunc::setCacheProjectFolderProvider({});
+}
+

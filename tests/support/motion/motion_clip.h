@@ -97,5 +97,22 @@ struct Spread {
 };
 Spread spreadOf(const std::vector<double>& values);
 
+// Mean of rotations near each other (sign-aligned quaternion average).
+Eigen::Quaterniond meanRotation(const std::vector<Eigen::Quaterniond>& qs);
+// Angle between two vectors in degrees.
+double vectorAngleDeg(const Eigen::Vector3d& a, const Eigen::Vector3d& b);
+
+struct LockErrors {
+    Spread lock; // orientation against the truth, heading offset removed
+    Spread tilt; // levelled vertical against true gravity
+};
+
+// Full lock: stab[j] R(t_j)^-1 is the fixed turn from the world to the
+// reference frame (free in heading); the world's up must map to (0, -1, 0).
+// `stab` holds one rotation per frame of the clip; frame j was seen at IMU
+// time `frameTimes[j]` (default: the clip's own frameImuTime(j)).
+LockErrors fullLockErrors(
+    const MotionClip& clip, const std::vector<Eigen::Quaterniond>& stab, const std::vector<double>& frameTimes = {});
+
 } // namespace motion
 } // namespace vetest

@@ -22,47 +22,6 @@ using namespace vetest::motion;
 
 namespace {
 
-Eigen::Quaterniond meanRotation(const std::vector<Eigen::Quaterniond>& qs)
-{
-    Eigen::Vector4d sum = Eigen::Vector4d::Zero();
-    for (const Eigen::Quaterniond& q : qs) {
-        sum += (q.coeffs().dot(qs.front().coeffs()) < 0 ? -q.coeffs() : q.coeffs());
-    }
-    Eigen::Quaterniond m;
-    m.coeffs() = sum.normalized();
-    return m;
-}
-
-double vectorAngleDeg(const Eigen::Vector3d& a, const Eigen::Vector3d& b)
-{
-    return std::atan2(a.cross(b).norm(), a.dot(b)) * 180.0 / M_PI;
-}
-
-struct LockErrors {
-    Spread lock; // orientation against the truth, heading offset removed
-    Spread tilt; // levelled vertical against true gravity
-};
-
-// Full lock: stab_rotations[j] R(t_j)^-1 is the fixed turn from the world to the
-// reference frame (free in heading); the world's up must map to (0, -1, 0).
-LockErrors fullLockErrors(const MotionClip& clip, const std::vector<Eigen::Quaterniond>& stab)
-{
-    std::vector<Eigen::Quaterniond> offsets;
-    std::vector<double> tilt;
-    for (int j = 0; j < clip.frameCount(); ++j) {
-        const Eigen::Quaterniond truth = clip.orientation(clip.frameImuTime(j));
-        offsets.push_back(stab[static_cast<size_t>(j)] * truth.conjugate());
-        const Eigen::Vector3d upInCamera = truth.conjugate() * Eigen::Vector3d(0, -1, 0);
-        tilt.push_back(vectorAngleDeg(stab[static_cast<size_t>(j)] * upInCamera, Eigen::Vector3d(0, -1, 0)));
-    }
-    const Eigen::Quaterniond mean = meanRotation(offsets);
-    std::vector<double> lock;
-    for (const Eigen::Quaterniond& o : offsets) {
-        lock.push_back(angleDeg(mean.conjugate() * o));
-    }
-    return { spreadOf(lock), spreadOf(tilt) };
-}
-
 struct AntiShakeErrors {
     Spread follow; // stabilised view against the pan, heading offset removed
     Spread shake; // the shake itself
