@@ -429,6 +429,34 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
         },
         30000));
     EXPECT_TRUE(results[1]);
+
+    // Stopping the playback of a range ends an estimation as failed. (The
+    // import above closed the item's reader.)
+    RenderConfig current = dm->getCurRenderConfig();
+    current.source_info.metadata->hasVisualBias = false;
+    emit dm->openReader(current.source_info);
+    size_t reports = 0;
+    {
+        QMutexLocker lock(&mutex);
+        reports = progress.size();
+    }
+    emit dm->startVisualBiasEstimation();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return progress.size() > reports;
+        },
+        60000));
+    dm->stopStitch();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QMutexLocker lock(&mutex);
+            return results.size() == 3;
+        },
+        60000));
+    EXPECT_FALSE(results[2]);
+    EXPECT_FALSE(render->isBiasEstimating());
+    EXPECT_FALSE(dm->getCurRenderConfig().source_info.metadata->hasVisualBias);
     dm->clear();
     VePublicFunc::setCacheProjectFolderProvider({});
 }
