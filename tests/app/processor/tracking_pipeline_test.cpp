@@ -158,6 +158,7 @@ TEST_P(TrackingPipeline, ABoxDrawnOnTheDiscFollowsItToTheSourceEnd)
     const cv::Rect box = drawnBox(0);
     ASSERT_GT(box.area(), 400);
 
+    ASSERT_EQ(dm->getCurRenderConfig().cur_frm_idx, 0);
     QSignalSpy ended(dm, &DataManager::trackingEnded);
     QSignalSpy found(dm, &DataManager::trackingSuccess);
     emit dm->startTracking(box);
@@ -457,6 +458,8 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
     EXPECT_FALSE(results[2]);
     EXPECT_FALSE(render->isBiasEstimating());
     EXPECT_FALSE(dm->getCurRenderConfig().source_info.metadata->hasVisualBias);
+    // Frames played before the stop are still handed over: they must not reach the next test's item.
+    waitFor([] { return false; }, 1500);
     dm->clear();
     VePublicFunc::setCacheProjectFolderProvider({});
 }
