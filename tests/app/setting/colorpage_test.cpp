@@ -300,4 +300,20 @@ TEST_F(ColorPageTest, EditsWithoutAnItemAreIgnored)
     EXPECT_EQ(saves(), 0);
 }
 
+TEST_F(ColorPageTest, ResetWorksWhileTheGroupsAreHidden)
+{
+    ItemSpec photo;
+    photo.type = SourceInfo::MEDIA_TYPE_IMAGE;
+    photo.file = QStringLiteral("/media/IMG_0001.jpg");
+    addItem(photo);
+    RenderConfig config = current();
+    config.lut_strength = 0.2f;
+    store(config);
+    frame(true);
+    EXPECT_FALSE(stack->isValidate(eSettingColor, current())) << "a photo has no colour group";
+    page->onResetBtnClicked();
+    EXPECT_FLOAT_EQ(current().lut_strength, 1.0f);
+    EXPECT_EQ(steps(), 1);
+}
+
 } // namespace

@@ -526,4 +526,31 @@ TEST_F(LogoPageTest, ThumbnailsAreCentredOrScaledIntoTheCircle)
     EXPECT_EQ(colourAt(QPoint(largeRect.center().x(), largeRect.top() + 4)), teal);
 }
 
+TEST_F(LogoPageTest, AStoredSizeOfZeroShowsTheMinimumAndStaysStored)
+{
+    clickEntry(1);
+    RenderConfig config = current();
+    config.logo_fov = 0.0f;
+    store(config);
+    const int before = steps();
+    frame();
+    EXPECT_EQ(logo->sizeSlider()->getValue(), 1);
+    EXPECT_FLOAT_EQ(current().logo_fov, 0.0f) << "loading the rows writes nothing";
+    EXPECT_EQ(steps(), before);
+    logo->sizeSlider()->setValue(5);
+    EXPECT_FLOAT_EQ(current().logo_fov, 5.0f);
+    EXPECT_EQ(lastStep().undoValue.toFloat(), 0.0f);
+}
+
+TEST_F(LogoPageTest, ALogoPathTheListDoesNotHoldSelectsNothing)
+{
+    RenderConfig config = current();
+    config.logo_path = "/elsewhere/gone.png";
+    store(config);
+    frame();
+    EXPECT_FALSE(styles->listView()->currentIndex().isValid());
+    EXPECT_EQ(current().logo_path, "/elsewhere/gone.png");
+    EXPECT_TRUE(shown(7)) << "the item keeps its logo and its adjustment rows";
+}
+
 } // namespace
