@@ -366,14 +366,15 @@ void PreviewOpenglWidget::countViewDrag()
         return;
     }
     const QString media = DataManager::instance()->getCurRenderConfig().source_info.file_name;
-    BuriedPointParam record = feedback->getBuriedPointParam();
     const QString now = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
-    for (BuriedTaskRecord& task : record.tasks) {
-        if (task.importRecord.mediaId == media) {
-            BuriedCounterRecord::addEvent(task.importRecord.Adjust_ViewParameter_Mode_Drag_Click, now);
+    // Read, stamped and written back as one step of the manager.
+    feedback->updateBuriedPointParam([&media, &now](BuriedPointParam& record) {
+        for (BuriedTaskRecord& task : record.tasks) {
+            if (task.importRecord.mediaId == media) {
+                BuriedCounterRecord::addEvent(task.importRecord.Adjust_ViewParameter_Mode_Drag_Click, now);
+            }
         }
-    }
-    feedback->setBuriedPointParam(record);
+    });
 }
 
 void PreviewOpenglWidget::mouseDoubleClickEvent(QMouseEvent*)

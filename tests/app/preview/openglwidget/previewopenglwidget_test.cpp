@@ -6,6 +6,7 @@
 // cursor; AI target picking places buttons on detected boxes, starts
 // tracking and follows the tracked box; the empty state and the toast.
 
+#include "app/feedback/feedbackmanager.h"
 #include "app/preview/aitracking/rotatingbuttongroup.h"
 #include "app/preview/openglwidget/colorpickerpopwidget.h"
 #include "app/preview/openglwidget/previewemptywidget.h"
@@ -19,6 +20,7 @@
 #include "external/qt_module/basewidget/rangewidget/rectanglewidget.h"
 #include "external/qt_module/basewidget/tooltips/beatcirclewidget.h"
 #include "cameraclip/cameraclip.h"
+#include "tests/app/preview/clipitem.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "stills/stillfixtures.h"
 #include "widgetkit/mouse.h"
@@ -79,25 +81,9 @@ struct Stage {
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         const std::string clip = cameraClip(dir);
-        SourceInfo info;
-        info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-        info.uuid = "clip";
-        info.setFilename(QString::fromStdString(clip));
-        info.stream_files = { QStringList { QString::fromStdString(clip) } };
-        bool ok = false;
-        emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-        EXPECT_TRUE(ok);
-        info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
-        item.source_info = info;
-        item.start_frm_idx = 0;
-        item.end_frm_idx = kFrames - 1;
+        item = previewfx::importClipItem(clip);
         item.dst_width = kPanoW;
         item.dst_height = kPanoH;
-        item.aspect_ratio = 2.0f;
-        item.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
-        item.optical_flow_on = false;
-        item.lens_cover_mode = 0;
-        item.lsc_mode = 0;
         DataManager::instance()->clear();
         DataManager::instance()->addRenderConfig(item, false);
         VeSignaler::instance()->setMediaEmpty(false);
@@ -195,6 +181,12 @@ TEST_F(PreviewViewTest, DragTurnsTheViewWithOneUndoStepAndReRenders)
     PreviewOpenglWidget* view = stage->view;
     ASSERT_TRUE(stage->showFrame([] { DataManager::instance()->startPreview(0, 0, false, true); }));
     const int frames = view->shownFrameCount();
+    // The item's usage record counts view drags.
+    FeedbackManager::instance()->updateBuriedPointParam([](BuriedPointParam& record) {
+        BuriedTaskRecord task;
+        task.importRecord.mediaId = stage->item.source_info.file_name;
+        record.tasks.push_back(task);
+    });
     // Along the equator, 100 of 1000 pixels of a whole turn: 36 degrees of yaw.
     vetest::press(view, QPoint(500, 400));
     vetest::dragTo(view, QPoint(550, 400));
@@ -209,6 +201,10 @@ TEST_F(PreviewViewTest, DragTurnsTheViewWithOneUndoStepAndReRenders)
     EXPECT_NEAR(after.mainview_params_equi.yaw, y, 1e-3);
     EXPECT_NEAR(after.mainview_params_equi.pitch, p, 1e-3);
     EXPECT_EQ(HistoryManager::instance()->count(), 1);
+    const BuriedPointParam usage = FeedbackManager::instance()->getBuriedPointParam();
+    ASSERT_FALSE(usage.tasks.isEmpty());
+    EXPECT_EQ(usage.tasks.back().importRecord.Adjust_ViewParameter_Mode_Drag_Click.count(':'), 2)
+        << usage.tasks.back().importRecord.Adjust_ViewParameter_Mode_Drag_Click.toStdString();
     // The drag re-rendered the frame with the turned view: the picture moved.
     ASSERT_TRUE(waitFor([&] { return view->shownFrameCount() > frames; }));
     QTest::qWait(300);

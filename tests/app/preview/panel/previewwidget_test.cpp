@@ -18,6 +18,7 @@
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/vesignaler.h"
 #include "cameraclip/cameraclip.h"
+#include "tests/app/preview/clipitem.h"
 #include "stills/stillfixtures.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -415,23 +416,7 @@ TEST(PreviewPanelPipeline, ThePanelShowsACameraClip)
     ASSERT_TRUE(panel.glView()->frameworkCore());
     const std::string clip = dir.path().toStdString() + "/VID_20230501_120000.mp4";
     ASSERT_TRUE(vetest::writePanoramaCameraClip(clip, vetest::syntheticPanorama(640, 320), 320, 30));
-    SourceInfo info;
-    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    info.uuid = "clip";
-    info.setFilename(QString::fromStdString(clip));
-    info.stream_files = { QStringList { QString::fromStdString(clip) } };
-    bool ok = false;
-    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-    ASSERT_TRUE(ok);
-    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
-    RenderConfig config;
-    config.source_info = info;
-    config.end_frm_idx = int(info.frame_count) - 1;
-    config.aspect_ratio = 2.0f;
-    config.optical_flow_on = false;
-    config.lens_cover_mode = 0;
-    config.lsc_mode = 0;
-    config.fps = 30.0;
+    const RenderConfig config = previewfx::importClipItem(clip);
     DataManager::instance()->addRenderConfig(config, false);
     VeSignaler::instance()->setMediaEmpty(false);
     DataManager::instance()->startPreview(0, 0, false, true);
