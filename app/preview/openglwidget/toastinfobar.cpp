@@ -58,6 +58,11 @@ void ToastInfoBar::hideInfo()
     hide();
 }
 
+int ToastInfoBar::remainingTime() const
+{
+    return timer->isActive() ? timer->remainingTime() : -1;
+}
+
 QString ToastInfoBar::text() const
 {
     return label->text();

@@ -19,6 +19,8 @@ public:
     void hideInfo();
     QSize getFontMetricesSize(const QString& text) const;
     QString text() const;
+    // Milliseconds until the toast hides itself; -1 while it is not timed.
+    int remainingTime() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -108,19 +108,25 @@ TEST(PreviewOverlays, TipBarTranslatesKeysAndStaysClosed)
 TEST(PreviewOverlays, ToastStaysForItsIntervalAfterTheLastText)
 {
     ToastInfoBar toast;
-    toast.setInterval(300);
+    toast.setInterval(2000);
     toast.showInfo("short");
     const QSize small = toast.size();
     EXPECT_EQ(small, toast.getFontMetricesSize("short"));
-    QTest::qWait(200);
+    EXPECT_FALSE(toast.isHidden());
+    QTest::qWait(500);
+    const int left = toast.remainingTime();
     toast.showInfo("a much longer notice than before");
     EXPECT_GT(toast.width(), small.width());
-    QTest::qWait(200);
-    EXPECT_FALSE(toast.isHidden()) << "the second text restarted the interval";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isHidden(); }, 2000));
+    EXPECT_GT(toast.remainingTime(), left) << "the second text restarts the interval";
+    // The interval's end hides it.
+    toast.setInterval(20);
+    toast.showInfo("again");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isHidden(); }, 5000));
+    toast.setInterval(60000);
     toast.showInfo("again");
     toast.hideInfo();
     EXPECT_TRUE(toast.isHidden());
+    EXPECT_EQ(toast.remainingTime(), -1);
 }
 
 TEST(PreviewOverlays, ColourPickerWindowAndMagnifier)

@@ -262,12 +262,9 @@ TEST_F(ToolBarTest, TrimKeyFrameAndAiButtons)
     c.proj_mode = RenderConfig::PROJECTION_CYLINDRICAL;
     store(c);
     QSignalSpy perspective(VeSignaler::instance(), &VeSignaler::sig_defaultSwitchPerspective);
-    QElapsedTimer t;
-    t.start();
     bar->onAITrackBtnClicked();
-    EXPECT_LT(t.elapsed(), 150);
     EXPECT_EQ(perspective.count(), 1);
-    EXPECT_EQ(ready.count(), 0);
+    EXPECT_EQ(ready.count(), 0) << "the call returned before ready: it did not wait on the GUI thread";
     EXPECT_TRUE(waitFor([&] { return ready.count() == 1; }));
     c.proj_mode = RenderConfig::PROJECTION_PLANAR;
     store(c);
