@@ -232,7 +232,11 @@ bool PreviewToolBar2::stitchFrameFinished(QSharedPointer<RenderJob> job)
     if (changed) {
         toolsVideo->updateGeometry();
         toolsContainer->updateGeometry();
-        QCoreApplication::processEvents();
+        // The tool bar's hidden copy has no layout to settle; only the shown
+        // strip lets the pending layout events run before it takes its size.
+        if (isVisible()) {
+            QCoreApplication::processEvents();
+        }
         adjustSize();
     }
     return changed;
