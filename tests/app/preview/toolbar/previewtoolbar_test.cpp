@@ -19,8 +19,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -47,15 +49,31 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000)
 }
 
 // Runs `step` on the modal dialog or pop-up menu that the next call opens.
+// A dialog or menu that the step never finishes is closed after a while, so
+// that the test fails instead of waiting in its event loop.
 void whenOpen(const std::function<bool()>& step)
 {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        if (step()) {
-            timer->stop();
-            timer->deleteLater();
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step, clock] {
+        const bool done = step();
+        if (!done && clock->elapsed() < 30000) {
+            return;
         }
+        if (!done) {
+            ADD_FAILURE() << "the dialog or menu was not handled in time";
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        }
+        timer->stop();
+        timer->deleteLater();
+        delete clock;
     });
     timer->start();
 }
@@ -488,19 +506,19 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
     QString suggested;
     whenOpen([&suggested, this] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
+        auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!name) {
             return false;
         }
-        // The dialog applies its suggested name once its folder is read.
-        const QString selected = dialog->selectedFiles().value(0);
+        // The dialog puts its suggested name into the name field once its folder is read.
         if (suggested.isEmpty()) {
-            if (!selected.endsWith("_screenshot")) {
+            if (!name->text().endsWith("_screenshot")) {
                 return false;
             }
-            suggested = selected;
+            suggested = dialog->directory().filePath(name->text());
             vetest::saveScreenshot(dialog, "preview_toolbar_screenshot_dialog");
         }
-        dialog->selectFile(dir.filePath("shot"));
+        name->setText("shot");
         if (dialog->selectedFiles().value(0) != dir.filePath("shot")) {
             return false;
         }
