@@ -13,6 +13,11 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTimer>
+#include <functional>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -314,6 +319,68 @@ TEST_F(ColorPageTest, ResetWorksWhileTheGroupsAreHidden)
     page->onResetBtnClicked();
     EXPECT_FLOAT_EQ(current().lut_strength, 1.0f);
     EXPECT_EQ(steps(), 1);
+}
+
+// The file dialog on screen (without a window manager it is not the active window).
+QFileDialog* shownFileDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// Runs `act` on the file dialog once it is shown (polled, so a slow start is no race).
+void onFileDialog(std::function<void(QFileDialog*)> act)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (QFileDialog* dialog = shownFileDialog()) {
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+        }
+    });
+    poll->start(50);
+}
+TEST_F(ColorPageTest, TheImportButtonCopiesThePickedFilesAndListsThem)
+{
+    addItem();
+    frame(true);
+    QTemporaryDir picked;
+    const QString film = picked.path() + "/Film.cube";
+    {
+        QFile file(film);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("LUT_3D_SIZE 2\n");
+    }
+    QString caption, filter, folder;
+    // The dialog: read what it offers, then pick the file.
+    onFileDialog([&](QFileDialog* dialog) {
+        caption = dialog->windowTitle();
+        filter = dialog->nameFilters().join(";");
+        folder = dialog->directory().absolutePath();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(film);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    QTest::mouseClick(page->importButton(), Qt::LeftButton);
+    EXPECT_EQ(caption, QStringLiteral("Select a file"));
+    EXPECT_EQ(filter, QStringLiteral("Cube files (*.cube)"));
+    EXPECT_EQ(folder, QDir(luts).absolutePath()) << "the first dialog opens in the LUT folder";
+    EXPECT_TRUE(QFileInfo::exists(luts + "Film.cube"));
+    EXPECT_GE(page->lutCombo()->comboBox()->findText("Film"), 0);
+    EXPECT_EQ(page->lutCombo()->getCurString(), QStringLiteral("None")) << "importing chooses nothing";
+    EXPECT_EQ(page->lutLibrary()->lutOpenPath, picked.path());
+    EXPECT_EQ(steps(), 0);
+
+    // A cancelled dialog changes nothing.
+    onFileDialog([](QFileDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(page->importButton(), Qt::LeftButton);
+    EXPECT_EQ(page->lutLibrary()->lutOpenPath, picked.path());
 }
 
 } // namespace
