@@ -231,12 +231,12 @@ bool OutputSettingDialogImpPrivate::startTask(const char* builder, int sourceInd
     return true;
 }
 
-void OutputSettingDialogImpPrivate::addOrvane360Task(const PageAnswers& page, int sourceIndex)
+bool OutputSettingDialogImpPrivate::addOrvane360Task(const PageAnswers& page, int sourceIndex)
 {
     OutputInfo info;
     RenderConfig config;
     if (!startTask("addOrvane360Task", sourceIndex, config, info)) {
-        return;
+        return false;
     }
     const SourceInfo& source = config.source_info;
     const QString uuid = info.taskId;
@@ -319,14 +319,15 @@ void OutputSettingDialogImpPrivate::addOrvane360Task(const PageAnswers& page, in
     info.fileName = OutputSettingDialogImp::cleanFileName(info.fileName);
 
     queueTask(config, info, slotPart);
+    return true;
 }
 
-void OutputSettingDialogImpPrivate::addOrvaneZelkoTask(const PageAnswers& page, int sourceIndex)
+bool OutputSettingDialogImpPrivate::addOrvaneZelkoTask(const PageAnswers& page, int sourceIndex)
 {
     OutputInfo info;
     RenderConfig config;
     if (!startTask("addOrvaneZelkoTask", sourceIndex, config, info)) {
-        return;
+        return false;
     }
     const SourceInfo& source = config.source_info;
     const QString uuid = info.taskId;
@@ -358,6 +359,7 @@ void OutputSettingDialogImpPrivate::addOrvaneZelkoTask(const PageAnswers& page, 
     info.fps = source.video_fps;
 
     queueTask(config, info, slotPart);
+    return true;
 }
 
 namespace {
@@ -443,22 +445,18 @@ void OutputSettingDialogImp::setTaskDialog(RenderTaskDialog* dialog)
     d->renderTaskDialog = dialog;
 }
 
-void OutputSettingDialogImp::addTask(AbstractOutputSettingPage* page, int sourceIndex, bool is360)
+bool OutputSettingDialogImp::addTask(AbstractOutputSettingPage* page, int sourceIndex, bool is360)
 {
     if (!page) {
         qWarning() << (is360 ? "addOrvane360Task" : "addOrvaneZelkoTask") << "page is nullptr";
-        return;
+        return false;
     }
-    addTask(PageAnswers::fromPage(page, DataManager::instance()->getSelectedIndex().size()), sourceIndex, is360);
+    return addTask(PageAnswers::fromPage(page, DataManager::instance()->getSelectedIndex().size()), sourceIndex, is360);
 }
 
-void OutputSettingDialogImp::addTask(const PageAnswers& page, int sourceIndex, bool is360)
+bool OutputSettingDialogImp::addTask(const PageAnswers& page, int sourceIndex, bool is360)
 {
-    if (is360) {
-        d->addOrvane360Task(page, sourceIndex);
-    } else {
-        d->addOrvaneZelkoTask(page, sourceIndex);
-    }
+    return is360 ? d->addOrvane360Task(page, sourceIndex) : d->addOrvaneZelkoTask(page, sourceIndex);
 }
 
 void OutputSettingDialogImp::handleExportData(const QList<int>& indexes)

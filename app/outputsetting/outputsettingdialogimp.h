@@ -55,8 +55,8 @@ class OutputSettingDialogImpPrivate {
 public:
     explicit OutputSettingDialogImpPrivate(OutputSettingDialogImp* owner);
 
-    void addOrvane360Task(const PageAnswers& page, int sourceIndex);
-    void addOrvaneZelkoTask(const PageAnswers& page, int sourceIndex);
+    bool addOrvane360Task(const PageAnswers& page, int sourceIndex);
+    bool addOrvaneZelkoTask(const PageAnswers& page, int sourceIndex);
     static QSize getOrvaneZelkoResolution(const RenderConfig& config);
     void handleImageData(const RenderConfig& config);
     void handleVideoData(const RenderConfig& config);
@@ -80,9 +80,10 @@ public:
 
     void setTaskDialog(RenderTaskDialog* dialog);
     // GUI thread: reads the page now and builds the task.
-    void addTask(AbstractOutputSettingPage* page, int sourceIndex, bool is360);
+    // Both answer whether a task was queued.
+    bool addTask(AbstractOutputSettingPage* page, int sourceIndex, bool is360);
     // Any thread: builds the task from answers read earlier.
-    void addTask(const PageAnswers& page, int sourceIndex, bool is360);
+    bool addTask(const PageAnswers& page, int sourceIndex, bool is360);
     // Stamps the export choices of the items into the usage record.
     void handleExportData(const QList<int>& indexes);
 

@@ -27,21 +27,9 @@
 #include <gtest/gtest.h>
 
 using SI = SourceInfo;
+using outputsettingtest::ItemSpec;
 
 namespace {
-
-struct ItemSpec {
-    QString file; // relative to the test folder; created unless `missing`
-    SI::MediaType media = SI::MEDIA_TYPE_VIDEO;
-    SI::OrvaneMedia kind = SI::ORVANE_MEDIA_ORVANE_360;
-    int camera = velmor::ORVANE_TYPE_KESTRA;
-    QSize size { 3840, 1920 };
-    int projection = RenderConfig::PROJECTION_EQUIRECTANGULAR;
-    float ratio = 2.0f;
-    int stereoMode = RenderConfig::STEREO_MODE_SIDE_BY_SIDE;
-    int files = 1;
-    bool missing = false;
-};
 
 class BuilderTest : public ::testing::Test {
 protected:
@@ -56,41 +44,7 @@ protected:
     }
     void TearDown() override { DataManager::instance()->clear(); }
 
-    int addItem(const ItemSpec& spec)
-    {
-        const int index = DataManager::instance()->getRenderConfigCount();
-        RenderConfig config;
-        SourceInfo& s = config.source_info;
-        QStringList names;
-        for (int i = 0; i < spec.files; ++i) {
-            const QString name = i == 0 ? spec.file : QString(spec.file).replace('.', QString("_%1.").arg(i));
-            const QString path = dir.path() + "/" + name;
-            if (!spec.missing) {
-                QDir().mkpath(QFileInfo(path).path());
-                QFile f(path);
-                f.open(QIODevice::WriteOnly);
-            }
-            names << path;
-        }
-        s.setFilenames(names);
-        s.stream_files = { names };
-        s.source_index = index;
-        s.media_type = spec.media;
-        s.media_kind = spec.kind;
-        s.metadata->type = velmor::OrvaneType(spec.camera);
-        s.metadata->stitched = true;
-        s.lens_width = spec.size.width();
-        s.lens_height = spec.size.height();
-        s.frame_width = spec.size.width();
-        s.frame_height = spec.size.height();
-        s.video_fps = 29.97;
-        s.frame_count = 4;
-        config.proj_mode = spec.projection;
-        config.aspect_ratio = spec.ratio;
-        config.stereo_mode = spec.stereoMode;
-        DataManager::instance()->addRenderConfig(config, false);
-        return index;
-    }
+    int addItem(const ItemSpec& spec) { return outputsettingtest::addItem(dir.path(), spec); }
 
     // Builds every item on a pool thread, one after another, while the GUI
     // thread keeps running its event loop (as under the dialog's spinner).

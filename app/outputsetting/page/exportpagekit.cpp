@@ -1,0 +1,197 @@
+#include "app/outputsetting/page/exportpagekit.h"
+
+#include "app/config.h"
+#include "app/outputsetting/cell/resolutionsettingcell.h"
+#include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/button/iconpushbutton.h"
+#include "external/qt_module/basewidget/combobox/combobox.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace exportpage {
+
+namespace {
+
+FolderChooser& chooser()
+{
+    static FolderChooser c = [](QWidget* parent, const QString& title, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    };
+    return c;
+}
+
+} // namespace
+
+QString text(const char* key)
+{
+    return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
+}
+
+QString caption(const char* key)
+{
+    return text(key) + QLatin1Char(':');
+}
+
+QWidget* addRow(QVBoxLayout* column, const QString& name, int height, QLabel** captionLabel,
+    const QString& captionName, QVBoxLayout** layout)
+{
+    auto* row = new QWidget(column->parentWidget());
+    row->setObjectName(name);
+    row->setFixedHeight(height);
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(6);
+    if (captionLabel) {
+        *captionLabel = new QLabel(row);
+        (*captionLabel)->setObjectName(captionName);
+        rowLayout->addWidget(*captionLabel);
+    }
+    column->addWidget(row);
+    if (layout) {
+        *layout = rowLayout;
+    }
+    return row;
+}
+
+QVBoxLayout* buildColumn(QWidget* page, int initialHeight, QWidget** container)
+{
+    page->setFixedWidth(508);
+    page->resize(508, initialHeight);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    *container = new QWidget(page);
+    (*container)->setObjectName(QStringLiteral("container"));
+    auto* column = new QVBoxLayout(*container);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    outer->addWidget(*container);
+    outer->addStretch(1);
+    return column;
+}
+
+ResolutionSettingCell* addResolutionRow(QVBoxLayout* column, QWidget** row, QLabel** captionLabel)
+{
+    QVBoxLayout* layout = nullptr;
+    *row = addRow(column, QStringLiteral("resolutionWidget"), 70, captionLabel, QStringLiteral("labelResolution"), &layout);
+    auto* cell = new ResolutionSettingCell(*row);
+    cell->setObjectName(QStringLiteral("resolutionSettingCell"));
+    cell->setFixedHeight(25);
+    layout->addWidget(cell);
+    layout->addStretch(1);
+    return cell;
+}
+
+void fillCell(ResolutionSettingCell* cell, const CellFill& fill, bool keepTypeList, bool checkFormat,
+    bool allowTwoToOne, bool offer7680x4320, bool equiCheckFormat, bool photo)
+{
+    if (fill.mismatch) {
+        cell->initOrigin();
+    } else if (fill.allReframed) {
+        cell->initReframe(fill.type, fill.ratio, keepTypeList, checkFormat, allowTwoToOne, offer7680x4320);
+    } else {
+        cell->initEqui(fill.type, fill.size, equiCheckFormat, photo);
+    }
+}
+
+bool visibleWithin(const QWidget* widget, const QWidget* page)
+{
+    return widget && widget->isVisibleTo(const_cast<QWidget*>(page));
+}
+
+void NameRow::build(QVBoxLayout* column)
+{
+    QVBoxLayout* layout = nullptr;
+    row = addRow(column, QStringLiteral("fileNameWidget"), 70, &label, QStringLiteral("filenameLabel"), &layout);
+    edit = new QLineEdit(row);
+    edit->setObjectName(QStringLiteral("filenameLineEdit"));
+    edit->setFixedHeight(25);
+    // No characters the file systems refuse in a name.
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|]+")), edit));
+    layout->addWidget(edit);
+    layout->addStretch(1);
+}
+
+void setFolderChooser(FolderChooser c)
+{
+    chooser() = std::move(c);
+}
+
+void PathRow::build(QVBoxLayout* column, bool isVideo)
+{
+    video = isVideo;
+    QVBoxLayout* layout = nullptr;
+    row = addRow(column, QStringLiteral("exportPathWidget"), 98, &label, QStringLiteral("labelPath"), &layout);
+    combo = new velmor::ComboBox(row);
+    combo->setObjectName(QStringLiteral("comboBoxPath"));
+    combo->setFixedSize(200, 25);
+    combo->addItem(text("OutputSetting_Specific_folder"));
+    combo->addItem(text("OutputSetting_Same_folder_as_original_material"));
+    button = new velmor::IconPushButton(row);
+    button->setObjectName(QStringLiteral("exportPathBtn"));
+    button->setFixedSize(400, 18);
+    layout->addWidget(combo);
+    layout->addWidget(button);
+    layout->addStretch(1);
+}
+
+void PathRow::connect(QWidget* page)
+{
+    VePublicFunc::setComboBoxTrans(combo);
+    QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), page, [this](int i) { onChoice(i); });
+    QObject::connect(button, &velmor::IconPushButton::btnClicked, page, [this, page] {
+        const QString chosen = chooser()(page, text("OutputSetting_please_choose_export_path"), folder());
+        if (chosen.isEmpty()) {
+            return;
+        }
+        button->setText(chosen);
+        if (video) {
+            Config::instance()->saveVideoOutputDir(chosen);
+        } else {
+            Config::instance()->savePhotoOutputDir(chosen);
+        }
+    });
+}
+
+void PathRow::onChoice(int index)
+{
+    Config::instance()->setOutputOption(index);
+    button->setVisible(index == 0);
+    row->setFixedHeight(index == 0 ? 98 : 70);
+}
+
+void PathRow::reset()
+{
+    combo->setCurrentIndex(Config::instance()->getOutputOption());
+    button->setVisible(combo->currentIndex() == 0);
+    row->setFixedHeight(combo->currentIndex() == 0 ? 98 : 70);
+    showStoredFolder();
+}
+
+void PathRow::showStoredFolder()
+{
+    button->setText(video ? Config::instance()->getVideoOutputDir() : Config::instance()->getPhotoOutputDir());
+}
+
+void PathRow::retranslate()
+{
+    label->setText(caption("OutputSetting_path"));
+    combo->setItemText(0, text("OutputSetting_Specific_folder"));
+    combo->setItemText(1, text("OutputSetting_Same_folder_as_original_material"));
+}
+
+bool PathRow::sourceFolder() const
+{
+    return combo->currentIndex() == 1;
+}
+
+QString PathRow::folder() const
+{
+    return button->getText();
+}
+
+} // namespace exportpage

@@ -1,0 +1,223 @@
+// The export settings dialog with the real pages, builder and render task
+// dialog: rows and pages per selection, Add queueing unique tasks and
+// remembering the choices, reopening restoring them, refused input, and
+// Export starting only the tasks it queued.
+#include "app/config.h"
+#include "app/outputsetting/abstractoutputsettingpage.h"
+#include "app/outputsetting/cell/resolutionsettingcell.h"
+#include "app/outputsetting/outputlistitemwidget.h"
+#include "app/outputsetting/outputsettingdialog.h"
+#include "app/outputsetting/page/orvanevideooutputsettingpage.h"
+#include "app/outputsetting/page/orvanevideooutputsettingpageform.h"
+#include "app/project/data/projectdata.h"
+#include "app/project/projectmanager.h"
+#include "app/render/rendertaskdialog.h"
+#include "app/render/rendertaskpage.h"
+#include "external/qt_module/basewidget/label/label.h"
+#include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "outputsetting_fixtures.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace outputsettingtest;
+using SI = SourceInfo;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    return QTest::qWaitFor(done, ms);
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useEnglish();
+        DataManager::instance()->clear();
+        ProjectManager::instance()->getCurProjData().outputParams = OutputParams();
+        out = dir.path() + "/out";
+        QDir().mkpath(out);
+        Config::instance()->saveVideoOutputDir(out);
+        Config::instance()->savePhotoOutputDir(out);
+        Config::instance()->setOutputOption(0);
+        dialog = std::make_unique<OutputSettingDialog>();
+        dialog->setTaskDialog(&queue);
+        dialog->setRenderTaskRunner([this](RenderTaskDialog*) { ++runs; });
+    }
+    void TearDown() override { DataManager::instance()->clear(); }
+
+    int add(const ItemSpec& spec) { return addItem(dir.path(), spec); }
+    void select(const QList<int>& items)
+    {
+        QList<int> copy = items;
+        DataManager::instance()->setSelectedIndex(copy);
+    }
+    ItemSpec item(const QString& file, SI::MediaType media = SI::MEDIA_TYPE_VIDEO)
+    {
+        ItemSpec s;
+        s.file = file;
+        s.media = media;
+        return s;
+    }
+    void open()
+    {
+        dialog->prepareOpen();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    QList<RenderData> tasks() const { return queue.outputPage()->snapshot(); }
+    OrvaneVideoOutputSettingPageForm* videoForm() const
+    {
+        return static_cast<OrvaneVideoOutputSettingPage*>(dialog->page(1))->form();
+    }
+
+    vetest::SettingsSandbox settings;
+    QTemporaryDir dir;
+    QString out;
+    RenderTaskDialog queue;
+    std::unique_ptr<OutputSettingDialog> dialog;
+    int runs = 0;
+};
+
+} // namespace
+
+TEST_F(DialogTest, RowsAndPagesFollowTheSelection)
+{
+    EXPECT_EQ(dialog->windowTitle(), "Export Settings");
+    EXPECT_EQ(dialog->addButton()->text(), "Add");
+    EXPECT_EQ(dialog->exportButton()->text(), "Export");
+    EXPECT_EQ(dialog->size(), QSize(620, 554));
+
+    select({ add(item("p1.jpg", SI::MEDIA_TYPE_IMAGE)), add(item("p2.dng", SI::MEDIA_TYPE_RAW)) });
+    open();
+    EXPECT_TRUE(dialog->listWidget()->item(0)->isHidden());
+    EXPECT_FALSE(dialog->listWidget()->item(1)->isHidden());
+    EXPECT_EQ(dialog->listWidget()->currentRow(), 1);
+    EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(0));
+    EXPECT_EQ(dialog->rowWidget(1)->container()->objectName(), "container_selected");
+    EXPECT_EQ(dialog->rowWidget(1)->textLabel()->text(), "Photo");
+    vetest::saveScreenshot(dialog.get(), "outputsettingdialog_photo");
+    dialog->hide();
+
+    DataManager::instance()->clear();
+    select({ add(item("p3.jpg", SI::MEDIA_TYPE_IMAGE)), add(item("v1.mp4")) });
+    open();
+    EXPECT_FALSE(dialog->listWidget()->item(0)->isHidden());
+    EXPECT_FALSE(dialog->listWidget()->item(1)->isHidden());
+    EXPECT_EQ(dialog->listWidget()->currentRow(), 0);
+    EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(1));
+    EXPECT_EQ(dialog->rowWidget(0)->container()->objectName(), "container_selected");
+    EXPECT_EQ(dialog->rowWidget(1)->container()->objectName(), "container");
+    vetest::saveScreenshot(dialog.get(), "outputsettingdialog_video");
+    dialog->listWidget()->setCurrentRow(1);
+    EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(0));
+}
+
+TEST_F(DialogTest, AddQueuesUniqueTasksRemembersAndReopensWithTheChoices)
+{
+    const QList<int> items { add(item("a/clip.mp4")), add(item("b/clip.mp4")), add(item("c/clip.mp4")) };
+    select(items);
+    open();
+    OrvaneVideoOutputSettingPageForm* ui = videoForm();
+    EXPECT_FALSE(ui->name.row->isVisibleTo(dialog->page(1))); // three videos: default names
+    auto* sizes = ui->resolutionSettingCell->findChild<QComboBox*>("resolutionComboBox");
+    sizes->setCurrentIndex(sizes->findText("2880x1440"));
+    ui->formatComboBox->setCurrentIndex(ui->formatComboBox->findText("MOV(ProRes)"));
+    ui->proresComboBox->setCurrentIndex(2);
+    QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->loadingWidget()->isSpinning());
+    // Closing while the tasks are built is refused.
+    dialog->close();
+    ASSERT_TRUE(waitFor([&] { return dialog->taskIsAdd(); }));
+    EXPECT_FALSE(dialog->loadingWidget()->isSpinning());
+    EXPECT_FALSE(dialog->isVisible());
+
+    const QList<RenderData> queued = tasks();
+    ASSERT_EQ(queued.size(), 3);
+    const QStringList names { "clip_Output", "clip_Output(1)", "clip_Output(2)" };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(queued[i].outputInfo.fileName, names[i]);
+        EXPECT_EQ(queued[i].outputInfo.outputFolder, out);
+        EXPECT_EQ(queued[i].outputInfo.videoCodec, OutputInfo::CODEC_PRORES);
+        EXPECT_EQ(queued[i].outputInfo.prores, 2);
+        EXPECT_EQ(QSize(queued[i].outputInfo.width, queued[i].outputInfo.height), QSize(2880, 1440));
+        EXPECT_EQ(queued[i].status, EM_RENDER_TASK_STATUS_PREPARE);
+    }
+    const OutputParamSlot& slot = ProjectManager::instance()->getCurProjData().outputParams.camVideo;
+    EXPECT_TRUE(slot.isSet);
+    EXPECT_EQ(slot.output.videoCodec, OutputInfo::CODEC_PRORES);
+
+    // Reopened, the page stands on the remembered choices.
+    ui->formatComboBox->setCurrentIndex(0);
+    ui->proresComboBox->setCurrentIndex(0);
+    sizes->setCurrentIndex(0);
+    open();
+    EXPECT_FALSE(dialog->taskIsAdd());
+    EXPECT_EQ(ui->formatComboBox->currentText(), "MOV(ProRes)");
+    EXPECT_EQ(ui->proresComboBox->currentIndex(), 2);
+    EXPECT_EQ(sizes->currentText(), "2880x1440");
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(DialogTest, RefusedInputBuildsNothingAndKeepsTheDialogOpen)
+{
+    select({ add(item("clip.mp4")) });
+    open();
+    OrvaneVideoOutputSettingPageForm* ui = videoForm();
+    for (const char* typed : { "", "   ", ".hidden" }) {
+        ui->name.edit->setText(typed);
+        QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible()) << typed;
+        EXPECT_FALSE(dialog->loadingWidget()->isSpinning());
+        EXPECT_TRUE(tasks().isEmpty()) << typed;
+    }
+    // A typed name is used as typed, blanks removed.
+    ui->name.edit->setText(" my  clip ");
+    QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return dialog->taskIsAdd(); }));
+    ASSERT_EQ(tasks().size(), 1);
+    EXPECT_EQ(tasks().first().outputInfo.fileName, "myclip");
+}
+
+TEST_F(DialogTest, ExportStartsOnlyTheTasksItQueued)
+{
+    // A task queued earlier by hand stays prepared.
+    RenderData earlier;
+    earlier.outputInfo.taskId = "{earlier}";
+    earlier.outputInfo.fileName = "earlier";
+    earlier.outputInfo.outputFolder = out;
+    queue.addOneRenderTask(earlier);
+
+    const int video = add(item("v.mp4"));
+    ItemSpec none = item("n.xyz", SI::MEDIA_TYPE_NONE);
+    const int unknown = add(none);
+    select({ video, unknown });
+    open();
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return runs == 1; }));
+    EXPECT_FALSE(dialog->isVisible());
+    const QList<RenderData> queued = tasks();
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queue.outputPage()->getStatus("{earlier}"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_NE(queue.outputPage()->getStatus(queued[1].outputInfo.taskId), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_FALSE(dialog->taskIsAdd());
+}
+
+TEST_F(DialogTest, EscapeClosesWhenIdle)
+{
+    select({ add(item("clip.mp4")) });
+    open();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(dialog.get(), &escape);
+    EXPECT_FALSE(dialog->isVisible());
+}
