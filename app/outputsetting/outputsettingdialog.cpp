@@ -6,6 +6,10 @@
 #include "app/outputsetting/outputsettingdialogimp.h"
 #include "app/outputsetting/page/orvanephotooutputsettingpage.h"
 #include "app/outputsetting/page/orvanevideooutputsettingpage.h"
+#include "app/outputsetting/page/orvanezelkophotooutputsettingpage.h"
+#include "app/outputsetting/page/orvanezelkovideooutputsettingpage.h"
+#include "app/outputsetting/page/quindlephotooutputsettingpage.h"
+#include "app/outputsetting/page/quindlevideooutputsettingpage.h"
 #include "app/project/data/datamanager.h"
 #include "app/render/rendertaskdialog.h"
 #include "app/vepublicfunc.h"
@@ -85,6 +89,10 @@ void OutputSettingDialogPrivate::init()
     // Pages in key order, at the stack index of their key.
     pages.insert(KEY_CAM_PHOTO, new OrvanePhotoOutputSettingPage(q));
     pages.insert(KEY_CAM_VIDEO, new OrvaneVideoOutputSettingPage(q));
+    pages.insert(KEY_ZELKO_PHOTO, new OrvaneZelkoPhotoOutputSettingPage(q));
+    pages.insert(KEY_ZELKO_VIDEO, new OrvaneZelkoVideoOutputSettingPage(q));
+    pages.insert(KEY_QND_PHOTO, new QuindlePhotoOutputSettingPage(q));
+    pages.insert(KEY_QND_VIDEO, new QuindleVideoOutputSettingPage(q));
     for (auto it = pages.cbegin(); it != pages.cend(); ++it) {
         stack->insertWidget(it.key(), it.value());
     }

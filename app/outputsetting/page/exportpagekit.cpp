@@ -5,9 +5,11 @@
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/button/iconpushbutton.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
+#include "external/qt_module/basewidget/lineedit/numberlineedit.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -98,6 +100,20 @@ void fillCell(ResolutionSettingCell* cell, const CellFill& fill, bool keepTypeLi
     }
 }
 
+velmor::ComboBox* addFormatRow(QVBoxLayout* column, const char* row, const char* label, const char* box,
+    const QStringList& entries, QWidget** rowWidget, QLabel** rowLabel)
+{
+    QVBoxLayout* layout = nullptr;
+    *rowWidget = addRow(column, row, 70, rowLabel, label, &layout);
+    auto* combo = new velmor::ComboBox(*rowWidget);
+    combo->setObjectName(QString::fromLatin1(box));
+    combo->setFixedSize(200, 25);
+    combo->addItems(entries);
+    layout->addWidget(combo);
+    layout->addStretch(1);
+    return combo;
+}
+
 bool visibleWithin(const QWidget* widget, const QWidget* page)
 {
     return widget && widget->isVisibleTo(const_cast<QWidget*>(page));
@@ -114,6 +130,67 @@ void NameRow::build(QVBoxLayout* column)
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\\\/:*?\"<>|]+")), edit));
     layout->addWidget(edit);
     layout->addStretch(1);
+}
+
+void BitrateRow::build(QVBoxLayout* column, const QString& labelName, const QString& editName)
+{
+    QVBoxLayout* layout = nullptr;
+    row = addRow(column, QStringLiteral("bitrateWidget"), 70, &label, labelName, &layout);
+    auto* line = new QWidget(row);
+    line->setObjectName(QStringLiteral("widget"));
+    auto* lineLayout = new QHBoxLayout(line);
+    lineLayout->setContentsMargins(0, 0, 0, 0);
+    lineLayout->setSpacing(26);
+    combo = new velmor::ComboBox(line);
+    combo->setObjectName(QStringLiteral("bitrateComboBox"));
+    combo->setFixedSize(200, 25);
+    for (int i = 0; i < 4; ++i) {
+        combo->addItem(QString());
+    }
+    edit = new velmor::NumberLineEdit(line);
+    edit->setObjectName(editName);
+    edit->setFixedSize(54, 24);
+    lineLayout->addWidget(combo);
+    lineLayout->addWidget(edit);
+    lineLayout->addStretch(1);
+    layout->addWidget(line);
+    layout->addStretch(1);
+}
+
+void BitrateRow::connect(QWidget* page)
+{
+    VePublicFunc::setComboBoxTrans(combo);
+    edit->hide();
+    edit->setRangeData(10, 200);
+    edit->setText(QStringLiteral("150"));
+    QObject::connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), page, [this](int) { onChoice(); });
+}
+
+void BitrateRow::onChoice()
+{
+    edit->setVisible(combo->currentText() == text("OutputSetting_Custom"));
+}
+
+void BitrateRow::retranslate()
+{
+    label->setText(caption("OutputSetting_Bitrate(Mbps)"));
+    const char* levels[] = { "OutputSetting_High", "OutputSetting_Medium", "OutputSetting_Low", "OutputSetting_Custom" };
+    for (int i = 0; i < 4; ++i) {
+        combo->setItemText(i, text(levels[i]));
+    }
+}
+
+void BitrateRow::restore(int type, int rate)
+{
+    combo->setCurrentIndex(type);
+    if (type == 3) {
+        edit->setText(QString::number(rate));
+    }
+}
+
+bool BitrateRow::customTooLow() const
+{
+    return combo->currentText() == text("OutputSetting_Custom") && edit->text().toInt() < edit->getMin();
 }
 
 void setFolderChooser(FolderChooser c)

@@ -11,12 +11,14 @@
 
 class QLabel;
 class QLineEdit;
+class QStringList;
 class QVBoxLayout;
 class QWidget;
 class ResolutionSettingCell;
 namespace velmor {
 class ComboBox;
 class IconPushButton;
+class NumberLineEdit;
 } // namespace velmor
 
 namespace exportpage {
@@ -49,6 +51,10 @@ struct CellFill {
 void fillCell(ResolutionSettingCell* cell, const CellFill& fill, bool keepTypeList, bool checkFormat,
     bool allowTwoToOne, bool offer7680x4320, bool equiCheckFormat, bool photo);
 
+// A format row: caption and a list of the entries.
+velmor::ComboBox* addFormatRow(QVBoxLayout* column, const char* row, const char* label, const char* box,
+    const QStringList& entries, QWidget** rowWidget, QLabel** rowLabel);
+
 // Visible within the page: the widget and every parent up to the page.
 bool visibleWithin(const QWidget* widget, const QWidget* page);
 
@@ -57,6 +63,22 @@ struct NameRow {
     QWidget* row = nullptr;
     QLabel* label = nullptr;
     QLineEdit* edit = nullptr;
+};
+
+// The bit-rate row: a level list (High, Standard, Low, Custom) and the
+// custom rate in Mbps (10 to 200, "150" at start), shown only for Custom.
+struct BitrateRow {
+    void build(QVBoxLayout* column, const QString& labelName, const QString& editName);
+    void connect(QWidget* page);
+    void retranslate();
+    void onChoice();
+    // The remembered level, and the rate when it is Custom (clamped).
+    void restore(int type, int rate);
+    bool customTooLow() const;
+    QWidget* row = nullptr;
+    QLabel* label = nullptr;
+    velmor::ComboBox* combo = nullptr;
+    velmor::NumberLineEdit* edit = nullptr;
 };
 
 // The folder the user picks; the platform's folder chooser unless a test

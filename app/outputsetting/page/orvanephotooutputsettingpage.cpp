@@ -18,23 +18,6 @@
 
 using namespace exportpage;
 
-namespace {
-
-velmor::ComboBox* addFormatRow(QVBoxLayout* column, const char* row, const char* label, const char* box,
-    const QStringList& entries, QWidget** rowWidget, QLabel** rowLabel)
-{
-    QVBoxLayout* layout = nullptr;
-    *rowWidget = addRow(column, row, 70, rowLabel, label, &layout);
-    auto* combo = new velmor::ComboBox(*rowWidget);
-    combo->setObjectName(QString::fromLatin1(box));
-    combo->setFixedSize(200, 25);
-    combo->addItems(entries);
-    layout->addWidget(combo);
-    layout->addStretch(1);
-    return combo;
-}
-
-} // namespace
 
 OrvanePhotoOutputSettingPageForm::OrvanePhotoOutputSettingPageForm(QWidget* page)
 {

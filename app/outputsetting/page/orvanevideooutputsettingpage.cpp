@@ -5,6 +5,8 @@
 #include "app/outputsetting/page/exportpagekit.h"
 #include "app/outputsetting/page/orvanevideooutputsettingpageform.h"
 #include "app/project/data/datamanager.h"
+#include "external/qt_module/basewidget/combobox/combobox.h"
+#include "external/qt_module/basewidget/lineedit/numberlineedit.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/projectmanager.h"
 #include "app/vepublicfunc.h"
@@ -35,26 +37,7 @@ OrvaneVideoOutputSettingPageForm::OrvaneVideoOutputSettingPageForm(QWidget* page
     layout->addWidget(tipsLabel);
     layout->addStretch(1);
 
-    bitrateWidget = addRow(column, "bitrateWidget", 70, &labelBitrate, "labelBitrate", &layout);
-    auto* line = new QWidget(bitrateWidget);
-    line->setObjectName(QStringLiteral("widget"));
-    auto* lineLayout = new QHBoxLayout(line);
-    lineLayout->setContentsMargins(0, 0, 0, 0);
-    lineLayout->setSpacing(26);
-    bitrateComboBox = new velmor::ComboBox(line);
-    bitrateComboBox->setObjectName(QStringLiteral("bitrateComboBox"));
-    bitrateComboBox->setFixedSize(200, 25);
-    for (int i = 0; i < 4; ++i) {
-        bitrateComboBox->addItem(QString());
-    }
-    bitrateLineEdit = new velmor::NumberLineEdit(line);
-    bitrateLineEdit->setObjectName(QStringLiteral("bitrateLineEdit"));
-    bitrateLineEdit->setFixedSize(54, 24);
-    lineLayout->addWidget(bitrateComboBox);
-    lineLayout->addWidget(bitrateLineEdit);
-    lineLayout->addStretch(1);
-    layout->addWidget(line);
-    layout->addStretch(1);
+    bitrate.build(column, "labelBitrate", "bitrateLineEdit");
 
     proresWidget = addRow(column, "proresWidget", 70, &labelPreset, "labelPreset", &layout);
     proresComboBox = new velmor::ComboBox(proresWidget);
@@ -99,30 +82,21 @@ OrvaneVideoOutputSettingPagePrivate::OrvaneVideoOutputSettingPagePrivate(OrvaneV
 void OrvaneVideoOutputSettingPagePrivate::init()
 {
     OrvaneVideoOutputSettingPageForm* ui = q->ui;
-    for (QComboBox* box : { static_cast<QComboBox*>(ui->formatComboBox), static_cast<QComboBox*>(ui->bitrateComboBox),
-             static_cast<QComboBox*>(ui->proresComboBox), static_cast<QComboBox*>(ui->audioComboBox) }) {
+    for (QComboBox* box : { static_cast<QComboBox*>(ui->formatComboBox), static_cast<QComboBox*>(ui->proresComboBox),
+             static_cast<QComboBox*>(ui->audioComboBox) }) {
         VePublicFunc::setComboBoxTrans(box);
     }
     ui->proresWidget->hide();
-    ui->bitrateLineEdit->hide();
-    ui->bitrateLineEdit->setRangeData(10, 200);
-    ui->bitrateLineEdit->setText(QStringLiteral("150"));
+    ui->bitrate.connect(q);
     ui->tipsLabel->hide();
     ui->formatWidget->setFixedHeight(70);
     ui->audioComboBox->addItem(QString(), 0);
     ui->audioComboBox->addItem(QString(), 1);
     ui->audioComboBox->addItem(QString(), 2);
-    QObject::connect(ui->bitrateComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), q,
-        [this](int) { onBitrateChoice(); });
     ui->path.connect(q);
     QObject::connect(ui->formatComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), q,
         &OrvaneVideoOutputSettingPage::onFormatComboBox);
     QObject::connect(ui->resolutionSettingCell, &ResolutionSettingCell::resolutionChange, q, [this] { updateCpuNote(); });
-}
-
-void OrvaneVideoOutputSettingPagePrivate::onBitrateChoice()
-{
-    q->ui->bitrateLineEdit->setVisible(q->ui->bitrateComboBox->currentText() == text("OutputSetting_Custom"));
 }
 
 void OrvaneVideoOutputSettingPagePrivate::updateCpuNote()
@@ -267,11 +241,8 @@ void OrvaneVideoOutputSettingPage::resetUi()
     }
 
     if (slot.isSet) {
-        if (visibleWithin(ui->bitrateComboBox, this)) {
-            ui->bitrateComboBox->setCurrentIndex(slot.output.bitrateType);
-            if (slot.output.bitrateType == 3) {
-                ui->bitrateLineEdit->setText(QString::number(slot.output.bitrate));
-            }
+        if (visibleWithin(ui->bitrate.combo, this)) {
+            ui->bitrate.restore(slot.output.bitrateType, slot.output.bitrate);
         }
         if (visibleWithin(ui->proresComboBox, this)) {
             ui->proresComboBox->setCurrentIndex(slot.output.prores);
@@ -286,7 +257,7 @@ void OrvaneVideoOutputSettingPage::resetUi()
             }
         }
     } else {
-        ui->bitrateComboBox->setCurrentIndex(1);
+        ui->bitrate.combo->setCurrentIndex(1);
         ui->proresComboBox->setCurrentIndex(0);
         ui->audioComboBox->setCurrentIndex(0);
     }
@@ -299,7 +270,7 @@ void OrvaneVideoOutputSettingPage::onFormatComboBox(int)
     const bool sequence = current.contains("jpg") || current.contains("dng");
     const bool proRes = current.contains("prores");
     ui->audioWidget->setVisible(!sequence && d->m_hasAudio);
-    ui->bitrateWidget->setVisible(!sequence && !proRes);
+    ui->bitrate.row->setVisible(!sequence && !proRes);
     ui->proresWidget->setVisible(proRes && !sequence);
     ui->name.row->setVisible(!sequence && d->m_singleVideo);
     ui->applyWidget->setVisible(!sequence && d->m_hasGps);
@@ -312,8 +283,7 @@ bool OrvaneVideoOutputSettingPage::checkInput()
     if (!cell->useOrigin() && (cell->getWidth() == 0 || cell->getHeight() == 0)) {
         return false;
     }
-    if (ui->bitrateComboBox->currentText() == text("OutputSetting_Custom")
-        && ui->bitrateLineEdit->text().toInt() < ui->bitrateLineEdit->getMin()) {
+    if (ui->bitrate.customTooLow()) {
         return false;
     }
     if (ui->name.row->isHidden()) {
@@ -356,8 +326,8 @@ bool OrvaneVideoOutputSettingPage::outputVideo() const
     return !(current.contains("jpg") || current.contains("dng"));
 }
 
-int OrvaneVideoOutputSettingPage::getBitrate() { return ui->bitrateLineEdit->text().toInt(); }
-int OrvaneVideoOutputSettingPage::getBitrateType() { return ui->bitrateComboBox->currentIndex(); }
+int OrvaneVideoOutputSettingPage::getBitrate() { return ui->bitrate.edit->text().toInt(); }
+int OrvaneVideoOutputSettingPage::getBitrateType() { return ui->bitrate.combo->currentIndex(); }
 int OrvaneVideoOutputSettingPage::getProRes() { return ui->proresComboBox->currentIndex(); }
 bool OrvaneVideoOutputSettingPage::useAmbisonics() const { return ui->audioComboBox->currentData().toInt() == 1; }
 bool OrvaneVideoOutputSettingPage::useMute() const { return ui->audioComboBox->currentData().toInt() == 2; }
@@ -379,15 +349,11 @@ void OrvaneVideoOutputSettingPage::onLanguageChange()
     ui->labelFormat->setText(caption("OutputSetting_Format"));
     ui->name.label->setText(caption("OutputSetting_FileName"));
     ui->path.retranslate();
-    ui->labelBitrate->setText(caption("OutputSetting_Bitrate(Mbps)"));
+    ui->bitrate.retranslate();
     ui->labelPreset->setText(caption("OutputSetting_Preset"));
     ui->audioLabel->setText(caption("Output_Setting_Audio"));
     ui->gpxLabel->setText(caption("Output_Setting_Apply"));
     ui->tipsLabel->setText(text("OutputSetting_The_quality_of_H_264_coding_is_poor_for_resolutions_greater_than_4K"));
-    const char* rates[] = { "OutputSetting_High", "OutputSetting_Medium", "OutputSetting_Low", "OutputSetting_Custom" };
-    for (int i = 0; i < 4; ++i) {
-        ui->bitrateComboBox->setItemText(i, text(rates[i]));
-    }
     ui->gpxCheckBox->setText(text("Output_Setting_DPX_File"));
     const char* audio[] = { "Output_Setting_Stereo", "Output_Setting_Atmos", "Output_Setting_Mute" };
     for (int i = 0; i < ui->audioComboBox->count(); ++i) {

@@ -16,7 +16,6 @@ public:
     explicit OrvaneVideoOutputSettingPagePrivate(OrvaneVideoOutputSettingPage* owner);
     void init();
     void execute(const QList<int>& selected);
-    void onBitrateChoice();
     void updateCpuNote();
 
     OrvaneVideoOutputSettingPage* q;

@@ -3,7 +3,6 @@
 
 #include "app/outputsetting/page/exportpagekit.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
-#include "external/qt_module/basewidget/lineedit/numberlineedit.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,10 +21,7 @@ public:
     QLabel* labelFormat = nullptr;
     velmor::ComboBox* formatComboBox = nullptr;
     QLabel* tipsLabel = nullptr;
-    QWidget* bitrateWidget = nullptr;
-    QLabel* labelBitrate = nullptr;
-    velmor::ComboBox* bitrateComboBox = nullptr;
-    velmor::NumberLineEdit* bitrateLineEdit = nullptr;
+    exportpage::BitrateRow bitrate;
     QWidget* proresWidget = nullptr;
     QLabel* labelPreset = nullptr;
     velmor::ComboBox* proresComboBox = nullptr;

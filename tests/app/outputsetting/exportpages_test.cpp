@@ -1,4 +1,4 @@
-// The 360 export pages on real widgets: what each offers for a selection,
+// The export pages on real widgets: what each offers for a selection,
 // what it answers the task builder, what it restores from the project, and
 // which input it refuses.
 #include "app/config.h"
@@ -7,10 +7,15 @@
 #include "app/outputsetting/page/orvanephotooutputsettingpageform.h"
 #include "app/outputsetting/page/orvanevideooutputsettingpage.h"
 #include "app/outputsetting/page/orvanevideooutputsettingpageform.h"
+#include "app/outputsetting/page/orvanezelkophotooutputsettingpage.h"
+#include "app/outputsetting/page/orvanezelkovideooutputsettingpage.h"
+#include "app/outputsetting/page/quindlephotooutputsettingpage.h"
+#include "app/outputsetting/page/quindlevideooutputsettingpage.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/projectdata.h"
 #include "app/project/projectmanager.h"
 #include "external/qt_module/basewidget/button/iconpushbutton.h"
+#include "external/qt_module/basewidget/lineedit/numberlineedit.h"
 #include "outputsetting_fixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -127,7 +132,7 @@ TEST_F(VideoPageTest, OneVideoOffersEveryVideoFormatAndTheJpgSequence)
     EXPECT_FALSE(page->fileNameDefault());
     EXPECT_FALSE(ui->audioWidget->isVisibleTo(page.get())); // no sound
     EXPECT_FALSE(ui->applyWidget->isVisibleTo(page.get())); // no GPS
-    EXPECT_EQ(ui->bitrateComboBox->currentIndex(), 1);
+    EXPECT_EQ(ui->bitrate.combo->currentIndex(), 1);
     EXPECT_EQ(page->getExportPath(), dir.path());
     EXPECT_FALSE(page->exportPathDefault());
     vetest::saveScreenshot(page.get(), "outputsetting_orvane_video_page");
@@ -164,7 +169,7 @@ TEST_F(VideoPageTest, DngIntervalsOfferTheDngSequence)
     EXPECT_EQ(ui->formatComboBox->currentText(), "DNG Sequence");
     EXPECT_FALSE(page->outputVideo());
     EXPECT_EQ(page->getFormat(), OutputInfo::IMAGE_DNG);
-    for (QWidget* row : { ui->bitrateWidget, ui->proresWidget, ui->audioWidget, ui->name.row, ui->applyWidget }) {
+    for (QWidget* row : { ui->bitrate.row, ui->proresWidget, ui->audioWidget, ui->name.row, ui->applyWidget }) {
         EXPECT_FALSE(row->isVisibleTo(page.get())) << row->objectName().toStdString();
     }
     pickFormat("MP4(H265)");
@@ -196,12 +201,12 @@ TEST_F(VideoPageTest, H264NoteAboveFourKAndProResSizes)
     EXPECT_EQ(entries(box), (QStringList { "13888x6944", "6944x3472", "Custom" }));
     pickFormat("MOV(ProRes)");
     EXPECT_TRUE(ui->proresWidget->isVisibleTo(page.get()));
-    EXPECT_FALSE(ui->bitrateWidget->isVisibleTo(page.get()));
+    EXPECT_FALSE(ui->bitrate.row->isVisibleTo(page.get()));
     EXPECT_EQ(ui->proresComboBox->currentIndex(), 0);
     EXPECT_EQ(entries(box), (QStringList { "13872x6936", "6960x3480", "Custom" }));
     vetest::saveScreenshot(page.get(), "outputsetting_orvane_video_page_prores");
     pickFormat("MP4(H265)");
-    EXPECT_TRUE(ui->bitrateWidget->isVisibleTo(page.get()));
+    EXPECT_TRUE(ui->bitrate.row->isVisibleTo(page.get()));
     EXPECT_EQ(entries(box), (QStringList { "13888x6944", "6944x3472", "Custom" }));
 }
 
@@ -242,9 +247,9 @@ TEST_F(VideoPageTest, AudioEntriesAndRememberedChoices)
     EXPECT_EQ(entries(ui->audioComboBox), (QStringList { "Stereo Audio", "Spatial Audio", "Off" }));
     EXPECT_EQ(ui->audioComboBox->currentIndex(), 2);
     EXPECT_TRUE(page->useMute());
-    EXPECT_EQ(ui->bitrateComboBox->currentIndex(), 3);
-    EXPECT_EQ(ui->bitrateLineEdit->text(), "80");
-    EXPECT_TRUE(ui->bitrateLineEdit->isVisibleTo(page.get()));
+    EXPECT_EQ(ui->bitrate.combo->currentIndex(), 3);
+    EXPECT_EQ(ui->bitrate.edit->text(), "80");
+    EXPECT_TRUE(ui->bitrate.edit->isVisibleTo(page.get()));
     EXPECT_EQ(page->getBitrate(), 80);
     EXPECT_EQ(page->getResolutionWidth(), 2880);
     EXPECT_EQ(page->getResolutionHeight(), 1440);
@@ -261,7 +266,7 @@ TEST_F(VideoPageTest, AudioEntriesAndRememberedChoices)
     EXPECT_EQ(entries(ui->audioComboBox), (QStringList { "Stereo Audio", "Off" }));
     EXPECT_EQ(ui->audioComboBox->currentIndex(), 0);
     EXPECT_FALSE(page->useAmbisonics());
-    EXPECT_EQ(ui->bitrateLineEdit->text(), "200");
+    EXPECT_EQ(ui->bitrate.edit->text(), "200");
 }
 
 TEST_F(VideoPageTest, CheckInputRefusesUnusableEntries)
@@ -279,10 +284,10 @@ TEST_F(VideoPageTest, CheckInputRefusesUnusableEntries)
         EXPECT_EQ(page->checkInput(), ok) << name;
     }
     ui->name.edit->setText("fine");
-    ui->bitrateComboBox->setCurrentIndex(3);
-    ui->bitrateLineEdit->QLineEdit::setText("5");
+    ui->bitrate.combo->setCurrentIndex(3);
+    ui->bitrate.edit->QLineEdit::setText("5");
     EXPECT_FALSE(page->checkInput());
-    ui->bitrateLineEdit->QLineEdit::setText("10");
+    ui->bitrate.edit->QLineEdit::setText("10");
     EXPECT_TRUE(page->checkInput());
     // The folder choice is stored at once.
     ui->path.combo->setCurrentIndex(1);
@@ -387,4 +392,186 @@ TEST_F(PhotoPageTest, BurstNamesUnfoldedViewAndTheOriginalSize)
     page->resetUi();
     EXPECT_FALSE(ui->imageFormatWidget->isVisibleTo(page.get()));
     EXPECT_FALSE(ui->name.row->isVisibleTo(page.get()));
+}
+
+namespace {
+
+template <typename Page> class FamilyPageTest : public PageTest {
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        page = std::make_unique<Page>();
+    }
+    std::unique_ptr<Page> page;
+};
+
+using ZelkoVideoPageTest = FamilyPageTest<OrvaneZelkoVideoOutputSettingPage>;
+using ZelkoPhotoPageTest = FamilyPageTest<OrvaneZelkoPhotoOutputSettingPage>;
+using QuindleVideoPageTest = FamilyPageTest<QuindleVideoOutputSettingPage>;
+using QuindlePhotoPageTest = FamilyPageTest<QuindlePhotoOutputSettingPage>;
+
+ItemSpec stereo(const QString& file, SI::MediaType media, int mode)
+{
+    ItemSpec s;
+    s.file = file;
+    s.media = media;
+    s.kind = SI::ORVANE_MEDIA_ZELKO_STEREO;
+    s.camera = velmor::ORVANE_TYPE_ZELKO;
+    s.stereoMode = mode;
+    return s;
+}
+
+ItemSpec secondBrand(const QString& file, SI::MediaType media = SI::MEDIA_TYPE_VIDEO)
+{
+    ItemSpec s;
+    s.file = file;
+    s.media = media;
+    s.kind = SI::ORVANE_MEDIA_QUINDLE_360;
+    s.camera = velmor::ORVANE_TYPE_QUINDLE;
+    s.size = QSize(5760, 2880);
+    return s;
+}
+
+} // namespace
+
+TEST_F(ZelkoVideoPageTest, NameMetadataAndBitRateFromTheSelection)
+{
+    auto* ui = page->form();
+    ItemSpec clip = stereo("z/clip.mp4", SI::MEDIA_TYPE_VIDEO, RenderConfig::STEREO_MODE_SIDE_BY_SIDE);
+    clip.aiDenoise = true;
+    select({ add(stereo("z/p.jpg", SI::MEDIA_TYPE_IMAGE, 2)), add(clip) });
+    params().zelkoVideo.isSet = true;
+    params().zelkoVideo.output.youtubeMetaData = true;
+    params().zelkoVideo.output.bitrateType = 3;
+    params().zelkoVideo.output.bitrate = 80;
+    page->resetUi();
+    page->show();
+    EXPECT_EQ(ui->name.edit->text(), "clip_AIDenoise_Output");
+    EXPECT_FALSE(page->fileNameDefault());
+    EXPECT_TRUE(ui->youtubeWidget->isVisibleTo(page.get()));
+    EXPECT_TRUE(page->useYouTubeMetaData());
+    EXPECT_EQ(page->getBitrateType(), 3);
+    EXPECT_EQ(page->getBitrate(), 80);
+    EXPECT_FALSE(ui->formatWidget->isVisibleTo(page.get()));
+    EXPECT_EQ(page->getFormat(), OutputInfo::CODEC_H264);
+    EXPECT_FALSE(page->useOriginResolution());
+    EXPECT_TRUE(page->checkInput());
+    ui->bitrate.edit->QLineEdit::setText("250");
+    EXPECT_FALSE(page->checkInput());
+    vetest::saveScreenshot(page.get(), "outputsetting_zelko_video_page");
+
+    DataManager::instance()->clear();
+    select({ add(stereo("z/a.mp4", SI::MEDIA_TYPE_VIDEO, RenderConfig::STEREO_MODE_TOP_BOTTOM)),
+        add(stereo("z/b.mp4", SI::MEDIA_TYPE_VIDEO, RenderConfig::STEREO_MODE_MONO)) });
+    page->resetUi();
+    EXPECT_FALSE(ui->youtubeWidget->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->useYouTubeMetaData());
+    EXPECT_TRUE(page->fileNameDefault());
+}
+
+TEST_F(ZelkoPhotoPageTest, DngFormatRowAndItsCaption)
+{
+    auto* ui = page->form();
+    ItemSpec burst = stereo("z/IMG_1.dng", SI::MEDIA_TYPE_RAW_BURST, 2);
+    burst.files = 2;
+    select({ add(stereo("z/v.mp4", SI::MEDIA_TYPE_VIDEO, 2)), add(burst) });
+    page->resetUi();
+    page->show();
+    EXPECT_TRUE(ui->formatWidget->isVisibleTo(page.get()));
+    EXPECT_EQ(ui->formatLabel->text(), "Format:");
+    EXPECT_EQ(ui->name.edit->text(), "IMG_1_DNG_merged_Output");
+    const std::pair<int, int> codes[] = { { 0, 4 }, { 1, 0 }, { 2, 2 } };
+    for (const auto& [index, code] : codes) {
+        ui->formatComboBox->setCurrentIndex(index);
+        EXPECT_EQ(page->getDngFormat(), code);
+    }
+    EXPECT_EQ(page->getFormat(), OutputInfo::IMAGE_JPEG);
+    vetest::saveScreenshot(page.get(), "outputsetting_zelko_photo_page");
+
+    DataManager::instance()->clear();
+    select({ add(stereo("z/a.dng", SI::MEDIA_TYPE_RAW, 2)), add(stereo("z/b.jpg", SI::MEDIA_TYPE_IMAGE, 2)) });
+    params().zelkoPhoto.isSet = true;
+    const std::pair<int, const char*> remembered[] = { { 0, "JPG" }, { 2, "TIFF" }, { 4, "DNG" }, { 5, "DNG" } };
+    for (const auto& [code, entry] : remembered) {
+        params().zelkoPhoto.output.imageFormat = code;
+        page->resetUi();
+        EXPECT_EQ(ui->formatComboBox->currentText().toStdString(), entry) << code;
+    }
+    EXPECT_EQ(ui->formatLabel->text(), "DNG Export Format:");
+    EXPECT_TRUE(page->fileNameDefault());
+
+    DataManager::instance()->clear();
+    select({ add(stereo("z/c.jpg", SI::MEDIA_TYPE_IMAGE, 2)) });
+    page->resetUi();
+    EXPECT_FALSE(ui->formatWidget->isVisibleTo(page.get()));
+}
+
+TEST_F(QuindleVideoPageTest, FormatsSizesAndRememberedChoices)
+{
+    auto* ui = page->form();
+    select({ add(secondBrand("q/clip.mp4")) });
+    page->resetUi();
+    page->show();
+    EXPECT_EQ(entries(ui->formatComboBox), (QStringList { "MP4(H264)", "MP4(H265)" }));
+    EXPECT_EQ(page->getFormat(), OutputInfo::CODEC_H265);
+    auto* box = ui->resolutionSettingCell->findChild<QComboBox*>("resolutionComboBox");
+    EXPECT_EQ(entries(box), (QStringList { "5760x2880", "3840x1920", "2880x1440", "1920x960", "Custom" }));
+    ui->formatComboBox->setCurrentIndex(0);
+    EXPECT_TRUE(page->isOnlySupportCpu()); // H.264 wider than 3840
+    EXPECT_TRUE(ui->tipsLabel->isVisibleTo(page.get()));
+    EXPECT_FALSE(ui->proresWidget->isVisibleTo(page.get()));
+    EXPECT_EQ(ui->name.edit->text(), "clip_Output");
+    vetest::saveScreenshot(page.get(), "outputsetting_quindle_video_page");
+
+    DataManager::instance()->clear();
+    ItemSpec deep = secondBrand("q/deep.mp4");
+    deep.bitDepth = 1;
+    select({ add(deep), add(secondBrand("q/other.mp4")) });
+    params().qndVideo.isSet = true;
+    params().qndVideo.output.videoCodec = OutputInfo::CODEC_H264;
+    params().qndVideo.output.bitrateType = 2;
+    page->resetUi();
+    EXPECT_EQ(entries(ui->formatComboBox), QStringList { "MP4(H265)" });
+    EXPECT_EQ(page->getFormat(), OutputInfo::CODEC_H265);
+    EXPECT_EQ(page->getBitrateType(), 2);
+    EXPECT_TRUE(page->fileNameDefault());
+
+    // A reframed square-class item keeps its type's list.
+    DataManager::instance()->clear();
+    ItemSpec square = secondBrand("q/sq.mp4");
+    square.size = QSize(3840, 1920);
+    square.ratio = 1.0f;
+    square.projection = RenderConfig::PROJECTION_PLANAR;
+    select({ add(square) });
+    page->resetUi();
+    EXPECT_EQ(entries(box), (QStringList { "3840x3840", "Custom" }));
+}
+
+TEST_F(QuindlePhotoPageTest, ImageAndDngRows)
+{
+    auto* ui = page->form();
+    select({ add(secondBrand("q/a.jpg", SI::MEDIA_TYPE_IMAGE)), add(secondBrand("q/b.dng", SI::MEDIA_TYPE_RAW)) });
+    params().qndPhoto.isSet = true;
+    params().qndPhoto.dngFormat = 2;
+    params().qndPhoto.output.imageFormat = 1;
+    page->resetUi();
+    page->show();
+    EXPECT_TRUE(ui->imageFormatWidget->isVisibleTo(page.get()));
+    EXPECT_TRUE(ui->dngFormatWidget->isVisibleTo(page.get()));
+    EXPECT_EQ(ui->imageFormatLabel->text(), "JPG Export Format:");
+    EXPECT_EQ(ui->dngFormatLabel->text(), "DNG Export Format:");
+    EXPECT_EQ(ui->dngFormatComboBox->currentText(), "TIFF");
+    EXPECT_EQ(page->getDngFormat(), OutputInfo::IMAGE_TIFF);
+    EXPECT_EQ(page->getFormat(), OutputInfo::IMAGE_PNG);
+    EXPECT_FALSE(ui->name.row->isVisibleTo(page.get()));
+    vetest::saveScreenshot(page.get(), "outputsetting_quindle_photo_page");
+
+    DataManager::instance()->clear();
+    select({ add(secondBrand("q/c.heic", SI::MEDIA_TYPE_IMAGE)) });
+    page->resetUi();
+    EXPECT_FALSE(ui->imageFormatWidget->isVisibleTo(page.get()));
+    EXPECT_FALSE(ui->dngFormatWidget->isVisibleTo(page.get()));
+    EXPECT_EQ(ui->name.edit->text(), "c_Output");
+    EXPECT_EQ(page->getBmffFormat(), OutputInfo::IMAGE_HEIC);
 }

@@ -119,6 +119,25 @@ TEST_F(DialogTest, RowsAndPagesFollowTheSelection)
     vetest::saveScreenshot(dialog.get(), "outputsettingdialog_video");
     dialog->listWidget()->setCurrentRow(1);
     EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(0));
+    dialog->hide();
+
+    // The first selected item's family decides the pages shown.
+    DataManager::instance()->clear();
+    ItemSpec stereo = item("z.mp4");
+    stereo.kind = SI::ORVANE_MEDIA_ZELKO_STEREO;
+    ItemSpec second = item("q.jpg", SI::MEDIA_TYPE_IMAGE);
+    second.kind = SI::ORVANE_MEDIA_QUINDLE_360;
+    select({ add(stereo), add(item("p4.jpg", SI::MEDIA_TYPE_IMAGE)) });
+    open();
+    EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(3));
+    vetest::saveScreenshot(dialog.get(), "outputsettingdialog_stereo");
+    dialog->listWidget()->setCurrentRow(1);
+    EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(2));
+    dialog->hide();
+    DataManager::instance()->clear();
+    select({ add(second) });
+    open();
+    EXPECT_EQ(dialog->stackedWidget()->currentWidget(), dialog->page(4));
 }
 
 TEST_F(DialogTest, AddQueuesUniqueTasksRemembersAndReopensWithTheChoices)
