@@ -46,17 +46,7 @@ constexpr int kFrames = 45;
 
 using exporttest::Pipeline;
 
-// Waits on the GUI thread's event loop (the data manager's signals arrive there).
-bool waitFor(const std::function<bool()>& done, int ms = 120000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using exporttest::waitFor;
 
 std::string writeClip(const QTemporaryDir& dir, int frames = kFrames)
 {

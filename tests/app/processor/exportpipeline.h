@@ -6,9 +6,26 @@
 #include "app/project/data/datamanager.h"
 #include "support/gl_test_context.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
 #include <memory>
 
 namespace exporttest {
+
+// Waits on the GUI thread's event loop (the data manager's signals arrive there).
+inline bool waitFor(const std::function<bool()>& done, int ms = 120000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
 
 struct Pipeline {
     vetest::GlTestContext gl;

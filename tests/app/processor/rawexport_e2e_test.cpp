@@ -11,8 +11,6 @@
 #include "rawmosaic/rawmosaic.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -25,17 +23,6 @@ namespace {
 
 constexpr int kW = 256, kH = 128;
 
-bool waitFor(const std::function<bool()>& done, int ms = 120000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
-
 TEST(RawExportPipeline, DngStillExportsToTiffAndDng)
 {
     exporttest::Pipeline p;
@@ -43,15 +30,8 @@ TEST(RawExportPipeline, DngStillExportsToTiffAndDng)
     QTemporaryDir dir;
     const cv::Mat scene = vetest::naturalTexture(kW, kH, 21, 4000, 50000);
     const cv::Mat mosaic = vetest::mosaicFromBgr(scene, velmor::BAYER_RGGB);
-    vetest::DngFixture f;
-    f.width = kW;
-    f.height = kH;
-    f.withPreview = false;
-    f.white = { 65535 };
-    f.asShotNeutral = { 0.55, 1.0, 0.7 };
-    f.samples.assign(mosaic.begin<uint16_t>(), mosaic.end<uint16_t>());
     const std::string dng = dir.path().toStdString() + "/still.dng";
-    ASSERT_TRUE(vetest::writeDngFixture(dng, f));
+    ASSERT_TRUE(vetest::writeMosaicDng(dng, mosaic, { 0.55, 1.0, 0.7 }));
 
     SourceInfo info;
     info.media_type = SourceInfo::MEDIA_TYPE_RAW;
@@ -84,10 +64,10 @@ TEST(RawExportPipeline, DngStillExportsToTiffAndDng)
         QSignalSpy finished(DataManager::instance(), &DataManager::stitchFinished);
         QSignalSpy failed(DataManager::instance(), &DataManager::stitchFailed);
         DataManager::instance()->startStitch(config, out);
-        ASSERT_TRUE(waitFor([&] { return finished.count() + failed.count() > 0; }));
+        ASSERT_TRUE(exporttest::waitFor([&] { return finished.count() + failed.count() > 0; }));
         EXPECT_EQ(finished.count(), 1);
         EXPECT_EQ(failed.count(), 0);
-        waitFor([] { return false; }, 300);
+        exporttest::waitFor([] { return false; }, 300);
     }
 
     // A 16-bit panorama of the scene's brightness (gamma-encoded), not black.

@@ -60,15 +60,8 @@ struct RawFile {
     {
         const cv::Mat scene = vetest::naturalTexture(kW, kH, 9, 4000, 50000);
         mosaic = vetest::mosaicFromBgr(scene, velmor::BAYER_RGGB);
-        vetest::DngFixture f;
-        f.width = kW;
-        f.height = kH;
-        f.withPreview = false;
-        f.white = { 65535 };
-        f.asShotNeutral = { 0.55, 1.0, 0.7 };
-        f.samples.assign(mosaic.begin<uint16_t>(), mosaic.end<uint16_t>());
         path = dir.path().toStdString() + "/scene.dng";
-        EXPECT_TRUE(vetest::writeDngFixture(path, f));
+        EXPECT_TRUE(vetest::writeMosaicDng(path, mosaic, { 0.55, 1.0, 0.7 }));
     }
 };
 

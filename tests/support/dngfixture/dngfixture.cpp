@@ -247,4 +247,18 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+bool writeMosaicDng(const std::string& path, const cv::Mat& mosaic, const std::vector<double>& asShotNeutral)
+{
+    if (mosaic.empty() || mosaic.type() != CV_16UC1 || !mosaic.isContinuous())
+        return false;
+    DngFixture f;
+    f.width = mosaic.cols;
+    f.height = mosaic.rows;
+    f.withPreview = false;
+    f.white = { 65535 };
+    f.asShotNeutral = asShotNeutral;
+    f.samples.assign(mosaic.begin<uint16_t>(), mosaic.end<uint16_t>());
+    return writeDngFixture(path, f);
+}
+
 } // namespace vetest

@@ -39,6 +39,9 @@ struct DngFixture {
 // A ramp-and-noise pattern of stored samples in [lo, hi].
 std::vector<uint16_t> fixtureSamples(int width, int height, int spp, int lo, int hi, unsigned seed);
 bool writeDngFixture(const std::string& path, const DngFixture& f);
+// A DNG of an RGGB mosaic (16-bit, white 65535, no preview) with the camera's
+// as-shot neutral (red, green, blue).
+bool writeMosaicDng(const std::string& path, const cv::Mat& mosaic, const std::vector<double>& asShotNeutral);
 // An opcode list with one opcode of the given id, flags and parameter bytes.
 std::vector<uint8_t> opcodeListOf(uint32_t id, uint32_t flags, const std::vector<uint8_t>& data);
 
