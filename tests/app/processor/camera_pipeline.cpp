@@ -33,13 +33,7 @@ namespace pipelinetest {
 
 bool waitFor(const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
+    return exporttest::waitFor(done, ms);
 }
 
 const cv::Mat& panorama()
