@@ -4,6 +4,7 @@
 // sequence folders, the stereo sizes and metadata rule, formats by media
 // type, remembered project slots, and the refusal of unsafe names and
 // folders.
+#include "app/feedback/feedbackmanager.h"
 #include "app/outputsetting/abstractoutputsettingpage.h"
 #include "app/outputsetting/outputsettingdialogimp.h"
 #include "app/project/data/datamanager.h"
@@ -17,6 +18,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -312,4 +314,54 @@ TEST(BuilderRules, NameCleaningSequenceStemsAndProResSizes)
     EXPECT_EQ(OutputSettingDialogImp::proResSize(QSize(3000, 1500)), QSize(3024, 1512));
     EXPECT_EQ(OutputSettingDialogImp::proResSize(QSize(1620, 2880)), QSize(1632, 2902));
     EXPECT_EQ(OutputSettingDialogImp::proResSize(QSize(5760, 2880)), QSize(5760, 2880));
+}
+
+TEST_F(BuilderTest, ExportChoicesAreStampedIntoTheUsageRecordOfKnownItems)
+{
+    ItemSpec videoSpec { "u/video.mp4" };
+    const int video = addItem(videoSpec);
+    ItemSpec photoSpec { "u/photo.jpg", SI::MEDIA_TYPE_IMAGE };
+    const int photo = addItem(photoSpec);
+    ItemSpec unknownSpec { "u/other.mp4" };
+    const int unknown = addItem(unknownSpec);
+    RenderConfig edited = DataManager::instance()->getRenderConfigByIndex(video);
+    edited.lens_cover_mode = 1;
+    edited.defringe_on = true;
+    edited.stab_mode = 2;
+    edited.em_videoType = 9;
+    edited.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    DataManager::instance()->updateRenderConfig(edited, video, false);
+    const QString videoId = edited.source_info.file_name;
+    const QString photoId = DataManager::instance()->getRenderConfigByIndex(photo).source_info.file_name;
+    FeedbackManager::instance()->updateBuriedPointParam([&](BuriedPointParam& usage) {
+        for (const QString& id : { videoId, photoId }) {
+            BuriedTaskRecord task;
+            task.importRecord.mediaId = id;
+            usage.tasks.append(task);
+        }
+    });
+
+    builder.handleExportData({ video, photo, unknown });
+    BuriedPointParam usage = FeedbackManager::instance()->getBuriedPointParam();
+    BuriedTaskRecord* videoTask = usage.findTask(videoId);
+    BuriedTaskRecord* photoTask = usage.findTask(photoId);
+    ASSERT_TRUE(videoTask && photoTask);
+    ASSERT_EQ(videoTask->exportRecords.size(), 1);
+    ASSERT_EQ(photoTask->exportRecords.size(), 1);
+    const BuriedCounterRecord& v = videoTask->exportRecords.first();
+    for (const QString* stamped : { &v.Export_Stitch_Mode_Dive_Click, &v.Export_Defringe_Check_Click,
+             &v.Export_ColorCorrection_Uncheck_Click, &v.Export_SuperSteady_OpticalFlow_Check_Click,
+             &v.Export_Reframe_Click, &v.Export_SuperSteady_FullViewLocked_Click, &v.Export_FPS_60_Click }) {
+        EXPECT_TRUE(QDateTime::fromString(*stamped, "yyyy-MM-dd hh:mm:ss").isValid()) << stamped->toStdString();
+    }
+    EXPECT_TRUE(v.Export_GravityCorrection_Check_Click.isEmpty()); // stills only
+    EXPECT_TRUE(v.Export_Panorama_Click.isEmpty());
+    const BuriedCounterRecord& p = photoTask->exportRecords.first();
+    EXPECT_FALSE(p.Export_Stitch_Mode_Normal_Click.isEmpty());
+    EXPECT_FALSE(p.Export_GravityCorrection_Check_Click.isEmpty());
+    EXPECT_FALSE(p.Export_Panorama_Click.isEmpty());
+    EXPECT_TRUE(p.Export_FPS_Original_Click.isEmpty()); // videos only
+    EXPECT_TRUE(p.Export_SuperSteady_Off_Click.isEmpty());
+    // The item without an entry records nothing.
+    EXPECT_EQ(usage.findTask(DataManager::instance()->getRenderConfigByIndex(unknown).source_info.file_name), nullptr);
 }
