@@ -1,6 +1,7 @@
 // Exports chosen through the task builder run on the real pipeline and are
 // read back with ffprobe: H.264, H.265 and ProRes video at the chosen size and
-// frame count, and a JPG frame sequence in its own folder.
+// frame count, a JPG frame sequence in its own folder, and a still photo
+// exported to PNG and JPEG.
 #include "app/outputsetting/outputsettingdialogimp.h"
 #include "app/project/data/datamanager.h"
 #include "app/render/rendertaskdialog.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -131,5 +133,77 @@ TEST(ExportReadBack, ChoicesOfTheBuilderReachTheWrittenFiles)
             }
         }
     }
+    DataManager::instance()->clear();
+}
+
+TEST(ExportReadBack, StillPhotoToPngAndJpeg)
+{
+    rendertasktest::useEnglish();
+    DataManager::instance()->clear();
+    QTemporaryDir dir;
+    exporttest::Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    const QString out = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+
+    // An equirectangular still drawn here: a gradient with a marked corner.
+    QImage picture(512, 256, QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x / 2, y, 128));
+        }
+    }
+    const QString still = dir.path() + "/IMG_0001.jpg";
+    ASSERT_TRUE(picture.save(still, "JPG", 95));
+
+    SourceInfo info;
+    info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+    info.uuid = "still";
+    info.setFilename(still);
+    info.stream_files = { QStringList { still } };
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+    ASSERT_TRUE(ok);
+    info.source_index = 0;
+    RenderConfig config;
+    config.source_info = info;
+    DataManager::instance()->addRenderConfig(config, false);
+
+    RenderTaskDialog queue;
+    queue.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    queue.setExportReporter([](const OutputInfo&, const RenderConfig&) {});
+    queue.prepareOpen();
+    OutputSettingDialogImp builder;
+    builder.setTaskDialog(&queue);
+    const std::pair<int, const char*> formats[] = { { OutputInfo::IMAGE_PNG, "png" }, { OutputInfo::IMAGE_JPEG, "mjpeg" } };
+    for (const auto& [format, codec] : formats) {
+        PageAnswers page;
+        page.useOriginResolution = false;
+        page.resolutionWidth = 512;
+        page.resolutionHeight = 256;
+        page.outputVideo = false;
+        page.format = format;
+        page.exportPathDefault = false;
+        page.exportPath = out;
+        page.selectedCount = 1;
+        ASSERT_TRUE(builder.addTask(page, 0, true));
+    }
+    const QList<RenderData> queued = queue.outputPage()->snapshot();
+    ASSERT_EQ(queued.size(), 2);
+    rendertasktest::BoxAnswerer boxes;
+    queue.executeTasks(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.completedPage()->itemCount() == 2 && !boxes.seen().isEmpty(); }, 600000));
+    for (int i = 0; i < 2; ++i) {
+        const OutputInfo& o = queued[i].outputInfo;
+        EXPECT_EQ(queue.completedPage()->getStatus(o.taskId), EM_RENDER_TASK_STATUS_COMPLETED);
+        const QString file = o.outputFolder + "/" + o.fileName + "." + o.suffix();
+        const exporttest::Probe probe = exporttest::probe(file.toStdString());
+        ASSERT_TRUE(probe.ok) << file.toStdString() << " " << probe.error.toStdString();
+        EXPECT_EQ(probe.videoCodec.toStdString(), formats[i].second);
+        EXPECT_EQ(probe.width, 512);
+        EXPECT_EQ(probe.height, 256);
+    }
+    EXPECT_EQ(queued[0].outputInfo.fileName, "IMG_0001_Output");
+    EXPECT_EQ(queued[1].outputInfo.fileName, "IMG_0001_Output");
     DataManager::instance()->clear();
 }
