@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -202,6 +203,33 @@ void DataManager::updateRenderConfig(const RenderConfig& config, int index, bool
     if (save) {
         saveProjectLocked();
     }
+}
+
+bool DataManager::editRenderConfigByUuid(
+    const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save)
+{
+    QMutexLocker locker(&mutex);
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+        auto& list = renderConfigs.values();
+        const auto it = uuid.isEmpty() ? list.end()
+                                       : std::find_if(list.begin(), list.end(),
+                                           [&uuid](const RenderConfig& c) { return c.source_info.uuid == uuid; });
+        if (it == list.end()) {
+            qWarning() << "editRenderConfigByUuid" << QString("no item %1: edit dropped").arg(uuid);
+            return false;
+        }
+        edit(*it);
+        current = static_cast<int>(it - list.begin()) == curSourceInfoIndex.load();
+    }
+    if (refresh && current) {
+        QThreadPool::globalInstance()->start([this] { startPreviewUpdate(); });
+    }
+    if (refresh || save) {
+        saveProjectLocked();
+    }
+    return true;
 }
 
 void DataManager::resetRenderConfig(int index, bool save)

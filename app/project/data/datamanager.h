@@ -73,6 +73,12 @@ public:
     // current item nothing is stored, rendered or saved.
     void updateCurRenderConfig(const RenderConfig& config, bool refresh, bool save);
     void updateRenderConfig(const RenderConfig& config, int index, bool save);
+    // Edits the item with the uuid in place under the store lock, so edits of
+    // other fields made meanwhile are kept. With refresh re-renders the current
+    // frame when the item is current; saves with refresh or save. False, and
+    // nothing stored, when no item has the uuid (or it is empty).
+    bool editRenderConfigByUuid(
+        const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save);
     // Turns the entry into an empty slot (default configuration), keeping the
     // indices of later items, and gives it fresh stabiliser caches.
     void resetRenderConfig(int index, bool save);
