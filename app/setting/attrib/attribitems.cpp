@@ -192,11 +192,13 @@ QString AttribItemLabel::getContent() const
     if (!m_link) {
         return shown;
     }
+    // A link is rich text: the shown text (a file path, say) stays plain.
     const QString colour = QStringLiteral("#45A4A1");
     if (!m_url.isEmpty()) {
-        return QStringLiteral("<a style='color:%1' href='%2'>%3").arg(colour, m_url, shown);
+        return QStringLiteral("<a style='color:%1' href='%2'>%3")
+            .arg(colour, m_url.toHtmlEscaped(), shown.toHtmlEscaped());
     }
-    return QStringLiteral("<a style='color:%1' href='blank'>%2").arg(colour, shown);
+    return QStringLiteral("<a style='color:%1' href='blank'>%2").arg(colour, shown.toHtmlEscaped());
 }
 
 void AttribItemLabel::refresh()

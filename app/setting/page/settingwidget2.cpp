@@ -3,6 +3,7 @@
 #include "app/setting/page/settingpage2audio.h"
 #include "app/setting/page/settingpage2color.h"
 #include "app/setting/page/settingpage2dash.h"
+#include "app/setting/page/settingpage2info.h"
 #include "app/setting/page/settingpage2logo.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
@@ -39,6 +40,7 @@ SettingWidget2::SettingWidget2(QWidget* parent)
     addPage(eSettingColor, new SettingPage2Color, "pageColor");
     addPage(eSettingAudio, new SettingPage2Audio, "pageAudio");
     addPage(eSettingLogo, new SettingPage2Logo, "pageLogo");
+    addPage(eSettingInfo, new SettingPage2Info, "pageInfo");
     m_stack->setCurrentIndex(0);
 
     setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(QStringLiteral("settingwidget2_orvane.qss")));
