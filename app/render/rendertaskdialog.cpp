@@ -59,7 +59,7 @@ bool outputWritten(const OutputInfo& output)
     if (!output.sequenceFiles.isEmpty()) {
         return std::any_of(output.sequenceFiles.begin(), output.sequenceFiles.end(), written);
     }
-    return written(output.filePath());
+    return written(output.writtenFilePath());
 }
 
 const char* const kDouyinUrlKey = "RenderTask/DouyinUploadUrl";
@@ -925,8 +925,15 @@ void RenderTaskDialog::checkFileNameExist(OutputInfo& info) const
     const QString suffix = info.suffix();
     QString name = base;
     QString path = info.filePath();
+    // A file the writer would create under another letter case of the suffix
+    // (ProRes ".MOV") counts as taken too.
+    auto writtenExists = [&info](const QString& candidateName) {
+        OutputInfo probe = info;
+        probe.fileName = candidateName;
+        return QFileInfo::exists(probe.writtenFilePath());
+    };
     int n = 1;
-    while (QFileInfo::exists(path) || d->checkFileNameExists(path, info.taskId)) {
+    while (QFileInfo::exists(path) || writtenExists(name) || d->checkFileNameExists(path, info.taskId)) {
         name = QStringLiteral("%1(%2)").arg(base).arg(n);
         path = QStringLiteral("%1/%2.%3").arg(folder, name, suffix);
         ++n;

@@ -54,3 +54,11 @@ bool OutputInfo::isRaw() const
 {
     return imageFormat == IMAGE_TIFF || imageFormat == IMAGE_DNG || imageFormat == IMAGE_EXR;
 }
+
+QString OutputInfo::writtenFilePath() const
+{
+    if (outputType == OUTPUT_VIDEO && videoCodec == CODEC_PRORES) {
+        return outputFolder + QStringLiteral("/") + fileName + QStringLiteral(".MOV");
+    }
+    return filePath();
+}

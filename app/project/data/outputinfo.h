@@ -36,6 +36,10 @@ struct OutputInfo {
     QString suffix() const;
     // outputFolder + "/" + fileName + "." + suffix(), joined as they are.
     QString filePath() const;
+    // The path the writer actually creates: filePath(), except that a ProRes
+    // video is written with an upper-case ".MOV", which differs from
+    // filePath() on a case-sensitive file system.
+    QString writtenFilePath() const;
     bool isBmff() const; // HEIC, AVIF, JPEG XL
     bool isRaw() const; // TIFF, DNG, OpenEXR: the formats that keep high bit depth
 

@@ -106,12 +106,8 @@ TEST(ExportReadBack, ChoicesOfTheBuilderReachTheWrittenFiles)
     for (int i = 0; i < 4; ++i) {
         const OutputInfo& o = queued[i].outputInfo;
         const bool proRes = choices[i].video && choices[i].format == OutputInfo::CODEC_PRORES;
-        // The writer names ProRes files ".MOV" while the queue looks for the
-        // task's ".mov" and reports the export failed: only the file is
-        // checked for ProRes until the two agree.
-        if (!proRes) {
-            EXPECT_EQ(queue.completedPage()->getStatus(o.taskId), EM_RENDER_TASK_STATUS_COMPLETED) << choices[i].codec;
-        }
+        // ProRes is written as ".MOV": the queue finds it there and counts it done.
+        EXPECT_EQ(queue.completedPage()->getStatus(o.taskId), EM_RENDER_TASK_STATUS_COMPLETED) << choices[i].codec;
         if (choices[i].video) {
             const QString file = o.outputFolder + "/" + o.fileName + (proRes ? ".MOV" : ".mp4");
             const exporttest::Probe probe = exporttest::probe(file.toStdString());

@@ -222,6 +222,16 @@ TEST_F(RenderTaskDialogTest, UniqueOutputNames)
     OutputInfo self = queued.outputInfo;
     dialog.checkFileNameExist(self);
     EXPECT_EQ(self.fileName, "clip(1)");
+    // ProRes is written as ".MOV": an existing "clip.MOV" takes the name even
+    // though the task's own suffix is "mov".
+    OutputInfo proRes = info;
+    proRes.videoCodec = OutputInfo::CODEC_PRORES;
+    EXPECT_EQ(proRes.writtenFilePath(), dir.path() + "/clip.MOV");
+    QFile mov(dir.path() + "/clip.MOV");
+    ASSERT_TRUE(mov.open(QIODevice::WriteOnly));
+    mov.close();
+    dialog.checkFileNameExist(proRes);
+    EXPECT_EQ(proRes.fileName, "clip(1)");
 
     // Sequence folders.
     const QString seq = dir.path() + "/clip_seq";
