@@ -316,6 +316,9 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         QMetaObject::invokeMethod(
             p.core.get(), "readerFinished", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, end));
         const bool video = output == OutputInfo::OUTPUT_VIDEO;
+        // The coordinator marks the job first; on a loaded machine that can
+        // take longer than the short wait for an end that must not come.
+        waitFor([&] { return end->jobType == RenderJob::JOB_END; }, 10000);
         waitFor([&] { return ends.load() >= 1; }, video ? 10000 : 300);
         EXPECT_EQ(ends.load(), video ? 1 : 0);
         EXPECT_EQ(end->jobType, RenderJob::JOB_END);

@@ -194,7 +194,8 @@ QStringList FindFileFunctionBase::copyFileWithRename(const QStringList& files, c
 {
     QStringList failed;
     QDir dir(destDir);
-    if (!dir.exists() && !QDir().mkdir(destDir)) {
+    // mkpath also succeeds when the other copy task has just made the folder.
+    if (!QDir().mkpath(destDir)) {
         logW(kModule, __FUNCTION__, __LINE__, "cannot create the LUT folder %s\n", destDir.toUtf8().constData());
         return files;
     }
