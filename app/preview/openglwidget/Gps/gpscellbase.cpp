@@ -3,10 +3,13 @@
 #include "app/vepublicfunc.h"
 
 #include <QDebug>
+#include <QFont>
+#include <QFontDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <mutex>
 
 namespace gps {
 
@@ -45,9 +48,23 @@ int placeAxis(int offset, int frame, int len, float s, bool far, bool centre)
 
 } // namespace
 
+void GpsCellBase::setValueFont(QFont& font, int pixelSize)
+{
+    font.setFamily(QString::fromLatin1(valueFamily()));
+    font.setPixelSize(std::max(1, pixelSize));
+}
+
 GpsCellBase::GpsCellBase(QWidget* parent)
     : QWidget(parent)
 {
+    // Substitutions are global: set once, from the GUI thread that builds the cells.
+    static std::once_flag substitute;
+    std::call_once(substitute, [] {
+        if (!QFontDatabase().families().contains(QString::fromLatin1(valueFamily()))) {
+            QFont::insertSubstitutions(QString::fromLatin1(valueFamily()),
+                { QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans"), QStringLiteral("Sans Serif") });
+        }
+    });
     qRegisterMetaType<QFlags<Qt::AlignmentFlag>>("QFlags<Qt::AlignmentFlag>");
     setAttribute(Qt::WA_MouseTracking, true);
     setMouseTracking(true);

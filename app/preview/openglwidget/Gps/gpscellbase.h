@@ -11,6 +11,7 @@
 #include <QSize>
 #include <QWidget>
 
+class QFont;
 class QPainter;
 
 namespace gps {
@@ -64,6 +65,11 @@ public:
     void paintResizeUnit(QPainter& painter);
 
     virtual void paint(QPainter& painter, const QSize& size, float scale, bool ownRect, bool outputGeometry);
+
+    // The dashboard's value font family at a pixel size. The family is not
+    // shipped with every system: a free family stands in for it.
+    static void setValueFont(QFont& font, int pixelSize);
+    static const char* valueFamily() { return "Alibaba PuHuiTi"; }
 
     // Read access for the host and tests.
     QPoint getOffset() const { return m_offset; }
