@@ -1,6 +1,7 @@
 #include "app/preview/openglwidget/previewopenglwidget.h"
 
 #include "app/preview/aitracking/rotatingbuttongroup.h"
+#include "app/preview/openglwidget/Gps/gpswidget.h"
 #include "app/preview/openglwidget/colorpickerpopwidget.h"
 #include "app/preview/openglwidget/previewemptywidget.h"
 #include "app/preview/openglwidget/previewopenglwidget_p.h"
@@ -373,9 +374,29 @@ int PreviewOpenglWidget::shownFrameCount() const
 
 void PreviewOpenglWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
 {
-    // The GPS dashboard host follows these frames; it arrives with the
-    // dashboard overlay and has nothing to follow before.
-    Q_UNUSED(job);
+    // The GPS dashboard host lies exactly over the displayed picture and is
+    // shown for a video in the reframed view whose dashboard is switched on.
+    if (!job || job->jobType == RenderJob::JOB_EXPORT || job->jobType == RenderJob::JOB_END) {
+        return;
+    }
+    auto* host = findChild<gps::GpsWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!host) {
+        host = new gps::GpsWidget(this);
+        host->hide();
+    }
+    const qreal ratio = d->ratio > 0 ? d->ratio : 1.0;
+    const preview::Viewport v = d->viewport;
+    const int H = int(height() * ratio);
+    const QRect picture(int(v.x / ratio), int((H - v.y - v.height) / ratio), int(v.width / ratio),
+        int(v.height / ratio));
+    const bool roomy = picture.width() > 48 && picture.height() > 48;
+    if (roomy && host->geometry() != picture) {
+        host->setGeometry(picture);
+        host->applyResize();
+    }
+    host->onStitchFrameFinished(job);
+    const RenderConfig& c = job->renderConfig;
+    host->setVisible(roomy && c.source_info.isVideo() && !c.isEquiMode() && c.gps_switch.is_enable);
 }
 
 void PreviewOpenglWidget::mediaEmpty(bool empty)
