@@ -47,7 +47,7 @@ const cv::Mat& panorama()
 // `frameAt` gives frame j's two lenses side by side (default: the still panorama); `extraBoxes`
 // are appended after the camera's tag block (e.g. its IMU record).
 std::string writeCameraClip(const std::string& path, int frames, int channels,
-    const std::function<cv::Mat(int)>& frameAt, const std::string& extraBoxes, int lensSize)
+    const std::function<cv::Mat(int)>& frameAt, const std::string& extraBoxes, int lensSize, bool cameraTags)
 {
     using namespace velmor::ffmpeg;
     const velmor::opencv::Rig rig = vetest::fisheyeRig(lensSize);
@@ -99,6 +99,9 @@ std::string writeCameraClip(const std::string& path, int frames, int channels,
     }
     EXPECT_TRUE(writer.release());
 
+    if (!cameraTags) {
+        return path;
+    }
     std::string rigText;
     for (size_t i = 0; i < rig.cams.size(); ++i) {
         rigText += rig.cams[i].toString(int8_t(i), false) + " ";

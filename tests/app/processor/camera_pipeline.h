@@ -36,8 +36,10 @@ const cv::Mat& panorama();
 // `frameAt` gives frame j's two lenses side by side (default: the still panorama); `extraBoxes`
 // are appended after the camera's tag block (e.g. its IMU record).
 // `lensSize` is the side of each lens image (the rig written into the tags is scaled to it).
+// Without `cameraTags` the file is a plain video (a 2:1 one is taken as a stitched panorama).
 std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2,
-    const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "", int lensSize = kLens);
+    const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "", int lensSize = kLens,
+    bool cameraTags = true);
 
 // The IMU record of `motion` for `frames` frames at 30 fps, as the camera's
 // vvar box (made by the camera-file kit in `folder`); empty on failure.

@@ -68,8 +68,13 @@ const vetest::TrackingClip& discClip()
     return c;
 }
 
-std::string writeDiscClip(const QTemporaryDir& dir)
+// The disc clip as a dual-fisheye camera clip, or as a plain equirectangular video.
+std::string writeDiscClip(const QTemporaryDir& dir, bool equirectangular = false)
 {
+    if (equirectangular) {
+        return writeCameraClip(dir.path().toStdString() + "/disc_equirectangular.mp4", kClipFrames, 2,
+            [](int i) { return discClip().equirectangular(i); }, "", kLens, false);
+    }
     return writeCameraClip(dir.path().toStdString() + "/VID_disc.mp4", kClipFrames, 2, [](int i) {
         const vetest::FisheyePair pair = discClip().fisheye(i);
         cv::Mat sbs;
@@ -134,11 +139,17 @@ void showFirstFrame(RenderWorker* render)
 
 } // namespace
 
-class TrackingPipeline : public ::testing::TestWithParam<int> { };
+struct TrackingCase {
+    int step; // track_frame_step
+    bool equirectangular; // a stitched source (else a dual-fisheye camera clip)
+};
+
+class TrackingPipeline : public ::testing::TestWithParam<TrackingCase> { };
 
 TEST_P(TrackingPipeline, ABoxDrawnOnTheDiscFollowsItToTheSourceEnd)
 {
-    const int step = GetParam();
+    const int step = GetParam().step;
+    const bool equirectangular = GetParam().equirectangular;
     Logger::instance()->setLevel(velmor::LogDefine::Warning);
     velmor::TrackingWorker models;
     loadColourModels(models);
@@ -146,8 +157,10 @@ TEST_P(TrackingPipeline, ABoxDrawnOnTheDiscFollowsItToTheSourceEnd)
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     RenderWorker* render = p.core->renderWorker();
     QTemporaryDir dir;
-    const SourceInfo info = importClip(writeDiscClip(dir));
+    const SourceInfo info = importClip(writeDiscClip(dir, equirectangular));
     ASSERT_EQ(info.frame_count, kClipFrames);
+    ASSERT_TRUE(info.metadata);
+    ASSERT_EQ(info.metadata->stitched, equirectangular);
     DataManager* dm = DataManager::instance();
     dm->clear();
     dm->addRenderConfig(reframeConfig(info, step), false);
@@ -217,8 +230,8 @@ TEST_P(TrackingPipeline, ABoxDrawnOnTheDiscFollowsItToTheSourceEnd)
         EXPECT_EQ(tf.main_view.projection_weight == 0.f && tf.main_view.smooth_param == 20.f, filled)
             << "frame " << i;
     }
-    std::printf("[ measured ] step %d: worst yaw %.2f, pitch %.2f degrees off the disc, %d frames found\n", step,
-        worstYaw, worstPitch, int(found.count()));
+    std::printf("[ measured ] %s step %d: worst yaw %.2f, pitch %.2f degrees off the disc, %d frames found\n",
+        equirectangular ? "equirectangular" : "dual-fisheye", step, worstYaw, worstPitch, int(found.count()));
     // The tracker's turn toward the disc is smoothed and lags it by a few
     // tracking steps: with a step of 3 frames each step is three times longer.
     EXPECT_LE(worstYaw, step == 1 ? 6.f : 11.f);
@@ -234,7 +247,12 @@ TEST_P(TrackingPipeline, ABoxDrawnOnTheDiscFollowsItToTheSourceEnd)
     dm->clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(FrameSteps, TrackingPipeline, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Sources, TrackingPipeline,
+    ::testing::Values(TrackingCase { 1, false }, TrackingCase { 3, false }, TrackingCase { 1, true }),
+    [](const ::testing::TestParamInfo<TrackingCase>& p) {
+        return std::string(p.param.equirectangular ? "Equirectangular" : "DualFisheye") + "Step"
+            + std::to_string(p.param.step);
+    });
 
 TEST(DetectionPipeline, ProposalsForTheFrameOnScreenAndNoneWithoutAModel)
 {
