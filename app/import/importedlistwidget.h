@@ -1,0 +1,90 @@
+#pragma once
+// The import panel's media list: three view modes, a media filter, a
+// right-click menu (export, select all, remove, open the folder, export the
+// camera metadata or the GPS track) and a drop target for files; and the
+// empty-state cell shown while nothing is imported.
+
+#include "app/import/importlisttypes.h"
+#include "app/project/data/datamanager.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
+#include <QListWidget>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+class QPushButton;
+class QScrollBar;
+class ImportWidgetCell;
+
+class ImportedListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ImportedListWidget(QWidget* parent = nullptr);
+
+    void setImportListType(_eImportListType type);
+    int importListType() const { return m_type; }
+    void setSelectType(EM_RENDER_SELECTED_TYPE type);
+    int showCount() const;
+    QSize getCellSizeHint() const;
+    void unselectAll();
+    ImportWidgetCell* cellAt(int row) const;
+    QScrollBar* customScrollBar() const { return m_scrollBar; }
+    // The actions of the latest context menu ("actionType" 0 to 5), for tests.
+    QList<int> lastMenuActions() const { return m_lastMenu; }
+    // Opens no menu but builds its action list (for tests without a popup).
+    void setMenuExecEnabled(bool enabled) { m_execMenu = enabled; }
+
+    static QSize cellSizeFor(int type);
+
+signals:
+    void dragFiles(const QStringList& files);
+    void menuExportFile();
+    void menuSelectAll();
+    void menuDeleteFile();
+
+public slots:
+    void slot_itemSelectionChanged();
+    void slot_menuActionTriggled(bool checked = false);
+    // Runs one menu action on the current selection, as the menu does.
+    void runMenuAction(int action);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool m_pressed = false;
+    QScrollBar* m_scrollBar = nullptr;
+    int m_type = IMPORT_LIST_LARGE;
+    QList<int> m_lastMenu;
+    bool m_execMenu = true;
+};
+
+class ImportEmptyCell : public QWidget, public velmor::LanguageListen {
+    Q_OBJECT
+public:
+    explicit ImportEmptyCell(QWidget* parent = nullptr);
+    ~ImportEmptyCell() override;
+    void onLanguageChange() override;
+    QPushButton* importButton() const { return m_importButton; }
+    QPushButton* iconButton() const { return m_emptyButton; }
+
+signals:
+    void btnClicked();
+    void dragFiles(const QStringList& files);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QPushButton* m_emptyButton = nullptr;
+    QPushButton* m_importButton = nullptr;
+};
