@@ -470,6 +470,13 @@ void ImportWidgetCell::setActive(bool active)
     d->rightNameLabel->setStyleSheet(sheet);
 }
 
+void ImportWidgetCell::setMissing(bool missing)
+{
+    m_missing = missing;
+    setToolTip(missing ? QStringLiteral("%1 (missing)").arg(d->fileName) : QString());
+    setActive(m_active);
+}
+
 void ImportWidgetCell::setSelected(bool selected)
 {
     d->imageLabel->setSelected(selected);

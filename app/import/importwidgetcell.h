@@ -87,6 +87,9 @@ public:
     void setActive(bool active);
     bool isActive() const { return m_active; }
     void setSelected(bool selected);
+    // An item whose files are missing: its name shows in the warning colour.
+    void setMissing(bool missing);
+    bool isMissing() const { return m_missing; }
 
     QString durationText() const;
     QString sizeText() const;
@@ -105,4 +108,5 @@ private:
     std::shared_ptr<ImportWidgetCellPrivate> d;
     int m_type = IMPORT_LIST_LARGE;
     bool m_active = false;
+    bool m_missing = false;
 };

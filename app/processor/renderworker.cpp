@@ -145,7 +145,16 @@ public:
             changed = true;
         }
         if (changed && job.jobType != RenderJob::JOB_EXPORT) {
-            DataManager::instance()->updateCurRenderConfig(config, false, false);
+            // Into the job's own item: an import may have made another item
+            // current since the job was made.
+            DataManager* dm = DataManager::instance();
+            RenderConfig current;
+            if (dm->tryGetCurRenderConfig(current) && current.source_info.uuid == config.source_info.uuid) {
+                dm->updateCurRenderConfig(config, false, false);
+            } else if (dm->getRenderConfigByIndex(config.source_info.source_index).source_info.uuid
+                == config.source_info.uuid) {
+                dm->updateRenderConfig(config, config.source_info.source_index, false);
+            }
         }
         // Still units: a two-file still becomes one picture; jobs that merge nothing keep the first unit.
         composeStillPair(job);

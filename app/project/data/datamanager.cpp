@@ -1,5 +1,7 @@
 #include "app/project/data/datamanager.h"
 
+#include <QMetaMethod>
+
 #include "app/project/data/recordmetatypes.h"
 #include "app/setting/settingparammanager.h"
 #include "app/vepublicfunc.h"
@@ -118,6 +120,11 @@ void DataManager::saveProjectLocked()
 int DataManager::getRenderConfigCount()
 {
     return renderConfigs.size();
+}
+
+bool DataManager::isSourceProbeConnected() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&DataManager::sourceFileAdded));
 }
 
 void DataManager::addRenderConfig(const RenderConfig& config, bool save)

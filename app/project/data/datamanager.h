@@ -87,6 +87,9 @@ public:
     // Empties the store when the editor closes.
     void clear();
 
+    // Whether the source reader's probe is connected to sourceFileAdded (the pipeline is up).
+    bool isSourceProbeConnected() const;
+
     // ---- Selection, job type, switches ----
     void setSelectedType(EM_RENDER_SELECTED_TYPE type) { selectedType.store(type); }
     EM_RENDER_SELECTED_TYPE getSelectedType() const { return selectedType.load(); }

@@ -31,15 +31,12 @@ constexpr int kLens = 480;
 
 const cv::Mat& panorama()
 {
-    static const cv::Mat p = vetest::syntheticPanorama(1024, 512);
-    return p;
+    return fx::knownPanorama();
 }
 
-cv::Mat expectedThumbnail()
+const cv::Mat& expectedThumbnail()
 {
-    cv::Mat small;
-    cv::resize(panorama(), small, cv::Size(480, 240), 0, 0, cv::INTER_AREA);
-    return small;
+    return fx::knownThumbnail();
 }
 
 SourceInfo cameraItem(const QString& file, SourceInfo::MediaType type)

@@ -2,9 +2,13 @@
 // Shared helpers of the import tests: a collector of Qt warnings and a wait
 // that runs the event loop.
 
+#include "app/veapplication.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -63,6 +67,15 @@ private:
     QMutex m_mutex;
     QStringList m_lines;
 };
+
+// Test-mode data folders and the edition's English texts.
+inline void prepareWidgets()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    lang->setLanguagePath(VeApplication::editionLanguageFolder());
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+}
 
 inline bool waitFor(const std::function<bool()>& done, int ms = 60000)
 {

@@ -33,12 +33,7 @@ namespace {
 
 class ListWidgets : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
-        lang->setLanguagePath(VeApplication::editionLanguageFolder());
-        lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
-    }
+    static void SetUpTestSuite() { importtest::prepareWidgets(); }
 
     // An item in DataManager and its cell in the list.
     ImportWidgetCell* addItem(ImportedListWidget& list, const QString& file, SourceInfo::MediaType type,

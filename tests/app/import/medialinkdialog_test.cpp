@@ -3,6 +3,7 @@
 
 #include "app/import/medialinkdialog.h"
 #include "app/veapplication.h"
+#include "import_test_util.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
@@ -19,12 +20,7 @@ namespace {
 
 class MediaLinkDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
-        lang->setLanguagePath(VeApplication::editionLanguageFolder());
-        lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
-    }
+    static void SetUpTestSuite() { importtest::prepareWidgets(); }
 
     // Runs the dialog modally and presses `button` (null: closes the window) once it is up.
     static void execAnd(MediaLinkDialog& dialog, QPushButton* button, const char* shot = nullptr)

@@ -5,6 +5,7 @@
 #include "fisheyepair/fisheye_pair.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "stills/stillfixtures.h"
 #include "ve_cv_core/camera/camera.h"
 
 #include <exiv2/exiv2.hpp>
@@ -115,6 +116,22 @@ bool writeBytes(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     return bool(out);
+}
+
+const cv::Mat& knownPanorama()
+{
+    static const cv::Mat p = vetest::syntheticPanorama(1024, 512);
+    return p;
+}
+
+const cv::Mat& knownThumbnail()
+{
+    static const cv::Mat t = [] {
+        cv::Mat small;
+        cv::resize(knownPanorama(), small, cv::Size(480, 240), 0, 0, cv::INTER_AREA);
+        return small;
+    }();
+    return t;
 }
 
 bool writeFisheyeClip(

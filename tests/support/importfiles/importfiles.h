@@ -38,6 +38,11 @@ bool writeExifSize(const std::string& path, int w, int h);
 
 bool writeBytes(const std::string& path, const std::string& bytes);
 
+// The known panorama of the thumbnail tests (1024 x 512) and that panorama
+// at the thumbnail size, 480 x 240.
+const cv::Mat& knownPanorama();
+const cv::Mat& knownThumbnail();
+
 // A two-lens side-by-side camera clip of `panorama` (2:1), lenses of
 // lensSize pixels (fisheyeRig), H.264, with the camera block of the model
 // text and the rig.

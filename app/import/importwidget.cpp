@@ -1,0 +1,1475 @@
+#include "app/import/importwidget.h"
+
+#include "app/config.h"
+#include "app/feedback/feedbackmanager.h"
+#include "app/import/iconstitcher.h"
+#include "app/import/importedlistwidget.h"
+#include "app/import/importwidgetcell.h"
+#include "app/import/importwidgetimp_p.h"
+#include "app/import/medialinkdialog.h"
+#include "app/mainwindow/observer/datamanagersubject.h"
+#include "app/media/mediamanager.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/projectmanager.h"
+#include "app/shortcut/shortcutconfig.h"
+#include "app/shortcut/shortcutconfigmanager.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "base/pbmutexlist.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMutex>
+#include <QPainter>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSemaphore>
+#include <QSet>
+#include <QSpacerItem>
+#include <QStyleOption>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
+namespace {
+
+QString text(const char* key)
+{
+    return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
+}
+
+// Removes the first pending path when it is still `path`.
+void dropFirst(velmor::PbMutexList<QString>& list, const QString& path)
+{
+    std::lock_guard<std::mutex> lock(list.mutex());
+    std::vector<QString>& values = list.values();
+    if (!values.empty() && values.front() == path) {
+        values.erase(values.begin());
+    }
+}
+
+bool onGuiThread(const QObject* object)
+{
+    return QThread::currentThread() == object->thread();
+}
+
+} // namespace
+
+void ImportDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    editor->setGeometry(option.rect);
+}
+
+// ---------------------------------------------------------------------------
+
+class ImportWidgetPrivate {
+public:
+    explicit ImportWidgetPrivate(ImportWidget* owner)
+        : q(owner)
+    {
+    }
+    ~ImportWidgetPrivate();
+
+    void buildForm();
+    void init();
+    void registerShortCut(QWidget* parent);
+    void checkEmpty();
+    void setItemActive(ImportWidgetCell* cell);
+    void setItemActive(const QString& uuid);
+    void deleteItems(const QList<QListWidgetItem*>& items);
+    int getShowItems() const;
+    bool mediaIsExists(int sourceIndex) const;
+    ImportWidgetCell* cellOf(QListWidgetItem* item) const;
+    void openItem(ImportWidgetCell* cell);
+    void openFirstVisible();
+
+    // Import queue.
+    void executeMediaTask();
+    void groupingTask();
+    bool taskIsExists(const QList<QStringList>& task);
+    bool listHasTask(const QList<QStringList>& task) const;
+    void executeOneTask();
+    void finishRun();
+    void reopenProject();
+    void startNextTask();
+    // The picked paths become the pending list; during a run they are added to it.
+    void setPending(const QStringList& files);
+    void addItem(const SourceInfo& info);
+    void markMissing(int sourceIndex, bool missing);
+
+    ImportWidget* q;
+    ImportWidgetImp* m_imp = nullptr;
+    MediaLinkDialog* m_linkDialog = nullptr;
+    std::shared_ptr<MediaManager> m_mediaManager;
+    velmor::PbMutexList<QString> m_mediaList;
+    QMutex m_taskMutex;
+    QList<ImportTaskData> m_taskList;
+    QSemaphore m_semaphore { 0 };
+    int m_linkChoice = -1; // written by the GUI step before it releases the semaphore
+    velmor::PbMutexList<ImportWidgetCell*> m_cellList;
+    QTimer* m_deletedTimer = nullptr;
+    QFuture<void> m_checkFuture;
+    QFuture<void> m_groupFuture;
+    ImportEmptyCell* m_emptyCell = nullptr;
+    IconStitcher* m_iconStitcher = nullptr;
+    std::atomic<bool> m_runActive { false };
+    bool m_stabEnhancing = false;
+    bool m_aiStage = false;
+    int m_lostInterval = 1000;
+    // Listed items whose files were found missing (source index to the first missing file).
+    QMap<int, QString> m_missing;
+    // Items of a reopened project kept without a probe while their files are missing (uuid).
+    QSet<QString> m_unprobed;
+    // Runs that keep working on the panel's data: the destructor waits for them.
+    std::atomic<int> m_poolTasks { 0 };
+
+    // Form.
+    QWidget* toolBarWidget = nullptr;
+    QToolButton* importBtn = nullptr;
+    QWidget* typeBack = nullptr;
+    QRadioButton* largeViewRadio = nullptr;
+    QRadioButton* gridViewRadio = nullptr;
+    QRadioButton* listViewRadio = nullptr;
+    QLabel* line = nullptr;
+    QToolButton* filterBtn = nullptr;
+    ImportedListWidget* fileListWidget = nullptr;
+    QWidget* toolBarWidget2 = nullptr;
+    QCheckBox* chkSelAll = nullptr;
+    QToolButton* deleteBtn = nullptr;
+};
+
+ImportWidgetPrivate::~ImportWidgetPrivate()
+{
+    m_cellList.clear();
+    if (m_checkFuture.isRunning()) {
+        qInfo() << "wait for import check task stop begin...";
+        m_checkFuture.waitForFinished();
+        qInfo() << "wait for import check task stop finished...";
+    }
+}
+
+void ImportWidgetPrivate::buildForm()
+{
+    if (q->objectName().isEmpty()) {
+        q->setObjectName(QStringLiteral("ImportWidget"));
+    }
+    q->resize(286, 627);
+    q->setMinimumWidth(286);
+    q->setMaximumWidth(286);
+    q->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    q->setWindowTitle(QStringLiteral("Form"));
+    auto* vertical = new QVBoxLayout(q);
+    vertical->setObjectName(QStringLiteral("verticalLayout"));
+    vertical->setSpacing(0);
+    vertical->setContentsMargins(0, 0, 0, 0);
+
+    toolBarWidget = new QWidget(q);
+    toolBarWidget->setObjectName(QStringLiteral("toolBarWidget"));
+    toolBarWidget->setFixedHeight(40);
+    auto* top = new QHBoxLayout(toolBarWidget);
+    top->setObjectName(QStringLiteral("horizontalLayout"));
+    top->setSpacing(12);
+    top->setContentsMargins(12, 0, 12, 0);
+    importBtn = new QToolButton(toolBarWidget);
+    importBtn->setObjectName(QStringLiteral("importBtn"));
+    importBtn->setFixedSize(24, 24);
+    top->addWidget(importBtn);
+    top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    typeBack = new QWidget(toolBarWidget);
+    typeBack->setObjectName(QStringLiteral("typeBack"));
+    auto* radios = new QHBoxLayout(typeBack);
+    radios->setObjectName(QStringLiteral("horizontalLayout_3"));
+    radios->setSpacing(8);
+    radios->setContentsMargins(0, 0, 0, 0);
+    auto radio = [&](const char* name) {
+        auto* r = new QRadioButton(typeBack);
+        r->setObjectName(QString::fromLatin1(name));
+        r->setFixedSize(24, 24);
+        r->setIconSize(QSize(16, 16));
+        radios->addWidget(r);
+        return r;
+    };
+    largeViewRadio = radio("largeViewRadio");
+    gridViewRadio = radio("gridViewRadio");
+    listViewRadio = radio("listViewRadio");
+    top->addWidget(typeBack);
+    line = new QLabel(toolBarWidget);
+    line->setObjectName(QStringLiteral("line"));
+    line->setFixedSize(1, 14);
+    top->addWidget(line);
+    filterBtn = new QToolButton(toolBarWidget);
+    filterBtn->setObjectName(QStringLiteral("filterBtn"));
+    filterBtn->setFixedSize(24, 24);
+    top->addWidget(filterBtn);
+    vertical->addWidget(toolBarWidget);
+
+    fileListWidget = new ImportedListWidget(q);
+    fileListWidget->setObjectName(QStringLiteral("fileListWidget"));
+    fileListWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    fileListWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileListWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fileListWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    fileListWidget->setResizeMode(QListView::Adjust);
+    fileListWidget->setViewMode(QListView::IconMode);
+    fileListWidget->setMovement(QListView::Static);
+    vertical->addWidget(fileListWidget);
+
+    toolBarWidget2 = new QWidget(q);
+    toolBarWidget2->setObjectName(QStringLiteral("toolBarWidget2"));
+    toolBarWidget2->setFixedHeight(40);
+    auto* bottom = new QHBoxLayout(toolBarWidget2);
+    bottom->setObjectName(QStringLiteral("horizontalLayout_2"));
+    QMargins m = bottom->contentsMargins();
+    bottom->setContentsMargins(20, m.top(), 20, m.bottom());
+    chkSelAll = new QCheckBox(toolBarWidget2);
+    chkSelAll->setObjectName(QStringLiteral("chkSelAll"));
+    chkSelAll->setFixedHeight(17);
+    bottom->addWidget(chkSelAll);
+    bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    deleteBtn = new QToolButton(toolBarWidget2);
+    deleteBtn->setObjectName(QStringLiteral("deleteBtn"));
+    deleteBtn->setFixedSize(24, 24);
+    bottom->addWidget(deleteBtn);
+    vertical->addWidget(toolBarWidget2);
+}
+
+void ImportWidgetPrivate::init()
+{
+    ImportWidgetImp::registerMetaTypes();
+    m_imp = new ImportWidgetImp(q);
+    QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
+    QObject::connect(
+        m_imp, &ImportWidgetImp::sourceFileAdded, q, &ImportWidget::onSourceFileAdded, Qt::QueuedConnection);
+
+    m_emptyCell = new ImportEmptyCell(q);
+    QObject::connect(m_emptyCell, &ImportEmptyCell::btnClicked, q, &ImportWidget::onImportBtnClicked);
+    QObject::connect(m_emptyCell, &ImportEmptyCell::dragFiles, q, &ImportWidget::onDragFiles);
+
+    m_linkDialog = new MediaLinkDialog(q);
+    m_mediaManager = std::make_shared<MediaManager>();
+
+    fileListWidget->setItemDelegate(new ImportDelegate(fileListWidget));
+    QObject::connect(fileListWidget, &ImportedListWidget::dragFiles, q, &ImportWidget::onDragFiles);
+    QObject::connect(fileListWidget, &ImportedListWidget::menuExportFile, q, &ImportWidget::menuExportFile);
+    QObject::connect(fileListWidget, &ImportedListWidget::menuSelectAll, q, &ImportWidget::onMenuSelectAll);
+    QObject::connect(fileListWidget, &ImportedListWidget::menuDeleteFile, q, &ImportWidget::onMenuDeleteFile);
+
+    VeSignaler* hub = VeSignaler::instance();
+    QObject::connect(
+        hub, &VeSignaler::sig_choosePreview, q,
+        [this](QObjectUserData* data) {
+            // Only the address is compared; an item no longer listed is ignored.
+            for (int row = 0; row < fileListWidget->count(); ++row) {
+                QListWidgetItem* item = fileListWidget->item(row);
+                if (reinterpret_cast<void*>(item) == reinterpret_cast<void*>(data)) {
+                    q->onItemDoubleClicked(item);
+                    return;
+                }
+            }
+        },
+        Qt::QueuedConnection);
+    QObject::connect(hub, &VeSignaler::sig_exitRender, q, &ImportWidget::onExitRender, Qt::QueuedConnection);
+    QObject::connect(hub, &VeSignaler::sig_importFiles, q, &ImportWidget::onDragFiles, Qt::QueuedConnection);
+    QObject::connect(hub, &VeSignaler::sig_importFile, q, &ImportWidget::onImportBtnClicked);
+    QObject::connect(hub, &VeSignaler::sig_stabEnhancing, q, &ImportWidget::onStabEnhancing, Qt::QueuedConnection);
+
+    QObject::connect(importBtn, &QToolButton::clicked, q, &ImportWidget::onImportBtnClicked);
+    QObject::connect(deleteBtn, &QToolButton::clicked, q, &ImportWidget::onDeleteBtnClicked);
+    QObject::connect(filterBtn, &QToolButton::clicked, q, &ImportWidget::onFilterBtnClicked);
+    QObject::connect(fileListWidget, &QListWidget::itemDoubleClicked, q, &ImportWidget::onItemDoubleClicked);
+    QObject::connect(fileListWidget, &QListWidget::itemSelectionChanged, q, &ImportWidget::onItemSelectionChanged,
+        Qt::QueuedConnection);
+
+    m_deletedTimer = new QTimer(q);
+    m_deletedTimer->setInterval(m_lostInterval);
+    m_deletedTimer->setSingleShot(true);
+    QObject::connect(m_deletedTimer, &QTimer::timeout, q, &ImportWidget::onDetetedTimeout);
+    m_deletedTimer->start();
+
+    m_iconStitcher = new IconStitcher();
+    QObject::connect(
+        m_iconStitcher, &IconStitcher::iconStitchStart, q, &ImportWidget::onIconStitchStart, Qt::QueuedConnection);
+    QObject::connect(m_iconStitcher, &IconStitcher::iconStitchFinished, q, &ImportWidget::onIconStitchFinished,
+        Qt::QueuedConnection);
+    QObject::connect(
+        m_iconStitcher, &IconStitcher::iconStitchFailed, q, &ImportWidget::onIconStitchFailed, Qt::QueuedConnection);
+
+    registerShortCut(q);
+
+    largeViewRadio->setChecked(true);
+    QObject::connect(largeViewRadio, &QRadioButton::toggled, q, &ImportWidget::onLargeViewToogled);
+    QObject::connect(gridViewRadio, &QRadioButton::toggled, q, &ImportWidget::onGridViewToogled);
+    QObject::connect(listViewRadio, &QRadioButton::toggled, q, &ImportWidget::onListViewToogled);
+    QObject::connect(chkSelAll, &QCheckBox::clicked, q, &ImportWidget::onChkSelAllClicked);
+}
+
+void ImportWidgetPrivate::registerShortCut(QWidget* parent)
+{
+    struct Entry {
+        ShortCutFunctionCode code;
+        void (ImportWidget::*slot)();
+    };
+    for (const Entry& e : { Entry { SHORTCUT_IMPORT_MEDIA, &ImportWidget::onImportMedia },
+             Entry { SHORTCUT_DELETE_MEDIA, &ImportWidget::onDeleteMedia },
+             Entry { SHORTCUT_SELECT_ALL_MEDIA, &ImportWidget::onSelectAll } }) {
+        auto* shortcut = new CustomShortCut(parent);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        if (ShortCutConfigManager::instance()->regeisterShortcut(e.code, shortcut)) {
+            QObject::connect(shortcut, &QShortcut::activated, q, e.slot);
+        }
+    }
+}
+
+ImportWidgetCell* ImportWidgetPrivate::cellOf(QListWidgetItem* item) const
+{
+    return item ? qobject_cast<ImportWidgetCell*>(fileListWidget->itemWidget(item)) : nullptr;
+}
+
+int ImportWidgetPrivate::getShowItems() const
+{
+    return fileListWidget->showCount();
+}
+
+bool ImportWidgetPrivate::mediaIsExists(int sourceIndex) const
+{
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        ImportWidgetCell* cell = fileListWidget->cellAt(row);
+        if (cell && !fileListWidget->isRowHidden(row) && cell->getSourceIndex() == sourceIndex) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ImportWidgetPrivate::checkEmpty()
+{
+    const bool empty = fileListWidget->showCount() <= 0;
+    m_emptyCell->setVisible(empty);
+    VeSignaler::instance()->setMediaEmpty(empty);
+}
+
+void ImportWidgetPrivate::setItemActive(ImportWidgetCell* cell)
+{
+    if (!cell) {
+        return;
+    }
+    fileListWidget->clearSelection();
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        if (ImportWidgetCell* c = fileListWidget->cellAt(row)) {
+            c->setActive(false);
+        }
+    }
+    cell->setActive(true);
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        if (fileListWidget->cellAt(row) == cell) {
+            fileListWidget->setCurrentItem(fileListWidget->item(row));
+            break;
+        }
+    }
+}
+
+void ImportWidgetPrivate::setItemActive(const QString& uuid)
+{
+    if (uuid.isEmpty() || fileListWidget->count() == 0) {
+        return;
+    }
+    ImportWidgetCell* match = nullptr;
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        ImportWidgetCell* c = fileListWidget->cellAt(row);
+        if (c && c->getUuid() == uuid) {
+            match = c;
+            break;
+        }
+    }
+    if (match) {
+        setItemActive(match);
+        return;
+    }
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        if (ImportWidgetCell* c = fileListWidget->cellAt(row)) {
+            c->setActive(false);
+        }
+    }
+}
+
+void ImportWidgetPrivate::openItem(ImportWidgetCell* cell)
+{
+    if (!cell) {
+        return;
+    }
+    const int index = cell->getSourceIndex();
+    setItemActive(cell);
+    if (q->m_isPlaying) {
+        q->m_pendingPreviewIndex = index;
+        (void)QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
+        return;
+    }
+    q->m_pendingPreviewIndex = -1;
+    emit VeSignaler::instance()->sig_activeSource(index);
+    emit VeSignaler::instance()->sig_mainwinow_loading(true);
+    (void)QtConcurrent::run([index] { DataManager::instance()->startPreview(index, -1, true, true); });
+}
+
+void ImportWidgetPrivate::openFirstVisible()
+{
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        if (!fileListWidget->isRowHidden(row) && fileListWidget->cellAt(row)) {
+            q->onItemDoubleClicked(fileListWidget->item(row));
+            return;
+        }
+    }
+}
+
+void ImportWidgetPrivate::deleteItems(const QList<QListWidgetItem*>& items)
+{
+    if (items.isEmpty()) {
+        return;
+    }
+    DataManager* dm = DataManager::instance();
+    const QString folder = ProjectManager::instance()->curProjFolder();
+    bool activeDeleted = false;
+    for (QListWidgetItem* item : items) {
+        ImportWidgetCell* cell = cellOf(item);
+        if (cell && cell->isActive()) {
+            activeDeleted = true;
+        }
+        fileListWidget->removeItemWidget(item);
+        delete item;
+        if (!cell) {
+            continue;
+        }
+        const int index = cell->getSourceIndex();
+        const RenderConfig config = dm->getRenderConfigByIndex(index);
+        if (!cell->isThumbnailUpdated() && m_iconStitcher) {
+            m_iconStitcher->deleteTask(config.source_info);
+        }
+        dm->resetRenderConfig(index, false);
+        (void)m_cellList.set(index, nullptr);
+        m_missing.remove(index);
+        m_unprobed.remove(cell->getUuid());
+        emit VeSignaler::instance()->sig_deleteKeyPoints(index);
+        const QString uuid = cell->getUuid();
+        delete cell;
+        if (!folder.isEmpty() && !uuid.isEmpty()) {
+            QFile::remove(folder + QStringLiteral("/") + uuid + QStringLiteral(".jpg"));
+            QFile::remove(folder + QStringLiteral("/renderconfig/") + uuid + QStringLiteral(".json"));
+            VePublicFunc::removeCache(uuid);
+        }
+    }
+    dm->saveProjectData();
+    if (activeDeleted) {
+        emit VeSignaler::instance()->sig_deleteCurSource();
+        emit dm->exitTracking();
+        if (dm->getCurJobType() == RenderJob::JOB_PLAY) {
+            // Stopping waits for the render thread: not on the GUI thread.
+            (void)QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+            dm->setCurJobType(RenderJob::JOB_PREVIEW);
+        }
+        openFirstVisible();
+    }
+    checkEmpty();
+}
+
+// ---- Import queue ----
+
+void ImportWidgetPrivate::executeMediaTask()
+{
+    if (!m_mediaManager) {
+        qWarning() << "executeMediaTask"
+                   << "mediaManager is nullptr";
+        m_mediaList.clear();
+        return;
+    }
+    if (m_mediaList.size() == 0) {
+        qInfo() << "executeMediaTask"
+                << "m_mediaList is empty";
+        return;
+    }
+    // One run at a time: a run in progress takes the new paths when it drains.
+    if (m_runActive.exchange(true)) {
+        qInfo() << "executeMediaTask"
+                << "a run is in progress; the files wait for it";
+        return;
+    }
+    m_linkDialog->reset();
+    QStringList pending;
+    for (const QString& path : m_mediaList.toVector()) {
+        pending.append(path);
+    }
+    qDebug() << "executeMediaTask"
+             << "tryAddFile import medias:" << pending;
+    emit m_imp->importFinished(EM_IMPORT_BATCH_START, 0, pending.size(), ImportErrorMap());
+    emit VeSignaler::instance()->sig_mainwinow_loading(true);
+    ++m_poolTasks;
+    m_groupFuture = QtConcurrent::run([this] {
+        groupingTask();
+        --m_poolTasks;
+    });
+}
+
+bool ImportWidgetPrivate::listHasTask(const QList<QStringList>& task) const
+{
+    DataManager* dm = DataManager::instance();
+    for (int row = 0; row < fileListWidget->count(); ++row) {
+        ImportWidgetCell* cell = fileListWidget->cellAt(row);
+        if (!cell) {
+            continue;
+        }
+        if (dm->getRenderConfigByIndex(cell->getSourceIndex()).source_info.stream_files == task) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ImportWidgetPrivate::taskIsExists(const QList<QStringList>& task)
+{
+    {
+        QMutexLocker lock(&m_taskMutex);
+        for (const ImportTaskData& waiting : m_taskList) {
+            if (waiting.mediaList == task) {
+                return true;
+            }
+        }
+    }
+    if (onGuiThread(q)) {
+        return listHasTask(task);
+    }
+    bool found = false;
+    QMetaObject::invokeMethod(
+        q, [&] { found = listHasTask(task); }, Qt::BlockingQueuedConnection);
+    return found;
+}
+
+void ImportWidgetPrivate::groupingTask()
+{
+    static const QStringList common { "JPG", "JPEG", "PNG", "TIFF", "TIF", "MOV", "MP4" };
+    static const QStringList more { "DNG", "HEIC", "AVIF", "JXL" };
+    const bool quindle = VePublicFunc::isQuindleProject();
+    int appended = 0;
+    const int n = m_mediaList.size();
+    for (;;) {
+        QString path;
+        if (!m_mediaList.at(0, path)) {
+            break;
+        }
+        const QString suffix = QFileInfo(path).suffix().toUpper();
+        if (!common.contains(suffix) && (quindle || !more.contains(suffix))) {
+            qWarning().noquote() << "operator()" << QStringLiteral("media:%1 is not support import").arg(path);
+            dropFirst(m_mediaList, path);
+            continue;
+        }
+        const QList<QStringList> groups = m_mediaManager->getMediaList(path);
+        if (groups.isEmpty()) {
+            dropFirst(m_mediaList, path);
+            continue;
+        }
+        QList<QList<QStringList>> tasks;
+        if (groups.first().size() == 1) {
+            tasks = m_mediaManager->getSingleList(groups, m_mediaList);
+        } else {
+            const QStringList firstGroup = groups.first();
+            m_linkChoice = -1;
+            QMetaObject::invokeMethod(
+                q,
+                [this, firstGroup, path] {
+                    if (m_linkDialog->isUseAll()) {
+                        m_linkChoice = m_linkDialog->getCurImportType();
+                    } else {
+                        m_linkDialog->reset();
+                        m_linkDialog->addFiles(firstGroup, QFileInfo(path).fileName());
+                        m_linkDialog->exec();
+                        m_linkChoice = m_linkDialog->getCurImportType();
+                    }
+                    m_semaphore.release();
+                },
+                Qt::QueuedConnection);
+            m_semaphore.acquire();
+            if (m_linkChoice == 0) {
+                tasks = m_mediaManager->getCombineList(groups, m_mediaList);
+            } else if (m_linkChoice == 1) {
+                tasks = m_mediaManager->getSingleList(groups, m_mediaList);
+            } else {
+                m_mediaManager->removeMedias(groups, m_mediaList);
+                continue;
+            }
+        }
+        if (tasks.isEmpty()) {
+            dropFirst(m_mediaList, path);
+            continue;
+        }
+        for (const QList<QStringList>& task : tasks) {
+            if (taskIsExists(task)) {
+                continue;
+            }
+            QMutexLocker lock(&m_taskMutex);
+            m_taskList.append(ImportTaskData { QUuid::createUuid(), task, true, appended++, n });
+        }
+    }
+    const QList<QStringList> lost = m_mediaManager->getLostMedias();
+    if (!lost.isEmpty()) {
+        const int count = lost.size();
+        QMetaObject::invokeMethod(
+            q,
+            [this, count] {
+                QString message = text("MediaLink_Lost_Media_Tips");
+                if (count > 1) {
+                    message += QStringLiteral("(%1)").arg(count);
+                }
+                VePublicFunc::tip(text("error"), message, velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
+                m_semaphore.release();
+            },
+            Qt::QueuedConnection);
+        m_mediaManager->resetLostMedias();
+        m_semaphore.acquire();
+    }
+    {
+        QMutexLocker lock(&m_taskMutex);
+        for (int i = 0; i < m_taskList.size(); ++i) {
+            m_taskList[i].index = i;
+            m_taskList[i].count = m_taskList.size();
+        }
+    }
+    executeOneTask();
+}
+
+void ImportWidgetPrivate::executeOneTask()
+{
+    ImportTaskData task;
+    bool have = false;
+    {
+        QMutexLocker lock(&m_taskMutex);
+        if (!m_taskList.isEmpty()) {
+            task = m_taskList.takeFirst();
+            have = true;
+        }
+    }
+    if (!have) {
+        emit m_imp->importFinished(EM_IMPORT_QUEUE_EMPTY, 0, 0, ImportErrorMap());
+        if (onGuiThread(q)) {
+            finishRun();
+        } else {
+            QMetaObject::invokeMethod(
+                q, [this] { finishRun(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    qDebug() << "executeOneTask"
+             << "execute input medias:" << task.uuid << task.mediaList;
+    emit VeSignaler::instance()->sig_mainwinow_loading_progress(task.index, task.count);
+    m_imp->importMediaList(task);
+}
+
+void ImportWidgetPrivate::startNextTask()
+{
+    ++m_poolTasks;
+    (void)QtConcurrent::run([this] {
+        executeOneTask();
+        --m_poolTasks;
+    });
+}
+
+void ImportWidgetPrivate::finishRun()
+{
+    // Paths dropped while the run was busy start the next run.
+    if (m_mediaList.size() > 0) {
+        m_runActive.store(false);
+        executeMediaTask();
+        return;
+    }
+    if (fileListWidget->showCount() <= 0) {
+        emit VeSignaler::instance()->sig_mainwinow_loading(false);
+    } else {
+        emit VeSignaler::instance()->sig_mainwinow_loading_progress(0, 0);
+        emit VeSignaler::instance()->sig_mainwinow_loading(true);
+        DataManager* dm = DataManager::instance();
+        int index = -1;
+        if (q->m_isFirstLoad) {
+            index = dm->getRenderConfigIndexByUuid(ProjectManager::instance()->getCurSourceItem());
+        }
+        if (index < 0) {
+            index = dm->getCurSourceInfoIndex();
+        }
+        emit VeSignaler::instance()->sig_activeSource(index);
+        (void)QtConcurrent::run([index] { DataManager::instance()->startPreview(index, -1, true, true); });
+        fileListWidget->sortItems(Qt::AscendingOrder);
+    }
+    q->m_isFirstLoad = false;
+    m_runActive.store(false);
+    emit q->importDrained();
+}
+
+void ImportWidgetPrivate::reopenProject()
+{
+    DataManager* dm = DataManager::instance();
+    if (!dm->isSourceProbeConnected()) {
+        // The pipeline probes new items; without it every item would be refused.
+        QTimer::singleShot(50, q, [this] { reopenProject(); });
+        return;
+    }
+    ProjectData copy = ProjectManager::instance()->curProjDataCopy();
+    ProjectManager::instance()->recheckLostMediaFile(copy);
+    const bool lostSome = copy.projectStatus == PROJECTDATA_STATUS_MEDIA_MISSING;
+    QVector<ProjectItemData> present;
+    QVector<ProjectItemData> missing;
+    for (const ProjectItemData& item : copy.vecItemData) {
+        bool lost = false;
+        for (const QStringList& group : item.vecFilePath) {
+            for (const QString& path : group) {
+                lost = lost || copy.vecLostMediaFile.contains(path);
+            }
+        }
+        (lost ? missing : present).append(item);
+    }
+    // Items whose files are missing stay in the project, listed as missing,
+    // until the user removes them: their stored configuration is kept as it is.
+    const QMap<QUuid, RenderConfig>& stored = ProjectManager::instance()->curMapRenderConfig();
+    for (const ProjectItemData& item : missing) {
+        RenderConfig config = stored.value(item.uuid);
+        SourceInfo info;
+        info.uuid = item.uuid.toString(QUuid::WithoutBraces);
+        info.stream_files = item.vecFilePath;
+        if (!item.vecFilePath.isEmpty() && !item.vecFilePath.first().isEmpty()) {
+            info.setFilename(item.vecFilePath.first().first());
+        }
+        info.media_type = ImportWidgetImpPrivate::classify(item.vecFilePath).type;
+        info.source_index = dm->getRenderConfigCount();
+        config.source_info = info;
+        dm->addRenderConfig(config, false);
+        m_unprobed.insert(info.uuid);
+        addItem(info);
+    }
+    const int m = present.size();
+    {
+        QMutexLocker lock(&m_taskMutex);
+        for (int k = 0; k < m; ++k) {
+            m_taskList.append(ImportTaskData { present[k].uuid, present[k].vecFilePath, k == m - 1, k, m });
+        }
+    }
+    if (m > 0) {
+        m_runActive.store(true);
+        executeOneTask();
+    }
+    if (lostSome) {
+        m_linkDialog->reset();
+        m_linkDialog->addLostFiles(copy.vecLostMediaFile);
+        m_linkDialog->exec();
+        dm->saveProjectData();
+    }
+    if (m == 0 && missing.isEmpty()) {
+        emit VeSignaler::instance()->sig_canExit();
+    }
+}
+
+void ImportWidgetPrivate::setPending(const QStringList& files)
+{
+    std::lock_guard<std::mutex> lock(m_mediaList.mutex());
+    std::vector<QString>& values = m_mediaList.values();
+    if (!m_runActive.load()) {
+        values.clear();
+    }
+    for (const QString& f : files) {
+        values.push_back(f);
+    }
+}
+
+void ImportWidgetPrivate::addItem(const SourceInfo& info)
+{
+    const QSize size = fileListWidget->getCellSizeHint();
+    auto* item = new QListWidgetItem();
+    if (size.isValid()) {
+        item->setSizeHint(size);
+    }
+    auto* cell = new ImportWidgetCell();
+    cell->setFixedSize(size);
+    cell->setImportListType(_eImportListType(fileListWidget->importListType()));
+    cell->setSourceInfo(info);
+    item->setText(cell->getFileName());
+    fileListWidget->addItem(item);
+    fileListWidget->setItemWidget(item, cell);
+    setItemActive(cell);
+    // Entry i is the cell of source index i.
+    while (m_cellList.size() < info.source_index) {
+        m_cellList.append(nullptr);
+    }
+    if (!m_cellList.set(info.source_index, cell)) {
+        m_cellList.append(cell);
+    }
+    if (info.thumbnail.empty() && m_iconStitcher && !m_unprobed.contains(info.uuid)) {
+        m_iconStitcher->addTask(info);
+    }
+    if (DataManager::instance()->getSelectedType() != RENDER_SELECTED_ALL) {
+        qInfo() << "onSourceFileAdded"
+                << "import medias type is not all switch to all";
+        fileListWidget->setSelectType(RENDER_SELECTED_ALL);
+        DataManager::instance()->setSelectedType(RENDER_SELECTED_ALL);
+    }
+    if (m_unprobed.contains(info.uuid)) {
+        markMissing(info.source_index, true);
+        m_missing.insert(info.source_index, info.file_name);
+    }
+    checkEmpty();
+}
+
+void ImportWidgetPrivate::markMissing(int sourceIndex, bool missing)
+{
+    ImportWidgetCell* cell = nullptr;
+    if (m_cellList.at(sourceIndex, cell) && cell) {
+        cell->setMissing(missing);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+ImportWidget::ImportWidget(QWidget* parent)
+    : DataManagerObserver(parent)
+    , d(std::make_shared<ImportWidgetPrivate>(this))
+{
+    d->buildForm();
+    d->init();
+    setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(VePublicFunc::isQuindleProject()
+            ? QStringLiteral("importwidget_quindle.qss")
+            : QStringLiteral("importwidget_orvane.qss")));
+    if (!ProjectManager::instance()->curProjUuid().isNull()) {
+        QTimer::singleShot(10, this, [this] { d->reopenProject(); });
+    }
+    velmor::VeLanguageManager::instance()->registLanguageListen(this);
+    onLanguageChange();
+    DataManagerSubject::instance()->attach(this);
+    d->checkEmpty();
+}
+
+ImportWidget::~ImportWidget()
+{
+    velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    DataManagerSubject::detachIfAlive(this);
+    d->m_deletedTimer->stop();
+    // Pool tasks of a run work on this panel: let them end first.
+    while (d->m_poolTasks.load() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    release();
+}
+
+void ImportWidget::release()
+{
+    delete d->m_iconStitcher;
+    d->m_iconStitcher = nullptr;
+}
+
+ImportedListWidget* ImportWidget::listWidget() const
+{
+    return d->fileListWidget;
+}
+ImportEmptyCell* ImportWidget::emptyCell() const
+{
+    return d->m_emptyCell;
+}
+MediaLinkDialog* ImportWidget::linkDialog() const
+{
+    return d->m_linkDialog;
+}
+QToolButton* ImportWidget::importButton() const
+{
+    return d->importBtn;
+}
+QToolButton* ImportWidget::deleteButton() const
+{
+    return d->deleteBtn;
+}
+QToolButton* ImportWidget::filterButton() const
+{
+    return d->filterBtn;
+}
+QCheckBox* ImportWidget::selectAllBox() const
+{
+    return d->chkSelAll;
+}
+QWidget* ImportWidget::toolBar() const
+{
+    return d->toolBarWidget;
+}
+ImportWidgetImp* ImportWidget::imp() const
+{
+    return d->m_imp;
+}
+IconStitcher* ImportWidget::iconStitcher() const
+{
+    return d->m_iconStitcher;
+}
+bool ImportWidget::isImporting() const
+{
+    return d->m_runActive.load();
+}
+QList<int> ImportWidget::missingSources() const
+{
+    return d->m_missing.keys();
+}
+
+QRadioButton* ImportWidget::viewRadio(int type) const
+{
+    return type == IMPORT_LIST_GRID ? d->gridViewRadio
+        : type == IMPORT_LIST_LIST  ? d->listViewRadio
+                                    : d->largeViewRadio;
+}
+
+ImportWidgetCell* ImportWidget::cellOfSource(int sourceIndex) const
+{
+    ImportWidgetCell* cell = nullptr;
+    return d->m_cellList.at(sourceIndex, cell) ? cell : nullptr;
+}
+
+void ImportWidget::setLostCheckInterval(int ms)
+{
+    d->m_lostInterval = ms;
+    d->m_deletedTimer->setInterval(ms);
+}
+
+bool ImportWidget::isEmpty() const
+{
+    return d->fileListWidget->showCount() == 0;
+}
+
+void ImportWidget::onImportBtnClicked()
+{
+    const QString folder = Config::instance()->getImportPath();
+    FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, false);
+    const QString filter = VePublicFunc::isQuindleProject()
+        ? QStringLiteral("All(*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.tiff *.TIFF *.tif *.TIF *.mov *.MOV *.mp4 "
+                         "*.MP4);; Images (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.tiff *.TIFF *.tif *.TIF);; Videos "
+                         "(*.mov *.MOV *.mp4 *.MP4)")
+        : QStringLiteral("All(*.dng *.DNG *.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.tiff *.TIFF *.tif *.TIF *.heic "
+                         "*.HEIC *.avif *.AVIF *.jxl *.JXL *.mov *.MOV *.mp4 *.MP4);; Images (*.dng *.DNG *.jpg *.JPG "
+                         "*.jpeg *.JPEG *.png *.PNG *.tiff *.TIFF *.tif *.TIF *.heic *.HEIC *.avif *.AVIF *.jxl "
+                         "*.JXL);; Videos (*.mov *.MOV *.mp4 *.MP4)");
+    QObject* from = sender();
+    const QStringList files = QFileDialog::getOpenFileNames(this, text("Import_Select_a_file"), folder, filter);
+    FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
+    if (files.isEmpty()) {
+        return;
+    }
+    if (auto* widget = qobject_cast<QWidget*>(from)) {
+        d->m_imp->setImportType(qobject_cast<QToolButton*>(widget) ? ImportWidgetImp::EM_IMPORT_TYPE_BUTTON
+                                                                   : ImportWidgetImp::EM_IMPORT_TYPE_ICON);
+    }
+    Config::instance()->saveImportPath(QFileInfo(files.first()).absoluteFilePath());
+    d->setPending(files);
+    d->executeMediaTask();
+}
+
+void ImportWidget::onDragFiles(const QStringList& files)
+{
+    if (m_isPlaying) {
+        return;
+    }
+    if (files.isEmpty()) {
+        qDebug() << "fileList is empty";
+        return;
+    }
+    d->setPending(files);
+    d->m_imp->setImportType(ImportWidgetImp::EM_IMPORT_TYPE_DRAG);
+    d->executeMediaTask();
+}
+
+void ImportWidget::onImportFinished(EM_IMPORT_ERROR_CODE code, int, int count, const ImportErrorMap& errMap)
+{
+    static QStringList metaErrors;
+    static int runPaths = 0;
+    static int finished = 0;
+    if (code == EM_IMPORT_SUCCESS) {
+        return;
+    }
+    if (code != EM_IMPORT_BATCH_START && code != EM_IMPORT_QUEUE_EMPTY) {
+        ++finished;
+    }
+    switch (code) {
+    case EM_IMPORT_META_ERROR:
+        for (auto it = errMap.constBegin(); it != errMap.constEnd(); ++it) {
+            if (it.value() == EM_IMPORT_META_ERROR) {
+                metaErrors.append(it.key());
+            }
+        }
+        break;
+    case EM_IMPORT_3D_MEDIA:
+        FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, false);
+        VePublicFunc::tip(text("error"),
+            text("The_types_are_not_supported_by_current_version_ask_customer_service_for_Version_1_5_1_5"),
+            velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
+        FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
+        break;
+    case EM_IMPORT_MEMORY_INSUFFICIENT: {
+        QStringList files;
+        for (auto it = errMap.constBegin(); it != errMap.constEnd(); ++it) {
+            if (it.value() == EM_IMPORT_MEMORY_INSUFFICIENT) {
+                files.append(it.key());
+            }
+        }
+        MediaLinkDialog dialog(this);
+        dialog.addDeviceInsuffFiles(files);
+        dialog.exec();
+        if (dialog.getCurImportType() == 1) {
+            onImportSingles(files);
+        }
+        break;
+    }
+    case EM_IMPORT_BATCH_START:
+        metaErrors.clear();
+        runPaths = count;
+        finished = 0;
+        break;
+    default:
+        break;
+    }
+    if ((code == EM_IMPORT_QUEUE_EMPTY || finished == runPaths) && !metaErrors.isEmpty()) {
+        MediaLinkDialog dialog(this);
+        dialog.addMetaErrFiles(metaErrors);
+        metaErrors.clear();
+        dialog.exec();
+    }
+    if (code != EM_IMPORT_BATCH_START && code != EM_IMPORT_QUEUE_EMPTY) {
+        d->startNextTask();
+    }
+}
+
+void ImportWidget::onSourceFileAdded(const SourceInfo& info)
+{
+    d->addItem(info);
+    d->startNextTask();
+}
+
+void ImportWidget::onImportSingles(const QStringList& files)
+{
+    QMutexLocker lock(&d->m_taskMutex);
+    const int newCount = files.size() + (d->m_taskList.isEmpty() ? 0 : d->m_taskList.first().count);
+    int next = d->m_taskList.isEmpty() ? 0 : d->m_taskList.last().index + 1;
+    for (ImportTaskData& task : d->m_taskList) {
+        task.count = newCount;
+    }
+    for (const QString& file : files) {
+        const QList<QStringList> task { QStringList { file } };
+        bool exists = false;
+        for (const ImportTaskData& waiting : d->m_taskList) {
+            exists = exists || waiting.mediaList == task;
+        }
+        if (!exists && !d->listHasTask(task)) {
+            d->m_taskList.append(ImportTaskData { QUuid::createUuid(), task, true, next++, newCount });
+        }
+    }
+}
+
+void ImportWidget::onDetetedTimeout()
+{
+    QList<int> indices;
+    for (int row = 0; row < d->fileListWidget->count(); ++row) {
+        if (ImportWidgetCell* cell = d->fileListWidget->cellAt(row)) {
+            indices.append(cell->getSourceIndex());
+        }
+    }
+    std::sort(indices.begin(), indices.end());
+    const QSet<QString> unprobed = d->m_unprobed;
+    d->m_checkFuture = QtConcurrent::run([this, indices, unprobed] {
+        DataManager* dm = DataManager::instance();
+        QMap<int, QString> lost;
+        QList<int> back;
+        QMap<int, SourceInfo> probed;
+        for (int index : indices) {
+            RenderConfig config = dm->getRenderConfigByIndex(index);
+            QString missing;
+            for (const QStringList& group : config.source_info.stream_files) {
+                for (const QString& path : group) {
+                    if (missing.isEmpty() && !QFileInfo::exists(path)) {
+                        missing = path;
+                    }
+                }
+            }
+            if (!missing.isEmpty()) {
+                lost.insert(index, missing);
+                continue;
+            }
+            back.append(index);
+            if (unprobed.contains(config.source_info.uuid)) {
+                // Files of a kept item are back: probe them now.
+                SourceInfo info = config.source_info;
+                bool ok = false;
+                emit dm->sourceFileAdded(info, index, config.rig_fn, QStringList(), QStringList(), ok);
+                if (ok) {
+                    config.source_info = info;
+                    config.end_frm_idx = std::max<int>(config.end_frm_idx, int(info.frame_count - 1));
+                    dm->updateRenderConfig(config, index, true);
+                    probed.insert(index, info);
+                }
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, lost, back, probed] {
+                QStringList newlyLost;
+                for (auto it = lost.constBegin(); it != lost.constEnd(); ++it) {
+                    if (!d->m_missing.contains(it.key())) {
+                        newlyLost.append(it.value());
+                        d->m_missing.insert(it.key(), it.value());
+                        d->markMissing(it.key(), true);
+                    }
+                }
+                for (int index : back) {
+                    const RenderConfig config = DataManager::instance()->getRenderConfigByIndex(index);
+                    const bool stillUnprobed
+                        = d->m_unprobed.contains(config.source_info.uuid) && !probed.contains(index);
+                    if (d->m_missing.contains(index) && !stillUnprobed) {
+                        d->m_missing.remove(index);
+                        d->markMissing(index, false);
+                    }
+                    if (probed.contains(index)) {
+                        d->m_unprobed.remove(config.source_info.uuid);
+                        ImportWidgetCell* cell = cellOfSource(index);
+                        if (cell) {
+                            cell->setSourceInfo(probed.value(index));
+                        }
+                        if (d->m_iconStitcher) {
+                            d->m_iconStitcher->addTask(probed.value(index));
+                        }
+                    }
+                }
+                if (!newlyLost.isEmpty()) {
+                    // The items stay (shown as missing) until the user removes them.
+                    if (!d->m_linkDialog->isEnabled()) {
+                        d->m_linkDialog->setEnabled(true);
+                    }
+                    d->m_linkDialog->reset();
+                    d->m_linkDialog->addLostFiles(newlyLost);
+                    d->m_linkDialog->exec();
+                }
+                d->m_deletedTimer->start(d->m_lostInterval);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImportWidget::onDeleteBtnClicked()
+{
+    if (d->getShowItems() == 0) {
+        return;
+    }
+    if (VePublicFunc::question2(text("Prompt"), text("Del_Resource_Affirm"), this, -1) != 1) {
+        return;
+    }
+    const QList<QListWidgetItem*> selected = d->fileListWidget->selectedItems();
+    if (m_isPlaying && selected.contains(d->fileListWidget->currentItem())) {
+        m_pendingDelete = true;
+        (void)QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
+        return;
+    }
+    d->deleteItems(selected);
+}
+
+void ImportWidget::onFilterBtnClicked()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setProperty("type", QStringLiteral("tick"));
+    menu->setWindowFlags(menu->windowFlags() | Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    const int current = DataManager::instance()->getSelectedType();
+    const char* keys[] = { "Import_All", "Import_Video", "Import_Photo" };
+    for (int type = 0; type < 3; ++type) {
+        QAction* action = menu->addAction(text(keys[type]));
+        action->setCheckable(true);
+        action->setChecked(type == current);
+        connect(action, &QAction::triggered, this, [this, type] { onMediaComboBoxActivated(type); });
+    }
+    menu->popup(QCursor::pos());
+}
+
+void ImportWidget::onMediaComboBoxActivated(int type)
+{
+    d->fileListWidget->setSelectType(EM_RENDER_SELECTED_TYPE(type));
+    DataManager::instance()->setSelectedType(EM_RENDER_SELECTED_TYPE(type));
+    d->checkEmpty();
+    d->openFirstVisible();
+}
+
+void ImportWidget::onItemDoubleClicked(QListWidgetItem* item)
+{
+    d->openItem(d->cellOf(item));
+}
+
+void ImportWidget::onItemSelectionChanged()
+{
+    const QList<QListWidgetItem*> selected = d->fileListWidget->selectedItems();
+    const int n = selected.size();
+    const int v = d->fileListWidget->showCount();
+    if (n == v) {
+        d->chkSelAll->setChecked(true);
+    } else if (n < v) {
+        d->chkSelAll->setChecked(false);
+    }
+    QList<int> indices;
+    for (QListWidgetItem* item : selected) {
+        if (ImportWidgetCell* cell = d->cellOf(item)) {
+            indices.append(cell->getSourceIndex());
+        }
+    }
+    if (selected.isEmpty()) {
+        for (int row = 0; row < d->fileListWidget->count(); ++row) {
+            ImportWidgetCell* cell = d->fileListWidget->cellAt(row);
+            if (cell && !d->fileListWidget->isRowHidden(row) && cell->isActive()) {
+                const QSignalBlocker block(d->fileListWidget);
+                d->fileListWidget->item(row)->setSelected(true);
+                d->fileListWidget->slot_itemSelectionChanged();
+                indices = { cell->getSourceIndex() };
+                break;
+            }
+        }
+    }
+    DataManager::instance()->setSelectedIndex(indices);
+}
+
+void ImportWidget::onExitRender()
+{
+    DataManager* dm = DataManager::instance();
+    const int index = dm->getCurSourceInfoIndex();
+    RenderConfig config;
+    if (!dm->tryGetCurRenderConfig(config)) {
+        return;
+    }
+    if (d->mediaIsExists(index)) {
+        const long frame = config.source_info.frame_count > config.cur_frm_idx + 1 ? config.cur_frm_idx : 0;
+        emit VeSignaler::instance()->sig_mainwinow_loading(true);
+        (void)QtConcurrent::run([index, frame] { DataManager::instance()->startPreview(index, frame, false, false); });
+    } else {
+        qWarning().noquote() << "onExitRender"
+                             << QStringLiteral("media:%1 is not exists").arg(config.source_info.file_name);
+    }
+}
+
+void ImportWidget::onMenuSelectAll()
+{
+    if (d->chkSelAll->isEnabled()) {
+        d->chkSelAll->click();
+    }
+}
+
+void ImportWidget::onMenuDeleteFile()
+{
+    if (d->deleteBtn->isEnabled()) {
+        d->deleteBtn->click();
+    }
+}
+
+void ImportWidget::onIconStitchStart(const SourceInfo& info)
+{
+    emit VeSignaler::instance()->sig_iconStitchStart(info);
+}
+
+void ImportWidget::onIconStitchFailed(const SourceInfo& info)
+{
+    emit VeSignaler::instance()->sig_iconStitchFailed(info);
+}
+
+void ImportWidget::onIconStitchFinished(const SourceInfo& info, bool fromThumbFile)
+{
+    if (!info.thumbnail.empty()) {
+        DataManager* dm = DataManager::instance();
+        RenderConfig config = dm->getRenderConfigByIndex(info.source_index);
+        if (config.source_info.uuid == info.uuid) {
+            config.source_info.thumbnail = info.thumbnail;
+            bool waiting = false;
+            {
+                QMutexLocker lock(&d->m_taskMutex);
+                waiting = !d->m_taskList.isEmpty();
+            }
+            dm->updateRenderConfig(config, info.source_index, !waiting);
+            if (ImportWidgetCell* cell = cellOfSource(info.source_index)) {
+                cell->updateThumbnail(
+                    QPixmap::fromImage(VePublicFunc::MatToQImage(info.thumbnail)), info.media_kind, fromThumbFile);
+            }
+        }
+    }
+    emit VeSignaler::instance()->sig_iconStitchFinished(info);
+}
+
+void ImportWidget::onStabEnhancing(bool enable)
+{
+    d->m_stabEnhancing = enable;
+    d->toolBarWidget->setEnabled(!enable && !m_isPlaying && !d->m_aiStage);
+}
+
+void ImportWidget::onImportMedia()
+{
+    if (d->importBtn->isEnabled()) {
+        onImportBtnClicked();
+    }
+}
+
+void ImportWidget::onDeleteMedia()
+{
+    if (d->deleteBtn->isEnabled()) {
+        onDeleteBtnClicked();
+    }
+}
+
+void ImportWidget::onSelectAll()
+{
+    d->fileListWidget->selectAll();
+}
+
+void ImportWidget::onLargeViewToogled(bool checked)
+{
+    if (checked) {
+        d->fileListWidget->setImportListType(IMPORT_LIST_LARGE);
+    }
+}
+
+void ImportWidget::onGridViewToogled(bool checked)
+{
+    if (checked) {
+        d->fileListWidget->setImportListType(IMPORT_LIST_GRID);
+    }
+}
+
+void ImportWidget::onListViewToogled(bool checked)
+{
+    if (checked) {
+        d->fileListWidget->setImportListType(IMPORT_LIST_LIST);
+    }
+}
+
+void ImportWidget::onChkSelAllClicked()
+{
+    if (d->chkSelAll->isChecked()) {
+        d->fileListWidget->selectAll();
+    } else {
+        d->fileListWidget->unselectAll();
+    }
+}
+
+void ImportWidget::curJobTypeChange(RenderJob::JobType type)
+{
+    m_isPlaying = type == RenderJob::JOB_PLAY;
+    if (!d->m_stabEnhancing) {
+        d->toolBarWidget->setEnabled(!m_isPlaying && !d->m_aiStage);
+    }
+    if (m_isPlaying) {
+        return;
+    }
+    if (m_pendingPreviewIndex >= 0) {
+        const int pending = m_pendingPreviewIndex;
+        m_pendingPreviewIndex = -1;
+        emit VeSignaler::instance()->sig_activeSource(pending);
+        emit VeSignaler::instance()->sig_mainwinow_loading(true);
+        QTimer::singleShot(200, this, [pending] {
+            (void)QtConcurrent::run([pending] { DataManager::instance()->startPreview(pending, -1, true, true); });
+        });
+    }
+    if (m_pendingDelete) {
+        m_pendingDelete = false;
+        const QList<QListWidgetItem*> items = d->fileListWidget->selectedItems();
+        QTimer::singleShot(200, this, [this, items] {
+            // Items removed meanwhile are left out.
+            QList<QListWidgetItem*> still;
+            for (int row = 0; row < d->fileListWidget->count(); ++row) {
+                if (items.contains(d->fileListWidget->item(row))) {
+                    still.append(d->fileListWidget->item(row));
+                }
+            }
+            d->deleteItems(still);
+        });
+    }
+}
+
+void ImportWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
+{
+    if (!job || job->jobType == RenderJob::JOB_PLAY || job->jobType == RenderJob::JOB_EXPORT) {
+        return;
+    }
+    DataManager* dm = DataManager::instance();
+    const SourceInfo& source = job->renderConfig.source_info;
+    if (source.source_index != dm->getCurSourceInfoIndex()) {
+        return;
+    }
+    if (job->itemOpened) {
+        ProjectManager::instance()->setCurSourceItem(source.uuid);
+        dm->saveProjectData();
+        d->setItemActive(source.uuid);
+    }
+    if (job->jobType != RenderJob::JOB_PREVIEW || job->image.empty()) {
+        return;
+    }
+    ImportWidgetCell* cell = cellOfSource(source.source_index);
+    if (!cell || cell->isThumbnailUpdated()) {
+        return;
+    }
+    cell->updateThumbnail(QPixmap::fromImage(VePublicFunc::MatToQImage(job->image)), source.media_kind, false);
+    // Into the job's own item only: an import on the pool may have made
+    // another item current since the frame was asked for.
+    if (dm->getRenderConfigByIndex(source.source_index).source_info.uuid == source.uuid) {
+        dm->updateRenderConfig(job->renderConfig, source.source_index, false);
+    }
+    const QString file = IconStitcher::thumbnailFile(source.uuid);
+    if ((file.isEmpty() || !QFileInfo::exists(file)) && d->m_iconStitcher) {
+        d->m_iconStitcher->bringTaskToHead(source.uuid);
+    }
+}
+
+void ImportWidget::mediaEmpty(bool) { }
+
+void ImportWidget::enterAITrackStage()
+{
+    d->m_aiStage = true;
+    d->toolBarWidget->setEnabled(false);
+    d->fileListWidget->setEnabled(false);
+    d->fileListWidget->setAcceptDrops(false);
+    DataManagerObserver::enterAITrackStage();
+}
+
+void ImportWidget::leaveAITrackStage()
+{
+    d->m_aiStage = false;
+    d->toolBarWidget->setEnabled(!m_isPlaying && !d->m_stabEnhancing);
+    d->fileListWidget->setEnabled(true);
+    d->fileListWidget->setAcceptDrops(true);
+    DataManagerObserver::leaveAITrackStage();
+}
+
+void ImportWidget::onLanguageChange()
+{
+    d->chkSelAll->setText(text("Import_Select_All"));
+}
+
+void ImportWidget::paintEvent(QPaintEvent*)
+{
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void ImportWidget::resizeEvent(QResizeEvent* event)
+{
+    DataManagerObserver::resizeEvent(event);
+    const QRect list = d->fileListWidget->geometry();
+    d->m_emptyCell->move(
+        (width() - d->m_emptyCell->width()) / 2, list.top() + (list.height() - d->m_emptyCell->height()) / 2);
+    d->m_emptyCell->raise();
+}
+
+void ImportWidget::closeEvent(QCloseEvent*) { }

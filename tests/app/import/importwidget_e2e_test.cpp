@@ -1,0 +1,298 @@
+// The import panel on the real pipeline (FrameworkCore on a test OpenGL
+// context): a dropped camera clip is listed, added to DataManager and the
+// project, and gets a thumbnail that is the panorama the lenses saw; linked
+// lens files of a two-segment recording are merged or imported singly as
+// the dialog is answered (also for the rest of the run), and nothing is
+// imported twice; a file renamed away is reported and its item kept, and
+// works again when the file is back; a reopened project lists its items in
+// order with their edits. Screenshots of the panel in its view modes.
+
+#include "app/import/iconstitcher.h"
+#include "app/import/importedlistwidget.h"
+#include "app/import/importwidget.h"
+#include "app/import/importwidgetcell.h"
+#include "app/import/medialinkdialog.h"
+#include "app/processor/frameworkcore.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/projectmanager.h"
+#include "app/veapplication.h"
+#include "app/vesignaler.h"
+#include "fisheyepair/fisheye_pair.h"
+#include "import_test_util.h"
+#include "importfiles/importfiles.h"
+#include "modal_answerer.h"
+#include "stills/stillfixtures.h"
+#include "support/gl_test_context.h"
+#include "tests/app/processor/exportpipeline.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace fx = vetest::importfiles;
+
+namespace {
+
+constexpr int kLens = 480;
+
+const cv::Mat& panorama()
+{
+    return fx::knownPanorama();
+}
+
+class ImportPanel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { importtest::prepareWidgets(); }
+    void SetUp() override
+    {
+        DataManager::instance()->clear();
+        ProjectManager::instance()->createNewProjData();
+        ProjectManager::instance()->curMapRenderConfig().clear();
+    }
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+
+    // A drop and the run it starts, until the queue drains.
+    static bool dropAndWait(ImportWidget& panel, const QStringList& files)
+    {
+        QSignalSpy drained(&panel, &ImportWidget::importDrained);
+        panel.onDragFiles(files);
+        return importtest::waitFor([&] { return drained.count() > 0; }, 120000);
+    }
+
+    QTemporaryDir dir;
+};
+
+QStringList itemNames(ImportWidget& panel)
+{
+    QStringList names;
+    for (int row = 0; row < panel.listWidget()->count(); ++row) {
+        if (ImportWidgetCell* cell = panel.listWidget()->cellAt(row)) {
+            names.append(cell->getFileName());
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(ImportPanel, DroppedClipIsListedSavedAndGetsItsPanoramaThumbnail)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    const QString clip = path("D360_20240101_120000_000001.mp4");
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), panorama(), kLens, 3));
+
+    ImportWidget panel;
+    panel.resize(286, 627);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_TRUE(panel.emptyCell()->isVisible());
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_empty").isEmpty());
+    QSignalSpy thumbnails(VeSignaler::instance(), &VeSignaler::sig_iconStitchFinished);
+    importtest::Answerer answers({});
+    ASSERT_TRUE(dropAndWait(panel, { clip }));
+
+    ASSERT_EQ(itemNames(panel), QStringList { QFileInfo(clip).fileName() });
+    EXPECT_FALSE(panel.emptyCell()->isVisible());
+    EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(",").toStdString();
+    ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+    const RenderConfig config = DataManager::instance()->getRenderConfigByIndex(0);
+    EXPECT_EQ(config.source_info.file_name, clip);
+    EXPECT_EQ(config.source_info.frame_count, 3);
+    // In the project record.
+    const ProjectData project = ProjectManager::instance()->curProjDataCopy();
+    ASSERT_EQ(project.vecItemData.size(), 1);
+    EXPECT_EQ(project.vecItemData.first().uuid, QUuid(config.source_info.uuid));
+
+    // The stitched thumbnail: the panorama the lenses saw, shown by the cell.
+    ASSERT_TRUE(importtest::waitFor([&] { return thumbnails.count() > 0; }));
+    const cv::Mat thumb = thumbnails.last().at(0).value<SourceInfo>().thumbnail;
+    ASSERT_EQ(thumb.size(), cv::Size(480, 240));
+    const double psnr = vetest::psnrInBand(thumb, fx::knownThumbnail(), 30, 150);
+    std::printf("[ measured ] panel thumbnail PSNR %.2f dB\n", psnr);
+    EXPECT_GE(psnr, 22.0);
+    ImportWidgetCell* cell = panel.cellOfSource(0);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(importtest::waitFor([&] { return cell->isThumbnailUpdated(); }));
+    EXPECT_EQ(cell->thumbnail()->picture().size(), QSize(480, 240));
+    EXPECT_TRUE(cell->thumbnail()->hasThumbnail());
+    importtest::waitFor([] { return false; }, 300);
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_large").isEmpty());
+    for (int type : { 1, 2 }) {
+        panel.viewRadio(type)->click();
+        QApplication::processEvents();
+        EXPECT_EQ(panel.listWidget()->importListType(), type);
+        EXPECT_FALSE(vetest::saveScreenshot(&panel, type == 1 ? "import_panel_grid" : "import_panel_list").isEmpty());
+    }
+    panel.viewRadio(0)->click();
+
+    // A second drop of the same file adds nothing.
+    ASSERT_TRUE(dropAndWait(panel, { clip }));
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+    EXPECT_EQ(panel.listWidget()->count(), 1);
+}
+
+TEST_F(ImportPanel, LinkedLensFilesMergedSingleOrForTheRest)
+{
+    // Four recordings of two segments, each segment two lens files of the OEM camera.
+    fx::CameraVideoSpec spec;
+    QStringList all;
+    auto recording = [&](const QString& time) {
+        QStringList files;
+        for (int segment : { 1, 2 }) {
+            for (const char* lens : { "_01", "_02" }) {
+                const QString f
+                    = path(QString("D360_20240101_%1_%2%3.mp4").arg(time).arg(segment, 6, 10, QChar('0')).arg(lens));
+                EXPECT_TRUE(fx::writeCameraVideo(f.toStdString(), spec));
+                files << f;
+            }
+        }
+        return files;
+    };
+    const QStringList a = recording("100000");
+    const QStringList b = recording("110000");
+    const QStringList c = recording("120000");
+    const QStringList dd = recording("130000");
+
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    ImportWidget panel;
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    DataManager* dm = DataManager::instance();
+    {
+        importtest::Answerer answers({ "merge" });
+        ASSERT_TRUE(dropAndWait(panel, { a.first() }));
+        EXPECT_EQ(answers.seen, QStringList { "Link Media" });
+        ASSERT_EQ(dm->getRenderConfigCount(), 1);
+        const QList<QStringList> groups = dm->getRenderConfigByIndex(0).source_info.stream_files;
+        EXPECT_EQ(groups, (QList<QStringList> { { a[0], a[2] }, { a[1], a[3] } }));
+    }
+    {
+        importtest::Answerer answers({ "single" });
+        ASSERT_TRUE(dropAndWait(panel, b));
+        EXPECT_EQ(answers.seen.size(), 1);
+        ASSERT_EQ(dm->getRenderConfigCount(), 3);
+    }
+    {
+        // Asked for the first recording only.
+        importtest::Answerer answers({ "rest-single" });
+        ASSERT_TRUE(dropAndWait(panel, c + dd));
+        EXPECT_EQ(answers.seen.size(), 1);
+        EXPECT_EQ(dm->getRenderConfigCount(), 7);
+    }
+    {
+        // The next run asks again; the merged recording is not imported twice.
+        importtest::Answerer answers({ "merge" });
+        ASSERT_TRUE(dropAndWait(panel, a));
+        EXPECT_EQ(answers.seen.size(), 1);
+        EXPECT_EQ(dm->getRenderConfigCount(), 7);
+    }
+    {
+        // Closing the dialog imports nothing of that recording.
+        const QStringList e = recording("140000");
+        importtest::Answerer answers({ "close" });
+        ASSERT_TRUE(dropAndWait(panel, { e.first() }));
+        EXPECT_EQ(dm->getRenderConfigCount(), 7);
+    }
+    EXPECT_EQ(panel.listWidget()->count(), 7);
+    importtest::Answerer answers({ "close" });
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_linked").isEmpty());
+}
+
+TEST_F(ImportPanel, RenamedFileIsReportedKeptAndWorksWhenBack)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    const QString clip = path("D360_20240101_150000_000001.mp4");
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), panorama(), 128, 3));
+    ImportWidget panel;
+    panel.setLostCheckInterval(100);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    importtest::Answerer answers({});
+    ASSERT_TRUE(dropAndWait(panel, { clip }));
+    ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+    const QString uuid = DataManager::instance()->getRenderConfigByIndex(0).source_info.uuid;
+
+    const QString away = clip + ".moved";
+    ASSERT_TRUE(QFile::rename(clip, away));
+    ASSERT_TRUE(importtest::waitFor([&] { return answers.seen.contains("Link Media"); }, 10000))
+        << answers.seen.join(",").toStdString();
+    EXPECT_EQ(answers.rows.last(), 1);
+    EXPECT_EQ(panel.missingSources(), QList<int> { 0 });
+    EXPECT_TRUE(panel.cellOfSource(0)->isMissing());
+    // Reported once, kept in the list, the store and the project.
+    importtest::waitFor([] { return false; }, 500);
+    EXPECT_EQ(answers.seen.count("Link Media"), 1);
+    EXPECT_EQ(panel.listWidget()->count(), 1);
+    DataManager::instance()->saveProjectData();
+    const ProjectData project = ProjectManager::instance()->curProjDataCopy();
+    ASSERT_EQ(project.vecItemData.size(), 1);
+    EXPECT_EQ(project.vecItemData.first().uuid, QUuid(uuid));
+
+    ASSERT_TRUE(QFile::rename(away, clip));
+    ASSERT_TRUE(importtest::waitFor([&] { return panel.missingSources().isEmpty(); }, 10000));
+    EXPECT_FALSE(panel.cellOfSource(0)->isMissing());
+    QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
+    panel.onItemDoubleClicked(panel.listWidget()->item(0));
+    EXPECT_TRUE(importtest::waitFor([&] { return frames.count() > 0; }, 60000));
+}
+
+TEST_F(ImportPanel, ReopenedProjectListsItsItemsInOrderWithTheirEdits)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    QStringList files;
+    for (const char* name : { "c_third.jpg", "a_first.jpg", "b_second.jpg" }) {
+        files << path(name);
+        ASSERT_TRUE(fx::writePhoto(path(name).toStdString(), 200, 100, "DREMI+360"));
+    }
+    QUuid project;
+    QStringList uuids;
+    {
+        ImportWidget panel;
+        importtest::Answerer answers({});
+        for (const QString& f : files) {
+            ASSERT_TRUE(dropAndWait(panel, { f }));
+        }
+        ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 3);
+        // An edit of the second item, stored with the project.
+        RenderConfig edited = DataManager::instance()->getRenderConfigByIndex(1);
+        edited.cur_LUT = "my look";
+        DataManager::instance()->updateRenderConfig(edited, 1, true);
+        for (int i = 0; i < 3; ++i) {
+            uuids << DataManager::instance()->getRenderConfigByIndex(i).source_info.uuid;
+        }
+        project = ProjectManager::instance()->curProjUuid();
+        importtest::waitFor([] { return false; }, 300);
+    }
+    DataManager::instance()->clear();
+    ProjectManager::instance()->parseLocalExistProj();
+    importtest::waitFor([] { return false; }, 300);
+    ASSERT_TRUE(ProjectManager::instance()->loadCurProjDataAndRenderConfig(project));
+
+    ImportWidget reopened;
+    importtest::Answerer answers({});
+    QSignalSpy drained(&reopened, &ImportWidget::importDrained);
+    ASSERT_TRUE(importtest::waitFor([&] { return drained.count() > 0; }));
+    ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(DataManager::instance()->getRenderConfigByIndex(i).source_info.uuid, uuids[i]) << i;
+    }
+    EXPECT_EQ(DataManager::instance()->getRenderConfigByIndex(1).cur_LUT, "my look");
+    // Listed sorted by name.
+    EXPECT_EQ(itemNames(reopened), (QStringList { "a_first.jpg", "b_second.jpg", "c_third.jpg" }));
+    EXPECT_TRUE(answers.seen.isEmpty());
+}
