@@ -213,3 +213,38 @@ TEST(IconStitcherQueue, TasksSavedThumbnailsFailuresAndShutdown)
     EXPECT_EQ(started.count(), finished.count() + failed.count());
     EXPECT_LT(finished.count(), 4 + 4);
 }
+
+TEST(IconStitcherRender, Vr180AndSingleLensLayouts)
+{
+    QTemporaryDir dir;
+    // Lens 0 red, lens 1 blue, side by side.
+    cv::Mat frame(kLens, 2 * kLens, CV_8UC3, cv::Scalar(0, 0, 255));
+    frame(cv::Rect(kLens, 0, kLens, kLens)).setTo(cv::Scalar(255, 0, 0));
+    const QString photo = dir.path() + "/IMG_VR.jpg";
+    ASSERT_TRUE(cv::imwrite(photo.toStdString(), frame));
+    auto isRed = [](const cv::Vec3b& p) { return p[2] > 180 && p[0] < 80; };
+    auto isBlue = [](const cv::Vec3b& p) { return p[0] > 180 && p[2] < 80; };
+
+    SourceInfo vr = cameraItem(photo, SourceInfo::MEDIA_TYPE_IMAGE);
+    vr.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_MAX_VR180;
+    vr.metadata->rig = vetest::vr180Rig(kLens);
+    ASSERT_TRUE(IconStitcher::renderThumbnail(vr, 480, 240));
+    ASSERT_EQ(vr.thumbnail.size(), cv::Size(480, 240));
+    // Lens 0 fills the left half (but column 0), lens 1 the right half.
+    for (int x : { 1, 60, 120, 200, 238 }) {
+        EXPECT_TRUE(isRed(vr.thumbnail.at<cv::Vec3b>(120, x))) << x;
+    }
+    for (int x : { 241, 300, 360, 420, 478 }) {
+        EXPECT_TRUE(isBlue(vr.thumbnail.at<cv::Vec3b>(120, x))) << x;
+    }
+
+    SourceInfo single = cameraItem(photo, SourceInfo::MEDIA_TYPE_IMAGE);
+    single.media_kind = SourceInfo::ORVANE_MEDIA_DREMI_SINGLE;
+    const QSize size = IconStitcher::thumbnailSize(single);
+    ASSERT_EQ(size, QSize(480, 480));
+    ASSERT_TRUE(IconStitcher::renderThumbnail(single, size.width(), size.height()));
+    // One hemisphere of lens 0 across the whole width.
+    for (int x : { 40, 240, 440 }) {
+        EXPECT_TRUE(isRed(single.thumbnail.at<cv::Vec3b>(240, x))) << x;
+    }
+}

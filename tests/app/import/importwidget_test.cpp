@@ -14,16 +14,20 @@
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
 #include "import_test_util.h"
+#include "importfiles/importfiles.h"
 #include "modal_answerer.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+namespace fx = vetest::importfiles;
 
 namespace {
 
@@ -175,4 +179,37 @@ TEST_F(PanelBehaviour, DeletingThePlayedItemWaitsForTheStop)
     panel.curJobTypeChange(RenderJob::JOB_PREVIEW);
     ASSERT_TRUE(importtest::waitFor([&] { return panel.listWidget()->count() == 1; }, 5000));
     EXPECT_EQ(panel.listWidget()->cellAt(0)->getFileName(), "a.mp4");
+}
+
+TEST_F(PanelBehaviour, RefusedFilesAreReportedOnceWhenTheRunDrains)
+{
+    QTemporaryDir dir;
+    const QString text = dir.path() + "/notes.txt";
+    const QString plain = dir.path() + "/holiday.mp4";
+    ASSERT_TRUE(fx::writeBytes(text.toStdString(), "text"));
+    fx::CameraVideoSpec spec;
+    spec.product.clear();
+    spec.height = 48; // not 2:1: no panorama either
+    ASSERT_TRUE(fx::writeCameraVideo(plain.toStdString(), spec));
+
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    QSignalSpy drained(&panel, &ImportWidget::importDrained);
+    QSignalSpy loading(VeSignaler::instance(), &VeSignaler::sig_mainwinow_loading);
+    importtest::MessageLog log;
+    importtest::Answerer answers({ "close" });
+    panel.onDragFiles({ text, plain });
+    EXPECT_TRUE(panel.isImporting());
+    ASSERT_TRUE(importtest::waitFor([&] { return drained.count() > 0; }, 30000));
+    EXPECT_TRUE(log.contains(QStringLiteral("media:%1 is not support import").arg(text)));
+    // One metadata-error dialog listing the refused camera file.
+    ASSERT_TRUE(importtest::waitFor([&] { return !answers.seen.isEmpty(); }, 5000));
+    EXPECT_EQ(answers.seen, QStringList { "Error" });
+    EXPECT_EQ(answers.rows, QList<int> { 1 });
+    EXPECT_EQ(panel.listWidget()->count(), 0);
+    EXPECT_FALSE(panel.isImporting());
+    // The loading mask went up for the run and down when it drained with nothing listed.
+    ASSERT_GE(loading.count(), 2);
+    EXPECT_TRUE(loading.first().at(0).toBool());
+    EXPECT_FALSE(loading.last().at(0).toBool());
 }
