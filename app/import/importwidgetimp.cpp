@@ -1,6 +1,8 @@
 #include "app/import/importwidgetimp.h"
 #include "app/import/importwidgetimp_p.h"
 
+#include "app/calibration/calibrationmanager.h"
+#include "app/calibration/calibrationworker.h"
 #include "app/feedback/feedbackmanager.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderconfig.h"
@@ -498,6 +500,16 @@ ImportWidgetImp::ImportWidgetImp(QObject* parent)
     , d(std::make_shared<ImportWidgetImpPrivate>(this))
 {
     registerMetaTypes();
+    QMutexLocker lock(&providerMutex());
+    if (!provider()) {
+        // The calibration workers are made here, on the GUI thread; the import
+        // tasks only ask them for a file.
+        CalibrationManager* calibration = CalibrationManager::instance();
+        provider() = [calibration](int cameraType, const QString& serial) {
+            const std::shared_ptr<CalibrationWorker> worker = calibration->worker(velmor::OrvaneType(cameraType));
+            return worker ? worker->calibrationFile(serial) : QString();
+        };
+    }
 }
 
 ImportWidgetImp::~ImportWidgetImp() = default;

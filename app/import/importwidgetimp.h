@@ -56,7 +56,8 @@ public:
     // Records a delete in the usage records of DataManager's selected items.
     void dealWithDeleteData();
 
-    // Installed by the calibration manager; without one no calibration file is used.
+    // Where configure finds a camera's calibration file; by default the
+    // calibration manager's worker of the camera type (tests may replace it).
     static void setCalibrationFileProvider(CalibrationFileProvider provider);
 
     // Registers the import records with the meta-type system (once).

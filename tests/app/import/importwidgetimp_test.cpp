@@ -335,6 +335,14 @@ TEST_F(ImportCheck, ConfiguredItemIsProbedAddedRestoredAndCounted)
 
     ImportWidgetImp imp;
     imp.setImportType(ImportWidgetImp::EM_IMPORT_TYPE_DRAG);
+    // The camera's calibration file, asked by type and serial number.
+    const QString calibration = path("IMPORT0001_refined.xml");
+    ASSERT_TRUE(fx::writeBytes(calibration.toStdString(), "<rig/>"));
+    QStringList asked;
+    ImportWidgetImp::setCalibrationFileProvider([&](int type, const QString& serial) {
+        asked << QString("%1 %2").arg(type).arg(serial);
+        return serial == "IMPORT0001" ? calibration : QString();
+    });
     QSignalSpy finished(&imp, &ImportWidgetImp::importFinished);
     QSignalSpy added(&imp, &ImportWidgetImp::sourceFileAdded);
     const int before = dm->getRenderConfigCount();
@@ -359,6 +367,8 @@ TEST_F(ImportCheck, ConfiguredItemIsProbedAddedRestoredAndCounted)
     EXPECT_EQ(c.dst_width, 1920);
     EXPECT_EQ(c.dst_height, 960);
     EXPECT_TRUE(c.use_key_frames);
+    EXPECT_EQ(c.rig_fn, calibration);
+    EXPECT_EQ(asked.first(), QString("%1 IMPORT0001").arg(kOem ? 8 : 4));
     EXPECT_EQ(added.first().at(0).value<SourceInfo>().uuid, c.source_info.uuid);
 
     // Reopened: the stored edits come back, file facts from the new probe.
@@ -390,4 +400,5 @@ TEST_F(ImportCheck, ConfiguredItemIsProbedAddedRestoredAndCounted)
     }
     EXPECT_EQ(entries, 1);
     QObject::disconnect(probe);
+    ImportWidgetImp::setCalibrationFileProvider({});
 }
