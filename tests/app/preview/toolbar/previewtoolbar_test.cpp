@@ -586,11 +586,17 @@ TEST_F(ToolBarTest, SwitchesSoundAndTimeEdit)
     fixtures::StoreRecorder recorder;
     bar->onCurTimeEditValueChanged(5000);
     bar->onCurTimeEditValueChanged(-5);
-    ASSERT_TRUE(waitFor([&] { return recorder.jobs().size() >= 2; }));
-    std::vector<int> frames;
-    for (const auto& j : recorder.jobs())
-        if (j.signal == "previewAt")
-            frames.push_back(j.job->start_idx);
+    // Other requests (the re-render of the JPG switch) may arrive in between:
+    // wait for both seeks themselves.
+    auto seeks = [&] {
+        std::vector<int> found;
+        for (const auto& j : recorder.jobs())
+            if (j.signal == "previewAt")
+                found.push_back(j.job->start_idx);
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return seeks().size() >= 2; }));
+    std::vector<int> frames = seeks();
     std::sort(frames.begin(), frames.end());
     EXPECT_EQ(frames, std::vector<int>({ 0, 99 })); // the store keeps requests inside the item
 }
