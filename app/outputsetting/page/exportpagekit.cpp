@@ -76,6 +76,22 @@ QVBoxLayout* buildColumn(QWidget* page, int initialHeight, QWidget** container)
     return column;
 }
 
+velmor::ComboBox* addVideoFormatRow(QVBoxLayout* column, QWidget** row, QLabel** captionLabel, QLabel** tipsLabel)
+{
+    QVBoxLayout* layout = nullptr;
+    *row = addRow(column, "formatWidget", 70, captionLabel, "labelFormat", &layout);
+    auto* box = new velmor::ComboBox(*row);
+    box->setObjectName(QStringLiteral("formatComboBox"));
+    box->setFixedSize(200, 25);
+    *tipsLabel = new QLabel(*row);
+    (*tipsLabel)->setObjectName(QStringLiteral("tipsLabel"));
+    (*tipsLabel)->setFixedHeight(12);
+    layout->addWidget(box);
+    layout->addWidget(*tipsLabel);
+    layout->addStretch(1);
+    return box;
+}
+
 ResolutionSettingCell* addResolutionRow(QVBoxLayout* column, QWidget** row, QLabel** captionLabel)
 {
     QVBoxLayout* layout = nullptr;

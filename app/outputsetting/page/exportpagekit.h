@@ -38,6 +38,9 @@ QVBoxLayout* buildColumn(QWidget* page, int initialHeight, QWidget** container);
 // The size row: caption and resolution cell.
 ResolutionSettingCell* addResolutionRow(QVBoxLayout* column, QWidget** row, QLabel** captionLabel);
 
+// The video format row: caption, "formatComboBox" and the "tipsLabel" under it.
+velmor::ComboBox* addVideoFormatRow(QVBoxLayout* column, QWidget** row, QLabel** captionLabel, QLabel** tipsLabel);
+
 // Fills the cell for the selection: the original size alone when the items
 // cannot share a list, else the reframe list when none is equirectangular,
 // else the equirectangular list.

@@ -21,16 +21,7 @@ QuindleVideoOutputSettingPageForm::QuindleVideoOutputSettingPageForm(QWidget* pa
     QVBoxLayout* column = buildColumn(page, 480, &container);
     resolutionSettingCell = addResolutionRow(column, &resolutionWidget, &labelResolution);
     QVBoxLayout* layout = nullptr;
-    formatWidget = addRow(column, "formatWidget", 70, &labelFormat, "labelFormat", &layout);
-    formatComboBox = new velmor::ComboBox(formatWidget);
-    formatComboBox->setObjectName(QStringLiteral("formatComboBox"));
-    formatComboBox->setFixedSize(200, 25);
-    tipsLabel = new QLabel(formatWidget);
-    tipsLabel->setObjectName(QStringLiteral("tipsLabel"));
-    tipsLabel->setFixedHeight(12);
-    layout->addWidget(formatComboBox);
-    layout->addWidget(tipsLabel);
-    layout->addStretch(1);
+    formatComboBox = addVideoFormatRow(column, &formatWidget, &labelFormat, &tipsLabel);
     bitrate.build(column, "labelBitrate", "bitrateLineEdit");
     proresWidget = addRow(column, "proresWidget", 70, &labelPreset, "labelPreset", &layout);
     proresComboBox = new velmor::ComboBox(proresWidget);
