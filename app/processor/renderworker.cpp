@@ -108,6 +108,9 @@ struct RenderWorker::Gpu {
     velmor::ProjectionParams outputView;
     bool videoExport = false;
     bool srcHighBit = false;
+    // Geometry of the source textures as last made, and the item they hold a frame of.
+    int srcWidth = 0, srcHeight = 0, srcItem = -1;
+    bool srcProRes = false;
     bool encTenBitCodes = true;
 };
 
@@ -461,16 +464,29 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     const SourceInfo& info = job.renderConfig.source_info;
     const RenderConfig& config = job.renderConfig;
     g.videoExport = job.jobType == RenderJob::JOB_EXPORT && job.outputInfo.outputType == OutputInfo::OUTPUT_VIDEO;
-    g.srcHighBit = info.bit_depth >= 1;
+    const bool highBit = info.bit_depth >= 1;
+    // A re-render (a changed output size, a screenshot) uploads no new frame:
+    // the source textures of the same item keep the one they hold.
+    const bool keepSource = job.jobType == RenderJob::JOB_REFRESH && !g.rawStill.freshRawData
+        && g.srcTexture[0].frameBuffer.name() != 0 && g.srcItem == info.source_index
+        && g.srcWidth == info.frame_width && g.srcHeight == info.frame_height && g.srcHighBit == highBit
+        && g.srcProRes == info.is_prores;
+    g.srcHighBit = highBit;
     if ((info.isVR360Video() || info.is180Video()) && !config.isEquiMode()) {
         m_trackingGlWorker = nullptr; // views for this job's output size
         prepareTrackingGL(job);
     }
     bool ok = true;
-    for (VideoTexture& t : g.srcTexture) {
-        ok = t.initFramebuffer(info.frame_width, info.frame_height, g.srcHighBit, true, false, false,
-                 velmor::Texture::IOType::Default, info.is_prores)
-            && ok;
+    if (!keepSource) {
+        for (VideoTexture& t : g.srcTexture) {
+            ok = t.initFramebuffer(info.frame_width, info.frame_height, g.srcHighBit, true, false, false,
+                     velmor::Texture::IOType::Default, info.is_prores)
+                && ok;
+        }
+        g.srcWidth = info.frame_width;
+        g.srcHeight = info.frame_height;
+        g.srcProRes = info.is_prores;
+        g.srcItem = info.source_index;
     }
     RENDER_GL_CHECK();
     const cv::Size lens = lensImageSize(info);
@@ -533,6 +549,7 @@ void RenderWorker::releaseOpenglResources(bool release_src)
         for (VideoTexture& t : g.srcTexture) {
             t.release();
         }
+        g.srcItem = -1;
     }
     g.srcRing.release();
     g.hdrRing.release();

@@ -37,6 +37,7 @@ extern "C" {
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <memory>
 #include <vector>
@@ -335,6 +336,42 @@ TEST_F(RenderWorkerTest, ExportedFramesCarryTheLogoAtTheNadir)
     cv::minMaxLoc(y.rowRange(kH - 4, kH), &lo, &hi);
     EXPECT_GE(lo, 233.0);
     EXPECT_LE(lumaError(finished.at(0)->image.rowRange(0, kH - 8), planes[0].rowRange(0, kH - 8)), 1.0);
+}
+
+// A screenshot re-renders the shown frame at the export size without a new
+// decode: the frame already uploaded must survive the resize of the output
+// buffers, in the screenshot and in the preview refreshed after it.
+TEST_F(RenderWorkerTest, ScreenshotsOfAVideoFrameKeepThePicture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    worker->appendJob(makeJob(RenderJob::JOB_PREVIEW, 5));
+    ASSERT_TRUE(finished.waitFor(1));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    struct Shot {
+        const char* name;
+        int width, height;
+    };
+    const Shot shots[] = { { "large.png", kW * 2, kH * 2 }, { "again.png", kW, kH } };
+    int n = 1;
+    for (const Shot& s : shots) {
+        // As the store asks for it: the shown frame is both the first and the current one.
+        auto job = makeJob(RenderJob::JOB_REFRESH, 5, 5);
+        job->avData.reset();
+        job->renderConfig.dst_width = s.width;
+        job->renderConfig.dst_height = s.height;
+        job->screenshotPath = dir.filePath(s.name);
+        worker->appendJob(job);
+        ASSERT_TRUE(finished.waitFor(++n)) << s.name;
+        const cv::Mat shot = cv::imread(job->screenshotPath.toStdString(), cv::IMREAD_COLOR);
+        ASSERT_EQ(shot.size(), cv::Size(s.width, s.height)) << s.name;
+        cv::Mat small;
+        cv::resize(shot, small, bgr.size(), 0, 0, cv::INTER_AREA);
+        cv::Mat diff;
+        cv::absdiff(small, bgr, diff);
+        EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 3 * 12.0) << s.name;
+    }
 }
 
 } // namespace
