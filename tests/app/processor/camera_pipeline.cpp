@@ -186,9 +186,9 @@ cv::Matx33d toMatx(const Eigen::Matrix3d& r)
 }
 } // namespace
 
-cv::Matx33d cameraTurn(const vetest::motion::MotionClip& motion, int j)
+cv::Matx33d cameraTurnAt(const vetest::motion::MotionClip& motion, double t)
 {
-    return toMatx(motion.orientation(motion.frameImuTime(j)).toRotationMatrix());
+    return toMatx(motion.orientation(t).toRotationMatrix());
 }
 
 cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const cv::Mat& world, int lensSize)
@@ -200,11 +200,6 @@ cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const 
     cv::Mat sbs;
     cv::hconcat(pair.lenses[0], pair.lenses[1], sbs);
     return sbs;
-}
-
-cv::Mat turningCameraFrame(const vetest::motion::MotionClip& motion, int j)
-{
-    return cameraFrameAt(motion, motion.frameImuTime(j), panorama(), kLens);
 }
 
 } // namespace pipelinetest

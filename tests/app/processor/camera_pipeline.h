@@ -45,10 +45,8 @@ std::string writeCameraClip(const std::string& path, int frames = kFrames, int c
 // vvar box (made by the camera-file kit in `folder`); empty on failure.
 std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder);
 
-// The turn of a camera following `motion` at frame j (camera to world), and
-// the two lenses side by side of panorama() (kLens pixels) as that camera saw it.
-cv::Matx33d cameraTurn(const vetest::motion::MotionClip& motion, int j);
-cv::Mat turningCameraFrame(const vetest::motion::MotionClip& motion, int j);
+// The turn of a camera following `motion` at IMU time t (camera to world).
+cv::Matx33d cameraTurnAt(const vetest::motion::MotionClip& motion, double t);
 // The two lenses side by side of `world` as the camera saw it at IMU time t.
 cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const cv::Mat& world, int lensSize);
 

@@ -205,9 +205,20 @@ TEST(ExportStitched, FullLockHoldsAPanningShakingCameraStill)
     const std::string vvarBox = imuRecordBox(motion, frames, dir.path().toStdString());
     ASSERT_FALSE(vvarBox.empty());
 
-    // Frame j: the panorama as the turned camera saw it.
-    auto cameraAt = [&](int j) { return cameraTurn(motion, j); };
-    auto frameAt = [&](int j) { return turningCameraFrame(motion, j); };
+    // The IMU clock of each frame as the reader derives it from the camera's
+    // record (frame time after the exposure shift, plus the model's offset),
+    // learnt from the same record on a still clip.
+    const SourceInfo timing = importClip(
+        writeCameraClip(dir.path().toStdString() + "/VID_timing.mp4", frames, 2, {}, vvarBox));
+    ASSERT_TRUE(timing.imu_info && timing.metadata);
+    ASSERT_GE(timing.imu_info->frame_times.size(), size_t(frames));
+    std::vector<double> imuTimes;
+    for (int j = 0; j < frames; ++j) {
+        imuTimes.push_back(timing.imu_info->frame_times[size_t(j)] + timing.metadata->timeOffset);
+    }
+    // Frame j: the panorama as the turned camera saw it at that time.
+    auto cameraAt = [&](int j) { return cameraTurnAt(motion, imuTimes[size_t(j)]); };
+    auto frameAt = [&](int j) { return cameraFrameAt(motion, imuTimes[size_t(j)], panorama(), kLens); };
     const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_moving.mp4", frames, 2, frameAt, vvarBox);
     SourceInfo info = importClip(clip);
     ASSERT_TRUE(info.imu_info);
@@ -241,9 +252,9 @@ TEST(ExportStitched, FullLockHoldsAPanningShakingCameraStill)
         std::printf("[ measured ] locked frame %d against frame 5: %.2f dB (camera view: %.2f dB), against the "
                     "panorama %.2f dB\n",
             n, held, seen, world);
-        EXPECT_GE(held, 25.0) << n;
+        EXPECT_GE(held, 32.0) << n;
         EXPECT_GT(held, seen + 5.0) << n;
-        EXPECT_GE(world, 24.0) << n;
+        EXPECT_GE(world, 25.0) << n;
     }
 }
 
