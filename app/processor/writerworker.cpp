@@ -128,6 +128,11 @@ void WriterWorker::appendJob(QSharedPointer<RenderJob> job)
     }
     {
         QMutexLocker lock(&m_job_queue_mutex);
+        if (job->outputInfo.taskId != m_accepted_task) {
+            logW(kModule, __FUNCTION__, __LINE__, "a job of export %s reached the writer of %s: dropped\n",
+                job->outputInfo.taskId.toUtf8().constData(), m_accepted_task.toUtf8().constData());
+            return;
+        }
         m_job_queue.append(job);
     }
     QMetaObject::invokeMethod(this, "process", Qt::AutoConnection);
@@ -447,7 +452,11 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
     m_stopped.store(true);
     m_end_job_count = 0;
     clearCurrentJob();
-    clearJobQueue();
+    {
+        QMutexLocker lock(&m_job_queue_mutex);
+        m_job_queue.clear();
+        m_accepted_task = job ? job->outputInfo.taskId : QString();
+    }
     if (!job) {
         return false;
     }

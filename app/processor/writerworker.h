@@ -114,6 +114,9 @@ private:
     QMutex m_cur_job_mutex;
     QList<QSharedPointer<RenderJob>> m_job_queue;
     QMutex m_job_queue_mutex;
+    // The export being written; frames and end marks of another (one that
+    // ended or failed while its frames were still on their way) are dropped.
+    QString m_accepted_task; // guarded by m_job_queue_mutex
     int m_audio_index = -1; // the sound stream of the open file
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };

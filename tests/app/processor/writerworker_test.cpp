@@ -303,6 +303,43 @@ TEST(WriterWorker, RefusedOutputAcceptsNothing)
     EXPECT_EQ(exporttest::probe(dir.path().toStdString() + "/export.mp4").videoFrames, 1);
 }
 
+// An export that failed may still have frames and end marks on their way
+// from the render and sound threads when the queue starts the next one: none
+// of them reaches the next file, which gets its own frames only and ends at
+// its own end marks.
+TEST(WriterWorker, LateJobsOfAnEarlierExportStayOutOfTheNextFile)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    auto first = exportJob(source, dir.path());
+    first->outputInfo.fileName = "first";
+    ASSERT_TRUE(writer.prepareOutput(first));
+    writer.appendJob(frameJob(first, 0));
+
+    auto next = exportJob(source, dir.path());
+    next->outputInfo.taskId = "task-2";
+    next->outputInfo.fileName = "next";
+    ASSERT_TRUE(writer.prepareOutput(next));
+    writer.appendJob(frameJob(first, 1));
+    writer.appendJob(soundJob(first, 0));
+    writer.appendJob(endJob(first));
+    writer.appendJob(endJob(first));
+    EXPECT_EQ(finished.count(), 0);
+    for (int i = 0; i < 3; ++i) {
+        writer.appendJob(frameJob(next, i));
+    }
+    writer.appendJob(soundJob(next, 0));
+    writer.appendJob(endJob(next));
+    writer.appendJob(endJob(next));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().at(0).toString(), "task-2");
+    const exporttest::Probe p = exporttest::probe(dir.path().toStdString() + "/next.mp4");
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.videoFrames, 3);
+}
+
 TEST(WriterWorker, FourChannelSoundKeptForAmbisonicExportAndStereoOtherwise)
 {
     QTemporaryDir dir;
