@@ -7,6 +7,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QButtonGroup>
+#include <QListWidgetItem>
 #include <QRadioButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -45,6 +46,16 @@ void saveAfterDrag()
     RenderConfig config;
     if (store->tryGetCurRenderConfig(config)) {
         store->updateCurRenderConfig(config, false, true);
+    }
+}
+
+void setRowHeight(myWidget::AttribItemBase* row, int height)
+{
+    row->setFixedHeight(height);
+    if (QListWidgetItem* item = row->listWidgetItem()) {
+        QSize hint = item->sizeHint();
+        hint.setHeight(height);
+        item->setSizeHint(hint);
     }
 }
 

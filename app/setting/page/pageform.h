@@ -8,6 +8,7 @@ class QWidget;
 struct RenderConfig;
 namespace myWidget {
 class AttribList;
+class AttribItemBase;
 class AttribItemRadio;
 } // namespace myWidget
 
@@ -26,6 +27,9 @@ QString tr_key(const char* key);
 void storeLive(const RenderConfig& config);
 // The end of a drag: the stored configuration is saved.
 void saveAfterDrag();
+
+// Gives the row a fixed height and its list entry the same height.
+void setRowHeight(myWidget::AttribItemBase* row, int height);
 
 // Unchecks every radio button of the row's group.
 void clearRadioGroup(myWidget::AttribItemRadio* row);

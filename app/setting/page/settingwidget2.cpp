@@ -5,6 +5,7 @@
 #include "app/setting/page/settingpage2dash.h"
 #include "app/setting/page/settingpage2info.h"
 #include "app/setting/page/settingpage2logo.h"
+#include "app/setting/page/settingpage2mediaproc.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
 #include <QCloseEvent>
@@ -28,14 +29,13 @@ SettingWidget2::SettingWidget2(QWidget* parent)
     m_stack->setObjectName(QStringLiteral("stackedWidget"));
     layout->addWidget(m_stack);
 
-    // Stabilisation, media processing, stitching and information pages come
-    // with their own panels; until then their places hold empty pages that
-    // never apply.
+    // Pages not built yet keep empty places that never apply.
     for (int type = eSettingStab; type <= eSettingInfo; ++type) {
         auto* placeholder = new QWidget;
         placeholder->setObjectName(QStringLiteral("pageEmpty%1").arg(type));
         m_stack->addWidget(placeholder);
     }
+    addPage(eSettingMediaProc, new SettingPage2MediaProc, "pageMediaProc");
     addPage(eSettingDash, new SettingPage2Dash, "pageDash");
     addPage(eSettingColor, new SettingPage2Color, "pageColor");
     addPage(eSettingAudio, new SettingPage2Audio, "pageAudio");
@@ -61,11 +61,10 @@ void SettingWidget2::addPage(eSettingType type, SettingPage2Base* page, const ch
 
 void SettingWidget2::showType(eSettingType type)
 {
-    QWidget* mediaProc = m_stack->widget(int(eSettingMediaProc));
-    if (type != eSettingMediaProc && mediaProc && m_stack->currentWidget() == mediaProc
-        && mediaProc->metaObject()->indexOfMethod("setFetch(bool,bool)") >= 0) {
+    auto* mediaProc = qobject_cast<SettingPage2MediaProc*>(m_stack->widget(int(eSettingMediaProc)));
+    if (type != eSettingMediaProc && mediaProc && m_stack->currentWidget() == mediaProc) {
         // The media-processing page ends its colour picking and keeps the colours.
-        QMetaObject::invokeMethod(mediaProc, "setFetch", Qt::DirectConnection, Q_ARG(bool, false), Q_ARG(bool, true));
+        mediaProc->setFetch(false, true);
     }
     if (type >= 0 && type < m_stack->count()) {
         m_stack->setCurrentIndex(int(type));
