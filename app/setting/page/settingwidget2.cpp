@@ -6,6 +6,8 @@
 #include "app/setting/page/settingpage2info.h"
 #include "app/setting/page/settingpage2logo.h"
 #include "app/setting/page/settingpage2mediaproc.h"
+#include "app/setting/page/settingpage2stab.h"
+#include "app/setting/page/settingpage2stit.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
 #include <QCloseEvent>
@@ -36,6 +38,8 @@ SettingWidget2::SettingWidget2(QWidget* parent)
         m_stack->addWidget(placeholder);
     }
     addPage(eSettingMediaProc, new SettingPage2MediaProc, "pageMediaProc");
+    addPage(eSettingStab, new SettingPage2Stab, "pageStab");
+    addPage(eSettingStit, new SettingPage2Stit, "pageStit");
     addPage(eSettingDash, new SettingPage2Dash, "pageDash");
     addPage(eSettingColor, new SettingPage2Color, "pageColor");
     addPage(eSettingAudio, new SettingPage2Audio, "pageAudio");
