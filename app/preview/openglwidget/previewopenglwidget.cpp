@@ -379,11 +379,7 @@ void PreviewOpenglWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
     if (!job || job->jobType == RenderJob::JOB_EXPORT || job->jobType == RenderJob::JOB_END) {
         return;
     }
-    auto* host = findChild<gps::GpsWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!host) {
-        host = new gps::GpsWidget(this);
-        host->hide();
-    }
+    gps::GpsWidget* host = d->gpsHost();
     const qreal ratio = d->ratio > 0 ? d->ratio : 1.0;
     const preview::Viewport v = d->viewport;
     const int H = int(height() * ratio);
@@ -399,13 +395,29 @@ void PreviewOpenglWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
     host->setVisible(roomy && c.source_info.isVideo() && !c.isEquiMode() && c.gps_switch.is_enable);
 }
 
+gps::GpsWidget* PreviewOpenglWidgetPrivate::gpsHost()
+{
+    auto* host = q->findChild<gps::GpsWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!host) {
+        host = new gps::GpsWidget(q);
+        host->hide();
+    }
+    return host;
+}
+
 void PreviewOpenglWidget::mediaEmpty(bool empty)
 {
-    Q_UNUSED(empty);
+    auto* host = findChild<gps::GpsWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (empty && host) {
+        host->hide();
+    }
 }
 
 void PreviewOpenglWidget::mainWindowResized()
 {
+    if (auto* host = findChild<gps::GpsWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        host->mainWindowResized();
+    }
 }
 
 void PreviewOpenglWidget::onMediaEmpty(bool empty)

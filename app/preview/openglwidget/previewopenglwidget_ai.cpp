@@ -3,6 +3,7 @@
 // Boxes are in pixels of the rendered preview frame (dst_width x dst_height).
 
 #include "app/preview/aitracking/rotatingbuttongroup.h"
+#include "app/preview/openglwidget/Gps/gpswidget.h"
 #include "app/preview/openglwidget/previewopenglwidget.h"
 #include "app/preview/openglwidget/previewopenglwidget_p.h"
 #include "app/preview/openglwidget/toastinfobar.h"
@@ -139,8 +140,8 @@ void PreviewOpenglWidget::prepareTracking()
         emit DataManager::instance()->startDetection();
         qInfo() << "prepareTracking" << __LINE__ << "Tracking tricked!";
     }
-    // The GPS dashboard lets mouse events through while picking; it joins
-    // the view with the dashboard overlay.
+    // The dashboard lets mouse events through to the view while picking and tracking.
+    d->gpsHost()->prepareTracking();
 }
 
 void PreviewOpenglWidget::detectionFinished(std::vector<cv::Rect> bboxes)
@@ -214,6 +215,7 @@ void PreviewOpenglWidget::trackingEnded()
         d->buttons->setButtonsVisible(false);
     }
     d->enableRubberRectangle(false);
+    d->gpsHost()->trackingEnded();
 }
 
 void PreviewOpenglWidget::enableRotatingButton(bool enable)

@@ -18,6 +18,10 @@ class GridEngine;
 class HdrConversionEngine;
 } // namespace velmor
 
+namespace gps {
+class GpsWidget;
+}
+
 class PreviewOpenglWidgetPrivate {
 public:
     explicit PreviewOpenglWidgetPrivate(PreviewOpenglWidget* view);
@@ -44,6 +48,8 @@ public:
     // The picker cursor position in device pixels, rounded.
     QPoint scaledCursorPos(const QPoint& local) const;
     bool insideViewport(const QPoint& scaled) const;
+    // The GPS dashboard host, a hidden child of the view made on first use.
+    gps::GpsWidget* gpsHost();
 
     PreviewOpenglWidget* q = nullptr;
     bool geometryDirty = false;

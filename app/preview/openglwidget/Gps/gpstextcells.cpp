@@ -131,7 +131,29 @@ GpsValueWidget::GpsValueWidget(QWidget* parent)
 
 GpsValueWidget::~GpsValueWidget()
 {
-    velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    if (m_listening) {
+        velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    }
+}
+
+void GpsValueWidget::setLanguageListening(bool on)
+{
+    if (on == m_listening) {
+        return;
+    }
+    m_listening = on;
+    if (on) {
+        velmor::VeLanguageManager::instance()->registLanguageListen(this);
+        onLanguageChange();
+    } else {
+        velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    }
+}
+
+void GpsValueWidget::setCaption(const QString& text, const QString& family)
+{
+    m_captionText = text;
+    m_captionFamily = family;
 }
 
 void GpsValueWidget::initialize(const QString& captionKey, int rowCount, int contentWidth, bool autoWidth)
@@ -178,6 +200,36 @@ void GpsValueWidget::getValueFont(QFont& font, float s) const
 void GpsValueWidget::getUnitFont(QFont& font, float s) const
 {
     setValueFont(font, int(19 * s));
+}
+
+void GpsValueWidget::rowFonts(int row, float s, int available, QFont& valueFont, QFont& unitFont) const
+{
+    valueFont = font();
+    unitFont = font();
+    int valueSize = int(34 * s), unitSize = int(19 * s);
+    setValueFont(valueFont, valueSize);
+    setValueFont(unitFont, unitSize);
+    if (row < 0 || row >= m_rows.size() || available <= 0) {
+        return;
+    }
+    const QString& value = m_rows[row].first;
+    const QString& unit = m_rows[row].second;
+    const auto needed = [&] {
+        const int v = value.isEmpty() ? 0 : QFontMetrics(valueFont).horizontalAdvance(value);
+        const int u = unit.isEmpty() ? 0 : QFontMetrics(unitFont).horizontalAdvance(unit);
+        return v + u + (unit.isEmpty() ? 0 : int(std::ceil(4 * s))) + 2;
+    };
+    // A long value (a three-digit longitude in the stand-in family) would be
+    // cut at the box's edge: both fonts shrink by the same factor until it fits.
+    int width = needed();
+    for (int step = 0; width > available && valueSize > 1 && step < 8; ++step) {
+        const float factor = float(available) / float(width);
+        valueSize = std::max(1, std::min(valueSize - 1, int(float(valueSize) * factor)));
+        unitSize = std::max(1, std::min(unitSize, int(float(unitSize) * factor)));
+        setValueFont(valueFont, valueSize);
+        setValueFont(unitFont, unitSize);
+        width = needed();
+    }
 }
 
 int GpsValueWidget::textWidth() const
@@ -238,10 +290,9 @@ void GpsValueWidget::paint(QPainter& painter, const QSize& size, float scale, bo
     getCaptionFont(captionFont, c.s);
     painter.setFont(captionFont);
     painter.drawText(QRectF(x1, y1, c.width(), int(kCaptionHeight * c.s)), m_captionText, option);
-    QFont valueFont = font(), unitFont = font();
-    getValueFont(valueFont, c.s);
-    getUnitFont(unitFont, c.s);
+    QFont valueFont, unitFont;
     for (int i = 0; i < m_rows.size(); ++i) {
+        rowFonts(i, c.s, c.width(), valueFont, unitFont);
         const int top = int(float(kCaptionHeight + kCaptionGap + i * kRowHeight) * c.s + y1);
         const int height = int(kRowHeight * c.s);
         const QString& value = m_rows[i].first;

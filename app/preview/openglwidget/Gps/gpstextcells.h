@@ -54,6 +54,16 @@ public:
     void initialize(const QString& captionKey, int rowCount, int contentWidth, bool autoWidth);
     void setValue(int row, const QString& value, const QString& unit, bool flag = false);
     void onLanguageChange() override;
+    // Off: the cell no longer follows language changes itself; its owner
+    // hands it the caption with setCaption (the export cells, painted on the
+    // render thread, get their texts this way under the host's lock).
+    void setLanguageListening(bool on);
+    void setCaption(const QString& text, const QString& family);
+    QString captionKey() const { return m_captionKey; }
+    QString captionFamily() const { return m_captionFamily; }
+    // The value and unit fonts of a row at content scale s: the normal sizes,
+    // made smaller when value, gap and unit would not fit `available` pixels.
+    void rowFonts(int row, float s, int available, QFont& valueFont, QFont& unitFont) const;
     void getCaptionFont(QFont& font, float s) const;
     void getValueFont(QFont& font, float s) const;
     void getUnitFont(QFont& font, float s) const;
@@ -72,6 +82,7 @@ private:
     // max(caption width, widest row) + 1 at scale 1.
     int textWidth() const;
     QString m_captionFamily;
+    bool m_listening = true;
     bool m_autoWidth = false;
     QString m_captionKey;
     QString m_captionText;

@@ -6,7 +6,9 @@
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "gpscapturedate.h"
 #include "gpsdialcells.h"
+#include "base/winsysteminfo.h"
 #include "gpsroutewidget.h"
+#include "gpsstatecells.h"
 #include "gpstextcells.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -157,8 +159,16 @@ GpsWidget::GpsWidget(QWidget* parent)
     }
     m_exportCells = std::make_unique<GpsCellSet>();
     m_exportCells->create(nullptr, size());
+    // The export cells are painted on the render thread: a language change
+    // must not write their captions there, they get a snapshot per paint.
+    for (GpsValueWidget* cell : { m_exportCells->latLon, m_exportCells->distance, m_exportCells->altitude,
+             m_exportCells->slope }) {
+        cell->setLanguageListening(false);
+    }
     m_exportPreview = size();
     recordStacking();
+    velmor::VeLanguageManager::instance()->registLanguageListen(this);
+    onLanguageChange();
 
     connect(DataManager::instance(), &DataManager::curJobTypeChange, this, &GpsWidget::onCurJobTypeChange);
     connect(VeSignaler::instance(), &VeSignaler::sig_paintGpsImage, this, &GpsWidget::onPaintGpsImage,
@@ -168,6 +178,7 @@ GpsWidget::GpsWidget(QWidget* parent)
 
 GpsWidget::~GpsWidget()
 {
+    velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     std::lock_guard<std::mutex> lock(m_exportLock);
     if (m_exportCells) {
         for (int item = 0; item <= GPS_ITEM_SLOPE; ++item) {
@@ -228,6 +239,18 @@ void GpsWidget::recordStacking()
     }
     std::lock_guard<std::mutex> lock(m_exportLock);
     m_exportOrder = order;
+}
+
+void GpsWidget::onLanguageChange()
+{
+    auto texts = std::make_shared<GpsExportTexts>();
+    auto* languages = velmor::VeLanguageManager::instance();
+    texts->captionFamily = languages->getFontFamily();
+    for (int item : { GPS_ITEM_LAT_LON, GPS_ITEM_DISTANCE, GPS_ITEM_ELEVATION, GPS_ITEM_SLOPE }) {
+        const auto* cell = static_cast<const GpsValueWidget*>(m_cells.byItem(item));
+        texts->captions.insert(item, languages->getValue(cell->captionKey()));
+    }
+    std::atomic_store(&m_exportTexts, std::shared_ptr<const GpsExportTexts>(std::move(texts)));
 }
 
 void GpsWidget::onCurJobTypeChange(RenderJob::JobType type)
@@ -318,6 +341,9 @@ QString GpsWidget::getDate(const SourceInfo& source)
 
 void GpsWidget::setGpsInfo(const velmor::GpsInfo& fix, const RenderConfig::GpsSwitch&, double timerSeconds, bool flag)
 {
+    if (m_infoWidget) {
+        m_infoWidget->setGpsInfo(fix);
+    }
     m_cells.setGpsInfo(fix, timerSeconds, flag);
     m_lastFix = fix;
 }
@@ -381,6 +407,9 @@ void GpsWidget::onStitchFrameFinished(QSharedPointer<RenderJob> job)
     if (track) {
         const double t = rate > 0 ? config.cur_frm_idx / rate : 0.0;
         velmor::GpsInfo fix = velmor::GPSInfoHandle::getGpsInfoBySec(*track, t);
+        if (m_infoWidget) {
+            m_infoWidget->setVisible(velmor::WinSystemInfo::isDebugMode());
+        }
         for (int item = 0; item <= GPS_ITEM_SLOPE; ++item) {
             if (isGpsFed(item)) {
                 m_cells.byItem(item)->setVisible(cellInfo(s, item)->enable);
@@ -392,6 +421,9 @@ void GpsWidget::onStitchFrameFinished(QSharedPointer<RenderJob> job)
             : t;
         setGpsInfo(fix, s, timer, false);
     } else {
+        if (m_infoWidget) {
+            m_infoWidget->hide();
+        }
         for (int item = 0; item <= GPS_ITEM_SLOPE; ++item) {
             if (isGpsFed(item)) {
                 m_cells.byItem(item)->hide();
@@ -432,6 +464,14 @@ void GpsWidget::onPaintGpsImage(QImage& image, const RenderConfig& config, doubl
 {
     std::lock_guard<std::mutex> lock(m_exportLock);
     GpsCellSet& set = *m_exportCells;
+    // The language's texts as one snapshot, taken once for this frame.
+    std::shared_ptr<const GpsExportTexts> texts = std::atomic_load(&m_exportTexts);
+    if (texts && texts != m_exportTextsApplied) {
+        for (auto it = texts->captions.cbegin(); it != texts->captions.cend(); ++it) {
+            static_cast<GpsValueWidget*>(set.byItem(it.key()))->setCaption(it.value(), texts->captionFamily);
+        }
+        m_exportTextsApplied = texts;
+    }
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     painter.setBrush(Qt::transparent);

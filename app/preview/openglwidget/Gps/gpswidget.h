@@ -8,6 +8,7 @@
 #include "app/project/data/renderconfig.h"
 #include "app/project/data/renderjob.h"
 #include "app/vesignaler.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 #include "media_io/metadata/gpsinfo.h"
 
 #include <QHash>
@@ -24,6 +25,7 @@ namespace gps {
 
 class GpsCellBase;
 class GpsDateWidget;
+class GpsInfoWidget;
 class GpsLogoWidget;
 class GpsRouteWidget;
 class GpsSpeedometerWidget;
@@ -48,7 +50,14 @@ struct GpsCellSet {
     void setGpsInfo(const velmor::GpsInfo& fix, double timerSeconds, bool flag);
 };
 
-class GpsWidget : public QWidget {
+// The texts of the export cells that depend on the language, taken on the GUI
+// thread at a language change and handed to the render thread as a whole.
+struct GpsExportTexts {
+    QString captionFamily;
+    QHash<int, QString> captions; // eGpsItem of a value cell -> caption
+};
+
+class GpsWidget : public QWidget, public velmor::LanguageListen {
     Q_OBJECT
 public:
     static constexpr int kStartWidth = 1298;
@@ -82,6 +91,13 @@ public:
     const GpsCellSet& exportCells() const { return *m_exportCells; }
     std::optional<velmor::GpsInfo> lastFix() const { return m_lastFix; }
     bool isPlaying() const { return m_playing; }
+    bool isAiTracking() const { return m_aiTracking; }
+    // The developer's fix table; the host never makes one itself.
+    GpsInfoWidget* infoWidget() const { return m_infoWidget; }
+    void setInfoWidget(GpsInfoWidget* widget) { m_infoWidget = widget; }
+
+    // GUI thread: a new language; the export side picks its texts up at its next paint.
+    void onLanguageChange() override;
 
     static RenderConfig::GpsCellInfo* cellInfo(RenderConfig::GpsSwitch& switches, int item);
     static const RenderConfig::GpsCellInfo* cellInfo(const RenderConfig::GpsSwitch& switches, int item);
@@ -101,6 +117,7 @@ private:
     int itemOf(const QObject* cell) const;
     void recordStacking();
 
+    GpsInfoWidget* m_infoWidget = nullptr;
     GpsCellSet m_cells;
     QVector<GpsCellBase*> m_cellList; // creation order
     std::optional<velmor::GpsInfo> m_lastFix;
@@ -114,6 +131,9 @@ private:
     QSize m_exportPreview;
     QVector<int> m_exportOrder; // eGpsItem, bottom first
     QHash<QString, QString> m_exportDates;
+    // Swapped whole (atomic shared_ptr access) by the GUI thread, read once per export paint.
+    std::shared_ptr<const GpsExportTexts> m_exportTexts;
+    std::shared_ptr<const GpsExportTexts> m_exportTextsApplied; // under m_exportLock
 };
 
 } // namespace gps

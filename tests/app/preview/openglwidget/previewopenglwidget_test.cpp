@@ -8,6 +8,7 @@
 
 #include "app/feedback/feedbackmanager.h"
 #include "app/preview/aitracking/rotatingbuttongroup.h"
+#include "app/preview/openglwidget/Gps/gpswidget.h"
 #include "app/preview/openglwidget/colorpickerpopwidget.h"
 #include "app/preview/openglwidget/previewemptywidget.h"
 #include "app/preview/openglwidget/previewopenglwidget.h"
@@ -318,10 +319,19 @@ TEST_F(PreviewViewTest, AiTargetPickingAndTracking)
     QObject context;
     QObject::connect(DataManager::instance(), &DataManager::startTracking, &context,
         [&track](cv::Rect box) { track.push_back(box); });
-    // Not in the planar reframe view: nothing starts.
+    // Not in the planar reframe view: nothing starts, but the dashboard lets the mouse through.
+    const auto dashboard = [view] {
+        return view->findChild<gps::GpsWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    };
     view->prepareTracking();
     EXPECT_EQ(view->trackingState(), 0);
     EXPECT_EQ(detect.count(), 0);
+    ASSERT_NE(dashboard(), nullptr);
+    EXPECT_TRUE(dashboard()->isAiTracking());
+    EXPECT_TRUE(dashboard()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    view->trackingEnded();
+    EXPECT_FALSE(dashboard()->isAiTracking());
+    EXPECT_FALSE(dashboard()->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     // A 16:9 planar view of 1000 x 562 device pixels for a 1920 x 1080 frame.
     c.proj_mode = RenderConfig::PROJECTION_PLANAR;
@@ -362,6 +372,8 @@ TEST_F(PreviewViewTest, AiTargetPickingAndTracking)
     EXPECT_TRUE(view->isTracking());
     EXPECT_FALSE(buttons->buttonVisible());
 
+    // While picking and tracking, clicks pass through the dashboard to the view.
+    EXPECT_TRUE(dashboard()->testAttribute(Qt::WA_TransparentForMouseEvents));
     // The tracked box moves the rubber band; heights follow the vertical scale.
     emit DataManager::instance()->trackingSuccess(cv::Rect(192, 108, 384, 216));
     QCoreApplication::processEvents();
@@ -372,6 +384,7 @@ TEST_F(PreviewViewTest, AiTargetPickingAndTracking)
     view->trackingEnded();
     EXPECT_EQ(view->trackingState(), 0);
     EXPECT_TRUE(rubber->isHidden());
+    EXPECT_FALSE(dashboard()->testAttribute(Qt::WA_TransparentForMouseEvents));
     // After the end a button click starts nothing.
     buttons->setButtonsVisible(true);
     QTest::mouseClick(buttons->button(0), Qt::LeftButton);

@@ -2,12 +2,14 @@
 // their alignment, automatic width and caption language, the speedometer's
 // dial sectors, the compass needle, the logo, and a screenshot of them all.
 #include "app/preview/openglwidget/Gps/gpsdialcells.h"
+#include "app/preview/openglwidget/Gps/gpsstatecells.h"
 #include "app/preview/openglwidget/Gps/gpstextcells.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <cmath>
@@ -277,8 +279,24 @@ TEST_F(GpsCells, Screenshot)
     alt->setValue(0, "1234.5", "M");
     auto* pos = add<gps::GpsValueWidget>(0, 0, Qt::AlignRight, Qt::AlignBottom);
     pos->initialize("Setting_Dashborad_GPS", 2, 193, false);
-    pos->setValue(0, "22.5432", "N");
-    pos->setValue(1, "114.0579", "E");
+    pos->setValue(0, QString::fromUtf8("22°32'36\""), "N");
+    pos->setValue(1, QString::fromUtf8("121°30'00\""), "E");
+    auto* state = add<gps::GpsStateWidget>(0, 0, Qt::AlignHCenter, Qt::AlignBottom);
+    RenderConfig::GpsSwitch switches;
+    switches.latAndLon.enable = switches.distance.enable = switches.elevation.enable = switches.slope.enable = true;
+    velmor::GpsInfo fix;
+    fix.latitude = 22.5432;
+    fix.longitude = 121.5;
+    fix.distance = 1234.56;
+    fix.altitude = 88.4;
+    fix.slope = 2.5;
+    state->setGpsInfo(fix, switches);
+    state->setPos(0, 0, Qt::AlignHCenter, Qt::AlignBottom);
+    auto* table = new gps::GpsInfoWidget(&host);
+    table->setObjectName("GpsInfoWidget");
+    table->setStyleSheet("#GpsInfoWidget { background: #1f000000; border-radius: 6px; } QLabel { color: white; }");
+    table->setGpsInfo(fix);
+    table->move(300, 200);
     auto* compass = add<gps::GpsCompassWidget>(0, 0, Qt::AlignCenter, Qt::AlignCenter);
     compass->setAngle(45.678);
     add<gps::GpsLogoWidget>(0, 0, Qt::AlignRight, Qt::AlignTop);
@@ -286,4 +304,196 @@ TEST_F(GpsCells, Screenshot)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     EXPECT_FALSE(whiteBox(vetest::renderAlone(date)).isEmpty());
     EXPECT_FALSE(vetest::saveScreenshot(&host, "gps_cells").isEmpty());
+}
+
+namespace {
+
+// Bounding box of the painted (opaque enough) pixels inside an area.
+QRect inkBox(const QImage& image, const QRect& area)
+{
+    QRect box;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 100) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+// Three-digit longitudes must not lose their first digit at the box's edge,
+// whichever side the cell's texts are flush with, on screen and in export frames.
+TEST_F(GpsCells, LongCoordinatesFitTheirRows)
+{
+    struct Case {
+        Qt::Alignment side;
+        float scale;
+    };
+    for (const Case& k : { Case { Qt::AlignRight, 1.0f }, Case { Qt::AlignLeft, 1.0f }, Case { Qt::AlignRight, 2.0f } }) {
+        auto* cell = add<gps::GpsValueWidget>(0, 170, k.side, Qt::AlignTop);
+        cell->initialize("Setting_Dashborad_Latitude_Longitude", 2, 193, false);
+        cell->setParentSize(kHost, true);
+        cell->setValue(0, QString::fromUtf8("121°30'00\""), "E");
+        cell->setValue(1, QString::fromUtf8("179°54'00\""), "W");
+        const QImage image = alone(cell, k.scale);
+        const QRect content = cell->calcClientPos(cell->size(), k.scale, true, false);
+        const float s = cell->getResizeScale(false) * k.scale;
+        for (int row = 0; row < 2; ++row) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " side " << int(k.side) << " scale " << k.scale);
+            const int top = int(float(gps::GpsValueWidget::kCaptionHeight + gps::GpsValueWidget::kCaptionGap
+                                    + row * gps::GpsValueWidget::kRowHeight)
+                    * s
+                + content.top());
+            const QRect rowBox(content.left(), top, content.width(), int(gps::GpsValueWidget::kRowHeight * s));
+            const QRect painted = inkBox(image, rowBox);
+            // The same value and unit with the row's fonts, drawn with room to spare.
+            QFont valueFont, unitFont;
+            cell->rowFonts(row, s, content.width(), valueFont, unitFont);
+            EXPECT_GE(valueFont.pixelSize(), int(34 * s * 0.75f));
+            QImage free(rowBox.width() * 2, rowBox.height() * 2, QImage::Format_ARGB32_Premultiplied);
+            free.fill(Qt::transparent);
+            {
+                QPainter p(&free);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::white);
+                const auto& texts = cell->rows()[row];
+                p.setFont(valueFont);
+                p.drawText(QPointF(10, rowBox.height()), texts.first);
+                p.setFont(unitFont);
+                p.drawText(QPointF(10 + QFontMetrics(valueFont).horizontalAdvance(texts.first) + 4 * s,
+                               rowBox.height()),
+                    texts.second);
+            }
+            const QRect reference = inkBox(free, free.rect());
+            ASSERT_FALSE(painted.isEmpty());
+            EXPECT_NEAR(painted.width(), reference.width(), 3);
+            EXPECT_GE(painted.left(), content.left());
+            EXPECT_LE(painted.right(), content.right());
+        }
+        delete cell;
+    }
+}
+
+TEST_F(GpsCells, StateCellRowsFollowTheSwitches)
+{
+    auto* lang = velmor::VeLanguageManager::instance();
+    auto* cell = add<gps::GpsStateWidget>(0, 0, Qt::AlignLeft, Qt::AlignTop);
+    velmor::GpsInfo fix;
+    fix.latitude = -33.86882;
+    fix.longitude = 151.20929;
+    fix.distance = 1234.56;
+    fix.altitude = 12.34;
+    fix.slope = -3.75;
+    RenderConfig::GpsSwitch switches;
+    switches.is_enable = false; // not tested by the cell
+    switches.latAndLon.enable = true;
+    cell->setGpsInfo(fix, switches);
+    ASSERT_EQ(cell->rows().size(), 1);
+    EXPECT_EQ(cell->rows()[0].first, lang->getValue("Preview_gps_latnlon"));
+    EXPECT_EQ(cell->rows()[0].first, "Lat/Long");
+    EXPECT_EQ(cell->rows()[0].second, QString::fromUtf8("33.86882°S 151.20929°E"));
+    fix.latitude = 0.0;
+    fix.longitude = -0.5;
+    cell->setGpsInfo(fix, switches);
+    EXPECT_EQ(cell->rows()[0].second, QString::fromUtf8("0.00000°N 0.50000°W"));
+
+    // Rows, in order, with their sizes: n rows are 20 high with 5 between and 10 above and below.
+    struct Rows {
+        bool latLon, distance, elevation, slope;
+        int count, contentHeight;
+    };
+    for (const Rows& k : { Rows { false, false, false, false, 0, 15 }, Rows { false, true, false, true, 2, 65 },
+             Rows { true, true, true, true, 4, 115 } }) {
+        switches.latAndLon.enable = k.latLon;
+        switches.distance.enable = k.distance;
+        switches.elevation.enable = k.elevation;
+        switches.slope.enable = k.slope;
+        cell->setGpsInfo(fix, switches);
+        EXPECT_EQ(cell->rows().size(), k.count);
+        EXPECT_EQ(cell->getBaseCellSize().height(), k.contentHeight + 32) << k.count;
+        EXPECT_EQ(cell->height(), k.contentHeight + 32) << k.count;
+        EXPECT_EQ(cell->getBaseCellSize().width(),
+            2 * 20 + cell->valueWidth() + 10 + cell->captionWidth() + 32);
+    }
+    ASSERT_EQ(cell->rows().size(), 4);
+    EXPECT_EQ(cell->rows()[1], std::make_pair(QString("Distance"), QString("1234.6 m")));
+    EXPECT_EQ(cell->rows()[2].second, "12.3 m");
+    EXPECT_EQ(cell->rows()[3].second, QString::fromUtf8("-3.8°"));
+    // Widths are measured at 12 pixels: the widest value plus one.
+    QFont twelve = cell->font();
+    twelve.setPixelSize(12);
+    EXPECT_EQ(cell->valueWidth(), QFontMetrics(twelve).horizontalAdvance(cell->rows()[0].second) + 1);
+
+    // The user's resize factor is kept when the texts change.
+    const QSize base = cell->getBaseCellSize() - QSize(32, 32);
+    cell->resize(base.width() * 2 + 32, base.height() * 2 + 32);
+    cell->setGpsInfo(fix, switches);
+    EXPECT_EQ(cell->width(), base.width() * 2 + 32);
+    EXPECT_EQ(cell->height(), base.height() * 2 + 32);
+    cell->resize(base + QSize(32, 32));
+
+    // Painted: the box and one text line per row; values flush right at the value column's end.
+    cell->setGpsInfo(fix, switches);
+    const QImage image = alone(cell);
+    const QRect content = cell->calcClientPos(cell->size(), 1.0f, true, false);
+    EXPECT_EQ(qAlpha(image.pixel(content.center())), 0x80);
+    const int valueEnd = content.left() + 20 + cell->valueWidth();
+    for (int row = 0; row < 4; ++row) {
+        const QRect rowBox(content.left(), content.top() + 10 + row * 25, content.width(), 20);
+        const auto whiteIn = [&](const QRect& area) { return whiteBox(image.copy(area)).translated(area.topLeft()); };
+        const QRect values = whiteIn(QRect(rowBox.left(), rowBox.top(), valueEnd - rowBox.left() + 1, 20));
+        const QRect captions = whiteIn(QRect(valueEnd + 1, rowBox.top(), content.right() - valueEnd, 20));
+        const auto inside = [&](const QRect& r) { return r.intersected(rowBox); };
+        EXPECT_FALSE(inside(values).isEmpty()) << row;
+        EXPECT_NEAR(inside(values).right(), valueEnd, 3) << row;
+        EXPECT_FALSE(inside(captions).isEmpty()) << row;
+        EXPECT_NEAR(inside(captions).right(), content.right() - 20, 3) << row;
+    }
+
+    // A language switch replaces the captions and keeps the values.
+    const auto values = cell->rows();
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_GERMAN);
+    EXPECT_EQ(cell->rows()[0].first, QString::fromUtf8("Breite/Länge"));
+    EXPECT_EQ(cell->rows()[1].first, "Distanz");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(cell->rows()[i].second, values[i].second);
+    }
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    EXPECT_EQ(cell->rows()[1].first, "Distance");
+}
+
+TEST_F(GpsCells, InformationTableListsTheFix)
+{
+    auto* table = new gps::GpsInfoWidget(&host);
+    table->setObjectName("GpsInfoWidget");
+    EXPECT_EQ(table->size(), QSize(150, 172));
+    EXPECT_NE(table->findChild<QObject*>("formLayout"), nullptr);
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_TRUE(table->valueLabel(row)->text().isEmpty());
+    }
+    EXPECT_EQ(table->findChild<QLabel*>("slopeLabel")->text(), "slope:");
+    velmor::GpsInfo fix;
+    fix.time = fix.altitude = fix.speed = fix.distance = fix.slope = fix.heading = 12.5;
+    fix.latitude = 22.5;
+    fix.longitude = -113.25;
+    table->setGpsInfo(fix);
+    const char* names[] = { "timeValueLabel", "altValueLabel", "speedValueLabel", "distValueLabel",
+        "slopeValueLabel", "angleValueLabel" };
+    for (const char* name : names) {
+        EXPECT_EQ(table->findChild<QLabel*>(name)->text(), "12.50") << name;
+    }
+    EXPECT_EQ(table->findChild<QLabel*>("latValueLabel")->text(), "22.500000");
+    EXPECT_EQ(table->findChild<QLabel*>("lonValueLabel")->text(), "-113.250000");
+    // It draws nothing into export frames.
+    QImage frame(400, 300, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    table->paint(painter, frame.size(), 1.0f, false, true);
+    painter.end();
+    EXPECT_TRUE(inkBox(frame, frame.rect()).isEmpty());
+    delete table;
 }

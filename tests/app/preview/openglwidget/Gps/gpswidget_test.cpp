@@ -4,6 +4,7 @@
 // known geometry.
 #include "app/preview/openglwidget/Gps/gpsdialcells.h"
 #include "app/preview/openglwidget/Gps/gpsroutewidget.h"
+#include "app/preview/openglwidget/Gps/gpsstatecells.h"
 #include "app/preview/openglwidget/Gps/gpstextcells.h"
 #include "app/preview/openglwidget/Gps/gpswidget.h"
 #include "app/project/data/datamanager.h"
@@ -16,13 +17,16 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -318,4 +322,80 @@ TEST_F(GpsHost, ExportPainterDrawsTheEnabledCells)
     EXPECT_GT(opaque(small, speedo), 100);
     EXPECT_EQ(opaque(noGps, speedo), 0);
     small.save(QStringLiteral(VE_SCREENSHOT_DIR) + "/gps_export_1920.png");
+}
+
+// The render thread's cells never change under a paint: a language change on
+// the GUI thread reaches them as a whole, at the start of the next export paint.
+TEST_F(GpsHost, LanguageChangeReachesTheExportCellsAtTheirNextPaint)
+{
+    auto* lang = velmor::VeLanguageManager::instance();
+    gps::GpsWidget host;
+    RenderConfig config = trackItem(dir, true);
+    QImage image(1920, 960, QImage::Format_ARGB32);
+    emit VeSignaler::instance()->sig_paintGpsImage(image, config, 15.0);
+    EXPECT_EQ(host.exportCells().distance->captionText(), "Distance");
+    const QString englishFamily = host.exportCells().distance->captionFamily();
+
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_GERMAN);
+    // The screen follows at once; the export cells were not written by the GUI thread.
+    EXPECT_EQ(host.cells().distance->captionText(), "Distanz");
+    EXPECT_EQ(host.exportCells().distance->captionText(), "Distance");
+    EXPECT_EQ(host.exportCells().distance->captionFamily(), englishFamily);
+    emit VeSignaler::instance()->sig_paintGpsImage(image, config, 15.0);
+    EXPECT_EQ(host.exportCells().distance->captionText(), "Distanz");
+    EXPECT_EQ(host.exportCells().altitude->captionText(), QString::fromUtf8("Höhe"));
+    EXPECT_EQ(host.exportCells().latLon->captionText(), QString::fromUtf8("Breite/Länge"));
+    EXPECT_EQ(host.exportCells().slope->captionText(), "Steigung");
+    EXPECT_EQ(host.exportCells().slope->captionFamily(), lang->getFontFamily());
+
+    // Export paints on another thread while the GUI thread switches back and forth: every paint
+    // finishes and the last one shows the language that was set last.
+    std::atomic<bool> stop { false };
+    std::atomic<int> painted { 0 };
+    std::thread render([&] {
+        QImage frame(960, 480, QImage::Format_ARGB32);
+        while (!stop.load() || painted.load() < 3) {
+            emit VeSignaler::instance()->sig_paintGpsImage(frame, config, 15.0);
+            painted.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        lang->switchLanguage(i % 2 ? velmor::VeLanguageManager::EM_LANGUAGE_GERMAN
+                                   : velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    }
+    stop.store(true);
+    render.join();
+    EXPECT_GE(painted.load(), 3);
+    emit VeSignaler::instance()->sig_paintGpsImage(image, config, 15.0);
+    EXPECT_EQ(host.exportCells().distance->captionText(), "Distanz");
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+}
+
+// The developer's fix table is fed and shown (in debug mode only) when someone gives the host one.
+TEST_F(GpsHost, InformationTableIsFedWhenPresent)
+{
+    DataManager::instance()->addRenderConfig(trackItem(dir, true), false);
+    gps::GpsWidget host;
+    EXPECT_EQ(host.infoWidget(), nullptr);
+    auto job = QSharedPointer<RenderJob>::create();
+    job->renderConfig = DataManager::instance()->getCurRenderConfig();
+    job->renderConfig.cur_frm_idx = 450;
+    host.onStitchFrameFinished(job); // no table: nothing to feed
+    auto* table = new gps::GpsInfoWidget(&host);
+    table->show();
+    host.setInfoWidget(table);
+    host.onStitchFrameFinished(job);
+    EXPECT_EQ(table->valueLabel(0)->text(), "15.00");
+    EXPECT_EQ(table->valueLabel(1)->text(), "22.500000");
+    EXPECT_EQ(table->valueLabel(4)->text(), "5.00");
+    EXPECT_EQ(table->valueLabel(5)->text(), "75.00");
+    EXPECT_FALSE(table->isVisibleTo(&host)); // not a debug build
+    // The state cell shows exactly the values isStatusEnable tests.
+    RenderConfig::GpsSwitch s;
+    EXPECT_FALSE(gps::GpsWidget::isStatusEnable(s));
+    s.slope.enable = true;
+    EXPECT_TRUE(gps::GpsWidget::isStatusEnable(s));
+    gps::GpsStateWidget state;
+    state.setGpsInfo(velmor::GpsInfo(), s);
+    EXPECT_EQ(state.rows().size(), 1);
 }
