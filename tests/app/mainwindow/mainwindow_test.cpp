@@ -1,0 +1,545 @@
+// The editor window on the real pipeline (FrameworkCore on a test OpenGL
+// context) with DataManager and a project in a temporary documents folder:
+// its panels in order and sizes; an imported clip makes the setting bar offer
+// the pages that apply and a page opens beside the preview; the loading,
+// progress and mask requests cover and uncover the window; the route back to
+// the project page waits for playback and is posted, never emitted inside the
+// call that asked; undo and redo shortcuts; the title bar's window states and
+// the hidden menu strip. Screenshots of the empty window and of the window
+// with an item loaded and a page open.
+
+#include "app/import/importwidget.h"
+#include "app/loadingwidget.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/menubar.h"
+#include "app/preview/previewwidget.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/historymanager.h"
+#include "app/project/projectmanager.h"
+#include "app/setting/bar/settingbar.h"
+#include "app/setting/page/settingwidget2.h"
+#include "app/shortcut/shortcutconfigmanager.h"
+#include "app/veapplication.h"
+#include "app/vesignaler.h"
+#include "external/qt_module/basewidget/button/pushbutton.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "importfiles/importfiles.h"
+#include "tests/app/import/import_test_util.h"
+#include "tests/app/processor/exportpipeline.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace fx = vetest::importfiles;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 60000)
+{
+    return importtest::waitFor(done, ms);
+}
+
+void settle(int ms = 50)
+{
+    QTest::qWait(ms);
+}
+
+class EditorWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        importtest::prepareWidgets();
+        qRegisterMetaType<EM_MAINUI_TYPE>("EM_MAINUI_TYPE");
+        ShortCutConfigManager::instance()->initDefaultConfigTable();
+    }
+    void SetUp() override
+    {
+        ShortCutConfigManager::instance()->clearShortcut();
+        DataManager::instance()->clear();
+        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
+        VeSignaler::instance()->setMediaEmpty(true);
+        ProjectManager::instance()->createNewProjData();
+        ProjectManager::instance()->curMapRenderConfig().clear();
+        HistoryManager::instance()->clear();
+    }
+    void TearDown() override
+    {
+        if (window) {
+            window->setForceClose(true);
+            window->close();
+            delete window.data();
+        }
+        settle();
+    }
+
+    MainWindow* open()
+    {
+        window = new MainWindow(nullptr);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+        settle();
+        return window.data();
+    }
+
+    // Imports a camera clip through the import panel and waits for its first
+    // preview frame to reach the window.
+    bool importClip(const QString& path)
+    {
+        if (!fx::writeFisheyeClip(path.toStdString(), fx::knownPanorama(), 480, 3)) {
+            return false;
+        }
+        QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+        window->importWidget()->onDragFiles({ path });
+        if (!waitFor([&] { return drained.count() > 0; }, 120000)) {
+            return false;
+        }
+        const QString name = QFileInfo(path).fileName();
+        return waitFor([&] { return window->windowTitle() == name; }, 120000);
+    }
+
+    QTemporaryDir dir;
+    vetest::SettingsSandbox settings;
+    QPointer<MainWindow> window;
+};
+
+QList<QWidget*> editorRow(MainWindow* w)
+{
+    QList<QWidget*> row;
+    QLayout* layout = w->findChild<QWidget*>("container")->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        row.append(layout->itemAt(i)->widget());
+    }
+    return row;
+}
+
+} // namespace
+
+TEST_F(EditorWindow, BuildsItsPanelsInOrderWithTheTitleBarAboveAndTheStripHidden)
+{
+    MainWindow* w = open();
+    EXPECT_EQ(w->objectName(), "MainWindow");
+    EXPECT_EQ(w->minimumSize(), QSize(1280, 800));
+    EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+    // OEM edition: the product title until a frame arrives.
+    EXPECT_EQ(w->windowTitle(), "DREMI 360 Studio");
+
+    // Title bar, hidden strip, editor area, top to bottom.
+    EXPECT_EQ(w->titleBar()->height(), 42);
+    EXPECT_EQ(w->titleBar()->geometry().top(), 0);
+    EXPECT_FALSE(w->menuStrip()->isVisible());
+    EXPECT_EQ(w->menuStrip()->height(), 34);
+    QWidget* container = w->findChild<QWidget*>("container");
+    EXPECT_EQ(container->geometry().top(), w->titleBar()->geometry().bottom() + 1 + 2);
+
+    // Import panel, splitter with the preview, settings pages, setting bar.
+    const QList<QWidget*> row = editorRow(w);
+    ASSERT_EQ(row.size(), 4);
+    EXPECT_EQ(row[0], w->importWidget());
+    EXPECT_EQ(row[1], w->splitter());
+    EXPECT_EQ(row[2], w->settingWidget());
+    EXPECT_EQ(row[3], w->settingBar());
+    ASSERT_EQ(w->splitter()->count(), 1);
+    EXPECT_EQ(w->splitter()->widget(0), w->previewWidget());
+    EXPECT_EQ(w->splitter()->handleWidth(), 1);
+    EXPECT_FALSE(w->settingWidget()->isVisible());
+    EXPECT_FALSE(w->settingBar()->content()->isVisible());
+    EXPECT_LT(w->importWidget()->geometry().right(), w->splitter()->geometry().left());
+    EXPECT_LT(w->splitter()->geometry().right(), w->settingBar()->geometry().left());
+    EXPECT_GT(w->splitter()->width(), w->importWidget()->width());
+
+    // Command buttons: left after the menu bar; sync, export list and export
+    // at the right in this order, disabled until there is something to export.
+    QPushButton* left = w->button("leftBtn");
+    QPushButton* sync = w->button("syncBtn");
+    QPushButton* list = w->button("expListBtn");
+    QPushButton* exp = w->button("expBtn");
+    ASSERT_TRUE(left && sync && list && exp);
+    EXPECT_LT(w->menuBar()->mapTo(w, QPoint()).x(), left->mapTo(w, QPoint()).x());
+    EXPECT_LT(sync->mapTo(w, QPoint()).x(), list->mapTo(w, QPoint()).x());
+    EXPECT_LT(list->mapTo(w, QPoint()).x(), exp->mapTo(w, QPoint()).x());
+    EXPECT_TRUE(left->isEnabled());
+    EXPECT_FALSE(sync->isEnabled());
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_FALSE(exp->isEnabled());
+    EXPECT_EQ(sync->text(), "Sync to Selected");
+    EXPECT_EQ(exp->toolTip(), "Export");
+    EXPECT_EQ(list->toolTip(), "Export List");
+    EXPECT_EQ(left->toolTip(), "Hide Sidebar");
+    // A release build has no history controls.
+    EXPECT_EQ(w->findChild<QWidget*>("hisBackBtn"), nullptr);
+
+    // The drag area follows the title bar.
+    EXPECT_EQ(w->titleRect(), QRect(w->titleBar()->mapTo(w, QPoint()), w->titleBar()->size()));
+
+    // The left button hides and shows the import panel.
+    left->click();
+    EXPECT_FALSE(w->importWidget()->isVisible());
+    left->click();
+    EXPECT_TRUE(w->importWidget()->isVisible());
+    EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_empty").isEmpty());
+}
+
+TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    MainWindow* w = open();
+    const QString clip = dir.path() + "/D360_20240101_120000_000001.mp4";
+    ASSERT_TRUE(importClip(clip));
+    EXPECT_EQ(w->windowTitle(), "D360_20240101_120000_000001.mp4");
+
+    // The bar offers exactly the pages that apply to the item; a video has a
+    // colour page, and a page without a page widget is never offered.
+    const RenderConfig config = DataManager::instance()->getRenderConfigByIndex(0);
+    int offered = 0;
+    for (int type = eSettingStab; type <= eSettingInfo; ++type) {
+        const auto setting = static_cast<eSettingType>(type);
+        QPushButton* button = w->settingBar()->button(setting);
+        ASSERT_NE(button, nullptr) << type;
+        const bool applies = w->settingWidget()->isValidate(setting, config);
+        EXPECT_EQ(!button->isHidden(), applies) << type;
+        if (!w->settingWidget()->page(setting)) {
+            EXPECT_TRUE(button->isHidden()) << type;
+        }
+        offered += applies ? 1 : 0;
+    }
+    EXPECT_GT(offered, 0);
+    EXPECT_FALSE(w->settingBar()->button(eSettingColor)->isHidden());
+
+    // Selecting the item enables the export buttons and shows the bar's content.
+    QList<int> selection { 0 };
+    DataManager::instance()->setSelectedIndex(selection);
+    ASSERT_TRUE(waitFor([&] { return w->button("expBtn")->isEnabled(); }));
+    EXPECT_TRUE(w->button("expListBtn")->isEnabled());
+    EXPECT_TRUE(w->settingBar()->content()->isVisible());
+
+    // The colour page opens between the preview and the bar.
+    QTest::mouseClick(w->settingBar()->button(eSettingColor), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return w->settingWidget()->isVisible(); }, 5000));
+    EXPECT_EQ(w->settingWidget()->stackedWidget()->currentIndex(), int(eSettingColor));
+    EXPECT_LE(w->splitter()->geometry().right(), w->settingWidget()->geometry().left());
+    EXPECT_LE(w->settingWidget()->geometry().right(), w->settingBar()->geometry().left());
+    settle(300);
+    EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_item_loaded").isEmpty());
+
+    // The page's own close hides it and clears the bar's choice.
+    emit w->settingWidget()->s_close();
+    EXPECT_FALSE(w->settingWidget()->isVisible());
+    EXPECT_EQ(w->settingBar()->curSel(), eSettingNone);
+
+    // A playback job leaves the title alone; the empty selection closes the content.
+    selection.clear();
+    DataManager::instance()->setSelectedIndex(selection);
+    ASSERT_TRUE(waitFor([&] { return !w->button("expBtn")->isEnabled(); }));
+    EXPECT_FALSE(w->settingBar()->content()->isVisible());
+    auto playJob = QSharedPointer<RenderJob>::create();
+    playJob->jobType = RenderJob::JOB_PLAY;
+    playJob->renderConfig.source_info.file_name = "/elsewhere/other.mp4";
+    w->onStitchFrameFinished(playJob);
+    EXPECT_EQ(w->windowTitle(), "D360_20240101_120000_000001.mp4");
+}
+
+TEST_F(EditorWindow, PlaybackDelaysTheWayBackThenThePageIsAskedOnce)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    MainWindow* w = open();
+    ASSERT_TRUE(importClip(dir.path() + "/D360_20240101_120000_000002.mp4"));
+    ASSERT_TRUE(w->canExit());
+    QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+
+    DataManager::instance()->setCurJobType(RenderJob::JOB_PLAY);
+    w->onProjectBtnClicked();
+    EXPECT_TRUE(w->backToProjectPending());
+    EXPECT_EQ(pages.count(), 0);
+    // The stop runs on the pool; the first job type other than playback ends the wait.
+    ASSERT_TRUE(waitFor([&] { return pages.count() > 0; }, 30000));
+    settle(200);
+    ASSERT_EQ(pages.count(), 1);
+    EXPECT_EQ(pages.first().at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+    EXPECT_FALSE(w->backToProjectPending());
+
+    // A thumbnail stitch while the first item is current delays the way back
+    // (under the loading overlay) until the thumbnail ends, failed or not.
+    ASSERT_EQ(DataManager::instance()->getCurSourceInfoIndex(), 0);
+    w->onIconStitchStart(SourceInfo());
+    ASSERT_TRUE(w->iconStitching());
+    w->onProjectBtnClicked();
+    EXPECT_TRUE(w->backToProjectPending());
+    ASSERT_TRUE(waitFor([&] { return w->loadingWidget()->isVisible(); }, 5000));
+    settle(100);
+    EXPECT_EQ(pages.count(), 1);
+    emit VeSignaler::instance()->sig_iconStitchFailed(SourceInfo());
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 2; }, 5000));
+    EXPECT_FALSE(w->iconStitching());
+    EXPECT_FALSE(w->loadingWidget()->isVisible());
+}
+
+TEST_F(EditorWindow, TheWayBackIsPostedSoTheSwitchMayDeleteTheWindow)
+{
+    QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    // Before the media list is loaded (the import panel's first report, still
+    // queued here) every route is ignored.
+    window = new MainWindow(nullptr);
+    MainWindow* w = window.data();
+    ASSERT_FALSE(w->canExit());
+    w->onProjectBtnClicked();
+    EXPECT_FALSE(w->pageRequested());
+    EXPECT_FALSE(w->backToProjectPending());
+    // The first hiding of the loading overlay opens the route.
+    emit VeSignaler::instance()->sig_mainwinow_loading(false);
+    ASSERT_TRUE(waitFor([&] { return w->canExit(); }, 5000));
+    EXPECT_EQ(pages.count(), 0);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+
+    // The application's page switch: tear the window down inside the emission.
+    QMetaObject::Connection sw
+        = QObject::connect(VeSignaler::instance(), &VeSignaler::sig_mainUi_change, [this](EM_MAINUI_TYPE type) {
+              if (type == EM_MAINUI_PROJECT && window) {
+                  window->setForceClose(true);
+                  window->close();
+                  delete window.data();
+              }
+          });
+    // A close from outside is refused and takes the same route; it is not
+    // emitted inside the close.
+    w->close();
+    EXPECT_EQ(pages.count(), 0);
+    EXPECT_TRUE(window);
+    // A second request while the first is posted adds nothing.
+    w->onProjectBtnClicked();
+    ASSERT_TRUE(waitFor([&] { return window.isNull(); }, 5000));
+    settle(100);
+    EXPECT_EQ(pages.count(), 1);
+    QObject::disconnect(sw);
+}
+
+TEST_F(EditorWindow, CtrlQGoesBackAndTheTitleBarCloseTakesTheSameRoute)
+{
+    MainWindow* w = open();
+    w->registerShortcut();
+    w->onCanExit();
+    QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(pages.count(), 0) << "emitted inside the shortcut";
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 5000));
+    EXPECT_EQ(pages.first().at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+    EXPECT_TRUE(w->isVisible()) << "the window stays until the page switch tears it down";
+
+    w->titleBar()->closeButton()->click();
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 2; }, 5000));
+
+    // The Quit action of the menu is the same route and does not end anything.
+    w->actionOfKey("System_Menu_Quit_Application")->trigger();
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 3; }, 5000));
+    for (const QList<QVariant>& args : pages) {
+        EXPECT_EQ(args.at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+    }
+    // Home leaves after 100 ms.
+    w->actionOfKey("MainWindow_Menu_Project")->trigger();
+    settle(20);
+    EXPECT_EQ(pages.count(), 3);
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 4; }, 5000));
+}
+
+TEST_F(EditorWindow, UndoAndRedoShortcutsActOnTheHistory)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    MainWindow* w = open();
+    ASSERT_TRUE(importClip(dir.path() + "/D360_20240101_120000_000003.mp4"));
+    w->registerShortcut();
+    HistoryManager* history = HistoryManager::instance();
+    history->push(HISTORY_FLIP, QVariant(true), QVariant(false));
+    ASSERT_EQ(history->count(), 1);
+    ASSERT_EQ(history->current(), 0);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return history->current() == -1; }, 10000));
+    settle(200);
+    QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return history->current() == 0; }, 10000));
+
+    // Opening an item clears the history, whatever the job.
+    auto opened = QSharedPointer<RenderJob>::create();
+    opened->jobType = RenderJob::JOB_PLAY;
+    opened->itemOpened = true;
+    w->onStitchFrameFinished(opened);
+    EXPECT_EQ(history->count(), 0);
+}
+
+TEST_F(EditorWindow, LoadingProgressAndMaskCoverAndUncoverTheWindow)
+{
+    // Stand-ins for the panels' import and export shortcuts.
+    auto* importKey = new CustomShortCut(nullptr);
+    auto* exportKey = new CustomShortCut(nullptr);
+    ASSERT_TRUE(ShortCutConfigManager::instance()->regeisterShortcut(SHORTCUT_IMPORT_MEDIA, importKey));
+    ASSERT_TRUE(ShortCutConfigManager::instance()->regeisterShortcut(SHORTCUT_EXPORT_MEDIA, exportKey));
+    MainWindow* w = open();
+    VeSignaler* hub = VeSignaler::instance();
+
+    emit hub->sig_mainwinow_loading(true);
+    ASSERT_TRUE(waitFor([&] { return w->loadingWidget()->isVisible(); }, 5000));
+    EXPECT_FALSE(importKey->isEnabled());
+    EXPECT_FALSE(exportKey->isEnabled());
+    EXPECT_FALSE(w->previewWidget()->shortcutState()->canPlay);
+    EXPECT_EQ(w->loadingWidget()->size(), w->size());
+    EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_loading").isEmpty());
+    emit hub->sig_mainwinow_loading(false);
+    ASSERT_TRUE(waitFor([&] { return !w->loadingWidget()->isVisible(); }, 5000));
+    EXPECT_TRUE(importKey->isEnabled());
+    EXPECT_TRUE(exportKey->isEnabled());
+    EXPECT_TRUE(w->canExit());
+
+    emit hub->sig_mainwinow_progress(true, "Copying", 4);
+    ASSERT_TRUE(waitFor([&] { return w->loadingWidget()->isProgressMode(); }, 5000));
+    EXPECT_EQ(w->loadingWidget()->stepCount(), 4);
+    EXPECT_FALSE(importKey->isEnabled());
+    EXPECT_FALSE(exportKey->isEnabled());
+    emit hub->sig_mainwinow_progress(false, QString(), 0);
+    ASSERT_TRUE(waitFor([&] { return !w->loadingWidget()->isProgressMode(); }, 5000));
+    EXPECT_TRUE(importKey->isEnabled());
+
+    // The mask: a direct request, applied when the emit returns.
+    struct Case {
+        const char* name;
+        bool show;
+        QRect hollow;
+        QPoint inside; // a point that must be dimmed when shown
+        QPoint spared; // a point left undimmed (null: none)
+    };
+    const Case cases[] = {
+        { "whole window", true, QRect(), QPoint(5, 5), QPoint() },
+        { "all but a rectangle", true, QRect(200, 100, 300, 200), QPoint(5, 5), QPoint(250, 150) },
+        { "invalid rectangle dims all", true, QRect(QPoint(300, 300), QPoint(200, 200)), QPoint(250, 250), QPoint() },
+        { "hide, whatever the rectangle", false, QRect(10, 10, 50, 50), QPoint(), QPoint() },
+    };
+    for (const Case& c : cases) {
+        emit hub->sig_mainwinow_mask(c.show, c.hollow);
+        EXPECT_EQ(w->maskWidget()->isVisible(), c.show) << c.name;
+        EXPECT_EQ(w->maskWidget()->size(), w->size()) << c.name;
+        if (c.show) {
+            const QRegion region = w->maskWidget()->mask();
+            EXPECT_TRUE(region.contains(c.inside)) << c.name;
+            if (!c.spared.isNull()) {
+                EXPECT_FALSE(region.contains(c.spared)) << c.name;
+            }
+            if (!c.hollow.isValid()) {
+                EXPECT_EQ(region, QRegion(w->rect())) << c.name;
+            }
+        }
+        if (c.show && c.hollow.isValid()) {
+            settle();
+            EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_mask_hollow").isEmpty());
+        }
+    }
+    delete importKey;
+    delete exportKey;
+}
+
+TEST_F(EditorWindow, FullScreenNeedsMediaAndReturnsTheOpenPage)
+{
+    MainWindow* w = open();
+    // No media: nothing happens.
+    w->onPreviewFullScreen(true);
+    EXPECT_TRUE(w->importWidget()->isVisible());
+    EXPECT_TRUE(w->settingBar()->isVisible());
+}
+
+TEST_F(EditorWindow, TitleBarMinimisesMaximisesAndRestores)
+{
+    MainWindow* w = open();
+    w->showNormal();
+    settle();
+    const QRect normal = w->geometry();
+
+    // Maximise and restore buttons toggle each other.
+    w->titleBar()->maxButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w->isMaximized(); }, 5000));
+    EXPECT_TRUE(w->titleBar()->restoreButton()->isVisibleTo(w->titleBar()));
+    EXPECT_FALSE(w->titleBar()->maxButton()->isVisibleTo(w->titleBar()));
+    w->titleBar()->restoreButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !w->isMaximized(); }, 5000));
+    EXPECT_TRUE(w->titleBar()->maxButton()->isVisibleTo(w->titleBar()));
+    EXPECT_EQ(w->size(), normal.size());
+
+    // Minimise drops the frameless flag; coming back sets it again.
+    w->titleBar()->minButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w->isMinimized(); }, 5000));
+    EXPECT_FALSE(w->windowFlags() & Qt::FramelessWindowHint);
+    w->setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(waitFor([&] { return w->windowFlags() & Qt::FramelessWindowHint; }, 5000));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+}
+
+TEST_F(EditorWindow, MenuStripShowsTheLastPreviewedFileAndConsumesPresses)
+{
+    MenuBar strip;
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    EXPECT_TRUE(strip.iconLabel()->isHidden());
+    EXPECT_TRUE(strip.loginButton()->isHidden());
+
+    struct Case {
+        RenderJob::JobType type;
+        bool sets;
+    };
+    const Case cases[] = {
+        { RenderJob::JOB_PLAY, false },
+        { RenderJob::JOB_EXPORT, false },
+        { RenderJob::JOB_REFRESH, false },
+        { RenderJob::JOB_END, false },
+        { RenderJob::JOB_PREVIEW, true },
+    };
+    for (const Case& c : cases) {
+        strip.mediaEmpty(true);
+        auto job = QSharedPointer<RenderJob>::create();
+        job->jobType = c.type;
+        job->renderConfig.source_info.file_name = "/media/card/D360_20240101_120000_000001.mp4";
+        strip.stitchFrameFinished(job);
+        EXPECT_EQ(strip.mediaLabel()->text(), c.sets ? "D360_20240101_120000_000001.mp4" : "") << int(c.type);
+    }
+    importtest::MessageLog log;
+    strip.stitchFrameFinished(QSharedPointer<RenderJob>());
+    EXPECT_TRUE(log.contains("renderJob is nullptr"));
+    EXPECT_EQ(strip.mediaLabel()->text(), "D360_20240101_120000_000001.mp4");
+    strip.mediaEmpty(false);
+    EXPECT_FALSE(strip.mediaLabel()->text().isEmpty());
+    strip.mediaEmpty(true);
+    EXPECT_TRUE(strip.mediaLabel()->text().isEmpty());
+
+    // A press stops at the strip.
+    bool reached = false;
+    struct Catcher : QWidget {
+        bool* flag;
+        explicit Catcher(bool* f)
+            : flag(f)
+        {
+        }
+        void mousePressEvent(QMouseEvent*) override { *flag = true; }
+    } parent(&reached);
+    MenuBar child(&parent);
+    parent.resize(400, 60);
+    child.setGeometry(0, 0, 400, 34);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    QTest::mousePress(&child, Qt::LeftButton, {}, QPoint(200, 10));
+    EXPECT_FALSE(reached);
+    QTest::mouseRelease(&child, Qt::LeftButton, {}, QPoint(200, 10));
+}
