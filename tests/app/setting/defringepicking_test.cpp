@@ -12,9 +12,9 @@
 #include "stills/stillfixtures.h"
 #include "tests/app/preview/clipitem.h"
 #include "tests/app/setting/panel_fixture.h"
+#include "tests/app/setting/preview_beside_panel.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
 
 using namespace paneltest;
@@ -29,18 +29,10 @@ class DefringePickingTest : public PanelTest { };
 
 TEST_F(DefringePickingTest, ThreeClicksOnTheViewAreCommittedWhenLeavingThePage)
 {
-    QWidget window;
-    auto* layout = new QHBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* view = new PreviewOpenglWidget(&window);
-    view->setFixedSize(1000, 800);
-    auto* panel = new SettingWidget2(&window);
-    layout->addWidget(view);
-    layout->addWidget(panel);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(view->frameworkCore()) << "the view starts the pipeline";
+    PreviewBesidePanel fx(QSize(1000, 800));
+    ASSERT_TRUE(fx.show()) << "the view starts the pipeline";
+    PreviewOpenglWidget* view = fx.view;
+    SettingWidget2* panel = fx.panel;
 
     QTemporaryDir dir;
     const cv::Mat panorama = vetest::syntheticPanorama(kPanoW, kPanoH);
@@ -54,21 +46,16 @@ TEST_F(DefringePickingTest, ThreeClicksOnTheViewAreCommittedWhenLeavingThePage)
     DataManager::instance()->addRenderConfig(item, false);
     VeSignaler::instance()->setMediaEmpty(false);
 
-    const auto nextFrame = [view](const std::function<void()>& request) {
-        const int before = view->shownFrameCount();
-        request();
-        return vetest::waitForEvents([&] { return view->shownFrameCount() > before; });
-    };
-    ASSERT_TRUE(nextFrame([] { DataManager::instance()->startPreview(0, 0, false, true); }));
+    ASSERT_TRUE(fx.nextFrame([] { DataManager::instance()->startPreview(0, 0, false, true); }));
     panel->showType(eSettingMediaProc);
     auto* page = static_cast<Page*>(panel->page(eSettingMediaProc));
     QApplication::processEvents();
     ASSERT_TRUE(page->isRowShown(Page::RowDefringeMode));
 
-    ASSERT_TRUE(nextFrame([page] { QTest::mouseClick(page->manualButton(), Qt::LeftButton); }));
+    ASSERT_TRUE(fx.nextFrame([page] { QTest::mouseClick(page->manualButton(), Qt::LeftButton); }));
     ASSERT_TRUE(page->isRowShown(Page::RowPicker));
     // Picking on: the re-rendered frame carries the picture to pick from.
-    ASSERT_TRUE(nextFrame([page] { QTest::mouseClick(page->pickerButton(), Qt::LeftButton); }));
+    ASSERT_TRUE(fx.nextFrame([page] { QTest::mouseClick(page->pickerButton(), Qt::LeftButton); }));
     ASSERT_TRUE(view->colorPickerOn());
     ASSERT_TRUE(DataManager::instance()->getProgramConfig().colorFetch);
     const int stepsBefore = steps();
@@ -79,7 +66,7 @@ TEST_F(DefringePickingTest, ThreeClicksOnTheViewAreCommittedWhenLeavingThePage)
     std::vector<cv::Vec3b> expected;
     for (const cv::Point& p : where) {
         const QPoint at(v.x + (2 * p.x + 1) * v.width / (2 * kPanoW), v.y + (2 * p.y + 1) * v.height / (2 * kPanoH));
-        ASSERT_TRUE(nextFrame([view, at] { QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at); }));
+        ASSERT_TRUE(fx.nextFrame([view, at] { QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at); }));
         expected.push_back(panorama.at<cv::Vec3b>(p));
     }
     const _DefringeInfo picked = current().defringe_info;
@@ -95,7 +82,7 @@ TEST_F(DefringePickingTest, ThreeClicksOnTheViewAreCommittedWhenLeavingThePage)
     page->setFetch(true, false); // still on: nothing changes
     EXPECT_EQ(steps(), stepsBefore + 3);
     QApplication::processEvents();
-    vetest::saveScreenshot(&window, QStringLiteral("setting_defringe_picking_preview"));
+    vetest::saveScreenshot(&fx.window, QStringLiteral("setting_defringe_picking_preview"));
 
     // Another page: picking ends and the colours become one committed step.
     panel->showType(eSettingColor);

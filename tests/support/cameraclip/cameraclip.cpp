@@ -16,9 +16,14 @@ namespace vetest {
 
 bool writePanoramaCameraClip(const std::string& path, const cv::Mat& panorama, int lensSize, int frames)
 {
+    return writePanoramaCameraClip(path, panorama, fisheyeRig(lensSize), frames);
+}
+
+bool writePanoramaCameraClip(
+    const std::string& path, const cv::Mat& panorama, const velmor::opencv::Rig& rig, int frames)
+{
     namespace cf = camerafile;
     using namespace velmor::ffmpeg;
-    const velmor::opencv::Rig rig = fisheyeRig(lensSize);
     const std::vector<cv::Mat> lenses = renderRigLenses(panorama, rig);
     cv::Mat pair;
     cv::hconcat(lenses[0], lenses[1], pair);

@@ -9,11 +9,20 @@
 
 #include <opencv2/core/mat.hpp>
 
+namespace velmor {
+namespace opencv {
+class Rig;
+}
+} // namespace velmor
+
 namespace vetest {
 
 // Writes `frames` copies of the panorama's lens pair to `path`; false when
 // the video cannot be written.
 bool writePanoramaCameraClip(const std::string& path, const cv::Mat& panorama, int lensSize, int frames);
+// The same seen by the two lenses of another rig, which the clip's tags name.
+bool writePanoramaCameraClip(
+    const std::string& path, const cv::Mat& panorama, const velmor::opencv::Rig& rig, int frames);
 
 // Runs the event loop until `done` holds or `ms` have passed; returns `done()`.
 bool waitForEvents(const std::function<bool()>& done, int ms = 180000);
