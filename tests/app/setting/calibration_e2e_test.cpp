@@ -40,7 +40,6 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
     SettingPage2Stit::setFreeSpaceProbe([](const QString&) { return int64_t(1) << 40; });
     PreviewBesidePanel fx(QSize(800, 600));
     ASSERT_TRUE(fx.show()) << "the view starts the pipeline";
-    PreviewOpenglWidget* view = fx.view;
     SettingWidget2* panel = fx.panel;
 
     QTemporaryDir dir;
@@ -74,7 +73,6 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
     const QString folder = CalibrationWorker::calibrationRoot() + "/E2E0815";
     {
         ModalAnswerer answers;
-        const int shown = view->shownFrameCount();
         QTest::mouseClick(page->calibrateRow()->button(), Qt::LeftButton);
         ASSERT_TRUE(vetest::waitForEvents([&] { return !answers.texts().isEmpty(); }, 300000));
         EXPECT_EQ(answers.texts().first(), QStringLiteral("Calibration is successful"));
@@ -82,8 +80,12 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
         EXPECT_EQ(page->progressDialog()->progress(), 100);
         EXPECT_EQ(current().rig_fn, folder + "/E2E0815_refined.xml");
         EXPECT_TRUE(QFileInfo::exists(current().rig_fn));
-        // The kept result re-renders the item; its frame enables export and reset.
-        ASSERT_TRUE(vetest::waitForEvents([&] { return view->shownFrameCount() > shown; }));
+        // The kept result re-renders the item; its frame enables export and
+        // reset (the frame of the calibration request itself may come first).
+        ASSERT_TRUE(vetest::waitForEvents([&] { return page->exportButton()->isEnabled(); }, 60000));
+        EXPECT_TRUE(page->resetButton()->isEnabled());
+        // And every later frame keeps them on.
+        ASSERT_TRUE(fx.nextFrame([] { DataManager::instance()->startPreviewUpdate(); }));
         QApplication::processEvents();
         EXPECT_TRUE(page->exportButton()->isEnabled());
         EXPECT_TRUE(page->resetButton()->isEnabled());
@@ -110,7 +112,6 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
     // Reset, after the question: the camera's results are gone.
     {
         ModalAnswerer answers;
-        const int shown = view->shownFrameCount();
         QTest::mouseClick(page->resetButton(), Qt::LeftButton);
         ASSERT_TRUE(vetest::waitForEvents([&] { return answers.texts().size() == 2; }, 10000));
         EXPECT_EQ(answers.texts().at(0),
@@ -118,9 +119,7 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
         EXPECT_EQ(answers.texts().at(1), QStringLiteral("The calibration has been reset."));
         EXPECT_FALSE(QDir(folder).exists());
         EXPECT_TRUE(current().rig_fn.isEmpty());
-        ASSERT_TRUE(vetest::waitForEvents([&] { return view->shownFrameCount() > shown; }));
-        QApplication::processEvents();
-        EXPECT_FALSE(page->exportButton()->isEnabled());
+        ASSERT_TRUE(vetest::waitForEvents([&] { return !page->exportButton()->isEnabled(); }, 60000));
     }
     SettingPage2Stit::setFreeSpaceProbe({});
     SettingPage2Stit::setFolderChooser({});
