@@ -16,6 +16,7 @@
 #include "app/render/rendertaskdialog.h"
 #include "app/setting/bar/settingbar.h"
 #include "app/setting/page/settingwidget2.h"
+#include "app/setting/paramsync/paramsyncdialog.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/shortcut/shortcutdialog.h"
 #include "app/veapplication.h"
@@ -188,6 +189,8 @@ void MainWindowPrivate::init()
     layout->addWidget(settingWidget, 0);
     settingBar = new SettingBar(q);
     layout->addWidget(settingBar, 0);
+    // The bar's sync runs the parameter sync dialog.
+    ParamSyncDialog::registerInSettingBar();
     settingBar->showContent(false);
 
     // 8. Setting bar and pages.

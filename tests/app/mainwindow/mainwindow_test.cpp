@@ -18,6 +18,9 @@
 #include "app/project/projectmanager.h"
 #include "app/setting/bar/settingbar.h"
 #include "app/setting/page/settingwidget2.h"
+#include "app/setting/paramsync/paramsyncdialog.h"
+#include "app/setting/paramsync/paramsynctree.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
@@ -37,6 +40,8 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +192,40 @@ TEST_F(EditorWindow, BuildsItsPanelsInOrderWithTheTitleBarAboveAndTheStripHidden
     left->click();
     EXPECT_TRUE(w->importWidget()->isVisible());
     EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_empty").isEmpty());
+}
+
+TEST_F(EditorWindow, SyncButtonOpensTheParameterSyncDialogForTheSelection)
+{
+    MainWindow* w = open();
+    for (int i = 0; i < 2; ++i) {
+        RenderConfig config;
+        config.source_info.source_index = i;
+        config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_MAX_360;
+        config.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+        config.source_info.metadata->type = velmor::ORVANE_TYPE_TARVO_MAX;
+        config.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        DataManager::instance()->addRenderConfig(config, false);
+    }
+    QList<int> both { 0, 1 };
+    DataManager::instance()->setSelectedIndex(both);
+    QPushButton* sync = w->button("syncBtn");
+    ASSERT_TRUE(waitFor([&] { return sync->isEnabled(); }, 5000)) << "two items of one family can take the edits";
+
+    QPointer<ParamSyncDialog> seen;
+    int rows = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        seen = qobject_cast<ParamSyncDialog*>(QApplication::activeModalWidget());
+        if (seen) {
+            poll.stop();
+            rows = seen->tree()->topLevelItemCount();
+            seen->reject();
+        }
+    });
+    poll.start(20);
+    sync->click();
+    EXPECT_GT(rows, 1) << "the dialog showed the current item's groups";
+    EXPECT_TRUE(seen.isNull()) << "gone once closed";
 }
 
 TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
