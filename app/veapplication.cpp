@@ -1,7 +1,10 @@
 #include "app/veapplication.h"
 
+#include "app/config.h"
+#include "app/veapplication_p.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/logger_qt.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QDebug>
@@ -11,7 +14,11 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QPointer>
+#include <QSurfaceFormat>
 #include <QThreadPool>
 #include <atomic>
 #include <cmath>
@@ -35,13 +42,105 @@ int wholeNumber(const QJsonValue& value)
 }
 } // namespace
 
+VeApplicationPrivate::~VeApplicationPrivate()
+{
+    if (QWidget* window = q->m_mainWindow) {
+        q->m_mainWindow = nullptr;
+        m_fovPanoPos = nullptr;
+        m_onMouseEvent = nullptr;
+        delete window;
+    }
+    delete m_projectWidget.data();
+    delete m_appObj;
+    m_appObj = nullptr;
+    if (m_started) {
+        Config::instance()->setWorkState(true);
+    }
+    m_logger.reset();
+}
+
 VeApplication::VeApplication(int& argc, char** argv)
     : QApplication(argc, argv)
+    , d(std::make_shared<VeApplicationPrivate>(this))
 {
     VeSignaler::instance();
 }
 
-VeApplication::~VeApplication() = default;
+VeApplication::~VeApplication()
+{
+    d.reset(); // the editor window, the page and the services go first
+}
+
+QWidget* VeApplication::getProjectWidget() const
+{
+    return d->m_projectWidget.data();
+}
+
+void VeApplication::setMainWindowMouseHooks(
+    std::function<QRect()> fovPanoPos, std::function<void(QMouseEvent*)> onMouseEvent)
+{
+    d->m_fovPanoPos = std::move(fovPanoPos);
+    d->m_onMouseEvent = std::move(onMouseEvent);
+}
+
+bool VeApplication::notify(QObject* receiver, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (m_mainWindow && d && d->m_onMouseEvent
+        && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint global = mouse->globalPos();
+        bool copy = true;
+        if (type == QEvent::MouseButtonPress) {
+            const QRect fov = d->m_fovPanoPos ? d->m_fovPanoPos() : QRect();
+            if (fov.contains(global)) {
+                copy = false;
+            } else {
+                m_mouseButtons |= mouse->button();
+            }
+        } else if (type == QEvent::MouseButtonRelease) {
+            m_mouseButtons &= ~mouse->button();
+        }
+        if (copy) {
+            const QPoint local = m_mainWindow->mapFromGlobal(global);
+            QMouseEvent copyEvent(type, local, global, mouse->button(), m_mouseButtons, mouse->modifiers());
+            d->m_onMouseEvent(&copyEvent);
+        }
+    }
+    return QApplication::notify(receiver, event);
+}
+
+bool VeApplication::checkOpenGL()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    if (!surface.isValid()) {
+        qWarning().noquote() << "checkOpenGL"
+                             << "Failed to create offscreen surface";
+        return false;
+    }
+    for (const QSurfaceFormat::OpenGLContextProfile profile :
+        { QSurfaceFormat::CoreProfile, QSurfaceFormat::CompatibilityProfile }) {
+        QSurfaceFormat format;
+        format.setVersion(3, 3);
+        format.setProfile(profile);
+        format.setRenderableType(QSurfaceFormat::OpenGL);
+        QOpenGLContext context;
+        context.setFormat(format);
+        if (!context.create() || !context.makeCurrent(&surface)) {
+            continue;
+        }
+        const QSurfaceFormat actual = context.format();
+        context.doneCurrent();
+        if (actual.majorVersion() > 3 || (actual.majorVersion() == 3 && actual.minorVersion() > 2)) {
+            return true;
+        }
+        qInfo().noquote()
+            << "checkOpenGL"
+            << QStringLiteral("OpenGL %1.%2 is below 3.3").arg(actual.majorVersion()).arg(actual.minorVersion());
+    }
+    return false;
+}
 
 VeApplication* VeApplication::instance()
 {
@@ -158,7 +257,8 @@ void VeApplication::collectHardwareInfo()
         }
         // Handed over on the application's thread, all six at once.
         QMetaObject::invokeMethod(
-            self.data(), [self, cpuId, diskId, boardId, cpuModel, gpuModel, uuid] {
+            self.data(),
+            [self, cpuId, diskId, boardId, cpuModel, gpuModel, uuid] {
                 if (self) {
                     self->setHardwareInfo(cpuId, diskId, boardId, cpuModel, gpuModel, uuid);
                 }

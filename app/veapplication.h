@@ -12,9 +12,13 @@
 #include <QStringList>
 #include <QThread>
 #include <array>
+#include <functional>
+#include <memory>
 
+class QMouseEvent;
+class QRect;
 class QWidget;
-
+class VeApplicationPrivate;
 
 // The switches of the bundle configuration read by the shell.
 struct BundleConfig {
@@ -52,6 +56,29 @@ public:
     void setStabEnhancing(bool enhancing);
     QWidget* getMainWindow() const { return m_mainWindow; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // What notify needs of the editor window: the screen rectangle of its
+    // floating panorama window (presses inside it are not copied) and the
+    // receiver of the mouse copies. Set together with the window.
+    void setMainWindowMouseHooks(std::function<QRect()> fovPanoPos, std::function<void(QMouseEvent*)> onMouseEvent);
+
+    // Copies mouse presses, releases and moves to the editor window (in its
+    // coordinates) while one exists, then delivers the event normally.
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // True when an OpenGL 3.3 context (core, else compatibility profile) can
+    // be made current on an offscreen surface.
+    static bool checkOpenGL();
+
+    // The studio's start-up road, built with the program (ve_app_startup):
+    // createServices() makes the logger and the application-wide singletons
+    // and runs right after construction; init() is the start-up sequence
+    // (false: no OpenGL 3.3, the program ends); onMainUiChange() switches
+    // between the start page, the editor and quitting.
+    void createServices();
+    bool init();
+    void bindConnect();
+    void onMainUiChange(EM_MAINUI_TYPE type);
+    QWidget* getProjectWidget() const;
 
     // Collects the hardware texts on the global thread pool; they are handed
     // to this object on its own thread, all at once, and logged.
@@ -86,5 +113,7 @@ public:
     QString m_gpuModel;
 
 private:
+    friend class VeApplicationPrivate;
+    std::shared_ptr<VeApplicationPrivate> d;
     QWidget* m_mainWindow = nullptr;
 };

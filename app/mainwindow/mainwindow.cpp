@@ -49,21 +49,6 @@
 // ---------------------------------------------------------------------------
 // Form
 
-ContianerWidget::ContianerWidget(QWidget* parent)
-    : QWidget(parent)
-{
-}
-
-void ContianerWidget::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void ContianerWidget::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
 void MainWindow::Form::setupUi(MainWindow* window)
 {
     if (window->objectName().isEmpty()) {

@@ -12,6 +12,7 @@
 // this window is on the stack and the switch may delete the window at once.
 // A window requests a page at most once; later requests are dropped.
 
+#include "app/mainwindow/contianerwidget.h"
 #include "app/project/data/renderjob.h"
 #include "app/vemainuitype.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
@@ -51,18 +52,6 @@ class PushButton;
 class TitleBar;
 class UpdateWorker;
 } // namespace velmor
-
-// The editor area's holder: presses and double clicks on it stop here and do
-// not reach the window's own move handling.
-class ContianerWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit ContianerWidget(QWidget* parent = nullptr);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-};
 
 class MainWindow : public velmor::DragMoveWidget, public velmor::LanguageListen {
     Q_OBJECT

@@ -1,0 +1,377 @@
+#include "app/project/projectlistmodel.h"
+
+#include "app/project/data/projectdataserialize.h"
+#include "base/winsysteminfo.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/qt_utils/qtcommonfunction.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QUrl>
+
+namespace {
+const char* kSamplePicture = ":/images/images/project/sample-proj.png";
+const char* kEmptyPicture = ":/images/images/project/empty-proj.svg";
+const char* kErrorPicture = ":/images/images/project/error-proj.svg";
+const char* kCheckPicture = ":/images/images/project/check-proj.svg";
+constexpr int kCardSide = 90;
+} // namespace
+
+// ---------------------------------------------------------------- model
+
+ProjectListModel::ProjectListModel(QObject* parent)
+    : QAbstractListModel(parent)
+    , d(std::make_shared<ProjectListModelPrivate>(this))
+{
+}
+
+ProjectListModel::~ProjectListModel() = default;
+
+void ProjectListModelPrivate::flush()
+{
+    q->beginResetModel();
+    q->endResetModel();
+}
+
+QPixmap ProjectListModelPrivate::getImage(const ProjectListData& record)
+{
+    const int status = record.data.projectStatus;
+    QPixmap picture;
+    if (status == 0) {
+        picture = QPixmap::fromImage(QImage(QString::fromLatin1(kSamplePicture)));
+        if (!record.data.iconPath.isEmpty()) {
+            const QString path = ProjectDataSerialize::documentsDataFolder()
+                + record.data.uuid.toString(QUuid::WithoutBraces) + QStringLiteral("/") + record.data.iconPath;
+            QPixmap thumbnail(path);
+            if (!thumbnail.isNull()) {
+                picture = thumbnail;
+            }
+        }
+    } else if (status == 1) {
+        picture = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kEmptyPicture));
+    } else {
+        picture = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kErrorPicture));
+    }
+    return picture;
+}
+
+QVector<ProjectListData>& ProjectListModel::allData()
+{
+    return d->rows;
+}
+
+void ProjectListModel::updateAllData(QVector<ProjectData> records)
+{
+    d->rows.clear();
+    for (const ProjectData& record : records) {
+        ProjectListData row;
+        row.data = record;
+        row.pixmap = ProjectListModelPrivate::getImage(row);
+        d->rows.append(row);
+    }
+    d->flush();
+}
+
+void ProjectListModel::addProjData(const ProjectData& record)
+{
+    ProjectListData row;
+    row.data = record;
+    row.pixmap = ProjectListModelPrivate::getImage(row);
+    d->rows.append(row);
+    d->flush();
+}
+
+void ProjectListModel::updateProjName(QString name, const QModelIndex& index)
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= d->rows.size()) {
+        return;
+    }
+    d->rows[index.row()].data.projectName = name;
+    emit dataChanged(index, index);
+}
+
+void ProjectListModel::deleteData(QVector<QUuid> uuids)
+{
+    for (int i = d->rows.size() - 1; i >= 0; --i) {
+        if (uuids.contains(d->rows.at(i).data.uuid)) {
+            d->rows.removeAt(i);
+        }
+    }
+    d->flush();
+}
+
+int ProjectListModel::rowCount(const QModelIndex&) const
+{
+    return d->rows.size();
+}
+
+QVariant ProjectListModel::data(const QModelIndex& index, int role) const
+{
+    if (index.row() < 0 || index.column() < 0 || !index.model() || index.row() >= d->rows.size()) {
+        return QVariant();
+    }
+    const ProjectListData& row = d->rows.at(index.row());
+    switch (role) {
+    case Qt::EditRole:
+    case NameRole:
+        return row.data.projectName;
+    case UuidRole:
+        return row.data.uuid;
+    case StatusRole:
+        return static_cast<int>(row.data.projectStatus);
+    case PixmapRole:
+        return row.pixmap;
+    default:
+        return QVariant();
+    }
+}
+
+bool ProjectListModel::setData(const QModelIndex&, const QVariant&, int)
+{
+    return false; // names change only through updateProjName
+}
+
+Qt::ItemFlags ProjectListModel::flags(const QModelIndex& index) const
+{
+    return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
+}
+
+// ---------------------------------------------------------------- delegate
+
+ProjectListItemDelegate::ProjectListItemDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+QRect ProjectListItemDelegate::nameBand(const QRect& item)
+{
+    return QRect(QPoint(item.left(), item.top() + 92), QPoint(item.right(), item.top() + 109));
+}
+
+void ProjectListItemDelegate::paint(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (index.row() < 0 || index.column() < 0 || !index.model()) {
+        return;
+    }
+    const QRect rect = option.rect;
+    const int x = rect.x();
+    const int y = rect.y();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->fillRect(rect, QColor(0x23, 0x23, 0x23));
+
+    const QVariant pictureData = index.data(ProjectListModel::PixmapRole);
+    const QPixmap picture = pictureData.value<QPixmap>();
+    const QRect card(x, y, kCardSide, kCardSide);
+    if (!picture.isNull()) {
+        const int side = qMin(picture.width(), picture.height());
+        const QRect square((picture.width() - side) / 2, (picture.height() - side) / 2, side, side);
+        QPainterPath clip;
+        clip.addRoundedRect(card, 4, 4, Qt::AbsoluteSize);
+        painter->setClipPath(clip);
+        painter->drawPixmap(card, picture, square);
+    }
+    if (option.state & QStyle::State_Selected) {
+        const bool single
+            = m_view && m_view->selectionModel() && m_view->selectionModel()->selectedIndexes().size() == 1;
+        if (single) {
+            QPen pen(QColor(0x45, 0xA4, 0xA1), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(card, 4, 4, Qt::AbsoluteSize);
+        } else {
+            static const QPixmap check = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kCheckPicture));
+            painter->drawPixmap(x + 85 - check.width(), y + 85 - check.height(), check);
+        }
+    }
+    painter->restore();
+
+    QFont font;
+    font.setPixelSize(14);
+    font.setWeight(QFont::Medium);
+    painter->save();
+    painter->setFont(font);
+    const QString name = index.data(ProjectListModel::NameRole).toString();
+    const QString shown = QFontMetrics(font).elidedText(name, Qt::ElideMiddle, rect.width());
+    painter->setPen(QColor(0xBA, 0xBA, 0xBA));
+    painter->drawText(nameBand(rect), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter->restore();
+}
+
+QSize ProjectListItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return QSize(90, 110);
+}
+
+QWidget* ProjectListItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return new QLineEdit(parent);
+}
+
+void ProjectListItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        line->setText(index.data(Qt::EditRole).toString());
+    }
+}
+
+void ProjectListItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const
+{
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        const QString text = line->text();
+        model->setData(index, text, Qt::EditRole);
+        emit const_cast<ProjectListItemDelegate*>(this)->editFinished(index, text);
+    }
+}
+
+void ProjectListItemDelegate::updateEditorGeometry(
+    QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    editor->setGeometry(nameBand(option.rect));
+}
+
+void ProjectListItemDelegate::emitEditFinished(const QModelIndex& index, QString projName)
+{
+    emit editFinished(index, projName);
+}
+
+bool ProjectListItemDelegate::editorEvent(
+    QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        emit itemDoubleClicked(index);
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---------------------------------------------------------------- view
+
+ProjectListWidget::ProjectListWidget(QWidget* parent)
+    : QListView(parent)
+{
+    qRegisterMetaType<ProjectListWidget::EM_PROJECTLIST_ACTION_TYPE>("ProjectListWidget::EM_PROJECTLIST_ACTION_TYPE");
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true); // drops arrive at the viewport
+    setSpacing(5);
+    setSelectionRectVisible(false);
+}
+
+void ProjectListWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void ProjectListWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void ProjectListWidget::dropEvent(QDropEvent* event)
+{
+    QStringList files;
+    if (event->mimeData()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            files << url.toString(QUrl::PreferLocalFile);
+        }
+    }
+    emit dragFiles(files);
+}
+
+void ProjectListWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        m_pressPos = event->localPos().toPoint();
+        m_pressHOffset = horizontalScrollBar()->value();
+        m_pressVOffset = verticalScrollBar()->value();
+    }
+    QAbstractItemView::mousePressEvent(event);
+}
+
+void ProjectListWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_pressed) {
+        viewport()->update();
+    }
+    QListView::mouseMoveEvent(event);
+}
+
+void ProjectListWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_pressed) {
+        m_pressed = false;
+        viewport()->update();
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void ProjectListWidget::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    if (!m_pressed || isSelectionRectVisible()) {
+        return;
+    }
+    const QPoint first(m_pressPos.x() + m_pressHOffset - horizontalScrollBar()->value(),
+        m_pressPos.y() + m_pressVOffset - verticalScrollBar()->value());
+    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+    const QPoint second(
+        qBound(-1, cursor.x() - 1, viewport()->width() - 2), qBound(-1, cursor.y() - 1, viewport()->height() - 2));
+    const QRect band = QRect(first, second).normalized();
+    QPainter painter(viewport());
+    painter.fillRect(band, QColor(255, 255, 255, 26));
+    painter.setPen(QColor(255, 255, 255, 127));
+    painter.drawRect(band.adjusted(0, 0, -1, -1));
+}
+
+void ProjectListWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QModelIndex at = indexAt(event->pos());
+    if (!at.isValid() || !selectionModel()->selectedIndexes().contains(at)) {
+        setCurrentIndex(model() ? model()->index(at.row(), 0) : QModelIndex());
+    }
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setObjectName(QStringLiteral("projectListMenu"));
+    auto* language = velmor::VeLanguageManager::instance();
+    auto add = [&](const QString& text, int value) {
+        QAction* action = menu->addAction(text);
+        action->setProperty("actionType", value);
+        connect(action, &QAction::triggered, this, &ProjectListWidget::onMenuActionTriggled);
+    };
+    if (selected.size() == 1) {
+        add(language->getValue(QStringLiteral("ProjectListWidget_Menu_Open")), Open);
+        add(language->getValue(QStringLiteral("ProjectListWidget_Menu_Rename")), Rename);
+        menu->addSeparator();
+    }
+    add(language->getValue(QStringLiteral("ProjectListWidget_Menu_Delete")), Delete);
+    if (velmor::WinSystemInfo::isDebugMode() && selected.size() == 1) {
+        menu->addSeparator();
+        add(QStringLiteral("定位项目文件"), Locate);
+    }
+    menu->exec(QCursor::pos());
+    menu->deleteLater(); // made anew on every right click
+}
+
+void ProjectListWidget::onMenuActionTriggled(bool)
+{
+    if (auto* action = qobject_cast<QAction*>(sender())) {
+        emit actionTriggered(static_cast<EM_PROJECTLIST_ACTION_TYPE>(action->property("actionType").toInt()));
+    }
+}

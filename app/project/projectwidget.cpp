@@ -1,0 +1,535 @@
+#include "app/project/projectwidget.h"
+
+#include "app/import/medialinkdialog.h"
+#include "app/loadingwidget.h"
+#include "app/mainwindow/contianerwidget.h"
+#include "app/project/data/projectdataserialize.h"
+#include "app/project/projectfileerrorwidget.h"
+#include "app/project/projectmanager.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "base/singledelegate.h"
+#include "external/qt_module/basewidget/button/toolbutton.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/titlebar/macmenudelegate.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QSpacerItem>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+QString text(const char* key)
+{
+    return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
+}
+constexpr int kSavedLabelBottom = 46;
+} // namespace
+
+// The page's form: the named children the style sheet addresses.
+class ProjectWidgetForm {
+public:
+    void setupUi(QWidget* page)
+    {
+        page->setObjectName(QStringLiteral("ProjectWidget"));
+        page->resize(1008, 648);
+        page->setMinimumSize(1008, 648);
+        page->setMaximumSize(1008, 648);
+        page->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        verticalLayout = new QVBoxLayout(page);
+        verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+        verticalLayout->setSpacing(0);
+        verticalLayout->setContentsMargins(0, 0, 0, 0);
+        projectTitleBar = new velmor::TitleBar(page);
+        projectTitleBar->setObjectName(QStringLiteral("projectTitleBar"));
+        projectTitleBar->setFixedHeight(29);
+        projectTitleBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        verticalLayout->addWidget(projectTitleBar);
+
+        projectContainer = new ContianerWidget(page);
+        projectContainer->setObjectName(QStringLiteral("projectContainer"));
+        auto* containerLayout = new QVBoxLayout(projectContainer);
+        containerLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+        containerLayout->setSpacing(0);
+        containerLayout->setContentsMargins(0, 0, 0, 0);
+
+        newProjectWidget = new QWidget(projectContainer);
+        newProjectWidget->setObjectName(QStringLiteral("newProjectWidget"));
+        newProjectWidget->setFixedHeight(217);
+        newProjectWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto* newLayout = new QHBoxLayout(newProjectWidget);
+        newLayout->setObjectName(QStringLiteral("horizontalLayout"));
+        newLayout->setSpacing(0);
+        newProjectBtn = new velmor::ToolButton(newProjectWidget, true);
+        newProjectBtn->setObjectName(QStringLiteral("newProjectBtn"));
+        newProjectBtn->setFixedSize(200, 56);
+        newLayout->addWidget(newProjectBtn, 0, Qt::AlignCenter);
+        containerLayout->addWidget(newProjectWidget);
+
+        existProjectWidget = new QWidget(projectContainer);
+        existProjectWidget->setObjectName(QStringLiteral("existProjectWidget"));
+        auto* existLayout = new QVBoxLayout(existProjectWidget);
+        existLayout->setObjectName(QStringLiteral("verticalLayout_3"));
+        existLayout->setSpacing(0);
+        existLayout->setContentsMargins(0, 0, 0, 1);
+        labelBack = new QWidget(existProjectWidget);
+        labelBack->setObjectName(QStringLiteral("labelBack"));
+        labelBack->setFixedHeight(42);
+        auto* backLayout = new QVBoxLayout(labelBack);
+        backLayout->setObjectName(QStringLiteral("verticalLayout_4"));
+        backLayout->setSpacing(0);
+        backLayout->setContentsMargins(32, 0, 32, 0);
+        backLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        existProjCountLabel = new QLabel(labelBack);
+        existProjCountLabel->setObjectName(QStringLiteral("existProjCountLabel"));
+        existProjCountLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        existProjCountLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        backLayout->addWidget(existProjCountLabel);
+        existLayout->addWidget(labelBack);
+        listWidget = new ProjectListWidget(existProjectWidget);
+        listWidget->setObjectName(QStringLiteral("listWidget"));
+        listWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        listWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        listWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        listWidget->setResizeMode(QListView::Adjust);
+        listWidget->setViewMode(QListView::IconMode);
+        existLayout->addWidget(listWidget);
+        containerLayout->addWidget(existProjectWidget);
+        verticalLayout->addWidget(projectContainer);
+    }
+
+    QVBoxLayout* verticalLayout = nullptr;
+    velmor::TitleBar* projectTitleBar = nullptr;
+    ContianerWidget* projectContainer = nullptr;
+    QWidget* newProjectWidget = nullptr;
+    velmor::ToolButton* newProjectBtn = nullptr;
+    QWidget* existProjectWidget = nullptr;
+    QWidget* labelBack = nullptr;
+    QLabel* existProjCountLabel = nullptr;
+    ProjectListWidget* listWidget = nullptr;
+};
+
+class ProjectWidgetPrivate {
+public:
+    explicit ProjectWidgetPrivate(ProjectWidget* owner)
+        : q(owner)
+    {
+    }
+    void init();
+    void checkEmpty();
+    void deleteItems(QList<QModelIndex>& indexes);
+    void placeLabels();
+    void setCountTitle();
+
+    ProjectWidget* q;
+    QLabel* emptyLabel = nullptr;
+    QLabel* emptyLabel2 = nullptr;
+    QLabel* saveLabel = nullptr;
+    QWidget* mask = nullptr;
+    MediaLinkDialog* mediaLinkDialog = nullptr;
+    ProjectListModel* model = nullptr;
+    ProjectListItemDelegate* delegate = nullptr;
+    LoadingWidget* loading = nullptr;
+    QMenuBar* menuBar = nullptr;
+};
+
+void ProjectWidgetPrivate::init()
+{
+    ProjectWidgetForm* ui = q->ui;
+    velmor::ToolButton* button = ui->newProjectBtn;
+    button->setIconLabelObjName(QStringLiteral("newProjIconLabel"));
+    button->setTextLabelObjName(QStringLiteral("newProjTextLabel"));
+    button->setLayoutMargins(8, 0, 8, 0);
+    button->setLayoutSpacing(8);
+    button->setIconSize(QSize(20, 20));
+    button->setBorderRadius(8);
+    button->setColor(0, QColor(0x1D, 0xD6, 0xB7));
+    button->setColor(1, QColor(0x4A, 0xDE, 0xC5));
+    button->setColor(2, QColor(0x17, 0xAB, 0x92));
+    for (int state = 0; state <= 3; ++state) {
+        button->setBorderColor(state, QColor(0, 0, 0, 0));
+    }
+
+    const bool oem = VePublicFunc::isDremi360Project();
+    emptyLabel = new QLabel(q);
+    emptyLabel->setObjectName(QStringLiteral("projectwidget_emptyLabel"));
+    emptyLabel2 = new QLabel(q);
+    emptyLabel2->setObjectName(QStringLiteral("projectwidget_emptyLabel2"));
+    emptyLabel2->setAlignment(Qt::AlignCenter);
+    if (oem) {
+        emptyLabel->setGeometry(324, 418, 360, 68);
+        emptyLabel->setProperty("type", QStringLiteral("dremi"));
+        emptyLabel2->setGeometry(300, 486, 408, 20);
+    } else {
+        emptyLabel->setGeometry(424, 368, 160, 160);
+        emptyLabel2->setGeometry(300, 536, 408, 20);
+    }
+    saveLabel = new QLabel(q);
+    saveLabel->setObjectName(QStringLiteral("projectwidget_saveLabel"));
+    saveLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    saveLabel->setMaximumWidth(500);
+    saveLabel->setAlignment(Qt::AlignCenter);
+    saveLabel->setText(text("ProjectWidget_Saved"));
+    saveLabel->setGeometry(0, 0, saveLabel->sizeHint().width() + 40, saveLabel->sizeHint().height() + 20);
+    saveLabel->hide();
+
+    mask = new QWidget(q);
+    mask->setObjectName(QStringLiteral("projectwidget_mask"));
+    mask->setStyleSheet(QStringLiteral("background-color: rgba(42, 43, 43, 205);"));
+    mask->hide();
+
+    model = new ProjectListModel(q);
+    delegate = new ProjectListItemDelegate(q);
+    delegate->setView(ui->listWidget);
+    mediaLinkDialog = new MediaLinkDialog(q);
+    mediaLinkDialog->hide();
+
+    loading = new LoadingWidget(q, true, false);
+    loading->setLoadingColor(VePublicFunc::isQuindleProject() ? QColor(0xF5, 0x6B, 0x00) : QColor(0x45, 0xA4, 0xA1));
+    loading->setBackroungColor(Qt::transparent);
+    loading->setInnerRadius(18);
+    loading->setLineWidth(15);
+    loading->setLineLength(15);
+    loading->setRoundness(100);
+    loading->setNumberOfLines(8);
+    loading->hide();
+
+    ui->listWidget->setModel(model);
+    ui->listWidget->setItemDelegate(delegate);
+}
+
+void ProjectWidgetPrivate::setCountTitle()
+{
+    q->ui->existProjCountLabel->setText(
+        text("ProjectWidget_ExistProjectCountTitle") + QStringLiteral(" (%1)").arg(model->rowCount()));
+}
+
+void ProjectWidgetPrivate::checkEmpty()
+{
+    setCountTitle();
+    const bool empty = model->rowCount() == 0;
+    emptyLabel->setVisible(empty);
+    emptyLabel2->setVisible(empty);
+}
+
+void ProjectWidgetPrivate::placeLabels()
+{
+    const int width = q->width();
+    emptyLabel->move((width - emptyLabel->width()) / 2, emptyLabel->y());
+    emptyLabel2->move((width - emptyLabel2->width()) / 2, emptyLabel2->y());
+    saveLabel->move((width - saveLabel->width()) / 2, q->height() - saveLabel->height() - kSavedLabelBottom);
+}
+
+void ProjectWidgetPrivate::deleteItems(QList<QModelIndex>& indexes)
+{
+    if (indexes.isEmpty()) {
+        return;
+    }
+    const QString danger = QStringLiteral("background-color:#CE351A; border: 1px solid #CE351A; border-radius:2px; "
+                                          "color:#F0F0F0; font-size:12px; font-weight:400;");
+    const QString plain = QStringLiteral("background-color:transparent; border: 1px solid #545454; border-radius:2px; "
+                                         "color:#BABABA; font-size:12px; font-weight:400;");
+    const int answer
+        = VePublicFunc::question2(text("Prompt"), text("Once_the_editing_project_is_deleted__it_cannot_be_restored"), q,
+            velmor::EM_MESSAGEBOX_ICON_QUESTION, { danger, plain, plain });
+    if (answer != velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK) {
+        return;
+    }
+    QVector<QUuid> uuids;
+    for (const QModelIndex& index : indexes) {
+        uuids << index.data(ProjectListModel::UuidRole).toUuid();
+    }
+    model->deleteData(uuids);
+    ProjectManager::instance()->deleteLocalProj(uuids);
+    checkEmpty();
+}
+
+ProjectWidget::ProjectWidget(QWidget* parent)
+    : QWidget(parent)
+    , d(std::make_shared<ProjectWidgetPrivate>(this))
+    , ui(new ProjectWidgetForm)
+{
+    ui->setupUi(this);
+    ui->projectTitleBar->hide();
+    layout()->setContentsMargins(0, 0, 0, 0);
+    setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint & ~Qt::WindowMaximizeButtonHint);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setFixedSize(1008, 620);
+
+    auto menuDelegate
+        = velmor::SingleDelegate::instance()->getOrCreate<velmor::MacMenuDelegate>("velmor::MacMenuDelegate");
+    if (menuDelegate) {
+        menuDelegate->setCallback([this] { updateMacMenuText(); });
+    }
+
+    d->init();
+    ui->listWidget->setSpacing(25);
+
+    connect(ui->listWidget, &ProjectListWidget::dragFiles, this, &ProjectWidget::onDragFiles);
+    connect(ui->listWidget, &ProjectListWidget::actionTriggered, this, &ProjectWidget::onActionTriggled);
+    connect(d->delegate, &ProjectListItemDelegate::itemDoubleClicked, this, &ProjectWidget::onItemDoubleClicked);
+    connect(d->delegate, &ProjectListItemDelegate::editFinished, this, &ProjectWidget::onEditFinished);
+    connect(ui->newProjectBtn, &velmor::ToolButton::clicked, this, &ProjectWidget::onNewProjectBtnClicked);
+
+    qRegisterMetaType<ProjectData>("ProjectData");
+    connect(ProjectManager::instance(), &ProjectManager::s_parseLocalExistProj, this,
+        &ProjectWidget::onParseLocalExistProj);
+    connect(ProjectManager::instance(), &ProjectManager::s_parseLocalExistProjComplete, this,
+        &ProjectWidget::onParseLocalExistProjComplete);
+
+    setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(QStringLiteral("projectwidget_orvane.qss")));
+
+    // The page's own menu bar, made once (the start page is re-initialised
+    // on every return from the editor).
+    d->menuBar = new QMenuBar(this);
+    d->menuBar->setObjectName(QStringLiteral("projectMenuBar"));
+    QMenu* about = d->menuBar->addMenu(
+        QIcon(QStringLiteral(":/images/images/menu/Orvane/Shortcuts_nor.svg")), QStringLiteral("About"));
+    QAction* quit = about->addAction(QStringLiteral("Quit"));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::DirectConnection);
+    d->menuBar->hide(); // the native application menu takes it where there is one
+
+    velmor::VeLanguageManager::instance()->registLanguageListen(this);
+    onLanguageChange();
+}
+
+ProjectWidget::~ProjectWidget()
+{
+    velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    delete ui;
+}
+
+void ProjectWidget::init()
+{
+    clear();
+    d->loading->startLoading();
+    QThreadPool::globalInstance()->start([] { ProjectManager::instance()->parseLocalExistProj(); });
+}
+
+void ProjectWidget::clear()
+{
+    d->model->updateAllData({});
+    d->checkEmpty();
+    update();
+}
+
+void ProjectWidget::showLoading(bool show)
+{
+    if (show) {
+        d->loading->startLoading();
+    } else {
+        d->loading->stopLoading();
+    }
+}
+
+void ProjectWidget::showSaved()
+{
+    d->saveLabel->show();
+    d->saveLabel->raise();
+    QTimer::singleShot(3000, d->saveLabel, &QWidget::hide);
+}
+
+QString ProjectWidget::checkFileNameExist(QString name, const QModelIndex& index)
+{
+    QString candidate = name;
+    int n = 0;
+    const QVector<ProjectListData>& rows = d->model->allData();
+    for (;;) {
+        bool clash = false;
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).data.projectName == candidate && row != index.row()) {
+                clash = true;
+                break;
+            }
+        }
+        if (!clash) {
+            return candidate;
+        }
+        ++n;
+        candidate = name + QStringLiteral("(%1)").arg(n);
+    }
+}
+
+void ProjectWidget::updateMacMenuText()
+{
+    auto menuDelegate
+        = velmor::SingleDelegate::instance()->getOrCreate<velmor::MacMenuDelegate>("velmor::MacMenuDelegate");
+    if (!menuDelegate) {
+        return;
+    }
+    static const char* const kKeys[6] = { "System_Menu_About", "System_Menu_Services", "System_Menu_Hide_Application",
+        "System_Menu_Hide_Others", "System_Menu_Show_All", "System_Menu_Quit_Application" };
+    for (int i = 0; i < 6; ++i) {
+        menuDelegate->setText(static_cast<velmor::MacMenuDelegate::MenuType>(i), text(kKeys[i]));
+    }
+}
+
+void ProjectWidget::onLanguageChange()
+{
+    setWindowTitle(text("ProjectWidget_Title"));
+    ui->newProjectBtn->setText(text("ProjectWidget_NewProject"));
+    d->setCountTitle();
+    d->emptyLabel2->setText(text("ProjectWidget_Announce"));
+    d->saveLabel->setText(text("ProjectWidget_Saved"));
+    d->saveLabel->adjustSize();
+    d->placeLabels();
+}
+
+void ProjectWidget::onNewProjectBtnClicked()
+{
+    ProjectManager::instance()->createNewProjData();
+    emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
+}
+
+void ProjectWidget::onItemDoubleClicked(const QModelIndex& index)
+{
+    const QUuid uuid = d->model->data(index, ProjectListModel::UuidRole).toUuid();
+    if (!ProjectManager::instance()->loadCurProjDataAndRenderConfig(uuid)) {
+        // An error, so the error icon (not the "correct" one).
+        VePublicFunc::tip(text("Prompt"), text("ProjectWidget_LoadProject_failed"), velmor::EM_MESSAGEBOX_ICON_ERROR,
+            text("Ok"), nullptr);
+        return;
+    }
+    const QStringList lost = ProjectManager::instance()->curProjDataCopy().vecLostMediaFile;
+    if (!lost.isEmpty()) {
+        ProjectFileErrorWidget dialog(this);
+        dialog.addLostFiles(lost);
+        dialog.exec();
+    }
+    emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
+}
+
+void ProjectWidget::onDragFiles(const QStringList&)
+{
+    // Files dropped on the start page are not acted on.
+}
+
+void ProjectWidget::onActionTriggled(ProjectListWidget::EM_PROJECTLIST_ACTION_TYPE type)
+{
+    QList<QModelIndex> selected = ui->listWidget->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        return;
+    }
+    switch (type) {
+    case ProjectListWidget::Open:
+        onItemDoubleClicked(selected.first());
+        break;
+    case ProjectListWidget::Rename:
+        ui->listWidget->edit(selected.first());
+        break;
+    case ProjectListWidget::Delete:
+        d->deleteItems(selected);
+        break;
+    case ProjectListWidget::Locate: {
+        const QString id = selected.first().data(ProjectListModel::UuidRole).toUuid().toString(QUuid::WithoutBraces);
+        VePublicFunc::locateFile(QStringLiteral("%1/%2").arg(
+            ProjectDataSerialize::documentsDataFolder() + id, id + QStringLiteral(".veproj")));
+        break;
+    }
+    }
+}
+
+void ProjectWidget::onEditFinished(const QModelIndex& index, QString projName)
+{
+    if (projName.isEmpty()) {
+        return;
+    }
+    const QUuid uuid = index.data(ProjectListModel::UuidRole).toUuid();
+    if (uuid.isNull()) {
+        return;
+    }
+    ProjectData record = ProjectManager::instance()->getProjDataByUUid(uuid);
+    if (record.uuid.isNull()) {
+        return;
+    }
+    const QString name = checkFileNameExist(projName, index);
+    record.projectName = name;
+    ProjectManager::instance()->udpateOneProjData(record, uuid);
+    d->model->updateProjName(name, index);
+}
+
+void ProjectWidget::onParseLocalExistProj(const ProjectData& projectData)
+{
+    d->model->addProjData(projectData);
+    d->checkEmpty();
+}
+
+void ProjectWidget::onParseLocalExistProjComplete()
+{
+    d->loading->stopLoading();
+}
+
+void ProjectWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    d->loading->resize(size());
+    d->loading->raise();
+    d->mask->resize(size());
+    d->mask->raise();
+    d->placeLabels();
+}
+
+void ProjectWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (needShowSaved) {
+        needShowSaved = false;
+        showSaved();
+    }
+}
+
+ProjectListWidget* ProjectWidget::listWidget() const
+{
+    return ui->listWidget;
+}
+ProjectListModel* ProjectWidget::listModel() const
+{
+    return d->model;
+}
+ProjectListItemDelegate* ProjectWidget::listDelegate() const
+{
+    return d->delegate;
+}
+velmor::ToolButton* ProjectWidget::newProjectButton() const
+{
+    return ui->newProjectBtn;
+}
+QLabel* ProjectWidget::countLabel() const
+{
+    return ui->existProjCountLabel;
+}
+QLabel* ProjectWidget::emptyPictureLabel() const
+{
+    return d->emptyLabel;
+}
+QLabel* ProjectWidget::emptyTextLabel() const
+{
+    return d->emptyLabel2;
+}
+QLabel* ProjectWidget::savedLabel() const
+{
+    return d->saveLabel;
+}
+LoadingWidget* ProjectWidget::loadingWidget() const
+{
+    return d->loading;
+}
+QMenuBar* ProjectWidget::pageMenuBar() const
+{
+    return d->menuBar;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The application object's own state: the editor window and start page it
+// owns, the service object, the logger and the editor's mouse hooks.
+
+#include "app/veapplication.h"
+
+#include <QPointer>
+#include <QRect>
+#include <functional>
+#include <memory>
+
+namespace velmor {
+class Logger_Qt;
+}
+
+class VeApplicationPrivate {
+public:
+    explicit VeApplicationPrivate(VeApplication* owner)
+        : q(owner)
+    {
+    }
+    ~VeApplicationPrivate();
+
+    VeApplication* q;
+    QPointer<QWidget> m_projectWidget;
+    QObject* m_appObj = nullptr;
+    std::unique_ptr<velmor::Logger_Qt> m_logger;
+    // Set by createServices: only a started studio records its clean exit
+    // (a bare application object, as in tests, leaves the settings alone).
+    bool m_started = false;
+    std::function<QRect()> m_fovPanoPos;
+    std::function<void(QMouseEvent*)> m_onMouseEvent;
+};

@@ -1,0 +1,488 @@
+// The project start page against documents folders written by the project's
+// own code: scan statuses and order, card pictures and marks, the context
+// menu, unique renames, deletion with confirmation, a damaged project that
+// refuses to open, and the New Project hand-over to the editor.
+#include "app/loadingwidget.h"
+#include "app/project/projectlistmodel.h"
+#include "app/project/projectmanager.h"
+#include "app/project/projectwidget.h"
+#include "app/vesignaler.h"
+#include "external/qt_module/basewidget/button/toolbutton.h"
+#include "external/qt_module/qt_utils/qtcommonfunction.h"
+
+#include <QAction>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "startpage_fixtures.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+namespace {
+
+using fixtures::TempHome;
+using startpage::BoxAnswerer;
+using startpage::writeProject;
+
+QStringList g_log;
+void keepLog(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_log << text;
+}
+
+class StartPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto* language = velmor::VeLanguageManager::instance();
+        language->setLanguagePath(QStringLiteral(":/language/language/orvane/"));
+        language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    }
+    // Starts the page's scan and waits for its end.
+    void scan(ProjectWidget& page)
+    {
+        QSignalSpy done(ProjectManager::instance(), &ProjectManager::s_parseLocalExistProjComplete);
+        page.init();
+        // The scan may end before a wait would start.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() > 0; }, 10000));
+        QCoreApplication::processEvents(); // the queued cards
+    }
+    QStringList names(ProjectWidget& page)
+    {
+        QStringList out;
+        for (const ProjectListData& row : page.listModel()->allData()) {
+            out << row.data.projectName;
+        }
+        return out;
+    }
+    QRect cardRect(ProjectWidget& page, int row)
+    {
+        return page.listWidget()->visualRect(page.listModel()->index(row, 0));
+    }
+    TempHome home;
+    vetest::SettingsSandbox settings;
+    QDateTime t0 { QDate(2026, 3, 1), QTime(9, 0) };
+};
+
+TEST_F(StartPageTest, ScanListsEveryStatusNewestFirstWithItsPicture)
+{
+    const QString media = home.path() + "/clip.mp4";
+    fixtures::writeBytes(media, "x");
+    QImage wide(160, 90, QImage::Format_RGB32);
+    wide.fill(Qt::green);
+    writeProject(home, "normal", t0.addDays(5), { media }, wide);
+    writeProject(home, "no thumbnail", t0.addDays(4), { media });
+    writeProject(home, "empty", t0.addDays(3), {});
+    writeProject(home, "moved", t0.addDays(2), { home.path() + "/gone.mp4" });
+    const QUuid truncated = writeProject(home, "truncated", t0.addDays(1), {});
+    const QString id = truncated.toString(QUuid::WithoutBraces);
+    const QString truncatedFile = home.root + id + "/" + id + ".veproj";
+    QByteArray bytes = fixtures::readBytes(truncatedFile);
+    fixtures::writeBytes(truncatedFile, bytes.left(bytes.size() / 2));
+    QDir().mkpath(home.root + QUuid::createUuid().toString(QUuid::WithoutBraces)); // no project file
+
+    ProjectWidget page;
+    page.show();
+    g_log.clear();
+    const auto old = qInstallMessageHandler(keepLog);
+    scan(page);
+    qInstallMessageHandler(old);
+
+    // Damaged files go last; the readable ones newest first.
+    const QStringList shown = names(page);
+    ASSERT_EQ(shown.size(), 6);
+    EXPECT_EQ(shown.mid(0, 4), (QStringList { "normal", "no thumbnail", "empty", "moved" }));
+    EXPECT_EQ(page.countLabel()->text(), "Projects (6)");
+    EXPECT_FALSE(page.emptyPictureLabel()->isVisible());
+    EXPECT_FALSE(page.emptyTextLabel()->isVisible());
+    const int last = page.listModel()->index(4, 0).data(ProjectListModel::StatusRole).toInt()
+        + page.listModel()->index(5, 0).data(ProjectListModel::StatusRole).toInt();
+    EXPECT_EQ(last, 2 + 3); // no project file, and an unreadable one
+    // The damaged file is named in the log with its parse error.
+    EXPECT_TRUE(std::any_of(g_log.begin(), g_log.end(), [&](const QString& line) {
+        return line.contains(truncatedFile) && line.contains("fromJson failed");
+    })) << g_log.join('\n').toStdString();
+
+    const QImage sample(":/images/images/project/sample-proj.png");
+    const QImage empty = velmor::QtCommonFunction::getSvgPixmap(":/images/images/project/empty-proj.svg").toImage();
+    const QImage error = velmor::QtCommonFunction::getSvgPixmap(":/images/images/project/error-proj.svg").toImage();
+    struct Expect {
+        int status;
+        QImage picture;
+    };
+    // The two damaged folders come last, in no fixed order.
+    const std::vector<Expect> expected
+        = { { 0, wide }, { 0, sample }, { 1, empty }, { 4, error }, { -1, error }, { -1, error } };
+    ProjectListModel* model = page.listModel();
+    for (int row = 0; row < 6; ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (expected[row].status >= 0) {
+            EXPECT_EQ(index.data(ProjectListModel::StatusRole).toInt(), expected[row].status) << row;
+        }
+        const QImage picture = index.data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
+        EXPECT_EQ(picture.size(), expected[row].picture.size()) << row;
+        if (row != 0) { // the thumbnail went through JPEG
+            EXPECT_EQ(picture.convertToFormat(QImage::Format_ARGB32),
+                expected[row].picture.convertToFormat(QImage::Format_ARGB32))
+                << row;
+        }
+    }
+    vetest::saveScreenshot(&page, "startpage_projects");
+}
+
+TEST_F(StartPageTest, EmptyDocumentsFolderShowsTheEmptyState)
+{
+    ProjectWidget page;
+    page.show();
+    scan(page);
+    EXPECT_EQ(page.listModel()->rowCount(), 0);
+    EXPECT_EQ(page.countLabel()->text(), "Projects (0)");
+    EXPECT_TRUE(page.emptyPictureLabel()->isVisible());
+    EXPECT_TRUE(page.emptyTextLabel()->isVisible());
+    EXPECT_EQ(page.emptyTextLabel()->text(), "Auto-saved after project creation");
+    EXPECT_EQ(page.size(), QSize(1008, 620));
+    // Centred, at the edition's heights.
+    const QRect picture = page.emptyPictureLabel()->geometry();
+    EXPECT_EQ(picture.x(), (1008 - picture.width()) / 2);
+    EXPECT_EQ(page.emptyTextLabel()->x(), (1008 - 408) / 2);
+    EXPECT_TRUE((picture == QRect(324, 418, 360, 68)) || (picture == QRect(424, 368, 160, 160))) << picture.x();
+    EXPECT_FALSE(page.loadingWidget()->isVisible()); // the scan's end stopped it
+    vetest::saveScreenshot(&page, "startpage_empty");
+}
+
+TEST_F(StartPageTest, UniqueNameRule)
+{
+    writeProject(home, "Trip", t0.addDays(3), {});
+    writeProject(home, "Holiday", t0.addDays(2), {});
+    writeProject(home, "Holiday(1)", t0.addDays(1), {});
+    ProjectWidget page;
+    scan(page);
+    ASSERT_EQ(names(page), (QStringList { "Trip", "Holiday", "Holiday(1)" }));
+    const QModelIndex trip = page.listModel()->index(0, 0);
+    const QModelIndex holiday = page.listModel()->index(1, 0);
+    struct Case {
+        QString typed;
+        QModelIndex index;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        { "Holiday", trip, "Holiday(2)" }, // Holiday and Holiday(1) are taken
+        { "Holiday", holiday, "Holiday" }, // its own name never clashes
+        { "holiday", trip, "holiday" }, // case-sensitive
+        { "Trip", trip, "Trip" },
+        { "Holiday(1)", trip, "Holiday(1)(1)" }, // the suffix goes on the typed name
+        { "Sea", trip, "Sea" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(page.checkFileNameExist(c.typed, c.index), c.expected) << c.typed.toStdString();
+    }
+}
+
+TEST_F(StartPageTest, RenameThroughTheCardEditorIsSavedUnique)
+{
+    const QUuid trip = writeProject(home, "Trip", t0.addDays(2), {});
+    writeProject(home, "Holiday", t0.addDays(1), {});
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ProjectListWidget* list = page.listWidget();
+    list->setCurrentIndex(page.listModel()->index(0, 0));
+    page.onActionTriggled(ProjectListWidget::Rename);
+    auto* editor = list->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "Trip");
+    EXPECT_EQ(editor->geometry(), ProjectListItemDelegate::nameBand(cardRect(page, 0)));
+    editor->selectAll();
+    QTest::keyClicks(editor, "Holiday");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(names(page).first(), "Holiday(1)");
+    const QString id = trip.toString(QUuid::WithoutBraces);
+    const QJsonObject saved
+        = QJsonDocument::fromJson(fixtures::readBytes(home.root + id + "/" + id + ".veproj")).object();
+    EXPECT_EQ(saved.value("projectName").toString(), "Holiday(1)");
+
+    // An empty name changes nothing.
+    page.onEditFinished(page.listModel()->index(0, 0), QString());
+    EXPECT_EQ(names(page).first(), "Holiday(1)");
+}
+
+TEST_F(StartPageTest, DeleteAsksFirstAndRemovesTheFolders)
+{
+    const QUuid a = writeProject(home, "A", t0.addDays(2), {});
+    const QUuid b = writeProject(home, "B", t0.addDays(1), {});
+    ProjectWidget page;
+    page.show();
+    scan(page);
+    ProjectListWidget* list = page.listWidget();
+    list->selectAll();
+    {
+        BoxAnswerer answers({ "cancel" });
+        page.onActionTriggled(ProjectListWidget::Delete);
+        ASSERT_EQ(answers.texts, QStringList { "Once the project is deleted, it cannot be recovered." });
+    }
+    EXPECT_EQ(page.listModel()->rowCount(), 2);
+    EXPECT_TRUE(QFileInfo::exists(home.root + a.toString(QUuid::WithoutBraces)));
+
+    list->selectAll();
+    {
+        BoxAnswerer answers({ "ok" });
+        page.onActionTriggled(ProjectListWidget::Delete);
+        EXPECT_EQ(answers.texts.size(), 1); // one question for both
+    }
+    EXPECT_EQ(page.listModel()->rowCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(home.root + a.toString(QUuid::WithoutBraces)));
+    EXPECT_FALSE(QFileInfo::exists(home.root + b.toString(QUuid::WithoutBraces)));
+    EXPECT_EQ(page.countLabel()->text(), "Projects (0)");
+    EXPECT_TRUE(page.emptyPictureLabel()->isVisible());
+}
+
+TEST_F(StartPageTest, DamagedProjectFailsToOpenAndIsNotChanged)
+{
+    const QUuid broken = writeProject(home, "broken", t0, {});
+    const QString id = broken.toString(QUuid::WithoutBraces);
+    const QString file = home.root + id + "/" + id + ".veproj";
+    fixtures::writeBytes(file, "{\"projectName\": \"broken\", ");
+    const QByteArray before = fixtures::readBytes(file);
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ASSERT_EQ(page.listModel()->rowCount(), 1);
+    EXPECT_EQ(page.listModel()->index(0, 0).data(ProjectListModel::StatusRole).toInt(), 3);
+
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    BoxAnswerer answers({ "ok" });
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    ASSERT_EQ(answers.texts, QStringList { "Failed to load project file" });
+    EXPECT_EQ(answers.icons, QList<int> { velmor::EM_MESSAGEBOX_ICON_ERROR });
+    EXPECT_EQ(switches.count(), 0);
+    EXPECT_EQ(fixtures::readBytes(file), before);
+    EXPECT_EQ(page.listModel()->rowCount(), 1);
+}
+
+TEST_F(StartPageTest, NewProjectHandsOverToTheEditor)
+{
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    velmor::ToolButton* button = page.newProjectButton();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    ASSERT_EQ(switches.count(), 1);
+    EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
+    EXPECT_FALSE(ProjectManager::instance()->curProjUuid().isNull());
+    EXPECT_FALSE(ProjectManager::instance()->curProjDataCopy().projectName.isEmpty());
+}
+
+TEST_F(StartPageTest, SavedNoticeShowsOnlyAfterTheEditor)
+{
+    ProjectWidget page;
+    page.show();
+    EXPECT_FALSE(page.savedLabel()->isVisible()); // not at start-up
+    page.hide();
+    page.needShowSaved = true;
+    page.show();
+    EXPECT_FALSE(page.needShowSaved);
+    QLabel* notice = page.savedLabel();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Project saved");
+    EXPECT_EQ(notice->x(), (page.width() - notice->width()) / 2);
+    EXPECT_EQ(notice->y(), page.height() - notice->height() - 46);
+    vetest::saveScreenshot(&page, "startpage_saved_notice");
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 5000);
+    page.hide();
+    page.show(); // a later show shows nothing
+    EXPECT_FALSE(notice->isVisible());
+}
+
+// ------------------------------------------------------------ the list itself
+
+class ProjectListTest : public StartPageTest { };
+
+TEST_F(ProjectListTest, ContextMenuFollowsTheSelection)
+{
+    for (int i = 0; i < 3; ++i) {
+        writeProject(home, QString("P%1").arg(i), t0.addDays(3 - i), {});
+    }
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ProjectListWidget* list = page.listWidget();
+    QWidget* viewport = list->viewport();
+
+    // Opens the context menu at `pos`, returns its action texts (empty when
+    // no menu opened) and triggers the action `pick` when given.
+    auto menuAt = [&](const QPoint& pos, const QString& pick = QString()) {
+        QStringList texts;
+        QTimer::singleShot(100, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) {
+                return;
+            }
+            vetest::saveScreenshot(menu, "startpage_context_menu");
+            for (QAction* action : menu->actions()) {
+                if (!action->isSeparator()) {
+                    texts << action->text();
+                }
+                if (action->text() == pick) {
+                    action->trigger();
+                }
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &event);
+        QTest::qWait(150);
+        return texts;
+    };
+
+    list->selectAll();
+    const QPoint empty(viewport->width() - 5, viewport->height() - 5);
+    EXPECT_TRUE(menuAt(empty).isEmpty());
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+
+    list->setCurrentIndex(page.listModel()->index(0, 0));
+    EXPECT_EQ(menuAt(cardRect(page, 1).center()), (QStringList { "Open", "Rename", "Delete" }));
+    EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList { page.listModel()->index(1, 0) });
+
+    list->selectAll();
+    QSignalSpy actions(list, &ProjectListWidget::actionTriggered);
+    BoxAnswerer cancel({ "cancel" }); // the delete question
+    EXPECT_EQ(menuAt(cardRect(page, 2).center(), "Delete"), QStringList { "Delete" });
+    ASSERT_EQ(actions.count(), 1);
+    EXPECT_EQ(
+        actions.first().first().value<ProjectListWidget::EM_PROJECTLIST_ACTION_TYPE>(), ProjectListWidget::Delete);
+    EXPECT_EQ(page.listModel()->rowCount(), 3);
+}
+
+TEST_F(ProjectListTest, DropEmitsLocalPathsAndMovesNothing)
+{
+    ProjectListWidget list;
+    QSignalSpy drops(&list, &ProjectListWidget::dragFiles);
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted()); // whatever is dragged
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &event);
+    };
+    drop({ QUrl::fromLocalFile("/media/a.mp4"), QUrl::fromLocalFile("/media/b c.insv") });
+    drop({});
+    ASSERT_EQ(drops.count(), 2);
+    EXPECT_EQ(drops.at(0).first().toStringList(), (QStringList { "/media/a.mp4", "/media/b c.insv" }));
+    EXPECT_TRUE(drops.at(1).first().toStringList().isEmpty());
+}
+
+TEST_F(ProjectListTest, ModelAnswersOnlyItsRolesAndRows)
+{
+    ProjectListModel model;
+    ProjectData a;
+    a.uuid = QUuid::createUuid();
+    a.projectName = "A";
+    a.projectStatus = 1;
+    ProjectData b = a;
+    b.uuid = QUuid::createUuid();
+    b.projectName = "B";
+    model.updateAllData({ a, b });
+    const QModelIndex first = model.index(0, 0);
+    EXPECT_EQ(first.data(Qt::EditRole).toString(), "A");
+    EXPECT_EQ(first.data(ProjectListModel::NameRole).toString(), "A");
+    EXPECT_EQ(first.data(ProjectListModel::UuidRole).toUuid(), a.uuid);
+    EXPECT_EQ(first.data(ProjectListModel::StatusRole).toInt(), 1);
+    EXPECT_FALSE(first.data(Qt::DisplayRole).isValid());
+    EXPECT_FALSE(model.data(model.index(5, 0), ProjectListModel::NameRole).isValid());
+    EXPECT_TRUE(model.flags(first) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model.setData(first, "Z", Qt::EditRole));
+    EXPECT_EQ(first.data(Qt::EditRole).toString(), "A");
+
+    model.updateProjName("Z", QModelIndex()); // invalid: nothing
+    model.updateProjName("A2", first);
+    EXPECT_EQ(first.data(Qt::EditRole).toString(), "A2");
+    model.deleteData({ QUuid::createUuid() });
+    EXPECT_EQ(model.rowCount(), 2);
+    model.deleteData({ a.uuid });
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.index(0, 0).data(ProjectListModel::UuidRole).toUuid(), b.uuid);
+}
+
+// The delegate paints the card itself: a centred square of the picture, the
+// selection mark, and the name elided in its middle.
+TEST_F(ProjectListTest, CardPaintingCropsMarksAndElides)
+{
+    ProjectListModel model;
+    ProjectListWidget view;
+    ProjectListItemDelegate delegate;
+    delegate.setView(&view);
+    view.setModel(&model);
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    QImage wide(160, 90, QImage::Format_RGB32); // red ends, green middle
+    wide.fill(Qt::red);
+    QPainter(&wide).fillRect(35, 0, 90, 90, Qt::green);
+    ProjectData p;
+    p.projectName = "A very long project name that cannot fit";
+    for (int i = 0; i < 2; ++i) {
+        p.uuid = QUuid::createUuid();
+        model.addProjData(p);
+        model.allData()[i].pixmap = QPixmap::fromImage(wide);
+    }
+    EXPECT_EQ(delegate.sizeHint({}, model.index(0, 0)), QSize(90, 110));
+
+    auto paint = [&](bool selected) {
+        QImage canvas(90, 110, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        QPainter painter(&canvas);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 90, 110);
+        if (selected) {
+            option.state |= QStyle::State_Selected;
+        }
+        delegate.paint(&painter, option, model.index(0, 0));
+        return canvas;
+    };
+    const QImage plain = paint(false);
+    EXPECT_EQ(QColor(plain.pixel(3, 45)), QColor(Qt::green)); // the red ends are cut off
+    EXPECT_EQ(QColor(plain.pixel(86, 45)), QColor(Qt::green));
+    int textPixels = 0; // the name, in light grey on the dark band
+    for (int y = 92; y <= 109; ++y) {
+        for (int x = 0; x < 90; ++x) {
+            textPixels += QColor(plain.pixel(x, y)).lightness() > 100 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(textPixels, 20);
+    EXPECT_EQ(QColor(plain.pixel(89, 91)), QColor(0x23, 0x23, 0x23)); // between picture and name
+
+    view.selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select);
+    const QImage one = paint(true);
+    EXPECT_EQ(QColor(one.pixel(0, 45)), QColor(0x45, 0xA4, 0xA1)); // the outline
+    EXPECT_EQ(QColor(one.pixel(80, 80)), QColor(Qt::green)); // no check picture
+
+    view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select);
+    const QImage two = paint(true);
+    EXPECT_EQ(QColor(two.pixel(0, 45)), QColor(Qt::green)); // no outline
+    EXPECT_NE(QColor(two.pixel(78, 78)), QColor(Qt::green)); // the check picture
+
+    // The name is elided in the middle to the card width.
+    QFont font;
+    font.setPixelSize(14);
+    font.setWeight(QFont::Medium);
+    const QString shown = QFontMetrics(font).elidedText(p.projectName, Qt::ElideMiddle, 90);
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_TRUE(shown.startsWith("A"));
+    EXPECT_TRUE(shown.endsWith("t"));
+}
+
+} // namespace

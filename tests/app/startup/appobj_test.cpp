@@ -1,0 +1,117 @@
+// The application's service object: display-scale texts, adapter texts,
+// the launch and editor counters in "user.ini", and the LUT copy that
+// replaces same-named files whatever their case.
+#include "app/feedback/feedbackmanager.h"
+#include "app/veapplicationobj.h"
+#include "app/veversion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AppObjTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldHome = qgetenv("HOME");
+        oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
+        QStandardPaths::setTestModeEnabled(false);
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", oldHome);
+        qputenv("XDG_DATA_HOME", oldData);
+    }
+    static void write(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir home;
+    QByteArray oldHome, oldData;
+};
+
+TEST_F(AppObjTest, DisplayScaleAndAdapterTexts)
+{
+    VeApplicationObj obj;
+    const std::vector<std::pair<double, QString>> cases = { { 96, "100%" }, { 120, "125%" }, { 144, "150%" },
+        { 168, "175%" }, { 192, "200%" }, { 110, "" }, { 144.5, "" } };
+    for (const auto& c : cases) {
+        EXPECT_EQ(obj.dpiScaleText(c.first), c.second) << c.first;
+    }
+    EXPECT_EQ(VeApplicationObj::gpuMemoryText({ { "A", 4096 }, { "B", 2048 } }), "A_4096MB/B_2048MB");
+    EXPECT_EQ(VeApplicationObj::gpuMemoryText({}), "");
+    // The start time went into the usage record at construction.
+    EXPECT_FALSE(FeedbackManager::instance()->getBuriedPointParam().detail.Software_Start_time.isEmpty());
+}
+
+TEST_F(AppObjTest, LaunchAndEditorCountersGrowInUserIni)
+{
+    VeApplicationObj obj;
+    obj.saveSystemMsg();
+    EXPECT_EQ(FeedbackManager::instance()->getBuriedPointParam().global.Launch_First_True_Click, "1");
+    obj.saveSystemMsg();
+    EXPECT_EQ(FeedbackManager::instance()->getBuriedPointParam().global.Launch_First_True_Click, "2");
+    for (int i = 1; i <= 3; ++i) {
+        obj.saveEnterMainwindowCount();
+        EXPECT_EQ(FeedbackManager::instance()->getBuriedPointParam().global.EditorPage_Loading_Success_Click,
+            QString::number(i));
+    }
+    QSettings ini(VeApplicationObj::userIniPath(), QSettings::IniFormat);
+    EXPECT_TRUE(VeApplicationObj::userIniPath().startsWith(home.path()));
+    EXPECT_EQ(ini.value(VE_VERSION_NAME).toInt(), 3);
+    EXPECT_EQ(ini.value("mainwindow").toInt(), 4);
+    // Another version starts again at 1 under its own key.
+    ini.remove(VE_VERSION_NAME);
+    ini.setValue("0.9.0.0", 7);
+    ini.sync();
+    obj.saveSystemMsg();
+    EXPECT_EQ(FeedbackManager::instance()->getBuriedPointParam().global.Launch_First_True_Click, "1");
+    const BuriedPointParam p = FeedbackManager::instance()->getBuriedPointParam();
+    EXPECT_EQ(p.header.version, VE_VERSION_NAME);
+    EXPECT_EQ(p.detail.Version, VE_VERSION_NAME);
+    EXPECT_EQ(p.header.mac, p.detail.Mac_Address);
+}
+
+TEST_F(AppObjTest, LutCopyReplacesSameNamesWhateverTheirCase)
+{
+    QTemporaryDir source;
+    const QString target = home.path() + "/user-luts";
+    write(source.path() + "/Film.cube", "new film");
+    write(source.path() + "/Look.Cube", "look");
+    write(target + "/film.CUBE", "old film");
+    write(target + "/Other.cube", "other");
+    VeApplicationObjPrivate::copyFileWithCoverage(
+        { source.path() + "/Film.cube", source.path() + "/Look.Cube" }, target);
+    QStringList names = QDir(target).entryList(QDir::Files);
+    names.sort();
+    EXPECT_EQ(names, (QStringList { "Film.cube", "Look.Cube", "Other.cube" }));
+    EXPECT_EQ(read(target + "/Film.cube"), "new film");
+    EXPECT_EQ(read(target + "/Other.cube"), "other");
+
+    // Without the program's LUT folder the user folder is still made.
+    ASSERT_FALSE(QFileInfo::exists(VeApplicationObj::systemLutFolder()));
+    VeApplicationObj obj;
+    obj.doSystemLutsFileCopy();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(QFileInfo(VeApplicationObj::userLutFolder()).isDir());
+    EXPECT_TRUE(VeApplicationObj::userLutFolder().startsWith(home.path()));
+}
+
+} // namespace
