@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <QString>
+
 #include "app/project/data/renderconfig.h"
 
 // keyframes_equi in the panorama view, keyframes in every reframed view.
@@ -23,3 +25,7 @@ inline RenderConfig::MainViewParams& modeView(RenderConfig& config)
 
 // Ascending frm_idx; key frames on one frame keep their order.
 void sortKeyFrames(std::vector<RenderConfig::KeyFrame>& keys);
+
+// The time of a frame as "hh:mm:ss:ff" at `fps` (ff the frame within its
+// second); "00:00:00:00" for a rate that is not positive.
+QString keyFrameTimeText(int frame, double fps);

@@ -759,12 +759,7 @@ QString TimelineBar::getKeyPointTime(int frame) const
 {
     RenderConfig config;
     const double fps = DataManager::instance()->tryGetCurRenderConfig(config) ? config.fps : 30.0;
-    if (!(fps > 0.0)) {
-        return QTime(0, 0).toString("hh:mm:ss") + ":00";
-    }
-    const int seconds = int(frame / fps);
-    const int frames = int(frame - std::round(seconds * fps));
-    return QTime(0, 0).addSecs(seconds).toString("hh:mm:ss") + QString::asprintf(":%02d", frames);
+    return keyFrameTimeText(frame, fps);
 }
 
 void TimelineBar::onKeyPointChange(int frame, const QPoint& pos)

@@ -1,7 +1,6 @@
 #include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 
-#include "app/feedback/feedbackmanager.h"
 #include "app/preview/timeline/keyframelists.h"
 #include "app/previewsetting/adjustment/viewparamcell.h"
 #include "app/previewsetting/adjustment/viewwriteback.h"
@@ -29,11 +27,6 @@
 namespace {
 
 using View = RenderConfig::MainViewParams;
-
-// Stored and shown ranges of the radius and distortion cells.
-const QPair<int, int> kRadiusRange(0, -2);
-const QPair<int, int> kDistortionRange(0, 1);
-const QPair<int, int> kShownRange(0, 100);
 
 const QString kIconFolder = QStringLiteral(":/images/images/preview/preview_adjust/Orvane/");
 
@@ -73,45 +66,6 @@ bool currentConfig(RenderConfig& config)
 void store(const RenderConfig& config)
 {
     DataManager::instance()->updateCurRenderConfig(config, true, false);
-}
-
-// Sets the member that the cell of `key` edits, from the value it shows.
-void setMember(View& view, int key, float v)
-{
-    switch (key) {
-    case PanoramaAdjustmentPage2::Yaw:
-        view.yaw = v;
-        break;
-    case PanoramaAdjustmentPage2::Pitch:
-        view.pitch = v;
-        break;
-    case PanoramaAdjustmentPage2::Roll:
-        view.roll = v;
-        break;
-    case PanoramaAdjustmentPage2::Fov:
-        view.fov = v;
-        break;
-    case PanoramaAdjustmentPage2::Radius:
-        view.center_pos = PanoramaAdjustmentPage2::toRealValue(v, kRadiusRange, kShownRange);
-        break;
-    case PanoramaAdjustmentPage2::Distortion:
-        view.projection_weight = PanoramaAdjustmentPage2::toRealValue(v, kDistortionRange, kShownRange);
-        break;
-    default:
-        break;
-    }
-}
-
-// Tracking key frames belong to their segment and go only with it.
-bool removeKeyFrameAt(std::vector<RenderConfig::KeyFrame>& keys, int frame)
-{
-    auto it = std::find_if(keys.begin(), keys.end(),
-        [frame](const RenderConfig::KeyFrame& k) { return k.frm_idx == frame && !k.is_tracking_frame; });
-    if (it == keys.end()) {
-        return false;
-    }
-    keys.erase(it);
-    return true;
 }
 
 QToolButton* toolButton(QWidget* parent, const char* name, int size)
@@ -266,15 +220,13 @@ void PanoramaAdjustmentPage2::initCells()
 float PanoramaAdjustmentPage2::fromRealValue(
     float value, const QPair<int, int>& realRange, const QPair<int, int>& uiRange)
 {
-    return value / float(realRange.second - realRange.first) * float(uiRange.second - uiRange.first)
-        + float(uiRange.first);
+    return viewFromRealValue(value, realRange, uiRange);
 }
 
 float PanoramaAdjustmentPage2::toRealValue(
     float value, const QPair<int, int>& realRange, const QPair<int, int>& uiRange)
 {
-    return value / float(uiRange.second - uiRange.first) * float(realRange.second - realRange.first)
-        + float(realRange.first);
+    return viewToRealValue(value, realRange, uiRange);
 }
 
 void PanoramaAdjustmentPage2::onStartDrag()
@@ -305,61 +257,19 @@ void PanoramaAdjustmentPage2::handleValueChange(ViewParamCell* c, const QString&
     if (!currentConfig(config)) {
         return;
     }
-    const bool equi = config.isEquiMode();
     const int frame = config.cur_frm_idx;
-    const int segment = viewTrackingSegment(config, frame);
     const int key = m_cells.key(c, 0);
+    const View oldView = dragEnd ? m_dragStartView : modeView(config);
+    applyViewCellValue(config, key, value.toFloat());
     if (key != 0) {
-        const View oldView = dragEnd ? m_dragStartView : modeView(config);
-        const float v = value.toFloat();
-        const bool direction = key <= Roll;
-        if (equi) {
-            if (direction) {
-                setMember(config.mainview_params_equi, key, v);
-            }
-        } else if (segment < 0) {
-            setMember(config.mainview_params_reframe, key, v);
-        } else if (!direction) {
-            // Tracking drives the direction; the shape goes into the whole segment.
-            RenderConfig::TrackingSegment& s = config.track_segments[size_t(segment)];
-            setMember(config.mainview_params_reframe, key, v);
-            for (RenderConfig::TrackingFrame& tracked : s.trackframes) {
-                setMember(tracked.main_view, key, v);
-            }
-            for (int end : { s.valid_start_idx, s.valid_end_idx }) {
-                if (RenderConfig::KeyFrame* k = firstKeyFrameAt(config.keyframes, end)) {
-                    setMember(k->main_view, key, v);
-                }
-            }
-        }
         const View newView = modeView(config);
         if (pushHistory && !sameView(newView, oldView)) {
             HistoryManager::instance()->push(
                 HISTORY_KEYFRAME_VIEW, QVariant::fromValue(newView), QVariant::fromValue(oldView), frame);
         }
     }
-    if (RenderConfig::KeyFrame* k = firstKeyFrameAt(modeKeyFrames(config), frame)) {
-        if (segment >= 0) {
-            copyViewShape(k->main_view, modeView(config));
-        } else {
-            k->main_view = modeView(config);
-        }
-    }
-    stampUsage(config);
+    stampViewParameterUsage(config);
     store(config);
-}
-
-void PanoramaAdjustmentPage2::stampUsage(const RenderConfig& config)
-{
-    const QString item = config.source_info.file_name; // the item's first file
-    const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss");
-    FeedbackManager::instance()->updateBuriedPointParam([&](BuriedPointParam& usage) {
-        for (BuriedTaskRecord& task : usage.tasks) {
-            if (task.importRecord.mediaId == item) {
-                BuriedCounterRecord::addEvent(task.importRecord.Adjust_ViewParameter_Mode_Bar_Click, stamp);
-            }
-        }
-    });
 }
 
 void PanoramaAdjustmentPage2::slot_typeBtnClicked()
@@ -448,7 +358,7 @@ void PanoramaAdjustmentPage2::slot_deleteKeyFrame(int frameIndex)
     if (!currentConfig(config)) {
         return;
     }
-    if (removeKeyFrameAt(modeKeyFrames(config), frameIndex)) {
+    if (removeUserKeyFrameAt(modeKeyFrames(config), frameIndex)) {
         qDebug() << "delete key point:" << frameIndex;
         m_deleteBtn->setEnabled(false);
     }
@@ -526,8 +436,8 @@ void PanoramaAdjustmentPage2::stitchFrameFinished(const RenderConfig& shownConfi
         m_cells[Pitch]->setValue(shown(v.pitch));
         m_cells[Roll]->setValue(shown(v.roll));
         m_cells[Fov]->setValue(shown(v.fov));
-        m_cells[Radius]->setValue(shown(fromRealValue(v.center_pos, kRadiusRange, kShownRange)));
-        m_cells[Distortion]->setValue(shown(fromRealValue(v.projection_weight, kDistortionRange, kShownRange)));
+        m_cells[Radius]->setValue(shown(viewCellShownValue(v, Radius)));
+        m_cells[Distortion]->setValue(shown(viewCellShownValue(v, Distortion)));
     }
     follow(m_deleteBtn, !config.source_info.isImage());
     for (int key : { Yaw, Pitch, Roll }) {

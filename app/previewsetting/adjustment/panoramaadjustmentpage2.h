@@ -77,7 +77,6 @@ private:
     void buildForm();
     void initCells();
     void storeView(const RenderConfig::MainViewParams& view, int frame);
-    void stampUsage(const RenderConfig& config);
 
     QWidget* m_topWidget = nullptr;
     QWidget* m_deleteBack = nullptr;
