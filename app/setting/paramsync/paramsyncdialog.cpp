@@ -141,6 +141,12 @@ void ParamSyncDialog::enterPage(int index)
 bool ParamSyncDialog::readSource(RenderConfig& config) const
 {
     if (m_index >= 0) {
+        // An index outside the list would read a default configuration and
+        // paste its defaults over the targets.
+        if (m_index >= DataManager::instance()->getRenderConfigCount()) {
+            logW(kModule, __FUNCTION__, __LINE__, "source index %d is no item: nothing to sync from\n", m_index);
+            return false;
+        }
         config = DataManager::instance()->getRenderConfigByIndex(m_index);
         return true;
     }

@@ -52,8 +52,9 @@ public slots:
     void slot_pasteBtnClicked();
 
 private:
-    // The source configuration; false (and a log line) without a current
-    // item when the source is the current one.
+    // The source configuration; false (and a log line) when the source index
+    // names no item, or without a current item when the source is the
+    // current one.
     bool readSource(RenderConfig& config) const;
 
     QWidget* m_body = nullptr;

@@ -993,6 +993,24 @@ TEST_F(ParamSyncTest, WithoutACurrentItemTheTreeIsEmptyAndThePasteWritesNothing)
     EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 0);
 }
 
+TEST_F(ParamSyncTest, ASourceIndexOutsideTheListOffersAndWritesNothing)
+{
+    const int target = add(tarvoMaxVideo());
+    RenderConfig t = at(target);
+    t.aspect_ratio = 1.0f;
+    t.noise_reduction_level = 2;
+    put(t, target);
+    const QJsonObject before = saved(at(target));
+    select({ target });
+    auto dialog = open(7);
+    EXPECT_EQ(dialog->tree()->topLevelItemCount(), 0);
+    const int savesBefore = saves();
+    QTest::mouseClick(dialog->pasteButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(saves(), savesBefore);
+    EXPECT_EQ(saved(at(target)), before) << "no default configuration pasted over the item";
+}
+
 TEST_F(ParamSyncTest, AnEmptySelectionOrTheSourceAloneWritesNothing)
 {
     add(tarvoMaxVideo());
