@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QStyleOption>
+#include <algorithm>
 #include <cmath>
 
 namespace gps {
@@ -39,6 +40,13 @@ const std::vector<velmor::GpsInfo>* trackOf(const SourceInfo& source)
 double viewYaw(const RenderConfig& config)
 {
     return config.isEquiMode() ? config.mainview_params_equi.yaw : config.mainview_params_reframe.yaw;
+}
+
+// A value truncated toward zero; absurd magnitudes are held at a billion
+// instead of overflowing the integer.
+long long whole(double v)
+{
+    return static_cast<long long>(std::trunc(std::clamp(v, -1e9, 1e9)));
 }
 
 // Order of the places in applyGpsCellInfos and setGpsCellOutputs.
@@ -122,19 +130,28 @@ void GpsCellSet::create(QWidget* parent, const QSize& host)
     place(slope, "GpsSlopeWidget", 0, (48 - H) / 3 + slope->height() / 2, Qt::AlignRight, Qt::AlignBottom);
 }
 
-void GpsCellSet::setGpsInfo(const velmor::GpsInfo& fix, double timerSeconds, bool flag)
+void GpsCellSet::setGpsInfo(const velmor::GpsInfo& given, double timerSeconds, bool flag)
 {
+    // A damaged track can carry NaN or infinite values: they show as 0, never
+    // as "nan" or as the number a cast of them to an integer makes.
+    velmor::GpsInfo fix = given;
+    for (double* v : { &fix.time, &fix.latitude, &fix.longitude, &fix.altitude, &fix.speed, &fix.distance, &fix.slope,
+             &fix.heading }) {
+        if (!std::isfinite(*v)) {
+            *v = 0.0;
+        }
+    }
     speedometer->setSpeed(fix.speed);
     timer->setTime(timerSeconds);
     route->setFrameTime(fix.time, fix.heading);
-    altitude->setValue(0, QString::number(static_cast<long long>(std::trunc(fix.altitude))), "M", flag);
+    altitude->setValue(0, QString::number(whole(fix.altitude)), "M", flag);
     QString value, hemisphere;
     GpsWidget::getLat(fix.latitude, value, hemisphere);
     latLon->setValue(0, value, hemisphere, flag);
     GpsWidget::getLon(fix.longitude, value, hemisphere);
     latLon->setValue(1, value, hemisphere, flag);
     distance->setValue(0, QString::number(fix.distance / 1000.0, 'f', 1), "KM", flag);
-    slope->setValue(0, QString::fromUtf8("%1°").arg(static_cast<long long>(std::trunc(fix.slope))), "", flag);
+    slope->setValue(0, QString::fromUtf8("%1°").arg(whole(fix.slope)), "", flag);
 }
 
 GpsWidget::GpsWidget(QWidget* parent)
