@@ -414,6 +414,15 @@ TEST_F(PreviewViewTest, AiTargetPickingAndTracking)
     EXPECT_EQ(view->trackingState(), 1);
     EXPECT_EQ(view->chosenTarget(), cv::Rect());
     view->trackingEnded();
+
+    // An empty media list hides the dashboard; a window resize reaches it and changes nothing.
+    dashboard()->show();
+    view->mainWindowResized();
+    EXPECT_TRUE(dashboard()->isVisible());
+    view->mediaEmpty(false);
+    EXPECT_TRUE(dashboard()->isVisible());
+    view->mediaEmpty(true);
+    EXPECT_FALSE(dashboard()->isVisible());
 }
 
 TEST_F(PreviewViewTest, EmptyStateAndToast)
