@@ -213,8 +213,10 @@ void MainWindowPrivate::initMenuBar()
             FeedbackManager* usage = FeedbackManager::instance();
             usage->setFeedbackClickedCount(usage->getFeedbackClickedCount() + 1);
             usage->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, false);
-            FeedbackWidget dialog(q);
-            dialog.exec();
+            // The dialog deletes itself when it closes.
+            QPointer<FeedbackWidget> dialog(new FeedbackWidget(q));
+            dialog->exec();
+            delete dialog.data();
             usage->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
         });
     }

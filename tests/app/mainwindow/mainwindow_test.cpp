@@ -410,7 +410,11 @@ TEST_F(EditorWindow, UndoAndRedoShortcutsActOnTheHistory)
 
     QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return history->current() == -1; }, 10000));
+    // Application shortcuts need an active window; the undo's re-render may
+    // have moved it.
     settle(200);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return history->current() == 0; }, 10000));
 
