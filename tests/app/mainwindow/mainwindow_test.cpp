@@ -20,7 +20,6 @@
 #include "app/setting/page/settingwidget2.h"
 #include "app/setting/paramsync/paramsyncdialog.h"
 #include "app/setting/paramsync/paramsynctree.h"
-#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
@@ -29,6 +28,7 @@
 #include "importfiles/importfiles.h"
 #include "tests/app/import/import_test_util.h"
 #include "tests/app/processor/exportpipeline.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QHBoxLayout>
@@ -109,7 +109,19 @@ protected:
             return false;
         }
         const QString name = QFileInfo(path).fileName();
-        return waitFor([&] { return window->windowTitle() == name; }, 120000);
+        if (!waitFor([&] { return window->windowTitle() == name; }, 120000)) {
+            return false;
+        }
+        // The opening may render more than one frame: wait until the store is
+        // quiet for a second.
+        QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
+        int seen = -1;
+        for (int quiet = 0; quiet < 10 && frames.count() < 1000;) {
+            settle(100);
+            quiet = frames.count() == seen ? quiet + 1 : 0;
+            seen = frames.count();
+        }
+        return true;
     }
 
     QTemporaryDir dir;
@@ -407,14 +419,16 @@ TEST_F(EditorWindow, UndoAndRedoShortcutsActOnTheHistory)
     ASSERT_EQ(history->current(), 0);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->setFocus();
 
     QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return history->current() == -1; }, 10000));
-    // Application shortcuts need an active window; the undo's re-render may
-    // have moved it.
+    // Application shortcuts need an active window, and a focused text field
+    // takes undo and redo keys for itself: the keys go to the window.
     settle(200);
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->setFocus();
     QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return history->current() == 0; }, 10000));
 
