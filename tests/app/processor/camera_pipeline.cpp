@@ -143,6 +143,21 @@ SourceInfo importClip(const std::string& clip, const QString& uuid)
     return info;
 }
 
+vetest::motion::MotionSpec panShakeWithBias(int frames, const Eigen::Vector3d& bias)
+{
+    vetest::motion::MotionSpec m;
+    m.imuStart = 100.0;
+    m.duration = 3.0;
+    m.videoStart = 100.5;
+    m.videoSeconds = frames / 30.0;
+    m.panRate = 0.35;
+    m.shakeAmplitude = 0.03;
+    m.gyroBias = bias;
+    m.gyroNoise = 0.002;
+    m.accNoise = 0.02;
+    return m;
+}
+
 std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder)
 {
     const vetest::motion::MotionSpec& m = motion.spec();

@@ -15,10 +15,13 @@
 #include <memory>
 #include <string>
 
+#include <Eigen/Core>
+
 namespace vetest {
 namespace motion {
 class MotionClip;
-}
+struct MotionSpec;
+} // namespace motion
 } // namespace vetest
 
 namespace pipelinetest {
@@ -40,6 +43,12 @@ const cv::Mat& panorama();
 std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2,
     const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "", int lensSize = kLens,
     bool cameraTags = true);
+
+// Three seconds of IMU record around `frames` frames at 30 fps (from 0.5 s
+// on) of a camera panning at 0.35 rad/s and shaking by 0.03 rad, whose
+// gyroscope reads the constant `bias` with a little noise: the motion the
+// visual bias estimation is tried on.
+vetest::motion::MotionSpec panShakeWithBias(int frames, const Eigen::Vector3d& bias);
 
 // The IMU record of `motion` for `frames` frames at 30 fps, as the camera's
 // vvar box (made by the camera-file kit in `folder`); empty on failure.

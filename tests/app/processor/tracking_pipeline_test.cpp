@@ -324,17 +324,7 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
     // cannot show. The ranges played are frames 14-34 and 29-49.
     constexpr int frames = 60;
     const Eigen::Vector3d truth(0.004, 0.02, -0.006);
-    vetest::motion::MotionSpec m;
-    m.imuStart = 100.0;
-    m.duration = 3.0;
-    m.videoStart = 100.5;
-    m.videoSeconds = frames / 30.0;
-    m.panRate = 0.35;
-    m.shakeAmplitude = 0.03;
-    m.gyroBias = truth;
-    m.gyroNoise = 0.002;
-    m.accNoise = 0.02;
-    const vetest::motion::MotionClip motion(m);
+    const vetest::motion::MotionClip motion(panShakeWithBias(frames, truth));
     const std::string imuBox = imuRecordBox(motion, frames, dir.path().toStdString());
     ASSERT_FALSE(imuBox.empty());
     // A finely textured world in lenses large enough for the odometry's features.
