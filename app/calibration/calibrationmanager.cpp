@@ -37,3 +37,12 @@ std::shared_ptr<CalibrationWorker> CalibrationManager::worker(velmor::OrvaneType
 {
     return d->workers.value(type);
 }
+
+void CalibrationManager::setWorker(velmor::OrvaneType type, std::shared_ptr<CalibrationWorker> worker)
+{
+    if (worker) {
+        d->workers.insert(type, std::move(worker));
+    } else {
+        d->workers.remove(type);
+    }
+}

@@ -19,6 +19,9 @@ public:
 
     // The worker of a camera type, or an empty pointer.
     std::shared_ptr<CalibrationWorker> worker(velmor::OrvaneType type) const;
+    // Puts another worker in place for a camera type (stand-ins in tests);
+    // an empty pointer removes the type's worker.
+    void setWorker(velmor::OrvaneType type, std::shared_ptr<CalibrationWorker> worker);
 
 private:
     CalibrationManager();

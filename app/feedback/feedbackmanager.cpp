@@ -140,6 +140,12 @@ void FeedbackManager::setTimerStatusChange(EM_TIMER_TYPE type, bool start)
         Qt::QueuedConnection);
 }
 
+bool FeedbackManager::isTimerActive(EM_TIMER_TYPE type) const
+{
+    const QTimer* timer = d->timers.value(int(type), nullptr);
+    return timer && timer->isActive();
+}
+
 void FeedbackManager::onTimeOut()
 {
     const int key = d->timers.key(qobject_cast<QTimer*>(sender()), -1);

@@ -43,6 +43,8 @@ public:
     // Starts or stops a stay timer, later on the manager's thread.
     void setTimerStatusChange(EM_TIMER_TYPE type, bool start);
     int staySeconds(EM_TIMER_TYPE type) const;
+    // Whether the stay timer runs now (after the queued switches have run).
+    bool isTimerActive(EM_TIMER_TYPE type) const;
     void quitProgram();
 
     // Posts the stored counter file (Base64 body) and runs `callback` on the

@@ -1,15 +1,24 @@
 #pragma once
-// The user's LUT library: the ".cube" files of the LUT folder (and of its
+// A titled drop-down row of the older settings panel (TitleComboboxBaseWidget,
+// at the end), and the user's LUT library: the ".cube" files of the LUT folder (and of its
 // first level of sub-folders) as parallel lists of display names and paths,
 // the way back from a chosen name to its file, and the import of further
 // files, copied into the folder under a free name.
 
+#include "external/qt_module/basewidget/velanguagemanager.h"
+
 #include <QObject>
 #include <QStringList>
+#include <QWidget>
 
 #include <memory>
 
+class QLabel;
+class QPushButton;
 class QThreadPool;
+namespace velmor {
+class ComboBox;
+}
 
 class FunctionBase : public QObject {
     Q_OBJECT
@@ -81,4 +90,53 @@ public slots:
 
 private:
     std::unique_ptr<QThreadPool> m_pool;
+};
+
+// A titled drop-down list with an optional function button. It lists fixed
+// texts (function type 2) or works as a LUT chooser backed by the LUT library
+// (function type 1), reporting the chosen LUT as the path of its file.
+class TitleComboboxBaseWidget : public QWidget, public velmor::LanguageListen {
+    Q_OBJECT
+public:
+    enum FunctionType { FUNCTION_NONE = 0, FUNCTION_FIND_FILE = 1, FUNCTION_NORMAL = 2 };
+
+    explicit TitleComboboxBaseWidget(QWidget* parent = nullptr);
+    ~TitleComboboxBaseWidget() override;
+
+    void setTitle(const QString& key);
+    void enableAddFunctionButton(bool enable);
+    void setFunctionType(FunctionType type);
+    FunctionType functionType() const { return m_type; }
+    void switchFunction();
+    void setCompleteComboboxTexts(const QStringList& texts);
+    QStringList getCompleteComboboxTexts() const;
+    void setCurrentComboboxText(const QString& text);
+    // Replaces every entry; no selection is reported.
+    void updateUIData(const QStringList& texts);
+    void onLanguageChange() override;
+
+    velmor::ComboBox* comboBox() const { return m_combo; }
+    QPushButton* functionButton() const { return m_funcButton; }
+    QLabel* titleLabel() const { return m_title; }
+    FunctionBase* functionObject() const { return m_function; }
+
+signals:
+    void currentTextChanged(const QString& text, TitleComboboxBaseWidget::FunctionType type);
+
+public slots:
+    void updateUI(const QStringList& list);
+    void currentComboboxTextChanged(const QString& text);
+    void onLutCheckComplete();
+
+private:
+    void wireFunction();
+    FindFileFunctionBase* library() const;
+
+    QLabel* m_title = nullptr;
+    velmor::ComboBox* m_combo = nullptr;
+    QPushButton* m_funcButton = nullptr;
+    QString m_titleKey;
+    bool m_funcEnabled = false;
+    FunctionType m_type = FUNCTION_NONE;
+    FunctionBase* m_function = nullptr;
 };
