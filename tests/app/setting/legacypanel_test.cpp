@@ -21,6 +21,7 @@
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
+#include "external/qt_module/basewidget/loading/loadingtipsdialog.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "tests/app/setting/panel_fixture.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -293,6 +294,20 @@ TEST_F(LegacyPanelTest, PanelIsCoveredUntilTheFirstFrameThenShowsThePageOfTheMed
     EXPECT_TRUE(panel->outputButton()->isEnabled());
     frame();
     EXPECT_FALSE(panel->placeholder()->isVisible());
+}
+
+TEST_F(LegacyPanelTest, StereoMotionProcessingShowsTheLoadingDialogUntilItEnds)
+{
+    EXPECT_EQ(panel->loadingDialog()->tipsLabel()->text(), QStringLiteral("Stabilizing\u2026"));
+    EXPECT_FALSE(panel->loadingDialog()->isVisible());
+    bool shownMeanwhile = false;
+    QTimer::singleShot(100, panel, [this, &shownMeanwhile] {
+        shownMeanwhile = panel->loadingDialog()->isVisible();
+        emit DataManager::instance()->ZELKOImuProcessFinished();
+    });
+    emit DataManager::instance()->ZELKOImuProcessStarted();
+    QTRY_VERIFY(shownMeanwhile);
+    QTRY_VERIFY(!panel->loadingDialog()->isVisible());
 }
 
 TEST_F(LegacyPanelTest, EachControlStoresTheCurrentItemWithARefreshAndNoUndo)
