@@ -36,6 +36,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <atomic>
 
@@ -644,6 +645,40 @@ TEST_F(LegacyPanelTest, SyncRulesOfThe360Page)
     EXPECT_FALSE(two.allTarvoMaxColorProfile) << "the photo is a Tarvo file";
     EXPECT_FALSE(two.othersInLog);
     EXPECT_FALSE(two.allFourChannelAudio);
+}
+
+TEST_F(LegacyPanelTest, SectionHeightFollowsHiddenRowsAndTheSelectionReachesTheSyncDialog)
+{
+    QWidget section;
+    auto* layout = new QVBoxLayout(&section);
+    layout->setSpacing(4);
+    QList<QWidget*> rows;
+    for (int i = 0; i < 5; ++i) {
+        auto* row = new QLabel(QStringLiteral("row"), &section);
+        row->setFixedHeight(20);
+        layout->addWidget(row);
+        rows << row;
+    }
+    rows[1]->hide();
+    rows[3]->hide();
+    page->calculateHeight(&section, 200);
+    EXPECT_EQ(section.height(), 200 - 2 * (20 + 4));
+    page->calculateHeight(nullptr, 200); // logged, nothing else
+
+    const int video = add(tarvoMax());
+    const int shot = add(photo());
+    frame();
+    QList<int> selection { video, shot };
+    DataManager::instance()->setSelectedIndex(selection);
+    QApplication::processEvents();
+    const ParamSyncCondition expected = AbstractSettingPage::syncConditionOf(selection);
+    const ParamSyncCondition& written = page->syncDialog()->syncCondition();
+    EXPECT_EQ(written.allTarvoMaxColorProfile, expected.allTarvoMaxColorProfile);
+    EXPECT_EQ(written.currentInLog, expected.currentInLog);
+    EXPECT_EQ(written.othersInLog, expected.othersInLog);
+    EXPECT_FALSE(written.currentInLog) << "the current item is the photo, not in the log profile";
+    EXPECT_TRUE(written.othersInLog) << "the other selected item is the log video";
+    EXPECT_FALSE(panel->syncButton()->isEnabled()) << "a photo and a video are not the same mode";
 }
 
 TEST_F(LegacyPanelTest, CopyAndPasteByShortcutOpenTheSyncDialogOnTheCopiedItem)
