@@ -1,6 +1,7 @@
 #include "app/veapplication.h"
 
 #include "app/config.h"
+#include "app/project/data/datamanager.h"
 #include "app/veapplication_p.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
@@ -45,6 +46,8 @@ int wholeNumber(const QJsonValue& value)
 VeApplicationPrivate::~VeApplicationPrivate()
 {
     if (QWidget* window = q->m_mainWindow) {
+        // The program ends with the editor open: its project is written first.
+        DataManager::instance()->saveProjectData();
         q->m_mainWindow = nullptr;
         m_fovPanoPos = nullptr;
         m_onMouseEvent = nullptr;

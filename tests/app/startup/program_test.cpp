@@ -50,14 +50,14 @@ protected:
         started << p;
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(QStringLiteral(VE_STUDIO_EXE), {});
+        p->start(QStringLiteral(VE_STUDIO_EXE), QStringList());
         return p;
     }
     // The log files of every start so far.
     QStringList logs() const
     {
         QStringList files;
-        QDirIterator it(home.path(), { "Client-*.log" }, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(home.path(), { "Client-*.log" }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             files << it.next();
         }

@@ -1,0 +1,230 @@
+// The studio's start-up road: the logger and the application-wide
+// singletons, the start-up sequence that ends on the project start page, and
+// the switch between the start page and the editor window.
+
+#include "app/calibration/calibrationmanager.h"
+#include "app/config.h"
+#include "app/feedback/crashfeedbackwidget.h"
+#include "app/feedback/feedbackmanager.h"
+#include "app/feedback/trackmanager.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/observer/datamanagersubject.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/projectwidget.h"
+#include "app/shortcut/shortcutconfigmanager.h"
+#include "app/splashscreen.h"
+#include "app/veapplication.h"
+#include "app/veapplication_p.h"
+#include "app/veapplicationobj.h"
+#include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
+#include "app/veversion.h"
+#include "base/logger_qt.h"
+#include "base/winsysteminfo.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+
+#include <QDebug>
+#include <QFontDatabase>
+#include <QPointer>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
+
+void VeApplication::createServices()
+{
+    if (d->m_started) {
+        return;
+    }
+    d->m_logger = std::make_unique<velmor::Logger_Qt>(90, 1, -1);
+    d->m_logger->initLog();
+
+    VeSignaler::instance();
+    velmor::VeQssManager::instance();
+    velmor::VeLanguageManager::instance();
+    FeedbackManager::instance();
+    Config::instance();
+    CalibrationManager::instance();
+    DataManager::instance();
+    DataManagerSubject::instance();
+    TrackManager::instance();
+
+    if (FeedbackManager::instance()->isJsonConfigExist()) {
+        QThreadPool::globalInstance()->start([] {
+            qInfo().noquote() << "json config exist post data";
+            FeedbackManager::instance()->postBuriedPointData(nullptr);
+        });
+    }
+    ProgramConfig program = DataManager::instance()->getProgramConfig();
+    program.sound = true;
+    DataManager::instance()->setProgramConfig(program);
+
+    d->m_appObj = new VeApplicationObj(this);
+    d->m_started = true;
+}
+
+bool VeApplication::init()
+{
+    m_mainThreadId = QThread::currentThreadId();
+    m_dataPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + editionDataFolder();
+    loadConfig();
+    velmor::WinSystemInfo::instance();
+    qDebug().noquote() << "init" << QStringLiteral("product: ") + VePublicFunc::productName();
+    qInfo().noquote() << "void VeApplication::init()";
+
+    const QSize screenSize
+        = QGuiApplication::screens().isEmpty() ? QSize() : QGuiApplication::screens().first()->size();
+    const QString splashFile = editionSplashPicture(screenSize);
+    qDebug().noquote() << "init"
+                       << "screen size:" << screenSize
+                       << "useDouble:" << (splashFile.endsWith(QLatin1String("2x.png")) ? "true" : "false")
+                       << VePublicFunc::productName();
+    const QPixmap splashPicture(splashFile);
+    qDebug().noquote() << "init"
+                       << "pixmap size:" << splashPicture.size();
+
+    auto* appObj = static_cast<VeApplicationObj*>(d->m_appObj);
+    if (appObj) {
+        appObj->doSystemLutsFileCopy();
+        appObj->saveSystemMsg();
+    }
+
+    QString sheet;
+    for (const QString& name : editionStyleSheets()) {
+        sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+    }
+    setStyleSheet(sheet);
+    auto* language = velmor::VeLanguageManager::instance();
+    language->setProject(editionLanguageProject());
+    language->setLanguagePath(editionLanguageFolder());
+    language->initLanguage();
+
+    if (!checkOpenGL()) {
+        VePublicFunc::tip(editionOpenGLBoxTitle(), language->getValue(QStringLiteral("MainWindow_Tip_OpenGL_Version")),
+            velmor::EM_MESSAGEBOX_ICON_INFORMATION, QStringLiteral("OK"), nullptr);
+        return false;
+    }
+
+    ShortCutConfigManager::instance()->initDefaultConfigTable();
+    CrashFeedbackWidget::offerAfterUncleanExit(Config::instance()->getWorkState());
+    Config::instance()->setWorkState(false);
+
+    SplashScreen splash(splashPicture);
+    splash.show();
+    qInfo().noquote() << QStringLiteral("  VERSION_NAME:") + QStringLiteral(VE_VERSION_NAME);
+    VeLogHelper::getInstance()->logGPU();
+
+    auto* page = new ProjectWidget();
+    d->m_projectWidget = page;
+    page->init();
+    // Shown before the splash is finished on it: finish() waits for the page
+    // to be on screen.
+    page->show();
+    splash.finish(page);
+    qInfo().noquote() << "init"
+                      << "start page shown";
+
+    QFontDatabase::addApplicationFont(applicationDirPath() + QStringLiteral("/../Resources/Alibaba-PuHuiTi-Heavy.ttf"));
+    TrackManager::instance()->loadConfig();
+    collectHardwareInfo();
+    bindConnect();
+    return true;
+}
+
+void VeApplication::bindConnect()
+{
+    // Queued: the editor that asks to be closed is never deleted under the
+    // handler that emitted the request.
+    connect(
+        VeSignaler::instance(), &VeSignaler::sig_mainUi_change, VeSignaler::instance(),
+        [this](EM_MAINUI_TYPE type) { onMainUiChange(type); }, Qt::QueuedConnection);
+}
+
+namespace {
+// Closes the editor for good: its close skips the way back to the start page.
+void tearDown(QWidget* window)
+{
+    if (auto* editor = qobject_cast<MainWindow*>(window)) {
+        editor->setForceClose(true);
+    }
+    window->close();
+}
+} // namespace
+
+void VeApplication::onMainUiChange(EM_MAINUI_TYPE type)
+{
+    auto* page = qobject_cast<ProjectWidget*>(d->m_projectWidget.data());
+    auto dropEditor = [this] {
+        QWidget* window = m_mainWindow;
+        if (!window) {
+            return false;
+        }
+        // What lives in memory only (the export choices of the project) is
+        // written before the editor's items are let go.
+        DataManager::instance()->saveProjectData();
+        tearDown(window);
+        m_mainWindow = nullptr;
+        d->m_fovPanoPos = nullptr;
+        d->m_onMouseEvent = nullptr;
+        delete window;
+        return true;
+    };
+    switch (type) {
+    case EM_MAINUI_PROJECT:
+        m_pageSwitching = true;
+        dropEditor();
+        DataManager::instance()->clear();
+        VeSignaler::instance()->setMediaEmpty(true);
+        m_pageSwitching = false;
+        if (page) {
+            page->needShowSaved = true;
+            page->init();
+            page->show();
+        }
+        VePublicFunc::noBlockDelay(100);
+        break;
+    case EM_MAINUI_MAINWINDOW: {
+        if (dropEditor()) {
+            DataManager::instance()->clear();
+            VeSignaler::instance()->setMediaEmpty(true);
+            VePublicFunc::noBlockDelay(100);
+        }
+        ShortCutConfigManager::instance()->clearShortcut();
+        auto* editor = new MainWindow();
+        m_mainWindow = editor;
+        QPointer<MainWindow> guarded(editor);
+        setMainWindowMouseHooks([guarded] { return guarded ? guarded->getFovPanoPos() : QRect(); },
+            [guarded](QMouseEvent* event) {
+                if (guarded) {
+                    guarded->onMouseEvent(event);
+                }
+            });
+        editor->show();
+        editor->showMaximized();
+        if (auto* appObj = static_cast<VeApplicationObj*>(d->m_appObj)) {
+            appObj->saveEnterMainwindowCount();
+        }
+        FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
+        editor->checkVersion();
+        editor->checkLUT();
+        editor->registerShortcut();
+        if (page) {
+            page->close();
+        }
+        break;
+    }
+    case EM_MAINUI_QUIT:
+        // The editor may still be below a dialog of its own on the stack: it
+        // is hidden now and deleted with the application object.
+        if (m_mainWindow) {
+            DataManager::instance()->saveProjectData();
+            tearDown(m_mainWindow);
+        }
+        QCoreApplication::exit(0);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,365 @@
+// The studio end to end, in this process: the program's own start-up code
+// runs with temporary home, documents, data, settings and runtime folders.
+// After an unclean run it offers the crash report before the splash, then
+// shows the start page. New Project opens the editor; a dual-fisheye camera
+// clip dropped on the import panel is listed and its first frame rendered;
+// the colour page's exposure slider moves (one undo step, the value in the
+// item's render-configuration file); the export dialog queues an H.264 MP4
+// that the render task dialog runs to Completed, and ffprobe reads it back;
+// back on the start page the project is listed, and reopening it gives the
+// item with the edited value, its export choices and the saved
+// configuration.
+#include "app/config.h"
+#include "app/feedback/crashfeedbackwidget.h"
+#include "app/import/importwidget.h"
+#include "app/loadingwidget.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/outputsetting/cell/resolutionsettingcell.h"
+#include "app/outputsetting/outputsettingdialog.h"
+#include "app/outputsetting/page/orvanevideooutputsettingpage.h"
+#include "app/outputsetting/page/orvanevideooutputsettingpageform.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/historymanager.h"
+#include "app/project/data/projectdatadeserialize.h"
+#include "app/project/data/projectdataserialize.h"
+#include "app/project/projectmanager.h"
+#include "app/project/projectwidget.h"
+#include "app/render/rendertaskdialog.h"
+#include "app/render/rendertaskpage.h"
+#include "app/setting/attrib/attribitems.h"
+#include "app/setting/page/settingpage2color.h"
+#include "app/setting/page/settingwidget2.h"
+#include "app/veapplication.h"
+#include "external/qt_module/basewidget/button/toolbutton.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "importfiles/importfiles.h"
+#include "tests/app/processor/exportprobe.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSplashScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace fx = vetest::importfiles;
+
+namespace {
+
+QTemporaryDir* g_root = nullptr;
+constexpr int kFrames = 6;
+
+bool waitFor(const std::function<bool()>& done, int ms = 120000)
+{
+    return QTest::qWaitFor(done, ms);
+}
+
+// Answers modal windows as they open, by the first handler that takes them.
+class ModalDriver : public QObject {
+public:
+    using Handler = std::function<bool(QWidget*)>;
+    explicit ModalDriver(QList<Handler> handlers)
+        : m_handlers(std::move(handlers))
+    {
+        m_timer.setInterval(25);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == m_busy) {
+                return;
+            }
+            for (const Handler& handler : m_handlers) {
+                m_busy = modal;
+                const bool taken = handler(modal);
+                m_busy = nullptr;
+                if (taken) {
+                    return;
+                }
+            }
+        });
+        m_timer.start();
+    }
+
+private:
+    QList<Handler> m_handlers;
+    QTimer m_timer;
+    QWidget* m_busy = nullptr;
+};
+
+VeApplication* app()
+{
+    return VeApplication::instance();
+}
+
+ProjectWidget* startPage()
+{
+    return qobject_cast<ProjectWidget*>(app()->getProjectWidget());
+}
+
+MainWindow* editor()
+{
+    return qobject_cast<MainWindow*>(app()->getMainWindow());
+}
+
+QString home()
+{
+    return g_root->path();
+}
+
+// The JSON the project writer makes of a configuration: what a saved and
+// reopened item must agree on.
+QJsonObject saved(RenderConfig config)
+{
+    return ProjectDataSerialize().serialRenderConfig(config);
+}
+
+// The keys whose values differ, for a readable failure.
+QStringList differingKeys(const QJsonObject& a, const QJsonObject& b)
+{
+    QStringList keys;
+    for (const QString& key : a.keys() + b.keys()) {
+        if (a.value(key) != b.value(key) && !keys.contains(key)) {
+            keys << key + ": " + QJsonDocument(QJsonArray { a.value(key) }).toJson(QJsonDocument::Compact) + " / "
+                    + QJsonDocument(QJsonArray { b.value(key) }).toJson(QJsonDocument::Compact);
+        }
+    }
+    return keys;
+}
+
+QJsonObject savedChoices(OutputParams params)
+{
+    return ProjectDataSerialize().serialProjectOutputParams(params);
+}
+
+TEST(StudioEndToEnd, StartUpOffersTheCrashReportBeforeTheSplashAndShowsTheStartPage)
+{
+    Config::instance()->setWorkState(false); // the last run did not end cleanly
+    bool offered = false;
+    bool splashUp = false;
+    ModalDriver driver({ [&](QWidget* modal) {
+        auto* crash = qobject_cast<CrashFeedbackWidget*>(modal);
+        if (!crash) {
+            return false;
+        }
+        offered = true;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            splashUp |= qobject_cast<QSplashScreen*>(top) && top->isVisible();
+        }
+        vetest::saveScreenshot(crash, "studio_crash_report");
+        crash->close();
+        return true;
+    } });
+    app()->createServices();
+    ASSERT_TRUE(app()->init());
+    EXPECT_TRUE(offered);
+    EXPECT_FALSE(splashUp);
+    EXPECT_FALSE(Config::instance()->getWorkState()); // "Run" while this run lasts
+
+    EXPECT_EQ(app()->m_dataPath,
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + VeApplication::editionDataFolder());
+    EXPECT_TRUE(app()->m_dataPath.startsWith(home()));
+    ProjectWidget* page = startPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(app()->getMainWindow(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !page->loadingWidget()->isVisible(); }, 20000));
+    EXPECT_EQ(page->listModel()->rowCount(), 0);
+    EXPECT_FALSE(app()->m_mainThreadId == nullptr);
+    QTest::qWait(50);
+    vetest::saveScreenshot(page, "studio_start_page");
+}
+
+TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
+{
+    ProjectWidget* page = startPage();
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->newProjectButton(), Qt::LeftButton, {}, page->newProjectButton()->rect().center());
+    ASSERT_TRUE(waitFor([] { return editor() && editor()->isVisible(); }, 30000));
+    MainWindow* window = editor();
+    EXPECT_FALSE(page->isVisible());
+    const QUuid project = ProjectManager::instance()->curProjUuid();
+    ASSERT_FALSE(project.isNull());
+
+    // The clip, dropped on the import panel: listed, first frame rendered.
+    const QString clip = home() + "/D360_20240101_120000_000001.mp4";
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 480, kFrames));
+    ImportWidget* panel = window->importWidget();
+    ASSERT_NE(panel, nullptr);
+    QSignalSpy drained(panel, &ImportWidget::importDrained);
+    QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
+    auto noDialogs = std::make_unique<ModalDriver>(QList<ModalDriver::Handler> { [](QWidget* modal) {
+        ADD_FAILURE() << "unexpected dialog: " << modal->windowTitle().toStdString();
+        modal->close();
+        return true;
+    } });
+    panel->onDragFiles({ clip });
+    ASSERT_TRUE(waitFor([&] { return drained.count() > 0; }));
+    ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return frames.count() > 0; }));
+    QTest::qWait(200);
+    vetest::saveScreenshot(window, "studio_editor");
+    const RenderConfig imported = DataManager::instance()->getRenderConfigByIndex(0);
+    EXPECT_EQ(imported.source_info.file_name, clip);
+    const QString item = imported.source_info.uuid;
+
+    // The colour page: the exposure slider moves by one undo step and the
+    // item's render-configuration file holds the value.
+    settingPage2::SettingWidget2* settings = window->settingWidget();
+    ASSERT_NE(settings, nullptr);
+    settings->showType(eSettingColor);
+    auto* colour = static_cast<settingPage2::SettingPage2Color*>(settings->page(eSettingColor));
+    ASSERT_NE(colour, nullptr);
+    if (!DataManager::instance()->getCurRenderConfig().use_color_adjust) {
+        colour->slot_attribChanged(colour->adjustmentRow(), 0, true, 0);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    myWidget::AttribItemSlider* exposure = colour->paramSlider(1);
+    ASSERT_NE(exposure, nullptr);
+    QSlider* slider = exposure->slider();
+    const int stepsBefore = HistoryManager::instance()->count();
+    slider->setSliderDown(true);
+    for (int v : { 10, 20, 30, 40 }) {
+        slider->setSliderPosition(v);
+    }
+    slider->setSliderDown(false);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(100);
+    EXPECT_EQ(HistoryManager::instance()->count(), stepsBefore + 1);
+    const RenderConfig edited = DataManager::instance()->getCurRenderConfig();
+    EXPECT_FLOAT_EQ(edited.color_adjust_params[1], 40.0f);
+    const QString configFile = ProjectManager::instance()->curProjFolder() + "/renderconfig/" + item + ".json";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QJsonObject json;
+            RenderConfig onDisk;
+            ProjectDataDeserialize reader;
+            return reader.readJsonFromFile(
+                       json, QFileInfo(configFile).absolutePath() + "/", QFileInfo(configFile).fileName())
+                && reader.deserialRenderConfig(onDisk, json) && onDisk.color_adjust_params[1] == 40.0f;
+        },
+        10000))
+        << configFile.toStdString();
+    vetest::saveScreenshot(window, "studio_editor_colour");
+
+    noDialogs.reset();
+
+    // Export: H.264 MP4 into a folder of the test, run to Completed.
+    const QString out = home() + "/exports";
+    ASSERT_TRUE(QDir().mkpath(out));
+    Config::instance()->saveVideoOutputDir(out);
+    Config::instance()->setOutputOption(0);
+    QList<int> selection { 0 };
+    DataManager::instance()->setSelectedIndex(selection);
+    bool completedSeen = false;
+    QString taskId;
+    ModalDriver exportDriver({
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<OutputSettingDialog*>(modal);
+            if (!dialog) {
+                return false;
+            }
+            auto* video = static_cast<OrvaneVideoOutputSettingPage*>(dialog->page(1));
+            if (video && video->form()) {
+                OrvaneVideoOutputSettingPageForm* form = video->form();
+                if (form->formatComboBox && form->formatComboBox->count() > 0) {
+                    form->formatComboBox->setCurrentIndex(0); // H.264
+                }
+                if (auto* sizes = form->resolutionSettingCell
+                        ? form->resolutionSettingCell->findChild<QComboBox*>("resolutionComboBox")
+                        : nullptr) {
+                    sizes->setCurrentIndex(sizes->count() - 1); // the smallest
+                }
+            }
+            vetest::saveScreenshot(dialog, "studio_export_dialog");
+            QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+            return true;
+        },
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<velmor::VeMessageBox*>(modal);
+            if (!box) {
+                return false;
+            }
+            box->okButton()->click(); // "Export Completed"
+            return true;
+        },
+        [&](QWidget* modal) {
+            auto* queue = qobject_cast<RenderTaskDialog*>(modal);
+            if (!queue) {
+                return false;
+            }
+            const QList<RenderData> done = queue->completedPage()->snapshot();
+            for (const RenderData& task : done) {
+                if (task.status == EM_RENDER_TASK_STATUS_COMPLETED) {
+                    completedSeen = true;
+                    taskId = task.outputInfo.filePath();
+                }
+            }
+            if (completedSeen) {
+                vetest::saveScreenshot(queue, "studio_render_queue");
+                queue->close();
+            }
+            return true;
+        },
+    });
+    window->onExpBtnClicked();
+    ASSERT_TRUE(completedSeen);
+    QStringList written = QDir(out).entryList({ "*.mp4", "*.MP4" }, QDir::Files);
+    ASSERT_EQ(written.size(), 1) << written.join(",").toStdString();
+    const exporttest::Probe probe = exporttest::probe((out + "/" + written.first()).toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoCodec, "h264");
+    EXPECT_EQ(probe.videoFrames, edited.end_frm_idx - edited.start_frm_idx + 1);
+    EXPECT_GT(probe.width, 0);
+    EXPECT_EQ(probe.width, 2 * probe.height); // equirectangular
+    EXPECT_EQ(probe.projection, "equirectangular");
+
+    // Back to the start page: the project is listed.
+    const RenderConfig beforeLeaving = DataManager::instance()->getRenderConfigByIndex(0);
+    const OutputParams choices = ProjectManager::instance()->curProjDataCopy().outputParams;
+    window->onProjectBtnClicked();
+    ASSERT_TRUE(waitFor([&] { return editor() == nullptr && page->isVisible(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return page->listModel()->rowCount() == 1; }, 20000));
+    EXPECT_EQ(page->listModel()->index(0, 0).data(ProjectListModel::UuidRole).toUuid(), project);
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 0);
+    vetest::saveScreenshot(page, "studio_start_page_after_editor");
+
+    // Reopened: the item with the edited value, its export choices and the
+    // saved configuration.
+    page->onItemDoubleClicked(page->listModel()->index(0, 0));
+    ASSERT_TRUE(waitFor([] { return editor() && editor()->isVisible(); }, 30000));
+    ASSERT_TRUE(waitFor([] { return DataManager::instance()->getRenderConfigCount() == 1; }));
+    const RenderConfig reopened = DataManager::instance()->getRenderConfigByIndex(0);
+    EXPECT_FLOAT_EQ(reopened.color_adjust_params[1], 40.0f);
+    EXPECT_TRUE(saved(reopened) == saved(beforeLeaving))
+        << differingKeys(saved(reopened), saved(beforeLeaving)).join("\n").toStdString();
+    EXPECT_EQ(savedChoices(ProjectManager::instance()->curProjDataCopy().outputParams), savedChoices(choices));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root;
+    g_root = &root;
+    const QString base = root.path();
+    QDir().mkpath(base + "/run");
+    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", base.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (base + "/.config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (base + "/.local/share").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (base + "/.cache").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
+    VeApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
