@@ -311,6 +311,25 @@ TEST_F(LegacyPanelTest, StereoMotionProcessingShowsTheLoadingDialogUntilItEnds)
     QTRY_VERIFY(!panel->loadingDialog()->isVisible());
 }
 
+TEST_F(LegacyPanelTest, ALanguageSwitchRewritesThePagesTexts)
+{
+    add(tarvoMax());
+    frame();
+    auto* title = find<SettingTitleCell>("sourceInfomationTitleBar");
+    auto* summary = find<SourceInformationWidget>("sourceInfomationContainer");
+    EXPECT_EQ(title->titleText(), QStringLiteral("Information"));
+    EXPECT_EQ(summary->resolutionLabel()->text(), QStringLiteral("5760x2880 | 29.97p"));
+    auto* language = velmor::VeLanguageManager::instance();
+    language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_GERMAN);
+    EXPECT_EQ(title->titleText(), QStringLiteral("Informationen"));
+    EXPECT_EQ(summary->resolutionLabel()->text(), QStringLiteral("5760x2880|29.97p"));
+    EXPECT_EQ(find<velmor::ComboBox>("fpsComboBox")->itemText(0),
+        language->getValue(QStringLiteral("SettingWidget_Original")));
+    language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    EXPECT_EQ(title->titleText(), QStringLiteral("Information"));
+    EXPECT_EQ(panel->syncButton()->text(), QStringLiteral("Sync to Selected"));
+}
+
 TEST_F(LegacyPanelTest, EachControlStoresTheCurrentItemWithARefreshAndNoUndo)
 {
     add(tarvoMax(), [](RenderConfig& c) {

@@ -2,6 +2,7 @@
 // (fixed texts and LUT chooser over a LUT folder the test builds), the
 // location row, the source summary and the colour-space and LUT section.
 
+#include "app/lutmanager/lutmanager.h"
 #include "app/setting/page/sourceInformation/filterlutwidget.h"
 #include "app/setting/page/sourceInformation/locationwidget.h"
 #include "app/setting/page/sourceInformation/sourceinformationwidget.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -149,6 +151,31 @@ TEST_F(LegacyRowsTest, LutRowResolvesNamesInsideTheFolderAndFallsBackWhenTheFile
     EXPECT_EQ(row.comboBox()->count(), before + 1);
     EXPECT_EQ(row.comboBox()->currentText(), QStringLiteral("Cold"));
     EXPECT_FALSE(vetest::saveScreenshot(&row, QStringLiteral("legacy_lut_row")).isEmpty());
+}
+
+TEST_F(LegacyRowsTest, LutRowRebuildsItsLibraryWhenTheCatalogueCheckEnds)
+{
+    writeLut(QStringLiteral("Warm.cube"));
+    TitleComboboxBaseWidget lutRow;
+    lutRow.enableAddFunctionButton(true);
+    lutRow.setFunctionType(TitleComboboxBaseWidget::FUNCTION_FIND_FILE);
+    TitleComboboxBaseWidget plainRow;
+    plainRow.setFunctionType(TitleComboboxBaseWidget::FUNCTION_NORMAL);
+    QPointer<FunctionBase> before(lutRow.functionObject());
+    QPointer<FunctionBase> plainBefore(plainRow.functionObject());
+    lutRow.setCurrentComboboxText(QStringLiteral("None"));
+    EXPECT_EQ(entries(lutRow.comboBox()), QStringList({ "None", "Warm" }));
+
+    // A LUT arrives with the catalogue: a fresh library lists it too.
+    writeLut(QStringLiteral("Fresh.cube"));
+    emit LutManager::instance()->s_lutCheckComplete();
+    QApplication::processEvents();
+    EXPECT_TRUE(before.isNull()) << "the LUT row's library was replaced";
+    EXPECT_NE(lutRow.functionObject(), nullptr);
+    EXPECT_TRUE(entries(lutRow.comboBox()).contains(QStringLiteral("Fresh")));
+    EXPECT_EQ(entries(lutRow.comboBox()).count(QStringLiteral("Warm")), 1);
+    EXPECT_EQ(lutRow.comboBox()->currentText(), QStringLiteral("None"));
+    EXPECT_FALSE(plainBefore.isNull()) << "only LUT rows follow the catalogue";
 }
 
 class UrlCatcher : public QObject {
