@@ -307,8 +307,8 @@ TEST_F(LegacyPanelTest, StereoMotionProcessingShowsTheLoadingDialogUntilItEnds)
         emit DataManager::instance()->ZELKOImuProcessFinished();
     });
     emit DataManager::instance()->ZELKOImuProcessStarted();
-    QTRY_VERIFY(shownMeanwhile);
-    QTRY_VERIFY(!panel->loadingDialog()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownMeanwhile; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->loadingDialog()->isVisible(); }, 5000));
 }
 
 TEST_F(LegacyPanelTest, ALanguageSwitchRewritesThePagesTexts)
@@ -734,7 +734,7 @@ TEST_F(LegacyPanelTest, CopyAndPasteByShortcutOpenTheSyncDialogOnTheCopiedItem)
     // Paste before any copy: the current item is the source, nothing stored again.
     int savesBefore = saves();
     QTest::keySequence(host.get(), paste->key());
-    QTRY_COMPARE(modals.kinds.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.kinds.size() == 1; }, 5000)) << "modals.kinds.size()";
     EXPECT_EQ(modals.kinds.last(), QStringLiteral("OrvaneParamSyncDialog"));
     EXPECT_EQ(saves(), savesBefore);
 
@@ -744,8 +744,8 @@ TEST_F(LegacyPanelTest, CopyAndPasteByShortcutOpenTheSyncDialogOnTheCopiedItem)
     EXPECT_EQ(panel->copiedItem(), QStringLiteral("item-%1").arg(third));
     savesBefore = saves();
     QTest::keySequence(host.get(), paste->key());
-    QTRY_COMPARE(modals.kinds.size(), 2);
-    QTRY_COMPARE(saves(), savesBefore + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.kinds.size() == 2; }, 5000)) << "modals.kinds.size()";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saves() == savesBefore + 1; }, 5000)) << "saves()";
     EXPECT_EQ(shownFps, QStringList({ "fps", "fps" }));
 
     // Playback switches the sync button off; paste then does nothing.
@@ -775,7 +775,7 @@ TEST_F(LegacyPanelTest, ExportShortcutAndButtonsSwitchTheStayTimersAroundTheirDi
     ASSERT_NE(exportKey, nullptr);
     QApplication::setActiveWindow(host.get());
     QTest::keySequence(host.get(), exportKey->key());
-    QTRY_COMPARE(modals.kinds.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.kinds.size() == 1; }, 5000)) << "modals.kinds.size()";
     EXPECT_EQ(modals.kinds.first(), QStringLiteral("OutputSettingDialog"));
     EXPECT_EQ(during, QList<bool>({ false, true, false }));
     QApplication::processEvents();
@@ -784,7 +784,7 @@ TEST_F(LegacyPanelTest, ExportShortcutAndButtonsSwitchTheStayTimersAroundTheirDi
 
     during.clear();
     QTest::mouseClick(panel->renderButton(), Qt::LeftButton);
-    QTRY_COMPARE(modals.kinds.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.kinds.size() == 2; }, 5000)) << "modals.kinds.size()";
     EXPECT_EQ(modals.kinds.last(), QStringLiteral("RenderTaskDialog"));
     EXPECT_EQ(during, QList<bool>({ false, false, true }));
     QApplication::processEvents();
@@ -815,7 +815,7 @@ TEST_F(LegacyPanelTest, CalibrationRunsOnThePoolBehindTheProgressDialog)
     // One byte short of 500 MiB: refused with the space message.
     OrvaneSettingPage::setFreeSpaceProbe([](const QString&) { return qint64(524287999); });
     click("calibrationBtn");
-    QTRY_COMPARE(modals.texts.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.texts.size() == 1; }, 5000)) << "modals.texts.size()";
     EXPECT_EQ(modals.texts.last(),
         QStringLiteral("Fail to calibrate due to the insufficient C disk space, please clear and try again!"));
     EXPECT_EQ(w->starts.load(), 0);
@@ -824,7 +824,7 @@ TEST_F(LegacyPanelTest, CalibrationRunsOnThePoolBehindTheProgressDialog)
     OrvaneSettingPage::setFreeSpaceProbe([](const QString&) { return qint64(524288000); });
     w->result = true;
     click("calibrationBtn");
-    QTRY_COMPARE(modals.texts.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.texts.size() == 2; }, 5000)) << "modals.texts.size()";
     EXPECT_EQ(modals.texts.last(), QStringLiteral("Calibration is successful"));
     EXPECT_EQ(w->starts.load(), 1);
     EXPECT_FALSE(w->ranOnGuiThread.load());
@@ -836,7 +836,7 @@ TEST_F(LegacyPanelTest, CalibrationRunsOnThePoolBehindTheProgressDialog)
 
     w->result = false;
     click("calibrationBtn");
-    QTRY_COMPARE(modals.texts.size(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.texts.size() == 3; }, 5000)) << "modals.texts.size()";
     EXPECT_EQ(modals.texts.last(), QStringLiteral("Calibration failed, please change the scene and try again!"));
 
     // A calibration file enables reset and export.
@@ -853,7 +853,7 @@ TEST_F(LegacyPanelTest, CalibrationRunsOnThePoolBehindTheProgressDialog)
     EXPECT_EQ(w->outputs, QStringList({ target.path() }));
     OrvaneSettingPage::setFolderPicker([](QWidget*) { return QStringLiteral("/proc/no-such-folder"); });
     click("calibrationOutputBtn");
-    QTRY_COMPARE(modals.texts.size(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.texts.size() == 4; }, 5000)) << "modals.texts.size()";
     EXPECT_EQ(w->outputs.size(), 1) << "an unwritable folder gets nothing";
     OrvaneSettingPage::setFolderPicker([](QWidget*) { return QString(); });
     click("calibrationOutputBtn");
