@@ -268,6 +268,14 @@ TEST_F(LegacyPanelTest, PanelIsCoveredUntilTheFirstFrameThenShowsThePageOfTheMed
     EXPECT_EQ(panel->currentIndex(), 0);
     EXPECT_TRUE(page->isVisible());
     EXPECT_TRUE(page->getScrollArea()->isVisible());
+    // The pages' scroll areas fill the panel above the buttons; the placeholder covers it.
+    EXPECT_EQ(page->getScrollArea()->size(), QSize(panel->width(), panel->height() - 76 - 60));
+    host->resize(360, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(page->getScrollArea()->size(), QSize(panel->width(), panel->height() - 76 - 60));
+    EXPECT_EQ(panel->placeholder()->size(), panel->size());
+    host->resize(330, 1000);
+    QApplication::processEvents();
     screenshot("legacy_panel_360_video");
 
     // An export frame of another kind changes nothing.
