@@ -131,7 +131,7 @@ TEST_F(SettingBarTest, SyncRuleOverSelections)
     QList<int> selection { 0, 7 };
     DataManager::instance()->setSelectedIndex(selection);
     EXPECT_EQ(verdicts.count(), 0) << "the selection arrives queued";
-    QTRY_COMPARE(verdicts.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdicts.count() == 1; }, 5000));
     EXPECT_TRUE(verdicts.last().at(0).toBool());
 }
 
