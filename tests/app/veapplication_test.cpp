@@ -9,8 +9,11 @@
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,59 @@ TEST(VeApplicationTest, CacheMinimumVersionRetiresOlderFiles)
     EXPECT_EQ(VePublicFunc::readCache("item", Dng2Jpg, error), QByteArray("payload"));
     app->m_cacheMinVersion = { { 0, 0, 0, 0 } };
     VePublicFunc::setCacheProjectFolderProvider({});
+}
+
+// While an editor window exists, presses, releases and moves are copied to it
+// in its coordinates with the held buttons; a press inside the floating
+// panorama window is not copied and not counted as held.
+TEST(VeApplicationTest, MouseCopiesGoToTheEditorWindow)
+{
+    VeApplication* app = VeApplication::instance();
+    QWidget window;
+    window.setGeometry(100, 100, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect fov(window.mapToGlobal(QPoint(300, 200)), QSize(50, 50));
+    struct Copy {
+        QEvent::Type type;
+        QPoint pos;
+        Qt::MouseButton button;
+        Qt::MouseButtons held;
+    };
+    QList<Copy> copies;
+    app->setMainWindow(&window);
+    app->setMainWindowMouseHooks([fov] { return fov; },
+        [&](QMouseEvent* e) {
+            copies.append({ e->type(), e->pos(), e->button(), e->buttons() });
+        });
+    auto send = [&](QEvent::Type type, const QPoint& local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, local, window.mapToGlobal(local), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&window, &event);
+    };
+    send(QEvent::MouseButtonPress, { 10, 20 }, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, { 15, 25 }, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, { 15, 25 }, Qt::LeftButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, { 310, 210 }, Qt::RightButton, Qt::RightButton); // inside the panorama window
+    EXPECT_EQ(app->m_mouseButtons, Qt::NoButton);
+    send(QEvent::MouseButtonRelease, { 310, 210 }, Qt::RightButton, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, { 10, 20 }, Qt::LeftButton, Qt::LeftButton); // not looked at
+    ASSERT_EQ(copies.size(), 4);
+    EXPECT_EQ(copies[0].type, QEvent::MouseButtonPress);
+    EXPECT_EQ(copies[0].pos, QPoint(10, 20));
+    EXPECT_EQ(copies[0].held, Qt::LeftButton);
+    EXPECT_EQ(copies[1].type, QEvent::MouseMove);
+    EXPECT_EQ(copies[1].held, Qt::LeftButton); // the move carries the held button
+    EXPECT_EQ(copies[2].type, QEvent::MouseButtonRelease);
+    EXPECT_EQ(copies[2].held, Qt::NoButton);
+    EXPECT_EQ(copies[3].type, QEvent::MouseButtonRelease); // the release after the panorama press
+    EXPECT_EQ(copies[3].button, Qt::RightButton);
+
+    // Without an editor window nothing is copied.
+    app->setMainWindow(nullptr);
+    send(QEvent::MouseButtonPress, { 10, 20 }, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(copies.size(), 4);
+    app->setMainWindowMouseHooks({}, {});
+    app->m_mouseButtons = Qt::NoButton;
 }
 
 } // namespace

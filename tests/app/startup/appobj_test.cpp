@@ -2,6 +2,7 @@
 // the launch and editor counters in "user.ini", and the LUT copy that
 // replaces same-named files whatever their case.
 #include "app/feedback/feedbackmanager.h"
+#include "app/studiomain.h"
 #include "app/veapplicationobj.h"
 #include "app/veversion.h"
 
@@ -112,6 +113,31 @@ TEST_F(AppObjTest, LutCopyReplacesSameNamesWhateverTheirCase)
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(QFileInfo(VeApplicationObj::userLutFolder()).isDir());
     EXPECT_TRUE(VeApplicationObj::userLutFolder().startsWith(home.path()));
+}
+
+TEST_F(AppObjTest, HighDpiFromNineteenTwentyAndTheLockInTheRuntimeFolder)
+{
+    EXPECT_TRUE(studio::useHighDpiScaling(1920));
+    EXPECT_TRUE(studio::useHighDpiScaling(3840));
+    EXPECT_FALSE(studio::useHighDpiScaling(1919));
+    EXPECT_FALSE(studio::useHighDpiScaling(0)); // no X server
+
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = home.path() + "/run";
+    QDir().mkpath(runtime);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    EXPECT_EQ(studio::runGuardLockPath(), runtime + "/app_file.lock");
+    // No runtime folder: a folder of this user's own, closed to others.
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString fallback = studio::runGuardLockPath();
+    EXPECT_TRUE(fallback.endsWith("/app_file.lock"));
+    EXPECT_FALSE(fallback.startsWith(runtime));
+    const QFileInfo folder(QFileInfo(fallback).absolutePath());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_EQ(folder.permissions()
+            & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+        QFileDevice::Permissions());
+    qputenv("XDG_RUNTIME_DIR", old);
 }
 
 } // namespace
