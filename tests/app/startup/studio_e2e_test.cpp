@@ -30,6 +30,7 @@
 #include "app/setting/page/settingpage2color.h"
 #include "app/setting/page/settingwidget2.h"
 #include "app/veapplication.h"
+#include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "importfiles/importfiles.h"
@@ -41,7 +42,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplashScreen>
@@ -50,6 +53,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -343,6 +347,14 @@ TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
     EXPECT_TRUE(saved(reopened) == saved(beforeLeaving))
         << differingKeys(saved(reopened), saved(beforeLeaving)).join("\n").toStdString();
     EXPECT_EQ(savedChoices(ProjectManager::instance()->curProjDataCopy().outputParams), savedChoices(choices));
+
+    // Asking for the editor while one is open replaces it: the old window is
+    // gone, the new one shows the same project.
+    QPointer<MainWindow> old(editor());
+    emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
+    ASSERT_TRUE(waitFor([&] { return old.isNull() && editor() && editor()->isVisible(); }, 30000));
+    ASSERT_TRUE(waitFor([] { return DataManager::instance()->getRenderConfigCount() == 1; }));
+    EXPECT_FLOAT_EQ(DataManager::instance()->getRenderConfigByIndex(0).color_adjust_params[1], 40.0f);
 }
 
 } // namespace
@@ -359,7 +371,18 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (base + "/.local/share").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (base + "/.cache").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
-    VeApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        VeApplication application(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    // The application object is gone: a clean exit is on record.
+    const QString work
+        = QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmor", "OrvaneStudio").value("Work").toString();
+    if (work != "Quit") {
+        std::fprintf(stderr, "the clean exit was not recorded: Work=%s\n", qUtf8Printable(work));
+        return 1;
+    }
+    return result;
 }
