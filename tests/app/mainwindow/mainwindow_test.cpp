@@ -22,6 +22,7 @@
 #include "app/setting/paramsync/paramsynctree.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/veapplication.h"
+#include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
@@ -195,6 +196,9 @@ TEST_F(EditorWindow, BuildsItsPanelsInOrderWithTheTitleBarAboveAndTheStripHidden
     // A release build has no history controls.
     EXPECT_EQ(w->findChild<QWidget*>("hisBackBtn"), nullptr);
 
+    // The sharp-image hook only on screens of a ratio above 1.
+    EXPECT_EQ(w->titleBar()->property("type").toString() == "x2", VePublicFunc::getScreenScale(w) > 1.0);
+
     // The drag area follows the title bar.
     EXPECT_EQ(w->titleRect(), QRect(w->titleBar()->mapTo(w, QPoint()), w->titleBar()->size()));
 
@@ -283,10 +287,51 @@ TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
     settle(300);
     EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_item_loaded").isEmpty());
 
+    // Full screen hides the side panels and the open page; leaving it brings
+    // the page back because one is selected.
+    VeSignaler* hub = VeSignaler::instance();
+    const QRect before = w->geometry();
+    emit hub->sig_previewWidget_fullscreen(true);
+    ASSERT_TRUE(waitFor([&] { return w->importWidget()->isHidden(); }, 5000));
+    EXPECT_TRUE(w->settingBar()->isHidden());
+    EXPECT_TRUE(w->settingWidget()->isHidden());
+    emit hub->sig_previewWidget_fullscreen(false);
+    ASSERT_TRUE(waitFor([&] { return w->importWidget()->isVisible(); }, 5000));
+    EXPECT_TRUE(w->settingBar()->isVisible());
+    EXPECT_TRUE(w->settingWidget()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return w->geometry() == before; }, 5000));
+
     // The page's own close hides it and clears the bar's choice.
     emit w->settingWidget()->s_close();
     EXPECT_FALSE(w->settingWidget()->isVisible());
     EXPECT_EQ(w->settingBar()->curSel(), eSettingNone);
+    // Without a selected page, leaving full screen keeps the pages hidden.
+    emit hub->sig_previewWidget_fullscreen(true);
+    ASSERT_TRUE(waitFor([&] { return w->importWidget()->isHidden(); }, 5000));
+    emit hub->sig_previewWidget_fullscreen(false);
+    ASSERT_TRUE(waitFor([&] { return w->importWidget()->isVisible(); }, 5000));
+    EXPECT_FALSE(w->settingWidget()->isVisible());
+
+    // A press inside the preview keeps the field-of-view window; anywhere else hides it.
+    QSignalSpy hides(hub, &VeSignaler::sig_hideFov);
+    struct Press {
+        QPoint at;
+        int hides;
+    };
+    const Press presses[] = {
+        { w->previewWidget()->mapTo(w, w->previewWidget()->rect().center()), 0 },
+        { w->importWidget()->mapTo(w, QPoint(10, 200)), 1 },
+        { w->settingBar()->mapTo(w, QPoint(5, 300)), 2 },
+    };
+    for (const Press& press : presses) {
+        QMouseEvent event(QEvent::MouseButtonPress, press.at, w->mapToGlobal(press.at), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        w->onMouseEvent(&event);
+        QMouseEvent release(QEvent::MouseButtonRelease, press.at, w->mapToGlobal(press.at), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        w->onMouseEvent(&release);
+        EXPECT_EQ(hides.count(), press.hides) << press.at.x() << "," << press.at.y();
+    }
 
     // A playback job leaves the title alone; the empty selection closes the content.
     selection.clear();
@@ -298,6 +343,9 @@ TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
     playJob->renderConfig.source_info.file_name = "/elsewhere/other.mp4";
     w->onStitchFrameFinished(playJob);
     EXPECT_EQ(w->windowTitle(), "D360_20240101_120000_000001.mp4");
+    // Media becoming non-empty sets the product title back, as empty does.
+    emit VeSignaler::instance()->mediaEmpty(false);
+    ASSERT_TRUE(waitFor([&] { return w->windowTitle() == "DREMI 360 Studio"; }, 5000));
 }
 
 TEST_F(EditorWindow, PlaybackDelaysTheWayBackThenThePageIsAskedOnce)

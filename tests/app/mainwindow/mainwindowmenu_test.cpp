@@ -23,6 +23,7 @@
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/updateworker/updateworker.h"
 #include "support/lutservice/lutservice.h"
 #include "tests/app/import/import_test_util.h"
@@ -240,6 +241,8 @@ TEST_F(EditorMenus, LanguageMenuReTextsEveryActionAndMovesTheMark)
     EXPECT_EQ(iconImage(w->actionOfKey("MainWindow_Action_English")->icon()), check);
     EXPECT_EQ(iconImage(w->actionOfKey("MainWindow_Action_Deutsch")->icon()), blank);
 
+    // A message line in the download's progress dialog goes with the switch.
+    w->progressDialog()->setText("Downloading…", "45 MB of 80 MB");
     w->actionOfKey("MainWindow_Action_Deutsch")->trigger();
     EXPECT_EQ(Lang::instance()->getCurLanguage(), int(Lang::EM_LANGUAGE_GERMAN));
     // Every registered menu and action, and the buttons, in German.
@@ -252,7 +255,12 @@ TEST_F(EditorMenus, LanguageMenuReTextsEveryActionAndMovesTheMark)
     EXPECT_EQ(w->actionOfKey("System_Menu_Quit_Application")->text(), VePublicFunc::getQuitString());
     EXPECT_EQ(w->button("syncBtn")->text(), Lang::instance()->getValue("Setting_Copy_Edits"));
     EXPECT_EQ(w->button("expBtn")->toolTip(), "Exportieren");
-    EXPECT_EQ(w->progressDialog()->findChildren<QLabel*>().isEmpty(), false);
+    EXPECT_TRUE(w->progressDialog()->tipsLabel()->text().isEmpty());
+    QStringList titles;
+    for (QLabel* label : w->progressDialog()->titleBar()->findChildren<QLabel*>()) {
+        titles << label->text();
+    }
+    EXPECT_TRUE(titles.contains(QString::fromUtf8("Wird heruntergeladen…"))) << titles.join("|").toStdString();
     // The mark moved; every other action, menu entries included, is blank.
     for (QMenu* menu : { w->menuOfKey("MainWindow_Menu_Language"), w->menuOfKey("MainWindow_Menu_Help"),
              w->menuOfKey("MainWindow_Menu_File") }) {
