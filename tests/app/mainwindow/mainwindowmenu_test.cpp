@@ -43,6 +43,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -358,9 +359,16 @@ TEST_F(EditorMenus, ClearCacheCancelChangesNothingOkRemovesTheCaches)
     MainWindow* w = open();
     const QString folder = ProjectManager::instance()->curProjFolder();
     ASSERT_FALSE(folder.isEmpty());
-    // An item that uses a cached result, current and listed.
+    // An item that uses a cached result, current and listed (its file exists,
+    // so no missing-media notice comes between).
+    w->importWidget()->setLostCheckInterval(3600 * 1000);
+    QTemporaryDir media;
+    const QString file = media.filePath("D360_20240101_120000_000001.mp4");
+    QFile touch(file);
+    ASSERT_TRUE(touch.open(QIODevice::WriteOnly));
+    touch.close();
     RenderConfig config;
-    config.source_info.setFilename("/nowhere/D360_20240101_120000_000001.mp4");
+    config.source_info.setFilename(file);
     config.source_info.stream_files = { QStringList { config.source_info.file_name } };
     config.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     config.source_info.source_index = 0;
@@ -380,7 +388,11 @@ TEST_F(EditorMenus, ClearCacheCancelChangesNothingOkRemovesTheCaches)
     QStringList questions;
     ModalWatcher watcher([&](QWidget* modal) {
         auto* box = qobject_cast<velmor::VeMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
+        if (!box) {
+            ADD_FAILURE() << "unexpected " << modal->metaObject()->className();
+            modal->close();
+            return;
+        }
         questions << box->textLabel()->text();
         (answers.takeFirst() == "ok" ? box->okButton() : box->cancelButton())->click();
     });
@@ -443,7 +455,11 @@ TEST_F(EditorMenus, AutomaticCheckOffersANewerVersionIgnoreSkipsItTheUserStillGe
     QStringList buttons;
     QString version;
     auto watching = std::make_unique<ModalWatcher>([&](QWidget* modal) {
-        ASSERT_NE(qobject_cast<UpdateDialog*>(modal), nullptr);
+        if (!qobject_cast<UpdateDialog*>(modal)) {
+            ADD_FAILURE() << "unexpected " << modal->metaObject()->className();
+            modal->close();
+            return;
+        }
         buttons = buttonTexts(modal);
         for (QLabel* label : modal->findChildren<QLabel*>()) {
             version += label->text() + "|";
@@ -538,7 +554,11 @@ TEST_F(EditorMenus, UserCheckSaysWhenTheServiceOrTheNetworkIsDown)
     QStringList texts;
     ModalWatcher watcher([&](QWidget* modal) {
         auto* box = qobject_cast<velmor::VeMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
+        if (!box) {
+            ADD_FAILURE() << "unexpected " << modal->metaObject()->className();
+            modal->close();
+            return;
+        }
         texts << box->textLabel()->text();
         box->okButton()->click();
     });
