@@ -8,12 +8,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <cmath>
+#include <memory>
 
 #include "external/qt_module/basewidget/combobox/combobox.h"
 #include "external/qt_module/basewidget/layout/flowlayout.h"
@@ -359,6 +361,29 @@ TEST(ComboBox, IgnoresWheelAndWidensList)
     EXPECT_EQ(box->currentIndex(), 1);
     EXPECT_EQ(wheelsReachingParent, 0);
     EXPECT_GE(box->view()->minimumWidth(), 300);
+}
+
+TEST(ComboBox, DestroyedAfterItsListWasUsedFromTheKeyboard)
+{
+    // The list keeps the keyboard focus after a choice; destroying the box
+    // then must not reach a style that is already gone (a style sheet
+    // re-polishes the list when it loses the focus).
+    auto parent = std::make_unique<QWidget>();
+    parent->setStyleSheet(QStringLiteral("QAbstractItemView:focus { color: #45a4a1; }"));
+    auto* box = new ComboBox(parent.get());
+    box->addItems({ "H.264", "H.265", "ProRes" });
+    parent->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(parent.get(), 20000));
+    QSignalSpy activated(box, &QComboBox::textActivated);
+    box->showPopup();
+    QTest::keyClick(box->view(), Qt::Key_Down);
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated.at(0).at(0).toString(), QStringLiteral("H.265"));
+    EXPECT_EQ(box->currentIndex(), 1);
+    QPointer<QAbstractItemView> list(box->view());
+    parent.reset();
+    EXPECT_TRUE(list.isNull());
 }
 
 TEST(FrameNumEdit, TimeCodesBecomeFrames)
