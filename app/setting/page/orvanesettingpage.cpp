@@ -6,6 +6,7 @@
 #include "app/mainwindow/progressdialog.h"
 #include "app/project/data/datamanager.h"
 #include "app/setting/cell/settingtitlecell.h"
+#include "app/setting/page/legacypagekit.h"
 #include "app/setting/page/orvanesettingpage_p.h"
 #include "app/setting/page/settingworker.h"
 #include "app/setting/page/sourceInformation/filterlutwidget.h"
@@ -30,66 +31,15 @@ namespace {
 
 const char* const kModule = "OrvaneSettingPage";
 
-QString lang(const char* key)
-{
-    return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
-}
-
-template <typename T> T* make(QWidget* parent, const char* name, int fixedHeight = -1)
-{
-    auto* w = new T(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    if (fixedHeight >= 0) {
-        w->setFixedHeight(fixedHeight);
-    }
-    return w;
-}
-
-QGroupBox* makeGroup(QWidget* parent, const char* name, const char* layoutName, int height)
-{
-    auto* box = make<QGroupBox>(parent, name, height);
-    auto* layout = new QVBoxLayout(box);
-    layout->setObjectName(QString::fromLatin1(layoutName));
-    layout->setSpacing(10);
-    layout->setContentsMargins(20, 30, 0, 0);
-    return box;
-}
-
-void endGroup(QGroupBox* box)
-{
-    static_cast<QVBoxLayout*>(box->layout())
-        ->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-}
-
-template <typename T> T* addRow(QGroupBox* box, const char* name, int fixedHeight = -1)
-{
-    auto* w = make<T>(box, name, fixedHeight);
-    box->layout()->addWidget(w);
-    return w;
-}
-
-// Radio buttons of one group: unchecking one needs the group's exclusivity
-// lifted for a moment.
-void setRadio(QRadioButton* button, bool checked)
-{
-    if (button->isChecked() == checked) {
-        return;
-    }
-    if (checked) {
-        button->setChecked(true);
-        return;
-    }
-    button->setAutoExclusive(false);
-    button->setChecked(checked);
-    button->setAutoExclusive(true);
-}
-
-QString withoutNewlines(QString text)
-{
-    return text.remove(QLatin1Char('\n'));
-}
-
 } // namespace
+
+using legacypage::addRow;
+using legacypage::endGroup;
+using legacypage::lang;
+using legacypage::make;
+using legacypage::makeGroup;
+using legacypage::setRadio;
+using legacypage::withoutNewlines;
 
 void OrvaneSettingPage::Form::setupUi(OrvaneSettingPage* page)
 {
@@ -218,9 +168,7 @@ void OrvaneSettingPage::Form::setupUi(OrvaneSettingPage* page)
     fpsLabel->setGeometry(20, 10, 230, 16);
     fpsComboBox = make<velmor::ComboBox>(fpsWidget, "fpsComboBox");
     fpsComboBox->setGeometry(20, 40, 182, 26);
-    fpsComboBox->addItems({ QStringLiteral("Original"), QStringLiteral("23.976"), QStringLiteral("24"),
-        QStringLiteral("25"), QStringLiteral("29.97"), QStringLiteral("30"), QStringLiteral("48"), QStringLiteral("50"),
-        QStringLiteral("59.94"), QStringLiteral("60"), QStringLiteral("120") });
+    legacypage::fillFpsCombo(fpsComboBox);
     fpsResetBtn = make<QPushButton>(fpsWidget, "fpsResetBtn");
     fpsResetBtn->setGeometry(206, 42, 20, 20);
     fpsResetBtn->setFocusPolicy(Qt::NoFocus);
@@ -260,19 +208,7 @@ OrvaneSettingPagePrivate::~OrvaneSettingPagePrivate()
 void OrvaneSettingPagePrivate::edit(
     const std::function<void(RenderConfig&)>& change, const std::function<void()>& stamp)
 {
-    DataManager* data = DataManager::instance();
-    if (data->getRenderConfigCount() == 0) {
-        return;
-    }
-    if (stamp) {
-        stamp();
-    }
-    RenderConfig config;
-    if (!data->tryGetCurRenderConfig(config)) {
-        return;
-    }
-    change(config);
-    data->updateCurRenderConfig(config, true, false);
+    legacypage::edit(change, stamp);
 }
 
 void OrvaneSettingPagePrivate::setStablization(RenderConfig::StabilizationMode mode)
@@ -287,39 +223,12 @@ void OrvaneSettingPagePrivate::setStablization(RenderConfig::StabilizationMode m
 
 void OrvaneSettingPagePrivate::onFpsActivated(const QString& text)
 {
-    if (DataManager::instance()->getRenderConfigCount() == 0) {
-        return;
-    }
-    int key = 0;
-    for (auto it = m_fpsTexts.cbegin(); it != m_fpsTexts.cend(); ++it) {
-        if (it.value() == text) {
-            key = it.key();
-            break;
-        }
-    }
-    RenderConfig current;
-    if (!DataManager::instance()->tryGetCurRenderConfig(current) || key == current.em_videoType) {
-        return;
-    }
-    const int index = page->ui->fpsComboBox->currentIndex();
-    edit([key, index, text](RenderConfig& c) {
-        c.em_videoType = key;
-        c.fps = index != 0 ? text.toDouble() : c.source_info.video_fps;
-    });
+    legacypage::fpsChoice(m_fpsTexts, page->ui->fpsComboBox, text);
 }
 
 void OrvaneSettingPagePrivate::onFpsReset()
 {
-    if (DataManager::instance()->getRenderConfigCount() == 0) {
-        return;
-    }
-    double fps = 0.0;
-    edit([&fps](RenderConfig& c) {
-        c.fps = c.source_info.video_fps;
-        c.em_videoType = 0;
-        fps = c.fps;
-    });
-    page->ui->fpsComboBox->setCurrentText(QString::number(fps, 'g', 6));
+    legacypage::fpsReset(page->ui->fpsComboBox);
 }
 
 void OrvaneSettingPagePrivate::init()
@@ -344,10 +253,7 @@ void OrvaneSettingPagePrivate::init()
     page->bindTitleBar(ui->sourceInfomationTitleBar, ui->sourceInfomationContainer);
     page->bindTitleBar(ui->filterTitleWidget, ui->filterContainer);
 
-    const char* const rates[] = { "Original", "23.976", "24", "25", "29.97", "30", "48", "50", "59.94", "60", "120" };
-    for (int i = 0; i < 11; ++i) {
-        m_fpsTexts.insert(i, QString::fromLatin1(rates[i]));
-    }
+    m_fpsTexts = legacypage::fpsTexts();
 
     using Mode = RenderConfig::StabilizationMode;
     QObject::connect(ui->NormalRadioButton, &QAbstractButton::clicked, page, [this](bool) {

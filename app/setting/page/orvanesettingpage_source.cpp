@@ -8,6 +8,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/setting/cell/settingtitlecell.h"
 #include "app/setting/mediaproc/mediainformation.h"
+#include "app/setting/page/legacypagekit.h"
 #include "app/setting/page/orvanesettingpage_p.h"
 #include "app/setting/page/sourceInformation/filterlutwidget.h"
 #include "app/setting/page/sourceInformation/sourceinformationwidget.h"
@@ -33,11 +34,6 @@ namespace {
 
 const char* const kModule = "OrvaneSettingPage";
 constexpr qint64 kMinCalibrationSpace = 524288000; // 500 MiB
-
-QString lang(const char* key)
-{
-    return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
-}
 
 QMutex& seamMutex()
 {
@@ -93,6 +89,8 @@ bool rationalParts(const QString& text, QString& first, QString& second)
 }
 
 } // namespace
+
+using legacypage::lang;
 
 void OrvaneSettingPage::setFreeSpaceProbe(FreeSpaceProbe probe)
 {
