@@ -300,7 +300,7 @@ TEST_F(StartPageTest, SavedNoticeShowsOnlyAfterTheEditor)
     EXPECT_EQ(notice->x(), (page.width() - notice->width()) / 2);
     EXPECT_EQ(notice->y(), page.height() - notice->height() - 46);
     vetest::saveScreenshot(&page, "startpage_saved_notice");
-    QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
     page.hide();
     page.show(); // a later show shows nothing
     EXPECT_FALSE(notice->isVisible());
