@@ -557,6 +557,55 @@ TEST_F(EditorWindow, LoadingProgressAndMaskCoverAndUncoverTheWindow)
     delete exportKey;
 }
 
+TEST_F(EditorWindow, JobTypesAndTheEndOfAnEnhancementSetTheCommandButtons)
+{
+    MainWindow* w = open();
+    QPushButton* sync = w->button("syncBtn");
+    QPushButton* exp = w->button("expBtn");
+    QPushButton* list = w->button("expListBtn");
+    // The bar decides about the sync button.
+    emit w->settingBar()->s_canSync(true);
+    EXPECT_TRUE(sync->isEnabled());
+    emit w->settingBar()->s_canSync(false);
+    EXPECT_FALSE(sync->isEnabled());
+
+    // Playback disables export and sync; any other job enables export even
+    // with nothing selected, and the bar re-derives sync from the selection.
+    emit w->settingBar()->s_canSync(true);
+    w->onCurJobTypeChange(RenderJob::JOB_PLAY);
+    EXPECT_FALSE(exp->isEnabled());
+    EXPECT_FALSE(list->isEnabled());
+    EXPECT_FALSE(sync->isEnabled());
+    ASSERT_TRUE(DataManager::instance()->getSelectedIndex().isEmpty());
+    w->onCurJobTypeChange(RenderJob::JOB_REFRESH);
+    EXPECT_TRUE(exp->isEnabled());
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_FALSE(sync->isEnabled());
+    // The next selection change sets them again from the selection.
+    w->onSelectIndexChanged({});
+    EXPECT_FALSE(exp->isEnabled());
+    EXPECT_FALSE(list->isEnabled());
+
+    // The end of a stabilisation enhancement enables the export buttons, or
+    // completes a pending way back.
+    VeSignaler* hub = VeSignaler::instance();
+    emit hub->sig_stabEnhancing(false);
+    ASSERT_TRUE(waitFor([&] { return exp->isEnabled(); }, 5000));
+    w->onCanExit();
+    QSignalSpy pages(hub, &VeSignaler::sig_mainUi_change);
+    // Playback of an item (the stop on the pool cancels it).
+    RenderConfig item;
+    item.source_info.setFilename(dir.path() + "/D360_20240101_120000_000009.mp4");
+    item.source_info.source_index = 0;
+    DataManager::instance()->addRenderConfig(item, false);
+    DataManager::instance()->setCurJobType(RenderJob::JOB_PLAY);
+    w->onProjectBtnClicked();
+    ASSERT_TRUE(w->backToProjectPending());
+    emit hub->sig_stabEnhancing(false);
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 5000));
+    EXPECT_FALSE(w->backToProjectPending());
+}
+
 TEST_F(EditorWindow, FullScreenNeedsMediaAndReturnsTheOpenPage)
 {
     MainWindow* w = open();
