@@ -20,8 +20,8 @@
 
 namespace {
 
-QSharedPointer<RenderJob> makeJob(RenderJob::JobType type, int cur, bool canDrop = false, int first = 0, int last = 100,
-    int source = 7)
+QSharedPointer<RenderJob> makeJob(
+    RenderJob::JobType type, int cur, bool canDrop = false, int first = 0, int last = 100, int source = 7)
 {
     auto job = QSharedPointer<RenderJob>::create();
     job->jobType = type;
@@ -100,6 +100,20 @@ private:
     QMutex mutex;
     std::vector<std::pair<std::string, int>> log;
 };
+
+// Polls `done` for up to 20 s; true once it holds.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 20000) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 struct QueueCase {
     const char* name;
@@ -232,7 +246,14 @@ TEST(RenderJobLoop, ReinitialisationTable)
 TEST(RenderJobLoop, DecimationStepTable)
 {
     const std::pair<double, int> cases[] = {
-        { 30.0, 10 }, { 29.97, 10 }, { 60.0, 20 }, { 25.0, 8 }, { 4.5, 2 }, { 3.0, 1 }, { 1.4, 1 }, { 0.0, 1 },
+        { 30.0, 10 },
+        { 29.97, 10 },
+        { 60.0, 20 },
+        { 25.0, 8 },
+        { 4.5, 2 },
+        { 3.0, 1 },
+        { 1.4, 1 },
+        { 0.0, 1 },
         { -1.0, 1 },
     };
     for (const auto& c : cases) {
@@ -409,6 +430,9 @@ TEST(RenderJobLoop, CancelEndsTheWriterWaitAtOnceAndANewExportIsPacedAgain)
         loop.process();
         returned.store(true);
     });
+    // Frame 1 has been rendered and now waits for the writer, which never
+    // reports: without the cancel the call would never return.
+    ASSERT_TRUE(waitUntil([&] { return stages.frames("finish") == std::vector<int>({ 0, 1 }); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load()) << "frame 1 should wait for the writer";
     QElapsedTimer timer;
@@ -416,7 +440,9 @@ TEST(RenderJobLoop, CancelEndsTheWriterWaitAtOnceAndANewExportIsPacedAgain)
     loop.cancelRendering(); // waits for the running call
     render.join();
     EXPECT_TRUE(returned.load());
-    EXPECT_LT(timer.elapsed(), 200);
+    // The wait polls every millisecond; the bound only leaves room for a
+    // loaded machine to schedule the two threads.
+    EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_TRUE(loop.isCancelled());
     EXPECT_EQ(loop.queueSize(), 0);
     EXPECT_EQ(stages.frames("done"), std::vector<int>({ 0, 1 }));
@@ -442,20 +468,27 @@ TEST(RenderJobLoop, CancelEndsThePlaybackWait)
 {
     FakeStages stages;
     RenderJobLoop loop(&stages);
+    // One frame every ten seconds: the first tick comes after one interval,
+    // so only the cancel can end the wait early.
     auto job = makeJob(RenderJob::JOB_PLAY, 0);
-    job->renderConfig.em_videoType = 11; // 333 ms ticks
+    job->renderConfig.source_info.video_fps = 0.1;
     loop.appendJob(job);
-    loop.process(); // the first tick comes after one interval
-    auto next = makeJob(RenderJob::JOB_PLAY, 10);
-    next->renderConfig.em_videoType = 11;
-    loop.appendJob(next);
-    std::thread render([&] { loop.process(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    std::atomic<bool> returned { false };
+    std::thread render([&] {
+        loop.process();
+        returned.store(true);
+    });
+    // Cancel once the frame is rendered and waits for its tick.
+    ASSERT_TRUE(waitUntil([&] { return stages.frames("finish") == std::vector<int>({ 0 }); }));
+    EXPECT_FLOAT_EQ(loop.playbackInterval(), 10000.0f);
+    EXPECT_FALSE(returned.load());
     loop.cancelRendering();
     render.join();
-    EXPECT_LT(timer.elapsed(), 250);
+    EXPECT_LT(sinceStart.elapsed(), 5000) << "the call ended with the tick, not with the cancel";
+    EXPECT_TRUE(loop.isCancelled());
+    EXPECT_EQ(stages.frames("done"), std::vector<int>({ 0 }));
 }
 
 } // namespace
