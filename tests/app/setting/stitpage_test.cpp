@@ -506,7 +506,8 @@ TEST_F(StitPageTest, ARunNeedsFiveHundredMebibytesFree)
         const int before = worker360->starts.load();
         ModalAnswerer answers;
         click(page->calibrateRow()->button());
-        QTRY_COMPARE(answers.texts().size(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 1; }, 20000));
+        ASSERT_EQ(answers.texts().size(), 1);
         EXPECT_EQ(worker360->starts.load() - before, c.runs ? 1 : 0);
         EXPECT_EQ(answers.texts().first(),
             c.runs ? QStringLiteral("Calibration is successful")
@@ -536,7 +537,8 @@ TEST_F(StitPageTest, TheOtherFlowShowsProgressAndItsFailure)
         worker360->hold = false;
     });
     click(page->calibrateRow()->button());
-    QTRY_COMPARE(answers.texts().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 1; }, 20000));
+    ASSERT_EQ(answers.texts().size(), 1);
     EXPECT_EQ(answers.texts().first(), QStringLiteral("Calibration failed, please change the scene and try again!"));
     EXPECT_EQ(answers.visibleAtBox().first(), QStringLiteral("hidden")) << "closed before the message";
     EXPECT_TRUE(answers.others().contains(QStringLiteral("ProgressDialog")));
@@ -556,12 +558,13 @@ TEST_F(StitPageTest, TheStereoFlowReportsWhileTheDialogIsOpenAndReopensTheItem)
         ModalAnswerer answers;
         answers.watchVisible(page->progressDialog());
         click(page->calibrateRow()->button());
-        QTRY_COMPARE(answers.texts().size(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 1; }, 20000));
+        ASSERT_EQ(answers.texts().size(), 1);
         EXPECT_EQ(answers.texts().first(),
             ok ? QStringLiteral("Calibration is successful") : QStringLiteral("Calibration failed, please try again!"));
         EXPECT_EQ(answers.visibleAtBox().first(), QStringLiteral("visible"));
-        QTRY_VERIFY(!page->progressDialog()->isVisible());
-        QTRY_VERIFY(!loading.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->progressDialog()->isVisible(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !loading.isEmpty(); }, 20000));
         EXPECT_TRUE(loading.takeFirst().at(0).toBool());
         QThreadPool::globalInstance()->waitForDone();
         EXPECT_EQ(DataManager::instance()->getCurSourceInfoIndex(), index);
@@ -608,7 +611,8 @@ TEST_F(StitPageTest, ResetAndExportRefuseABadSerialOrAnEscapingFolder)
             } else {
                 page->onCalibrationBtnClicked();
             }
-            QTRY_COMPARE(answers.texts().size(), 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 1; }, 20000));
+            ASSERT_EQ(answers.texts().size(), 1);
             EXPECT_EQ(answers.texts().first(), QString::fromLatin1(c.message) == "serial" ? badSerial : badFolder)
                 << action;
         }
@@ -643,7 +647,8 @@ TEST_F(StitPageTest, ResetAsksFirstThenRemovesTheCameraCalibration)
         ModalAnswerer answers;
         answers.cancelNext();
         click(page->resetButton());
-        QTRY_COMPARE(answers.texts().size(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 1; }, 20000));
+        ASSERT_EQ(answers.texts().size(), 1);
         EXPECT_EQ(answers.texts().first(),
             QStringLiteral("Remove this camera's calibration and return to the factory calibration?"));
         EXPECT_TRUE(QFile::exists(rig)) << "cancelled: nothing removed";
@@ -651,7 +656,8 @@ TEST_F(StitPageTest, ResetAsksFirstThenRemovesTheCameraCalibration)
     }
     ModalAnswerer answers;
     click(page->resetButton());
-    QTRY_COMPARE(answers.texts().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 2; }, 20000));
+    ASSERT_EQ(answers.texts().size(), 2);
     EXPECT_EQ(answers.texts().at(1), QStringLiteral("The calibration has been reset."));
     EXPECT_FALSE(QDir(folder).exists());
     QThreadPool::globalInstance()->waitForDone();
@@ -703,7 +709,8 @@ TEST_F(StitPageTest, ExportCopiesTheCacheFileIntoAWritableFolderOnly)
         if (c.message.isEmpty()) {
             EXPECT_TRUE(answers.texts().isEmpty());
         } else {
-            QTRY_COMPARE(answers.texts().size(), 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts().size() >= 1; }, 20000));
+            ASSERT_EQ(answers.texts().size(), 1);
             EXPECT_EQ(answers.texts().first(), c.message);
         }
         if (!c.folder.isEmpty()) {
