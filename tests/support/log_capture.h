@@ -10,6 +10,8 @@
 #include "base/logappender.h"
 #include "base/logger.h"
 
+#include <gtest/gtest.h>
+
 // Keeps every record it is given.
 class CaptureAppender : public LogAppender {
 public:
@@ -76,6 +78,15 @@ public:
     }
     std::shared_ptr<CaptureAppender> capture;
 };
+
+// Starts capturing standard output once the logger has printed everything
+// logged so far: its console output comes from its own thread and would
+// otherwise land in the middle of what a test captures.
+inline void captureStdoutAfterLog()
+{
+    Logger::instance()->flush();
+    testing::internal::CaptureStdout();
+}
 
 // Records of `module` (any module when empty) whose text contains `text`.
 inline size_t countLogLines(

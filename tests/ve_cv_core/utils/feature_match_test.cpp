@@ -1,6 +1,8 @@
 #include "ve_cv_core/utils/feature_match.h"
 #include "ve_cv_core/utils/random_source.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -333,14 +335,13 @@ TEST(FeatureMatch, StatisticsPrintout)
     f.init(7, 1);
     std::map<int, int> votes { { 1, 3 }, { 2, 3 }, { 3, 1 }, { 4, 2 } };
     std::map<int, int> flags { { 1, 7 }, { 2, 6 }, { 4, 5 } };
-    testing::internal::CaptureStdout();
+    captureStdoutAfterLog();
     f.showStatistics(votes, flags, 0);
     const std::string out = testing::internal::GetCapturedStdout();
     // Keys with 2 or 3 votes (1, 2 and 4) build the agreement matrix:
     // BRISK with itself in all three, with SURF in keys 1 and 4, with SIFT
     // in keys 1 and 2; SURF with SIFT only in key 1.
-    EXPECT_NE(out.find("[1, 0.66666669, 0.66666669;\n 0.66666669, 0.66666669, 0.33333334;"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("[1, 0.66666669, 0.66666669;\n 0.66666669, 0.66666669, 0.33333334;"), std::string::npos) << out;
     EXPECT_EQ(flags.count(3), 0u);
 }
 

@@ -2,6 +2,8 @@
 #include "ve_cv_core/utils/progress.h"
 #include "ve_cv_core/utils/timer.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -78,7 +80,7 @@ TEST(Files, ImageRoundTripAndFailures)
 TEST(Progress, NeverGoesDownExceptByReset)
 {
     velmor::reportTotalProcess(-1);
-    testing::internal::CaptureStdout();
+    captureStdoutAfterLog();
     velmor::reportAdditionalProcess(60);
     velmor::reportAdditionalProcess(60);
     velmor::reportTotalProcess(30);
@@ -86,7 +88,7 @@ TEST(Progress, NeverGoesDownExceptByReset)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[PROCESS] 60.00 %\n[PROCESS] 100.00 %\n[PROCESS] 100.00 %\n");
     EXPECT_EQ(velmor::getTotalProcess(), 0.f);
-    testing::internal::CaptureStdout();
+    captureStdoutAfterLog();
     velmor::reportTotalProcess(12.345f);
     velmor::reportAdditionalProcess(-3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[PROCESS] 12.35 %\n");
@@ -107,7 +109,7 @@ TEST(Timer, ReportsTreeWithSharesAndRunningTimers)
     Timer::getNode("frame").average = 2.0;
     Timer::getNode("decode").average = 0.5;
     Timer::getNode("stitch").average = 1.25;
-    testing::internal::CaptureStdout();
+    captureStdoutAfterLog();
     Timer::showStatistics();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
@@ -121,7 +123,7 @@ TEST(Timer, ReportsTreeWithSharesAndRunningTimers)
     EXPECT_EQ(Timer::getNode("frame").total, 0.0);
 
     Timer::startTimer("frame");
-    testing::internal::CaptureStdout();
+    captureStdoutAfterLog();
     Timer::showStatistics();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
         "========= Time Consumption Statistics =========\nframe 1\n\nendTimer() not called for frame !\n\n");
