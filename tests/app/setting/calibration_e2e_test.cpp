@@ -22,6 +22,8 @@
 
 #include <QPushButton>
 
+#include <atomic>
+
 #include <opencv2/imgproc.hpp>
 
 using namespace paneltest;
@@ -71,6 +73,17 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
 
     // Calibrate: the progress dialog runs until the render worker's outcome.
     const QString folder = CalibrationWorker::calibrationRoot() + "/E2E0815";
+    // Frames rendered with the kept calibration. The calibration request's own
+    // frame still has none, and the job-type change of the request switches
+    // the buttons on whatever the item's state: only a frame of the kept
+    // result shows what the page makes of it.
+    std::atomic<int> calibratedFrames { 0 };
+    const QMetaObject::Connection counting = QObject::connect(DataManager::instance(),
+        &DataManager::stitchFrameFinished, &fx.window, [&calibratedFrames](QSharedPointer<RenderJob> job) {
+            if (job && !job->renderConfig.rig_fn.isEmpty()) {
+                ++calibratedFrames;
+            }
+        });
     {
         ModalAnswerer answers;
         QTest::mouseClick(page->calibrateRow()->button(), Qt::LeftButton);
@@ -81,8 +94,10 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
         EXPECT_EQ(current().rig_fn, folder + "/E2E0815_refined.xml");
         EXPECT_TRUE(QFileInfo::exists(current().rig_fn));
         // The kept result re-renders the item; its frame enables export and
-        // reset (the frame of the calibration request itself may come first).
-        ASSERT_TRUE(vetest::waitForEvents([&] { return page->exportButton()->isEnabled(); }, 60000));
+        // reset (the frame of the calibration request itself comes first).
+        ASSERT_TRUE(vetest::waitForEvents([&] { return calibratedFrames.load() > 0; }, 60000));
+        QApplication::processEvents();
+        EXPECT_TRUE(page->exportButton()->isEnabled());
         EXPECT_TRUE(page->resetButton()->isEnabled());
         // And every later frame keeps them on.
         ASSERT_TRUE(fx.nextFrame([] { DataManager::instance()->startPreviewUpdate(); }));
@@ -121,6 +136,7 @@ TEST_F(CalibrationE2eTest, CalibrateExportAndResetFromTheStitchingPage)
         EXPECT_TRUE(current().rig_fn.isEmpty());
         ASSERT_TRUE(vetest::waitForEvents([&] { return !page->exportButton()->isEnabled(); }, 60000));
     }
+    QObject::disconnect(counting);
     SettingPage2Stit::setFreeSpaceProbe({});
     SettingPage2Stit::setFolderChooser({});
     vetest::waitForEvents([] { return false; }, 300);
