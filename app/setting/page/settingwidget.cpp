@@ -8,6 +8,7 @@
 #include "app/render/rendertaskdialog.h"
 #include "app/setting/page/abstractsettingpage.h"
 #include "app/setting/page/orvanesettingpage.h"
+#include "app/setting/page/orvanezelkosettingpage.h"
 #include "app/setting/page/quindlesettingpage.h"
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
@@ -168,6 +169,7 @@ void SettingWidgetPrivate::init()
     // One page per camera family: 0 the 360 cameras, 1 the stereo camera,
     // 2 the second brand's camera.
     pages.insert(0, new OrvaneSettingPage(q));
+    pages.insert(1, new OrvaneZelkoSettingPage(q));
     pages.insert(2, new QuindleSettingPage(q));
     for (auto it = pages.begin(); it != pages.end(); ++it) {
         auto* area = new QScrollArea(q);
