@@ -575,7 +575,12 @@ void PreviewToolBar::playOrPauseVideo()
 
 void PreviewToolBar::onCancelStitching(QSharedPointer<RenderJob>)
 {
-    if (current().source_info.isVideo() && !playBtn->isEnabled()) {
+    // A cancel can arrive after the list was emptied (or the project closed).
+    RenderConfig c;
+    if (!DataManager::instance()->tryGetCurRenderConfig(c)) {
+        return;
+    }
+    if (c.source_info.isVideo() && !playBtn->isEnabled()) {
         playBtn->setEnabled(true);
     }
 }

@@ -487,6 +487,16 @@ TEST_F(ToolBarTest, PlayStartsOverAtTheLastFrame)
     // A cancel gives the button back.
     emit DataManager::instance()->cancelStitching(QSharedPointer<RenderJob>::create());
     EXPECT_TRUE(waitFor([this] { return bar->playBtn->isEnabled(); }));
+    // A cancel that arrives once the list is empty changes nothing (and does not throw out of the slot).
+    {
+        DataManager::instance()->clear();
+        bar->playBtn->setEnabled(false);
+        emit DataManager::instance()->cancelStitching(QSharedPointer<RenderJob>::create());
+        QTest::qWait(50);
+        EXPECT_FALSE(bar->playBtn->isEnabled());
+        DataManager::instance()->addRenderConfig(item, false);
+        bar->playBtn->setEnabled(true);
+    }
     // Playback: the button shows stop and the edits are off.
     bar->curJobTypeChange(RenderJob::JOB_PLAY);
     EXPECT_EQ(bar->playBtn->qssState(), 1);
