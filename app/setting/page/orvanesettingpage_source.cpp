@@ -2,6 +2,7 @@
 // legacy 360 page.
 
 #include "app/calibration/calibrationmanager.h"
+#include "app/calibration/calibrationspace.h"
 #include "app/calibration/calibrationtipsdialog.h"
 #include "app/calibration/calibrationworker.h"
 #include "app/mainwindow/progressdialog.h"
@@ -14,7 +15,6 @@
 #include "app/setting/page/sourceInformation/sourceinformationwidget.h"
 #include "app/vepublicfunc.h"
 #include "base/velog.h"
-#include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "media_io/ffmpeg/outputstream.h"
@@ -22,7 +22,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMutex>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
@@ -33,34 +32,11 @@
 namespace {
 
 const char* const kModule = "OrvaneSettingPage";
-constexpr qint64 kMinCalibrationSpace = 524288000; // 500 MiB
-
-QMutex& seamMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-OrvaneSettingPage::FreeSpaceProbe& freeSpaceProbe()
-{
-    static OrvaneSettingPage::FreeSpaceProbe probe;
-    return probe;
-}
 
 OrvaneSettingPage::FolderPicker& folderPicker()
 {
     static OrvaneSettingPage::FolderPicker picker;
     return picker;
-}
-
-qint64 freeSpaceOf(const QString& folder)
-{
-    OrvaneSettingPage::FreeSpaceProbe probe;
-    {
-        QMutexLocker lock(&seamMutex());
-        probe = freeSpaceProbe();
-    }
-    return probe ? probe(folder) : velmor::WinSystemInfo::getFreeSpace(folder.toStdString());
 }
 
 // The value under "Exif.Photo.<name>", or "Exif.Image.<name>" when that is
@@ -94,8 +70,7 @@ using legacypage::lang;
 
 void OrvaneSettingPage::setFreeSpaceProbe(FreeSpaceProbe probe)
 {
-    QMutexLocker lock(&seamMutex());
-    freeSpaceProbe() = std::move(probe);
+    calibration::setFreeSpaceProbe(std::move(probe));
 }
 
 void OrvaneSettingPage::setFolderPicker(FolderPicker picker)
@@ -338,8 +313,8 @@ void OrvaneSettingPage::onCalibrationBtnClicked()
         return;
     }
     const QString folder = worker->calibrationPath();
-    const qint64 free = freeSpaceOf(folder);
-    if (free < kMinCalibrationSpace) {
+    const qint64 free = calibration::freeSpace(folder);
+    if (free < calibration::kMinFreeBytes) {
         logW(kModule, "onCalibrationBtnClicked", __LINE__, "calibration path free space:%lld is less than 500MB",
             static_cast<long long>(free));
         VePublicFunc::tip(lang("error"), lang("Setting_Calibration_Failed_Space_Tips"),

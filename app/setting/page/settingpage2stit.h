@@ -13,6 +13,7 @@
 // camera serial that may name a folder and on a calibration folder inside the
 // calibration store; reset asks first; both report their outcome.
 
+#include "app/calibration/calibrationspace.h"
 #include "app/setting/page/settingpage2base.h"
 
 #include <QVariant>
@@ -43,13 +44,13 @@ class SettingPage2Stit : public SettingPage2Base {
 public:
     // A calibration run needs this many free bytes on the calibration
     // folder's volume (500 MiB).
-    static constexpr int64_t kCalibrationMinFreeBytes = 524288000;
+    static constexpr int64_t kCalibrationMinFreeBytes = calibration::kMinFreeBytes;
 
     // Where the page finds its platform services; tests replace them. An
     // empty function restores the default (the calibration manager's workers,
     // the volume's free space, the folder dialog).
     using WorkerProvider = std::function<std::shared_ptr<CalibrationWorker>(int cameraType)>;
-    using FreeSpaceProbe = std::function<int64_t(const QString& folder)>;
+    using FreeSpaceProbe = std::function<qint64(const QString& folder)>;
     using FolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
     static void setWorkerProvider(WorkerProvider provider);
     static void setFreeSpaceProbe(FreeSpaceProbe probe);

@@ -9,10 +9,10 @@
 #include "app/project/data/renderconfig.h"
 #include "app/setting/page/pageform.h"
 #include "app/setting/page/settingpage2stit.h"
+#include "app/calibration/calibrationspace.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
-#include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -35,7 +35,6 @@ const char* const kModule = "SettingPage2Stit";
 struct Services {
     std::mutex mutex;
     SettingPage2Stit::WorkerProvider worker;
-    SettingPage2Stit::FreeSpaceProbe freeSpace;
     SettingPage2Stit::FolderChooser chooser;
 };
 
@@ -77,8 +76,7 @@ void SettingPage2Stit::setWorkerProvider(WorkerProvider provider)
 
 void SettingPage2Stit::setFreeSpaceProbe(FreeSpaceProbe probe)
 {
-    std::lock_guard<std::mutex> lock(services().mutex);
-    services().freeSpace = std::move(probe);
+    calibration::setFreeSpaceProbe(std::move(probe));
 }
 
 void SettingPage2Stit::setFolderChooser(FolderChooser chooser)
@@ -184,8 +182,7 @@ bool SettingPage2Stit::hasCalibrationSpace(const std::shared_ptr<CalibrationWork
     const QString folder = worker->calibrationPath();
     int64_t free = 0;
     if (!folder.isEmpty()) {
-        const FreeSpaceProbe probe = serviceCopy(&Services::freeSpace);
-        free = probe ? probe(folder) : velmor::WinSystemInfo::getFreeSpace(folder.toStdString());
+        free = calibration::freeSpace(folder);
     }
     if (free < kCalibrationMinFreeBytes) {
         logW(kModule, __FUNCTION__, __LINE__, "calibration path free space:%lld is less than 500MB\n",
