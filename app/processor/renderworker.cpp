@@ -148,16 +148,22 @@ public:
             changed = true;
         }
         if (changed && job.jobType != RenderJob::JOB_EXPORT) {
-            // Into the job's own item: an import may have made another item
-            // current since the job was made.
-            DataManager* dm = DataManager::instance();
-            RenderConfig current;
-            if (dm->tryGetCurRenderConfig(current) && current.source_info.uuid == config.source_info.uuid) {
-                dm->updateCurRenderConfig(config, false, false);
-            } else if (dm->getRenderConfigByIndex(config.source_info.source_index).source_info.uuid
-                == config.source_info.uuid) {
-                dm->updateRenderConfig(config, config.source_info.source_index, false);
-            }
+            // Into the job's own item (an import may have made another item
+            // current since the job was made), and only these two fields where
+            // they are still unset: the user's edits made since the job was
+            // made stay as they are.
+            const int lsc = config.lsc_mode, cover = config.lens_cover_mode;
+            DataManager::instance()->editRenderConfigByUuid(
+                config.source_info.uuid,
+                [lsc, cover](RenderConfig& stored) {
+                    if (stored.lsc_mode == -1) {
+                        stored.lsc_mode = lsc;
+                    }
+                    if (stored.lens_cover_mode == -1) {
+                        stored.lens_cover_mode = cover;
+                    }
+                },
+                false, false);
         }
         // Still units: a two-file still becomes one picture; jobs that merge nothing keep the first unit.
         composeStillPair(job);

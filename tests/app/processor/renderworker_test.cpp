@@ -374,4 +374,32 @@ TEST_F(RenderWorkerTest, ScreenshotsOfAVideoFrameKeepThePicture)
     }
 }
 
+// The camera defaults a frame fills in go into the frame's own item, and only
+// where they are still unset: an edit of the item made after the frame's job
+// was made (here a LUT and a user's lens-cover choice) is kept.
+TEST_F(RenderWorkerTest, CameraDefaultsOfAFrameKeepEditsMadeMeanwhile)
+{
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    auto job = makeJob(RenderJob::JOB_PREVIEW, 0);
+    RenderConfig& snapshot = job->renderConfig;
+    snapshot.source_info.source_index = 0;
+    snapshot.source_info.uuid = QStringLiteral("item-a");
+    snapshot.lsc_mode = -1;
+    snapshot.lens_cover_mode = -1;
+    dm->addRenderConfig(snapshot, false);
+    // The user edits the item after the job was made.
+    RenderConfig edited = dm->getRenderConfigByIndex(0);
+    edited.cur_LUT = "my look";
+    edited.lens_cover_mode = 2;
+    dm->updateRenderConfig(edited, 0, false);
+    worker->appendJob(job);
+    ASSERT_TRUE(finished.waitFor(1));
+    const RenderConfig stored = dm->getRenderConfigByIndex(0);
+    EXPECT_EQ(stored.cur_LUT, "my look");
+    EXPECT_EQ(stored.lens_cover_mode, 2);
+    EXPECT_EQ(stored.lsc_mode, 0); // filled from the (missing) metadata
+    dm->clear();
+}
+
 } // namespace
