@@ -435,7 +435,8 @@ void MainWindow::onStitchFrameFinished(QSharedPointer<RenderJob> job)
     if (!job) {
         return;
     }
-    if (job->itemOpened) {
+    if (job->itemOpened && job->renderConfig.source_info.uuid != d->historyItem) {
+        d->historyItem = job->renderConfig.source_info.uuid;
         HistoryManager::instance()->clear();
     }
     if (job->jobType != RenderJob::JOB_PREVIEW && job->jobType != RenderJob::JOB_REFRESH) {

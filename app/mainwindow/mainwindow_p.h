@@ -66,6 +66,9 @@ public:
     LoadingWidget* loadingWidget = nullptr;
     QWidget* mask = nullptr;
     ProgressDialog* progressDialog = nullptr;
+    // The item whose opening last cleared the undo history: one opening can
+    // deliver several frames, and edits made between them are kept.
+    QString historyItem;
     SettingBar* settingBar = nullptr;
     settingPage2::SettingWidget2* settingWidget = nullptr;
     std::shared_ptr<velmor::UpdateWorker> updateWorker;

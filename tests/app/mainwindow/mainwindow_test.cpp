@@ -486,6 +486,17 @@ TEST_F(EditorWindow, UndoAndRedoShortcutsActOnTheHistory)
     opened->itemOpened = true;
     w->onStitchFrameFinished(opened);
     EXPECT_EQ(history->count(), 0);
+    // Later frames of the same opening (a request can deliver several) keep
+    // the edits made since; opening another item clears them.
+    history->push(HISTORY_FLIP, QVariant(true), QVariant(false));
+    w->onStitchFrameFinished(opened);
+    EXPECT_EQ(history->count(), 1);
+    auto other = QSharedPointer<RenderJob>::create();
+    other->jobType = RenderJob::JOB_PLAY;
+    other->itemOpened = true;
+    other->renderConfig.source_info.uuid = QStringLiteral("another item");
+    w->onStitchFrameFinished(other);
+    EXPECT_EQ(history->count(), 0);
 }
 
 TEST_F(EditorWindow, LoadingProgressAndMaskCoverAndUncoverTheWindow)
