@@ -44,6 +44,40 @@ bool AbstractSettingPage::canSync(const QList<int>& selected, int index)
     return isSameMode(selected, index);
 }
 
+void AbstractSettingPage::syncParam(int index)
+{
+    if (!paramSyncDialog) {
+        logW(kModule, "syncParam", __LINE__, "paramSyncDialog is nullptr");
+        return;
+    }
+    paramSyncDialog->enterPage(index);
+    paramSyncDialog->exec();
+}
+
+bool AbstractSettingPage::canSyncItemsOf(
+    const QList<int>& selected, int index, const std::function<bool(const SourceInfo&)>& ofFamily)
+{
+    if (index >= 0 && selected.size() == 1 && selected.first() == index) {
+        return false;
+    }
+    DataManager* data = DataManager::instance();
+    RenderConfig config;
+    if (index >= 0) {
+        config = data->getRenderConfigByIndex(index);
+    } else if (!data->tryGetCurRenderConfig(config)) {
+        return false;
+    }
+    const bool base = AbstractSettingPage::canSync(selected, index);
+    const SourceInfo& source = config.source_info;
+    if (!ofFamily(source)) {
+        return false;
+    }
+    if (index >= 0) {
+        return base;
+    }
+    return selected.size() >= 2 && selected.contains(source.source_index) && base;
+}
+
 bool AbstractSettingPage::isSameMode(const QList<int>& indexes, int index)
 {
     DataManager* data = DataManager::instance();

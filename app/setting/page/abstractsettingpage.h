@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QWidget>
 
+#include <functional>
+
 class AbstractParamSyncDialog;
 class QScrollArea;
 class SettingTitleCell;
@@ -25,7 +27,7 @@ public:
     virtual void curJobTypeChanged(RenderJob::JobType type) = 0;
     virtual void stitchFrameFinished(QSharedPointer<RenderJob> job) = 0;
     // Opens the sync dialog on the copied item's index (-1: the current item).
-    virtual void syncParam(int index) = 0;
+    virtual void syncParam(int index);
     // Whether the sync button may be enabled for the selection.
     virtual bool canSync(const QList<int>& selected, int index);
     // Fixes the parent's height at fullHeight less one row pitch per hidden row.
@@ -35,6 +37,10 @@ public:
     // field-of-view kind and photo-or-video kind; the reference is the item
     // at `index`, or the current one for a negative index.
     bool isSameMode(const QList<int>& indexes, int index);
+    // The pages' sync rule: the reference item (at `index`, else the current
+    // one) is of the page's family, the selection shares its mode, and with
+    // the current item as reference it is among at least two selected items.
+    bool canSyncItemsOf(const QList<int>& selected, int index, const std::function<bool(const SourceInfo&)>& ofFamily);
     // The eight condition flags over the items, as the sync dialog reads them.
     static ParamSyncCondition syncConditionOf(const QList<int>& indexes);
     void updateSyncAdditionalData(const QList<int>& indexes);

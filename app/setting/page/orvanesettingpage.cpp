@@ -497,37 +497,11 @@ void OrvaneSettingPage::stitchFrameFinished(QSharedPointer<RenderJob> job)
     calculateHeight(ui->processGroupBox, 170);
 }
 
-void OrvaneSettingPage::syncParam(int index)
-{
-    if (!paramSyncDialog) {
-        logW(kModule, "syncParam", __LINE__, "paramSyncDialog is nullptr");
-        return;
-    }
-    paramSyncDialog->enterPage(index);
-    paramSyncDialog->exec();
-}
-
 bool OrvaneSettingPage::canSync(const QList<int>& selected, int index)
 {
-    if (index >= 0 && selected.size() == 1 && selected.first() == index) {
-        return false;
-    }
-    DataManager* data = DataManager::instance();
-    RenderConfig config;
-    if (index >= 0) {
-        config = data->getRenderConfigByIndex(index);
-    } else if (!data->tryGetCurRenderConfig(config)) {
-        return false;
-    }
-    const bool base = AbstractSettingPage::canSync(selected, index);
-    const SourceInfo& source = config.source_info;
-    if (source.metadata && source.metadata->type == velmor::ORVANE_TYPE_ZELKO) {
-        return false;
-    }
-    if (index >= 0) {
-        return base;
-    }
-    return selected.size() >= 2 && selected.contains(source.source_index) && base;
+    return canSyncItemsOf(selected, index, [](const SourceInfo& source) {
+        return !(source.metadata && source.metadata->type == velmor::ORVANE_TYPE_ZELKO);
+    });
 }
 
 void OrvaneSettingPage::onLanguageChange()

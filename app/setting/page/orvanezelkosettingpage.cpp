@@ -398,34 +398,8 @@ void OrvaneZelkoSettingPage::stitchFrameFinished(QSharedPointer<RenderJob> job)
 
 bool OrvaneZelkoSettingPage::canSync(const QList<int>& selected, int index)
 {
-    if (index >= 0 && selected.size() == 1 && selected.first() == index) {
-        return false;
-    }
-    RenderConfig config;
-    if (index >= 0) {
-        config = DataManager::instance()->getRenderConfigByIndex(index);
-    } else if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
-        return false;
-    }
-    const bool base = AbstractSettingPage::canSync(selected, index);
-    const SourceInfo& source = config.source_info;
-    if (!source.metadata || source.metadata->type != velmor::ORVANE_TYPE_ZELKO) {
-        return false;
-    }
-    if (index >= 0) {
-        return base;
-    }
-    return selected.size() >= 2 && selected.contains(source.source_index) && base;
-}
-
-void OrvaneZelkoSettingPage::syncParam(int index)
-{
-    if (!paramSyncDialog) {
-        logW(kModule, "syncParam", __LINE__, "m_paramSyncDialog is nullptr");
-        return;
-    }
-    paramSyncDialog->enterPage(index);
-    paramSyncDialog->exec();
+    return canSyncItemsOf(selected, index,
+        [](const SourceInfo& source) { return source.metadata && source.metadata->type == velmor::ORVANE_TYPE_ZELKO; });
 }
 
 void OrvaneZelkoSettingPage::onCalibrationBtnClicked()

@@ -59,7 +59,6 @@ public:
 
     void curJobTypeChanged(RenderJob::JobType type) override;
     void stitchFrameFinished(QSharedPointer<RenderJob> job) override;
-    void syncParam(int index) override;
     bool canSync(const QList<int>& selected, int index) override;
     void onLanguageChange() override;
 

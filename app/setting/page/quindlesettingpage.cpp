@@ -9,7 +9,6 @@
 #include "app/setting/page/stereosourcesummary.h"
 #include "app/setting/syncdialog/quindleparamsyncdialog.h"
 #include "app/vepublicfunc.h"
-#include "base/velog.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -24,8 +23,6 @@ using legacypage::lang;
 using legacypage::make;
 
 namespace {
-
-const char* const kModule = "QuindleSettingPage";
 
 // The modes of VR180 material by combo item: stereo_mode, the aspect ratio
 // written with it and the language key of the item's text.
@@ -385,37 +382,11 @@ void QuindleSettingPage::stitchFrameFinished(QSharedPointer<RenderJob> job)
     ui->fpsComboBox->setCurrentIndex(config.em_videoType);
 }
 
-void QuindleSettingPage::syncParam(int index)
-{
-    if (!paramSyncDialog) {
-        logW(kModule, "syncParam", __LINE__, "paramSyncDialog is nullptr");
-        return;
-    }
-    paramSyncDialog->enterPage(index);
-    paramSyncDialog->exec();
-}
-
 bool QuindleSettingPage::canSync(const QList<int>& selected, int index)
 {
-    if (index >= 0 && selected.size() == 1 && selected.first() == index) {
-        return false;
-    }
-    DataManager* data = DataManager::instance();
-    RenderConfig config;
-    if (index >= 0) {
-        config = data->getRenderConfigByIndex(index);
-    } else if (!data->tryGetCurRenderConfig(config)) {
-        return false;
-    }
-    const bool base = AbstractSettingPage::canSync(selected, index);
-    const SourceInfo& source = config.source_info;
-    if (!source.metadata || source.metadata->type != velmor::ORVANE_TYPE_QUINDLE) {
-        return false;
-    }
-    if (index >= 0) {
-        return base;
-    }
-    return selected.size() >= 2 && selected.contains(source.source_index) && base;
+    return canSyncItemsOf(selected, index, [](const SourceInfo& source) {
+        return source.metadata && source.metadata->type == velmor::ORVANE_TYPE_QUINDLE;
+    });
 }
 
 void QuindleSettingPage::onFpsResetBtnClicked()
