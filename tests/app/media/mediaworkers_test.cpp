@@ -6,9 +6,13 @@
 #include "app/media/orvanezelkoworker.h"
 #include "app/media/quindleworker.h"
 #include "media_test_util.h"
+#include "tests/support/dropcapabilities.h"
 
 #include <QFile>
+#include <cstdio>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -170,7 +174,7 @@ TEST(ZelkoMediaWorker, SegmentRunsAndSinglePhotos)
     ASSERT_TRUE(card.add({ "0001_20230101_120000_001.MP4", "0001_20230101_120000_002.MP4",
         "0001_20230101_120000_004.MP4", "0001_20230101_120000_001.JPG", "0001_20230101_120000_002.JPG",
         "0001_20230101_120000_001.jpeg", "0001_20230101_120000_002.jpeg", "0002_20230101_130000.MP4",
-        "0002_20230101_130001.MP4" }));
+        "0002_20230101_130001.MP4", "0003_20230101_140000_001.MP4", "0003_20230101_140030_002.MP4" }));
     OrvaneZelkoWorker worker;
     velmor::PbMutexList<QStringList> lost;
     const struct {
@@ -185,6 +189,10 @@ TEST(ZelkoMediaWorker, SegmentRunsAndSinglePhotos)
         // No index field: the time is the index.
         { "0002_20230101_130000.MP4", { { "0002_20230101_130000.MP4", "0002_20230101_130001.MP4" } } },
         { "0009_20230101_130000.MP4", {} },
+        // Two recordings of the same minute, each of one segment: their
+        // names differ only in the seconds and the index, and they stay apart.
+        { "0003_20230101_140000_001.MP4", { { "0003_20230101_140000_001.MP4" } } },
+        { "0003_20230101_140030_002.MP4", { { "0003_20230101_140030_002.MP4" } } },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(namesOf(worker.getMediaList(card.path(c.picked), lost)), c.expected) << c.picked;
@@ -510,20 +518,34 @@ TEST(MediaWorkers, HostileFoldersNeverCrashNorChangeAFile)
 
 TEST(MediaWorkers, UnreadableFolderIsReportedAndLeftAsItIs)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "the superuser lists every folder";
-    }
     vetest::CardFolder card;
     ASSERT_TRUE(card.add({ seg(kTarvo, 1, "_01.MP4"), seg(kTarvo, 1, "_02.MP4") }));
     const QFile::Permissions closed = QFile::WriteOwner | QFile::ExeOwner;
     ASSERT_TRUE(QFile::setPermissions(card.folder(), closed));
-    OrvaneTarvoWorker worker;
-    velmor::PbMutexList<QStringList> lost;
-    QtMessageCapture messages;
-    EXPECT_TRUE(worker.getMediaList(card.path(seg(kTarvo, 1, "_01.MP4")), lost).isEmpty());
-    const QStringList lines = messages.take();
-    EXPECT_TRUE(logged(lines, "is not readable"));
-    EXPECT_TRUE(logged(lines, "getMediaList fileInfoList is empty"));
+    // The case runs in a child process without the capabilities that let the
+    // superuser read every folder, so that it means the same for every user
+    // (the test machines run as root).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        [&] {
+            ASSERT_TRUE(vetest::dropFileCapabilities());
+            // The folder is closed to this process: the case below is the real one.
+            ASSERT_EQ(::opendir(QFile::encodeName(card.folder()).constData()), nullptr);
+            OrvaneTarvoWorker worker;
+            velmor::PbMutexList<QStringList> lost;
+            QtMessageCapture messages;
+            EXPECT_TRUE(worker.getMediaList(card.path(seg(kTarvo, 1, "_01.MP4")), lost).isEmpty());
+            const QStringList lines = messages.take();
+            EXPECT_TRUE(logged(lines, "is not readable"));
+            EXPECT_TRUE(logged(lines, "getMediaList fileInfoList is empty"));
+        }();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in the child, see above";
     EXPECT_EQ(QFileInfo(card.folder()).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner), closed);
     QFile::setPermissions(card.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

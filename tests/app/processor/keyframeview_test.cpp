@@ -19,18 +19,6 @@ RenderConfig::KeyFrame keyAt(int frame, float yaw, int smoothMode = 0)
     return key;
 }
 
-// Angle in (-180, 180].
-float wrapped(float degrees)
-{
-    float a = std::fmod(degrees, 360.f);
-    if (a <= -180.f) {
-        a += 360.f;
-    } else if (a > 180.f) {
-        a -= 360.f;
-    }
-    return a;
-}
-
 double maxDiff(const cv::Matx33d& a, const cv::Matx33d& b)
 {
     return cv::norm(a - b, cv::NORM_INF);
@@ -202,22 +190,32 @@ TEST(KeyFrameView, YawWrapsInTheEquirectangularViewOnly)
         bool equi;
         bool trackedStart;
         int frame;
+        float from, to;
         float yaw;
     };
-    // Key frames at 0 (yaw 170) and 100 (yaw -170), linear easing.
+    // Key frames at 0 and 100, linear easing. The angles are compared as
+    // stored, whole turns included: a view one turn off draws the same picture
+    // but eases the wrong way towards the next key frame.
     const Case cases[] = {
-        { "equi middle", true, false, 50, 180.f },
-        { "equi quarter", true, false, 25, 175.f },
-        { "equi three quarters", true, false, 75, -175.f },
-        { "reframe middle", false, false, 50, 0.f },
-        { "reframe quarter", false, false, 25, 85.f },
-        { "reframe tracked middle", false, true, 50, 180.f },
-        { "reframe tracked quarter", false, true, 25, 175.f },
+        { "equi middle", true, false, 50, 170.f, -170.f, -180.f },
+        { "equi quarter", true, false, 25, 170.f, -170.f, 175.f },
+        { "equi three quarters", true, false, 75, 170.f, -170.f, -175.f },
+        { "reframe middle", false, false, 50, 170.f, -170.f, 0.f },
+        { "reframe quarter", false, false, 25, 170.f, -170.f, 85.f },
+        { "reframe tracked middle", false, true, 50, 170.f, -170.f, -180.f },
+        { "reframe tracked quarter", false, true, 25, 170.f, -170.f, 175.f },
+        // Earlier key frame one turn up: the eased view keeps that turn.
+        { "equi one turn up, middle", true, false, 50, 530.f, 190.f, 180.f },
+        { "equi one turn up, quarter", true, false, 25, 530.f, 190.f, 535.f },
+        { "equi two turns up, middle", true, false, 50, 730.f, 10.f, 730.f },
+        // Tracked earlier key frame: the later one's turns.
+        { "reframe tracked, later two turns up", false, true, 50, 10.f, 710.f, 720.f },
+        { "reframe tracked, later one turn up, quarter", false, true, 25, 10.f, 370.f, 370.f },
     };
     for (const Case& c : cases) {
         RenderConfig config;
         config.proj_mode = c.equi ? RenderConfig::PROJECTION_EQUIRECTANGULAR : RenderConfig::PROJECTION_PLANAR;
-        std::vector<RenderConfig::KeyFrame> keys = { keyAt(0, 170.f), keyAt(100, -170.f) };
+        std::vector<RenderConfig::KeyFrame> keys = { keyAt(0, c.from), keyAt(100, c.to) };
         (c.equi ? config.keyframes_equi : config.keyframes) = keys;
         if (c.trackedStart) {
             RenderConfig::TrackingSegment segment;
@@ -229,7 +227,7 @@ TEST(KeyFrameView, YawWrapsInTheEquirectangularViewOnly)
         interpolateKeyFrameView(params, c.frame, config, cv::Matx33d::eye(), cv::Matx33d::eye(), cv::Matx33d::eye());
         const RenderConfig::MainViewParams& view
             = c.equi ? config.mainview_params_equi : config.mainview_params_reframe;
-        EXPECT_NEAR(std::fabs(wrapped(view.yaw - c.yaw)), 0.f, 1e-3) << c.name << " got " << view.yaw;
+        EXPECT_NEAR(view.yaw, c.yaw, 1e-3) << c.name;
         const cv::Matx33d expected = rotationFromAngles(c.equi, 0.f, 0.f, c.yaw).t();
         EXPECT_LT(maxDiff(params.output.rotation, expected), 1e-5) << c.name;
     }
