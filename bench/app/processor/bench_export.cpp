@@ -4,8 +4,10 @@
 // worker, writer encoding H.264 at CRF 17 "veryfast") to a 3840 x 1920
 // equirectangular MP4, with the seam flow off and on, side by side with
 //   ffmpeg -i clip.mp4 -vf v360=dfisheye:e:ih_fov=200:iv_fov=200 -c:v libx264 -preset veryfast -crf 17
-// on the same input and the same (automatic) thread count. Prints frames per
-// second of each and the ratio ours / ffmpeg.
+// on the same input and the same (automatic) thread count. Every output is read
+// back with ffprobe -count_frames; a rate is printed only for a file that holds
+// every frame asked for (a short file is reported as such, never timed). Prints
+// frames per second of each and the ratio ours / ffmpeg.
 //
 //   bench_export [frames]      (default 30)
 
@@ -226,6 +228,39 @@ double ffmpegOnce(const QString& clip, const QString& out)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
+// Video frames that ffprobe decodes from the first video stream of `path`, or -1
+// when it cannot be read.
+int countFrames(const QString& path)
+{
+    QProcess p;
+    p.start("ffprobe", { "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                           "stream=nb_read_frames", "-of", "csv=p=0", path });
+    if (!p.waitForFinished(600 * 1000) || p.exitCode() != 0) {
+        return -1;
+    }
+    bool ok = false;
+    const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
+// One row of the table. Returns the frames per second, or 0 when the run did not
+// produce a complete file (then no rate is printed for it).
+double report(const char* label, double seconds, const QString& path, int frames)
+{
+    const int written = seconds > 0 ? countFrames(path) : -1;
+    if (seconds <= 0) {
+        std::printf("%-26s %10s %10s   did not finish\n", label, "-", "-");
+        return 0.0;
+    }
+    if (written != frames) {
+        std::printf("%-26s %10.2f %10s   SHORT FILE: %d of %d frames, no rate\n", label, seconds, "-", written, frames);
+        return 0.0;
+    }
+    const double fps = frames / seconds;
+    std::printf("%-26s %10.2f %10.2f   %d frames\n", label, seconds, fps, written);
+    return fps;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -275,14 +310,16 @@ int main(int argc, char** argv)
     const double flowOn = exportOnce(info, frames, true, dir.path(), "flow_on");
     const double peer = ffmpegOnce(clip, dir.path() + "/v360.mp4");
 
-    auto fps = [frames](double s) { return s > 0 ? frames / s : 0.0; };
     std::printf("\n%-26s %10s %10s\n", "export 3840x1920 H.264", "seconds", "fps");
-    std::printf("%-26s %10.2f %10.2f\n", "ours, flow off", flowOff, fps(flowOff));
-    std::printf("%-26s %10.2f %10.2f\n", "ours, flow on", flowOn, fps(flowOn));
-    std::printf("%-26s %10.2f %10.2f\n", "ffmpeg v360 + libx264", peer, fps(peer));
-    if (peer > 0 && flowOff > 0 && flowOn > 0) {
-        std::printf("ratio ours / ffmpeg: flow off %.2f, flow on %.2f (aim: 0.9 or more)\n", fps(flowOff) / fps(peer),
-            fps(flowOn) / fps(peer));
+    const double off = report("ours, flow off", flowOff, dir.path() + "/flow_off.mp4", frames);
+    const double on = report("ours, flow on", flowOn, dir.path() + "/flow_on.mp4", frames);
+    const double ref = report("ffmpeg v360 + libx264", peer, dir.path() + "/v360.mp4", frames);
+    int status = 0;
+    if (ref > 0 && off > 0 && on > 0) {
+        std::printf("ratio ours / ffmpeg: flow off %.2f, flow on %.2f (aim: 0.9 or more)\n", off / ref, on / ref);
+    } else {
+        std::printf("no ratio: a run did not write every frame\n");
+        status = 2;
     }
 
     emit DataManager::instance()->destroyWorkers(true);
@@ -290,5 +327,5 @@ int main(int argc, char** argv)
     QObject::disconnect(DataManager::instance(), nullptr, &core, nullptr);
     core.quit();
     core.wait();
-    return 0;
+    return status;
 }
