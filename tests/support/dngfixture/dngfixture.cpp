@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -151,7 +152,13 @@ bool writeDngFixture(const std::string& path, const DngFixture& f)
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.spp == 1 ? 32803 : 34892);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, f.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16u);
+    const bool tiled = f.tileWidth > 0 && f.tileHeight > 0 && !f.losslessJpeg;
+    if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(f.tileWidth));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(f.tileHeight));
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, f.rowsPerStrip)));
+    }
     if (!f.withPreview)
         meta();
     if (f.spp == 1) {
@@ -210,8 +217,29 @@ bool writeDngFixture(const std::string& path, const DngFixture& f)
         writeFileBytes(path, bytes);
         return true;
     }
-    for (int y = 0; ok && y < f.height; y += 16) {
-        const int rows = std::min(16, f.height - y);
+    if (tiled) {
+        // Edge tiles are padded with zeros, as a camera would write them.
+        const size_t px = size_t(f.spp) * (f.bps / 8);
+        std::vector<uint8_t> tile(size_t(f.tileWidth) * f.tileHeight * px);
+        for (int y = 0; ok && y < f.height; y += f.tileHeight)
+            for (int x = 0; ok && x < f.width; x += f.tileWidth) {
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
+                for (int r = 0; r < f.tileHeight && y + r < f.height; ++r) {
+                    const int cols = std::min(f.tileWidth, f.width - x);
+                    std::memcpy(tile.data() + size_t(r) * f.tileWidth * px, bytes.data() + rowBytes * (y + r) + x * px,
+                        size_t(cols) * px);
+                }
+                ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, uint32_t(x), uint32_t(y), 0, 0), tile.data(),
+                         tmsize_t(tile.size()))
+                    >= 0;
+            }
+        ok = ok && TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+        return ok;
+    }
+    const int rps = std::max(1, f.rowsPerStrip);
+    for (int y = 0; ok && y < f.height; y += rps) {
+        const int rows = std::min(rps, f.height - y);
         ok = TIFFWriteEncodedStrip(
                  tif, TIFFComputeStrip(tif, uint32_t(y), 0), bytes.data() + rowBytes * y, tmsize_t(rowBytes * rows))
             >= 0;

@@ -20,6 +20,8 @@ struct DngFixture {
     bool dngVersion = true;
     bool deflate = false;
     bool losslessJpeg = false; // 16-bit mosaic stored as one lossless-JPEG strip
+    int rowsPerStrip = 16;
+    int tileWidth = 0, tileHeight = 0; // both > 0 (multiples of 16): tiled instead of strips
     int cfa[2][2] = { { 0, 1 }, { 1, 2 } }; // RGGB
     std::vector<uint16_t> samples; // width x height x spp stored samples
     std::vector<double> linearization;

@@ -1,0 +1,176 @@
+// The developed frames must not change when the development is made faster:
+// a table of mosaics, layouts and chain settings, each developed image's
+// checksum against the one the single-threaded, buffer-per-step chain gave
+// before it was reworked (recorded once from that chain; any difference in
+// any sample changes the checksum). The thread count must not matter either.
+
+#include "ve_cv_core/raw_processor/raw_processor.h"
+
+#include "rawmosaic/rawmosaic.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+using velmor::BayerPatternType;
+using velmor::DNGConfig;
+using velmor::DNGInfo;
+using velmor::RawProcessor;
+
+namespace {
+
+// FNV-1a over the size, type and every sample.
+uint64_t checksum(const cv::Mat& m)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    const int head[3] = { m.rows, m.cols, m.type() };
+    mix(reinterpret_cast<const uint8_t*>(head), sizeof head);
+    for (int r = 0; r < m.rows; ++r)
+        mix(m.ptr<uint8_t>(r), m.cols * m.elemSize());
+    return h;
+}
+
+// A texture with a zone plate in one corner, so AMaZE's aliasing passes run.
+cv::Mat picture(int w, int h, uint32_t seed)
+{
+    cv::Mat pic = vetest::naturalTexture(w, h, seed);
+    for (int r = 0; r < std::min(h, 120); ++r)
+        for (int c = 0; c < std::min(w, 120); ++c) {
+            const double rr = double(r * r + c * c) / 240.0;
+            const uint16_t v = uint16_t(30000.0 + 25000.0 * std::cos(3.14159265 * rr / 2.0));
+            pic.at<cv::Vec<uint16_t, 3>>(r, c) = cv::Vec<uint16_t, 3>(v, uint16_t(v * 0.9), uint16_t(v / 2));
+        }
+    // A few clipped highlights for the protected gain.
+    for (int r = h / 2; r < h / 2 + 9 && r < h; ++r)
+        for (int c = w / 2; c < w / 2 + 9 && c < w; ++c)
+            pic.at<cv::Vec<uint16_t, 3>>(r, c) = cv::Vec<uint16_t, 3>(65535, 65535, 65535);
+    return pic;
+}
+
+struct Chain {
+    const char* name;
+    int demosaic; // 0 bilinear, 1 AMaZE
+    velmor::GainmapProcessMode gainmap;
+    int mapChannels;
+    bool normalize, exposure, colour;
+};
+
+const Chain kChains[] = {
+    { "bilinear_protect_value", 0, velmor::GAINMAP_PROTECT_VALUE, 3, false, true, true },
+    { "bilinear_protect_max_norm", 0, velmor::GAINMAP_PROTECT_MAX, 1, true, true, true },
+    { "bilinear_multiply", 0, velmor::GAINMAP_MULTIPLY, 3, false, false, true },
+    { "bilinear_plain", 0, velmor::GAINMAP_NONE, 1, false, false, false },
+    { "amaze_protect_value", 1, velmor::GAINMAP_PROTECT_VALUE, 3, false, true, true },
+    { "amaze_protect_max_norm", 1, velmor::GAINMAP_PROTECT_MAX, 1, true, true, true },
+    { "amaze_multiply", 1, velmor::GAINMAP_MULTIPLY, 1, false, true, false },
+    { "amaze_plain", 1, velmor::GAINMAP_NONE, 1, false, false, false },
+};
+
+struct Frame {
+    int w, h;
+    BayerPatternType pattern;
+};
+
+const Frame kFrames[] = {
+    { 300, 222, velmor::BAYER_GRBG },
+    { 257, 161, velmor::BAYER_RGGB },
+    { 384, 256, velmor::BAYER_GBRG },
+    { 97, 51, velmor::BAYER_BGGR },
+};
+
+DNGInfo infoFor(BayerPatternType pattern, int mapChannels)
+{
+    DNGInfo info;
+    info.bayerPattern = pattern;
+    info.cameraNeutralR = 0.55f;
+    info.cameraNeutralB = 0.7f;
+    info.baselineExposure = 0.3f;
+    cv::Mat map(9, 17, CV_32FC(mapChannels));
+    for (int r = 0; r < map.rows; ++r)
+        for (int c = 0; c < map.cols * mapChannels; ++c)
+            map.ptr<float>(r)[c] = 1.f + 0.04f * float((r * 7 + c * 3) % 11);
+    info.gainmap = map;
+    info.colorMatrix2 = { 1.2, -0.3, -0.1, -0.4, 1.3, 0.1, 0.0, 0.1, 0.8 };
+    return info;
+}
+
+DNGConfig configFor(const Chain& k)
+{
+    DNGConfig config;
+    config.demosaicType = k.demosaic;
+    config.gainmapMode = k.gainmap;
+    config.gainmapValue = 1.3f;
+    config.enableRBGain = true;
+    config.normalizeRBGain = k.normalize;
+    config.enableBaselineExposure = k.exposure;
+    config.enableColorCorrection = k.colour;
+    return config;
+}
+
+// Checksums of the chain before it was reworked: [frame][chain], then the
+// AMaZE demosaic alone per frame.
+const uint64_t kChainBefore[4][8] = {
+    { 0x9f340d10ec465caull, 0xe1bdf37debaaffbeull, 0x897117a49f15c311ull, 0xf4f69935904e0247ull, 0x34f416325d952596ull, 0xe39837f53309d58cull, 0x767369a6a885e14dull, 0xa64cf1cc1e49ce99ull },
+    { 0x5c2ff1bb5247469eull, 0x3fb0b92de9a79d25ull, 0xe0ea68a2172ac81full, 0x24e65e451579cd3ull, 0xe71edb564d5c781aull, 0xdc01e85dc0d7e396ull, 0x85b10378b0823fabull, 0x1e5b0f134d61e6a5ull },
+    { 0xdc15897c2620b57full, 0xb65ec0e9a4335badull, 0x753785780ac9f761ull, 0x9223bf884689f3e2ull, 0xe3efd0ad43a2504dull, 0xc146431faacaeaa6ull, 0xa95951b5981ad8e6ull, 0x646aebf539eadc91ull },
+    { 0x5fd8e761dcbf5525ull, 0x32afbee19b4f483full, 0x3f9664ec6fe1315eull, 0xfdc179742bbd629eull, 0x6dcb61574a93a38aull, 0x5446fb33ddbaeefaull, 0xf9d481e923711aceull, 0x12062cf846cd1bfaull },
+};
+const uint64_t kAmazeBefore[4] = { 0x41a7b660f6ee253bull, 0x2e62bf9b602cc53eull, 0xae66328f09b93490ull, 0xb52600528f51938aull };
+
+} // namespace
+
+TEST(DevelopmentUnchanged, ChainChecksumsMatchTheEarlierChainWithAnyThreadCount)
+{
+    const int threads = cv::getNumThreads();
+    for (size_t fi = 0; fi < std::size(kFrames); ++fi) {
+        const Frame& fr = kFrames[fi];
+        const cv::Mat mosaic = vetest::mosaicFromBgr(picture(fr.w, fr.h, uint32_t(17 + fi)), fr.pattern);
+        for (size_t ci = 0; ci < std::size(kChains); ++ci) {
+            const Chain& k = kChains[ci];
+            SCOPED_TRACE(std::to_string(fr.w) + "x" + std::to_string(fr.h) + " " + k.name);
+            const DNGInfo info = infoFor(fr.pattern, k.mapChannels);
+            cv::Mat all, single;
+            cv::setNumThreads(std::max(4, threads));
+            RawProcessor::applyPreProcess(mosaic, all, info, configFor(k));
+            cv::setNumThreads(1);
+            RawProcessor::applyPreProcess(mosaic, single, info, configFor(k));
+            cv::setNumThreads(threads);
+            ASSERT_EQ(all.type(), CV_16UC3);
+            ASSERT_EQ(all.size(), mosaic.size());
+            EXPECT_EQ(checksum(all), checksum(single));
+            EXPECT_EQ(checksum(all), kChainBefore[fi][ci])
+                << "0x" << std::hex << checksum(all) << " frame " << fi << " chain " << ci;
+        }
+    }
+}
+
+TEST(DevelopmentUnchanged, AmazeChecksumsMatchTheEarlierDemosaicWithAnyThreadCount)
+{
+    const int threads = cv::getNumThreads();
+    for (size_t fi = 0; fi < std::size(kFrames); ++fi) {
+        const Frame& fr = kFrames[fi];
+        SCOPED_TRACE(std::to_string(fr.w) + "x" + std::to_string(fr.h));
+        const cv::Mat mosaic = vetest::mosaicFromBgr(picture(fr.w, fr.h, uint32_t(17 + fi)), fr.pattern);
+        for (int n : { 1, 2, 3, 8 }) {
+            cv::setNumThreads(n);
+            cv::Mat out;
+            RawProcessor::amazeDemosaic(mosaic, out, fr.pattern, 65535.f);
+            ASSERT_EQ(out.type(), CV_16UC3);
+            EXPECT_EQ(checksum(out), kAmazeBefore[fi])
+                << "0x" << std::hex << checksum(out) << " frame " << fi << " threads " << std::dec << n;
+        }
+        cv::setNumThreads(threads);
+    }
+}
