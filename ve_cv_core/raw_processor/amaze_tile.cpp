@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
 namespace velmor {
 namespace amaze {
@@ -49,17 +48,23 @@ inline int half(int r, int c)
     return (r * TS + c) >> 1;
 }
 
-// One parallel loop over tile rows; each row is handled by one thread.
+// The passes of one tile run on the thread that took the tile (tiles are
+// spread over the threads by the caller). Each pass is written as if its rows
+// (or columns) were split over threads, and gives the same result whatever
+// the split: it only writes the site it visits.
+template <class Body>
+void whole(const cv::Range& range, Body&& body)
+{
+    if (range.end > range.start) {
+        body(range);
+    }
+}
+
 void forRows(int r0, int r1, const std::function<void(int)>& body)
 {
-    if (r1 <= r0) {
-        return;
+    for (int r = r0; r < r1; ++r) {
+        body(r);
     }
-    cv::parallel_for_(cv::Range(r0, r1), [&](const cv::Range& range) {
-        for (int r = range.start; r < range.end; ++r) {
-            body(r);
-        }
-    });
 }
 
 // Rows in ascending order on the calling thread: for passes that rewrite in
@@ -187,12 +192,12 @@ struct Tile {
     // vertical difference two rows up, and the horizontal difference two
     // columns left, already rewritten. The vertical chains run down each
     // column and the horizontal ones along each row, so columns and then rows
-    // are spread over threads without changing the result.
+    // could be spread over threads without changing the result.
     void chooseAndBound()
     {
         const float* raw = b.raw;
         if (w - 4 > 4) {
-            cv::parallel_for_(cv::Range(4, w - 4), [&](const cv::Range& cols) {
+            whole(cv::Range(4, w - 4), [&](const cv::Range& cols) {
                 for (int c = cols.start; c < cols.end; ++c) {
                     for (int r = 4; r < h - 4; ++r) {
                         const int i = r * TS + c;
@@ -287,10 +292,9 @@ struct Tile {
         });
 
         // Flags, each stripe keeping its own box; merged afterwards so the
-        // box does not depend on how rows were split.
-        std::mutex boxMutex;
+        // box does not depend on how rows are split.
         int minRow = TS + 1, maxRow = -1, minCol = TS + 1, maxCol = -1;
-        cv::parallel_for_(cv::Range(6, std::max(6, h - 6)), [&](const cv::Range& range) {
+        whole(cv::Range(6, std::max(6, h - 6)), [&](const cv::Range& range) {
             int r0 = TS + 1, r1 = -1, c0 = TS + 1, c1 = -1;
             for (int r = range.start; r < range.end; ++r) {
                 for (int c = 6 + parity(r); c < w - 6; c += 2) {
@@ -305,7 +309,6 @@ struct Tile {
                     }
                 }
             }
-            std::lock_guard<std::mutex> lock(boxMutex);
             minRow = std::min(minRow, r0);
             maxRow = std::max(maxRow, r1);
             minCol = std::min(minCol, c0);
