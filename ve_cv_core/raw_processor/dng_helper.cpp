@@ -9,9 +9,11 @@
 #include <exiv2/exiv2.hpp>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +31,9 @@ constexpr int kMaxDirectories = 64;
 constexpr int kMaxSubIfds = 16;
 // Largest image the reader accepts: 2^29 samples (1 GiB of 16-bit data).
 constexpr uint64_t kMaxSamples = uint64_t(1) << 29;
+// Most stage-2 tables (one per place in the black repeat and plane, 128 KiB
+// each) the reader builds; more places take the general path.
+constexpr size_t kMaxStageTables = 16;
 
 const char* kGPanoNs = "http://ns.google.com/photos/1.0/panorama/";
 
@@ -375,58 +380,231 @@ bool DNGHelper::readImage(cv::Mat& image, const DNGConfig& config)
     if (u32Field(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) != PLANARCONFIG_CONTIG)
         return fail("planar sample layout");
     const int W = int(p.width), H = int(p.height), C = int(p.spp);
-    cv::Mat stored(H, W, CV_16UC(C));
-    const size_t rowSamples = size_t(W) * C;
-    auto store = [&](const uint8_t* src, int row, int col, int count) {
-        uint16_t* dst = stored.ptr<uint16_t>(row) + size_t(col) * C;
-        const size_t n = size_t(count) * C;
-        if (p.bps == 16)
-            std::memcpy(dst, src, n * 2);
-        else
-            for (size_t i = 0; i < n; ++i)
-                dst[i] = src[i];
-    };
     const int bytesPer = int(p.bps / 8);
-    bool linearised = false;
+
+    // Stage 2 maps the active area: black at 0 and white at 65535.
+    int top = 0, left = 0, bottom = H, right = W;
+    if (!p.enhanced && p.activeArea.size() == 4) {
+        top = int(p.activeArea[0]);
+        left = int(p.activeArea[1]);
+        bottom = int(p.activeArea[2]);
+        right = int(p.activeArea[3]);
+    }
+    const int aw = right - left, ah = bottom - top;
+    int bRows = 1, bCols = 1;
+    if (p.blackDim.size() == 2 && p.blackDim[0] >= 1 && p.blackDim[1] >= 1) {
+        bRows = int(p.blackDim[0]);
+        bCols = int(p.blackDim[1]);
+    }
+    std::vector<double> black = p.black;
+    if (black.empty())
+        black.assign(1, 0.0);
+    const bool blackPerSite = black.size() == size_t(bRows) * bCols * C;
+    const bool useDeltaH = p.deltaH.size() == size_t(aw), useDeltaV = p.deltaV.size() == size_t(ah);
+    std::vector<double> white = p.white;
+    if (white.empty())
+        white.assign(1, double((1u << p.bps) - 1));
+    const bool linearised = p.compression == COMPRESSION_JPEG; // LibRaw applies the table itself
+    static const std::vector<double> kNone;
+    const std::vector<double>& lin = linearised ? kNone : p.linearization;
+
+    // Without black deltas and list-2 opcodes a sample's stage-2 value depends
+    // only on its stored value and its place in the black repeat: one table per
+    // place maps the decoded strips and tiles straight into the result, with
+    // the same double-precision arithmetic and rounding as the general path.
+    const int siteRows = blackPerSite ? bRows : 1, siteCols = blackPerSite ? bCols : 1;
+    const bool byTable = !p.enhanced && !useDeltaH && !useDeltaV && p.opcodes2.empty()
+        && size_t(siteRows) * siteCols * C <= kMaxStageTables;
+    cv::Mat result, stored;
+    std::vector<uint16_t> tables;
+    if (byTable) {
+        tables.resize(size_t(siteRows) * siteCols * C * 65536);
+        for (int sr = 0; sr < siteRows; ++sr)
+            for (int sc = 0; sc < siteCols; ++sc)
+                for (int k = 0; k < C; ++k) {
+                    const size_t site = (size_t(sr) * siteCols + sc) * C + k;
+                    const double b = blackPerSite ? black[site] : black[0];
+                    const double w = white[std::min<size_t>(k, white.size() - 1)];
+                    // Only places that occur in the active area can fail the read.
+                    if (sr < ah && sc < aw && !(w > b))
+                        return fail("white level not above black level");
+                    uint16_t* t = &tables[site * 65536];
+                    for (int v = 0; v < 65536; ++v) {
+                        const double x = lin.empty() ? double(v) : lin[std::min<size_t>(size_t(v), lin.size() - 1)];
+                        t[v] = cv::saturate_cast<uint16_t>(float((x - b) / (w - b) * 65535.0));
+                    }
+                }
+        result.create(ah, aw, CV_16UC(C));
+    } else {
+        stored.create(H, W, CV_16UC(C));
+    }
+
+    // Hands one decoded row segment (stored row `row`, columns [col, col +
+    // count), samples of `bytesPer` bytes) to the result or the stored image.
+    auto take = [&](const uint8_t* src, int row, int col, int count) {
+        if (!byTable) {
+            uint16_t* dst = stored.ptr<uint16_t>(row) + size_t(col) * C;
+            const size_t n = size_t(count) * C;
+            if (bytesPer == 2)
+                std::memcpy(dst, src, n * 2);
+            else
+                for (size_t i = 0; i < n; ++i)
+                    dst[i] = src[i];
+            return;
+        }
+        if (row < top || row >= bottom)
+            return;
+        const int c0 = std::max(col, left), c1 = std::min(col + count, right);
+        if (c0 >= c1)
+            return;
+        const int r = row - top;
+        const uint16_t* rowTables = &tables[size_t(r % siteRows) * siteCols * C * 65536];
+        uint16_t* dst = result.ptr<uint16_t>(r) + size_t(c0 - left) * C;
+        const size_t first = size_t(c0 - col) * C;
+        const size_t n = size_t(c1 - c0) * C;
+        const size_t period = size_t(siteCols) * C; // samples per repeat of the row's tables
+        size_t phase = (size_t(c0 - left) % size_t(siteCols)) * C;
+        if (bytesPer == 2) {
+            const uint16_t* s = reinterpret_cast<const uint16_t*>(src) + first;
+            if (period == 1) {
+                for (size_t i = 0; i < n; ++i)
+                    dst[i] = rowTables[s[i]];
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    dst[i] = rowTables[phase * 65536 + s[i]];
+                    if (++phase == period)
+                        phase = 0;
+                }
+            }
+        } else {
+            const uint8_t* s = src + first;
+            for (size_t i = 0; i < n; ++i) {
+                dst[i] = rowTables[phase * 65536 + s[i]];
+                if (++phase == period)
+                    phase = 0;
+            }
+        }
+    };
+
     if (p.compression == COMPRESSION_JPEG) {
         // Lossless JPEG: LibRaw decodes the raw directory; it also applies the
         // linearisation table, so stage 2 must not apply it a second time.
         guard.reset();
-        if (!decodeLosslessJpeg(p.path, stored))
+        cv::Mat jpeg(H, W, CV_16UC(C));
+        if (!decodeLosslessJpeg(p.path, jpeg))
             return fail("lossless JPEG data not decodable");
-        linearised = true;
-    } else if (TIFFIsTiled(tif)) {
-        const uint32_t tw = u32Field(tif, TIFFTAG_TILEWIDTH, 0), th = u32Field(tif, TIFFTAG_TILELENGTH, 0);
-        if (tw == 0 || th == 0 || uint64_t(tw) * th * C * bytesPer > (uint64_t(1) << 30))
-            return fail("bad tile size");
-        std::vector<uint8_t> buf(size_t(tw) * th * C * bytesPer);
-        for (uint32_t y = 0; y < p.height; y += th)
-            for (uint32_t x = 0; x < p.width; x += tw) {
-                const ttile_t t = TIFFComputeTile(tif, x, y, 0, 0);
-                if (TIFFReadEncodedTile(tif, t, buf.data(), tmsize_t(buf.size())) < 0)
-                    return fail("tile unreadable");
-                const int cols = int(std::min(tw, p.width - x));
-                for (uint32_t r = 0; r < th && y + r < p.height; ++r)
-                    store(buf.data() + size_t(r) * tw * C * bytesPer, int(y + r), int(x), cols);
-            }
+        if (byTable)
+            cv::parallel_for_(cv::Range(0, H), [&](const cv::Range& rows) {
+                for (int r = rows.start; r < rows.end; ++r)
+                    take(jpeg.ptr<uint8_t>(r), r, 0, W);
+            });
+        else
+            stored = jpeg;
     } else {
-        uint32_t rps = u32Field(tif, TIFFTAG_ROWSPERSTRIP, p.height);
-        rps = std::max<uint32_t>(1, std::min(rps, p.height));
-        std::vector<uint8_t> buf(size_t(rps) * rowSamples * bytesPer);
-        for (uint32_t y = 0; y < p.height; y += rps) {
-            const uint32_t rows = std::min(rps, p.height - y);
-            const tstrip_t s = TIFFComputeStrip(tif, y, 0);
-            const tmsize_t want = tmsize_t(size_t(rows) * rowSamples * bytesPer);
-            if (TIFFReadEncodedStrip(tif, s, buf.data(), want) != want)
-                return fail("strip unreadable or short");
-            for (uint32_t r = 0; r < rows; ++r)
-                store(buf.data() + size_t(r) * rowSamples * bytesPer, int(y + r), 0, W);
+        // Strips or tiles, decoded in parallel: each stripe of them through a
+        // libtiff handle of its own, into a buffer of one strip or tile.
+        const bool tiled = TIFFIsTiled(tif) != 0;
+        uint32_t tw = uint32_t(W), th = 1;
+        if (tiled) {
+            tw = u32Field(tif, TIFFTAG_TILEWIDTH, 0);
+            th = u32Field(tif, TIFFTAG_TILELENGTH, 0);
+            if (tw == 0 || th == 0 || uint64_t(tw) * th * C * bytesPer > (uint64_t(1) << 30))
+                return fail("bad tile size");
+        } else {
+            th = std::max<uint32_t>(1, std::min(u32Field(tif, TIFFTAG_ROWSPERSTRIP, p.height), p.height));
         }
+        guard.reset();
+        const int across = int((p.width + tw - 1) / tw), down = int((p.height + th - 1) / th);
+        const int chunks = across * down;
+        std::atomic<int> failure { 0 }; // 1: a handle, 2: a strip, 3: a tile
+        auto decode = [&](const cv::Range& range) {
+            try {
+                TIFF* own = dngtiff::open(p.path, "rm");
+                std::unique_ptr<TIFF, void (*)(TIFF*)> ownGuard(own, TIFFClose);
+                if (!own || !selectDir(own, p.dir)) {
+                    failure = 1;
+                    return;
+                }
+                const size_t rowBytes = size_t(tw) * C * bytesPer;
+                std::vector<uint8_t> buf(rowBytes * th);
+                for (int i = range.start; i < range.end && failure == 0; ++i) {
+                    const uint32_t x = uint32_t(i % across) * tw, y = uint32_t(i / across) * th;
+                    const uint32_t rows = std::min(th, p.height - y);
+                    const int cols = int(std::min(tw, p.width - x));
+                    if (tiled) {
+                        if (TIFFReadEncodedTile(own, TIFFComputeTile(own, x, y, 0, 0), buf.data(),
+                                tmsize_t(buf.size()))
+                            < 0) {
+                            failure = 3;
+                            return;
+                        }
+                    } else {
+                        const tmsize_t want = tmsize_t(size_t(rows) * rowBytes);
+                        if (TIFFReadEncodedStrip(own, TIFFComputeStrip(own, y, 0), buf.data(), want) != want) {
+                            failure = 2;
+                            return;
+                        }
+                    }
+                    for (uint32_t r = 0; r < rows; ++r)
+                        take(buf.data() + size_t(r) * rowBytes, int(y + r), int(x), cols);
+                }
+            } catch (const std::bad_alloc&) {
+                failure = 1;
+            }
+        };
+        cv::parallel_for_(cv::Range(0, chunks), decode, std::min(double(chunks), 2.0 * cv::getNumThreads()));
+        if (failure == 1)
+            return fail("cannot reopen");
+        if (failure == 2)
+            return fail("strip unreadable or short");
+        if (failure == 3)
+            return fail("tile unreadable");
     }
-    guard.reset();
 
-    cv::Mat result;
-    if (p.enhanced) {
+    auto opcodeLists = [&](cv::Mat* linear) {
+        // Opcode list 1 works on the stored data before linearisation: none of
+        // its opcodes is supported, so a mandatory one fails the read.
+        for (int list : { 1, 2 }) {
+            const std::vector<uint8_t>& bytes = list == 1 ? p.opcodes1 : p.opcodes2;
+            if (bytes.empty())
+                continue;
+            std::vector<DngOpcode> ops;
+            std::string error;
+            if (!parseDngOpcodeList(bytes, ops, error)) {
+                logE(kModule, "readDNG", __LINE__, "%s: opcode list %d: %s", p.path.c_str(), list, error.c_str());
+                return false;
+            }
+            for (const DngOpcode& op : ops) {
+                if (list == 2 && op.id == kDngOpcodeGainMap && linear) {
+                    DngGainMapOpcode map;
+                    if (!parseDngGainMap(op.data, op.size, map, error)) {
+                        logE(kModule, "readDNG", __LINE__, "%s: %s", p.path.c_str(), error.c_str());
+                        return false;
+                    }
+                    applyDngGainMap(*linear, map);
+                } else if (op.flags & 1) {
+                    logW(kModule, "readDNG", __LINE__, "%s: optional opcode %u of list %d skipped", p.path.c_str(),
+                        op.id, list);
+                } else {
+                    logE(kModule, "readDNG", __LINE__, "%s: mandatory opcode %u of list %d not supported",
+                        p.path.c_str(), op.id, list);
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+
+    if (!p.enhanced && (!blackPerSite && black.size() != 1))
+        logW(kModule, "readDNG", __LINE__, "%s: %zu black levels for a %dx%dx%d repeat: using the first",
+            p.path.c_str(), black.size(), bRows, bCols, C);
+    if (!p.enhanced && ((!p.deltaH.empty() && !useDeltaH) || (!p.deltaV.empty() && !useDeltaV)))
+        logW(kModule, "readDNG", __LINE__, "%s: black deltas of the wrong length ignored", p.path.c_str());
+
+    if (byTable) {
+        if (!opcodeLists(nullptr))
+            return false;
+    } else if (p.enhanced) {
         // Stage-3 data: black at 0, each plane's white at 65535, truncated.
         if (C != 3)
             return fail("enhanced image without three channels");
@@ -447,36 +625,8 @@ bool DNGHelper::readImage(cv::Mat& image, const DNGConfig& config)
             }
         }
     } else {
-        // Stage 2: the active area linearised, black at 0 and white at 65535.
-        int top = 0, left = 0, bottom = H, right = W;
-        if (p.activeArea.size() == 4) {
-            top = int(p.activeArea[0]);
-            left = int(p.activeArea[1]);
-            bottom = int(p.activeArea[2]);
-            right = int(p.activeArea[3]);
-        }
-        const int aw = right - left, ah = bottom - top;
-        int bRows = 1, bCols = 1;
-        if (p.blackDim.size() == 2 && p.blackDim[0] >= 1 && p.blackDim[1] >= 1) {
-            bRows = int(p.blackDim[0]);
-            bCols = int(p.blackDim[1]);
-        }
-        std::vector<double> black = p.black;
-        if (black.empty())
-            black.assign(1, 0.0);
-        const bool blackPerSite = black.size() == size_t(bRows) * bCols * C;
-        if (!blackPerSite && black.size() != 1)
-            logW(kModule, "readDNG", __LINE__, "%s: %zu black levels for a %dx%dx%d repeat: using the first",
-                p.path.c_str(), black.size(), bRows, bCols, C);
-        const bool useDeltaH = p.deltaH.size() == size_t(aw), useDeltaV = p.deltaV.size() == size_t(ah);
-        if ((!p.deltaH.empty() && !useDeltaH) || (!p.deltaV.empty() && !useDeltaV))
-            logW(kModule, "readDNG", __LINE__, "%s: black deltas of the wrong length ignored", p.path.c_str());
-        std::vector<double> white = p.white;
-        if (white.empty())
-            white.assign(1, double((1u << p.bps) - 1));
+        // The general stage 2, sample by sample: black deltas, list-2 opcodes.
         cv::Mat linear(ah, aw, CV_32FC(C));
-        static const std::vector<double> kNone;
-        const std::vector<double>& lin = linearised ? kNone : p.linearization;
         for (int r = 0; r < ah; ++r) {
             const uint16_t* s = stored.ptr<uint16_t>(r + top) + size_t(left) * C;
             float* d = linear.ptr<float>(r);
@@ -496,36 +646,8 @@ bool DNGHelper::readImage(cv::Mat& image, const DNGConfig& config)
                 }
             }
         }
-        // Opcode list 1 works on the stored data before linearisation: none of
-        // its opcodes is supported, so a mandatory one fails the read.
-        for (int list : { 1, 2 }) {
-            const std::vector<uint8_t>& bytes = list == 1 ? p.opcodes1 : p.opcodes2;
-            if (bytes.empty())
-                continue;
-            std::vector<DngOpcode> ops;
-            std::string error;
-            if (!parseDngOpcodeList(bytes, ops, error)) {
-                logE(kModule, "readDNG", __LINE__, "%s: opcode list %d: %s", p.path.c_str(), list, error.c_str());
-                return false;
-            }
-            for (const DngOpcode& op : ops) {
-                if (list == 2 && op.id == kDngOpcodeGainMap) {
-                    DngGainMapOpcode map;
-                    if (!parseDngGainMap(op.data, op.size, map, error)) {
-                        logE(kModule, "readDNG", __LINE__, "%s: %s", p.path.c_str(), error.c_str());
-                        return false;
-                    }
-                    applyDngGainMap(linear, map);
-                } else if (op.flags & 1) {
-                    logW(kModule, "readDNG", __LINE__, "%s: optional opcode %u of list %d skipped", p.path.c_str(),
-                        op.id, list);
-                } else {
-                    logE(kModule, "readDNG", __LINE__, "%s: mandatory opcode %u of list %d not supported",
-                        p.path.c_str(), op.id, list);
-                    return false;
-                }
-            }
-        }
+        if (!opcodeLists(&linear))
+            return false;
         linear.convertTo(result, CV_16UC(C));
     }
     if (C == 3)

@@ -99,6 +99,10 @@ TEST(DngRead, StageTwoMatchesHandComputedMosaic)
         const char* name;
         int cfa[4];
         bool linearize, deltas, area, gainMap, ljpeg, deflate;
+        // Storage and black layout: tiles (0: strips of rowsPerStrip rows),
+        // 8-bit samples, one black level for every site.
+        int tile = 0, rowsPerStrip = 16;
+        bool eightBit = false, oneBlack = false;
     } cases[] = {
         { "rggb_plain", { 0, 1, 1, 2 }, false, false, false, false, false, false },
         { "rggb_all", { 0, 1, 1, 2 }, true, true, true, true, false, false },
@@ -107,22 +111,41 @@ TEST(DngRead, StageTwoMatchesHandComputedMosaic)
         { "rggb_all_deflate", { 0, 1, 1, 2 }, true, true, true, true, false, true },
         { "rggb_plain_lossless_jpeg", { 0, 1, 1, 2 }, false, false, false, false, true, false },
         { "grbg_all_lossless_jpeg", { 1, 0, 2, 1 }, true, true, true, true, true, false },
+        // Mapped straight from the decoded strips and tiles: odd active-area
+        // origins, edge tiles, one-row and whole-image strips, 8-bit samples.
+        { "grbg_area_lin", { 1, 0, 2, 1 }, true, false, true, false, false, false },
+        { "rggb_area_tiles", { 0, 1, 1, 2 }, false, false, true, false, false, false, 48 },
+        { "rggb_area_lin_tiles_deflate", { 0, 1, 1, 2 }, true, false, true, false, false, true, 16 },
+        { "rggb_all_tiles", { 0, 1, 1, 2 }, true, true, true, true, false, false, 32 },
+        { "rggb_area_strip_rows_1", { 0, 1, 1, 2 }, false, false, true, false, false, false, 0, 1 },
+        { "rggb_area_strip_rows_7_deflate", { 0, 1, 1, 2 }, false, false, true, false, false, true, 0, 7 },
+        { "rggb_whole_image_strip", { 0, 1, 1, 2 }, true, false, false, false, false, false, 0, 64 },
+        { "rggb_area_8bit", { 0, 1, 1, 2 }, false, false, true, false, false, false, 0, 16, true },
+        { "rggb_area_8bit_tiles", { 0, 1, 1, 2 }, true, false, true, false, false, false, 16, 16, true },
+        { "rggb_area_one_black", { 0, 1, 1, 2 }, false, false, true, false, false, false, 0, 16, false, true },
+        { "grbg_area_one_black_deltas", { 1, 0, 2, 1 }, false, true, true, false, false, false, 0, 16, false, true },
+        { "rggb_area_one_black_ljpeg", { 0, 1, 1, 2 }, true, false, true, false, true, false, 0, 16, false, true },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         DngFixture f = profiledMosaic(k.cfa[0], k.cfa[1], k.cfa[2], k.cfa[3]);
-        f.samples = vetest::fixtureSamples(64, 64, 1, 0, 1999, 11);
+        f.samples = vetest::fixtureSamples(64, 64, 1, 0, k.eightBit ? 255 : 1999, 11);
+        f.bps = k.eightBit ? 8 : 16;
         f.losslessJpeg = k.ljpeg;
         f.deflate = k.deflate;
+        f.tileWidth = f.tileHeight = k.tile;
+        f.rowsPerStrip = k.rowsPerStrip;
         if (k.linearize)
             for (int i = 0; i < 2000; ++i)
                 f.linearization.push_back(std::floor(i * 2 + i * i / 4000.0));
         f.blackDim = { 2, 2 };
         f.black = { 100, 110, 120, 130 };
+        if (k.oneBlack)
+            f.black = { 115 };
         f.white = { 3900 };
         int top = 0, left = 0, bottom = 64, right = 64;
         if (k.area) {
-            top = 2, left = 4, bottom = 62, right = 60;
+            top = 3, left = 5, bottom = 62, right = 60;
             f.activeArea = { double(top), double(left), double(bottom), double(right) };
         }
         const int ah = bottom - top, aw = right - left;
@@ -151,7 +174,8 @@ TEST(DngRead, StageTwoMatchesHandComputedMosaic)
                 double x = f.samples[size_t(r + top) * 64 + c + left];
                 if (k.linearize)
                     x = f.linearization[size_t(x)];
-                const double b = f.black[(r % 2) * 2 + c % 2] + (k.deltas ? f.deltaH[c] + f.deltaV[r] : 0.0);
+                const double b = (k.oneBlack ? f.black[0] : f.black[(r % 2) * 2 + c % 2])
+                    + (k.deltas ? f.deltaH[c] + f.deltaV[r] : 0.0);
                 // Single-precision working values, rounded half to even at the end.
                 float v = float((x - b) / (3900 - b) * 65535.0);
                 if (k.gainMap && r % 2 == 0 && c % 2 == 0)
