@@ -3,6 +3,7 @@
 #include "base/velog.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -15,9 +16,29 @@ namespace velmor {
 namespace {
 
 constexpr const char* kTag = "RawProcessor";
-// Below this many pixels the loops run on the calling thread: starting the
-// thread team would cost more than the work.
+// Below this many pixels the loops run on the calling thread: handing rows
+// to the pool would cost more than the work.
 constexpr size_t kParallelSamples = 64 * 1024;
+
+// Rows [0, count) through OpenCV's thread pool, the one pool every step of
+// the development shares (the demosaics and colour steps of OpenCV run on it
+// too); on the calling thread when `parallel` is false. Each row is written by
+// one call, so the split never changes a result.
+template <class Body>
+void forEachRow(int count, bool parallel, Body&& body)
+{
+    if (!parallel || count < 2) {
+        for (int r = 0; r < count; ++r) {
+            body(r);
+        }
+        return;
+    }
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            body(r);
+        }
+    });
+}
 
 // Linear sRGB to CIE XYZ (D65), rows X, Y, Z, columns R, G, B.
 constexpr double kSrgbToXyz[3][3] = {
@@ -141,8 +162,7 @@ void RawProcessor::applyRBGain(
     const int cols = src.cols;
     const bool isFloat = src.depth() == CV_32F;
 
-#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
-    for (int pair = 0; pair < (rows + 1) / 2; ++pair) {
+    forEachRow((rows + 1) / 2, size_t(src.total()) >= kParallelSamples, [&](int pair) {
         for (int r = 2 * pair; r < std::min(rows, 2 * pair + 2); ++r) {
             const int cellRow = r & 1;
             const int redCol = sites.redRow == cellRow ? sites.redCol : -1;
@@ -170,7 +190,7 @@ void RawProcessor::applyRBGain(
                 }
             }
         }
-    }
+    });
 }
 
 void RawProcessor::bilinearDemosaic(cv::Mat src, cv::Mat& dst, BayerPatternType pattern)
@@ -202,14 +222,13 @@ void RawProcessor::applyBaselineExposure(cv::Mat src, cv::Mat& dst, float ev)
         dst.create(src.size(), src.type());
         const int rows = src.rows;
         const int count = src.cols * src.channels();
-#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
-        for (int r = 0; r < rows; ++r) {
+        forEachRow(rows, size_t(src.total()) >= kParallelSamples, [&](int r) {
             const uint16_t* in = src.ptr<uint16_t>(r);
             uint16_t* out = dst.ptr<uint16_t>(r);
             for (int i = 0; i < count; ++i) {
                 out[i] = cv::saturate_cast<uint16_t>(std::min(float(in[i]) * k, 65535.f));
             }
-        }
+        });
         return;
     }
     cv::Mat f;
@@ -282,8 +301,7 @@ void RawProcessor::applyGainmap(
             o[x] = m[x0] * (1.f - fx) + m[x1] * fx;
         }
     }
-#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
-    for (int r = 0; r < rows; ++r) {
+    forEachRow(rows, size_t(src.total()) >= kParallelSamples, [&](int r) {
         const cv::Vec<uint16_t, 3>* in = src.ptr<cv::Vec<uint16_t, 3>>(r);
         const int y0 = rowTaps.index[size_t(r)];
         const int y1 = std::min(y0 + 1, map3.rows - 1);
@@ -305,7 +323,7 @@ void RawProcessor::applyGainmap(
                 out[c][k] = uint16_t(std::max(0.f, std::min(65535.f, v)));
             }
         }
-    }
+    });
 }
 
 cv::Matx33f RawProcessor::cameraToRgbPseudoInverse(const std::vector<double>& colorMatrix)
@@ -454,8 +472,7 @@ void RawProcessor::applyGain(cv::Mat src, cv::Mat& dst, float gain)
     dst.create(src.size(), CV_16UC3);
     const int rows = src.rows;
     const int cols = src.cols;
-#pragma omp parallel for schedule(static) if (size_t(src.total()) >= kParallelSamples)
-    for (int r = 0; r < rows; ++r) {
+    forEachRow(rows, size_t(src.total()) >= kParallelSamples, [&](int r) {
         const cv::Vec<uint16_t, 3>* in = src.ptr<cv::Vec<uint16_t, 3>>(r);
         cv::Vec<uint16_t, 3>* out = dst.ptr<cv::Vec<uint16_t, 3>>(r);
         for (int c = 0; c < cols; ++c) {
@@ -466,7 +483,7 @@ void RawProcessor::applyGain(cv::Mat src, cv::Mat& dst, float gain)
                 out[c][k] = uint16_t(std::max(0.f, std::min(65535.f, float(p[k]) * f)));
             }
         }
-    }
+    });
 }
 
 void RawProcessor::applyLumScale(cv::Mat src, cv::Mat& dst, int inLow, int inHigh, int outLow, int outHigh)
@@ -559,7 +576,17 @@ void RawProcessor::applyPreProcess(cv::Mat src, cv::Mat& dst, DNGInfo info, DNGC
     if (config.normalizeRBGain && gainsUsable) {
         scale = float(std::max(rGain, bGain));
     }
-    cv::Mat c(src.size(), CV_16UC3);
+    // The gain map and the colour correction work pixel by pixel, so they run
+    // in place in the demosaiced image when it is the chain's own: no further
+    // full-size image per step. An image that still shares the caller's
+    // source gets fresh buffers as before.
+    const bool own = b.data != src.data;
+    cv::Mat c;
+    if (own) {
+        c = b;
+    } else {
+        c.create(src.size(), CV_16UC3);
+    }
     applyGainmap(b, c, info.gainmap, config.gainmapMode, config.gainmapValue, scale);
 
     if (!config.enableColorCorrection) {
@@ -583,7 +610,12 @@ void RawProcessor::applyPreProcess(cv::Mat src, cv::Mat& dst, DNGInfo info, DNGC
             return;
         }
     }
-    applyColorCorrection(c, dst, *matrix, config.colorCorrectionBGR);
+    if (own) {
+        applyColorCorrection(c, c, *matrix, config.colorCorrectionBGR);
+        dst = c;
+    } else {
+        applyColorCorrection(c, dst, *matrix, config.colorCorrectionBGR);
+    }
 }
 
 bool RawProcessor::createXYmaps(const float* coeffsPlane0, const float* coeffsPlane1, const float* centerX,
@@ -641,8 +673,7 @@ bool RawProcessor::createXYmaps(const float* coeffsPlane0, const float* coeffsPl
     for (int lens = 0; lens < 2; ++lens) {
         const float ccx = cx[lens], ccy = cy[lens], ff = f[lens];
         const float band = float(lensRows * lens);
-#pragma omp parallel for schedule(static)
-        for (int y = 0; y < lensRows; ++y) {
+        forEachRow(lensRows, true, [&](int y) {
             float* x0 = xMapPlane0_.ptr<float>(y + lensRows * lens);
             float* x1 = xMapPlane1_.ptr<float>(y + lensRows * lens);
             float* y0 = yMapPlane0_.ptr<float>(y + lensRows * lens);
@@ -664,7 +695,7 @@ bool RawProcessor::createXYmaps(const float* coeffsPlane0, const float* coeffsPl
                 x1[x] = ccx + (dx / r) * r1;
                 y1[x] = ccy + (dy / r) * r1 + band;
             }
-        }
+        });
     }
     std::printf("xy maps generated ! \n");
     std::fflush(stdout);
@@ -687,8 +718,7 @@ void RawProcessor::applyTCAcorrection(cv::Mat& bayer, const float* coeffsPlane0,
     const int planeCols = bayer.cols / 2;
     cv::Mat plane0(planeRows, planeCols, CV_16UC1);
     cv::Mat plane1(planeRows, planeCols, CV_16UC1);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < planeRows; ++y) {
+    forEachRow(planeRows, true, [&](int y) {
         const uint16_t* even = bayer.ptr<uint16_t>(2 * y);
         const uint16_t* odd = bayer.ptr<uint16_t>(2 * y + 1);
         uint16_t* p0 = plane0.ptr<uint16_t>(y);
@@ -697,13 +727,12 @@ void RawProcessor::applyTCAcorrection(cv::Mat& bayer, const float* coeffsPlane0,
             p0[x] = odd[2 * x];
             p1[x] = even[2 * x + 1];
         }
-    }
+    });
     printf_output(__FILE__, "applyTCAcorrection", __LINE__, "warping red and blue channel...\n");
     cv::Mat warped0, warped1;
     cv::remap(plane0, warped0, xMapPlane0_, yMapPlane0_, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
     cv::remap(plane1, warped1, xMapPlane1_, yMapPlane1_, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < planeRows; ++y) {
+    forEachRow(planeRows, true, [&](int y) {
         uint16_t* even = bayer.ptr<uint16_t>(2 * y);
         uint16_t* odd = bayer.ptr<uint16_t>(2 * y + 1);
         const uint16_t* p0 = warped0.ptr<uint16_t>(y);
@@ -712,7 +741,7 @@ void RawProcessor::applyTCAcorrection(cv::Mat& bayer, const float* coeffsPlane0,
             odd[2 * x] = p0[x];
             even[2 * x + 1] = p1[x];
         }
-    }
+    });
 }
 
 } // namespace velmor
