@@ -3,6 +3,7 @@
 #include "base/velog.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -225,7 +226,21 @@ void RawProcessor::applyBaselineExposure(cv::Mat src, cv::Mat& dst, float ev)
         forEachRow(rows, size_t(src.total()) >= kParallelSamples, [&](int r) {
             const uint16_t* in = src.ptr<uint16_t>(r);
             uint16_t* out = dst.ptr<uint16_t>(r);
-            for (int i = 0; i < count; ++i) {
+            int i = 0;
+#if CV_SIMD128
+            // v_round rounds half to even like cvRound; std::min(x, top) is
+            // v_min(top, x) lane by lane (a product that is not a number
+            // stays one and becomes 0, as in the scalar loop).
+            const cv::v_float32x4 vk = cv::v_setall_f32(k), top = cv::v_setall_f32(65535.f);
+            for (; i + 8 <= count; i += 8) {
+                cv::v_uint32x4 lo, hi;
+                cv::v_expand(cv::v_load(in + i), lo, hi);
+                const cv::v_float32x4 a = cv::v_min(top, cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo)) * vk);
+                const cv::v_float32x4 b = cv::v_min(top, cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi)) * vk);
+                cv::v_store(out + i, cv::v_pack_u(cv::v_round(a), cv::v_round(b)));
+            }
+#endif
+            for (; i < count; ++i) {
                 out[i] = cv::saturate_cast<uint16_t>(std::min(float(in[i]) * k, 65535.f));
             }
         });
@@ -309,7 +324,57 @@ void RawProcessor::applyGainmap(
         const cv::Vec3f* g0Row = stretched.ptr<cv::Vec3f>(y0);
         const cv::Vec3f* g1Row = stretched.ptr<cv::Vec3f>(y1);
         cv::Vec<uint16_t, 3>* out = dst.ptr<cv::Vec<uint16_t, 3>>(r);
-        for (int c = 0; c < cols; ++c) {
+        int c = 0;
+#if CV_SIMD128
+        // Eight pixels at a time, the same operations in the same order as
+        // the per-pixel loop below (so the same results): std::min(a, b) is
+        // v_min(b, a) and std::max(a, b) is v_max(b, a) lane by lane.
+        {
+            const cv::v_float32x4 one = cv::v_setall_f32(1.f), top = cv::v_setall_f32(65535.f);
+            const cv::v_float32x4 zero = cv::v_setzero_f32(), vScale = cv::v_setall_f32(scale);
+            const cv::v_float32x4 vG0 = cv::v_setall_f32(g0), a0 = cv::v_setall_f32(1.f - fy),
+                                  a1 = cv::v_setall_f32(fy);
+            const uint16_t* inS = reinterpret_cast<const uint16_t*>(in);
+            uint16_t* outS = reinterpret_cast<uint16_t*>(out);
+            const float* g0S = reinterpret_cast<const float*>(g0Row);
+            const float* g1S = reinterpret_cast<const float*>(g1Row);
+            for (; c + 8 <= cols; c += 8) {
+                cv::v_uint16x8 p16[3];
+                cv::v_load_deinterleave(inS + 3 * c, p16[0], p16[1], p16[2]);
+                cv::v_float32x4 p[2][3], gain[2][3];
+                for (int k = 0; k < 3; ++k) {
+                    cv::v_uint32x4 lo, hi;
+                    cv::v_expand(p16[k], lo, hi);
+                    p[0][k] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(lo));
+                    p[1][k] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(hi));
+                }
+                for (int h = 0; h < 2; ++h) {
+                    cv::v_float32x4 ga[3], gb[3];
+                    cv::v_load_deinterleave(g0S + 3 * (c + 4 * h), ga[0], ga[1], ga[2]);
+                    cv::v_load_deinterleave(g1S + 3 * (c + 4 * h), gb[0], gb[1], gb[2]);
+                    for (int k = 0; k < 3; ++k) {
+                        gain[h][k] = ga[k] * a0 + gb[k] * a1;
+                    }
+                }
+                cv::v_int32x4 o[2][3];
+                for (int h = 0; h < 2; ++h) {
+                    cv::v_float32x4 m = zero;
+                    for (int k = 0; k < 3; ++k) {
+                        m = cv::v_max(cv::v_min(vScale * p[h][k], top), m);
+                    }
+                    const cv::v_float32x4 t = m / top;
+                    const cv::v_float32x4 w = one - t * t;
+                    for (int k = 0; k < 3; ++k) {
+                        const cv::v_float32x4 v = p[h][k] * (one + w * (gain[h][k] / vG0 - one));
+                        o[h][k] = cv::v_trunc(cv::v_max(cv::v_min(v, top), zero));
+                    }
+                }
+                cv::v_store_interleave(outS + 3 * c, cv::v_pack_u(o[0][0], o[1][0]), cv::v_pack_u(o[0][1], o[1][1]),
+                    cv::v_pack_u(o[0][2], o[1][2]));
+            }
+        }
+#endif
+        for (; c < cols; ++c) {
             const cv::Vec<uint16_t, 3> p = in[c];
             const cv::Vec3f gain = g0Row[c] * (1.f - fy) + g1Row[c] * fy;
             float m = 0.f;

@@ -16,6 +16,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 #include <string>
 
 using velmor::BayerPatternType;
@@ -172,5 +174,118 @@ TEST(DevelopmentUnchanged, AmazeChecksumsMatchTheEarlierDemosaicWithAnyThreadCou
                 << "0x" << std::hex << checksum(out) << " frame " << fi << " threads " << std::dec << n;
         }
         cv::setNumThreads(threads);
+    }
+}
+
+namespace {
+
+// The per-pixel formulas of the protected gain map and of the baseline
+// exposure, written out plainly: the vectorised steps must give exactly these.
+cv::Mat protectedGainReference(const cv::Mat& src, const cv::Mat& map3, float g0, float scale)
+{
+    cv::Mat g;
+    // Stretch as the step does: the same taps as cv::resize's bilinear.
+    cv::Mat out(src.size(), CV_16UC3);
+    auto taps = [](int n, int size, std::vector<int>& idx, std::vector<float>& wt) {
+        idx.resize(size_t(size));
+        wt.resize(size_t(size));
+        const double ratio = double(n) / double(size);
+        for (int d = 0; d < size; ++d) {
+            float f = float((d + 0.5) * ratio - 0.5);
+            int i = int(std::floor(f));
+            f -= float(i);
+            if (i < 0) {
+                i = 0;
+                f = 0.f;
+            }
+            if (i >= n - 1) {
+                i = n - 1;
+                f = 0.f;
+            }
+            idx[size_t(d)] = i;
+            wt[size_t(d)] = f;
+        }
+    };
+    std::vector<int> cx, ry;
+    std::vector<float> wx, wy;
+    taps(map3.cols, src.cols, cx, wx);
+    taps(map3.rows, src.rows, ry, wy);
+    for (int r = 0; r < src.rows; ++r)
+        for (int c = 0; c < src.cols; ++c) {
+            auto stretched = [&](int my) {
+                const int x0 = cx[size_t(c)], x1 = std::min(x0 + 1, map3.cols - 1);
+                return map3.at<cv::Vec3f>(my, x0) * (1.f - wx[size_t(c)]) + map3.at<cv::Vec3f>(my, x1) * wx[size_t(c)];
+            };
+            const int y0 = ry[size_t(r)], y1 = std::min(y0 + 1, map3.rows - 1);
+            const cv::Vec3f gain = stretched(y0) * (1.f - wy[size_t(r)]) + stretched(y1) * wy[size_t(r)];
+            const cv::Vec<uint16_t, 3> p = src.at<cv::Vec<uint16_t, 3>>(r, c);
+            float m = 0.f;
+            for (int k = 0; k < 3; ++k)
+                m = std::max(m, std::min(65535.f, scale * float(p[k])));
+            const float t = m / 65535.f;
+            const float w = 1.f - t * t;
+            for (int k = 0; k < 3; ++k) {
+                const float v = float(p[k]) * (1.f + w * (gain[k] / g0 - 1.f));
+                out.at<cv::Vec<uint16_t, 3>>(r, c)[k] = uint16_t(std::max(0.f, std::min(65535.f, v)));
+            }
+        }
+    return out;
+}
+
+} // namespace
+
+// Hostile gains (zero, negative, huge, infinite, not a number) and samples at
+// both ends of the range: the vectorised gain map and exposure give what the
+// per-pixel formulas give, including the row ends the vectors do not cover.
+TEST(DevelopmentUnchanged, VectorisedStepsEqualThePerPixelFormulas)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int w, h;
+        float special; // written into a few map points
+        float value, scale;
+    } cases[] = {
+        { "plain", 67, 23, 1.2f, 1.3f, 1.f },
+        { "scaled", 40, 9, 0.f, 2.f, 1.7f },
+        { "negative_gain", 33, 5, -3.f, 1.1f, 1.f },
+        { "huge_gain", 19, 7, 1e30f, 1.1f, 1.f },
+        { "infinite_gain", 25, 6, inf, 1.1f, 1.f },
+        { "nan_gain", 17, 4, nan, 1.1f, 1.f },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        cv::Mat src(k.h, k.w, CV_16UC3);
+        cv::randu(src, 0, 65536);
+        src.at<cv::Vec<uint16_t, 3>>(0, 0) = cv::Vec<uint16_t, 3>(0, 0, 0);
+        src.at<cv::Vec<uint16_t, 3>>(0, 1) = cv::Vec<uint16_t, 3>(65535, 65535, 65535);
+        cv::Mat map3(4, 5, CV_32FC3, cv::Scalar(1.1, 0.9, 1.4));
+        map3.at<cv::Vec3f>(1, 2) = cv::Vec3f(k.special, 1.f, k.special);
+        map3.at<cv::Vec3f>(3, 4) = cv::Vec3f(0.5f, k.special, 2.f);
+        cv::Mat out(src.size(), CV_16UC3);
+        RawProcessor::applyGainmap(src, out, map3, velmor::GAINMAP_PROTECT_VALUE, k.value, k.scale);
+        const cv::Mat expected = protectedGainReference(src, map3, k.value, k.scale);
+        EXPECT_EQ(checksum(out), checksum(expected));
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+    }
+    // Exposure: exact factors, rounding halves, saturation, and a factor so
+    // large it is infinite (0 times it is not a number and gives 0).
+    for (float ev : { 0.3f, 1.f, -2.f, 0.5f, 200.f }) {
+        SCOPED_TRACE(ev);
+        cv::Mat src(11, 29, CV_16UC3);
+        cv::randu(src, 0, 65536);
+        src.at<uint16_t>(0, 0) = 0;
+        src.at<uint16_t>(0, 1) = 65535;
+        cv::Mat out;
+        RawProcessor::applyBaselineExposure(src, out, ev);
+        const float f = float(std::pow(2.0, double(ev)));
+        int mismatches = 0;
+        for (int r = 0; r < src.rows; ++r)
+            for (int i = 0; i < src.cols * 3; ++i) {
+                const uint16_t e = cv::saturate_cast<uint16_t>(std::min(float(src.ptr<uint16_t>(r)[i]) * f, 65535.f));
+                mismatches += out.ptr<uint16_t>(r)[i] != e;
+            }
+        EXPECT_EQ(mismatches, 0);
     }
 }
