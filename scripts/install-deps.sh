@@ -8,6 +8,8 @@ PACKAGES=(
   # toolchain and test harness
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
+  # profiling the benchmarks (perf record -g)
+  linux-perf
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils libx11-dev
   # Qt 5
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qtmultimedia5-dev libqt5svg5-dev

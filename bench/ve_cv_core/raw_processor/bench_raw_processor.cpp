@@ -1,7 +1,7 @@
 // Demosaic throughput on a 7680x3840 two-lens mosaic (megapixels per second):
 // AMaZE with one thread and with all threads against OpenCV's bilinear and
-// edge-aware demosaics of the same mosaic, the ratio printed; then the whole
-// development chain per frame.
+// edge-aware demosaics of the same mosaic, the ratio printed; AMaZE's gain
+// from one thread to all; then the whole development chain per frame.
 #include "ve_cv_core/raw_processor/raw_processor.h"
 
 #include "rawmosaic/rawmosaic.h"
@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,12 @@ double bestSeconds(int runs, const std::function<void()>& work)
         best = std::min(best, s);
     }
     return best;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
 }
 
 } // namespace
@@ -50,12 +58,22 @@ int main()
     cv::Mat out;
     const double bilinear = bestSeconds(runs, [&] { cv::demosaicing(mosaic, out, cv::COLOR_BayerGB2BGR); });
     const double edgeAware = bestSeconds(runs, [&] { cv::demosaicing(mosaic, out, cv::COLOR_BayerGB2BGR_EA); });
-    const double amazeAll
-        = bestSeconds(runs, [&] { velmor::RawProcessor::amazeDemosaic(mosaic, out, pattern, 65535.f); });
-    cv::setNumThreads(1);
+    // AMaZE with all threads and with one, alternating round by round (the
+    // machine is shared: the ratio of each pair is what counts), medians kept.
+    std::vector<double> allRuns, oneRuns, scaling;
+    for (int i = 0; i < runs; ++i) {
+        cv::setNumThreads(threads);
+        const double a = bestSeconds(1, [&] { velmor::RawProcessor::amazeDemosaic(mosaic, out, pattern, 65535.f); });
+        cv::setNumThreads(1);
+        const double o = bestSeconds(1, [&] { velmor::RawProcessor::amazeDemosaic(mosaic, out, pattern, 65535.f); });
+        allRuns.push_back(a);
+        oneRuns.push_back(o);
+        scaling.push_back(o / a);
+    }
+    const double amazeAll = median(allRuns);
+    const double amazeOne = median(oneRuns);
     const double bilinearOne = bestSeconds(runs, [&] { cv::demosaicing(mosaic, out, cv::COLOR_BayerGB2BGR); });
     const double edgeAwareOne = bestSeconds(runs, [&] { cv::demosaicing(mosaic, out, cv::COLOR_BayerGB2BGR_EA); });
-    const double amazeOne = bestSeconds(1, [&] { velmor::RawProcessor::amazeDemosaic(mosaic, out, pattern, 65535.f); });
     cv::setNumThreads(threads);
 
     std::printf(
@@ -69,6 +87,8 @@ int main()
         megapixels / edgeAwareOne, edgeAwareOne / amazeOne);
     std::printf("%-22s %10.1f %10.1f %14.3f\n", "vs edge-aware, all", megapixels / amazeAll, megapixels / edgeAware,
         edgeAware / amazeAll);
+    std::printf("AMaZE from 1 to %d threads: %.2fx (median of %d alternating pairs; 1 thread %.2f s, all %.2f s)\n",
+        threads, median(scaling), runs, amazeOne, amazeAll);
 
     // The whole chain as the render worker runs it on a frame: white balance,
     // AMaZE, baseline exposure, protected gain map, colour correction.
