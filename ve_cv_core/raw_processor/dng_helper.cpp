@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -52,7 +54,18 @@ bool selectDir(TIFF* tif, const DirRef& ref)
 uint32_t u32Field(TIFF* tif, uint32_t tag, uint32_t fallback)
 {
     const std::vector<double> v = dngtiff::numbers(tif, tag);
-    return v.empty() ? fallback : uint32_t(v[0]);
+    // A value no 32-bit count can hold (negative, too large, not a number) reads as absent.
+    return v.empty() || !(v[0] >= 0 && v[0] <= double(UINT32_MAX)) ? fallback : uint32_t(v[0]);
+}
+
+// Black and white levels go into the record as 32-bit integers: each must be
+// a number in [0, INT32_MAX].
+bool levelsInRange(const std::vector<double>& levels)
+{
+    for (double v : levels)
+        if (!(v >= 0 && v <= double(INT32_MAX)))
+            return false;
+    return true;
 }
 
 std::string toPath(const std::string& path)
@@ -71,6 +84,15 @@ void registerGPano()
             logE(kModule, "registerGPano", __LINE__, "cannot register the GPano namespace: %s", e.what());
         }
     });
+}
+
+// An exception out of a read (a damaged file, an allocation) is a refusal:
+// logged, and false. The caller drops what the file had filled in.
+bool refuseThrown(const std::string& path, const char* function, const char* what)
+{
+    printf_output(__FILE__, function, __LINE__, "[ERROR] dng_error_bad_format\n");
+    logE(kModule, function, __LINE__, "%s: %s", path.c_str(), what);
+    return false;
 }
 
 // The stored mosaic of a lossless-JPEG DNG through LibRaw, into `stored`
@@ -133,7 +155,13 @@ DNGInfo& DNGHelper::getDNGInfo()
 
 bool DNGHelper::parseDNGInfo(const std::string& path)
 {
-    return parse(path, true);
+    try {
+        return parse(path, true);
+    } catch (const std::exception& e) {
+        info_ = DNGInfo();
+        parsed_.reset();
+        return refuseThrown(path, "parseDNGInfo", e.what());
+    }
 }
 
 bool DNGHelper::parse(const std::string& path, bool readOpcodes)
@@ -263,10 +291,13 @@ bool DNGHelper::parse(const std::string& path, bool readOpcodes)
         return bad("image size the file cannot hold");
     if (!p->activeArea.empty()) {
         const auto& a = p->activeArea;
-        if (a.size() != 4 || a[0] < 0 || a[1] < 0 || a[2] <= a[0] || a[3] <= a[1] || a[2] > p->height
-            || a[3] > p->width)
+        // Written so that a value that is not a number fails too.
+        if (a.size() != 4 || !(a[0] >= 0 && a[1] >= 0 && a[2] > a[0] && a[3] > a[1] && a[2] <= p->height
+                && a[3] <= p->width))
             return bad("active area outside the image");
     }
+    if (!levelsInRange(p->black) || !levelsInRange(p->white))
+        return bad("black or white level out of range");
     if (!p->linearization.empty() && p->linearization.size() > 65536)
         return bad("linearisation table too long");
     parsed_ = std::move(p);
@@ -353,11 +384,17 @@ void DNGHelper::parseInfo()
 bool DNGHelper::loadDNG(const std::string& path, cv::Mat& image, DNGConfig config)
 {
     const int64_t start = cv::getTickCount();
-    if (!parse(path, true))
-        return false;
     cv::Mat out;
-    if (!readImage(out, config))
-        return false;
+    try {
+        if (!parse(path, true))
+            return false;
+        if (!readImage(out, config))
+            return false;
+    } catch (const std::exception& e) {
+        info_ = DNGInfo();
+        parsed_.reset();
+        return refuseThrown(path, "loadDNG", e.what());
+    }
     image = out;
     logD(kModule, "loadDNGFromFileStream", __LINE__, "loadDNGFromFileStream: load dng: %f",
         float(cv::getTickCount() - start) / cv::getTickFrequency() * 1000.0);

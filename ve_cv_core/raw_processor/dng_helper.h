@@ -59,9 +59,10 @@ public:
     DNGHelper& operator=(const DNGHelper&) = delete;
 
     // Parses and reads the file; the image is filled only when it returns true.
-    // Every failure returns false with a log line.
+    // Every failure returns false with a log line; nothing is thrown.
     bool loadDNG(const std::string& path, cv::Mat& image, DNGConfig config);
-    // Fills the record from a fresh start; false (record reset) when the file is no valid DNG.
+    // Fills the record from a fresh start; false (record reset, logged, nothing
+    // thrown) when the file is no valid DNG.
     bool parseDNGInfo(const std::string& path);
     DNGInfo& getDNGInfo();
 

@@ -1,10 +1,14 @@
 // Opcode lists of DNG files: bounds-checked parsing, encoding and the GainMap.
 #include "ve_cv_core/raw_processor/dng_helper.h"
 
+#include "base/velog.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace velmor {
@@ -56,6 +60,20 @@ void putF32(std::vector<uint8_t>& out, float f)
 }
 
 constexpr size_t kGainMapHeader = 76;
+// More image planes than any DNG can have: a larger plane range is a lie.
+constexpr uint64_t kMaxGainMapPlanes = 65536;
+
+// The number of gains a map's dimensions call for; 0 when they are empty or
+// the product does not fit the index arithmetic.
+uint64_t gainCount(const DngGainMapOpcode& m)
+{
+    const uint64_t limit = uint64_t(INT32_MAX);
+    if (m.pointsV == 0 || m.pointsH == 0 || m.mapPlanes == 0 || m.pointsV > limit || m.pointsH > limit
+        || m.mapPlanes > limit || uint64_t(m.pointsV) * m.pointsH > limit
+        || uint64_t(m.pointsV) * m.pointsH * m.mapPlanes > limit)
+        return 0;
+    return uint64_t(m.pointsV) * m.pointsH * m.mapPlanes;
+}
 
 } // namespace
 
@@ -114,10 +132,23 @@ bool parseDngGainMap(const uint8_t* data, size_t size, DngGainMapOpcode& m, std:
         error = "GainMap with zero points, planes or pitch";
         return false;
     }
-    const uint64_t n = uint64_t(m.pointsV) * m.pointsH * m.mapPlanes;
-    if (n > (size - kGainMapHeader) / 4) {
+    // Each factor is bounded by the gains the bytes hold before it is
+    // multiplied, so the product cannot wrap (2^31 x 2^31 x 4 is 0 in 64 bits).
+    const uint64_t avail = (size - kGainMapHeader) / 4;
+    const uint64_t pointsV = m.pointsV, pointsH = m.pointsH, mapPlanes = m.mapPlanes;
+    if (pointsV > avail || pointsH > avail / pointsV || mapPlanes > avail / (pointsV * pointsH)) {
         error = "GainMap of " + std::to_string(m.pointsV) + "x" + std::to_string(m.pointsH) + "x"
             + std::to_string(m.mapPlanes) + " points exceeds its " + std::to_string(size) + " bytes";
+        return false;
+    }
+    const uint64_t n = pointsV * pointsH * mapPlanes;
+    if (gainCount(m) != n) {
+        error = "GainMap of " + std::to_string(n) + " gains too large to index";
+        return false;
+    }
+    // Plane ranges and pitches stay within 32 bits when walked.
+    if (uint64_t(m.plane) + m.planes > kMaxGainMapPlanes) {
+        error = "GainMap planes " + std::to_string(m.plane) + "+" + std::to_string(m.planes) + " out of range";
         return false;
     }
     const double reals[] = { m.spacingV, m.spacingH, m.originV, m.originH };
@@ -174,10 +205,20 @@ std::vector<uint8_t> encodeDngGainMapList(const std::vector<DngGainMapOpcode>& m
 void applyDngGainMap(cv::Mat& image, const DngGainMapOpcode& m)
 {
     CV_Assert(image.depth() == CV_32F);
+    // A map whose gains do not match its dimensions (not made by
+    // parseDngGainMap) is not applied: its indices would leave the gains.
+    const uint64_t n = gainCount(m);
+    if (n == 0 || n != m.gains.size() || m.rowPitch == 0 || m.colPitch == 0) {
+        logE("DNGHelper", "applyDngGainMap", __LINE__, "GainMap of %ux%ux%u points with %zu gains not applied",
+            m.pointsV, m.pointsH, m.mapPlanes, m.gains.size());
+        return;
+    }
     const int channels = image.channels();
     const int rows = image.rows, cols = image.cols;
-    const uint32_t bottom = std::min<uint32_t>(m.bottom, uint32_t(rows));
-    const uint32_t right = std::min<uint32_t>(m.right, uint32_t(cols));
+    // 64-bit positions: a pitch near 2^32 must not wrap back into the image.
+    const uint64_t bottom = std::min<uint64_t>(m.bottom, uint64_t(rows));
+    const uint64_t right = std::min<uint64_t>(m.right, uint64_t(cols));
+    const uint64_t planeEnd = std::min<uint64_t>(uint64_t(m.plane) + m.planes, uint64_t(channels));
     // Map positions are relative to the image: the centre of pixel (r, c) sits
     // at ((r + 0.5) / rows, (c + 0.5) / cols).
     auto mapPos = [](double rel, double origin, double spacing, uint32_t points, int& i0, double& frac) {
@@ -186,19 +227,19 @@ void applyDngGainMap(cv::Mat& image, const DngGainMapOpcode& m)
         i0 = std::min(int(p), int(points) - 1);
         frac = points > 1 && i0 < int(points) - 1 ? p - i0 : 0.0;
     };
-    for (uint32_t r = m.top; r < bottom; r += m.rowPitch) {
+    for (uint64_t r = m.top; r < bottom; r += m.rowPitch) {
         int v0;
         double fv;
         mapPos((r + 0.5) / rows, m.originV, m.spacingV, m.pointsV, v0, fv);
         const int v1 = std::min(v0 + 1, int(m.pointsV) - 1);
         float* row = image.ptr<float>(int(r));
-        for (uint32_t c = m.left; c < right; c += m.colPitch) {
+        for (uint64_t c = m.left; c < right; c += m.colPitch) {
             int h0;
             double fh;
             mapPos((c + 0.5) / cols, m.originH, m.spacingH, m.pointsH, h0, fh);
             const int h1 = std::min(h0 + 1, int(m.pointsH) - 1);
-            for (uint32_t p = m.plane; p < m.plane + m.planes && p < uint32_t(channels); ++p) {
-                const uint32_t mp = std::min(p - m.plane, m.mapPlanes - 1);
+            for (uint64_t p = m.plane; p < planeEnd; ++p) {
+                const uint32_t mp = uint32_t(std::min<uint64_t>(p - m.plane, m.mapPlanes - 1));
                 auto g = [&](int v, int h) { return double(m.gains[(size_t(v) * m.pointsH + h) * m.mapPlanes + mp]); };
                 const double gain
                     = (g(v0, h0) * (1 - fh) + g(v0, h1) * fh) * (1 - fv) + (g(v1, h0) * (1 - fh) + g(v1, h1) * fh) * fv;

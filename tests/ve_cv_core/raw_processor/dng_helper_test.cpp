@@ -606,6 +606,116 @@ TEST(DngHostile, BadFilesAreRefused)
     }
 }
 
+// Counts that wrap or overflow when multiplied, and levels no 32-bit record
+// field holds: refused with a log line, never a crash or an exception.
+TEST(DngHostile, OverflowingCountsAndLevelsAreRefused)
+{
+    DngFixture good = profiledMosaic(0, 1, 1, 2);
+    good.width = good.height = 8;
+    good.withPreview = false;
+    good.samples = vetest::fixtureSamples(8, 8, 1, 200, 3800, 3);
+    // A GainMap header whose dimensions multiply past 64 bits: 2^31 x 2^31 x 4
+    // points is 0 in 64-bit arithmetic, and the map carries no gains at all.
+    auto wrappingMap = [] {
+        DngGainMapOpcode m = vetest::uniformGainMap(0, 0, 1, 1.0f, 8, 8);
+        m.pointsV = m.pointsH = 0x80000000u;
+        m.mapPlanes = 4;
+        m.spacingV = m.spacingH = 1.0;
+        m.gains.clear();
+        return encodeDngGainMap(m);
+    };
+    auto mapWith = [](void (*change)(DngGainMapOpcode&)) {
+        DngGainMapOpcode m = vetest::uniformGainMap(0, 0, 1, 1.0f, 8, 8);
+        change(m);
+        return encodeDngGainMap(m);
+    };
+    const struct {
+        const char* name;
+        int list; // opcode list of the map, 0: none
+        std::vector<uint8_t> map;
+        std::vector<double> black, white;
+        const char* logged;
+    } cases[] = {
+        { "wrapping map in list 2", 2, wrappingMap(), { 100 }, { 4000 }, "exceeds its" },
+        { "wrapping map in list 3", 3, wrappingMap(), { 100 }, { 4000 }, "exceeds its" },
+        { "2^32 points of one plane", 2,
+            mapWith([](DngGainMapOpcode& m) { m.pointsV = m.pointsH = 0x10000u; }), { 100 }, { 4000 }, "exceeds its" },
+        { "2^30 planes of 4 points", 3, mapWith([](DngGainMapOpcode& m) { m.mapPlanes = 0x40000000u; }), { 100 },
+            { 4000 }, "exceeds its" },
+        { "plane range past 32 bits", 2,
+            mapWith([](DngGainMapOpcode& m) {
+                m.plane = 0xffffffffu;
+                m.planes = 2;
+            }),
+            { 100 }, { 4000 }, "out of range" },
+        { "white level 2^32 - 1", 0, {}, { 100 }, { 4294967295.0 }, "level out of range" },
+        { "white level 2^31", 0, {}, { 100 }, { 2147483648.0 }, "level out of range" },
+        { "black level 3e9", 0, {}, { 3e9 }, { 4000 }, "level out of range" },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        DngFixture f = good;
+        f.black = k.black;
+        f.white = k.white;
+        if (k.list == 2)
+            f.opcodes2 = vetest::opcodeListOf(kDngOpcodeGainMap, 0, k.map);
+        if (k.list == 3)
+            f.opcodes3 = vetest::opcodeListOf(kDngOpcodeGainMap, 0, k.map);
+        const std::string path = tmp("overflow.dng");
+        ASSERT_TRUE(vetest::writeDngFixture(path, f));
+        for (bool develop : { false, true }) {
+            LoggerCapture log;
+            DNGHelper helper;
+            cv::Mat image;
+            DNGConfig config;
+            config.preProcess = develop;
+            bool loaded = true;
+            EXPECT_NO_THROW(loaded = helper.loadDNG(path, image, config));
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(image.empty());
+            EXPECT_TRUE(log.saw(k.logged));
+        }
+        if (k.list != 2) { // list 2 is read with the image, not with the record
+            LoggerCapture log;
+            DNGHelper helper;
+            bool parsed = true;
+            EXPECT_NO_THROW(parsed = helper.parseDNGInfo(path));
+            EXPECT_FALSE(parsed);
+            EXPECT_TRUE(log.saw("dng_error_bad_format"));
+        }
+    }
+
+    // The largest white level a record holds is read as it is (the black
+    // level is stored as a rational, a large one that is exact).
+    DngFixture top = good;
+    top.black = { 16777216.0 };
+    top.white = { 2147483647.0 };
+    ASSERT_TRUE(vetest::writeDngFixture(tmp("toplevels.dng"), top));
+    DNGHelper helper;
+    ASSERT_TRUE(helper.parseDNGInfo(tmp("toplevels.dng")));
+    EXPECT_EQ(helper.getDNGInfo().whiteLevel, 2147483647);
+    EXPECT_EQ(helper.getDNGInfo().blackLevel, 16777216);
+
+    // The map functions themselves: a map whose gains do not fill its
+    // dimensions is left out, the image untouched.
+    DngGainMapOpcode lying = vetest::uniformGainMap(0, 0, 1, 2.0f, 8, 8);
+    lying.pointsV = lying.pointsH = 0x80000000u;
+    lying.mapPlanes = 4;
+    cv::Mat image(8, 8, CV_32FC1, cv::Scalar(1000));
+    LoggerCapture log;
+    applyDngGainMap(image, lying);
+    EXPECT_EQ(cv::countNonZero(image != 1000), 0);
+    EXPECT_TRUE(log.saw("not applied"));
+    // Pitches near 2^32 do not wrap back into the image: the first row and
+    // column alone get the gain.
+    DngGainMapOpcode pitched = vetest::uniformGainMap(0, 0, 1, 2.0f, 8, 8);
+    pitched.rowPitch = pitched.colPitch = 0xffffffffu;
+    pitched.top = pitched.left = 1;
+    applyDngGainMap(image, pitched);
+    EXPECT_EQ(image.at<float>(1, 1), 2000.f);
+    EXPECT_EQ(cv::countNonZero(image != 1000), 1);
+}
+
 TEST(DngRaw, LoadRawRefusesOtherSizes)
 {
     std::vector<uint16_t> samples(8 * 6);
