@@ -25,6 +25,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QProcess>
+#include <QStringList>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QThread>
@@ -238,9 +239,18 @@ int countFrames(const QString& path)
     if (!p.waitForFinished(600 * 1000) || p.exitCode() != 0) {
         return -1;
     }
+    // The count is the first line; streams with side data (the spherical
+    // mapping of an export) print it on the lines after.
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     bool ok = false;
-    const int n = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt(&ok);
-    return ok ? n : -1;
+    const int n = lines.isEmpty() ? -1 : lines.first().section(',', 0, 0).trimmed().toInt(&ok);
+    if (!ok) {
+        std::fprintf(stderr, "ffprobe gave no frame count for %s: %s\n", path.toUtf8().constData(),
+            out.toUtf8().constData());
+        return -1;
+    }
+    return n;
 }
 
 // One row of the table. Returns the frames per second, or 0 when the run did not
