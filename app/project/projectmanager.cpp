@@ -9,9 +9,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QPixmap>
+#include <QSet>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -36,6 +39,53 @@ void collectLostMedia(ProjectData& data)
                 }
             }
         }
+    }
+}
+
+// A project folder copied by hand holds the identifier of its original, and
+// identifiers are what the start page opens, renames and deletes by. Each
+// entry gets its own: the folder named by the identifier keeps it (else the
+// first folder in name order), every other one gets a new identifier, written
+// into its project file when that file could be read.
+void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found, const QMap<QString, QJsonObject>& readable)
+{
+    QVector<int> order(found.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&found](int a, int b) {
+        const bool aOwn = found[a].folderName == idText(found[a].uuid);
+        const bool bOwn = found[b].folderName == idText(found[b].uuid);
+        if (aOwn != bOwn) {
+            return aOwn;
+        }
+        return found[a].folderName < found[b].folderName;
+    });
+    // Folders named by their identifier come first, so they keep it.
+    QSet<QUuid> seen;
+    for (const int index : order) {
+        ProjectData& data = found[index];
+        if (!seen.contains(data.uuid)) {
+            seen.insert(data.uuid); // the first entry of an identifier (the null one included) keeps it
+            continue;
+        }
+        QUuid fresh;
+        do {
+            fresh = QUuid::createUuid();
+        } while (seen.contains(fresh));
+        const auto file = readable.constFind(data.folderName);
+        if (file != readable.constEnd()) {
+            QJsonObject json = file.value();
+            json.insert(QStringLiteral("uuid"), idText(fresh));
+            const QString folder = ProjectDataSerialize::documentsDataFolder() + data.folderName;
+            if (ProjectDataSerialize().writeJsonToFile(json, folder, data.folderName + kProjectFileSuffix)) {
+                qInfo().noquote() << "parseLocalExistProj. copied project " + folder + " now has its own identifier "
+                        + idText(fresh);
+            } else {
+                qWarning().noquote() << "parseLocalExistProj. copied project " + folder
+                        + " shares its identifier; its new identifier could not be written and holds for this run only";
+            }
+        }
+        data.uuid = fresh;
+        seen.insert(fresh);
     }
 }
 
@@ -167,7 +217,14 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
         m_curProjData.createTime = QDateTime::currentDateTime();
     }
     m_curProjData.lastModifyTime = QDateTime::currentDateTime();
-    ProjectDataSerialize().saveProjData(m_curProjData, configs);
+    ProjectDataSerialize writer;
+    if (!writer.saveProjData(m_curProjData, configs)) {
+        // The files on disk are those of the previous save; the user is told,
+        // and the next change saves everything again.
+        const QString text = QStringLiteral("project not saved: ") + writer.errorString();
+        qWarning().noquote() << text;
+        VePublicFunc::showInformation(text);
+    }
 }
 
 bool ProjectManager::loadCurProjDataAndRenderConfig(QUuid uuid)
@@ -261,6 +318,7 @@ void ProjectManager::parseLocalExistProj()
     const QString root = ProjectDataSerialize::documentsDataFolder();
     const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
     QVector<ProjectData> found;
+    QMap<QString, QJsonObject> readable; // project file content by folder
     for (const QFileInfo& folder : folders) {
         const QString name = folder.fileName();
         if (name.startsWith('.')) {
@@ -283,9 +341,11 @@ void ProjectManager::parseLocalExistProj()
             data.uuid = QUuid(name);
         } else {
             data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
+            readable.insert(name, json);
         }
         found.append(data);
     }
+    giveCopiesTheirOwnIdentifier(found, readable);
     std::stable_sort(found.begin(), found.end(), [](const ProjectData& a, const ProjectData& b) {
         if (a.lastModifyTime.isValid() != b.lastModifyTime.isValid()) {
             return a.lastModifyTime.isValid();
@@ -315,12 +375,19 @@ void ProjectManager::deleteLocalProj(QVector<QUuid> uuids)
     QStringList folders;
     {
         QMutexLocker lock(&m_listMutex);
-        for (int i = 0; i < m_vecExistProjData.size();) {
-            if (uuids.contains(m_vecExistProjData[i].uuid)) {
-                folders.append(folderNameOf(m_vecExistProjData[i]));
-                m_vecExistProjData.removeAt(i);
-            } else {
-                ++i;
+        // One entry per identifier, the one getProjDataByUUid() answers with
+        // (the scan gives every entry an identifier of its own), and only its
+        // own folder: a copy and its original are never removed together.
+        for (const QUuid& uuid : uuids) {
+            for (int i = 0; i < m_vecExistProjData.size(); ++i) {
+                if (m_vecExistProjData[i].uuid == uuid) {
+                    const QString name = folderNameOf(m_vecExistProjData[i]);
+                    if (!folders.contains(name)) {
+                        folders.append(name);
+                    }
+                    m_vecExistProjData.removeAt(i);
+                    break;
+                }
             }
         }
     }

@@ -137,8 +137,28 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
         qWarning().noquote() << "read prj file faield. " + path + " is larger than" << kMaxFileBytes << "bytes";
         return false;
     }
+    // Read by what the file really holds: a buffer sized by the cap would
+    // cost the cap for every small file.
+    QByteArray bytes;
+    bytes.reserve(static_cast<int>(file.size()));
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 got = file.read(chunk, sizeof chunk);
+        if (got < 0) {
+            qWarning().noquote() << "read prj file faield. " + path + " (" + file.errorString() + ")";
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (bytes.size() + got > kMaxFileBytes) {
+            qWarning().noquote() << "read prj file faield. " + path + " is larger than" << kMaxFileBytes << "bytes";
+            return false;
+        }
+        bytes.append(chunk, static_cast<int>(got));
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.read(kMaxFileBytes + 1), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         qWarning().noquote() << "readJsonFromFile. QJsonDocument::fromJson failed. " + path + ": " + error.errorString()
                 + " at offset " + QString::number(error.offset);

@@ -13,6 +13,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <memory>
+#include <vector>
+
 const char* const kProjectFileSuffix = ".veproj";
 const char* const kProjectTimeFormat = "yyyy-MM-dd hh:mm:ss";
 
@@ -414,40 +417,66 @@ QJsonObject ProjectDataSerialize::serialRenderConfig(RenderConfig& c)
     return o;
 }
 
-bool ProjectDataSerialize::writeJsonToFile(QJsonObject& json, QString dir, QString fileName)
+std::unique_ptr<QSaveFile> ProjectDataSerialize::stageJsonFile(
+    const QJsonObject& json, const QString& dir, const QString& fileName)
 {
     if (json.isEmpty() || dir.isEmpty() || fileName.isEmpty()) {
         qWarning() << "jsonObj or filePath or fileName is empty";
-        return false;
+        m_errorString = QStringLiteral("nothing to write");
+        return nullptr;
     }
     QDir().mkpath(dir);
     const QString path = joinPath(dir, fileName);
     // The temporary file lies in the same folder and replaces the old file
     // only on commit, so a failed or interrupted save leaves it untouched.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "openg file failed. " + path + " (" + file.errorString() + ")";
-        return false;
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "openg file failed. " + path + " (" + file->errorString() + ")";
+        m_errorString = path + ": " + file->errorString();
+        return nullptr;
     }
     const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Indented);
     const Writer writer = currentWriter();
-    const bool written = writer ? writer(file, bytes) : file.write(bytes) == bytes.size();
-    if (!written) {
-        file.cancelWriting();
-        file.commit();
-        qWarning().noquote() << "write file failed, the previous file is kept. " + path;
+    const bool written = writer ? writer(*file, bytes) : file->write(bytes) == bytes.size();
+    // Data still in the buffer is written now, so that a full disk shows
+    // before anything is renamed.
+    if (!written || !file->flush()) {
+        const QString reason = file->errorString().isEmpty() || file->error() == QFileDevice::NoError
+            ? QStringLiteral("write failed")
+            : file->errorString();
+        file->cancelWriting();
+        file->commit();
+        qWarning().noquote() << "write file failed, the previous file is kept. " + path + " (" + reason + ")";
+        m_errorString = path + ": " + reason;
+        return nullptr;
+    }
+    return file;
+}
+
+bool ProjectDataSerialize::writeJsonToFile(QJsonObject& json, QString dir, QString fileName)
+{
+    m_errorString.clear();
+    std::unique_ptr<QSaveFile> file = stageJsonFile(json, dir, fileName);
+    if (!file) {
         return false;
     }
-    if (!file.commit()) {
-        qWarning().noquote() << "write file failed, the previous file is kept. " + path + " (" + file.errorString()
-                + ")";
+    if (!file->commit()) {
+        qWarning().noquote() << "write file failed, the previous file is kept. " + file->fileName() + " ("
+                + file->errorString() + ")";
+        m_errorString = file->fileName() + ": " + file->errorString();
         return false;
     }
     return true;
 }
 
+QString ProjectDataSerialize::errorString() const
+{
+    return m_errorString;
+}
+
 bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
 {
+    m_errorString.clear();
     const QString id = uuidText(project.uuid);
     // A project found in a folder of another name (copied by hand) keeps
     // writing into its own folder, never into the folder of its identifier.
@@ -459,11 +488,21 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
     if (QFileInfo::exists(folder)) {
         QDir().mkpath(configFolder);
     }
-    QJsonObject projectJson = serialProjectData(project);
-    if (!writeJsonToFile(projectJson, folder, fileName)) {
-        qWarning().noquote() << "ProjectDataSerialize. save proj failed. " + joinPath(folder, fileName);
-        return false;
-    }
+
+    // All or nothing: every file is first written in full beside its target;
+    // only when all of them are complete are they put in place, the
+    // configurations first and the project file last. A failed write leaves
+    // every previous file as it was, and an interruption between two renames
+    // leaves a project file that names only items whose configuration is on
+    // disk.
+    std::vector<std::unique_ptr<QSaveFile>> staged;
+    const auto cancelAll = [&staged] {
+        for (auto& file : staged) {
+            file->cancelWriting();
+            file->commit(); // removes the temporary file
+        }
+        staged.clear();
+    };
     bool ok = true;
     const int count = configs.size();
     for (int i = 0; i < count; ++i) {
@@ -485,16 +524,43 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
         }
         if (!ProjectDataDeserialize::isPlainFileName(name)) {
             qWarning().noquote() << "save proj failed. the item identifier names no file: " + name;
+            m_errorString = QStringLiteral("an item identifier names no file: ") + name;
             ok = false;
             continue;
         }
         name += ".json";
-        if (!writeJsonToFile(json, configFolder, name)) {
-            qWarning().noquote() << "save proj failed. " + joinPath(configFolder, name);
-            ok = false;
-            break;
+        auto file = stageJsonFile(json, configFolder, name);
+        if (!file) {
+            qWarning().noquote() << "save proj failed, nothing replaced. " + joinPath(configFolder, name);
+            cancelAll();
+            return false;
+        }
+        staged.push_back(std::move(file));
+    }
+    QJsonObject projectJson = serialProjectData(project);
+    auto projectFile = stageJsonFile(projectJson, folder, fileName);
+    if (!projectFile) {
+        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. "
+                + joinPath(folder, fileName);
+        cancelAll();
+        return false;
+    }
+    staged.push_back(std::move(projectFile));
+    for (size_t i = 0; i < staged.size(); ++i) {
+        const QString target = staged[i]->fileName();
+        if (!staged[i]->commit()) {
+            qWarning().noquote() << "save proj failed. " + target + " (" + staged[i]->errorString() + ")";
+            m_errorString = target + ": " + staged[i]->errorString();
+            // What was not put in place yet keeps its previous file; above
+            // all the project file is not replaced.
+            for (size_t j = i + 1; j < staged.size(); ++j) {
+                staged[j]->cancelWriting();
+                staged[j]->commit();
+            }
+            return false;
         }
     }
+    staged.clear();
     for (const ProjectItemData& item : project.vecItemData) {
         if (item.pixmap.isNull() || item.uuid.isNull()) {
             continue;

@@ -13,8 +13,10 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
+class QSaveFile;
 
 // Extension of project files (with its dot) and the date-time format of the files.
 extern const char* const kProjectFileSuffix;
@@ -50,8 +52,16 @@ public:
     // the previous file is left byte for byte.
     bool writeJsonToFile(QJsonObject& json, QString dir, QString fileName);
 
-    // Writes the project file, every configuration file and missing thumbnails.
+    // Writes every configuration file, the project file and missing
+    // thumbnails. The files are replaced together: when one cannot be written
+    // in full (a full disk), none is replaced and the result is false with
+    // errorString() saying why. A configuration whose item identifier names no
+    // file is left out (false as well); the others are saved.
     bool saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
+
+    // Why the last writeJsonToFile() or saveProjData() failed (the path and
+    // the system's reason); empty after a success.
+    QString errorString() const;
 
     // The six export-page slots of "outputParams" in file order, the keys
     // stored for each, and the member a key names (an int or a bool).
@@ -68,4 +78,12 @@ public:
     // temporary file (return false to simulate a failed write). Empty restores it.
     using Writer = std::function<bool(QIODevice& file, const QByteArray& bytes)>;
     static void setWriterForTest(Writer writer);
+
+private:
+    // Writes `json` completely into a temporary file beside dir/fileName and
+    // returns it open for commit (null, logged, with errorString() set, when
+    // it could not be written in full; nothing is left behind then).
+    std::unique_ptr<QSaveFile> stageJsonFile(const QJsonObject& json, const QString& dir, const QString& fileName);
+
+    QString m_errorString;
 };

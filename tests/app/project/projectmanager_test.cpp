@@ -6,11 +6,14 @@
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
 #include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
 #include "data/store_fixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -187,6 +190,176 @@ TEST(ProjectManager, DeletingACopiedProjectRemovesOnlyItsOwnFolder)
     EXPECT_TRUE(pm->vecExistProjData().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(home.root + "copied"));
     EXPECT_TRUE(QFileInfo::exists(home.root + originalId + "/" + originalId + ".veproj"));
+}
+
+namespace {
+
+// Copies a project folder the way a user does by hand: the whole folder under
+// a new name, the project file renamed to match it.
+void copyProjectByHand(const QString& root, const QString& from, const QString& to)
+{
+    QDirIterator it(root + from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString relative = path.mid((root + from).size());
+        if (relative == "/" + from + ".veproj") {
+            relative = "/" + to + ".veproj";
+        }
+        QDir().mkpath(QFileInfo(root + to + relative).absolutePath());
+        ASSERT_TRUE(QFile::copy(path, root + to + relative)) << path.toStdString();
+    }
+}
+
+QUuid uuidOnDisk(const QString& root, const QString& folder)
+{
+    const QJsonObject json = QJsonDocument::fromJson(readBytes(root + folder + "/" + folder + ".veproj")).object();
+    return QUuid(json.value("uuid").toString());
+}
+
+QUuid uuidOfFolder(const QString& folder)
+{
+    for (const ProjectData& p : ProjectManager::instance()->vecExistProjData()) {
+        if (p.folderName == folder) {
+            return p.uuid;
+        }
+    }
+    return QUuid();
+}
+
+} // namespace
+
+// Copies of a project made by hand each become a project of their own at the
+// scan: a new identifier written into the copy, the original keeping its own.
+// Opening, deleting and renaming a copy then touch that copy only.
+TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid original = pm->curProjUuid();
+    const QString id = original.toString(QUuid::WithoutBraces);
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.stream_files = { { "/m/a.mp4" } };
+    c.seam_width = 7;
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(c);
+    pm->saveCurProjData(configs);
+    copyProjectByHand(home.root, id, "copy one");
+    copyProjectByHand(home.root, id, "copy two");
+    // Two broken folders whose names are no identifiers.
+    writeBytes(home.root + "broken a/broken a.veproj", "{");
+    writeBytes(home.root + "broken b/broken b.veproj", "[]");
+    ASSERT_EQ(uuidOnDisk(home.root, "copy one"), original);
+
+    fixtures::QtMessages messages;
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), 5);
+    QSet<QUuid> identifiers;
+    for (const ProjectData& p : pm->vecExistProjData()) {
+        identifiers.insert(p.uuid);
+    }
+    EXPECT_EQ(identifiers.size(), 5) << "one identifier per entry";
+    EXPECT_EQ(uuidOfFolder(id), original) << "the original keeps its identifier";
+    const QUuid one = uuidOfFolder("copy one");
+    const QUuid two = uuidOfFolder("copy two");
+    EXPECT_NE(one, original);
+    EXPECT_NE(two, original);
+    EXPECT_EQ(uuidOnDisk(home.root, "copy one"), one) << "written back into the copy";
+    EXPECT_EQ(uuidOnDisk(home.root, "copy two"), two);
+    EXPECT_EQ(uuidOnDisk(home.root, id), original);
+    EXPECT_TRUE(messages.contains("now has its own identifier"));
+
+    // The next scan finds the same identifiers.
+    pm->parseLocalExistProj();
+    EXPECT_EQ(uuidOfFolder("copy one"), one);
+    EXPECT_EQ(uuidOfFolder("copy two"), two);
+    EXPECT_EQ(uuidOfFolder(id), original);
+
+    // Opening a copy opens the copy, its configurations read from its folder.
+    writeBytes(
+        home.root + "copy one/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json", R"({"seam_width": 11})");
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(one));
+    EXPECT_EQ(pm->curProjDataCopy().folderName, "copy one");
+    EXPECT_EQ(pm->curMapRenderConfig().value(item).seam_width, 11);
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(original));
+    EXPECT_EQ(pm->curMapRenderConfig().value(item).seam_width, 7);
+
+    // Renaming a copy rewrites only the copy's file.
+    const QByteArray originalFile = readBytes(home.root + id + "/" + id + ".veproj");
+    ProjectData renamed = pm->getProjDataByUUid(two);
+    renamed.projectName = "renamed copy";
+    pm->udpateOneProjData(renamed, two);
+    EXPECT_EQ(readBytes(home.root + id + "/" + id + ".veproj"), originalFile);
+    EXPECT_EQ(QJsonDocument::fromJson(readBytes(home.root + "copy two/copy two.veproj")).object().value("projectName"),
+        QJsonValue("renamed copy"));
+
+    // Deleting: a table of what goes and what stays, one step after the other.
+    struct Step {
+        QString folder;
+        QStringList remaining;
+    };
+    const std::vector<Step> steps = {
+        { "copy one", { id, "copy two", "broken a", "broken b" } },
+        { "broken a", { id, "copy two", "broken b" } },
+        { id, { "copy two", "broken b" } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.folder.toStdString());
+        const QUuid gone = uuidOfFolder(step.folder);
+        pm->deleteLocalProj({ gone });
+        EXPECT_FALSE(QFileInfo::exists(home.root + step.folder));
+        QStringList listed;
+        for (const ProjectData& p : pm->vecExistProjData()) {
+            listed << p.folderName;
+        }
+        QStringList expected = step.remaining;
+        listed.sort();
+        expected.sort();
+        EXPECT_EQ(listed, expected);
+        for (const QString& folder : step.remaining) {
+            EXPECT_TRUE(QFileInfo(home.root + folder).isDir()) << folder.toStdString();
+        }
+    }
+    EXPECT_TRUE(QFileInfo::exists(home.root + "copy two/copy two.veproj"));
+    EXPECT_TRUE(
+        QFileInfo::exists(home.root + "copy two/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json"));
+}
+
+// A save that cannot be written tells the user and keeps the previous files.
+TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    const QString id = pm->curProjUuid().toString(QUuid::WithoutBraces);
+    const QString projectFile = home.root + id + "/" + id + ".veproj";
+    const QByteArray before = readBytes(projectFile);
+    ASSERT_FALSE(before.isEmpty());
+
+    RenderConfig c;
+    c.source_info.uuid = QUuid::createUuid().toString();
+    c.source_info.stream_files = { { "/m/new.mp4" } };
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(c);
+    ProjectDataSerialize::setWriterForTest([](QIODevice&, const QByteArray&) { return false; });
+    QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+    pm->saveCurProjData(configs);
+    ProjectDataSerialize::setWriterForTest({});
+    ASSERT_EQ(shown.size(), 1);
+    const QString text = shown.at(0).at(0).toString();
+    EXPECT_TRUE(text.startsWith("project not saved: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(home.root + id)) << "names the file that failed";
+    EXPECT_EQ(readBytes(projectFile), before);
+    EXPECT_FALSE(QFileInfo::exists(
+        home.root + id + "/renderconfig/" + QUuid(c.source_info.uuid).toString(QUuid::WithoutBraces) + ".json"));
+
+    // A save that works says nothing.
+    pm->saveCurProjData(configs);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_NE(readBytes(projectFile), before);
 }
 
 TEST(ProjectManager, NewProjectNamesAndUniqueNames)

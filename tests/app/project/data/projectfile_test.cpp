@@ -6,6 +6,7 @@
 #include "store_fixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -13,8 +14,12 @@
 
 #include "project_fixtures.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -502,4 +507,228 @@ TEST(ProjectFile, EverySlotKeyOfEveryExportPageRoundTrips)
     for (const QString& name : ProjectDataSerialize::outputSlotNames()) {
         EXPECT_TRUE(ProjectDataSerialize::outputSlot(back, name).isSet) << name.toStdString();
     }
+}
+
+namespace {
+
+// A saved project of two items, then the save that adds a third: what the
+// disk holds before the second save, file by file.
+struct TwoItemsThenThree {
+    TempHome home;
+    ProjectData project;
+    velmor::PbMutexList<RenderConfig> configs;
+    QString folder;
+
+    TwoItemsThenThree()
+    {
+        project.uuid = QUuid::createUuid();
+        project.projectName = "full disk";
+        folder = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces);
+        for (int i = 1; i <= 2; ++i) {
+            addItem(i);
+        }
+        EXPECT_TRUE(ProjectDataSerialize().saveProjData(project, configs));
+        EXPECT_TRUE(ProjectDataSerialize().saveProjData(project, configs)); // the configuration folder now exists
+        addItem(3);
+        configs.values()[0].seam_width = 77; // an edit of an item already saved
+    }
+    void addItem(int seed)
+    {
+        RenderConfig c = everyMemberChanged(seed);
+        ProjectItemData item;
+        item.uuid = QUuid(c.source_info.uuid);
+        project.vecItemData.append(item);
+        configs.append(c);
+    }
+    // Every file of the folder with its bytes (temporary files included).
+    QMap<QString, QByteArray> files() const
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(path.mid(folder.size()), readBytes(path));
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+// A write that fails part-way through a save (a full disk) replaces nothing,
+// whichever of the files it hits: the previous save stays whole, the call
+// says which file failed, no temporary file is left.
+TEST(ProjectFolder, FailedWriteInAnyFileOfASaveReplacesNothing)
+{
+    for (int failing = 1; failing <= 4; ++failing) { // three configurations, then the project file
+        SCOPED_TRACE(failing);
+        TwoItemsThenThree fixture;
+        const QMap<QString, QByteArray> before = fixture.files();
+        ASSERT_EQ(before.size(), 3);
+        auto calls = std::make_shared<int>(0);
+        ProjectDataSerialize::setWriterForTest([calls, failing](QIODevice& file, const QByteArray& bytes) {
+            if (++*calls != failing) {
+                return file.write(bytes) == bytes.size();
+            }
+            file.write(bytes.left(bytes.size() / 3)); // then the disk is full
+            return false;
+        });
+        ProjectDataSerialize writer;
+        fixtures::QtMessages messages;
+        EXPECT_FALSE(writer.saveProjData(fixture.project, fixture.configs));
+        ProjectDataSerialize::setWriterForTest({});
+        EXPECT_EQ(*calls, failing) << "nothing is written after the failure";
+        EXPECT_EQ(fixture.files(), before) << "every previous file byte for byte, no temporary file";
+        EXPECT_TRUE(writer.errorString().startsWith(fixture.folder)) << writer.errorString().toStdString();
+        EXPECT_TRUE(messages.contains("save proj failed"));
+
+        // The next save that can write puts all of it in place.
+        ProjectDataSerialize again;
+        EXPECT_TRUE(again.saveProjData(fixture.project, fixture.configs));
+        EXPECT_TRUE(again.errorString().isEmpty());
+        EXPECT_EQ(fixture.files().size(), 4);
+    }
+}
+
+// The same with a real short write: the save runs in a child whose files may
+// not grow past a few kilobytes (the limit holds for root as well).
+TEST(ProjectFolder, FileSizeLimitDuringASaveReplacesNothing)
+{
+    TwoItemsThenThree fixture;
+    const QMap<QString, QByteArray> before = fixture.files();
+    // Room for every file saved before (the edited item too), not for the
+    // new item, which tracks four times as many frames.
+    int largest = 0;
+    for (const QByteArray& bytes : before) {
+        largest = std::max(largest, bytes.size());
+    }
+    RenderConfig& added = fixture.configs.values()[2];
+    added.track_segments.push_back(fixtures::trackingSegment(0, 2999, 3000));
+    const rlim_t room = rlim_t(largest + largest / 4);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            room, room
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ProjectDataSerialize writer;
+        const bool saved = writer.saveProjData(fixture.project, fixture.configs);
+        const bool named = writer.errorString().contains(QUuid(added.source_info.uuid).toString(QUuid::WithoutBraces));
+        _exit(saved ? 1 : named ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save reported success, 2: the error does not name the file";
+    EXPECT_EQ(fixture.files(), before);
+}
+
+// A process killed at any moment of a save leaves a project whose every item
+// has its configuration: the configurations are put in place before the
+// project file names their items.
+TEST(ProjectFolder, KilledWhileSavingNeverLeavesAnItemWithoutItsConfiguration)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        TempHome home;
+        ProjectData project;
+        project.uuid = QUuid::createUuid();
+        const QString folder
+            = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            velmor::PbMutexList<RenderConfig> configs;
+            for (int i = 0;; ++i) {
+                // Each save adds an item.
+                RenderConfig c = everyMemberChanged(i % 5);
+                ProjectItemData item;
+                item.uuid = QUuid(c.source_info.uuid);
+                project.vecItemData.append(item);
+                configs.append(c);
+                ProjectDataSerialize().saveProjData(project, configs);
+            }
+        }
+        usleep(30000 + random() % 120000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const QString id = project.uuid.toString(QUuid::WithoutBraces);
+        QJsonObject json;
+        if (!QFileInfo::exists(folder + "/" + id + ".veproj")) {
+            continue; // killed before the first save completed
+        }
+        ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, folder, id + ".veproj"));
+        ProjectData back;
+        ProjectDataDeserialize().deserialProjectData(back, json);
+        for (const ProjectItemData& item : back.vecItemData) {
+            QJsonObject config;
+            EXPECT_TRUE(ProjectDataDeserialize().readJsonFromFile(
+                config, folder + "/renderconfig/", item.uuid.toString(QUuid::WithoutBraces) + ".json"))
+                << "item " << item.uuid.toString().toStdString() << " of " << back.vecItemData.size();
+        }
+    }
+}
+
+// Reading a file costs memory by its size, not by the size cap: a child
+// whose address space may grow by far less than the cap reads a project file
+// and a render configuration.
+TEST(ProjectFile, ReadingTakesMemoryByTheFileNotByTheCap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    static_assert(ProjectDataDeserialize::kMaxFileBytes >= 128LL * 1024 * 1024, "the cap is above the child's room");
+    TwoItemsThenThree fixture;
+    const QString id = fixture.project.uuid.toString(QUuid::WithoutBraces);
+    const QString config = QUuid(fixture.configs.values()[0].source_info.uuid).toString(QUuid::WithoutBraces) + ".json";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The address space in use now, from /proc, plus 64 MiB of room.
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(f);
+        }
+        if (pages <= 0) {
+            _exit(3);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 64ULL * 1024 * 1024;
+        struct rlimit limit {
+            room, room
+        };
+        setrlimit(RLIMIT_AS, &limit);
+        bool ok = false;
+        try {
+            QJsonObject a;
+            QJsonObject b;
+            ok = ProjectDataDeserialize().readJsonFromFile(a, fixture.folder, id + ".veproj")
+                && ProjectDataDeserialize().readJsonFromFile(b, fixture.folder + "/renderconfig/", config)
+                && a.value("uuid").toString() == id && b.size() == 65;
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader died (out of memory)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not read back, 2: allocation failed, 3: no /proc";
+
+    // Larger than the cap is still refused, without reading it.
+    QTemporaryDir dir;
+    QFile big(dir.path() + "/big.veproj");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxFileBytes + 1)); // sparse
+    big.close();
+    QJsonObject json;
+    fixtures::QtMessages messages;
+    EXPECT_FALSE(ProjectDataDeserialize().readJsonFromFile(json, dir.path(), "big.veproj"));
+    EXPECT_TRUE(messages.contains("is larger than"));
 }
