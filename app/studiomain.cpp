@@ -2,28 +2,128 @@
 
 #include "app/veapplication.h"
 #include "base/runguard.h"
+#include "external/qt_module/qt_utils/networkquit.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <X11/Xlib.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace studio {
 
-QString runGuardLockPath()
+namespace {
+
+// How long the end of the program waits for background tasks once their
+// network requests are cancelled.
+constexpr int kQuitGraceMs = 1500;
+
+// A folder the lock may live in: a real folder (no link), this user's own,
+// that nobody else may write to. `why` says what is wrong otherwise.
+bool isPrivateFolder(const QString& folder, QString* why)
 {
-    QString folder = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isDir() || !info.isWritable() || info.ownerId() != ::getuid()) {
-        // A folder of this user's own, readable by nobody else.
-        folder = QDir::tempPath() + QStringLiteral("/orvanestudio-%1").arg(::getuid());
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    struct stat st;
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
-    return folder + QStringLiteral("/app_file.lock");
+    if (!S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("not a folder");
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        *why = QStringLiteral("owned by another user (uid %1)").arg(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = QStringLiteral("writable by other users");
+        return false;
+    }
+    return true;
+}
+
+// Makes `folder` for this user alone when it is missing; a folder of this
+// user's own that others could read is closed to them.
+bool makePrivateFolder(const QString& folder, QString* why)
+{
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+        && (st.st_mode & 0077) != 0) {
+        ::chmod(path.constData(), 0700);
+    }
+    return isPrivateFolder(folder, why);
+}
+
+} // namespace
+
+QString runGuardLockPath(QString* error)
+{
+    const QString lockName = QStringLiteral("/app_file.lock");
+    QString why;
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty()) {
+        if (isPrivateFolder(runtime, &why)) {
+            return runtime + lockName;
+        }
+        qWarning().noquote() << "run guard: runtime folder" << runtime << "refused:" << why;
+    }
+    // Without a usable runtime folder: a folder of this user's own under the
+    // temporary folder, and when someone else holds that name, one in the
+    // user's cache folder (the same one at every start, so that one instance
+    // still keeps out the next).
+    QString cache = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) {
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    const QStringList candidates = { QDir::tempPath() + QStringLiteral("/orvanestudio-%1").arg(::getuid()),
+        cache + QStringLiteral("/orvanestudio") };
+    QStringList refused;
+    for (const QString& folder : candidates) {
+        if (makePrivateFolder(folder, &why)) {
+            return folder + lockName;
+        }
+        qWarning().noquote() << "run guard: lock folder" << folder << "refused:" << why;
+        refused << folder + QStringLiteral(" (") + why + QStringLiteral(")");
+    }
+    if (error) {
+        *error = refused.join(QStringLiteral(", "));
+    }
+    return QString();
+}
+
+void endNetworkWork(int graceMs)
+{
+    // Once the application object goes, no thread gets events any more and
+    // its destructor waits for the pool's tasks without end: a request still
+    // waiting then would keep the hidden process (and the lock) for good.
+    velmor::NetworkQuit::quit();
+    if (!QThreadPool::globalInstance()->waitForDone(graceMs)) {
+        qInfo().noquote() << QStringLiteral("quit: background tasks still running after %1 ms").arg(graceMs);
+    }
+}
+
+int showStartFailure(int argc, char** argv, const QString& text)
+{
+    qCritical().noquote() << text;
+    QApplication app(argc, argv);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvane Studio"), text, QMessageBox::Ok);
+    box.exec();
+    return 1;
 }
 
 int displayWidthBeforeApplication()
@@ -44,7 +144,17 @@ bool useHighDpiScaling(int screenWidth)
 
 int run(int argc, char** argv)
 {
-    velmor::RunGuard guard(runGuardLockPath().toStdString());
+    QString lockError;
+    const QString lockPath = runGuardLockPath(&lockError);
+    velmor::RunGuard guard(lockPath.toStdString());
+    if (!guard.isOpen()) {
+        // Not knowing whether another instance runs is no reason to vanish.
+        return showStartFailure(argc, argv,
+            QStringLiteral("The studio cannot start: its single-instance lock cannot be created: %1")
+                .arg(lockPath.isEmpty() ? lockError
+                                        : lockPath + QStringLiteral(" (") + QString::fromStdString(guard.openError())
+                            + QStringLiteral(")")));
+    }
     if (!guard.tryToRun()) {
         qInfo().noquote() << "run guard!";
         return 0;
@@ -64,6 +174,7 @@ int run(int argc, char** argv)
         if (app.init()) {
             result = app.exec();
         }
+        endNetworkWork(kQuitGraceMs);
         // The application object goes here: it records the clean exit and
         // closes the log. The process then ends normally.
     }

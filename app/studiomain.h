@@ -7,9 +7,16 @@
 namespace studio {
 
 // The single-instance lock: "app_file.lock" in the user's runtime folder
-// (XDG_RUNTIME_DIR), which no other user can write to; without one, a folder
-// of this user's own under the temporary folder.
-QString runGuardLockPath();
+// (XDG_RUNTIME_DIR) when that is a folder of this user's that no one else can
+// write to; else in "orvanestudio-<uid>" under the temporary folder, made for
+// this user alone; when that name is taken by someone else (or a link, or
+// open to others), in "orvanestudio" of the user's cache folder. Empty when
+// no folder will do, with the reasons in `error`.
+QString runGuardLockPath(QString* error = nullptr);
+
+// Shows `text` in a message box of its own (no application object may exist
+// yet), logs it and returns the exit code 1.
+int showStartFailure(int argc, char** argv, const QString& text);
 
 // Width in pixels of the X server's default screen, asked before the
 // application object exists; 0 when no X server answers.
@@ -17,6 +24,12 @@ int displayWidthBeforeApplication();
 
 // High-DPI scaling from a main-display width of 1920 on.
 bool useHighDpiScaling(int screenWidth);
+
+// The end of the event loop: cancels every network request
+// (velmor::NetworkQuit) and waits up to `graceMs` for the thread pool's tasks
+// while events are still delivered, so that the application object's end
+// does not wait for a server.
+void endNetworkWork(int graceMs);
 
 // main(): returns the process exit code.
 int run(int argc, char** argv);

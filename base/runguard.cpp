@@ -36,6 +36,7 @@ public:
     }
 
     int fd = -1;
+    int openErrno = 0;
     struct flock lock;
     std::string path;
     bool held = false;
@@ -48,9 +49,23 @@ RunGuard::RunGuard(const std::string& path)
     // Owner-only and never through a symbolic link, so that another user
     // cannot point the guard at a file of theirs or hold it open.
     d->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (d->fd < 0)
+    if (d->fd < 0) {
+        d->openErrno = errno;
         logW("velmor::RunGuard", "RunGuard", __LINE__, "cannot open lock file %s: %s", path.c_str(),
-            std::strerror(errno));
+            std::strerror(d->openErrno));
+    }
+}
+
+bool RunGuard::isOpen() const
+{
+    return d->fd >= 0;
+}
+
+std::string RunGuard::openError() const
+{
+    if (d->fd >= 0)
+        return std::string();
+    return d->path.empty() ? std::string("no lock file path") : std::string(std::strerror(d->openErrno));
 }
 
 RunGuard::~RunGuard()

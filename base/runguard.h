@@ -19,6 +19,11 @@ public:
     RunGuard(const RunGuard&) = delete;
     RunGuard& operator=(const RunGuard&) = delete;
 
+    // Whether the lock file could be opened; when it could not, no lock can
+    // be taken and openError() says why.
+    [[nodiscard]] bool isOpen() const;
+    [[nodiscard]] std::string openError() const;
+
     // True when this process now holds the lock.
     [[nodiscard]] bool tryToRun();
     // The opposite of tryToRun(); the lock is held afterwards when it was free.

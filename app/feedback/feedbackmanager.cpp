@@ -2,12 +2,14 @@
 
 #include "app/feedback/feedbackimp.h"
 #include "app/feedback/serviceconfig.h"
+#include "external/qt_module/qt_utils/networkquit.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,9 +26,14 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <memory>
+
 namespace {
 const char* const kDefaultUrl = "https://service.velmor.example/app/v1/tracks/insert";
 const char* const kStamp = "yyyy-MM-dd hh:mm:ss";
+// The whole post may take this many transfer time-outs.
+constexpr int kPostDeadlineFactor = 4;
 
 bool allowedUrl(const QString& address)
 {
@@ -231,6 +238,12 @@ void FeedbackManager::postBuriedPointData(std::function<void()> callback)
         runCallback();
         return;
     }
+    if (velmor::NetworkQuit::quitting()) {
+        qWarning().noquote() << "postBuriedPointData"
+                             << "cancelled: the program quits - counter file kept";
+        runCallback();
+        return;
+    }
     QNetworkAccessManager manager;
     manager.setTransferTimeout(d->postTimeoutMs);
     QNetworkRequest request(url);
@@ -238,15 +251,30 @@ void FeedbackManager::postBuriedPointData(std::function<void()> callback)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     qDebug().noquote() << "postBuriedPointData"
                        << "post buried url:" << d->url;
-    QNetworkReply* reply = manager.post(request, sent.toBase64());
-    while (!reply->isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!reply->isFinished())
-            QThread::msleep(10);
-    }
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, sent.toBase64()));
+    // The wait ends with the reply, after a time-out of its own (a server
+    // that keeps sending a trickle never trips the transfer time-out), or
+    // at once when the program quits.
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&reply] { reply->abort(); });
+    deadline.start(std::max(1, d->postTimeoutMs) * kPostDeadlineFactor);
+    bool cancelled = false;
+    const velmor::NetworkQuit::Watch watch(&loop, [&] {
+        cancelled = true;
+        reply->abort();
+    });
+    if (!reply->isFinished() && !cancelled)
+        loop.exec();
+    deadline.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qDebug().noquote() << "buried point post status code:" << status;
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+    if (cancelled) {
+        qWarning().noquote() << "postBuriedPointData"
+                             << "cancelled: the program quits - counter file kept";
+    } else if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         qWarning().noquote() << "postBuriedPointData"
                              << "network reply error:" << reply->errorString() << "status" << status
                              << "- counter file kept";
@@ -261,7 +289,7 @@ void FeedbackManager::postBuriedPointData(std::function<void()> callback)
                               << "counter file changed since it was sent, kept";
     }
     reply->abort();
-    delete reply;
+    reply.reset();
     runCallback();
 }
 

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "app/lutmanager/lutmanager_p.h"
+#include "external/qt_module/qt_utils/networkquit.h"
 
 namespace {
 
@@ -66,12 +67,17 @@ struct Fetch {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     bool tooLong = false;
     bool timedOut = false;
+    bool cancelled = false; // the program quits
     QByteArray body;
 };
 
 Fetch fetch(QNetworkRequest request, qint64 limit, int stallMs, int totalMs)
 {
     Fetch out;
+    if (velmor::NetworkQuit::quitting()) {
+        out.cancelled = true;
+        return out;
+    }
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(stallMs);
     QNetworkAccessManager manager;
@@ -104,16 +110,21 @@ Fetch fetch(QNetworkRequest request, qint64 limit, int stallMs, int totalMs)
         reply->abort();
     });
     deadline.start(totalMs);
-    if (!reply->isFinished())
+    // Quitting the program ends the wait at once, whatever the server does.
+    const velmor::NetworkQuit::Watch watch(&loop, [&] {
+        out.cancelled = true;
+        reply->abort();
+    });
+    if (!reply->isFinished() && !out.cancelled)
         loop.exec();
     deadline.stop();
     take();
     out.error = reply->error();
-    if (out.error == QNetworkReply::OperationCanceledError && !out.tooLong)
+    if (out.error == QNetworkReply::OperationCanceledError && !out.tooLong && !out.cancelled)
         out.timedOut = true; // the transfer time-out cancels the reply
-    if (!out.tooLong && !out.timedOut)
+    if (!out.tooLong && !out.timedOut && !out.cancelled)
         out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (out.status != 200 || out.error != QNetworkReply::NoError)
+    if (out.status != 200 || out.error != QNetworkReply::NoError || out.cancelled)
         out.body.clear();
     return out;
 }
@@ -516,6 +527,10 @@ bool LutManager::download(const LutInfo& info)
                    << QString("file:%1 is longer than its announced %2 bytes").arg(loggable(source)).arg(info.fileSize);
         return false;
     }
+    if (got.cancelled) {
+        qWarning() << "download" << QString("file:%1 cancelled: the program quits").arg(loggable(source));
+        return false;
+    }
     if (got.timedOut) {
         qWarning() << "download" << QString("file:%1 timed out").arg(loggable(source));
         return false;
@@ -567,7 +582,7 @@ bool LutManager::request()
         qWarning() << "request" << QString("endpoint:%1 is not an http(s) address").arg(loggable(url));
     statusCode = got.status;
 
-    if (statusCode == 200 && got.error == QNetworkReply::NoError) {
+    if (statusCode == 200 && got.error == QNetworkReply::NoError && !got.cancelled) {
         // Each check starts from what the service and the disk say now, so
         // an entry the service has dropped is not fetched again.
         replyData = got.body;
@@ -586,6 +601,9 @@ bool LutManager::request()
                 failed.append(info.title);
         }
         saveLocalJson(failed);
+    } else if (got.cancelled) {
+        qWarning() << "request"
+                   << "catalogue request cancelled: the program quits";
     } else if (got.tooLong) {
         qWarning() << "request" << QString("catalogue larger than %1 bytes").arg(kMaxCatalogueBytes);
     } else if (got.timedOut) {

@@ -56,7 +56,9 @@ public:
     // One complete check; blocks the calling thread (run it off the GUI
     // thread). True when the catalogue came with HTTP status 200. Emits
     // s_lutCheckComplete() once at its end, whatever the outcome. A second
-    // call while one runs waits for the first to end.
+    // call while one runs waits for the first to end. When the program
+    // quits (velmor::NetworkQuit) every transfer of the check is cancelled
+    // at once: what was not downloaded is tried again by the next check.
     bool request();
 
     // Where "config.json" is read from (default: beside the executable as

@@ -1,8 +1,10 @@
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
+#include "external/qt_module/qt_utils/networkquit.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -112,9 +115,37 @@ bool QtCommonFunction::networkNormal(const QString& host, quint16 port, int time
         qDebug() << "networkNormal" << QString("connect result:%1").arg("no service host configured");
         return false;
     }
+    if (NetworkQuit::quitting()) {
+        qDebug() << "networkNormal" << QString("connect result:%1").arg("not tried, the program quits");
+        return false;
+    }
+    // Waited for in a local event loop, so that quitting the program ends the
+    // wait at once instead of after the time-out.
     QTcpSocket socket;
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&socket, &QAbstractSocket::connected, &loop, [&] {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool cancelled = false;
+    const NetworkQuit::Watch watch(&loop, [&] {
+        cancelled = true;
+        loop.quit();
+    });
+    if (timeoutMs >= 0) {
+        deadline.start(timeoutMs);
+    }
     socket.connectToHost(host, port);
-    const bool ok = socket.waitForConnected(timeoutMs);
+    if (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState
+        && !cancelled) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    ok = ok || socket.state() == QAbstractSocket::ConnectedState;
     qDebug() << "networkNormal"
              << QString("connect result:%1")
                     .arg(ok ? QString("connected to %1:%2").arg(host).arg(port) : socket.errorString());

@@ -2,6 +2,7 @@
 // exit bookkeeping and the post of the counter file to a local server.
 #include "app/feedback/feedbackimp.h"
 #include "app/feedback/feedbackmanager.h"
+#include "external/qt_module/qt_utils/networkquit.h"
 #include "support/lutservice/lutservice.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -221,6 +223,77 @@ TEST_F(FeedbackManagerTest, PostFromAPoolThreadKeepsAFileRewrittenMeanwhile)
     EXPECT_TRUE(done);
     ASSERT_TRUE(manager.isJsonConfigExist());
     EXPECT_EQ(manager.parseJsonFromConfig().global.Menu_FAQ_Click, "2");
+}
+
+// A server that answers late or drips its answer byte by byte: quitting the
+// program ends the post at once (the counter file kept for the next run), a
+// post asked for after that never reaches the server, and without a quit
+// the drip is cut off by the post's own deadline.
+TEST_F(FeedbackManagerTest, QuittingEndsAPostWhateverTheServerDoes)
+{
+    vetest::LutService service;
+    ASSERT_TRUE(service.start());
+    const QString path = "/app/v1/tracks/insert";
+    writeFile(userConfig,
+        QJsonDocument(QJsonObject { { "buriedpoint", QJsonObject { { "url", service.url(path) } } } }).toJson());
+    vetest::HttpRoute late { 200, "{}" };
+    late.delayMs = 30000;
+    vetest::HttpRoute drip { 200, "" }; // no body: a huge length, a byte at a time without end
+    drip.mode = vetest::HttpRoute::Mode::Drip;
+    drip.dripMs = 100;
+    const struct {
+        const char* name;
+        vetest::HttpRoute route;
+    } servers[] = { { "answers after 30 s", late }, { "drips a byte every 100 ms", drip } };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        service.setRoute(path, server.route);
+        FeedbackManager manager(userConfig, shippedConfig);
+        manager.setPostTimeout(3000);
+        manager.setFaqClickedCount(3);
+        const QByteArray file = readFile(FeedBackImp::configPath());
+        ASSERT_FALSE(file.isEmpty());
+        const int hitsBefore = service.hits(path);
+        bool called = false;
+        QThread* poster = QThread::create([&] { manager.postBuriedPointData([&called] { called = true; }); });
+        poster->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore || poster->isFinished(); }, 10000));
+        ASSERT_FALSE(poster->isFinished()) << "the post waits for the server";
+        QElapsedTimer sinceQuit;
+        sinceQuit.start();
+        velmor::NetworkQuit::quit();
+        const bool ended = poster->wait(5000);
+        const qint64 ms = sinceQuit.elapsed();
+        EXPECT_TRUE(ended);
+        EXPECT_LT(ms, 1000) << "the post ended " << ms << " ms after the quit";
+        delete poster;
+        spin(20);
+        EXPECT_TRUE(called);
+        EXPECT_EQ(readFile(FeedBackImp::configPath()), file) << "nothing was delivered, the file stays";
+
+        // Asked for after the quit: the server sees nothing.
+        QElapsedTimer after;
+        after.start();
+        manager.postBuriedPointData(nullptr);
+        EXPECT_LT(after.elapsed(), 500);
+        EXPECT_EQ(service.hits(path), hitsBefore + 1);
+        EXPECT_TRUE(manager.isJsonConfigExist());
+        velmor::NetworkQuit::resetForTest();
+    }
+
+    // No quit: a drip that never trips the transfer time-out is cut off by
+    // the deadline of the whole post.
+    service.setRoute(path, drip);
+    FeedbackManager manager(userConfig, shippedConfig);
+    manager.setPostTimeout(300);
+    manager.setFaqClickedCount(5);
+    const QByteArray file = readFile(FeedBackImp::configPath());
+    QElapsedTimer t;
+    t.start();
+    manager.postBuriedPointData(nullptr);
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_GE(t.elapsed(), 1000) << "the drip kept the transfer alive until the deadline";
+    EXPECT_EQ(readFile(FeedBackImp::configPath()), file);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
@@ -18,6 +19,7 @@
 #include <iterator>
 
 #include "app/lutmanager/lutmanager.h"
+#include "external/qt_module/qt_utils/networkquit.h"
 #include "external/qt_module/qt_utils/qt_message_capture.h"
 #include "lut/lutfixtures.h"
 #include "lutservice/lutservice.h"
@@ -632,6 +634,70 @@ TEST_F(LutManagerTest, SignalArrivesOncePerCheckQueuedOnTheReceivingThread)
     }
     EXPECT_EQ(readFile(cloudFile("A.cube")), cubeFile(3, "a"));
     QObject::disconnect(shared, nullptr, &receiver, nullptr);
+}
+
+// Quitting the program while a check waits on the service ends the check at
+// once, whatever the service does (late, dripping, or a download that
+// drips), and a check asked for afterwards does not reach the service.
+TEST_F(LutManagerTest, QuittingEndsTheCheckAtOnceWhateverTheServiceDoes)
+{
+    manager.setTransferTimeouts(10000, 60000); // far beyond what the test waits
+    const QByteArray lut = cubeFile(3, "slow");
+    HttpRoute late;
+    late.delayMs = 30000;
+    HttpRoute drip;
+    drip.mode = HttpRoute::Mode::Drip;
+    drip.dripMs = 100;
+    struct Case {
+        const char* name;
+        HttpRoute catalogue; // status 0: the normal catalogue
+        HttpRoute file; // the entry's download
+        QString waitFor; // the path whose hit shows the check waiting
+    };
+    const Entry entry = plainEntry("Slow.cube", lut);
+    const Case cases[] = {
+        { "catalogue answers after 30 s", late, HttpRoute(), kCataloguePath },
+        { "catalogue drips", drip, HttpRoute(), kCataloguePath },
+        { "download drips", HttpRoute { 0 }, drip, routeOf(entry) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray listing = publish({ entry });
+        if (c.catalogue.status != 0) {
+            HttpRoute catalogue = c.catalogue;
+            catalogue.body = listing; // announced with its true length
+            service.setRoute(kCataloguePath, catalogue);
+        } else {
+            HttpRoute file = c.file;
+            file.body = lut; // announced with its true length, then dripped
+            service.setRoute(routeOf(entry), file);
+        }
+        const int hitsBefore = service.hits(c.waitFor);
+        QtMessageCapture messages;
+        QThreadPool pool;
+        bool result = true;
+        pool.start([&] { result = manager.request(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(c.waitFor) > hitsBefore; }, 10000));
+        QElapsedTimer sinceQuit;
+        sinceQuit.start();
+        velmor::NetworkQuit::quit();
+        ASSERT_TRUE(pool.waitForDone(5000));
+        EXPECT_LT(sinceQuit.elapsed(), 1000);
+        const QStringList log = messages.take();
+        EXPECT_TRUE(log.join('\n').contains("cancelled: the program quits")) << log.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(cloudFile("Slow.cube")));
+
+        const int allHits = service.targets().size();
+        pool.start([&] { result = manager.request(); });
+        ASSERT_TRUE(pool.waitForDone(2000));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(service.targets().size(), allHits) << "nothing asked after the quit";
+        velmor::NetworkQuit::resetForTest();
+    }
+    // Afterwards checks work again.
+    publish({ entry });
+    EXPECT_TRUE(manager.request());
+    EXPECT_EQ(readFile(cloudFile("Slow.cube")), lut);
 }
 
 } // namespace

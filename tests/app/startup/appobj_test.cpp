@@ -5,6 +5,7 @@
 #include "app/studiomain.h"
 #include "app/veapplicationobj.h"
 #include "app/veversion.h"
+#include "base/runguard.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,11 @@
 #include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -138,6 +144,136 @@ TEST_F(AppObjTest, HighDpiFromNineteenTwentyAndTheLockInTheRuntimeFolder)
             & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
         QFileDevice::Permissions());
     qputenv("XDG_RUNTIME_DIR", old);
+}
+
+// Where the lock goes, for folders another local user may have prepared. The
+// tests run as root, so "another user" is a folder handed to another uid.
+TEST_F(AppObjTest, LockFolderRefusesFoldersOthersControl)
+{
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    }
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    const uid_t other = 4242;
+    enum class Where { Runtime, Temp, Cache, Nowhere };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& runtime, const QString& tempLock, const QString& cache)> prepare;
+        Where expected;
+    };
+    const auto privateDir = [](const QString& path) {
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+    };
+    const std::vector<Case> cases = {
+        { "private runtime folder", [&](const QString& r, const QString&, const QString&) { privateDir(r); },
+            Where::Runtime },
+        { "runtime folder others may write to",
+            [&](const QString& r, const QString&, const QString&) {
+                privateDir(r);
+                ::chmod(QFile::encodeName(r).constData(), 0777);
+            },
+            Where::Temp },
+        { "runtime folder of another user",
+            [&](const QString& r, const QString&, const QString&) {
+                privateDir(r);
+                ASSERT_EQ(::chown(QFile::encodeName(r).constData(), other, other), 0);
+            },
+            Where::Temp },
+        { "runtime folder is a link to a private folder",
+            [&](const QString& r, const QString&, const QString&) {
+                privateDir(r + "-target");
+                ASSERT_TRUE(QFile::link(r + "-target", r));
+            },
+            Where::Temp },
+        { "temporary lock folder made by another user",
+            [&](const QString&, const QString& t, const QString&) {
+                privateDir(t);
+                ASSERT_EQ(::chown(QFile::encodeName(t).constData(), other, other), 0);
+            },
+            Where::Cache },
+        { "temporary lock folder is a link another user planted",
+            [&](const QString&, const QString& t, const QString&) {
+                privateDir(t + "-elsewhere");
+                ASSERT_TRUE(QFile::link(t + "-elsewhere", t));
+            },
+            Where::Cache },
+        { "temporary lock folder of this user, open to others, is closed",
+            [&](const QString&, const QString& t, const QString&) {
+                privateDir(t);
+                ::chmod(QFile::encodeName(t).constData(), 0777);
+            },
+            Where::Temp },
+        { "no folder will do",
+            [&](const QString&, const QString& t, const QString& c) {
+                privateDir(t);
+                ASSERT_EQ(::chown(QFile::encodeName(t).constData(), other, other), 0);
+                write(c, "a file where the cache folder should be");
+            },
+            Where::Nowhere },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const QString runtime = base.path() + "/run";
+        const QString temp = base.path() + "/tmp";
+        const QString cache = base.path() + "/cache";
+        QDir().mkpath(temp);
+        const QString tempLock = temp + QStringLiteral("/orvanestudio-%1").arg(::getuid());
+        const bool withRuntime = c.expected == Where::Runtime || QString(c.name).startsWith("runtime");
+        c.prepare(runtime, tempLock, cache);
+        if (withRuntime) {
+            qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        } else {
+            qunsetenv("XDG_RUNTIME_DIR");
+        }
+        qputenv("TMPDIR", temp.toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
+        QString error;
+        const QString lock = studio::runGuardLockPath(&error);
+        switch (c.expected) {
+        case Where::Runtime:
+            EXPECT_EQ(lock, runtime + "/app_file.lock");
+            break;
+        case Where::Temp:
+            EXPECT_EQ(lock, tempLock + "/app_file.lock");
+            break;
+        case Where::Cache:
+            EXPECT_EQ(lock, cache + "/orvanestudio/app_file.lock");
+            break;
+        case Where::Nowhere:
+            EXPECT_TRUE(lock.isEmpty()) << lock.toStdString();
+            EXPECT_TRUE(error.contains(tempLock)) << error.toStdString();
+            EXPECT_TRUE(error.contains("owned by another user")) << error.toStdString();
+            break;
+        }
+        if (!lock.isEmpty()) {
+            // The folder used is this user's alone, and the guard works in it.
+            struct stat st;
+            const QByteArray folder = QFile::encodeName(QFileInfo(lock).absolutePath());
+            ASSERT_EQ(::lstat(folder.constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::getuid());
+            EXPECT_EQ(st.st_mode & 0077, 0u);
+            velmor::RunGuard guard(lock.toStdString());
+            EXPECT_TRUE(guard.isOpen());
+            EXPECT_TRUE(guard.tryToRun());
+        }
+    }
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    qputenv("TMPDIR", oldTmp);
+    qputenv("XDG_CACHE_HOME", oldCache);
+    if (oldTmp.isEmpty()) {
+        qunsetenv("TMPDIR");
+    }
+    if (oldCache.isEmpty()) {
+        qunsetenv("XDG_CACHE_HOME");
+    }
+    if (oldRuntime.isEmpty()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 } // namespace

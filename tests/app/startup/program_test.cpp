@@ -1,7 +1,10 @@
 // The studio program itself under the test's X server: it starts on the
 // project start page; a second start is refused with "run guard!" and exit
 // code 0; a lock left by a killed instance blocks nothing, and the killed
-// run is remembered as unclean.
+// run is remembered as unclean. Closing the window ends the process within
+// two seconds whatever a server it talks to does; a lock folder another user
+// prepared neither keeps the studio from starting nor lets it vanish without
+// a word.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -13,6 +16,71 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include "support/lutservice/lutservice.h"
+
+namespace {
+
+// Asks every top-level window of process `pid` to close, the way a window
+// manager does when the user clicks the close button (WM_DELETE_WINDOW).
+// Returns how many windows were asked.
+int closeWindowsOf(qint64 pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return 0;
+    }
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int asked = 0;
+    if (pidAtom != None && XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) {
+                continue;
+            }
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(
+                    display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &value)
+                    == Success
+                && value) {
+                const bool mine = items == 1 && format == 32 && qint64(*reinterpret_cast<unsigned long*>(value)) == pid;
+                XFree(value);
+                if (mine) {
+                    XEvent event {};
+                    event.xclient.type = ClientMessage;
+                    event.xclient.window = children[i];
+                    event.xclient.message_type = protocols;
+                    event.xclient.format = 32;
+                    event.xclient.data.l[0] = long(deleteWindow);
+                    event.xclient.data.l[1] = CurrentTime;
+                    XSendEvent(display, children[i], False, NoEventMask, &event);
+                    ++asked;
+                }
+            }
+        }
+        XFree(children);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+    return asked;
+}
+
+} // namespace
 
 namespace {
 
@@ -83,6 +151,22 @@ protected:
         }
         return false;
     }
+    // The log lines of every start that hold `text`.
+    QString logLines(const QString& text) const
+    {
+        QStringList found;
+        for (const QString& file : logs()) {
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly)) {
+                for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+                    if (line.contains(text)) {
+                        found << line;
+                    }
+                }
+            }
+        }
+        return found.join('\n');
+    }
     QString workState() const
     {
         QSettings settings(home.path() + "/.config/Velmor/OrvaneStudio.conf", QSettings::IniFormat);
@@ -128,3 +212,132 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
 }
 
 } // namespace
+
+namespace {
+
+// Where the program keeps its user files below the test's home.
+QString appConfigDir(const QTemporaryDir& home)
+{
+    return home.path() + "/.config/OrvaneStudio";
+}
+QString appDataDir(const QTemporaryDir& home)
+{
+    return home.path() + "/.local/share/OrvaneStudio";
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+// Counters of an earlier run wait to be posted when the program starts; the
+// server takes the post and then answers late, or drips its answer. Closing
+// the window ends the process within two seconds all the same, as a clean
+// exit, and the next start is not refused.
+TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessWithinTwoSecondsWhateverTheServerDoes)
+{
+    vetest::LutService service;
+    ASSERT_TRUE(service.start());
+    const QString path = "/app/v1/tracks/insert";
+    writeFile(appConfigDir(home) + "/feedback.json",
+        QString(R"({"buriedpoint": {"url": "%1"}})").arg(service.url(path)).toUtf8());
+    vetest::HttpRoute late { 200, "{}" };
+    late.delayMs = 60000;
+    vetest::HttpRoute drip { 200, "" };
+    drip.mode = vetest::HttpRoute::Mode::Drip;
+    drip.dripMs = 100;
+    const struct {
+        const char* name;
+        vetest::HttpRoute route;
+    } servers[] = { { "answers after a minute", late }, { "drips a byte every 100 ms", drip } };
+    int run = 0;
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.name);
+        ++run;
+        service.setRoute(path, server.route);
+        writeFile(appDataDir(home) + "/buried_config.json", R"({"header": {}})");
+        const int hitsBefore = service.hits(path);
+        QProcess* studio = start();
+        ASSERT_TRUE(studio->waitForStarted(10000));
+        ASSERT_TRUE(waitForLog("start page shown", run)) << studio->readAll().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore; }, 30000))
+            << "the post of the stored counters never reached the server";
+        ASSERT_EQ(studio->state(), QProcess::Running);
+
+        ASSERT_GE(closeWindowsOf(studio->processId()), 1);
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after its window closed";
+        const qint64 ms = sinceClose.elapsed();
+        EXPECT_LT(ms, 2000) << "the process ended " << ms << " ms after its window closed";
+        EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(studio->exitCode(), 0);
+        EXPECT_TRUE(waitForLog("cancelled: the program quits", run, 5000))
+            << logLines("postBuriedPointData").toStdString();
+        EXPECT_EQ(workState(), "Quit") << "a clean exit";
+        EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
+        EXPECT_TRUE(QFile::exists(appDataDir(home) + "/buried_config.json")) << "the counters wait for the next run";
+    }
+}
+
+// Without a runtime folder the lock goes below the temporary folder; another
+// local user who made that folder first neither keeps the studio from
+// starting nor breaks the one-instance rule; and when no folder will take the
+// lock, the user is told instead of the studio vanishing.
+TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSilence)
+{
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    }
+    env.remove("XDG_RUNTIME_DIR");
+    const QString temp = home.path() + "/tmp";
+    QDir().mkpath(temp);
+    env.insert("TMPDIR", temp);
+    const QString hostile = temp + QStringLiteral("/orvanestudio-%1").arg(::getuid());
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    ASSERT_EQ(::chmod(QFile::encodeName(hostile).constData(), 0777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(hostile).constData(), 4242, 4242), 0);
+
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(waitForLog("start page shown")) << first->readAll().toStdString();
+    EXPECT_TRUE(QFile::exists(home.path() + "/.cache/orvanestudio/app_file.lock"));
+    EXPECT_TRUE(QDir(hostile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "nothing is written into the other user's folder";
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAll().contains("run guard!")) << "one instance still keeps out the next";
+    first->kill();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    {
+        QSettings settings(home.path() + "/.config/Velmor/OrvaneStudio.conf", QSettings::IniFormat);
+        settings.setValue("Work", "Quit");
+    }
+
+    // No folder will do: a file stands where the cache folder should be.
+    writeFile(home.path() + "/cachefile", "not a folder");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cachefile");
+    QProcess* third = start();
+    ASSERT_TRUE(third->waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            output += third->readAll();
+            return output.contains("single-instance lock cannot be created") || third->state() != QProcess::Running;
+        },
+        30000));
+    EXPECT_TRUE(output.contains(hostile.toUtf8())) << output.toStdString();
+    ASSERT_EQ(third->state(), QProcess::Running) << "the message waits for the user";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closeWindowsOf(third->processId()) > 0; }, 10000)) << "no message window";
+    ASSERT_TRUE(third->waitForFinished(10000));
+    EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(third->exitCode(), 1);
+    EXPECT_FALSE(waitForLog("start page shown", 2, 1000)) << "the studio did not start";
+}

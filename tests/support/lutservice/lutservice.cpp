@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -152,7 +154,10 @@ private:
     void reply(QTcpSocket* socket, const HttpRoute& route)
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\nConnection: close\r\n";
-        if (route.mode != HttpRoute::Mode::Endless)
+        if (route.mode == HttpRoute::Mode::Drip)
+            head += "Content-Length: " + QByteArray::number(route.body.isEmpty() ? 1000000000 : route.body.size())
+                + "\r\n";
+        else if (route.mode != HttpRoute::Mode::Endless)
             head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
         head += "\r\n";
         socket->write(head);
@@ -174,6 +179,24 @@ private:
                     guard->write(piece);
             });
             timer->start(1);
+            break;
+        }
+        case HttpRoute::Mode::Drip: {
+            auto* timer = new QTimer(socket);
+            QPointer<QTcpSocket> guard(socket);
+            auto sent = std::make_shared<int>(0);
+            const QByteArray body = route.body;
+            QObject::connect(timer, &QTimer::timeout, socket, [guard, sent, body] {
+                if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                    return;
+                if (body.isEmpty()) {
+                    guard->write("x", 1);
+                } else if (*sent < body.size()) {
+                    guard->write(body.constData() + *sent, 1);
+                    ++*sent;
+                }
+            });
+            timer->start(std::max(1, route.dripMs));
             break;
         }
         }

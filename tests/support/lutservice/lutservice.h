@@ -20,12 +20,15 @@ struct HttpRoute {
         Whole, // headers and the whole body, then close
         Stall, // headers and the first half of the body, then nothing more
         Endless, // no length; body pieces until the client goes away
+        Drip, // the body one byte every dripMs (no body: a huge length, bytes without end)
     };
     int status = 200;
     QByteArray body;
     Mode mode = Mode::Whole;
     // Time between the whole request and the answer.
     int delayMs = 0;
+    // Pause between two bytes in the Drip mode.
+    int dripMs = 200;
 };
 
 class LutServiceWorker;
