@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -21,6 +22,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "support/lutservice/lutservice.h"
 
@@ -78,6 +80,32 @@ int closeWindowsOf(qint64 pid)
     XFlush(display);
     XCloseDisplay(display);
     return asked;
+}
+
+// Saves what the X server shows as <build>/screenshots/<name>.png; the
+// program's windows belong to another process, so the screen is read.
+bool saveScreen(const QString& name)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    bool saved = false;
+    if (image && image->bits_per_pixel == 32) {
+        const QImage picture(reinterpret_cast<const uchar*>(image->data), image->width, image->height,
+            image->bytes_per_line, QImage::Format_RGB32);
+        QDir().mkpath(QStringLiteral(VE_SCREENSHOT_DIR));
+        saved = picture.copy().save(QStringLiteral(VE_SCREENSHOT_DIR) + "/" + name + ".png");
+    }
+    if (image) {
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return saved;
 }
 
 } // namespace
@@ -335,6 +363,8 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
         30000));
     EXPECT_TRUE(output.contains(hostile.toUtf8())) << output.toStdString();
     ASSERT_EQ(third->state(), QProcess::Running) << "the message waits for the user";
+    QTest::qWait(1000); // the box is drawn
+    EXPECT_TRUE(saveScreen("program_lock_cannot_be_created"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return closeWindowsOf(third->processId()) > 0; }, 10000)) << "no message window";
     ASSERT_TRUE(third->waitForFinished(10000));
     EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
