@@ -162,6 +162,7 @@ void FrameBuffer::copyFields(const FrameBuffer& o)
     viewportY_ = o.viewportY_;
     viewportWidth_ = o.viewportWidth_;
     viewportHeight_ = o.viewportHeight_;
+    attachedMark_ = o.attachedMark_;
 }
 
 void FrameBuffer::takeShare()
@@ -196,6 +197,7 @@ bool FrameBuffer::init(GLenumT target, int width, int height, GLenumT internalFo
     GLenumT wrap, GLenumT filter, Texture::IOType ioType, bool multisample, int samples)
 {
     takeShare();
+    attachedMark_.reset();
     const bool textureOk = texture_.init(target, width, height, internalFormat, format, type, wrap, filter, ioType);
     bool complete = initColorAttachment() && textureOk;
     multisample_ = multisample;
@@ -244,6 +246,7 @@ bool FrameBuffer::initFromTexture(GLenumT target, int width, int height, GLuintT
     GLenumT format, GLenumT type, bool multisample, int samples)
 {
     takeShare();
+    attachedMark_.reset(); // a bare name: its owner's mipmaps are rebuilt at every bind anyway
     width_ = width;
     height_ = height;
     internalFormat_ = internalFormat;
@@ -267,8 +270,10 @@ bool FrameBuffer::initFromTexture(GLenumT target, int width, int height, GLuintT
 
 bool FrameBuffer::initFromTexture(const Texture& texture, bool multisample, int samples)
 {
-    return initFromTexture(texture.target(), texture.width(), texture.height(), texture.name(),
+    const bool ok = initFromTexture(texture.target(), texture.width(), texture.height(), texture.name(),
         texture.internalFormat(), texture.format(), texture.type(), multisample, samples);
+    attachedMark_ = texture.writeMark();
+    return ok;
 }
 
 bool FrameBuffer::initColorAttachment()
@@ -328,6 +333,14 @@ void FrameBuffer::bindBuffer(bool singleSample)
     glBindFramebuffer(GL_FRAMEBUFFER, n);
     if (viewportWidth_ > 0 && viewportHeight_ > 0)
         glViewport(viewportX_, viewportY_, viewportWidth_, viewportHeight_);
+    markWritten();
+}
+
+void FrameBuffer::markWritten()
+{
+    texture_.markWritten();
+    if (attachedMark_)
+        attachedMark_->store(true);
 }
 
 void FrameBuffer::bindBufferTexture()
@@ -341,6 +354,7 @@ void FrameBuffer::blitFramebuffer()
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msFramebuffer_ ? msFramebuffer_ : defaultFramebufferObject());
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, name_ ? name_ : defaultFramebufferObject());
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    markWritten();
 }
 
 bool FrameBuffer::setData(const cv::Mat& mat)
@@ -483,7 +497,7 @@ void FrameBuffer::clearColor(float r, float g, float b, float a)
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(r, g, b, a);
     if (name_ != 0)
-        bindBuffer(false);
+        bindBuffer(false); // marks the colour texture written
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(r, g, b, a);
 }
@@ -516,6 +530,7 @@ void FrameBuffer::release(bool force)
     width_ = 0;
     height_ = 0;
     shareCount_.reset();
+    attachedMark_.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -64,7 +64,12 @@ public:
         GLenumT internalFormat, GLenumT format, GLenumT type, bool multisample = false, int samples = 8);
     [[nodiscard]] bool initFromTexture(const Texture& texture, bool multisample = false, int samples = 8);
 
+    // Binds the framebuffer for drawing; its colour texture counts as written
+    // (its mipmaps are rebuilt at the texture's next bind).
     void bindBuffer(bool singleSample = false);
+    // Records a write into the colour texture made without bindBuffer (a blit
+    // into the framebuffer bound by name, say).
+    void markWritten();
     void bindBufferTexture();
     void blitFramebuffer();
     [[nodiscard]] bool setData(const cv::Mat& mat);
@@ -115,6 +120,8 @@ private:
     int width_ = 0, height_ = 0;
     int viewportX_ = 0, viewportY_ = 0, viewportWidth_ = 0, viewportHeight_ = 0;
     std::shared_ptr<std::atomic<int>> shareCount_;
+    // The write mark of a caller's texture attached with initFromTexture.
+    std::shared_ptr<std::atomic<bool>> attachedMark_;
     bool released_ = false;
 };
 

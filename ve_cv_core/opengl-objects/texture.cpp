@@ -238,6 +238,7 @@ Texture::Texture(const Texture& other)
     , height_(other.height_)
     , ioType_(other.ioType_)
     , shareCount_(other.shareCount_)
+    , mipmapsStale_(other.mipmapsStale_)
     , released_(false)
 {
     if (shareCount_)
@@ -261,6 +262,7 @@ Texture& Texture::operator=(const Texture& other)
     height_ = other.height_;
     ioType_ = other.ioType_;
     shareCount_ = other.shareCount_;
+    mipmapsStale_ = other.mipmapsStale_;
     released_ = false;
     if (shareCount_)
         shareCount_->fetch_add(1);
@@ -300,11 +302,14 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
             internalFormat_ = format_ = type_ = 0; // force a full re-allocation of the storage below
         }
         shareCount_ = std::make_shared<std::atomic<int>>(1);
+        mipmapsStale_ = std::make_shared<std::atomic<bool>>(true);
         released_ = false;
     } else if (shareCount_->load() <= 0) {
         shareCount_->store(1);
         released_ = false;
     }
+    if (!mipmapsStale_)
+        mipmapsStale_ = std::make_shared<std::atomic<bool>>(true);
     if (name_ == 0)
         generateName();
 
@@ -318,6 +323,7 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
         // Surface-backed and self-allocated storage never share a GL object.
         release(true);
         shareCount_ = std::make_shared<std::atomic<int>>(1);
+        mipmapsStale_ = std::make_shared<std::atomic<bool>>(true);
         released_ = false;
         generateName();
         internalFormat_ = format_ = type_ = 0; // force a full re-allocation of the storage below
@@ -346,11 +352,15 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
     glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
     if (ioType != IOType::Surface && !failed)
         glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type, nullptr);
+    bool mipmapsBuilt = false;
     if (target == GL_TEXTURE_2D && isMipmapFilterValue(filter) && !failed) {
         glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 4);
         glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
         glGenerateMipmap(target);
+        mipmapsBuilt = true;
     }
+    if (mipmapsStale_)
+        mipmapsStale_->store(!mipmapsBuilt);
     failed = VE_GL_CHECK(kModule, "init") || failed;
 
     target_ = target;
@@ -372,6 +382,7 @@ void Texture::init(GLenumT target, int width, int height, GLuintT name)
     if (shareCount_)
         release(true); // give up our own texture before wrapping a foreign one
     shareCount_.reset();
+    mipmapsStale_.reset();
     name_ = name;
     target_ = target;
     width_ = width;
@@ -422,11 +433,12 @@ bool Texture::initFromMatHalfFloat(const cv::Mat& mat)
     if (!init(GL_TEXTURE_2D, mat.cols, mat.rows, internalFormat, format, type, GL_CLAMP_TO_EDGE, GL_LINEAR,
             IOType::Default))
         return false;
-    bind();
+    glBindTexture(target_, name_); // the upload replaces level 0: no mipmaps to build first
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(halves.step[0] / halves.elemSize()));
     glTexSubImage2D(target_, 0, 0, 0, width_, height_, format_, type_, halves.data);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    markWritten();
     return !VE_GL_CHECK(kModule, "initFromMatHalfFloat");
 }
 
@@ -453,12 +465,13 @@ bool Texture::setData(const cv::Mat& mat)
         return false;
     }
     VE_GL_CHECK(kModule, "setData");
-    bind();
+    glBindTexture(target_, name_); // the upload replaces level 0: no mipmaps to build first
     VE_GL_CHECK(kModule, "setData");
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(mat.step[0] / mat.elemSize()));
     glTexSubImage2D(target_, 0, 0, 0, width_, height_, format_, type_, mat.data);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    markWritten();
     return !VE_GL_CHECK(kModule, "setData");
 }
 
@@ -467,8 +480,18 @@ void Texture::bind()
     if (name_ == 0)
         return;
     glBindTexture(target_, name_);
-    if (target_ == GL_TEXTURE_2D && isMipmapFilter())
-        glGenerateMipmap(target_);
+    if (target_ != GL_TEXTURE_2D || !isMipmapFilter())
+        return;
+    // A wrapped texture has no mark: its owner's writes are unknown here.
+    if (mipmapsStale_ && !mipmapsStale_->exchange(false))
+        return;
+    glGenerateMipmap(target_);
+}
+
+void Texture::markWritten()
+{
+    if (mipmapsStale_)
+        mipmapsStale_->store(true);
 }
 
 int glReadbackMatType(GLenumT format, GLenumT type)
@@ -500,7 +523,7 @@ bool Texture::getData(cv::Mat& out)
         out = cv::Mat(height_, width_, readbackMatType());
     }
     VE_GL_CHECK(kModule, "getData");
-    bind();
+    glBindTexture(target_, name_); // reads level 0 only
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glGetTexImage(target_, 0, format_, type_, out.data);
@@ -549,6 +572,7 @@ void Texture::release(bool force)
     width_ = 0;
     height_ = 0;
     shareCount_.reset();
+    mipmapsStale_.reset();
 }
 
 cv::Matx44f getTextureMatrixFromRect(float x, float y, float width, float height)

@@ -45,7 +45,19 @@ public:
     // matrix does nothing; a matrix of another size or element size is refused.
     [[nodiscard]] bool setData(const cv::Mat& mat);
 
+    // Binds the texture to its target. A mipmapped 2-D texture rebuilds its
+    // mipmaps here when its base level changed since they were last built
+    // (uploads, rendering into it, blits), so sampling always sees the current
+    // image; binding an unchanged texture again costs no rebuild.
     void bind();
+    // Records that level 0 was written outside this class (rendered into
+    // through a framebuffer, blitted, uploaded from a pixel buffer): the next
+    // bind rebuilds the mipmaps. Every copy of the texture shares the mark.
+    void markWritten();
+    // The mark shared by every copy (null for a wrapped foreign texture, whose
+    // mipmaps are rebuilt at every bind); framebuffers that draw into a texture
+    // by name keep it to record their writes.
+    std::shared_ptr<std::atomic<bool>> writeMark() const { return mipmapsStale_; }
     // Reads level 0 back. width/height 0 mean the texture's size; a smaller
     // rectangle at (x, y) is cut out of the full read. An empty matrix on failure.
     cv::Mat getData(int width = 0, int height = 0, int x = 0, int y = 0);
@@ -89,6 +101,9 @@ private:
     int height_ = 0;
     IOType ioType_ = IOType::Default;
     std::shared_ptr<std::atomic<int>> shareCount_;
+    // True while level 0 holds content the mipmaps were not built from; shared
+    // by every copy, made together with the share count.
+    std::shared_ptr<std::atomic<bool>> mipmapsStale_;
     bool released_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -402,3 +403,73 @@ TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a over the frame's size, type and pixel bytes.
+uint64_t frameChecksum(const cv::Mat& m)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    const int header[3] = { m.cols, m.rows, m.type() };
+    mix(reinterpret_cast<const uint8_t*>(header), sizeof header);
+    for (int r = 0; r < m.rows; ++r)
+        mix(m.ptr(r), m.cols * m.elemSize());
+    return h;
+}
+
+} // namespace
+
+// Speed work on the render road must not change a pixel: the known-panorama
+// frames the worker hands on (a stitched photo, the encoder's planar and
+// semi-planar read-backs, with and without seam flow, and the preview's
+// screenshot) keep the checksums they had before it. A change meant to alter
+// the output must record the new checksums here on purpose.
+TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        int jobType;
+        int outputType;
+        int colorMatrix;
+        bool flow;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        { "stitched photo", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, false, 0x6b44a6645ccdf4e7ull },
+        { "video, planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0xd9602cddf2f58d9dull },
+        { "video, semi-planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1, false, 0xb3d9a9937ff1b28full },
+        { "video with seam flow", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, true, 0xf5201e4380d0d0a7ull },
+        { "preview screenshot", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0, false, 0x6b44a6645ccdf4e7ull },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = makeJob(0);
+        job->jobType = RenderJob::JobType(c.jobType);
+        job->outputInfo.outputType = OutputInfo::OutputType(c.outputType);
+        job->outputInfo.videoCodec = OutputInfo::CODEC_H264;
+        job->outputInfo.colorMatrix = c.colorMatrix;
+        job->outputInfo.width = kW;
+        job->outputInfo.height = kH;
+        job->renderConfig.optical_flow_on = c.flow;
+        const QString shot = dir.filePath(QString("preview%1.png").arg(index++));
+        if (c.jobType == RenderJob::JOB_REFRESH)
+            job->screenshotPath = shot;
+        QSharedPointer<RenderJob> done = renderJob(job);
+        ASSERT_FALSE(done.isNull());
+        const cv::Mat frame = c.jobType == RenderJob::JOB_REFRESH ? cv::imread(shot.toStdString()) : done->image;
+        ASSERT_FALSE(frame.empty());
+        const uint64_t sum = frameChecksum(frame);
+        std::printf("checksum %-30s %dx%d type %d: 0x%016llxull\n", c.name, frame.cols, frame.rows, frame.type(),
+            static_cast<unsigned long long>(sum));
+        EXPECT_EQ(sum, c.expected);
+    }
+}

@@ -6,6 +6,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 
@@ -272,4 +276,112 @@ TEST_F(FrameBufferTest, CopiesShareObjectsUntilTheLastRelease)
     // Incomplete: a texture without storage cannot be attached.
     FrameBuffer bad;
     EXPECT_FALSE(bad.initFromTexture(GL_TEXTURE_2D, 4, 4, 0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE));
+}
+
+namespace {
+
+// First texel of mip level 2 of a bound 2-D RGBA8 texture.
+cv::Vec4b level2Texel(int width, int height)
+{
+    std::vector<uint8_t> level((width / 4) * (height / 4) * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 2, GL_BGRA, GL_UNSIGNED_BYTE, level.data());
+    return cv::Vec4b(level[0], level[1], level[2], level[3]);
+}
+
+} // namespace
+
+// A mipmapped texture rebuilds its small levels after each kind of write to its
+// base level, whichever copy or framebuffer made it, and only then.
+TEST_F(FrameBufferTest, MipmapsFollowEveryWriteOfTheBaseLevel)
+{
+    constexpr int kW = 32, kH = 16;
+    FrameBuffer fb;
+    ASSERT_TRUE(fb.init(
+        GL_TEXTURE_2D, kW, kH, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR));
+    FrameBuffer other;
+    ASSERT_TRUE(other.init(GL_TEXTURE_2D, kW, kH, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+
+    using Write = std::function<void(const cv::Vec4b&)>;
+    auto clearTo = [](const cv::Vec4b& c) {
+        glClearColor(c[2] / 255.f, c[1] / 255.f, c[0] / 255.f, c[3] / 255.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    const std::pair<const char*, Write> routes[] = {
+        { "drawn through its framebuffer",
+            [&](const cv::Vec4b& c) {
+                fb.bindBuffer(false);
+                clearTo(c);
+            } },
+        { "cleared by the framebuffer",
+            [&](const cv::Vec4b& c) { fb.clearColor(c[2] / 255.f, c[1] / 255.f, c[0] / 255.f, c[3] / 255.f); } },
+        { "uploaded through a copy of the texture",
+            [&](const cv::Vec4b& c) {
+                velmor::Texture copy = fb.texture();
+                ASSERT_TRUE(copy.setData(cv::Mat(kH, kW, CV_8UC4, cv::Scalar(c[0], c[1], c[2], c[3]))));
+            } },
+        { "drawn through another framebuffer attached to the texture",
+            [&](const cv::Vec4b& c) {
+                FrameBuffer attached;
+                ASSERT_TRUE(attached.initFromTexture(fb.texture()));
+                attached.bindBuffer(false);
+                clearTo(c);
+                attached.release(true);
+            } },
+        { "blitted into by name",
+            [&](const cv::Vec4b& c) {
+                other.bindBuffer(false);
+                clearTo(c);
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, other.name());
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fb.name());
+                glBlitFramebuffer(0, 0, kW, kH, 0, 0, kW, kH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                fb.markWritten();
+            } },
+        { "uploaded from a pixel buffer",
+            [&](const cv::Vec4b& c) {
+                PixelBufferObject pbo;
+                ASSERT_TRUE(pbo.init(PixelBufferObject::Type::Unpack, uint64_t(kW) * kH * 4));
+                pbo.bind();
+                auto* p = static_cast<uint8_t*>(pbo.map());
+                ASSERT_NE(p, nullptr);
+                for (int i = 0; i < kW * kH; ++i)
+                    std::memcpy(p + 4 * i, c.val, 4);
+                pbo.unmap();
+                glBindTexture(GL_TEXTURE_2D, fb.texture().name());
+                glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+                pbo.release();
+                pbo.destroy();
+                fb.texture().markWritten();
+            } },
+    };
+    int step = 0;
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.first);
+        ++step;
+        // Sample the old content first so the small levels are built from it.
+        fb.texture().bind();
+        const cv::Vec4b before = level2Texel(kW, kH);
+        const cv::Vec4b colour(uchar(20 * step), uchar(255 - 30 * step), uchar(40 + 10 * step), 255);
+        ASSERT_NE(before, colour);
+        route.second(colour);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        fb.texture().bind();
+        EXPECT_EQ(level2Texel(kW, kH), colour);
+        // Another copy of the same texture sees the same levels.
+        velmor::Texture copy = fb.texture();
+        copy.bind();
+        EXPECT_EQ(level2Texel(kW, kH), colour);
+    }
+
+    // With no write in between, a bind leaves the small levels as they are: a
+    // marker put straight into level 2 survives it, and the next write replaces it.
+    fb.texture().bind();
+    const uint8_t marker[4 * 8 * 4] = { 1, 2, 3, 4 };
+    glTexSubImage2D(GL_TEXTURE_2D, 2, 0, 0, kW / 4, kH / 4, GL_BGRA, GL_UNSIGNED_BYTE, marker);
+    fb.texture().bind();
+    EXPECT_EQ(level2Texel(kW, kH), cv::Vec4b(1, 2, 3, 4));
+    fb.clearColor(0, 0, 1, 1);
+    fb.texture().bind();
+    EXPECT_EQ(level2Texel(kW, kH), cv::Vec4b(255, 0, 0, 255));
 }
