@@ -72,15 +72,18 @@ bool EncoderReadback::init(Layout layout, int width, int height, bool deep)
         if (!m_cvt) {
             m_cvt = std::make_unique<velmor::CvtColorEngine>("cvtcolor encode");
         }
-        ok = m_cvt->initGeometry(
-            layout == LAYOUT_NV12 ? velmor::CvtColorEngine::RGBToNV12 : velmor::CvtColorEngine::RGBToI420);
+        const auto mode
+            = layout == LAYOUT_NV12 ? velmor::CvtColorEngine::RGBToNV12 : velmor::CvtColorEngine::RGBToI420;
+        ok = m_cvt->initGeometry(mode);
         const cv::Size size = bufferSize(layout, width, height);
-        ok = ok
-            && m_encode.init(GL_TEXTURE_2D, size.width, size.height, m_deep ? GL_R16 : GL_R8, GL_RED,
-                m_deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR);
         sampleSize = m_deep ? 2 : 1;
+        ok = ok && fitEncodeTarget(!m_deep);
+        // Either target shape of the 8-bit layouts holds the same bytes.
+        m_encodeBytes = uint64_t(sampleSize) * uint64_t(size.width) * uint64_t(size.height);
     }
-    const uint64_t bytes = uint64_t(sampleSize) * uint64_t(m_encode.width()) * uint64_t(m_encode.height());
+    const uint64_t bytes = m_layout == LAYOUT_I420 || m_layout == LAYOUT_NV12
+        ? m_encodeBytes
+        : uint64_t(sampleSize) * uint64_t(m_encode.width()) * uint64_t(m_encode.height());
     for (auto& pbo : m_pbo) {
         ok = ok && pbo.init(velmor::PixelBufferObject::Type::Pack, bytes);
     }
@@ -90,6 +93,23 @@ bool EncoderReadback::init(Layout layout, int width, int height, bool deep)
         release();
     }
     return ok;
+}
+
+bool EncoderReadback::fitEncodeTarget(bool eightBitFrame)
+{
+    const auto mode
+        = m_layout == LAYOUT_NV12 ? velmor::CvtColorEngine::RGBToNV12 : velmor::CvtColorEngine::RGBToI420;
+    // 8-bit frames into 8-bit samples are drawn four samples per pixel where
+    // the width allows: the same bytes in the same order, for a quarter of the
+    // fragments. Deeper frames or samples take one sample per pixel.
+    int pw = 0, ph = 0;
+    if (!m_deep && eightBitFrame && velmor::CvtColorEngine::packedTargetSize(mode, m_width, m_height, pw, ph)) {
+        return m_encode.init(
+            GL_TEXTURE_2D, pw, ph, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    }
+    const cv::Size size = bufferSize(m_layout, m_width, m_height);
+    return m_encode.init(GL_TEXTURE_2D, size.width, size.height, m_deep ? GL_R16 : GL_R8, GL_RED,
+        m_deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR);
 }
 
 bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat& image)
@@ -106,6 +126,16 @@ bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat
     } else {
         // 16-bit samples of 10-bit codes: the conversion scales 0..1 to 0..1023.
         const bool bytes = frame.type() == GL_UNSIGNED_BYTE;
+        int pw = 0, ph = 0;
+        const bool wantFour = !m_deep && bytes
+            && velmor::CvtColorEngine::packedTargetSize(
+                m_layout == LAYOUT_NV12 ? velmor::CvtColorEngine::RGBToNV12 : velmor::CvtColorEngine::RGBToI420,
+                m_width, m_height, pw, ph);
+        if ((m_encode.format() == GL_RGBA) != wantFour && !fitEncodeTarget(bytes)) {
+            logE(kModule, __FUNCTION__, __LINE__, "encoder buffer for %dx%d could not be made\n", m_width, m_height);
+            image.release();
+            return false;
+        }
         const float scale = bytes || !tenBitCodes ? 1.0f : 65535.0f / 1023.0f;
         ok = m_cvt->drawGeometry(frame.texture(), m_encode, scale, false, velmor::CvtColorEngine::BT709);
     }
@@ -115,6 +145,9 @@ bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat
         return false;
     }
     image = m_encode.getData(m_pbo[static_cast<size_t>(m_pboIndex)]);
+    if (image.channels() == 4) {
+        image = image.reshape(1, image.rows); // four samples per pixel: the one-channel W x 1.5H layout
+    }
     m_pboIndex = (m_pboIndex + 1) % 3;
     return !image.empty();
 }

@@ -57,11 +57,15 @@ public:
     std::array<unsigned, 3> pboNames() const;
 
 private:
+    // (Re)makes the 4:2:0 encoder buffer in the shape that suits the frame's depth.
+    bool fitEncodeTarget(bool eightBitFrame);
+
     Layout m_layout = LAYOUT_NONE;
     bool m_deep = false;
     int m_width = 0;
     int m_height = 0;
     int m_pboIndex = 0;
+    uint64_t m_encodeBytes = 0;
     velmor::FrameBuffer m_encode;
     std::array<velmor::PixelBufferObject, 3> m_pbo;
     std::unique_ptr<velmor::CvtColorEngine> m_cvt;

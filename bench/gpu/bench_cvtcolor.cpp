@@ -105,6 +105,7 @@ void uploadThrough(velmor::PixelBufferObject& pbo, velmor::Texture& t, const cv:
     t.bind();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m.cols, m.rows, t.format(), t.type(), nullptr);
+    t.markWritten();
     pbo.release();
 }
 
@@ -180,10 +181,16 @@ void BM_Encode_Gpu(benchmark::State& state)
             && prores.initGeometry(velmor::CvtColorProResEngine::ProResPack10)
             && pbo.init(velmor::PixelBufferObject::Type::Pack, uint64_t(packed.width()) * kHeight * 4);
     } else {
+        // Four samples per pixel, as the render worker draws the encoder's frame.
+        const auto mode = layout == 0 ? velmor::CvtColorEngine::RGBToI420 : velmor::CvtColorEngine::RGBToNV12;
+        int pw = 0, ph = 0;
+        const bool four = velmor::CvtColorEngine::packedTargetSize(mode, kWidth, kHeight, pw, ph);
         ok = ok
-            && packed.init(
-                GL_TEXTURE_2D, kWidth, kHeight * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST)
-            && yuv.initGeometry(layout == 0 ? velmor::CvtColorEngine::RGBToI420 : velmor::CvtColorEngine::RGBToNV12)
+            && (four ? packed.init(
+                    GL_TEXTURE_2D, pw, ph, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST)
+                     : packed.init(GL_TEXTURE_2D, kWidth, kHeight * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE,
+                         GL_CLAMP_TO_EDGE, GL_NEAREST))
+            && yuv.initGeometry(mode)
             && pbo.init(velmor::PixelBufferObject::Type::Pack, uint64_t(kWidth) * kHeight * 3 / 2);
     }
     if (!ok)

@@ -189,12 +189,22 @@ struct I420Pipeline {
             ok = ok && b.init(velmor::PixelBufferObject::Type::Pack, uint64_t(outW) * outH * 3 / 2);
         ok = ok && rgb.init(GL_TEXTURE_2D, inW, inH, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
             && result.init(GL_TEXTURE_2D, outW, outH, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
-            && i420.init(
-                GL_TEXTURE_2D, outW, outH * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST)
+            && initI420Target()
             && toRgb.initGeometry(velmor::CvtColorEngine::PlanarToRGB)
             && toI420.initGeometry(velmor::CvtColorEngine::RGBToI420);
         out.resize(size_t(outW) * outH * 3 / 2);
         return ok;
+    }
+
+    // The encoder's target: four samples per pixel where the width allows (as
+    // the render worker draws it), else one.
+    bool initI420Target()
+    {
+        int pw = 0, ph = 0;
+        if (velmor::CvtColorEngine::packedTargetSize(velmor::CvtColorEngine::RGBToI420, outW, outH, pw, ph))
+            return i420.init(GL_TEXTURE_2D, pw, ph, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST);
+        return i420.init(
+            GL_TEXTURE_2D, outW, outH * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST);
     }
 
     bool frame(const cv::Mat& i420Frame, int index, bool timed, const Draw& draw)
@@ -221,6 +231,7 @@ struct I420Pipeline {
             unpack[p].unmap();
             glBindTexture(GL_TEXTURE_2D, planes[p].name());
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw[p], ph[p], GL_RED, GL_UNSIGNED_BYTE, nullptr);
+            planes[p].markWritten();
             unpack[p].release();
             src += bytes;
         }
@@ -238,7 +249,7 @@ struct I420Pipeline {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, i420.name());
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         pack[index % kRing].bind();
-        glReadPixels(0, 0, outW, outH * 3 / 2, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glReadPixels(0, 0, i420.width(), i420.height(), i420.format(), GL_UNSIGNED_BYTE, nullptr);
         pack[index % kRing].release();
         if (index >= kRing - 1) {
             velmor::PixelBufferObject& oldest = pack[(index + 1) % kRing];

@@ -24,6 +24,7 @@ CvtColorEngine::~CvtColorEngine()
 {
     quad_.destroy();
     program_.destroy();
+    packedProgram_.destroy();
 }
 
 void CvtColorEngine::targetSize(CvtMode mode, int width, int height, int& targetWidth, int& targetHeight)
@@ -38,12 +39,45 @@ void CvtColorEngine::targetSize(CvtMode mode, int width, int height, int& target
     }
 }
 
+bool CvtColorEngine::packedTargetSize(CvtMode mode, int width, int height, int& targetWidth, int& targetHeight)
+{
+    targetWidth = targetHeight = 0;
+    if ((mode != RGBToI420 && mode != RGBToNV12) || width <= 0 || width % 4 != 0)
+        return false;
+    targetWidth = width / 4;
+    targetHeight = height / 2 * 3;
+    return true;
+}
+
+bool CvtColorEngine::buildProgram(ShaderProgram& program, const char* what, int mode, bool packed)
+{
+    const glsl::LibraryProgram p = packed ? glsl::cvtColorPackedProgram(mode) : glsl::cvtColorProgram(mode);
+    if (p.fragment.empty()) {
+        logE(kModule, what, __LINE__, "%s: no conversion mode %d", name_.c_str(), mode);
+        return false;
+    }
+    if (!program.loadShaders(p.vertex, p.fragment)) {
+        logE(kModule, what, __LINE__, "%s: program of mode %d%s does not build", name_.c_str(), mode,
+            packed ? " (four samples per pixel)" : "");
+        return false;
+    }
+    program.bind();
+    program.setUniformValue("texture0", 0);
+    program.setUniformValue("texture1", 1);
+    program.setUniformValue("texture2", 2);
+    program.setUniformValue("texture0_rect", 3);
+    program.setUniformValue("texture1_rect", 4);
+    program.release();
+    return true;
+}
+
 bool CvtColorEngine::initGeometry(CvtMode mode)
 {
     if (mode == mode_ && (mode == NotSet || program_.programId() != 0))
         return true;
     if (mode == NotSet) {
         program_.destroy();
+        packedProgram_.destroy();
         mode_ = NotSet;
         return true;
     }
@@ -52,25 +86,16 @@ bool CvtColorEngine::initGeometry(CvtMode mode)
             name_.c_str());
         return false;
     }
-    const glsl::LibraryProgram p = glsl::cvtColorProgram(int(mode));
-    if (p.fragment.empty()) {
+    if (glsl::cvtColorProgram(int(mode)).fragment.empty()) {
         logE(kModule, "initGeometry", __LINE__, "%s: no conversion mode %d", name_.c_str(), int(mode));
         return false;
     }
-    // The previous program goes either way: drawing with it would convert the wrong layout.
+    // The previous programs go either way: drawing with them would convert the wrong layout.
     program_.destroy();
+    packedProgram_.destroy();
     mode_ = NotSet;
-    if (!program_.loadShaders(p.vertex, p.fragment)) {
-        logE(kModule, "initGeometry", __LINE__, "%s: program of mode %d does not build", name_.c_str(), int(mode));
+    if (!buildProgram(program_, "initGeometry", int(mode), false))
         return false;
-    }
-    program_.bind();
-    program_.setUniformValue("texture0", 0);
-    program_.setUniformValue("texture1", 1);
-    program_.setUniformValue("texture2", 2);
-    program_.setUniformValue("texture0_rect", 3);
-    program_.setUniformValue("texture1_rect", 4);
-    program_.release();
     mode_ = mode;
     quad_.bind();
     quad_.init(makeQuadMesh());
@@ -157,15 +182,25 @@ bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, boo
     }
     int tw = 0, th = 0;
     targetSize(mode_, src.width(), src.height(), tw, th);
-    if (tw > 0 && (dst.width() != tw || dst.height() != th)) {
+    int pw = 0, ph = 0;
+    // 8-bit RGBA only (a BGRA read-back would swap the samples of each
+    // pixel), from 8-bit frames only: the luma of a deeper frame is filtered at
+    // the interpolated pixel centre, which only one sample per pixel
+    // reproduces to the last code.
+    const bool fourChannels = dst.format() == GL_RGBA && dst.type() == GL_UNSIGNED_BYTE;
+    const bool packed = fourChannels && src.type() == GL_UNSIGNED_BYTE
+        && packedTargetSize(mode_, src.width(), src.height(), pw, ph) && dst.width() == pw && dst.height() == ph;
+    if (!packed && tw > 0 && (dst.width() != tw || dst.height() != th)) {
         logE(kModule, "drawGeometry", __LINE__, "%s: mode %d draws %dx%d from %dx%d, the target is %dx%d",
             name_.c_str(), int(mode_), tw, th, src.width(), src.height(), dst.width(), dst.height());
         return false;
     }
+    if (packed && packedProgram_.programId() == 0 && !buildProgram(packedProgram_, "drawGeometry", int(mode_), true))
+        return false;
     glActiveTexture(GL_TEXTURE0);
     src.bind();
     dst.bindBuffer(false);
-    return drawBound(scale, fullSwing, colorSpace, false, false);
+    return drawBound(packed ? packedProgram_ : program_, scale, fullSwing, colorSpace, false, false);
 }
 
 bool CvtColorEngine::drawGeometryYUYV(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)
@@ -205,17 +240,23 @@ float CvtColorEngine::decodedCodeMax(bool isRect, float scale)
 
 bool CvtColorEngine::drawBound(float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel)
 {
+    return drawBound(program_, scale, fullSwing, colorSpace, isRect, uvOneChannel);
+}
+
+bool CvtColorEngine::drawBound(
+    ShaderProgram& program, float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel)
+{
     quad_.bind();
-    program_.bind();
-    program_.setUniformValue("scale", scale);
-    program_.setUniformValue("is_rect", isRect ? 1 : 0);
-    program_.setUniformValue("color_space", int(colorSpace));
-    program_.setUniformValue("is_full_swing", fullSwing ? 1 : 0);
-    program_.setUniformValue("is_uv_onechannel", uvOneChannel ? 1 : 0);
+    program.bind();
+    program.setUniformValue("scale", scale);
+    program.setUniformValue("is_rect", isRect ? 1 : 0);
+    program.setUniformValue("color_space", int(colorSpace));
+    program.setUniformValue("is_full_swing", fullSwing ? 1 : 0);
+    program.setUniformValue("is_uv_onechannel", uvOneChannel ? 1 : 0);
     if (mode_ == PlanarToRGB || mode_ == NV12ToRGB || mode_ == YUYVToRGB)
-        program_.setUniformValue("code_max", decodedCodeMax(isRect, scale));
+        program.setUniformValue("code_max", decodedCodeMax(isRect, scale));
     quad_.draw();
-    program_.release();
+    program.release();
     quad_.release();
     return !VE_GL_CHECK(kModule, "draw");
 }

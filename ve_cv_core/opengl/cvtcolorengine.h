@@ -4,6 +4,9 @@
 // (or one packed 4:2:2 texture) into an RGB framebuffer; encoding packs a
 // finished RGB frame into the encoder's planar or semi-planar 4:2:0 (or packed
 // 4:2:2) layout, drawn as one single-channel image that one read-back delivers.
+// The 8-bit 4:2:0 layouts can also be drawn four samples per pixel into an
+// RGBA target a quarter as wide: the same bytes in the same order, for a
+// quarter of the fragments.
 //
 // Sampler units are fixed: texture0 0, texture1 1, texture2 2, texture0_rect 3,
 // texture1_rect 4. Mode 5 (external images to video range) needs an
@@ -54,7 +57,9 @@ public:
     [[nodiscard]] bool drawGeometry(
         Texture y, Texture u, Texture v, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace);
     // One texture (modes 1, 4, 6, 7, 8). Modes 6 and 7 need an RGB input of even
-    // width and height W x H and a W x 1.5H target; mode 8 a 2W x H target.
+    // width and height W x H and a one-channel W x 1.5H target, or (W a multiple
+    // of 4, 8-bit input) an 8-bit RGBA (W/4) x 1.5H target that holds the same
+    // samples four to a pixel; mode 8 a 2W x H target.
     [[nodiscard]] bool drawGeometry(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace);
     // The one-texture draw, named for mode 4.
     [[nodiscard]] bool drawGeometryYUYV(
@@ -69,15 +74,22 @@ public:
     // Size of the target a mode draws from a W x H input (0 x 0 for decoding modes,
     // whose target may have any size).
     static void targetSize(CvtMode mode, int width, int height, int& targetWidth, int& targetHeight);
+    // Size of the four-channel target of modes 6 and 7 for a W x H input; false
+    // (0 x 0) when the mode has none or W is not a multiple of 4.
+    static bool packedTargetSize(CvtMode mode, int width, int height, int& targetWidth, int& targetHeight);
 
 private:
     bool ready(const char* function, const FrameBuffer& dst);
     bool drawBound(float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel);
+    bool drawBound(
+        ShaderProgram& program, float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel);
+    bool buildProgram(ShaderProgram& program, const char* what, int mode, bool packed);
     static float decodedCodeMax(bool isRect, float scale);
 
     CvtMode mode_ = NotSet;
     std::string name_;
     ShaderProgram program_;
+    ShaderProgram packedProgram_; // modes 6 and 7, four samples per pixel; built at its first draw
     VertexArrayObject quad_;
 };
 

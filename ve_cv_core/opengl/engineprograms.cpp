@@ -238,6 +238,38 @@ void main()
 }
 )";
 
+// The same layout four samples to a pixel, in R, G, B and A: the target is a
+// quarter as wide (W a multiple of 4), so its bytes read back in the same order
+// as the one-channel image. Every sample is computed exactly as above: luma from
+// the input texel at its centre, chroma from the layout's site.
+const char* const kCvtRgbTo420Packed = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D texture0;
+uniform float scale;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    ivec2 size = textureSize(texture0, 0);
+    int c0 = 4 * int(round(TexCoord.x * float(size.x / 4) - 0.5));
+    int r = int(round(TexCoord.y * 1.5 * float(size.y) - 0.5));
+    vec4 value;
+    if (r < size.y) {
+        for (int i = 0; i < 4; ++i)
+            value[i] = rgb2yuv(texelFetch(texture0, ivec2(c0 + i, r), 0).rgb, is_full_swing, color_space).x;
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            bool isU;
+            vec2 at = chromaSite(size, c0 + i, r - size.y, isU);
+            vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
+            value[i] = isU ? yuv.y : yuv.z;
+        }
+    }
+    float s = scale > 0.0 ? scale : 1.0;
+    color = value / s;
+}
+)";
+
 // Planar: the U plane and the V plane of (W/2) x (H/2) samples each, stored row
 // after row (two chroma rows per target row). A chroma sample is taken at the
 // centre of the even input column, halfway between its two input rows.
@@ -440,6 +472,14 @@ LibraryProgram cvtColorProgram(int mode)
     return { "CvtColorEngine mode " + std::to_string(mode), quadVertexSource(), fragment };
 }
 
+LibraryProgram cvtColorPackedProgram(int mode)
+{
+    if (mode != 6 && mode != 7)
+        return { "CvtColorEngine packed mode " + std::to_string(mode), std::string(), std::string() };
+    return { "CvtColorEngine packed mode " + std::to_string(mode), quadVertexSource(),
+        std::string(kHeader) + kColorSpace + (mode == 6 ? kI420ChromaSite : kNv12ChromaSite) + kCvtRgbTo420Packed };
+}
+
 LibraryProgram proResProgram(int mode)
 {
     static const char* const bodies[4] = { nullptr, kProResPack8, kProResPack10, kProResUnpack10 };
@@ -455,6 +495,8 @@ std::vector<LibraryProgram> enginePrograms()
     for (int mode = 1; mode <= 8; ++mode)
         if (!cvtColorProgram(mode).fragment.empty())
             programs.push_back(cvtColorProgram(mode));
+    for (int mode = 6; mode <= 7; ++mode)
+        programs.push_back(cvtColorPackedProgram(mode));
     for (int mode = 1; mode <= 3; ++mode)
         programs.push_back(proResProgram(mode));
     for (const LibraryProgram& p : correctionPrograms())

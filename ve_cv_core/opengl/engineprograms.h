@@ -30,6 +30,9 @@ LibraryProgram gridProgram();
 // CvtColorEngine's program of a conversion mode (1-4 and 6-8); an empty program
 // (no fragment text) for modes without one on this platform (0, 5, others).
 LibraryProgram cvtColorProgram(int mode);
+// Modes 6 and 7 drawn four samples per pixel into a four-channel target a
+// quarter as wide; an empty fragment for other modes.
+LibraryProgram cvtColorPackedProgram(int mode);
 // CvtColorProResEngine's program of a mode (1 pack 8-bit, 2 pack 10-bit, 3 unpack
 // 10-bit); empty for others.
 LibraryProgram proResProgram(int mode);

@@ -21,6 +21,7 @@ extern "C" {
 #include "cvtcolor/cvtcolor_support.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl/cvtcolorengine.h"
 
 #include <string>
 
@@ -107,6 +108,49 @@ TEST_F(FrameReadbackTest, FourTwoZeroLayoutsMatchSwscale)
             EXPECT_LE(planeError(u, want[1], 2, 1), c.tolerance) << c.name << " U";
             EXPECT_LE(planeError(v, want[2], 2, 1), c.tolerance) << c.name << " V";
         }
+    }
+}
+
+// 8-bit frames are drawn four samples per pixel into a buffer a quarter as
+// wide and come back in the one-channel layout, byte for byte as the one-sample
+// engine draws them; a 16-bit frame read into 8-bit samples takes the
+// one-sample buffer, and the next 8-bit frame the four-sample one again.
+TEST_F(FrameReadbackTest, EightBitFramesAreDrawnFourSamplesPerPixel)
+{
+    const int w = 128, h = 64;
+    for (const auto layout : { EncoderReadback::LAYOUT_I420, EncoderReadback::LAYOUT_NV12 }) {
+        SCOPED_TRACE(int(layout));
+        EncoderReadback readback;
+        ASSERT_TRUE(readback.init(layout, w, h, false));
+        EXPECT_EQ(readback.encodeBuffer().format(), static_cast<GLenum>(GL_RGBA));
+        EXPECT_EQ(readback.encodeBuffer().width(), w / 4);
+        const cv::Mat rgb = vetest::knownColourBlocks(w, h, false);
+        velmor::FrameBuffer frame = renderedFrame(rgb);
+        cv::Mat image;
+        ASSERT_TRUE(readback.read(frame, true, image));
+        ASSERT_EQ(image.size(), cv::Size(w, h * 3 / 2));
+        ASSERT_EQ(image.type(), CV_8UC1);
+        ASSERT_TRUE(image.isContinuous());
+        // The one-sample draw of the same frame.
+        velmor::CvtColorEngine engine("cvtcolor");
+        ASSERT_TRUE(engine.initGeometry(layout == EncoderReadback::LAYOUT_NV12 ? velmor::CvtColorEngine::RGBToNV12
+                                                                                : velmor::CvtColorEngine::RGBToI420));
+        velmor::FrameBuffer one = vetest::makeTarget(w, h * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+        ASSERT_TRUE(engine.drawGeometry(frame.texture(), one, 1.0f, false, velmor::CvtColorEngine::BT709));
+        EXPECT_EQ(cv::norm(image, one.getData(), cv::NORM_INF), 0.0);
+
+        velmor::FrameBuffer deep = renderedFrame(vetest::knownColourBlocks(w, h, true));
+        cv::Mat fromDeep;
+        ASSERT_TRUE(readback.read(deep, false, fromDeep));
+        EXPECT_EQ(readback.encodeBuffer().format(), static_cast<GLenum>(GL_RED));
+        ASSERT_EQ(fromDeep.size(), image.size());
+        ASSERT_EQ(fromDeep.type(), CV_8UC1);
+        EXPECT_LE(cv::norm(fromDeep, image, cv::NORM_INF), 1.0); // the same colours, one level of rounding
+
+        cv::Mat again;
+        ASSERT_TRUE(readback.read(frame, true, again));
+        EXPECT_EQ(readback.encodeBuffer().format(), static_cast<GLenum>(GL_RGBA));
+        EXPECT_EQ(cv::norm(again, image, cv::NORM_INF), 0.0);
     }
 }
 

@@ -233,6 +233,83 @@ TEST_F(CvtColorEngineTest, EncodedLayoutsMatchSwscaleInEverySwingAndMatrix)
             }
 }
 
+// The 4:2:0 encoders drawn four samples per pixel into an 8-bit four-channel
+// target a quarter as wide read back as exactly the bytes of the one-channel
+// target, for both layouts, every swing and matrix, on noise (every pixel
+// differs from its neighbours) and on a frame of the export's size. 16-bit
+// frames and targets keep one sample per pixel: their luma is filtered at the
+// interpolated pixel centre, which four samples per pixel do not reproduce
+// to the last code.
+TEST_F(CvtColorEngineTest, FourSamplesPerPixelGiveTheOneChannelBytes)
+{
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = { { 8, 2 }, { 52, 18 }, { 256, 128 }, { 3840, 1920 } };
+    CvtColorEngine i420("cvtcolor"), nv12("cvtcolor");
+    ASSERT_TRUE(i420.initGeometry(CvtColorEngine::RGBToI420));
+    ASSERT_TRUE(nv12.initGeometry(CvtColorEngine::RGBToNV12));
+    cv::RNG rng(74);
+    for (const Size& size : sizes) {
+        const int w = size.w, h = size.h;
+        const bool big = w > 1000;
+        {
+            cv::Mat bgr(h, w, CV_8UC3);
+            rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+            const Texture src = uploadTexture(bgr);
+            for (const bool semiPlanar : { false, true })
+                for (const bool full : { true, false })
+                    for (int cs = 0; cs < 3; ++cs) {
+                        if (big && cs != 0)
+                            continue;
+                        const std::string what = std::to_string(w) + "x" + std::to_string(h)
+                            + (semiPlanar ? " NV12 " : " I420 ") + (full ? "full " : "limited ") + kSpaces[cs];
+                        CvtColorEngine& engine = semiPlanar ? nv12 : i420;
+                        int pw = 0, ph = 0;
+                        ASSERT_TRUE(CvtColorEngine::packedTargetSize(engine.mode(), w, h, pw, ph)) << what;
+                        EXPECT_EQ(pw * 4, w);
+                        EXPECT_EQ(ph, h * 3 / 2);
+                        FrameBuffer one = makeTarget(w, h * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+                        FrameBuffer four = makeTarget(pw, ph, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+                        ASSERT_TRUE(engine.drawGeometry(src, one, 1.0f, full, CvtColorEngine::ColorSpace(cs))) << what;
+                        ASSERT_TRUE(engine.drawGeometry(src, four, 1.0f, full, CvtColorEngine::ColorSpace(cs)))
+                            << what;
+                        const cv::Mat a = one.getData();
+                        const cv::Mat b = four.getData();
+                        ASSERT_EQ(b.type(), CV_8UC4) << what;
+                        ASSERT_TRUE(a.isContinuous() && b.isContinuous());
+                        const cv::Mat flat = b.reshape(1, b.rows);
+                        ASSERT_EQ(flat.size(), a.size()) << what;
+                        EXPECT_EQ(cv::norm(a, flat, cv::NORM_INF), 0.0) << what;
+                        EXPECT_GT(cv::norm(flat, cv::NORM_L1), 0.0) << what;
+                    }
+        }
+    }
+    // No four-sample target for a width that is not a multiple of 4 or for
+    // another mode; a quarter-width target for such a width or for a 16-bit
+    // frame, and a 16-bit four-channel target, are refused with a logged error.
+    int pw = -1, ph = -1;
+    EXPECT_FALSE(CvtColorEngine::packedTargetSize(CvtColorEngine::RGBToI420, 18, 4, pw, ph));
+    EXPECT_EQ(pw, 0);
+    EXPECT_FALSE(CvtColorEngine::packedTargetSize(CvtColorEngine::RGBToYUYV, 16, 4, pw, ph));
+    struct Refused {
+        const char* name;
+        int w;
+        int inputType;
+        unsigned internalFormat, type;
+    };
+    const Refused refused[] = { { "width 18", 18, CV_8UC3, GL_RGBA8, GL_UNSIGNED_BYTE },
+        { "16-bit frame", 16, CV_16UC3, GL_RGBA8, GL_UNSIGNED_BYTE },
+        { "16-bit samples", 16, CV_8UC3, GL_RGBA16, GL_UNSIGNED_SHORT } };
+    for (const Refused& r : refused) {
+        const cv::Mat input(4, r.w, r.inputType, cv::Scalar::all(100));
+        FrameBuffer narrow = makeTarget(r.w / 4, 6, r.internalFormat, GL_RGBA, r.type);
+        LoggerCapture cap;
+        EXPECT_FALSE(i420.drawGeometry(uploadTexture(input), narrow, 1.0f, true, CvtColorEngine::BT709)) << r.name;
+        EXPECT_FALSE(cap.take().empty()) << r.name;
+    }
+}
+
 TEST_F(CvtColorEngineTest, LayoutFactsOfTheEncoders)
 {
     // White, 16-bit planar output with the 10-bit scale: luma 1023 in full swing, not 65535.
