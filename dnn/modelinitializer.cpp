@@ -25,6 +25,8 @@ using velmor::TrackingWorker;
 namespace {
 
 constexpr const char* kTag = "ModelInitializer";
+// Largest model file read (the largest networks are some hundred MB).
+constexpr qint64 kMaxModelFileBytes = qint64(512) << 20;
 
 double elapsedMs(std::chrono::steady_clock::time_point start)
 {
@@ -139,8 +141,16 @@ bool ModelInitializer::loadEncryptedModel(const QString& path, std::string& out)
             qPrintable(file.errorString()));
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty()) {
+    // Read by the file's size, within a cap: a file that claims more is not
+    // a model of ours and is not read at all.
+    const qint64 size = file.size();
+    if (size > kMaxModelFileBytes) {
+        logE(kTag, "loadEncryptedModel", __LINE__, " the model file %s has %lld bytes, more than the %lld accepted\n",
+            qPrintable(path), static_cast<long long>(size), static_cast<long long>(kMaxModelFileBytes));
+        return false;
+    }
+    const QByteArray bytes = file.read(size);
+    if (bytes.isEmpty() || bytes.size() != size) {
         logE(kTag, "loadEncryptedModel", __LINE__, " the model file %s is empty or unreadable\n", qPrintable(path));
         return false;
     }

@@ -47,7 +47,7 @@ public:
 
     // Reads a model file whole and unscrambles it with the default key.
     // False (with a log line naming the file) when the file is missing,
-    // unreadable or empty; `out` is then empty.
+    // unreadable, empty or larger than 512 MiB; `out` is then empty.
     static bool loadEncryptedModel(const QString& path, std::string& out);
 
     // The tracking worker of the first tracking request (null before it). It

@@ -8,13 +8,14 @@
 #include <opencv2/dnn.hpp>
 
 #include "base/velog.h"
+#include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
 namespace sotTracker {
 
 namespace {
 // Largest model file accepted (the networks here are a few tens of MB).
-constexpr long kMaxModelBytes = 1L << 30;
+constexpr long kMaxModelBytes = static_cast<long>(kMaxOnnxModelBytes);
 } // namespace
 
 struct TrackingNet::Impl {
@@ -54,6 +55,13 @@ bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardTy
         d->tag = tag;
     if (!data || size <= 0 || size > kMaxModelBytes) {
         logE(d->tag.c_str(), "load", __LINE__, " invalid model buffer (%ld bytes)\n", size);
+        return false;
+    }
+    // OpenCV's reader trusts the model's structure and takes the process down
+    // on a damaged one: it only sees models the check accepts.
+    std::string reason;
+    if (!checkOnnxModel(data, static_cast<size_t>(size), reason)) {
+        logE(d->tag.c_str(), "load", __LINE__, " the model is not usable: %s\n", reason.c_str());
         return false;
     }
     try {

@@ -26,6 +26,7 @@
 #include "dnn/modelinitializer.h"
 #include "dnn_test_util.h"
 #include "support/dnn/tinymodels.h"
+#include "support/onnx/hostilemodels.h"
 #include "support/onnx/trackingmodels.h"
 #include "ve_common/std_utils/scrambler.h"
 #include "ve_tracking/trackingworker.h"
@@ -53,8 +54,10 @@ std::string filePath(const std::string& folder, const QString& relative)
     return (std::filesystem::path(folder) / relative.toStdString()).string();
 }
 
-// How a file is spoiled.
-enum class Spoil { Missing, Empty, Truncated, Damaged };
+// How a file is spoiled. Hostile: a well-formed scrambled model whose
+// network lies about its weights (OpenCV's reader divides by zero on it);
+// Oversized: a file larger than any model (sparse, never read).
+enum class Spoil { Missing, Empty, Truncated, Damaged, Hostile, Oversized };
 
 void spoil(const std::string& path, Spoil how)
 {
@@ -76,6 +79,15 @@ void spoil(const std::string& path, Spoil how)
         ASSERT_TRUE(tinymodels::writeFile(path, bytes));
         break;
     }
+    case Spoil::Hostile: {
+        std::string scrambled;
+        ASSERT_TRUE(VEEncryptor::encryptString(hostilemodels::emptyWeights(), scrambled, VEEncryptor::getDefaultKey()));
+        ASSERT_TRUE(tinymodels::writeFile(path, scrambled));
+        break;
+    }
+    case Spoil::Oversized:
+        std::filesystem::resize_file(path, std::uintmax_t(600) << 20);
+        break;
     }
 }
 
@@ -88,6 +100,10 @@ const char* spoilName(Spoil how)
         return "empty";
     case Spoil::Truncated:
         return "truncated";
+    case Spoil::Hostile:
+        return "hostile";
+    case Spoil::Oversized:
+        return "oversized";
     default:
         return "damaged";
     }
@@ -325,7 +341,10 @@ TEST_F(ModelInitializerTest, TrackingRequestLoadsOnceOnTheInitializersThread)
     const struct {
         int file;
         Spoil how;
-    } spoiled[] = { { 3, Spoil::Missing }, { 0, Spoil::Truncated }, { 2, Spoil::Damaged }, { 1, Spoil::Empty } };
+        const char* logged; // what the log says besides the file's name
+    } spoiled[] = { { 3, Spoil::Missing, "" }, { 0, Spoil::Truncated, "" }, { 2, Spoil::Damaged, "" },
+        { 1, Spoil::Empty, "" }, { 0, Spoil::Hostile, "the model is not usable: node Gemm_0 (Gemm) takes the empty" },
+        { 3, Spoil::Hostile, "the model is not usable" }, { 2, Spoil::Oversized, "more than the" } };
     for (const auto& s : spoiled) {
         SCOPED_TRACE(std::string(spoilName(s.how)) + " " + names[s.file].toStdString());
         writeAll();
@@ -333,7 +352,11 @@ TEST_F(ModelInitializerTest, TrackingRequestLoadsOnceOnTheInitializersThread)
         LoggerCapture log;
         request();
         EXPECT_EQ(emitted.load(), 0);
-        EXPECT_GE(countLogLines(log.take(), "", names[s.file].toStdString()), 1u);
+        const auto records = log.take();
+        EXPECT_GE(countLogLines(records, "", names[s.file].toStdString()), 1u);
+        EXPECT_GE(countLogLines(records, "", s.logged), 1u);
+        // The studio's tracking reports the models unusable: no worker.
+        EXPECT_GE(countLogLines(records, "ModelInitializer", "no tracking worker"), 1u);
     }
 
     writeAll();

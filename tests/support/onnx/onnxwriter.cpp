@@ -55,14 +55,20 @@ std::string valueInfo(const std::string& name, const std::vector<int64_t>& shape
     return info;
 }
 
-std::string tensor(
-    const std::string& name, const std::vector<int64_t>& shape, int dataType, const void* raw, size_t bytes)
+std::string tensorHead(const std::string& name, const std::vector<int64_t>& shape, int dataType)
 {
     std::string t;
     for (int64_t d : shape)
         intField(t, 1, d);
     intField(t, 2, dataType);
     bytesField(t, 8, name);
+    return t;
+}
+
+std::string tensor(
+    const std::string& name, const std::vector<int64_t>& shape, int dataType, const void* raw, size_t bytes)
+{
+    std::string t = tensorHead(name, shape, dataType);
     bytesField(t, 9, std::string(static_cast<const char*>(raw), bytes));
     return t;
 }
@@ -94,6 +100,16 @@ Attribute floatAttr(const std::string& name, float v)
     return a;
 }
 
+Attribute tensorAttr(const std::string& name, std::vector<int64_t> shape, std::vector<float> values)
+{
+    Attribute a;
+    a.name = name;
+    a.kind = Attribute::Tensor;
+    a.ints = std::move(shape);
+    a.floats = std::move(values);
+    return a;
+}
+
 void Graph::input(const std::string& name, std::vector<int64_t> shape)
 {
     bytesField(inputs, 11, valueInfo(name, shape));
@@ -109,6 +125,24 @@ void Graph::floats(const std::string& name, std::vector<int64_t> shape, const st
 void Graph::int64s(const std::string& name, std::vector<int64_t> shape, const std::vector<int64_t>& values)
 {
     bytesField(initializers, 5, tensor(name, shape, 7, values.data(), values.size() * sizeof(int64_t)));
+}
+void Graph::floatsWithBytes(const std::string& name, std::vector<int64_t> shape, const std::string& bytes)
+{
+    bytesField(initializers, 5, tensor(name, shape, 1, bytes.data(), bytes.size()));
+}
+void Graph::floatsWithoutData(const std::string& name, std::vector<int64_t> shape)
+{
+    bytesField(initializers, 5, tensorHead(name, shape, 1));
+}
+void Graph::floatsInOtherFile(const std::string& name, std::vector<int64_t> shape, const std::string& location)
+{
+    std::string t = tensorHead(name, shape, 1);
+    std::string entry;
+    bytesField(entry, 1, "location");
+    bytesField(entry, 2, location);
+    bytesField(t, 13, entry); // external_data
+    intField(t, 14, 1); // data_location: external
+    bytesField(initializers, 5, t);
 }
 void Graph::node(
     const std::string& op, std::vector<std::string> in, std::vector<std::string> out, std::vector<Attribute> attributes)
@@ -137,6 +171,10 @@ void Graph::node(
             floatField(m, 2, a.f);
             intField(m, 20, 1);
             break;
+        case Attribute::Tensor:
+            bytesField(m, 5, tensor("", a.ints, 1, a.floats.data(), a.floats.size() * sizeof(float)));
+            intField(m, 20, 4);
+            break;
         }
         bytesField(n, 5, m);
     }
@@ -154,6 +192,18 @@ std::string Graph::serialize() const
     intField(model, 1, 7); // ir_version
     bytesField(model, 2, "tests");
     bytesField(model, 7, graph);
+    std::string opset;
+    bytesField(opset, 1, "");
+    intField(opset, 2, 11);
+    bytesField(model, 8, opset);
+    return model;
+}
+
+std::string Graph::serializeWithoutGraph()
+{
+    std::string model;
+    intField(model, 1, 7); // ir_version
+    bytesField(model, 2, "tests");
     std::string opset;
     bytesField(opset, 1, "");
     intField(opset, 2, 11);

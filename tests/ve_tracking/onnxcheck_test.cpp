@@ -1,0 +1,90 @@
+// The model check in front of OpenCV's ONNX reader: the tracking networks the
+// tests make pass it and load; damaged models (each a small file made by the
+// fixture kit, several of which take the process down inside OpenCV's reader
+// when it is given them) are refused with a reason, and the network loader
+// reports them unusable with a log line instead of loading them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/onnx/hostilemodels.h"
+#include "support/onnx/trackingmodels.h"
+#include "ve_tracking/onnxcheck.h"
+#include "ve_tracking/trackingnet.h"
+
+using velmor::sotTracker::checkOnnxModel;
+using velmor::sotTracker::TrackingNet;
+
+namespace {
+
+const unsigned char* bytesOf(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+TEST(OnnxCheck, TrackingNetworksPassAndLoad)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } models[] = {
+        { "classifier", trackingmodels::classifier() },
+        { "template network", trackingmodels::templateNet() },
+        { "search network", trackingmodels::searchNet({ 0.5f, 0.5f, 0.2f, 0.2f }) },
+        { "detector", trackingmodels::detector({ { 0, 0, 1, 1, { { 4, 5.f } } } }) },
+        { "NanoTrack backbone", trackingmodels::nanoBackbone() },
+        { "NanoTrack head", trackingmodels::nanoHead(std::vector<float>(512, 0.f), std::vector<float>(1024, 1.f)) },
+    };
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.name);
+        std::string reason;
+        EXPECT_TRUE(checkOnnxModel(m.bytes.data(), m.bytes.size(), reason)) << reason;
+        TrackingNet net;
+        EXPECT_TRUE(net.loadBuffer(bytesOf(m.bytes), long(m.bytes.size()), 0, "OnnxCheckTest"));
+        EXPECT_TRUE(net.loaded());
+    }
+}
+
+TEST(OnnxCheck, DamagedModelsAreRefusedWithAReason)
+{
+    const std::vector<hostilemodels::Case> cases = hostilemodels::all();
+    ASSERT_GE(cases.size(), 10u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 1024u); // small fixture files
+        std::string reason;
+        EXPECT_FALSE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+
+        // The loader never hands such a model to OpenCV: it reports it
+        // unusable under its owner's tag, and a model loaded before is gone.
+        const std::string good = trackingmodels::nanoBackbone();
+        TrackingNet net;
+        ASSERT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
+        LoggerCapture log;
+        EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
+        EXPECT_FALSE(net.loaded());
+        const auto records = log.take();
+        EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
+        EXPECT_FALSE(net.run({ "out0" }));
+    }
+}
+
+TEST(OnnxCheck, SizesOutsideTheLimitsAreRefusedUnread)
+{
+    std::string reason;
+    EXPECT_FALSE(checkOnnxModel(nullptr, 100, reason));
+    EXPECT_NE(reason.find("empty"), std::string::npos);
+    const std::string small = trackingmodels::nanoBackbone();
+    EXPECT_FALSE(checkOnnxModel(small.data(), 0, reason));
+    // A size beyond the cap is refused before a byte is read.
+    EXPECT_FALSE(checkOnnxModel(small.data(), velmor::sotTracker::kMaxOnnxModelBytes + 1, reason));
+    EXPECT_NE(reason.find("more than the"), std::string::npos) << reason;
+    // A model must be the whole buffer: trailing bytes that are not part of
+    // the message make it another file.
+    const std::string padded = small + std::string(3, '\xff');
+    EXPECT_FALSE(checkOnnxModel(padded.data(), padded.size(), reason));
+}
+
+} // namespace
