@@ -1,5 +1,6 @@
 #include "ve_cv_core/raw_processor/amaze_tile.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -111,7 +112,66 @@ struct Tile {
         const float* wv = b.vWeight;
         const float* wh = b.hWeight;
         forRows(4, h - 4, [&](int r) {
-            for (int c = 4; c < w - 4; ++c) {
+            int c = 4;
+#if CV_SIMD128
+            // Four sites at a time: the same operations in the same order as
+            // the loop below. std::min(x, y) is v_min(y, x) lane by lane.
+            {
+                using V = cv::v_float32x4;
+                const V one = cv::v_setall_f32(1.f), halfV = cv::v_setall_f32(0.5f), eps = cv::v_setall_f32(kEps);
+                const V limit = cv::v_setall_f32(kRatioLimit), nearClip = cv::v_setall_f32(kNearClip);
+                const float s0 = isGreen(r, c) ? -1.f : 1.f, s1 = isGreen(r, c + 1) ? -1.f : 1.f;
+                const V sign(s0, s1, s0, s1); // c advances by 4: the phase stays
+                auto ld = [](const float* p) { return cv::v_load(p); };
+                auto ratio = [&](const V& near, const V& wFar, const V& wHere, const V& s, const V& far) {
+                    return near * (wFar + wHere) / (wFar * (eps + s) + wHere * (eps + far));
+                };
+                for (; c + 4 <= w - 4; c += 4) {
+                    const int i = r * TS + c;
+                    const V s = ld(raw + i);
+                    const V rN = ld(raw + i - v1), rS = ld(raw + i + v1), rW = ld(raw + i - 1), rE = ld(raw + i + 1);
+                    const V rNN = ld(raw + i - v2), rSS = ld(raw + i + v2), rWW = ld(raw + i - 2),
+                            rEE = ld(raw + i + 2);
+                    const V haN = rN + halfV * (s - rNN);
+                    const V haS = rS + halfV * (s - rSS);
+                    const V haW = rW + halfV * (s - rWW);
+                    const V haE = rE + halfV * (s - rEE);
+                    const V wvI = ld(wv + i), whI = ld(wh + i);
+                    const V crN = ratio(rN, ld(wv + i - v2), wvI, s, rNN);
+                    const V crS = ratio(rS, ld(wv + i + v2), wvI, s, rSS);
+                    const V crW = ratio(rW, ld(wh + i - 2), whI, s, rWW);
+                    const V crE = ratio(rE, ld(wh + i + 2), whI, s, rEE);
+                    V guN = cv::v_select(cv::v_abs(one - crN) < limit, s * crN, haN);
+                    V guS = cv::v_select(cv::v_abs(one - crS) < limit, s * crS, haS);
+                    V guW = cv::v_select(cv::v_abs(one - crW) < limit, s * crW, haW);
+                    V guE = cv::v_select(cv::v_abs(one - crE) < limit, s * crE, haE);
+                    const V wN = ld(wv + i - v1), wS = ld(wv + i + v1), wW = ld(wh + i - 1), wE = ld(wh + i + 1);
+                    const V haV = (wN * haS + wS * haN) / (wN + wS);
+                    const V haH = (wW * haE + wE * haW) / (wW + wE);
+                    const V guV = (wN * guS + wS * guN) / (wN + wS);
+                    const V guH = (wW * guE + wE * guW) / (wW + wE);
+                    V vd = sign * (guV - s);
+                    V hd = sign * (guH - s);
+                    const V va = sign * (haV - s);
+                    const V ha = sign * (haH - s);
+                    const V clip = (s > nearClip) | (haV > nearClip) | (haH > nearClip);
+                    vd = cv::v_select(clip, va, vd);
+                    hd = cv::v_select(clip, ha, hd);
+                    guN = cv::v_select(clip, haN, guN);
+                    guS = cv::v_select(clip, haS, guS);
+                    guW = cv::v_select(clip, haW, guW);
+                    guE = cv::v_select(clip, haE, guE);
+                    cv::v_store(b.vDiff + i, vd);
+                    cv::v_store(b.hDiff + i, hd);
+                    cv::v_store(b.vAlt + i, va);
+                    cv::v_store(b.hAlt + i, ha);
+                    const V dNS = haN - haS, gNS = guN - guS, dWE = haW - haE, gWE = guW - guE;
+                    cv::v_store(b.vFluct + i, cv::v_min(gNS * gNS, dNS * dNS));
+                    cv::v_store(b.hFluct + i, cv::v_min(gWE * gWE, dWE * dWE));
+                }
+            }
+#endif
+            for (; c < w - 4; ++c) {
                 const int i = r * TS + c;
                 const float s = raw[i];
                 // Hamilton-Adams estimates towards each side.
