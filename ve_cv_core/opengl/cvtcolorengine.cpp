@@ -25,6 +25,8 @@ CvtColorEngine::~CvtColorEngine()
     quad_.destroy();
     program_.destroy();
     packedProgram_.destroy();
+    fixedEncoders_.destroy();
+    fixedPackedEncoders_.destroy();
 }
 
 void CvtColorEngine::targetSize(CvtMode mode, int width, int height, int& targetWidth, int& targetHeight)
@@ -61,13 +63,19 @@ bool CvtColorEngine::buildProgram(ShaderProgram& program, const char* what, int 
             packed ? " (four samples per pixel)" : "");
         return false;
     }
+    auto samplers = [](ShaderProgram& s) {
+        s.setUniformValue("texture0", 0);
+        s.setUniformValue("texture1", 1);
+        s.setUniformValue("texture2", 2);
+        s.setUniformValue("texture0_rect", 3);
+        s.setUniformValue("texture1_rect", 4);
+    };
     program.bind();
-    program.setUniformValue("texture0", 0);
-    program.setUniformValue("texture1", 1);
-    program.setUniformValue("texture2", 2);
-    program.setUniformValue("texture0_rect", 3);
-    program.setUniformValue("texture1_rect", 4);
+    samplers(program);
     program.release();
+    if (mode == RGBToI420 || mode == RGBToNV12)
+        (packed ? fixedPackedEncoders_ : fixedEncoders_)
+            .setSources(p.vertex, p.fragment, { "color_space" }, samplers);
     return true;
 }
 
@@ -78,6 +86,8 @@ bool CvtColorEngine::initGeometry(CvtMode mode)
     if (mode == NotSet) {
         program_.destroy();
         packedProgram_.destroy();
+        fixedEncoders_.destroy();
+        fixedPackedEncoders_.destroy();
         mode_ = NotSet;
         return true;
     }
@@ -93,6 +103,8 @@ bool CvtColorEngine::initGeometry(CvtMode mode)
     // The previous programs go either way: drawing with them would convert the wrong layout.
     program_.destroy();
     packedProgram_.destroy();
+    fixedEncoders_.destroy();
+    fixedPackedEncoders_.destroy();
     mode_ = NotSet;
     if (!buildProgram(program_, "initGeometry", int(mode), false))
         return false;
@@ -200,7 +212,11 @@ bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, boo
     glActiveTexture(GL_TEXTURE0);
     src.bind();
     dst.bindBuffer(false);
-    return drawBound(packed ? packedProgram_ : program_, scale, fullSwing, colorSpace, false, false);
+    // The encoders' matrix is fixed in a program of their own: the other
+    // matrices are then not run for every sample. (The swing stays a switch:
+    // fixed, the compiler fuses the full-swing arithmetic into other roundings.)
+    ShaderProgram* fixed = (packed ? fixedPackedEncoders_ : fixedEncoders_).get({ int(colorSpace) });
+    return drawBound(fixed ? *fixed : packed ? packedProgram_ : program_, scale, fullSwing, colorSpace, false, false);
 }
 
 bool CvtColorEngine::drawGeometryYUYV(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)

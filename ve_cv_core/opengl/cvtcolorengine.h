@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
+#include "ve_cv_core/opengl/constantprograms.h"
 
 namespace velmor {
 
@@ -90,6 +91,8 @@ private:
     std::string name_;
     ShaderProgram program_;
     ShaderProgram packedProgram_; // modes 6 and 7, four samples per pixel; built at its first draw
+    // Modes 6 and 7 with the matrix fixed, one build per matrix used.
+    ConstantUniformPrograms fixedEncoders_, fixedPackedEncoders_;
     VertexArrayObject quad_;
 };
 

@@ -75,6 +75,10 @@ bool Defringer::init(int width, int height)
         logE(kModule, "init", __LINE__, "the defringe programs do not build");
         return false;
     }
+    fixedDefringe_ = std::make_shared<ConstantUniformPrograms>();
+    fixedDefringe_->setSources(defringe.vertex, defringe.fragment,
+        { "is_log", "purple_only", "use_chroma_weight_map", "fill_color_neighbourhood", "use_chroma_similarity",
+            "reverse_rb", "cc_invertible" });
     ready_ = true;
     return true;
 }
@@ -188,8 +192,15 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     small_.texture().bind();
     edgeEngine_->draw();
 
-    // Defringe into the output.
-    ShaderProgram& p = beginPass(defringeEngine_->shaderProgram, output);
+    // Defringe into the output, with the program built for this frame's
+    // switches: the ways not taken are not run for every pixel and sample.
+    const float det = cv::determinant(cv::Matx33d(cc_matrix));
+    const bool invertible = std::isfinite(det) && det != 0.0f;
+    ShaderProgram* fixed = fixedDefringe_ ? fixedDefringe_->get({ is_log ? 1 : 0, purple_only ? 1 : 0,
+                                                use_chroma_weight_map ? 1 : 0, fill_color_neighbourhood ? 1 : 0,
+                                                use_chroma_similarity ? 1 : 0, reverse_rb ? 1 : 0, invertible ? 1 : 0 })
+                                          : nullptr;
+    ShaderProgram& p = beginPass(fixed ? *fixed : defringeEngine_->shaderProgram, output);
     p.setUniformValue("text_src", 0);
     p.setUniformValue("text_edge", 1);
     p.setUniformValue("text_chroma_weight_map", 2);
@@ -205,8 +216,6 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     p.setUniformValue("max_b", max_b);
     p.setUniformValue("ab_norm", ab_norm);
     // A matrix without an inverse leaves the pixels as they are (zeros would turn them black).
-    const float det = cv::determinant(cv::Matx33d(cc_matrix));
-    const bool invertible = std::isfinite(det) && det != 0.0f;
     p.setUniformValue("cc_matrix_inverse", invertible ? cc_matrix.inv() : cv::Matx33f::zeros(), true);
     p.setUniformValue("cc_invertible", invertible ? 1 : 0);
     p.setUniformValue("is_log", is_log ? 1 : 0);
@@ -220,7 +229,7 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     glActiveTexture(GL_TEXTURE2);
     mapTexture_.bind();
     glActiveTexture(GL_TEXTURE0);
-    defringeEngine_->draw();
+    defringeEngine_->draw(p);
     return !VE_GL_CHECK(kModule, "defringeGL");
 }
 

@@ -23,6 +23,7 @@
 
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/constantprograms.h"
 
 namespace velmor {
 
@@ -105,6 +106,8 @@ private:
     int mapResets_ = 0;
     std::shared_ptr<MeshEngine> edgeEngine_;
     std::shared_ptr<MeshEngine> defringeEngine_;
+    // The defringe program with its switches fixed, one build per combination used.
+    std::shared_ptr<ConstantUniformPrograms> fixedDefringe_;
     std::shared_ptr<RawEngine> rawEngine_;
     FrameBuffer reduced_;
     FrameBuffer small_;

@@ -22,6 +22,7 @@ HdrConversionEngine::~HdrConversionEngine()
 {
     quad_.destroy();
     program_.destroy();
+    conversions_.destroy();
 }
 
 bool HdrConversionEngine::initGeometry(bool external)
@@ -33,7 +34,13 @@ bool HdrConversionEngine::initGeometry(bool external)
             name_.c_str());
         return false;
     }
-    return buildQuadProgram(kModule, name_, glsl::hdrConversionProgram(), program_, quad_);
+    const glsl::LibraryProgram p = glsl::hdrConversionProgram();
+    if (!buildQuadProgram(kModule, name_, p, program_, quad_))
+        return false;
+    conversions_.setSources(p.vertex, p.fragment, { "hdr_type" }, [](ShaderProgram& s) {
+        s.setUniformValue("texture0", 0);
+    });
+    return true;
 }
 
 bool HdrConversionEngine::drawGeometry(
@@ -44,13 +51,16 @@ bool HdrConversionEngine::drawGeometry(
     glActiveTexture(GL_TEXTURE0);
     texture.bind();
     target.bindBuffer(false);
+    // The program built for this conversion: the others are not run for every pixel.
+    ShaderProgram* fixed = conversions_.get({ static_cast<int>(type) });
+    ShaderProgram& program = fixed ? *fixed : program_;
     quad_.bind();
-    program_.bind();
-    program_.setUniformValue("hdr_type", static_cast<int>(type));
-    program_.setUniformValue("uLuminanceScale", luminanceScale);
-    setTextureMatrices(program_, texture);
+    program.bind();
+    program.setUniformValue("hdr_type", static_cast<int>(type));
+    program.setUniformValue("uLuminanceScale", luminanceScale);
+    setTextureMatrices(program, texture);
     quad_.draw();
-    program_.release();
+    program.release();
     quad_.release();
     return !VE_GL_CHECK(kModule, "drawGeometry");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
+#include "ve_cv_core/opengl/constantprograms.h"
 
 namespace velmor {
 
@@ -49,6 +50,8 @@ public:
 private:
     std::string name_;
     ShaderProgram program_;
+    // The same program with the conversion fixed, one build per conversion used.
+    ConstantUniformPrograms conversions_;
     VertexArrayObject quad_;
 };
 

@@ -46,14 +46,19 @@ bool MeshEngine::initGeometry(const VertexMesh& mesh, std::string vertexText, st
 
 void MeshEngine::draw()
 {
-    if (shaderProgram.programId() == 0 || vertexArray_.name() == 0) {
+    draw(shaderProgram);
+}
+
+void MeshEngine::draw(ShaderProgram& program)
+{
+    if (program.programId() == 0 || vertexArray_.name() == 0) {
         logE("MeshEngine", "draw", __LINE__, "%s: nothing to draw (program or mesh missing)", name_.c_str());
         return;
     }
     vertexArray_.bind();
-    shaderProgram.bind();
+    program.bind();
     vertexArray_.draw();
-    shaderProgram.release();
+    program.release();
     vertexArray_.release();
 }
 

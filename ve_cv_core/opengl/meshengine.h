@@ -26,6 +26,8 @@ public:
         const VertexMesh& mesh, std::string vertexText = std::string(), std::string fragmentText = std::string());
     // Draws the mesh with the program into whatever framebuffer is bound.
     void draw();
+    // The same with another program built for this mesh (a variant of the engine's own).
+    void draw(ShaderProgram& program);
     // Binds `texture` on the active unit and `target` (bindBuffer(false)), then draws. Sets no uniform.
     void drawGeometry(Texture texture, FrameBuffer target);
 

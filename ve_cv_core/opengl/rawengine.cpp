@@ -25,6 +25,7 @@ RawEngine::~RawEngine()
 {
     quad_.destroy();
     program_.destroy();
+    filters_.destroy();
 }
 
 bool RawEngine::initGeometry(bool external, std::string vertexText, std::string fragmentText)
@@ -44,6 +45,7 @@ bool RawEngine::initShader(int kind, std::string vertexText, std::string fragmen
     logD(kModule, "initShader", __LINE__, "%s", kind == kExternalKind ? "yuv input" : "rgb input");
     if (kind == kExternalKind) {
         program_.destroy();
+        filters_.destroy();
         logE(kModule, "initShader", __LINE__, "%s: external-image textures cannot be sampled on this platform",
             name_.c_str());
         return false;
@@ -60,6 +62,8 @@ bool RawEngine::initShader(int kind, std::string vertexText, std::string fragmen
     program_.bind();
     program_.setUniformValue("texture0", 0);
     program_.release();
+    filters_.setSources(vertexText, fragmentText, { "interpolation" },
+        [](ShaderProgram& p) { p.setUniformValue("texture0", 0); });
     return true;
 }
 
@@ -107,26 +111,29 @@ bool RawEngine::draw(const cv::Matx44f& matrix, bool vflip, float scale, float a
 void RawEngine::drawQuad(
     const cv::Matx44f& first, bool vflip, float scale, float alpha, int interpolation, int areaFactor)
 {
+    // The program built for this filter: the others are not run for every pixel.
+    ShaderProgram* fixed = filters_.get({ interpolation });
+    ShaderProgram& program = fixed ? *fixed : program_;
     quad_.bind();
-    program_.bind();
-    program_.setUniformValue("interpolation", interpolation);
+    program.bind();
+    program.setUniformValue("interpolation", interpolation);
     if (interpolation == 2) {
-        program_.setUniformValue("area_x_scale_int", areaFactor);
-        program_.setUniformValue("area_y_scale_int", areaFactor);
+        program.setUniformValue("area_x_scale_int", areaFactor);
+        program.setUniformValue("area_y_scale_int", areaFactor);
     }
-    program_.setUniformValue("scale", scale);
-    program_.setUniformValue("alpha", alpha);
+    program.setUniformValue("scale", scale);
+    program.setUniformValue("alpha", alpha);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    program_.setUniformValue("vflip", vflip ? 1 : 0);
+    program.setUniformValue("vflip", vflip ? 1 : 0);
     float m[32];
     std::copy(first.val, first.val + 16, m);
     const cv::Matx44f eye = cv::Matx44f::eye();
     std::copy(eye.val, eye.val + 16, m + 16);
-    program_.setUniformValueMatrixArray("textMatx", m, 2, 4, 4, true);
+    program.setUniformValueMatrixArray("textMatx", m, 2, 4, 4, true);
     quad_.draw();
     glDisable(GL_BLEND);
-    program_.release();
+    program.release();
     quad_.release();
 }
 

@@ -13,6 +13,7 @@
 #include <opencv2/core/matx.hpp>
 
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
+#include "ve_cv_core/opengl/constantprograms.h"
 
 namespace velmor {
 
@@ -54,6 +55,8 @@ private:
     void drawQuad(const cv::Matx44f& first, bool vflip, float scale, float alpha, int interpolation, int areaFactor);
 
     ShaderProgram program_;
+    // The same texts with the filter choice fixed, one build per filter used.
+    ConstantUniformPrograms filters_;
     int kind_ = 0;
     std::string name_;
     VertexArrayObject quad_;

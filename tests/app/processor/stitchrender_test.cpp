@@ -427,8 +427,9 @@ uint64_t frameChecksum(const cv::Mat& m)
 
 // Speed work on the render road must not change a pixel: the known-panorama
 // frames the worker hands on (a stitched photo, the encoder's planar and
-// semi-planar read-backs, with and without seam flow, and the preview's
-// screenshot) keep the checksums they had before it. A change meant to alter
+// semi-planar read-backs, with and without seam flow, the preview's
+// screenshot, HLG and log clips turned to SDR, fringes removed) keep the
+// checksums they had before it. A change meant to alter
 // the output must record the new checksums here on purpose.
 TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
 {
@@ -441,13 +442,20 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
         int colorMatrix;
         bool flow;
         uint64_t expected;
+        std::function<void(RenderConfig&)> tweak;
     };
+    auto hlg = [](RenderConfig& c) { c.source_info.color_profile = 2; };
+    auto logProfile = [](RenderConfig& c) { c.source_info.color_profile = 1; };
+    auto defringe = [](RenderConfig& c) { c.defringe_on = true; };
     const Case cases[] = {
         { "stitched photo", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, false, 0x6b44a6645ccdf4e7ull },
         { "video, planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0xd9602cddf2f58d9dull },
         { "video, semi-planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1, false, 0xb3d9a9937ff1b28full },
         { "video with seam flow", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, true, 0xf5201e4380d0d0a7ull },
         { "preview screenshot", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0, false, 0x6b44a6645ccdf4e7ull },
+        { "HLG clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x764e9e55fb9aa523ull, hlg },
+        { "log clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x06f062f51485cea6ull, logProfile },
+        { "fringes removed", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, false, 0x5cc85fdea3af8de0ull, defringe },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -460,6 +468,8 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
         job->outputInfo.width = kW;
         job->outputInfo.height = kH;
         job->renderConfig.optical_flow_on = c.flow;
+        if (c.tweak)
+            c.tweak(job->renderConfig);
         const QString shot = dir.filePath(QString("preview%1.png").arg(index++));
         if (c.jobType == RenderJob::JOB_REFRESH)
             job->screenshotPath = shot;
