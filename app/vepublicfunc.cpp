@@ -7,6 +7,7 @@
 #include "app/vesignaler.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <JlCompress.h>
 
@@ -167,7 +168,7 @@ void VePublicFunc::setComboBoxTrans(QComboBox* box)
         return;
     }
     popup->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    popup->setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(popup);
 }
 
 qreal VePublicFunc::getScreenScale(QWidget* widget)

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # profiling the benchmarks (perf record -g)
   linux-perf
-  xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils libx11-dev
+  xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils libx11-dev libxcb1-dev
   # Qt 5
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qtmultimedia5-dev libqt5svg5-dev
   # vision and maths

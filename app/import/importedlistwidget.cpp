@@ -8,6 +8,7 @@
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QAction>
 #include <QCursor>
@@ -223,7 +224,7 @@ void ImportedListWidget::contextMenuEvent(QContextMenuEvent* event)
     }
     auto* menu = new QMenu(this);
     menu->setWindowFlags(menu->windowFlags() | Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     auto add = [&](const char* key, int type) {
         QAction* action = menu->addAction(text(key));

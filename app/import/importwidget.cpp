@@ -18,6 +18,7 @@
 #include "base/pbmutexlist.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -1187,7 +1188,7 @@ void ImportWidget::onFilterBtnClicked()
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setProperty("type", QStringLiteral("tick"));
     menu->setWindowFlags(menu->windowFlags() | Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(menu);
     const int current = DataManager::instance()->getSelectedType();
     const char* keys[] = { "Import_All", "Import_Video", "Import_Photo" };
     for (int type = 0; type < 3; ++type) {

@@ -4,6 +4,7 @@
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -347,7 +348,7 @@ void ProjectListWidget::contextMenuEvent(QContextMenuEvent* event)
     }
     auto* menu = new QMenu(this);
     menu->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(menu);
     menu->setObjectName(QStringLiteral("projectListMenu"));
     auto* language = velmor::VeLanguageManager::instance();
     auto add = [&](const QString& text, int value) {

@@ -8,6 +8,7 @@
 #include "app/mainwindow/Screen/screenhandler.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
 #include <QAbstractItemView>
@@ -183,7 +184,9 @@ TEST(WidgetHelpersTest, VisibilityComboAndScale)
     QWidget* popup = box.view()->window();
     EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(popup->windowFlags() & Qt::NoDropShadowWindowHint);
-    EXPECT_TRUE(popup->testAttribute(Qt::WA_TranslucentBackground));
+    // Translucent where a compositor blends it, else opaque and clipped.
+    EXPECT_EQ(popup->testAttribute(Qt::WA_TranslucentBackground), velmor::isCompositingManagerRunning());
+    EXPECT_NE(popup->testAttribute(Qt::WA_TranslucentBackground), velmor::isOpaqueWithoutCompositor(popup));
     VePublicFunc::setComboBoxTrans(nullptr);
 
     EXPECT_DOUBLE_EQ(VePublicFunc::getScreenScale(nullptr), 1.0);

@@ -1,6 +1,7 @@
 #include "app/preview/openglwidget/colorpickerpopwidget.h"
 
 #include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -88,7 +89,7 @@ ColorPickerPopWidget::ColorPickerPopWidget(QWidget* parent)
     layout->addWidget(m_rgb);
     setFixedWidth(86);
     setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint | Qt::WindowTransparentForInput);
-    setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(this);
 }
 
 void ColorPickerPopWidget::setMat(const cv::Mat& patch)

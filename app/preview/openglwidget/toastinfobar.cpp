@@ -1,4 +1,5 @@
 #include "app/preview/openglwidget/toastinfobar.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -11,8 +12,8 @@ ToastInfoBar::ToastInfoBar(QWidget* parent)
     label = new QLabel(this);
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, width(), height());
-    setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    velmor::setTranslucentBackground(this);
     setToastInfoBarStyle("color: #ffffff; background: #FF453A; border: none; border-radius: 8px; font-size: 12px;");
     connect(timer, &QTimer::timeout, this, &QWidget::hide);
 }

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/feedback/feedbackmanager.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -866,7 +867,7 @@ static QMenu* newToolMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-    menu->setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(menu);
     menu->setProperty("type", "tool");
     return menu;
 }

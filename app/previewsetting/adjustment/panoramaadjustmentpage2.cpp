@@ -23,6 +23,7 @@
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ PanoramaAdjustmentPage2::PanoramaAdjustmentPage2(QWidget* parent)
     : velmor::DragMoveWidget(parent)
 {
     buildForm();
-    setAttribute(Qt::WA_TranslucentBackground);
+    velmor::setTranslucentBackground(this);
     setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName("PanoramaAdjustmentPage2.qss"));
 
     for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it) {

@@ -3,6 +3,7 @@
 #include "app/setting/attrib/attriblist.h"
 #include "external/qt_module/basewidget/label/tiplabel.h"
 #include "external/qt_module/basewidget/lineedit/framenumedit.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -502,7 +503,7 @@ AttribItemCombo::AttribItemCombo(QWidget* parent)
     }
     if (QWidget* popup = m_combo->view()->window()) {
         popup->setWindowFlags(popup->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-        popup->setAttribute(Qt::WA_TranslucentBackground);
+        velmor::setTranslucentBackground(popup);
     }
     addWidget(0, m_combo, false);
     connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {

@@ -15,6 +15,8 @@
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "rendertask_fixtures.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
+#include "tests/support/widgetkit/compositor.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -170,6 +173,54 @@ TEST_F(RenderTaskDialogTest, FormTextsAndPages)
     EXPECT_EQ(dialog.outputPage()->itemCount(), 1);
     EXPECT_EQ(counts.last().at(0).toInt(), 0);
     EXPECT_EQ(counts.last().at(1).toInt(), 1);
+}
+
+// Without a compositing manager the queue is drawn opaque and clipped to its
+// rounded panel: on screen, the window below shows around it where the
+// translucent shadow would be, never a black frame. With one it stays
+// translucent with its shadow.
+TEST_F(RenderTaskDialogTest, OpaqueOnADesktopWithoutACompositor)
+{
+    QWidget below;
+    below.setStyleSheet("background-color: #5a7a9a;");
+    below.setGeometry(0, 0, 1400, 900);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    {
+        vetest::FakeCompositor compositor;
+        ASSERT_TRUE(compositor.owns());
+        RenderTaskDialog composited;
+        EXPECT_TRUE(composited.testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_FALSE(velmor::isOpaqueWithoutCompositor(&composited));
+    }
+    RenderTaskDialog dialog;
+    EXPECT_FALSE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+    dialog.addOneRenderTask(rendertasktest::task("a", "first_clip"));
+    dialog.move(200, 100);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(waitFor([&] { return !dialog.mask().isEmpty(); }));
+    QTest::qWait(400); // the fade-in
+    const QRect panel = dialog.findChild<QWidget*>("dialog")->geometry();
+    EXPECT_EQ(dialog.mask().boundingRect(), panel);
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
+                              .toImage();
+    screen.save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertaskdialog_no_compositor.png"));
+    // The shadow's margin shows the window below on all four sides.
+    const QPoint margin[] = { { 10, 300 }, { dialog.width() - 10, 300 }, { 400, 8 }, { 400, dialog.height() - 10 },
+        { panel.left(), panel.bottom() } };
+    for (const QPoint& p : margin) {
+        EXPECT_EQ(screen.pixelColor(p).name(), QString("#5a7a9a")) << p.x() << "," << p.y();
+    }
+    // Inside, the look the dialog paints itself.
+    const QImage own = dialog.grab().toImage();
+    const QPoint inside[] = { { panel.left() + 20, panel.bottom() - 100 }, { panel.center() },
+        { panel.left() + 2, panel.top() + 2 }, { panel.right() - 30, panel.top() + 20 } };
+    for (const QPoint& p : inside) {
+        EXPECT_EQ(screen.pixelColor(p).name(), own.pixelColor(p).name()) << p.x() << "," << p.y();
+        EXPECT_NE(screen.pixelColor(p).name(), QString("#5a7a9a")) << p.x() << "," << p.y();
+    }
 }
 
 TEST_F(RenderTaskDialogTest, ClosingAnIdleQueueAsksNothing)

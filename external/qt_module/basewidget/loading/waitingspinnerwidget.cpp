@@ -1,4 +1,5 @@
 #include "external/qt_module/basewidget/loading/waitingspinnerwidget.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,7 +25,7 @@ WaitingSpinnerWidget::WaitingSpinnerWidget(
     , m_disableParentWhenSpinning(disableParentWhenSpinning)
 {
     setWindowModality(modality);
-    setAttribute(Qt::WA_TranslucentBackground);
+    setTranslucentBackground(this);
     initialize();
 }
 

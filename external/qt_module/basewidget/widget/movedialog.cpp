@@ -2,13 +2,17 @@
 
 #include <QMouseEvent>
 
+#include "external/qt_module/basewidget/widget/translucency.h"
+
 namespace velmor {
 
 MoveDialog::MoveDialog(QWidget* parent)
     : QDialog(parent)
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Translucent with its shadow on a composited desktop, else opaque and
+    // clipped to its content.
+    setTranslucentBackground(this);
 }
 
 void MoveDialog::setShadowWidth(int width)

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+
+#include "external/qt_module/basewidget/widget/translucency.h"
 #include <cmath>
 #include <cstdlib>
 
@@ -32,6 +34,10 @@ void FramelessShadow::setPixmap(
 
 bool FramelessShadow::paint(QWidget* widget) const
 {
+    // A window left opaque for want of a compositor shows no shadow: its
+    // mask leaves the shadow's margin out.
+    if (isOpaqueWithoutCompositor(widget))
+        return true;
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

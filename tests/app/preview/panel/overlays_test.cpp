@@ -10,6 +10,7 @@
 #include "app/vesignaler.h"
 #include "widgetkit/mouse.h"
 #include "widgetkit/widgetkit_fixtures.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QLabel>
 #include <QMimeData>
@@ -133,7 +134,8 @@ TEST(PreviewOverlays, ColourPickerWindowAndMagnifier)
 {
     ColorPickerPopWidget pop;
     EXPECT_EQ(pop.width(), 86);
-    EXPECT_TRUE(pop.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(pop.testAttribute(Qt::WA_TranslucentBackground), velmor::isCompositingManagerRunning());
+    EXPECT_NE(pop.testAttribute(Qt::WA_TranslucentBackground), velmor::isOpaqueWithoutCompositor(&pop));
     EXPECT_TRUE(pop.windowFlags() & Qt::WindowTransparentForInput);
     // Before the first patch the magnifier paints nothing.
     const QImage blank = vetest::renderAlone(pop.colorWidget());

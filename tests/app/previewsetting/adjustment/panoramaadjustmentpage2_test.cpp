@@ -14,6 +14,7 @@
 #include "tests/app/preview/timeline/timeline_fixtures.h"
 #include "tests/support/widgetkit/mouse.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -128,7 +129,8 @@ TEST(PanoramaAdjustmentPage2, FormCellsAndTemplates)
     texts->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
     PageFixture f;
     EXPECT_EQ(f.page.objectName(), "PanoramaAdjustmentPage2Class");
-    EXPECT_TRUE(f.page.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(f.page.testAttribute(Qt::WA_TranslucentBackground), velmor::isCompositingManagerRunning());
+    EXPECT_NE(f.page.testAttribute(Qt::WA_TranslucentBackground), velmor::isOpaqueWithoutCompositor(&f.page));
     EXPECT_TRUE(f.page.windowFlags() & Qt::FramelessWindowHint);
 
     struct CellCase {

@@ -12,6 +12,7 @@
 #include "external/qt_module/basewidget/widget/dragmovewidget.h"
 #include "external/qt_module/basewidget/widget/movedialog.h"
 #include "external/qt_module/basewidget/widget/movewidget.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 #include "widgetkit/mouse.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -297,7 +298,8 @@ TEST_F(MoveTest, DialogDragsAnywhereUnlessMaximised)
 {
     Dialog dialog;
     showAt(&dialog, QRect(300, 300, 300, 200));
-    EXPECT_TRUE(dialog.testAttribute(Qt::WA_TranslucentBackground));
+    // Translucent exactly when a compositor can blend it (translucency_test).
+    EXPECT_EQ(dialog.testAttribute(Qt::WA_TranslucentBackground), isCompositingManagerRunning());
     vetest::press(&dialog, QPoint(150, 150));
     vetest::dragTo(&dialog, QPoint(170, 140));
     vetest::release(&dialog, QPoint(170, 140));

@@ -1,0 +1,138 @@
+// Translucent windows on a desktop with and without a compositing manager:
+// with one (a stand-in that owns the compositor selection) the frameless
+// dialog is translucent and paints its shadow; without one it is opaque,
+// paints no shadow and is clipped to its content, so the X server shows
+// what lies below around it instead of a black frame.
+#include <gtest/gtest.h>
+
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "external/qt_module/basewidget/widget/movedialog.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
+#include "widgetkit/compositor.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+using namespace velmor;
+
+namespace {
+
+const QColor kBackdrop("#f0f0f0");
+const QColor kContent("#303030");
+
+// The application's pattern: a frameless dialog whose content sits inside a
+// margin left for the painted shadow.
+class ShadowDialog : public MoveDialog {
+public:
+    ShadowDialog()
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(30, 30, 30, 30);
+        auto* content = new QWidget(this);
+        content->setObjectName("content");
+        content->setStyleSheet("#content { background-color: #303030; border-radius: 10px; }");
+        layout->addWidget(content);
+        resize(300, 200);
+    }
+};
+
+// The screen's pixels at a window's place, as the X server shows them.
+QImage onScreen(QWidget* window)
+{
+    QTest::qWait(100);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect frame = window->frameGeometry();
+    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+}
+
+} // namespace
+
+TEST(Translucency, CompositorIsAskedEachTime)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    EXPECT_FALSE(isCompositingManagerRunning()) << "Xvfb runs no compositor";
+    {
+        vetest::FakeCompositor compositor;
+        ASSERT_TRUE(compositor.owns());
+        EXPECT_TRUE(isCompositingManagerRunning());
+    }
+    EXPECT_FALSE(isCompositingManagerRunning()) << "the selection goes with its owner";
+}
+
+TEST(Translucency, DialogIsTranslucentOnlyWithACompositor)
+{
+    struct Case {
+        bool composited;
+        const char* screenshot;
+    };
+    const Case cases[] = { { true, "kit_dialog_composited" }, { false, "kit_dialog_no_compositor" } };
+    QWidget backdrop;
+    backdrop.setStyleSheet("background-color: #f0f0f0;");
+    backdrop.setGeometry(100, 100, 700, 500);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        std::unique_ptr<vetest::FakeCompositor> compositor;
+        if (c.composited) {
+            compositor = std::make_unique<vetest::FakeCompositor>();
+            ASSERT_TRUE(compositor->owns());
+        }
+        ShadowDialog dialog;
+        EXPECT_EQ(dialog.testAttribute(Qt::WA_TranslucentBackground), c.composited);
+        EXPECT_EQ(isOpaqueWithoutCompositor(&dialog), !c.composited);
+        // The shadow is painted only where it can blend.
+        const QImage alone = vetest::renderAlone(&dialog);
+        EXPECT_EQ(alone.pixelColor(25, 100).alpha() > 0, c.composited);
+        EXPECT_EQ(alone.pixelColor(150, 100), kContent);
+
+        dialog.move(300, 250);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        if (c.composited) {
+            EXPECT_TRUE(dialog.mask().isEmpty());
+            continue; // Xvfb itself cannot blend: nothing more to see
+        }
+        // Opaque: the mask is the content's rounded rectangle, and the
+        // screen shows the backdrop in the shadow's margin.
+        EXPECT_TRUE(dialog.mask().contains(QPoint(150, 100)));
+        EXPECT_TRUE(dialog.mask().contains(QPoint(30 + 10, 30)));
+        EXPECT_FALSE(dialog.mask().contains(QPoint(29, 100)));
+        EXPECT_FALSE(dialog.mask().contains(QPoint(30, 30))) << "the rounded corner stays out";
+        const QImage screen = onScreen(&dialog);
+        screen.save(QStringLiteral(VE_SCREENSHOT_DIR "/%1.png").arg(c.screenshot));
+        struct Probe {
+            QPoint at;
+            QColor colour;
+        };
+        const Probe probes[] = {
+            { { 5, 5 }, kBackdrop }, { { 15, 100 }, kBackdrop }, { { 150, 185 }, kBackdrop },
+            { { 295, 100 }, kBackdrop }, { { 150, 100 }, kContent }, { { 40, 40 }, kContent },
+        };
+        for (const Probe& p : probes) {
+            EXPECT_EQ(screen.pixelColor(p.at).name(), p.colour.name()) << p.at.x() << "," << p.at.y();
+        }
+        // A resize follows the content.
+        dialog.resize(400, 220);
+        QTest::qWait(50);
+        EXPECT_TRUE(dialog.mask().contains(QPoint(360, 180)));
+        EXPECT_FALSE(dialog.mask().contains(QPoint(385, 100)));
+    }
+}
+
+TEST(Translucency, PaintedRegionIgnoresClearPixels)
+{
+    QWidget w;
+    w.resize(100, 60);
+    auto* child = new QWidget(&w);
+    child->setGeometry(10, 20, 30, 15);
+    child->setStyleSheet("background-color: #ff0000;");
+    const QRegion region = paintedRegion(&w);
+    EXPECT_EQ(region.boundingRect(), QRect(10, 20, 30, 15));
+    // A mask already set does not clip or shift the picture, and stays.
+    w.setMask(QRegion(0, 0, 20, 30));
+    EXPECT_EQ(paintedRegion(&w), region);
+    EXPECT_EQ(w.mask(), QRegion(0, 0, 20, 30));
+    EXPECT_TRUE(paintedRegion(nullptr).isEmpty());
+}
