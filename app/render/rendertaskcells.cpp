@@ -19,7 +19,13 @@ QString indicatorSheet(bool complete)
 {
     const int size = complete ? 0 : 14;
     const int spacing = complete ? 0 : 8;
-    return QStringLiteral("QCheckBox::indicator{width: %1px;height: %1px;spacing: %2px;}").arg(size).arg(spacing);
+    QString sheet = QStringLiteral("QCheckBox::indicator{width: %1px;height: %1px;spacing: %2px;}").arg(size).arg(spacing);
+    if (complete) {
+        // Without a border and image of its own the platform style still
+        // draws a sliver of its box into the empty indicator.
+        sheet += QStringLiteral("QCheckBox::indicator{border: none;image: none;background: transparent;}");
+    }
+    return sheet;
 }
 
 QString failedTooltip(EM_RENDER_TASK_STATUS status, EM_RENDER_TASK_ERROR_TYPE error)

@@ -243,7 +243,18 @@ TEST_F(RenderTaskTableTest, NameCellElidesInTheMiddleAndShowsNoIndicatorWhenComp
 
     EXPECT_TRUE(cell.checkBox()->styleSheet().isEmpty());
     cell.setComplete(true);
-    EXPECT_EQ(cell.checkBox()->styleSheet(), "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}");
+    EXPECT_EQ(cell.checkBox()->styleSheet(), "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}QCheckBox::indicator{border: none;image: none;background: transparent;}");
+    // No indicator drawn at all: the strip left of the text is bare.
+    cell.resize(367, 30);
+    cell.checkBox()->setChecked(true);
+    {
+        const QImage alone = vetest::renderAlone(cell.checkBox());
+        for (int x = 0; x < 3; ++x) {
+            for (int y = 0; y < alone.height(); ++y) {
+                ASSERT_EQ(alone.pixelColor(x, y).alpha(), 0) << x << "," << y;
+            }
+        }
+    }
     cell.setComplete(false);
     EXPECT_EQ(cell.checkBox()->styleSheet(), "QCheckBox::indicator{width: 14px;height: 14px;spacing: 8px;}");
 
@@ -305,10 +316,10 @@ TEST_F(RenderTaskTableTest, PageHeaderBoxFollowsTheRows)
     EXPECT_TRUE(page.headerCheckBox()->isChecked());
 
     page.setComplete(true);
-    EXPECT_EQ(page.headerCheckBox()->styleSheet(), "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}");
+    EXPECT_EQ(page.headerCheckBox()->styleSheet(), "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}QCheckBox::indicator{border: none;image: none;background: transparent;}");
     page.addItem(task("d"));
     EXPECT_EQ(table->getNameWidget(0)->checkBox()->styleSheet(),
-        "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}");
+        "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}QCheckBox::indicator{border: none;image: none;background: transparent;}");
 }
 
 TEST_F(RenderTaskTableTest, DeletingARowTellsWhetherItRan)
