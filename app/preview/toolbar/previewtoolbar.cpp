@@ -16,6 +16,8 @@
 #include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QFileDialog>
+
+#include <algorithm>
 #include <QFileInfo>
 #include <QDateTime>
 #include <QWidgetAction>
@@ -409,21 +411,51 @@ QMenu* PreviewToolBar::openMenu() const
     return d->menu;
 }
 
+namespace {
+// Clear space kept between the strip and its neighbours, as between the
+// strip's own buttons.
+constexpr int kStripGap = 14;
+} // namespace
+
 void PreviewToolBar::placeCenterTools()
 {
     if (!d->strip) {
         return;
     }
-    d->strip->move((width() - d->strip->width()) / 2, (height() - d->strip->height()) / 2);
+    // Centred, but never over the play group and the time code on the left
+    // nor over the reset button on the right (a narrow preview, with a
+    // settings page open, leaves less room than the centre needs).
+    int x = (width() - d->strip->width()) / 2;
+    if (!rightWidget->isHidden()) {
+        const int resetLeft = resetBtn->mapTo(this, QPoint(0, 0)).x();
+        x = std::min(x, resetLeft - kStripGap - d->strip->width());
+    }
+    if (!frameContainer->isHidden()) {
+        const int frameRight = frameContainer->mapTo(this, QPoint(frameContainer->width(), 0)).x();
+        x = std::max(x, frameRight + kStripGap);
+    }
+    d->strip->move(x, (height() - d->strip->height()) / 2);
     frameContainer->raise();
     timeWidget->raise();
     curTimeEdit->raise();
+}
+
+QSize PreviewToolBar::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (d->strip && !frameContainer->isHidden()) {
+        // The layout holds the play group and the reset button; the strip
+        // floats over it and needs its own room between them.
+        hint.rwidth() += d->strip->width() + 2 * kStripGap;
+    }
+    return hint;
 }
 
 bool PreviewToolBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize && watched->objectName() == "toolsContainer") {
         placeCenterTools();
+        updateGeometry();
     }
     return QWidget::eventFilter(watched, event);
 }

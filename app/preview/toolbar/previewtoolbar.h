@@ -108,6 +108,9 @@ public slots:
     void onStabEnhancing(bool) { }
     void onAITrackStop();
 
+    // Room for the play group, the strip and the reset button side by side.
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -10,7 +10,11 @@
 #include <QProxyStyle>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 #include <ostream>
 
@@ -62,6 +66,41 @@ inline QImage renderAlone(QWidget* widget)
     image.fill(Qt::transparent);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+// Pairs of visible controls (buttons, labels, line edits) under `root`
+// whose rectangles, in root's coordinates, overlap; none of each pair
+// contains the other. Each pair reads "name [x,y wxh] / name [x,y wxh]".
+inline QStringList overlappingControls(QWidget* root)
+{
+    auto rectOf = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+    auto describe = [&](QWidget* w) {
+        const QRect r = rectOf(w);
+        return QStringLiteral("%1 [%2,%3 %4x%5]")
+            .arg(w->objectName())
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height());
+    };
+    QList<QWidget*> controls;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w);
+        if (control && w->isVisibleTo(root) && w->width() > 0 && w->height() > 0)
+            controls.append(w);
+    }
+    QStringList pairs;
+    for (int i = 0; i < controls.size(); ++i) {
+        for (int j = i + 1; j < controls.size(); ++j) {
+            QWidget* a = controls[i];
+            QWidget* b = controls[j];
+            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                continue;
+            if (rectOf(a).intersects(rectOf(b)))
+                pairs << describe(a) + QStringLiteral(" / ") + describe(b);
+        }
+    }
+    return pairs;
 }
 
 // Counts how often the style polishes a widget (a re-polish after a state

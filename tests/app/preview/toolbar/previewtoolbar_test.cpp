@@ -223,6 +223,51 @@ TEST_F(ToolBarTest, StripButtonsPerItemKindAndView)
     }
 }
 
+// However narrow the preview gets (a settings page open beside it), the
+// strip floats clear of the play group and time code and of the reset
+// button, and the bar asks for the room all three need.
+TEST_F(ToolBarTest, StripNeverCoversThePlayGroupOrTheResetButton)
+{
+    RenderConfig config = item;
+    config.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_SINGLE;
+    config.source_info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+    config.source_info.setFilename(dir.filePath("a.mp4"));
+    config.proj_mode = 2;
+    config.cur_frm_idx = 99;
+    frame(config);
+    bar->showCurIndex(99);
+    PreviewToolBar2* s = bar->strip();
+    ASSERT_FALSE(bar->frameContainer->isHidden());
+    ASSERT_TRUE(bar->totalTimeLabel->isVisible());
+    ASSERT_TRUE(s->setSegBeginBtn->isVisible());
+    const int least = bar->minimumSizeHint().width();
+    const QRect frame0(bar->frameContainer->mapTo(bar, QPoint(0, 0)), bar->frameContainer->size());
+    EXPECT_GE(least, frame0.width() + s->width() + bar->resetBtn->width() + 32)
+        << "the play group, the strip and the reset button side by side";
+    struct Width {
+        int width;
+        bool centred; // wide enough for the strip to sit in the middle
+    };
+    const Width widths[] = { { 1600, true }, { 1100, true }, { 900, false }, { 760, false }, { least, false } };
+    for (const Width& w : widths) {
+        window.resize(std::max(w.width, 1100), 60);
+        bar->resize(w.width, 49);
+        QCoreApplication::processEvents();
+        const QString name = QString("preview_toolbar_width_%1").arg(w.width);
+        EXPECT_EQ(vetest::overlappingControls(bar), QStringList()) << name.toStdString();
+        const QRect strip = s->geometry();
+        const QRect frameRect(bar->frameContainer->mapTo(bar, QPoint(0, 0)), bar->frameContainer->size());
+        const QRect reset(bar->resetBtn->mapTo(bar, QPoint(0, 0)), bar->resetBtn->size());
+        EXPECT_GT(strip.left(), frameRect.right()) << name.toStdString();
+        EXPECT_LT(strip.right(), reset.left()) << name.toStdString();
+        if (w.centred) {
+            EXPECT_EQ(strip.left(), (w.width - strip.width()) / 2) << name.toStdString();
+        }
+        vetest::saveScreenshot(bar, name);
+    }
+}
+
 TEST_F(ToolBarTest, TrimKeyFrameAndAiButtons)
 {
     frame(item);
