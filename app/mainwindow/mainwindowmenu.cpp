@@ -15,6 +15,7 @@
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/macmenudelegate.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -23,8 +24,11 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 #ifndef VE_HELP_HOST
 #define VE_HELP_HOST "https://www.orvane.com"
@@ -371,11 +375,23 @@ void MainWindowPrivate::initTitleBar()
         window->setWindowFlags(window->windowFlags() & ~Qt::FramelessWindowHint);
         window->showMinimized();
     });
-    auto toggle = [window, bar] {
+    // Without a window manager no one acts on the window state: the window
+    // then takes the screen's available room itself and later gives it back.
+    auto unmanagedNormal = std::make_shared<QRect>();
+    auto toggle = [window, bar, unmanagedNormal] {
+        const bool managed = velmor::isWindowManagerRunning();
         if (window->isMaximized()) {
             window->showNormal();
+            if (!managed && unmanagedNormal->isValid()) {
+                window->setGeometry(*unmanagedNormal);
+            }
             bar->showMaxBtn();
         } else {
+            *unmanagedNormal = window->geometry();
+            // A new geometry drops the maximised state: resize first.
+            if (!managed && window->screen()) {
+                window->setGeometry(window->screen()->availableGeometry());
+            }
             window->showMaximized();
             bar->showRestoreBtn();
         }

@@ -13,6 +13,9 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/mainwindow/menubar.h"
 #include "app/preview/previewwidget.h"
+#include "app/preview/toolbar/previewtoolbar.h"
+#include "app/preview/timeline/timelinecontentbar.h"
+#include "app/preview/timeline/timelinewidget.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
 #include "app/project/projectmanager.h"
@@ -26,6 +29,7 @@
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
 #include "tests/app/import/import_test_util.h"
 #include "tests/app/processor/exportpipeline.h"
@@ -36,6 +40,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -99,9 +104,9 @@ protected:
 
     // Imports a camera clip through the import panel and waits for its first
     // preview frame to reach the window.
-    bool importClip(const QString& path)
+    bool importClip(const QString& path, int frameCount = 3)
     {
-        if (!fx::writeFisheyeClip(path.toStdString(), fx::knownPanorama(), 480, 3)) {
+        if (!fx::writeFisheyeClip(path.toStdString(), fx::knownPanorama(), 480, frameCount)) {
             return false;
         }
         QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
@@ -286,6 +291,13 @@ TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
     EXPECT_LE(w->settingWidget()->geometry().right(), w->settingBar()->geometry().left());
     settle(300);
     EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_item_loaded").isEmpty());
+    // The narrower preview keeps its tool bar's controls apart: the time
+    // code is not drawn under the trim buttons.
+    auto* toolBar = w->previewWidget()->findChild<PreviewToolBar*>();
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_EQ(vetest::overlappingControls(toolBar), QStringList());
+    EXPECT_GE(toolBar->width(), toolBar->minimumSizeHint().width());
+    EXPECT_FALSE(vetest::saveScreenshot(toolBar, "mainwindow_toolbar_page_open").isEmpty());
 
     // Full screen hides the side panels and the open page; leaving it brings
     // the page back because one is selected.
@@ -624,6 +636,50 @@ TEST_F(EditorWindow, FullScreenNeedsMediaAndReturnsTheOpenPage)
     w->onPreviewFullScreen(true);
     EXPECT_TRUE(w->importWidget()->isVisible());
     EXPECT_TRUE(w->settingBar()->isVisible());
+}
+
+// The clip bar of the timeline follows the window: maximised, it takes the
+// wider room (up to its most pixels per frame), restored it shrinks back.
+TEST_F(EditorWindow, TimelineClipBarStretchesWithTheMaximisedWindow)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    MainWindow* w = open();
+    w->showNormal();
+    settle();
+    const QRect normal = w->geometry();
+    ASSERT_TRUE(importClip(dir.path() + "/D360_20240101_120000_000002.mp4", 150));
+    auto* timeline = w->previewWidget()->findChild<TimelineWidget*>();
+    ASSERT_NE(timeline, nullptr);
+    auto* clipBar = timeline->findChild<TimelineContentBar*>();
+    ASSERT_NE(clipBar, nullptr);
+    ASSERT_TRUE(waitFor([&] { return clipBar->width() > 100; }, 5000));
+    settle(200);
+    const int normalView = timeline->width();
+    const int normalBar = clipBar->width();
+    EXPECT_LE(normalBar, normalView);
+
+    // Maximised through the title bar: without a window manager (as here)
+    // the window takes the screen's available room itself.
+    ASSERT_FALSE(velmor::isWindowManagerRunning());
+    w->titleBar()->maxButton()->click();
+    ASSERT_TRUE(waitFor([&] { return w->isMaximized(); }, 5000));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(waitFor([&] { return w->geometry() == screen; }, 5000)) << w->geometry().width();
+    ASSERT_TRUE(waitFor([&] { return timeline->width() > normalView + 200; }, 5000));
+    // 149 frames at most 10 pixels each: the bar ends up wider, within the view.
+    ASSERT_TRUE(waitFor([&] { return clipBar->width() > normalBar + 200; }, 5000))
+        << normalBar << " -> " << clipBar->width() << " in a view of " << timeline->width();
+    EXPECT_LE(clipBar->width(), timeline->width());
+    settle(300);
+    EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_maximised_timeline").isEmpty());
+
+    // Restored: the old place and size, and the bar shrinks back.
+    w->titleBar()->restoreButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !w->isMaximized(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return w->geometry() == normal; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return timeline->width() == normalView; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return clipBar->width() <= normalView; }, 5000)) << clipBar->width();
 }
 
 TEST_F(EditorWindow, TitleBarMinimisesMaximisesAndRestores)
