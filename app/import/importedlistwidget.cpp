@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString text(const char* key)
@@ -370,6 +372,9 @@ ImportEmptyCell::ImportEmptyCell(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(8);
+    // The icon, the gap and the button fill the cell's 94 pixels exactly:
+    // platform margins would push the button up over the icon.
+    layout->setContentsMargins(0, 0, 0, 0);
     m_emptyButton = new QPushButton(this);
     m_emptyButton->setObjectName(QStringLiteral("emptyPushButton"));
     m_emptyButton->setFixedSize(58, 58);
@@ -381,6 +386,7 @@ ImportEmptyCell::ImportEmptyCell(QWidget* parent)
     m_importButton->setProperty("type", QStringLiteral("green"));
     m_importButton->setText(QStringLiteral("Import"));
     layout->addWidget(m_importButton, 0, Qt::AlignHCenter);
+    resize(width(), std::min(maximumHeight(), layout->sizeHint().height()));
     setAcceptDrops(true);
     connect(m_emptyButton, &QPushButton::clicked, this, &ImportEmptyCell::btnClicked);
     connect(m_importButton, &QPushButton::clicked, this, &ImportEmptyCell::btnClicked);

@@ -367,4 +367,13 @@ TEST_F(ListWidgets, DropsOnListAndEmptyCellCarryLocalPaths)
     QTest::mouseClick(empty.iconButton(), Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 2);
     EXPECT_FALSE(vetest::saveScreenshot(&empty, "import_empty_cell").isEmpty());
+    // The button sits below its icon, both whole inside the cell.
+    EXPECT_EQ(vetest::overlappingControls(&empty), QStringList());
+    EXPECT_GT(empty.importButton()->geometry().top(), empty.iconButton()->geometry().bottom());
+    EXPECT_TRUE(empty.rect().contains(empty.importButton()->geometry()));
+    EXPECT_TRUE(empty.rect().contains(empty.iconButton()->geometry()));
+    EXPECT_EQ(empty.iconButton()->size(), QSize(58, 58));
+    EXPECT_EQ(empty.importButton()->size(), QSize(80, 28));
+    EXPECT_GE(empty.height(), 90);
+    EXPECT_LE(empty.height(), 94);
 }
