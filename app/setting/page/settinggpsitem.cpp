@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 struct Element {
@@ -54,6 +56,9 @@ SettingGpsItem::SettingGpsItem(QWidget* parent)
         label->setObjectName(QString::fromLatin1(kElements[i].name) + QStringLiteral("Label"));
         label->setFixedWidth(85);
         label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        // A caption longer than its 85 pixels (another language, the OEM
+        // logo's name) wraps onto a second line instead of being cut off.
+        label->setWordWrap(true);
         const int row = (i / 3) * 2;
         grid->addWidget(button, row, i % 3, Qt::AlignHCenter);
         grid->addWidget(label, row + 1, i % 3, Qt::AlignHCenter);
@@ -78,7 +83,6 @@ SettingGpsItem::SettingGpsItem(QWidget* parent)
     for (int i = 0; i < 9; ++i) {
         connect(m_buttons[size_t(i)], &QPushButton::toggled, this, handlers[i]);
     }
-    setFixedHeight(3 * 72 + 3 * 20 + 5 * 4 + 8);
     velmor::VeLanguageManager::instance()->registLanguageListen(this);
     onLanguageChange();
 }
@@ -153,4 +157,26 @@ void SettingGpsItem::onLanguageChange()
     if (VePublicFunc::isDremi360Project()) {
         m_captions[0]->setText(QStringLiteral("DREMI 360 Logo"));
     }
+    fitCaptions();
+}
+
+void SettingGpsItem::fitCaptions()
+{
+    // Each caption row is as tall as its longest caption needs (one line of
+    // 20 pixels at least); the grid's height follows.
+    constexpr int kLineHeight = 20;
+    int height = 3 * 72 + 5 * 4 + 8;
+    for (int row = 0; row < 3; ++row) {
+        int rowHeight = kLineHeight;
+        for (int column = 0; column < 3; ++column) {
+            velmor::TipLabel* label = m_captions[size_t(row * 3 + column)];
+            label->ensurePolished();
+            rowHeight = std::max(rowHeight, label->heightForWidth(label->width()));
+        }
+        for (int column = 0; column < 3; ++column) {
+            m_captions[size_t(row * 3 + column)]->setFixedHeight(rowHeight);
+        }
+        height += rowHeight;
+    }
+    setFixedHeight(height);
 }

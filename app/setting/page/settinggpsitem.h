@@ -43,6 +43,8 @@ public slots:
     void slot_slopeButtonToggled(bool on);
 
 private:
+    void fitCaptions();
+
     std::array<QPushButton*, 9> m_buttons {};
     std::array<velmor::TipLabel*, 9> m_captions {};
     QVector<QWidget*> m_gpsWidgets;

@@ -9,6 +9,8 @@
 #include "app/setting/page/settingpage2dash.h"
 #include "app/setting/page/settingpage2logo.h"
 #include "app/setting/page/settingwidget2.h"
+#include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/label/tiplabel.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "tests/app/setting/panel_fixture.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -278,6 +280,45 @@ TEST_F(PagesTest, ItemsWithoutGpsDataGreyTheGpsElements)
     frame(true);
     EXPECT_TRUE(grid->button(3)->isEnabled());
     EXPECT_TRUE(grid->button(3)->isChecked());
+}
+
+// Every caption of the dashboard grid shows its whole text in each language
+// of the edition (and the OEM logo's own name): a long one wraps inside its
+// 85 pixels and its row grows, nothing is cut off.
+TEST_F(PagesTest, DashboardCaptionsFitInEveryLanguage)
+{
+    addItem();
+    auto* dash = open<SettingPage2Dash>(eSettingDash);
+    SettingGpsItem* grid = dash->gpsItem();
+    auto* language = velmor::VeLanguageManager::instance();
+    const int lastLanguage = velmor::VeLanguageManager::EM_LANGUAGE_TURKISH;
+    for (int type = velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH; type <= lastLanguage; ++type) {
+        language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_TYPE(type));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < 9; ++i) {
+            velmor::TipLabel* caption = grid->caption(i);
+            const QString text = caption->text();
+            ASSERT_FALSE(text.isEmpty()) << type << " " << i;
+            EXPECT_EQ(caption->width(), 85);
+            const QRect needed = QFontMetrics(caption->font())
+                                     .boundingRect(QRect(0, 0, caption->width(), 1000),
+                                         Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap, text);
+            EXPECT_LE(needed.width(), caption->width()) << type << " " << text.toStdString();
+            EXPECT_LE(needed.height(), caption->height()) << type << " " << text.toStdString();
+            EXPECT_TRUE(grid->rect().contains(QRect(caption->mapTo(grid, QPoint(0, 0)), caption->size())))
+                << type << " " << text.toStdString();
+        }
+        EXPECT_EQ(vetest::overlappingControls(grid), QStringList()) << type;
+        if (type == velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH) {
+            if (VePublicFunc::isDremi360Project()) {
+                EXPECT_EQ(grid->caption(0)->text(), "DREMI 360 Logo");
+            }
+            screenshot("setting_dashboard_captions_english");
+        } else if (type == velmor::VeLanguageManager::EM_LANGUAGE_FRENCH) {
+            screenshot("setting_dashboard_captions_french");
+        }
+    }
+    language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
 }
 
 TEST_F(PagesTest, DashboardTipOpensTheTipsDialog)
