@@ -221,13 +221,18 @@ void PathRow::build(QVBoxLayout* column, bool isVideo)
     row = addRow(column, QStringLiteral("exportPathWidget"), 98, &label, QStringLiteral("labelPath"), &layout);
     combo = new velmor::ComboBox(row);
     combo->setObjectName(QStringLiteral("comboBoxPath"));
-    combo->setFixedSize(200, 25);
+    // 200 pixels wide, or as wide as its longest entry needs in the current
+    // language ("Same directory as the source material" does not fit 200).
+    combo->setFixedHeight(25);
+    combo->setMinimumWidth(200);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     combo->addItem(text("OutputSetting_Specific_folder"));
     combo->addItem(text("OutputSetting_Same_folder_as_original_material"));
     button = new velmor::IconPushButton(row);
     button->setObjectName(QStringLiteral("exportPathBtn"));
     button->setFixedSize(400, 18);
-    layout->addWidget(combo);
+    layout->addWidget(combo, 0, Qt::AlignLeft);
     layout->addWidget(button);
     layout->addStretch(1);
 }

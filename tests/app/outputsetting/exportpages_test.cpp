@@ -24,6 +24,9 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QStyleOptionComboBox>
+#include <QComboBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace outputsettingtest;
@@ -136,6 +139,47 @@ TEST_F(VideoPageTest, OneVideoOffersEveryVideoFormatAndTheJpgSequence)
     EXPECT_EQ(page->getExportPath(), dir.path());
     EXPECT_FALSE(page->exportPathDefault());
     vetest::saveScreenshot(page.get(), "outputsetting_orvane_video_page");
+}
+
+// The folder list shows each of its entries whole, in every language of
+// the edition: the edit field of the closed list is as wide as the text.
+TEST_F(VideoPageTest, FolderEntriesFitTheListInEveryLanguage)
+{
+    select({ add(video("a/clip.mp4")) });
+    page->resetUi();
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    QComboBox* combo = ui->path.combo;
+    auto* language = velmor::VeLanguageManager::instance();
+    for (int type = velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH;
+         type <= velmor::VeLanguageManager::EM_LANGUAGE_TURKISH; ++type) {
+        language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_TYPE(type));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(combo->itemText(0), text("OutputSetting_Specific_folder")) << type;
+        EXPECT_EQ(combo->itemText(1), text("OutputSetting_Same_folder_as_original_material")) << type;
+        EXPECT_GE(combo->width(), 200);
+        EXPECT_EQ(combo->height(), 25);
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        option.frame = combo->hasFrame();
+        option.subControls = QStyle::SC_All;
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString entry = combo->itemText(i);
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(entry), field.width()) << type << " " << entry.toStdString();
+        }
+        EXPECT_TRUE(QRect(QPoint(0, 0), ui->path.row->size())
+                        .contains(QRect(combo->mapTo(ui->path.row, QPoint(0, 0)), combo->size())));
+        if (type == velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH) {
+            combo->setCurrentIndex(1);
+            EXPECT_EQ(combo->currentText(), "Same directory as the source material");
+            QCoreApplication::processEvents();
+            vetest::saveScreenshot(page.get(), "outputsetting_orvane_video_page_source_folder");
+            combo->setCurrentIndex(0);
+        }
+    }
+    useEnglish();
 }
 
 TEST_F(VideoPageTest, TenBitSourcesLoseH264AndKeepTheCodecCodes)
