@@ -1,0 +1,171 @@
+// Legibility of the dialogs the studio opens through Qt itself (the file
+// dialogs of import, export folder, logo and screenshot) and of the import
+// error table: under the edition's application-wide style sheet, whose text
+// is light, every label, button, field and list entry must stand out from
+// its ground (a contrast ratio of at least 3; light grey on light reads
+// about 1.5).
+#include "app/import/medialinkdialog.h"
+#include "app/veapplication.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+#include "widgetkit/contrast.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr double kReadable = 3.0;
+
+// The text-bearing parts of a dialog that must be legible, each with the
+// area of its own picture that holds its text.
+struct Part {
+    QString name;
+    QWidget* widget;
+    QRect area; // null: the whole widget
+};
+
+QList<Part> textParts(QWidget* dialog)
+{
+    QList<Part> parts;
+    for (QWidget* w : dialog->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(dialog) || !w->isEnabled() || w->width() < 4 || w->height() < 4)
+            continue;
+        const QString name = w->metaObject()->className() + QStringLiteral(" ") + w->objectName();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (!label->text().trimmed().isEmpty() && label->pixmap() == nullptr)
+                parts.append({ name + " \"" + label->text() + "\"", w, QRect() });
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            if (!button->text().isEmpty())
+                parts.append({ name + " \"" + button->text() + "\"", w, QRect() });
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            if (!edit->text().isEmpty() && !qobject_cast<QComboBox*>(edit->parentWidget()))
+                parts.append({ name + " \"" + edit->text() + "\"", w, QRect() });
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            if (!combo->currentText().isEmpty())
+                parts.append({ name + " \"" + combo->currentText() + "\"", w, QRect() });
+        } else if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+            if (!view->model() || !view->isVisibleTo(dialog))
+                continue;
+            // The first rows' text, clear of the icon at the start.
+            for (int row = 0; row < std::min(3, view->model()->rowCount(view->rootIndex())); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+                QRect rect = view->visualRect(index);
+                if (rect.isEmpty() || index.data().toString().isEmpty())
+                    continue;
+                rect.setLeft(rect.left() + std::min(24, rect.width() / 3));
+                parts.append({ name + " row \"" + index.data().toString() + "\"", view->viewport(), rect });
+            }
+        }
+    }
+    return parts;
+}
+
+// Checks every part of the dialog on screen and saves its picture.
+void expectLegible(QWidget* dialog, const QString& shot)
+{
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QTest::qWait(200);
+    EXPECT_FALSE(vetest::saveScreenshot(dialog, shot).isEmpty());
+    const QList<Part> parts = textParts(dialog);
+    EXPECT_GE(parts.size(), 3) << shot.toStdString();
+    // The whole dialog as drawn, so that a part on a transparent ground is
+    // seen on what lies behind it.
+    const QImage picture = dialog->grab().toImage();
+    for (const Part& part : parts) {
+        const QRect local = part.area.isNull() ? part.widget->rect() : part.area;
+        const QRect area(part.widget->mapTo(dialog, local.topLeft()), local.size());
+        const vetest::TextContrast c = vetest::textContrast(picture, area);
+        EXPECT_GE(c.ratio, kReadable) << shot.toStdString() << ": " << part.name.toStdString() << " text "
+                                      << c.text.name().toStdString() << " on " << c.ground.name().toStdString();
+    }
+}
+
+class DialogContrast : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto* language = velmor::VeLanguageManager::instance();
+        language->setLanguagePath(VeApplication::editionLanguageFolder());
+        language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    }
+    void SetUp() override
+    {
+        // The application-wide sheet, as the studio sets it at start-up.
+        QString sheet;
+        for (const QString& name : VeApplication::editionStyleSheets())
+            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+        ASSERT_FALSE(sheet.isEmpty());
+        qApp->setStyleSheet(sheet);
+        ASSERT_TRUE(dir.isValid());
+        QDir(dir.path()).mkdir("clips");
+        for (const char* name : { "VID_0001.mp4", "VID_0002.mp4", "IMG_0003.jpg" }) {
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+    void TearDown() override { qApp->setStyleSheet(QString()); }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(DialogContrast, QtFileDialogsAreLegible)
+{
+    struct Case {
+        const char* shot;
+        QFileDialog::FileMode mode;
+        QFileDialog::AcceptMode accept;
+    };
+    // Import (open files), export and calibration folders (directory), the
+    // screenshot (save).
+    const Case cases[] = {
+        { "dialog_file_open", QFileDialog::ExistingFiles, QFileDialog::AcceptOpen },
+        { "dialog_file_folder", QFileDialog::Directory, QFileDialog::AcceptOpen },
+        { "dialog_file_save", QFileDialog::AnyFile, QFileDialog::AcceptSave },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        QFileDialog dialog(nullptr, "Select a file", dir.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(c.mode);
+        dialog.setAcceptMode(c.accept);
+        dialog.selectFile(dir.filePath("VID_0001.mp4"));
+        dialog.resize(800, 500);
+        expectLegible(&dialog, c.shot);
+        dialog.close();
+    }
+}
+
+TEST_F(DialogContrast, ImportErrorTableIsLegible)
+{
+    MediaLinkDialog dialog;
+    dialog.addMetaErrFiles({ dir.filePath("VID_0001.mp4"), dir.filePath("VID_0002.mp4"), dir.filePath("IMG_0003.jpg") });
+    expectLegible(&dialog, "dialog_import_error_table");
+    // The table's own rows and header, each checked on its pixels.
+    QTableView* table = dialog.table();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    const QImage rows = table->viewport()->grab().toImage();
+    for (int row = 0; row < 3; ++row) {
+        const QRect rect = table->visualRect(table->model()->index(row, 0));
+        EXPECT_GE(vetest::textContrast(rows, rect).ratio, kReadable) << row;
+    }
+}
