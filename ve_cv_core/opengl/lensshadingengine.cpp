@@ -50,6 +50,7 @@ LensShadingEngine::~LensShadingEngine()
 {
     quad_.destroy();
     program_.destroy();
+    fixed_.destroy();
 }
 
 bool LensShadingEngine::initGeometry(cv::Mat gainMap, cv::Mat inverseGamma, cv::Mat gamma)
@@ -69,7 +70,14 @@ bool LensShadingEngine::initGeometry(cv::Mat gainMap, cv::Mat inverseGamma, cv::
         logE(kModule, "initGeometry", __LINE__, "%s: the tables cannot be uploaded", name_.c_str());
         return false;
     }
-    if (!buildQuadProgram(kModule, name_, glsl::lensShadingProgram(), program_, quad_))
+    const glsl::LibraryProgram shading = glsl::lensShadingProgram();
+    fixed_.setSources(shading.vertex, shading.fragment, { "use_gamma", "use_clip_strength" }, [](ShaderProgram& p) {
+        p.setUniformValue("texture0", 0);
+        p.setUniformValue("texture_map", 1);
+        p.setUniformValue("texture_gamma", 2);
+        p.setUniformValue("texture_gamma_inv", 3);
+    });
+    if (!buildQuadProgram(kModule, name_, shading, program_, quad_))
         return false;
     program_.bind();
     program_.setUniformValue("texture_map", 1);
@@ -99,15 +107,18 @@ bool LensShadingEngine::drawGeometry(Texture source, FrameBuffer target, const o
     inverseGamma_.bind();
     glActiveTexture(GL_TEXTURE0);
     target.bindBuffer(false);
+    // The program built for these switches: the way not taken is not run for every pixel.
+    ShaderProgram* fixed = fixed_.get({ useGamma ? 1 : 0, useClipStrength ? 1 : 0 });
+    ShaderProgram& program = fixed ? *fixed : program_;
     quad_.bind();
-    program_.bind();
+    program.bind();
     const cv::Vec2f offset = lensShadingOffset(camera);
-    program_.setUniformValueArray("offset", offset.val, 2, 1);
-    program_.setUniformValue("strength", strength);
-    program_.setUniformValue("use_clip_strength", useClipStrength ? 1 : 0);
-    program_.setUniformValue("use_gamma", useGamma ? 1 : 0);
+    program.setUniformValueArray("offset", offset.val, 2, 1);
+    program.setUniformValue("strength", strength);
+    program.setUniformValue("use_clip_strength", useClipStrength ? 1 : 0);
+    program.setUniformValue("use_gamma", useGamma ? 1 : 0);
     quad_.draw();
-    program_.release();
+    program.release();
     quad_.release();
     return !VE_GL_CHECK(kModule, "drawGeometry");
 }

@@ -16,6 +16,7 @@
 
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/constantprograms.h"
 
 namespace velmor {
 
@@ -55,6 +56,8 @@ private:
     Texture inverseGamma_;
     std::string name_;
     ShaderProgram program_;
+    // The same program with the gamma and clip switches fixed, one build per combination used.
+    ConstantUniformPrograms fixed_;
     VertexArrayObject quad_;
     bool tablesAccepted_ = true;
 };

@@ -1,7 +1,8 @@
 // Programs built with some integer switches fixed as constants (so that a
 // software rasteriser runs only the way taken) draw exactly the pixels of the
 // general program with the same switches set as uniforms: the library's copy,
-// HDR transfer, 4:2:0 encoder and defringe programs, every value, float target.
+// HDR transfer, 4:2:0 encoder, lens shading and defringe programs, every
+// value, float target.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -136,6 +137,8 @@ TEST_F(ConstantProgramsTest, FixedSwitchesDrawTheGeneralProgramsPixels)
         { "4:2:0 planar", velmor::glsl::cvtColorProgram(6), { "color_space" }, encoderValues, kW },
         { "4:2:0 semi-planar, four per pixel", velmor::glsl::cvtColorPackedProgram(7), { "color_space" },
             encoderValues, kW / 4 },
+        { "lens shading", velmor::glsl::lensShadingProgram(), { "use_gamma", "use_clip_strength" },
+            { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 } }, kW },
         { "defringe", velmor::glsl::defringeProgram(),
             { "is_log", "purple_only", "use_chroma_weight_map", "fill_color_neighbourhood", "use_chroma_similarity",
                 "reverse_rb", "cc_invertible" },
