@@ -1,14 +1,21 @@
 #include "dnn/torchscriptmodule.h"
 
+#include <fstream>
 #include <sstream>
 
 #include <opencv2/core.hpp>
 
 #include "base/velog.h"
+#include "dnn/modelarchivecheck.h"
 #include "dnn/modelfolder.h"
 #include "dnn/torchscriptload_p.h"
 
 namespace velmor {
+
+namespace {
+// Largest TorchScript file read (the largest networks are some hundred MB).
+constexpr std::streamoff kMaxArchiveBytes = std::streamoff(512) << 20;
+} // namespace
 
 class TorchScriptModulePrivate {
 public:
@@ -64,13 +71,36 @@ std::unique_ptr<torch::jit::Module> loadTorchScript(
     }
     std::unique_ptr<torch::jit::Module> module;
     try {
-        torch::jit::Module loaded;
+        // libtorch's reader trusts the archive: it only sees one whose
+        // directory and checksums hold, read whole from a file first.
+        std::string bytes;
         if (path) {
-            loaded = torch::jit::load(*path);
+            std::ifstream file(*path, std::ios::binary | std::ios::ate);
+            const std::streamoff length = file ? std::streamoff(file.tellg()) : std::streamoff(-1);
+            if (length <= 0 || length > kMaxArchiveBytes) {
+                logE(tag, "init", __LINE__, "error loading the model\n");
+                logE(tag, "init", __LINE__, "error message: the model file %s cannot be read or has an invalid size\n",
+                    path->c_str());
+                return nullptr;
+            }
+            bytes.resize(size_t(length));
+            file.seekg(0);
+            if (!file.read(&bytes[0], length)) {
+                logE(tag, "init", __LINE__, "error loading the model\n");
+                logE(tag, "init", __LINE__, "error message: the model file %s cannot be read\n", path->c_str());
+                return nullptr;
+            }
         } else {
-            std::istringstream stream(std::string(static_cast<const char*>(data), size));
-            loaded = torch::jit::load(stream);
+            bytes.assign(static_cast<const char*>(data), size);
         }
+        std::string reason;
+        if (!checkModelArchive(bytes.data(), bytes.size(), reason)) {
+            logE(tag, "init", __LINE__, "error loading the model\n");
+            logE(tag, "init", __LINE__, "error message: the model is not usable: %s\n", reason.c_str());
+            return nullptr;
+        }
+        std::istringstream stream(std::move(bytes));
+        torch::jit::Module loaded = torch::jit::load(stream);
         loaded.to(torch::Device(torch::kCPU), false);
         module = std::make_unique<torch::jit::Module>(std::move(loaded));
     } catch (const c10::Error& error) {
