@@ -97,6 +97,48 @@ int makeAudioWritable(AVFrame*& f, int capacity)
     return 0;
 }
 
+// Four-channel first-order ambisonics is stored in the file as W, X, Y, Z:
+// the order that the spatial-audio box written for every four-channel track
+// describes (its channel map 0, 2, 3, 1 gives, for each ACN component, the
+// track channel holding it). Track channel i holds ACN component kAcnOf[i].
+constexpr int kAcnOfTrackChannel[4] = { 0, 3, 1, 2 };
+
+// A frame in ACN order (W, Y, Z, X) copied into the track order; null for any
+// other frame (or when the copy cannot be made, `code` then < 0). The copy is
+// labelled with the track's own four-channel layout, so that a sample-format
+// conversion takes channel i to track channel i: the box tells which component
+// each of them holds.
+AVFrame* ambisonicToTrackOrder(const AVFrame* in, const AVChannelLayout& track, int& code)
+{
+    code = 0;
+    if (!in || in->ch_layout.order != AV_CHANNEL_ORDER_AMBISONIC || in->ch_layout.nb_channels != 4
+        || track.nb_channels != 4)
+        return nullptr;
+    AVFrame* out = allocAudioFrame(in->format, track, in->sample_rate, in->nb_samples, code);
+    if (!out)
+        return nullptr;
+    code = av_frame_copy_props(out, in);
+    if (code < 0) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    const AVSampleFormat format = AVSampleFormat(in->format);
+    const int bytes = av_get_bytes_per_sample(format);
+    if (av_sample_fmt_is_planar(format)) {
+        for (int c = 0; c < 4; ++c)
+            std::memcpy(out->extended_data[c], in->extended_data[kAcnOfTrackChannel[c]],
+                size_t(bytes) * size_t(in->nb_samples));
+    } else {
+        const uint8_t* src = in->extended_data[0];
+        uint8_t* dst = out->extended_data[0];
+        for (int s = 0; s < in->nb_samples; ++s)
+            for (int c = 0; c < 4; ++c)
+                std::memcpy(dst + size_t(4 * s + c) * size_t(bytes),
+                    src + size_t(4 * s + kAcnOfTrackChannel[c]) * size_t(bytes), size_t(bytes));
+    }
+    return out;
+}
+
 bool isPacked(const cv::Mat& m)
 {
     return !m.empty();
@@ -445,6 +487,14 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
     if (audio) {
         if (!unit->frame) {
             logE(kTag, __FUNCTION__, __LINE__, "audio unit without a frame\n");
+            return false;
+        }
+        int code = 0;
+        if (AVFrame* stored = ambisonicToTrackOrder(unit->frame, codecContext->ch_layout, code)) {
+            av_frame_free(&unit->frame);
+            unit->frame = stored;
+        } else if (code < 0) {
+            LOG_FFMPEG_ERROR(code);
             return false;
         }
         unit->frame->pts = pts;

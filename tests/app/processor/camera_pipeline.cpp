@@ -47,7 +47,8 @@ const cv::Mat& panorama()
 // `frameAt` gives frame j's two lenses side by side (default: the still panorama); `extraBoxes`
 // are appended after the camera's tag block (e.g. its IMU record).
 std::string writeCameraClip(const std::string& path, int frames, int channels,
-    const std::function<cv::Mat(int)>& frameAt, const std::string& extraBoxes, int lensSize, bool cameraTags)
+    const std::function<cv::Mat(int)>& frameAt, const std::string& extraBoxes, int lensSize, bool cameraTags,
+    const std::vector<float>& channelGains)
 {
     using namespace velmor::ffmpeg;
     const velmor::opencv::Rig rig = vetest::fisheyeRig(lensSize);
@@ -90,9 +91,10 @@ std::string writeCameraClip(const std::string& path, int frames, int channels,
         }
         EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
         for (int c = 0; c < channels; ++c) {
+            const float gain = size_t(c) < channelGains.size() ? channelGains[size_t(c)] : 1.f;
             float* p = reinterpret_cast<float*>(f->data[c]);
             for (int s = 0; s < 1024; ++s) {
-                p[s] = 0.2f * std::sin(2.f * float(M_PI) * 440.f * float(k * 1024 + s) / 48000.f);
+                p[s] = gain * 0.2f * std::sin(2.f * float(M_PI) * 440.f * float(k * 1024 + s) / 48000.f);
             }
         }
         EXPECT_TRUE(writer.encode(f, k + 1, -1.0, 1));

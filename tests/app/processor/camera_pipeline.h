@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -40,9 +41,10 @@ const cv::Mat& panorama();
 // are appended after the camera's tag block (e.g. its IMU record).
 // `lensSize` is the side of each lens image (the rig written into the tags is scaled to it).
 // Without `cameraTags` the file is a plain video (a 2:1 one is taken as a stitched panorama).
+// `channelGains` scales the tone of each sound channel (default: 1 for every channel).
 std::string writeCameraClip(const std::string& path, int frames = kFrames, int channels = 2,
     const std::function<cv::Mat(int)>& frameAt = {}, const std::string& extraBoxes = "", int lensSize = kLens,
-    bool cameraTags = true);
+    bool cameraTags = true, const std::vector<float>& channelGains = {});
 
 // Three seconds of IMU record around `frames` frames at 30 fps (from 0.5 s
 // on) of a camera panning at 0.35 rad/s and shaking by 0.03 rad, whose

@@ -186,6 +186,99 @@ TEST(ExportStitched, FourMicrophoneClipKeepsAmbisonicSound)
     }
 }
 
+// A tone from a known direction reaches the camera's four microphones (front
+// left up, front right down, back left down, back right up; each a cardioid);
+// the ambisonic export stores the sound field so that a player reading the
+// track through its spatial-audio box hears it from that direction: the
+// component of that axis, found through the box's channel map, carries the
+// tone, the other two axes almost nothing.
+TEST(ExportStitched, AmbisonicExportPlaysFromTheSourcesDirection)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 30;
+    const double s = 1.0 / std::sqrt(3.0);
+    const cv::Vec3d capsules[4] = { { s, s, s }, { s, -s, -s }, { -s, s, -s }, { -s, -s, s } };
+    struct Case {
+        const char* name;
+        cv::Vec3d direction; // x front, y left, z up
+        int acn; // the ACN component of that axis: 3 X, 1 Y, 2 Z
+    };
+    const Case cases[] = {
+        { "front", { 1, 0, 0 }, 3 },
+        { "left", { 0, 1, 0 }, 1 },
+        { "above", { 0, 0, 1 }, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> gains;
+        for (const cv::Vec3d& capsule : capsules) {
+            gains.push_back(float(0.5 + 0.5 * capsule.dot(c.direction)));
+        }
+        const std::string clip = writeCameraClip(
+            dir.path().toStdString() + "/VID_" + c.name + ".mp4", frames, 4, {}, "", kLens, true, gains);
+        const SourceInfo info = importClip(clip);
+        ASSERT_TRUE(info.has_ambisonic);
+        OutputInfo output;
+        output.taskId = QString("ambi_") + c.name;
+        output.outputFolder = dir.path();
+        output.fileName = output.taskId;
+        output.ambisonicAudio = true;
+        ASSERT_TRUE(exportItem(info, frames, output));
+        const std::string out = (dir.path() + "/" + output.fileName + ".mp4").toStdString();
+
+        // The box as written: ACN, SN3D, four channels, its channel map.
+        const std::string file = cf::readFile(out);
+        const size_t at = file.find("SA3D");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_GE(file.size(), at + 32);
+        auto be32 = [&](size_t pos) {
+            return (uint32_t(uint8_t(file[pos])) << 24) | (uint32_t(uint8_t(file[pos + 1])) << 16)
+                | (uint32_t(uint8_t(file[pos + 2])) << 8) | uint32_t(uint8_t(file[pos + 3]));
+        };
+        EXPECT_EQ(file[at + 10], 0); // ACN
+        EXPECT_EQ(file[at + 11], 0); // SN3D
+        ASSERT_EQ(be32(at + 12), 4u);
+        int map[4];
+        for (int k = 0; k < 4; ++k) {
+            map[k] = int(be32(at + 16 + 4 * size_t(k)));
+            ASSERT_GE(map[k], 0);
+            ASSERT_LT(map[k], 4);
+        }
+
+        // The track's four channels as ffmpeg decodes them, by their level.
+        QProcess decode;
+        decode.start("ffmpeg",
+            { "-v", "error", "-i", QString::fromStdString(out), "-map", "0:a", "-f", "f32le", "-acodec", "pcm_f32le",
+                "-" });
+        ASSERT_TRUE(decode.waitForFinished(120000));
+        ASSERT_EQ(decode.exitCode(), 0) << decode.readAllStandardError().toStdString();
+        const QByteArray pcm = decode.readAllStandardOutput();
+        const size_t samples = size_t(pcm.size()) / (4 * sizeof(float));
+        ASSERT_GT(samples, 48000u / 2);
+        const float* data = reinterpret_cast<const float*>(pcm.constData());
+        double energy[4] = { 0, 0, 0, 0 };
+        for (size_t i = samples / 4; i < samples; ++i) { // past the converter's start
+            for (int ch = 0; ch < 4; ++ch) {
+                energy[ch] += double(data[4 * i + size_t(ch)]) * data[4 * i + size_t(ch)];
+            }
+        }
+        // Component k of the sound field lies in track channel map[k].
+        double level[4];
+        for (int k = 0; k < 4; ++k) {
+            level[k] = std::sqrt(energy[map[k]] / double(samples));
+        }
+        std::printf("[ measured ] %s: W %.4f Y %.4f Z %.4f X %.4f\n", c.name, level[0], level[1], level[2], level[3]);
+        EXPECT_GT(level[0], 0.0);
+        for (int k = 1; k < 4; ++k) {
+            if (k != c.acn) {
+                EXPECT_GT(level[c.acn], 10.0 * level[k]) << "component " << k;
+            }
+        }
+    }
+}
+
 TEST(ExportStitched, FullLockHoldsAPanningShakingCameraStill)
 {
     Pipeline p;

@@ -946,3 +946,102 @@ TEST_F(WriterRoundTrip, TwoVideoTracksEachGetABlankUuidBoxAndUnitsFindTheVideo)
     EXPECT_EQ(videoTracks, 2);
     EXPECT_EQ(decodeAll(path).frames, 3);
 }
+
+// Four-channel ambisonic sound in ACN order (W, Y, Z, X, as the converter
+// makes it) is stored in the order the track's spatial-audio box describes:
+// decoded by ffmpeg, ACN component k is found in track channel map[k] of the
+// box, for planar and interleaved frames alike (the interleaved ones are
+// converted to the encoder's planar samples channel by channel). Four channels
+// that are not ambisonic (a plain 4.0 layout) are stored as they come.
+TEST_F(WriterRoundTrip, AmbisonicComponentsLieWhereTheSpatialAudioBoxSays)
+{
+    const double amplitude[4] = { 0.4, 0.1, 0.2, 0.3 }; // by ACN component W, Y, Z, X
+    struct Case {
+        const char* name;
+        AVSampleFormat format;
+        bool ambisonic;
+    };
+    const Case cases[] = {
+        { "planar", AV_SAMPLE_FMT_FLTP, true },
+        { "interleaved", AV_SAMPLE_FMT_FLT, true },
+        { "plain 4.0", AV_SAMPLE_FMT_FLTP, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/sound_" + std::to_string(&c - cases) + ".mp4";
+        FFmpegWriterVideo writer;
+        ASSERT_TRUE(writer.open(path, WriterConfig(), ""));
+        auto audio = writer.addAudioStream();
+        audio->set(SAMPLE_RATE, 48000);
+        // The stream is a four-channel AAC track (as the export makes it from the camera's
+        // 4.0 sound); the frames say whether they hold ambisonic components.
+        const AVChannelLayout track = AV_CHANNEL_LAYOUT_4POINT0;
+        av_channel_layout_uninit(&audio->config.channelLayout);
+        ASSERT_EQ(av_channel_layout_copy(&audio->config.channelLayout, &track), 0);
+        AVChannelLayout layout = track;
+        if (c.ambisonic) {
+            layout = AVChannelLayout {};
+            layout.order = AV_CHANNEL_ORDER_AMBISONIC;
+            layout.nb_channels = 4;
+        }
+        ASSERT_EQ(writer.openOutputIO(false), 1);
+        const int samples = 1024;
+        for (int k = 0; k < 40; ++k) {
+            auto unit = std::make_shared<AVData>();
+            unit->streamIndex = 0;
+            unit->mediaType = AVMEDIA_TYPE_AUDIO;
+            unit->seconds = double(k * samples) / 48000.0;
+            AVFrame* f = av_frame_alloc();
+            f->format = c.format;
+            ASSERT_EQ(av_channel_layout_copy(&f->ch_layout, &layout), 0);
+            f->sample_rate = 48000;
+            f->nb_samples = samples;
+            ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+            for (int i = 0; i < samples; ++i) {
+                const double tone = std::sin(2.0 * M_PI * 440.0 * double(k * samples + i) / 48000.0);
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float v = float(amplitude[ch] * tone);
+                    if (c.format == AV_SAMPLE_FMT_FLTP) {
+                        reinterpret_cast<float*>(f->extended_data[ch])[i] = v;
+                    } else {
+                        reinterpret_cast<float*>(f->data[0])[4 * i + ch] = v;
+                    }
+                }
+            }
+            unit->frame = f;
+            ASSERT_TRUE(writer.encode(unit));
+        }
+        ASSERT_TRUE(writer.release());
+
+        // The box's channel map, as written.
+        const std::string file = mp4kit::readFile(path);
+        const size_t at = file.find("SA3D");
+        ASSERT_NE(at, std::string::npos);
+        int map[4];
+        for (int k = 0; k < 4; ++k) {
+            map[k] = int(mp4kit::rd32(file, at + 16 + 4 * size_t(k)));
+        }
+        EXPECT_EQ(std::vector<int>(map, map + 4), (std::vector<int> { 0, 2, 3, 1 }));
+
+        int status = -1;
+        const std::string pcm
+            = run("ffmpeg -nostdin -v error -i '" + path + "' -f f32le -acodec pcm_f32le - 2>/dev/null", &status);
+        ASSERT_EQ(status, 0);
+        const size_t frames = pcm.size() / (4 * sizeof(float));
+        ASSERT_GT(frames, 20000u);
+        const float* d = reinterpret_cast<const float*>(pcm.data());
+        double energy[4] = { 0, 0, 0, 0 };
+        for (size_t i = 4096; i + 4096 < frames; ++i) {
+            for (int ch = 0; ch < 4; ++ch) {
+                energy[ch] += double(d[4 * i + size_t(ch)]) * d[4 * i + size_t(ch)];
+            }
+        }
+        const double n = double(frames - 8192);
+        for (int k = 0; k < 4; ++k) {
+            // Ambisonic: component k in track channel map[k]; plain: channel k as given.
+            const int channel = c.ambisonic ? map[k] : k;
+            EXPECT_NEAR(std::sqrt(energy[channel] / n), amplitude[k] / std::sqrt(2.0), 0.02)
+                << "component " << k << " in track channel " << channel;
+        }
+    }
+}
