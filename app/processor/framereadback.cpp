@@ -14,6 +14,8 @@ const char* const kModule = "RenderWorker";
 constexpr int kCodecProRes = 2;
 constexpr int kCameraStereoModel = 5;
 constexpr int kImageJpeg = 0;
+// Video exports are packed in studio levels (see writerrules::kExportFullRange).
+constexpr bool kFullSwing = false;
 } // namespace
 
 EncoderReadback::EncoderReadback() = default;
@@ -47,7 +49,7 @@ cv::Size EncoderReadback::bufferSize(Layout layout, int width, int height)
     }
 }
 
-bool EncoderReadback::init(Layout layout, int width, int height, bool deep)
+bool EncoderReadback::init(Layout layout, int width, int height, bool deep, bool bt2020)
 {
     release();
     if (layout == LAYOUT_NONE || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
@@ -56,6 +58,7 @@ bool EncoderReadback::init(Layout layout, int width, int height, bool deep)
     }
     m_layout = layout;
     m_deep = deep && (layout == LAYOUT_I420 || layout == LAYOUT_NV12);
+    m_bt2020 = bt2020;
     m_width = width;
     m_height = height;
     bool ok = true;
@@ -137,7 +140,8 @@ bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat
             return false;
         }
         const float scale = bytes || !tenBitCodes ? 1.0f : 65535.0f / 1023.0f;
-        ok = m_cvt->drawGeometry(frame.texture(), m_encode, scale, false, velmor::CvtColorEngine::BT709);
+        ok = m_cvt->drawGeometry(frame.texture(), m_encode, scale, kFullSwing,
+            m_bt2020 ? velmor::CvtColorEngine::BT2020 : velmor::CvtColorEngine::BT709);
     }
     glFinish();
     if (!ok) {

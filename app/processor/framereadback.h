@@ -40,9 +40,11 @@ public:
     static cv::Size bufferSize(Layout layout, int width, int height);
 
     // Makes the encoder buffer, its engine and the three read-back buffers for
-    // W x H frames. `deep` selects 16-bit samples for the 4:2:0 layouts. Render
-    // thread, context current. False (logged) when a GL object cannot be made.
-    [[nodiscard]] bool init(Layout layout, int width, int height, bool deep);
+    // W x H frames. `deep` selects 16-bit samples for the 4:2:0 layouts;
+    // `bt2020` the BT.2020 matrix for them (frames of a log or HLG output,
+    // whose stream says BT.2020), else BT.709. Render thread, context current. False
+    // (logged) when a GL object cannot be made.
+    [[nodiscard]] bool init(Layout layout, int width, int height, bool deep, bool bt2020 = false);
     // Draws `frame` (an RGB buffer of the size given to init) into the encoder
     // layout and reads it back, through the next read-back buffer, into
     // `image`, which gets pixels of its own. `tenBitCodes`: 16-bit 4:2:0
@@ -62,6 +64,7 @@ private:
 
     Layout m_layout = LAYOUT_NONE;
     bool m_deep = false;
+    bool m_bt2020 = false;
     int m_width = 0;
     int m_height = 0;
     int m_pboIndex = 0;

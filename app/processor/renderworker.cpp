@@ -532,7 +532,9 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
         const OutputInfo& out = job.outputInfo;
         const auto layout = EncoderReadback::layoutFor(
             out.videoCodec, g.srcHighBit, info.color_profile, config.output_color_space, out.colorMatrix != 0);
-        ok = g.encoder.init(layout, w, h, outDeep) && ok;
+        // The stream of a log or HLG output is flagged BT.2020: its samples
+        // are made with that matrix.
+        ok = g.encoder.init(layout, w, h, outDeep, config.output_color_space != 0) && ok;
         // The plain conversion writes 10-bit codes into 16-bit samples, the alternative full values.
         g.encTenBitCodes = out.colorMatrix == 0;
         RENDER_GL_CHECK();

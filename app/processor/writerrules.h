@@ -44,12 +44,29 @@ constexpr bool kPlatformEncoder = false;
 // Size of the reserved camera box's content.
 constexpr int kFixBoxSize = 1024;
 
+// Range flag of exported video streams: 0, studio (limited) levels, the
+// levels the read-back packs the rendered frames in.
+constexpr int kExportFullRange = 0;
+// Whether an output colour space (0 SDR BT.709, 1 the camera's log profile, 2
+// HLG, both BT.2020) carries mastering-display data: the log one does, HLG
+// does not (the data describes a display-referred master; HLG is scene-referred).
+constexpr bool carriesMasteringDisplay(int outputColorSpace)
+{
+    return outputColorSpace == 1;
+}
+
 // Device 4 (the platform encoder) unless ProRes, wider than 8192, or the
 // stereo camera exported with its spherical metadata; else 0.
 int encodeDeviceFor(int videoCodec, int width, int cameraType, bool youtubeMetaData);
 
 // Suffix and encoder name of a video codec; any other codec keeps `encoder`.
 void containerFor(int videoCodec, QString& suffix, std::string& encoder);
+// The working name a video is written under until it is finished: the final
+// file name with a leading "." and the ending ".writing", in the same folder
+// (so the finished file is renamed, never copied).
+QString workingPathFor(const QString& finalPath);
+// Container format name of a video suffix (".mp4" gives "mp4", ".MOV" "MOV").
+std::string containerFormatOf(const QString& suffix);
 // Suffix of a photo format with its dot; an unknown format keeps `suffix`.
 QString photoSuffixFor(int imageFormat, const QString& suffix);
 

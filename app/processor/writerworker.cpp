@@ -552,7 +552,11 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     video->set(SAMPLE_ASPECT_RATIO, layout.sampleAspect);
     video->set(STEREO_MODE, layout.stereoLayout);
     video->set(PROJECTION, layout.projection);
-    video->set(FULL_RANGE, 1);
+    // The read-back packs every layout (4:2:0 at 8 and 10 bits, the ProRes
+    // words) in studio levels: black at code 16 (64), white at 235 (940). The
+    // stream says so, and every player and the studio's own reader decode it
+    // back to the rendered RGB.
+    video->set(FULL_RANGE, writerrules::kExportFullRange);
     const int space = m_render_config.output_color_space;
     if (src.video_stream) {
         if (space == 0) {
@@ -563,10 +567,14 @@ bool WriterWorker::prepareVideo(RenderJob& job)
             video->set(COLOR_SPACE, 2);
             video->set(COLOR_TRANSFER, space == 1 ? 1 : 3);
             video->set(COLOR_PRIMARIES, 2);
-            const double md[10] = { 0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290, 0.02, 1200 };
-            std::copy(md, md + 10, video->config.masteringDisplay);
-            video->config.hasLuminance = true;
-            video->config.hasPrimaries = true;
+            // Mastering-display data describes a display-referred (PQ) master; an
+            // HLG stream is scene-referred and carries none, or tools take it for HDR10.
+            if (writerrules::carriesMasteringDisplay(space)) {
+                const double md[10] = { 0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290, 0.02, 1200 };
+                std::copy(md, md + 10, video->config.masteringDisplay);
+                video->config.hasLuminance = true;
+                video->config.hasPrimaries = true;
+            }
         }
     }
     const bool tenBit = space > 0 || (SourceInfo::isMediaImage(src.media_type) && src.bit_depth > 0);

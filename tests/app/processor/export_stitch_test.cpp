@@ -51,6 +51,8 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace cf = vetest::camerafile;
 
@@ -58,8 +60,30 @@ namespace {
 
 using namespace pipelinetest;
 
-// Exports the item; true when the export reported itself finished.
-bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode = RenderConfig::STAB_OFF)
+using Tweak = std::function<void(RenderConfig&, OutputInfo&)>;
+
+// PSNR (dB, rows 30 to 150) of an exported frame against the panorama, for a
+// CRF 17 export of the known clip: a correct export measures 31.2 to 31.4 dB
+// (the clip's small lenses set the limit). The same frames with their levels
+// squeezed into 16-235 and shown as full range lose more than that on their
+// own (27.8 dB against the correct frame).
+constexpr double kExportPsnrFloor = 30.0;
+
+// The panorama's white disc, and the black one the levels panorama adds
+// (both inside the compared band, away from its edges).
+cv::Point whiteCentre()
+{
+    return { kOutW / 4, kOutH / 4 };
+}
+cv::Point blackCentre()
+{
+    return { kOutW / 2, kOutH / 3 };
+}
+
+// Exports the item; true when the export reported itself finished. `tweak`
+// changes the settings last (codec, flow, colour space, ...).
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode = RenderConfig::STAB_OFF,
+    const Tweak& tweak = {})
 {
     RenderConfig config;
     config.source_info = info;
@@ -80,11 +104,57 @@ bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabM
     output.width = kOutW;
     output.height = kOutH;
     output.fps = 30.0;
+    if (tweak) {
+        tweak(config, output);
+    }
     QSignalSpy finished(DataManager::instance(), &DataManager::stitchFinished);
     QSignalSpy failed(DataManager::instance(), &DataManager::stitchFailed);
     DataManager::instance()->startStitch(config, output);
     EXPECT_TRUE(waitFor([&] { return finished.count() + failed.count() > 0; }));
     return finished.count() == 1 && failed.count() == 0;
+}
+
+// The known panorama with a black disc beside its white one: the levels an
+// export must keep (black 0, white 255).
+const cv::Mat& levelsPanorama()
+{
+    static const cv::Mat p = [] {
+        cv::Mat m = panorama().clone();
+        cv::circle(m, blackCentre(), kOutH / 10, cv::Scalar(0, 0, 0), cv::FILLED);
+        return m;
+    }();
+    return p;
+}
+
+// The camera frame (both lenses side by side) of the levels panorama.
+cv::Mat levelsCameraFrame()
+{
+    const std::vector<cv::Mat> lenses = vetest::renderRigLenses(levelsPanorama(), vetest::fisheyeRig(kLens));
+    cv::Mat frame;
+    cv::hconcat(lenses[0], lenses[1], frame);
+    return frame;
+}
+
+// Mean of each channel over a 9 x 9 block around `centre`.
+cv::Scalar patchMean(const cv::Mat& frame, cv::Point centre)
+{
+    return cv::mean(frame(cv::Rect(centre.x - 4, centre.y - 4, 9, 9)));
+}
+
+// The black and white discs of a decoded frame: true when every channel
+// lies within `tolerance` of 0 and of 255.
+::testing::AssertionResult levelsKept(const cv::Mat& frame, double tolerance)
+{
+    const cv::Scalar black = patchMean(frame, blackCentre());
+    const cv::Scalar white = patchMean(frame, whiteCentre());
+    std::printf("[ measured ] black disc %.1f %.1f %.1f, white disc %.1f %.1f %.1f\n", black[0], black[1], black[2],
+        white[0], white[1], white[2]);
+    for (int c = 0; c < 3; ++c) {
+        if (black[c] > tolerance || white[c] < 255.0 - tolerance) {
+            return ::testing::AssertionFailure() << "black " << black << " white " << white;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -94,7 +164,9 @@ TEST(ExportStitched, CameraClipComesBackAsThePanorama)
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
-    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_20230501_120000.mp4");
+    const cv::Mat cameraFrame = levelsCameraFrame();
+    const std::string clip = writeCameraClip(
+        dir.path().toStdString() + "/VID_20230501_120000.mp4", kFrames, 2, [&](int) { return cameraFrame; });
     const exporttest::Probe source = exporttest::probe(clip);
     ASSERT_TRUE(source.ok) << source.error.toStdString();
     ASSERT_EQ(source.videoFrames, kFrames);
@@ -106,56 +178,123 @@ TEST(ExportStitched, CameraClipComesBackAsThePanorama)
     EXPECT_TRUE(SourceInfo::isMediaPanorama(info.media_kind)) << int(info.media_kind);
     ASSERT_TRUE(info.metadata && info.metadata->hasRig);
 
-    OutputInfo output;
-    output.taskId = "stitched";
-    output.outputFolder = dir.path();
-    output.fileName = "stitched";
-    ASSERT_TRUE(exportItem(info, kFrames, output));
+    const cv::Mat& truth = levelsPanorama();
+    const cv::Mat turned = vetest::turnEquirectangular(truth, vetest::rotZ(1.0));
+    for (const bool flow : { false, true }) {
+        SCOPED_TRACE(flow ? "flow on" : "flow off");
+        const QString name = flow ? "stitched_flow" : "stitched";
+        OutputInfo output;
+        output.taskId = name;
+        output.outputFolder = dir.path();
+        output.fileName = name;
+        ASSERT_TRUE(exportItem(info, kFrames, output, RenderConfig::STAB_OFF,
+            [flow](RenderConfig& config, OutputInfo&) { config.optical_flow_on = flow; }));
 
-    const std::string out = dir.path().toStdString() + "/stitched.mp4";
-    const exporttest::Probe probe = exporttest::probe(out);
-    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
-    EXPECT_EQ(probe.videoFrames, kFrames);
-    EXPECT_NEAR(probe.videoDuration, kFrames / 30.0, 1 / 30.0);
-    EXPECT_TRUE(probe.sideData.contains("Spherical Mapping")) << probe.sideData.join(",").toStdString();
-    EXPECT_EQ(probe.projection, "equirectangular");
-    EXPECT_EQ(probe.audioChannels, 2);
-    EXPECT_NEAR(double(probe.audioSamples), double(source.audioSamples), 1024.0);
+        const std::string out = (dir.path() + "/" + name + ".mp4").toStdString();
+        const exporttest::Probe probe = exporttest::probe(out);
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        EXPECT_EQ(probe.videoFrames, kFrames);
+        EXPECT_NEAR(probe.videoDuration, kFrames / 30.0, 1 / 30.0);
+        EXPECT_TRUE(probe.sideData.contains("Spherical Mapping")) << probe.sideData.join(",").toStdString();
+        EXPECT_EQ(probe.projection, "equirectangular");
+        // Studio levels, said so in the stream.
+        EXPECT_EQ(probe.pixFmt, "yuv420p");
+        EXPECT_EQ(probe.colorRange, "tv");
+        EXPECT_EQ(probe.audioChannels, 2);
+        EXPECT_NEAR(double(probe.audioSamples), double(source.audioSamples), 1024.0);
 
-    // The camera's tags: a stitched panorama of a known camera.
-    const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
-    ASSERT_TRUE(fix.found());
-    EXPECT_EQ(fix.tags.size(), 4u);
-    for (const char* name : { "PRODUCT", "SW_VER", "STITCHED", "FOV" }) {
-        EXPECT_TRUE(fix.tags.count(name)) << name;
-    }
-    const velmor::Box mvhd = velmor::BoxParser::seekBox(out, "mvhd", 0, 999);
-    ASSERT_TRUE(mvhd.found());
-    EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 8),
-        std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8));
-
-    // Every sampled frame is the panorama, not turned: the panorama turned by
-    // one degree matches clearly worse. (The floor is set by the fine stripes
-    // of the picture resampled into small lenses and through two H.264 passes.)
-    const cv::Mat turned = vetest::turnEquirectangular(panorama(), vetest::rotZ(1.0));
-    for (const int n : { 0, 45, kFrames - 1 }) {
-        const QString png = dir.path() + QString("/frame%1.png").arg(n);
-        const cv::Mat frame = decodeFrame(out, n, png);
-        ASSERT_FALSE(frame.empty()) << n;
-        ASSERT_EQ(frame.size(), panorama().size());
-        if (n == 45) {
-            cv::imwrite("export_stitched_frame.png", frame);
+        // The camera's tags: a stitched panorama of a known camera.
+        const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+        ASSERT_TRUE(fix.found());
+        EXPECT_EQ(fix.tags.size(), 4u);
+        for (const char* tag : { "PRODUCT", "SW_VER", "STITCHED", "FOV" }) {
+            EXPECT_TRUE(fix.tags.count(tag)) << tag;
         }
-        const double psnr = vetest::psnrInBand(frame, panorama(), 30, 150);
-        const double off = vetest::psnrInBand(frame, turned, 30, 150);
-        std::printf("[ measured ] exported frame %d PSNR %.2f dB (one degree off: %.2f dB)\n", n, psnr, off);
-        EXPECT_GE(psnr, 25.0) << n;
-        EXPECT_GT(psnr, off + 1.0) << n;
+        const velmor::Box mvhd = velmor::BoxParser::seekBox(out, "mvhd", 0, 999);
+        ASSERT_TRUE(mvhd.found());
+        EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 8),
+            std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8));
+
+        // Every sampled frame, decoded by ffmpeg, is the panorama at its true
+        // levels, not turned: the panorama turned by one degree matches
+        // clearly worse. The floor is what a correct export measures here,
+        // less a decibel.
+        for (const int n : { 0, 45, kFrames - 1 }) {
+            const QString png = dir.path() + QString("/%1_%2.png").arg(name).arg(n);
+            const cv::Mat frame = decodeFrame(out, n, png);
+            ASSERT_FALSE(frame.empty()) << n;
+            ASSERT_EQ(frame.size(), truth.size());
+            if (n == 45) {
+                cv::imwrite(flow ? "export_stitched_flow_frame.png" : "export_stitched_frame.png", frame);
+            }
+            const double psnr = vetest::psnrInBand(frame, truth, 30, 150);
+            const double off = vetest::psnrInBand(frame, turned, 30, 150);
+            std::printf("[ measured ] %s frame %d PSNR %.2f dB (one degree off: %.2f dB)\n", name.toUtf8().constData(),
+                n, psnr, off);
+            EXPECT_GE(psnr, kExportPsnrFloor) << n;
+            EXPECT_GT(psnr, off + 1.0) << n;
+            EXPECT_TRUE(levelsKept(frame, 3.0)) << n;
+        }
     }
     // A lens picture is far from the panorama.
     cv::Mat lens;
-    cv::resize(vetest::renderRigLenses(panorama(), vetest::fisheyeRig(kLens))[0], lens, panorama().size());
-    EXPECT_LT(vetest::psnrInBand(lens, panorama(), 30, 150), 20.0);
+    cv::resize(vetest::renderRigLenses(truth, vetest::fisheyeRig(kLens))[0], lens, truth.size());
+    EXPECT_LT(vetest::psnrInBand(lens, truth, 30, 150), 20.0);
+}
+
+// Every export path of a camera video writes what its stream says: studio
+// levels flagged as such, decoded by ffmpeg to the panorama's black and white.
+// (The 10-bit read-back's levels are checked against libswscale in the
+// read-back's own test, the HDR tags of an HLG stream in the writer's.)
+TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 4;
+    const cv::Mat cameraFrame = levelsCameraFrame();
+    const std::string clip
+        = writeCameraClip(dir.path().toStdString() + "/VID_levels.mp4", frames, 2, [&](int) { return cameraFrame; });
+    const SourceInfo info = importClip(clip);
+    struct Case {
+        const char* name;
+        int codec;
+        const char* suffix;
+        const char* pixFmt;
+    };
+    const Case cases[] = {
+        { "H.264", OutputInfo::CODEC_H264, ".mp4", "yuv420p" },
+        { "H.265", OutputInfo::CODEC_H265, ".mp4", "yuv420p" },
+        { "ProRes 422 HQ", OutputInfo::CODEC_PRORES, ".MOV", "yuv422p10le" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString("levels_%1").arg(&c - cases);
+        OutputInfo output;
+        output.taskId = name;
+        output.outputFolder = dir.path();
+        output.fileName = name;
+        output.muteAudio = true;
+        ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_OFF, [&c](RenderConfig&, OutputInfo& out) {
+            out.videoCodec = c.codec;
+            out.prores = 0;
+        }));
+        const std::string out = (dir.path() + "/" + name + c.suffix).toStdString();
+        const exporttest::Probe probe = exporttest::probe(out);
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        EXPECT_EQ(probe.videoFrames, frames);
+        EXPECT_EQ(probe.pixFmt, c.pixFmt);
+        EXPECT_EQ(probe.colorRange, "tv");
+        EXPECT_EQ(probe.colorSpace, "bt709");
+        EXPECT_FALSE(probe.sideData.contains("Mastering display metadata")) << probe.sideData.join(",").toStdString();
+        const cv::Mat frame = decodeFrame(out, frames - 1, dir.path() + "/" + name + ".png");
+        ASSERT_EQ(frame.size(), levelsPanorama().size());
+        cv::imwrite(("export_levels_" + std::to_string(&c - cases) + ".png"), frame);
+        EXPECT_TRUE(levelsKept(frame, 3.0));
+        const double psnr = vetest::psnrInBand(frame, levelsPanorama(), 30, 150);
+        std::printf("[ measured ] %s PSNR %.2f dB\n", c.name, psnr);
+        EXPECT_GE(psnr, kExportPsnrFloor);
+    }
 }
 
 TEST(ExportStitched, FourMicrophoneClipKeepsAmbisonicSound)

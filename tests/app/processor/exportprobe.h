@@ -26,6 +26,8 @@ struct Probe {
     QString pixFmt;
     QString colorTransfer;
     QString colorPrimaries;
+    QString colorRange; // "tv" (studio levels) or "pc" (full range)
+    QString colorSpace;
     int width = 0;
     int height = 0;
     QStringList sideData; // side_data_type of the video stream
@@ -67,6 +69,8 @@ inline Probe probe(const std::string& path)
             r.pixFmt = s.value("pix_fmt").toString();
             r.colorTransfer = s.value("color_transfer").toString();
             r.colorPrimaries = s.value("color_primaries").toString();
+            r.colorRange = s.value("color_range").toString();
+            r.colorSpace = s.value("color_space").toString();
             r.width = s.value("width").toInt();
             r.height = s.value("height").toInt();
             for (const QJsonValue& d : s.value("side_data_list").toArray()) {

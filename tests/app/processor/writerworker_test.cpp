@@ -479,7 +479,8 @@ TEST(WriterWorker, ProResAndHdrOutputs)
         EXPECT_EQ(p.videoFrames, 3);
     }
     {
-        // HLG: 10-bit BT.2020 with mastering-display data, from 16-bit planes holding 10-bit codes.
+        // HLG: 10-bit BT.2020 in studio levels, from 16-bit planes holding 10-bit codes; no
+        // mastering-display data (that describes a PQ master: tools took such files for HDR10).
         WriterWorker writer;
         auto job = exportJob(source, dir.path());
         job->renderConfig.output_color_space = 2;
@@ -501,6 +502,7 @@ TEST(WriterWorker, ProResAndHdrOutputs)
         EXPECT_EQ(p.pixFmt, "yuv420p10le");
         EXPECT_EQ(p.colorTransfer, "arib-std-b67");
         EXPECT_EQ(p.colorPrimaries, "bt2020");
-        EXPECT_TRUE(p.sideData.contains("Mastering display metadata")) << p.sideData.join(",").toStdString();
+        EXPECT_EQ(p.colorRange, "tv");
+        EXPECT_FALSE(p.sideData.contains("Mastering display metadata")) << p.sideData.join(",").toStdString();
     }
 }
