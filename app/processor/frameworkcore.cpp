@@ -91,6 +91,8 @@ FrameworkCore::~FrameworkCore()
         m_reader = nullptr;
     }
     if (m_render) {
+        // The render thread frees its engines while it still runs.
+        m_render->releaseGpu();
         m_render->quit();
         m_render->wait();
         m_render->disconnect();
@@ -184,6 +186,14 @@ void FrameworkCore::init(QOpenGLContext* context)
     connect(m_audio, &AudioWorker::processAudioFailed, this, &FrameworkCore::audioFrameFailed, Qt::QueuedConnection);
     m_audio->moveToThread(m_audio);
     m_audio->start(QThread::InheritPriority);
+
+    // The readers wait for a slow render thread as long as it is working, and
+    // a read that ends early fails the export it was reading for. The failure
+    // is queued before the reader's end report, so the writer is failed before
+    // the end markers could finish the file as complete.
+    RenderWorker* render = m_render;
+    m_reader->setPipelineActivity([render] { return render->isWorking(); });
+    connect(m_reader, &SourceReader::readerFailed, this, &FrameworkCore::readerFailed, Qt::QueuedConnection);
 }
 
 void FrameworkCore::readerFrameReady(QSharedPointer<RenderJob> render_job)
@@ -311,6 +321,20 @@ void FrameworkCore::audioFrameFailed(QString reason)
 {
     logW(kModule, __FUNCTION__, __LINE__, "audioFrameFailed: %s\n", reason.toUtf8().constData());
     QMetaObject::invokeMethod(m_writer, "markFailed", Qt::QueuedConnection, Q_ARG(QString, reason));
+    stopWorkers(false);
+}
+
+void FrameworkCore::readerFailed(QSharedPointer<RenderJob> render_job, QString message)
+{
+    logW(kModule, __FUNCTION__, __LINE__, "readerFailed: %s\n", message.toUtf8().constData());
+    if (!render_job || render_job->jobType != RenderJob::JOB_EXPORT || m_writer->isStopped()
+        || render_job->outputInfo.taskId != m_writer->outputInfo().taskId) {
+        // A preview or playback that broke off, or an export that has already ended.
+        return;
+    }
+    // Set at once (the flags are atomic): from here on the writer accepts
+    // nothing, and its cancel ends the export as failed.
+    m_writer->markFailed(QStringLiteral("reading the source failed: ") + message);
     stopWorkers(false);
 }
 

@@ -48,6 +48,9 @@ public slots:
     void writeFrameFailed();
     // The export's sound could not be converted: the export fails.
     void audioFrameFailed(QString reason);
+    // A source stream of the export ended before its range did (damaged file,
+    // decoder lost, pipeline stalled): the export fails.
+    void readerFailed(QSharedPointer<RenderJob> render_job, QString message);
     void previewAt(QSharedPointer<RenderJob> render_job);
     void previewUpdate(QSharedPointer<RenderJob> render_job);
     void continuousPreview(QSharedPointer<RenderJob> render_job);

@@ -140,6 +140,15 @@ void RenderJobLoop::tickMeter()
 void RenderJobLoop::process()
 {
     QMutexLocker curLock(&m_curJobMutex);
+    struct Working {
+        std::atomic<bool>& flag;
+        explicit Working(std::atomic<bool>& f)
+            : flag(f)
+        {
+            flag.store(true);
+        }
+        ~Working() { flag.store(false); }
+    } working(m_working);
     m_curJob = takeNextJob();
     if (!m_curJob) {
         // Jobs dropped by the collapse leave their posted call behind: nothing to wait for.

@@ -68,6 +68,9 @@ public:
     // Null when the queue is empty.
     QSharedPointer<RenderJob> takeNextJob();
     int queueSize() const;
+    // Any thread: a job is being processed (rendered, read back or waiting for
+    // the writer) or waits in the queue.
+    bool isWorking() const { return m_working.load() || queueSize() > 0; }
     // The job being processed (render thread, inside process()).
     QSharedPointer<RenderJob> currentJob() const { return m_curJob; }
 
@@ -105,6 +108,7 @@ private:
     QList<QSharedPointer<RenderJob>> m_jobQueue;
 
     std::atomic<bool> m_cancelled { false };
+    std::atomic<bool> m_working { false };
     std::atomic<bool> m_playbackWait { false };
     std::atomic<bool> m_biasEstimating { false };
     std::atomic<int> m_writerProgress { -2 };

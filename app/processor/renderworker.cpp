@@ -293,6 +293,7 @@ RenderWorker::~RenderWorker()
 {
     logW(kModule, "~RenderWorker", __LINE__, "RenderWorker destroy\n");
     if (isRunning()) {
+        releaseGpu();
         quit();
         wait();
     }
@@ -328,6 +329,11 @@ bool RenderWorker::setSharedContext(QOpenGLContext* share)
     m_surface->setFormat(m_context->format());
     m_surface->create();
     return m_surface->isValid();
+}
+
+bool RenderWorker::isWorking() const
+{
+    return isRunning() && m_loop && m_loop->isWorking();
 }
 
 void RenderWorker::appendJob(QSharedPointer<RenderJob> job)
@@ -1048,18 +1054,34 @@ void RenderWorker::runVisualBiasEstimation(RenderJob& job, const FrameParameters
         static_cast<double>(timer.nsecsElapsed()) / 1e6);
 }
 
-void RenderWorker::shutDown()
+void RenderWorker::releaseGpu()
 {
-    // Runs on the render thread, so no job is being rendered meanwhile; what
-    // still waits in the queue is dropped.
+    if (QThread::currentThread() != this) {
+        if (!isRunning()) {
+            return;
+        }
+        // The GL objects and engines belong to the render context, current
+        // only on the render thread: they are freed there, while it runs.
+        cancelRendering();
+        QMetaObject::invokeMethod(
+            this, [this] { releaseGpu(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
     cancelRendering();
-    if (m_context->makeCurrent(m_surface)) {
+    if (m_gpu && m_context->makeCurrent(m_surface)) {
         releaseOpenglResources(true);
         m_gpu.reset(); // the engines go with their GL objects
         m_renderer = nullptr; // and the layout renderers' engines
         m_context->doneCurrent();
     }
     m_initialized.store(false);
+}
+
+void RenderWorker::shutDown()
+{
+    // Runs on the render thread, so no job is being rendered meanwhile; what
+    // still waits in the queue is dropped.
+    releaseGpu();
     // The surface belongs to the creator's (GUI) thread.
     if (m_surface) {
         m_surface->deleteLater();

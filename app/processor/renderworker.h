@@ -72,6 +72,8 @@ public:
     // Any thread: queues a job and posts one process() for it.
     void appendJob(QSharedPointer<RenderJob> job);
     void setLayoutRenderer(LayoutRenderer renderer);
+    // The renderer in place (e.g. for a wrapper around it); call while no job renders.
+    LayoutRenderer layoutRenderer() const { return m_renderer; }
     // Render thread (the layout renderer, after preparing the frame's
     // parameters): the output projection the frame is drawn in (its rotation
     // included) and the frame's view rotation. The logo is placed on that
@@ -103,6 +105,9 @@ public:
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }
     bool isInitialized() const { return m_initialized.load(); }
+    // Any thread: the render thread runs and has a job in work or waiting
+    // (the readers wait for the pipeline as long as this holds).
+    bool isWorking() const;
     // A gyroscope-bias estimation is running (playback sound is then not played).
     bool isBiasEstimating() const;
     int encoderPboIndex() const;
@@ -144,6 +149,10 @@ public slots:
     void process();
     // Releases the GPU resources and ends the thread's event loop.
     void shutDown();
+    // Any thread but the render thread's own waits: drops the queue and frees
+    // the GPU resources and engines on the render thread while it still runs
+    // (nothing when it does not). The owner calls it before quitting the thread.
+    void releaseGpu();
     void releaseOpenglResources(bool release_src);
     void setWriterProgress(int cur);
     void cancelRendering();

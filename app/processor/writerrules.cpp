@@ -80,6 +80,21 @@ void containerFor(int videoCodec, QString& suffix, std::string& encoder)
     }
 }
 
+QString workingPathFor(const QString& finalPath)
+{
+    const QFileInfo info(finalPath);
+    return info.path() + "/." + info.fileName() + ".writing";
+}
+
+std::string containerFormatOf(const QString& suffix)
+{
+    QString name = suffix;
+    if (name.startsWith('.')) {
+        name.remove(0, 1);
+    }
+    return name.toUtf8().toStdString();
+}
+
 QString photoSuffixFor(int imageFormat, const QString& suffix)
 {
     static const char* const suffixes[] = { ".jpg", ".png", ".tiff", ".bmp", ".dng", ".heic", ".avif", ".jxl", ".exr" };

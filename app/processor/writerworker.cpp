@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -32,6 +33,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -480,6 +482,7 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
                 m_ffmpeg_writer->release();
                 m_ffmpeg_writer.reset();
             }
+            removeWorkingFile();
             ok = false;
         }
     }
@@ -525,11 +528,19 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     m_output_info.outputFile = m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
     m_output_info.outputFileUtf8 = m_output_info.outputFile.toUtf8().toStdString();
     const std::string& path = m_output_info.outputFileUtf8;
-    if (!QDir(m_output_info.outputFolder).exists() || !writer->open(path, config, "")) {
+    // The file is written under a working name beside the final one and takes
+    // its name when it is finished: an export that is killed midway leaves no
+    // unplayable file under the final name. A working file left by such an
+    // export is removed when the same output is written again.
+    m_writing_path = writerrules::workingPathFor(m_output_info.outputFile).toUtf8().toStdString();
+    removeWorkingFile();
+    if (!QDir(m_output_info.outputFolder).exists()
+        || !writer->open(m_writing_path, config, writerrules::containerFormatOf(m_output_info.fileSuffix))) {
         qDebug() << "open ffmpeg_writer failed: " << QString::fromStdString(path);
         emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer failed."));
         writer->release();
         m_ffmpeg_writer.reset();
+        removeWorkingFile();
         return false;
     }
 
@@ -603,6 +614,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
         emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer output IO failed."));
         writer->release();
         m_ffmpeg_writer.reset();
+        removeWorkingFile();
         return false;
     }
     if (opened == 2) {
@@ -610,6 +622,13 @@ bool WriterWorker::prepareVideo(RenderJob& job)
         job.outputInfo.encodeDevice = 0;
     }
     return true;
+}
+
+void WriterWorker::removeWorkingFile()
+{
+    if (!m_writing_path.empty()) {
+        QFile::remove(QString::fromStdString(m_writing_path));
+    }
 }
 
 void WriterWorker::markFailed(QString reason)
@@ -629,9 +648,10 @@ void WriterWorker::finishVideoFile()
         logE(kModule, "cancelStitching", __LINE__, "the file %s could not be finished\n",
             m_output_info.outputFileUtf8.c_str());
         m_failed.store(true);
+        removeWorkingFile();
         return;
     }
-    const std::string& path = m_output_info.outputFileUtf8;
+    const std::string& path = m_writing_path;
     const velmor::Box& fix = m_video_info.fixBox;
     const std::string content = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
     const std::string block = writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched);
@@ -644,8 +664,16 @@ void WriterWorker::finishVideoFile()
             logW(kModule, "cancelStitching", __LINE__, "no movie header in %s: time not written\n", path.c_str());
         }
     }
+    // The finished file (complete, or holding the frames written before a
+    // cancel or a failure) takes the final name, replacing a file of that name.
+    if (std::rename(m_writing_path.c_str(), m_output_info.outputFileUtf8.c_str()) != 0) {
+        logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed to %s\n", m_writing_path.c_str(),
+            m_output_info.outputFileUtf8.c_str());
+        m_failed.store(true);
+    }
+    m_writing_path.clear();
     if (m_output_info.useGpx && !m_capture_time.empty()) {
-        const QFileInfo out(QString::fromStdString(path));
+        const QFileInfo out(QString::fromStdString(m_output_info.outputFileUtf8));
         const std::string gpx = (out.absolutePath() + "/" + out.completeBaseName() + ".GPX").toUtf8().toStdString();
         if (!DataManager::writeGPXFile(m_render_config.source_info, gpx, m_start_frm_idx, m_cur_frm_idx)) {
             logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written\n", gpx.c_str());

@@ -100,6 +100,7 @@ private:
     bool writeVideoFrame(RenderJob& job);
     bool writePhoto(const QSharedPointer<RenderJob>& job);
     void finishVideoFile();
+    void removeWorkingFile();
 
     bool m_is_stitched = false;
     float m_fps = 0.f;
@@ -118,6 +119,7 @@ private:
     // ended or failed while its frames were still on their way) are dropped.
     QString m_accepted_task; // guarded by m_job_queue_mutex
     int m_audio_index = -1; // the sound stream of the open file
+    std::string m_writing_path; // the open file's working name (UTF-8); empty when none
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };
     std::atomic<bool> m_failed { false };

@@ -320,16 +320,32 @@ Reader::pAVData Reader::readAt(int frame)
     return nullptr;
 }
 
+void Reader::setPipelineActivity(std::shared_ptr<const ActivityProbe> probe)
+{
+    std::atomic_store(&m_activity, std::move(probe));
+}
+
+bool Reader::pipelineWorking() const
+{
+    const std::shared_ptr<const ActivityProbe> probe = std::atomic_load(&m_activity);
+    return probe && *probe && (*probe)();
+}
+
 bool Reader::renderWait(int limit)
 {
-    int waits = 0;
+    // A slow frame (the first of an export builds its GPU resources, a loaded
+    // machine renders slowly) is waited for as long as the pipeline works on
+    // it; only a pipeline that stopped working ends the range.
+    int idle = 0;
+    long waits = 0;
     while (!m_cancelRequested && m_renderWait) {
-        if (waits >= limit) {
+        if (idle >= limit) {
             logE(kModule, "readRangeToStitch", __LINE__, "Reader timeout!\n");
             return false;
         }
         QThread::msleep(1);
         ++waits;
+        idle = pipelineWorking() ? 0 : idle + 1;
         if (waits % 2000 == 0) {
             std::printf("reader waiting for render\n");
             std::fflush(stdout);

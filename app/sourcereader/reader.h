@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +35,14 @@ class Reader : public QObject {
 public:
     using pAVData = std::shared_ptr<velmor::ffmpeg::AVData>;
 
-    // Render waits before a unit is handed on anyway and the range ends with
-    // an error report.
+    // Render waits (1 ms each) while the pipeline shows no work, after which
+    // the range ends with an error report. While the pipeline is working
+    // (see setPipelineActivity) the reader waits without a limit.
     static constexpr int kVideoWaitLimit = 20000;
     static constexpr int kIntervalWaitLimit = 150000;
+    // Tells whether the pipeline behind the reader is alive and working on
+    // what it was handed; any thread.
+    using ActivityProbe = std::function<bool()>;
 
     Reader();
     ~Reader() override;
@@ -79,6 +84,9 @@ public:
     int m_videoWaitLimit = kVideoWaitLimit;
     int m_intervalWaitLimit = kIntervalWaitLimit;
 
+    // Any thread: the probe the render waits consult (null: none, every wait counts).
+    void setPipelineActivity(std::shared_ptr<const ActivityProbe> probe);
+
     // The open video reader (null before the first video open).
     velmor::ffmpeg::FFmpegReaderVideo* videoReader() const { return m_videoReader.get(); }
 
@@ -96,12 +104,15 @@ signals:
 private:
     pAVData readStill(int frame);
     bool pairTracks(pAVData& unit);
-    // Waits while the renderer lags; false when the wait limit was reached.
+    // Waits while the renderer lags; false when `limit` waits passed without
+    // the pipeline working.
     bool renderWait(int limit);
+    bool pipelineWorking() const;
     bool decoderLost() const;
 
     QMutex m_readerMutex;
     std::shared_ptr<velmor::ffmpeg::FFmpegReaderVideo> m_videoReader;
     std::deque<pAVData> m_firstTrackUnits;
     std::deque<pAVData> m_secondTrackUnits;
+    std::shared_ptr<const ActivityProbe> m_activity; // std::atomic_load / atomic_store
 };

@@ -82,6 +82,29 @@ void SequenceReader::ensureReader()
     connect(m_reader.data(), &Reader::subreaderFrameReady, this, &SequenceReader::subreaderFrameReady,
         Qt::DirectConnection);
     connect(m_reader.data(), &Reader::readerError, this, &SequenceReader::subreaderError, Qt::DirectConnection);
+    applyActivity();
+}
+
+void SequenceReader::setPipelineActivity(
+    std::shared_ptr<const std::function<bool()>> probe, int videoWaits, int intervalWaits)
+{
+    {
+        QMutexLocker lock(&m_activityMutex);
+        m_activity = std::move(probe);
+        m_videoWaits = videoWaits;
+        m_intervalWaits = intervalWaits;
+    }
+    if (m_reader) {
+        applyActivity();
+    }
+}
+
+void SequenceReader::applyActivity()
+{
+    QMutexLocker lock(&m_activityMutex);
+    m_reader->setPipelineActivity(m_activity);
+    m_reader->m_videoWaitLimit = m_videoWaits > 0 ? m_videoWaits : Reader::kVideoWaitLimit;
+    m_reader->m_intervalWaitLimit = m_intervalWaits > 0 ? m_intervalWaits : Reader::kIntervalWaitLimit;
 }
 
 bool SequenceReader::getSourceInfo(

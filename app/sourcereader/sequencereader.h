@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,9 @@ public:
     std::atomic<int64_t> m_render_idx { -1 };
 
     Reader* reader() const { return m_reader.data(); }
+    // The pipeline-activity probe and idle limits (0 or below: the defaults)
+    // of this stream's reader, now and whenever it is made anew.
+    void setPipelineActivity(std::shared_ptr<const std::function<bool()>> probe, int videoWaits, int intervalWaits);
 
 public slots:
     void process();
@@ -94,6 +98,7 @@ private:
     void handleAudio(const std::shared_ptr<velmor::ffmpeg::AVData>& unit, int segment,
         const QSharedPointer<RenderJob>& job);
     void ensureReader();
+    void applyActivity();
 
     QSharedPointer<RenderJob> m_requestJob;
     QMutex m_jobMutex;
@@ -109,4 +114,8 @@ private:
     int m_sampleSize = 4;
     AudioSpeedState m_audio;
     bool m_stopReported = false;
+    QMutex m_activityMutex; // guards the three below
+    std::shared_ptr<const std::function<bool()>> m_activity;
+    int m_videoWaits = 0;
+    int m_intervalWaits = 0;
 };

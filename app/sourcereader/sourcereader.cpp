@@ -106,10 +106,35 @@ bool SourceReader::nvidiaAdapterForcesCpu(const std::vector<std::string>& names)
     return false;
 }
 
+void SourceReader::setPipelineActivity(std::function<bool()> working)
+{
+    std::atomic_store(&m_activity, std::make_shared<const std::function<bool()>>(std::move(working)));
+    QMutexLocker lock(&m_readersMutex);
+    for (const auto& reader : m_readers) {
+        applyActivity(*reader);
+    }
+}
+
+void SourceReader::setIdleLimits(int videoWaits, int intervalWaits)
+{
+    m_videoIdleLimit.store(videoWaits);
+    m_intervalIdleLimit.store(intervalWaits);
+    QMutexLocker lock(&m_readersMutex);
+    for (const auto& reader : m_readers) {
+        applyActivity(*reader);
+    }
+}
+
+void SourceReader::applyActivity(SequenceReader& sequence) const
+{
+    sequence.setPipelineActivity(std::atomic_load(&m_activity), m_videoIdleLimit.load(), m_intervalIdleLimit.load());
+}
+
 QSharedPointer<SequenceReader> SourceReader::prepareReader(int index)
 {
     // Deleted with its last reference: the destructor stops and joins the thread.
     QSharedPointer<SequenceReader> reader(new SequenceReader(index));
+    applyActivity(*reader);
     connect(reader.data(), &SequenceReader::readerError, this, &SourceReader::readerError, Qt::QueuedConnection);
     connect(reader.data(), &SequenceReader::seqReaderFrameReady, this, &SourceReader::seqReaderFrameReady,
         Qt::QueuedConnection);

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ public:
     static uint64_t parseStartPts(const std::string& text);
     // Graphics adapter names; empty here unless a test sets them.
     static void setAdapterNames(const std::vector<std::string>& names);
+
+    // Any thread: the stream readers (those open and those opened later)
+    // wait for a lagging pipeline as long as `working` says it is alive and
+    // working, and give up after their idle limit (render waits of 1 ms)
+    // only when it is not.
+    void setPipelineActivity(std::function<bool()> working);
+    // Any thread: the idle limits of the stream readers (those open and those
+    // opened later); 0 or below keeps the readers' defaults.
+    void setIdleLimits(int videoWaits, int intervalWaits);
 
 signals:
     void finished();
@@ -89,6 +99,11 @@ private:
     QMutex m_readersMutex; // guards m_readers and m_openedFiles
     QList<QSharedPointer<SequenceReader>> m_readers;
     QList<QStringList> m_openedFiles;
+    // Given to every stream reader as it is made (std::atomic_load / atomic_store).
+    std::shared_ptr<const std::function<bool()>> m_activity;
+    std::atomic<int> m_videoIdleLimit { 0 };
+    std::atomic<int> m_intervalIdleLimit { 0 };
+    void applyActivity(SequenceReader& reader) const;
     int m_stoppedReaders = 0;
     QSet<int> m_stoppedIndices;
     QString m_failure; // first stream error of the running request

@@ -3,7 +3,9 @@
 // context from the test) exports a camera clip; the file is read back by
 // ffprobe (frames, duration, spherical side data, sound samples) and by the
 // box parser (camera tags, movie time). A cancel leaves a playable file with
-// one cancel report; a write failure is reported as a failure.
+// one cancel report; a write failure is reported as a failure, and so is a
+// source that cannot be read to its end; a slow renderer is waited for. The
+// file takes its name when finished.
 
 #include "app/processor/audioworker.h"
 #include "app/processor/frameworkcore.h"
@@ -24,7 +26,10 @@
 #include "videofixture/videofixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -37,6 +42,10 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 namespace cf = vetest::camerafile;
 
@@ -323,4 +332,157 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         EXPECT_EQ(ends.load(), video ? 1 : 0);
         EXPECT_EQ(end->jobType, RenderJob::JOB_END);
     }
+}
+
+namespace {
+
+// Wraps the render worker's layout renderer: `before(frame)` runs on the render
+// thread before each export frame is drawn (a delay, a damaged source, ...).
+void hookRenderer(RenderWorker* render, std::function<void(int)> before)
+{
+    RenderWorker::LayoutRenderer inner = render->layoutRenderer();
+    render->setLayoutRenderer(
+        [inner, before](RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out) {
+            if (job.jobType == RenderJob::JOB_EXPORT) {
+                before(job.cur_idx);
+            }
+            return inner(job, lenses, out);
+        });
+}
+
+// The working file an export writes before the file takes its final name.
+bool workingFileLeft(const QString& folder)
+{
+    return !QDir(folder).entryList({ "*.writing" }, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+} // namespace
+
+// A render thread that takes longer than the readers' idle limit for its
+// frames is waited for as long as it works: the export is complete. A
+// pipeline that stops working (here: said so by its activity probe) makes the
+// reader give up, and the export then fails: no finish report, the file it
+// wrote so far closed and playable under its name, no working file left.
+TEST(ExportPipeline, ReadersWaitForAWorkingRendererAndAStallFailsTheExport)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+    ASSERT_TRUE(waitFor([&] { return render->isInitialized(); }, 30000));
+    constexpr int frames = 12;
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir, frames);
+    // Three slow frames, each six times the readers' idle limit.
+    p.core->sourceReader()->setIdleLimits(200, 200);
+    hookRenderer(render, [](int frame) {
+        if (frame < 3) {
+            QThread::msleep(1200);
+        }
+    });
+    struct Case {
+        const char* name;
+        bool pipelineSaysWorking; // false: the probe reports a stopped pipeline
+        bool finished;
+    };
+    const Case cases[] = {
+        { "slow but working", true, true },
+        { "stalled", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.pipelineSaysWorking) {
+            p.core->sourceReader()->setPipelineActivity([] { return false; });
+        }
+        const QString name = c.finished ? "slow" : "stalled";
+        Export e = prepareExport(clip, dir.path(), name, frames);
+        Reports reports;
+        DataManager::instance()->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        waitFor([] { return false; }, 500);
+        EXPECT_EQ(reports.total(), 1);
+        EXPECT_EQ(reports.finished.count(), c.finished ? 1 : 0);
+        EXPECT_EQ(reports.failed.count(), c.finished ? 0 : 1);
+        const exporttest::Probe probe = exporttest::probe((dir.path() + "/" + name + ".mp4").toStdString());
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        if (c.finished) {
+            EXPECT_EQ(probe.videoFrames, frames);
+        } else {
+            EXPECT_LT(probe.videoFrames, frames);
+        }
+        EXPECT_FALSE(workingFileLeft(dir.path()));
+    }
+}
+
+// A source file that breaks off while it is being exported (cut short on the
+// disk after the reader opened it) fails the export instead of finishing it
+// with the frames read so far.
+TEST(ExportPipeline, ASourceThatBreaksOffMidwayFailsTheExport)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+    ASSERT_TRUE(waitFor([&] { return render->isInitialized(); }, 30000));
+    constexpr int frames = 60;
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir, frames);
+    const auto size = std::filesystem::file_size(clip);
+    std::atomic<bool> cut { false };
+    hookRenderer(render, [&](int frame) {
+        if (frame == 10 && !cut.exchange(true)) {
+            std::filesystem::resize_file(clip, size / 2);
+        }
+    });
+    Export e = prepareExport(clip, dir.path(), "broken", frames);
+    Reports reports;
+    DataManager::instance()->startStitch(e.config, e.output);
+    ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+    waitFor([] { return false; }, 500);
+    ASSERT_TRUE(cut.load());
+    EXPECT_EQ(reports.finished.count(), 0);
+    EXPECT_EQ(reports.failed.count(), 1);
+    EXPECT_EQ(reports.total(), 1);
+    const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/broken.mp4");
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_GE(probe.videoFrames, 10);
+    EXPECT_LT(probe.videoFrames, frames);
+    EXPECT_FALSE(workingFileLeft(dir.path()));
+}
+
+// While an export runs, its file exists only under a hidden working name in
+// the output folder; the final name appears when it is finished. A working
+// file left by an earlier export of the same output (a killed process) is
+// removed when that output is written again.
+TEST(ExportPipeline, FileTakesItsNameWhenFinished)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    RenderWorker* render = p.core->renderWorker();
+    ASSERT_TRUE(waitFor([&] { return render->isInitialized(); }, 30000));
+    constexpr int frames = 8;
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir, frames);
+    const QString final = dir.path() + "/named.mp4";
+    const QString working = dir.path() + "/.named.mp4.writing";
+    {
+        // What a killed export leaves behind: a header and nothing more.
+        QFile stale(working);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray(44, 'x'));
+    }
+    std::atomic<int> seenFinal { 0 }, seenWorking { 0 };
+    hookRenderer(render, [&](int frame) {
+        if (frame == 4) {
+            seenFinal = QFile::exists(final) ? 1 : 2;
+            seenWorking = QFileInfo(working).size() > 44 ? 1 : 2;
+        }
+    });
+    Export e = prepareExport(clip, dir.path(), "named", frames);
+    Reports reports;
+    DataManager::instance()->startStitch(e.config, e.output);
+    ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+    ASSERT_EQ(reports.finished.count(), 1);
+    EXPECT_EQ(seenFinal.load(), 2); // not there while writing
+    EXPECT_EQ(seenWorking.load(), 1); // the export's own working file, not the stale one
+    EXPECT_EQ(exporttest::probe(final.toStdString()).videoFrames, frames);
+    EXPECT_FALSE(QFile::exists(working));
 }

@@ -1,0 +1,152 @@
+// The pipeline's memory over repeated starts and stops: FrameworkCore made,
+// used for a short export and torn down again and again on one preview
+// context, as the editor's preview does at every opening. In a process of its
+// own, so that no earlier test's threads and allocator arenas blur the figure.
+
+#include "app/processor/frameworkcore.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "base/velog.h"
+#include "exportpipeline.h"
+#include "support/gl_test_context.h"
+#include "videofixture/videofixture.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <malloc.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string writeClip(const QTemporaryDir& dir, int frames)
+{
+    vetest::TestVideoSpec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.frames = frames;
+    spec.audio = true;
+    const std::string path = dir.path().toStdString() + "/clip.mp4";
+    std::string error;
+    EXPECT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+    return path;
+}
+
+// A 3840 x 1920 H.264 export of the whole clip into `folder`.
+void prepareExport(const std::string& clip, const QString& folder, const QString& name, int frames,
+    RenderConfig& config, OutputInfo& output)
+{
+    SourceInfo info;
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.uuid = "clip";
+    info.setFilename(QString::fromStdString(clip));
+    info.stream_files = { QStringList { QString::fromStdString(clip) } };
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+    EXPECT_TRUE(ok);
+    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    config.source_info = info;
+    config.start_frm_idx = 0;
+    config.end_frm_idx = frames - 1;
+    config.dst_width = output.width = 3840;
+    config.dst_height = output.height = 1920;
+    output.taskId = name;
+    output.outputType = OutputInfo::OUTPUT_VIDEO;
+    output.videoCodec = OutputInfo::CODEC_H264;
+    output.fps = 30.0;
+    output.outputFolder = folder;
+    output.fileName = name;
+}
+
+// Resident memory after the allocator has handed its free pages back.
+long residentKb()
+{
+    malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// Starting and stopping the pipeline on the same preview context (as every
+// opening of the editor's preview does) frees the render thread's GPU engines
+// and their objects each time: resident memory stays flat over repeated
+// cycles, each with a short export at 3840 x 1920.
+TEST(PipelineMemory, RepeatedPipelineCyclesKeepMemoryFlat)
+{
+    // Every cycle starts new threads; with an allocator arena per thread the
+    // freed memory of each would stay mapped and hide what is kept for good.
+    mallopt(M_ARENA_MAX, 2);
+    vetest::GlTestContext preview;
+    ASSERT_TRUE(preview.isValid()) << preview.error();
+    QTemporaryDir dir;
+    constexpr int frames = 2;
+    const std::string clip = writeClip(dir, frames);
+    auto cycle = [&](int n) {
+        auto core = std::make_unique<FrameworkCore>();
+        core->moveToThread(core.get());
+        core->start();
+        core->init(preview.context());
+        RenderConfig config;
+        OutputInfo output;
+        prepareExport(clip, dir.path(), QString("cycle%1").arg(n), frames, config, output);
+        QSignalSpy finishedSpy(DataManager::instance(), &DataManager::stitchFinished);
+        QSignalSpy failedSpy(DataManager::instance(), &DataManager::stitchFailed);
+        DataManager::instance()->startStitch(config, output);
+        const bool finished = exporttest::waitFor([&] { return finishedSpy.count() + failedSpy.count() > 0; })
+            && finishedSpy.count() == 1;
+        // The owner's teardown (as the preview widget does it).
+        emit DataManager::instance()->destroyWorkers(true);
+        QObject::disconnect(core.get(), nullptr, nullptr, nullptr);
+        QObject::disconnect(DataManager::instance(), nullptr, core.get(), nullptr);
+        core->quit();
+        core->wait();
+        core.reset();
+        return finished;
+    };
+    // Each worker that goes logs whether it went without freeing its engines.
+    std::atomic<int> destroyed { 0 }, leaked { 0 };
+    velog_output_to_callback([&](const char* line) {
+        const std::string text(line);
+        destroyed += text.find("RenderWorker destroy") != std::string::npos ? 1 : 0;
+        leaked += text.find("destroyed without shutDown") != std::string::npos ? 1 : 0;
+    });
+    struct CallbackOff {
+        ~CallbackOff()
+        {
+            velog_flush();
+            velog_output_to_callback({});
+        }
+    } callbackOff;
+    constexpr int kWarm = 2, kCycles = 6;
+    // Without the engines freed on the render thread it grew by 4.3 MB a cycle here.
+    constexpr double kFlatMb = 2.0;
+    for (int n = 0; n < kWarm; ++n) {
+        ASSERT_TRUE(cycle(n));
+    }
+    const long before = residentKb();
+    for (int n = kWarm; n < kWarm + kCycles; ++n) {
+        ASSERT_TRUE(cycle(n));
+    }
+    const long after = residentKb();
+    ASSERT_GT(before, 0);
+    const double perCycleMb = double(after - before) / 1024.0 / kCycles;
+    std::printf("[ measured ] resident memory %ld kB -> %ld kB over %d pipeline cycles: %.2f MB per cycle\n", before,
+        after, kCycles, perCycleMb);
+    EXPECT_LT(perCycleMb, kFlatMb);
+    velog_flush();
+    EXPECT_EQ(destroyed.load(), kWarm + kCycles);
+    EXPECT_EQ(leaked.load(), 0);
+}
