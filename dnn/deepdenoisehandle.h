@@ -11,7 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "dnn/denoisetiles.h"
-#include "dnn/inferencebackend.h"
+#include "dnn/modelfiles/inferencebackend.h"
 
 namespace velmor {
 

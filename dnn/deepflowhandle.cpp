@@ -10,7 +10,7 @@
 #include "dnn/backendslot.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/flowbackends.h"
-#include "dnn/inferencebackend.h"
+#include "dnn/modelfiles/inferencebackend.h"
 
 namespace velmor {
 

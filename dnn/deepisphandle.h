@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "dnn/inferencebackend.h"
+#include "dnn/modelfiles/inferencebackend.h"
 
 namespace cv {
 class Mat;

@@ -12,9 +12,10 @@
 #include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
-#include "dnn/denoisemodelchoice.h"
-#include "dnn/inferencebackend.h"
-#include "dnn/modelfolder.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
+#include "dnn/modelfiles/inferencebackend.h"
+#include "dnn/modelfiles/modelfiles.h"
+#include "dnn/modelfiles/modelfolder.h"
 #include "ve_common/std_utils/scrambler.h"
 #include "ve_tracking/trackingworker.h"
 
@@ -91,45 +92,22 @@ void ModelInitializer::stopThread()
 
 QStringList ModelInitializer::trackingModelFiles()
 {
-    return { "models0/complete_model.bin", "models0/bn_model.bin", "models0/cls_model.bin", "models0/det.bin" };
+    return velmor::ModelFiles::tracking();
 }
 
 QStringList ModelInitializer::ispModelFiles(int backend, bool denoiseVariant)
 {
-    const QString variant = denoiseVariant ? "_deepdenoise" : "";
-    switch (backend) {
-    case velmor::BACKEND_NCNN:
-        return { "models1/deepIsp_ncnn_param_encrypt" + variant + ".bin",
-            "models1/deepIsp_ncnn_model_encrypt" + variant + ".bin" };
-    case velmor::BACKEND_ONNXRUNTIME:
-        return { "models1/deepIsp_onnxruntime_model_encrypt" + variant + ".bin" };
-    case velmor::BACKEND_LIBTORCH:
-        return { "models1/deepIsp_libtorch_model_encrypt" + variant + ".bin" };
-    default:
-        return {};
-    }
+    return velmor::ModelFiles::isp(backend, denoiseVariant);
 }
 
 QStringList ModelInitializer::denoiseModelFiles(int backend, bool big)
 {
-    // "1/", the model number (9 small, 8 big), the back end's letter, the
-    // size variant (0 small, 1 big); ncnn has a description "_p" and weights "_m".
-    const QString model = QString("1/%1_%2_%3").arg(big ? "8" : "9");
-    switch (backend) {
-    case velmor::BACKEND_NCNN: {
-        const QString base = model.arg("n").arg(big ? "1" : "0");
-        return { base + "_p.bin", base + "_m.bin" };
-    }
-    case velmor::BACKEND_LIBTORCH:
-        return { model.arg("t").arg(big ? "1" : "0") + ".bin" };
-    default:
-        return {};
-    }
+    return velmor::ModelFiles::denoise(backend, big);
 }
 
 QString ModelInitializer::modelFilePath(const QString& relative)
 {
-    return QString::fromStdString(velmor::ModelFolder::path()) + "/" + relative;
+    return velmor::ModelFiles::path(relative);
 }
 
 bool ModelInitializer::loadEncryptedModel(const QString& path, std::string& out)

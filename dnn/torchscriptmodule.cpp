@@ -7,7 +7,7 @@
 
 #include "base/velog.h"
 #include "dnn/modelarchivecheck.h"
-#include "dnn/modelfolder.h"
+#include "dnn/modelfiles/modelfolder.h"
 #include "dnn/torchscriptload_p.h"
 
 namespace velmor {

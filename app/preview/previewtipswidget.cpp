@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 class PreviewTipsWidgetPrivate {
 public:
     PreviewTipsWidget* q = nullptr;
@@ -67,6 +69,28 @@ void PreviewTipsWidget::setTips(const QString& key)
 {
     d->tipsKey = key;
     d->tips->setText(velmor::VeLanguageManager::instance()->getValue(key));
+    fitText();
+}
+
+void PreviewTipsWidget::fitText()
+{
+    // The standard width, wider for a longer text up to the parent's width
+    // less a margin; beyond that the text wraps and the tip grows in height.
+    constexpr int kStandardWidth = 500;
+    constexpr int kStandardHeight = 46;
+    constexpr int kOutside = 32;
+    d->tips->ensurePolished();
+    const int around = 24 + 20 + 8 + 8 + 20 + 24; // margins, icon, close button, spacing
+    const int text = d->tips->fontMetrics().horizontalAdvance(d->tips->text()) + 2;
+    const int limit = parentWidget() ? std::max(kStandardWidth, parentWidget()->width() - kOutside) : 1000;
+    const int width = std::max(kStandardWidth, std::min(limit, text + around));
+    const bool wrap = text + around > width;
+    d->tips->setWordWrap(wrap);
+    int height = kStandardHeight;
+    if (wrap) {
+        height = std::max(height, d->tips->heightForWidth(width - around) + 24);
+    }
+    resize(width, height);
 }
 
 QString PreviewTipsWidget::getTips() const
@@ -82,6 +106,7 @@ bool PreviewTipsWidget::isClose() const
 void PreviewTipsWidget::onLanguageChange()
 {
     d->tips->setText(velmor::VeLanguageManager::instance()->getValue(d->tipsKey));
+    fitText();
 }
 
 QLabel* PreviewTipsWidget::tipsLabel() const

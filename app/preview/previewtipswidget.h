@@ -28,5 +28,7 @@ public:
     QPushButton* closeButton() const;
 
 private:
+    // Sizes the tip to its text (see the source).
+    void fitText();
     std::shared_ptr<PreviewTipsWidgetPrivate> d;
 };

@@ -5,7 +5,7 @@
 #include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
-#include "dnn/denoisemodelchoice.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/hdr/hdrhandle.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"

@@ -23,7 +23,7 @@
 #include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
-#include "dnn/denoisemodelchoice.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "dnn/modelinitializer.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_calib/calib/velmor_calibration.h"

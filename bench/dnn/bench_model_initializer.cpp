@@ -21,8 +21,8 @@
 
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
-#include "dnn/inferencebackend.h"
-#include "dnn/modelfolder.h"
+#include "dnn/modelfiles/inferencebackend.h"
+#include "dnn/modelfiles/modelfolder.h"
 #include "dnn/modelinitializer.h"
 #include "ve_common/std_utils/scrambler.h"
 

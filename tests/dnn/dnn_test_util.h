@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "dnn/modelfolder.h"
+#include "dnn/modelfiles/modelfolder.h"
 #include "support/log_capture.h"
 
 namespace dnntest {

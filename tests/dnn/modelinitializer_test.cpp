@@ -22,7 +22,7 @@
 
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
-#include "dnn/denoisemodelchoice.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "dnn/modelinitializer.h"
 #include "dnn_test_util.h"
 #include "support/dnn/tinymodels.h"

@@ -5,6 +5,7 @@
 #include "app/project/data/historymanager.h"
 #include "app/project/data/programconfig.h"
 #include "app/veapplication.h"
+#include "app/modelnotice.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
@@ -734,6 +735,12 @@ void PreviewToolBar::onAddKeyFrameInfo(const RenderConfig::KeyFrame& keyFrame)
 
 void PreviewToolBar::onAITrackBtnClicked()
 {
+    // Tracking and its target detection need the tracking networks.
+    const QString notice = missingModelNotice(velmor::ModelFiles::Function::Tracking);
+    if (!notice.isEmpty()) {
+        emit showInformation(notice);
+        return;
+    }
     if (d->curKeyPointExist()) {
         emit showInformation(tr_("ATTrack_Not_Support_On_KeyFrames"));
         return;
@@ -820,6 +827,16 @@ void PreviewToolBar::onDngRadioClicked()
 
 void PreviewToolBar::onJpgRadioClicked()
 {
+    // The JPG picture of RAW media is made by the learned ISP.
+    const QString notice = missingModelNotice(velmor::ModelFiles::Function::LearnedIsp);
+    if (!notice.isEmpty()) {
+        const bool jpg = current().deepisp_preview;
+        for (PreviewToolBar2* t : { d->strip, d->own }) {
+            (jpg ? t->jpgRradio : t->dngRradio)->setChecked(true);
+        }
+        emit showInformation(notice);
+        return;
+    }
     setDeepIsp(true, m_loading);
 }
 

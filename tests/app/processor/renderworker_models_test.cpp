@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dnn/inferencebackend.h"
-#include "dnn/modelfolder.h"
+#include "dnn/modelfiles/inferencebackend.h"
+#include "dnn/modelfiles/modelfolder.h"
 #include "dnn/modelinitializer.h"
 #include "support/dnn/tinymodels.h"
 #include "support/onnx/trackingmodels.h"

@@ -7,16 +7,20 @@
 #include "app/mainwindow/observer/datamanagersubject.h"
 #include "app/preview/aitracking/aitrackingwidget.h"
 #include "app/preview/openglwidget/previewopenglwidget.h"
+#include "app/preview/openglwidget/toastinfobar.h"
 #include "app/preview/previewtipswidget.h"
 #include "app/preview/previewwidget.h"
 #include "app/preview/timeline/timelinewidget.h"
 #include "app/preview/toolbar/previewtoolbar.h"
+#include "app/preview/toolbar/previewtoolbar2.h"
 #include "external/qt_module/basewidget/lineedit/framenumedit.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
 #include "app/project/data/programconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
+#include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "support/dnn/studiomodels.h"
 #include "cameraclip/cameraclip.h"
 #include "tests/app/preview/clipitem.h"
 #include "stills/stillfixtures.h"
@@ -367,6 +371,49 @@ TEST_F(PanelTest, DngTipShowsUntilClosed)
     panel->stitchFrameFinished(job);
     EXPECT_EQ(info.count(), 0);
     EXPECT_TRUE(panel->tipsWidget()->isHidden());
+}
+
+TEST_F(PanelTest, AiControlsWithoutTheirModelsShowTheNoticeInThePanel)
+{
+    tinymodels::StudioModelFolder empty(false);
+    const QString notice = "The AI model this function needs is not installed. Put its files into the model folder: "
+        + QString::fromStdString(empty.path());
+    DataManagerSubject::instance()->attach(panel.get());
+    VeSignaler::instance()->setMediaEmpty(false);
+    RenderConfig c = cur();
+    c.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    store(c);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    show();
+    QSignalSpy ready(panel->toolBar(), &PreviewToolBar::autoTrackingReady);
+    QSignalSpy mask(VeSignaler::instance(), &VeSignaler::sig_mainwinow_mask);
+    // The tool bar's AI tracking button: the view says why nothing starts.
+    panel->toolBar()->strip()->autoTrackBtn->click();
+    ToastInfoBar* toast = panel->glView()->toastInfoBar();
+    ASSERT_NE(toast, nullptr);
+    ASSERT_TRUE(waitFor([&] { return toast->isVisible(); }));
+    EXPECT_EQ(toast->text(), notice);
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_EQ(mask.count(), 0);
+    EXPECT_NE(panel->aiStrip()->stage(), AITrackingWidget::AutoTipStage);
+    QTest::qWait(50);
+    vetest::saveScreenshot(toast, "preview_panel_ai_model_missing");
+    // A settings page's notice (AI denoise) appears as the panel's tip.
+    VePublicFunc::showInformation(notice);
+    ASSERT_TRUE(waitFor([this] { return !panel->tipsWidget()->isHidden(); }));
+    QLabel* tip = panel->tipsWidget()->tipsLabel();
+    EXPECT_EQ(tip->text(), notice);
+    QTest::qWait(50);
+    // The whole text is readable: on one line, or wrapped within the tip's height.
+    if (tip->wordWrap()) {
+        EXPECT_LE(tip->heightForWidth(tip->width()), tip->height());
+    } else {
+        EXPECT_LE(tip->fontMetrics().horizontalAdvance(notice), tip->width());
+    }
+    EXPECT_LE(panel->tipsWidget()->width(), panel->glView()->width());
+    vetest::saveScreenshot(panel.get(), "preview_panel_ai_model_missing_tip");
+    DataManagerSubject::instance()->detach(panel.get());
 }
 
 TEST_F(PanelTest, AiTrackingStageMasksTheWindowAndKeepsThePanelUsable)

@@ -13,6 +13,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
+#include "support/dnn/studiomodels.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -112,6 +114,8 @@ protected:
     RenderConfig cur() const { return DataManager::instance()->getCurRenderConfig(); }
 
     vetest::SettingsSandbox settings;
+    // The AI buttons find their (tiny) networks.
+    tinymodels::StudioModelFolder models { true };
     QTemporaryDir dir;
     RenderConfig item;
     QWidget window;
@@ -119,6 +123,58 @@ protected:
 };
 
 } // namespace
+
+TEST_F(ToolBarTest, AiControlsWithoutTheirModelsSayWhereTheyAreMissing)
+{
+    ASSERT_TRUE(models.ok());
+    RenderConfig c = item;
+    c.proj_mode = RenderConfig::PROJECTION_PLANAR;
+    frame(c);
+    PreviewToolBar2* s = bar->strip();
+    const struct {
+        const char* name;
+        bool withModels;
+    } cases[] = { { "empty model folder", false }, { "tiny models", true } };
+    for (const auto& k : cases) {
+        DataManager::instance()->updateCurRenderConfig(c, false, false);
+        HistoryManager::instance()->clear();
+        std::unique_ptr<tinymodels::StudioModelFolder> empty;
+        if (!k.withModels) {
+            empty = std::make_unique<tinymodels::StudioModelFolder>(false);
+        }
+        const QString folder = QString::fromStdString(k.withModels ? models.path() : empty->path());
+        QSignalSpy info(bar, &PreviewToolBar::showInformation);
+        QSignalSpy ready(bar, &PreviewToolBar::autoTrackingReady);
+        QSignalSpy loading(VeSignaler::instance(), &VeSignaler::sig_mainwinow_loading);
+
+        // AI tracking (and its target detection).
+        s->autoTrackBtn->click();
+        // The learned-ISP picture of RAW media.
+        s->jpgRradio->click();
+        QCoreApplication::processEvents();
+        if (k.withModels) {
+            EXPECT_EQ(info.count(), 0) << k.name;
+            EXPECT_EQ(ready.count(), 1) << k.name;
+            EXPECT_TRUE(cur().deepisp_preview) << k.name;
+            EXPECT_EQ(HistoryManager::instance()->count(), 1) << k.name;
+            EXPECT_EQ(loading.count(), 1) << k.name;
+            continue;
+        }
+        // Each control says so, naming the folder; nothing starts or changes.
+        ASSERT_EQ(info.count(), 2) << k.name;
+        for (const QList<QVariant>& notice : info) {
+            EXPECT_EQ(notice.at(0).toString(),
+                "The AI model this function needs is not installed. Put its files into the model folder: " + folder)
+                << k.name;
+        }
+        EXPECT_EQ(ready.count(), 0) << k.name;
+        EXPECT_FALSE(cur().deepisp_preview) << k.name;
+        EXPECT_TRUE(s->dngRradio->isChecked()) << k.name;
+        EXPECT_FALSE(s->jpgRradio->isChecked()) << k.name;
+        EXPECT_EQ(HistoryManager::instance()->count(), 0) << k.name;
+        EXPECT_EQ(loading.count(), 0) << k.name;
+    }
+}
 
 TEST(PreviewToolBarRules, TimeCodes)
 {

@@ -1,4 +1,4 @@
-#include "dnn/modelfolder.h"
+#include "dnn/modelfiles/modelfolder.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "dnn/inferencebackend.h"
+#include "dnn/modelfiles/inferencebackend.h"
 
 #include <fstream>
 #include <sstream>

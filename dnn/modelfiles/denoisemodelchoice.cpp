@@ -1,4 +1,4 @@
-#include "dnn/denoisemodelchoice.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 
 namespace velmor {
 
