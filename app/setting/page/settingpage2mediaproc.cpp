@@ -9,7 +9,9 @@
 #include "app/setting/page/pageform.h"
 #include "app/setting/page/settingworker.h"
 #include "app/setting/settingparammanager.h"
+#include "app/modelnotice.h"
 #include "app/vepublicfunc.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
@@ -379,7 +381,9 @@ void SettingPage2MediaProc::slot_attribChanged(myWidget::AttribItemBase* item, i
         if (!on && m_eyeBtn->isChecked()) {
             setFetch(false, true);
         }
-        SettingWorker::executeDefringeTimeData(on);
+        // The usage record counts the defringe switch under the horizon
+        // correction's stamp and the mask under the defringe stamp.
+        SettingWorker::executeGravityCorrectionTimeData(on);
         toggle(HISTORY_DEFRINGE_ON, &RenderConfig::defringe_on);
         const RenderConfig config = store->getCurRenderConfig();
         m_list->setItemVisible(row(RowDefringeMode), on && !SourceInfo::isMediaRaw(config.source_info.media_type));
@@ -394,9 +398,7 @@ void SettingPage2MediaProc::slot_attribChanged(myWidget::AttribItemBase* item, i
     } else if (item == row(RowInvert)) {
         toggle(HISTORY_FLIP, &RenderConfig::do_flip);
     } else if (item == row(RowMask)) {
-        // The usage record has no mask counter: the mask is counted with
-        // the horizon-correction switch, as on the other settings panels.
-        SettingWorker::executeGravityCorrectionTimeData(value.toBool());
+        SettingWorker::executeDefringeTimeData(value.toBool());
         toggle(HISTORY_MASK, &RenderConfig::use_mask);
     } else if (item == row(RowFps)) {
         changeFps(value.toInt());
@@ -412,6 +414,23 @@ void SettingPage2MediaProc::slot_attribChanged(myWidget::AttribItemBase* item, i
     } else if (item == row(RowAiDenoise)) {
         RenderConfig config = store->getCurRenderConfig();
         const bool on = value.toBool();
+        if (on) {
+            // Without the denoise network the switch stays off and says why.
+            const SourceInfo& source = config.source_info;
+            int lensWidth = 0;
+            int lensHeight = 0;
+            velmor::denoiseLensSize(
+                source.frame_width, source.frame_height, int(source.source_layout), lensWidth, lensHeight);
+            const QString notice = missingModelNotice(
+                velmor::ModelFiles::Function::Denoise, velmor::useBigDenoiseModel(lensWidth, lensHeight));
+            if (!notice.isEmpty()) {
+                m_list->enableNotifyAttribChange(false);
+                static_cast<myWidget::AttribItemCheck*>(row(RowAiDenoise))->setChecked(false);
+                m_list->enableNotifyAttribChange(true);
+                VePublicFunc::showInformation(notice);
+                return;
+            }
+        }
         history->push(HISTORY_AI_DENOISE, on, config.ai_denoise, 0);
         config.ai_denoise = on;
         if (on) {
@@ -547,16 +566,20 @@ void SettingPage2MediaProc::onResetBtnClicked()
         return;
     }
     if (isGroupValidate(config, 0)) {
-        SettingWorker::executeDefringeTimeData(false);
+        SettingWorker::executeGravityCorrectionTimeData(false);
     }
     if (isGroupValidate(config, 1)) {
-        SettingWorker::executeGravityCorrectionTimeData(false);
+        SettingWorker::executeDefringeTimeData(false);
     }
     if (isGroupValidate(config, 4)) {
         SettingWorker::executeColorCorrectionTimeData(false);
     }
     const double fps = itemFps(config, config.fps);
+    constexpr float kResetFov = 100.0f;
+    constexpr float kResetCenter = 0.0f;
     std::vector<_HistoryAction> group;
+    HistoryManager::pushToVec(group, HISTORY_REFRAME_FOV, kResetFov, config.mainview_params_reframe.fov);
+    HistoryManager::pushToVec(group, HISTORY_REFRAME_CENTER, kResetCenter, config.mainview_params_reframe.center_pos);
     HistoryManager::pushToVec(group, HISTORY_DEFRINGE_ON, false, config.defringe_on);
     HistoryManager::pushToVec(
         group, HISTORY_DEFRINGE_FILL_NEIGHBOURHOOD, false, config.defringe_fill_color_neighbourhood);
@@ -568,6 +591,8 @@ void SettingPage2MediaProc::onResetBtnClicked()
         group, HISTORY_STEREO_MODE, int(RenderConfig::STEREO_MODE_SIDE_BY_SIDE), config.stereo_mode);
     HistoryManager::pushToVec(group, HISTORY_COLOR_CORRECTION, false, config.color_correction_on);
     HistoryManager::pushToVec(group, HISTORY_AI_DENOISE, false, config.ai_denoise);
+    config.mainview_params_reframe.fov = kResetFov;
+    config.mainview_params_reframe.center_pos = kResetCenter;
     config.defringe_on = false;
     config.defringe_fill_color_neighbourhood = false;
     config.defringe_use_chroma_similarity = false;
@@ -578,7 +603,9 @@ void SettingPage2MediaProc::onResetBtnClicked()
     config.color_correction_on = false;
     config.ai_denoise = false;
     if (VePublicFunc::isVr180(config.source_info)) {
-        // Side by side of a VR180 item is two squares wide, as when chosen.
+        // Side by side of a VR180 item is two squares wide, as when chosen:
+        // an item shown as one eye would otherwise keep its square frame and
+        // get both eyes squeezed into it.
         int width = 0;
         int height = 0;
         VePublicFunc::getPreviewResolution(width, height, RenderConfig::ProjectionMode(config.proj_mode), 2.0f);

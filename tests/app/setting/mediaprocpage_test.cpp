@@ -10,6 +10,10 @@
 #include "app/setting/attrib/attriblist.h"
 #include "app/setting/page/settingpage2mediaproc.h"
 #include "app/setting/page/settingwidget2.h"
+#include "dnn/modelfiles/inferencebackend.h"
+#include "dnn/modelfiles/modelfiles.h"
+#include "support/dnn/studiomodels.h"
+#include "support/dnn/tinymodels.h"
 #include "tests/app/setting/panel_fixture.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -26,6 +30,7 @@
 #include <QTextImageFormat>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 using namespace paneltest;
@@ -107,6 +112,14 @@ int actionCount()
     return int(step.redoValue.value<std::vector<_HistoryAction>>().size());
 }
 
+// Action `i` of the newest undo step (a group).
+_HistoryAction actionAt(int i)
+{
+    const _HistoryAction step = HistoryManager::instance()->stepAt(HistoryManager::instance()->count() - 1);
+    const auto group = step.redoValue.value<std::vector<_HistoryAction>>();
+    return i < int(group.size()) ? group[size_t(i)] : _HistoryAction();
+}
+
 bool waitFor(const std::function<bool()>& done, int ms = 5000)
 {
     return QTest::qWaitFor(done, ms);
@@ -178,6 +191,8 @@ protected:
     }
     static bool picking() { return DataManager::instance()->getProgramConfig().colorFetch; }
 
+    // AI denoise finds its (tiny) networks.
+    tinymodels::StudioModelFolder models { true };
     std::unique_ptr<SettingWidget2> stack;
     Page* page = nullptr;
 };
@@ -365,8 +380,10 @@ TEST_F(MediaProcPageTest, SwitchesStoreWithOneUndoStepAndStamp)
         _eHistoryActionType type;
         C stamp; // nullptr: no usage stamp
     } cases[] = {
+        // The usage record counts the defringe switch under the horizon
+        // correction's stamp and the mask under the defringe stamp.
         { "defringe", video360(), nullptr, Page::RowDefringe, &RenderConfig::defringe_on, HISTORY_DEFRINGE_ON,
-            &BuriedCounterRecord::Edit_Defringe_Check_Click },
+            &BuriedCounterRecord::Edit_GravityCorrection_Check_Click },
         { "colour compensation", video360(), [](RenderConfig& c) { c.defringe_on = true; }, Page::RowCompensation,
             &RenderConfig::defringe_fill_color_neighbourhood, HISTORY_DEFRINGE_FILL_NEIGHBOURHOOD, nullptr },
         { "edge protection", video360(), [](RenderConfig& c) { c.defringe_on = true; }, Page::RowEdgeProtection,
@@ -375,7 +392,7 @@ TEST_F(MediaProcPageTest, SwitchesStoreWithOneUndoStepAndStamp)
             HISTORY_COLOR_CORRECTION, &BuriedCounterRecord::Edit_ColorCorrection_Check_Click },
         { "invert", vr180(), nullptr, Page::RowInvert, &RenderConfig::do_flip, HISTORY_FLIP, nullptr },
         { "mask", vr180(), nullptr, Page::RowMask, &RenderConfig::use_mask, HISTORY_MASK,
-            &BuriedCounterRecord::Edit_GravityCorrection_Check_Click },
+            &BuriedCounterRecord::Edit_Defringe_Check_Click },
         { "AI denoise", dng(), nullptr, Page::RowAiDenoise, &RenderConfig::ai_denoise, HISTORY_AI_DENOISE, nullptr },
     };
     const C allStamps[]
@@ -409,6 +426,61 @@ TEST_F(MediaProcPageTest, SwitchesStoreWithOneUndoStepAndStamp)
         frame();
         HistoryManager::instance()->backward();
         EXPECT_FALSE(current().*c.member) << c.name << " undone";
+    }
+}
+
+TEST_F(MediaProcPageTest, AiDenoiseWithoutItsNetworkStaysOffAndSaysWhereItIsMissing)
+{
+    ASSERT_TRUE(models.ok());
+    const QString bigNetwork = QString::fromStdString(models.path()) + "/"
+        + velmor::ModelFiles::denoise(velmor::BACKEND_LIBTORCH, true).first();
+    const struct {
+        const char* name;
+        bool emptyFolder;
+        bool withoutBigNetwork;
+        int frameWidth; // single-lens layout: the lens is as wide
+        bool on;
+    } cases[] = {
+        { "empty model folder", true, false, 3000, false },
+        { "tiny models", false, false, 3000, true },
+        { "no big network, lens of 3840", false, true, 3840, true },
+        { "no big network, lens of 3841", false, true, 3841, false },
+    };
+    for (const auto& c : cases) {
+        DataManager::instance()->clear();
+        HistoryManager::instance()->clear();
+        std::unique_ptr<tinymodels::StudioModelFolder> empty;
+        if (c.emptyFolder) {
+            empty = std::make_unique<tinymodels::StudioModelFolder>(false);
+        }
+        if (c.withoutBigNetwork) {
+            ASSERT_TRUE(QFile::remove(bigNetwork)) << c.name;
+        }
+        const QString folder = QString::fromStdString(c.emptyFolder ? empty->path() : models.path());
+        open(dng(), [&](RenderConfig& config) {
+            config.source_info.frame_width = c.frameWidth;
+            config.source_info.frame_height = c.frameWidth / 2;
+        });
+        QSignalSpy notices(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+        QSignalSpy loading(VeSignaler::instance(), &VeSignaler::sig_mainwinow_loading);
+        clickRow(Page::RowAiDenoise);
+        auto* row = static_cast<myWidget::AttribItemCheck*>(page->row(Page::RowAiDenoise));
+        EXPECT_EQ(current().ai_denoise, c.on) << c.name;
+        EXPECT_EQ(row->findChild<QCheckBox*>()->isChecked(), c.on) << c.name;
+        EXPECT_EQ(steps(), c.on ? 1 : 0) << c.name;
+        EXPECT_EQ(loading.count(), c.on ? 1 : 0) << c.name;
+        if (c.on) {
+            EXPECT_EQ(notices.count(), 0) << c.name;
+        } else {
+            ASSERT_EQ(notices.count(), 1) << c.name;
+            EXPECT_EQ(notices.at(0).at(0).toString(),
+                "The AI model this function needs is not installed. Put its files into the model folder: " + folder)
+                << c.name;
+            shot("mediaproc_ai_denoise_without_model");
+        }
+        if (c.withoutBigNetwork) {
+            ASSERT_TRUE(tinymodels::writeFile(bigNetwork.toStdString(), "present again")) << c.name;
+        }
     }
 }
 
@@ -485,7 +557,7 @@ TEST_F(MediaProcPageTest, VrConvergenceUsesItsOwnRow)
 
 // ------------------------------------------------------------------ reset
 
-TEST_F(MediaProcPageTest, ResetIsOneUndoStepAndKeepsFlipColoursAndView)
+TEST_F(MediaProcPageTest, ResetIsOneUndoStepResetsTheReframedViewAndKeepsFlipAndColours)
 {
     open(vr180(), [](RenderConfig& c) {
         c.defringe_on = true;
@@ -508,9 +580,27 @@ TEST_F(MediaProcPageTest, ResetIsOneUndoStepAndKeepsFlipColoursAndView)
     });
     EXPECT_EQ(page->fpsCombo()->getCurString(), QStringLiteral("25"));
     const RenderConfig before = current();
+    BuriedPointParam records = FeedbackManager::instance()->getBuriedPointParam();
+    records.tasks.clear();
+    BuriedTaskRecord task;
+    task.importRecord.mediaId = vr180().file;
+    records.tasks << task;
+    FeedbackManager::instance()->setBuriedPointParam(records);
     QTest::mouseClick(static_cast<myWidget::AttribItemHead*>(page->row(Page::RowHead))->resetButton(), Qt::LeftButton);
+    // Usage stamps "off" for each group the item has: defringe (0) under the
+    // horizon correction's stamp, the mask (1) under the defringe stamp,
+    // stereo (4) under the colour correction's.
+    const BuriedCounterRecord stamps = FeedbackManager::instance()->getBuriedPointParam().tasks.at(0).importRecord;
+    EXPECT_EQ(!stamps.Edit_GravityCorrection_Uncheck_Click.isEmpty(), page->isGroupValidate(before, 0));
+    EXPECT_TRUE(page->isGroupValidate(before, 1));
+    EXPECT_FALSE(stamps.Edit_Defringe_Uncheck_Click.isEmpty());
+    EXPECT_EQ(!stamps.Edit_ColorCorrection_Uncheck_Click.isEmpty(), page->isGroupValidate(before, 4));
+    EXPECT_TRUE(stamps.Edit_Defringe_Check_Click.isEmpty() && stamps.Edit_GravityCorrection_Check_Click.isEmpty());
     ASSERT_EQ(steps(), 1);
-    EXPECT_EQ(actionCount(), 12) << "nine options and the VR180 side-by-side size";
+    EXPECT_EQ(actionCount(), 14) << "the reframed view, nine options and the VR180 side-by-side size";
+    ASSERT_GE(actionCount(), 2);
+    EXPECT_EQ(actionAt(0).type, HISTORY_REFRAME_FOV);
+    EXPECT_EQ(actionAt(1).type, HISTORY_REFRAME_CENTER);
     const RenderConfig after = current();
     EXPECT_FALSE(after.defringe_on);
     EXPECT_FALSE(after.defringe_fill_color_neighbourhood);
@@ -523,13 +613,14 @@ TEST_F(MediaProcPageTest, ResetIsOneUndoStepAndKeepsFlipColoursAndView)
     EXPECT_EQ(after.dst_width, 1920);
     EXPECT_EQ(after.dst_height, 960);
     EXPECT_FALSE(after.color_correction_on);
-    // Kept: flip, manual mode, colours, convergence and the view.
+    // The reframed view's field of view and centre.
+    EXPECT_FLOAT_EQ(after.mainview_params_reframe.fov, 100.0f);
+    EXPECT_FLOAT_EQ(after.mainview_params_reframe.center_pos, 0.0f);
+    // Kept: flip, manual mode, colours and convergence.
     EXPECT_TRUE(after.do_flip);
     EXPECT_TRUE(after.defringe_manual_mode);
     EXPECT_EQ(after.defringe_info.colors, before.defringe_info.colors);
     EXPECT_EQ(after.parallax_adjust, 9);
-    EXPECT_FLOAT_EQ(after.mainview_params_reframe.fov, 80.0f);
-    EXPECT_FLOAT_EQ(after.mainview_params_reframe.center_pos, -0.2f);
     frame();
     EXPECT_EQ(page->fpsCombo()->getCurString(), QStringLiteral("Original"));
     EXPECT_EQ(page->modeCombo()->getCurString(), QStringLiteral("Side by side"));
@@ -542,6 +633,8 @@ TEST_F(MediaProcPageTest, ResetIsOneUndoStepAndKeepsFlipColoursAndView)
     EXPECT_EQ(undone.stereo_mode, 0);
     EXPECT_FLOAT_EQ(undone.aspect_ratio, 1.0f);
     EXPECT_EQ(undone.dst_height, 1920);
+    EXPECT_FLOAT_EQ(undone.mainview_params_reframe.fov, 80.0f);
+    EXPECT_FLOAT_EQ(undone.mainview_params_reframe.center_pos, -0.2f);
 
     // Without an item the reset changes nothing.
     DataManager::instance()->clear();
