@@ -19,6 +19,7 @@
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/vepublicfunc.h"
+#include "app/vesignaler.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
 namespace {
@@ -137,19 +138,6 @@ void TimelineWidget::onHistoryStepChange(int count, int)
     }
 }
 
-namespace {
-
-// Stores an edited key-frame list of the current view mode as one undo step.
-void storeKeyFrameEdit(RenderConfig& config, const std::vector<RenderConfig::KeyFrame>& before, bool refresh)
-{
-    const _eHistoryActionType type = config.isEquiMode() ? HISTORY_KEYFRAMES_EQUI : HISTORY_KEYFRAMES;
-    HistoryManager::instance()->push(
-        type, QVariant::fromValue(modeKeyFrames(config)), QVariant::fromValue(before), 0);
-    DataManager::instance()->updateCurRenderConfig(config, refresh, true);
-}
-
-} // namespace
-
 void TimelineWidget::onCopyFrameKeyPoints()
 {
     if (d->clipBoard) {
@@ -182,7 +170,6 @@ void TimelineWidget::onPasteFrameKeyPoints()
         return;
     }
     std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
-    const std::vector<RenderConfig::KeyFrame> before = keys;
     const int frame = config.cur_frm_idx;
     RenderConfig::KeyFrame copied = clip->keyFrame();
     bool appended = true;
@@ -197,26 +184,27 @@ void TimelineWidget::onPasteFrameKeyPoints()
         keys.push_back(copied);
         sortKeyFrames(keys);
     }
-    // A cut is completed by the first paste, in the same undo step.
-    bool cutRemoved = false;
-    if (clip->isCut()) {
-        const int from = clip->frameIndex();
-        auto it = std::find_if(keys.begin(), keys.end(),
-            [from](const RenderConfig::KeyFrame& k) { return k.frm_idx == from && !k.is_tracking_frame; });
-        if (it != keys.end()) {
-            keys.erase(it);
-            cutRemoved = true;
-        }
-        clip->clearCut();
-    }
-    storeKeyFrameEdit(config, before, false);
-    if (cutRemoved) {
-        d->bar->deleteKeyPoint(clip->frameIndex());
-    }
-    if (appended) {
+    // A paste is no undo step of its own and is saved with the next edit.
+    DataManager::instance()->updateCurRenderConfig(config, false, false);
+    if (appended && d->bar) {
         d->bar->addKeyPoint(frame);
         d->bar->syncKeyPoints(config.source_info.source_index);
         emit startPreview(frame);
+    }
+    if (clip->isCut()) {
+        // The first paste of a cut takes the cut key frame away; the view
+        // page removes it from the item and from the timeline.
+        const int from = clip->frameIndex();
+        RenderConfig now;
+        if (DataManager::instance()->tryGetCurRenderConfig(now)) {
+            const std::vector<RenderConfig::KeyFrame>& list = modeKeyFrames(now);
+            const bool present = std::any_of(
+                list.begin(), list.end(), [from](const RenderConfig::KeyFrame& k) { return k.frm_idx == from; });
+            if (present) {
+                emit VeSignaler::instance()->sig_deleteKeyFrame(from);
+            }
+        }
+        clip->clearCut();
     }
 }
 
@@ -226,18 +214,31 @@ void TimelineWidget::onDeleteFrameKeyPoints()
     if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
         return;
     }
-    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
-    const std::vector<RenderConfig::KeyFrame> before = keys;
+    const std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
+    const std::vector<RenderConfig::TrackingSegment>& segments = config.track_segments;
     const int frame = config.cur_frm_idx;
-    // Only the key frame under the play head; tracking key frames belong to their segment.
-    auto it = std::find_if(keys.begin(), keys.end(),
-        [frame](const RenderConfig::KeyFrame& k) { return k.frm_idx == frame && !k.is_tracking_frame; });
-    if (it == keys.end()) {
-        return;
+    // The only key frame (or the only ordinary one beside the two bounding
+    // key frames of each tracking segment) goes wherever the play head is;
+    // otherwise the ordinary key frame under the play head.
+    const RenderConfig::KeyFrame* chosen = nullptr;
+    if (segments.empty() && keys.size() == 1) {
+        chosen = &keys.front();
+    } else if (int(keys.size()) - 2 * int(segments.size()) == 1) {
+        auto it = std::find_if(
+            keys.begin(), keys.end(), [](const RenderConfig::KeyFrame& k) { return !k.is_tracking_frame; });
+        chosen = it != keys.end() ? &*it : nullptr;
+    } else {
+        auto it = std::find_if(keys.begin(), keys.end(),
+            [frame](const RenderConfig::KeyFrame& k) { return !k.is_tracking_frame && k.frm_idx == frame; });
+        chosen = it != keys.end() ? &*it : nullptr;
     }
-    keys.erase(it);
-    storeKeyFrameEdit(config, before, true);
-    d->bar->deleteKeyPoint(frame);
+    std::vector<_HistoryAction> group;
+    if (chosen) {
+        const RenderConfig::KeyFrame key = *chosen;
+        HistoryManager::pushToVec(group, HISTORY_KEYFRAME_DELETED, QVariant::fromValue(key), 0, key.frm_idx);
+        emit VeSignaler::instance()->sig_deleteKeyFrame(key.frm_idx);
+    }
+    HistoryManager::instance()->push(group, 0);
 }
 
 TimelineBar* TimelineWidget::timelineBar() const

@@ -1,11 +1,15 @@
 // Copy, cut, paste and delete of key frames through the timeline widget's
-// slots, with the real store and undo history; and the timeline shortcuts.
+// slots, with the real store, undo history and view-parameter page (which
+// removes the key frames the timeline asks to delete); and the timeline
+// shortcuts.
 #include "app/preview/timeline/keyframebar.h"
 #include "app/preview/timeline/timelinebar.h"
 #include "app/preview/timeline/timelinebarclipboard.h"
 #include "app/preview/timeline/timelinewidget.h"
+#include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
 #include "app/project/data/historymanager.h"
 #include "app/shortcut/shortcutconfig.h"
+#include "app/vesignaler.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "tests/app/preview/timeline/timeline_fixtures.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
@@ -14,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +38,8 @@ struct ClipFixture {
         TimeLine_BaseData data = widget.timelineBar()->baseData();
         widget.setBaseData(data);
         widget.syncKeyPoints(kSlow);
+        // As in the preview panel: the page's key-point deletions reach the timeline.
+        QObject::connect(&page, &PanoramaAdjustmentPage2::deleteKeyPoint, &widget, &TimelineWidget::deleteKeyPoint);
         QApplication::processEvents();
     }
     ~ClipFixture() { QThreadPool::globalInstance()->waitForDone(); }
@@ -79,15 +87,32 @@ struct ClipFixture {
         QThreadPool::globalInstance()->waitForDone();
         QApplication::processEvents();
     }
+    void redo()
+    {
+        HistoryManager::instance()->forward();
+        QThreadPool::globalInstance()->waitForDone();
+        QApplication::processEvents();
+    }
+    void setKeys(std::vector<RenderConfig::KeyFrame> keys, bool withSegment)
+    {
+        RenderConfig c = config();
+        c.keyframes = std::move(keys);
+        if (!withSegment) {
+            c.track_segments.clear();
+        }
+        DataManager::instance()->updateCurRenderConfig(c, false, false);
+        widget.syncKeyPoints(kSlow);
+    }
     KeyFrameBar* strip() { return widget.timelineBar()->keyFrameBar(); }
     timelinefx::Items items;
     fixtures::SaveSpy saves;
     TimelineWidget widget;
+    PanoramaAdjustmentPage2 page;
 };
 
 } // namespace
 
-TEST(TimelineClipboard, CopyPasteIsOneSavedUndoStep)
+TEST(TimelineClipboard, CopyPasteMakesAKeyFrameWithoutUndoStepOrSave)
 {
     ClipFixture f;
     QSignalSpy preview(&f.widget, &TimelineWidget::startPreview);
@@ -100,7 +125,7 @@ TEST(TimelineClipboard, CopyPasteIsOneSavedUndoStep)
 
     const int steps = HistoryManager::instance()->count();
     f.widget.onPasteFrameKeyPoints(); // onto the copied frame: silently refused
-    EXPECT_EQ(HistoryManager::instance()->count(), steps);
+    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120 }));
     EXPECT_EQ(info.count(), 0);
 
     // Inside the tracking range, bounds included: refused with the notice.
@@ -109,8 +134,10 @@ TEST(TimelineClipboard, CopyPasteIsOneSavedUndoStep)
         f.widget.onPasteFrameKeyPoints();
     }
     EXPECT_EQ(info.count(), 3);
-    EXPECT_EQ(HistoryManager::instance()->count(), steps);
+    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120 }));
 
+    // A paste is stored in the item, but it is no undo step and it is saved
+    // with the next edit, not by itself.
     const int saves = f.saves.saves();
     f.at(200);
     f.widget.onPasteFrameKeyPoints();
@@ -118,32 +145,30 @@ TEST(TimelineClipboard, CopyPasteIsOneSavedUndoStep)
     ASSERT_NE(f.keyAt(200), nullptr);
     EXPECT_FLOAT_EQ(f.keyAt(200)->main_view.yaw, 42.f);
     EXPECT_EQ(f.keyAt(200)->smooth_mode, 2);
-    EXPECT_EQ(HistoryManager::instance()->count(), steps + 1);
-    EXPECT_GT(f.saves.saves(), saves);
+    EXPECT_FALSE(f.keyAt(200)->is_tracking_frame);
+    EXPECT_EQ(HistoryManager::instance()->count(), steps);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(f.saves.saves(), saves);
     ASSERT_EQ(preview.count(), 1);
     EXPECT_EQ(preview.at(0).at(0).toInt(), 200);
     EXPECT_TRUE(f.widget.isOnKeyPoint(200));
     vetest::saveScreenshot(&f.widget, "timeline_widget_key_points");
 
-    f.undo();
-    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120 }));
-    EXPECT_FALSE(f.widget.isOnKeyPoint(200));
-    EXPECT_TRUE(f.widget.isOnKeyPoint(10));
-
     // Onto an existing key frame: its values are replaced, nothing added or previewed.
     preview.clear();
     f.at(120);
     f.widget.onPasteFrameKeyPoints();
-    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120 }));
+    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120, 200 }));
     EXPECT_FLOAT_EQ(f.keyAt(120)->main_view.yaw, 42.f);
+    EXPECT_EQ(f.keyAt(120)->smooth_mode, 2);
     EXPECT_EQ(preview.count(), 0);
-    f.undo();
-    EXPECT_FLOAT_EQ(f.keyAt(120)->main_view.yaw, 90.f);
+    EXPECT_EQ(HistoryManager::instance()->count(), steps);
 }
 
-TEST(TimelineClipboard, CutMovesOnceInOneStep)
+TEST(TimelineClipboard, CutIsCompletedByItsFirstPaste)
 {
     ClipFixture f;
+    QSignalSpy deletions(VeSignaler::instance(), &VeSignaler::sig_deleteKeyFrame);
     f.at(10);
     f.widget.onCutFrameKeyPoints();
     EXPECT_TRUE(f.widget.clipBoard()->isCut());
@@ -152,17 +177,17 @@ TEST(TimelineClipboard, CutMovesOnceInOneStep)
     f.at(200);
     f.widget.onPasteFrameKeyPoints();
     EXPECT_EQ(f.frames(), (std::vector<int> { 50, 80, 120, 200 }));
-    EXPECT_EQ(HistoryManager::instance()->count(), steps + 1);
+    ASSERT_EQ(deletions.count(), 1);
+    EXPECT_EQ(deletions.at(0).at(0).toInt(), 10);
+    EXPECT_FALSE(f.widget.clipBoard()->isCut());
     EXPECT_FALSE(f.widget.isOnKeyPoint(10));
     EXPECT_TRUE(f.widget.isOnKeyPoint(200));
+    // Further pastes copy and delete nothing.
     f.at(300);
     f.widget.onPasteFrameKeyPoints();
     EXPECT_EQ(f.frames(), (std::vector<int> { 50, 80, 120, 200, 300 }));
-    f.undo();
-    f.undo();
-    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120 }));
-    EXPECT_TRUE(f.widget.isOnKeyPoint(10));
-    EXPECT_FALSE(f.widget.isOnKeyPoint(200));
+    EXPECT_EQ(deletions.count(), 1);
+    EXPECT_EQ(HistoryManager::instance()->count(), steps);
 }
 
 TEST(TimelineClipboard, PasteRefusedAcrossModesAndItems)
@@ -210,30 +235,70 @@ TEST(TimelineClipboard, PasteRefusedAcrossModesAndItems)
     EXPECT_TRUE(f.config().keyframes_equi.empty());
 }
 
-TEST(TimelineClipboard, DeleteTakesOnlyTheKeyFrameUnderThePlayHead)
+TEST(TimelineClipboard, DeleteChoosesTheOnlyKeyFrameWhereverThePlayHeadIs)
 {
-    ClipFixture f;
-    const int steps = HistoryManager::instance()->count();
+    using timelinefx::key;
     struct Case {
         const char* name;
+        std::vector<RenderConfig::KeyFrame> keys;
+        bool segment; // the item's tracking segment 50..80 kept
         int at;
         std::vector<int> after;
+        int deleted; // -1: none
     };
     const Case cases[] = {
-        { "no key frame here", 30, { 10, 50, 80, 120 } },
-        { "tracking key frame", 50, { 10, 50, 80, 120 } },
-        { "ordinary key frame", 120, { 10, 50, 80 } },
+        { "one key frame, play head elsewhere", { key(200, 5.f) }, false, 30, {}, 200 },
+        { "one key frame, play head on it", { key(200, 5.f) }, false, 200, {}, 200 },
+        { "one ordinary beside a segment's two", { key(10, 0.f), key(50, 0.f, 4, true), key(80, 30.f, 4, true) },
+            true, 300, { 50, 80 }, 10 },
+        { "one ordinary after a segment's two", { key(50, 0.f, 4, true), key(80, 30.f, 4, true), key(120, 90.f) },
+            true, 65, { 50, 80 }, 120 },
+        { "several: the one under the play head",
+            { key(10, 0.f), key(50, 0.f, 4, true), key(80, 30.f, 4, true), key(120, 90.f) }, true, 120,
+            { 10, 50, 80 }, 120 },
+        { "several: none under the play head",
+            { key(10, 0.f), key(50, 0.f, 4, true), key(80, 30.f, 4, true), key(120, 90.f) }, true, 30,
+            { 10, 50, 80, 120 }, -1 },
+        { "several: a tracking key frame is never deleted",
+            { key(10, 0.f), key(50, 0.f, 4, true), key(80, 30.f, 4, true), key(120, 90.f) }, true, 50,
+            { 10, 50, 80, 120 }, -1 },
+        { "two ordinary, no segment: the one under the play head", { key(10, 0.f), key(120, 90.f) }, false, 10,
+            { 120 }, 10 },
+        { "two ordinary, no segment, none here", { key(10, 0.f), key(120, 90.f) }, false, 60, { 10, 120 }, -1 },
     };
+    qRegisterMetaType<RenderConfig::KeyFrame>("RenderConfig::KeyFrame");
     for (const Case& c : cases) {
+        ClipFixture f;
+        f.setKeys(c.keys, c.segment);
         f.at(c.at);
+        QSignalSpy deletions(VeSignaler::instance(), &VeSignaler::sig_deleteKeyFrame);
+        QSignalSpy restores(VeSignaler::instance(), &VeSignaler::sig_addKeyFrameInfo);
+        const int steps = HistoryManager::instance()->count();
         f.widget.onDeleteFrameKeyPoints();
         EXPECT_EQ(f.frames(), c.after) << c.name;
+        // One undo step, also when nothing was deleted.
+        EXPECT_EQ(HistoryManager::instance()->count(), steps + 1) << c.name;
+        if (c.deleted < 0) {
+            EXPECT_EQ(deletions.count(), 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(deletions.count(), 1) << c.name;
+        EXPECT_EQ(deletions.at(0).at(0).toInt(), c.deleted) << c.name;
+        EXPECT_FALSE(f.widget.isOnKeyPoint(c.deleted)) << c.name;
+        // Undo hands the whole key frame back; redo deletes it again.
+        f.undo();
+        ASSERT_EQ(restores.count(), 1) << c.name;
+        const auto restored = restores.at(0).at(0).value<RenderConfig::KeyFrame>();
+        const auto original = std::find_if(c.keys.begin(), c.keys.end(),
+            [&](const RenderConfig::KeyFrame& k) { return k.frm_idx == c.deleted; });
+        ASSERT_NE(original, c.keys.end());
+        EXPECT_EQ(restored.frm_idx, c.deleted) << c.name;
+        EXPECT_FLOAT_EQ(restored.main_view.yaw, original->main_view.yaw) << c.name;
+        EXPECT_EQ(restored.smooth_mode, original->smooth_mode) << c.name;
+        f.redo();
+        ASSERT_EQ(deletions.count(), 2) << c.name;
+        EXPECT_EQ(deletions.at(1).at(0).toInt(), c.deleted) << c.name;
     }
-    EXPECT_EQ(HistoryManager::instance()->count(), steps + 1);
-    EXPECT_FALSE(f.widget.isOnKeyPoint(120));
-    f.undo();
-    EXPECT_EQ(f.frames(), (std::vector<int> { 10, 50, 80, 120 }));
-    EXPECT_TRUE(f.widget.isOnKeyPoint(120));
 }
 
 TEST(TimelineShortcuts, RegisteredOnceAndWired)
