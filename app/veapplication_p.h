@@ -28,6 +28,10 @@ public:
     // Set by createServices: only a started studio records its clean exit
     // (a bare application object, as in tests, leaves the settings alone).
     bool m_started = false;
+    // A quit asked for by a signal: whether the page switch is connected
+    // yet, and whether a quit came before it was.
+    bool m_quitConnected = false;
+    bool m_quitPending = false;
     std::function<QRect()> m_fovPanoPos;
     std::function<void(QMouseEvent*)> m_onMouseEvent;
 };

@@ -11,6 +11,7 @@
 #include "app/mainwindow/observer/datamanagersubject.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/projectwidget.h"
+#include "app/quitsignals.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/splashscreen.h"
 #include "app/veapplication.h"
@@ -68,6 +69,20 @@ void VeApplication::createServices()
 bool VeApplication::init()
 {
     m_mainThreadId = QThread::currentThreadId();
+    // SIGTERM and SIGINT quit through the event loop from here on, as the
+    // studio's own quit does (the project written, the editor closed, the
+    // event loop ended). During start-up the quit waits for the page switch
+    // to be connected and ends any dialog open meanwhile.
+    new QuitSignals(
+        [this](int) {
+            if (d->m_quitConnected) {
+                emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_QUIT);
+                return;
+            }
+            d->m_quitPending = true;
+            QCoreApplication::exit(0);
+        },
+        this);
     m_dataPath = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + editionDataFolder();
     loadConfig();
     velmor::WinSystemInfo::instance();
@@ -130,8 +145,13 @@ bool VeApplication::init()
     TrackManager::instance()->loadConfig();
     collectHardwareInfo();
     bindConnect();
+    d->m_quitConnected = true;
+    if (d->m_quitPending) {
+        emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_QUIT);
+    }
     return true;
 }
+
 
 void VeApplication::bindConnect()
 {

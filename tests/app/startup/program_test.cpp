@@ -4,7 +4,8 @@
 // run is remembered as unclean. Closing the window ends the process within
 // two seconds whatever a server it talks to does; a lock folder another user
 // prepared neither keeps the studio from starting nor lets it vanish without
-// a word.
+// a word. SIGTERM and SIGINT end it as its own quit does: exit code 0, the
+// clean exit on record, no crash report next time.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -237,6 +238,33 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
     ASSERT_TRUE(third->waitForStarted(10000));
     EXPECT_TRUE(waitForLog("start page shown", 2)) << third->readAll().toStdString();
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
+{
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT } };
+    int starts = 0;
+    for (const auto& c : cases) {
+        QProcess* studio = start();
+        ASSERT_TRUE(studio->waitForStarted(10000)) << c.name;
+        // A clean start: no crash report stops it before the start page.
+        ASSERT_TRUE(waitForLog("start page shown", ++starts)) << c.name << studio->readAll().toStdString();
+        EXPECT_EQ(workState(), "Run") << c.name;
+        ::kill(studio->processId(), c.signal);
+        ASSERT_TRUE(studio->waitForFinished(30000)) << c.name;
+        EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(studio->exitCode(), 0) << c.name;
+        EXPECT_EQ(workState(), "Quit") << c.name;
+        EXPECT_TRUE(waitForLog(QStringLiteral("signal %1 received: quitting").arg(c.signal), 1, 5000)) << c.name;
+    }
+    // And the next start goes straight to the start page.
+    QProcess* next = start();
+    ASSERT_TRUE(next->waitForStarted(10000));
+    EXPECT_TRUE(waitForLog("start page shown", ++starts)) << next->readAll().toStdString();
+    EXPECT_EQ(next->state(), QProcess::Running);
 }
 
 } // namespace

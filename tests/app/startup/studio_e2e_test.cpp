@@ -8,7 +8,8 @@
 // that the render task dialog runs to Completed, and ffprobe reads it back;
 // back on the start page the project is listed, and reopening it gives the
 // item with the edited value, its export choices and the saved
-// configuration.
+// configuration. Last, SIGTERM to the process quits as the studio's own quit
+// does: an edit held only in memory is written and the editor closed.
 #include "app/config.h"
 #include "app/feedback/crashfeedbackwidget.h"
 #include "app/import/importwidget.h"
@@ -53,6 +54,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -355,6 +357,40 @@ TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
     ASSERT_TRUE(waitFor([&] { return old.isNull() && editor() && editor()->isVisible(); }, 30000));
     ASSERT_TRUE(waitFor([] { return DataManager::instance()->getRenderConfigCount() == 1; }));
     EXPECT_FLOAT_EQ(DataManager::instance()->getRenderConfigByIndex(0).color_adjust_params[1], 40.0f);
+}
+
+// The last case: it ends the application's event loops.
+TEST(StudioEndToEnd, TerminationSignalQuitsAsTheQuitDoesWithTheProjectWritten)
+{
+    MainWindow* window = editor();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitFor([] { return DataManager::instance()->getRenderConfigCount() == 1; }));
+    QThreadPool::globalInstance()->waitForDone();
+    // An edit held in memory only (stored without a save), as a key-frame
+    // paste is.
+    RenderConfig config = DataManager::instance()->getCurRenderConfig();
+    config.color_adjust_params[2] = 33.0f;
+    DataManager::instance()->updateCurRenderConfig(config, false, false);
+    const QString configFile
+        = ProjectManager::instance()->curProjFolder() + "/renderconfig/" + config.source_info.uuid + ".json";
+    auto onDisk = [&] {
+        QJsonObject json;
+        RenderConfig read;
+        ProjectDataDeserialize reader;
+        if (!reader.readJsonFromFile(json, QFileInfo(configFile).absolutePath() + "/", QFileInfo(configFile).fileName())
+            || !reader.deserialRenderConfig(read, json)) {
+            return -1.0f;
+        }
+        return read.color_adjust_params[2];
+    };
+    ASSERT_NE(onDisk(), 33.0f) << configFile.toStdString();
+
+    ::raise(SIGTERM);
+    // Handled on the event loop: the project written, the editor closed.
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 30000));
+    EXPECT_FLOAT_EQ(onDisk(), 33.0f) << configFile.toStdString();
+    // The clean exit is recorded when the application object goes (main).
+    EXPECT_FALSE(Config::instance()->getWorkState());
 }
 
 } // namespace
