@@ -12,3 +12,10 @@ add_compile_options(-Wall -Wextra)
 # Debug information is large and slow to write; keep line tables only.
 string(REPLACE "-g" "-g1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-g" "-g1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+
+# mold links the many test executables several times faster than the default
+# linker; it is used when installed.
+find_program(VE_MOLD mold)
+if(VE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()

@@ -14,6 +14,55 @@ function(ve_add_subdirectories_under root)
   endforeach()
 endfunction()
 
+# Test executables share one precompiled header (cmake/pch/test_pch.h):
+# GoogleTest, the standard library, OpenCV's core and Qt's core and widget
+# headers, which nearly every test file parses otherwise. GCC uses a
+# precompiled header only where the macros it was made with are defined the
+# same way, so its host target is given no more than the few macros that every
+# test executable is given too; a test whose flags still differ (the sanitizer
+# tests) is left to compile without it.
+function(_ve_test_pch_host)
+  if(TARGET ve_test_pch OR NOT VE_TEST_PCH)
+    return()
+  endif()
+  find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
+  find_package(OpenCV REQUIRED COMPONENTS core imgproc)
+  find_package(GTest REQUIRED)
+  add_library(ve_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/pch_host.cpp)
+  set_target_properties(ve_test_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_include_directories(ve_test_pch SYSTEM PRIVATE ${Qt5Widgets_INCLUDE_DIRS} ${OpenCV_INCLUDE_DIRS})
+  _ve_test_common_flags(ve_test_pch)
+  target_precompile_headers(ve_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h>")
+endfunction()
+
+# The macros and include folders the shared header is made with.
+function(_ve_test_common_flags target)
+  target_compile_definitions(${target} PRIVATE GTEST_HAS_PTHREAD=1 QT_MESSAGELOGCONTEXT $<$<NOT:$<CONFIG:Debug>>:QT_NO_DEBUG>)
+  target_include_directories(${target} SYSTEM PRIVATE ${Qt5Widgets_INCLUDE_DIRS} ${OpenCV_INCLUDE_DIRS})
+endfunction()
+
+function(_ve_test_share_pch name)
+  if(NOT VE_TEST_PCH)
+    return()
+  endif()
+  _ve_test_pch_host()
+  find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
+  find_package(OpenCV REQUIRED COMPONENTS core imgproc)
+  _ve_test_common_flags(${name})
+  # Decided at the end of the folder, once its file has set every option.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _ve_test_use_pch [[${name}]])")
+endfunction()
+
+function(_ve_test_use_pch name)
+  get_target_property(options ${name} COMPILE_OPTIONS)
+  if(options MATCHES "sanitize")
+    return()
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ve_test_pch)
+  # Says so when the shared header cannot be used and the file is compiled without it.
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
+endfunction()
+
 # ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s])
 # One executable per test; gl tests get a display from xvfb-run in the test
 # script, gui tests start one of their own (scripts/own-display.sh).
@@ -30,6 +79,7 @@ function(ve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  _ve_test_share_pch(${name})
   if(T_LABEL STREQUAL "unit")
     target_link_libraries(${name} PRIVATE ve_test_main)
   else()
