@@ -354,7 +354,7 @@ bool Reader::renderWait(int limit)
     return true;
 }
 
-void Reader::readRangeToStitch(int start, int end)
+void Reader::readRangeToStitch(int start, int end, bool continuing)
 {
     const SourceInfo::MediaType type = m_sourceInfo.media_type;
     if (type == SourceInfo::MEDIA_TYPE_IMAGE || type == SourceInfo::MEDIA_TYPE_RAW
@@ -373,7 +373,9 @@ void Reader::readRangeToStitch(int start, int end)
             return;
         }
         m_cancelRequested = false;
-        m_renderWait = false;
+        if (!continuing) {
+            m_renderWait = false;
+        }
         for (int i = start; i <= end && !m_cancelRequested && !timedOut; ++i) {
             pAVData unit = readAt(i);
             if (!unit) {
@@ -405,7 +407,9 @@ void Reader::readRangeToStitch(int start, int end)
         m_firstTrackUnits.clear();
         m_secondTrackUnits.clear();
         m_cancelRequested = false;
-        m_renderWait = false;
+        if (!continuing) {
+            m_renderWait = false;
+        }
         const double fps = m_sourceInfo.video_fps > 0 ? m_sourceInfo.video_fps : 30.0;
         bool done = false;
         int64_t lastHanded = -1;

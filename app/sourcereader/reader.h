@@ -53,7 +53,10 @@ public:
     [[nodiscard]] bool getSourceInfo(const QStringList& files, int sourceIndex, SourceInfo::MediaType media,
         QMap<QString, EM_IMPORT_ERROR_CODE>& errors);
     pAVData readAt(int frame);
-    void readRangeToStitch(int start, int end);
+    // `continuing`: the range goes on from the previous segment of the same
+    // time line, so a render wait set by that segment's last frame holds
+    // for this one's first.
+    void readRangeToStitch(int start, int end, bool continuing = false);
     void reset();
     void closeFFmpeg();
 

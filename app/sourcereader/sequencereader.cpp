@@ -502,7 +502,10 @@ void SequenceReader::subreaderFinished(int segment)
             return;
         }
         if (openSegment(next)) {
-            m_reader->readRangeToStitch(0, int(end));
+            // The wait the last frame set still holds: starting the segment
+            // afresh let the reader hand the next frame to a consumer still
+            // two frames behind.
+            m_reader->readRangeToStitch(0, int(end), true);
         } else {
             logE(kModule, __FUNCTION__, __LINE__, "stream %d: segment %d does not open\n", m_streamIndex, next);
             emit readerError(m_streamIndex, QStringLiteral("segment %1 does not open").arg(next));
@@ -553,30 +556,33 @@ void SequenceReader::subreaderFrameReady(std::shared_ptr<velmor::ffmpeg::AVData>
     const size_t seg = segment >= 0 && size_t(segment) < m_segmentStartFrames.size() ? size_t(segment) : 0;
     job->cur_idx = int(m_segmentStartFrames[seg] + unit->frameIndex - delayFrames());
 
-    m_speedEffect = RenderConfig::SpeedEffect { 0, 1, 0, 0 };
+    RenderConfig::SpeedEffect speedEffect { 0, 1, 0, 0 };
     for (const RenderConfig::SpeedEffect& effect : job->renderConfig.speed_effects) {
         if (effect.start_idx <= job->cur_idx && job->cur_idx <= effect.end_idx) {
-            m_speedEffect = sanitized(effect);
+            speedEffect = sanitized(effect);
             break;
         }
     }
-    const int extra = m_speedEffect.speed_mode == 2 ? m_speedEffect.speed_ratio : 0;
+    const int extra = speedEffect.speed_mode == 2 ? speedEffect.speed_ratio : 0;
 
     if (unit->mediaType == 0) {
-        m_frm_idx = job->cur_idx;
-        if (m_render_idx < job->cur_idx - 1 - extra) {
-            m_reader->m_renderWait = true;
-            // Progress may have arrived between the test and the flag.
-            if (m_render_idx >= job->cur_idx - 1 - extra) {
-                m_reader->m_renderWait = false;
+        {
+            QMutexLocker lock(&m_progressMutex);
+            m_speedEffect = speedEffect;
+            m_frm_idx = job->cur_idx;
+            if (m_render_idx < job->cur_idx - 1 - extra) {
+                m_reader->m_renderWait = true;
             }
         }
-        if (m_speedEffect.speed_mode == 2
-            && (job->cur_idx - m_speedEffect.start_idx) % m_speedEffect.speed_ratio != 0) {
+        if (speedEffect.speed_mode == 2 && (job->cur_idx - speedEffect.start_idx) % speedEffect.speed_ratio != 0) {
             return;
         }
         emit seqReaderFrameReady(job, m_streamIndex);
         return;
+    }
+    {
+        QMutexLocker lock(&m_progressMutex);
+        m_speedEffect = speedEffect;
     }
     handleAudio(unit, int(seg), job);
 }
@@ -585,17 +591,19 @@ void SequenceReader::handleAudio(const pAVData& unit, int segment, const QShared
 {
     const double fps = m_sourceInfo.video_fps > 0 ? m_sourceInfo.video_fps : 30.0;
     unit->seconds += m_segmentStartTimes[size_t(segment)] - double(m_streamDelay);
-    m_frm_idx = int64_t(unit->seconds * fps);
     const int64_t allowance = job->jobType == RenderJob::JOB_EXPORT ? 1 : int64_t(fps);
-    const int extra = m_speedEffect.speed_mode == 2 ? m_speedEffect.speed_ratio : 0;
-    if (m_frm_idx - allowance - extra > m_render_idx) {
-        m_reader->m_renderWait = true;
-        // Progress may have arrived between the test and the flag: without
-        // this second look the sound stream would wait for a report that
-        // already came, until the render wait gives up.
-        if (m_frm_idx - allowance - extra <= m_render_idx) {
-            m_reader->m_renderWait = false;
+    RenderConfig::SpeedEffect speedEffect;
+    {
+        // Decided together with the progress reports: a report that came
+        // between the test and the flag would otherwise leave the sound
+        // stream waiting for a report that already came.
+        QMutexLocker lock(&m_progressMutex);
+        m_frm_idx = int64_t(unit->seconds * fps);
+        const int extra = m_speedEffect.speed_mode == 2 ? m_speedEffect.speed_ratio : 0;
+        if (m_frm_idx - allowance - extra > m_render_idx) {
+            m_reader->m_renderWait = true;
         }
+        speedEffect = m_speedEffect;
     }
     AVFrame* in = unit->frame;
     if (!in || !in->data[0] || in->nb_samples <= 0) {
@@ -608,7 +616,7 @@ void SequenceReader::handleAudio(const pAVData& unit, int segment, const QShared
         return;
     }
     m_audio.append(reinterpret_cast<const float*>(in->data[0]), size_t(in->nb_samples) * size_t(channels), channels);
-    const double step = audioStep(job->renderConfig, m_speedEffect);
+    const double step = audioStep(job->renderConfig, speedEffect);
     const int m = in->nb_samples;
     const int units = audioUnitsReady(m_audio, step, m);
     for (int u = 0; u < units; ++u) {
@@ -649,6 +657,7 @@ void SequenceReader::setRenderProgress(int frame)
 {
     logV(kModule, __FUNCTION__, __LINE__, "Reader %d progress: m_render_idx: %d, cur: %d m_frm_idx: %d\n",
         m_streamIndex, int(m_render_idx), frame, int(m_frm_idx));
+    QMutexLocker lock(&m_progressMutex);
     m_render_idx = frame;
     int64_t allowance = m_readVideo ? 1 : int64_t(m_sourceInfo.video_fps);
     if (m_speedEffect.speed_mode == 2) {

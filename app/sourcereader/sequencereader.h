@@ -110,6 +110,12 @@ private:
     QSharedPointer<Reader> m_reader;
     std::shared_ptr<velmor::ffmpeg::OutputStream> m_audioStream;
     std::shared_ptr<velmor::ffmpeg::OutputStream> m_videoStream;
+    // Guards the decision to hold the reader (the frame read, the progress
+    // reported, the speed effect in force and the reader's wait flag): taken
+    // apart, a progress report from the render thread could clear a wait that
+    // the reader set after the report had looked at its frame, and the reader
+    // ran a frame further ahead than it may.
+    QMutex m_progressMutex;
     RenderConfig::SpeedEffect m_speedEffect;
     int m_sampleSize = 4;
     AudioSpeedState m_audio;

@@ -253,34 +253,46 @@ TEST(SequenceReader, SpeedUpKeepsEveryNthFrameInItsEffect)
 
 TEST(SequenceReader, ExportStaysOneFrameAheadOfASlowConsumer)
 {
-    Stream s;
-    ASSERT_TRUE(s.open(Segments::get().files));
-    std::atomic<int64_t> worstLead { 0 };
-    s.onJob = [&](const QSharedPointer<RenderJob>& job) {
-        const int64_t lead = job->cur_idx - s.reader->m_render_idx;
-        int64_t worst = worstLead;
-        while (lead > worst && !worstLead.compare_exchange_weak(worst, lead)) {
-        }
+    // A consumer that renders one frame in 2 ms, and one that also stalls on
+    // the last frames of the first segment: the reader's hold carries over
+    // into the next segment (it used to start that one afresh and hand over
+    // a frame three ahead of the one rendered).
+    struct Case {
+        const char* name;
+        int stallFrom;
     };
-    s.reader->appendJob(request(RenderJob::JOB_EXPORT, 0, 2 * kSegmentFrames - 1));
-    // The consumer renders one frame in 2 ms and reports it.
-    size_t rendered = 0;
-    size_t worstBacklog = 0;
-    ASSERT_TRUE(srtest::waitFor([&] {
-        const bool stopped = s.got.stopCount() == 1;
-        const auto jobs = s.got.jobsCopy();
-        worstBacklog = std::max(worstBacklog, jobs.size() - rendered);
-        if (rendered < jobs.size()) {
-            QThread::msleep(2);
-            s.reader->setRenderProgress(jobs[rendered]->cur_idx);
-            ++rendered;
-        }
-        return stopped && rendered == jobs.size();
-    }));
-    EXPECT_EQ(rendered, size_t(2 * kSegmentFrames));
-    // The frame in hand and at most one more decoded ahead of it.
-    EXPECT_LE(worstLead.load(), 2);
-    EXPECT_LE(worstBacklog, 3u);
+    for (const Case c : { Case { "steady", -1 }, Case { "stalls at the segment end", kSegmentFrames - 3 } }) {
+        SCOPED_TRACE(c.name);
+        Stream s;
+        ASSERT_TRUE(s.open(Segments::get().files));
+        std::atomic<int64_t> worstLead { 0 };
+        s.onJob = [&](const QSharedPointer<RenderJob>& job) {
+            const int64_t lead = job->cur_idx - s.reader->m_render_idx;
+            int64_t worst = worstLead;
+            while (lead > worst && !worstLead.compare_exchange_weak(worst, lead)) {
+            }
+        };
+        s.reader->appendJob(request(RenderJob::JOB_EXPORT, 0, 2 * kSegmentFrames - 1));
+        size_t rendered = 0;
+        size_t worstBacklog = 0;
+        ASSERT_TRUE(srtest::waitFor([&] {
+            const bool stopped = s.got.stopCount() == 1;
+            const auto jobs = s.got.jobsCopy();
+            worstBacklog = std::max(worstBacklog, jobs.size() - rendered);
+            if (rendered < jobs.size()) {
+                const int frame = jobs[rendered]->cur_idx;
+                const bool stall = c.stallFrom >= 0 && frame >= c.stallFrom && frame < kSegmentFrames;
+                QThread::msleep(stall ? 100 : 2);
+                s.reader->setRenderProgress(frame);
+                ++rendered;
+            }
+            return stopped && rendered == jobs.size();
+        }));
+        EXPECT_EQ(rendered, size_t(2 * kSegmentFrames));
+        // The frame in hand and at most one more decoded ahead of it.
+        EXPECT_LE(worstLead.load(), 2);
+        EXPECT_LE(worstBacklog, 3u);
+    }
 }
 
 TEST(SequenceReader, CancelEndsTheRequestWithoutAStopReport)
