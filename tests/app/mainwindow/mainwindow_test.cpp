@@ -1,5 +1,5 @@
-// The editor window on the real pipeline (FrameworkCore on a test OpenGL
-// context) with DataManager and a project in a temporary documents folder:
+// The editor window on the real pipeline (the preview's own FrameworkCore on
+// the test display's OpenGL) with DataManager and a project in a temporary documents folder:
 // its panels in order and sizes; an imported clip makes the setting bar offer
 // the pages that apply and a page opens beside the preview; the loading,
 // progress and mask requests cover and uncover the window; the route back to
@@ -12,6 +12,7 @@
 #include "app/loadingwidget.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/mainwindow/menubar.h"
+#include "app/preview/openglwidget/previewopenglwidget.h"
 #include "app/preview/previewwidget.h"
 #include "app/preview/toolbar/previewtoolbar.h"
 #include "app/preview/timeline/timelinecontentbar.h"
@@ -31,8 +32,8 @@
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
+#include "support/gl_test_context.h"
 #include "tests/app/import/import_test_util.h"
-#include "tests/app/processor/exportpipeline.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -91,6 +92,22 @@ protected:
             delete window.data();
         }
         settle();
+    }
+
+    // The editor's preview starts the one pipeline that answers the data
+    // manager; a second one beside it would render every request twice, two
+    // render threads working on the same job.
+    static bool glAvailable()
+    {
+        vetest::GlTestContext gl;
+        EXPECT_TRUE(gl.isValid()) << gl.error();
+        return gl.isValid();
+    }
+    static bool servedByItsOwnPipeline(MainWindow* w)
+    {
+        const auto views = w->findChildren<PreviewOpenglWidget*>();
+        EXPECT_EQ(views.size(), 1);
+        return views.size() == 1 && waitFor([&] { return views.first()->frameworkCore() != nullptr; }, 10000);
     }
 
     MainWindow* open()
@@ -251,9 +268,9 @@ TEST_F(EditorWindow, SyncButtonOpensTheParameterSyncDialogForTheSelection)
 
 TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
 {
-    exporttest::Pipeline pipeline;
-    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    ASSERT_TRUE(glAvailable());
     MainWindow* w = open();
+    ASSERT_TRUE(servedByItsOwnPipeline(w));
     const QString clip = dir.path() + "/D360_20240101_120000_000001.mp4";
     ASSERT_TRUE(importClip(clip));
     EXPECT_EQ(w->windowTitle(), "D360_20240101_120000_000001.mp4");
@@ -362,9 +379,9 @@ TEST_F(EditorWindow, ImportedClipOffersItsPagesAndOpensOneBesideThePreview)
 
 TEST_F(EditorWindow, PlaybackDelaysTheWayBackThenThePageIsAskedOnce)
 {
-    exporttest::Pipeline pipeline;
-    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    ASSERT_TRUE(glAvailable());
     MainWindow* w = open();
+    ASSERT_TRUE(servedByItsOwnPipeline(w));
     ASSERT_TRUE(importClip(dir.path() + "/D360_20240101_120000_000002.mp4"));
     ASSERT_TRUE(w->canExit());
     QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
@@ -468,9 +485,9 @@ TEST_F(EditorWindow, CtrlQGoesBackAndTheTitleBarCloseTakesTheSameRoute)
 
 TEST_F(EditorWindow, UndoAndRedoShortcutsActOnTheHistory)
 {
-    exporttest::Pipeline pipeline;
-    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    ASSERT_TRUE(glAvailable());
     MainWindow* w = open();
+    ASSERT_TRUE(servedByItsOwnPipeline(w));
     ASSERT_TRUE(importClip(dir.path() + "/D360_20240101_120000_000003.mp4"));
     w->registerShortcut();
     HistoryManager* history = HistoryManager::instance();
@@ -642,9 +659,9 @@ TEST_F(EditorWindow, FullScreenNeedsMediaAndReturnsTheOpenPage)
 // wider room (up to its most pixels per frame), restored it shrinks back.
 TEST_F(EditorWindow, TimelineClipBarStretchesWithTheMaximisedWindow)
 {
-    exporttest::Pipeline pipeline;
-    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    ASSERT_TRUE(glAvailable());
     MainWindow* w = open();
+    ASSERT_TRUE(servedByItsOwnPipeline(w));
     w->showNormal();
     settle();
     const QRect normal = w->geometry();
