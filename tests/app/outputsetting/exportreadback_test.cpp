@@ -11,6 +11,7 @@
 #include "tests/app/processor/exportpipeline.h"
 #include "tests/app/processor/exportprobe.h"
 #include "tests/app/render/rendertask_fixtures.h"
+#include "support/importedsource/importedsource.h"
 #include "videofixture/videofixture.h"
 
 #include <QDir>
@@ -45,14 +46,7 @@ TEST(ExportReadBack, ChoicesOfTheBuilderReachTheWrittenFiles)
 
     // The item as the import makes it: probed by the reader, then stored.
     SourceInfo info;
-    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    info.uuid = "clip";
-    info.setFilename(QString::fromStdString(clip));
-    info.stream_files = { QStringList { QString::fromStdString(clip) } };
-    bool ok = false;
-    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-    ASSERT_TRUE(ok);
-    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    ASSERT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
     info.source_index = 0;
     RenderConfig config;
     config.source_info = info;
@@ -153,13 +147,7 @@ TEST(ExportReadBack, StillPhotoToPngAndJpeg)
     ASSERT_TRUE(picture.save(still, "JPG", 95));
 
     SourceInfo info;
-    info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
-    info.uuid = "still";
-    info.setFilename(still);
-    info.stream_files = { QStringList { still } };
-    bool ok = false;
-    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(vetest::importSource(still, "still", info, SourceInfo::MEDIA_TYPE_IMAGE));
     info.source_index = 0;
     RenderConfig config;
     config.source_info = info;

@@ -8,6 +8,7 @@
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/metadata/boxparser.h"
+#include "support/importedsource/importedsource.h"
 #include "motion/motion_clip.h"
 #include "stills/stillfixtures.h"
 
@@ -134,14 +135,8 @@ cv::Mat decodeFrame(const std::string& video, int n, const QString& png)
 SourceInfo importClip(const std::string& clip, const QString& uuid)
 {
     SourceInfo info;
-    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    info.uuid = uuid.isEmpty() ? QString::fromStdString(clip) : uuid;
-    info.setFilename(QString::fromStdString(clip));
-    info.stream_files = { QStringList { QString::fromStdString(clip) } };
-    bool ok = false;
-    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-    EXPECT_TRUE(ok);
-    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    const QString path = QString::fromStdString(clip);
+    EXPECT_TRUE(vetest::importSource(path, uuid.isEmpty() ? path : uuid, info));
     return info;
 }
 

@@ -23,6 +23,7 @@
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
 #include "support/gl_test_context.h"
+#include "support/importedsource/importedsource.h"
 #include "videofixture/videofixture.h"
 
 #include <QCoreApplication>
@@ -84,14 +85,7 @@ Export prepareExport(const std::string& clip, const QString& folder, const QStri
 {
     Export e;
     SourceInfo info;
-    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    info.uuid = "clip";
-    info.setFilename(QString::fromStdString(clip));
-    info.stream_files = { QStringList { QString::fromStdString(clip) } };
-    bool ok = false;
-    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-    EXPECT_TRUE(ok);
-    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
     e.config.source_info = info;
     e.config.start_frm_idx = 0;
     e.config.end_frm_idx = frames - 1;

@@ -9,6 +9,7 @@
 #include "base/velog.h"
 #include "exportpipeline.h"
 #include "support/gl_test_context.h"
+#include "support/importedsource/importedsource.h"
 #include "videofixture/videofixture.h"
 
 #include <QSignalSpy>
@@ -43,14 +44,7 @@ void prepareExport(const std::string& clip, const QString& folder, const QString
     RenderConfig& config, OutputInfo& output)
 {
     SourceInfo info;
-    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    info.uuid = "clip";
-    info.setFilename(QString::fromStdString(clip));
-    info.stream_files = { QStringList { QString::fromStdString(clip) } };
-    bool ok = false;
-    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-    EXPECT_TRUE(ok);
-    info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
     config.source_info = info;
     config.start_frm_idx = 0;
     config.end_frm_idx = frames - 1;

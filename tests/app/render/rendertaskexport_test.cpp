@@ -16,6 +16,7 @@
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
 #include "rendertask_fixtures.h"
 #include "support/gl_test_context.h"
+#include "support/importedsource/importedsource.h"
 #include "tests/app/processor/exportpipeline.h"
 #include "tests/app/processor/exportprobe.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
@@ -86,14 +87,7 @@ protected:
     RenderData makeTask(const std::string& clip, const QString& uuid, const QString& name, int codec, int frames)
     {
         SourceInfo info;
-        info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-        info.uuid = "clip";
-        info.setFilename(QString::fromStdString(clip));
-        info.stream_files = { QStringList { QString::fromStdString(clip) } };
-        bool ok = false;
-        emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
-        EXPECT_TRUE(ok);
-        info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+        EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
         RenderData d;
         d.renderConfig.source_info = info;
         d.renderConfig.start_frm_idx = 0;

@@ -1,0 +1,31 @@
+#pragma once
+// A source item as the import makes it: the file probed by the reader through
+// the data manager (the reader must be listening, as a running FrameworkCore
+// or SourceReader is), ready to go into a render configuration. Videos are
+// decoded on the CPU, the only decoder these machines have.
+
+#include "app/project/data/datamanager.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace vetest {
+
+// Fills `info` for `path` and returns whether the reader took the file.
+inline bool importSource(const QString& path, const QString& uuid, SourceInfo& info,
+    SourceInfo::MediaType media = SourceInfo::MEDIA_TYPE_VIDEO)
+{
+    info = SourceInfo();
+    info.media_type = media;
+    info.uuid = uuid;
+    info.setFilename(path);
+    info.stream_files = { QStringList { path } };
+    bool ok = false;
+    emit DataManager::instance()->sourceFileAdded(info, 0, QString(), {}, {}, ok);
+    if (media == SourceInfo::MEDIA_TYPE_VIDEO) {
+        info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
+    }
+    return ok;
+}
+
+} // namespace vetest
