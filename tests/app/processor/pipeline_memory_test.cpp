@@ -2,6 +2,10 @@
 // used for a short export and torn down again and again on one preview
 // context, as the editor's preview does at every opening. In a process of its
 // own, so that no earlier test's threads and allocator arenas blur the figure.
+// What a cycle keeps is read from the allocator (bytes still allocated) and
+// from resident memory, as growth per cycle over several cycles after a
+// warm-up, so that neither a loaded machine nor the timing of the threads'
+// frees decides the result.
 
 #include "app/processor/frameworkcore.h"
 #include "app/project/data/datamanager.h"
@@ -17,12 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,18 +64,53 @@ void prepareExport(const std::string& clip, const QString& folder, const QString
     output.fileName = name;
 }
 
-// Resident memory after the allocator has handed its free pages back.
-long residentKb()
+// The process's memory after a pipeline cycle. `heapKb` is what the program
+// holds from the allocator (in use in every arena, and its directly mapped
+// blocks): it counts each byte still allocated and nothing else. Resident
+// memory also holds freed pages the allocator keeps in its arenas; how many
+// depends on how the threads' frees interleaved, so it moves by several
+// megabytes between cycles of one process when the machine is loaded.
+struct Snapshot {
+    long residentKb = 0;
+    long heapKb = 0;
+    int threads = 0;
+};
+
+Snapshot snapshot()
 {
+    Snapshot s;
     malloc_trim(0);
+    const struct mallinfo2 info = mallinfo2();
+    s.heapKb = long((info.uordblks + info.hblkhd) / 1024);
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+            s.residentKb = std::stol(line.substr(6));
+        } else if (line.rfind("Threads:", 0) == 0) {
+            s.threads = std::stoi(line.substr(8));
         }
     }
-    return -1;
+    return s;
+}
+
+// Growth per cycle, in MB, of a series of kB figures: the median of the
+// slopes between every two cycles. One cycle whose frees left more or fewer
+// pages resident moves few of those slopes; memory kept by every cycle moves
+// them all.
+double slopeMbPerCycle(const std::vector<long>& kb)
+{
+    std::vector<double> slopes;
+    for (size_t i = 0; i < kb.size(); ++i) {
+        for (size_t j = i + 1; j < kb.size(); ++j) {
+            slopes.push_back(double(kb[j] - kb[i]) / double(j - i) / 1024.0);
+        }
+    }
+    if (slopes.empty()) {
+        return 0.0;
+    }
+    std::nth_element(slopes.begin(), slopes.begin() + long(slopes.size() / 2), slopes.end());
+    return slopes[slopes.size() / 2];
 }
 
 } // namespace
@@ -124,22 +165,36 @@ TEST(PipelineMemory, RepeatedPipelineCyclesKeepMemoryFlat)
             velog_output_to_callback({});
         }
     } callbackOff;
+    // Without the engines freed on the render thread the program's heap grew
+    // by 4.9 MB a cycle here (resident memory by 4.3 to 6.4 MB); with them
+    // it grows by about 0.02 MB.
     constexpr int kWarm = 2, kCycles = 6;
-    // Without the engines freed on the render thread it grew by 4.3 MB a cycle here.
-    constexpr double kFlatMb = 2.0;
+    constexpr double kFlatHeapMb = 1.0, kFlatResidentMb = 2.0;
     for (int n = 0; n < kWarm; ++n) {
         ASSERT_TRUE(cycle(n));
     }
-    const long before = residentKb();
+    const Snapshot first = snapshot();
+    std::vector<long> heap { first.heapKb }, resident { first.residentKb };
+    Snapshot last = first;
     for (int n = kWarm; n < kWarm + kCycles; ++n) {
         ASSERT_TRUE(cycle(n));
+        last = snapshot();
+        heap.push_back(last.heapKb);
+        resident.push_back(last.residentKb);
+        std::printf("[ cycle %d  ] heap %ld kB, resident %ld kB, %d threads\n", n, last.heapKb, last.residentKb,
+            last.threads);
     }
-    const long after = residentKb();
-    ASSERT_GT(before, 0);
-    const double perCycleMb = double(after - before) / 1024.0 / kCycles;
-    std::printf("[ measured ] resident memory %ld kB -> %ld kB over %d pipeline cycles: %.2f MB per cycle\n", before,
-        after, kCycles, perCycleMb);
-    EXPECT_LT(perCycleMb, kFlatMb);
+    ASSERT_GT(first.heapKb, 0);
+    ASSERT_GT(first.residentKb, 0);
+    const double heapMb = slopeMbPerCycle(heap);
+    const double residentMb = slopeMbPerCycle(resident);
+    std::printf("[ measured ] over %d pipeline cycles: heap %.3f MB and resident memory %.3f MB per cycle\n", kCycles,
+        heapMb, residentMb);
+    EXPECT_LT(heapMb, kFlatHeapMb);
+    EXPECT_LT(residentMb, kFlatResidentMb);
+    // Every thread a cycle starts has ended with it (a thread of a shared
+    // pool may still be on its way out).
+    EXPECT_LE(last.threads, first.threads + 1);
     velog_flush();
     EXPECT_EQ(destroyed.load(), kWarm + kCycles);
     EXPECT_EQ(leaked.load(), 0);
