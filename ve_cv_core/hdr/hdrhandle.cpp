@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -116,50 +115,114 @@ std::vector<cv::Mat> fusionInputs(cv::InputArrayOfArrays src)
     return images;
 }
 
+// Element ranges of a continuous matrix for per-element passes run in
+// parallel: every range but the last is kChunk elements long and starts at a
+// multiple of it, so OpenCV's vector loops, its scalar tails (at the end of
+// the matrix only) and its internal blocks fall on the same elements as in one
+// call on the whole matrix, and each element gets the same result.
+constexpr int kChunk = 16384;
+
+template <typename Pass> void forEachChunk(size_t total, const Pass& pass)
+{
+    const int chunks = static_cast<int>((total + kChunk - 1) / kChunk);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c) {
+            const int begin = c * kChunk;
+            pass(begin, static_cast<int>(std::min<size_t>(total, static_cast<size_t>(begin) + kChunk)));
+        }
+    });
+}
+
+// Elements [begin, end) of a continuous matrix as a one-row matrix.
+cv::Mat elements(const cv::Mat& m, int begin, int end)
+{
+    CV_DbgAssert(m.isContinuous());
+    return m.reshape(0, 1).colRange(begin, end);
+}
+
 // Normalises the weights by their sum, blends the float exposures by them in
 // Laplacian pyramids of `levels` levels and collapses the result into dst.
-// Exposures without a weight take no part.
+// Exposures without a weight take no part. The weighted levels are summed in
+// exposure order, so the result does not depend on the thread count.
 void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, const cv::Mat& weightSum, int levels,
     cv::Size size, int channels, cv::OutputArray dst)
 {
-    for (cv::Mat& w : weights)
-        if (!w.empty())
-            w /= weightSum;
-    std::vector<cv::Mat> result(levels + 1);
-    std::vector<std::recursive_mutex> levelLocks(levels + 1);
-    cv::parallel_for_(cv::Range(0, static_cast<int>(images.size())), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            if (weights[i].empty())
-                continue;
-            std::vector<cv::Mat> imagePyr, weightPyr;
-            cv::buildPyramid(images[i], imagePyr, levels, cv::BORDER_REPLICATE);
-            cv::buildPyramid(weights[i], weightPyr, levels, cv::BORDER_REPLICATE);
-            for (int l = 0; l < levels; ++l) {
-                cv::Mat up;
-                cv::pyrUp(imagePyr[l + 1], up, imagePyr[l].size());
-                imagePyr[l] -= up;
+    const int n = static_cast<int>(images.size());
+    forEachChunk(weightSum.total(), [&](int begin, int end) {
+        const cv::Mat sum = elements(weightSum, begin, end);
+        for (cv::Mat& w : weights)
+            if (!w.empty()) {
+                cv::Mat part = elements(w, begin, end);
+                part /= sum;
             }
-            for (int l = 0; l <= levels; ++l) {
-                std::vector<cv::Mat> split;
-                cv::split(imagePyr[l], split);
-                for (cv::Mat& c : split)
-                    c = c.mul(weightPyr[l]);
-                cv::Mat weighted;
-                cv::merge(split, weighted);
-                std::lock_guard<std::recursive_mutex> lock(levelLocks[l]);
-                if (result[l].empty())
-                    result[l] = weighted;
-                else
-                    result[l] += weighted;
-            }
-        }
     });
+    // Laplacian pyramids of the exposures and Gaussian pyramids of their
+    // weights (the pyramid passes use the threads themselves).
+    std::vector<std::vector<cv::Mat>> imagePyr(n), weightPyr(n);
+    for (int i = 0; i < n; ++i) {
+        if (weights[i].empty())
+            continue;
+        cv::buildPyramid(images[i], imagePyr[i], levels, cv::BORDER_REPLICATE);
+        cv::buildPyramid(weights[i], weightPyr[i], levels, cv::BORDER_REPLICATE);
+        images[i].release();
+        weights[i].release();
+        for (int l = 0; l < levels; ++l) {
+            cv::Mat up;
+            cv::pyrUp(imagePyr[i][l + 1], up, imagePyr[i][l].size());
+            imagePyr[i][l] -= up;
+        }
+    }
+    std::vector<int> taking;
+    for (int i = 0; i < n; ++i)
+        if (!imagePyr[i].empty())
+            taking.push_back(i);
     const int type = CV_MAKETYPE(CV_32F, channels);
-    if (result[0].empty()) {
+    if (taking.empty()) {
         dst.create(size, type);
         dst.getMat().setTo(cv::Scalar::all(0));
         return;
     }
+    // Each level: the sum over the exposures of level times weight, in
+    // exposure order (the first product stands alone, the others are added).
+    std::vector<cv::Mat> result(levels + 1);
+    for (int l = 0; l <= levels; ++l) {
+        const cv::Size s = imagePyr[taking[0]][l].size();
+        result[l].create(s, type);
+        cv::parallel_for_(cv::Range(0, s.height), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y) {
+                float* out = result[l].ptr<float>(y);
+                bool first = true;
+                for (int i : taking) {
+                    const float* img = imagePyr[i][l].ptr<float>(y);
+                    const float* w = weightPyr[i][l].ptr<float>(y);
+                    if (channels == 3) {
+                        if (first)
+                            for (int x = 0; x < s.width; ++x) {
+                                out[3 * x] = img[3 * x] * w[x];
+                                out[3 * x + 1] = img[3 * x + 1] * w[x];
+                                out[3 * x + 2] = img[3 * x + 2] * w[x];
+                            }
+                        else
+                            for (int x = 0; x < s.width; ++x) {
+                                out[3 * x] += img[3 * x] * w[x];
+                                out[3 * x + 1] += img[3 * x + 1] * w[x];
+                                out[3 * x + 2] += img[3 * x + 2] * w[x];
+                            }
+                    } else {
+                        if (first)
+                            for (int x = 0; x < s.width; ++x)
+                                out[x] = img[x] * w[x];
+                        else
+                            for (int x = 0; x < s.width; ++x)
+                                out[x] += img[x] * w[x];
+                    }
+                    first = false;
+                }
+            }
+        });
+    }
+    imagePyr.clear();
+    weightPyr.clear();
     for (int l = levels; l >= 1; --l) {
         cv::Mat up;
         cv::pyrUp(result[l], up, result[l - 1].size());
@@ -744,7 +807,6 @@ void HdrHandle::mertensProcess_CPU(cv::InputArrayOfArrays src, cv::OutputArray d
     const int n = static_cast<int>(images.size());
     std::vector<cv::Mat> weights(n);
     cv::Mat weightSum = cv::Mat::zeros(size, CV_32F);
-    std::recursive_mutex sumLock;
     const std::vector<float> w = m_mergeWeights;
     const InputType inputType = m_inputType;
     const float gamma = m_gamma;
@@ -770,10 +832,12 @@ void HdrHandle::mertensProcess_CPU(cv::InputArrayOfArrays src, cv::OutputArray d
             cv::Laplacian(grey, contrast, CV_32F);
             contrast = cv::abs(contrast);
             weights[i] = qualityWeight(img, contrast, w);
-            std::lock_guard<std::recursive_mutex> lock(sumLock);
-            weightSum += weights[i];
         }
     });
+    // Summed in exposure order, whichever thread finished first.
+    for (const cv::Mat& weight : weights)
+        if (!weight.empty())
+            weightSum += weight;
     m_levelNum = HdrHandle::levelsFor(std::min(size.width, size.height));
     blendPyramids(images, weights, weightSum, m_levelNum, size, channels, dst);
 }
@@ -786,41 +850,56 @@ void HdrHandle::mertensProcess_CPU_faster(cv::InputArrayOfArrays src, cv::Output
     CV_Assert(depth == CV_8U || depth == CV_16U || depth == CV_32F);
     const cv::Size size = images[0].size();
     const int n = static_cast<int>(images.size());
-    std::vector<cv::Mat> weights(n);
-    cv::Mat weightSum = cv::Mat::zeros(size, CV_32F);
-    std::recursive_mutex sumLock;
     const std::vector<float> w = m_mergeWeights;
     // The scale follows the pixels' own depth, so no read ever leaves the image.
     const double scale = depth == CV_8U ? 255.0 : depth == CV_16U ? 65535.0 : 1.0;
     const bool linear = m_inputType == EM_INPUT_LINEAR;
     const double invGamma = 1.0 / m_gamma;
     const int type = CV_MAKETYPE(CV_32F, channels);
+    auto toFloat = [&](double raw) {
+        double value = raw / scale;
+        if (linear)
+            value = std::pow(std::max(0.0, value), invGamma);
+        return static_cast<float>(value);
+    };
+    // Integer samples go through a table of the same formula.
+    std::vector<float> table;
+    if (depth != CV_32F) {
+        table.resize(depth == CV_8U ? 256 : 65536);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(table.size())), [&](const cv::Range& r) {
+            for (int v = r.start; v < r.end; ++v)
+                table[v] = toFloat(v);
+        });
+    }
+    const int perRow = size.width * channels;
+    std::vector<cv::Mat> floats(n), contrasts(n);
     for (int i = 0; i < n; ++i) {
         const cv::Mat in = images[i];
         cv::Mat img(size, type), grey(size, CV_32F), contrast = cv::Mat::zeros(size, CV_32F);
         cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& r) {
             for (int y = r.start; y < r.end; ++y) {
                 float* o = img.ptr<float>(y);
-                float* g = grey.ptr<float>(y);
-                for (int x = 0; x < size.width; ++x) {
-                    float v[3];
-                    for (int c = 0; c < channels; ++c) {
-                        double raw;
-                        if (depth == CV_8U)
-                            raw = in.ptr<uchar>(y)[x * channels + c];
-                        else if (depth == CV_16U)
-                            raw = in.ptr<ushort>(y)[x * channels + c];
-                        else
-                            raw = in.ptr<float>(y)[x * channels + c];
-                        double value = raw / scale;
-                        if (linear)
-                            value = std::pow(std::max(0.0, value), invGamma);
-                        v[c] = static_cast<float>(value);
-                        o[x * channels + c] = v[c];
-                    }
-                    // The grey of the plain fusion (and of OpenCV's on BGR data).
-                    g[x] = channels == 3 ? 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2] : v[0];
+                if (depth == CV_8U) {
+                    const uchar* p = in.ptr<uchar>(y);
+                    for (int x = 0; x < perRow; ++x)
+                        o[x] = table[p[x]];
+                } else if (depth == CV_16U) {
+                    const ushort* p = in.ptr<ushort>(y);
+                    for (int x = 0; x < perRow; ++x)
+                        o[x] = table[p[x]];
+                } else {
+                    const float* p = in.ptr<float>(y);
+                    for (int x = 0; x < perRow; ++x)
+                        o[x] = toFloat(p[x]);
                 }
+                // The grey of the plain fusion (and of OpenCV's on BGR data).
+                float* g = grey.ptr<float>(y);
+                if (channels == 3)
+                    for (int x = 0; x < size.width; ++x)
+                        g[x] = 0.299f * o[3 * x] + 0.587f * o[3 * x + 1] + 0.114f * o[3 * x + 2];
+                else
+                    for (int x = 0; x < size.width; ++x)
+                        g[x] = o[x];
             }
         });
         cv::parallel_for_(cv::Range(1, std::max(1, size.height - 1)), [&](const cv::Range& r) {
@@ -834,11 +913,25 @@ void HdrHandle::mertensProcess_CPU_faster(cv::InputArrayOfArrays src, cv::Output
                     c[x] = std::fabs(((up[x] + down[x]) + (mid[x - 1] + mid[x + 1])) - 4.0f * mid[x]);
             }
         });
-        images[i] = img;
-        weights[i] = qualityWeight(img, contrast, w);
-        std::lock_guard<std::recursive_mutex> lock(sumLock);
-        weightSum += weights[i];
+        floats[i] = img;
+        contrasts[i] = contrast;
     }
+    images = floats;
+    // The weights and their sum (in exposure order), piece by piece in
+    // parallel: the same per-element operations as on whole images.
+    std::vector<cv::Mat> weights(n);
+    for (cv::Mat& weight : weights)
+        weight.create(size, CV_32F);
+    cv::Mat weightSum = cv::Mat::zeros(size, CV_32F);
+    forEachChunk(weightSum.total(), [&](int begin, int end) {
+        cv::Mat sum = elements(weightSum, begin, end);
+        for (int i = 0; i < n; ++i) {
+            cv::Mat part = elements(weights[i], begin, end);
+            qualityWeight(elements(images[i], begin, end), elements(contrasts[i], begin, end), w).copyTo(part);
+            sum += part;
+        }
+    });
+    contrasts.clear();
     m_levelNum = HdrHandle::levelsFor(std::min(size.width, size.height));
     blendPyramids(images, weights, weightSum, m_levelNum, size, channels, dst);
 }
