@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -265,6 +268,202 @@ cv::Mat qualityWeight(const cv::Mat& img, const cv::Mat& contrastIn, const std::
         weight = weight.mul(saturation);
     weight = weight.mul(wellExposed) + 1e-12f;
     return weight;
+}
+
+// The tone curve T(v) = (1 - exp(-v^a / ref))^(1/a) of one sample, in double
+// precision, rounded to float.
+inline float toneCurve(float v, float exponent, double invExponent, float refLevel)
+{
+    return static_cast<float>(
+        std::pow(1.0 - std::exp(std::pow(static_cast<double>(v), exponent) / -refLevel), invExponent));
+}
+
+// Order-preserving key of a float that is +0 or positive and finite; -1 for
+// anything else (negative, -0, infinite, NaN).
+inline int64_t positiveKey(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits < 0x7f800000u ? static_cast<int64_t>(bits) : -1;
+}
+
+inline float fromKey(int64_t key)
+{
+    const uint32_t bits = static_cast<uint32_t>(key);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The 8-bit picture of the tone curve over `samples` (a continuous float
+// image, clipped so no sample is below 0), normalised by its peak and scaled
+// by 255 exactly as the per-sample path does (curve into a float image,
+// division by its largest value when that is above kMinPeak, conversion to
+// 8 bits), without evaluating the curve at every sample.
+//
+// The curve is increasing, so each 8-bit level k starts at a sample value
+// t[k]; the levels' starts are found by bisection with the same curve and the
+// same OpenCV conversions. Samples within kWindow float steps of a start, and
+// the last block of the image (where OpenCV's conversions may take their
+// scalar tail), get the curve and conversions themselves. False (dst
+// untouched) when the curve's parameters or a sample fall outside what this
+// covers: the caller then takes the per-sample path.
+bool toneCurveToEightBit(const cv::Mat& samples, float exponent, float refLevel, cv::Mat& dst)
+{
+    constexpr int kLevels = 256;
+    constexpr int64_t kWindow = 64;
+    constexpr size_t kTailBlock = 4096;
+    if (!samples.isContinuous() || samples.depth() != CV_32F || !(exponent > 0.0f) || !std::isfinite(exponent)
+        || !(refLevel > 0.0f) || !std::isfinite(refLevel))
+        return false;
+    const double invExponent = 1.0 / exponent;
+    const size_t total = samples.total() * samples.channels();
+    if (total < 4 * kTailBlock)
+        return false;
+    const float* in = samples.ptr<float>();
+    auto curve = [&](float v) { return toneCurve(v, exponent, invExponent, refLevel); };
+
+    // The largest sample, and the peak of the curve over the samples near it.
+    double minV = 0, maxV = 0;
+    cv::minMaxLoc(samples.reshape(1, 1), &minV, &maxV);
+    const int64_t topKey = positiveKey(static_cast<float>(maxV));
+    if (topKey < 0 || minV < 0)
+        return false;
+    std::mutex peakLock;
+    float peak = 0.0f;
+    bool covered = true;
+    cv::parallel_for_(cv::Range(0, static_cast<int>((total + 65535) / 65536)), [&](const cv::Range& r) {
+        float localPeak = 0.0f, lastIn = -1.0f, lastOut = 0.0f;
+        bool localCovered = true;
+        for (size_t i = static_cast<size_t>(r.start) * 65536; i < std::min(total, static_cast<size_t>(r.end) * 65536);
+             ++i) {
+            const int64_t key = positiveKey(in[i]);
+            if (key < 0) {
+                if (!(in[i] == 0.0f)) // -0 is a zero sample; anything else is not covered
+                    localCovered = false;
+                continue;
+            }
+            if (key < topKey - kWindow)
+                continue;
+            if (in[i] != lastIn) {
+                lastIn = in[i];
+                lastOut = curve(in[i]);
+            }
+            if (!(lastOut <= 1.0f) || !(lastOut >= 0.0f))
+                localCovered = false;
+            localPeak = std::max(localPeak, lastOut);
+        }
+        std::lock_guard<std::mutex> lock(peakLock);
+        peak = std::max(peak, localPeak);
+        covered = covered && localCovered;
+    });
+    if (!covered)
+        return false;
+    const double maxOut = peak;
+    const bool divide = maxOut > kMinPeak && std::isfinite(maxOut);
+    // The 8-bit level of curve values, through the same conversions as the
+    // per-sample path (in-place division, then conversion by 255).
+    auto levels = [&](cv::Mat& values) {
+        if (divide)
+            values /= maxOut;
+        cv::Mat out;
+        values.convertTo(out, CV_8U, 255.0);
+        return out;
+    };
+
+    // s[k]: the smallest curve value of level k or more (keys; topOut + 1: none).
+    const int64_t topOut = positiveKey(peak);
+    std::vector<int64_t> lo(kLevels, 0), hi(kLevels, topOut + 1);
+    cv::Mat probe(1, kLevels, CV_32F);
+    for (bool open = true; open;) {
+        open = false;
+        for (int k = 0; k < kLevels; ++k)
+            probe.at<float>(k) = fromKey(lo[k] < hi[k] ? (lo[k] + hi[k] - 1) / 2 : std::min(lo[k], topOut));
+        cv::Mat values = probe.clone();
+        const cv::Mat level = levels(values);
+        for (int k = 0; k < kLevels; ++k) {
+            if (lo[k] >= hi[k])
+                continue;
+            const int64_t mid = (lo[k] + hi[k] - 1) / 2;
+            if (level.at<uchar>(k) >= k)
+                hi[k] = mid;
+            else
+                lo[k] = mid + 1;
+            open = open || lo[k] < hi[k];
+        }
+    }
+    std::vector<float> start(kLevels, std::numeric_limits<float>::infinity());
+    for (int k = 0; k < kLevels; ++k)
+        if (lo[k] <= topOut)
+            start[k] = fromKey(lo[k]);
+    // t[k]: the smallest sample whose curve value reaches s[k] (keys; topKey + 1: none).
+    std::vector<int64_t> t(kLevels, topKey + 1);
+    cv::parallel_for_(cv::Range(1, kLevels), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k) {
+            if (!std::isfinite(start[k]))
+                continue;
+            int64_t a = 0, b = topKey + 1;
+            while (a < b) {
+                const int64_t mid = a + (b - a) / 2;
+                if (curve(fromKey(mid)) >= start[k])
+                    b = mid;
+                else
+                    a = mid + 1;
+            }
+            t[k] = a;
+        }
+    });
+    t[0] = 0;
+    for (int k = 1; k < kLevels; ++k)
+        if (t[k] < t[k - 1])
+            return false; // not increasing: leave it to the per-sample path
+
+    // Level of each run of 4096 keys, or kMixed when a start (with its
+    // window) falls inside the run.
+    constexpr int kRunBits = 12;
+    constexpr uint16_t kMixed = 0xffff;
+    std::vector<uint16_t> runLevel(static_cast<size_t>(topKey >> kRunBits) + 1);
+    for (size_t run = 0, k = 0; run < runLevel.size(); ++run) {
+        while (k + 1 < kLevels && t[k + 1] <= static_cast<int64_t>(run) << kRunBits)
+            ++k;
+        runLevel[run] = static_cast<uint16_t>(k);
+    }
+    for (int j = 1; j < kLevels; ++j)
+        if (t[j] <= topKey)
+            for (int64_t run = std::max<int64_t>(0, t[j] - kWindow) >> kRunBits;
+                 run <= std::min(topKey, t[j] + kWindow) >> kRunBits; ++run)
+                runLevel[static_cast<size_t>(run)] = kMixed;
+
+    dst.create(samples.size(), CV_MAKETYPE(CV_8U, samples.channels()));
+    uchar* out = dst.ptr<uchar>();
+    const size_t bulk = (total / kTailBlock - 1) * kTailBlock;
+    cv::parallel_for_(cv::Range(0, static_cast<int>((bulk + kTailBlock - 1) / kTailBlock)), [&](const cv::Range& r) {
+        for (size_t i = static_cast<size_t>(r.start) * kTailBlock;
+             i < std::min(bulk, static_cast<size_t>(r.end) * kTailBlock); ++i) {
+            const int64_t key = std::max<int64_t>(0, positiveKey(in[i]));
+            const uint16_t known = runLevel[static_cast<size_t>(key >> kRunBits)];
+            if (known != kMixed) {
+                out[i] = static_cast<uchar>(known);
+                continue;
+            }
+            // Level: the number of starts at or below the sample, less one.
+            const int level = static_cast<int>(std::upper_bound(t.begin() + 1, t.end(), key) - t.begin()) - 1;
+            const bool nearStart = (level > 0 && key - t[level] < kWindow)
+                || (level + 1 < kLevels && t[level + 1] <= topKey && t[level + 1] - key <= kWindow);
+            if (!nearStart) {
+                out[i] = static_cast<uchar>(level);
+                continue;
+            }
+            const float v = curve(in[i]);
+            out[i] = static_cast<uchar>(std::upper_bound(start.begin() + 1, start.end(), v) - start.begin() - 1);
+        }
+    });
+    // The last block as the per-sample path does it.
+    cv::Mat tail(1, static_cast<int>(total - bulk), CV_32F);
+    for (size_t i = bulk; i < total; ++i)
+        tail.at<float>(static_cast<int>(i - bulk)) = curve(in[i]);
+    levels(tail).copyTo(cv::Mat(1, static_cast<int>(total - bulk), CV_8U, out + bulk));
+    return true;
 }
 
 } // namespace
@@ -1239,7 +1438,7 @@ bool HdrHandle::histogramPoints(const cv::Mat& hist, float& low, float& high)
     return true;
 }
 
-void HdrHandle::tonemapFused(cv::Mat& fused, bool parallelCurve, cv::Mat& out)
+bool HdrHandle::tonemapFused(cv::Mat& fused, bool parallelCurve, cv::Mat& out, cv::Mat* eightBit)
 {
     float low = 0.0f, high = 0.0f;
     histogramPoints(m_hist, low, high);
@@ -1261,6 +1460,8 @@ void HdrHandle::tonemapFused(cv::Mat& fused, bool parallelCurve, cv::Mat& out)
     float ref = m_meanLevel / m_toneB;
     if (!(ref > kMinReference) || !std::isfinite(ref))
         ref = kMinReference;
+    if (eightBit && parallelCurve && fused.type() == CV_32FC3 && toneCurveToEightBit(fused, m_toneA, ref, *eightBit))
+        return true;
     TonemapHandle curve;
     if (parallelCurve)
         curve.process_CPU_faster(fused, out, m_toneA, ref);
@@ -1271,6 +1472,7 @@ void HdrHandle::tonemapFused(cv::Mat& fused, bool parallelCurve, cv::Mat& out)
     // Nothing above the black point: a black picture, not a division by zero.
     if (maxOut > kMinPeak && std::isfinite(maxOut))
         out /= maxOut;
+    return false;
 }
 
 int HdrHandle::toneMapping(cv::Mat& dst)
@@ -1280,7 +1482,8 @@ int HdrHandle::toneMapping(cv::Mat& dst)
         return -1;
     }
     cv::Mat out;
-    tonemapFused(m_fusedImage, true, out);
+    if (tonemapFused(m_fusedImage, true, out, m_inputType == EM_INPUT_GAMMA ? &dst : nullptr))
+        return 0;
     if (m_inputType == EM_INPUT_GAMMA)
         out.convertTo(dst, CV_8U, 255.0);
     else if (m_inputType == EM_INPUT_LINEAR) {
@@ -1387,8 +1590,7 @@ int TonemapHandle::process_CPU_faster(const cv::Mat& src, cv::Mat& dst, float ex
             const float* p = in.ptr<float>(y);
             float* o = out.ptr<float>(y);
             for (int x = 0; x < perRow; ++x)
-                o[x] = static_cast<float>(
-                    std::pow(1.0 - std::exp(std::pow(static_cast<double>(p[x]), exponent) / -refLevel), invExponent));
+                o[x] = toneCurve(p[x], exponent, invExponent, refLevel);
         }
     });
     if (src.depth() == CV_64F)

@@ -166,7 +166,10 @@ private:
     // Black and white points and mean level of a histogram (bins as rows),
     // each bin's own share against the thresholds. False when it is empty.
     bool histogramPoints(const cv::Mat& hist, float& low, float& high);
-    void tonemapFused(cv::Mat& fused, bool parallelCurve, cv::Mat& out);
+    // Clips `fused` in place and tone-maps it into `out`, normalised by its
+    // peak. With `eightBit` (parallel form only) the 8-bit picture (times 255)
+    // may be made directly instead: true when it was, `out` then untouched.
+    bool tonemapFused(cv::Mat& fused, bool parallelCurve, cv::Mat& out, cv::Mat* eightBit = nullptr);
     std::shared_ptr<SuperHDRScratch> m_scratch;
     // The layout init_GL prepared, and the circles as fractions of the lens
     // textures for the pre-process (m_circle0/1 stay in pixels).

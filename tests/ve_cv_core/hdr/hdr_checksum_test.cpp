@@ -9,6 +9,7 @@
 // VE_HDR_PRINT_CHECKSUMS=1 prints the table's checksums instead of checking.
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "hdrbracket/hdr_bracket.h"
 #include "ve_cv_core/hdr/hdrhandle.h"
@@ -149,4 +151,87 @@ TEST(HdrChecksums, FusionsAndPipelinesMatchTheEarlierFusionWithAnyThreadCount)
         }
     }
     cv::setNumThreads(threads);
+}
+
+namespace {
+
+// A fused picture whose samples walk densely through the tone curve's range:
+// an even ramp, runs of consecutive float values around chosen levels (each
+// next representable float, so every 8-bit step of the curve is crossed
+// sample by sample), zeros, negative zeros and a flat clipped patch.
+cv::Mat denseSamples(float top)
+{
+    cv::Mat fused(512, 1024, CV_32FC3);
+    float* p = fused.ptr<float>();
+    const size_t total = fused.total() * 3;
+    size_t i = 0;
+    for (; i < total / 2; ++i)
+        p[i] = top * static_cast<float>(i) / static_cast<float>(total / 2);
+    const float anchors[] = { 1e-4f, 0.01f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 0.99f };
+    for (size_t a = 0; i < total * 7 / 8; ++a) {
+        float v = anchors[a % 8] * top;
+        for (int k = 0; k < 20000 && i < total * 7 / 8; ++k, ++i) {
+            p[i] = v;
+            v = std::nextafter(v, top * 2);
+        }
+    }
+    for (; i < total; ++i)
+        p[i] = i % 5 == 0 ? 0.0f : i % 5 == 1 ? -0.0f : top;
+    return fused;
+}
+
+} // namespace
+
+// The 8-bit tone mapping of the faster pipeline equals the curve evaluated
+// and converted at every sample (as the pipeline did before), for curve
+// shapes, reference levels and pictures too dark to be stretched.
+TEST(HdrChecksums, EightBitToneMappingEqualsTheCurveAtEverySample)
+{
+    struct Shape {
+        float a, b, top;
+    };
+    for (const Shape& shape : { Shape { 3.0f, 0.3f, 2.0f }, Shape { 2.2f, 0.5f, 1.3f }, Shape { 1.0f, 0.1f, 3.0f },
+             Shape { 3.0f, 0.3f, 1e-7f }, Shape { 5.5f, 2.0f, 0.8f } }) {
+        const cv::Mat fused = denseSamples(shape.top);
+        HdrHandle h;
+        h.setMode(false, false, 0.05f);
+        h.setTonemapParams(shape.a, shape.b);
+        h.m_inputType = HdrHandle::EM_INPUT_GAMMA;
+        h.m_fusedImage = fused.clone();
+        cv::Mat grey;
+        cv::cvtColor(fused, grey, cv::COLOR_BGR2GRAY);
+        const float range[] = { -1.0f, 2.0f };
+        const float* ranges[] = { range };
+        const int channels[] = { 0 }, bins[] = { 30 };
+        cv::calcHist(&grey, 1, channels, cv::Mat(), h.m_hist, 1, bins, ranges, true, false);
+        cv::Mat dst;
+        ASSERT_EQ(h.toneMapping(dst), 0);
+
+        // The curve at every sample, normalised by its peak, times 255.
+        float ref = h.m_meanLevel / shape.b;
+        if (!(ref > 1e-6f) || !std::isfinite(ref))
+            ref = 1e-6f;
+        cv::Mat clipped, curve(fused.size(), fused.type());
+        cv::max(fused, 0.0, clipped);
+        const float* in = clipped.ptr<float>();
+        float* out = curve.ptr<float>();
+        for (size_t i = 0; i < clipped.total() * 3; ++i)
+            out[i] = static_cast<float>(std::pow(
+                1.0 - std::exp(std::pow(static_cast<double>(in[i]), shape.a) / -ref), 1.0 / shape.a));
+        double peak = 0;
+        cv::minMaxLoc(curve.reshape(1), nullptr, &peak);
+        if (peak > 1e-6 && std::isfinite(peak))
+            curve /= peak;
+        cv::Mat expected;
+        curve.convertTo(expected, CV_8U, 255.0);
+        ASSERT_EQ(dst.type(), CV_8UC3);
+        cv::Mat differs;
+        cv::compare(dst, expected, differs, cv::CMP_NE);
+        EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0) << "a " << shape.a << " b " << shape.b << " top " << shape.top;
+        double mx = 0;
+        cv::minMaxLoc(expected.reshape(1), nullptr, &mx);
+        if (shape.top > 1e-3f) {
+            EXPECT_EQ(mx, 255.0);
+        }
+    }
 }
