@@ -159,25 +159,9 @@ void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, 
                 part /= sum;
             }
     });
-    // Laplacian pyramids of the exposures and Gaussian pyramids of their
-    // weights (the pyramid passes use the threads themselves).
-    std::vector<std::vector<cv::Mat>> imagePyr(n), weightPyr(n);
-    for (int i = 0; i < n; ++i) {
-        if (weights[i].empty())
-            continue;
-        cv::buildPyramid(images[i], imagePyr[i], levels, cv::BORDER_REPLICATE);
-        cv::buildPyramid(weights[i], weightPyr[i], levels, cv::BORDER_REPLICATE);
-        images[i].release();
-        weights[i].release();
-        for (int l = 0; l < levels; ++l) {
-            cv::Mat up;
-            cv::pyrUp(imagePyr[i][l + 1], up, imagePyr[i][l].size());
-            imagePyr[i][l] -= up;
-        }
-    }
     std::vector<int> taking;
     for (int i = 0; i < n; ++i)
-        if (!imagePyr[i].empty())
+        if (!weights[i].empty())
             taking.push_back(i);
     const int type = CV_MAKETYPE(CV_32F, channels);
     if (taking.empty()) {
@@ -185,47 +169,62 @@ void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, 
         dst.getMat().setTo(cv::Scalar::all(0));
         return;
     }
-    // Each level: the sum over the exposures of level times weight, in
-    // exposure order (the first product stands alone, the others are added).
-    std::vector<cv::Mat> result(levels + 1);
-    for (int l = 0; l <= levels; ++l) {
-        const cv::Size s = imagePyr[taking[0]][l].size();
-        result[l].create(s, type);
-        cv::parallel_for_(cv::Range(0, s.height), [&](const cv::Range& r) {
-            for (int y = r.start; y < r.end; ++y) {
-                float* out = result[l].ptr<float>(y);
-                bool first = true;
-                for (int i : taking) {
-                    const float* img = imagePyr[i][l].ptr<float>(y);
-                    const float* w = weightPyr[i][l].ptr<float>(y);
-                    if (channels == 3) {
-                        if (first)
-                            for (int x = 0; x < s.width; ++x) {
-                                out[3 * x] = img[3 * x] * w[x];
-                                out[3 * x + 1] = img[3 * x + 1] * w[x];
-                                out[3 * x + 2] = img[3 * x + 2] * w[x];
-                            }
-                        else
-                            for (int x = 0; x < s.width; ++x) {
-                                out[3 * x] += img[3 * x] * w[x];
-                                out[3 * x + 1] += img[3 * x + 1] * w[x];
-                                out[3 * x + 2] += img[3 * x + 2] * w[x];
-                            }
-                    } else {
-                        if (first)
-                            for (int x = 0; x < s.width; ++x)
-                                out[x] = img[x] * w[x];
-                        else
-                            for (int x = 0; x < s.width; ++x)
-                                out[x] += img[x] * w[x];
-                    }
-                    first = false;
+    // Exposure by exposure (in order): its Gaussian pyramids (the pyramid
+    // passes use the threads themselves), then each level of its Laplacian
+    // pyramid, level minus the next level enlarged, times the weight, added
+    // to the level's sum (the first exposure's product stands alone).
+    std::vector<cv::Mat> result(levels + 1), up(levels);
+    std::vector<cv::Mat> imagePyr, weightPyr;
+    bool first = true;
+    for (int i : taking) {
+        cv::buildPyramid(images[i], imagePyr, levels, cv::BORDER_REPLICATE);
+        cv::buildPyramid(weights[i], weightPyr, levels, cv::BORDER_REPLICATE);
+        images[i].release();
+        weights[i].release();
+        for (int l = 0; l <= levels; ++l) {
+            const cv::Mat& g = imagePyr[l];
+            const cv::Mat& wl = weightPyr[l];
+            if (l < levels)
+                cv::pyrUp(imagePyr[l + 1], up[l], g.size());
+            if (first)
+                result[l].create(g.size(), type);
+            const cv::Mat* next = l < levels ? &up[l] : nullptr;
+            cv::Mat& sum = result[l];
+            const int rowLength = g.cols * channels;
+            cv::parallel_for_(cv::Range(0, g.rows), [&](const cv::Range& r) {
+                std::vector<float> laplace(rowLength);
+                for (int y = r.start; y < r.end; ++y) {
+                    const float* gp = g.ptr<float>(y);
+                    const float* u = next ? next->ptr<float>(y) : nullptr;
+                    const float* w = wl.ptr<float>(y);
+                    float* out = sum.ptr<float>(y);
+                    if (u)
+                        for (int x = 0; x < rowLength; ++x)
+                            laplace[x] = gp[x] - u[x];
+                    else
+                        std::copy(gp, gp + rowLength, laplace.data());
+                    if (channels == 3)
+                        for (int x = 0, k = 0; k < rowLength; ++x, k += 3) {
+                            laplace[k] *= w[x];
+                            laplace[k + 1] *= w[x];
+                            laplace[k + 2] *= w[x];
+                        }
+                    else
+                        for (int x = 0; x < rowLength; ++x)
+                            laplace[x] *= w[x];
+                    if (first)
+                        std::copy(laplace.begin(), laplace.begin() + rowLength, out);
+                    else
+                        for (int x = 0; x < rowLength; ++x)
+                            out[x] += laplace[x];
                 }
-            }
-        });
+            });
+        }
+        first = false;
     }
     imagePyr.clear();
     weightPyr.clear();
+    up.clear();
     for (int l = levels; l >= 1; --l) {
         cv::Mat up;
         cv::pyrUp(result[l], up, result[l - 1].size());
