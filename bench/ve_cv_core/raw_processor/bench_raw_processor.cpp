@@ -11,6 +11,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
 #include <cstdio>
 #include <algorithm>
 #include <functional>
@@ -40,9 +44,51 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : (v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]));
 }
 
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
+// AMaZE thread sweep: each thread count once per round, the order turned
+// each round, median wall and process CPU time per count. CPU time that grows
+// with the threads points at contention (memory, spinning); wall time that
+// does not fall while CPU time stays flat points at the machine's load or a
+// serial part.
+void threadSweep(const cv::Mat& mosaic, velmor::BayerPatternType pattern, int rounds, int threads)
+{
+    const std::vector<int> counts { 1, 2, 4, std::max(threads, 8) };
+    std::vector<std::vector<double>> wall(counts.size()), cpu(counts.size());
+    cv::Mat out;
+    for (int round = 0; round < rounds; ++round)
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const size_t j = (k + round) % counts.size();
+            cv::setNumThreads(counts[j]);
+            const double c0 = processCpuSeconds();
+            wall[j].push_back(bestSeconds(1, [&] { velmor::RawProcessor::amazeDemosaic(mosaic, out, pattern, 65535.f); }));
+            cpu[j].push_back(processCpuSeconds() - c0);
+        }
+    cv::setNumThreads(threads);
+    std::printf("AMaZE thread sweep (median of %d alternating rounds; load %s):\n", rounds, loadAverage().c_str());
+    std::printf("  %7s %9s %9s %9s %12s\n", "threads", "wall s", "cpu s", "speed-up", "cpu/1-thread");
+    for (size_t k = 0; k < counts.size(); ++k)
+        std::printf("  %7d %9.2f %9.2f %8.2fx %11.2fx\n", counts[k], median(wall[k]), median(cpu[k]),
+            median(wall[0]) / median(wall[k]), median(cpu[k]) / median(cpu[0]));
+}
+
 } // namespace
 
-int main()
+// --sweep: only the AMaZE thread sweep; --rounds N: rounds of the alternating measurements (3).
+int main(int argc, char** argv)
 {
     // A natural-looking picture tiled up to the frame size (building the
     // texture at full size would take longer than the measurements).
@@ -53,7 +99,19 @@ int main()
     const cv::Mat mosaic = vetest::mosaicFromBgr(picture, pattern);
     const double megapixels = double(kWidth) * kHeight / 1e6;
     const int threads = cv::getNumThreads();
-    const int runs = 3;
+    int runs = 3;
+    bool sweepOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--sweep")
+            sweepOnly = true;
+        else if (a == "--rounds" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+    }
+    if (sweepOnly) {
+        threadSweep(mosaic, pattern, runs, threads);
+        return 0;
+    }
 
     cv::Mat out;
     const double bilinear = bestSeconds(runs, [&] { cv::demosaicing(mosaic, out, cv::COLOR_BayerGB2BGR); });
@@ -89,6 +147,7 @@ int main()
         edgeAware / amazeAll);
     std::printf("AMaZE from 1 to %d threads: %.2fx (median of %d alternating pairs; 1 thread %.2f s, all %.2f s)\n",
         threads, median(scaling), runs, amazeOne, amazeAll);
+    threadSweep(mosaic, pattern, runs, threads);
 
     // The whole chain as the render worker runs it on a frame: white balance,
     // AMaZE, baseline exposure, protected gain map, colour correction.
