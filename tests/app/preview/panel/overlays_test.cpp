@@ -10,6 +10,7 @@
 #include "app/vesignaler.h"
 #include "widgetkit/mouse.h"
 #include "widgetkit/widgetkit_fixtures.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
 
 #include <QLabel>
@@ -56,6 +57,26 @@ TEST(PreviewOverlays, EmptyStateOpensTheImportOnAClickAndImportsDrops)
     host.show();
     EXPECT_EQ(empty->textLabel()->text(), "Drag files here or click to open");
     vetest::saveScreenshot(&host, "preview_empty_state");
+
+    // Under the editor's style sheet the text is light on the dark preview
+    // and the placeholder picture shows above it.
+    empty->setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(QStringLiteral("mainwindow.qss")));
+    QApplication::processEvents();
+    const QColor text = empty->textLabel()->palette().color(QPalette::WindowText);
+    EXPECT_GE(text.lightness(), 200) << text.name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(text.alpha(), 0x99);
+    auto* icon = empty->findChild<QLabel*>(QStringLiteral("labelIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QImage picture = icon->grab().toImage();
+    const QRgb ground = picture.pixel(0, 0);
+    int drawn = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            drawn += picture.pixel(x, y) != ground;
+        }
+    }
+    EXPECT_GT(drawn, 100) << "the placeholder picture is drawn";
+    vetest::saveScreenshot(&host, "preview_empty_state_styled");
     QSignalSpy open(VeSignaler::instance(), &VeSignaler::sig_importFile);
     // |dx| + |dy| = 9 opens the dialog; 10 is a drag.
     vetest::press(empty, QPoint(10, 10));
