@@ -125,7 +125,8 @@ bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat
     }
     bool ok;
     if (m_layout == LAYOUT_PRORES_8 || m_layout == LAYOUT_PRORES_10) {
-        ok = m_proRes->drawGeometry(frame.texture(), m_encode, m_encode.width(), m_encode.height());
+        ok = m_proRes->drawGeometry(frame.texture(), m_encode, m_encode.width(), m_encode.height(),
+            m_bt2020 ? velmor::CvtColorEngine::BT2020 : velmor::CvtColorEngine::BT709);
     } else {
         // 16-bit samples of 10-bit codes: the conversion scales 0..1 to 0..1023.
         const bool bytes = frame.type() == GL_UNSIGNED_BYTE;

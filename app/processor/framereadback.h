@@ -41,8 +41,8 @@ public:
 
     // Makes the encoder buffer, its engine and the three read-back buffers for
     // W x H frames. `deep` selects 16-bit samples for the 4:2:0 layouts;
-    // `bt2020` the BT.2020 matrix for them (frames of a log or HLG output,
-    // whose stream says BT.2020), else BT.709. Render thread, context current. False
+    // `bt2020` the BT.2020 matrix for every layout (frames of a log or HLG
+    // output, whose stream says BT.2020), else BT.709. Render thread, context current. False
     // (logged) when a GL object cannot be made.
     [[nodiscard]] bool init(Layout layout, int width, int height, bool deep, bool bt2020 = false);
     // Draws `frame` (an RGB buffer of the size given to init) into the encoder

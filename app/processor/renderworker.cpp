@@ -17,6 +17,7 @@
 #include "app/processor/trackingrun.h"
 #include "app/processor/videotexture.h"
 #include "app/processor/viewangles.h"
+#include "app/processor/writerrules.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
@@ -516,10 +517,17 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     g.fbLarge.release();
     ok = g.fbLarge.init(GL_TEXTURE_2D, 3840, 1920, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
     RENDER_GL_CHECK();
-    // Output: the source's depth; videos drop to 8 bits for an SDR output.
+    // Output: the source's depth; videos drop to 8 bits for an SDR output. A
+    // video export takes the depth its encoder is opened with: an 8-bit
+    // source exported with a log or HLG output is rendered and read back with
+    // 10 bits (at 8 bits the frames did not fit the 10-bit encoder and the
+    // export failed).
     bool outDeep = g.srcHighBit;
     if (!info.isImage() && config.output_color_space == 0) {
         outDeep = false;
+    }
+    if (g.videoExport) {
+        outDeep = writerrules::tenBitVideo(config.output_color_space, info.media_type, info.bit_depth);
     }
     const int w = config.dst_width, h = config.dst_height;
     g.fbOutput.release();
@@ -536,8 +544,8 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     g.encoder.release();
     if (g.videoExport) {
         const OutputInfo& out = job.outputInfo;
-        const auto layout = EncoderReadback::layoutFor(
-            out.videoCodec, g.srcHighBit, info.color_profile, config.output_color_space, out.colorMatrix != 0);
+        const auto layout = EncoderReadback::layoutFor(out.videoCodec, g.srcHighBit || outDeep, info.color_profile,
+            config.output_color_space, out.colorMatrix != 0);
         // The stream of a log or HLG output is flagged BT.2020: its samples
         // are made with that matrix.
         ok = g.encoder.init(layout, w, h, outDeep, config.output_color_space != 0) && ok;

@@ -56,6 +56,12 @@ std::string tagBytes(const velmor::ve_common::Tag& tag)
 }
 } // namespace
 
+bool tenBitVideo(int outputColorSpace, int sourceMediaType, int sourceBitDepth)
+{
+    return outputColorSpace > 0
+        || (SourceInfo::isMediaImage(SourceInfo::MediaType(sourceMediaType)) && sourceBitDepth > 0);
+}
+
 int encodeDeviceFor(int videoCodec, int width, int cameraType, bool youtubeMetaData)
 {
     int device = (videoCodec != OutputInfo::CODEC_PRORES && width <= 8192) ? 4 : 0;

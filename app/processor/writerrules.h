@@ -55,6 +55,11 @@ constexpr bool carriesMasteringDisplay(int outputColorSpace)
     return outputColorSpace == 1;
 }
 
+// Whether a video export is encoded with 10 bits: every log or HLG output
+// (output colour space above 0), and sources of stills (interval sequences)
+// deeper than 8 bits. The render thread reads the frames back at that depth.
+bool tenBitVideo(int outputColorSpace, int sourceMediaType, int sourceBitDepth);
+
 // Device 4 (the platform encoder) unless ProRes, wider than 8192, or the
 // stereo camera exported with its spherical metadata; else 0.
 int encodeDeviceFor(int videoCodec, int width, int cameraType, bool youtubeMetaData);

@@ -588,7 +588,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
             }
         }
     }
-    const bool tenBit = space > 0 || (SourceInfo::isMediaImage(src.media_type) && src.bit_depth > 0);
+    const bool tenBit = writerrules::tenBitVideo(space, src.media_type, src.bit_depth);
     video->set(HIGH_BIT_DEPTH, tenBit ? 1 : 0);
     video->set(PRORES_PIXEL_FORMAT, tenBit ? writerrules::fourcc('v', '2', '1', '0') : writerrules::fourcc('2', 'v', 'u', 'y'));
     writerrules::applyRateControl(*video, m_output_info, device, src.isInterval());

@@ -89,7 +89,7 @@ bool CvtColorProResEngine::initGeometry(CvtProResMode mode)
     return !VE_GL_CHECK(kModule, "initGeometry");
 }
 
-bool CvtColorProResEngine::drawGeometry(Texture input, FrameBuffer output, int dst_width, int dst_height)
+bool CvtColorProResEngine::drawGeometry(Texture input, FrameBuffer output, int dst_width, int dst_height, int colorSpace)
 {
     const char* refusal = nullptr;
     if (program_.programId() == 0 || quad_.name() == 0)
@@ -125,7 +125,7 @@ bool CvtColorProResEngine::drawGeometry(Texture input, FrameBuffer output, int d
     program_.bind();
     program_.setUniformValue("dst_width", dst_width);
     program_.setUniformValue("dst_height", dst_height);
-    program_.setUniformValue("color_space", 0);
+    program_.setUniformValue("color_space", colorSpace == 1 ? 1 : 0);
     program_.setUniformValue("is_full_swing", 0);
     quad_.draw();
     program_.release();

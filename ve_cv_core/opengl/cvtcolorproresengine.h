@@ -33,8 +33,11 @@ public:
     // Converts `input` into `output`; `dst_width` must be the output's width in
     // texels. Packing wants an RGB input of W pixels and an output as wide as
     // packedWidth(mode, W); unpacking an integer input holding at least the v210
-    // words of `dst_width` pixels. False (nothing drawn, error logged) otherwise.
-    [[nodiscard]] bool drawGeometry(Texture input, FrameBuffer output, int dst_width, int dst_height);
+    // words of `dst_width` pixels. `colorSpace` is the matrix of the YUV codes
+    // (0 BT.709, 1 BT.2020, as the conversion engine's colour spaces): packing
+    // must use the one the stream is flagged with. False (nothing drawn, error
+    // logged) otherwise.
+    [[nodiscard]] bool drawGeometry(Texture input, FrameBuffer output, int dst_width, int dst_height, int colorSpace = 0);
 
     // Texels of one packed row for W pixels: 2W (8-bit), ceil(W/48)*32 (10-bit),
     // W for unpacking; 0 for ProResNone.

@@ -297,6 +297,92 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
     }
 }
 
+// A log or HLG output of an 8-bit camera clip: encoded with 10 bits on every
+// codec path, flagged BT.2020 with the output's transfer, and packed with the
+// BT.2020 matrix it is flagged with, so that ffmpeg decodes the ProRes file to
+// the colours of the H.264 one (saturated red, green and blue patches are
+// where a BT.709 packing read as BT.2020 shows). Before, such an export
+// failed: the frames came back with 8 bits for a 10-bit encoder.
+TEST(ExportStitched, LogAndHlgOutputsOfAnEightBitClip)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 3;
+    const cv::Point patches[] = { { 420, kOutH / 3 }, { 500, kOutH / 3 }, { 580, kOutH / 3 } };
+    const cv::Scalar colours[] = { { 0, 0, 255 }, { 0, 255, 0 }, { 255, 0, 0 } }; // BGR: red, green, blue
+    cv::Mat pano = levelsPanorama().clone();
+    for (int i = 0; i < 3; ++i) {
+        cv::circle(pano, patches[i], kOutH / 14, colours[i], cv::FILLED);
+    }
+    const std::vector<cv::Mat> lenses = vetest::renderRigLenses(pano, vetest::fisheyeRig(kLens));
+    cv::Mat cameraFrame;
+    cv::hconcat(lenses[0], lenses[1], cameraFrame);
+    const std::string clip
+        = writeCameraClip(dir.path().toStdString() + "/VID_colours.mp4", frames, 2, [&](int) { return cameraFrame; });
+    const SourceInfo info = importClip(clip);
+    ASSERT_EQ(info.bit_depth, 0); // 8 bits per sample
+    struct Output {
+        const char* name;
+        int space;
+        const char* transfer;
+    };
+    struct Codec {
+        const char* name;
+        int codec;
+        const char* suffix;
+        const char* pixFmt;
+    };
+    const Codec codecs[] = {
+        { "H.264", OutputInfo::CODEC_H264, ".mp4", "yuv420p10le" },
+        { "ProRes 422 HQ", OutputInfo::CODEC_PRORES, ".MOV", "yuv422p10le" },
+    };
+    for (const Output o : { Output { "log", 1, "bt709" }, Output { "HLG", 2, "arib-std-b67" } }) {
+        SCOPED_TRACE(o.name);
+        cv::Mat decoded[2];
+        for (int k = 0; k < 2; ++k) {
+            const Codec& c = codecs[k];
+            SCOPED_TRACE(c.name);
+            const QString name = QString("space%1_%2").arg(o.space).arg(k);
+            OutputInfo output;
+            output.taskId = name;
+            output.outputFolder = dir.path();
+            output.fileName = name;
+            output.muteAudio = true;
+            ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_OFF, [&](RenderConfig& config, OutputInfo& out) {
+                config.output_color_space = o.space;
+                out.videoCodec = c.codec;
+                out.prores = 0;
+            }));
+            const std::string out = (dir.path() + "/" + name + c.suffix).toStdString();
+            const exporttest::Probe probe = exporttest::probe(out);
+            ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+            EXPECT_EQ(probe.videoFrames, frames);
+            EXPECT_EQ(probe.pixFmt, c.pixFmt);
+            EXPECT_EQ(probe.colorRange, "tv");
+            EXPECT_EQ(probe.colorSpace, "bt2020nc");
+            EXPECT_EQ(probe.colorPrimaries, "bt2020");
+            EXPECT_EQ(probe.colorTransfer, o.transfer);
+            decoded[k] = decodeFrame(out, frames - 1, dir.path() + "/" + name + ".png");
+            ASSERT_EQ(decoded[k].size(), pano.size());
+            cv::imwrite("export_" + name.toStdString() + ".png", decoded[k]);
+        }
+        // The output's curve changes the colours; both files must carry the same ones.
+        for (int i = 0; i < 3; ++i) {
+            const cv::Scalar h264 = patchMean(decoded[0], patches[i]);
+            const cv::Scalar prores = patchMean(decoded[1], patches[i]);
+            std::printf("[ measured ] %s patch %d: H.264 %.1f %.1f %.1f, ProRes %.1f %.1f %.1f\n", o.name, i, h264[0],
+                h264[1], h264[2], prores[0], prores[1], prores[2]);
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(prores[ch], h264[ch], 3.0) << "patch " << i << " channel " << ch;
+            }
+        }
+        const double psnr = vetest::psnrInBand(decoded[1], decoded[0], 30, 150);
+        std::printf("[ measured ] %s ProRes against H.264: PSNR %.2f dB\n", o.name, psnr);
+        EXPECT_GE(psnr, 35.0);
+    }
+}
+
 TEST(ExportStitched, FourMicrophoneClipKeepsAmbisonicSound)
 {
     Pipeline p;

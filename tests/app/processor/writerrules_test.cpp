@@ -52,6 +52,31 @@ TEST(WriterRules, EncodingDeviceAndContainer)
     EXPECT_EQ(photoSuffixFor(9, ".old"), ".old");
 }
 
+// 10 bits for every log or HLG output, whatever the source's depth, and for
+// deep still series; the render thread reads frames back at the same depth.
+TEST(WriterRules, TenBitVideo)
+{
+    struct Case {
+        int space;
+        SourceInfo::MediaType media;
+        int bitDepth;
+        bool tenBit;
+    } cases[] = {
+        { 0, SourceInfo::MEDIA_TYPE_VIDEO, 0, false },
+        { 0, SourceInfo::MEDIA_TYPE_VIDEO, 1, false },
+        { 1, SourceInfo::MEDIA_TYPE_VIDEO, 0, true },
+        { 2, SourceInfo::MEDIA_TYPE_VIDEO, 0, true },
+        { 2, SourceInfo::MEDIA_TYPE_VIDEO, 1, true },
+        { 0, SourceInfo::MEDIA_TYPE_INTERVAL, 0, false },
+        { 0, SourceInfo::MEDIA_TYPE_RAW_INTERVAL, 4, true },
+        { 1, SourceInfo::MEDIA_TYPE_INTERVAL, 0, true },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(writerrules::tenBitVideo(c.space, c.media, c.bitDepth), c.tenBit)
+            << c.space << " " << int(c.media) << " " << c.bitDepth;
+    }
+}
+
 TEST(WriterRules, SphericalTable)
 {
     struct Case {
