@@ -433,25 +433,36 @@ void WarpingMatcher::makeMatchingPairs(const std::vector<cv::Mat>& warped, const
     cvFeatureMatch feature;
     feature.init(cvFeatureMatch::SURF | cvFeatureMatch::SIFT | cvFeatureMatch::BRISK, cvFeatureMatch::SURF);
     std::vector<std::vector<cv::Mat>> descriptors(m);
-    for (size_t e = 0; e < m; ++e) {
-        std::vector<cv::KeyPoint> list;
-        feature.detectKeypoints(warped[e], e < masks.size() ? masks[e] : cv::Mat(), list);
-        if (list.size() > kMaxKeypoints) {
-            std::mt19937 engine = makeRandomEngine();
-            std::vector<size_t> order(list.size());
-            std::iota(order.begin(), order.end(), 0);
-            std::shuffle(order.begin(), order.end(), engine);
-            std::vector<cv::KeyPoint> capped;
-            capped.reserve(kMaxKeypoints);
-            for (size_t k = 0; k < kMaxKeypoints; ++k)
-                capped.push_back(list[order[k]]);
-            list.swap(capped);
-        }
-        feature.computeFeatures(warped[e], list, descriptors[e]);
-        points[e].clear();
-        for (const cv::KeyPoint& k : list)
-            points[e].push_back(k.pt);
-    }
+    // The images are independent: each is detected and described on its own
+    // thread with its own engines (the scale-space blurs inside the detector
+    // run on one thread, so two images at once take about half as long).
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(m)),
+        [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const size_t e = static_cast<size_t>(i);
+                cvFeatureMatch own;
+                own.init(cvFeatureMatch::SURF | cvFeatureMatch::SIFT | cvFeatureMatch::BRISK, cvFeatureMatch::SURF);
+                std::vector<cv::KeyPoint> list;
+                own.detectKeypoints(warped[e], e < masks.size() ? masks[e] : cv::Mat(), list);
+                if (list.size() > kMaxKeypoints) {
+                    std::mt19937 engine = makeRandomEngine();
+                    std::vector<size_t> order(list.size());
+                    std::iota(order.begin(), order.end(), 0);
+                    std::shuffle(order.begin(), order.end(), engine);
+                    std::vector<cv::KeyPoint> capped;
+                    capped.reserve(kMaxKeypoints);
+                    for (size_t k = 0; k < kMaxKeypoints; ++k)
+                        capped.push_back(list[order[k]]);
+                    list.swap(capped);
+                }
+                own.computeFeatures(warped[e], list, descriptors[e]);
+                points[e].clear();
+                for (const cv::KeyPoint& k : list)
+                    points[e].push_back(k.pt);
+            }
+        },
+        static_cast<double>(m));
     for (size_t f = 0; f < m; ++f) {
         for (size_t g = f + 1; g < m; ++g) {
             std::vector<std::vector<cv::DMatch>> lists;

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -191,3 +193,70 @@ TEST_F(RigMatching, StereoSpaceOfASideBySideVr180Frame)
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a over the points' coordinates (float bits) and the pairs' indices.
+uint64_t checksumOf(const std::vector<std::vector<cv::Point2f>>& points, const std::vector<PairMatches>& pairs)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    for (const auto& list : points) {
+        const size_t n = list.size();
+        mix(&n, sizeof n);
+        mix(list.data(), n * sizeof(cv::Point2f));
+    }
+    for (const PairMatches& pair : pairs) {
+        mix(&pair.first, sizeof pair.first);
+        mix(&pair.second, sizeof pair.second);
+        mix(pair.matches.data(), pair.matches.size() * sizeof(pair.matches[0]));
+    }
+    return h;
+}
+
+} // namespace
+
+// The key points and matches of each space must not change when the matching
+// is made faster: checksums recorded from the matcher before it was reworked.
+// VE_MATCH_PRINT_CHECKSUMS=1 prints them instead of checking.
+TEST_F(RigMatching, KeyPointsAndMatchesOfEverySpaceMatchTheEarlierMatcher)
+{
+    struct Case {
+        MATCHING_FLAG mode;
+        const char* name;
+        uint64_t expected;
+    };
+    const Case cases[] = { { SEQ_2X, "pair", 0xdfaaa6ece9ffc0d1ull }, { FULL_EQUI, "sphere", 0x9dde4d20b3214ac5ull },
+        { H_MIDDLE_BAND, "band", 0xcca2a349104d565aull } };
+    const bool print = std::getenv("VE_MATCH_PRINT_CHECKSUMS") != nullptr;
+    for (const Case& c : cases) {
+        WarpingMatcher matcher;
+        matcher.setCameraParameters(cameraMessages(backToBack.rig));
+        matcher.generateMatchingSpace(c.mode, {}, "", false, 0);
+        ASSERT_EQ(matcher.spaces.size(), 1u);
+        std::vector<cv::Mat> warped, masks;
+        for (size_t i = 0; i < 2; ++i) {
+            cv::Mat w;
+            matcher.spaces[0].warpers[i].warpImage(backToBack.lenses[i], w, cv::BORDER_CONSTANT, cv::INTER_CUBIC);
+            warped.push_back(w);
+            masks.push_back(matcher.spaces[0].warpers[i].getMask().readonly_mat());
+        }
+        std::vector<std::vector<cv::Point2f>> points;
+        std::vector<PairMatches> pairs;
+        WarpingMatcher::makeMatchingPairs(warped, masks, points, pairs);
+        ASSERT_EQ(pairs.size(), 1u) << c.name;
+        EXPECT_GT(pairs[0].matches.size(), 10u) << c.name;
+        const uint64_t sum = checksumOf(points, pairs);
+        if (print)
+            std::printf("%s 0x%016llxull (%zu and %zu points, %zu matches)\n", c.name,
+                static_cast<unsigned long long>(sum), points[0].size(), points[1].size(), pairs[0].matches.size());
+        else
+            EXPECT_EQ(sum, c.expected) << c.name << std::hex << " 0x" << sum;
+    }
+}
