@@ -870,10 +870,9 @@ bool HdrHandle::mertensProcess_GL(std::vector<std::vector<Texture>>& srcImages, 
         fb.clearColor(0, 0, 0, 1);
     const int n = m_levelNum;
     for (int i = 0; i < count; ++i) {
-        for (FrameBuffer& fb : m_imagePyr)
-            fb.clearColor(0, 0, 0, 1);
-        for (FrameBuffer& fb : m_weightPyr)
-            fb.clearColor(0, 0, 0, 1);
+        // Every level of both pyramids is drawn whole below (level 0 by the
+        // pre-process and the weights, the others by the reductions), so they
+        // need no clearing between exposures.
         preProcess(i);
         m_weightNormEngine.drawWeightNorm(m_imagePyr[0].texture(), m_weightSumBuffer.texture(), m_weightPyr[0]);
         for (int l = 0; l < n; ++l) {

@@ -7,6 +7,9 @@
 #include <GL/glext.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -370,4 +373,62 @@ TEST_F(HdrGpuTest, WithoutHistogramClippingOnlyNegativesAreRaised)
     cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
     EXPECT_GT(cv::countNonZero(grey < 128), static_cast<int>(grey.total() / 20));
     EXPECT_GT(cv::countNonZero(grey > 128), static_cast<int>(grey.total() / 20));
+}
+
+namespace {
+
+// FNV-1a over the size, type and every sample.
+uint64_t checksum(const cv::Mat& m)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    const int head[3] = { m.rows, m.cols, m.type() };
+    mix(reinterpret_cast<const uint8_t*>(head), sizeof head);
+    for (int r = 0; r < m.rows; ++r)
+        mix(m.ptr<uint8_t>(r), m.cols * m.elemSize());
+    return h;
+}
+
+} // namespace
+
+// The GPU fusion's pictures must not change when its passes are rearranged:
+// the fused image and the tone-mapped picture of three brackets against the
+// checksums recorded from the passes before (on this machine's Mesa).
+// VE_HDR_PRINT_CHECKSUMS=1 prints them instead of checking.
+TEST_F(HdrGpuTest, PicturesMatchTheEarlierPasses)
+{
+    struct Case {
+        const char* name;
+        int lensSize;
+        bool stacked, linear;
+        uint64_t picture, fused;
+    };
+    const Case cases[] = {
+        { "8bit_side_by_side", 128, false, false, 0xe305d373e8c2f32full, 0x2deff97fd158afa2ull },
+        { "8bit_odd_stacked", 101, true, false, 0x01361248a5125797ull, 0xdde959ce32c9048aull },
+        { "16bit_linear", 96, false, true, 0x6ba0b0998f2f9545ull, 0x88eb4b87fa5f683eull },
+    };
+    const bool print = std::getenv("VE_HDR_PRINT_CHECKSUMS") != nullptr;
+    for (const Case& c : cases) {
+        vetest::HdrBracketOptions o;
+        o.lensSize = c.lensSize;
+        o.stacked = c.stacked;
+        o.linear16 = c.linear;
+        const vetest::HdrBracket b = vetest::makeHdrBracket(o);
+        HdrHandle h;
+        cv::Mat out, fused;
+        ASSERT_EQ(fuseOnGpu(h, b, c.linear, out, &fused), 0) << c.name;
+        if (print) {
+            std::printf("%s 0x%016llxull 0x%016llxull\n", c.name, static_cast<unsigned long long>(checksum(out)),
+                static_cast<unsigned long long>(checksum(fused)));
+            continue;
+        }
+        EXPECT_EQ(checksum(out), c.picture) << c.name << std::hex << " 0x" << checksum(out);
+        EXPECT_EQ(checksum(fused), c.fused) << c.name << std::hex << " 0x" << checksum(fused);
+    }
 }
