@@ -32,9 +32,10 @@ public:
     EncoderReadback& operator=(const EncoderReadback&) = delete;
 
     // The layout an export needs: ProRes (codec 2) packs 10 bits when the
-    // source is high-bit and either its colour profile is 0 or an output colour
-    // space is set, else 8 bits; other codecs take NV12 with the alternative
-    // conversion, else I420.
+    // frames are high-bit and either the source's colour profile is 0 or an
+    // output colour space is set, else 8 bits; other codecs take NV12 with the
+    // alternative conversion, else I420. The render thread passes the depth
+    // of its video-export frames, which is the encoder's.
     static Layout layoutFor(int videoCodec, bool highBitSource, int colorProfile, int outputColorSpace, bool altConversion);
     // Size of the encoder buffer of a layout for a W x H frame.
     static cv::Size bufferSize(Layout layout, int width, int height);

@@ -544,8 +544,11 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     g.encoder.release();
     if (g.videoExport) {
         const OutputInfo& out = job.outputInfo;
-        const auto layout = EncoderReadback::layoutFor(out.videoCodec, g.srcHighBit || outDeep, info.color_profile,
-            config.output_color_space, out.colorMatrix != 0);
+        // The layout's depth is the encoder's: a 10-bit source exported with
+        // an SDR output goes to an 8-bit encoder (its 10-bit words were taken
+        // for 8-bit pictures and the file showed stripes).
+        const auto layout = EncoderReadback::layoutFor(
+            out.videoCodec, outDeep, info.color_profile, config.output_color_space, out.colorMatrix != 0);
         // The stream of a log or HLG output is flagged BT.2020: its samples
         // are made with that matrix.
         ok = g.encoder.init(layout, w, h, outDeep, config.output_color_space != 0) && ok;

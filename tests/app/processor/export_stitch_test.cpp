@@ -383,6 +383,59 @@ TEST(ExportStitched, LogAndHlgOutputsOfAnEightBitClip)
     }
 }
 
+// A 10-bit clip exported as ProRes with an SDR output: the encoder is opened
+// for 8-bit 4:2:2 pictures, and the frames come back in that layout, so the
+// file shows the picture the H.264 export of the same clip shows.
+TEST(ExportStitched, TenBitClipToProResWithAnSdrOutput)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int frames = 3;
+    // A colourful moving test picture, H.265 with 10 bits.
+    const QString clipPath = dir.path() + "/tenbit.mp4";
+    QProcess maker;
+    maker.start("ffmpeg", { "-v", "error", "-y", "-f", "lavfi", "-i",
+                              QString("testsrc2=size=%1x%2:rate=30").arg(kOutW).arg(kOutH), "-frames:v",
+                              QString::number(frames), "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params",
+                              "log-level=error", clipPath });
+    ASSERT_TRUE(maker.waitForFinished(120000) && maker.exitCode() == 0) << maker.readAllStandardError().toStdString();
+    const std::string clip = clipPath.toStdString();
+    const SourceInfo info = importClip(clip);
+    ASSERT_EQ(info.bit_depth, 1); // 10 bits per sample
+    ASSERT_EQ(info.color_profile, 0);
+    const struct {
+        int codec;
+        const char* suffix;
+    } codecs[] = { { OutputInfo::CODEC_H264, ".mp4" }, { OutputInfo::CODEC_PRORES, ".MOV" } };
+    cv::Mat decoded[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(codecs[k].suffix);
+        const QString name = QString("sdr_%1").arg(k);
+        OutputInfo output;
+        output.taskId = name;
+        output.outputFolder = dir.path();
+        output.fileName = name;
+        ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_OFF, [&](RenderConfig&, OutputInfo& out) {
+            out.videoCodec = codecs[k].codec;
+            out.prores = 0;
+        }));
+        const std::string out = (dir.path() + "/" + name + codecs[k].suffix).toStdString();
+        const exporttest::Probe probe = exporttest::probe(out);
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        EXPECT_EQ(probe.videoFrames, frames);
+        EXPECT_EQ(probe.colorSpace, "bt709");
+        decoded[k] = decodeFrame(out, frames - 1, dir.path() + "/" + name + ".png");
+        ASSERT_EQ(decoded[k].size(), cv::Size(kOutW, kOutH));
+        cv::imwrite("export_tenbit_sdr_" + std::to_string(k) + ".png", decoded[k]);
+    }
+    const double psnr = vetest::psnrInBand(decoded[1], decoded[0], 30, 150);
+    std::printf("[ measured ] 10-bit clip, ProRes against H.264: PSNR %.2f dB\n", psnr);
+    // Measured 35.4 dB (4:2:2 against 4:2:0 chroma on the test picture's sharp
+    // edges); 10-bit words taken for 8-bit pictures measured 4.8 dB.
+    EXPECT_GE(psnr, 30.0);
+}
+
 TEST(ExportStitched, FourMicrophoneClipKeepsAmbisonicSound)
 {
     Pipeline p;
