@@ -1,6 +1,7 @@
 #include "ve_cv_core/hdr/hdrhandle.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -235,23 +236,40 @@ void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, 
 }
 
 // Mertens weight of one float exposure from its grey image and contrast.
+// OpenCV's pow() gives 1 for a power of 0 and the samples themselves for a
+// power of 1, whatever they are: such factors are left out (times 1 changes no
+// sample).
+bool integerPower(float power, int value)
+{
+    const double p = power;
+    return cvRound(p) == value && std::fabs(value - p) < DBL_EPSILON;
+}
+
 cv::Mat qualityWeight(const cv::Mat& img, const cv::Mat& contrastIn, const std::vector<float>& w)
 {
     const int channels = img.channels();
     const cv::Size size = img.size();
     std::vector<cv::Mat> split;
     cv::split(img, split);
-    cv::Mat contrast = contrastIn.clone();
-    cv::Mat mean = cv::Mat::zeros(size, CV_32F);
-    for (const cv::Mat& c : split)
-        mean += c;
-    mean /= channels;
-    cv::Mat saturation = cv::Mat::zeros(size, CV_32F);
-    for (const cv::Mat& c : split) {
-        cv::Mat d = c - mean;
-        saturation += d.mul(d);
+    cv::Mat contrast = contrastIn;
+    if (!integerPower(w[0], 1)) {
+        contrast = contrastIn.clone();
+        cv::pow(contrast, w[0], contrast);
     }
-    cv::sqrt(saturation, saturation);
+    cv::Mat saturation;
+    if (channels == 3 && !integerPower(w[1], 0)) {
+        cv::Mat mean = cv::Mat::zeros(size, CV_32F);
+        for (const cv::Mat& c : split)
+            mean += c;
+        mean /= channels;
+        saturation = cv::Mat::zeros(size, CV_32F);
+        for (const cv::Mat& c : split) {
+            cv::Mat d = c - mean;
+            saturation += d.mul(d);
+        }
+        cv::sqrt(saturation, saturation);
+        cv::pow(saturation, w[1], saturation);
+    }
     cv::Mat wellExposed = cv::Mat::ones(size, CV_32F);
     for (const cv::Mat& c : split) {
         cv::Mat e = c - 0.5f;
@@ -259,14 +277,13 @@ cv::Mat qualityWeight(const cv::Mat& img, const cv::Mat& contrastIn, const std::
         cv::exp(e, e);
         wellExposed = wellExposed.mul(e);
     }
-    cv::pow(contrast, w[0], contrast);
-    cv::pow(saturation, w[1], saturation);
-    cv::pow(wellExposed, w[2], wellExposed);
+    if (!integerPower(w[2], 1))
+        cv::pow(wellExposed, w[2], wellExposed);
     cv::Mat weight = contrast;
-    if (channels == 3)
+    if (!saturation.empty())
         weight = weight.mul(saturation);
-    weight = weight.mul(wellExposed) + 1e-12f;
-    return weight;
+    cv::Mat out = weight.mul(wellExposed) + 1e-12f;
+    return out;
 }
 
 // The tone curve T(v) = (1 - exp(-v^a / ref))^(1/a) of one sample, in double
