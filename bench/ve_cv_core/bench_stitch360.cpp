@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 
+#include <array>
 #include <cmath>
 
 #include "ve_cv_core/camera/camera.h"
@@ -93,6 +94,35 @@ int main(int argc, char** argv)
                 + ":h=" + std::to_string(kH) + ":interp=" + f.v360);
         std::printf("%-10s %12.2f %12.2f %8.2f\n", f.name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
         pipe.printStages(frames, 5, draw);
+        // The engine alone, drawn by region and in one piece in turn (the same
+        // frame either way): clock and processor milliseconds per draw.
+        velmor::FrameBuffer target;
+        if (!target.init(GL_TEXTURE_2D, kW, kH, GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_CLAMP_TO_EDGE, GL_LINEAR)
+            || !draw(pipe.rgb, target)) {
+            std::fprintf(stderr, "engine target set-up failed\n");
+            return 1;
+        }
+        glFinish();
+        double clock[2] = { 0, 0 }, cpu[2] = { 0, 0 };
+        std::array<int, 3> regions { { 0, 0, 0 } };
+        constexpr int kRounds = 6;
+        for (int round = 0; round < kRounds; ++round)
+            for (int split = 1; split >= 0; --split) {
+                stitch.setSplitDraw(split == 1);
+                const auto t0 = vebench::Clock::now();
+                const double c0 = vebench::cpuSeconds();
+                draw(pipe.rgb, target);
+                glFinish();
+                clock[split] += vebench::seconds(t0, vebench::Clock::now());
+                cpu[split] += vebench::cpuSeconds() - c0;
+                if (split == 1)
+                    regions = stitch.lastRegionTriangles();
+            }
+        stitch.setSplitDraw(true);
+        std::printf("  engine alone, ms per draw (clock / processor): by region %.1f / %.1f, in one piece %.1f / %.1f;"
+                    " triangles both lenses %d, lens 0 %d, lens 1 %d\n",
+            clock[1] * 1000 / kRounds, cpu[1] * 1000 / kRounds, clock[0] * 1000 / kRounds, cpu[0] * 1000 / kRounds,
+            regions[0], regions[1], regions[2]);
     }
     return 0;
 }

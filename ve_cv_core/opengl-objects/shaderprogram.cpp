@@ -92,6 +92,12 @@ bool ShaderProgram::loadShaders(const char* vertexSource, const char* fragmentSo
             glAttachShader(program, s);
     GLint linked = GL_FALSE;
     if (ok) {
+        if (!feedbackVaryings_.empty()) {
+            std::vector<const char*> names;
+            for (const std::string& n : feedbackVaryings_)
+                names.push_back(n.c_str());
+            glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(), GL_INTERLEAVED_ATTRIBS);
+        }
         glLinkProgram(program);
         GLint logLength = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);

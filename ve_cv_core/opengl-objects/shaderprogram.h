@@ -39,6 +39,11 @@ public:
     [[nodiscard]] bool loadShadersFromFile(
         const char* vertexPath, const char* fragmentPath, const char* geometryPath = nullptr);
 
+    // Vertex-stage outputs a later loadShaders records, interleaved in this
+    // order, while transform feedback is active ("gl_Position" included by
+    // name). Set before loadShaders; kept across it.
+    void setFeedbackVaryings(std::vector<std::string> names) { feedbackVaryings_ = std::move(names); }
+
     void bind();
     void release();
     void destroy();
@@ -87,6 +92,7 @@ private:
 
     GLuintT program_ = 0;
     std::string log_;
+    std::vector<std::string> feedbackVaryings_;
 };
 
 template <GLenumT Target, typename T> class BufferObject {

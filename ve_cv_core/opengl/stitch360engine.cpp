@@ -1,6 +1,7 @@
 #include "ve_cv_core/opengl/stitch360engine.h"
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include "base/velog.h"
@@ -333,6 +334,107 @@ void main()
 }
 )";
 
+// Region bodies of a split draw. Over a triangle whose corners all have weight
+// exactly 1 the float body's lens-1 colour is the zero it selects there, and
+// the same holds for lens 0 at weight 0: these bodies are the float body with
+// that selection made, so they give the float body's values without sampling
+// the lens that does not contribute.
+const char* const kLensZeroFragmentBody = R"(out vec4 color;
+uniform mat3 colorMatrix;
+void main()
+{
+    vec4 color0 = weight_out > 0.0 ? fetchTextureMipmap(texture_0, calcTextCoord(TexCoord_0, 0), mipmap_level) : vec4(0.0);
+    vec4 color1 = vec4(0.0);
+    color0 = colorCorrectionLinear(color0, rgb_gain0);
+    color1 = colorCorrectionLinear(color1, rgb_gain1);
+    vec4 blend = (color0 * weight_out + color1 * (1.0 - weight_out)) * weight_crystalball;
+    color = vec4(colorMatrix * blend.rgb, 1.0);
+}
+)";
+
+const char* const kLensOneFragmentBody = R"(out vec4 color;
+uniform mat3 colorMatrix;
+void main()
+{
+    vec4 color0 = vec4(0.0);
+    vec4 color1 = weight_out < 1.0 ? fetchTextureMipmap(texture_1, calcTextCoord(TexCoord_1, 1), mipmap_level) : vec4(0.0);
+    color0 = colorCorrectionLinear(color0, rgb_gain0);
+    color1 = colorCorrectionLinear(color1, rgb_gain1);
+    vec4 blend = (color0 * weight_out + color1 * (1.0 - weight_out)) * weight_crystalball;
+    color = vec4(colorMatrix * blend.rgb, 1.0);
+}
+)";
+
+// The recorded vertex outputs, in this order: position (4 floats), the two
+// lens coordinates (2 + 2), the lens-0 weight, the fade and the mip level.
+const std::vector<std::string> kRecordedOutputs
+    = { "gl_Position", "TexCoord_0", "TexCoord_1", "weight_out", "weight_crystalball", "mipmap_level" };
+constexpr int kRecordFloats = 11;
+constexpr int kRecordWeight = 8;
+
+const char* const kRegionVertexText = R"(#version 330 core
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_coords;
+layout(location = 2) in vec3 a_weights;
+out vec2 TexCoord_0;
+out vec2 TexCoord_1;
+out float weight_out;
+out float weight_crystalball;
+out float mipmap_level;
+void main()
+{
+    gl_Position = a_position;
+    TexCoord_0 = a_coords.xy;
+    TexCoord_1 = a_coords.zw;
+    weight_out = a_weights.x;
+    weight_crystalball = a_weights.y;
+    mipmap_level = a_weights.z;
+}
+)";
+
+const char* const kSamplerUnits[] = { "texture_0", "texture_1", "texture_flowu", "texture_flowv", "texture_flowinvu",
+    "texture_flowinvv", "texture_hist[0]", "texture_hist[1]", "texture_hist[2]", "texture_hist[3]", "texture_hist[4]",
+    "texture_hist[5]", "texture_avg_u", "texture_avg_v", "texture_avg_invu", "texture_avg_invv", "texture_map_0",
+    "texture_map_1", "texture_gamma", "texture_gamma_inv" };
+
+void setSamplerUnits(ShaderProgram& program)
+{
+    program.bind();
+    for (int unit = 0; unit < 20; ++unit)
+        program.setUniformValue(kSamplerUnits[unit], unit);
+    program.release();
+}
+
+// Everything of the fragment text but the body; empty for an unsupported pair.
+std::string fragmentPrefix(int interpolation_type, int texture_type)
+{
+    const char* fetch = glsl::fetchVariant(interpolation_type, texture_type);
+    const char* samplers = glsl::samplerPairDeclarations(texture_type);
+    if (!fetch || !samplers)
+        return std::string();
+    std::string text = std::string(glsl::kHeader) + glsl::kBicubicFilter + glsl::kAreaFilter + glsl::kColorCorrection
+        + glsl::kLensShading + fetch;
+    if (interpolation_type == 2 && texture_type == 0)
+        text += glsl::kFetchAreaLevelFallback;
+    text += samplers;
+    if (texture_type == 1)
+        text += glsl::kIntegerBilinearFilter;
+    text += kFragmentInputs;
+    return text;
+}
+
+// A division by each gain turns the zero of an unused lens into zero only for
+// gains that are finite, not zero and have a finite inverse; other gains keep
+// the draw in one piece.
+bool splitSafeGains(const std::array<cv::Vec3f, 2>& gains)
+{
+    for (const cv::Vec3f& g : gains)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isnormal(g[c]) || !std::isnormal(1.f / g[c]))
+                return false;
+    return true;
+}
+
 bool usableCamera(const opencv::Camera& c, int index)
 {
     if (isUsableLens(c))
@@ -378,6 +480,7 @@ Stitch360BackwardMeshEngine::~Stitch360BackwardMeshEngine()
 {
     mesh_.destroy();
     dropPrograms();
+    releaseRegions();
 }
 
 VertexMesh Stitch360BackwardMeshEngine::makeBackwardMesh(int width, int height, int cols)
@@ -426,20 +529,24 @@ std::string Stitch360BackwardMeshEngine::vertexText(int features)
 
 std::string Stitch360BackwardMeshEngine::fragmentText(int interpolation_type, int texture_type)
 {
-    const char* fetch = glsl::fetchVariant(interpolation_type, texture_type);
-    const char* samplers = glsl::samplerPairDeclarations(texture_type);
-    if (!fetch || !samplers)
+    const std::string text = fragmentPrefix(interpolation_type, texture_type);
+    if (text.empty())
+        return text;
+    return text + (texture_type == 0 ? kFloatFragmentBody : kUintFragmentBody);
+}
+
+std::string Stitch360BackwardMeshEngine::regionFragmentText(int interpolation_type, int region)
+{
+    const std::string text = fragmentPrefix(interpolation_type, 0);
+    if (text.empty() || region < 0 || region > 2)
         return std::string();
-    std::string text = std::string(glsl::kHeader) + glsl::kBicubicFilter + glsl::kAreaFilter + glsl::kColorCorrection
-        + glsl::kLensShading + fetch;
-    if (interpolation_type == 2 && texture_type == 0)
-        text += glsl::kFetchAreaLevelFallback;
-    text += samplers;
-    if (texture_type == 1)
-        text += glsl::kIntegerBilinearFilter;
-    text += kFragmentInputs;
-    text += texture_type == 0 ? kFloatFragmentBody : kUintFragmentBody;
-    return text;
+    const char* const bodies[] = { kFloatFragmentBody, kLensZeroFragmentBody, kLensOneFragmentBody };
+    return text + bodies[region];
+}
+
+std::string Stitch360BackwardMeshEngine::regionVertexText()
+{
+    return kRegionVertexText;
 }
 
 void Stitch360BackwardMeshEngine::registerPrograms()
@@ -452,6 +559,11 @@ void Stitch360BackwardMeshEngine::registerPrograms()
                     glsl::registerProgram({ "Stitch360BackwardMesh interpolation_type " + std::to_string(i)
                             + " texture_type " + std::to_string(t) + " features " + std::to_string(features),
                         vertexText(features), fragmentText(i, t) });
+        for (int i = 0; i <= 1; ++i)
+            for (int region = 1; region <= 2; ++region)
+                glsl::registerProgram({ "Stitch360BackwardMesh interpolation_type " + std::to_string(i) + " region "
+                        + std::to_string(region),
+                    regionVertexText(), regionFragmentText(i, region) });
     });
 }
 
@@ -501,18 +613,14 @@ bool Stitch360BackwardMeshEngine::initShader(int interpolation_type, int texture
 bool Stitch360BackwardMeshEngine::buildProgram(
     int features, int interpolation_type, int texture_type, ShaderProgram& program)
 {
+    // Programs of float lenses also record their vertex outputs for the split draw.
+    if (texture_type == 0)
+        program.setFeedbackVaryings(kRecordedOutputs);
     if (!program.loadShaders(vertexText(features), fragmentText(interpolation_type, texture_type))) {
         logE(kModule, "initShader", __LINE__, "%s: program does not build: %s", name_.c_str(), program.log().c_str());
         return false;
     }
-    program.bind();
-    static const char* const units[] = { "texture_0", "texture_1", "texture_flowu", "texture_flowv", "texture_flowinvu",
-        "texture_flowinvv", "texture_hist[0]", "texture_hist[1]", "texture_hist[2]", "texture_hist[3]",
-        "texture_hist[4]", "texture_hist[5]", "texture_avg_u", "texture_avg_v", "texture_avg_invu", "texture_avg_invv",
-        "texture_map_0", "texture_map_1", "texture_gamma", "texture_gamma_inv" };
-    for (int unit = 0; unit < 20; ++unit)
-        program.setUniformValue(units[unit], unit);
-    program.release();
+    setSamplerUnits(program);
     VE_GL_CHECK(kModule, "initShader");
     return true;
 }
@@ -652,11 +760,8 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
         return false;
     ShaderProgram& program_ = *program;
 
-    target.bindBuffer(false);
-    mesh_.bind();
-    program_.bind();
-
     const std::array<cv::Vec3f, 2> gains = stitchLensDivisors(params);
+    const auto uniforms = [&](ShaderProgram& program_) {
     program_.setUniformValue("rgb_gain0", gains[0]);
     program_.setUniformValue("rgb_gain1", gains[1]);
     if (!params.exp_gains.empty()) {
@@ -729,11 +834,170 @@ bool Stitch360BackwardMeshEngine::drawGeometry(
     program_.setUniformValue("blending_center", params.blending_center);
     program_.setUniformValue("colorMatrix", params.colorMatrix, true);
     setTextureMatrices(program_, texture_0, &texture_1);
+    };
 
-    mesh_.draw();
+    target.bindBuffer(false);
+    const bool split = splitDraw_ && texture_type_ == 0 && splitSafeGains(gains) && drawSplit(program_, uniforms);
+    if (!split) {
+        mesh_.bind();
+        program_.bind();
+        uniforms(program_);
+        mesh_.draw();
+        lastRegionTriangles_ = { { static_cast<int>(mesh_.mesh().indices.size() / 3), 0, 0 } };
+    }
     program_.release();
     mesh_.release();
     VE_GL_CHECK(kModule, "drawGeometry");
+    return true;
+}
+
+bool Stitch360BackwardMeshEngine::prepareRegions()
+{
+    if (regionsBroken_)
+        return false;
+    if (regionInterpolation_ != programInterpolation_) {
+        for (ShaderProgram& p : regionPrograms_)
+            p.destroy();
+        regionInterpolation_ = -1;
+        for (int region = 0; region < 3; ++region) {
+            ShaderProgram& p = regionPrograms_[static_cast<size_t>(region)];
+            if (!p.loadShaders(regionVertexText(), regionFragmentText(programInterpolation_, region))) {
+                logE(kModule, "drawGeometry", __LINE__, "%s: region program %d does not build, drawing in one piece: %s",
+                    name_.c_str(), region, p.log().c_str());
+                for (ShaderProgram& q : regionPrograms_)
+                    q.destroy();
+                regionsBroken_ = true;
+                return false;
+            }
+            setSamplerUnits(p);
+        }
+        regionInterpolation_ = programInterpolation_;
+    }
+    if (recordBuffer_ == 0) {
+        GLuint names[2] = { 0, 0 };
+        glGenBuffers(2, names);
+        recordBuffer_ = names[0];
+        regionIndices_ = names[1];
+        GLuint array = 0;
+        glGenVertexArrays(1, &array);
+        regionArray_ = array;
+        glBindVertexArray(regionArray_);
+        glBindBuffer(GL_ARRAY_BUFFER, recordBuffer_);
+        const GLsizei stride = kRecordFloats * 4;
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(4 * 4));
+        glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(8 * 4));
+        for (GLuint i = 0; i < 3; ++i)
+            glEnableVertexAttribArray(i);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, regionIndices_);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        recordVertices_ = 0;
+        cornerClass_.clear();
+    }
+    return !VE_GL_CHECK(kModule, "prepareRegions");
+}
+
+void Stitch360BackwardMeshEngine::releaseRegions()
+{
+    for (ShaderProgram& p : regionPrograms_)
+        p.destroy();
+    regionInterpolation_ = -1;
+    if (recordBuffer_ != 0) {
+        const GLuint names[2] = { recordBuffer_, regionIndices_ };
+        glDeleteBuffers(2, names);
+        const GLuint array = regionArray_;
+        glDeleteVertexArrays(1, &array);
+    }
+    recordBuffer_ = regionIndices_ = regionArray_ = 0;
+    recordVertices_ = 0;
+    cornerClass_.clear();
+}
+
+bool Stitch360BackwardMeshEngine::drawSplit(ShaderProgram& stage, const std::function<void(ShaderProgram&)>& uniforms)
+{
+    const VertexMesh& mesh = mesh_.mesh();
+    const size_t vertices = mesh.vertices.size() / 3;
+    if (vertices == 0 || mesh.indices.empty() || !prepareRegions())
+        return false;
+    GLint recording = 0;
+    glGetProgramiv(stage.programId(), GL_TRANSFORM_FEEDBACK_VARYINGS, &recording);
+    if (recording != static_cast<GLint>(kRecordedOutputs.size()))
+        return false;
+    const GLsizeiptr bytes = static_cast<GLsizeiptr>(vertices) * kRecordFloats * 4;
+    if (vertices != recordVertices_) {
+        glBindBuffer(GL_ARRAY_BUFFER, recordBuffer_);
+        glBufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_DYNAMIC_COPY);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        recordVertices_ = vertices;
+        cornerClass_.clear();
+    }
+
+    // The vertex stage once per vertex, its outputs recorded, nothing drawn.
+    mesh_.bind();
+    stage.bind();
+    uniforms(stage);
+    glEnable(GL_RASTERIZER_DISCARD);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, recordBuffer_);
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(vertices));
+    glEndTransformFeedback();
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0);
+    glDisable(GL_RASTERIZER_DISCARD);
+
+    // Corner classes: 1 weight exactly 1, 2 exactly 0, 0 anything else.
+    glBindBuffer(GL_ARRAY_BUFFER, recordBuffer_);
+    const auto* record = static_cast<const float*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, bytes, GL_MAP_READ_BIT));
+    if (!record) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        logE(kModule, "drawGeometry", __LINE__, "%s: recorded vertex outputs cannot be read, drawing in one piece",
+            name_.c_str());
+        return false;
+    }
+    std::vector<uint8_t> classes(vertices);
+    for (size_t v = 0; v < vertices; ++v) {
+        const float w = record[v * kRecordFloats + kRecordWeight];
+        classes[v] = w == 1.f ? 1 : w == 0.f ? 2 : 0;
+    }
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    glBindVertexArray(regionArray_);
+    if (classes != cornerClass_) {
+        // Triangles grouped by region, each group in the mesh's order.
+        std::array<std::vector<uint32_t>, 3> groups;
+        for (auto& g : groups)
+            g.reserve(mesh.indices.size());
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+            const uint8_t k = classes[a] == classes[b] && classes[b] == classes[c] ? classes[a] : 0;
+            groups[k].insert(groups[k].end(), { a, b, c });
+        }
+        std::vector<uint32_t> grouped;
+        grouped.reserve(mesh.indices.size());
+        for (size_t k = 0; k < 3; ++k) {
+            grouped.insert(grouped.end(), groups[k].begin(), groups[k].end());
+            regionTriangles_[k] = static_cast<int>(groups[k].size() / 3);
+        }
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(grouped.size() * 4), grouped.data(),
+            GL_DYNAMIC_DRAW);
+        cornerClass_ = std::move(classes);
+    }
+    size_t first = 0;
+    for (size_t k = 0; k < 3; ++k) {
+        const int triangles = regionTriangles_[k];
+        if (triangles == 0)
+            continue;
+        ShaderProgram& program = regionPrograms_[k];
+        program.bind();
+        uniforms(program);
+        glDrawElements(GL_TRIANGLES, triangles * 3, GL_UNSIGNED_INT,
+            reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * 4));
+        first += static_cast<size_t>(triangles) * 3;
+        program.release();
+    }
+    glBindVertexArray(0);
+    lastRegionTriangles_ = regionTriangles_;
     return true;
 }
 

@@ -5,13 +5,19 @@
 // the output ray, turns it by the stabilisation rotation and projects it into
 // each lens (rolling shutter, per-azimuth usable field, seam blend weight,
 // lens-cover focal, optical-flow seam alignment); per fragment it samples both
-// lenses and blends them.
+// lenses and blends them. Float lens textures are drawn by region: the vertex
+// outputs are recorded once, and triangles where one lens has weight exactly
+// 0 are drawn without sampling it (on a software renderer both sides of a
+// per-pixel choice cost their full price).
 //
 // Lens 0 is camera 0 of the rig, looks along +z and is sampled from texture_0;
 // lens 1 is camera 1, looks along -z, texture_1. Lens textures are plain 2-D
 // textures (texture type 0) or unsigned-integer textures of 16-bit samples
 // (texture type 1); other targets (external images) are refused.
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,10 +111,33 @@ public:
     std::array<float, 2> overlap_h_fov_ { { 0, 0 } }, overlap_v_fov_ { { 0, 0 } };
     bool overlap_vertical_ = true;
 
+    // Fragment texts of the float body for the regions of a split draw: 0 both
+    // lenses (the float body itself), 1 lens 0 alone (weight exactly 1),
+    // 2 lens 1 alone (weight exactly 0). Empty for another pair of types.
+    static std::string regionFragmentText(int interpolation_type, int region);
+    // The vertex text of a split draw's regions: it hands the recorded outputs
+    // of the stitch vertex stage to the fragment stage unchanged.
+    static std::string regionVertexText();
+    // Float lens textures are drawn split by region (the default) or, when
+    // off, the whole mesh with the float body; both give the same frame.
+    void setSplitDraw(bool on) { splitDraw_ = on; }
+    // Triangles of the last draw per region (as regionFragmentText), or all in
+    // region 0 when the draw was not split.
+    std::array<int, 3> lastRegionTriangles() const { return lastRegionTriangles_; }
+
 private:
     bool buildProgram(int features, int interpolation_type, int texture_type, ShaderProgram& program);
     ShaderProgram* variant(int features);
     void dropPrograms();
+    // The split draw of float lens textures: the vertex stage runs once per
+    // vertex with its outputs recorded, the triangles are grouped by the
+    // weights at their corners, and each group is drawn with the fragment
+    // text of its region, so that a lens whose weight is exactly 0 or 1 over a
+    // whole triangle is never sampled there. False (nothing drawn) when the
+    // split cannot be set up; the caller then draws the mesh in one go.
+    bool drawSplit(ShaderProgram& stage, const std::function<void(ShaderProgram&)>& uniforms);
+    bool prepareRegions();
+    void releaseRegions();
 
     std::string name_;
     int interpolation_type_ = 0;
@@ -119,6 +148,20 @@ private:
     int programTextureType_ = 0;
     int current_ = -1;
     VertexArrayObject mesh_;
+
+    // Split draw: region programs of programInterpolation_ (built on first
+    // use), the buffer of recorded vertex outputs, the vertex array reading
+    // it with the grouped triangle list, and the corner classes the list was
+    // grouped by.
+    std::array<ShaderProgram, 3> regionPrograms_;
+    int regionInterpolation_ = -1;
+    bool splitDraw_ = true;
+    bool regionsBroken_ = false;
+    unsigned recordBuffer_ = 0, regionArray_ = 0, regionIndices_ = 0;
+    size_t recordVertices_ = 0;
+    std::vector<uint8_t> cornerClass_;
+    std::array<int, 3> regionTriangles_ { { 0, 0, 0 } };
+    std::array<int, 3> lastRegionTriangles_ { { 0, 0, 0 } };
 };
 
 } // namespace velmor

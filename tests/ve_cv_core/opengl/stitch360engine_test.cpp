@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 
@@ -651,4 +653,99 @@ TEST_F(StitchEngineTest, PlanarOutputLooksThroughAFlatView)
     FrameBuffer fb = output(false, n, n);
     ASSERT_TRUE(engine.drawGeometry(upload(plainPair().lenses[0]), upload(plainPair().lenses[1]), fb, p));
     EXPECT_GE(measured("planar view", vetest::psnrInBand(fb.getData(), expected, 0, 180)), 35.0);
+}
+
+TEST_F(StitchEngineTest, RegionsDrawTheFrameOfTheWholeMesh)
+{
+    // Drawn by region (each lens sampled only where its weight is not exactly
+    // 0 over a whole triangle) or in one piece, the frame is the same to the
+    // last bit of a float target; the regions cover the mesh, and a frame with
+    // a seam band has triangles of all three.
+    const StitchSliceObservation slice = prepareStitch360_Equi(1066, 400, 20);
+    auto texture = [](const cv::Mat& value) {
+        Texture t;
+        EXPECT_TRUE(t.initFromMat(value));
+        return t;
+    };
+    const Texture flow = texture(cv::Mat(slice.height, slice.width, CV_32FC1, cv::Scalar(6.f)));
+    const Texture average = texture(cv::Mat(360, 1, CV_8UC1, cv::Scalar(212)));
+    const cv::Matx33f shutter(rotY(-4) * rotX(3));
+    LensColor strong;
+    strong.expo = 2;
+    strong.rb_gain = { { 1.5, 0.5 } };
+    LensColor dark;
+    dark.expo = 0;
+    struct Case {
+        const char* name;
+        std::function<void(StitchParams&)> set;
+        bool mipmaps;
+        bool split; // all three regions drawn
+    } cases[] = {
+        { "plain", [](StitchParams&) {}, false, true },
+        { "mipmapped lenses", [](StitchParams&) {}, true, true },
+        { "bicubic", [](StitchParams& p) { p.interpolation_type = 1; }, true, true },
+        { "narrow seam", [](StitchParams& p) { p.use_shell_optimization = true; p.feather = 40.f; }, false, true },
+        { "camera model 0", [](StitchParams& p) { p.orvane_type = 0; }, false, true },
+        { "lens colours", [&](StitchParams& p) { p.lens_color_on = 1; p.lens_colors = { strong, LensColor() }; },
+            false, true },
+        { "rolling shutter",
+            [&](StitchParams& p) {
+                p.use_rolling_shutter = true;
+                for (int i = 0; i < StitchParams::kRollingShutterBands; ++i)
+                    p.rs_matrices.insert(p.rs_matrices.end(), shutter.val, shutter.val + 9);
+            },
+            false, true },
+        { "seam flow, dynamic",
+            [&](StitchParams& p) {
+                p.use_optical_flow = true;
+                p.use_dynamic_stitch = true;
+                p.flow_u = p.flow_v = p.flow_inv_u = p.flow_inv_v = flow;
+                p.avg_flow_u = p.avg_flow_v = p.avg_flow_inv_u = p.avg_flow_inv_v = average;
+            },
+            true, true },
+        { "lens cover", [](StitchParams& p) { p.lens_cover_on = true; }, false, true },
+        { "turned planar view",
+            [](StitchParams& p) {
+                p.output.projection = 1;
+                p.output.fov = 120.f;
+                p.output.rotation = rotY(80) * rotX(20);
+            },
+            false, true },
+        // A lens gain of 0 would turn the unused lens's zero into a NaN: drawn in one piece.
+        { "gain of zero", [&](StitchParams& p) { p.lens_color_on = 1; p.lens_colors = { dark, strong }; }, false,
+            false },
+    };
+    for (const Case& c : cases) {
+        StitchParams p = baseParams(plainPair());
+        c.set(p);
+        const Texture lens0 = upload(plainPair().lenses[0], c.mipmaps), lens1 = upload(plainPair().lenses[1], c.mipmaps);
+        cv::Mat frames[2];
+        std::array<int, 3> regions[2];
+        for (int split = 0; split < 2; ++split) {
+            Stitch360BackwardMeshEngine engine("Stitch360BackwardMesh");
+            ASSERT_TRUE(engine.initGeometry(kW, kH, 480, 0));
+            engine.setSplitDraw(split == 1);
+            FrameBuffer fb;
+            ASSERT_TRUE(fb.init(GL_TEXTURE_2D, kW, kH, GL_RGBA32F, GL_BGRA, GL_FLOAT, GL_CLAMP_TO_EDGE, GL_NEAREST));
+            fb.clearColor(0.1f, 0.2f, 0.3f, 0.4f);
+            // Twice: the second draw reuses the grouping of the first.
+            ASSERT_TRUE(engine.drawGeometry(lens0, lens1, fb, p)) << c.name;
+            ASSERT_TRUE(engine.drawGeometry(lens0, lens1, fb, p)) << c.name;
+            frames[split] = fb.getData();
+            regions[split] = engine.lastRegionTriangles();
+        }
+        const int triangles = 2 * 479 * (480 * kH / kW - 1);
+        EXPECT_EQ(regions[0][0], triangles) << c.name;
+        EXPECT_EQ(regions[1][0] + regions[1][1] + regions[1][2], triangles) << c.name;
+        if (c.split) {
+            EXPECT_GT(regions[1][0], 0) << c.name;
+            EXPECT_GT(regions[1][1], triangles / 4) << c.name;
+            EXPECT_GT(regions[1][2], triangles / 4) << c.name;
+        } else {
+            EXPECT_EQ(regions[1][0], triangles) << c.name;
+        }
+        ASSERT_EQ(frames[0].type(), frames[1].type()) << c.name;
+        ASSERT_EQ(frames[0].size(), frames[1].size()) << c.name;
+        EXPECT_EQ(std::memcmp(frames[0].data, frames[1].data, frames[0].total() * frames[0].elemSize()), 0) << c.name;
+    }
 }
