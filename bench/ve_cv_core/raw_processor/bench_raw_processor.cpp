@@ -64,9 +64,9 @@ std::string loadAverage()
 // with the threads points at contention (memory, spinning); wall time that
 // does not fall while CPU time stays flat points at the machine's load or a
 // serial part.
-void threadSweep(const cv::Mat& mosaic, velmor::BayerPatternType pattern, int rounds, int threads)
+void threadSweep(const cv::Mat& mosaic, velmor::BayerPatternType pattern, int rounds, int threads, int only)
 {
-    const std::vector<int> counts { 1, 2, 4, std::max(threads, 8) };
+    const std::vector<int> counts = only > 0 ? std::vector<int> { only } : std::vector<int> { 1, 2, 4, std::max(threads, 8) };
     std::vector<std::vector<double>> wall(counts.size()), cpu(counts.size());
     cv::Mat out;
     for (int round = 0; round < rounds; ++round)
@@ -87,7 +87,9 @@ void threadSweep(const cv::Mat& mosaic, velmor::BayerPatternType pattern, int ro
 
 } // namespace
 
-// --sweep: only the AMaZE thread sweep; --rounds N: rounds of the alternating measurements (3).
+// --sweep: only the AMaZE thread sweep; --sweep-threads N: the sweep with N threads only (to count
+// cycles and instructions per thread count under perf stat); --rounds N: rounds of the alternating
+// measurements (3).
 int main(int argc, char** argv)
 {
     // A natural-looking picture tiled up to the frame size (building the
@@ -101,15 +103,20 @@ int main(int argc, char** argv)
     const int threads = cv::getNumThreads();
     int runs = 3;
     bool sweepOnly = false;
+    int sweepThreads = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--sweep")
             sweepOnly = true;
+        else if (a == "--sweep-threads" && i + 1 < argc) {
+            sweepOnly = true;
+            sweepThreads = std::max(1, std::atoi(argv[++i]));
+        }
         else if (a == "--rounds" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
     }
     if (sweepOnly) {
-        threadSweep(mosaic, pattern, runs, threads);
+        threadSweep(mosaic, pattern, runs, threads, sweepThreads);
         return 0;
     }
 
@@ -147,7 +154,7 @@ int main(int argc, char** argv)
         edgeAware / amazeAll);
     std::printf("AMaZE from 1 to %d threads: %.2fx (median of %d alternating pairs; 1 thread %.2f s, all %.2f s)\n",
         threads, median(scaling), runs, amazeOne, amazeAll);
-    threadSweep(mosaic, pattern, runs, threads);
+    threadSweep(mosaic, pattern, runs, threads, 0);
 
     // The whole chain as the render worker runs it on a frame: white balance,
     // AMaZE, baseline exposure, protected gain map, colour correction.
