@@ -175,6 +175,11 @@ void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, 
     // pyramid, level minus the next level enlarged, times the weight, added
     // to the level's sum (the first exposure's product stands alone).
     std::vector<cv::Mat> result(levels + 1), up(levels);
+    // Level 0 is summed and collapsed straight in the destination (the
+    // exposures were converted into images of their own before, so no input
+    // is read from it).
+    dst.create(size, type);
+    result[0] = dst.getMat();
     std::vector<cv::Mat> imagePyr, weightPyr;
     bool first = true;
     for (int i : taking) {
@@ -187,7 +192,7 @@ void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, 
             const cv::Mat& wl = weightPyr[l];
             if (l < levels)
                 cv::pyrUp(imagePyr[l + 1], up[l], g.size());
-            if (first)
+            if (first && l > 0)
                 result[l].create(g.size(), type);
             const cv::Mat* next = l < levels ? &up[l] : nullptr;
             cv::Mat& sum = result[l];
@@ -231,8 +236,6 @@ void blendPyramids(std::vector<cv::Mat>& images, std::vector<cv::Mat>& weights, 
         cv::pyrUp(result[l], up, result[l - 1].size());
         result[l - 1] += up;
     }
-    dst.create(size, type);
-    result[0].copyTo(dst);
 }
 
 // Mertens weight of one float exposure from its grey image and contrast.
@@ -1231,21 +1234,25 @@ int HdrHandle::preProcessForFishEye_CPU_faster(const std::vector<std::vector<cv:
     const int s = std::min(m_width, m_height);
     cv::Mat inside = lensDiscs(s, &m_circle0, two ? &m_circle1 : nullptr, vertical, 1.0);
     cv::Mat outside = inside == 0;
-    for (int i = 0; i < m_imageNum; ++i) {
-        cv::Mat frame;
-        if (two) {
-            frame.create(m_height, m_width, l0.type());
-            const cv::Rect a(0, 0, l0.cols, l0.rows);
-            const cv::Rect b
-                = vertical ? cv::Rect(0, l0.rows, l0.cols, l0.rows) : cv::Rect(l0.cols, 0, l0.cols, l0.rows);
-            lensImages[0][i].copyTo(frame(a));
-            lensImages[1][i].copyTo(frame(b));
-        } else {
-            frame = lensImages[0][i].clone();
+    std::vector<cv::Mat> made(m_imageNum);
+    cv::parallel_for_(cv::Range(0, m_imageNum), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::Mat frame;
+            if (two) {
+                frame.create(m_height, m_width, l0.type());
+                const cv::Rect a(0, 0, l0.cols, l0.rows);
+                const cv::Rect b
+                    = vertical ? cv::Rect(0, l0.rows, l0.cols, l0.rows) : cv::Rect(l0.cols, 0, l0.cols, l0.rows);
+                lensImages[0][i].copyTo(frame(a));
+                lensImages[1][i].copyTo(frame(b));
+            } else {
+                frame = lensImages[0][i].clone();
+            }
+            frame.setTo(cv::Scalar::all(m_means[i]), outside);
+            made[i] = frame;
         }
-        frame.setTo(cv::Scalar::all(m_means[i]), outside);
-        frames.push_back(frame);
-    }
+    });
+    frames.insert(frames.end(), made.begin(), made.end());
     mask = lensDiscs(s, &m_circle0, two ? &m_circle1 : nullptr, vertical, 0.95);
     return 0;
 }
@@ -1281,9 +1288,11 @@ int HdrHandle::process_CPU_faster(const std::vector<cv::Mat>& srcImages, cv::Mat
         if (dst.type() != srcImages[0].type())
             dst.create(srcImages[0].size(), srcImages[0].type());
         std::vector<cv::Mat> padded(srcImages.size());
-        for (size_t i = 0; i < srcImages.size(); ++i)
-            cv::copyMakeBorder(srcImages[i], padded[i], m_border, m_border, m_border, m_border,
-                cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar::all(m_means[i]));
+        cv::parallel_for_(cv::Range(0, static_cast<int>(srcImages.size())), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i)
+                cv::copyMakeBorder(srcImages[i], padded[i], m_border, m_border, m_border, m_border,
+                    cv::BORDER_CONSTANT | cv::BORDER_ISOLATED, cv::Scalar::all(m_means[i]));
+        });
         cv::Mat fused;
         mertensProcess_CPU_faster(padded, fused);
         m_fusedImage
