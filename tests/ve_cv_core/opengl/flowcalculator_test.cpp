@@ -264,3 +264,39 @@ TEST(FlowCalculator, SelfPreprocessingFormFollowsTheMotionOfTheSlices)
     g.updateFlow(left16, right16, wide, false, true);
     EXPECT_EQ(cv::norm(wide[0], flows[0], cv::NORM_INF), 0.0);
 }
+
+TEST(FlowCalculator, EachSolveFollowsItsOwnPairWhateverCameBefore)
+{
+    // The fields of a solve are handed to the next one. A pair solved after a
+    // pair of other motion gives that pair's own motion, and after a reset (an
+    // empty weight map) exactly what a fresh calculator gives.
+    const cv::Mat a = texture(), near = moved(a, 3, 1), far = moved(a, -6, 2);
+    auto solve = [](FlowCalculator& f, const cv::Mat& left, const cv::Mat& right) {
+        cv::Mat u, v, iu, iv;
+        f.calcOptFlow(left, right, u, v, iu, iv, false);
+        return std::array<cv::Mat, 4> { u.clone(), v.clone(), iu.clone(), iv.clone() };
+    };
+    auto same = [](const std::array<cv::Mat, 4>& x, const std::array<cv::Mat, 4>& y) {
+        for (size_t i = 0; i < 4; ++i)
+            if (x[i].size() != y[i].size() || cv::norm(x[i], y[i], cv::NORM_INF) != 0)
+                return false;
+        return true;
+    };
+    FlowCalculator fresh = ready();
+    const std::array<cv::Mat, 4> alone = solve(fresh, a, near);
+    FlowCalculator again = ready();
+    EXPECT_TRUE(same(solve(again, a, near), alone)); // the solver is deterministic
+
+    FlowCalculator seeded = ready();
+    solve(seeded, a, far);
+    const std::array<cv::Mat, 4> after = solve(seeded, a, near);
+    EXPECT_NEAR(interiorMedian(after[0]), 3, 0.25);
+    EXPECT_NEAR(interiorMedian(after[1]), 1, 0.25);
+    EXPECT_NEAR(interiorMedian(after[2]), -3, 0.25);
+    EXPECT_NEAR(interiorMedian(after[3]), -1, 0.25);
+
+    std::array<cv::Mat, 4> flows;
+    seeded.updateFlow(a, far, flows, false, cv::Mat()); // reset, then a solve from nothing
+    FlowCalculator freshFar = ready();
+    EXPECT_TRUE(same({ flows[0], flows[1], flows[2], flows[3] }, solve(freshFar, a, far)));
+}
