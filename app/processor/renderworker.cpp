@@ -508,7 +508,9 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     const GLenum srcType = g.srcHighBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
     const GLenum srcFilter
         = info.media_kind == SourceInfo::ORVANE_MEDIA_ZELKO_STEREO ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR;
-    g.srcRing.release();
+    // The two rings are the largest buffers of a frame: a job of the same
+    // geometry keeps them (every frame writes them whole before reading),
+    // instead of allocating and clearing them again.
     ok = g.srcRing.init(3, GL_TEXTURE_2D, lw, lh, srcFormat, GL_BGR, srcType, GL_CLAMP_TO_EDGE, srcFilter) && ok;
     g.fbThumb.release();
     ok = g.fbThumb.init(GL_TEXTURE_2D, 540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
@@ -534,7 +536,6 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     ok = g.fbOutput.init(GL_TEXTURE_2D, w, h, outDeep ? GL_RGB16 : GL_RGB, GL_BGR,
              outDeep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
         && ok;
-    g.hdrRing.release();
     ok = g.hdrRing.init(2, GL_TEXTURE_2D, w, h, GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
     g.fbBias.release();
     ok = g.fbBias.init(GL_TEXTURE_2D, 1920, 960, outDeep ? GL_RGB16 : GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,

@@ -352,15 +352,16 @@ bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat
     glTexParameteri(target, GL_TEXTURE_WRAP_T, static_cast<GLint>(wrap));
     if (ioType != IOType::Surface && !failed)
         glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type, nullptr);
-    bool mipmapsBuilt = false;
+    // The small levels of a mipmapped texture are built at its first bind
+    // (the storage is new: marked written), not here: the base level is
+    // written before anything samples it, and a build now would only be
+    // made again then.
     if (target == GL_TEXTURE_2D && isMipmapFilterValue(filter) && !failed) {
         glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 4);
         glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
-        glGenerateMipmap(target);
-        mipmapsBuilt = true;
     }
     if (mipmapsStale_)
-        mipmapsStale_->store(!mipmapsBuilt);
+        mipmapsStale_->store(true);
     failed = VE_GL_CHECK(kModule, "init") || failed;
 
     target_ = target;
