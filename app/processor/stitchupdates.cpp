@@ -50,6 +50,22 @@ void waitWhileSet(const std::atomic<bool>& flag, const char* what)
     }
 }
 
+// A flow field of the size the texture already has is written into it (the
+// stitch reads the texture by name, so every copy sees the new field); false
+// when the texture must be made anew.
+bool updateInPlace(velmor::Texture& texture, const cv::Mat& field)
+{
+    return texture.isValid() && field.type() == CV_32FC1 && texture.type() == GL_FLOAT
+        && texture.format() == GL_RED && texture.width() == field.cols && texture.height() == field.rows
+        && texture.setData(field);
+}
+
+bool remake(velmor::Texture& texture, const cv::Mat& field)
+{
+    texture.release();
+    return texture.initFromMat(field);
+}
+
 bool sameRig(const velmor::opencv::Rig& a, const velmor::opencv::Rig& b)
 {
     if (a.cams.size() != b.cams.size()) {
@@ -274,8 +290,7 @@ void StitchUpdates::calcFlow(const RenderJob& job, velmor::RingFrameBuffer& lens
         smoothFlowOverlap(field, slice.fov_along);
     }
     for (size_t i = 0; i < 4; ++i) {
-        g.flowTextures[i].release();
-        if (!g.flowTextures[i].initFromMat(fields[i])) {
+        if (!updateInPlace(g.flowTextures[i], fields[i]) && !remake(g.flowTextures[i], fields[i])) {
             logE(kModule, __FUNCTION__, __LINE__, "flow texture %zu could not be made\n", i);
         }
     }
@@ -289,10 +304,11 @@ void StitchUpdates::calcFlow(const RenderJob& job, velmor::RingFrameBuffer& lens
             cv::Mat small, avg;
             cv::resize(fields[i], small, cv::Size(kMaskColumns, rows), 0, 0, cv::INTER_LINEAR);
             calcAvgFlow(small, avg, g.overlapMask);
-            g.avgTextures[i].release();
-            if (!g.avgTextures[i].init(
-                    GL_TEXTURE_2D, avg.cols, avg.rows, GL_R32F, GL_RED, GL_FLOAT, GL_REPEAT, GL_LINEAR)
-                || !g.avgTextures[i].setData(avg)) {
+            if (!updateInPlace(g.avgTextures[i], avg)
+                && (g.avgTextures[i].release(),
+                    !g.avgTextures[i].init(
+                        GL_TEXTURE_2D, avg.cols, avg.rows, GL_R32F, GL_RED, GL_FLOAT, GL_REPEAT, GL_LINEAR)
+                        || !g.avgTextures[i].setData(avg))) {
                 logE(kModule, __FUNCTION__, __LINE__, "per-degree flow %zu could not be made\n", i);
             }
         }

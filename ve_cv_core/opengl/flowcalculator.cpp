@@ -223,13 +223,16 @@ void FlowCalculator::calcOptFlow(const cv::Mat& left, const cv::Mat& right, cv::
 {
     grayLeft_ = solverInput(left);
     grayRight_ = solverInput(right);
+    // A new solver for every request: a DIS solver used again gives other
+    // fields than a new one once it solves without an initial estimate (after
+    // a reset), so it is not kept.
     cv::Ptr<cv::DISOpticalFlow> solver = cv::DISOpticalFlow::create(static_cast<int>(preset_));
     std::shared_ptr<cv::DenseOpticalFlow>& slot = useSecondSolver ? secondSolver_ : firstSolver_;
     slot = solver;
-    // The fields of the previous call go back in as the in/out field. The DIS
-    // solver of the OpenCV in use starts every solve from zero whatever they
-    // hold (a pair solved after another pair gives a fresh calculator's
-    // result bit for bit), so they do not seed the solve.
+    // DIS takes a field of the inputs' size with two float channels as its
+    // initial estimate: the fields kept from the previous call are, when they
+    // fit. They can change the fields found (by a few hundredths of a pixel
+    // on textured slices), not the motion a pair shows.
     solver->calc(grayLeft_, grayRight_, forwardField_);
     solver->calc(grayRight_, grayLeft_, backwardField_);
     cv::split(forwardField_, forwardSplit_);

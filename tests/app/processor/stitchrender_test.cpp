@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -481,5 +482,40 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
         std::printf("checksum %-30s %dx%d type %d: 0x%016llxull\n", c.name, frame.cols, frame.rows, frame.type(),
             static_cast<unsigned long long>(sum));
         EXPECT_EQ(sum, c.expected);
+    }
+}
+
+// A run of exported frames with seam flow, the world turning a little from
+// frame to frame: from the second frame on the flow solver starts from the
+// previous fields, the motion weights blend the new fields with the kept
+// ones and the flow textures already exist. Checksums recorded before the
+// flow path kept its solver and textures between frames.
+TEST_F(StitchRenderTest, SeamFlowRunKeepsItsChecksums)
+{
+    const uint64_t expected[] = { 0xf5201e4380d0d0a7ull, 0xb5443f7c0182186bull, 0x57082abdbffb9479ull, 0x194b7397ac6de196ull };
+    constexpr int frames = 4;
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    for (int k = 0; k < frames; ++k) {
+        vetest::FisheyePairOptions o;
+        o.lensSize = kLens;
+        const double a = 1.5 * k * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        o.worldTurn = cv::Matx33d(c, 0, s, 0, 1, 0, -s, 0, c);
+        auto job = makeJob(k, RenderConfig::STAB_OFF, sideBySideOf(vetest::renderFisheyePair(picture(), o)));
+        job->outputInfo.outputType = OutputInfo::OUTPUT_VIDEO;
+        job->outputInfo.videoCodec = OutputInfo::CODEC_H264;
+        job->outputInfo.colorMatrix = 0;
+        job->outputInfo.width = kW;
+        job->outputInfo.height = kH;
+        job->renderConfig.optical_flow_on = true;
+        job->renderConfig.source_info.source_index = 31;
+        jobs.push_back(job);
+    }
+    const std::vector<cv::Mat> out = render(jobs);
+    ASSERT_EQ(out.size(), size_t(frames));
+    for (int k = 0; k < frames; ++k) {
+        ASSERT_FALSE(out[size_t(k)].empty());
+        const uint64_t sum = frameChecksum(out[size_t(k)]);
+        std::printf("checksum flow frame %d: 0x%016llxull\n", k, static_cast<unsigned long long>(sum));
+        EXPECT_EQ(sum, expected[k]) << "frame " << k;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include "seamflow/seamflow_fixtures.h"
 #include "support/log_capture.h"
@@ -114,6 +115,65 @@ TEST(FlowCalculator, RecoversAKnownShiftInBothDirections)
         EXPECT_NEAR(interiorMedian(flows[2]), -c.dx, 0.25);
         EXPECT_NEAR(interiorMedian(flows[3]), -c.dy, 0.25);
     }
+}
+
+// Each solve starts from the fields of the previous one (two float channels
+// of the inputs' size). The fields are compared bit for bit with solves by a
+// new solver per call handed the kept fields, over a moving sequence on both
+// solver slots and across a preset change; and the kept fields must matter
+// (a solve without them gives other fields at some step), or the comparison
+// proves nothing.
+TEST(FlowCalculator, EachSolveStartsFromThePreviousFields)
+{
+    const cv::Mat base = texture(kW, kH, 11);
+    struct Step {
+        double dx, dy;
+        bool second;
+        FlowCalculator::FlowPreset preset;
+    } steps[] = {
+        { 3, 0, false, FlowCalculator::PRESET_FAST },
+        { 3.5, 0.5, false, FlowCalculator::PRESET_FAST },
+        { -2, 1, true, FlowCalculator::PRESET_FAST },
+        { 4.25, -0.75, false, FlowCalculator::PRESET_FAST },
+        { -2.5, 1.5, true, FlowCalculator::PRESET_FAST },
+        { 5, 0, false, FlowCalculator::PRESET_MEDIUM },
+        { 4.5, 0.25, false, FlowCalculator::PRESET_MEDIUM },
+        { -3, 0.5, true, FlowCalculator::PRESET_MEDIUM },
+    };
+    FlowCalculator f;
+    // The reference keeps one pair of fields, as the calculator does for both slots.
+    cv::Mat forward, backward;
+    bool keptFieldsMatter = false;
+    int step = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(step++));
+        f.setInputParams(kW, kH, false, s.preset);
+        const cv::Mat left = moved(base, 0.3 * step, 0.1 * step);
+        const cv::Mat right = moved(left, s.dx, s.dy);
+        cv::Mat u, v, invU, invV;
+        f.calcOptFlow(left, right, u, v, invU, invV, s.second);
+
+        cv::Mat freshForward, freshBackward;
+        cv::Ptr<cv::DISOpticalFlow> fresh = cv::DISOpticalFlow::create(static_cast<int>(s.preset));
+        fresh->calc(left, right, freshForward);
+        fresh->calc(right, left, freshBackward);
+        cv::Ptr<cv::DISOpticalFlow> solver = cv::DISOpticalFlow::create(static_cast<int>(s.preset));
+        const bool hadFields = !forward.empty();
+        solver->calc(left, right, forward);
+        solver->calc(right, left, backward);
+        std::vector<cv::Mat> fw, bw;
+        cv::split(forward, fw);
+        cv::split(backward, bw);
+        const cv::Mat* got[4] = { &u, &v, &invU, &invV };
+        const cv::Mat* want[4] = { &fw[0], &fw[1], &bw[0], &bw[1] };
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(got[i]->size(), want[i]->size());
+            EXPECT_EQ(cv::norm(*got[i], *want[i], cv::NORM_INF), 0.0) << "field " << i;
+        }
+        if (hadFields && cv::norm(forward, freshForward, cv::NORM_INF) > 0.01)
+            keptFieldsMatter = true;
+    }
+    EXPECT_TRUE(keptFieldsMatter);
 }
 
 TEST(FlowCalculator, WeightMapBlendsWithThePreviousField)
