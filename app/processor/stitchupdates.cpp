@@ -88,9 +88,12 @@ struct StitchUpdates::Gpu {
     velmor::RawEngine copy { "raw" };
     int sliceWidth = 0, sliceHeight = 0;
     std::array<velmor::FrameBuffer, 2> colorSlices; // slice size, for the colour match
-    std::array<velmor::FrameBuffer, 2> slices; // enlarged, for the flow
+    // Enlarged slices for the flow, per flow pass, per slice, two buffers: the
+    // one drawn this frame and the one drawn the frame before (for the motion
+    // weights). They change roles after each frame; nothing is copied.
+    std::array<std::array<std::array<velmor::FrameBuffer, 2>, 2>, 2> flowSlices; // [pass][slice][buffer]
+    std::array<int, 2> currentSlice { { 0, 0 } }; // per pass, the buffer drawn this frame
     std::array<velmor::FrameBuffer, 2> gradients; // flow size
-    std::array<std::array<velmor::FrameBuffer, 2>, 2> lastSlices; // per flow pass
     std::array<bool, 2> lastValid { { false, false } };
     velmor::FrameBuffer weights;
     std::array<velmor::Texture, 4> flowTextures;
@@ -124,12 +127,11 @@ bool StitchUpdates::prepare(const velmor::StitchSliceObservation& slice)
         && g.copy.initGeometry();
     for (int i = 0; i < 2; ++i) {
         ok = frameBuffer(g.colorSlices[i], sw, sh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE) && ok;
-        ok = frameBuffer(g.slices[i], kSliceScale * sw, kSliceScale * sh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE) && ok;
         ok = frameBuffer(g.gradients[i], sw, sh, GL_R8, GL_RED, GL_UNSIGNED_BYTE) && ok;
-        for (int pass = 0; pass < 2; ++pass) {
-            ok = frameBuffer(
-                     g.lastSlices[pass][i], kSliceScale * sw, kSliceScale * sh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE)
-                && ok;
+        for (auto& pass : g.flowSlices) {
+            for (velmor::FrameBuffer& fb : pass[size_t(i)]) {
+                ok = frameBuffer(fb, kSliceScale * sw, kSliceScale * sh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE) && ok;
+            }
         }
     }
     ok = frameBuffer(g.weights, sw, sh, GL_R32F, GL_RED, GL_FLOAT) && ok;
@@ -236,30 +238,28 @@ void StitchUpdates::calcFlow(const RenderJob& job, velmor::RingFrameBuffer& lens
     }
     Gpu& g = *m_gpu;
     const int sw = g.sliceWidth, sh = g.sliceHeight;
+    const size_t pass = secondPass ? 1 : 0;
+    const size_t now = size_t(g.currentSlice[pass]), before = 1 - now;
+    auto& slices = g.flowSlices[pass];
     std::array<cv::Mat, 2> gradients;
     for (int s = 0; s < 2; ++s) {
-        if (!g.warp.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), g.slices[size_t(s)], s, slice.projector,
-                params, secondPass, false)) {
+        if (!g.warp.drawGeometry(lenses.getTexture(0), lenses.getTexture(1), slices[size_t(s)][now], s,
+                slice.projector, params, secondPass, false)) {
             logE(kModule, __FUNCTION__, __LINE__, "flow slice %d of frame %d failed\n", s, job.cur_idx);
             return;
         }
-        g.pre.drawGradient(g.slices[size_t(s)].texture(), g.gradients[size_t(s)]);
+        g.pre.drawGradient(slices[size_t(s)][now].texture(), g.gradients[size_t(s)]);
         gradients[size_t(s)] = g.gradients[size_t(s)].getData();
     }
-    const size_t pass = secondPass ? 1 : 0;
-    auto& last = g.lastSlices[pass];
     cv::Mat weights;
     if (!flowResetDue(job, m_lastConfig) && g.lastValid[pass]) {
-        g.pre.drawWeightmap(g.slices[0].texture(), g.slices[1].texture(), last[0].texture(), last[1].texture(),
-            g.weights, kMaxMotionWeight);
+        g.pre.drawWeightmap(slices[0][now].texture(), slices[1][now].texture(), slices[0][before].texture(),
+            slices[1][before].texture(), g.weights, kMaxMotionWeight);
         weights = g.weights.getData();
         flattenWeightBands(weights);
     }
-    for (int s = 0; s < 2; ++s) {
-        if (!g.copy.drawGeometry(g.slices[size_t(s)].texture(), last[size_t(s)])) {
-            logE(kModule, __FUNCTION__, __LINE__, "previous slice %d could not be kept\n", s);
-        }
-    }
+    // This frame's slices are the previous ones of the next frame of this pass.
+    g.currentSlice[pass] = int(before);
     g.lastValid[pass] = true;
     const SourceInfo& source = job.renderConfig.source_info;
     if (SourceInfo::isMediaRaw(source.media_type) && job.outputInfo.isRaw()) {
