@@ -32,7 +32,16 @@ function(_ve_test_pch_host)
   set_target_properties(ve_test_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_include_directories(ve_test_pch SYSTEM PRIVATE ${Qt5Widgets_INCLUDE_DIRS} ${OpenCV_INCLUDE_DIRS})
   _ve_test_common_flags(ve_test_pch)
+  _ve_test_optimisation(ve_test_pch)
   target_precompile_headers(ve_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h>")
+endfunction()
+
+# Test files are compiled with -Og in the optimised configurations: the code
+# under test is in the libraries and keeps the configuration's flags, while a
+# test file is mostly set-up and assertions, which -O2 takes about half as
+# long again to compile for no gain. The shared header's host gets it too.
+function(_ve_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
 endfunction()
 
 # The macros and include folders the shared header is made with.
@@ -61,6 +70,18 @@ function(_ve_test_use_pch name)
   target_precompile_headers(${name} REUSE_FROM ve_test_pch)
   # Says so when the shared header cannot be used and the file is compiled without it.
   target_compile_options(${name} PRIVATE -Winvalid-pch)
+  # Test files include their own moc output ("x_test.moc"), so the file AUTOMOC
+  # adds for the headers' moc output is empty in a test; it is compiled without
+  # the shared header, whose loading alone costs about a CPU-second a file.
+  get_target_property(automoc ${name} AUTOMOC)
+  if(automoc)
+    get_target_property(autogen_dir ${name} AUTOGEN_BUILD_DIR)
+    if(NOT autogen_dir)
+      set(autogen_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen)
+    endif()
+    set_source_files_properties(${autogen_dir}/mocs_compilation.cpp TARGET_DIRECTORY ${name}
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
 
 # ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s])
@@ -79,6 +100,7 @@ function(ve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  _ve_test_optimisation(${name})
   _ve_test_share_pch(${name})
   if(T_LABEL STREQUAL "unit")
     target_link_libraries(${name} PRIVATE ve_test_main)
