@@ -7,7 +7,8 @@
 // on the same input and the same (automatic) thread count. Every output is read
 // back with ffprobe -count_frames; a rate is printed only for a file that holds
 // every frame asked for (a short file is reported as such, never timed). Prints
-// frames per second of each and the ratio ours / ffmpeg.
+// frames per second of each and the ratio ours / ffmpeg, and for ours the time
+// from the start to the first rendered frame and the time per later frame.
 //
 //   bench_export [frames]      (default 30)
 
@@ -39,6 +40,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -175,8 +177,13 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
-// Seconds of one export, or a negative value when it did not finish.
-double exportOnce(const SourceInfo& info, int frames, bool flow, const QString& folder, const QString& name)
+struct ExportTimes {
+    double seconds = -1.0; // whole export, or negative when it did not finish
+    double firstFrame = -1.0; // start to the first rendered frame
+    double perFrame = -1.0; // each later frame, on average
+};
+
+ExportTimes exportOnce(const SourceInfo& info, int frames, bool flow, const QString& folder, const QString& name)
 {
     RenderConfig config;
     config.source_info = info;
@@ -207,12 +214,30 @@ double exportOnce(const SourceInfo& info, int frames, bool flow, const QString& 
     auto c2 = QObject::connect(DataManager::instance(), &DataManager::stitchFailed, [&](QString) { ++done; });
     QElapsedTimer t;
     t.start();
+    // The render thread reports each frame it has finished (a direct call on that thread).
+    std::atomic<qint64> first { -1 }, last { -1 };
+    std::atomic<int> rendered { 0 };
+    auto c3 = QObject::connect(DataManager::instance(), &DataManager::setRenderProgress, [&](int) {
+        const qint64 now = t.nsecsElapsed();
+        qint64 none = -1;
+        first.compare_exchange_strong(none, now);
+        last.store(now);
+        ++rendered;
+    });
     DataManager::instance()->startStitch(config, output);
     waitFor([&] { return done > 0; }, 3600 * 1000);
-    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    ExportTimes times;
+    times.seconds = finished ? double(t.nsecsElapsed()) / 1e9 : -1.0;
     QObject::disconnect(c1);
     QObject::disconnect(c2);
-    return finished ? seconds : -1.0;
+    QObject::disconnect(c3);
+    if (first.load() >= 0) {
+        times.firstFrame = double(first.load()) / 1e9;
+    }
+    if (rendered.load() > 1) {
+        times.perFrame = double(last.load() - first.load()) / 1e9 / (rendered.load() - 1);
+    }
+    return times;
 }
 
 double ffmpegOnce(const QString& clip, const QString& out)
@@ -316,17 +341,27 @@ int main(int argc, char** argv)
     }
     info.decode_device = SourceInfo::DECODE_DEVICE_CPU;
 
-    const double flowOff = exportOnce(info, frames, false, dir.path(), "flow_off");
-    const double flowOn = exportOnce(info, frames, true, dir.path(), "flow_on");
+    const ExportTimes flowOff = exportOnce(info, frames, false, dir.path(), "flow_off");
+    const ExportTimes flowOn = exportOnce(info, frames, true, dir.path(), "flow_on");
     const double peer = ffmpegOnce(clip, dir.path() + "/v360.mp4");
 
     std::printf("\n%-26s %10s %10s\n", "export 3840x1920 H.264", "seconds", "fps");
-    const double off = report("ours, flow off", flowOff, dir.path() + "/flow_off.mp4", frames);
-    const double on = report("ours, flow on", flowOn, dir.path() + "/flow_on.mp4", frames);
+    const double off = report("ours, flow off", flowOff.seconds, dir.path() + "/flow_off.mp4", frames);
+    const double on = report("ours, flow on", flowOn.seconds, dir.path() + "/flow_on.mp4", frames);
     const double ref = report("ffmpeg v360 + libx264", peer, dir.path() + "/v360.mp4", frames);
+    for (const auto& row : { std::make_pair("flow off", flowOff), std::make_pair("flow on", flowOn) }) {
+        if (row.second.firstFrame >= 0 && row.second.perFrame >= 0) {
+            std::printf("ours, %-8s first frame rendered %.2f s after the start, then %.3f s per frame\n", row.first,
+                row.second.firstFrame, row.second.perFrame);
+        }
+    }
+    if (ref > 0) {
+        std::printf("ffmpeg v360 + libx264: %.3f s per frame, its start-up included\n", 1.0 / ref);
+    }
     int status = 0;
     if (ref > 0 && off > 0 && on > 0) {
-        std::printf("ratio ours / ffmpeg: flow off %.2f, flow on %.2f (aim: 0.9 or more)\n", off / ref, on / ref);
+        std::printf(
+            "ratio ours / ffmpeg: flow off %.2f, flow on %.2f (aim: flow off 1.0, flow on 0.7)\n", off / ref, on / ref);
     } else {
         std::printf("no ratio: a run did not write every frame\n");
         status = 2;
