@@ -5,6 +5,14 @@
 // share (the GPU copy of each finished frame into its display buffer) is
 // timed apart and printed against the render thread's frame time as
 // "display/render"; the aim is under 0.10.
+//
+// The clip's size and the view's are set by the environment, so that the
+// large-clip case runs on the same code:
+//   VE_BENCH_PREVIEW_LENS=2880   two 2880 px lenses, a 5760 x 2880 clip
+//   VE_BENCH_PREVIEW_FRAMES=40   frames in the clip (default 60)
+//   VE_BENCH_PREVIEW_VIEW=WxH    the view's size (default 1280x720)
+// The time from handing the clip to the pipeline (as the import does) to the
+// first frame shown is printed once as "import to first shown frame".
 #include "app/preview/openglwidget/previewopenglwidget.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/programconfig.h"
@@ -19,27 +27,48 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
+
+int envInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
+}
 
 struct Stage {
     QTemporaryDir dir;
     std::unique_ptr<PreviewOpenglWidget> view;
     bool ok = false;
+    double importToFirstFrame = -1.0;
 
     Stage()
     {
+        int viewW = 1280, viewH = 720;
+        if (const char* v = std::getenv("VE_BENCH_PREVIEW_VIEW")) {
+            if (std::sscanf(v, "%dx%d", &viewW, &viewH) != 2 || viewW <= 0 || viewH <= 0) {
+                viewW = 1280;
+                viewH = 720;
+            }
+        }
+        const int lens = envInt("VE_BENCH_PREVIEW_LENS", 640);
+        const int frames = envInt("VE_BENCH_PREVIEW_FRAMES", 60);
         view = std::make_unique<PreviewOpenglWidget>();
-        view->resize(1280, 720);
+        view->resize(viewW, viewH);
         view->show();
         if (!QTest::qWaitForWindowExposed(view.get())) {
             return;
         }
         const std::string clip = dir.path().toStdString() + "/VID_20230501_120000.mp4";
-        if (!vetest::writePanoramaCameraClip(clip, vetest::syntheticPanorama(1280, 640), 640, 60)) {
+        std::printf("writing a %d-frame %dx%d two-lens clip, view %dx%d ...\n", frames, 2 * lens, lens, viewW, viewH);
+        if (!vetest::writePanoramaCameraClip(clip, vetest::syntheticPanorama(2 * lens, lens), lens, frames)) {
             return;
         }
+        const auto imported = std::chrono::steady_clock::now();
         SourceInfo info;
         info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
         info.uuid = "clip";
@@ -57,6 +86,14 @@ struct Stage {
         DataManager::instance()->clear();
         DataManager::instance()->addRenderConfig(config, false);
         VeSignaler::instance()->setMediaEmpty(false);
+        if (ok) {
+            const double t = waitFrames(1, [] { DataManager::instance()->startPreview(0, 0, false, true); });
+            if (t >= 0) {
+                importToFirstFrame
+                    = std::chrono::duration<double>(std::chrono::steady_clock::now() - imported).count();
+                std::printf("import to first shown frame: %.3f s (aim: under 1 s)\n", importToFirstFrame);
+            }
+        }
     }
 
     // Seconds until the view has shown `more` further frames.
