@@ -1,0 +1,153 @@
+# The studio's libraries are compiled in batches (unity build): each batch
+# parses the headers, precompiled or not, and compiles the inline and template
+# code its files share once instead of once a file.
+#
+# Most files name their log tag `kTag` or `kModule` (and some a tolerance
+# `kEps`) in an anonymous namespace; in a batch each file's constant is given a
+# name of its own (the macros below paste the file's batch-unique id to it), so
+# the files need not rename them. A file that still cannot share a batch with
+# others is listed in `VE_UNITY_SKIP` (paths from the source root) and compiled
+# on its own.
+set(VE_UNITY_SKIP
+  # The log tag comes from the library's private header, shared by these files.
+  media_io/ffmpeg/ffmpegreadervideo.cpp
+  media_io/ffmpeg/ffmpegreadervideo_seek.cpp
+  media_io/ffmpeg/ffmpegreadervideo_read.cpp
+  ve_tracking/trackingworker.cpp
+  ve_tracking/trackingworker_search.cpp
+  ve_tracking/trackingworker_devtools.cpp
+  # File-local helpers, types or constants named as one in another file of
+  # their library (with another signature or in another namespace, a batch
+  # could call the other file's), or a file using a word Qt defines as a macro.
+  app/import/importwidget.cpp
+  app/preview/openglwidget/Gps/gpsroutewidget.cpp
+  app/preview/toolbar/previewtoolbar.cpp
+  app/previewsetting/adjustment/panoramaadjustmentpage.cpp
+  app/processor/renderworker.cpp
+  app/render/rendertaskpage.cpp
+  app/setting/page/orvanezelkosettingpage.cpp
+  app/setting/page/quindlesettingpage.cpp
+  app/setting/page/settingwidget.cpp
+  app/setting/paramsync/paramsyncdialog.cpp
+  app/setting/syncdialog/quindleparamsyncdialog.cpp
+  app/sourcereader/reader_probe.cpp
+  app/sourcereader/sourcereader_probe.cpp
+  ve_calib/calib/calibration_fb_render.cpp
+  ve_calib/calib/calibration_fb_traces.cpp
+  ve_calib/calib/velmor_calibration.cpp
+  ve_calib/calib/velmor_calibration_folder.cpp
+  ve_cv_core/cubemap_projector.cpp
+  ve_cv_core/imu_filter_stereo/imu_stab_gaussian.cpp
+  ve_cv_core/imu_filter_stereo/stab_window.cpp
+  ve_cv_core/opengl/coloradjustengine.cpp
+  ve_cv_core/orvane/imu_info.cpp
+  app/preview/openglwidget/previewopenglwidget_nav.cpp
+  dnn/modelinitializer.cpp
+  media_io/ffmpeg/proresencoder.cpp
+  media_io/image/heiccodecworker_yuv.cpp
+  ve_cv_core/raw_processor/amaze_tile.cpp
+  media_io/image/pngcodecworker.cpp
+  # A using-directive at file scope would reach the files after it in a batch.
+  media_io/image/heiccodecworker.cpp
+  ve_cv_core/orvane/frame_calculators.cpp
+  ve_cv_core/raw_merge/merge_8x8_generator.cpp
+  app/outputsetting/page/quindlevideooutputsettingpage.cpp
+  app/outputsetting/page/quindlephotooutputsettingpage.cpp
+  app/outputsetting/page/orvanezelkophotooutputsettingpage.cpp
+  app/outputsetting/page/orvanezelkovideooutputsettingpage.cpp
+  app/outputsetting/page/orvanephotooutputsettingpage.cpp
+  app/outputsetting/page/orvanevideooutputsettingpage.cpp
+)
+
+function(ve_unity_build)
+  set(roots)
+  foreach(root IN LISTS ARGN)
+    list(APPEND roots ${CMAKE_SOURCE_DIR}/${root})
+  endforeach()
+  # A library file that a test or benchmark compiles again itself (the
+  # sanitizer tests do) stays an object of its own: the test links the library
+  # too, and a batch holding the file would bring its symbols in twice.
+  set(VE_UNITY_TEST_COMPILED)
+  _ve_unity_test_sources(${CMAKE_SOURCE_DIR})
+  _ve_unity_walk(${CMAKE_SOURCE_DIR} "${roots}")
+endfunction()
+
+function(_ve_unity_test_sources dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(srcdir ${t} SOURCE_DIR)
+    if(NOT srcdir MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)(/|$)")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${srcdir})
+      if(NOT path MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)/" AND NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
+        list(APPEND VE_UNITY_TEST_COMPILED ${path})
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _ve_unity_test_sources(${sub})
+  endforeach()
+  set(VE_UNITY_TEST_COMPILED ${VE_UNITY_TEST_COMPILED} PARENT_SCOPE)
+endfunction()
+
+function(_ve_unity_walk dir roots)
+  set(inside FALSE)
+  foreach(root IN LISTS roots)
+    if(dir STREQUAL root OR dir MATCHES "^${root}/")
+      set(inside TRUE)
+    endif()
+  endforeach()
+  set(targets)
+  if(inside)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  endif()
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      _ve_unity_target(${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _ve_unity_walk(${sub} "${roots}")
+  endforeach()
+endfunction()
+
+function(_ve_unity_target t)
+  set(before [=[
+#define VE_UNITY_PASTE2(a, b) a##_##b
+#define VE_UNITY_PASTE(a, b) VE_UNITY_PASTE2(a, b)
+#define kTag VE_UNITY_PASTE(kTag, VE_UNITY_ID)
+#define kModule VE_UNITY_PASTE(kModule, VE_UNITY_ID)
+#define kEps VE_UNITY_PASTE(kEps, VE_UNITY_ID)]=])
+  set(after [=[
+#undef kTag
+#undef kModule
+#undef kEps]=])
+  set_target_properties(${t} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE 8
+    UNITY_BUILD_UNIQUE_ID VE_UNITY_ID
+    UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
+    UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
+  get_target_property(srcs ${t} SOURCES)
+  get_target_property(srcdir ${t} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    if(IS_ABSOLUTE "${src}")
+      set(path ${src})
+    else()
+      set(path ${srcdir}/${src})
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    if(rel IN_LIST VE_UNITY_SKIP OR path IN_LIST VE_UNITY_TEST_COMPILED)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
