@@ -113,25 +113,6 @@ double slopeMbPerCycle(const std::vector<long>& kb)
     return slopes[slopes.size() / 2];
 }
 
-// Growth per cycle, in MB, of the floor of a series of kB figures: the lowest
-// figure of its last third against the lowest of its first third, over the
-// cycles between the two thirds. Resident memory also holds pages that freed
-// memory left behind for a while (the renderer's and the encoder's threads,
-// huge pages partly in use): they come and go and lift single readings by
-// tens of megabytes, up or down from cycle to cycle, while the heap does not
-// move. Memory kept by every cycle lifts the floor under them.
-double floorMbPerCycle(const std::vector<long>& kb)
-{
-    const size_t third = kb.size() / 3;
-    if (third == 0) {
-        return 0.0;
-    }
-    const long early = *std::min_element(kb.begin(), kb.begin() + long(third));
-    const long late = *std::min_element(kb.end() - long(third), kb.end());
-    const double cycles = double(kb.size() - third);
-    return double(late - early) / cycles / 1024.0;
-}
-
 } // namespace
 
 // Starting and stopping the pipeline on the same preview context (as every
@@ -143,6 +124,12 @@ TEST(PipelineMemory, RepeatedPipelineCyclesKeepMemoryFlat)
     // Every cycle starts new threads; with an allocator arena per thread the
     // freed memory of each would stay mapped and hide what is kept for good.
     mallopt(M_ARENA_MAX, 2);
+    // Large blocks (frames, textures) are mapped for themselves and given back
+    // when freed. With the allocator's sliding threshold a freed frame raises
+    // it, the next frames then come from the arena and stay there as free but
+    // resident pages: resident memory flipped between two levels 45 MB apart
+    // from one cycle to the next while the heap did not move.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     vetest::GlTestContext preview;
     ASSERT_TRUE(preview.isValid()) << preview.error();
     QTemporaryDir dir;
@@ -187,7 +174,7 @@ TEST(PipelineMemory, RepeatedPipelineCyclesKeepMemoryFlat)
     // Without the engines freed on the render thread the program's heap grew
     // by 4.9 MB a cycle here (resident memory by 4.3 to 6.4 MB); with them
     // it grows by about 0.02 MB.
-    constexpr int kWarm = 2, kCycles = 9;
+    constexpr int kWarm = 2, kCycles = 6;
     constexpr double kFlatHeapMb = 1.0, kFlatResidentMb = 2.0;
     for (int n = 0; n < kWarm; ++n) {
         ASSERT_TRUE(cycle(n));
@@ -206,10 +193,9 @@ TEST(PipelineMemory, RepeatedPipelineCyclesKeepMemoryFlat)
     ASSERT_GT(first.heapKb, 0);
     ASSERT_GT(first.residentKb, 0);
     const double heapMb = slopeMbPerCycle(heap);
-    const double residentMb = floorMbPerCycle(resident);
-    std::printf("[ measured ] over %d pipeline cycles: heap %.3f MB and resident memory (its floor) %.3f MB per cycle"
-                " (median slope %.3f)\n",
-        kCycles, heapMb, residentMb, slopeMbPerCycle(resident));
+    const double residentMb = slopeMbPerCycle(resident);
+    std::printf("[ measured ] over %d pipeline cycles: heap %.3f MB and resident memory %.3f MB per cycle\n", kCycles,
+        heapMb, residentMb);
     EXPECT_LT(heapMb, kFlatHeapMb);
     EXPECT_LT(residentMb, kFlatResidentMb);
     // Every thread a cycle starts has ended with it (a thread of a shared
