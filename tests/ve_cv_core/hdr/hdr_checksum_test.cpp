@@ -21,28 +21,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hdrbracket/hdr_bracket.h"
+#include "support/matchecksum.h"
 #include "ve_cv_core/hdr/hdrhandle.h"
 
 using velmor::HdrHandle;
 
 namespace {
 
-// FNV-1a over the size, type and every sample.
-uint64_t checksum(const cv::Mat& m)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](const uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const int head[3] = { m.rows, m.cols, m.type() };
-    mix(reinterpret_cast<const uint8_t*>(head), sizeof head);
-    for (int r = 0; r < m.rows; ++r)
-        mix(m.ptr<uint8_t>(r), m.cols * m.elemSize());
-    return h;
-}
+using vetest::matChecksum;
 
 enum class Run { FasterFusion, FasterFusionGrey, PlainFusion, FasterPipeline, PlainPipeline, Tonemap };
 
@@ -141,7 +127,7 @@ TEST(HdrChecksums, FusionsAndPipelinesMatchTheEarlierFusionWithAnyThreadCount)
         for (const Case& c : kCases) {
             const cv::Mat out = develop(c);
             ASSERT_FALSE(out.empty()) << c.name;
-            const uint64_t sum = checksum(out);
+            const uint64_t sum = matChecksum(out);
             if (print) {
                 if (n == 1)
                     std::printf("%s 0x%016" PRIx64 "ull\n", c.name, sum);

@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hdrbracket/hdr_bracket.h"
+#include "support/matchecksum.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
 #include "ve_cv_core/hdr/hdrhandle.h"
@@ -377,22 +378,7 @@ TEST_F(HdrGpuTest, WithoutHistogramClippingOnlyNegativesAreRaised)
 
 namespace {
 
-// FNV-1a over the size, type and every sample.
-uint64_t checksum(const cv::Mat& m)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](const uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const int head[3] = { m.rows, m.cols, m.type() };
-    mix(reinterpret_cast<const uint8_t*>(head), sizeof head);
-    for (int r = 0; r < m.rows; ++r)
-        mix(m.ptr<uint8_t>(r), m.cols * m.elemSize());
-    return h;
-}
+using vetest::matChecksum;
 
 } // namespace
 
@@ -424,11 +410,11 @@ TEST_F(HdrGpuTest, PicturesMatchTheEarlierPasses)
         cv::Mat out, fused;
         ASSERT_EQ(fuseOnGpu(h, b, c.linear, out, &fused), 0) << c.name;
         if (print) {
-            std::printf("%s 0x%016llxull 0x%016llxull\n", c.name, static_cast<unsigned long long>(checksum(out)),
-                static_cast<unsigned long long>(checksum(fused)));
+            std::printf("%s 0x%016llxull 0x%016llxull\n", c.name, static_cast<unsigned long long>(matChecksum(out)),
+                static_cast<unsigned long long>(matChecksum(fused)));
             continue;
         }
-        EXPECT_EQ(checksum(out), c.picture) << c.name << std::hex << " 0x" << checksum(out);
-        EXPECT_EQ(checksum(fused), c.fused) << c.name << std::hex << " 0x" << checksum(fused);
+        EXPECT_EQ(matChecksum(out), c.picture) << c.name << std::hex << " 0x" << matChecksum(out);
+        EXPECT_EQ(matChecksum(fused), c.fused) << c.name << std::hex << " 0x" << matChecksum(fused);
     }
 }

@@ -7,6 +7,7 @@
 #include "ve_cv_core/raw_processor/raw_processor.h"
 
 #include "rawmosaic/rawmosaic.h"
+#include "support/matchecksum.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +28,7 @@ using velmor::RawProcessor;
 
 namespace {
 
-// FNV-1a over the size, type and every sample.
-uint64_t checksum(const cv::Mat& m)
-{
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](const uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    };
-    const int head[3] = { m.rows, m.cols, m.type() };
-    mix(reinterpret_cast<const uint8_t*>(head), sizeof head);
-    for (int r = 0; r < m.rows; ++r)
-        mix(m.ptr<uint8_t>(r), m.cols * m.elemSize());
-    return h;
-}
+using vetest::matChecksum;
 
 // A texture with a zone plate in one corner, so AMaZE's aliasing passes run.
 cv::Mat picture(int w, int h, uint32_t seed)
@@ -151,9 +137,9 @@ TEST(DevelopmentUnchanged, ChainChecksumsMatchTheEarlierChainWithAnyThreadCount)
             cv::setNumThreads(threads);
             ASSERT_EQ(all.type(), CV_16UC3);
             ASSERT_EQ(all.size(), mosaic.size());
-            EXPECT_EQ(checksum(all), checksum(single));
-            EXPECT_EQ(checksum(all), kChainBefore[fi][ci])
-                << "0x" << std::hex << checksum(all) << " frame " << fi << " chain " << ci;
+            EXPECT_EQ(matChecksum(all), matChecksum(single));
+            EXPECT_EQ(matChecksum(all), kChainBefore[fi][ci])
+                << "0x" << std::hex << matChecksum(all) << " frame " << fi << " chain " << ci;
         }
     }
 }
@@ -170,8 +156,8 @@ TEST(DevelopmentUnchanged, AmazeChecksumsMatchTheEarlierDemosaicWithAnyThreadCou
             cv::Mat out;
             RawProcessor::amazeDemosaic(mosaic, out, fr.pattern, 65535.f);
             ASSERT_EQ(out.type(), CV_16UC3);
-            EXPECT_EQ(checksum(out), kAmazeBefore[fi])
-                << "0x" << std::hex << checksum(out) << " frame " << fi << " threads " << std::dec << n;
+            EXPECT_EQ(matChecksum(out), kAmazeBefore[fi])
+                << "0x" << std::hex << matChecksum(out) << " frame " << fi << " threads " << std::dec << n;
         }
         cv::setNumThreads(threads);
     }
@@ -266,7 +252,7 @@ TEST(DevelopmentUnchanged, VectorisedStepsEqualThePerPixelFormulas)
         cv::Mat out(src.size(), CV_16UC3);
         RawProcessor::applyGainmap(src, out, map3, velmor::GAINMAP_PROTECT_VALUE, k.value, k.scale);
         const cv::Mat expected = protectedGainReference(src, map3, k.value, k.scale);
-        EXPECT_EQ(checksum(out), checksum(expected));
+        EXPECT_EQ(matChecksum(out), matChecksum(expected));
         EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
     }
     // Exposure: exact factors, rounding halves, saturation, and a factor so
