@@ -14,6 +14,35 @@ function(ve_add_subdirectories_under root)
   endforeach()
 endfunction()
 
+# Sets <out> to every target declared in a folder added to the build that lies
+# in one of the source folders <roots> (paths below the source root) or below
+# them.
+function(ve_targets_under out)
+  set(roots)
+  foreach(root IN LISTS ARGN)
+    list(APPEND roots ${CMAKE_SOURCE_DIR}/${root})
+  endforeach()
+  set(found)
+  _ve_targets_walk(${CMAKE_SOURCE_DIR} "${roots}" found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(_ve_targets_walk dir roots out)
+  set(found ${${out}})
+  foreach(root IN LISTS roots)
+    if(dir STREQUAL root OR dir MATCHES "^${root}/")
+      get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+      list(APPEND found ${targets})
+      break()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _ve_targets_walk(${sub} "${roots}" found)
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Test executables share one precompiled header (cmake/pch/test_pch.h):
 # GoogleTest, the standard library, OpenCV's core and Qt's core and widget
 # headers, which nearly every test file parses otherwise. GCC uses a
