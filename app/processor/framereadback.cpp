@@ -18,6 +18,128 @@ constexpr int kImageJpeg = 0;
 constexpr bool kFullSwing = false;
 } // namespace
 
+FramePool::FramePool(size_t keep)
+    : m_keep(keep)
+{
+}
+
+FramePool::~FramePool()
+{
+    trim();
+}
+
+FramePool& FramePool::shared()
+{
+    static FramePool* const pool = new FramePool();
+    return *pool;
+}
+
+cv::Mat FramePool::make(int rows, int cols, int type)
+{
+    cv::Mat m;
+    m.allocator = this;
+    m.create(rows, cols, type);
+    return m;
+}
+
+void* FramePool::take(size_t bytes) const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = 0; i < m_free.size(); ++i) {
+            if (m_free[i].second == bytes) {
+                void* block = m_free[i].first;
+                m_free.erase(m_free.begin() + long(i));
+                ++m_reused;
+                return block;
+            }
+        }
+        // Another size: the blocks of the former size are not taken again.
+        for (auto& f : m_free) {
+            cv::fastFree(f.first);
+        }
+        m_free.clear();
+        ++m_made;
+    }
+    return cv::fastMalloc(bytes);
+}
+
+void FramePool::give(void* block, size_t bytes) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.size() >= m_keep) {
+        cv::fastFree(block);
+        return;
+    }
+    m_free.emplace_back(block, bytes);
+}
+
+void FramePool::trim()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& f : m_free) {
+        cv::fastFree(f.first);
+    }
+    m_free.clear();
+}
+
+size_t FramePool::freeBlocks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_free.size();
+}
+
+size_t FramePool::blocksMade() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_made;
+}
+
+size_t FramePool::blocksReused() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reused;
+}
+
+cv::UMatData* FramePool::allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+    cv::AccessFlag, cv::UMatUsageFlags) const
+{
+    size_t total = CV_ELEM_SIZE(type);
+    for (int i = dims - 1; i >= 0; --i) {
+        if (step) {
+            if (data && step[i] != cv::Mat::AUTO_STEP) {
+                total = step[i];
+            } else {
+                step[i] = total;
+            }
+        }
+        total *= size_t(sizes[i]);
+    }
+    auto* u = new cv::UMatData(this);
+    u->data = u->origdata = static_cast<uchar*>(data ? data : take(total));
+    u->size = total;
+    if (data) {
+        u->flags |= cv::UMatData::USER_ALLOCATED;
+    }
+    return u;
+}
+
+bool FramePool::allocate(cv::UMatData* data, cv::AccessFlag, cv::UMatUsageFlags) const
+{
+    return data != nullptr;
+}
+
+void FramePool::deallocate(cv::UMatData* u) const
+{
+    if (!u) {
+        return;
+    }
+    if (!(u->flags & cv::UMatData::USER_ALLOCATED) && u->origdata) {
+        give(u->origdata, u->size);
+    }
+    delete u;
+}
+
 EncoderReadback::EncoderReadback() = default;
 
 EncoderReadback::~EncoderReadback()
@@ -149,7 +271,13 @@ bool EncoderReadback::read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat
         image.release();
         return false;
     }
-    image = m_encode.getData(m_pbo[static_cast<size_t>(m_pboIndex)]);
+    // The frame goes to the writer in a block of the pool, which it returns
+    // when the writer drops the frame.
+    image = FramePool::shared().make(m_encode.height(), m_encode.width(), m_encode.readbackMatType());
+    if (!m_encode.getData(m_pbo[static_cast<size_t>(m_pboIndex)], image)) {
+        image.release();
+        return false;
+    }
     if (image.channels() == 4) {
         image = image.reshape(1, image.rows); // four samples per pixel: the one-channel W x 1.5H layout
     }

@@ -9,12 +9,59 @@
 #include <opencv2/core/mat.hpp>
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace velmor {
 class CvtColorEngine;
 class CvtColorProResEngine;
 } // namespace velmor
+
+// The large blocks of the frames the render thread hands to the writer: a
+// frame's block comes back here when the last matrix holding it lets go (on
+// whatever thread), and the next frame of the same size takes it again, so
+// an export does not map, zero and fault in a fresh block for every frame.
+// At most `keep` free blocks are held; a block of another size frees the
+// free ones. Matrices made with it (their `allocator` set to it) behave as
+// any other; copies of them made by OpenCV use the default allocator.
+class FramePool : public cv::MatAllocator {
+public:
+    explicit FramePool(size_t keep = 3);
+    ~FramePool() override;
+    FramePool(const FramePool&) = delete;
+    FramePool& operator=(const FramePool&) = delete;
+
+    // The pool of the encoder read-back. It is never destroyed: frames may
+    // outlive the render worker that made them.
+    static FramePool& shared();
+
+    // A matrix of `rows` x `cols` of `type` whose block comes from the pool.
+    cv::Mat make(int rows, int cols, int type);
+    // Frees every free block (blocks in use return later and are kept again).
+    void trim();
+    size_t freeBlocks() const;
+    // Blocks allocated fresh and blocks taken again since the pool was made.
+    size_t blocksMade() const;
+    size_t blocksReused() const;
+
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step, cv::AccessFlag flags,
+        cv::UMatUsageFlags usageFlags) const override;
+    bool allocate(cv::UMatData* data, cv::AccessFlag accessFlags, cv::UMatUsageFlags usageFlags) const override;
+    void deallocate(cv::UMatData* data) const override;
+
+private:
+    void* take(size_t bytes) const;
+    void give(void* block, size_t bytes) const;
+
+    const size_t m_keep;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::pair<void*, size_t>> m_free;
+    mutable size_t m_made = 0;
+    mutable size_t m_reused = 0;
+};
 
 class EncoderReadback {
 public:
@@ -48,7 +95,7 @@ public:
     [[nodiscard]] bool init(Layout layout, int width, int height, bool deep, bool bt2020 = false);
     // Draws `frame` (an RGB buffer of the size given to init) into the encoder
     // layout and reads it back, through the next read-back buffer, into
-    // `image`, which gets pixels of its own. `tenBitCodes`: 16-bit 4:2:0
+    // `image`, which gets pixels of its own (a block of FramePool::shared()). `tenBitCodes`: 16-bit 4:2:0
     // samples hold 10-bit codes (the plain conversion) rather than full 16-bit values.
     [[nodiscard]] bool read(velmor::FrameBuffer& frame, bool tenBitCodes, cv::Mat& image);
     void release();

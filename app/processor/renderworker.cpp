@@ -584,6 +584,8 @@ void RenderWorker::releaseOpenglResources(bool release_src)
     g.fbOutput.release();
     g.fbBias.release();
     g.encoder.release();
+    // The read-back blocks kept for the next frames go with the frames' buffers.
+    FramePool::shared().trim();
     if (velmor::TrackingWorker* tracking = trackingWorker()) {
         tracking->releaseGL();
     }

@@ -7,7 +7,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/buffer.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
@@ -516,6 +518,8 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
         unit->codecId = codecContext->codec_id;
         converter->makeAVFrame(
             unit, codecContext->colorspace, writerConfig.deviceMode == DEVICE_NVIDIA, codecContext->color_range);
+        if (pooledPictures && proresPixelFormat <= 0 && writerConfig.deviceMode != DEVICE_NVIDIA)
+            intoPooledFrame(unit->frame);
     } else if (unit->frame->width != codecContext->width || unit->frame->height != codecContext->height
         || (proresPixelFormat <= 0 && unit->frame->format != codecContext->pix_fmt)) {
         // A ready frame must match the encoder: encoders read it with their own size and layout.
@@ -526,6 +530,45 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
     }
     unit->frame->pts = pts;
     return encodeAvFrame(out, unit->frame);
+}
+
+bool FFmpegEncoder::intoPooledFrame(AVFrame*& frame)
+{
+    if (!frame || frame->buf[0] || !frame->data[0] || frame->width <= 0 || frame->height <= 0)
+        return false;
+    constexpr int kAlign = 64;
+    const AVPixelFormat format = AVPixelFormat(frame->format);
+    const int size = av_image_get_buffer_size(format, frame->width, frame->height, kAlign);
+    if (size <= 0)
+        return false;
+    if (!picturePool || picturePoolSize != size) {
+        // Blocks still held by the codec are freed when it lets go of them.
+        av_buffer_pool_uninit(&picturePool);
+        picturePool = av_buffer_pool_init(size_t(size), nullptr);
+        picturePoolSize = picturePool ? size : 0;
+        if (!picturePool)
+            return false;
+    }
+    AVFrame* pooled = av_frame_alloc();
+    if (!pooled)
+        return false;
+    pooled->format = frame->format;
+    pooled->width = frame->width;
+    pooled->height = frame->height;
+    pooled->buf[0] = av_buffer_pool_get(picturePool);
+    const bool ok = pooled->buf[0]
+        && av_image_fill_arrays(
+               pooled->data, pooled->linesize, pooled->buf[0]->data, format, frame->width, frame->height, kAlign)
+            >= 0
+        && av_frame_copy(pooled, frame) >= 0 && av_frame_copy_props(pooled, frame) >= 0;
+    if (!ok) {
+        av_frame_free(&pooled);
+        return false;
+    }
+    av_frame_free(&frame);
+    frame = pooled;
+    ++pooledCount;
+    return true;
 }
 
 bool FFmpegEncoder::picturesFit(const std::shared_ptr<AVData>& unit) const
@@ -856,6 +899,8 @@ void FFmpegEncoder::release()
     av_frame_free(&resampledFrame);
     swr_free(&resampler);
     audioTemplate.reset();
+    av_buffer_pool_uninit(&picturePool);
+    picturePoolSize = 0;
     proresPixelFormat = -1;
     opened = false;
 }

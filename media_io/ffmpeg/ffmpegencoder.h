@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+struct AVBufferPool;
 struct AVBufferRef;
 struct AVCodecContext;
 struct AVDictionary;
@@ -63,8 +64,18 @@ public:
     AVCodecContext* context() const { return codecContext; }
     const WriterConfig& writerConfiguration() const { return writerConfig; }
     size_t queuedPackets();
+    // Video pictures that only point at the caller's memory are copied into
+    // blocks of the encoder's own pool (on by default), which the codec keeps
+    // by reference: it then makes no copy of its own into a block allocated
+    // and faulted in for every frame. Off, they go to the codec as they are
+    // (for comparisons). The encoded stream is the same either way.
+    void setPooledPictures(bool on) { pooledPictures = on; }
+    // Pictures that went through the pool since the encoder was made.
+    int64_t pooledPictureCount() const { return pooledCount; }
 
 private:
+    // Puts a frame that points at the caller's planes into a pooled block.
+    bool intoPooledFrame(AVFrame*& frame);
     bool encodeBufferedAudio(int samples);
     // Whether the unit's pictures match the encoder's size, layout and depth.
     bool picturesFit(const std::shared_ptr<AVData>& unit) const;
@@ -92,6 +103,10 @@ private:
     AVFrame* resampledFrame = nullptr;
     int64_t audioBufferPts = 0; // time of the first sample in audioBuffer
     std::shared_ptr<AVData> audioTemplate;
+    bool pooledPictures = true;
+    AVBufferPool* picturePool = nullptr;
+    int picturePoolSize = 0;
+    int64_t pooledCount = 0;
 };
 
 } // namespace ffmpeg

@@ -433,6 +433,18 @@ cv::Mat FrameBuffer::getData(int width, int height, int x, int y, bool split)
 
 cv::Mat FrameBuffer::getData(PixelBufferObject& pbo, int width, int height, int x, int y)
 {
+    cv::Mat out;
+    readThrough(pbo, width, height, x, y, out);
+    return out;
+}
+
+bool FrameBuffer::getData(PixelBufferObject& pbo, cv::Mat& out)
+{
+    return readThrough(pbo, 0, 0, 0, 0, out);
+}
+
+bool FrameBuffer::readThrough(PixelBufferObject& pbo, int width, int height, int x, int y, cv::Mat& out)
+{
     if (width == 0)
         width = width_;
     if (height == 0)
@@ -445,28 +457,37 @@ cv::Mat FrameBuffer::getData(PixelBufferObject& pbo, int width, int height, int 
         logE(kModule, "getData", __LINE__, "pack buffer %u of %llu bytes cannot take %dx%d pixels (%llu bytes)",
             pbo.name(), static_cast<unsigned long long>(pbo.size()), width, height,
             static_cast<unsigned long long>(needed));
-        return cv::Mat();
+        out.release();
+        return false;
     }
     bindForRead();
     pbo.bind();
     glReadPixels(x, y, width, height, format_, type_, nullptr);
     const void* mapped = pbo.map();
-    cv::Mat out;
+    bool ok = false;
     if (mapped) {
         if (packed) {
             out.create(height, width, CV_16UC3);
             unpack10Bit(static_cast<const uint32_t*>(mapped), out);
         } else {
             out.create(height, width, readbackMatType());
-            std::memcpy(out.data, mapped, static_cast<size_t>(needed));
+            if (out.isContinuous()) {
+                std::memcpy(out.data, mapped, static_cast<size_t>(needed));
+            } else {
+                const size_t row = static_cast<size_t>(width) * pixelSize;
+                for (int r = 0; r < height; ++r)
+                    std::memcpy(out.ptr(r), static_cast<const uint8_t*>(mapped) + row * static_cast<size_t>(r), row);
+            }
         }
         pbo.unmap();
+        ok = true;
     } else {
         logE(kModule, "getData", __LINE__, "pack buffer %u could not be mapped", pbo.name());
+        out.release();
     }
     pbo.release();
     VE_GL_CHECK(kModule, "getData");
-    return out;
+    return ok;
 }
 
 bool FrameBuffer::getData(cv::Mat& out)

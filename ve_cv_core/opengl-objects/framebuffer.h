@@ -80,6 +80,10 @@ public:
     cv::Mat getData(int width = 0, int height = 0, int x = 0, int y = 0, bool split = false);
     // Through a pack buffer; an empty matrix when the buffer is too small.
     cv::Mat getData(PixelBufferObject& pbo, int width = 0, int height = 0, int x = 0, int y = 0);
+    // The whole framebuffer through a pack buffer into `out`, which keeps its
+    // block when it already has the read-back size and type (else it is made
+    // again, with its own allocator). False (logged) when nothing was read.
+    [[nodiscard]] bool getData(PixelBufferObject& pbo, cv::Mat& out);
     // Into `out`, (re)allocated to the framebuffer's size and read-back type.
     [[nodiscard]] bool getData(cv::Mat& out);
 
@@ -109,6 +113,7 @@ private:
     bool initColorAttachment();
     bool initMultisampleComponents();
     void bindForRead();
+    bool readThrough(PixelBufferObject& pbo, int width, int height, int x, int y, cv::Mat& out);
 
     GLuintT name_ = 0;
     Texture texture_;

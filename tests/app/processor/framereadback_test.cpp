@@ -24,6 +24,8 @@ extern "C" {
 #include "ve_cv_core/opengl/cvtcolorengine.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -179,6 +181,110 @@ TEST_F(FrameReadbackTest, ReadBackBuffersTakeTurnsAndImagesOwnTheirPixels)
     cv::Mat refused;
     EXPECT_FALSE(readback.read(other, true, refused));
     EXPECT_TRUE(refused.empty());
+}
+
+// Frames handed to the writer take their blocks from the pool and give them
+// back when the writer lets go: the bytes of each frame are those of a plain
+// read of the encoder buffer, also in a block that held an earlier frame;
+// frames still held never share a block.
+TEST_F(FrameReadbackTest, FramesReuseTheBlocksTheWriterGaveBack)
+{
+    const int w = 64, h = 32;
+    struct Case {
+        const char* name;
+        EncoderReadback::Layout layout;
+        bool deep;
+    } cases[] = {
+        { "planar, four samples per pixel", EncoderReadback::LAYOUT_I420, false },
+        { "semi-planar, 16-bit", EncoderReadback::LAYOUT_NV12, true },
+        { "ProRes 10-bit words", EncoderReadback::LAYOUT_PRORES_10, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePool::shared().trim();
+        EncoderReadback readback;
+        ASSERT_TRUE(readback.init(c.layout, w, h, c.deep));
+        // Two different frames, so a reused block must be written over whole.
+        velmor::FrameBuffer frames[2] = { renderedFrame(vetest::knownColourBlocks(w, h, c.deep)),
+            renderedFrame(255 - vetest::knownColourBlocks(w, h, c.deep)) };
+        auto plain = [&]() {
+            cv::Mat m = readback.encodeBuffer().getData();
+            return m.channels() == 4 ? m.reshape(1, m.rows) : m;
+        };
+        std::vector<cv::Mat> held;
+        std::vector<cv::Mat> expected;
+        for (int i = 0; i < 3; ++i) {
+            cv::Mat image;
+            ASSERT_TRUE(readback.read(frames[i % 2], true, image));
+            const cv::Mat want = plain();
+            ASSERT_EQ(image.size(), want.size());
+            ASSERT_EQ(image.type(), want.type());
+            EXPECT_EQ(cv::norm(image, want, cv::NORM_INF), 0.0) << "frame " << i;
+            for (const cv::Mat& other : held)
+                EXPECT_NE(other.datastart, image.datastart) << "frame " << i << " shares a block still held";
+            held.push_back(image);
+            expected.push_back(want.clone());
+        }
+        // The writer lets go of the first frame (and of a view of it last):
+        // its block is taken again by the next frame, whose bytes are its own.
+        const uchar* firstBlock = held[0].datastart;
+        cv::Mat view = held[0].rowRange(1, 3);
+        held[0].release();
+        cv::Mat early;
+        ASSERT_TRUE(readback.read(frames[1], true, early));
+        EXPECT_NE(early.datastart, firstBlock) << "a block was taken while a view of it was still held";
+        EXPECT_EQ(cv::norm(view, expected[0].rowRange(1, 3), cv::NORM_INF), 0.0);
+        view.release();
+        early.release();
+        cv::Mat again;
+        ASSERT_TRUE(readback.read(frames[1], true, again));
+        EXPECT_TRUE(again.datastart == firstBlock || again.datastart == early.datastart);
+        EXPECT_EQ(cv::norm(again, plain(), cv::NORM_INF), 0.0);
+        // The frames still held kept their own bytes.
+        for (size_t i = 1; i < held.size(); ++i)
+            EXPECT_EQ(cv::norm(held[i], expected[i], cv::NORM_INF), 0.0) << "frame " << i;
+        EXPECT_GE(FramePool::shared().blocksReused(), 1u);
+    }
+    FramePool::shared().trim();
+}
+
+TEST(FramePoolTest, KeepsAFewFreeBlocksOfTheLastSize)
+{
+    FramePool pool(2);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(pool.make(30, 40, CV_8UC1));
+    EXPECT_EQ(pool.blocksMade(), 4u);
+    frames.clear();
+    // No more than two blocks wait; the others are freed.
+    EXPECT_EQ(pool.freeBlocks(), 2u);
+    const cv::Mat same = pool.make(40, 30, CV_8UC1);
+    EXPECT_EQ(pool.blocksReused(), 1u);
+    EXPECT_EQ(pool.freeBlocks(), 1u);
+    // A frame of another size frees the blocks of the old size.
+    cv::Mat other = pool.make(30, 40, CV_16UC1);
+    EXPECT_EQ(pool.freeBlocks(), 0u);
+    EXPECT_EQ(pool.blocksMade(), 5u);
+    // A block given back on another thread comes back to the pool; copies
+    // made of it by OpenCV are the default allocator's.
+    const cv::Mat copy = other.clone();
+    EXPECT_NE(copy.u->currAllocator, static_cast<const cv::MatAllocator*>(&pool));
+    std::thread([m = std::move(other)]() mutable { m.release(); }).join();
+    EXPECT_EQ(pool.freeBlocks(), 1u);
+    pool.trim();
+    EXPECT_EQ(pool.freeBlocks(), 0u);
+    // A matrix on the caller's memory is left to the caller.
+    std::vector<uint8_t> mine(64);
+    {
+        cv::Mat wrapped;
+        wrapped.allocator = &pool;
+        const int sizes[2] = { 8, 8 };
+        wrapped.u = pool.allocate(2, sizes, CV_8UC1, mine.data(), nullptr, cv::ACCESS_RW, cv::USAGE_DEFAULT);
+        EXPECT_TRUE(wrapped.u->flags & cv::UMatData::USER_ALLOCATED);
+        pool.deallocate(wrapped.u);
+        wrapped.u = nullptr;
+    }
+    EXPECT_EQ(pool.freeBlocks(), 0u);
 }
 
 TEST_F(FrameReadbackTest, ProResLayoutsReadThroughTheBuffersAsDrawn)

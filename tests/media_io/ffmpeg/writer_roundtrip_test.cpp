@@ -611,6 +611,87 @@ TEST(FFmpegEncoderVideo, OpeningRules)
     }
 }
 
+// Pictures handed over as the caller's planes are copied into the encoder's
+// pooled blocks, which the codec keeps by reference: the stream is the one
+// the codec makes from the caller's planes directly, packet for packet, for
+// each kind of picture; the caller may overwrite its planes once encode()
+// returned.
+TEST(FFmpegEncoderVideo, PooledPicturesGiveTheSameStream)
+{
+    constexpr int w = 96, h = 64, frames = 6;
+    struct Case {
+        const char* name;
+        int highBitDepth;
+        int pixelFormat;
+        int planes; // 0 packed BGR picture, 2 Y + UV, 3 Y + U + V
+    } cases[] = {
+        { "8-bit planar", 0, -1, 3 },
+        { "10-bit planar", 1, -1, 3 },
+        { "8-bit semi-planar", 0, AV_PIX_FMT_NV12, 2 },
+        { "BGR picture", 0, -1, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encodeAll = [&](bool pooled, int64_t& pooledCount) {
+            auto stream = std::make_shared<OutputStream>();
+            stream->mediaType = AVMEDIA_TYPE_VIDEO;
+            stream->set(CODEC_NAME, "libx264");
+            stream->set(WIDTH, w);
+            stream->set(HEIGHT, h);
+            stream->set(HIGH_BIT_DEPTH, c.highBitDepth);
+            stream->set(PIXEL_FORMAT, c.pixelFormat);
+            stream->set(PRESET, "veryfast");
+            stream->set(CRF, 17);
+            FFmpegEncoder encoder;
+            encoder.setPooledPictures(pooled);
+            std::vector<std::string> packets;
+            if (encoder.openEncoder(WriterConfig(), stream, 0, true) != 1)
+                return packets;
+            const bool deep = c.highBitDepth != 0;
+            const int type = deep ? CV_16UC1 : CV_8UC1;
+            cv::RNG rng(7);
+            for (int k = 0; k < frames; ++k) {
+                auto unit = encoder.makeAVData(-1, -1.0);
+                cv::Mat y(h, w, type), u(h / 2, w / 2, type), v(h / 2, w / 2, type), uv(h / 2, w / 2, CV_MAKETYPE(type, 2));
+                for (cv::Mat* m : { &y, &u, &v, &uv })
+                    rng.fill(*m, cv::RNG::UNIFORM, 16 * (deep ? 4 : 1), 235 * (deep ? 4 : 1));
+                if (c.planes == 0) {
+                    unit->image = testPicture(w, h, k);
+                    rng.fill(unit->image(cv::Rect(0, 0, w / 2, h / 2)), cv::RNG::UNIFORM, 0, 256);
+                } else {
+                    unit->planeY = y;
+                    if (c.planes == 2) {
+                        unit->planeUV = uv;
+                    } else {
+                        unit->planeU = u;
+                        unit->planeV = v;
+                    }
+                }
+                if (!encoder.encode(unit))
+                    return std::vector<std::string>();
+                // The caller's memory is its own again.
+                for (cv::Mat* m : { &y, &u, &v, &uv })
+                    m->setTo(0);
+                unit->image.setTo(0);
+            }
+            encoder.flushEncoder();
+            while (auto p = encoder.popBuffer())
+                packets.emplace_back(reinterpret_cast<const char*>(p->packet->data), size_t(p->packet->size));
+            pooledCount = encoder.pooledPictureCount();
+            return packets;
+        };
+        int64_t pooledCount = -1, plainCount = -1;
+        const std::vector<std::string> pooled = encodeAll(true, pooledCount);
+        const std::vector<std::string> plain = encodeAll(false, plainCount);
+        ASSERT_EQ(plain.size(), size_t(frames));
+        EXPECT_EQ(pooledCount, frames);
+        EXPECT_EQ(plainCount, 0);
+        ASSERT_EQ(pooled.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i)
+            EXPECT_TRUE(pooled[i] == plain[i]) << "packet " << i << " differs";
+    }
+}
+
 TEST_F(WriterRoundTrip, FragmentedFileKeepsItsFragmentsReadable)
 {
     const std::string path = dir.path() + "/fragmented.mp4";
