@@ -50,9 +50,19 @@ std::vector<LensSplitDraw> lensSplitLayout(bool stitched, int sourceLayout, int 
 bool drawLensSplit(velmor::RawEngine& engine, const std::vector<velmor::Texture>& streams,
     velmor::RingFrameBuffer& ring, const std::vector<LensSplitDraw>& draws)
 {
+    return drawLensSplit(
+        [&](int stream, velmor::FrameBuffer target, const cv::Matx44f& matrix) {
+            return engine.drawGeometry(streams[static_cast<size_t>(stream)], target, matrix, false, -1, 1.0f, 1.0f);
+        },
+        static_cast<int>(streams.size()), ring, draws);
+}
+
+bool drawLensSplit(
+    const LensSplitDrawFn& draw, int streams, velmor::RingFrameBuffer& ring, const std::vector<LensSplitDraw>& draws)
+{
     bool ok = true;
     for (const LensSplitDraw& d : draws) {
-        if (d.stream < 0 || d.stream >= static_cast<int>(streams.size())) {
+        if (d.stream < 0 || d.stream >= streams) {
             logE(kModule, __FUNCTION__, __LINE__, "lens split: no stream %d\n", d.stream);
             ok = false;
             continue;
@@ -61,7 +71,7 @@ bool drawLensSplit(velmor::RawEngine& engine, const std::vector<velmor::Texture>
         const cv::Matx44f matrix
             = whole ? cv::Matx44f::eye() : velmor::getTextureMatrixFromRect(d.x, d.y, d.width, d.height);
         velmor::FrameBuffer target = ring.getFrameBufferToRender(d.tag);
-        if (!engine.drawGeometry(streams[static_cast<size_t>(d.stream)], target, matrix, false, -1, 1.0f, 1.0f)) {
+        if (!draw(d.stream, target, matrix)) {
             logE(kModule, __FUNCTION__, __LINE__, "lens split: draw of tag %d failed\n", d.tag);
             ok = false;
         }

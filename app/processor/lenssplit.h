@@ -3,9 +3,13 @@
 // render worker's input ring: the rectangles by source layout, camera type and
 // the two VR180 switches, and their draw with the plain-copy engine.
 
+#include <functional>
 #include <vector>
 
+#include <opencv2/core/matx.hpp>
+
 namespace velmor {
+class FrameBuffer;
 class RawEngine;
 class RingFrameBuffer;
 class Texture;
@@ -27,3 +31,11 @@ std::vector<LensSplitDraw> lensSplitLayout(bool stitched, int sourceLayout, int 
 // tag. False when a draw failed or refers to a missing stream (logged).
 bool drawLensSplit(velmor::RawEngine& engine, const std::vector<velmor::Texture>& streams,
     velmor::RingFrameBuffer& ring, const std::vector<LensSplitDraw>& draws);
+
+// The same rectangles, each drawn by `draw` from stream `stream` into the
+// ring's target for its tag through the texture matrix of its rectangle (the
+// identity for a whole stream). False when a draw failed or refers to a stream
+// at or beyond `streams` (logged).
+using LensSplitDrawFn = std::function<bool(int stream, velmor::FrameBuffer target, const cv::Matx44f& matrix)>;
+bool drawLensSplit(const LensSplitDrawFn& draw, int streams, velmor::RingFrameBuffer& ring,
+    const std::vector<LensSplitDraw>& draws);

@@ -603,10 +603,11 @@ void RenderWorker::setSourceTextureData(RenderJob& job)
     if (!unit) {
         return;
     }
-    if (!m_gpu->srcTexture[0].initFromAVData(unit)) {
+    // 8-bit YUV planes wait: the lens split converts them straight into the lens images.
+    if (!m_gpu->srcTexture[0].initFromAVData(unit, true)) {
         logE(kModule, __FUNCTION__, __LINE__, "upload of frame %d failed\n", job.cur_idx);
     }
-    if (unit->pairedData && !m_gpu->srcTexture[1].initFromAVData(unit->pairedData)) {
+    if (unit->pairedData && !m_gpu->srcTexture[1].initFromAVData(unit->pairedData, true)) {
         logE(kModule, __FUNCTION__, __LINE__, "upload of the second stream of frame %d failed\n", job.cur_idx);
     }
 }
@@ -654,7 +655,28 @@ void RenderWorker::render(RenderJob& job)
     }
     const auto draws = lensSplitLayout(alreadyStitched(info), int(info.source_layout), cameraType(info),
         info.lens_count, int(streams.size()), VeApplication::isVR180Enable(), VeApplication::isVR180Reversed());
-    if (!drawLensSplit(g.raw, streams, g.srcRing, draws)) {
+    // Planes waiting for their conversion are converted straight into the
+    // lens images (one pass instead of a conversion and a copy, the same
+    // bytes); otherwise the converted frames are copied.
+    bool converting = !draws.empty();
+    for (const LensSplitDraw& d : draws) {
+        converting = converting && d.stream < int(streams.size()) && g.srcTexture[size_t(d.stream)].conversionPending();
+    }
+    if (!converting) {
+        for (VideoTexture& t : g.srcTexture) {
+            if (!t.finishConversion()) {
+                logE(kModule, __FUNCTION__, __LINE__, "conversion of frame %d failed\n", job.cur_idx);
+            }
+        }
+    }
+    const bool split = converting
+        ? drawLensSplit(
+            [&](int stream, velmor::FrameBuffer target, const cv::Matx44f& matrix) {
+                return g.srcTexture[size_t(stream)].drawConverted(target, matrix);
+            },
+            int(streams.size()), g.srcRing, draws)
+        : drawLensSplit(g.raw, streams, g.srcRing, draws);
+    if (!split) {
         logE(kModule, __FUNCTION__, __LINE__, "lens split of frame %d failed\n", job.cur_idx);
     }
     RENDER_GL_CHECK();

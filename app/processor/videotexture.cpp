@@ -85,6 +85,7 @@ VideoTexture::~VideoTexture()
 
 void VideoTexture::release()
 {
+    m_pending = false;
     frameBuffer.release();
     yTexture.release();
     uvTexture.release();
@@ -94,6 +95,7 @@ void VideoTexture::release()
 bool VideoTexture::initFramebuffer(int width, int height, bool highBit_, bool fullSwing_, bool twoPlane_,
     bool rectTexture_, velmor::Texture::IOType ioType_, bool proRes_)
 {
+    m_pending = false;
     ioType = ioType_;
     twoPlane = twoPlane_;
     fullSwing = fullSwing_;
@@ -141,11 +143,13 @@ bool VideoTexture::initFramebuffer(int width, int height, bool highBit_, bool fu
     return ok;
 }
 
-bool VideoTexture::initFromAVData(const std::shared_ptr<velmor::ffmpeg::AVData>& unit)
+bool VideoTexture::initFromAVData(const std::shared_ptr<velmor::ffmpeg::AVData>& unit, bool deferConversion)
 {
     if (!unit) {
         return true;
     }
+    // Whatever comes now replaces the planes or the picture a pending conversion would have read.
+    m_pending = false;
     if (!cvtEngine || !proResEngine || frameBuffer.name() == 0) {
         logE(kModule, __FUNCTION__, __LINE__, "upload before initFramebuffer\n");
         return false;
@@ -203,9 +207,50 @@ bool VideoTexture::initFromAVData(const std::shared_ptr<velmor::ffmpeg::AVData>&
             semiPlanar ? velmor::CvtColorEngine::NV12ToRGB : velmor::CvtColorEngine::PlanarToRGB)) {
         return false;
     }
-    if (semiPlanar) {
-        const bool rect = rectTexture && yTexture.target() == GL_TEXTURE_RECTANGLE;
-        return cvtEngine->drawGeometry(yTexture, uvTexture, frameBuffer, scale, full, space, rect);
+    m_semiPlanar = semiPlanar;
+    m_scale = scale;
+    if (deferConversion && canDrawConverted()) {
+        m_pending = true;
+        return true;
     }
-    return cvtEngine->drawGeometry(yTexture, uvTexture, vTexture, frameBuffer, scale, full, space);
+    return convert();
+}
+
+bool VideoTexture::convert()
+{
+    const auto space = velmor::CvtColorEngine::ColorSpace(m_lastColorSpace);
+    if (m_semiPlanar) {
+        const bool rect = rectTexture && yTexture.target() == GL_TEXTURE_RECTANGLE;
+        return cvtEngine->drawGeometry(yTexture, uvTexture, frameBuffer, m_scale, m_lastFullSwing, space, rect);
+    }
+    return cvtEngine->drawGeometry(yTexture, uvTexture, vTexture, frameBuffer, m_scale, m_lastFullSwing, space);
+}
+
+bool VideoTexture::canDrawConverted() const
+{
+    // 8-bit 2-D planes only: 16-bit planes are filtered at interpolated
+    // centres, where converting the planes and reading the converted frame
+    // differ in the last codes.
+    return cvtEngine && !proRes && ioType != velmor::Texture::IOType::Surface && yTexture.isValid()
+        && yTexture.target() == GL_TEXTURE_2D && yTexture.type() == GL_UNSIGNED_BYTE && uvTexture.isValid()
+        && (m_semiPlanar || vTexture.isValid()) && frameBuffer.type() == GL_UNSIGNED_BYTE;
+}
+
+bool VideoTexture::finishConversion()
+{
+    if (!m_pending) {
+        return true;
+    }
+    m_pending = false;
+    return convert();
+}
+
+bool VideoTexture::drawConverted(velmor::FrameBuffer target, const cv::Matx44f& matrix)
+{
+    if (!m_pending) {
+        logE(kModule, __FUNCTION__, __LINE__, "no planes waiting for their conversion\n");
+        return false;
+    }
+    return cvtEngine->drawThroughMatrix(yTexture, uvTexture, m_semiPlanar ? velmor::Texture() : vTexture, target,
+        matrix, m_scale, m_lastFullSwing, velmor::CvtColorEngine::ColorSpace(m_lastColorSpace));
 }

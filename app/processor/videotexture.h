@@ -8,6 +8,8 @@
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
 
+#include <opencv2/core/matx.hpp>
+
 #include <memory>
 
 namespace velmor {
@@ -31,8 +33,21 @@ public:
     [[nodiscard]] bool initFramebuffer(int width, int height, bool highBit, bool fullSwing, bool twoPlane,
         bool rectTexture, velmor::Texture::IOType ioType, bool proRes);
     // Uploads one unit and converts it into frameBuffer; a null unit does nothing.
-    // False when an upload or the conversion failed (logged).
-    bool initFromAVData(const std::shared_ptr<velmor::ffmpeg::AVData>& unit);
+    // False when an upload or the conversion failed (logged). With
+    // `deferConversion`, 8-bit YUV planes (canDrawConverted) are left waiting:
+    // the caller draws them converted straight where it needs them
+    // (drawConverted) or converts them into frameBuffer (finishConversion)
+    // before it reads frameBuffer.
+    bool initFromAVData(const std::shared_ptr<velmor::ffmpeg::AVData>& unit, bool deferConversion = false);
+    // Planes wait for their conversion: frameBuffer does not hold them yet.
+    bool conversionPending() const { return m_pending; }
+    // Converts waiting planes into frameBuffer (nothing to do when none wait).
+    bool finishConversion();
+    // Draws the waiting planes converted into `target`, read through the
+    // texture matrix `matrix` as the plain copy reads frameBuffer: the same
+    // bytes as converting into frameBuffer and copying its rectangle, in one
+    // pass. False (logged) when no planes wait.
+    bool drawConverted(velmor::FrameBuffer target, const cv::Matx44f& matrix);
     // Frees the framebuffer and the three plane textures; the engines stay.
     void release();
 
@@ -60,6 +75,12 @@ public:
     std::shared_ptr<velmor::CvtColorProResEngine> proResEngine;
 
 private:
+    bool canDrawConverted() const;
+    bool convert();
+
     bool m_lastFullSwing = false;
     int m_lastColorSpace = 0;
+    bool m_pending = false;
+    bool m_semiPlanar = false;
+    float m_scale = 1.0f;
 };

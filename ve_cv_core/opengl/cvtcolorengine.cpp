@@ -1,5 +1,6 @@
 #include "ve_cv_core/opengl/cvtcolorengine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/velog.h"
@@ -25,6 +26,7 @@ CvtColorEngine::~CvtColorEngine()
     quad_.destroy();
     program_.destroy();
     packedProgram_.destroy();
+    matrixProgram_.destroy();
     fixedEncoders_.destroy();
     fixedPackedEncoders_.destroy();
 }
@@ -53,7 +55,9 @@ bool CvtColorEngine::packedTargetSize(CvtMode mode, int width, int height, int& 
 
 bool CvtColorEngine::buildProgram(ShaderProgram& program, const char* what, int mode, bool packed)
 {
-    const glsl::LibraryProgram p = packed ? glsl::cvtColorPackedProgram(mode) : glsl::cvtColorProgram(mode);
+    const glsl::LibraryProgram p = packed ? glsl::cvtColorPackedProgram(mode)
+        : &program == &matrixProgram_     ? glsl::cvtColorMatrixProgram(mode)
+                                          : glsl::cvtColorProgram(mode);
     if (p.fragment.empty()) {
         logE(kModule, what, __LINE__, "%s: no conversion mode %d", name_.c_str(), mode);
         return false;
@@ -86,6 +90,7 @@ bool CvtColorEngine::initGeometry(CvtMode mode)
     if (mode == NotSet) {
         program_.destroy();
         packedProgram_.destroy();
+        matrixProgram_.destroy();
         fixedEncoders_.destroy();
         fixedPackedEncoders_.destroy();
         mode_ = NotSet;
@@ -103,6 +108,7 @@ bool CvtColorEngine::initGeometry(CvtMode mode)
     // The previous programs go either way: drawing with them would convert the wrong layout.
     program_.destroy();
     packedProgram_.destroy();
+    matrixProgram_.destroy();
     fixedEncoders_.destroy();
     fixedPackedEncoders_.destroy();
     mode_ = NotSet;
@@ -169,6 +175,40 @@ bool CvtColorEngine::drawGeometry(
     y.bind();
     dst.bindBuffer(false);
     return drawBound(scale, fullSwing, colorSpace, false, false);
+}
+
+bool CvtColorEngine::drawThroughMatrix(Texture y, Texture u, Texture v, FrameBuffer dst, const cv::Matx44f& matrix,
+    float scale, bool fullSwing, ColorSpace colorSpace)
+{
+    if (!ready("drawThroughMatrix", dst))
+        return false;
+    const bool planar = mode_ == PlanarToRGB;
+    if ((mode_ != PlanarToRGB && mode_ != NV12ToRGB) || y.name() == 0 || u.name() == 0 || y.target() != GL_TEXTURE_2D
+        || u.target() != GL_TEXTURE_2D || (planar && (v.name() == 0 || v.target() != GL_TEXTURE_2D))) {
+        logE(kModule, "drawThroughMatrix", __LINE__,
+            "%s: the planes do not fit mode %d, are not 2-D or hold no GL object; nothing drawn", name_.c_str(),
+            int(mode_));
+        return false;
+    }
+    if (matrixProgram_.programId() == 0 && !buildProgram(matrixProgram_, "drawThroughMatrix", int(mode_), false))
+        return false;
+    if (planar) {
+        glActiveTexture(GL_TEXTURE2);
+        v.bind();
+    }
+    glActiveTexture(GL_TEXTURE1);
+    u.bind();
+    glActiveTexture(GL_TEXTURE0);
+    y.bind();
+    dst.bindBuffer(false);
+    float m[32];
+    std::copy(matrix.val, matrix.val + 16, m);
+    const cv::Matx44f eye = cv::Matx44f::eye();
+    std::copy(eye.val, eye.val + 16, m + 16);
+    matrixProgram_.bind();
+    matrixProgram_.setUniformValueMatrixArray("textMatx", m, 2, 4, 4, true);
+    matrixProgram_.release();
+    return drawBound(matrixProgram_, scale, fullSwing, colorSpace, false, !planar && u.format() == GL_RED);
 }
 
 bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)

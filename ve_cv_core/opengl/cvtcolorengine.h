@@ -14,6 +14,8 @@
 // it is a logged error.
 #include <string>
 
+#include <opencv2/core/matx.hpp>
+
 #include "ve_cv_core/opengl-objects/shaderprogram.h"
 #include "ve_cv_core/opengl/constantprograms.h"
 
@@ -57,6 +59,13 @@ public:
     // Three planes (mode 2).
     [[nodiscard]] bool drawGeometry(
         Texture y, Texture u, Texture v, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace);
+    // Modes 2 and 3 with 2-D planes, read through a texture matrix: the target
+    // pixel at TexCoord converts the planes at matrix * TexCoord, computed as
+    // the plain copy computes the coordinate it reads a texture at. A
+    // rectangle of a frame is converted straight into a target of its own.
+    // `v` is the V plane of mode 2 and not read in mode 3 (then `u` is the UV plane).
+    [[nodiscard]] bool drawThroughMatrix(Texture y, Texture u, Texture v, FrameBuffer dst, const cv::Matx44f& matrix,
+        float scale, bool fullSwing, ColorSpace colorSpace);
     // One texture (modes 1, 4, 6, 7, 8). Modes 6 and 7 need an RGB input of even
     // width and height W x H and a one-channel W x 1.5H target, or (W a multiple
     // of 4, 8-bit input) an 8-bit RGBA (W/4) x 1.5H target that holds the same
@@ -91,6 +100,7 @@ private:
     std::string name_;
     ShaderProgram program_;
     ShaderProgram packedProgram_; // modes 6 and 7, four samples per pixel; built at its first draw
+    ShaderProgram matrixProgram_; // modes 2 and 3 through a texture matrix; built at its first draw
     // Modes 6 and 7 with the matrix fixed, one build per matrix used.
     ConstantUniformPrograms fixedEncoders_, fixedPackedEncoders_;
     VertexArrayObject quad_;

@@ -472,6 +472,23 @@ LibraryProgram cvtColorProgram(int mode)
     return { "CvtColorEngine mode " + std::to_string(mode), quadVertexSource(), fragment };
 }
 
+LibraryProgram cvtColorMatrixProgram(int mode)
+{
+    LibraryProgram p = cvtColorProgram(mode);
+    p.name = "CvtColorEngine mode " + std::to_string(mode) + " through a texture matrix";
+    if (mode != 2 && mode != 3)
+        return { p.name, std::string(), std::string() };
+    // The body reads the planes at the matrix's image of TexCoord, computed as
+    // the plain copy computes it.
+    std::string& f = p.fragment;
+    const size_t open = f.find('{', f.find("void main()"));
+    std::string body = f.substr(open + 1);
+    for (size_t at = body.find("TexCoord"); at != std::string::npos; at = body.find("TexCoord", at + 10))
+        body.replace(at, 8, "frameCoord");
+    f = f.substr(0, open + 1) + "\n    vec2 frameCoord = calcTextCoord(TexCoord, 0);" + body;
+    return p;
+}
+
 LibraryProgram cvtColorPackedProgram(int mode)
 {
     if (mode != 6 && mode != 7)
@@ -497,6 +514,8 @@ std::vector<LibraryProgram> enginePrograms()
             programs.push_back(cvtColorProgram(mode));
     for (int mode = 6; mode <= 7; ++mode)
         programs.push_back(cvtColorPackedProgram(mode));
+    for (int mode = 2; mode <= 3; ++mode)
+        programs.push_back(cvtColorMatrixProgram(mode));
     for (int mode = 1; mode <= 3; ++mode)
         programs.push_back(proResProgram(mode));
     for (const LibraryProgram& p : correctionPrograms())

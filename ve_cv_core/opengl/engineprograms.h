@@ -33,6 +33,9 @@ LibraryProgram cvtColorProgram(int mode);
 // Modes 6 and 7 drawn four samples per pixel into a four-channel target a
 // quarter as wide; an empty fragment for other modes.
 LibraryProgram cvtColorPackedProgram(int mode);
+// Decoding modes 2 and 3 reading the planes through the texture matrix
+// textMatx[0] (as the plain copy reads its texture); other modes give empty texts.
+LibraryProgram cvtColorMatrixProgram(int mode);
 // CvtColorProResEngine's program of a mode (1 pack 8-bit, 2 pack 10-bit, 3 unpack
 // 10-bit); empty for others.
 LibraryProgram proResProgram(int mode);

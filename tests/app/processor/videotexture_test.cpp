@@ -323,3 +323,163 @@ TEST_F(VideoTextureTest, SplitPutsTheExpectedHalfUnderEachTag)
 }
 
 } // namespace
+
+namespace {
+
+// The lens images of one frame (its planes) split by `layout`, by the two
+// roads: converted into the frame buffer and copied (`direct` false), or
+// converted straight into the lens images. Read back tag by tag.
+std::vector<cv::Mat> splitLenses(const std::vector<std::vector<cv::Mat>>& streamPlanes, int pixFmt, int range,
+    int space, const std::vector<LensSplitDraw>& draws, bool direct, bool& pendingSeen)
+{
+    const cv::Mat& y0 = streamPlanes[0][0];
+    const bool deep = y0.depth() == CV_16U;
+    std::vector<std::unique_ptr<VideoTexture>> streams;
+    std::vector<velmor::Texture> textures;
+    pendingSeen = false;
+    for (const auto& planes : streamPlanes) {
+        auto t = std::make_unique<VideoTexture>();
+        EXPECT_TRUE(t->initFramebuffer(planes[0].cols, planes[0].rows, deep, true, planes.size() == 2, false,
+            velmor::Texture::IOType::Default, false));
+        EXPECT_TRUE(t->initFromAVData(makeUnit(planes, pixFmt, range, space), direct));
+        pendingSeen = pendingSeen || t->conversionPending();
+        textures.push_back(t->frameBuffer.texture());
+        streams.push_back(std::move(t));
+    }
+    int lw = 0, lh = 0;
+    for (const LensSplitDraw& d : draws) {
+        lw = std::max(lw, int(std::lround(d.width * streamPlanes[size_t(d.stream)][0].cols)));
+        lh = std::max(lh, int(std::lround(d.height * streamPlanes[size_t(d.stream)][0].rows)));
+    }
+    velmor::RingFrameBuffer ring;
+    EXPECT_TRUE(ring.init(3, GL_TEXTURE_2D, lw, lh, deep ? GL_RGB16 : GL_RGB, GL_BGR,
+        deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR));
+    bool pending = true;
+    for (auto& t : streams)
+        pending = pending && t->conversionPending();
+    if (pending) {
+        EXPECT_TRUE(drawLensSplit(
+            [&](int stream, velmor::FrameBuffer target, const cv::Matx44f& matrix) {
+                return streams[size_t(stream)]->drawConverted(target, matrix);
+            },
+            int(streams.size()), ring, draws));
+    } else {
+        for (auto& t : streams)
+            EXPECT_TRUE(t->finishConversion());
+        velmor::RawEngine raw("raw");
+        EXPECT_TRUE(raw.initGeometry());
+        EXPECT_TRUE(drawLensSplit(raw, textures, ring, draws));
+    }
+    std::vector<cv::Mat> lenses;
+    for (const LensSplitDraw& d : draws)
+        lenses.push_back(ring.getData(d.tag));
+    return lenses;
+}
+
+} // namespace
+
+// Converting the decoded planes straight into the lens images gives the bytes
+// of converting the frame and copying its halves, for every 8-bit layout of
+// planes, range, matrix and split, on noise (every texel differs from its
+// neighbours) at the export's size and at sizes whose halves are odd; 16-bit
+// planes (filtered at interpolated centres) keep the two passes.
+TEST_F(VideoTextureTest, PlanesConvertedIntoTheLensImagesGiveTheCopiedHalves)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        int planes; // 3 planar, 2 luma + interleaved chroma
+        bool deep;
+        int range, space;
+        int layout, camera, streams; // lensSplitLayout's source layout, camera type and stream count
+        bool direct; // the planes are drawn converted into the lenses
+    } cases[] = {
+        { "export size, planar, side by side", 3840, 1920, 3, false, AVCOL_RANGE_MPEG, 0, 1, 1, 1, true },
+        { "planar, side by side, lens 0 on the right", 1440, 720, 3, false, AVCOL_RANGE_MPEG, 0, 1, 0, 1, true },
+        { "planar, full range, BT.601, top and bottom", 1000, 1000, 3, false, AVCOL_RANGE_JPEG, 2, 2, 1, 1, true },
+        { "semi-planar, BT.2020, side by side", 2880, 1440, 2, false, AVCOL_RANGE_MPEG, 1, 1, 1, 1, true },
+        { "semi-planar, odd halves", 1004, 502, 2, false, AVCOL_RANGE_JPEG, 0, 1, 1, 1, true },
+        { "one stream per lens", 640, 640, 3, false, AVCOL_RANGE_MPEG, 0, 0, 1, 2, true },
+        { "already one picture (whole frame)", 1280, 640, 3, false, AVCOL_RANGE_MPEG, 0, -1, 1, 1, true },
+        { "16-bit planes keep two passes", 960, 480, 3, true, AVCOL_RANGE_MPEG, 0, 1, 1, 1, false },
+    };
+    cv::RNG rng(74);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int type = c.deep ? CV_16UC1 : CV_8UC1;
+        const int pixFmt = c.planes == 2 ? AV_PIX_FMT_NV12 : c.deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+        std::vector<std::vector<cv::Mat>> streams;
+        for (int s = 0; s < c.streams; ++s) {
+            std::vector<cv::Mat> planes;
+            planes.emplace_back(c.height, c.width, type);
+            if (c.planes == 2) {
+                planes.emplace_back(c.height / 2, c.width, type);
+            } else {
+                planes.emplace_back(c.height / 2, c.width / 2, type);
+                planes.emplace_back(c.height / 2, c.width / 2, type);
+            }
+            for (cv::Mat& p : planes)
+                rng.fill(p, cv::RNG::UNIFORM, 0, c.deep ? 1024 * 64 : 256);
+            streams.push_back(planes);
+        }
+        const auto draws = lensSplitLayout(
+            c.layout < 0, std::max(c.layout, 0), c.camera, c.streams, c.streams, false, false);
+        ASSERT_FALSE(draws.empty());
+        bool copiedPending = true, directPending = false;
+        const std::vector<cv::Mat> copied
+            = splitLenses(streams, pixFmt, c.range, avSpace(c.space), draws, false, copiedPending);
+        const std::vector<cv::Mat> direct
+            = splitLenses(streams, pixFmt, c.range, avSpace(c.space), draws, true, directPending);
+        EXPECT_FALSE(copiedPending);
+        EXPECT_EQ(directPending, c.direct);
+        ASSERT_EQ(copied.size(), direct.size());
+        for (size_t i = 0; i < copied.size(); ++i) {
+            ASSERT_FALSE(copied[i].empty());
+            ASSERT_EQ(copied[i].size(), direct[i].size());
+            cv::Mat diff;
+            cv::absdiff(copied[i], direct[i], diff);
+            EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "lens " << i << " differs";
+            // Noise in, noise out: the lens is not a flat copy of nothing.
+            cv::Scalar mean, dev;
+            cv::meanStdDev(copied[i].reshape(1), mean, dev);
+            EXPECT_GT(dev[0], 10.0 * (c.deep ? 256 : 1)) << "lens " << i;
+        }
+    }
+}
+
+// Planes left for the split still give the converted frame to a later reader
+// (a re-render splits the frame of the last upload again), and a new upload
+// replaces planes that were never converted.
+TEST_F(VideoTextureTest, WaitingPlanesAreConvertedForALaterReader)
+{
+    const int w = 256, h = 128;
+    cv::RNG rng(5);
+    auto planes = [&]() {
+        std::vector<cv::Mat> p { cv::Mat(h, w, CV_8UC1), cv::Mat(h / 2, w / 2, CV_8UC1), cv::Mat(h / 2, w / 2, CV_8UC1) };
+        for (cv::Mat& m : p)
+            rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        return p;
+    };
+    const auto first = planes(), second = planes();
+    VideoTexture plain, waiting;
+    for (VideoTexture* t : { &plain, &waiting })
+        ASSERT_TRUE(t->initFramebuffer(w, h, false, true, false, false, velmor::Texture::IOType::Default, false));
+    ASSERT_TRUE(waiting.initFromAVData(makeUnit(first, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709), true));
+    ASSERT_TRUE(waiting.initFromAVData(makeUnit(second, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709), true));
+    ASSERT_TRUE(waiting.conversionPending());
+    ASSERT_TRUE(plain.initFromAVData(makeUnit(second, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709)));
+    EXPECT_FALSE(plain.conversionPending());
+    ASSERT_TRUE(waiting.finishConversion());
+    EXPECT_FALSE(waiting.conversionPending());
+    EXPECT_EQ(cv::norm(waiting.frameBuffer.getData(), plain.frameBuffer.getData(), cv::NORM_INF), 0.0);
+    // Nothing waits any more: a direct draw is refused, a ready picture leaves nothing waiting.
+    velmor::FrameBuffer target;
+    ASSERT_TRUE(target.init(GL_TEXTURE_2D, w, h, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+    EXPECT_FALSE(waiting.drawConverted(target, cv::Matx44f::eye()));
+    ASSERT_TRUE(waiting.initFromAVData(makeUnit(first, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709), true));
+    auto picture = std::make_shared<velmor::ffmpeg::AVData>();
+    picture->image = cv::Mat(h, w, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(waiting.initFromAVData(picture, true));
+    EXPECT_FALSE(waiting.conversionPending());
+    EXPECT_EQ(waiting.frameBuffer.getData().at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
+}
