@@ -130,15 +130,17 @@ void main()
 
 // The colour preparation both defringe programs analyse: per-channel gain,
 // colour matrix (rows give outputs) and display gamma, clipped to 0..1.
+// use_gamma is 1 when |gamma_val - 1| >= 0.001 (the gamma step is taken).
 const char* const kDefringePrepare = R"(
 uniform float gamma_val;
+uniform int use_gamma;
 uniform vec3 gain_val;
 uniform mat3 cc_matrix;
 vec3 prepareColour(vec3 c)
 {
     c = clamp(c * gain_val, 0.0, 1.0);
     c = clamp(cc_matrix * c, 0.0, 1.0);
-    if (abs(gamma_val - 1.0) >= 0.001)
+    if (use_gamma == 1)
         c = pow(c, vec3(1.0 / gamma_val));
     return c;
 }
@@ -177,7 +179,10 @@ void main()
 // Defringe program: a coloured pixel on an edge with bright neutral pixels
 // close by keeps its lightness and takes the chroma of its non-edge
 // neighbours (or none). Lab travels as (b, a, L). A colour matrix without an
-// inverse (cc_invertible 0) leaves every pixel as it is.
+// inverse (cc_invertible 0) leaves every pixel as it is. The samples are read
+// from the full-size image (level 0): the loop runs only for some pixels, and
+// a level chosen from derivatives there would depend on what the neighbouring
+// pixels did (a mipmapped lens ring gave blurred samples to some pixels).
 const char* const kDefringeMain = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
@@ -239,7 +244,7 @@ void main()
     vec3 sum = vec3(0.0);
     for (int i = 0; i < 34; ++i) {
         vec2 p = TexCoord + vec2(float(sample_map[2 * i]), float(sample_map[2 * i + 1])) * o * scale;
-        vec3 u = texture(text_src, p).rgb;
+        vec3 u = textureLod(text_src, p, 0.0).rgb;
         vec3 ul = labOf(analysed(u));
         if (ul.z > F && abs(ul.y) < 20.0 && abs(ul.x) < 20.0)
             ++bright;
@@ -260,7 +265,132 @@ void main()
     if (reverse_rb == 1)
         c = c.zyx;
     c = max(c, vec3(0.0));
-    if (abs(gamma_val - 1.0) >= 0.001)
+    if (use_gamma == 1)
+        c = pow(c, vec3(gamma_val));
+    c = cc_matrix_inverse * c;
+    color = vec4(c / gain_val, 1.0);
+}
+)";
+
+// Lab pass of the defringe: the (b, a, L) Lab of each texel's prepared colour,
+// analysed through the log-to-HLG curve when is_log is 1, into a float
+// target of the input's size, so that the defringe program fetches the
+// values of its 34 samples instead of converting each sample again.
+const char* const kDefringeLabMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D text_src;
+uniform int is_log;
+uniform int reverse_rb;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    vec3 c = texture(text_src, TexCoord).rgb;
+    if (is_log == 1)
+        c = logToHlg(c);
+    color = vec4(rgb2lab(prepareColour(c), reverse_rb), 1.0);
+}
+)";
+
+// The defringe's first draw: every pixel as it is (alpha 1).
+const char* const kDefringeKeepMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D text_src;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    color = vec4(texture(text_src, TexCoord).rgb, 1.0);
+}
+)";
+
+// The defringe's second draw, over the Lab pass's values, writes only the
+// pixels it rebuilds (the others are discarded and keep the first draw's
+// colour; a software rasteriser stops a block of pixels once all are
+// discarded). text_lab holds the Lab of the analysed colour of each input
+// texel, text_lab_raw (read when is_log is 1) that of the unconverted colour.
+// The samples sit on input texels (pixel + offset times scale, clamped to
+// the frame); the edge map is still read at the sample's texture coordinate,
+// as it is smaller than the input.
+const char* const kDefringeFromLabMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D text_src;
+uniform sampler2D text_edge;
+uniform sampler2D text_chroma_weight_map;
+uniform sampler2D text_lab;
+uniform sampler2D text_lab_raw;
+uniform float thresh;
+uniform float scale;
+uniform int purple_only;
+uniform int use_chroma_weight_map;
+uniform int sample_map[68];
+uniform float luma_thresh;
+uniform float hue_thresh_low;
+uniform float hue_thresh_high;
+uniform float min_a;
+uniform float max_b;
+uniform float ab_norm;
+uniform mat3 cc_matrix_inverse;
+uniform int cc_invertible;
+uniform int is_log;
+uniform int fill_color_neighbourhood;
+uniform int use_chroma_similarity;
+uniform int reverse_rb;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    ivec2 size = textureSize(text_src, 0);
+    vec2 o = 1.0 / vec2(size);
+    ivec2 here = ivec2(gl_FragCoord.xy);
+    vec3 lab = texelFetch(text_lab, here, 0).xyz;
+    vec3 lab0 = is_log == 1 ? texelFetch(text_lab_raw, here, 0).xyz : lab;
+    float C = length(lab.xy);
+    bool coloured = C > 4.0;
+    if (use_chroma_weight_map == 1) {
+        coloured = coloured
+            && texture(text_chroma_weight_map, vec2(lab0.y / 200.0 + 0.5, lab0.x / 200.0 + 0.5)).r > 0.5;
+    } else if (purple_only == 1) {
+        float hue = lab.x / lab.y;
+        coloured = coloured && hue > hue_thresh_low && hue < hue_thresh_high && lab.y > min_a && lab.x < max_b
+            && C > ab_norm;
+    }
+    float E = min(10.0 + C / 4.0, thresh);
+    float S = min(C / 4.0, 30.0);
+    float F = max(luma_thresh - C / 4.0, 35.0);
+    bool onEdge = texture(text_edge, TexCoord).r * 255.0 > E;
+    if (!coloured || !onEdge || cc_invertible == 0)
+        discard;
+    int step = int(scale);
+    int bright = 0;
+    int similar = 0;
+    int count = 0;
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < 34; ++i) {
+        ivec2 d = ivec2(sample_map[2 * i], sample_map[2 * i + 1]);
+        vec2 p = TexCoord + vec2(float(d.x), float(d.y)) * o * scale;
+        ivec2 at = clamp(here + d * step, ivec2(0), size - ivec2(1));
+        vec3 ul = texelFetch(text_lab, at, 0).xyz;
+        if (ul.z > F && abs(ul.y) < 20.0 && abs(ul.x) < 20.0)
+            ++bright;
+        bool isSimilar = distance(ul.xy, lab.xy) < S;
+        if (isSimilar)
+            ++similar;
+        if (texture(text_edge, p).r * 255.0 < E || !isSimilar) {
+            sum += is_log == 1 ? texelFetch(text_lab_raw, at, 0).xyz : ul;
+            ++count;
+        }
+    }
+    if (bright < 2 || (use_chroma_similarity == 1 && similar >= 10))
+        discard;
+    vec3 fill = count > 0 ? sum / float(count) : vec3(0.0);
+    fill.xy /= max(length(fill.xy) / C, 1.0);
+    vec3 bal = fill_color_neighbourhood == 1 && count > 4 ? vec3(fill.xy, lab0.z) : vec3(0.0, 0.0, lab0.z);
+    vec3 c = lab2rgb(bal);
+    if (reverse_rb == 1)
+        c = c.zyx;
+    c = max(c, vec3(0.0));
+    if (use_gamma == 1)
         c = pow(c, vec3(gamma_val));
     c = cc_matrix_inverse * c;
     color = vec4(c / gain_val, 1.0);
@@ -297,10 +427,27 @@ LibraryProgram defringeProgram()
         std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeMain };
 }
 
+LibraryProgram defringeLabProgram()
+{
+    return { "Defringer Lab", std::string(kHeader) + kDefringeVertex,
+        std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeLabMain };
+}
+
+LibraryProgram defringeKeepProgram()
+{
+    return { "Defringer keep", std::string(kHeader) + kDefringeVertex, std::string(kHeader) + kDefringeKeepMain };
+}
+
+LibraryProgram defringeFromLabProgram()
+{
+    return { "Defringer defringe from Lab", std::string(kHeader) + kDefringeVertex,
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeFromLabMain };
+}
+
 std::vector<LibraryProgram> correctionPrograms()
 {
     return { hdrConversionProgram(), tcaCorrectionProgram(), lensShadingProgram(), defringeEdgeProgram(),
-        defringeProgram() };
+        defringeProgram(), defringeLabProgram(), defringeKeepProgram(), defringeFromLabProgram() };
 }
 
 } // namespace glsl

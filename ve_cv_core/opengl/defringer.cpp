@@ -1,5 +1,6 @@
 #include "ve_cv_core/opengl/defringer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -75,10 +76,32 @@ bool Defringer::init(int width, int height)
         logE(kModule, "init", __LINE__, "the defringe programs do not build");
         return false;
     }
+    const std::vector<std::string> switches { "is_log", "purple_only", "use_chroma_weight_map",
+        "fill_color_neighbourhood", "use_chroma_similarity", "reverse_rb", "cc_invertible", "use_gamma" };
+    const glsl::LibraryProgram copy = glsl::rawCopyProgram();
+    copyPrograms_ = std::make_shared<ConstantUniformPrograms>();
+    copyPrograms_->setSources(copy.vertex, copy.fragment,
+        { "interpolation", "area_x_scale_int", "area_y_scale_int", "vflip" },
+        [](ShaderProgram& p) { p.setUniformValue("texture0", 0); });
+    edgePrograms_ = std::make_shared<ConstantUniformPrograms>();
+    edgePrograms_->setSources(edge.vertex, edge.fragment, { "use_gamma" });
     fixedDefringe_ = std::make_shared<ConstantUniformPrograms>();
-    fixedDefringe_->setSources(defringe.vertex, defringe.fragment,
-        { "is_log", "purple_only", "use_chroma_weight_map", "fill_color_neighbourhood", "use_chroma_similarity",
-            "reverse_rb", "cc_invertible" });
+    fixedDefringe_->setSources(defringe.vertex, defringe.fragment, switches);
+    labAnalysed_ = FrameBuffer();
+    labRaw_ = FrameBuffer();
+    labPass_ = (long long)width * height <= kLabPassMaxPixels;
+    if (labPass_) {
+        const glsl::LibraryProgram lab = glsl::defringeLabProgram();
+        const glsl::LibraryProgram fromLab = glsl::defringeFromLabProgram();
+        labPrograms_ = std::make_shared<ConstantUniformPrograms>();
+        labPrograms_->setSources(lab.vertex, lab.fragment, { "is_log", "reverse_rb", "use_gamma" });
+        fromLabPrograms_ = std::make_shared<ConstantUniformPrograms>();
+        fromLabPrograms_->setSources(fromLab.vertex, fromLab.fragment, switches);
+        const glsl::LibraryProgram keep = glsl::defringeKeepProgram();
+        keepProgram_ = std::make_shared<ShaderProgram>();
+        if (!keepProgram_->loadShaders(keep.vertex, keep.fragment))
+            labPass_ = false; // logged by the program; each sample is converted then
+    }
     ready_ = true;
     return true;
 }
@@ -142,16 +165,93 @@ bool Defringer::ready() const
     return ready_ && edgeEngine_ && defringeEngine_ && rawEngine_;
 }
 
+bool Defringer::useGamma() const
+{
+    // As the programs once tested it themselves, in single precision.
+    return std::abs(gamma_val - 1.0f) >= 0.001f;
+}
+
+bool Defringer::reduce(const Texture& from, FrameBuffer& to, int areaFactor)
+{
+    ShaderProgram* program = convert_each_sample ? nullptr : copyPrograms_->get({ 2, areaFactor, areaFactor, 0 });
+    if (!program)
+        return rawEngine_->drawGeometry(from, to, cv::Matx44f::eye(), false, areaFactor, 1.0f, 1.0f);
+    Texture texture(from);
+    glActiveTexture(GL_TEXTURE0);
+    to.bindBuffer(false);
+    texture.bind();
+    program->bind();
+    program->setUniformValue("interpolation", 2);
+    program->setUniformValue("area_x_scale_int", areaFactor);
+    program->setUniformValue("area_y_scale_int", areaFactor);
+    program->setUniformValue("scale", 1.0f);
+    program->setUniformValue("alpha", 1.0f);
+    program->setUniformValue("vflip", 0);
+    float m[32];
+    std::copy(texture.textureMatrix.val, texture.textureMatrix.val + 16, m);
+    const cv::Matx44f eye = cv::Matx44f::eye();
+    std::copy(eye.val, eye.val + 16, m + 16);
+    program->setUniformValueMatrixArray("textMatx", m, 2, 4, 4, true);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    defringeEngine_->draw(*program);
+    glDisable(GL_BLEND);
+    return !VE_GL_CHECK(kModule, "reduce");
+}
+
 ShaderProgram& Defringer::beginPass(ShaderProgram& program, FrameBuffer& target)
 {
     target.bindBuffer(false);
     program.bind();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return setPreparation(program);
+}
+
+ShaderProgram& Defringer::setPreparation(ShaderProgram& program)
+{
     program.setUniformValue("gamma_val", gamma_val);
+    program.setUniformValue("use_gamma", useGamma() ? 1 : 0);
     program.setUniformValue("gain_val", gain_val);
     program.setUniformValue("cc_matrix", cc_matrix, true);
     return program;
+}
+
+bool Defringer::labTargetsReady()
+{
+    if (!labPass_)
+        return false;
+    auto make = [this](FrameBuffer& fb) {
+        if (fb.name() != 0)
+            return true;
+        if (fb.init(GL_TEXTURE_2D, width_, height_, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_CLAMP_TO_EDGE, GL_NEAREST))
+            return true;
+        // Not enough memory for the float targets: this size converts each sample instead.
+        logE(kModule, "defringeGL", __LINE__, "no Lab target of %d x %d; the samples are converted one by one",
+            width_, height_);
+        fb = FrameBuffer();
+        labAnalysed_ = FrameBuffer();
+        labRaw_ = FrameBuffer();
+        labPass_ = false;
+        return false;
+    };
+    return make(labAnalysed_) && (!is_log || make(labRaw_));
+}
+
+bool Defringer::drawLab(const Texture& input, FrameBuffer& target, bool analysed)
+{
+    ShaderProgram* program = labPrograms_->get({ analysed && is_log ? 1 : 0, reverse_rb ? 1 : 0, useGamma() ? 1 : 0 });
+    if (!program)
+        return false;
+    // Every pixel is written: no clear.
+    target.bindBuffer(false);
+    program->bind();
+    setPreparation(*program);
+    program->setUniformValue("text_src", 0);
+    glActiveTexture(GL_TEXTURE0);
+    Texture(input).bind();
+    defringeEngine_->draw(*program);
+    return true;
 }
 
 bool Defringer::defringeGL(Texture input, FrameBuffer output)
@@ -177,12 +277,12 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
         mapDirty_ = false;
     }
     // Reduce, then shrink by 4.
-    if (!rawEngine_->drawGeometry(input, reduced_, cv::Matx44f::eye(), false, int(factor_), 1.0f, 1.0f)
-        || !rawEngine_->drawGeometry(reduced_.texture(), small_, cv::Matx44f::eye(), false, 4, 1.0f, 1.0f))
+    if (!reduce(input, reduced_, int(factor_)) || !reduce(reduced_.texture(), small_, 4))
         return false;
 
     // Edge map.
-    ShaderProgram& edge = beginPass(edgeEngine_->shaderProgram, edge_);
+    ShaderProgram* fixedEdge = convert_each_sample ? nullptr : edgePrograms_->get({ useGamma() ? 1 : 0 });
+    ShaderProgram& edge = beginPass(fixedEdge ? *fixedEdge : edgeEngine_->shaderProgram, edge_);
     edge.setUniformValue("text_src", 0);
     edge.setUniformValue("text_src_small", 1);
     edge.setUniformValue("scale", 1.0f);
@@ -190,17 +290,34 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     reduced_.texture().bind();
     glActiveTexture(GL_TEXTURE1);
     small_.texture().bind();
-    edgeEngine_->draw();
+    edgeEngine_->draw(edge);
 
     // Defringe into the output, with the program built for this frame's
     // switches: the ways not taken are not run for every pixel and sample.
     const float det = cv::determinant(cv::Matx33d(cc_matrix));
     const bool invertible = std::isfinite(det) && det != 0.0f;
-    ShaderProgram* fixed = fixedDefringe_ ? fixedDefringe_->get({ is_log ? 1 : 0, purple_only ? 1 : 0,
-                                                use_chroma_weight_map ? 1 : 0, fill_color_neighbourhood ? 1 : 0,
-                                                use_chroma_similarity ? 1 : 0, reverse_rb ? 1 : 0, invertible ? 1 : 0 })
-                                          : nullptr;
-    ShaderProgram& p = beginPass(fixed ? *fixed : defringeEngine_->shaderProgram, output);
+    const std::vector<int> switches { is_log ? 1 : 0, purple_only ? 1 : 0, use_chroma_weight_map ? 1 : 0,
+        fill_color_neighbourhood ? 1 : 0, use_chroma_similarity ? 1 : 0, reverse_rb ? 1 : 0, invertible ? 1 : 0,
+        useGamma() ? 1 : 0 };
+    // The samples' Lab values, one conversion per texel instead of one per
+    // sample of every pixel.
+    ShaderProgram* fromLab = !convert_each_sample && labTargetsReady() ? fromLabPrograms_->get(switches) : nullptr;
+    if (fromLab
+        && (!drawLab(input, labAnalysed_, true) || (is_log && !drawLab(input, labRaw_, false))))
+        fromLab = nullptr;
+    ShaderProgram* fixed = fixedDefringe_ && !convert_each_sample && !fromLab ? fixedDefringe_->get(switches) : nullptr;
+    ShaderProgram& program = fromLab ? *fromLab : fixed ? *fixed : defringeEngine_->shaderProgram;
+    if (fromLab) {
+        // Every pixel as it is; the next draw overwrites those it rebuilds.
+        beginPass(*keepProgram_, output).setUniformValue("text_src", 0);
+        glActiveTexture(GL_TEXTURE0);
+        input.bind();
+        defringeEngine_->draw(*keepProgram_);
+        output.bindBuffer(false);
+        program.bind();
+        setPreparation(program);
+    }
+    ShaderProgram& p = fromLab ? program : beginPass(program, output);
     p.setUniformValue("text_src", 0);
     p.setUniformValue("text_edge", 1);
     p.setUniformValue("text_chroma_weight_map", 2);
@@ -228,6 +345,14 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     edge_.texture().bind();
     glActiveTexture(GL_TEXTURE2);
     mapTexture_.bind();
+    if (fromLab) {
+        p.setUniformValue("text_lab", 3);
+        p.setUniformValue("text_lab_raw", 4);
+        glActiveTexture(GL_TEXTURE3);
+        labAnalysed_.texture().bind();
+        glActiveTexture(GL_TEXTURE4);
+        (is_log ? labRaw_ : labAnalysed_).texture().bind();
+    }
     glActiveTexture(GL_TEXTURE0);
     defringeEngine_->draw(p);
     return !VE_GL_CHECK(kModule, "defringeGL");

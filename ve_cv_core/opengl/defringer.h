@@ -9,7 +9,10 @@
 // its size) and again by 4; an edge program measures at reduced size how far
 // each pixel departs from the blurred frame; the defringe program classifies
 // and rebuilds each full-size pixel, searching 34 fixed offsets (times f)
-// around it. In manual mode a 200 x 200 chroma weight map over Lab (a, b)
+// around it. The Lab values of the samples are computed once per input texel
+// in a pass of their own (into float targets of the input's size) and
+// fetched by the defringe program; frames above kLabPassMaxPixels convert
+// each sample in the defringe program instead. In manual mode a 200 x 200 chroma weight map over Lab (a, b)
 // lists the fringe colours.
 //
 // velmor::DefringeControl turns an item's settings into the pass's settings
@@ -74,6 +77,9 @@ public:
 
     static constexpr int kMapSide = 200;
     static constexpr int kMaxSide = 16384;
+    // Largest frame (in pixels) whose Lab values are computed in a pass of
+    // their own: 16 bytes a pixel per float target (two with is_log).
+    static constexpr long long kLabPassMaxPixels = 4096LL * 4096LL;
     static const int kSampleOffsets[34][2];
 
     // Settings, written by the render thread before each frame.
@@ -93,11 +99,27 @@ public:
     bool use_chroma_similarity = true;
     bool fill_color_neighbourhood = true;
     bool reverse_rb = false;
+    // Converts each sample in the defringe program instead of reading the Lab
+    // pass (as frames above kLabPassMaxPixels do): the same pixels for inputs
+    // fetched at texel centres, slower; for comparisons.
+    bool convert_each_sample = false;
 
 private:
     bool ready() const;
     // Binds `target` and `program`, clears, and sets the colour preparation both programs share.
     ShaderProgram& beginPass(ShaderProgram& program, FrameBuffer& target);
+    // Sets the colour preparation on the bound `program`.
+    ShaderProgram& setPreparation(ShaderProgram& program);
+    // Draws `from` into `to` as RawEngine::drawGeometry does with this area
+    // factor (identity matrix, no flip, scale and alpha 1), with the factor fixed.
+    bool reduce(const Texture& from, FrameBuffer& to, int areaFactor);
+    bool useGamma() const;
+    // The Lab pass into `target` (analysed through logToHlg when `analysed` and
+    // is_log), `input` on unit 0. False when its program does not build.
+    bool drawLab(const Texture& input, FrameBuffer& target, bool analysed);
+    // The Lab targets this frame needs (the unconverted one made at the first
+    // frame with is_log). False when the pass must convert each sample itself.
+    bool labTargetsReady();
 
     int width_ = 0;
     int height_ = 0;
@@ -108,7 +130,17 @@ private:
     std::shared_ptr<MeshEngine> defringeEngine_;
     // The defringe program with its switches fixed, one build per combination used.
     std::shared_ptr<ConstantUniformPrograms> fixedDefringe_;
+    // The reduce and shrink copies, the edge program, the Lab pass and the
+    // defringe program that reads it, with their switches fixed.
+    std::shared_ptr<ConstantUniformPrograms> copyPrograms_;
+    std::shared_ptr<ConstantUniformPrograms> edgePrograms_;
+    std::shared_ptr<ConstantUniformPrograms> labPrograms_;
+    std::shared_ptr<ConstantUniformPrograms> fromLabPrograms_;
+    std::shared_ptr<ShaderProgram> keepProgram_;
     std::shared_ptr<RawEngine> rawEngine_;
+    FrameBuffer labAnalysed_;
+    FrameBuffer labRaw_;
+    bool labPass_ = false; // this frame size takes the Lab pass
     FrameBuffer reduced_;
     FrameBuffer small_;
     FrameBuffer edge_;

@@ -48,6 +48,13 @@ LibraryProgram tcaCorrectionProgram();
 LibraryProgram lensShadingProgram();
 LibraryProgram defringeEdgeProgram();
 LibraryProgram defringeProgram();
+// The defringe in three programs: the Lab of every texel; every pixel as it
+// is; the pixels rebuilt, reading the samples' Lab from the first (together
+// the pixels of defringeProgram on inputs whose texels are fetched at their
+// centres).
+LibraryProgram defringeLabProgram();
+LibraryProgram defringeKeepProgram();
+LibraryProgram defringeFromLabProgram();
 std::vector<LibraryProgram> correctionPrograms();
 
 // Every composition above, as the self-test compiles them.

@@ -28,6 +28,9 @@ extern "C" {
 #include "app/processor/videotexture.h"
 #include "app/project/data/renderjob.h"
 #include "media_io/ffmpeg/avdata.h"
+#ifdef VE_BENCH_FRINGED_PICTURE
+#include "stills/stillfixtures.h"
+#endif
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -104,7 +107,9 @@ void Split(benchmark::State& state)
 }
 BENCHMARK(Split)->Unit(benchmark::kMillisecond);
 
-// Lens shading (arg 0) or defringing (arg 1) of both lens images.
+// Lens shading (arg 0) or defringing of both lens images: arg 1 on noise, the
+// worst case (every pixel a coloured edge pixel, so each one visits its 34
+// samples), arg 2 on a photo-like picture with purple fringes beside highlights.
 void Corrections(benchmark::State& state)
 {
     if (!haveContext) {
@@ -130,14 +135,23 @@ void Corrections(benchmark::State& state)
         c.cx = lw / 2.0;
         c.cy = lh / 2.0;
     }
-    if (!frame.initFromMat(noise(lh, lw, CV_8UC3, 6)) || !raw.initGeometry() || !corrector.init()
+#ifdef VE_BENCH_FRINGED_PICTURE
+    const cv::Mat lens = state.range(0) == 2 ? vetest::fringedPicture(lw, lh, CV_8U) : noise(lh, lw, CV_8UC3, 6);
+#else
+    if (state.range(0) == 2) {
+        state.SkipWithError("the photo-like picture comes with the tests' still fixtures (tests not built)");
+        return;
+    }
+    const cv::Mat lens = noise(lh, lw, CV_8UC3, 6);
+#endif
+    if (!frame.initFromMat(lens) || !raw.initGeometry() || !corrector.init()
         || !corrector.prepareItem(info, lw, lh)
         || !ring.init(3, GL_TEXTURE_2D, lw, lh, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)) {
         state.SkipWithError("no GL objects");
         return;
     }
     config.lsc_mode = state.range(0) == 0 ? 1 : 0;
-    config.defringe_on = state.range(0) == 1;
+    config.defringe_on = state.range(0) >= 1;
     for (auto _ : state) {
         if (!raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(0))
             || !raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(1)))
@@ -146,7 +160,7 @@ void Corrections(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(Corrections)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Corrections)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void PostProcess(benchmark::State& state)
 {

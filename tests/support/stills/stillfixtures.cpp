@@ -77,6 +77,38 @@ cv::Mat syntheticPanorama(int width, int height, int depth, int channels)
     return merged;
 }
 
+cv::Mat fringedPicture(int width, int height, int depth, unsigned seed)
+{
+    cv::Mat base;
+    syntheticPanorama(width, height, CV_32F, 3).copyTo(base);
+    base = cv::max(cv::min(base, 1.0), 0.0); // the float panorama marks two pixels out of range
+    cv::RNG rng(seed);
+    const int side = std::max(8, std::min(width, height));
+    const int highlights = std::max(4, width * height / (96 * 96));
+    const cv::Scalar purple(0.85, 0.2, 0.65); // B, G, R
+    for (int i = 0; i < highlights; ++i) {
+        const cv::Point c(rng.uniform(0, width), rng.uniform(0, height));
+        const int r = rng.uniform(2, std::max(3, side / 40));
+        const int fringe = rng.uniform(1, 4);
+        const cv::Point shift(fringe, fringe);
+        if (rng.uniform(0, 2) == 0) {
+            cv::circle(base, c + shift, r, purple, cv::FILLED, cv::LINE_8);
+            cv::circle(base, c, r, cv::Scalar::all(1.0), cv::FILLED, cv::LINE_8);
+        } else {
+            const cv::Rect bar(c.x, c.y, r * 3, std::max(1, r / 2));
+            cv::rectangle(base, bar + shift, purple, cv::FILLED);
+            cv::rectangle(base, bar, cv::Scalar::all(1.0), cv::FILLED);
+        }
+    }
+    cv::GaussianBlur(base, base, cv::Size(3, 3), 0.6);
+    cv::Mat noise(base.size(), base.type());
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 0.004);
+    base += noise;
+    cv::Mat out;
+    base.convertTo(out, depth == CV_16U ? CV_16U : CV_8U, depth == CV_16U ? 65535.0 : 255.0);
+    return out;
+}
+
 TempDir::TempDir()
 {
     std::string templ = (std::filesystem::temp_directory_path() / "ve_stills_XXXXXX").string();

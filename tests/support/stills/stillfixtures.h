@@ -15,6 +15,12 @@ namespace vetest {
 // CV_16U or CV_32F (0..1, with a few values above 1 and below 0).
 cv::Mat syntheticPanorama(int width, int height, int depth = 0, int channels = 3);
 
+// A photo-like lens image with purple fringes: the synthetic panorama with a
+// deterministic scatter of bright highlights (disks and bars), each edged on
+// its lower right by a purple band one to three pixels wide, soft edges and a
+// little sensor noise, in BGR order. depth is CV_8U or CV_16U.
+cv::Mat fringedPicture(int width, int height, int depth = 0, unsigned seed = 74);
+
 // A grey panorama with corners everywhere: the synthetic panorama with a
 // deterministic scatter of grey blocks over it.
 cv::Mat texturedPanorama(int width, int height, unsigned seed = 11);
