@@ -456,7 +456,11 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
         { "preview screenshot", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0, false, 0x6b44a6645ccdf4e7ull },
         { "HLG clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x764e9e55fb9aa523ull, hlg },
         { "log clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x06f062f51485cea6ull, logProfile },
-        { "fringes removed", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, false, 0x5cc85fdea3af8de0ull, defringe },
+        // Recorded again when the defringe's samples came to be read from the
+        // full-size lens image: before, the mipmapped lens ring gave some
+        // pixels samples of a smaller level (band PSNR to the panorama 40.38 dB,
+        // now 40.48 dB).
+        { "fringes removed", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, false, 0xedb69b4ec5be5aaaull, defringe },
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -141,9 +141,13 @@ TEST_F(ConstantProgramsTest, FixedSwitchesDrawTheGeneralProgramsPixels)
             { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 } }, kW },
         { "defringe", velmor::glsl::defringeProgram(),
             { "is_log", "purple_only", "use_chroma_weight_map", "fill_color_neighbourhood", "use_chroma_similarity",
-                "reverse_rb", "cc_invertible" },
-            { { 0, 0, 0, 0, 0, 0, 1 }, { 1, 1, 0, 1, 1, 1, 1 }, { 0, 0, 1, 1, 0, 0, 1 }, { 0, 0, 0, 0, 0, 0, 0 } },
+                "reverse_rb", "cc_invertible", "use_gamma" },
+            { { 0, 0, 0, 0, 0, 0, 1, 0 }, { 1, 1, 0, 1, 1, 1, 1, 1 }, { 0, 0, 1, 1, 0, 0, 1, 1 },
+                { 0, 0, 0, 0, 0, 0, 0, 0 } },
             kW },
+        { "defringe edge", velmor::glsl::defringeEdgeProgram(), { "use_gamma" }, { { 0 }, { 1 } }, kW },
+        { "defringe Lab", velmor::glsl::defringeLabProgram(), { "is_log", "reverse_rb", "use_gamma" },
+            { { 0, 0, 0 }, { 1, 0, 1 }, { 0, 1, 1 } }, kW },
     };
     for (const Case& c : cases) {
         ShaderProgram general;

@@ -185,6 +185,9 @@ TEST_F(DefringerLabTest, LabPassDrawsThePixelsOfTheOneProgramPass)
         { "fringes, 16-bit, nearest", fringed16, GL_NEAREST, true, true },
         { "fringes, 16-bit, mipmapped", fringed16, GL_LINEAR_MIPMAP_LINEAR, false, true },
         { "noise, 16-bit, mipmapped", noiseImage(96, 64, CV_16U, 3), GL_LINEAR_MIPMAP_LINEAR, false, true },
+        // The widest frames: texture coordinates carry the most rounding there.
+        { "noise, 16384 x 40, mipmapped", noiseImage(16384, 40, CV_8U, 5), GL_LINEAR_MIPMAP_LINEAR, true, false },
+        { "noise, 40 x 16384, 16-bit, nearest", noiseImage(40, 16384, CV_16U, 6), GL_NEAREST, true, false },
         // Analysed at half size (offsets twice as far); the edge map is read between its texels.
         { "fringes, 4096 x 2048, mipmapped", vetest::fringedPicture(4096, 2048, CV_8U), GL_LINEAR_MIPMAP_LINEAR,
             true, false },
