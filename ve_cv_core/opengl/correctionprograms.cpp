@@ -176,6 +176,38 @@ void main()
 }
 )";
 
+// The edge program for frames whose reduced image is read at its texel
+// centres (all that take the Lab pass): the same distances with the pixel and
+// its four neighbours fetched as texels (clamped to the frame), as the
+// filtered reads at those centres return them; the edge scale is 1.
+const char* const kDefringeEdgeTexelMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D text_src;
+uniform sampler2D text_src_small;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    ivec2 here = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(text_src, 0) - ivec2(1);
+    vec3 s = prepareColour(texture(text_src_small, TexCoord).rgb);
+    float e[5];
+    e[0] = distance(prepareColour(texelFetch(text_src, here, 0).rgb), s);
+    e[1] = distance(prepareColour(texelFetch(text_src, min(here + ivec2(1, 0), last), 0).rgb), s);
+    e[2] = distance(prepareColour(texelFetch(text_src, max(here - ivec2(1, 0), ivec2(0)), 0).rgb), s);
+    e[3] = distance(prepareColour(texelFetch(text_src, min(here + ivec2(0, 1), last), 0).rgb), s);
+    e[4] = distance(prepareColour(texelFetch(text_src, max(here - ivec2(0, 1), ivec2(0)), 0).rgb), s);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4 - i; ++j)
+            if (e[j] > e[j + 1]) {
+                float t = e[j];
+                e[j] = e[j + 1];
+                e[j + 1] = t;
+            }
+    color = vec4(vec3(e[3]), 1.0);
+}
+)";
+
 // Defringe program: a coloured pixel on an edge with bright neutral pixels
 // close by keeps its lightness and takes the chroma of its non-edge
 // neighbours (or none). Lab travels as (b, a, L). A colour matrix without an
@@ -421,6 +453,12 @@ LibraryProgram defringeEdgeProgram()
         std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeMain };
 }
 
+LibraryProgram defringeEdgeTexelProgram()
+{
+    return { "Defringer edge by texels", std::string(kHeader) + kDefringeVertex,
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeTexelMain };
+}
+
 LibraryProgram defringeProgram()
 {
     return { "Defringer defringe", std::string(kHeader) + kDefringeVertex,
@@ -447,7 +485,8 @@ LibraryProgram defringeFromLabProgram()
 std::vector<LibraryProgram> correctionPrograms()
 {
     return { hdrConversionProgram(), tcaCorrectionProgram(), lensShadingProgram(), defringeEdgeProgram(),
-        defringeProgram(), defringeLabProgram(), defringeKeepProgram(), defringeFromLabProgram() };
+        defringeProgram(), defringeEdgeTexelProgram(), defringeLabProgram(), defringeKeepProgram(),
+        defringeFromLabProgram() };
 }
 
 } // namespace glsl

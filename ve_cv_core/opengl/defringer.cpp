@@ -83,13 +83,15 @@ bool Defringer::init(int width, int height)
     copyPrograms_->setSources(copy.vertex, copy.fragment,
         { "interpolation", "area_x_scale_int", "area_y_scale_int", "vflip" },
         [](ShaderProgram& p) { p.setUniformValue("texture0", 0); });
-    edgePrograms_ = std::make_shared<ConstantUniformPrograms>();
-    edgePrograms_->setSources(edge.vertex, edge.fragment, { "use_gamma" });
     fixedDefringe_ = std::make_shared<ConstantUniformPrograms>();
     fixedDefringe_->setSources(defringe.vertex, defringe.fragment, switches);
     labAnalysed_ = FrameBuffer();
     labRaw_ = FrameBuffer();
     labPass_ = (long long)width * height <= kLabPassMaxPixels;
+    // Frames that take the Lab pass read the reduced image's texels directly in the edge program too.
+    const glsl::LibraryProgram edgeFixed = labPass_ ? glsl::defringeEdgeTexelProgram() : edge;
+    edgePrograms_ = std::make_shared<ConstantUniformPrograms>();
+    edgePrograms_->setSources(edgeFixed.vertex, edgeFixed.fragment, { "use_gamma" });
     if (labPass_) {
         const glsl::LibraryProgram lab = glsl::defringeLabProgram();
         const glsl::LibraryProgram fromLab = glsl::defringeFromLabProgram();
@@ -309,7 +311,10 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     ShaderProgram& program = fromLab ? *fromLab : fixed ? *fixed : defringeEngine_->shaderProgram;
     if (fromLab) {
         // Every pixel as it is; the next draw overwrites those it rebuilds.
-        beginPass(*keepProgram_, output).setUniformValue("text_src", 0);
+        // It writes every pixel: no clear.
+        output.bindBuffer(false);
+        keepProgram_->bind();
+        keepProgram_->setUniformValue("text_src", 0);
         glActiveTexture(GL_TEXTURE0);
         input.bind();
         defringeEngine_->draw(*keepProgram_);

@@ -52,6 +52,7 @@ LibraryProgram defringeProgram();
 // is; the pixels rebuilt, reading the samples' Lab from the first (together
 // the pixels of defringeProgram on inputs whose texels are fetched at their
 // centres).
+LibraryProgram defringeEdgeTexelProgram();
 LibraryProgram defringeLabProgram();
 LibraryProgram defringeKeepProgram();
 LibraryProgram defringeFromLabProgram();
