@@ -308,37 +308,29 @@ void main()
 // analysed through the log-to-HLG curve when is_log is 1, into a float
 // target of the input's size, so that the defringe program fetches the
 // values of its 34 samples instead of converting each sample again.
+// The pixel as it is also goes to a second target when one is attached (the
+// defringe's output, which the rebuild draw then overwrites where it corrects).
 const char* const kDefringeLabMain = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
 uniform int is_log;
 uniform int reverse_rb;
 in vec2 TexCoord;
-out vec4 color;
+layout(location = 0) out vec4 color;
+layout(location = 1) out vec4 kept;
 void main()
 {
     vec3 c = texture(text_src, TexCoord).rgb;
+    kept = vec4(c, 1.0);
     if (is_log == 1)
         c = logToHlg(c);
     color = vec4(rgb2lab(prepareColour(c), reverse_rb), 1.0);
 }
 )";
 
-// The defringe's first draw: every pixel as it is (alpha 1).
-const char* const kDefringeKeepMain = R"(precision highp int; 
-precision highp float; 
-uniform sampler2D text_src;
-in vec2 TexCoord;
-out vec4 color;
-void main()
-{
-    color = vec4(texture(text_src, TexCoord).rgb, 1.0);
-}
-)";
-
-// The defringe's second draw, over the Lab pass's values, writes only the
-// pixels it rebuilds (the others are discarded and keep the first draw's
-// colour; a software rasteriser stops a block of pixels once all are
+// The defringe's rebuild draw, over the Lab pass's values, writes only the
+// pixels it rebuilds (the others are discarded and keep the colour the Lab
+// pass wrote; a software rasteriser stops a block of pixels once all are
 // discarded). text_lab holds the Lab of the analysed colour of each input
 // texel, text_lab_raw (read when is_log is 1) that of the unconverted colour.
 // The samples sit on input texels (pixel + offset times scale, clamped to
@@ -471,11 +463,6 @@ LibraryProgram defringeLabProgram()
         std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeLabMain };
 }
 
-LibraryProgram defringeKeepProgram()
-{
-    return { "Defringer keep", std::string(kHeader) + kDefringeVertex, std::string(kHeader) + kDefringeKeepMain };
-}
-
 LibraryProgram defringeFromLabProgram()
 {
     return { "Defringer defringe from Lab", std::string(kHeader) + kDefringeVertex,
@@ -485,8 +472,7 @@ LibraryProgram defringeFromLabProgram()
 std::vector<LibraryProgram> correctionPrograms()
 {
     return { hdrConversionProgram(), tcaCorrectionProgram(), lensShadingProgram(), defringeEdgeProgram(),
-        defringeProgram(), defringeEdgeTexelProgram(), defringeLabProgram(), defringeKeepProgram(),
-        defringeFromLabProgram() };
+        defringeProgram(), defringeEdgeTexelProgram(), defringeLabProgram(), defringeFromLabProgram() };
 }
 
 } // namespace glsl

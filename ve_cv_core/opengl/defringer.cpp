@@ -99,10 +99,6 @@ bool Defringer::init(int width, int height)
         labPrograms_->setSources(lab.vertex, lab.fragment, { "is_log", "reverse_rb", "use_gamma" });
         fromLabPrograms_ = std::make_shared<ConstantUniformPrograms>();
         fromLabPrograms_->setSources(fromLab.vertex, fromLab.fragment, switches);
-        const glsl::LibraryProgram keep = glsl::defringeKeepProgram();
-        keepProgram_ = std::make_shared<ShaderProgram>();
-        if (!keepProgram_->loadShaders(keep.vertex, keep.fragment))
-            labPass_ = false; // logged by the program; each sample is converted then
     }
     ready_ = true;
     return true;
@@ -240,7 +236,7 @@ bool Defringer::labTargetsReady()
     return make(labAnalysed_) && (!is_log || make(labRaw_));
 }
 
-bool Defringer::drawLab(const Texture& input, FrameBuffer& target, bool analysed)
+bool Defringer::drawLab(const Texture& input, FrameBuffer& target, bool analysed, const Texture* kept)
 {
     ShaderProgram* program = labPrograms_->get({ analysed && is_log ? 1 : 0, reverse_rb ? 1 : 0, useGamma() ? 1 : 0 });
     if (!program)
@@ -252,8 +248,21 @@ bool Defringer::drawLab(const Texture& input, FrameBuffer& target, bool analysed
     program->setUniformValue("text_src", 0);
     glActiveTexture(GL_TEXTURE0);
     Texture(input).bind();
-    defringeEngine_->draw(*program);
-    return true;
+    if (kept) {
+        const GLenum both[2] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 };
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, kept->name(), 0);
+        glDrawBuffers(2, both);
+    }
+    const bool complete = !kept || glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete)
+        defringeEngine_->draw(*program);
+    if (kept) {
+        const GLenum one = GL_COLOR_ATTACHMENT0;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+        glDrawBuffers(1, &one);
+        Texture(*kept).markWritten();
+    }
+    return complete;
 }
 
 bool Defringer::defringeGL(Texture input, FrameBuffer output)
@@ -303,21 +312,18 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
         useGamma() ? 1 : 0 };
     // The samples' Lab values, one conversion per texel instead of one per
     // sample of every pixel.
-    ShaderProgram* fromLab = !convert_each_sample && labTargetsReady() ? fromLabPrograms_->get(switches) : nullptr;
+    // The pixels as they are go into the output together with the Lab values
+    // (a second target of the Lab pass, so the output must be a plain texture);
+    // the rebuild draw then overwrites the pixels it corrects.
+    const bool plainOutput = !output.multisample() && output.texture().name() != 0;
+    ShaderProgram* fromLab
+        = !convert_each_sample && plainOutput && labTargetsReady() ? fromLabPrograms_->get(switches) : nullptr;
     if (fromLab
-        && (!drawLab(input, labAnalysed_, true) || (is_log && !drawLab(input, labRaw_, false))))
+        && (!drawLab(input, labAnalysed_, true, &output.texture()) || (is_log && !drawLab(input, labRaw_, false))))
         fromLab = nullptr;
     ShaderProgram* fixed = fixedDefringe_ && !convert_each_sample && !fromLab ? fixedDefringe_->get(switches) : nullptr;
     ShaderProgram& program = fromLab ? *fromLab : fixed ? *fixed : defringeEngine_->shaderProgram;
     if (fromLab) {
-        // Every pixel as it is; the next draw overwrites those it rebuilds.
-        // It writes every pixel: no clear.
-        output.bindBuffer(false);
-        keepProgram_->bind();
-        keepProgram_->setUniformValue("text_src", 0);
-        glActiveTexture(GL_TEXTURE0);
-        input.bind();
-        defringeEngine_->draw(*keepProgram_);
         output.bindBuffer(false);
         program.bind();
         setPreparation(program);

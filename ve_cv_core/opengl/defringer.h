@@ -115,8 +115,9 @@ private:
     bool reduce(const Texture& from, FrameBuffer& to, int areaFactor);
     bool useGamma() const;
     // The Lab pass into `target` (analysed through logToHlg when `analysed` and
-    // is_log), `input` on unit 0. False when its program does not build.
-    bool drawLab(const Texture& input, FrameBuffer& target, bool analysed);
+    // is_log), `input` on unit 0; with `kept`, the pixels as they are into
+    // that texture as well. False when its program does not build.
+    bool drawLab(const Texture& input, FrameBuffer& target, bool analysed, const Texture* kept = nullptr);
     // The Lab targets this frame needs (the unconverted one made at the first
     // frame with is_log). False when the pass must convert each sample itself.
     bool labTargetsReady();
@@ -136,7 +137,6 @@ private:
     std::shared_ptr<ConstantUniformPrograms> edgePrograms_;
     std::shared_ptr<ConstantUniformPrograms> labPrograms_;
     std::shared_ptr<ConstantUniformPrograms> fromLabPrograms_;
-    std::shared_ptr<ShaderProgram> keepProgram_;
     std::shared_ptr<RawEngine> rawEngine_;
     FrameBuffer labAnalysed_;
     FrameBuffer labRaw_;

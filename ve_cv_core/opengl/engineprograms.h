@@ -48,13 +48,13 @@ LibraryProgram tcaCorrectionProgram();
 LibraryProgram lensShadingProgram();
 LibraryProgram defringeEdgeProgram();
 LibraryProgram defringeProgram();
-// The defringe in three programs: the Lab of every texel; every pixel as it
-// is; the pixels rebuilt, reading the samples' Lab from the first (together
-// the pixels of defringeProgram on inputs whose texels are fetched at their
+// The defringe in two programs after the edge map (read by texels): the Lab
+// of every texel (and the pixel as it is, into a second target), then the
+// pixels rebuilt, reading the samples' Lab from the first (together the
+// pixels of defringeProgram on inputs whose texels are fetched at their
 // centres).
 LibraryProgram defringeEdgeTexelProgram();
 LibraryProgram defringeLabProgram();
-LibraryProgram defringeKeepProgram();
 LibraryProgram defringeFromLabProgram();
 std::vector<LibraryProgram> correctionPrograms();
 

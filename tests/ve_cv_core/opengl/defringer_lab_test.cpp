@@ -59,6 +59,7 @@ Texture lensTexture(const cv::Mat& image, GLenum filter)
     return t;
 }
 
+// A float target, or one like the export's lens ring (mipmapped).
 FrameBuffer targetLike(const cv::Mat& image, bool floatTarget)
 {
     FrameBuffer fb;
@@ -68,7 +69,7 @@ FrameBuffer targetLike(const cv::Mat& image, bool floatTarget)
             GL_NEAREST));
     else
         EXPECT_TRUE(fb.init(GL_TEXTURE_2D, image.cols, image.rows, wide ? GL_RGB16 : GL_RGB, GL_BGR,
-            wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+            wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR));
     return fb;
 }
 
