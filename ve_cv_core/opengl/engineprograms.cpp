@@ -35,6 +35,21 @@ void main()
 }
 )";
 
+// The copy fragment when nothing but the lookup remains: the whole texture
+// (identity matrix), unflipped, the texture's own filter, scale and alpha 1.
+// The identity matrix maps each coordinate onto itself exactly, so the texel
+// read is the one the full fragment reads.
+const char* const kPlainCopyFragment = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D texture0;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    color = texture(texture0, TexCoord);
+}
+)";
+
 const char* const kDisplayGammaFragment = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D texture0;
@@ -445,6 +460,11 @@ LibraryProgram rawCopyProgram()
         std::string(kHeader) + kBicubicFilter + kAreaFilter + kRawCopyFragment };
 }
 
+LibraryProgram plainCopyProgram()
+{
+    return { "RawEngine plain copy", quadVertexSource(), std::string(kHeader) + kPlainCopyFragment };
+}
+
 LibraryProgram displayGammaProgram()
 {
     return { "RawEngine display gamma", quadVertexSource(), std::string(kHeader) + kDisplayGammaFragment };
@@ -508,7 +528,7 @@ LibraryProgram proResProgram(int mode)
 
 std::vector<LibraryProgram> enginePrograms()
 {
-    std::vector<LibraryProgram> programs { rawCopyProgram(), displayGammaProgram(), gridProgram() };
+    std::vector<LibraryProgram> programs { rawCopyProgram(), plainCopyProgram(), displayGammaProgram(), gridProgram() };
     for (int mode = 1; mode <= 8; ++mode)
         if (!cvtColorProgram(mode).fragment.empty())
             programs.push_back(cvtColorProgram(mode));

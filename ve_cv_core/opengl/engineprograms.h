@@ -24,6 +24,8 @@ std::string quadVertexSource();
 
 // RawEngine's default program for 2-D float textures.
 LibraryProgram rawCopyProgram();
+// RawEngine's copy of a whole texture with nothing else to do: one lookup at TexCoord.
+LibraryProgram plainCopyProgram();
 // The render thread's display program of RAW media (kHeader + kDisplayGammaFragment).
 LibraryProgram displayGammaProgram();
 LibraryProgram gridProgram();

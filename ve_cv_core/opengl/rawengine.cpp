@@ -14,6 +14,56 @@ namespace velmor {
 namespace {
 const char* const kModule = "RawEngine";
 constexpr int kExternalKind = 2;
+
+// Formats without an alpha channel: every lookup answers alpha 1 exactly.
+bool alphaIsOne(GLenumT internalFormat)
+{
+    switch (internalFormat) {
+    case GL_RED:
+    case GL_R8:
+    case GL_R16:
+    case GL_R16F:
+    case GL_R32F:
+    case GL_RG:
+    case GL_RG8:
+    case GL_RG16:
+    case GL_RG16F:
+    case GL_RG32F:
+    case GL_RGB:
+    case GL_RGB8:
+    case GL_RGB16:
+    case GL_RGB16F:
+    case GL_RGB32F:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Normalised fixed-point colour storage. Blending an output of alpha 1 into it
+// (output * 1 + target * 0, clamped to 0..1 first) stores the output itself; in
+// a float target the old contents would still count where they are not finite.
+bool fixedPoint(GLenumT internalFormat, GLenumT type)
+{
+    switch (internalFormat) {
+    case GL_R8:
+    case GL_R16:
+    case GL_RG8:
+    case GL_RG16:
+    case GL_RGB8:
+    case GL_RGB16:
+    case GL_RGBA8:
+    case GL_RGBA16:
+        return true;
+    case GL_RED:
+    case GL_RG:
+    case GL_RGB:
+    case GL_RGBA:
+        return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 RawEngine::RawEngine(std::string name)
@@ -26,6 +76,7 @@ RawEngine::~RawEngine()
     quad_.destroy();
     program_.destroy();
     filters_.destroy();
+    plain_.destroy();
 }
 
 bool RawEngine::initGeometry(bool external, std::string vertexText, std::string fragmentText)
@@ -51,6 +102,7 @@ bool RawEngine::initShader(int kind, std::string vertexText, std::string fragmen
         return false;
     }
     const glsl::LibraryProgram defaults = glsl::rawCopyProgram();
+    defaultTexts_ = vertexText.empty() && fragmentText.empty();
     if (vertexText.empty())
         vertexText = defaults.vertex;
     if (fragmentText.empty())
@@ -90,12 +142,56 @@ bool RawEngine::drawGeometry(Texture texture, FrameBuffer target, const cv::Matx
             name_.c_str());
         return false;
     }
+    bool plain = false;
+    const bool opaque = drawsOpaque(texture, target, matrix, vflip, areaFactor, scale, alpha, &plain);
     glActiveTexture(GL_TEXTURE0);
     target.bindBuffer(false);
     texture.bind();
-    const cv::Matx44f first = matrix == cv::Matx44f::eye() ? texture.textureMatrix : matrix;
-    drawQuad(first, vflip, scale, alpha, areaFactor > 0 ? 2 : 0, areaFactor);
+    if (!(plain && drawPlain())) {
+        const cv::Matx44f first = matrix == cv::Matx44f::eye() ? texture.textureMatrix : matrix;
+        drawQuad(first, vflip, scale, alpha, areaFactor > 0 ? 2 : 0, areaFactor, !opaque);
+    }
     return !VE_GL_CHECK(kModule, "drawGeometry");
+}
+
+bool RawEngine::drawsOpaque(const Texture& texture, const FrameBuffer& target, const cv::Matx44f& matrix, bool vflip,
+    int areaFactor, float scale, float alpha, bool* plain) const
+{
+    // Output alpha = texel alpha (1) * scale * (alpha factor, or 1 for none).
+    const bool opaque = defaultTexts_ && areaFactor <= 0 && scale == 1.0f && (alpha == 1.0f || alpha <= 0.0f)
+        && alphaIsOne(texture.internalFormat()) && texture.wrap() != GL_CLAMP_TO_BORDER
+        && fixedPoint(target.texture().internalFormat(), target.texture().type());
+    if (plain) {
+        const cv::Matx44f first = matrix == cv::Matx44f::eye() ? texture.textureMatrix : matrix;
+        *plain = opaque && !vflip && first == cv::Matx44f::eye();
+    }
+    return opaque;
+}
+
+bool RawEngine::drawPlain()
+{
+    if (!plainTried_) {
+        plainTried_ = true;
+        const glsl::LibraryProgram p = glsl::plainCopyProgram();
+        if (plain_.loadShaders(p.vertex, p.fragment)) {
+            plain_.bind();
+            plain_.setUniformValue("texture0", 0);
+            plain_.release();
+        } else {
+            plain_.destroy();
+            logE(kModule, "drawPlain", __LINE__, "%s: the plain copy program does not build; the full one is used",
+                name_.c_str());
+        }
+    }
+    if (plain_.programId() == 0)
+        return false;
+    quad_.bind();
+    plain_.bind();
+    glDisable(GL_BLEND);
+    quad_.draw();
+    plain_.release();
+    quad_.release();
+    return true;
 }
 
 bool RawEngine::draw(const cv::Matx44f& matrix, bool vflip, float scale, float alpha)
@@ -109,7 +205,7 @@ bool RawEngine::draw(const cv::Matx44f& matrix, bool vflip, float scale, float a
 }
 
 void RawEngine::drawQuad(
-    const cv::Matx44f& first, bool vflip, float scale, float alpha, int interpolation, int areaFactor)
+    const cv::Matx44f& first, bool vflip, float scale, float alpha, int interpolation, int areaFactor, bool blend)
 {
     // The program built for this filter: the others are not run for every pixel.
     ShaderProgram* fixed = filters_.get({ interpolation });
@@ -123,8 +219,12 @@ void RawEngine::drawQuad(
     }
     program.setUniformValue("scale", scale);
     program.setUniformValue("alpha", alpha);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glDisable(GL_BLEND);
+    }
     program.setUniformValue("vflip", vflip ? 1 : 0);
     float m[32];
     std::copy(first.val, first.val + 16, m);

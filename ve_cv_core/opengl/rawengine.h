@@ -6,6 +6,12 @@
 // sampled with its own filter or the area (box) filter, and blended over the
 // target (output * a + target * (1 - a)).
 //
+// A draw whose output covers the target fully (a source without an alpha
+// channel, scale 1, alpha factor 1 or none, the texture's own filter, no
+// border colour) into a normalised fixed-point target is made without the
+// blend, which would store the same values; a whole unflipped texture is then
+// drawn with a program that only looks the texel up.
+//
 // Only 2-D textures are drawn: desktop core OpenGL has no external-image
 // sampler, so the "yuv input" kind (2) is refused with a logged error.
 #include <string>
@@ -51,12 +57,23 @@ public:
     const std::string& name() const { return name_; }
     GLuintT programId() const { return program_.programId(); }
 
+    // Whether a drawGeometry with these arguments is drawn without the blend
+    // (and, with `plain`, by the lookup-only program).
+    bool drawsOpaque(const Texture& texture, const FrameBuffer& target, const cv::Matx44f& matrix, bool vflip,
+        int areaFactor, float scale, float alpha, bool* plain = nullptr) const;
+
 private:
-    void drawQuad(const cv::Matx44f& first, bool vflip, float scale, float alpha, int interpolation, int areaFactor);
+    void drawQuad(const cv::Matx44f& first, bool vflip, float scale, float alpha, int interpolation, int areaFactor,
+        bool blend = true);
+    bool drawPlain();
 
     ShaderProgram program_;
     // The same texts with the filter choice fixed, one build per filter used.
     ConstantUniformPrograms filters_;
+    // The lookup-only copy; built at its first use, for the default texts only.
+    ShaderProgram plain_;
+    bool plainTried_ = false;
+    bool defaultTexts_ = false;
     int kind_ = 0;
     std::string name_;
     VertexArrayObject quad_;

@@ -9,12 +9,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <random>
 
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/constantprograms.h"
+#include "ve_cv_core/opengl/engineframe.h"
 #include "ve_cv_core/opengl/engineprograms.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl/shaderlibrary.h"
@@ -242,7 +245,7 @@ TEST(EnginePrograms, EveryEngineCompositionIsInTheLibrarySelfTest)
     for (const auto& p : velmor::glsl::libraryPrograms())
         names.push_back(p.name);
     auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-    for (const std::string n : { "RawEngine copy", "RawEngine display gamma", "GridEngine grid" })
+    for (const std::string n : { "RawEngine copy", "RawEngine plain copy", "RawEngine display gamma", "GridEngine grid" })
         EXPECT_TRUE(has(n)) << n;
     for (int mode = 1; mode <= 8; ++mode)
         EXPECT_EQ(has("CvtColorEngine mode " + std::to_string(mode)), mode != 5) << mode;
@@ -251,4 +254,182 @@ TEST(EnginePrograms, EveryEngineCompositionIsInTheLibrarySelfTest)
     EXPECT_TRUE(velmor::glsl::cvtColorProgram(5).fragment.empty());
     EXPECT_TRUE(velmor::glsl::cvtColorProgram(9).fragment.empty());
     EXPECT_TRUE(velmor::glsl::proResProgram(0).fragment.empty());
+}
+
+namespace {
+
+// The copy as every draw made it before opaque draws skipped the blend: the
+// full copy fragment with the texture's own filter, the texture matrices,
+// flip, scale and alpha as uniforms, blended over the target.
+void drawBlended(Texture texture, FrameBuffer out, const cv::Matx44f& matrix, bool vflip, int areaFactor,
+    float scale, float alpha)
+{
+    const velmor::glsl::LibraryProgram p = velmor::glsl::rawCopyProgram();
+    const int interpolation = areaFactor > 0 ? 2 : 0;
+    velmor::ShaderProgram program;
+    ASSERT_TRUE(program.loadShaders(
+        p.vertex, velmor::glsl::withConstantUniforms(p.fragment, { { "interpolation", interpolation } })));
+    velmor::VertexArrayObject quad;
+    quad.bind();
+    quad.init(velmor::makeQuadMesh());
+    quad.release();
+    glActiveTexture(GL_TEXTURE0);
+    out.bindBuffer(false);
+    texture.bind();
+    quad.bind();
+    program.bind();
+    program.setUniformValue("texture0", 0);
+    program.setUniformValue("area_x_scale_int", areaFactor);
+    program.setUniformValue("area_y_scale_int", areaFactor);
+    program.setUniformValue("scale", scale);
+    program.setUniformValue("alpha", alpha);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    program.setUniformValue("vflip", vflip ? 1 : 0);
+    const cv::Matx44f first = matrix == cv::Matx44f::eye() ? texture.textureMatrix : matrix;
+    float m[32];
+    std::copy(first.val, first.val + 16, m);
+    const cv::Matx44f eye = cv::Matx44f::eye();
+    std::copy(eye.val, eye.val + 16, m + 16);
+    program.setUniformValueMatrixArray("textMatx", m, 2, 4, 4, true);
+    quad.draw();
+    glDisable(GL_BLEND);
+    program.release();
+    quad.release();
+    glFinish();
+    quad.destroy();
+    program.destroy();
+}
+
+// A frame as the render ring holds it after a stitch: half floats, some below 0 and above 1.
+cv::Mat hdrFrame(int rows, int cols, unsigned seed)
+{
+    cv::Mat m(rows, cols, CV_32FC3);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, -0.1, 1.2);
+    // Exact codes and their midpoints, where a rounding difference would show.
+    for (int i = 0; i < std::min(cols, 512); ++i)
+        m.at<cv::Vec3f>(0, i) = cv::Vec3f(float(i / 2) / 255.0f + (i % 2) * 0.5f / 255.0f,
+            float(i) / 65535.0f, i % 3 == 0 ? 1.0f : 0.0f);
+    return m;
+}
+
+} // namespace
+
+// Draws that cover the target fully are made without the blend (and a whole,
+// unflipped texture by the lookup-only program): the stored bytes are those
+// of the blended draw, in every format the render thread copies between.
+TEST_F(RawEngineTest, OpaqueDrawsStoreWhatTheBlendedDrawStored)
+{
+    enum Source { RGB8, RGB16, RGB16F, RGBA8 };
+    struct Case {
+        const char* name;
+        Source source;
+        GLenum filter;
+        GLenum wrap;
+        cv::Size sourceSize;
+        int targetType; // OpenCV type of the target; CV_16FC3 for a half-float target
+        cv::Size targetSize;
+        cv::Matx44f matrix;
+        bool ownHalf; // the texture's own matrix selects its right half
+        bool vflip;
+        int areaFactor;
+        float scale, alpha;
+        bool opaque, plain; // the way the engine is expected to take
+    };
+    const cv::Matx44f eye = cv::Matx44f::eye();
+    const cv::Matx44f right = velmor::getTextureMatrixFromRect(0.5f, 0, 0.5f, 1);
+    const cv::Matx44f lower = velmor::getTextureMatrixFromRect(0, 0.5f, 1, 0.5f);
+    const GLenum lin = GL_LINEAR, mip = GL_LINEAR_MIPMAP_LINEAR, edge = GL_CLAMP_TO_EDGE;
+    const Case cases[] = {
+        { "output copy, 3840x1920 half floats to 8 bits", RGB16F, lin, edge, { 3840, 1920 }, CV_8UC3, { 3840, 1920 },
+            eye, false, false, -1, 1, 1, true, true },
+        { "output copy to 16 bits", RGB16F, lin, edge, { 97, 61 }, CV_16UC3, { 97, 61 }, eye, false, false, -1, 1, 1,
+            true, true },
+        { "output copy resized", RGB16F, lin, edge, { 200, 100 }, CV_8UC3, { 131, 77 }, eye, false, false, -1, 1, 1,
+            true, true },
+        { "lens split, right half of an 8-bit frame", RGB8, lin, edge, { 256, 128 }, CV_8UC3, { 128, 128 }, right,
+            false, false, -1, 1, 1, true, false },
+        { "lens split, lower half of a 16-bit frame", RGB16, lin, edge, { 128, 256 }, CV_16UC3, { 128, 128 }, lower,
+            false, false, -1, 1, 1, true, false },
+        { "texture's own half matrix", RGB8, lin, edge, { 256, 128 }, CV_8UC3, { 128, 128 }, eye, true, false, -1, 1,
+            1, true, false },
+        { "flipped", RGB8, lin, edge, { 64, 48 }, CV_8UC3, { 64, 48 }, eye, false, true, -1, 1, 1, true, false },
+        { "mipmapped lenses reduced", RGB8, mip, edge, { 256, 256 }, CV_8UC3, { 100, 100 }, eye, false, false, -1, 1, 1,
+            true, true },
+        { "mipmapped 16-bit lenses reduced", RGB16, mip, edge, { 256, 256 }, CV_16UC3, { 90, 90 }, eye, false, false,
+            -1, 1, 1, true, true },
+        { "alpha factor 0 keeps the texel alpha", RGB8, lin, edge, { 64, 48 }, CV_8UC3, { 64, 48 }, eye, false, false,
+            -1, 1, 0, true, true },
+        { "source with alpha: blended", RGBA8, lin, edge, { 64, 48 }, CV_8UC4, { 64, 48 }, eye, false, false, -1, 1, 1,
+            false, false },
+        { "scale below 1: blended", RGB8, lin, edge, { 64, 48 }, CV_8UC3, { 64, 48 }, eye, false, false, -1, 0.5f, 1,
+            false, false },
+        { "alpha factor 0.5: blended", RGB8, lin, edge, { 64, 48 }, CV_8UC3, { 64, 48 }, eye, false, false, -1, 1, 0.5f,
+            false, false },
+        { "area filter: blended", RGB8, lin, edge, { 96, 72 }, CV_8UC3, { 32, 24 }, eye, false, false, 3, 1, 1, false,
+            false },
+        { "border colour: blended", RGB8, lin, GL_CLAMP_TO_BORDER, { 64, 48 }, CV_8UC3, { 64, 48 }, right, false,
+            false, -1, 1, 1, false, false },
+        { "half-float target: blended", RGB8, lin, edge, { 64, 48 }, CV_16FC3, { 64, 48 }, eye, false, false, -1, 1, 1,
+            false, false },
+        { "float target: blended", RGB16F, lin, edge, { 64, 48 }, CV_32FC4, { 64, 48 }, eye, false, false, -1, 1, 1,
+            false, false },
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        ++seed;
+        Texture tex;
+        if (c.source == RGB16F) {
+            ASSERT_TRUE(tex.initFromMatHalfFloat(hdrFrame(c.sourceSize.height, c.sourceSize.width, seed))) << c.name;
+            ASSERT_EQ(tex.internalFormat(), GLenum(GL_RGB16F)) << c.name;
+        } else {
+            const int type = c.source == RGB8 ? CV_8UC3 : c.source == RGB16 ? CV_16UC3 : CV_8UC4;
+            cv::Mat img(c.sourceSize, type);
+            cv::RNG(seed).fill(img, cv::RNG::UNIFORM, 0, type == CV_16UC3 ? 65536 : 256);
+            GLenum internal = 0, format = 0, gltype = 0;
+            velmor::getGLParamsFromMatType(type, internal, format, gltype, false);
+            ASSERT_TRUE(tex.init(GL_TEXTURE_2D, img.cols, img.rows, internal, format, gltype, c.wrap, c.filter))
+                << c.name;
+            ASSERT_TRUE(tex.setData(img)) << c.name;
+        }
+        if (c.ownHalf)
+            tex.textureMatrix = right;
+        // Both targets start from the same noise, which a blend that kept any of it would show.
+        auto makeTarget = [&]() {
+            FrameBuffer fb;
+            GLenum internal = 0, format = 0, gltype = 0;
+            const bool half = c.targetType == CV_16FC3;
+            velmor::getGLParamsFromMatType(half ? CV_32FC3 : c.targetType, internal, format, gltype, half);
+            EXPECT_TRUE(fb.init(GL_TEXTURE_2D, c.targetSize.width, c.targetSize.height, internal, format, gltype,
+                GL_CLAMP_TO_EDGE, GL_NEAREST));
+            cv::Mat under(c.targetSize, half ? CV_32FC3 : c.targetType);
+            cv::RNG(seed + 100).fill(under, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(c.targetType) == CV_16U ? 65536 : 256);
+            if (under.depth() == CV_32F)
+                under /= 255.0;
+            if (half)
+                under.convertTo(under, CV_16F);
+            EXPECT_TRUE(fb.texture().setData(under));
+            return fb;
+        };
+        FrameBuffer got = makeTarget(), want = makeTarget();
+        bool plain = false;
+        EXPECT_EQ(engine->drawsOpaque(tex, got, c.matrix, c.vflip, c.areaFactor, c.scale, c.alpha, &plain), c.opaque)
+            << c.name;
+        EXPECT_EQ(plain, c.plain) << c.name;
+        ASSERT_TRUE(engine->drawGeometry(tex, got, c.matrix, c.vflip, c.areaFactor, c.scale, c.alpha)) << c.name;
+        drawBlended(tex, want, c.matrix, c.vflip, c.areaFactor, c.scale, c.alpha);
+        const cv::Mat a = got.getData(), b = want.getData();
+        ASSERT_FALSE(a.empty()) << c.name;
+        ASSERT_EQ(a.total() * a.elemSize(), b.total() * b.elemSize()) << c.name;
+        EXPECT_EQ(std::memcmp(a.data, b.data, a.total() * a.elemSize()), 0) << c.name;
+        EXPECT_GT(cv::norm(a, cv::NORM_L1), 0.0) << c.name;
+    }
+
+    // Caller texts (the display program) are never replaced by the plain copy.
+    RawEngine display("display");
+    const velmor::glsl::LibraryProgram p = velmor::glsl::displayGammaProgram();
+    ASSERT_TRUE(display.initGeometry(false, p.vertex, p.fragment));
+    const Texture rgb = upload(noise(8, 8, CV_8UC3), GL_LINEAR);
+    EXPECT_FALSE(display.drawsOpaque(rgb, target(8, 8, CV_8UC3), cv::Matx44f::eye(), false, -1, 1, 1));
 }
