@@ -10,15 +10,18 @@ namespace glsl {
 
 namespace {
 
-// Needs `texture0` and the transfer library in front.
+// Needs `texture0` and the transfer library in front. `whole_texture` 1: the
+// texture matrix is the identity, which maps each coordinate onto itself, so
+// the lookup skips it.
 const char* const kHdrConversionMain = R"(precision highp int; 
 precision highp float; 
 in vec2 TexCoord;
 out vec4 color;
 uniform int hdr_type;
+uniform int whole_texture;
 void main()
 {
-    vec4 s = texture(texture0, calcTextCoord(TexCoord, 0));
+    vec4 s = texture(texture0, whole_texture == 1 ? TexCoord : calcTextCoord(TexCoord, 0));
     vec3 rgb = s.rgb;
     if (hdr_type == 1)
         rgb = hlgToSdr(rgb);
@@ -73,24 +76,26 @@ void main()
 )";
 
 // Table lookups are centred on the texels of the table they read, so that
-// level i/(N-1) lands on entry i. The clip factor is kept within 0..1 for
-// pixels brighter than 1.
+// level i/(N-1) lands on entry i. The tables are one-dimensional textures: a
+// row of N texels filtered along its length only (the lookup of a 2-D table of
+// one row at its centre line gives the same value, at twice the texel reads).
+// The clip factor is kept within 0..1 for pixels brighter than 1.
 const char* const kLensShadingMain = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D texture0;
 uniform sampler2D texture_map;
-uniform sampler2D texture_gamma;
-uniform sampler2D texture_gamma_inv;
+uniform sampler1D texture_gamma;
+uniform sampler1D texture_gamma_inv;
 uniform float offset[2];
 uniform float strength;
 uniform int use_clip_strength;
 uniform int use_gamma;
 in vec2 TexCoord;
 out vec4 color;
-float tableLookup(sampler2D table, float x)
+float tableLookup(sampler1D table, float x)
 {
-    float n = float(textureSize(table, 0).x);
-    return texture(table, vec2(x * (n - 1.0) / n + 0.5 / n, 0.5)).r;
+    float n = float(textureSize(table, 0));
+    return texture(table, x * (n - 1.0) / n + 0.5 / n).r;
 }
 void main()
 {

@@ -37,7 +37,7 @@ bool HdrConversionEngine::initGeometry(bool external)
     const glsl::LibraryProgram p = glsl::hdrConversionProgram();
     if (!buildQuadProgram(kModule, name_, p, program_, quad_))
         return false;
-    conversions_.setSources(p.vertex, p.fragment, { "hdr_type" }, [](ShaderProgram& s) {
+    conversions_.setSources(p.vertex, p.fragment, { "hdr_type", "whole_texture" }, [](ShaderProgram& s) {
         s.setUniformValue("texture0", 0);
     });
     return true;
@@ -52,11 +52,13 @@ bool HdrConversionEngine::drawGeometry(
     texture.bind();
     target.bindBuffer(false);
     // The program built for this conversion: the others are not run for every pixel.
-    ShaderProgram* fixed = conversions_.get({ static_cast<int>(type) });
+    const int whole = texture.textureMatrix == cv::Matx44f::eye() ? 1 : 0;
+    ShaderProgram* fixed = conversions_.get({ static_cast<int>(type), whole });
     ShaderProgram& program = fixed ? *fixed : program_;
     quad_.bind();
     program.bind();
     program.setUniformValue("hdr_type", static_cast<int>(type));
+    program.setUniformValue("whole_texture", whole);
     program.setUniformValue("uLuminanceScale", luminanceScale);
     setTextureMatrices(program, texture);
     quad_.draw();

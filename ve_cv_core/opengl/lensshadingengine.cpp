@@ -41,6 +41,38 @@ cv::Vec2f lensShadingOffset(const opencv::Camera& camera)
     return { x, y };
 }
 
+bool LensShadingEngine::Table::upload(const cv::Mat& row)
+{
+    GLenumT internalFormat = 0, format = 0, type = 0;
+    getGLParamsFromMatType(row.type(), internalFormat, format, type, false);
+    if (row.rows != 1 || row.cols < 1 || internalFormat == 0)
+        return false;
+    const cv::Mat data = row.isContinuous() ? row : row.clone();
+    if (name == 0)
+        glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_1D, name);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage1D(GL_TEXTURE_1D, 0, static_cast<GLint>(internalFormat), data.cols, 0, format, type, data.data);
+    glBindTexture(GL_TEXTURE_1D, 0);
+    return !VE_GL_CHECK(kModule, "upload");
+}
+
+void LensShadingEngine::Table::bind(int unit)
+{
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_1D, name);
+}
+
+void LensShadingEngine::Table::destroy()
+{
+    if (name != 0)
+        glDeleteTextures(1, &name);
+    name = 0;
+}
+
 LensShadingEngine::LensShadingEngine(std::string name)
     : name_(std::move(name))
 {
@@ -51,6 +83,8 @@ LensShadingEngine::~LensShadingEngine()
     quad_.destroy();
     program_.destroy();
     fixed_.destroy();
+    gamma_.destroy();
+    inverseGamma_.destroy();
 }
 
 bool LensShadingEngine::initGeometry(cv::Mat gainMap, cv::Mat inverseGamma, cv::Mat gamma)
@@ -66,7 +100,7 @@ bool LensShadingEngine::initGeometry(cv::Mat gainMap, cv::Mat inverseGamma, cv::
     valid = gamma.empty() || isValidShadingTable(gamma, true, &why);
     gamma = checked(gamma, valid, why, "gamma table", name_, tablesAccepted_, defaultGammaTable);
 
-    if (!gainMap_.initFromMat(gainMap) || !inverseGamma_.initFromMat(inverseGamma) || !gamma_.initFromMat(gamma)) {
+    if (!gainMap_.initFromMat(gainMap) || !inverseGamma_.upload(inverseGamma) || !gamma_.upload(gamma)) {
         logE(kModule, "initGeometry", __LINE__, "%s: the tables cannot be uploaded", name_.c_str());
         return false;
     }
@@ -101,10 +135,8 @@ bool LensShadingEngine::drawGeometry(Texture source, FrameBuffer target, const o
     source.bind();
     glActiveTexture(GL_TEXTURE1);
     gainMap_.bind();
-    glActiveTexture(GL_TEXTURE2);
-    gamma_.bind();
-    glActiveTexture(GL_TEXTURE3);
-    inverseGamma_.bind();
+    gamma_.bind(2);
+    inverseGamma_.bind(3);
     glActiveTexture(GL_TEXTURE0);
     target.bindBuffer(false);
     // The program built for these switches: the way not taken is not run for every pixel.

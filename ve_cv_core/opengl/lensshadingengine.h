@@ -51,9 +51,18 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    // A table of one row as a one-dimensional texture (linear filter, clamped
+    // at the ends; an 8-bit table reads as value/255).
+    struct Table {
+        GLuintT name = 0;
+        bool upload(const cv::Mat& row);
+        void bind(int unit);
+        void destroy();
+    };
+
     Texture gainMap_;
-    Texture gamma_;
-    Texture inverseGamma_;
+    Table gamma_;
+    Table inverseGamma_;
     std::string name_;
     ShaderProgram program_;
     // The same program with the gamma and clip switches fixed, one build per combination used.

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,12 +49,33 @@ cv::Mat drawWith(ShaderProgram& program, Texture& input, const std::vector<std::
     quad.bind();
     quad.init(velmor::makeQuadMesh());
     quad.release();
+    // Lens shading reads its gain map on unit 1 (here the input again) and its
+    // tables, one-dimensional textures, on units 2 and 3 (here a gamma curve).
+    GLuint table = 0;
+    std::vector<float> curve(256);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = std::pow(float(i) / 255.0f, 0.45f);
+    glGenTextures(1, &table);
+    glBindTexture(GL_TEXTURE_1D, table);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexImage1D(GL_TEXTURE_1D, 0, GL_R32F, GLsizei(curve.size()), 0, GL_RED, GL_FLOAT, curve.data());
+    glActiveTexture(GL_TEXTURE1);
+    input.bind();
+    for (const GLenum unit : { GL_TEXTURE2, GL_TEXTURE3 }) {
+        glActiveTexture(unit);
+        glBindTexture(GL_TEXTURE_1D, table);
+    }
     glActiveTexture(GL_TEXTURE0);
     input.bind();
     target.bindBuffer(false);
     quad.bind();
     program.bind();
     program.setUniformValue("texture0", 0);
+    program.setUniformValue("texture_map", 1);
+    program.setUniformValue("texture_gamma", 2);
+    program.setUniformValue("texture_gamma_inv", 3);
     program.setUniformValue("scale", 1.0f);
     program.setUniformValue("alpha", 1.0f);
     program.setUniformValue("uLuminanceScale", 125.0f);
@@ -73,6 +95,7 @@ cv::Mat drawWith(ShaderProgram& program, Texture& input, const std::vector<std::
     quad.release();
     glFinish();
     cv::Mat out = target.getData();
+    glDeleteTextures(1, &table);
     quad.destroy();
     target.release();
     return out;

@@ -1,9 +1,15 @@
 // The sRGB/XYZ/Lab functions on the processor against OpenCV and their GLSL
 // twin against the processor, and HdrConversionEngine's modes on the GPU
 // against a double-precision mirror of the transfer functions.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 
 #include <opencv2/core.hpp>
@@ -15,6 +21,9 @@
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/constantprograms.h"
+#include "ve_cv_core/opengl/engineframe.h"
+#include "ve_cv_core/opengl/engineprograms.h"
 #include "ve_cv_core/opengl/hdrconversionengine.h"
 #include "ve_cv_core/opengl/labcolor.h"
 #include "ve_cv_core/opengl/shaderlibrary.h"
@@ -240,4 +249,124 @@ TEST_F(HdrConversionEngineTest, RefusalsAreErrorsTheCallerSees)
     const std::string log = vetest::loggedText(cap);
     EXPECT_NE(log.find("external"), std::string::npos) << log;
     EXPECT_NE(log.find("holds no GL object"), std::string::npos) << log;
+}
+
+namespace {
+
+// The conversion main as it was before whole textures skipped the texture
+// matrix: every lookup went through calcTextCoord.
+const char* const kMatrixLookupMain = R"(precision highp int; 
+precision highp float; 
+in vec2 TexCoord;
+out vec4 color;
+uniform int hdr_type;
+void main()
+{
+    vec4 s = texture(texture0, calcTextCoord(TexCoord, 0));
+    vec3 rgb = s.rgb;
+    if (hdr_type == 1)
+        rgb = hlgToSdr(rgb);
+    else if (hdr_type == 2)
+        rgb = hlgToPq(rgb);
+    else if (hdr_type == 3)
+        rgb = logToHlg(rgb);
+    else if (hdr_type == 4)
+        rgb = logToSdr(rgb);
+    else if (hdr_type == 5)
+        rgb = logToPq(rgb);
+    color = vec4(max(rgb, vec3(0.0)), s.a);
+}
+)";
+
+// Draws `texture` into `target` the way the engine drew before: the program
+// with the conversion fixed, the texture's own matrix, no blend.
+void drawThroughMatrix(velmor::Texture texture, velmor::FrameBuffer target, int type, float scale)
+{
+    using namespace velmor::glsl;
+    const std::string fragment = std::string(kHeader) + kSamplerTexture0Float + kHdrTransfer + kMatrixLookupMain;
+    velmor::ShaderProgram program;
+    ASSERT_TRUE(program.loadShaders(quadVertexSource(), withConstantUniforms(fragment, { { "hdr_type", type } })))
+        << program.log();
+    velmor::VertexArrayObject quad;
+    quad.bind();
+    quad.init(velmor::makeQuadMesh());
+    quad.release();
+    glActiveTexture(GL_TEXTURE0);
+    texture.bind();
+    target.bindBuffer(false);
+    quad.bind();
+    program.bind();
+    program.setUniformValue("texture0", 0);
+    program.setUniformValue("uLuminanceScale", scale);
+    velmor::setTextureMatrices(program, texture);
+    quad.draw();
+    program.release();
+    quad.release();
+    glFinish();
+    quad.destroy();
+    program.destroy();
+}
+
+} // namespace
+
+// The render thread's conversions of a whole frame read it without the
+// identity texture matrix: every stored value is that of the lookup through
+// the matrix, for each conversion, into the half-float ring and a float
+// target, on a 3840 x 1920 frame and on the telling values; a sub-rectangle
+// still goes through the matrix.
+TEST_F(HdrConversionEngineTest, WholeFramesStoreWhatTheMatrixLookupStored)
+{
+    HdrConversionEngine engine("HdrConversionEngine");
+    ASSERT_TRUE(engine.initGeometry(false));
+    // A stitched frame as the ring holds it (half floats, a little below 0 and above 1) ...
+    cv::Mat frame(1920, 3840, CV_32FC3);
+    cv::RNG(74).fill(frame, cv::RNG::UNIFORM, -0.05, 1.1);
+    // ... and the telling values on an odd size: both sides of each joint,
+    // the ends of the half-float range and what is not a number.
+    const float special[] = { 0.0f, -0.0f, 0.5f, 0.49999f, 0.50001f, float(kLogPt), 0.2085f, 0.2086f, 1.0f, 12.0f,
+        -1.0f, 65504.0f, 6.0e-8f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() };
+    cv::Mat edges(23, 37, CV_32FC3);
+    cv::RNG(75).fill(edges, cv::RNG::UNIFORM, 0.0, 1.0);
+    const int n = int(sizeof(special) / sizeof(special[0]));
+    for (int i = 0; i < n * n; ++i)
+        edges.at<cv::Vec3f>(i / 37, i % 37) = cv::Vec3f(special[i % n], special[i / n], special[(i * 7) % n]);
+
+    struct Input {
+        const char* name;
+        cv::Mat pixels;
+        bool subRectangle;
+    };
+    const Input inputs[] = { { "3840x1920 frame", frame, false }, { "telling values", edges, false },
+        { "sub-rectangle", edges, true } };
+    struct Target {
+        const char* name;
+        GLenum internal, format, type;
+    };
+    const Target targets[] = { { "half-float ring", GL_RGB16F, GL_BGR, GL_HALF_FLOAT },
+        { "float", GL_RGBA32F, GL_BGRA, GL_FLOAT } };
+    for (const Input& in : inputs) {
+        velmor::Texture tex;
+        ASSERT_TRUE(tex.initFromMatHalfFloat(in.pixels));
+        if (in.subRectangle)
+            tex.textureMatrix = velmor::getTextureMatrixFromRect(0.25f, 0.5f, 0.5f, 0.5f);
+        const int w = in.subRectangle ? in.pixels.cols / 2 : in.pixels.cols;
+        const int h = in.subRectangle ? in.pixels.rows / 2 : in.pixels.rows;
+        for (const Target& t : targets) {
+            for (int type = 0; type <= 5; ++type) {
+                const std::string what = std::string(in.name) + ", " + t.name + ", type " + std::to_string(type);
+                velmor::FrameBuffer got, want;
+                ASSERT_TRUE(got.init(GL_TEXTURE_2D, w, h, t.internal, t.format, t.type, GL_CLAMP_TO_EDGE, GL_LINEAR));
+                ASSERT_TRUE(want.init(GL_TEXTURE_2D, w, h, t.internal, t.format, t.type, GL_CLAMP_TO_EDGE, GL_LINEAR));
+                ASSERT_TRUE(engine.drawGeometry(
+                    tex, got, HdrConversionEngine::HdrConversionType(type), HdrConversionEngine::kDefaultLuminanceScale))
+                    << what;
+                drawThroughMatrix(tex, want, type, HdrConversionEngine::kDefaultLuminanceScale);
+                const cv::Mat a = got.getData(), b = want.getData();
+                ASSERT_FALSE(a.empty()) << what;
+                ASSERT_EQ(a.total() * a.elemSize(), b.total() * b.elemSize()) << what;
+                EXPECT_EQ(std::memcmp(a.data, b.data, a.total() * a.elemSize()), 0) << what;
+                EXPECT_GT(cv::norm(a, cv::NORM_L1), 0.0) << what;
+            }
+        }
+    }
 }

@@ -3,10 +3,15 @@
 // synthetic resource files), the map follows the principal point and the lens
 // flip, bright pixels are spared, and malformed tables and files give the
 // neutral correction with a log line.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -16,6 +21,10 @@
 #include "engine_support.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/camera/camera.h"
+#include "ve_cv_core/opengl-objects/shaderprogram.h"
+#include "ve_cv_core/opengl/constantprograms.h"
+#include "ve_cv_core/opengl/engineframe.h"
+#include "ve_cv_core/opengl/engineprograms.h"
 #include "ve_cv_core/opengl/lensshadingengine.h"
 #include "ve_cv_core/opengl/lensshadingtables.h"
 
@@ -353,4 +362,178 @@ TEST(LensShadingTables, ResourceFormatsAndBadFiles)
     EXPECT_EQ(velmor::selectLensGainMap(two, 1, resource).cols, 4);
     EXPECT_EQ(velmor::selectLensGainMap({ two[0] }, 0, resource).cols, 2);
     EXPECT_EQ(velmor::selectLensGainMap({}, 1, resource).cols, 2);
+}
+
+namespace {
+
+// The lens-shading main as it was while the tables were 2-D textures of one
+// row, read at their centre line.
+const char* const kTwoDimensionalTablesMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D texture0;
+uniform sampler2D texture_map;
+uniform sampler2D texture_gamma;
+uniform sampler2D texture_gamma_inv;
+uniform float offset[2];
+uniform float strength;
+uniform int use_clip_strength;
+uniform int use_gamma;
+in vec2 TexCoord;
+out vec4 color;
+float tableLookup(sampler2D table, float x)
+{
+    float n = float(textureSize(table, 0).x);
+    return texture(table, vec2(x * (n - 1.0) / n + 0.5 / n, 0.5)).r;
+}
+void main()
+{
+    vec4 c = texture(texture0, TexCoord);
+    vec2 n = vec2(textureSize(texture_map, 0));
+    vec2 m = TexCoord + vec2(offset[0], offset[1]);
+    m = m * (n - 1.0) / n + 0.5 / n;
+    vec3 g = texture(texture_map, m).rgb;
+    float k = max(c.r, max(c.g, c.b));
+    float clip_factor = use_clip_strength == 1 ? clamp(1.0 - k * k, 0.0, 1.0) : 1.0;
+    vec3 gain = vec3(1.0) + (g - vec3(1.0)) * clip_factor * strength;
+    vec3 rgb;
+    if (use_gamma == 1) {
+        vec3 lin = vec3(tableLookup(texture_gamma_inv, c.r), tableLookup(texture_gamma_inv, c.g),
+                        tableLookup(texture_gamma_inv, c.b)) * gain;
+        rgb = vec3(tableLookup(texture_gamma, lin.r), tableLookup(texture_gamma, lin.g),
+                   tableLookup(texture_gamma, lin.b));
+    } else {
+        rgb = c.rgb * gain;
+    }
+    color = vec4(rgb, c.a);
+}
+)";
+
+// Draws the pass the way the engine drew it with 2-D tables: the switches
+// fixed, the tables and the map uploaded as 2-D textures.
+void drawWithTwoDimensionalTables(velmor::Texture source, velmor::FrameBuffer target, const cv::Mat& map,
+    const cv::Mat& inverseGamma, const cv::Mat& gamma, const velmor::opencv::Camera& camera, bool useGamma,
+    bool useClip, float strength)
+{
+    using namespace velmor::glsl;
+    const std::string fragment = withConstantUniforms(std::string(kHeader) + kBicubicFilter + kTwoDimensionalTablesMain,
+        { { "use_gamma", useGamma ? 1 : 0 }, { "use_clip_strength", useClip ? 1 : 0 } });
+    velmor::ShaderProgram program;
+    ASSERT_TRUE(program.loadShaders(quadVertexSource(), fragment)) << program.log();
+    velmor::Texture mapTex, invTex, gammaTex;
+    ASSERT_TRUE(mapTex.initFromMat(map) && invTex.initFromMat(inverseGamma) && gammaTex.initFromMat(gamma));
+    velmor::VertexArrayObject quad;
+    quad.bind();
+    quad.init(velmor::makeQuadMesh());
+    quad.release();
+    glActiveTexture(GL_TEXTURE0);
+    source.bind();
+    glActiveTexture(GL_TEXTURE1);
+    mapTex.bind();
+    glActiveTexture(GL_TEXTURE2);
+    gammaTex.bind();
+    glActiveTexture(GL_TEXTURE3);
+    invTex.bind();
+    glActiveTexture(GL_TEXTURE0);
+    target.bindBuffer(false);
+    quad.bind();
+    program.bind();
+    program.setUniformValue("texture0", 0);
+    program.setUniformValue("texture_map", 1);
+    program.setUniformValue("texture_gamma", 2);
+    program.setUniformValue("texture_gamma_inv", 3);
+    const cv::Vec2f offset = velmor::lensShadingOffset(camera);
+    program.setUniformValueArray("offset", offset.val, 2, 1);
+    program.setUniformValue("strength", strength);
+    quad.draw();
+    program.release();
+    quad.release();
+    glFinish();
+    quad.destroy();
+    program.destroy();
+    mapTex.release();
+    invTex.release();
+    gammaTex.release();
+}
+
+} // namespace
+
+// The tables are read as one-dimensional textures: every stored value is the
+// one the lookups of 2-D tables of one row gave, for each switch combination,
+// the table forms of the cameras, 8-bit, 16-bit and half-float lenses (values
+// above 1 among them) and both target depths.
+TEST_F(LensShadingTest, OneDimensionalTablesStoreWhatTwoDimensionalTablesStored)
+{
+    // Table forms of the cameras: 256 float entries with a 4096-entry 8-bit
+    // gamma table; 257 floats both ways; the engine's defaults.
+    cv::Mat inv256(1, 256, CV_32FC1), gamma4096(1, 4096, CV_8UC1), inv257(1, 257, CV_32FC1),
+        gamma257(1, 257, CV_32FC1);
+    for (int i = 0; i < 256; ++i)
+        inv256.at<float>(0, i) = float(std::round(4096.0 * std::pow(i / 255.0, 2.2)) / 4096.0);
+    for (int j = 0; j < 4096; ++j)
+        gamma4096.at<uint8_t>(0, j) = uint8_t(std::lround(255.0 * std::pow(j / 4095.0, 1 / 2.2)));
+    for (int i = 0; i < 257; ++i) {
+        inv257.at<float>(0, i) = float(std::pow(i / 256.0, 2.4));
+        gamma257.at<float>(0, i) = float(std::pow(i / 256.0, 1 / 2.4));
+    }
+    struct Tables {
+        const char* name;
+        cv::Mat map, inverseGamma, gamma;
+    };
+    const Tables tables[] = {
+        { "200x200 map, 256 / 4096 8-bit", radialMap(200, 200), inv256, gamma4096 },
+        { "17x13 map, 257 / 257", radialMap(17, 13), inv257, gamma257 },
+        { "defaults", velmor::defaultGainMap(), velmor::defaultInverseGammaTable(), velmor::defaultGammaTable() },
+    };
+    struct Lens {
+        const char* name;
+        int type; // OpenCV type of the lens image; CV_32FC3 is uploaded as half floats
+        int size;
+    };
+    const Lens lenses[] = { { "8-bit", CV_8UC3, 640 }, { "16-bit", CV_16UC3, 203 },
+        { "half float, above 1 too", CV_32FC3, 160 } };
+    struct Draw {
+        bool useGamma, useClip;
+        float strength;
+        int flip;
+    };
+    const Draw draws[] = { { true, true, 1.0f, 0 }, { true, false, 1.0f, 2 }, { false, true, 1.0f, 1 },
+        { false, false, 1.0f, 3 }, { true, true, 0.5f, 0 } };
+
+    unsigned seed = 7;
+    for (const Lens& l : lenses) {
+        cv::Mat img(l.size, l.size, l.type);
+        cv::RNG(++seed).fill(img, cv::RNG::UNIFORM, 0, l.type == CV_8UC3 ? 256 : l.type == CV_16UC3 ? 65536 : 1.3);
+        // Exact codes, black and white in the first row.
+        for (int x = 0; x < std::min(l.size, 256); ++x) {
+            const double v = x / 255.0;
+            img.row(0).col(x).setTo(l.type == CV_8UC3 ? cv::Scalar::all(x) : l.type == CV_16UC3
+                    ? cv::Scalar::all(std::round(v * 65535))
+                    : cv::Scalar::all(v));
+        }
+        velmor::Texture source;
+        ASSERT_TRUE(l.type == CV_32FC3 ? source.initFromMatHalfFloat(img) : source.initFromMat(img)) << l.name;
+        for (const Tables& t : tables) {
+            LensShadingEngine engine("lens");
+            ASSERT_TRUE(engine.initGeometry(t.map, t.inverseGamma, t.gamma));
+            ASSERT_TRUE(engine.tablesAccepted()) << t.name;
+            for (const Draw& d : draws) {
+                const auto camera = lens(l.size, l.size, l.size * 0.47, l.size * 0.53, d.flip);
+                for (const int targetType : { CV_32FC4, CV_8UC3 }) {
+                    const std::string what = std::string(l.name) + ", " + t.name + ", gamma "
+                        + std::to_string(d.useGamma) + " clip " + std::to_string(d.useClip) + " strength "
+                        + std::to_string(d.strength) + ", target " + std::to_string(targetType);
+                    velmor::FrameBuffer got = vetest::targetOf(l.size, l.size, targetType);
+                    velmor::FrameBuffer want = vetest::targetOf(l.size, l.size, targetType);
+                    ASSERT_TRUE(engine.drawGeometry(source, got, camera, d.useGamma, d.useClip, d.strength)) << what;
+                    drawWithTwoDimensionalTables(source, want, t.map, t.inverseGamma, t.gamma, camera, d.useGamma,
+                        d.useClip, d.strength);
+                    const cv::Mat a = got.getData(), b = want.getData();
+                    ASSERT_FALSE(a.empty()) << what;
+                    ASSERT_EQ(a.total() * a.elemSize(), b.total() * b.elemSize()) << what;
+                    EXPECT_EQ(std::memcmp(a.data, b.data, a.total() * a.elemSize()), 0) << what;
+                    EXPECT_GT(cv::norm(a, cv::NORM_L1), 0.0) << what;
+                }
+            }
+        }
+    }
 }
