@@ -1,7 +1,9 @@
 // Per-frame time of the render worker's stages at 3840x1920: upload of an
-// I420 frame, the lens split, the lens corrections, post-processing (a copy, and HLG to SDR), and
-// the encoder read-back, the last side by side with libswscale's RGB to
-// YUV 4:2:0 conversion of the same frame (ratio printed at the end).
+// I420 frame, the lens split, the lens corrections, post-processing (the
+// output copy, log to SDR, HLG to SDR), and the encoder read-back, the last
+// side by side with libswscale's RGB to YUV 4:2:0 conversion of the same frame
+// (ratio printed at the end). The draws that stand in for the stage before
+// (the lens images, the stitched frame) are not timed.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -153,9 +155,15 @@ void Corrections(benchmark::State& state)
     config.lsc_mode = state.range(0) == 0 ? 1 : 0;
     config.defringe_on = state.range(0) >= 1;
     for (auto _ : state) {
-        if (!raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(0))
-            || !raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(1)))
+        state.PauseTiming();
+        const bool drawn = raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(0))
+            && raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(1));
+        glFinish();
+        state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("lens images not drawn");
             break;
+        }
         corrector.run(config, ring, 2, LensCorrectionState());
         glFinish();
     }
@@ -180,17 +188,24 @@ void PostProcess(benchmark::State& state)
     }
     RenderJob job;
     job.jobType = RenderJob::JOB_EXPORT;
-    job.renderConfig.source_info.color_profile = int(state.range(0)); // 0 copy, 2 HLG to SDR
+    // 0 standard (the output copy), 1 log to SDR (log to HLG, HLG to SDR, copy), 2 HLG to SDR (and copy).
+    job.renderConfig.source_info.color_profile = int(state.range(0));
     job.renderConfig.dst_width = kW;
     job.renderConfig.dst_height = kH;
     for (auto _ : state) {
-        if (!raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(0)))
+        state.PauseTiming();
+        const bool drawn = raw.drawGeometry(frame.texture(), ring.getFrameBufferToRender(0));
+        glFinish();
+        state.ResumeTiming();
+        if (!drawn) {
+            state.SkipWithError("stitched frame not drawn");
             break;
+        }
         post.run(job, ring, output, false);
         glFinish();
     }
 }
-BENCHMARK(PostProcess)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(PostProcess)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void EncoderReadbackI420(benchmark::State& state)
 {
