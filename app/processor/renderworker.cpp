@@ -516,8 +516,10 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     ok = g.fbThumb.init(GL_TEXTURE_2D, 540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
              GL_CLAMP_TO_EDGE, GL_LINEAR)
         && ok;
+    // The large buffer serves calibration requests only: it is made by the
+    // first one (a 3840 x 1920 buffer made and cleared at every start of an
+    // export cost tens of milliseconds before its first frame).
     g.fbLarge.release();
-    ok = g.fbLarge.init(GL_TEXTURE_2D, 3840, 1920, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
     RENDER_GL_CHECK();
     // Output: the source's depth; videos drop to 8 bits for an SDR output. A
     // video export takes the depth its encoder is opened with: an 8-bit
@@ -828,6 +830,10 @@ void RenderWorker::calibrate(RenderJob& job)
     Gpu& g = *m_gpu;
     SourceInfo& info = job.renderConfig.source_info;
     // Lens 0 in the left half of the large buffer, lens 1 in the right.
+    if (g.fbLarge.name() == 0
+        && !g.fbLarge.init(GL_TEXTURE_2D, 3840, 1920, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)) {
+        logE(kModule, __FUNCTION__, __LINE__, "calibration buffer could not be made\n");
+    }
     const int half = g.fbLarge.width() / 2;
     bool ok = g.fbLarge.name() != 0;
     for (int lens = 0; lens < 2 && ok; ++lens) {

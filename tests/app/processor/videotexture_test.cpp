@@ -483,3 +483,47 @@ TEST_F(VideoTextureTest, WaitingPlanesAreConvertedForALaterReader)
     EXPECT_FALSE(waiting.conversionPending());
     EXPECT_EQ(waiting.frameBuffer.getData().at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
 }
+
+// The frame buffer of a geometry made before is kept by the next job of that
+// geometry and holds each new frame as a fresh one would; another size or
+// depth makes it again.
+TEST_F(VideoTextureTest, SameGeometryKeepsItsFrameBuffer)
+{
+    const int w = 128, h = 64;
+    cv::RNG rng(9);
+    auto planes = [&](int width, int height) {
+        std::vector<cv::Mat> p { cv::Mat(height, width, CV_8UC1), cv::Mat(height / 2, width / 2, CV_8UC1),
+            cv::Mat(height / 2, width / 2, CV_8UC1) };
+        for (cv::Mat& m : p)
+            rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        return p;
+    };
+    auto unit = [](const std::vector<cv::Mat>& p) {
+        return makeUnit(p, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709);
+    };
+    VideoTexture kept;
+    ASSERT_TRUE(kept.initFramebuffer(w, h, false, true, false, false, velmor::Texture::IOType::Default, false));
+    ASSERT_TRUE(kept.initFromAVData(unit(planes(w, h))));
+    const unsigned name = kept.frameBuffer.name();
+    ASSERT_NE(name, 0u);
+    ASSERT_TRUE(kept.initFramebuffer(w, h, false, true, false, false, velmor::Texture::IOType::Default, false));
+    EXPECT_EQ(kept.frameBuffer.name(), name);
+    const auto next = planes(w, h);
+    ASSERT_TRUE(kept.initFromAVData(unit(next)));
+    VideoTexture fresh;
+    ASSERT_TRUE(fresh.initFramebuffer(w, h, false, true, false, false, velmor::Texture::IOType::Default, false));
+    ASSERT_TRUE(fresh.initFromAVData(unit(next)));
+    EXPECT_EQ(cv::norm(kept.frameBuffer.getData(), fresh.frameBuffer.getData(), cv::NORM_INF), 0.0);
+    struct Case {
+        int width, height;
+        bool highBit;
+        GLenum internal;
+    } cases[] = { { 2 * w, h, false, GL_RGB }, { 2 * w, h, true, GL_RGB16 } };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kept.initFramebuffer(
+            c.width, c.height, c.highBit, true, false, false, velmor::Texture::IOType::Default, false));
+        EXPECT_EQ(kept.frameBuffer.width(), c.width);
+        EXPECT_EQ(kept.frameBuffer.height(), c.height);
+        EXPECT_EQ(kept.frameBuffer.internalFormat(), c.internal);
+    }
+}
