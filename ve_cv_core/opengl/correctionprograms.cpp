@@ -372,6 +372,11 @@ void main()
     ivec2 size = textureSize(text_src, 0);
     vec2 o = 1.0 / vec2(size);
     ivec2 here = ivec2(gl_FragCoord.xy);
+    // A coloured pixel (C > 4) has E >= min(11, thresh): one below that is
+    // not on an edge, whatever its colour; most pixels end here.
+    float edgeHere = texture(text_edge, TexCoord).r * 255.0;
+    if (edgeHere <= min(11.0, thresh))
+        discard;
     vec3 lab = texelFetch(text_lab, here, 0).xyz;
     vec3 lab0 = is_log == 1 ? texelFetch(text_lab_raw, here, 0).xyz : lab;
     float C = length(lab.xy);
@@ -387,7 +392,7 @@ void main()
     float E = min(10.0 + C / 4.0, thresh);
     float S = min(C / 4.0, 30.0);
     float F = max(luma_thresh - C / 4.0, 35.0);
-    bool onEdge = texture(text_edge, TexCoord).r * 255.0 > E;
+    bool onEdge = edgeHere > E;
     if (!coloured || !onEdge || cc_invertible == 0)
         discard;
     int step = int(scale);

@@ -113,6 +113,7 @@ const std::vector<Setting>& settings()
                 d.fill_color_neighbourhood = false;
             } },
         { "similarity off, fill on", [](Defringer& d) { d.use_chroma_similarity = false; } },
+        { "low edge threshold", [](Defringer& d) { d.thresh = 8.0f; } },
         { "every hue, stored order",
             [](Defringer& d) {
                 d.purple_only = false;
