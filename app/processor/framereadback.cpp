@@ -173,6 +173,14 @@ cv::Size EncoderReadback::bufferSize(Layout layout, int width, int height)
 
 bool EncoderReadback::init(Layout layout, int width, int height, bool deep, bool bt2020)
 {
+    // The next export of the same layout and size keeps the buffer and the
+    // read-back buffers (made again, they were cleared before its first frame).
+    const bool deepSamples = deep && (layout == LAYOUT_I420 || layout == LAYOUT_NV12);
+    if (layout != LAYOUT_NONE && layout == m_layout && width == m_width && height == m_height
+        && deepSamples == m_deep && bt2020 == m_bt2020 && m_encode.name() != 0 && m_pbo[0].name() != 0
+        && m_pbo[1].name() != 0 && m_pbo[2].name() != 0) {
+        return true;
+    }
     release();
     if (layout == LAYOUT_NONE || width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) {
         logE(kModule, __FUNCTION__, __LINE__, "no encoder layout %d for %dx%d\n", int(layout), width, height);

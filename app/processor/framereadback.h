@@ -88,7 +88,7 @@ public:
     static cv::Size bufferSize(Layout layout, int width, int height);
 
     // Makes the encoder buffer, its engine and the three read-back buffers for
-    // W x H frames. `deep` selects 16-bit samples for the 4:2:0 layouts;
+    // W x H frames; those of the same layout, size, depth and matrix are kept. `deep` selects 16-bit samples for the 4:2:0 layouts;
     // `bt2020` the BT.2020 matrix for every layout (frames of a log or HLG
     // output, whose stream says BT.2020), else BT.709. Render thread, context current. False
     // (logged) when a GL object cannot be made.

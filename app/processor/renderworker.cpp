@@ -544,8 +544,9 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
              GL_CLAMP_TO_EDGE, GL_LINEAR)
         && ok;
     RENDER_GL_CHECK();
-    g.encoder.release();
-    if (g.videoExport) {
+    if (!g.videoExport) {
+        g.encoder.release();
+    } else {
         const OutputInfo& out = job.outputInfo;
         // The layout's depth is the encoder's: a 10-bit source exported with
         // an SDR output goes to an 8-bit encoder (its 10-bit words were taken

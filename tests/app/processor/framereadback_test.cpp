@@ -248,6 +248,58 @@ TEST_F(FrameReadbackTest, FramesReuseTheBlocksTheWriterGaveBack)
     FramePool::shared().trim();
 }
 
+// The next export of the same layout and size keeps the encoder buffer and
+// the read-back buffers, and reads its frames as a fresh read-back does;
+// another layout, size, depth or matrix makes them again.
+TEST_F(FrameReadbackTest, SameExportGeometryKeepsTheEncoderObjects)
+{
+    const int w = 64, h = 32;
+    velmor::FrameBuffer frame = renderedFrame(vetest::knownColourBlocks(w, h, false));
+    EncoderReadback kept;
+    ASSERT_TRUE(kept.init(EncoderReadback::LAYOUT_I420, w, h, false));
+    const unsigned target = kept.encodeBuffer().name();
+    const auto names = kept.pboNames();
+    cv::Mat first;
+    ASSERT_TRUE(kept.read(frame, true, first));
+    ASSERT_TRUE(kept.init(EncoderReadback::LAYOUT_I420, w, h, false));
+    EXPECT_EQ(kept.encodeBuffer().name(), target);
+    EXPECT_TRUE(kept.pboNames() == names);
+    cv::Mat again;
+    ASSERT_TRUE(kept.read(frame, true, again));
+    EncoderReadback fresh;
+    ASSERT_TRUE(fresh.init(EncoderReadback::LAYOUT_I420, w, h, false));
+    cv::Mat want;
+    ASSERT_TRUE(fresh.read(frame, true, want));
+    EXPECT_EQ(cv::norm(again, want, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(first, want, cv::NORM_INF), 0.0);
+    struct Case {
+        const char* name;
+        EncoderReadback::Layout layout;
+        int width, height;
+        bool deep, bt2020;
+    } cases[] = {
+        { "other layout", EncoderReadback::LAYOUT_NV12, w, h, false, false },
+        { "other size", EncoderReadback::LAYOUT_NV12, 2 * w, h, false, false },
+        { "other depth", EncoderReadback::LAYOUT_NV12, 2 * w, h, true, false },
+        { "other matrix", EncoderReadback::LAYOUT_NV12, 2 * w, h, true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kept.init(c.layout, c.width, c.height, c.deep, c.bt2020));
+        EXPECT_EQ(kept.layout(), c.layout);
+        // Made again: the frames of the new geometry read as a fresh read-back reads them.
+        velmor::FrameBuffer other = renderedFrame(vetest::knownColourBlocks(c.width, c.height, false));
+        cv::Mat got, plain;
+        ASSERT_TRUE(kept.read(other, true, got));
+        EncoderReadback reference;
+        ASSERT_TRUE(reference.init(c.layout, c.width, c.height, c.deep, c.bt2020));
+        ASSERT_TRUE(reference.read(other, true, plain));
+        EXPECT_EQ(got.size(), plain.size());
+        EXPECT_EQ(got.type(), plain.type());
+        EXPECT_EQ(cv::norm(got, plain, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(FramePoolTest, KeepsAFewFreeBlocksOfTheLastSize)
 {
     FramePool pool(2);
