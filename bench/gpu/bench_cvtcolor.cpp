@@ -195,12 +195,16 @@ void BM_Encode_Gpu(benchmark::State& state)
     }
     if (!ok)
         return state.SkipWithError("set-up");
+    // Read into one frame kept across iterations, as the render worker reads
+    // into frames it takes back from its pool (the CPU side writes into planes
+    // made once as well).
+    cv::Mat out;
     timed(state, std::string("RGB -> ") + kLayouts[layout] + " gpu", [&] {
         if (v210)
             benchmark::DoNotOptimize(prores.drawGeometry(source, packed, packed.width(), kHeight));
         else
             benchmark::DoNotOptimize(yuv.drawGeometry(source, packed, 1.0f, false, velmor::CvtColorEngine::BT709));
-        cv::Mat out = packed.getData(pbo);
+        benchmark::DoNotOptimize(packed.getData(pbo, out));
         benchmark::DoNotOptimize(out.data);
     });
     pbo.destroy();

@@ -78,8 +78,12 @@ bool CvtColorEngine::buildProgram(ShaderProgram& program, const char* what, int 
     samplers(program);
     program.release();
     if (mode == RGBToI420 || mode == RGBToNV12)
-        (packed ? fixedPackedEncoders_ : fixedEncoders_)
-            .setSources(p.vertex, p.fragment, { "color_space" }, samplers);
+    {
+        if (packed)
+            fixedPackedEncoders_.setSources(p.vertex, p.fragment, { "color_space", "rows" }, samplers);
+        else
+            fixedEncoders_.setSources(p.vertex, p.fragment, { "color_space" }, samplers);
+    }
     return true;
 }
 
@@ -255,8 +259,31 @@ bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, boo
     // The encoders' matrix is fixed in a program of their own: the other
     // matrices are then not run for every sample. (The swing stays a switch:
     // fixed, the compiler fuses the full-swing arithmetic into other roundings.)
-    ShaderProgram* fixed = (packed ? fixedPackedEncoders_ : fixedEncoders_).get({ int(colorSpace) });
-    return drawBound(fixed ? *fixed : packed ? packedProgram_ : program_, scale, fullSwing, colorSpace, false, false);
+    if (packed) {
+        // Luma rows and chroma rows drawn apart, each by a program that only
+        // computes its own rows (same arithmetic as the program that decides
+        // per row, which draws when these are not available).
+        // A caller's own scissor box is kept: then one draw as before.
+        const bool scissored = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+        ShaderProgram* luma = scissored ? nullptr : fixedPackedEncoders_.get({ int(colorSpace), 1 });
+        ShaderProgram* chroma = luma ? fixedPackedEncoders_.get({ int(colorSpace), 2 }) : nullptr;
+        if (chroma) {
+            GLint box[4] = { 0, 0, 0, 0 };
+            glGetIntegerv(GL_SCISSOR_BOX, box);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, 0, dst.width(), src.height());
+            bool ok = drawBound(*luma, scale, fullSwing, colorSpace, false, false);
+            glScissor(0, src.height(), dst.width(), dst.height() - src.height());
+            ok = drawBound(*chroma, scale, fullSwing, colorSpace, false, false) && ok;
+            glScissor(box[0], box[1], box[2], box[3]);
+            glDisable(GL_SCISSOR_TEST);
+            return ok;
+        }
+        ShaderProgram* general = fixedPackedEncoders_.get({ int(colorSpace), 0 });
+        return drawBound(general ? *general : packedProgram_, scale, fullSwing, colorSpace, false, false);
+    }
+    ShaderProgram* fixed = fixedEncoders_.get({ int(colorSpace) });
+    return drawBound(fixed ? *fixed : program_, scale, fullSwing, colorSpace, false, false);
 }
 
 bool CvtColorEngine::drawGeometryYUYV(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)
@@ -309,6 +336,7 @@ bool CvtColorEngine::drawBound(
     program.setUniformValue("color_space", int(colorSpace));
     program.setUniformValue("is_full_swing", fullSwing ? 1 : 0);
     program.setUniformValue("is_uv_onechannel", uvOneChannel ? 1 : 0);
+    program.setUniformValue("rows", 0);
     if (mode_ == PlanarToRGB || mode_ == NV12ToRGB || mode_ == YUYVToRGB)
         program.setUniformValue("code_max", decodedCodeMax(isRect, scale));
     quad_.draw();

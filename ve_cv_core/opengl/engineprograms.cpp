@@ -256,11 +256,17 @@ void main()
 // The same layout four samples to a pixel, in R, G, B and A: the target is a
 // quarter as wide (W a multiple of 4), so its bytes read back in the same order
 // as the one-channel image. Every sample is computed exactly as above: luma from
-// the input texel at its centre, chroma from the layout's site.
+// the input texel at its centre, chroma from the layout's site; where the layout
+// takes U and V of a pair of samples from one site (`kChromaPairs`), that site
+// is read and converted once for both.
+// `rows` 0 decides per row; 1 draws luma rows only and 2 chroma rows only, for
+// draws limited to those rows: built with it a constant, the program keeps only
+// the one way (the rasteriser would otherwise run both for every pixel).
 const char* const kCvtRgbTo420Packed = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D texture0;
 uniform float scale;
+uniform int rows;
 in vec2 TexCoord;
 out vec4 color;
 void main()
@@ -269,9 +275,17 @@ void main()
     int c0 = 4 * int(round(TexCoord.x * float(size.x / 4) - 0.5));
     int r = int(round(TexCoord.y * 1.5 * float(size.y) - 0.5));
     vec4 value;
-    if (r < size.y) {
+    if (rows == 1 || (rows == 0 && r < size.y)) {
         for (int i = 0; i < 4; ++i)
             value[i] = rgb2yuv(texelFetch(texture0, ivec2(c0 + i, r), 0).rgb, is_full_swing, color_space).x;
+    } else if (kChromaPairs) {
+        for (int i = 0; i < 4; i += 2) {
+            bool isU;
+            vec2 at = chromaSite(size, c0 + i, r - size.y, isU);
+            vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
+            value[i] = yuv.y;
+            value[i + 1] = yuv.z;
+        }
     } else {
         for (int i = 0; i < 4; ++i) {
             bool isU;
@@ -289,6 +303,7 @@ void main()
 // after row (two chroma rows per target row). A chroma sample is taken at the
 // centre of the even input column, halfway between its two input rows.
 const char* const kI420ChromaSite = R"(
+const bool kChromaPairs = false;
 vec2 chromaSite(ivec2 size, int c, int k, out bool isU)
 {
     int chromaWidth = size.x / 2;
@@ -304,8 +319,10 @@ vec2 chromaSite(ivec2 size, int c, int k, out bool isU)
 )";
 
 // Semi-planar: H/2 rows of U (even columns) and V (odd columns), each 2 x 2
-// block's chroma from its first pixel.
+// block's chroma from its first pixel: U at an even column and V after it share
+// their site.
 const char* const kNv12ChromaSite = R"(
+const bool kChromaPairs = true;
 vec2 chromaSite(ivec2 size, int c, int k, out bool isU)
 {
     isU = c % 2 == 0;

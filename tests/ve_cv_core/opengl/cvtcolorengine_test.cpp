@@ -310,6 +310,109 @@ TEST_F(CvtColorEngineTest, FourSamplesPerPixelGiveTheOneChannelBytes)
     }
 }
 
+// The four-sample encoders draw luma rows and chroma rows apart (each with a
+// program that only computes its own rows, semi-planar U and V of a pair from
+// one read of their site). Every byte equals the one-channel engine's, over a
+// target filled with a marker beforehand (so a row left undrawn shows), for
+// sizes whose U plane ends inside a pixel (12 x 6, 20 x 10) or whose chroma
+// rows do not start at a pixel (36 x 14, 1004 x 502), on noise, on extreme
+// codes only and on codes next to the extremes. A caller's own scissor box
+// still limits the draw, and the scissor state is left as found.
+TEST_F(CvtColorEngineTest, RowsDrawnApartGiveTheOneChannelBytes)
+{
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = { { 4, 2 }, { 12, 6 }, { 20, 10 }, { 36, 14 }, { 1004, 502 }, { 3840, 1920 } };
+    struct Input {
+        const char* name;
+        std::function<void(cv::Mat&, cv::RNG&)> fill;
+    };
+    const Input inputs[] = {
+        { "noise", [](cv::Mat& m, cv::RNG& rng) { rng.fill(m, cv::RNG::UNIFORM, 0, 256); } },
+        { "extremes",
+            [](cv::Mat& m, cv::RNG& rng) {
+                rng.fill(m, cv::RNG::UNIFORM, 0, 2);
+                m *= 255;
+            } },
+        { "next to the extremes",
+            [](cv::Mat& m, cv::RNG& rng) {
+                cv::Mat pick(m.size(), m.type());
+                rng.fill(pick, cv::RNG::UNIFORM, 0, 4);
+                const uchar codes[] = { 0, 1, 254, 255 };
+                for (size_t i = 0; i < m.total() * m.channels(); ++i)
+                    m.data[i] = codes[pick.data[i]];
+            } },
+    };
+    CvtColorEngine i420("cvtcolor"), nv12("cvtcolor");
+    ASSERT_TRUE(i420.initGeometry(CvtColorEngine::RGBToI420));
+    ASSERT_TRUE(nv12.initGeometry(CvtColorEngine::RGBToNV12));
+    cv::RNG rng(7474);
+    for (const Size& size : sizes)
+        for (const Input& input : inputs) {
+            const int w = size.w, h = size.h;
+            const bool big = w > 1000;
+            cv::Mat bgr(h, w, CV_8UC3);
+            input.fill(bgr, rng);
+            const Texture src = uploadTexture(bgr);
+            for (const bool semiPlanar : { false, true })
+                for (const bool full : { true, false })
+                    for (int cs = 0; cs < 3; ++cs) {
+                        if (big && cs != (full ? 0 : 2))
+                            continue;
+                        const std::string what = std::to_string(w) + "x" + std::to_string(h) + " " + input.name
+                            + (semiPlanar ? " NV12 " : " I420 ") + (full ? "full " : "limited ") + kSpaces[cs];
+                        CvtColorEngine& engine = semiPlanar ? nv12 : i420;
+                        int pw = 0, ph = 0;
+                        ASSERT_TRUE(CvtColorEngine::packedTargetSize(engine.mode(), w, h, pw, ph)) << what;
+                        FrameBuffer one = makeTarget(w, h * 3 / 2, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+                        FrameBuffer four = makeTarget(pw, ph, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+                        four.clearColor(0.37f, 0.37f, 0.37f, 0.37f);
+                        ASSERT_TRUE(engine.drawGeometry(src, one, 1.0f, full, CvtColorEngine::ColorSpace(cs))) << what;
+                        ASSERT_TRUE(engine.drawGeometry(src, four, 1.0f, full, CvtColorEngine::ColorSpace(cs)))
+                            << what;
+                        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST)) << what;
+                        const cv::Mat a = one.getData();
+                        const cv::Mat b = four.getData();
+                        ASSERT_TRUE(a.isContinuous() && b.isContinuous() && b.type() == CV_8UC4) << what;
+                        const cv::Mat flat = b.reshape(1, b.rows);
+                        ASSERT_EQ(flat.size(), a.size()) << what;
+                        EXPECT_EQ(cv::countNonZero(a != flat), 0) << what;
+                    }
+        }
+
+    // A scissor box set by the caller: only its pixels are drawn (the marker
+    // stays elsewhere), as with one draw; the box and the switch stay as set.
+    cv::Mat bgr(10, 20, CV_8UC3);
+    rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+    for (CvtColorEngine* engine : { &i420, &nv12 }) {
+        FrameBuffer one = makeTarget(20, 15, GL_R8, GL_RED, GL_UNSIGNED_BYTE);
+        FrameBuffer four = makeTarget(5, 15, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+        four.clearColor(0.37f, 0.37f, 0.37f, 0.37f);
+        ASSERT_TRUE(engine->drawGeometry(uploadTexture(bgr), one, 1.0f, false, CvtColorEngine::BT709));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(1, 8, 3, 4); // luma rows 8 and 9, chroma rows 10 and 11
+        const bool drawn = engine->drawGeometry(uploadTexture(bgr), four, 1.0f, false, CvtColorEngine::BT709);
+        GLint box[4] = { 0, 0, 0, 0 };
+        glGetIntegerv(GL_SCISSOR_BOX, box);
+        const bool stillOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+        glDisable(GL_SCISSOR_TEST);
+        ASSERT_TRUE(drawn);
+        EXPECT_TRUE(stillOn);
+        EXPECT_EQ(cv::Vec4i(box[0], box[1], box[2], box[3]), cv::Vec4i(1, 8, 3, 4));
+        const cv::Mat a = one.getData();
+        const cv::Mat flat = four.getData().reshape(1, 15);
+        const uchar marker = flat.at<uchar>(0, 0);
+        for (int r = 0; r < 15; ++r)
+            for (int c = 0; c < 20; ++c) {
+                const bool inside = r >= 8 && r < 12 && c >= 4 && c < 16;
+                const uchar expected = inside ? a.at<uchar>(r, c) : marker;
+                ASSERT_EQ(flat.at<uchar>(r, c), expected) << "row " << r << " column " << c;
+            }
+        EXPECT_NE(marker, a.at<uchar>(8, 4));
+    }
+}
+
 TEST_F(CvtColorEngineTest, LayoutFactsOfTheEncoders)
 {
     // White, 16-bit planar output with the 10-bit scale: luma 1023 in full swing, not 65535.
