@@ -83,10 +83,23 @@ FrameworkCore::FrameworkCore()
 
 FrameworkCore::~FrameworkCore()
 {
+    // The pipeline may be busy (a clip playing, an item's first frame on its
+    // way): what runs is stopped before any thread is joined. The stream
+    // readers wait for the render thread's progress while they read ahead,
+    // and the render thread reports its progress to the readers: joining
+    // either while the other still runs could wait for ever.
     if (m_reader) {
         m_reader->disconnect();
         m_reader->quit();
         m_reader->wait();
+        // Its own thread has ended: the range reads are cancelled from here.
+        m_reader->cancelReaders();
+    }
+    if (m_render) {
+        // Drops the waiting frames and returns once the frame in hand is done.
+        m_render->cancelRendering();
+    }
+    if (m_reader) {
         delete m_reader;
         m_reader = nullptr;
     }

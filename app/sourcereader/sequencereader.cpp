@@ -61,6 +61,12 @@ SequenceReader::SequenceReader(int streamIndex)
 SequenceReader::~SequenceReader()
 {
     m_quit = true;
+    // A range still being read ends at its next check instead of waiting for
+    // a consumer that is going away.
+    m_cancelRequested = true;
+    if (m_reader) {
+        m_reader->cancel();
+    }
     quit();
     wait();
 }

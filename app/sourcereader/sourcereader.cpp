@@ -68,8 +68,15 @@ SourceReader::~SourceReader()
     wait();
     m_cam1_buffer.clear();
     m_cam2_buffer.clear();
-    QMutexLocker lock(&m_readersMutex);
-    m_readers.clear();
+    // The stream readers are joined without the list's lock: the render
+    // thread's progress report takes it, and a stream reader may still wait
+    // for that report.
+    QList<QSharedPointer<SequenceReader>> readers;
+    {
+        QMutexLocker lock(&m_readersMutex);
+        readers.swap(m_readers);
+    }
+    readers.clear();
 }
 
 void SourceReader::setAdapterNames(const std::vector<std::string>& names)

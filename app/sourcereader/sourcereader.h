@@ -87,11 +87,15 @@ public slots:
     void startStitching(QSharedPointer<RenderJob> job);
     void continuousPreview(QSharedPointer<RenderJob> job);
 
+public:
+    // Cancels the stream readers' running reads and drops their queued
+    // requests. Called on the reader's own thread, or once that has ended.
+    void cancelReaders();
+
 private:
     void startRequest();
     // Opens one reader per stream of the item (and one for its sound); m_readersMutex held.
     void openStreams(SourceInfo& info);
-    void cancelReaders();
     static int inputStreams(const QSharedPointer<RenderJob>& job);
     void releaseSoundOnlyWaits();
 
