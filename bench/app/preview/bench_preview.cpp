@@ -112,14 +112,18 @@ struct Stage {
     }
 };
 
+// Made at the first benchmark and destroyed by main while the application
+// object still exists: the view's destructor stops the pipeline's threads,
+// and the GL surfaces must go before Qt's own globals (a function-local
+// static application object was destroyed after them, at exit, and crashed).
+std::unique_ptr<Stage> g_stage;
+
 Stage& stage()
 {
-    static int argc = 1;
-    static char name[] = "bench_app_preview";
-    static char* argv[] = { name, nullptr };
-    static QApplication app(argc, argv);
-    static Stage s;
-    return s;
+    if (!g_stage) {
+        g_stage = std::make_unique<Stage>();
+    }
+    return *g_stage;
 }
 
 void report(benchmark::State& state, double seconds, long frames)
@@ -200,3 +204,16 @@ void BM_PlaybackAtPreviewSize(benchmark::State& state)
 BENCHMARK(BM_PlaybackAtPreviewSize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_stage.reset();
+    return 0;
+}
