@@ -478,12 +478,24 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     const RenderConfig& config = job.renderConfig;
     g.videoExport = job.jobType == RenderJob::JOB_EXPORT && job.outputInfo.outputType == OutputInfo::OUTPUT_VIDEO;
     const bool highBit = info.bit_depth >= 1;
+    const bool sameGeometry = g.srcWidth == info.frame_width && g.srcHeight == info.frame_height
+        && g.srcHighBit == highBit && g.srcProRes == info.is_prores;
     // A re-render (a changed output size, a screenshot) uploads no new frame:
     // the source textures of the same item keep the one they hold.
     const bool keepSource = job.jobType == RenderJob::JOB_REFRESH && !g.rawStill.freshRawData
-        && g.srcTexture[0].frameBuffer.name() != 0 && g.srcItem == info.source_index
-        && g.srcWidth == info.frame_width && g.srcHeight == info.frame_height && g.srcHighBit == highBit
-        && g.srcProRes == info.is_prores;
+        && g.srcTexture[0].frameBuffer.name() != 0 && g.srcItem == info.source_index && sameGeometry;
+    // Any other job writes its whole frame into a texture before it is read,
+    // so a texture of the same geometry keeps its storage (making and
+    // clearing up to two 5760 x 2880 frames again cost every seek and every
+    // start of playback). The second texture exists only for items that
+    // bring their lenses in two streams; a single picture is cut from the first.
+    const bool uploads = !keepSource && !g.rawStill.seriesExport
+        && (job.jobType != RenderJob::JOB_REFRESH || g.rawStill.freshRawData);
+    std::shared_ptr<velmor::ffmpeg::AVData> unit = job.avData;
+    if (!unit && !job.avDatas.empty()) {
+        unit = job.avDatas.front();
+    }
+    const bool twoStreams = info.stream_files.size() > 1 || info.source_layout == SourceInfo::SOURCE_LAYOUT_SINGLE;
     g.srcHighBit = highBit;
     if ((info.isVR360Video() || info.is180Video()) && !config.isEquiMode()) {
         m_trackingGlWorker = nullptr; // views for this job's output size
@@ -491,7 +503,18 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     }
     bool ok = true;
     if (!keepSource) {
-        for (VideoTexture& t : g.srcTexture) {
+        for (size_t i = 0; i < g.srcTexture.size(); ++i) {
+            VideoTexture& t = g.srcTexture[i];
+            if (i > 0 && !twoStreams) {
+                t.release();
+                continue;
+            }
+            // A texture that gets no frame from this job starts cleared, as it
+            // always did; the storage of one that does is kept when it fits.
+            const bool written = uploads && unit && (i == 0 || unit->pairedData);
+            if (!written) {
+                t.release();
+            }
             ok = t.initFramebuffer(info.frame_width, info.frame_height, g.srcHighBit, true, false, false,
                      velmor::Texture::IOType::Default, info.is_prores)
                 && ok;
@@ -512,10 +535,17 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     // geometry keeps them (every frame writes them whole before reading),
     // instead of allocating and clearing them again.
     ok = g.srcRing.init(3, GL_TEXTURE_2D, lw, lh, srcFormat, GL_BGR, srcType, GL_CLAMP_TO_EDGE, srcFilter) && ok;
-    g.fbThumb.release();
-    ok = g.fbThumb.init(GL_TEXTURE_2D, 540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
-             GL_CLAMP_TO_EDGE, GL_LINEAR)
-        && ok;
+    // The thumbnail and bias buffers are drawn whole before they are read: a
+    // buffer of the same size and format is kept.
+    auto keepOrMake = [](velmor::FrameBuffer& fb, int w, int h, GLenum internal, GLenum type) {
+        if (fb.name() != 0 && fb.width() == w && fb.height() == h && fb.texture().internalFormat() == internal
+            && fb.texture().type() == type) {
+            return true;
+        }
+        fb.release();
+        return fb.init(GL_TEXTURE_2D, w, h, internal, GL_BGR, type, GL_CLAMP_TO_EDGE, GL_LINEAR);
+    };
+    ok = keepOrMake(g.fbThumb, 540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_UNSIGNED_BYTE) && ok;
     // The large buffer serves calibration requests only: it is made by the
     // first one (a 3840 x 1920 buffer made and cleared at every start of an
     // export cost tens of milliseconds before its first frame).
@@ -539,10 +569,7 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
              outDeep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
         && ok;
     ok = g.hdrRing.init(2, GL_TEXTURE_2D, w, h, GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
-    g.fbBias.release();
-    ok = g.fbBias.init(GL_TEXTURE_2D, 1920, 960, outDeep ? GL_RGB16 : GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
-             GL_CLAMP_TO_EDGE, GL_LINEAR)
-        && ok;
+    ok = keepOrMake(g.fbBias, 1920, 960, outDeep ? GL_RGB16 : GL_RGB, GL_UNSIGNED_BYTE) && ok;
     RENDER_GL_CHECK();
     if (!g.videoExport) {
         g.encoder.release();

@@ -523,3 +523,126 @@ TEST_F(StitchRenderTest, SeamFlowRunKeepsItsChecksums)
         EXPECT_EQ(sum, expected[k]) << "frame " << k;
     }
 }
+
+// Preview, seek and playback jobs keep the source textures and the fixed-size
+// buffers of the previous job when the geometry is the same, instead of
+// making and clearing them again. Each frame the view is handed must be the
+// one the worker shows with freshly made buffers (as it did before): the same
+// run of jobs is rendered on a worker that keeps its buffers, then on a new
+// worker whose buffers are all released before every job, and the frames
+// are compared bit for bit. The run holds changing pictures (decoded planes
+// and still pictures), new job starts of the same item, another item of
+// another size, an item whose lenses come in two streams, and a job of that
+// item whose second stream is missing.
+TEST_F(StitchRenderTest, PreviewFramesAreTheSameOnKeptBuffers)
+{
+    const cv::Mat& base = sideBySide();
+    auto shifted = [&](int k) {
+        // A different picture per frame: the lenses turned a few columns and brightened.
+        cv::Mat out;
+        const int dx = 3 * k + 2;
+        cv::hconcat(base.colRange(base.cols - dx, base.cols), base.colRange(0, base.cols - dx), out);
+        out += cv::Scalar(2 * k, k, 3 * k);
+        return out;
+    };
+    cv::Mat small;
+    cv::resize(shifted(5), small, cv::Size(base.cols / 2, base.rows / 2), 0, 0, cv::INTER_AREA);
+    struct Step {
+        const char* name;
+        int jobType;
+        int item;
+        int start, frame;
+        cv::Mat picture;
+        bool twoStreams;
+        bool secondStream;
+        bool planes; // decoded YUV 4:2:0 planes, as the video reader hands them on
+    };
+    const Step steps[] = {
+        { "preview of frame 0", RenderJob::JOB_PREVIEW, 7, 0, 0, shifted(0), false, false, true },
+        { "seek to frame 3", RenderJob::JOB_PREVIEW, 7, 3, 3, shifted(3), false, false, true },
+        { "playback from frame 1", RenderJob::JOB_PLAY, 7, 1, 1, shifted(1), false, false, true },
+        { "playback, frame 2", RenderJob::JOB_PLAY, 7, 1, 2, shifted(2), false, false, true },
+        { "a still picture of the item", RenderJob::JOB_PREVIEW, 7, 2, 2, shifted(10), false, false, false },
+        { "another item, half size", RenderJob::JOB_PREVIEW, 8, 0, 0, small, false, false, true },
+        { "back to the first item", RenderJob::JOB_PREVIEW, 7, 4, 4, shifted(4), false, false, true },
+        { "lenses in two streams", RenderJob::JOB_PREVIEW, 9, 0, 0, shifted(6), true, true, true },
+        { "two streams, seek", RenderJob::JOB_PREVIEW, 9, 2, 2, shifted(7), true, true, false },
+        { "two streams, second missing", RenderJob::JOB_PREVIEW, 9, 1, 1, shifted(8), true, false, true },
+        { "single picture again", RenderJob::JOB_PREVIEW, 7, 5, 5, shifted(9), false, false, true },
+    };
+    auto unitOf = [](const cv::Mat& picture, bool planes) {
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        if (!planes) {
+            unit->image = picture;
+            return unit;
+        }
+        cv::Mat i420;
+        cv::cvtColor(picture, i420, cv::COLOR_BGR2YUV_I420);
+        const int w = picture.cols, h = picture.rows;
+        unit->planeY = i420.rowRange(0, h).clone();
+        unit->planeU = i420.rowRange(h, h + h / 4).clone().reshape(1, h / 2);
+        unit->planeV = i420.rowRange(h + h / 4, h + h / 2).clone().reshape(1, h / 2);
+        EXPECT_EQ(unit->planeU.cols, w / 2);
+        return unit;
+    };
+    auto jobFor = [&](const Step& s) {
+        cv::Mat picture = s.picture;
+        cv::Mat second;
+        if (s.twoStreams) {
+            // Lens 0 in the first stream, lens 1 in the second.
+            second = picture.colRange(picture.cols / 2, picture.cols).clone();
+            picture = picture.colRange(0, picture.cols / 2).clone();
+        }
+        auto job = makeJob(s.frame, 0, picture);
+        job->avData = unitOf(picture, s.planes);
+        job->jobType = RenderJob::JobType(s.jobType);
+        job->start_idx = s.start;
+        job->cur_idx = s.frame;
+        RenderConfig& config = job->renderConfig;
+        config.color_correction_on = false;
+        config.source_info.source_index = s.item;
+        if (s.twoStreams) {
+            config.source_info.source_layout = SourceInfo::SOURCE_LAYOUT_SINGLE;
+            config.source_info.stream_files = { QStringList { "lens0.mp4" }, QStringList { "lens1.mp4" } };
+            if (s.secondStream) {
+                job->avData->pairedData = unitOf(second, s.planes);
+            }
+        }
+        return job;
+    };
+    // The frame the view is handed, read through the test's shared context.
+    auto shown = [&](const QSharedPointer<RenderJob>& done) {
+        EXPECT_TRUE(gl.makeCurrent());
+        return done && done->frameBuffer.name() != 0 ? done->frameBuffer.getData() : cv::Mat();
+    };
+    auto run = [&](bool releaseBeforeEach) {
+        std::vector<cv::Mat> frames;
+        for (const Step& s : steps) {
+            if (releaseBeforeEach) {
+                QMetaObject::invokeMethod(worker.get(), "releaseOpenglResources", Qt::BlockingQueuedConnection,
+                    Q_ARG(bool, true));
+            }
+            frames.push_back(shown(renderJob(jobFor(s))));
+        }
+        return frames;
+    };
+    const std::vector<cv::Mat> kept = run(false);
+    // A new worker, with the same history of jobs, on buffers made afresh for every job.
+    TearDown();
+    SetUp();
+    const std::vector<cv::Mat> fresh = run(true);
+    ASSERT_EQ(kept.size(), std::size(steps));
+    ASSERT_EQ(fresh.size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        ASSERT_FALSE(fresh[i].empty());
+        ASSERT_EQ(kept[i].size(), fresh[i].size());
+        ASSERT_EQ(kept[i].type(), fresh[i].type());
+        EXPECT_EQ(cv::norm(kept[i], fresh[i], cv::NORM_INF), 0.0);
+        std::printf("%-30s 0x%016llx\n", steps[i].name, static_cast<unsigned long long>(frameChecksum(kept[i])));
+        if (i > 0 && fresh[i].size() == fresh[i - 1].size()) {
+            // The run is not one picture shown again and again.
+            EXPECT_GT(cv::norm(fresh[i - 1], fresh[i], cv::NORM_INF), 0.0);
+        }
+    }
+}
