@@ -249,6 +249,12 @@ void FrameworkCore::readerFinished(QSharedPointer<RenderJob> render_job)
 
 void FrameworkCore::previewAt(QSharedPointer<RenderJob> render_job)
 {
+    if (render_job && render_job->itemOpened) {
+        // The render thread makes the new item's buffers while the reader
+        // decodes its first frame, instead of after it.
+        QMetaObject::invokeMethod(m_render, "prepareResources", Qt::QueuedConnection,
+            Q_ARG(QSharedPointer<RenderJob>, RenderJob::makeRenderJob(render_job, nullptr)));
+    }
     QMetaObject::invokeMethod(m_reader, "previewAt", Qt::AutoConnection, Q_ARG(QSharedPointer<RenderJob>, render_job));
 }
 

@@ -594,6 +594,27 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     return ok;
 }
 
+void RenderWorker::prepareResources(QSharedPointer<RenderJob> job)
+{
+    if (!job || !m_initialized.load() || !m_gpu || m_loop->queueSize() > 0) {
+        return;
+    }
+    // A copy whose units stand for the frame's: the buffers are made now as
+    // the frame's job makes them (what already fits is kept), and that job,
+    // whose start sets its buffers up again, keeps them.
+    auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+    unit->pairedData = std::make_shared<velmor::ffmpeg::AVData>();
+    QSharedPointer<RenderJob> ahead = RenderJob::makeRenderJob(job, unit);
+    if (ahead && ahead->jobType == RenderJob::JOB_PREVIEW) {
+        initOpenglResources(*ahead);
+        glFinish();
+        // Whatever job comes next sets its buffers up (keeping what fits): a
+        // frame of the item shown before, still on its way, gets its own
+        // geometry back.
+        m_preparedAhead = true;
+    }
+}
+
 void RenderWorker::releaseOpenglResources(bool release_src)
 {
     logD(kModule, __FUNCTION__, __LINE__, "releaseOpenglResources\n");
@@ -654,7 +675,8 @@ void RenderWorker::render(RenderJob& job)
         releaseOpenglResources(true);
         g.rawStill.rawPending = false;
     }
-    bool init = m_glReleased.load();
+    bool init = m_glReleased.load() || m_preparedAhead;
+    m_preparedAhead = false;
     if (!init) {
         const bool plainRefresh = job.jobType == RenderJob::JOB_REFRESH && job.screenshotPath.isEmpty()
             && config.dst_width == m_lastDstWidth && config.dst_height == m_lastDstHeight;

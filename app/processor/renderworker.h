@@ -154,6 +154,10 @@ public slots:
     // (nothing when it does not). The owner calls it before quitting the thread.
     void releaseGpu();
     void releaseOpenglResources(bool release_src);
+    // Makes the GPU buffers a newly opened item's first frame needs while its
+    // reader still decodes that frame (nothing while jobs wait or the GPU
+    // resources are not set up). The frame's own job then finds them made.
+    void prepareResources(QSharedPointer<RenderJob> job);
     void setWriterProgress(int cur);
     void cancelRendering();
     void lensColorUpdated(std::vector<velmor::LensColor>& lens_color);
@@ -212,6 +216,8 @@ private:
     std::atomic<bool> m_colorPending { false };
     std::atomic<bool> m_flowPending { false };
     std::atomic<bool> m_glReleased { true };
+    // Buffers were made ahead for an opened item: the next job sets its own up (render thread only).
+    bool m_preparedAhead = false;
     std::atomic<bool> m_initialized { false };
     std::atomic<int> m_lastCorrectionPasses { 0 };
     LayoutRenderer m_renderer;

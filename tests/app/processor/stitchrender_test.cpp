@@ -526,7 +526,8 @@ TEST_F(StitchRenderTest, SeamFlowRunKeepsItsChecksums)
 
 // Preview, seek and playback jobs keep the source textures and the fixed-size
 // buffers of the previous job when the geometry is the same, instead of
-// making and clearing them again. Each frame the view is handed must be the
+// making and clearing them again, and a newly opened item's buffers are made
+// ahead of its first frame. Each frame the view is handed must be the
 // one the worker shows with freshly made buffers (as it did before): the same
 // run of jobs is rendered on a worker that keeps its buffers, then on a new
 // worker whose buffers are all released before every job, and the frames
@@ -556,12 +557,15 @@ TEST_F(StitchRenderTest, PreviewFramesAreTheSameOnKeptBuffers)
         bool twoStreams;
         bool secondStream;
         bool planes; // decoded YUV 4:2:0 planes, as the video reader hands them on
+        int opening = -1; // before it, the item of this step is opened (its buffers made ahead)
     };
     const Step steps[] = {
         { "preview of frame 0", RenderJob::JOB_PREVIEW, 7, 0, 0, shifted(0), false, false, true },
         { "seek to frame 3", RenderJob::JOB_PREVIEW, 7, 3, 3, shifted(3), false, false, true },
         { "playback from frame 1", RenderJob::JOB_PLAY, 7, 1, 1, shifted(1), false, false, true },
         { "playback, frame 2", RenderJob::JOB_PLAY, 7, 1, 2, shifted(2), false, false, true },
+        { "playback frame on its way as another item opens", RenderJob::JOB_PLAY, 7, 1, 3, shifted(11), false, false,
+            true, 6 },
         { "a still picture of the item", RenderJob::JOB_PREVIEW, 7, 2, 2, shifted(10), false, false, false },
         { "another item, half size", RenderJob::JOB_PREVIEW, 8, 0, 0, small, false, false, true },
         { "back to the first item", RenderJob::JOB_PREVIEW, 7, 4, 4, shifted(4), false, false, true },
@@ -601,6 +605,9 @@ TEST_F(StitchRenderTest, PreviewFramesAreTheSameOnKeptBuffers)
         RenderConfig& config = job->renderConfig;
         config.color_correction_on = false;
         config.source_info.source_index = s.item;
+        // The lens images of the picture (smaller pictures have smaller lenses).
+        config.source_info.lens_width = s.twoStreams ? picture.cols : picture.cols / 2;
+        config.source_info.lens_height = picture.rows;
         if (s.twoStreams) {
             config.source_info.source_layout = SourceInfo::SOURCE_LAYOUT_SINGLE;
             config.source_info.stream_files = { QStringList { "lens0.mp4" }, QStringList { "lens1.mp4" } };
@@ -622,7 +629,19 @@ TEST_F(StitchRenderTest, PreviewFramesAreTheSameOnKeptBuffers)
                 QMetaObject::invokeMethod(worker.get(), "releaseOpenglResources", Qt::BlockingQueuedConnection,
                     Q_ARG(bool, true));
             }
-            frames.push_back(shown(renderJob(jobFor(s))));
+            auto job = jobFor(s);
+            // An item opened: its buffers are made ahead, while its first frame is decoded.
+            QSharedPointer<RenderJob> opened;
+            if (s.jobType == RenderJob::JOB_PREVIEW && s.start == 0) {
+                opened = job;
+            } else if (s.opening >= 0) {
+                opened = jobFor(steps[s.opening]);
+            }
+            if (!releaseBeforeEach && opened) {
+                QMetaObject::invokeMethod(worker.get(), "prepareResources", Qt::BlockingQueuedConnection,
+                    Q_ARG(QSharedPointer<RenderJob>, opened));
+            }
+            frames.push_back(shown(renderJob(job)));
         }
         return frames;
     };
