@@ -287,11 +287,12 @@ void main()
             value[i + 1] = yuv.z;
         }
     } else {
+        vec2 at[4];
+        bool isU[4];
+        chromaSites4(size, c0, r - size.y, at, isU);
         for (int i = 0; i < 4; ++i) {
-            bool isU;
-            vec2 at = chromaSite(size, c0 + i, r - size.y, isU);
-            vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
-            value[i] = isU ? yuv.y : yuv.z;
+            vec3 yuv = rgb2yuv(texture(texture0, at[i]).rgb, is_full_swing, color_space);
+            value[i] = isU[i] ? yuv.y : yuv.z;
         }
     }
     float s = scale > 0.0 ? scale : 1.0;
@@ -316,6 +317,37 @@ vec2 chromaSite(ivec2 size, int c, int k, out bool isU)
     int j = index - q * chromaWidth;
     return vec2((2.0 * float(j) + 0.5) / float(size.x), (2.0 * float(q) + 1.0) / float(size.y));
 }
+// The sites of samples c0 .. c0 + 3 of chroma row k (c0 a multiple of 4), with
+// one division: each next sample is the next column, the next chroma row after
+// the last column, and the V plane's first sample after the U plane's last
+// (the planes hold whole rows). Same (j, q) and so the same sites as above.
+void chromaSites4(ivec2 size, int c0, int k, out vec2 at[4], out bool isU[4])
+{
+    int chromaWidth = size.x / 2;
+    int chromaRows = size.y / 2;
+    int planeSize = chromaWidth * chromaRows;
+    int index = k * size.x + c0;
+    bool u = index < planeSize;
+    if (!u)
+        index -= planeSize;
+    int q = index / chromaWidth;
+    int j = index - q * chromaWidth;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            ++j;
+            if (j == chromaWidth) {
+                j = 0;
+                ++q;
+                if (u && q == chromaRows) {
+                    u = false;
+                    q = 0;
+                }
+            }
+        }
+        isU[i] = u;
+        at[i] = vec2((2.0 * float(j) + 0.5) / float(size.x), (2.0 * float(q) + 1.0) / float(size.y));
+    }
+}
 )";
 
 // Semi-planar: H/2 rows of U (even columns) and V (odd columns), each 2 x 2
@@ -327,6 +359,11 @@ vec2 chromaSite(ivec2 size, int c, int k, out bool isU)
 {
     isU = c % 2 == 0;
     return vec2((float(c - c % 2) + 0.5) / float(size.x), (2.0 * float(k) + 0.5) / float(size.y));
+}
+void chromaSites4(ivec2 size, int c0, int k, out vec2 at[4], out bool isU[4])
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = chromaSite(size, c0 + i, k, isU[i]);
 }
 )";
 
