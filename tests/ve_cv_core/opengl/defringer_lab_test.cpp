@@ -3,7 +3,8 @@
 // on a float target and on the lens ring's format, for 8-bit lens images with
 // each filter the render thread uses, for 16-bit ones fetched at texel
 // centres, on noise (every pixel a coloured edge) and on a photo-like image
-// with fringes beside highlights, with the log curve, manual mode, the
+// with fringes beside highlights, on wide purple patches beside white ones
+// (similar samples off the edge), with the log curve, manual mode, the
 // similarity rule and the fill each way, RAW development settings, and a frame
 // large enough to be analysed at half size. 16-bit images filtered linearly
 // are read a hair off their texel centres by the one-program form (its sample
@@ -92,6 +93,20 @@ int differingPixels(const cv::Mat& a, const cv::Mat& b)
     return cv::countNonZero(any);
 }
 
+// Wide purple patches beside white ones on grey: the purple pixels at a
+// patch's border are fringe candidates whose similar samples lie inside the
+// patch, off the edge (so the samples' edge values decide what is averaged).
+cv::Mat purplePatches(int cols, int rows)
+{
+    cv::Mat m(rows, cols, CV_8UC3, cv::Scalar(110, 110, 110));
+    for (int y = 2, row = 0; y + 14 <= rows; y += 18, ++row)
+        for (int x = 2 + (row % 2) * 9; x + 26 <= cols; x += 30) {
+            m(cv::Rect(x, y, 8, 14)).setTo(cv::Scalar(250, 250, 250));
+            m(cv::Rect(x + 8, y, 16, 14)).setTo(cv::Scalar(217, 51, 166));
+        }
+    return m;
+}
+
 struct Setting {
     const char* name;
     std::function<void(Defringer&)> apply;
@@ -174,30 +189,37 @@ TEST_F(DefringerLabTest, LabPassDrawsThePixelsOfTheOneProgramPass)
         cv::Mat image;
         GLenum filter;
         bool bitExact; // texels fetched at their centres by both forms
-        bool allSettings;
+        size_t settingsUsed; // the first ones of the settings table
     };
+    const size_t all = settings().size(), defaultsAndLog = 2;
     const cv::Mat fringed8 = vetest::fringedPicture(200, 136, CV_8U);
     const cv::Mat fringed16 = vetest::fringedPicture(200, 136, CV_16U);
     const Input inputs[] = {
-        { "noise, mipmapped ring (export)", noiseImage(96, 64, CV_8U, 1), GL_LINEAR_MIPMAP_LINEAR, true, true },
-        { "fringes, mipmapped ring (export)", fringed8, GL_LINEAR_MIPMAP_LINEAR, true, true },
-        { "fringes, linear ring (stereo model)", fringed8, GL_LINEAR, true, true },
-        { "fringes, nearest ring (colour picker)", fringed8, GL_NEAREST, true, true },
-        { "noise, 16-bit, nearest", noiseImage(96, 64, CV_16U, 2), GL_NEAREST, true, true },
-        { "fringes, 16-bit, nearest", fringed16, GL_NEAREST, true, true },
-        { "fringes, 16-bit, mipmapped", fringed16, GL_LINEAR_MIPMAP_LINEAR, false, true },
-        { "noise, 16-bit, mipmapped", noiseImage(96, 64, CV_16U, 3), GL_LINEAR_MIPMAP_LINEAR, false, true },
+        { "noise, mipmapped ring (export)", noiseImage(96, 64, CV_8U, 1), GL_LINEAR_MIPMAP_LINEAR, true, all },
+        { "fringes, mipmapped ring (export)", fringed8, GL_LINEAR_MIPMAP_LINEAR, true, all },
+        { "fringes, linear ring (stereo model)", fringed8, GL_LINEAR, true, all },
+        { "fringes, nearest ring (colour picker)", fringed8, GL_NEAREST, true, all },
+        // All but the last setting: its picked colours are not the patches' once developed.
+        { "purple patches, mipmapped ring", purplePatches(160, 96), GL_LINEAR_MIPMAP_LINEAR, true, all - 1 },
+        { "noise, 16-bit, nearest", noiseImage(96, 64, CV_16U, 2), GL_NEAREST, true, all },
+        { "fringes, 16-bit, nearest", fringed16, GL_NEAREST, true, all },
+        { "fringes, 16-bit, mipmapped", fringed16, GL_LINEAR_MIPMAP_LINEAR, false, all },
+        { "noise, 16-bit, mipmapped", noiseImage(96, 64, CV_16U, 3), GL_LINEAR_MIPMAP_LINEAR, false, all },
         // The widest frames: texture coordinates carry the most rounding there.
-        { "noise, 16384 x 40, mipmapped", noiseImage(16384, 40, CV_8U, 5), GL_LINEAR_MIPMAP_LINEAR, true, false },
-        { "noise, 40 x 16384, 16-bit, nearest", noiseImage(40, 16384, CV_16U, 6), GL_NEAREST, true, false },
+        { "noise, 16384 x 40, mipmapped", noiseImage(16384, 40, CV_8U, 5), GL_LINEAR_MIPMAP_LINEAR, true,
+            defaultsAndLog },
+        { "noise, 40 x 16384, 16-bit, nearest", noiseImage(40, 16384, CV_16U, 6), GL_NEAREST, true, defaultsAndLog },
         // Analysed at half size (offsets twice as far); the edge map is read between its texels.
-        { "fringes, 4096 x 2048, mipmapped", vetest::fringedPicture(4096, 2048, CV_8U), GL_LINEAR_MIPMAP_LINEAR,
-            true, false },
+        { "fringes, 4096 x 2048, mipmapped", vetest::fringedPicture(4096, 2048, CV_8U), GL_LINEAR_MIPMAP_LINEAR, true,
+            defaultsAndLog },
+        // Odd sizes at half size: the reduced frame is not exactly half, so the
+        // samples' edge values come from between the edge map's texels at
+        // uneven steps (and from its clamped border).
+        { "fringes, 4093 x 2047, linear", vetest::fringedPicture(4093, 2047, CV_8U), GL_LINEAR, true, defaultsAndLog },
     };
     for (const Input& in : inputs) {
-        for (const Setting& s : settings()) {
-            if (!in.allSettings && std::string(s.name) != "defaults" && std::string(s.name) != "log")
-                continue;
+        for (size_t i = 0; i < in.settingsUsed; ++i) {
+            const Setting& s = settings()[i];
             SCOPED_TRACE(std::string(in.name) + ", " + s.name);
             const Outcome o = runBoth(in.image, in.filter, s);
             ASSERT_FALSE(o.eachFloat.empty());
