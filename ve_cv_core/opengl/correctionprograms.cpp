@@ -431,7 +431,36 @@ void main()
 }
 )";
 
+// The defringe's shrink by 4 straight from an 8-bit lens image analysed at
+// full size (whose 1:1 reduced copy would hold the same bytes): the copy
+// program's 4 x 4 area average with the same coordinates, weights and order,
+// read from level 0 (a mipmapped lens ring would otherwise be read at a
+// smaller level, which the reduced copy does not have).
+const char* const kDefringeShrinkMain = R"(precision highp int; 
+precision highp float; 
+uniform sampler2D texture0;
+in vec2 TexCoord;
+out vec4 color;
+void main()
+{
+    vec2 c = calcTextCoord(TexCoord, 0);
+    vec2 size = vec2(textureSize(texture0, 0));
+    vec2 p = c * size;
+    vec2 start = vec2(-1.5, -1.5);
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            sum += textureLod(texture0, (p + start + vec2(float(j), float(i))) / size, 0.0) * 0.0625;
+    color = sum;
+}
+)";
+
 } // namespace
+
+LibraryProgram defringeShrinkProgram()
+{
+    return { "Defringer shrink", quadVertexSource(), std::string(kHeader) + kDefringeShrinkMain };
+}
 
 LibraryProgram hdrConversionProgram()
 {
@@ -482,7 +511,8 @@ LibraryProgram defringeFromLabProgram()
 std::vector<LibraryProgram> correctionPrograms()
 {
     return { hdrConversionProgram(), tcaCorrectionProgram(), lensShadingProgram(), defringeEdgeProgram(),
-        defringeProgram(), defringeEdgeTexelProgram(), defringeLabProgram(), defringeFromLabProgram() };
+        defringeProgram(), defringeEdgeTexelProgram(), defringeLabProgram(), defringeFromLabProgram(),
+        defringeShrinkProgram() };
 }
 
 } // namespace glsl

@@ -83,6 +83,10 @@ bool Defringer::init(int width, int height)
     copyPrograms_->setSources(copy.vertex, copy.fragment,
         { "interpolation", "area_x_scale_int", "area_y_scale_int", "vflip" },
         [](ShaderProgram& p) { p.setUniformValue("texture0", 0); });
+    const glsl::LibraryProgram shrink = glsl::defringeShrinkProgram();
+    shrinkPrograms_ = std::make_shared<ConstantUniformPrograms>();
+    shrinkPrograms_->setSources(
+        shrink.vertex, shrink.fragment, {}, [](ShaderProgram& p) { p.setUniformValue("texture0", 0); });
     fixedDefringe_ = std::make_shared<ConstantUniformPrograms>();
     fixedDefringe_->setSources(defringe.vertex, defringe.fragment, switches);
     labAnalysed_ = FrameBuffer();
@@ -169,9 +173,18 @@ bool Defringer::useGamma() const
     return std::abs(gamma_val - 1.0f) >= 0.001f;
 }
 
-bool Defringer::reduce(const Texture& from, FrameBuffer& to, int areaFactor)
+bool Defringer::analysesInput(const Texture& input) const
 {
-    ShaderProgram* program = convert_each_sample ? nullptr : copyPrograms_->get({ 2, areaFactor, areaFactor, 0 });
+    return labPass_ && !convert_each_sample && factor_ == 1.0f
+        && (input.internalFormat() == GL_RGB8 || input.internalFormat() == GL_RGB)
+        && input.textureMatrix == cv::Matx44f::eye();
+}
+
+bool Defringer::reduce(const Texture& from, FrameBuffer& to, int areaFactor, ShaderProgram* levelZeroShrink)
+{
+    ShaderProgram* program = levelZeroShrink ? levelZeroShrink
+        : convert_each_sample                ? nullptr
+                                             : copyPrograms_->get({ 2, areaFactor, areaFactor, 0 });
     if (!program)
         return rawEngine_->drawGeometry(from, to, cv::Matx44f::eye(), false, areaFactor, 1.0f, 1.0f);
     Texture texture(from);
@@ -287,8 +300,11 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
             return false;
         mapDirty_ = false;
     }
-    // Reduce, then shrink by 4.
-    if (!reduce(input, reduced_, int(factor_)) || !reduce(reduced_.texture(), small_, 4))
+    // Reduce, then shrink by 4. An image analysed at full size whose reduced
+    // copy would hold its own bytes is shrunk and read by the edge map itself.
+    ShaderProgram* shrinkInput = analysesInput(input) ? shrinkPrograms_->get({}) : nullptr;
+    if (shrinkInput ? !reduce(input, small_, 4, shrinkInput)
+                    : !reduce(input, reduced_, int(factor_)) || !reduce(reduced_.texture(), small_, 4))
         return false;
 
     // Edge map.
@@ -298,7 +314,10 @@ bool Defringer::defringeGL(Texture input, FrameBuffer output)
     edge.setUniformValue("text_src_small", 1);
     edge.setUniformValue("scale", 1.0f);
     glActiveTexture(GL_TEXTURE0);
-    reduced_.texture().bind();
+    if (shrinkInput)
+        input.bind();
+    else
+        reduced_.texture().bind();
     glActiveTexture(GL_TEXTURE1);
     small_.texture().bind();
     edgeEngine_->draw(edge);

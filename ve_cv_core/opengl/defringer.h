@@ -112,7 +112,13 @@ private:
     ShaderProgram& setPreparation(ShaderProgram& program);
     // Draws `from` into `to` as RawEngine::drawGeometry does with this area
     // factor (identity matrix, no flip, scale and alpha 1), with the factor fixed.
-    bool reduce(const Texture& from, FrameBuffer& to, int areaFactor);
+    // With `levelZeroShrink`, that program draws instead (shrink by 4 of a
+    // full-size 8-bit image, read at level 0).
+    bool reduce(const Texture& from, FrameBuffer& to, int areaFactor, ShaderProgram* levelZeroShrink = nullptr);
+    // True when the analysis can read `input` itself instead of its reduced
+    // copy: analysed at full size, 8 bits a channel, RGB, no texture matrix
+    // (the 1:1 copy would hold the same bytes), and the texel-reading edge program.
+    bool analysesInput(const Texture& input) const;
     bool useGamma() const;
     // The Lab pass into `target` (analysed through logToHlg when `analysed` and
     // is_log), `input` on unit 0; with `kept`, the pixels as they are into
@@ -134,6 +140,7 @@ private:
     // The reduce and shrink copies, the edge program, the Lab pass and the
     // defringe program that reads it, with their switches fixed.
     std::shared_ptr<ConstantUniformPrograms> copyPrograms_;
+    std::shared_ptr<ConstantUniformPrograms> shrinkPrograms_; // shrink by 4 from a full-size 8-bit image
     std::shared_ptr<ConstantUniformPrograms> edgePrograms_;
     std::shared_ptr<ConstantUniformPrograms> labPrograms_;
     std::shared_ptr<ConstantUniformPrograms> fromLabPrograms_;

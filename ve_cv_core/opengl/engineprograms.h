@@ -58,6 +58,7 @@ LibraryProgram defringeProgram();
 LibraryProgram defringeEdgeTexelProgram();
 LibraryProgram defringeLabProgram();
 LibraryProgram defringeFromLabProgram();
+LibraryProgram defringeShrinkProgram();
 std::vector<LibraryProgram> correctionPrograms();
 
 // Every composition above, as the self-test compiles them.
