@@ -220,7 +220,7 @@ void main()
 // from the full-size image (level 0): the loop runs only for some pixels, and
 // a level chosen from derivatives there would depend on what the neighbouring
 // pixels did (a mipmapped lens ring gave blurred samples to some pixels).
-const char* const kDefringeMain = R"(precision highp int; 
+const char* const kDefringeMainHead = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
 uniform sampler2D text_edge;
@@ -295,7 +295,12 @@ void main()
     }
     if (bright < 2 || (use_chroma_similarity == 1 && similar >= 10))
         return;
-    vec3 fill = count > 0 ? sum / float(count) : vec3(0.0);
+)";
+
+// The rebuild of a corrected pixel, shared by both forms of the defringe
+// program: the fill colour from the accumulated samples, at most as saturated
+// as the pixel, with its lightness, back to the input's colour.
+const char* const kDefringeRebuild = R"(    vec3 fill = count > 0 ? sum / float(count) : vec3(0.0);
     fill.xy /= max(length(fill.xy) / C, 1.0);
     vec3 bal = fill_color_neighbourhood == 1 && count > 4 ? vec3(fill.xy, lab0.z) : vec3(0.0, 0.0, lab0.z);
     vec3 c = lab2rgb(bal);
@@ -341,7 +346,7 @@ void main()
 // The samples sit on input texels (pixel + offset times scale, clamped to
 // the frame); the edge map is still read at the sample's texture coordinate,
 // as it is smaller than the input.
-const char* const kDefringeFromLabMain = R"(precision highp int; 
+const char* const kDefringeFromLabHead = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
 uniform sampler2D text_edge;
@@ -417,18 +422,6 @@ void main()
     }
     if (bright < 2 || (use_chroma_similarity == 1 && similar >= 10))
         discard;
-    vec3 fill = count > 0 ? sum / float(count) : vec3(0.0);
-    fill.xy /= max(length(fill.xy) / C, 1.0);
-    vec3 bal = fill_color_neighbourhood == 1 && count > 4 ? vec3(fill.xy, lab0.z) : vec3(0.0, 0.0, lab0.z);
-    vec3 c = lab2rgb(bal);
-    if (reverse_rb == 1)
-        c = c.zyx;
-    c = max(c, vec3(0.0));
-    if (use_gamma == 1)
-        c = pow(c, vec3(gamma_val));
-    c = cc_matrix_inverse * c;
-    color = vec4(c / gain_val, 1.0);
-}
 )";
 
 // The defringe's shrink by 4 straight from an 8-bit lens image analysed at
@@ -493,7 +486,7 @@ LibraryProgram defringeEdgeTexelProgram()
 LibraryProgram defringeProgram()
 {
     return { "Defringer defringe", std::string(kHeader) + kDefringeVertex,
-        std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeMain };
+        std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeMainHead + kDefringeRebuild };
 }
 
 LibraryProgram defringeLabProgram()
@@ -505,7 +498,7 @@ LibraryProgram defringeLabProgram()
 LibraryProgram defringeFromLabProgram()
 {
     return { "Defringer defringe from Lab", std::string(kHeader) + kDefringeVertex,
-        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeFromLabMain };
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeFromLabHead + kDefringeRebuild };
 }
 
 std::vector<LibraryProgram> correctionPrograms()
