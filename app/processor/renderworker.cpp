@@ -537,15 +537,9 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
     ok = g.srcRing.init(3, GL_TEXTURE_2D, lw, lh, srcFormat, GL_BGR, srcType, GL_CLAMP_TO_EDGE, srcFilter) && ok;
     // The thumbnail and bias buffers are drawn whole before they are read: a
     // buffer of the same size and format is kept.
-    auto keepOrMake = [](velmor::FrameBuffer& fb, int w, int h, GLenum internal, GLenum type) {
-        if (fb.name() != 0 && fb.width() == w && fb.height() == h && fb.texture().internalFormat() == internal
-            && fb.texture().type() == type) {
-            return true;
-        }
-        fb.release();
-        return fb.init(GL_TEXTURE_2D, w, h, internal, GL_BGR, type, GL_CLAMP_TO_EDGE, GL_LINEAR);
-    };
-    ok = keepOrMake(g.fbThumb, 540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_UNSIGNED_BYTE) && ok;
+    ok = g.fbThumb.initOrKeep(540, lw > 0 ? int(lh / (lw / 540.0)) : 270, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE,
+             GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && ok;
     // The large buffer serves calibration requests only: it is made by the
     // first one (a 3840 x 1920 buffer made and cleared at every start of an
     // export cost tens of milliseconds before its first frame).
@@ -569,7 +563,9 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
              outDeep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
         && ok;
     ok = g.hdrRing.init(2, GL_TEXTURE_2D, w, h, GL_RGB16F, GL_BGR, GL_HALF_FLOAT, GL_CLAMP_TO_EDGE, GL_LINEAR) && ok;
-    ok = keepOrMake(g.fbBias, 1920, 960, outDeep ? GL_RGB16 : GL_RGB, GL_UNSIGNED_BYTE) && ok;
+    ok = g.fbBias.initOrKeep(
+             1920, 960, outDeep ? GL_RGB16 : GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && ok;
     RENDER_GL_CHECK();
     if (!g.videoExport) {
         g.encoder.release();

@@ -136,14 +136,9 @@ bool VideoTexture::initFramebuffer(int width, int height, bool highBit_, bool fu
     // A frame buffer of this size and format is kept (every frame is uploaded
     // or converted into it before it is read): made again, it is cleared anew
     // at every start of an export.
-    const GLenum internal = highBit ? GL_RGB16 : GL_RGB;
-    if (frameBuffer.name() == 0 || frameBuffer.width() != fbWidth || frameBuffer.height() != fbHeight
-        || frameBuffer.internalFormat() != internal || frameBuffer.format() != GL_BGR || frameBuffer.type() != type
-        || frameBuffer.texture().wrap() != GL_CLAMP_TO_EDGE || frameBuffer.texture().filter() != GL_LINEAR) {
-        frameBuffer.release();
-        ok = frameBuffer.init(GL_TEXTURE_2D, fbWidth, fbHeight, internal, GL_BGR, type, GL_CLAMP_TO_EDGE, GL_LINEAR)
-            && ok;
-    }
+    ok = frameBuffer.initOrKeep(
+             fbWidth, fbHeight, highBit ? GL_RGB16 : GL_RGB, GL_BGR, type, GL_CLAMP_TO_EDGE, GL_LINEAR)
+        && ok;
     if (!ok) {
         logE(kModule, __FUNCTION__, __LINE__, "source texture %dx%d could not be made\n", fbWidth, fbHeight);
     }

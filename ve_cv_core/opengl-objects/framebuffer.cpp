@@ -207,6 +207,17 @@ bool FrameBuffer::init(GLenumT target, int width, int height, GLenumT internalFo
     return complete;
 }
 
+bool FrameBuffer::initOrKeep(
+    int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type, GLenumT wrap, GLenumT filter)
+{
+    if (name_ != 0 && !multisample_ && texture_.target() == GL_TEXTURE_2D && width_ == width && height_ == height
+        && internalFormat_ == internalFormat && format_ == format && type_ == type && texture_.wrap() == wrap
+        && texture_.filter() == filter)
+        return true;
+    release();
+    return init(GL_TEXTURE_2D, width, height, internalFormat, format, type, wrap, filter);
+}
+
 void FrameBuffer::init(GLuintT name, int width, int height)
 {
     if (shareCount_)

@@ -54,6 +54,11 @@ public:
     [[nodiscard]] bool init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type,
         GLenumT wrap, GLenumT filter, Texture::IOType ioType = Texture::IOType::Default, bool multisample = false,
         int samples = 8);
+    // The same 2-D single-sample buffer, kept with its contents when it already
+    // has exactly this geometry and format (for buffers drawn whole before they
+    // are read); otherwise released and made anew. True when complete.
+    [[nodiscard]] bool initOrKeep(
+        int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type, GLenumT wrap, GLenumT filter);
     // Wraps a framebuffer owned by someone else (for example a widget's); never deleted here.
     void init(GLuintT name, int width, int height);
     void init(GLuintT name, int width, int height, GLenumT format, GLenumT type);

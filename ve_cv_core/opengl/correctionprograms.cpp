@@ -153,7 +153,7 @@ vec3 prepareColour(vec3 c)
 
 // Edge program: how far the pixel and its four neighbours depart from the
 // blurred (small) frame; the second largest of the five distances.
-const char* const kDefringeEdgeMain = R"(precision highp int; 
+const char* const kDefringeEdgeHead = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
 uniform sampler2D text_src_small;
@@ -170,7 +170,11 @@ void main()
     e[2] = distance(prepareColour(texture(text_src, TexCoord - vec2(o.x, 0.0)).rgb), s);
     e[3] = distance(prepareColour(texture(text_src, TexCoord + vec2(0.0, o.y)).rgb), s);
     e[4] = distance(prepareColour(texture(text_src, TexCoord - vec2(0.0, o.y)).rgb), s);
-    for (int i = 0; i < 4; ++i)
+)";
+
+// The edge value of both edge programs: the second largest of the five
+// distances (a small sort of the five), as grey.
+const char* const kDefringeEdgeSort = R"(    for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4 - i; ++j)
             if (e[j] > e[j + 1]) {
                 float t = e[j];
@@ -185,7 +189,7 @@ void main()
 // centres (all that take the Lab pass): the same distances with the pixel and
 // its four neighbours fetched as texels (clamped to the frame), as the
 // filtered reads at those centres return them; the edge scale is 1.
-const char* const kDefringeEdgeTexelMain = R"(precision highp int; 
+const char* const kDefringeEdgeTexelHead = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
 uniform sampler2D text_src_small;
@@ -202,15 +206,6 @@ void main()
     e[2] = distance(prepareColour(texelFetch(text_src, max(here - ivec2(1, 0), ivec2(0)), 0).rgb), s);
     e[3] = distance(prepareColour(texelFetch(text_src, min(here + ivec2(0, 1), last), 0).rgb), s);
     e[4] = distance(prepareColour(texelFetch(text_src, max(here - ivec2(0, 1), ivec2(0)), 0).rgb), s);
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4 - i; ++j)
-            if (e[j] > e[j + 1]) {
-                float t = e[j];
-                e[j] = e[j + 1];
-                e[j + 1] = t;
-            }
-    color = vec4(vec3(e[3]), 1.0);
-}
 )";
 
 // Defringe program: a coloured pixel on an edge with bright neutral pixels
@@ -474,13 +469,13 @@ LibraryProgram lensShadingProgram()
 LibraryProgram defringeEdgeProgram()
 {
     return { "Defringer edge", std::string(kHeader) + kDefringeVertex,
-        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeMain };
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeHead + kDefringeEdgeSort };
 }
 
 LibraryProgram defringeEdgeTexelProgram()
 {
     return { "Defringer edge by texels", std::string(kHeader) + kDefringeVertex,
-        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeTexelMain };
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeEdgeTexelHead + kDefringeEdgeSort };
 }
 
 LibraryProgram defringeProgram()
