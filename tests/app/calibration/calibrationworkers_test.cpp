@@ -259,9 +259,13 @@ public:
             },
             Qt::DirectConnection);
     }
-    QObject context;
+    // The store re-renders on the global pool after a result is applied.
+    ~RenderStandIn() { QThreadPool::globalInstance()->waitForDone(); }
+    RenderStandIn(const RenderStandIn&) = delete;
+    RenderStandIn& operator=(const RenderStandIn&) = delete;
     std::vector<QString> folders;
     std::vector<RenderJob::JobType> types;
+    QObject context; // last: its connection ends before the lists it fills
 };
 
 TEST_F(CalibrationWorkersTest, AcceptedCalibrationSpreadsToTheCamerasOtherItems)

@@ -3,6 +3,7 @@
 #include "app/vesignaler.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -65,6 +66,11 @@ StoreRecorder::StoreRecorder()
             hidden += loading ? 0 : 1;
         },
         direct);
+}
+
+StoreRecorder::~StoreRecorder()
+{
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void StoreRecorder::add(const char* signal, QSharedPointer<RenderJob> job)

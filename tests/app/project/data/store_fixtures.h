@@ -21,6 +21,8 @@ namespace fixtures {
 RenderConfig storeItem(const QTemporaryDir& dir, int index, int64_t frames = 300, const QString& suffix = "mp4");
 
 // Everything the store sends while it lives (direct connections, any thread).
+// The store sends some of it from the global thread pool, so the recorder
+// waits for the pool's work before its lists go.
 struct SentJob {
     std::string signal;
     QSharedPointer<RenderJob> job;
@@ -29,6 +31,9 @@ struct SentJob {
 class StoreRecorder {
 public:
     StoreRecorder();
+    ~StoreRecorder();
+    StoreRecorder(const StoreRecorder&) = delete;
+    StoreRecorder& operator=(const StoreRecorder&) = delete;
     std::vector<SentJob> jobs() const;
     std::vector<RenderJob::JobType> typeChanges() const;
     int selectionChanges() const;
@@ -37,12 +42,13 @@ public:
 private:
     void add(const char* signal, QSharedPointer<RenderJob> job);
 
-    QObject context;
     mutable std::mutex mutex;
     std::vector<SentJob> sent;
     std::vector<RenderJob::JobType> changes;
     int selections = 0;
     int hidden = 0;
+    // Last, so its connections end before the lists they fill.
+    QObject context;
 };
 
 // Collects the Qt warnings and debug lines written while it lives.
