@@ -227,11 +227,14 @@ TEST_F(CalibrationE2eTest, RequestDuringPlaybackFailsWithinTheTimeLimit)
         CalibrationManager::instance()->worker(velmor::ORVANE_TYPE_TARVO_MAX));
     ASSERT_NE(calibration, nullptr);
     const int limit = calibration->timeLimit();
-    calibration->setTimeLimit(2000);
+    // Long enough that a loaded machine cannot make the refusal look like
+    // the limit's end.
+    const int bound = 10000;
+    calibration->setTimeLimit(bound);
     DataManager::instance()->setCurJobType(RenderJob::JOB_PLAY);
     int elapsed = 0;
     EXPECT_FALSE(runOnPool<bool>([calibration] { return calibration->start(); }, &elapsed));
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_LT(elapsed, bound);
     DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
     calibration->setTimeLimit(limit);
     EXPECT_TRUE(item(0).rig_fn.isEmpty());

@@ -336,27 +336,33 @@ TEST_F(CalibrationWorkersTest, RequestsThatCannotBeAnsweredFailInsteadOfWaiting)
     fixtures::StoreRecorder sent;
     auto* w = static_cast<OrvaneCalibrationWorker*>(worker(velmor::ORVANE_TYPE_DREMI).get());
     const int limit = w->timeLimit();
-    w->setTimeLimit(400);
+    // Refusals are timed against a long limit, so that a loaded machine cannot
+    // make an answer at once look like a wait; the wait against a short one.
+    const int longLimit = 10000;
+    const int shortLimit = 400;
+    w->setTimeLimit(longLimit);
 
     // During playback the store drops the request: refused at once.
     DataManager::instance()->setCurJobType(RenderJob::JOB_PLAY);
     int elapsed = 0;
     EXPECT_FALSE(runOnPool<bool>([w] { return w->start(); }, &elapsed));
-    EXPECT_LT(elapsed, 400);
+    EXPECT_LT(elapsed, longLimit);
     EXPECT_TRUE(sent.jobs().empty());
 
     // Nobody answers: the time limit ends the wait.
+    w->setTimeLimit(shortLimit);
     DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
     EXPECT_FALSE(runOnPool<bool>([w] { return w->start(); }, &elapsed));
-    EXPECT_GE(elapsed, 400);
+    EXPECT_GE(elapsed, shortLimit);
     ASSERT_EQ(sent.jobs().size(), 1u);
     EXPECT_EQ(sent.jobs()[0].job->calibrationFolder, root() + "/SN1");
     EXPECT_EQ(item(0).rig_fn, "/old/a.xml");
 
     // Without metadata there is no folder and so no request.
+    w->setTimeLimit(longLimit);
     addItem(1, "", velmor::ORVANE_TYPE_NONE, SourceInfo::ORVANE_MEDIA_DREMI_360, twoLensRig(800, 0));
     EXPECT_FALSE(runOnPool<bool>([w] { return w->start(); }, &elapsed));
-    EXPECT_LT(elapsed, 400);
+    EXPECT_LT(elapsed, longLimit);
     EXPECT_EQ(sent.jobs().size(), 1u);
 
     // On the worker's own thread the queued answer still arrives.

@@ -35,6 +35,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -669,6 +670,11 @@ TEST(ExportStitched, FramesExportedAsStitchedPhotos)
 
 TEST(ExportStitched, UnstitchedPhotoWritesThePanoramaAndBothLenses)
 {
+    // The render and writer threads report into these: they and the
+    // connection's context outlive the pipeline, whose end stops those threads.
+    QMutex mutex;
+    std::vector<int> percents;
+    QObject context;
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
@@ -682,13 +688,15 @@ TEST(ExportStitched, UnstitchedPhotoWritesThePanoramaAndBothLenses)
     output.outputFolder = dir.path();
     output.fileName = "pano";
     output.sequenceFiles = { dir.path() + "/pano.png" };
-    std::vector<int> percents;
-    auto c = QObject::connect(DataManager::instance(), &DataManager::updateRenderProgress,
+    const auto c = QObject::connect(
+        DataManager::instance(), &DataManager::updateRenderProgress, &context,
         [&](QSharedPointer<RenderJob> job, int percent) {
             if (job && job->jobType == RenderJob::JOB_EXPORT && job->outputInfo.unstitchedPano) {
+                QMutexLocker lock(&mutex);
                 percents.push_back(percent);
             }
-        });
+        },
+        Qt::DirectConnection);
     ASSERT_TRUE(exportItem(info, 1, output));
     QObject::disconnect(c);
     EXPECT_GE(vetest::psnrInBand(cv::imread((dir.path() + "/pano.png").toStdString()), panorama(), 30, 150), 25.0);
@@ -697,6 +705,7 @@ TEST(ExportStitched, UnstitchedPhotoWritesThePanoramaAndBothLenses)
         EXPECT_FALSE(image.empty()) << lens;
     }
     // The writer's progress of the photo (other reports of the render worker may come between).
+    QMutexLocker lock(&mutex);
     ASSERT_GE(percents.size(), 3u);
     EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int> { 85, 95, 100 }));
 }

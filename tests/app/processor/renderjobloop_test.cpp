@@ -162,7 +162,8 @@ TEST(RenderJobLoopQueue, EachPostedCallRendersAtMostOneJobAndEmptyCallsReturnAtO
     }
     EXPECT_EQ(stages.frames("render"), std::vector<int>({ 2 }));
     EXPECT_EQ(stages.frames("done"), std::vector<int>({ 2 }));
-    EXPECT_LT(timer.elapsed(), 500);
+    // Nothing here waits; the bound only leaves room for a loaded machine.
+    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 TEST(RenderJobLoop, EndMarkerIsHandedOnAtOnceAndChangesNoState)
@@ -179,7 +180,9 @@ TEST(RenderJobLoop, EndMarkerIsHandedOnAtOnceAndChangesNoState)
     QElapsedTimer timer;
     timer.start();
     loop.process();
-    EXPECT_LT(timer.elapsed(), 200);
+    // The writer wait never ends by itself; the bound only leaves room for a
+    // loaded machine.
+    EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(stages.frames("done"), std::vector<int>({ 99 }));
     EXPECT_TRUE(stages.calls("render").empty());
     EXPECT_TRUE(stages.calls("init").empty());

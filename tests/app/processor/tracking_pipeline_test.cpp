@@ -264,6 +264,11 @@ TEST(DetectionPipeline, ProposalsForTheFrameOnScreenAndNoneWithoutAModel)
     scripted->boxes = { { 60, 20, 580, 300, 0, 0.9f }, { 5, 5, 150, 100, 0, 0.8f } };
     ASSERT_TRUE(models.initModel(std::make_unique<trackingtest::ColourTracker>(vetest::isClipObjectPixel),
         std::move(detector), "stark-lightning", 45.f));
+    // The render thread answers into these: they and the connection's context
+    // outlive the pipeline, whose end stops that thread.
+    std::vector<std::vector<cv::Rect>> proposals;
+    QMutex proposalsMutex;
+    QObject context;
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     RenderWorker* render = p.core->renderWorker();
@@ -276,10 +281,8 @@ TEST(DetectionPipeline, ProposalsForTheFrameOnScreenAndNoneWithoutAModel)
     config.cur_frm_idx = 3;
     dm->addRenderConfig(config, false);
     showFirstFrame(render);
-    std::vector<std::vector<cv::Rect>> proposals;
-    QMutex proposalsMutex;
     QObject::connect(
-        dm, &DataManager::detectionFinished, dm,
+        dm, &DataManager::detectionFinished, &context,
         [&](std::vector<cv::Rect_<int>> boxes) {
             QMutexLocker lock(&proposalsMutex);
             proposals.push_back(boxes);
@@ -315,6 +318,13 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
     Logger::instance()->setLevel(velmor::LogDefine::Warning);
     QTemporaryDir dir;
     VePublicFunc::setCacheProjectFolderProvider([&dir] { return dir.path() + "/project"; });
+    // The estimation reports into these from its threads (frames played before
+    // a stop may still come): they and the connections' context outlive the
+    // pipeline, whose end stops those threads.
+    std::vector<float> progress;
+    std::vector<bool> results;
+    QMutex mutex;
+    QObject context;
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     RenderWorker* render = p.core->renderWorker();
@@ -362,18 +372,15 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
     config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
     dm->addRenderConfig(config, false);
     showFirstFrame(render);
-    std::vector<float> progress;
-    std::vector<bool> results;
-    QMutex mutex;
     QObject::connect(
-        dm, &DataManager::visualBiasEstimationProgress, dm,
+        dm, &DataManager::visualBiasEstimationProgress, &context,
         [&](float percent) {
             QMutexLocker lock(&mutex);
             progress.push_back(percent);
         },
         Qt::DirectConnection);
     QObject::connect(
-        dm, &DataManager::visualBiasEstimationFinished, dm,
+        dm, &DataManager::visualBiasEstimationFinished, &context,
         [&](bool ok) {
             QMutexLocker lock(&mutex);
             results.push_back(ok);

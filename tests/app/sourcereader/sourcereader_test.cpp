@@ -264,9 +264,9 @@ TEST(SourceReaderDualFile, ExportAcrossTheSegmentBoundaryKeepsThePairsAligned)
         QThread::msleep(50);
         EXPECT_EQ(finished.load(), 1);
         EXPECT_EQ(failed.load(), 0);
-        EXPECT_GT(audio, 0);
 
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex); // the readers write `video` and `audio`
+        EXPECT_GT(audio, 0);
         int previous = -1;
         int readable = 0;
         int concealed = 0;
