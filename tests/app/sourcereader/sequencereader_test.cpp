@@ -85,6 +85,10 @@ struct Stream {
             run();
         }
     }
+    // The reader's thread calls into `got` and `onJob`: it ends before they go.
+    ~Stream() { reader.reset(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
     void run()
     {
         reader->moveToThread(reader.get());
