@@ -81,6 +81,10 @@ protected:
                               { "other", "kept" } })
                 .toJson());
     }
+    // The answers are queued to `context` for the test body's Outcome, which
+    // is gone now: any still waiting (a check that answered after its wait
+    // gave up) must not reach the next test.
+    void TearDown() override { QCoreApplication::removePostedEvents(&context); }
 
     static void writeFile(const QString& path, const QByteArray& data)
     {
