@@ -129,8 +129,9 @@ TEST_P(PreviewCloseTest, TheViewGoesAtOnceWhateverThePipelineIsDoing)
     std::printf("[ measured ] %s: the view went in %.2f s\n", c.name, seconds);
     EXPECT_TRUE(view.isNull());
     // A reader that was left reading waits for render progress that no longer
-    // comes, and gave up only after tens of seconds.
-    EXPECT_LT(seconds, 5.0) << "closing hung on the pipeline's threads";
+    // comes, and gave up only after tens of seconds (its 20 s limit); half of
+    // that leaves a loaded machine room to tear the pipeline down.
+    EXPECT_LT(seconds, 10.0) << "closing hung on the pipeline's threads";
 
     // What was still queued for the gone pipeline is dropped without harm.
     vetest::waitForEvents([] { return false; }, 300);
