@@ -145,8 +145,10 @@ TEST_F(ResultCache, BusyDuringAWriteAndTwoWritersKeepOneCompleteResult)
 TEST_F(ResultCache, AsynchronousWriteReportsItsOutcome)
 {
     std::atomic<int> outcome { -1 };
-    const auto c = QObject::connect(VeSignaler::instance(), &VeSignaler::sig_cacheWriteComplete,
-        [&](const QString&, eCacheType, eChacheErrorCode code) { outcome = code; });
+    QObject context; // ends the connection with the test, also when an assertion returns early
+    const auto c = QObject::connect(
+        VeSignaler::instance(), &VeSignaler::sig_cacheWriteComplete, &context,
+        [&](const QString&, eCacheType, eChacheErrorCode code) { outcome = code; }, Qt::DirectConnection);
     ASSERT_TRUE(VePublicFunc::writeCache("async", "k", Dng2JpgDenoised, true));
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(outcome.load(), int(CacheSuccess));

@@ -323,8 +323,9 @@ TEST_F(ModelInitializerTest, TrackingRequestLoadsOnceOnTheInitializersThread)
     std::atomic<int> emitted { 0 };
     std::atomic<TrackingWorker*> handed { nullptr };
     std::atomic<QThread*> thread { nullptr };
+    QObject context; // ends the connection with the test, also when an assertion returns early
     const auto connection = QObject::connect(
-        initializer, &ModelInitializer::trackingModelInited, initializer,
+        initializer, &ModelInitializer::trackingModelInited, &context,
         [&](TrackingWorker* w) {
             ++emitted;
             handed = w;

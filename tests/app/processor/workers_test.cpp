@@ -62,11 +62,11 @@ double median(const cv::Mat& field)
 
 TEST(FlowWorker, QueuedRequestsAreAnsweredOnTheFlowThreadInOrder)
 {
-    Running<FlowWorker> run;
     QMutex mutex;
     std::vector<int> frames;
     std::vector<double> shifts;
     std::vector<bool> onWorkerThread;
+    Running<FlowWorker> run; // after the lists its thread fills: it stops first
     QObject::connect(&run.worker, &FlowWorker::opticalFlowUpdated, &run.worker,
         [&](std::array<cv::Mat, 4> flow, int frame) {
             QMutexLocker lock(&mutex);
@@ -142,9 +142,9 @@ TEST(FlowWorker, TheSecondPathRunsOnTheCallersThreadWithFieldsOfItsOwn)
 
 TEST(ColorWorker, EmptyImagesGiveNeutralRecordsAndRequestsAreAnsweredInOrder)
 {
-    Running<ColorWorker> run;
     QMutex mutex;
     std::vector<std::vector<velmor::LensColor>> answers;
+    Running<ColorWorker> run; // after the list its thread fills: it stops first
     QObject::connect(&run.worker, &ColorWorker::lensColorUpdated, &run.worker,
         [&](std::vector<velmor::LensColor>& colours) {
             QMutexLocker lock(&mutex);

@@ -197,6 +197,12 @@ TEST(SourceReaderDualFile, ExportAcrossTheSegmentBoundaryKeepsThePairsAligned)
     for (const bool damaged : { false, true }) {
         SCOPED_TRACE(damaged ? "damaged lens 1" : "intact");
         DualFile files(damaged);
+        // The readers' threads report into these: they outlive the reader,
+        // whose end stops those threads.
+        std::mutex mutex;
+        std::vector<QSharedPointer<RenderJob>> video;
+        int audio = 0;
+        std::atomic<int> finished { 0 }, failed { 0 };
         SourceReader reader;
         reader.start();
 
@@ -234,10 +240,6 @@ TEST(SourceReaderDualFile, ExportAcrossTheSegmentBoundaryKeepsThePairsAligned)
         EXPECT_EQ(again.audio_stream, info.audio_stream);
         EXPECT_EQ(again.video_stream, info.video_stream);
 
-        std::mutex mutex;
-        std::vector<QSharedPointer<RenderJob>> video;
-        int audio = 0;
-        std::atomic<int> finished { 0 }, failed { 0 };
         QObject::connect(&reader, &SourceReader::readerFrameReady, &reader,
             [&](QSharedPointer<RenderJob> job) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -349,6 +351,7 @@ TEST(SourceReaderOpen, FourChannelSoundIsAmbisonicStereoIsNot)
 TEST(SourceReaderDualFile, ASegmentThatBreaksEndsTheExportWithAnErrorReport)
 {
     DualFile files(false);
+    std::atomic<int> pairs { 0 }, finished { 0 }, failed { 0 }; // outlive the reader's threads
     SourceReader reader;
     reader.start();
     SourceInfo info;
@@ -362,7 +365,6 @@ TEST(SourceReaderDualFile, ASegmentThatBreaksEndsTheExportWithAnErrorReport)
     // The second segment of lens 1 is damaged after the import.
     ASSERT_TRUE(vetest::truncateFile(files.lens1[1].toStdString(), 64));
 
-    std::atomic<int> pairs { 0 }, finished { 0 }, failed { 0 };
     QObject::connect(&reader, &SourceReader::readerFrameReady, &reader,
         [&](QSharedPointer<RenderJob> job) {
             if (job->avData->mediaType == 0) {
