@@ -143,19 +143,24 @@ bool DataManager::writeGPXFile(const SourceInfo& info, const std::string& path, 
         if (s > upper) {
             break;
         }
+        // The record is packed: its fields are read by value, never bound to a
+        // reference (a double there need not be aligned).
+        const double latitude = sample.latitude;
+        const double longitude = sample.longitude;
+        const double altitude = sample.altitude;
         pt::ptree point;
-        point.put("<xmlattr>.lat", sample.latitude);
-        point.put("<xmlattr>.lon", sample.longitude);
-        point.put("ele", sample.altitude);
+        point.put("<xmlattr>.lat", latitude);
+        point.put("<xmlattr>.lon", longitude);
+        point.put("ele", altitude);
         // Without a capture time the points carry no time rather than a made-up one.
         if (capture.isValid()) {
             const double offset = (double(sample.timeMs) - double(samples.front().timeMs)) * 0.001;
             point.put("time", formatTime(capture.addSecs(static_cast<int>(offset))));
         }
-        minLat = std::min(minLat, sample.latitude);
-        maxLat = std::max(maxLat, sample.latitude);
-        minLon = std::min(minLon, sample.longitude);
-        maxLon = std::max(maxLon, sample.longitude);
+        minLat = std::min(minLat, latitude);
+        maxLat = std::max(maxLat, latitude);
+        minLon = std::min(minLon, longitude);
+        maxLon = std::max(maxLon, longitude);
         segment.add_child("trkpt", point);
         anyPoint = true;
     }
