@@ -17,7 +17,9 @@ class FeedbackManagerPrivate;
 class FeedbackManager : public QObject {
     Q_OBJECT
 public:
-    enum EM_TIMER_TYPE { EM_EDITOR_PAGE = 0, EM_RENDER_PARAMETER_PAGE = 1, EM_RENDER_TASK_PAGE = 2 };
+    // A fixed underlying type: a value from outside the list (no such timer) is
+    // still a value of the type, and is ignored.
+    enum EM_TIMER_TYPE : int { EM_EDITOR_PAGE = 0, EM_RENDER_PARAMETER_PAGE = 1, EM_RENDER_TASK_PAGE = 2 };
 
     static FeedbackManager* instance();
     // A manager reading "feedback.json" from a user copy first (the only one

@@ -37,7 +37,9 @@ void checkImageDimensions(const std::vector<cv::Mat>& images);
 class HdrHandle {
 public:
     // Kind of the exposures: gamma-encoded photos, or RAW developments in linear light.
-    enum InputType { EM_INPUT_GAMMA = 0, EM_INPUT_LINEAR = 1 };
+    // A fixed underlying type: a value from outside the list is still a value of
+    // the type, which the steps refuse with a log line.
+    enum InputType : int { EM_INPUT_GAMMA = 0, EM_INPUT_LINEAR = 1 };
 
     // Defaults; no OpenGL call, any thread.
     HdrHandle();
