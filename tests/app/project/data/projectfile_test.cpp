@@ -402,9 +402,13 @@ TEST(ProjectFile, BadValuesFallBackAsATable)
 TEST(ProjectFile, BrokenFilesAreRefusedWithALogLineAndKeepTheObject)
 {
     QTemporaryDir dir;
+    // Two bytes, then text: the literal is split so that "b" is not read as a
+    // third hex digit of the escape.
+    static const char binary[] = "\x00\x01"
+                                 "binary garbage";
     const std::vector<std::pair<const char*, QByteArray>> files = {
         { "truncated.veproj", QByteArray(R"({"uuid":"1234","vecItemData":[{"displayName")") },
-        { "notjson.veproj", QByteArray("\x00\x01binary garbage", 17) },
+        { "notjson.veproj", QByteArray(binary, sizeof(binary) - 1) },
         { "array.veproj", QByteArray("[1,2,3]") },
         { "empty.veproj", QByteArray() },
     };
