@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velmor {
 
 ToolTipsWidget::ToolTipsWidget(QWidget* parent)
@@ -74,7 +76,11 @@ void VeTooltips::showTooltips(const QString& text, QWidget* parent)
 
 void VeTooltips::onObjectDestroyed(QObject* object)
 {
-    m_notices.removeAll(static_cast<ToolTipsWidget*>(object));
+    // The notice is being destroyed: by now it is only a QObject, so it is
+    // matched by address, never cast back down to the notice it was.
+    m_notices.erase(std::remove_if(m_notices.begin(), m_notices.end(),
+                        [object](const ToolTipsWidget* notice) { return static_cast<const QObject*>(notice) == object; }),
+        m_notices.end());
 }
 
 ToolTip::ToolTip(QWidget* parent)
