@@ -120,7 +120,7 @@ TEST_F(ListWidgets, CellTextsAndIcons)
         const char* file;
         SI::MediaType type;
         int files;
-        const char* capture;
+        std::string capture; // as read from the file, NUL padding included
         const char* icon;
     };
     const std::vector<Icon> icons = {
@@ -133,7 +133,7 @@ TEST_F(ListWidgets, CellTextsAndIcons)
         { "/m/aeb_1.jpg", SI::MEDIA_TYPE_IMAGE_BRACKET, 3, "", "icon_aeb.svg" },
         { "/m/AEB_1.dng", SI::MEDIA_TYPE_RAW_BRACKET, 1, "", "icon_hdrphoto.svg" },
         { "/m/IMG_1.jpg", SI::MEDIA_TYPE_INTERVAL, 5, "", "icon_timelapse.svg" },
-        { "/m/IMG_1.jpg", SI::MEDIA_TYPE_INTERVAL, 5, std::string("interval\0x", 10).c_str(),
+        { "/m/IMG_1.jpg", SI::MEDIA_TYPE_INTERVAL, 5, std::string("interval\0x", 10),
             "icon_phototimelapse.svg" },
         { "/m/IMG_1.bmp", SI::MEDIA_TYPE_NONE, 1, "", "" },
     };
