@@ -450,7 +450,7 @@ TEST_F(ReportDialogTest, ClosingWhileTheArchiveIsBuiltLeavesNothing)
     QByteArray big;
     big.reserve(24 * 1024 * 1024);
     for (int i = 0; big.size() < 24 * 1024 * 1024; ++i)
-        big += QByteArray::number(i * 7919) + " frame decoded in some milliseconds\n";
+        big += QByteArray::number(qint64(i) * 7919) + " frame decoded in some milliseconds\n";
     makeLogs({ "Client-12-00-00.log" }, big);
     QPointer<FeedbackWidget> dialog = new FeedbackWidget;
     dialog->show();
