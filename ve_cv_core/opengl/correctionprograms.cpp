@@ -208,19 +208,20 @@ void main()
     e[4] = distance(prepareColour(texelFetch(text_src, max(here - ivec2(0, 1), ivec2(0)), 0).rgb), s);
 )";
 
-// Defringe program: a coloured pixel on an edge with bright neutral pixels
-// close by keeps its lightness and takes the chroma of its non-edge
-// neighbours (or none). Lab travels as (b, a, L). A colour matrix without an
-// inverse (cc_invertible 0) leaves every pixel as it is. The samples are read
-// from the full-size image (level 0): the loop runs only for some pixels, and
-// a level chosen from derivatives there would depend on what the neighbouring
-// pixels did (a mipmapped lens ring gave blurred samples to some pixels).
-const char* const kDefringeMainHead = R"(precision highp int; 
+// The defringe programs' declarations: the samplers both forms read (the form
+// over the Lab pass adds its two after these), then the parameters.
+const char* const kDefringeSamplers = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D text_src;
 uniform sampler2D text_edge;
 uniform sampler2D text_chroma_weight_map;
-uniform float thresh;
+)";
+
+const char* const kDefringeLabSamplers = R"(uniform sampler2D text_lab;
+uniform sampler2D text_lab_raw;
+)";
+
+const char* const kDefringeParameters = R"(uniform float thresh;
 uniform float scale;
 uniform int purple_only;
 uniform int use_chroma_weight_map;
@@ -239,7 +240,33 @@ uniform int use_chroma_similarity;
 uniform int reverse_rb;
 in vec2 TexCoord;
 out vec4 color;
-vec3 labOf(vec3 c)
+)";
+
+// Whether a pixel is a fringe candidate and its thresholds, from its Lab
+// colour as analysed (`lab`) and as it is (`lab0`).
+const char* const kDefringeClassify = R"(    float C = length(lab.xy);
+    bool coloured = C > 4.0;
+    if (use_chroma_weight_map == 1) {
+        coloured = coloured
+            && texture(text_chroma_weight_map, vec2(lab0.y / 200.0 + 0.5, lab0.x / 200.0 + 0.5)).r > 0.5;
+    } else if (purple_only == 1) {
+        float hue = lab.x / lab.y;
+        coloured = coloured && hue > hue_thresh_low && hue < hue_thresh_high && lab.y > min_a && lab.x < max_b
+            && C > ab_norm;
+    }
+    float E = min(10.0 + C / 4.0, thresh);
+    float S = min(C / 4.0, 30.0);
+    float F = max(luma_thresh - C / 4.0, 35.0);
+)";
+
+// Defringe program: a coloured pixel on an edge with bright neutral pixels
+// close by keeps its lightness and takes the chroma of its non-edge
+// neighbours (or none). Lab travels as (b, a, L). A colour matrix without an
+// inverse (cc_invertible 0) leaves every pixel as it is. The samples are read
+// from the full-size image (level 0): the loop runs only for some pixels, and
+// a level chosen from derivatives there would depend on what the neighbouring
+// pixels did (a mipmapped lens ring gave blurred samples to some pixels).
+const char* const kDefringeMainStart = R"(vec3 labOf(vec3 c)
 {
     return rgb2lab(prepareColour(c), reverse_rb);
 }
@@ -253,20 +280,9 @@ void main()
     vec4 t = texture(text_src, TexCoord);
     vec3 lab = labOf(analysed(t.rgb));
     vec3 lab0 = labOf(t.rgb);
-    float C = length(lab.xy);
-    bool coloured = C > 4.0;
-    if (use_chroma_weight_map == 1) {
-        coloured = coloured
-            && texture(text_chroma_weight_map, vec2(lab0.y / 200.0 + 0.5, lab0.x / 200.0 + 0.5)).r > 0.5;
-    } else if (purple_only == 1) {
-        float hue = lab.x / lab.y;
-        coloured = coloured && hue > hue_thresh_low && hue < hue_thresh_high && lab.y > min_a && lab.x < max_b
-            && C > ab_norm;
-    }
-    float E = min(10.0 + C / 4.0, thresh);
-    float S = min(C / 4.0, 30.0);
-    float F = max(luma_thresh - C / 4.0, 35.0);
-    bool onEdge = texture(text_edge, TexCoord).r * 255.0 > E;
+)";
+
+const char* const kDefringeMainRest = R"(    bool onEdge = texture(text_edge, TexCoord).r * 255.0 > E;
     color = vec4(t.rgb, 1.0);
     if (!coloured || !onEdge || cc_invertible == 0)
         return;
@@ -341,33 +357,7 @@ void main()
 // The samples sit on input texels (pixel + offset times scale, clamped to
 // the frame); the edge map is still read at the sample's texture coordinate,
 // as it is smaller than the input.
-const char* const kDefringeFromLabHead = R"(precision highp int; 
-precision highp float; 
-uniform sampler2D text_src;
-uniform sampler2D text_edge;
-uniform sampler2D text_chroma_weight_map;
-uniform sampler2D text_lab;
-uniform sampler2D text_lab_raw;
-uniform float thresh;
-uniform float scale;
-uniform int purple_only;
-uniform int use_chroma_weight_map;
-uniform int sample_map[68];
-uniform float luma_thresh;
-uniform float hue_thresh_low;
-uniform float hue_thresh_high;
-uniform float min_a;
-uniform float max_b;
-uniform float ab_norm;
-uniform mat3 cc_matrix_inverse;
-uniform int cc_invertible;
-uniform int is_log;
-uniform int fill_color_neighbourhood;
-uniform int use_chroma_similarity;
-uniform int reverse_rb;
-in vec2 TexCoord;
-out vec4 color;
-void main()
+const char* const kDefringeFromLabStart = R"(void main()
 {
     ivec2 size = textureSize(text_src, 0);
     vec2 o = 1.0 / vec2(size);
@@ -379,20 +369,9 @@ void main()
         discard;
     vec3 lab = texelFetch(text_lab, here, 0).xyz;
     vec3 lab0 = is_log == 1 ? texelFetch(text_lab_raw, here, 0).xyz : lab;
-    float C = length(lab.xy);
-    bool coloured = C > 4.0;
-    if (use_chroma_weight_map == 1) {
-        coloured = coloured
-            && texture(text_chroma_weight_map, vec2(lab0.y / 200.0 + 0.5, lab0.x / 200.0 + 0.5)).r > 0.5;
-    } else if (purple_only == 1) {
-        float hue = lab.x / lab.y;
-        coloured = coloured && hue > hue_thresh_low && hue < hue_thresh_high && lab.y > min_a && lab.x < max_b
-            && C > ab_norm;
-    }
-    float E = min(10.0 + C / 4.0, thresh);
-    float S = min(C / 4.0, 30.0);
-    float F = max(luma_thresh - C / 4.0, 35.0);
-    bool onEdge = edgeHere > E;
+)";
+
+const char* const kDefringeFromLabRest = R"(    bool onEdge = edgeHere > E;
     if (!coloured || !onEdge || cc_invertible == 0)
         discard;
     int step = int(scale);
@@ -481,7 +460,8 @@ LibraryProgram defringeEdgeTexelProgram()
 LibraryProgram defringeProgram()
 {
     return { "Defringer defringe", std::string(kHeader) + kDefringeVertex,
-        std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeMainHead + kDefringeRebuild };
+        std::string(kHeader) + kLabColor + kHdrTransfer + kDefringePrepare + kDefringeSamplers + kDefringeParameters
+            + kDefringeMainStart + kDefringeClassify + kDefringeMainRest + kDefringeRebuild };
 }
 
 LibraryProgram defringeLabProgram()
@@ -493,7 +473,9 @@ LibraryProgram defringeLabProgram()
 LibraryProgram defringeFromLabProgram()
 {
     return { "Defringer defringe from Lab", std::string(kHeader) + kDefringeVertex,
-        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeFromLabHead + kDefringeRebuild };
+        std::string(kHeader) + kLabColor + kDefringePrepare + kDefringeSamplers + kDefringeLabSamplers
+            + kDefringeParameters + kDefringeFromLabStart + kDefringeClassify + kDefringeFromLabRest
+            + kDefringeRebuild };
 }
 
 std::vector<LibraryProgram> correctionPrograms()
