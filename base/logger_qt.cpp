@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/logger_qt_p.h"
 #include "base/velog.h"
@@ -105,15 +106,27 @@ void Logger_QtPrivate::messageOutput(QtMsgType type, const QMessageLogContext& c
     if (message.contains("libpng warning"))
         return;
     QMutexLocker lock(&s_loggerMutex);
-    if (!context.file || !context.function)
-        return;
-    std::string module = context.file;
-    convertStr(module, "\\", false, false);
-    convertStr(module, "/", false, false);
-    std::string function = context.function;
-    convertStr(function, "(", true, true);
-    convertStr(function, " ", false, false);
-    convertStr(function, ":", false, false);
+    // Messages from code built without source context (Qt's own, libraries
+    // that do not link the base library) carry no file and no function; they
+    // are logged all the same, under their category, or "Qt" for the
+    // default one.
+    std::string module;
+    if (context.file && *context.file) {
+        module = context.file;
+        convertStr(module, "\\", false, false);
+        convertStr(module, "/", false, false);
+    } else if (context.category && *context.category && std::strcmp(context.category, "default") != 0) {
+        module = context.category;
+    } else {
+        module = "Qt";
+    }
+    std::string function;
+    if (context.function) {
+        function = context.function;
+        convertStr(function, "(", true, true);
+        convertStr(function, " ", false, false);
+        convertStr(function, ":", false, false);
+    }
     const QByteArray text = message.toLocal8Bit();
     const int line = context.line;
     switch (type) {

@@ -31,6 +31,17 @@ std::string body(const LogMessage& r)
     return r.text.substr(start, r.text.rfind('\x1b') - start);
 }
 
+// The log folder of the starts under the application name `name`, emptied.
+QString freshLogRoot(const char* name)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setApplicationName(name);
+    const QString logRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log/"
+        + QCoreApplication::applicationName();
+    QDir(logRoot).removeRecursively();
+    return logRoot;
+}
+
 } // namespace
 
 TEST(OutputBuffer, HandsOverFinishedLinesAndRestoresTheStream)
@@ -158,6 +169,7 @@ TEST(Logger_Qt, QtMessagesAreRoutedWithTheirPlaceAndLevel)
         int level; // -1: dropped
         const char* module;
         const char* functionName;
+        const char* category = "default";
     } cases[] = {
         { QtWarningMsg, "src\\ui/main_window.cpp", "void MainWindow::onOpen(bool)", "100% done", 3, "main_window.cpp",
             "onOpen" },
@@ -166,12 +178,17 @@ TEST(Logger_Qt, QtMessagesAreRoutedWithTheirPlaceAndLevel)
             2, "b.cpp", "modifyDirPermissions" },
         { QtCriticalMsg, "c.cpp", "void f()", "critical", 4, "c.cpp", "f" },
         { QtWarningMsg, "d.cpp", "void f()", "x libpng warning: iCCP", -1, "", "" },
-        { QtWarningMsg, nullptr, "void f()", "no file", -1, "", "" },
-        { QtWarningMsg, "d.cpp", nullptr, "no function", -1, "", "" },
+        // Without source context a message keeps what it has: its category
+        // (or "Qt" for the default one), its function, its line.
+        { QtWarningMsg, nullptr, "void f()", "no file", 3, "Qt", "f" },
+        { QtWarningMsg, "d.cpp", nullptr, "no function", 3, "d.cpp", "" },
+        { QtCriticalMsg, nullptr, nullptr, "nothing at all", 4, "Qt", "" },
+        { QtWarningMsg, "", nullptr, "empty file name", 3, "Qt", "" },
+        { QtInfoMsg, nullptr, nullptr, "from a category", 2, "qt.qpa.xcb", "", "qt.qpa.xcb" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        QMessageLogContext context(c.file, 77, c.function, "default");
+        QMessageLogContext context(c.file, 77, c.function, c.category);
         Logger_QtPrivate::messageOutput(c.type, context, QString::fromUtf8(c.message));
         auto records = cap.take();
         if (c.level < 0) {
@@ -254,11 +271,7 @@ TEST(Logger_Qt, OldDayFoldersAreRemoved)
 
 TEST(Logger_Qt, EachStartWritesAFileInTheDayFolder)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setApplicationName("ve_base_applog_test");
-    const QString logRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log/"
-        + QCoreApplication::applicationName();
-    QDir(logRoot).removeRecursively();
+    const QString logRoot = freshLogRoot("ve_base_applog_test");
     std::vector<std::string> lines;
     {
         LoggerCapture cap;
@@ -300,13 +313,38 @@ TEST(Logger_Qt, EachStartWritesAFileInTheDayFolder)
     QDir(logRoot).removeRecursively();
 }
 
+TEST(Logger_Qt, MessagesWithoutSourceContextReachTheLogFile)
+{
+    // Code built without source context (Qt itself, libraries that do not link
+    // the base library) logs through a message logger with no file, function
+    // or line; such lines used to be dropped on their way to the file.
+    const QString logRoot = freshLogRoot("ve_base_applog_nocontext");
+    std::string log;
+    {
+        LoggerCapture cap;
+        Logger_Qt logger(90, 1, -1);
+        logger.initLog();
+        auto file = std::dynamic_pointer_cast<LogAppenderFile>(
+            Logger::instance()->getAppender(LogAppender::EM_LOGAPPERDER_FILE));
+        ASSERT_TRUE(file);
+        // What qWarning and qCritical expand to in a build without context.
+        QMessageLogger().warning("plain warning %d", 7);
+        QMessageLogger().critical() << "streamed critical";
+        // A warning from inside Qt's own library.
+        QObject::connect(nullptr, SIGNAL(destroyed()), nullptr, SLOT(deleteLater()));
+        velog_flush();
+        log = readAll(file->getCurrentPath());
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QDir(logRoot).removeRecursively();
+    EXPECT_NE(log.find("[Qt:.0][W]plain warning 7"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Qt:.0][E]streamed critical"), std::string::npos) << log;
+    EXPECT_NE(log.find("[W]QObject::connect: Cannot connect"), std::string::npos) << log;
+}
+
 TEST(Logger_Qt, DebugModeOpensNoFile)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setApplicationName("ve_base_applog_debug");
-    const QString logRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log/"
-        + QCoreApplication::applicationName();
-    QDir(logRoot).removeRecursively();
+    const QString logRoot = freshLogRoot("ve_base_applog_debug");
     // An earlier start's clean-up of old day folders runs on the thread pool
     // and logs; let it finish and reach the outputs before capturing.
     QThreadPool::globalInstance()->waitForDone();
