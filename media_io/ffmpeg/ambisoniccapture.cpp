@@ -102,11 +102,72 @@ AmbisonicCapture::~AmbisonicCapture() = default;
 
 int AmbisonicCapture::init()
 {
-    m_delayLine.assign(size_t(kProcessingDelay) * size_t(m_outChans), 0.f);
+    const size_t stride = size_t(m_outChans) + 1;
+    m_delayLine.assign(size_t(kProcessingDelay) * stride, 0.f);
+    for (size_t i = 0; i < size_t(kProcessingDelay); ++i)
+        m_delayLine[i * stride + size_t(m_outChans)] = 1.f;
     m_delayPos = 0;
-    m_gain = 1.f;
+    resetGainStage();
     m_initialized = true;
     return Ok;
+}
+
+void AmbisonicCapture::resetGainStage()
+{
+    static_assert(kLimiterLookAhead >= 1 && kLimiterLookAhead <= kProcessingDelay,
+        "the limiter looks ahead within the processing delay");
+    m_gain = 1.f;
+    m_previousGain = 1.f;
+    m_rendered = 0;
+    const size_t window = size_t(kLimiterLookAhead);
+    m_minIndex.assign(window + 1, 0);
+    m_minGain.assign(window + 1, 1.f);
+    m_minHead = 0;
+    m_minCount = 0;
+    m_released = 1.f;
+    // After a peak the gain comes back with a time constant of 60 ms.
+    m_releaseStep = float(1.0 - std::exp(-1.0 / (0.060 * double(m_config.samplingRate))));
+    m_meanRing.assign(window, 1.f);
+    m_meanPos = 0;
+    m_meanSum = double(window);
+}
+
+float AmbisonicCapture::limiterGain(const float* values, float agcGain, float& wanted)
+{
+    // The gain this sample may have: the gain stage's, lowered where it would
+    // lift the sample's largest channel above the ceiling.
+    float peak = 0.f;
+    for (int c = 0; c < m_outChans; ++c)
+        peak = std::max(peak, std::fabs(values[c]));
+    wanted = agcGain;
+    if (peak * wanted > kLimiterCeiling)
+        wanted = kLimiterCeiling / peak;
+    if (!(wanted >= 0.f)) // a non-finite sample: silence around it rather than noise
+        wanted = 0.f;
+
+    // The lowest of the last kLimiterLookAhead wanted gains.
+    const size_t capacity = m_minIndex.size();
+    while (m_minCount > 0 && m_minGain[(m_minHead + m_minCount - 1) % capacity] >= wanted)
+        --m_minCount;
+    const size_t back = (m_minHead + m_minCount) % capacity;
+    m_minIndex[back] = m_rendered;
+    m_minGain[back] = wanted;
+    ++m_minCount;
+    while (m_minIndex[m_minHead] <= m_rendered - kLimiterLookAhead) {
+        m_minHead = (m_minHead + 1) % capacity;
+        --m_minCount;
+    }
+    const float lowest = m_minGain[m_minHead];
+
+    // Falling at once, rising slowly: never above that lowest gain.
+    m_released = lowest < m_released ? lowest : m_released + m_releaseStep * (lowest - m_released);
+    // The mean over the window turns the steps into ramps. Every gain in it
+    // is at most the wanted gain of the sample kLimiterLookAhead - 1 back (its
+    // window holds that sample), so neither is their mean.
+    m_meanSum += double(m_released) - double(m_meanRing[m_meanPos]);
+    m_meanRing[m_meanPos] = m_released;
+    m_meanPos = (m_meanPos + 1) % m_meanRing.size();
+    return float(m_meanSum / double(kLimiterLookAhead));
 }
 
 int AmbisonicCapture::displayConfig() const
@@ -234,21 +295,21 @@ void AmbisonicCapture::renderFrame(const float* in, std::vector<float>& out)
             o[1] = 0.5f * (w - ry); // cardioid facing right
         }
     }
+    m_previousGain = m_gain;
     if (!m_agcActive)
         return;
     // Gain towards the target level from the frame's level of the first channel, bounded by
-    // the maximum gain and smoothed over frames; silence keeps its gain.
+    // the maximum gain and smoothed over frames; silence keeps its gain. It is applied on the
+    // way out of the delay line, ramped over the frame and limited (process()).
     double energy = 0;
     for (int i = 0; i < n; ++i)
         energy += double(out[size_t(i) * size_t(m_outChans)]) * out[size_t(i) * size_t(m_outChans)];
     const float rms = float(std::sqrt(energy / n));
-    if (rms > 1e-6f) {
+    if (rms > 1e-6f && std::isfinite(rms)) {
         const float target = std::pow(10.f, m_agcTargetDb / 20.f);
         const float wanted = std::min(target / rms, std::pow(10.f, m_agcMaxGainDb / 20.f));
         m_gain += 0.2f * (wanted - m_gain);
     }
-    for (float& v : out)
-        v *= m_gain;
 }
 
 int AmbisonicCapture::process(const float* input, float* output)
@@ -258,21 +319,38 @@ int AmbisonicCapture::process(const float* input, float* output)
     if (!input || !output)
         return InvalidValue;
     renderFrame(input, m_scratch);
-    // Through the delay line: output sample t is the rendered sample t - kProcessingDelay.
+    // Through the delay line: output sample t is the rendered sample t - kProcessingDelay, times
+    // its gain. The limiter settles a sample's gain kLimiterLookAhead - 1 samples after it was
+    // rendered, well before it leaves.
     bool clipped = false;
     const size_t ch = size_t(m_outChans);
+    const size_t stride = ch + 1;
+    const size_t delay = size_t(kProcessingDelay);
     for (int i = 0; i < kFrameSize; ++i) {
-        float* slot = &m_delayLine[m_delayPos * ch];
+        float* slot = &m_delayLine[m_delayPos * stride];
+        const float gain = slot[ch];
+        const float* rendered = &m_scratch[size_t(i) * ch];
         for (size_t c = 0; c < ch; ++c) {
-            float v = slot[c];
+            float v = slot[c] * gain;
             if (v > 1.f || v < -1.f) {
                 v = std::max(-1.f, std::min(1.f, v));
                 clipped = true;
             }
             output[size_t(i) * ch + c] = v;
-            slot[c] = m_scratch[size_t(i) * ch + c];
+            slot[c] = rendered[c];
         }
-        m_delayPos = (m_delayPos + 1) % size_t(kProcessingDelay);
+        if (m_agcActive) {
+            const float ramp = m_previousGain + (m_gain - m_previousGain) * float(i + 1) / float(kFrameSize);
+            float wanted = ramp;
+            const float settled = limiterGain(rendered, ramp, wanted);
+            slot[ch] = wanted; // until the limiter has settled it (just below, or a few samples on)
+            if (m_rendered >= kLimiterLookAhead - 1)
+                m_delayLine[((m_delayPos + delay - size_t(kLimiterLookAhead - 1)) % delay) * stride + ch] = settled;
+        } else {
+            slot[ch] = 1.f;
+        }
+        ++m_rendered;
+        m_delayPos = (m_delayPos + 1) % delay;
     }
     return clipped ? OutputClipped : Ok;
 }

@@ -6,7 +6,11 @@
 //     in ACN channel order (W, Y, Z, X) with SN3D normalisation, then rotated,
 //     or rendered to stereo with two virtual cardioids facing left and right;
 //   - two microphones pass through as stereo;
-//   - an automatic gain stage (target level, maximum gain) follows;
+//   - an automatic gain stage (target level, maximum gain) follows, with a
+//     look-ahead limiter inside the processing delay: the gain is lowered
+//     smoothly ahead of a peak so that no sample leaves above the limiter's
+//     ceiling; one gain for all output channels, so a source keeps its
+//     direction (ambisonics) or its balance (stereo);
 //   - the noise and pre-filter stages keep their settings and pass the
 //     signal through unchanged.
 // Input and output are interleaved floats, one frame of frameSize() samples
@@ -14,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +48,12 @@ public:
     };
     static constexpr int kFrameSize = 256;
     static constexpr int kProcessingDelay = 480;
+    // With the gain stage on, no output sample exceeds this (-1 dBFS): room
+    // for the overshoot of lossy audio coding.
+    static constexpr float kLimiterCeiling = 0.891f;
+    // The limiter's look-ahead in samples: the gain reaches its lowest this
+    // long before a peak and leaves it as long after; it fits in the delay.
+    static constexpr int kLimiterLookAhead = 240;
 
     static int micSetupToNumChans(int micSetup);
     static int checkConfig(const AmbisonicCaptureConfig& config);
@@ -78,6 +89,11 @@ public:
 private:
     explicit AmbisonicCapture(const AmbisonicCaptureConfig& config);
     void renderFrame(const float* input, std::vector<float>& out);
+    void resetGainStage();
+    // Takes the next rendered sample (before the gain) and the gain stage's
+    // gain for it; gives the gain that sample may have at most (`wanted`) and
+    // returns the settled gain of the sample kLimiterLookAhead - 1 before it.
+    float limiterGain(const float* values, float agcGain, float& wanted);
 
     AmbisonicCaptureConfig m_config;
     int m_micChans = 0;
@@ -87,13 +103,29 @@ private:
     bool m_agcActive = true;
     float m_agcTargetDb = -8.f;
     float m_agcMaxGainDb = 24.f;
-    float m_gain = 1.f;
+    float m_gain = 1.f; // the gain stage's gain at the end of the last rendered frame
+    float m_previousGain = 1.f; // ... and at the end of the frame before: the ramp's start
     float m_preFilterSensitivity = 0.f;
     float m_preFilterNoiseLimitDb = -30.f;
     int m_zoom = 0;
     std::array<float, 9> m_rotation {}; // row-major 3 x 3, applied to (X, Y, Z)
-    std::vector<float> m_delayLine; // kProcessingDelay sample frames of output channels
+    // kProcessingDelay sample frames of the output channels before the gain,
+    // each followed by its gain.
+    std::vector<float> m_delayLine;
     size_t m_delayPos = 0;
+    int64_t m_rendered = 0; // sample frames rendered since init()
+    // Limiter: the lowest wanted gain of the last kLimiterLookAhead samples
+    // (a queue of sample indices with rising wanted gains), that lowest gain
+    // with a slow release, and the running mean of the released gains.
+    std::vector<int64_t> m_minIndex;
+    std::vector<float> m_minGain;
+    size_t m_minHead = 0;
+    size_t m_minCount = 0;
+    float m_released = 1.f;
+    float m_releaseStep = 0.f;
+    std::vector<float> m_meanRing;
+    size_t m_meanPos = 0;
+    double m_meanSum = 0;
     std::vector<float> m_scratch;
 };
 

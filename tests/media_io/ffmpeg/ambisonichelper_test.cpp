@@ -1,5 +1,8 @@
 #include "media_io/ffmpeg/ambisonichelper.h"
 
+#include "support/log_capture.h"
+#include "support/soundfield/soundfield.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -300,6 +303,97 @@ TEST(AmbisonicHelper, GainStageAndClipping)
         for (float v : out.channels[0])
             peak = std::max(peak, std::fabs(v));
         EXPECT_FLOAT_EQ(peak, 1.f);
+    }
+}
+
+TEST(AmbisonicHelper, GainStageRaisesQuietPeakySoundWithoutClippingOrTurningIt)
+{
+    using namespace soundfield;
+    // Sources the default gain stage (target -8 dBFS, up to 24 dB) used to push
+    // past full scale: speech-like sound at -30 dBFS rms with peaks some 20 dB
+    // above it, a click after a quiet stretch that raised the gain to its
+    // maximum, a loud tone starting abruptly after one. Each comes from a known
+    // direction through the four capsules and is read back from the output.
+    const int seconds = 3;
+    const int total = seconds * kRate;
+    const std::vector<float> speech = speechLike(total, -30);
+    std::vector<float> click = speechLike(total, -50);
+    for (int i = 0; i < 4; ++i)
+        click[size_t(kRate * 3 / 2 + i)] = 0.5f;
+    std::vector<float> tone = speechLike(total, -50);
+    for (int t = kRate; t < total; ++t)
+        tone[size_t(t)] = float(0.9 * std::sin(2 * kPi * 1000.0 * t / kRate));
+    struct Case {
+        const char* name;
+        const std::vector<float>* source;
+        int mics, outs;
+        Direction from; // two microphones: left and right at the levels of a cardioid pair
+        bool speechLevel; // the rms is known: the output must come up toward the target
+    };
+    const Case cases[] = {
+        { "speech from the left", &speech, 4, 4, { 90, 0 }, true },
+        { "speech from front left above", &speech, 4, 4, { 35, 40 }, true },
+        { "speech from behind right below", &speech, 4, 4, { -135, -20 }, true },
+        { "click after quiet", &click, 4, 4, { 60, 10 }, false },
+        { "tone after quiet", &tone, 4, 4, { -60, 25 }, false },
+        { "speech rendered to stereo", &speech, 4, 2, { 60, 0 }, true },
+        { "tone rendered to stereo", &tone, 4, 2, { -30, 0 }, false },
+        { "speech from two microphones", &speech, 2, 2, { 40, 0 }, true },
+    };
+    const float anywhere[3] = { 1, 0, 0 };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AmbisonicHelper h;
+        ASSERT_TRUE(h.open(c.mics, c.outs, kRate, kFrame, AmbisonicConfig {})); // the default gain settings
+        LoggerCapture log;
+        Collected out;
+        double u[3];
+        unitVector(c.from, u);
+        for (int k = 0; (k + 1) * kFrame <= total; ++k) {
+            AVFrame* in = planeWaveFrame(int64_t(k) * kFrame, anywhere, c.mics);
+            float* d = reinterpret_cast<float*>(in->data[0]);
+            for (int i = 0; i < kFrame; ++i) {
+                const float v = (*c.source)[size_t(k * kFrame + i)];
+                if (c.mics == 4) {
+                    for (int m = 0; m < 4; ++m)
+                        d[i * 4 + m] = capsule(m, c.from, v);
+                } else {
+                    d[i * 2] = float(v * 0.5 * (1 + u[1]));
+                    d[i * 2 + 1] = float(v * 0.5 * (1 - u[1]));
+                }
+            }
+            if (AVFrame* o = h.process(in, { 0, 0, 0 }, 0))
+                out.add(o);
+            av_frame_free(&in);
+        }
+        for (AVFrame* f : h.flush())
+            out.add(f);
+        ASSERT_EQ(out.channels.size(), size_t(c.outs));
+        ASSERT_GE(out.channels[0].size(), size_t(total - kFrame));
+
+        for (const auto& channel : out.channels)
+            EXPECT_LE(peakOf(channel), double(AmbisonicCapture::kLimiterCeiling) + 1e-6); // below full scale
+        EXPECT_EQ(countLogLines(log.take(), "AmbisonicHelper", "clipped"), 0u);
+
+        if (c.outs == 4) {
+            const Direction got = decode(out.channels[0], out.channels[1], out.channels[2], out.channels[3]);
+            EXPECT_LT(azimuthError(got.azimuthDeg, c.from.azimuthDeg), 2.0) << got.azimuthDeg;
+            EXPECT_NEAR(got.elevationDeg, c.from.elevationDeg, 2.0);
+        } else {
+            // Two cardioids facing left and right: the balance tells the direction.
+            const double truth = dbfs((1 + u[1]) / (1 - u[1]));
+            EXPECT_NEAR(dbfs(rmsOf(out.channels[0]) / rmsOf(out.channels[1])), truth, 0.2);
+        }
+        if (c.speechLevel) {
+            // The omnidirectional part (W, or left plus right) after the gain has settled.
+            std::vector<float> omni = out.channels[0];
+            if (c.outs == 2)
+                for (size_t i = 0; i < omni.size(); ++i)
+                    omni[i] += out.channels[1][i];
+            const double raised = dbfs(rmsOf(omni, kRate)) - (-30);
+            EXPECT_GT(raised, 12.0);
+            EXPECT_LT(raised, 22.0 + 1.0);
+        }
     }
 }
 
