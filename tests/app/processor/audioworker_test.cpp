@@ -1,14 +1,17 @@
 // The audio worker on its own thread: pass-through sound, muted jobs, four-
 // microphone sound waiting for the first view rotation, conversion to four
 // or two channels, draining at the end marker, a converter that cannot open,
-// a cancel; and the playback byte layout and noise limits.
+// a cancel; quiet peaky sound exported as stereo raised without clipping;
+// and the playback byte layout and noise limits.
 
 #include "app/processor/audioworker.h"
 #include "app/processor/processormetatypes.h"
 #include "app/project/data/recordmetatypes.h"
 #include "app/project/data/renderjob.h"
+#include "media_io/ffmpeg/ambisonichelper.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "support/soundfield/soundfield.h"
 
 #include <QSignalSpy>
 
@@ -267,4 +270,59 @@ TEST(AudioWorker, NoiseSettingsReopenTheConverter)
     EXPECT_EQ(w.worker.noiseLimitDb(), -40);
     // Converted playback sound is played, never handed on.
     EXPECT_EQ(w.count(), 0u);
+}
+
+TEST(AudioWorker, StereoExportOfQuietPeakySoundIsRaisedWithoutClipping)
+{
+    using namespace soundfield;
+    // Three seconds of speech-like sound at -30 dBFS rms, peaks some 20 dB
+    // above it, from 20 degrees left, exported as stereo with the view turned
+    // 40 degrees: the default gain stage raises it toward -8 dBFS, and used to
+    // push its peaks past full scale.
+    const int total = 3 * 48000;
+    const std::vector<float> speech = speechLike(total, -30);
+    const Direction from { 20, 0 };
+    Worker w;
+    w.turn({ 40.f, 0.f, 0.f });
+    w.settle();
+    QSharedPointer<RenderJob> first;
+    for (int k = 0; (k + 1) * 1024 <= total; ++k) {
+        auto job = soundJob(4, true, RenderJob::JOB_EXPORT, k);
+        float* d = reinterpret_cast<float*>(job->avData->frame->data[0]);
+        for (int i = 0; i < 1024; ++i)
+            for (int m = 0; m < 4; ++m)
+                d[i * 4 + m] = capsule(m, from, speech[size_t(k * 1024 + i)]);
+        if (!first)
+            first = job;
+        w.worker.appendJob(job);
+    }
+    w.worker.appendJob(endOf(first));
+    w.settle();
+    ASSERT_EQ(w.failures, 0);
+    std::vector<float> left, right;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        for (const auto& job : w.out) {
+            if (job->jobType != RenderJob::JOB_EXPORT)
+                continue;
+            const AVFrame* f = job->avData->frame;
+            ASSERT_EQ(f->ch_layout.nb_channels, 2);
+            ASSERT_EQ(f->format, AV_SAMPLE_FMT_FLTP);
+            const float* l = reinterpret_cast<const float*>(f->data[0]);
+            const float* r = reinterpret_cast<const float*>(f->data[1]);
+            left.insert(left.end(), l, l + f->nb_samples);
+            right.insert(right.end(), r, r + f->nb_samples);
+        }
+    }
+    ASSERT_GE(left.size(), size_t(total - 1024));
+    EXPECT_LE(std::max(peakOf(left), peakOf(right)), double(velmor::ffmpeg::AmbisonicCapture::kLimiterCeiling) + 1e-6);
+    // The balance of the two cardioids is that of a source 60 degrees left.
+    double u[3];
+    unitVector({ from.azimuthDeg + 40, 0 }, u);
+    EXPECT_NEAR(dbfs(rmsOf(left) / rmsOf(right)), dbfs((1 + u[1]) / (1 - u[1])), 0.2);
+    // Raised toward the target: left plus right is the omnidirectional part.
+    std::vector<float> omni(left.size());
+    for (size_t i = 0; i < omni.size(); ++i)
+        omni[i] = left[i] + right[i];
+    EXPECT_GT(dbfs(rmsOf(omni, 48000)) - (-30), 12.0);
 }

@@ -35,7 +35,10 @@ inline double rmsOf(const std::vector<float>& v, size_t from = 0)
     return v.size() > from ? std::sqrt(e / double(v.size() - from)) : 0;
 }
 
-inline double dbfs(double level) { return 20 * std::log10(std::max(level, 1e-12)); }
+inline double dbfs(double level)
+{
+    return 20 * std::log10(std::max(level, 1e-12));
+}
 
 inline double peakOf(const std::vector<float>& v)
 {
@@ -84,8 +87,8 @@ inline float capsule(int c, Direction d, float value)
 
 // The direction of first-order ambisonic channels W, Y, Z, X by their mean
 // intensity (W times each figure-of-eight channel).
-inline Direction decode(const std::vector<float>& w, const std::vector<float>& y, const std::vector<float>& z,
-    const std::vector<float>& x)
+inline Direction decode(
+    const std::vector<float>& w, const std::vector<float>& y, const std::vector<float>& z, const std::vector<float>& x)
 {
     double ix = 0, iy = 0, iz = 0;
     for (size_t i = 0; i < w.size(); ++i) {
