@@ -14,6 +14,19 @@ DialogBase::DialogBase(QWidget* parent)
     , m_fadeTimer(new QTimer(this))
 {
     connect(m_fadeTimer, &QTimer::timeout, this, &DialogBase::slot_timerFadeTimeout);
+    // A message box over the dialog lifts the editor's mask when it closes,
+    // though the dialog stays open: the mask comes back once that request
+    // has been handled, unless the dialog went meanwhile.
+    connect(VeSignaler::instance(), &VeSignaler::sig_mainwinow_mask, this, [this](bool show, const QRect&) {
+        if (show || !isVisible() || m_fadingOut) {
+            return;
+        }
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !m_fadingOut) {
+                emit VeSignaler::instance()->sig_mainwinow_mask(true, QRect());
+            }
+        });
+    });
 }
 
 bool DialogBase::isFading() const

@@ -98,6 +98,12 @@ public:
     void startRun(const QList<int>& rows);
     void preventSleep(bool prevent);
     void setUiEnable(bool enable);
+    // Enables each action button exactly when it can act: delete and start
+    // with checked rows of the output queue, clear with rows in the completed
+    // queue, none of them while a run or a stop is under way; the stop button
+    // shows then, over the output queue.
+    void updateActionButtons();
+    bool busy() const;
     bool checkFileNameExists(const QString& filePath, const QString& uuid) const;
     bool checkPathExists(const QString& path, const QString& uuid) const;
     void moveToCompleted(const QString& uuid);
@@ -133,6 +139,8 @@ public:
     std::atomic<int> m_renderedFrames { 0 };
     int m_finishedCount = 0;
     bool m_deleteRunning = false;
+    // False from the start of a run until it ends or is cancelled.
+    bool m_uiEnabled = true;
     SleepAssertion m_sleepAssertion;
 
     RenderTaskDialog::FreeSpaceProvider m_freeSpace;
@@ -351,6 +359,9 @@ void RenderTaskDialogPrivate::init()
         if (type == OUTPUT_PAGE) {
             QObject::connect(page, &RenderTaskPage::s_itemCheckChanged, q, &RenderTaskDialog::onItemCheckChanged);
             QObject::connect(page, &RenderTaskPage::s_itemDelete, q, &RenderTaskDialog::onItemDelete);
+        } else {
+            // Rows coming and going there decide whether Clear All can act.
+            QObject::connect(page, &RenderTaskPage::s_itemCheckChanged, q, [this] { updateActionButtons(); });
         }
     }
     setCurrentIndex(OUTPUT_PAGE);
@@ -391,6 +402,7 @@ void RenderTaskDialogPrivate::init()
     QObject::connect(completedQueueBtn, &QPushButton::clicked, q, &RenderTaskDialog::onCompletedQueueBtnClicked);
     stopBtn->hide();
     clearBtn->hide();
+    updateActionButtons();
 
     m_checkTimer.setInterval(1000);
     m_checkTimer.setSingleShot(true);
@@ -449,17 +461,38 @@ void RenderTaskDialogPrivate::setCurrentIndex(int index)
     deleteBtn->setVisible(output);
     renderSelectedBtn->setVisible(output);
     clearBtn->setVisible(!output);
-    stopBtn->setVisible(output && !renderSelectedBtn->isEnabled());
     renderAllBtn->setVisible(false);
     stackedWidget->setCurrentIndex(output ? OUTPUT_PAGE : COMPLETED_PAGE);
+    updateActionButtons();
 }
 
 void RenderTaskDialogPrivate::setUiEnable(bool enable)
 {
-    deleteBtn->setEnabled(enable);
-    clearBtn->setEnabled(enable);
-    renderSelectedBtn->setEnabled(enable);
-    stopBtn->setVisible(!enable && stackedWidget->currentIndex() == OUTPUT_PAGE);
+    m_uiEnabled = enable;
+    updateActionButtons();
+}
+
+bool RenderTaskDialogPrivate::busy() const
+{
+    // A run whose last task has left the queue is over even before its end
+    // is handled (the "Export Completed" message comes first); a stop lasts
+    // until its cancel returns.
+    return !m_uiEnabled && (runActive() || (m_loadingWidget && m_loadingWidget->isSpinning()));
+}
+
+void RenderTaskDialogPrivate::updateActionButtons()
+{
+    RenderTaskPage* output = outputPage();
+    RenderTaskPage* completed = completedPage();
+    if (!output || !completed) {
+        return;
+    }
+    const bool idle = !busy();
+    const bool checked = !output->getSelctedRows().isEmpty();
+    deleteBtn->setEnabled(idle && checked);
+    renderSelectedBtn->setEnabled(idle && checked);
+    clearBtn->setEnabled(idle && completed->itemCount() > 0);
+    stopBtn->setVisible(!idle && stackedWidget->currentIndex() == OUTPUT_PAGE);
 }
 
 void RenderTaskDialogPrivate::preventSleep(bool prevent)
@@ -679,8 +712,8 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
                        .arg(free);
         if (estimate < free) {
             qInfo() << QStringLiteral("start render task:%1").arg(outputPathOf(task));
-            setUiEnable(false);
             page->runningOneTask(uuid);
+            setUiEnable(false);
             RenderConfig config = task.renderConfig;
             const OutputInfo output = task.outputInfo;
             QtConcurrent::run([config, output]() mutable { DataManager::instance()->startStitch(config, output); });
@@ -1172,12 +1205,14 @@ void RenderTaskDialog::onDeleteBtnClicked()
     }
     emit VeSignaler::instance()->taskCountChange(
         d->completedPage()->itemCount(), d->outputPage()->itemCount() + d->completedPage()->itemCount());
+    d->updateActionButtons();
 }
 
 void RenderTaskDialog::onClearBtnClicked()
 {
     d->completedPage()->clearItems();
     emit VeSignaler::instance()->taskCountChange(0, d->outputPage()->itemCount());
+    d->updateActionButtons();
 }
 
 void RenderTaskDialog::onItemCheckChanged()
@@ -1186,6 +1221,7 @@ void RenderTaskDialog::onItemCheckChanged()
     d->deleteBtn->setText(lang(all ? "RenderTask_Delete_All" : "RenderTask_Delete"));
     d->renderSelectedBtn->setText(lang(all ? "RenderTask_Render_All" : "RenderTask_Render_Selected"));
     d->stopBtn->setText(lang(all ? "RenderTask_Cancel_All" : "RenderTask_Cancel"));
+    d->updateActionButtons();
 }
 
 void RenderTaskDialog::onDouyinBtnClicked()

@@ -81,7 +81,10 @@ RenderTaskPage::RenderTaskPage(QWidget* parent)
     setColumnWidths();
     connect(m_nameCheck, &QCheckBox::clicked, this, &RenderTaskPage::slot_nameCheckClicked);
     connect(m_table, &RenderTaskTableWidget::s_itemCheckChanged, this, &RenderTaskPage::slot_itemCheckChanged);
-    connect(m_table, &RenderTaskTableWidget::s_itemDelete, this, &RenderTaskPage::s_itemDelete);
+    connect(m_table, &RenderTaskTableWidget::s_itemDelete, this, [this](const QString& uuid, bool running) {
+        emit s_itemDelete(uuid, running);
+        rowsRemoved();
+    });
     velmor::VeLanguageManager::instance()->registLanguageListen(this);
     onLanguageChange();
 }
@@ -143,19 +146,30 @@ int RenderTaskPage::addItem(const RenderData& data)
     return row;
 }
 
+void RenderTaskPage::rowsRemoved()
+{
+    // The header box follows the rows that are left: an empty page is never
+    // "all checked", so nothing offers to act on all of no rows.
+    m_nameCheck->setChecked(m_table->isAllChecked());
+    emit s_itemCheckChanged();
+}
+
 void RenderTaskPage::removeItem(const QString& uuid)
 {
     m_table->removeItem(uuid);
+    rowsRemoved();
 }
 
 void RenderTaskPage::removeItem(int row)
 {
     m_table->removeItem(row);
+    rowsRemoved();
 }
 
 void RenderTaskPage::clearItems()
 {
     m_table->clearItems();
+    rowsRemoved();
 }
 
 QList<int> RenderTaskPage::getSelctedRows() const

@@ -68,6 +68,8 @@ protected:
 
 private:
     void setColumnWidths();
+    // After rows went: the header box re-evaluated, the check change told.
+    void rowsRemoved();
 
     QWidget* m_headerWidget;
     QWidget* m_nameWidget;

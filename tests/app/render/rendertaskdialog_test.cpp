@@ -223,6 +223,212 @@ TEST_F(RenderTaskDialogTest, OpaqueOnADesktopWithoutACompositor)
     }
 }
 
+namespace {
+
+// Plays the pipeline's part for the queue: an export that starts writes its
+// file and reports it finished (or, held, waits until a stop cancels it), as
+// FrameworkCore answers DataManager.
+class PipelineStandIn : public QObject {
+public:
+    explicit PipelineStandIn(bool finish)
+        : m_finish(finish)
+    {
+        DataManager* dm = DataManager::instance();
+        // Told on the pool thread that starts the export: the start is taken
+        // there, as the pipeline takes it, so a stop need not wait for it.
+        QObject::connect(
+            dm, &DataManager::startStitching, this,
+            [this](QSharedPointer<RenderJob> job) {
+                DataManager::instance()->setStitchStarted();
+                const OutputInfo output = job->outputInfo;
+                QMetaObject::invokeMethod(this, [this, output] { started(output); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+        QObject::connect(dm, &DataManager::cancelStitching, this,
+            [this](QSharedPointer<RenderJob>) {
+                QMetaObject::invokeMethod(this, [this] {
+                    emit DataManager::instance()->stitchingCanceled(m_running);
+                }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+    }
+    int startCount() const { return m_started; }
+
+private:
+    void started(const OutputInfo& output)
+    {
+        ++m_started;
+        m_running = output.taskId;
+        if (!m_finish) {
+            return;
+        }
+        QFile file(output.writtenFilePath());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray(1024, 'v'));
+        }
+        file.close();
+        emit DataManager::instance()->stitchFinished(output.taskId);
+    }
+
+    bool m_finish;
+    int m_started = 0;
+    QString m_running;
+};
+
+// What the editor window would show: dimmed or not, by the last request.
+struct EditorMask {
+    EditorMask()
+    {
+        QObject::connect(VeSignaler::instance(), &VeSignaler::sig_mainwinow_mask, &context,
+            [this](bool show, const QRect&) { dimmed = show; });
+    }
+    QObject context;
+    bool dimmed = false;
+};
+
+struct ActionState {
+    bool deleteEnabled, startEnabled, stopVisible, headerChecked;
+    QString deleteText, startText;
+};
+
+ActionState actionState(RenderTaskDialog& dialog)
+{
+    return { dialog.deleteButton()->isEnabled(), dialog.renderSelectedButton()->isEnabled(),
+        dialog.stopButton()->isVisible(), dialog.outputPage()->headerCheckBox()->isChecked(),
+        dialog.deleteButton()->text(), dialog.renderSelectedButton()->text() };
+}
+
+void expectIdleEmptyQueue(RenderTaskDialog& dialog, const char* when)
+{
+    SCOPED_TRACE(when);
+    const ActionState s = actionState(dialog);
+    EXPECT_EQ(dialog.outputPage()->itemCount(), 0);
+    EXPECT_FALSE(s.deleteEnabled);
+    EXPECT_FALSE(s.startEnabled);
+    EXPECT_FALSE(s.stopVisible);
+    EXPECT_FALSE(s.headerChecked);
+    EXPECT_EQ(s.deleteText, "Delete");
+    EXPECT_EQ(s.startText, "Export Selected");
+}
+
+} // namespace
+
+// The action buttons act exactly when they can, through a finished run, a
+// cancel and Delete All, and the editor behind the open queue stays dimmed
+// after the messages shown over it.
+TEST_F(RenderTaskDialogTest, ActionButtonsFollowWhatTheyCanActOn)
+{
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    dialog.setExportReporter([](const OutputInfo&, const RenderConfig&) { });
+    EditorMask editor;
+    dialog.prepareOpen();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(editor.dimmed);
+    // Nothing queued: nothing to start, delete or clear.
+    expectIdleEmptyQueue(dialog, "opened empty");
+    QTest::mouseClick(dialog.completedQueueButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.clearButton()->isEnabled());
+    QTest::mouseClick(dialog.outputQueueButton(), Qt::LeftButton);
+
+    {
+        SCOPED_TRACE("a finished run");
+        PipelineStandIn pipeline(true);
+        dialog.addOneRenderTask(sourcedTask("first", "first"));
+        dialog.addOneRenderTask(sourcedTask("second", "second"));
+        EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+        EXPECT_EQ(dialog.renderSelectedButton()->text(), "Export All");
+        std::vector<ActionState> atMessage;
+        BoxAnswerer boxes;
+        boxes.setBeforeAnswer([&] { atMessage.push_back(actionState(dialog)); });
+        QTest::mouseClick(dialog.renderSelectedButton(), Qt::LeftButton);
+        // While the export runs: only the stop button acts.
+        EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
+        EXPECT_FALSE(dialog.deleteButton()->isEnabled());
+        EXPECT_TRUE(dialog.stopButton()->isVisible());
+        ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 2 && !boxes.seen().isEmpty(); }));
+        ASSERT_EQ(boxes.seen().size(), 1);
+        EXPECT_EQ(boxes.seen().first().text, "Export Completed");
+        // Behind the message the queue is already idle and empty.
+        ASSERT_EQ(atMessage.size(), 1u);
+        EXPECT_FALSE(atMessage[0].stopVisible);
+        EXPECT_FALSE(atMessage[0].startEnabled);
+        EXPECT_FALSE(atMessage[0].headerChecked);
+        QTest::qWait(100);
+        EXPECT_EQ(pipeline.startCount(), 2);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(editor.dimmed) << "the message's close lifted the mask of the open queue";
+        EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
+        EXPECT_TRUE(dialog.clearButton()->isEnabled());
+        QApplication::processEvents();
+        vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_after_run_history"));
+        QTest::mouseClick(dialog.outputQueueButton(), Qt::LeftButton);
+        expectIdleEmptyQueue(dialog, "after the run");
+        vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_after_run_queue"));
+        QTest::mouseClick(dialog.completedQueueButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.clearButton(), Qt::LeftButton);
+        EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
+        EXPECT_FALSE(dialog.clearButton()->isEnabled());
+        QTest::mouseClick(dialog.outputQueueButton(), Qt::LeftButton);
+    }
+    {
+        SCOPED_TRACE("a cancelled run");
+        PipelineStandIn pipeline(false);
+        dialog.addOneRenderTask(sourcedTask("long", "long"));
+        dialog.addOneRenderTask(sourcedTask("next", "next"));
+        BoxAnswerer boxes;
+        QTest::mouseClick(dialog.renderSelectedButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return pipeline.startCount() == 1; }));
+        EXPECT_EQ(dialog.outputPage()->getStatus("long"), EM_RENDER_TASK_STATUS_RUNNING);
+        ASSERT_TRUE(dialog.stopButton()->isVisible());
+        EXPECT_EQ(dialog.stopButton()->text(), "Cancel All");
+        QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+        EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled()) << "until the cancel returns";
+        ASSERT_TRUE(waitFor([&] { return !dialog.loadingWidget()->isSpinning(); }));
+        EXPECT_EQ(dialog.outputPage()->getStatus("long"), EM_RENDER_TASK_STATUS_PREPARE);
+        EXPECT_EQ(dialog.outputPage()->getStatus("next"), EM_RENDER_TASK_STATUS_PREPARE);
+        // Both rows still checked: start and delete act again; no stop.
+        const ActionState s = actionState(dialog);
+        EXPECT_TRUE(s.startEnabled);
+        EXPECT_TRUE(s.deleteEnabled);
+        EXPECT_FALSE(s.stopVisible);
+        EXPECT_TRUE(s.headerChecked);
+        EXPECT_EQ(s.startText, "Export All");
+        EXPECT_TRUE(boxes.seen().isEmpty());
+        EXPECT_TRUE(editor.dimmed);
+        vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_after_cancel"));
+
+        // Unchecking every row leaves nothing to start or delete.
+        QTest::mouseClick(dialog.outputPage()->headerCheckBox(), Qt::LeftButton, {},
+            QPoint(5, dialog.outputPage()->headerCheckBox()->height() / 2));
+        EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
+        EXPECT_FALSE(dialog.deleteButton()->isEnabled());
+        QTest::mouseClick(dialog.outputPage()->headerCheckBox(), Qt::LeftButton, {},
+            QPoint(5, dialog.outputPage()->headerCheckBox()->height() / 2));
+        EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+    }
+    {
+        SCOPED_TRACE("Delete All");
+        ASSERT_EQ(dialog.deleteButton()->text(), "Delete All");
+        QTest::mouseClick(dialog.deleteButton(), Qt::LeftButton);
+        expectIdleEmptyQueue(dialog, "after Delete All");
+        EXPECT_EQ(dialog.stopButton()->text(), "Cancel");
+        EXPECT_TRUE(editor.dimmed);
+        vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_after_delete_all"));
+        // A new task is checked, so the header box and the buttons come back.
+        dialog.addOneRenderTask(sourcedTask("again", "again"));
+        EXPECT_TRUE(dialog.outputPage()->headerCheckBox()->isChecked());
+        EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+        // Its delete button in the row: the queue is empty again.
+        QTest::mouseClick(
+            dialog.outputPage()->table()->getActionWidget(QStringLiteral("again"))->deleteButton(), Qt::LeftButton);
+        expectIdleEmptyQueue(dialog, "after the row's delete button");
+    }
+    dialog.close();
+    EXPECT_FALSE(editor.dimmed);
+}
+
 TEST_F(RenderTaskDialogTest, ClosingAnIdleQueueAsksNothing)
 {
     RenderTaskDialog dialog;
@@ -351,10 +557,12 @@ TEST_F(RenderTaskDialogTest, ChecksBeforeTheStartFailTasksWithTheirReason)
     EXPECT_TRUE(reported.isEmpty());
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
     EXPECT_FALSE(dialog.isSleepPrevented());
-    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+    // The run gave the buttons back; with nothing queued there is nothing to start.
+    EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
 
     // More tasks than rows: only the warning.
     dialog.addOneRenderTask(sourcedTask("late", "e"));
+    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
     dialog.executeTasks(5);
     EXPECT_EQ(dialog.outputPage()->getStatus("late"), EM_RENDER_TASK_STATUS_PREPARE);
     EXPECT_TRUE(dialog.waitingUuids().isEmpty());

@@ -415,9 +415,11 @@ TEST_F(RenderTaskExportTest, DeletingTheRunningTaskStartsTheCheckedRows)
     ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
     EXPECT_EQ(boxes.seen().last().text, "Export Completed");
     EXPECT_FALSE(dialog.loadingWidget()->isVisible());
-    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
+    // The buttons are back; with the queue empty there is nothing to start.
+    EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
     // Nothing is left running or waiting: a later stop does not restart anything.
     dialog.addOneRenderTask(makeTask(shortClip, "later", "later", OutputInfo::CODEC_H264, shortFrames));
+    EXPECT_TRUE(dialog.renderSelectedButton()->isEnabled());
     dialog.onStitchingCanceled(QStringLiteral("gone"));
     QTest::qWait(300);
     EXPECT_EQ(dialog.outputPage()->getStatus("later"), EM_RENDER_TASK_STATUS_PREPARE);

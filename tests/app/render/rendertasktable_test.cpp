@@ -308,12 +308,23 @@ TEST_F(RenderTaskTableTest, PageHeaderBoxFollowsTheRows)
     EXPECT_TRUE(page.getSelctedRows().isEmpty());
     vetest::saveScreenshot(&page, QStringLiteral("rendertask_page_unchecked"));
 
-    // Removing rows leaves the header box alone.
-    page.headerCheckBox()->setChecked(true);
-    page.removeItem(0);
-    page.removeItem(QStringLiteral("b"));
-    page.removeItem(QStringLiteral("c"));
+    // Removing rows re-evaluates the header box and tells the change: ticked
+    // while the rows left are all checked, never over an empty page.
+    QTest::mouseClick(page.headerCheckBox(), Qt::LeftButton, {}, QPoint(5, page.headerCheckBox()->height() / 2));
+    ASSERT_TRUE(page.headerCheckBox()->isChecked());
+    QTest::mouseClick(rowBox, Qt::LeftButton, {}, QPoint(5, rowBox->height() / 2));
+    ASSERT_FALSE(page.headerCheckBox()->isChecked());
+    const int before = changed.count();
+    page.removeItem(1); // the unchecked row: the rest are all checked
     EXPECT_TRUE(page.headerCheckBox()->isChecked());
+    page.removeItem(QStringLiteral("a"));
+    EXPECT_TRUE(page.headerCheckBox()->isChecked());
+    page.removeItem(QStringLiteral("c"));
+    EXPECT_FALSE(page.headerCheckBox()->isChecked());
+    EXPECT_EQ(changed.count(), before + 3);
+    page.addItem(task("e"));
+    page.clearItems();
+    EXPECT_FALSE(page.headerCheckBox()->isChecked());
 
     page.setComplete(true);
     EXPECT_EQ(page.headerCheckBox()->styleSheet(), "QCheckBox::indicator{width: 0px;height: 0px;spacing: 0px;}QCheckBox::indicator{border: none;image: none;background: transparent;}");
