@@ -15,7 +15,9 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -29,6 +31,11 @@
 #include <QtConcurrent>
 
 namespace {
+
+// Height of the caption shown without a window manager; the dialog grows by it.
+constexpr int kTitleBarHeight = 40;
+constexpr int kDialogWidth = 620;
+constexpr int kDialogHeight = 554;
 
 enum PageKey { KEY_CAM_PHOTO = 0, KEY_CAM_VIDEO = 1, KEY_ZELKO_PHOTO = 2, KEY_ZELKO_VIDEO = 3, KEY_QND_PHOTO = 4, KEY_QND_VIDEO = 5 };
 
@@ -66,6 +73,16 @@ void OutputSettingDialogPrivate::init()
     imp = std::make_shared<OutputSettingDialogImp>();
     auto* outer = new QVBoxLayout(q);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // The dialogs' caption: title and close button, Esc presses close.
+    titleBar = new velmor::TitleBar(q);
+    titleBar->setObjectName(QStringLiteral("titlebar"));
+    titleBar->setFixedHeight(kTitleBarHeight);
+    titleBar->init(false, false, 25, 25);
+    titleBar->setFlags(18);
+    titleBar->resetClosefunc([this] { q->close(); });
+    titleBar->hide();
+    outer->addWidget(titleBar);
     dialogWidget = new QWidget(q);
     dialogWidget->setObjectName(QStringLiteral("dialog"));
     dialogWidget->setStyleSheet(QStringLiteral("#dialog{border-radius:0px;}"));
@@ -98,7 +115,7 @@ void OutputSettingDialogPrivate::init()
     }
 
     q->setWindowFlags((q->windowFlags() | Qt::Dialog) & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-    q->setFixedSize(620, 554);
+    q->setFixedSize(kDialogWidth, kDialogHeight);
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
@@ -246,10 +263,26 @@ void OutputSettingDialog::prepareOpen()
     d->resetUi();
 }
 
+void OutputSettingDialogPrivate::placeCaption()
+{
+    // A window manager's frame offers the close; without one, the dialog's
+    // own caption does, above the unchanged body.
+    const bool own = !velmor::isWindowManagerRunning();
+    titleBar->setVisible(own);
+    q->setFixedSize(kDialogWidth, kDialogHeight + (own ? kTitleBarHeight : 0));
+}
+
+void OutputSettingDialog::showEvent(QShowEvent* event)
+{
+    d->placeCaption();
+    QDialog::showEvent(event);
+}
+
 int OutputSettingDialog::exec()
 {
     emit VeSignaler::instance()->sig_mainwinow_mask(true, QRect());
     prepareOpen();
+    d->placeCaption(); // before centring: the caption changes the height
     if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr) {
         move(main->pos() + QPoint((main->width() - width()) / 2, (main->height() - height()) / 2));
     }
@@ -265,6 +298,7 @@ void OutputSettingDialog::onLanguageChange()
 {
     const auto text = [](const char* key) { return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key)); };
     setWindowTitle(text("OutputSetting_Title"));
+    d->titleBar->setTitleText(text("OutputSetting_Title"));
     d->addButton->setText(text("OutputSetting_Add"));
     d->exportButton->setText(text("SettingWidget_Render"));
 }
@@ -405,3 +439,4 @@ QPushButton* OutputSettingDialog::exportButton() const { return d->exportButton;
 velmor::EZLoadingWidget* OutputSettingDialog::loadingWidget() const { return d->spinner; }
 AbstractOutputSettingPage* OutputSettingDialog::page(int key) const { return d->pages.value(key, nullptr); }
 OutputListItemWidget* OutputSettingDialog::rowWidget(int row) const { return d->rows.value(row, nullptr); }
+velmor::TitleBar* OutputSettingDialog::titleBar() const { return d->titleBar; }

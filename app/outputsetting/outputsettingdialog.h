@@ -22,6 +22,7 @@ class RenderTaskDialog;
 struct SourceInfo;
 namespace velmor {
 class EZLoadingWidget;
+class TitleBar;
 }
 
 class OutputSettingDialogPrivate {
@@ -34,6 +35,9 @@ public:
     // Runs the builder for every selected item on the pool, then `done` on
     // the GUI thread with the number of tasks queued.
     void runJob(const QList<int>& selection, std::function<void(int)> done);
+    // Shows the caption where no window manager frames the dialog, which then
+    // grows by its height.
+    void placeCaption();
 
     OutputSettingDialog* q;
     velmor::EZLoadingWidget* spinner = nullptr;
@@ -48,6 +52,9 @@ public:
     QPushButton* addButton = nullptr;
     QPushButton* exportButton = nullptr;
     QWidget* dialogWidget = nullptr;
+    // The caption with the close button, shown where no window manager
+    // frames the dialog.
+    velmor::TitleBar* titleBar = nullptr;
 };
 
 class OutputSettingDialog : public QDialog, public velmor::LanguageListen {
@@ -67,6 +74,7 @@ public:
     QPushButton* addButton() const;
     QPushButton* exportButton() const;
     velmor::EZLoadingWidget* loadingWidget() const;
+    velmor::TitleBar* titleBar() const;
     AbstractOutputSettingPage* page(int key) const;
     OutputListItemWidget* rowWidget(int row) const;
     // Resets the pages and rows for the current selection (what exec() does
@@ -78,6 +86,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

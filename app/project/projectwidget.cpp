@@ -14,6 +14,7 @@
 #include "external/qt_module/basewidget/titlebar/macmenudelegate.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -263,6 +265,12 @@ ProjectWidget::ProjectWidget(QWidget* parent)
     , ui(new ProjectWidgetForm)
 {
     ui->setupUi(this);
+    // The page's own caption with a close button, for a desktop without a
+    // window manager, where no frame offers one (see showEvent). Closing the
+    // start page quits the studio.
+    ui->projectTitleBar->init(true, false, 25, 25);
+    ui->projectTitleBar->setFlags(18);
+    ui->projectTitleBar->resetClosefunc([] { emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_QUIT); });
     ui->projectTitleBar->hide();
     layout()->setContentsMargins(0, 0, 0, 0);
     setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint & ~Qt::WindowMaximizeButtonHint);
@@ -301,6 +309,10 @@ ProjectWidget::ProjectWidget(QWidget* parent)
         QIcon(QStringLiteral(":/images/images/menu/Orvane/Shortcuts_nor.svg")), QStringLiteral("About"));
     QAction* quit = about->addAction(QStringLiteral("Quit"));
     quit->setMenuRole(QAction::QuitRole);
+    // The platform's quit key, also while the menu bar is hidden.
+    quit->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    addAction(quit);
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::DirectConnection);
     d->menuBar->hide(); // the native application menu takes it where there is one
 
@@ -382,6 +394,7 @@ void ProjectWidget::updateMacMenuText()
 void ProjectWidget::onLanguageChange()
 {
     setWindowTitle(text("ProjectWidget_Title"));
+    ui->projectTitleBar->setTitleText(text("ProjectWidget_Title"));
     ui->newProjectBtn->setText(text("ProjectWidget_NewProject"));
     d->setCountTitle();
     d->emptyLabel2->setText(text("ProjectWidget_Announce"));
@@ -486,6 +499,9 @@ void ProjectWidget::resizeEvent(QResizeEvent* event)
 
 void ProjectWidget::showEvent(QShowEvent* event)
 {
+    // Where a window manager frames the page, its frame closes it; otherwise
+    // the page's own caption does.
+    ui->projectTitleBar->setVisible(!velmor::isWindowManagerRunning());
     QWidget::showEvent(event);
     if (needShowSaved) {
         needShowSaved = false;

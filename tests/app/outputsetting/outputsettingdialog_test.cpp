@@ -13,15 +13,21 @@
 #include "app/project/projectmanager.h"
 #include "app/render/rendertaskdialog.h"
 #include "app/render/rendertaskpage.h"
+#include "app/vesignaler.h"
 #include "external/qt_module/basewidget/label/label.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "external/qt_module/basewidget/button/pushbutton.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "outputsetting_fixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
+#include "widgetkit/compositor.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -239,4 +245,54 @@ TEST_F(DialogTest, EscapeClosesWhenIdle)
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(dialog.get(), &escape);
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// Without a window manager (as here) no frame offers a close: the dialog's
+// own caption does, by mouse, and Esc presses its close button. The body
+// keeps its size below it. Where a window manager frames the dialog, the
+// caption stays hidden.
+TEST_F(DialogTest, LeftByItsOwnCloseButtonOrEscapeWithoutAWindowManager)
+{
+    ASSERT_FALSE(velmor::isWindowManagerRunning());
+    select({ add(item("clip.mp4")) });
+    open();
+    velmor::TitleBar* bar = dialog->titleBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->findChild<QLabel*>("titleLabel")->text(), "Export Settings");
+    auto* closeBtn = bar->findChild<velmor::PushButton*>("closeBtn");
+    ASSERT_NE(closeBtn, nullptr);
+    EXPECT_TRUE(closeBtn->isVisible());
+    const QRect inside = dialog->rect();
+    EXPECT_TRUE(inside.contains(QRect(closeBtn->mapTo(dialog.get(), QPoint(0, 0)), closeBtn->size())));
+    // The body as without the caption: its buttons whole, below the caption.
+    EXPECT_EQ(dialog->size(), QSize(620, 554 + bar->height()));
+    for (QPushButton* b : { dialog->addButton(), dialog->exportButton() }) {
+        const QRect r(b->mapTo(dialog.get(), QPoint(0, 0)), b->size());
+        EXPECT_TRUE(inside.contains(r)) << b->objectName().toStdString();
+        EXPECT_GE(r.top(), bar->height());
+    }
+    QApplication::processEvents();
+    vetest::saveScreenshot(dialog.get(), "outputsettingdialog_own_caption");
+
+    QSignalSpy mask(VeSignaler::instance(), &VeSignaler::sig_mainwinow_mask);
+    QTest::mouseClick(closeBtn, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_EQ(mask.count(), 1);
+    EXPECT_FALSE(mask.first().at(0).toBool());
+
+    open();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    // The caption's close button takes Esc as its shortcut and clicks itself.
+    EXPECT_TRUE(waitFor([&] { return !dialog->isVisible(); }));
+
+    vetest::WindowManagerStandIn manager;
+    ASSERT_TRUE(manager.announced());
+    ASSERT_TRUE(velmor::isWindowManagerRunning());
+    open();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(dialog->size(), QSize(620, 554));
+    dialog->hide();
 }

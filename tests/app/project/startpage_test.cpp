@@ -6,8 +6,13 @@
 #include "app/project/projectlistmodel.h"
 #include "app/project/projectmanager.h"
 #include "app/project/projectwidget.h"
+#include "app/veapplication.h"
 #include "app/vesignaler.h"
+#include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QAction>
@@ -24,6 +29,7 @@
 
 #include "startpage_fixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
+#include "widgetkit/compositor.h"
 
 namespace {
 
@@ -304,6 +310,77 @@ TEST_F(StartPageTest, SavedNoticeShowsOnlyAfterTheEditor)
     page.hide();
     page.show(); // a later show shows nothing
     EXPECT_FALSE(notice->isVisible());
+}
+
+// Without a window manager (as here) no frame offers a close: the page's own
+// caption does, by mouse (the studio quits, as closing the start page does),
+// and the Quit action answers the platform's quit key while its menu bar is
+// hidden. Where a window manager frames the page, the caption stays hidden.
+TEST_F(StartPageTest, LeftWithoutAWindowManagerByMouseOrKeyboard)
+{
+    ASSERT_FALSE(velmor::isWindowManagerRunning());
+    // The edition's common style sheet, as the studio sets it: it draws the
+    // captions' buttons. The test's own sheet comes back at its end.
+    struct AppSheet {
+        AppSheet()
+            : before(qApp->styleSheet())
+        {
+            QString sheet;
+            for (const QString& name : VeApplication::editionStyleSheets()) {
+                sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+            }
+            qApp->setStyleSheet(sheet);
+        }
+        ~AppSheet() { qApp->setStyleSheet(before); }
+        QString before;
+    } appSheet;
+    writeProject(home, "Trip", t0, {});
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    auto* bar = page.findChild<velmor::TitleBar*>("projectTitleBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->findChild<QLabel*>("titleLabel")->text(), "Projects");
+    auto* closeBtn = bar->findChild<velmor::PushButton*>("closeBtn");
+    ASSERT_NE(closeBtn, nullptr);
+    EXPECT_TRUE(closeBtn->isVisible());
+    EXPECT_TRUE(page.rect().contains(QRect(closeBtn->mapTo(&page, QPoint(0, 0)), closeBtn->size())));
+    // The page keeps its size; the list gives the caption its room.
+    EXPECT_EQ(page.size(), QSize(1008, 620));
+    EXPECT_GE(page.newProjectButton()->mapTo(&page, QPoint(0, 0)).y(), bar->height());
+    QApplication::processEvents();
+    vetest::saveScreenshot(&page, "startpage_own_caption");
+
+    QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    QTest::mouseClick(closeBtn, Qt::LeftButton);
+    ASSERT_EQ(pages.count(), 1);
+    EXPECT_EQ(pages.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_QUIT);
+
+    // The quit key reaches the Quit action (here kept from ending the test's
+    // own event loop).
+    QAction* quit = nullptr;
+    for (QAction* action : page.actions()) {
+        if (action->text() == "Quit") {
+            quit = action;
+        }
+    }
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->menuRole(), QAction::QuitRole);
+    ASSERT_TRUE(QObject::disconnect(quit, &QAction::triggered, qApp, nullptr));
+    QSignalSpy quits(quit, &QAction::triggered);
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    QTest::keyClick(page.listWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.count(), 1);
+
+    vetest::WindowManagerStandIn manager;
+    ASSERT_TRUE(manager.announced());
+    ProjectWidget framed;
+    framed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&framed));
+    EXPECT_FALSE(framed.findChild<velmor::TitleBar*>("projectTitleBar")->isVisible());
 }
 
 // ------------------------------------------------------------ the list itself
