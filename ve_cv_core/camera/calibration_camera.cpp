@@ -217,13 +217,28 @@ std::vector<Camera> Camera::loadRig(const std::string& path)
         }
     }
     std::vector<Camera> cameras;
-    if (!doc.is_object())
-        throw nlohmann::json::type_error::create(302, "JSON rig file is not an object", &doc);
+    if (!doc.is_object()) {
+        logE(kModule, __FUNCTION__, __LINE__, "rig file %s: the top level is no object; no cameras", path.c_str());
+        return cameras;
+    }
     auto it = doc.find("cameras");
     if (it == doc.end() || it->is_null())
         return cameras;
-    for (const auto& cam : *it)
-        cameras.emplace_back(cam);
+    // A camera of the wrong shape (a missing or mistyped member, a short
+    // list, axes that are no right-handed frame, an unknown type) makes the
+    // whole rig unusable: no cameras, and the reason in the log.
+    try {
+        for (const auto& cam : *it)
+            cameras.emplace_back(cam);
+    } catch (const cv::Exception& e) {
+        logE(kModule, __FUNCTION__, __LINE__, "rig file %s: camera %zu refused: %s", path.c_str(), cameras.size(),
+            e.err.c_str());
+        return {};
+    } catch (const std::exception& e) {
+        logE(kModule, __FUNCTION__, __LINE__, "rig file %s: camera %zu refused: %s", path.c_str(), cameras.size(),
+            e.what());
+        return {};
+    }
     return cameras;
 }
 

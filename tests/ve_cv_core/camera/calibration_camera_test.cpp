@@ -1,4 +1,5 @@
 #include "ve_cv_core/camera/calibration_camera.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -148,7 +149,54 @@ TEST(CalibrationCamera, BadRigFiles)
     nlohmann::json badType = good;
     badType["type"] = "fisheye";
     expectAssert([&] { Camera c { badType }; }, "type == Type::RECTILINEAR");
-    EXPECT_THROW(Camera::loadRig(write("top.json", "[1, 2]")), nlohmann::json::exception);
+}
+
+// Well-formed JSON of the wrong shape is a rig without cameras, never an
+// exception out of the reader: each case logs why, names the file, and a
+// good camera before the bad one is not kept.
+TEST(CalibrationCamera, RigFilesOfTheWrongShapeGiveNoCamerasAndSayWhy)
+{
+    QTemporaryDir dir;
+    nlohmann::json good = Camera(Camera::Type::FTHETA, V2(10, 10), V2(5, -5)).serialize();
+    good["id"] = "a";
+    auto with = [&](const char* key, nlohmann::json value) {
+        nlohmann::json camera = good;
+        camera[key] = std::move(value);
+        return camera;
+    };
+    auto rig = [&](const nlohmann::json& bad) {
+        return nlohmann::json { { "cameras", nlohmann::json::array({ good, bad }) } }.dump();
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        // forward x up points along right: a left-handed frame
+        { "left-handed axes", rig(with("right", { -1, 0, 0 })), "right.cross(up).dot(forward) < 0" },
+        { "axes not unit", rig(with("forward", { 0, 0, -3 })), "rotation.isUnitary(tol)" },
+        { "short distortion list", rig(with("distortion", { 0.1, 0.2 })), "holds fewer than 4 numbers" },
+        { "unknown lens type", rig(with("type", "fisheye")), "type == Type::RECTILINEAR" },
+        { "focal of text", rig(with("focal", "long")), "is not an array" },
+        { "cameras a number", R"({"cameras": 5})", "refused" },
+        { "top level an array", "[1, 2]", "the top level is no object" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(QString::fromLatin1(c.name) + ".json").toStdString();
+        std::ofstream(path) << c.text;
+        LoggerCapture log;
+        std::vector<Camera> cameras { Camera(Camera::Type::RECTILINEAR, V2(2, 2), V2(1, -1)) };
+        EXPECT_NO_THROW(cameras = Camera::loadRig(path));
+        EXPECT_TRUE(cameras.empty());
+        const auto records = log.take();
+        EXPECT_EQ(countLogLines(records, "", path), 1u);
+        EXPECT_EQ(countLogLines(records, "", c.reason), 1u);
+    }
+    // The good camera alone still reads.
+    const std::string path = dir.filePath("good.json").toStdString();
+    std::ofstream(path) << nlohmann::json { { "cameras", nlohmann::json::array({ good }) } }.dump();
+    EXPECT_EQ(Camera::loadRig(path).size(), 1u);
 }
 
 TEST(CalibrationCamera, Midpoint)
