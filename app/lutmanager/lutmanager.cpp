@@ -27,11 +27,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <climits>
 #include <memory>
 
 #include "app/lutmanager/lutmanager_p.h"
 #include "external/qt_module/qt_utils/networkquit.h"
+#include "ve_common/std_utils/wholenumber.h"
 
 namespace {
 
@@ -161,12 +161,8 @@ QJsonObject toJson(const LutManager::LutInfo& info)
 
 int wholeNumber(const QJsonValue& v)
 {
-    if (!v.isDouble())
-        return 0;
-    const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<long long>(d)) || d < INT_MIN || d > INT_MAX)
-        return 0;
-    return static_cast<int>(d);
+    int32_t n = 0;
+    return v.isDouble() && velmor::wholeInt32(v.toDouble(), n) ? n : 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/winsysteminfo.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
+#include "ve_common/std_utils/wholenumber.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -146,8 +147,8 @@ void UpdateWorkerPrivate::loadConfig()
             qWarning().noquote() << "update config: check address refused (HTTPS only):" << address;
     }
     if (obj.contains("ignore_version")) {
-        const double v = obj.value("ignore_version").toDouble(0);
-        ignoredVersion = (v == int(v)) ? int(v) : 0;
+        int32_t v = 0;
+        ignoredVersion = wholeInt32(obj.value("ignore_version").toDouble(0), v) ? v : 0;
     }
 }
 
@@ -202,13 +203,12 @@ void UpdateWorkerPrivate::handleReply(QNetworkReply* reply)
     qDebug().noquote() << "update network access finished result content:"
                        << QJsonDocument(obj).toJson(QJsonDocument::Compact);
     const QJsonValue codeValue = obj.value("version_code");
-    const double codeNumber = codeValue.toDouble(-1);
-    if (!codeValue.isDouble() || codeNumber != int(codeNumber) || codeNumber < 0) {
+    int32_t code = -1;
+    if (!codeValue.isDouble() || !wholeInt32(codeValue.toDouble(), code) || code < 0) {
         qWarning().noquote() << "update check failed: version_code missing or not a whole number";
         emit q->checkFailed(QStringLiteral("version_code"));
         return;
     }
-    const int code = int(codeNumber);
     if (!UpdateWorker::isNewer(currentVersion, code)) {
         emit q->showLatestDialog();
         return;

@@ -335,6 +335,36 @@ TEST(LutManagerParse, CatalogueFieldsTypesAndDuplicates)
     EXPECT_EQ(out.code, 0);
 }
 
+// A catalogue's sizes and code beyond an int's range (or no whole number)
+// count as 0; the largest int is taken as it is.
+TEST(LutManagerParse, NumbersOutOfRangeAreRefusedNotConverted)
+{
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {
+        { "1e30", 0 },
+        { "-1e30", 0 },
+        { "2147483648", 0 },
+        { "2147483647", 2147483647 },
+        { "-2147483648", -2147483647 - 1 },
+        { "-2147483649", 0 },
+        { "1e10", 0 },
+        { "12.5", 0 },
+        { "4096", 4096 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        LutManager::ReqLutListRet out;
+        const QByteArray json = QByteArray(R"({"code":)") + c.text + R"(,"data":[{"title":"A.cube","file_size":)"
+            + c.text + "}]}";
+        ASSERT_TRUE(LutManager::analysisJson(json, out));
+        EXPECT_EQ(out.code, c.expected);
+        ASSERT_TRUE(out.lutList.contains("A.cube"));
+        EXPECT_EQ(out.lutList["A.cube"].fileSize, c.expected);
+    }
+}
+
 TEST(LutManagerParse, TitlesThatMayBecomeFileNames)
 {
     struct Case {

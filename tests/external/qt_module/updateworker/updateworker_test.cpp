@@ -222,6 +222,47 @@ TEST_F(UpdateWorkerTest, CheckAnswersByVersionAndRefusesHostileReplies)
     EXPECT_EQ(service.lastHeaders().value("tenant-id"), "0123456789abcdef0123456789abcdef");
 }
 
+// Version numbers beyond an int's range, from the service or from the
+// settings file, are refused (a failed check, no ignored version), never
+// converted; the largest int is an ordinary version.
+TEST_F(UpdateWorkerTest, VersionNumbersOutOfRangeAreRefusedNotConverted)
+{
+    const QString sha(64, 'a');
+    const struct {
+        const char* text;
+        bool whole; // a whole number an int holds
+    } cases[] = {
+        { "1e30", false },
+        { "-1e30", false },
+        { "1e10", false },
+        { "2147483648", false },
+        { "2147483647", true },
+        { "-2147483649", false },
+        { "1000007.5", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // From the service: the announced version.
+        QByteArray body = announce(1000005, 10, sha, service.url("/pkg/update.pkg"));
+        body.replace("1000005", c.text);
+        ASSERT_TRUE(body.contains(c.text));
+        service.setRoute("/app/v1/check/update", { 200, body });
+        // From the settings file: the version the user skipped.
+        writeFile(shippedConfig,
+            QByteArray(R"({"update": {"post_url": ")") + service.url("/app/v1/check/update").toUtf8()
+                + R"(", "ignore_version": )" + c.text + "}}");
+        Outcome out;
+        auto w = makeWorker(out);
+        EXPECT_EQ(w->ignoredVersion(), c.whole ? 2147483647 : 0);
+        check(*w, out);
+        EXPECT_EQ(out.failed, c.whole ? 0 : 1);
+        ASSERT_EQ(out.updates.size(), c.whole ? 1u : 0u);
+        if (c.whole) {
+            EXPECT_EQ(out.updates[0], std::make_pair(true, 2147483647)) << "newer, and the skipped one";
+        }
+    }
+}
+
 TEST_F(UpdateWorkerTest, UnreachableServerIsAFailedCheckNotLatest)
 {
     writeFile(shippedConfig,
