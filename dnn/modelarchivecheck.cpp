@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <zlib.h>
@@ -20,6 +21,19 @@ constexpr uint32_t kLocalHeader = 0x04034b50;
 // grow (deflate does not compress beyond about 1032:1).
 constexpr uint64_t kMaxEntryBytes = uint64_t(1) << 30;
 constexpr uint64_t kMaxDeflateRatio = 1100;
+// Most all entries together may unpack to.
+constexpr uint64_t kMaxUnpackedBytes = uint64_t(4) << 30;
+
+// One directory entry, as the directory describes it.
+struct ArchiveEntry {
+    std::string name;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t packed = 0;
+    uint64_t unpacked = 0;
+    uint64_t local = 0; // its local header
+    uint64_t start = 0; // its data
+};
 
 uint32_t crc32Of(const uint8_t* p, uint64_t n)
 {
@@ -124,22 +138,30 @@ bool checkModelArchive(const void* data, size_t size, std::string& reason)
         return fail(reason, "the archive is empty");
     if (!b.has(dirOffset, dirSize) || entries > dirSize / 46)
         return fail(reason, "the archive's directory lies outside it");
+    // First the directory alone, then the contents: a directory whose
+    // entries share bytes (many names for one deflate stream, each unpacked
+    // and checksummed again) is refused before anything is unpacked.
+    std::vector<ArchiveEntry> found;
+    found.reserve(size_t(entries));
+    uint64_t total = 0;
     uint64_t at = dirOffset;
     for (uint64_t i = 0; i < entries; ++i) {
         if (!b.has(at, 46) || at + 46 > dirOffset + dirSize || b.u32(at) != kDirectoryEntry)
             return fail(reason, "archive entry " + std::to_string(i) + " is damaged");
-        const uint16_t method = b.u16(at + 10);
-        const uint32_t crc = b.u32(at + 16);
-        uint64_t packed = b.u32(at + 20);
-        uint64_t unpacked = b.u32(at + 24);
+        ArchiveEntry e;
+        e.method = b.u16(at + 10);
+        e.crc = b.u32(at + 16);
+        e.packed = b.u32(at + 20);
+        e.unpacked = b.u32(at + 24);
         const uint64_t nameLength = b.u16(at + 28);
         const uint64_t extraLength = b.u16(at + 30);
         const uint64_t commentLength = b.u16(at + 32);
-        uint64_t local = b.u32(at + 42);
+        e.local = b.u32(at + 42);
         const uint64_t extra = at + 46 + nameLength;
         if (!b.has(at + 46, nameLength + extraLength + commentLength))
             return fail(reason, "archive entry " + std::to_string(i) + " is damaged");
-        const std::string name(reinterpret_cast<const char*>(b.p + at + 46), size_t(nameLength));
+        e.name.assign(reinterpret_cast<const char*>(b.p + at + 46), size_t(nameLength));
+        const std::string& name = e.name;
         // 64-bit sizes and offset, in this order, for each 32-bit field that is all ones.
         for (uint64_t x = extra; x + 4 <= extra + extraLength;) {
             const uint16_t id = b.u16(x), length = b.u16(x + 2);
@@ -147,7 +169,7 @@ bool checkModelArchive(const void* data, size_t size, std::string& reason)
                 return fail(reason, "archive entry " + name + " has a damaged extra field");
             if (id == 0x0001) {
                 uint64_t y = x + 4;
-                for (uint64_t* field : { &unpacked, &packed, &local }) {
+                for (uint64_t* field : { &e.unpacked, &e.packed, &e.local }) {
                     if (*field == 0xFFFFFFFF) {
                         if (y + 8 > x + 4 + length)
                             return fail(reason, "archive entry " + name + " has a damaged extra field");
@@ -158,25 +180,44 @@ bool checkModelArchive(const void* data, size_t size, std::string& reason)
             }
             x += 4 + length;
         }
-        if (!b.has(local, 30) || b.u32(local) != kLocalHeader)
+        if (!b.has(e.local, 30) || b.u32(e.local) != kLocalHeader)
             return fail(reason, "archive entry " + name + " points outside the archive");
-        const uint64_t start = local + 30 + b.u16(local + 26) + b.u16(local + 28);
-        if (!b.has(start, packed))
+        e.start = e.local + 30 + b.u16(e.local + 26) + b.u16(e.local + 28);
+        if (!b.has(e.start, e.packed))
             return fail(reason, "archive entry " + name + " runs past the end of the archive");
-        if (unpacked > kMaxEntryBytes)
-            return fail(reason, "archive entry " + name + " unpacks to " + std::to_string(unpacked) + " bytes");
-        if (method == 0) {
-            if (packed != unpacked)
+        if (e.unpacked > kMaxEntryBytes)
+            return fail(reason, "archive entry " + name + " unpacks to " + std::to_string(e.unpacked) + " bytes");
+        if (e.method == 0) {
+            if (e.packed != e.unpacked)
                 return fail(reason, "archive entry " + name + " has two sizes");
-            if (crc32Of(b.p + start, packed) != crc)
-                return fail(reason, "archive entry " + name + " does not match its checksum");
-        } else if (method == 8) {
-            if (unpacked > packed * kMaxDeflateRatio + 64 || !inflatesTo(b.p + start, packed, unpacked, crc))
+        } else if (e.method == 8) {
+            if (e.unpacked > e.packed * kMaxDeflateRatio + 64)
                 return fail(reason, "archive entry " + name + " does not match its checksum");
         } else {
-            return fail(reason, "archive entry " + name + " uses the unknown method " + std::to_string(method));
+            return fail(reason, "archive entry " + name + " uses the unknown method " + std::to_string(e.method));
         }
+        total += e.unpacked; // each at most kMaxEntryBytes: no overflow
+        if (total > kMaxUnpackedBytes)
+            return fail(reason, "the archive unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
+        found.push_back(std::move(e));
         at += 46 + nameLength + extraLength + commentLength;
+    }
+    // Each entry's bytes (local header to the end of its data) are its own.
+    std::vector<const ArchiveEntry*> byPlace;
+    byPlace.reserve(found.size());
+    for (const ArchiveEntry& e : found)
+        byPlace.push_back(&e);
+    std::sort(byPlace.begin(), byPlace.end(), [](const ArchiveEntry* x, const ArchiveEntry* y) { return x->local < y->local; });
+    for (size_t i = 1; i < byPlace.size(); ++i) {
+        if (byPlace[i]->local < byPlace[i - 1]->start + byPlace[i - 1]->packed)
+            return fail(reason,
+                "archive entries " + byPlace[i - 1]->name + " and " + byPlace[i]->name + " share their bytes");
+    }
+    for (const ArchiveEntry& e : found) {
+        const bool matches = e.method == 0 ? crc32Of(b.p + e.start, e.packed) == e.crc
+                                           : inflatesTo(b.p + e.start, e.packed, e.unpacked, e.crc);
+        if (!matches)
+            return fail(reason, "archive entry " + e.name + " does not match its checksum");
     }
     return true;
 }
