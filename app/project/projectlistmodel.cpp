@@ -5,11 +5,17 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDebug>
+#include <QFile>
+#include <QFutureWatcher>
 #include <QImage>
+#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,7 +24,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 const char* kSamplePicture = ":/images/images/project/sample-proj.png";
@@ -26,6 +34,8 @@ const char* kEmptyPicture = ":/images/images/project/empty-proj.svg";
 const char* kErrorPicture = ":/images/images/project/error-proj.svg";
 const char* kCheckPicture = ":/images/images/project/check-proj.svg";
 constexpr int kCardSide = 90;
+constexpr qint64 kMaxThumbnailBytes = 32LL * 1024 * 1024;
+constexpr int kMaxThumbnailSide = 2048;
 } // namespace
 
 // ---------------------------------------------------------------- model
@@ -47,23 +57,84 @@ void ProjectListModelPrivate::flush()
 QPixmap ProjectListModelPrivate::getImage(const ProjectListData& record)
 {
     const int status = record.data.projectStatus;
-    QPixmap picture;
     if (status == 0) {
-        picture = QPixmap::fromImage(QImage(QString::fromLatin1(kSamplePicture)));
-        if (!record.data.iconPath.isEmpty()) {
-            const QString path = ProjectDataSerialize::documentsDataFolder()
-                + record.data.uuid.toString(QUuid::WithoutBraces) + QStringLiteral("/") + record.data.iconPath;
-            QPixmap thumbnail(path);
-            if (!thumbnail.isNull()) {
-                picture = thumbnail;
+        // The project's own thumbnail replaces it when read (loadThumbnail).
+        return QPixmap::fromImage(QImage(QString::fromLatin1(kSamplePicture)));
+    }
+    if (status == 1) {
+        return velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kEmptyPicture));
+    }
+    return velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kErrorPicture));
+}
+
+QString ProjectListModelPrivate::thumbnailPath(const ProjectData& record)
+{
+    if (record.projectStatus != 0 || record.iconPath.isEmpty()) {
+        return QString();
+    }
+    return ProjectDataSerialize::documentsDataFolder() + record.uuid.toString(QUuid::WithoutBraces)
+        + QStringLiteral("/") + record.iconPath;
+}
+
+QImage ProjectListModelPrivate::readThumbnail(const QString& path)
+{
+    std::string why;
+    const int fd = velmor::openRegularFileForReading(QFile::encodeName(path).constData(), &why);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            qInfo().noquote() << "project card: thumbnail not read, " + path + " (" + QString::fromStdString(why) + ")";
+        }
+        return QImage();
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QImage();
+    }
+    if (file.size() > kMaxThumbnailBytes) {
+        qInfo().noquote() << "project card: thumbnail larger than" << kMaxThumbnailBytes << "bytes, not read: " + path;
+        return QImage();
+    }
+    QByteArray bytes = file.read(file.size()); // a file that grows meanwhile is read to its first size
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // A card is 90 pixels wide: a huge picture is decoded smaller, not at
+    // the size its header claims.
+    const QSize size = reader.size();
+    if (size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide) {
+        reader.setScaledSize(size.scaled(kMaxThumbnailSide, kMaxThumbnailSide, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
+
+void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)
+{
+    const QString path = thumbnailPath(record);
+    if (path.isEmpty()) {
+        return;
+    }
+    // Read on the pool, so that a slow or hostile file never holds the start
+    // page; the watcher (a child of the model) hands the picture over on the
+    // GUI thread, and goes with the model when that goes first.
+    auto* watcher = new QFutureWatcher<QImage>(q);
+    const QUuid uuid = record.uuid;
+    const QString iconPath = record.iconPath;
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, q, [this, watcher, uuid, iconPath] {
+        const QImage picture = watcher->result();
+        watcher->deleteLater();
+        if (picture.isNull()) {
+            return;
+        }
+        for (int row = 0; row < rows.size(); ++row) {
+            const ProjectData& data = rows.at(row).data;
+            if (data.uuid == uuid && data.iconPath == iconPath && data.projectStatus == 0) {
+                rows[row].pixmap = QPixmap::fromImage(picture);
+                const QModelIndex index = q->index(row, 0);
+                emit q->dataChanged(index, index, { ProjectListModel::PixmapRole });
             }
         }
-    } else if (status == 1) {
-        picture = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kEmptyPicture));
-    } else {
-        picture = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kErrorPicture));
-    }
-    return picture;
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), &ProjectListModelPrivate::readThumbnail, path));
 }
 
 QVector<ProjectListData>& ProjectListModel::allData()
@@ -81,6 +152,9 @@ void ProjectListModel::updateAllData(QVector<ProjectData> records)
         d->rows.append(row);
     }
     d->flush();
+    for (const ProjectData& record : records) {
+        d->loadThumbnail(record);
+    }
 }
 
 void ProjectListModel::addProjData(const ProjectData& record)
@@ -90,6 +164,7 @@ void ProjectListModel::addProjData(const ProjectData& record)
     row.pixmap = ProjectListModelPrivate::getImage(row);
     d->rows.append(row);
     d->flush();
+    d->loadThumbnail(record);
 }
 
 void ProjectListModel::updateProjName(QString name, const QModelIndex& index)

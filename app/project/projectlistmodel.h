@@ -6,6 +6,7 @@
 #include "app/project/data/projectdata.h"
 
 #include <QAbstractListModel>
+#include <QImage>
 #include <QListView>
 #include <QPixmap>
 #include <QStyledItemDelegate>
@@ -15,7 +16,7 @@
 
 struct ProjectListData {
     ProjectData data;
-    QPixmap pixmap; // the card picture, read once when the row is added
+    QPixmap pixmap; // the card picture, read once (off the GUI thread) when the row is added
 };
 
 class ProjectListModelPrivate;
@@ -56,8 +57,17 @@ public:
     {
     }
     void flush();
-    // The card picture of a record by its scan status.
+    // The card picture of a record by its scan status; for a readable project
+    // the sample picture until loadThumbnail brings its own.
     static QPixmap getImage(const ProjectListData& record);
+    // The thumbnail file of a readable project with an icon, else empty.
+    static QString thumbnailPath(const ProjectData& record);
+    // Reads a thumbnail (any thread): a regular file only, of bounded size,
+    // decoded at a bounded size; null when it cannot be.
+    static QImage readThumbnail(const QString& path);
+    // Reads the record's thumbnail on the thread pool; when it arrives it
+    // replaces the sample picture of the record's rows.
+    void loadThumbnail(const ProjectData& record);
 
     ProjectListModel* q;
     QVector<ProjectListData> rows;

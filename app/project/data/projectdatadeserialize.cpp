@@ -1,6 +1,8 @@
 #include "app/project/data/projectdatadeserialize.h"
 
 #include "app/project/data/projectdataserialize.h"
+#include "ve_common/std_utils/regularfile.h"
+#include "ve_common/std_utils/wholenumber.h"
 
 #include <QDebug>
 #include <QDir>
@@ -33,13 +35,7 @@ bool wholeNumber(const QJsonValue& v, int32_t& out)
     if (!v.isDouble()) {
         return false;
     }
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || d < double(std::numeric_limits<int32_t>::min())
-        || d > double(std::numeric_limits<int32_t>::max())) {
-        return false;
-    }
-    out = static_cast<int32_t>(d);
-    return true;
+    return velmor::wholeInt32(v.toDouble(), out);
 }
 
 void readInt(const QJsonObject& o, const char* key, int32_t& out, int32_t fallback)
@@ -128,9 +124,17 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
 {
     qInfo().noquote() << "readJsonFromFile. filePath:" + dir + ", fileName:" + fileName;
     const QString path = joinPath(dir, fileName);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "read prj file faield. " + path;
+    // Only a regular file: a named pipe (unpacked with a project, or in a
+    // synced folder) would block the open, and with it the scan, for good.
+    std::string why;
+    const int fd = velmor::openRegularFileForReading(QFile::encodeName(path).constData(), &why);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+            why = file.errorString().toStdString();
+        }
+        qWarning().noquote() << "read prj file faield. " + path + " (" + QString::fromStdString(why) + ")";
         return false;
     }
     if (file.size() > kMaxFileBytes) {

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "data/namedpipe_fixture.h"
 #include "data/project_fixtures.h"
 
 namespace {
@@ -118,6 +119,51 @@ TEST(ProjectManager, ScanListsStatusesInOrderAndBrokenFilesLast)
     unknown.uuid = QUuid::createUuid();
     pm->recheckLostMediaFile(unknown);
     EXPECT_TRUE(unknown.uuid.isNull());
+}
+
+// Named pipes where project files belong (a project file; a render
+// configuration of a project that opens) block nothing: the scan lists the
+// good projects and the pipe's project as unreadable, naming the pipe in the
+// log, and the project opens without the pipe's configuration. Each pipe's
+// watchdog releases a reader still blocked after 5 s: a count above 0 is a
+// scan or an open that would have hung.
+TEST(ProjectManager, NamedPipesInTheDocumentsFolderBlockNothing)
+{
+    TempHome home;
+    const QString media = home.path() + "/clip.mp4";
+    writeBytes(media, "x");
+    const QDateTime t0(QDate(2026, 1, 1), QTime(10, 0));
+    const QUuid first = writeProject(home, "first", t0.addDays(2), { media });
+    const QUuid second = writeProject(home, "second", t0.addDays(1), {});
+    const QString pipeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString pipePath = home.root + pipeId + "/" + pipeId + ".veproj";
+    fixtures::NamedPipe projectPipe(pipePath, 5000);
+
+    ProjectManager* pm = ProjectManager::instance();
+    fixtures::QtMessages messages;
+    pm->parseLocalExistProj();
+    const QVector<ProjectData> list = pm->vecExistProjData();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].uuid, first);
+    EXPECT_EQ(list[0].projectStatus, 0);
+    EXPECT_EQ(list[1].uuid, second);
+    EXPECT_EQ(list[1].projectStatus, 1);
+    EXPECT_EQ(list[2].uuid, QUuid(pipeId));
+    EXPECT_EQ(list[2].projectStatus, 3) << "the pipe's project is unreadable";
+    EXPECT_TRUE(messages.contains(pipePath.toStdString() + " (not a regular file)"));
+    EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(QUuid(pipeId)));
+    EXPECT_EQ(projectPipe.released(), 0) << "the scan blocked on the pipe";
+
+    // A pipe as an item's render configuration.
+    ASSERT_EQ(list[0].vecItemData.size(), 1);
+    const QString id = first.toString(QUuid::WithoutBraces);
+    const QString configPath
+        = home.root + id + "/renderconfig/" + list[0].vecItemData[0].uuid.toString(QUuid::WithoutBraces) + ".json";
+    fixtures::NamedPipe configPipe(configPath, 5000);
+    EXPECT_TRUE(pm->loadCurProjDataAndRenderConfig(first));
+    EXPECT_TRUE(pm->curMapRenderConfig().isEmpty());
+    EXPECT_TRUE(messages.contains(configPath.toStdString() + " (not a regular file)"));
+    EXPECT_EQ(configPipe.released(), 0) << "opening the project blocked on the pipe";
 }
 
 TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)

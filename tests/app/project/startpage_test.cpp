@@ -25,8 +25,10 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include "data/namedpipe_fixture.h"
 #include "startpage_fixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/compositor.h"
@@ -59,6 +61,9 @@ protected:
         // The scan may end before a wait would start.
         ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() > 0; }, 10000));
         QCoreApplication::processEvents(); // the queued cards
+        // The card pictures, read on the thread pool and handed over queued.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+        QCoreApplication::processEvents();
     }
     QStringList names(ProjectWidget& page)
     {
@@ -381,6 +386,66 @@ TEST_F(StartPageTest, LeftWithoutAWindowManagerByMouseOrKeyboard)
     framed.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&framed));
     EXPECT_FALSE(framed.findChild<velmor::TitleBar*>("projectTitleBar")->isVisible());
+}
+
+// Named pipes beside good projects, one as a project's file and one as a
+// project's thumbnail: the page lists every project without waiting on
+// either (thumbnails are read off the GUI thread, and only from regular
+// files), the good ones with their pictures, the pipe's project as damaged
+// and the project with the pipe thumbnail with the sample picture. Each
+// pipe's watchdog releases a reader still blocked after 5 s: a page that
+// would freeze fails here instead.
+TEST_F(StartPageTest, NamedPipesBesideGoodProjectsBlockNothing)
+{
+    const QString media = home.path() + "/clip.mp4";
+    fixtures::writeBytes(media, "x");
+    QImage blue(120, 80, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    writeProject(home, "good", t0.addDays(3), { media }, blue);
+    const QString piped = writeProject(home, "pipe thumbnail", t0.addDays(2), { media }, blue).toString(QUuid::WithoutBraces);
+    writeProject(home, "empty", t0.addDays(1), {});
+    const QStringList pictures = QDir(home.root + piped).entryList({ "*.jpg" }, QDir::Files);
+    ASSERT_EQ(pictures.size(), 1);
+    const QString thumbnail = home.root + piped + "/" + pictures.first();
+    ASSERT_TRUE(QFile::remove(thumbnail));
+    fixtures::NamedPipe thumbnailPipe(thumbnail, 5000);
+    const QString pipeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    fixtures::NamedPipe filePipe(home.root + pipeId + "/" + pipeId + ".veproj", 5000);
+
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    EXPECT_EQ(thumbnailPipe.released(), 0) << "the page waited on the pipe thumbnail";
+    EXPECT_EQ(filePipe.released(), 0) << "the scan waited on the pipe project file";
+    ASSERT_EQ(names(page).size(), 4);
+    EXPECT_EQ(names(page).mid(0, 3), (QStringList { "good", "pipe thumbnail", "empty" }));
+    EXPECT_EQ(page.countLabel()->text(), "Projects (4)");
+    const QImage sample(":/images/images/project/sample-proj.png");
+    const QImage error = velmor::QtCommonFunction::getSvgPixmap(":/images/images/project/error-proj.svg").toImage();
+    const struct {
+        int status;
+        QSize size;
+        QImage exact; // null: went through JPEG
+    } expected[] = { { 0, blue.size(), QImage() }, { 0, sample.size(), sample }, { 1, QSize(), QImage() },
+        { 3, error.size(), error } };
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex index = page.listModel()->index(row, 0);
+        EXPECT_EQ(index.data(ProjectListModel::StatusRole).toInt(), expected[row].status);
+        const QImage picture = index.data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
+        if (expected[row].size.isValid()) {
+            EXPECT_EQ(picture.size(), expected[row].size);
+        }
+        if (!expected[row].exact.isNull()) {
+            EXPECT_EQ(picture.convertToFormat(QImage::Format_ARGB32),
+                expected[row].exact.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+    // The page answers: a click selects the good project's card.
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    EXPECT_EQ(page.listWidget()->currentIndex().row(), 0);
+    vetest::saveScreenshot(&page, "startpage_named_pipes");
 }
 
 // ------------------------------------------------------------ the list itself

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -339,6 +340,64 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessWithinTwoSecondsWhateverTheS
         EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
         EXPECT_TRUE(QFile::exists(appDataDir(home) + "/buried_config.json")) << "the counters wait for the next run";
     }
+}
+
+// Named pipes under the project root, as one project's file and as another
+// project's thumbnail, beside a good project: the studio reaches its start
+// page (its window answers), refuses the pipe project file in the log, and
+// closing the window ends the process within two seconds, its lock removed;
+// the next start is not refused. A studio that blocks on a pipe fails the
+// waits below and is killed by the fixture.
+TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProcess)
+{
+    const QString media = home.path() + "/clip.mp4";
+    writeFile(media, "x");
+    // The project root of either edition the program may be built as.
+    QStringList pipeFiles;
+    for (const char* edition : { "dremi360", "orvanestudio" }) {
+        const QString root = home.path() + "/Documents/velmor/" + edition + "/";
+        auto project = [&](const QString& name, const QString& icon) {
+            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QString item = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            writeFile(root + id + "/" + id + ".veproj",
+                QString(R"({"uuid": "%1", "projectName": "%2", "iconPath": "%3", "defaultItem": "%4",
+                    "vecItemData": [{"uuid": "%4", "displayName": "clip.mp4", "vecFilePath": [["%5"]]}]})")
+                    .arg(id, name, icon, item, media)
+                    .toUtf8());
+            return id;
+        };
+        project("good", QString());
+        const QString piped = project("pipe thumbnail", "thumb.jpg");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(root + piped + "/thumb.jpg").constData(), 0600), 0);
+        const QString pipeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(QDir().mkpath(root + pipeId));
+        pipeFiles << root + pipeId + "/" + pipeId + ".veproj";
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipeFiles.last()).constData(), 0600), 0);
+    }
+
+    QProcess* studio = start();
+    ASSERT_TRUE(studio->waitForStarted(10000));
+    ASSERT_TRUE(waitForLog("start page shown")) << studio->readAll().toStdString();
+    ASSERT_TRUE(waitForLog("(not a regular file)", 1, 20000)) << logLines("read prj file").toStdString();
+    const QString refused = logLines("(not a regular file)");
+    EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
+    QTest::qWait(1000); // the cards are drawn
+    EXPECT_TRUE(saveScreen("program_named_pipes"));
+    ASSERT_GE(closeWindowsOf(studio->processId()), 1);
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after its window closed";
+    const qint64 ms = sinceClose.elapsed();
+    EXPECT_LT(ms, 2000) << "the process ended " << ms << " ms after its window closed";
+    EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(studio->exitCode(), 0);
+    EXPECT_EQ(workState(), "Quit") << "a clean exit";
+    EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
+
+    QProcess* next = start();
+    ASSERT_TRUE(next->waitForStarted(10000));
+    EXPECT_TRUE(waitForLog("start page shown", 2)) << next->readAll().toStdString();
+    EXPECT_EQ(next->state(), QProcess::Running);
 }
 
 // Without a runtime folder the lock goes below the temporary folder; another
