@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <X11/Xlib.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -106,7 +107,7 @@ QString runGuardLockPath(QString* error)
     return QString();
 }
 
-void endNetworkWork(int graceMs)
+bool endNetworkWork(int graceMs)
 {
     // Once the application object goes, no thread gets events any more and
     // its destructor waits for the pool's tasks without end: a request still
@@ -114,7 +115,44 @@ void endNetworkWork(int graceMs)
     velmor::NetworkQuit::quit();
     if (!QThreadPool::globalInstance()->waitForDone(graceMs)) {
         qInfo().noquote() << QStringLiteral("quit: background tasks still running after %1 ms").arg(graceMs);
+        return false;
     }
+    return true;
+}
+
+namespace {
+
+// What the end of the application object needs when pool tasks are stuck.
+velmor::RunGuard* g_stuckGuard = nullptr;
+int g_stuckExitCode = 0;
+
+// Runs as the application object goes, after the studio's own objects (the
+// project written, the work state recorded, the log closed) and before Qt
+// waits for the pool without limit.
+void endWithoutStuckTasks()
+{
+    if (!g_stuckGuard || QThreadPool::globalInstance()->waitForDone(0)) {
+        g_stuckGuard = nullptr;
+        return; // the tasks ended meanwhile: the normal end
+    }
+    std::fprintf(stderr, "quit: background tasks cannot be cancelled; the process ends without them\n");
+    g_stuckGuard->release();
+    std::fflush(nullptr);
+    ::_exit(g_stuckExitCode);
+}
+
+} // namespace
+
+void endWithoutWaitingForPool(velmor::RunGuard* guard, int exitCode)
+{
+    if (!QCoreApplication::instance()) {
+        return;
+    }
+    qInfo().noquote() << "quit: the process ends without waiting for the background tasks still running";
+    g_stuckGuard = guard;
+    g_stuckExitCode = exitCode;
+    qRemovePostRoutine(endWithoutStuckTasks); // once per application object
+    qAddPostRoutine(endWithoutStuckTasks);
 }
 
 int showStartFailure(int argc, char** argv, const QString& text)
@@ -174,9 +212,14 @@ int run(int argc, char** argv)
         if (app.init()) {
             result = app.exec();
         }
-        endNetworkWork(kQuitGraceMs);
+        if (!endNetworkWork(kQuitGraceMs)) {
+            // A task that cannot be cancelled (a read the system does not
+            // end) is left behind rather than waited for without limit.
+            endWithoutWaitingForPool(&guard, result);
+        }
         // The application object goes here: it records the clean exit and
-        // closes the log. The process then ends normally.
+        // closes the log. The process then ends normally (or, with stuck
+        // tasks, right after that, the lock released first).
     }
     guard.release();
     return result;

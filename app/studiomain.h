@@ -4,6 +4,10 @@
 
 #include <QString>
 
+namespace velmor {
+class RunGuard;
+}
+
 namespace studio {
 
 // The single-instance lock: "app_file.lock" in the user's runtime folder
@@ -28,8 +32,15 @@ bool useHighDpiScaling(int screenWidth);
 // The end of the event loop: cancels every network request
 // (velmor::NetworkQuit) and waits up to `graceMs` for the thread pool's tasks
 // while events are still delivered, so that the application object's end
-// does not wait for a server.
-void endNetworkWork(int graceMs);
+// does not wait for a server. False when tasks are still running then.
+bool endNetworkWork(int graceMs);
+
+// For tasks still running after endNetworkWork: the application object's end
+// (which would wait for them without limit) ends the process instead, with
+// `exitCode`, once the studio's own objects are gone and `guard` (which must
+// outlive the application object) is released. Nothing happens when the
+// tasks have ended by then.
+void endWithoutWaitingForPool(velmor::RunGuard* guard, int exitCode);
 
 // main(): returns the process exit code.
 int run(int argc, char** argv);

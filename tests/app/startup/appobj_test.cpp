@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +276,71 @@ TEST_F(AppObjTest, LockFolderRefusesFoldersOthersControl)
     if (oldRuntime.isEmpty()) {
         qunsetenv("XDG_RUNTIME_DIR");
     }
+}
+
+// The studio's end with a pool task stuck in a call the system never ends
+// (the open of a named pipe no one writes to), played in a process of its
+// own by the test below: the grace wait gives up, and the application
+// object's end (the test program's QApplication, as the studio's) ends the
+// process instead of waiting for the task.
+TEST(StudioQuit, StuckTaskChild)
+{
+    const QByteArray lock = qgetenv("VE_STUCK_QUIT_LOCK");
+    const QByteArray pipe = qgetenv("VE_STUCK_QUIT_PIPE");
+    if (lock.isEmpty() || pipe.isEmpty()) {
+        GTEST_SKIP() << "run by StudioQuit.EndsWithinTheGraceTimeWithAStuckTask";
+    }
+    static velmor::RunGuard guard(lock.toStdString()); // outlives the application object, as in the studio
+    ASSERT_TRUE(guard.tryToRun());
+    QThreadPool::globalInstance()->start([pipe] {
+        const int fd = ::open(pipe.constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    EXPECT_FALSE(studio::endNetworkWork(300)) << "the task was stuck";
+    studio::endWithoutWaitingForPool(&guard, 7);
+}
+
+// The process above ends within its grace time plus its own start and end,
+// with the studio's exit code, and its single-instance lock is free again.
+// Should it hang, the pipe is opened for writing after 30 s, which ends the
+// stuck task, and the test fails.
+TEST(StudioQuit, EndsWithinTheGraceTimeWithAStuckTask)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString lock = dir.filePath("app_file.lock");
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VE_STUCK_QUIT_LOCK", lock);
+    env.insert("VE_STUCK_QUIT_PIPE", QString::fromLocal8Bit(pipe));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuit.StuckTaskChild" });
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool ended = child.waitForFinished(30000);
+    if (!ended) {
+        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!child.waitForFinished(10000)) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+    }
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    ASSERT_TRUE(ended) << "the process waited for its stuck task\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 7) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(output.contains("the process ends without them")) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(lock)) << "the lock file is removed";
+    velmor::RunGuard next(lock.toStdString());
+    EXPECT_TRUE(next.tryToRun()) << "a next start runs";
 }
 
 } // namespace
