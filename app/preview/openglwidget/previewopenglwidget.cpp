@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -479,6 +480,11 @@ void PreviewOpenglWidget::showInformation(const QString& text)
     if (!d->toast->isVisibleTo(this)) {
         d->toast->setVisible(true);
     }
+    // The toast is a window of its own: kept inside the picture, 24 px from
+    // its sides as from its bottom, a longer text wraps.
+    constexpr int kToastMargin = 24;
+    constexpr int kToastMinWidth = 160;
+    d->toast->setMaximumWidth(std::max(kToastMinWidth, width() - 2 * kToastMargin));
     d->toast->showInfo(text);
     d->toast->move(mapToGlobal(QPoint(int(std::floor((width() - d->toast->width()) / 2.0)),
         height() - d->toast->height() - 24)));

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
+
 ToastInfoBar::ToastInfoBar(QWidget* parent)
     : QWidget(parent)
 {
@@ -37,18 +39,48 @@ void ToastInfoBar::setToastInfoBarStyle(const QString& css)
     label->setStyleSheet(QString("QLabel{%1}").arg(css));
 }
 
+namespace {
+// Room beside the text of a one-line toast.
+constexpr int kSidePadding = 153;
+constexpr int kVerticalPadding = 16;
+
+// The width the text of a toast no wider than `maxWidth` wraps at.
+int wrapWidth(int maxWidth)
+{
+    return std::max(maxWidth - kSidePadding, maxWidth / 2);
+}
+} // namespace
+
 QSize ToastInfoBar::getFontMetricesSize(const QString& text) const
 {
     // The label's style sheet sets its font; polish it so the metrics use it.
     label->ensurePolished();
-    const QRect r = QFontMetrics(label->font()).boundingRect(text);
-    return QSize(r.width() + 153, r.height() + 16);
+    const QFontMetrics metrics(label->font());
+    const QRect r = metrics.boundingRect(text);
+    const QSize oneLine(r.width() + kSidePadding, r.height() + kVerticalPadding);
+    if (oneLine.width() <= maximumWidth()) {
+        return oneLine;
+    }
+    // Wider than the toast may be (its host keeps it inside the picture):
+    // the text wraps and the toast grows in height instead.
+    const QRect wrapped
+        = metrics.boundingRect(QRect(0, 0, wrapWidth(maximumWidth()), 100000), Qt::AlignCenter | Qt::TextWordWrap, text);
+    return QSize(maximumWidth(), wrapped.height() + kVerticalPadding);
 }
 
 void ToastInfoBar::showInfo(const QString& text)
 {
-    resize(getFontMetricesSize(text));
+    QSize size = getFontMetricesSize(text);
+    label->ensurePolished();
+    const bool wrap = QFontMetrics(label->font()).boundingRect(text).width() + kSidePadding > maximumWidth();
+    label->setWordWrap(wrap);
+    const int side = wrap ? (size.width() - wrapWidth(size.width())) / 2 : 0;
+    label->setContentsMargins(side, 0, side, 0);
     label->setText(text);
+    if (wrap) {
+        size.setHeight(std::max(size.height(), label->heightForWidth(size.width()) + kVerticalPadding));
+    }
+    resize(size);
     show();
     timer->start();
 }

@@ -28,8 +28,11 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -457,6 +460,38 @@ TEST_F(PreviewViewTest, EmptyStateAndToast)
     vetest::saveScreenshot(toast, "preview_toast");
     toast->hideInfo();
     EXPECT_TRUE(toast->isHidden());
+
+    // A notice longer than a narrow view is on one line (a missing model's,
+    // naming its folder): the toast, a window of its own, stays inside the
+    // picture, 24 px from its sides, and wraps the whole text.
+    stage->window.resize(560, 700);
+    QTest::qWait(100);
+    const QString notice = "The AI model this function needs is not installed. Put its files into the model folder: "
+                           "/home/user/.local/share/studio/Models";
+    QLabel* label = toast->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    ASSERT_GT(QFontMetrics(label->font()).horizontalAdvance(notice), view->width())
+        << "the check needs a notice wider than the view";
+    view->showInformation(notice);
+    QTest::qWait(50);
+    const QRect picture(view->mapToGlobal(QPoint(0, 0)), view->size());
+    const QRect bar(toast->mapToGlobal(QPoint(0, 0)), toast->size());
+    EXPECT_TRUE(picture.contains(bar)) << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height()
+                                       << " in " << picture.x() << "," << picture.y() << " " << picture.width()
+                                       << "x" << picture.height();
+    EXPECT_EQ(bar.width(), view->width() - 48);
+    EXPECT_EQ(toast->text(), notice);
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "the wrapped text is cut";
+    EXPECT_GT(toast->height(), toast->getFontMetricesSize("short").height());
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, picture.x(), picture.y(), picture.width(), picture.height())
+        .save(QStringLiteral(VE_SCREENSHOT_DIR "/preview_toast_narrow_view.png"));
+    // A short notice afterwards is one line again.
+    view->showInformation("Keyframes cannot overlap");
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_EQ(toast->size(), toast->getFontMetricesSize("Keyframes cannot overlap"));
+    toast->hideInfo();
 }
 
 TEST_F(PreviewViewTest, VrDisplayMiddlePanAndGrid)

@@ -27,7 +27,9 @@
 #include "tests/app/project/data/store_fixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -398,6 +400,20 @@ TEST_F(PanelTest, AiControlsWithoutTheirModelsShowTheNoticeInThePanel)
     EXPECT_EQ(mask.count(), 0);
     EXPECT_NE(panel->aiStrip()->stage(), AITrackingWidget::AutoTipStage);
     QTest::qWait(50);
+    // The toast (a window of its own) stays inside the picture (a narrower
+    // one wraps it: the view's own test).
+    const QRect view(panel->glView()->mapToGlobal(QPoint(0, 0)), panel->glView()->size());
+    const QRect bar(toast->mapToGlobal(QPoint(0, 0)), toast->size());
+    EXPECT_TRUE(view.contains(bar)) << "toast " << bar.x() << "," << bar.y() << " " << bar.width() << "x"
+                                    << bar.height() << " view " << view.x() << "," << view.y() << " " << view.width()
+                                    << "x" << view.height();
+    {
+        // The picture with the toast over it, as the screen shows them.
+        const QImage screen = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, view.x(), view.y(), view.width(), view.height())
+                                  .toImage();
+        screen.save(QStringLiteral(VE_SCREENSHOT_DIR "/preview_panel_ai_model_missing_in_view.png"));
+    }
     vetest::saveScreenshot(toast, "preview_panel_ai_model_missing");
     // A settings page's notice (AI denoise) appears as the panel's tip.
     VePublicFunc::showInformation(notice);
