@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,20 @@ bool ModelInitializer::loadEncryptedModel(const QString& path, std::string& out)
     return true;
 }
 
+void ModelInitializer::noteMissingTrackingModels(const QStringList& absent)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_missingTrackingMutex);
+        if (absent == m_missingTrackingNoted)
+            return;
+        m_missingTrackingNoted = absent;
+    }
+    if (absent.isEmpty())
+        return; // all there: files that go again are said again
+    logI(kTag, "initTrackingModel", __LINE__, " the tracking models %s are not in the model folder %s: no tracking worker\n",
+        qPrintable(absent.join(", ")), qPrintable(velmor::ModelFiles::folder()));
+}
+
 void ModelInitializer::initTrackingModel(
     float confidence_tresh, float high_level_confidence_threshold, int /*backend_type*/)
 {
@@ -148,9 +163,17 @@ void ModelInitializer::initTrackingModel(
         trackingWorker = new TrackingWorker();
     if (!trackingWorker->modelInited) {
         const QStringList names = trackingModelFiles();
+        // Every editor asks for the tracking models when its preview starts,
+        // whether or not the user ever tracks. Files that are not installed
+        // are no fault of that start: said once, as information (the AI
+        // controls tell the user when a click needs them).
+        const QStringList absent = velmor::ModelFiles::missing(velmor::ModelFiles::Function::Tracking);
+        noteMissingTrackingModels(absent);
+        if (!absent.isEmpty())
+            return;
         std::vector<std::string> buffers;
         if (!loadAll(names, buffers)) {
-            logE(kTag, "initTrackingModel", __LINE__, " the tracking models are missing: no tracking worker\n");
+            logE(kTag, "initTrackingModel", __LINE__, " the tracking models could not be read: no tracking worker\n");
             return;
         }
         std::vector<std::pair<unsigned char*, long>> list;

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace velmor {
@@ -70,8 +71,13 @@ private:
     // Initialises one learned-ISP handle for `code` from its files; 0 on success.
     int initIspHandle(velmor::DeepIspHandle& handle, int code, bool denoiseVariant, int width, int height);
     static void stopThread();
+    // Logs the tracking files that are not installed, once for each set of
+    // them (every editor's preview asks again).
+    void noteMissingTrackingModels(const QStringList& absent);
 
     velmor::TrackingWorker* trackingWorker = nullptr;
+    std::mutex m_missingTrackingMutex;
+    QStringList m_missingTrackingNoted;
     std::unique_ptr<velmor::DeepIspHandle> deepIspHandle;
     std::unique_ptr<velmor::DeepIspHandle> deepIspHandleDenoise;
     std::unique_ptr<velmor::DeepDenoiseHandle> deepDenoiseHandleSmall;

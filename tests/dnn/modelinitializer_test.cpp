@@ -304,6 +304,77 @@ TEST_F(ModelInitializerTest, SpoiledModelFilesGiveNoSignalAndNameTheFile)
     }
 }
 
+// Tracking files that are not installed: every editor's preview asks for the
+// models at its start, so the absence is said once, as information, with the
+// files' names, and no error is logged; another set of absent files is said
+// once more, and so are files that come back and go again. No worker is
+// handed over. (Before the test that loads the tracker: a loaded tracker is
+// not asked again.)
+TEST_F(ModelInitializerTest, AbsentTrackingModelsAreNotedOnceAsInformation)
+{
+    const QStringList names = ModelInitializer::trackingModelFiles();
+    for (const QString& n : names)
+        std::filesystem::remove(filePath(folder.models, n));
+    std::atomic<int> emitted { 0 };
+    QObject context;
+    QObject::connect(
+        initializer, &ModelInitializer::trackingModelInited, &context, [&](TrackingWorker*) { ++emitted; },
+        Qt::DirectConnection);
+    auto request = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(initializer, "initTrackingModel", Qt::BlockingQueuedConnection,
+            Q_ARG(float, 32.f), Q_ARG(float, 45.f), Q_ARG(int, 3)));
+    };
+    auto levelsNaming = [](const std::vector<std::shared_ptr<LogMessage>>& records, const std::string& text) {
+        std::vector<velmor::LogDefine::LogLevel> levels;
+        for (const auto& r : records)
+            if (r->text.find(text) != std::string::npos)
+                levels.push_back(r->level);
+        return levels;
+    };
+    auto errors = [](const std::vector<std::shared_ptr<LogMessage>>& records) {
+        size_t n = 0;
+        for (const auto& r : records)
+            n += r->level >= velmor::LogDefine::Error ? 1 : 0;
+        return n;
+    };
+
+    LoggerCapture log;
+    for (int opening = 0; opening < 3; ++opening)
+        request();
+    auto records = log.take();
+    EXPECT_EQ(emitted.load(), 0);
+    EXPECT_EQ(levelsNaming(records, names[0].toStdString()),
+        (std::vector<velmor::LogDefine::LogLevel> { velmor::LogDefine::Info }));
+    EXPECT_EQ(countLogLines(records, "ModelInitializer", "no tracking worker"), 1u);
+    EXPECT_EQ(errors(records), 0u);
+
+    // Three of the four put in place: the fourth alone is said, once.
+    for (int i = 0; i < 3; ++i)
+        writeScrambled(folder.models, names[i], "not a network");
+    request();
+    request();
+    records = log.take();
+    EXPECT_EQ(levelsNaming(records, names[3].toStdString()),
+        (std::vector<velmor::LogDefine::LogLevel> { velmor::LogDefine::Info }));
+    EXPECT_EQ(countLogLines(records, "", names[0].toStdString()), 0u);
+    EXPECT_EQ(errors(records), 0u);
+
+    // All there (unreadable ones: their errors are real), then gone again.
+    writeScrambled(folder.models, names[3], "not a network");
+    request();
+    log.take();
+    for (const QString& n : names)
+        std::filesystem::remove(filePath(folder.models, n));
+    request();
+    request();
+    records = log.take();
+    EXPECT_EQ(levelsNaming(records, names[1].toStdString()),
+        (std::vector<velmor::LogDefine::LogLevel> { velmor::LogDefine::Info }));
+    EXPECT_EQ(errors(records), 0u);
+    EXPECT_EQ(emitted.load(), 0);
+}
+
+
 // The tracking request on the initializer's thread: spoiled files first (no
 // worker handed over), then the real tiny networks (a loaded worker, handed
 // over once per request, the same worker again on a second request).
