@@ -33,6 +33,12 @@ struct RenderData {
     int32_t progress = 0; // percent
     RenderConfig renderConfig;
     OutputInfo outputInfo;
+    // Why the task failed, in words a user can act on (the folder, the sizes,
+    // the file), shown beside the text of its error value; empty when no more
+    // is known than that value says.
+    QString failureReason;
+    // Its running export was cancelled: prepared again, shown as cancelled.
+    bool cancelled = false;
 
     // The user's text for an error value; "unknown error" for anything else.
     static QString getErrorMsg(EM_RENDER_TASK_ERROR_TYPE error);

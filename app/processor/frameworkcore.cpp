@@ -6,6 +6,7 @@
 #include "app/processor/trackingrun.h"
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/recordmetatypes.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
@@ -339,7 +340,8 @@ void FrameworkCore::writeFrameFailed()
 void FrameworkCore::audioFrameFailed(QString reason)
 {
     logW(kModule, __FUNCTION__, __LINE__, "audioFrameFailed: %s\n", reason.toUtf8().constData());
-    QMetaObject::invokeMethod(m_writer, "markFailed", Qt::QueuedConnection, Q_ARG(QString, reason));
+    QMetaObject::invokeMethod(m_writer, "markFailed", Qt::QueuedConnection, Q_ARG(QString, reason),
+        Q_ARG(int, exportfailure::SoundFailed));
     stopWorkers(false);
 }
 
@@ -353,7 +355,7 @@ void FrameworkCore::readerFailed(QSharedPointer<RenderJob> render_job, QString m
     }
     // Set at once (the flags are atomic): from here on the writer accepts
     // nothing, and its cancel ends the export as failed.
-    m_writer->markFailed(QStringLiteral("reading the source failed: ") + message);
+    m_writer->markFailed(QStringLiteral("reading the source failed: ") + message, exportfailure::SourceEndsEarly);
     stopWorkers(false);
 }
 

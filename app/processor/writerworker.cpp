@@ -1,6 +1,7 @@
 #include "app/processor/writerworker.h"
 
 #include "app/processor/writerrules.h"
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
@@ -17,12 +18,14 @@
 #include "ve_cv_core/raw_processor/dng_helper.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QStorageInfo>
 
 #include <exiv2/exiv2.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -32,13 +35,43 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
 const char* kModule = "WriterWorker";
+
+// Below this many free bytes on the output's volume a failed write counts as
+// the disk being full (the encoder's last buffered write may not have fitted).
+constexpr qint64 kNearlyFullBytes = 1 << 20;
+// A working file untouched for this long belongs to no running export.
+constexpr qint64 kStaleWorkingFileSecs = 120;
+
+std::mutex& writeFaultMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+WriterWorker::WriteFault& writeFault()
+{
+    static WriterWorker::WriteFault fault;
+    return fault;
+}
+
+int injectedWriteFault(int frameIndex)
+{
+    WriterWorker::WriteFault fault;
+    {
+        std::lock_guard<std::mutex> lock(writeFaultMutex());
+        fault = writeFault();
+    }
+    return fault ? fault(frameIndex) : 0;
+}
 
 int cameraTypeOf(const RenderConfig& config)
 {
@@ -251,13 +284,16 @@ void WriterWorker::process()
         // The unit goes to this file's sound stream whatever the reader numbered it.
         job->avData->streamIndex = m_audio_index;
         if (!m_ffmpeg_writer || m_audio_index < 0 || !m_ffmpeg_writer->encode(job->avData)) {
+            noteFailure(causeOfWriteFailure(0));
             resetProcess("Audio Encode failed");
             return;
         }
     } else if (video) {
         m_cur_frm_idx = job->cur_idx;
-        if (!writeVideoFrame(*job)) {
+        const int fault = injectedWriteFault(job->cur_idx);
+        if (fault != 0 || !writeVideoFrame(*job)) {
             qDebug() << "Video Encode failed";
+            noteFailure(causeOfWriteFailure(fault));
             resetProcess("Video Encode failed");
             return;
         }
@@ -268,6 +304,7 @@ void WriterWorker::process()
                 done, getVideoJobCountInQueue());
         }
     } else if (!writePhoto(job)) {
+        noteFailure(causeOfWriteFailure(0));
         resetProcess("writeImage failed!");
         return;
     }
@@ -451,6 +488,7 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
 {
     m_failed.store(false);
+    m_failure_cause.store(exportfailure::Unknown);
     m_stopped.store(true);
     m_end_job_count = 0;
     clearCurrentJob();
@@ -487,7 +525,9 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
         }
     }
     if (!ok) {
-        // Nothing is accepted for a failed export, and the task is told.
+        // Nothing is accepted for a failed export, and the task is told why.
+        noteFailure(causeOfWriteFailure(0));
+        handFailureToQueue();
         emit stitchFailed(m_output_info.taskId);
         return false;
     }
@@ -530,9 +570,10 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     const std::string& path = m_output_info.outputFileUtf8;
     // The file is written under a working name beside the final one and takes
     // its name when it is finished: an export that is killed midway leaves no
-    // unplayable file under the final name. A working file left by such an
-    // export is removed when the same output is written again.
+    // unplayable file under the final name. Working files left by such
+    // exports are removed by the next export into that folder.
     m_writing_path = writerrules::workingPathFor(m_output_info.outputFile).toUtf8().toStdString();
+    removeStaleWorkingFiles();
     removeWorkingFile();
     if (!QDir(m_output_info.outputFolder).exists()
         || !writer->open(m_writing_path, config, writerrules::containerFormatOf(m_output_info.fileSuffix))) {
@@ -631,14 +672,93 @@ void WriterWorker::removeWorkingFile()
     }
 }
 
-void WriterWorker::markFailed(QString reason)
+void WriterWorker::markFailed(QString reason, int cause)
 {
     logE(kModule, __FUNCTION__, __LINE__, "export fails: %s\n", reason.toUtf8().constData());
+    noteFailure(cause);
     m_failed.store(true);
     m_stopped.store(true);
 }
 
-void WriterWorker::finishVideoFile()
+void WriterWorker::setWriteFaultForTests(WriteFault fault)
+{
+    std::lock_guard<std::mutex> lock(writeFaultMutex());
+    writeFault() = std::move(fault);
+}
+
+QString WriterWorker::partialPathFor(const QString& finalPath)
+{
+    const QFileInfo info(finalPath);
+    const QString stem = info.path() + "/" + info.completeBaseName() + QStringLiteral(" (partial)");
+    const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+    QString path = stem + suffix;
+    for (int n = 1; QFileInfo::exists(path); ++n) {
+        path = QStringLiteral("%1(%2)%3").arg(stem).arg(n).arg(suffix);
+    }
+    return path;
+}
+
+void WriterWorker::removeStaleWorkingFiles() const
+{
+    const QDir folder(m_output_info.outputFolder);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QFileInfoList entries
+        = folder.entryInfoList({ QStringLiteral(".*.writing") }, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // A file still growing may belong to another studio writing into this folder.
+        if (entry.lastModified().toUTC().secsTo(now) < kStaleWorkingFileSecs) {
+            continue;
+        }
+        if (QFile::remove(entry.absoluteFilePath())) {
+            logW(kModule, "prepareOutput", __LINE__, "removed %s, left by an export that did not end\n",
+                entry.absoluteFilePath().toUtf8().constData());
+        }
+    }
+}
+
+void WriterWorker::noteFailure(int cause)
+{
+    int none = exportfailure::Unknown;
+    m_failure_cause.compare_exchange_strong(none, cause);
+}
+
+int WriterWorker::causeOfWriteFailure(int err) const
+{
+    if (err == ENOSPC || err == EDQUOT) {
+        return exportfailure::DiskFull;
+    }
+    const QString folder = m_output_info.outputFolder;
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        return exportfailure::FolderGone;
+    }
+    const QStorageInfo volume(folder);
+    if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < kNearlyFullBytes) {
+        return exportfailure::DiskFull;
+    }
+    return exportfailure::WriteFailed;
+}
+
+void WriterWorker::handFailureToQueue() const
+{
+    const int cause = m_failure_cause.load();
+    QString detail;
+    switch (cause) {
+    case exportfailure::DiskFull:
+    case exportfailure::FolderGone:
+        detail = m_output_info.outputFolder;
+        break;
+    case exportfailure::SourceEndsEarly:
+    case exportfailure::SoundFailed:
+        detail = m_render_config.source_info.file_name;
+        break;
+    default:
+        detail = m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
+        break;
+    }
+    exportfailure::note(m_output_info.taskId, exportfailure::Cause(cause), detail);
+}
+
+void WriterWorker::finishVideoFile(bool canceled)
 {
     qDebug() << "m_ffmpeg_writer release started!";
     const bool released = m_ffmpeg_writer->release();
@@ -647,8 +767,14 @@ void WriterWorker::finishVideoFile()
     if (!released) {
         logE(kModule, "cancelStitching", __LINE__, "the file %s could not be finished\n",
             m_output_info.outputFileUtf8.c_str());
+        noteFailure(causeOfWriteFailure(0));
         m_failed.store(true);
+    }
+    if (m_failed.load()) {
+        // Only a complete export takes the final name: the working file goes,
+        // and an earlier file of that name stays as it was.
         removeWorkingFile();
+        m_writing_path.clear();
         return;
     }
     const std::string& path = m_writing_path;
@@ -664,19 +790,32 @@ void WriterWorker::finishVideoFile()
             logW(kModule, "cancelStitching", __LINE__, "no movie header in %s: time not written\n", path.c_str());
         }
     }
-    // The finished file (complete, or holding the frames written before a
-    // cancel or a failure) takes the final name, replacing a file of that name.
-    if (std::rename(m_writing_path.c_str(), m_output_info.outputFileUtf8.c_str()) != 0) {
+    // A finished export takes the final name. A cancelled one holds the frames
+    // written before the cancel: they are kept beside it, under a name that
+    // says so, never over a file of the final name.
+    const std::string target = canceled
+        ? partialPathFor(QString::fromStdString(m_output_info.outputFileUtf8)).toUtf8().toStdString()
+        : m_output_info.outputFileUtf8;
+    if (std::rename(m_writing_path.c_str(), target.c_str()) != 0) {
         logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed to %s\n", m_writing_path.c_str(),
-            m_output_info.outputFileUtf8.c_str());
+            target.c_str());
+        noteFailure(exportfailure::WriteFailed);
         m_failed.store(true);
+        removeWorkingFile();
+        m_writing_path.clear();
+        return;
     }
     m_writing_path.clear();
+    if (canceled) {
+        logI(kModule, "cancelStitching", __LINE__, "the frames written before the cancel were kept as %s\n",
+            target.c_str());
+    }
     if (m_output_info.useGpx && !m_capture_time.empty()) {
-        const QFileInfo out(QString::fromStdString(m_output_info.outputFileUtf8));
+        const QFileInfo out(QString::fromStdString(target));
         const std::string gpx = (out.absolutePath() + "/" + out.completeBaseName() + ".GPX").toUtf8().toStdString();
         if (!DataManager::writeGPXFile(m_render_config.source_info, gpx, m_start_frm_idx, m_cur_frm_idx)) {
             logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written\n", gpx.c_str());
+            noteFailure(exportfailure::WriteFailed);
             m_failed.store(true);
         }
     }
@@ -702,7 +841,7 @@ void WriterWorker::cancelStitching(bool canceled)
             printf_output(__FILE__, "cancelStitching", __LINE__, "\nWriter job not finished!\n\n");
             QThread::msleep(20);
         }
-        finishVideoFile();
+        finishVideoFile(canceled);
     } else {
         qDebug() << "stitching canceled" << canceled;
         while (current()) {
@@ -715,6 +854,7 @@ void WriterWorker::cancelStitching(bool canceled)
     const QString task = m_output_info.taskId;
     if (m_failed.exchange(false)) {
         qDebug() << "stitching failed";
+        handFailureToQueue();
         emit stitchFailed(task);
     } else if (canceled) {
         qDebug() << "stitching canceled";

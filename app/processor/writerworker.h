@@ -4,8 +4,10 @@
 // recording time, spherical and stereo description, colour, depth, rate,
 // sound); process writes one rendered frame, sound unit or photo per call;
 // cancelStitching finishes the file (trailer, camera tags, movie time, GPX)
-// and reports the export finished, cancelled or failed. Nothing written is
-// ever deleted.
+// and reports the export finished, cancelled or failed. A video is written
+// under a working name and only a complete export takes the final name: a
+// failed export leaves no file and any earlier file of that name untouched; a
+// cancelled one keeps its frames under a name that says they are partial.
 //
 // The coordinator calls appendJob and prepareOutput directly on its own
 // thread; every other slot runs on the writer's thread.
@@ -21,6 +23,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -73,6 +76,15 @@ public:
     int currentFrame() const { return m_cur_frm_idx; }
     bool hasOpenWriter() const { return bool(m_ffmpeg_writer); }
 
+    // Tests: asked before each video frame is written, with the frame's
+    // index; a non-zero errno value fails that write as the file system
+    // would (ENOSPC: the disk is full). Empty: no fault.
+    using WriteFault = std::function<int(int frameIndex)>;
+    static void setWriteFaultForTests(WriteFault fault);
+    // A cancelled export's frames are kept under this name beside the final
+    // one (base name, " (partial)", and a number when that name is taken).
+    static QString partialPathFor(const QString& finalPath);
+
 signals:
     void writerJobQueueTooMuch(bool tooMuch);
     void writeFrameFinished(QSharedPointer<RenderJob> job);
@@ -88,8 +100,9 @@ public slots:
     void process();
     [[nodiscard]] bool prepareOutput(QSharedPointer<RenderJob> job);
     void cancelStitching(bool canceled);
-    // Another stage failed (e.g. the sound converter): the export ends as failed.
-    void markFailed(QString reason);
+    // Another stage failed (e.g. the sound converter): the export ends as
+    // failed; `cause` is an exportfailure::Cause (0: not known).
+    void markFailed(QString reason, int cause = 0);
     void shutDown();
 
 private:
@@ -99,8 +112,18 @@ private:
     bool prepareVideo(RenderJob& job);
     bool writeVideoFrame(RenderJob& job);
     bool writePhoto(const QSharedPointer<RenderJob>& job);
-    void finishVideoFile();
+    void finishVideoFile(bool canceled);
     void removeWorkingFile();
+    // Working files that exports killed midway left in the output folder.
+    void removeStaleWorkingFiles() const;
+    // Notes why the export fails (the first cause found holds).
+    void noteFailure(int cause);
+    // Why a write failed: a full disk when `err` says so or the folder's
+    // volume has (next to) nothing left, else a write failure.
+    int causeOfWriteFailure(int err) const;
+    // Notes the cause, with the file or folder it concerns, for the queue
+    // that the failure report is about to reach.
+    void handFailureToQueue() const;
 
     bool m_is_stitched = false;
     float m_fps = 0.f;
@@ -123,6 +146,7 @@ private:
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };
     std::atomic<bool> m_failed { false };
+    std::atomic<int> m_failure_cause { 0 }; // exportfailure::Cause of the failing export
     std::unique_ptr<velmor::ImageParser> m_image_parser;
     std::unique_ptr<velmor::ImageWriter> m_image_writer;
 };

@@ -28,12 +28,13 @@ QString indicatorSheet(bool complete)
     return sheet;
 }
 
-QString failedTooltip(EM_RENDER_TASK_STATUS status, EM_RENDER_TASK_ERROR_TYPE error)
+QString failedTooltip(EM_RENDER_TASK_STATUS status, EM_RENDER_TASK_ERROR_TYPE error, const QString& reason)
 {
     if (status != EM_RENDER_TASK_STATUS_FAILED) {
         return QString();
     }
-    return RenderData::getErrorMsg(error);
+    const QString text = RenderData::getErrorMsg(error);
+    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
 }
 
 } // namespace
@@ -105,7 +106,11 @@ void RenderTaskTableColName::elide()
 
 QString RenderTaskTableColName::tooltipText() const
 {
-    return failedTooltip(m_status, m_error);
+    const QString failure = failedTooltip(m_status, m_error, m_reason);
+    if (m_outputPath.isEmpty()) {
+        return failure;
+    }
+    return failure.isEmpty() ? m_outputPath : failure + QLatin1Char('\n') + m_outputPath;
 }
 
 void RenderTaskTableColName::enterEvent(QEvent* event)
@@ -191,6 +196,9 @@ QString RenderTaskTableColStatus::getStatusName(EM_RENDER_TASK_STATUS status) co
     if (status == EM_RENDER_TASK_STATUS_RUNNING) {
         return QString::number(m_progressBar->value()) + QLatin1Char('%');
     }
+    if (status == EM_RENDER_TASK_STATUS_PREPARE && m_cancelled) {
+        return velmor::VeLanguageManager::instance()->getValue(QStringLiteral("RenderTask_ListHead_Status_Cancelled"));
+    }
     return renderTaskStatusText(status);
 }
 
@@ -213,7 +221,7 @@ void RenderTaskTableColStatus::setProgressRange(int minimum, int maximum)
 
 QString RenderTaskTableColStatus::tooltipText() const
 {
-    return failedTooltip(m_status, m_error);
+    return failedTooltip(m_status, m_error, m_reason);
 }
 
 void RenderTaskTableColStatus::enterEvent(QEvent* event)

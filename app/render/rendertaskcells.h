@@ -30,6 +30,10 @@ public:
     void setErrorType(EM_RENDER_TASK_ERROR_TYPE error) { m_error = error; }
     EM_RENDER_TASK_STATUS status() const { return m_status; }
     EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
+    // Why a failed task failed, shown after its error's text.
+    void setFailureReason(const QString& reason) { m_reason = reason; }
+    // The file the task writes, shown in the tooltip of every row.
+    void setOutputPath(const QString& path) { m_outputPath = path; }
     // Completed-queue rows draw their box without an indicator.
     void setComplete(bool complete);
     bool isComplete() const { return m_complete; }
@@ -37,7 +41,8 @@ public:
     void updateFileName(const QString& name);
     QString fileName() const { return m_fileName; }
     QCheckBox* checkBox() const { return m_checkBox; }
-    // The text shown as tooltip when the pointer enters a failed row.
+    // The tooltip: for a failed row its error and reason, then the output
+    // file where one is set.
     QString tooltipText() const;
 
 signals:
@@ -59,6 +64,8 @@ private:
     bool m_firstShow = true;
     EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
     EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
+    QString m_reason;
+    QString m_outputPath;
 };
 
 class RenderTaskTableColStatus : public QWidget {
@@ -68,6 +75,10 @@ public:
 
     void setStatus(EM_RENDER_TASK_STATUS status);
     void setErrorType(EM_RENDER_TASK_ERROR_TYPE error) { m_error = error; }
+    void setFailureReason(const QString& reason) { m_reason = reason; }
+    // A prepared task whose export was cancelled says "Cancelled"; applied by
+    // the next setStatus.
+    void setCancelled(bool cancelled) { m_cancelled = cancelled; }
     void setProgressValue(double value);
     void setProgressRange(int minimum, int maximum);
     QString getStatusName(EM_RENDER_TASK_STATUS status) const;
@@ -89,6 +100,8 @@ private:
     QLabel* m_statusLabel;
     EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
     EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
+    QString m_reason;
+    bool m_cancelled = false;
 };
 
 class RenderTaskTableColAction : public QWidget {

@@ -2,8 +2,11 @@
 
 #include "app/feedback/trackmanager.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
+#include "app/render/exportestimate.h"
 #include "app/render/rendertaskpage.h"
+#include "app/render/rendertasktablewidget.h"
 #include "app/render/sleepassertion.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
@@ -12,6 +15,7 @@
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/label/label.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
@@ -19,9 +23,11 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMap>
 #include <QPixmap>
 #include <QPointer>
@@ -60,6 +66,12 @@ bool outputWritten(const OutputInfo& output)
         return std::any_of(output.sequenceFiles.begin(), output.sequenceFiles.end(), written);
     }
     return written(output.writtenFilePath());
+}
+
+// Bytes as the megabytes a message shows.
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(std::max<qint64>(bytes, 0)) / 1048576.0, 'f', 1);
 }
 
 const char* const kDouyinUrlKey = "RenderTask/DouyinUploadUrl";
@@ -108,10 +120,24 @@ public:
     bool checkPathExists(const QString& path, const QString& uuid) const;
     void moveToCompleted(const QString& uuid);
     void finishTask(const QString& uuid, bool pipelineOk);
+    // A run's tally, for the message that closes it: the tasks completed, and
+    // every refusal and failure with its cause.
+    void beginRun();
+    // Keeps the reason with the task (its tooltip, in the history too) and
+    // lists the failure for the closing message.
+    void noteRunFailure(const QString& uuid, const QString& reason);
+    // The cause behind a check's error value, in words a user can act on.
+    QString checkReason(const RenderData& task, int error) const;
+    QString exportReason(exportfailure::Cause cause, const QString& detail, const RenderData& task) const;
+    QString noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const;
+    // A modal message with an OK button that grows with its text (a run's
+    // message lists every task that failed).
+    void showRunMessage(const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon);
     void afterDeletedRunningTask();
     void stop();
     void runCheckTask();
-    void showNoSpacePrompt();
+    // `reason`: the folder and sizes of a task that does not fit.
+    void showNoSpacePrompt(const QString& reason);
     bool runActive() const;
     qint64 freeSpace(const QString& folder) const;
 
@@ -138,6 +164,9 @@ public:
     QFuture<void> m_checkFuture;
     std::atomic<int> m_renderedFrames { 0 };
     int m_finishedCount = 0;
+    int m_runCompleted = 0;
+    QStringList m_runFailures; // "file: what failed, why", in the order met
+    bool m_runLeftNoSpace = false; // a task of the run waits for space in the output queue
     bool m_deleteRunning = false;
     // False from the start of a run until it ends or is cancelled.
     bool m_uiEnabled = true;
@@ -530,7 +559,7 @@ int RenderTaskDialogPrivate::checkStatus(const RenderData& task) const
         flags |= EM_RENDER_TASK_ERROR_PATH_MISSING;
     } else {
         const qint64 free = freeSpace(folder);
-        const qint64 estimate = VePublicFunc::getOutputSize(task.outputInfo, task.renderConfig, 0);
+        const qint64 estimate = estimateExportBytes(task.outputInfo, task.renderConfig);
         if (estimate >= free) {
             flags |= EM_RENDER_TASK_ERROR_NO_SPACE;
         }
@@ -571,6 +600,10 @@ void RenderTaskDialogPrivate::applyCheckResult(const QString& uuid, int flags)
         qInfo() << QStringLiteral("reset render task:%1 status").arg(path);
         page->resetStatus(uuid);
     }
+    const RenderData* now = page->getRenderData(uuid);
+    if (now && now->status == EM_RENDER_TASK_STATUS_FAILED && now->failureReason.isEmpty()) {
+        page->table()->setFailureReason(uuid, checkReason(*now, now->errorType));
+    }
 }
 
 int RenderTaskDialogPrivate::checkNow(const QString& uuid)
@@ -589,13 +622,19 @@ void RenderTaskDialogPrivate::runCheckTask()
     // Copies of the queue, taken under the table's lock; nothing here touches a widget.
     const QList<RenderData> tasks = outputPage()->snapshot();
     bool short_ = false;
+    QString shortFolder;
+    qint64 shortEstimate = 0;
+    qint64 shortFree = 0;
     for (const RenderData& task : tasks) {
         if (task.status == EM_RENDER_TASK_STATUS_RUNNING) {
             continue;
         }
         const int flags = checkStatus(task);
-        if (flags & EM_RENDER_TASK_ERROR_NO_SPACE) {
+        if ((flags & EM_RENDER_TASK_ERROR_NO_SPACE) && !short_) {
             short_ = true;
+            shortFolder = task.outputInfo.outputFolder;
+            shortEstimate = estimateExportBytes(task.outputInfo, task.renderConfig);
+            shortFree = freeSpace(shortFolder);
         }
         const QString uuid = task.outputInfo.taskId;
         QMetaObject::invokeMethod(q, [this, uuid, flags] { applyCheckResult(uuid, flags); }, Qt::QueuedConnection);
@@ -607,7 +646,11 @@ void RenderTaskDialogPrivate::runCheckTask()
     if (short_ != q->m_spaceNotEnough.load()) {
         q->m_spaceNotEnough.store(short_);
         if (short_) {
-            QMetaObject::invokeMethod(q, [this] { showNoSpacePrompt(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                q, [this, shortFolder, shortEstimate, shortFree] {
+                    showNoSpacePrompt(noSpaceReason(shortFolder, shortEstimate, shortFree));
+                },
+                Qt::QueuedConnection);
         }
     }
     QMetaObject::invokeMethod(q,
@@ -620,13 +663,14 @@ void RenderTaskDialogPrivate::runCheckTask()
         Qt::QueuedConnection);
 }
 
-void RenderTaskDialogPrivate::showNoSpacePrompt()
+void RenderTaskDialogPrivate::showNoSpacePrompt(const QString& reason)
 {
     if (q->m_isNoSpacePromptShown) {
         return;
     }
     q->m_isNoSpacePromptShown = true;
-    const int answer = VePublicFunc::question3(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
+    const int answer = VePublicFunc::question3(lang("error"),
+        RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE) + QLatin1Char('\n') + reason,
         velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Ok"), lang("Retry"), q);
     q->m_isNoSpacePromptShown = false;
     if (answer == velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL) {
@@ -692,7 +736,10 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
             continue;
         }
         if (task.status == EM_RENDER_TASK_STATUS_FAILED) {
-            if (task.errorType != EM_RENDER_TASK_ERROR_NO_SPACE) {
+            noteRunFailure(uuid, checkReason(task, task.errorType));
+            if (task.errorType == EM_RENDER_TASK_ERROR_NO_SPACE) {
+                m_runLeftNoSpace = true;
+            } else {
                 moveToCompleted(uuid);
                 emit VeSignaler::instance()->taskCountChange(
                     completedPage()->itemCount(), page->itemCount() + completedPage()->itemCount());
@@ -704,7 +751,7 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
 
         const QString folder = task.outputInfo.outputFolder;
         const qint64 free = freeSpace(folder);
-        const qint64 estimate = VePublicFunc::getOutputSize(task.outputInfo, task.renderConfig, 0);
+        const qint64 estimate = estimateExportBytes(task.outputInfo, task.renderConfig);
         qInfo() << "tryExecuteOneTask"
                 << QStringLiteral("output file:%1 useSpace:%2 freeSpace:%3")
                        .arg(task.outputInfo.fileName)
@@ -719,23 +766,44 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
             QtConcurrent::run([config, output]() mutable { DataManager::instance()->startStitch(config, output); });
             return;
         }
+        // Told, with the folder and the sizes, in the message that closes the
+        // run: a modal message here would hold the rest of the run.
         page->setErrorType(uuid, EM_RENDER_TASK_ERROR_NO_SPACE);
-        VePublicFunc::tip(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
-            velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Ok"), q);
+        noteRunFailure(uuid, noSpaceReason(folder, estimate, free));
+        m_runLeftNoSpace = true;
     }
 }
 
 void RenderTaskDialogPrivate::endOfRun()
 {
     qInfo() << "render tasks complete";
-    if (m_finishedCount > 0) {
+    // The closing message says what happened: all finished, some failed or
+    // all failed, each failure with its cause; never success after a failure.
+    const QStringList failures = m_runFailures;
+    const int completed = m_runCompleted;
+    m_runFailures.clear();
+    m_runCompleted = 0;
+    if (!failures.isEmpty()) {
+        const QString list = failures.join(QLatin1Char('\n'));
+        if (completed == 0) {
+            showRunMessage(lang("error"), lang("RenderTask_Render_Failed") + QLatin1Char('\n') + list,
+                velmor::EM_MESSAGEBOX_ICON_ERROR);
+        } else {
+            const QString head
+                = lang("RenderTask_Render_Some_Failed").arg(completed).arg(completed + failures.size());
+            showRunMessage(lang("Prompt"), head + QLatin1Char('\n') + list, velmor::EM_MESSAGEBOX_ICON_ERROR);
+        }
+    } else if (m_finishedCount > 0 && completed > 0) {
         VePublicFunc::tip(lang("Prompt"), lang("RenderTask_Render_Complete"), velmor::EM_MESSAGEBOX_ICON_CORRECT,
             lang("Ok"), q);
     }
     m_loadingWidget->stop();
     setUiEnable(true);
     preventSleep(false);
-    setCurrentIndex(COMPLETED_PAGE);
+    // A task refused for space waits in the output queue: that queue stays on
+    // screen, where it can be seen and started again.
+    setCurrentIndex(m_runLeftNoSpace ? OUTPUT_PAGE : COMPLETED_PAGE);
+    m_runLeftNoSpace = false;
 }
 
 void RenderTaskDialogPrivate::startRun(const QList<int>& rows)
@@ -775,6 +843,7 @@ void RenderTaskDialogPrivate::executeTasks(const QList<int>& rows, RenderTaskPag
     for (int row : rows) {
         page->waitingOneTask(row);
     }
+    beginRun();
     preventSleep(true);
     tryExecuteOneTask();
 }
@@ -796,6 +865,8 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
             stored->progress = 100;
             task = *stored;
         }
+        exportfailure::take(uuid);
+        ++m_runCompleted;
         completedPage()->addItem(task);
         page->removeItem(uuid);
         // Reported after the task left the queue: the report neither waits nor
@@ -820,6 +891,12 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
             // No reason a check can name: the export itself failed.
             page->setErrorType(uuid, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
         }
+        // What the pipeline found is said where no check names a cause.
+        QString detail;
+        const exportfailure::Cause cause = exportfailure::take(uuid, &detail);
+        RenderData failed;
+        page->copyRenderData(uuid, failed);
+        noteRunFailure(uuid, flags != 0 ? checkReason(failed, failed.errorType) : exportReason(cause, detail, failed));
         moveToCompleted(uuid);
     }
     ++m_finishedCount;
@@ -827,6 +904,101 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         completedPage()->itemCount(), page->itemCount() + completedPage()->itemCount());
     if (!m_isClosing.load()) {
         tryExecuteOneTask();
+    }
+}
+
+void RenderTaskDialogPrivate::showRunMessage(
+    const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon)
+{
+    // The editor stays dimmed behind the message, as behind every message box.
+    emit VeSignaler::instance()->sig_mainwinow_mask(true, QRect());
+    velmor::VeMessageBox box(q);
+    box.setIconQss(icon);
+    box.setTitleText(title);
+    box.setText(text);
+    box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
+    box.setOkBtnText(lang("Ok"));
+    // The box's frame, margins, icon and button row take 200 pixels of its
+    // width and 122 of its height; the text takes the rest.
+    constexpr int kWidth = 600;
+    box.ensurePolished();
+    box.textLabel()->ensurePolished();
+    const int textHeight = box.textLabel()->heightForWidth(kWidth - 200);
+    box.setFixedSize(kWidth, std::max(149, textHeight + 122));
+    box.addBtnLeftStretch();
+    box.exec();
+    emit VeSignaler::instance()->sig_mainwinow_mask(false, QRect());
+}
+
+void RenderTaskDialogPrivate::beginRun()
+{
+    m_runCompleted = 0;
+    m_runFailures.clear();
+    m_runLeftNoSpace = false;
+}
+
+void RenderTaskDialogPrivate::noteRunFailure(const QString& uuid, const QString& reason)
+{
+    RenderTaskPage* page = outputPage();
+    page->table()->setFailureReason(uuid, reason);
+    RenderData task;
+    if (!page->copyRenderData(uuid, task)) {
+        return;
+    }
+    qWarning() << QStringLiteral("render task:%1 failed: %2").arg(outputPathOf(task), reason);
+    QString line = task.outputInfo.fileName + QStringLiteral(": ") + RenderData::getErrorMsg(task.errorType);
+    if (!reason.isEmpty()) {
+        line += QLatin1Char(' ') + reason;
+    }
+    m_runFailures.append(line);
+}
+
+QString RenderTaskDialogPrivate::noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const
+{
+    return lang("RenderTask_Reason_No_Space").arg(megabytes(estimate), megabytes(free), QDir::toNativeSeparators(folder));
+}
+
+QString RenderTaskDialogPrivate::checkReason(const RenderData& task, int error) const
+{
+    const QString folder = QDir::toNativeSeparators(task.outputInfo.outputFolder);
+    switch (error) {
+    case EM_RENDER_TASK_ERROR_SOURCE_MISSING:
+        for (const QStringList& group : task.renderConfig.source_info.stream_files) {
+            for (const QString& file : group) {
+                if (!velmor::QtCommonFunction::exists(file)) {
+                    return lang("RenderTask_Reason_Source_Missing").arg(QDir::toNativeSeparators(file));
+                }
+            }
+        }
+        return lang("RenderTask_Reason_Source_Missing").arg(QDir::toNativeSeparators(task.renderConfig.source_info.file_name));
+    case EM_RENDER_TASK_ERROR_PATH_MISSING:
+        return lang("RenderTask_Reason_Path_Missing").arg(folder);
+    case EM_RENDER_TASK_ERROR_NO_SPACE:
+        return noSpaceReason(task.outputInfo.outputFolder, estimateExportBytes(task.outputInfo, task.renderConfig),
+            freeSpace(task.outputInfo.outputFolder));
+    case EM_RENDER_TASK_ERROR_NOT_WRITABLE:
+        return lang("RenderTask_Reason_Read_Only").arg(folder);
+    default:
+        return QString();
+    }
+}
+
+QString RenderTaskDialogPrivate::exportReason(
+    exportfailure::Cause cause, const QString& detail, const RenderData& task) const
+{
+    const QString what = QDir::toNativeSeparators(detail);
+    switch (cause) {
+    case exportfailure::DiskFull:
+        return lang("RenderTask_Reason_Disk_Full").arg(what);
+    case exportfailure::SourceEndsEarly:
+        return lang("RenderTask_Reason_Source_Ends_Early").arg(what);
+    case exportfailure::FolderGone:
+        return lang("RenderTask_Reason_Path_Missing").arg(what);
+    case exportfailure::SoundFailed:
+        return lang("RenderTask_Reason_Sound_Failed").arg(what);
+    default:
+        return lang("RenderTask_Reason_Write_Failed")
+            .arg(detail.isEmpty() ? QDir::toNativeSeparators(outputPathOf(task)) : what);
     }
 }
 
@@ -947,6 +1119,7 @@ void RenderTaskDialog::retryAllNoSpace()
     if (active || !added) {
         return;
     }
+    d->beginRun();
     d->preventSleep(true);
     d->tryExecuteOneTask();
 }

@@ -49,12 +49,16 @@ int RenderTaskTableWidget::addItem(const RenderData& data)
     name->setChecked(true);
     name->setStatus(data.status);
     name->setErrorType(data.errorType);
+    name->setFailureReason(data.failureReason);
+    name->setOutputPath(data.outputInfo.filePath());
     setCellWidget(n, 0, name);
     connect(name, &RenderTaskTableColName::s_checkChanged, this, &RenderTaskTableWidget::s_itemCheckChanged);
 
     auto* status = new RenderTaskTableColStatus(this);
+    status->setCancelled(data.cancelled);
     status->setStatus(data.status);
     status->setErrorType(data.errorType);
+    status->setFailureReason(data.failureReason);
     status->setProgressValue(static_cast<double>(data.progress));
     setCellWidget(n, 1, status);
 
@@ -242,7 +246,8 @@ void RenderTaskTableWidget::changeOne(
         if (it == m_store.end() || !change(it->second)) {
             return;
         }
-        state = { it->second.status, it->second.errorType, it->second.progress };
+        const RenderData& d = it->second;
+        state = { d.status, d.errorType, d.progress, d.failureReason, d.cancelled };
     }
     refreshRow(getRow(uuid), state, refresh);
 }
@@ -258,14 +263,17 @@ void RenderTaskTableWidget::refreshRow(int row, const CellState& state, int refr
         }
         if (refresh & NameError) {
             name->setErrorType(state.error);
+            name->setFailureReason(state.reason);
         }
     }
     if (RenderTaskTableColStatus* cell = getStatusWidget(row)) {
         if (refresh & CellStatus) {
+            cell->setCancelled(state.cancelled);
             cell->setStatus(state.status);
         }
         if (refresh & CellError) {
             cell->setErrorType(state.error);
+            cell->setFailureReason(state.reason);
         }
         if (refresh & CellProgress) {
             cell->setProgressValue(static_cast<double>(state.progress));
@@ -275,6 +283,7 @@ void RenderTaskTableWidget::refreshRow(int row, const CellState& state, int refr
 
 void RenderTaskTableWidget::updateFileName(const QString& uuid, const QString& name)
 {
+    QString path;
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_store.find(uuid);
@@ -282,9 +291,11 @@ void RenderTaskTableWidget::updateFileName(const QString& uuid, const QString& n
             return;
         }
         it->second.outputInfo.fileName = name;
+        path = it->second.outputInfo.filePath();
     }
     if (RenderTaskTableColName* cell = getNameWidget(uuid)) {
         cell->updateFileName(name);
+        cell->setOutputPath(path);
     }
 }
 
@@ -296,6 +307,15 @@ void RenderTaskTableWidget::setErrorType(const QString& uuid, EM_RENDER_TASK_ERR
         }
         d.status = EM_RENDER_TASK_STATUS_FAILED;
         d.errorType = error;
+        d.cancelled = false;
+        return true;
+    });
+}
+
+void RenderTaskTableWidget::setFailureReason(const QString& uuid, const QString& reason)
+{
+    changeOne(uuid, NameError | CellError, [&reason](RenderData& d) {
+        d.failureReason = reason;
         return true;
     });
 }
@@ -309,6 +329,7 @@ void RenderTaskTableWidget::resetStatus(const QString& uuid)
         d.status = EM_RENDER_TASK_STATUS_PREPARE;
         d.errorType = EM_RENDER_TASK_ERROR_NONE;
         d.progress = 0;
+        d.failureReason.clear();
         return true;
     });
 }
@@ -325,7 +346,8 @@ void RenderTaskTableWidget::waitingAllTask()
             }
             d.status = EM_RENDER_TASK_STATUS_WAITING;
             d.progress = 0;
-            changed.emplace_back(entry.first, CellState { d.status, d.errorType, d.progress });
+            d.cancelled = false;
+            changed.emplace_back(entry.first, CellState { d.status, d.errorType, d.progress, d.failureReason, d.cancelled });
         }
     }
     for (const auto& c : changed) {
@@ -345,7 +367,7 @@ void RenderTaskTableWidget::prepareAllTask()
             }
             d.status = EM_RENDER_TASK_STATUS_PREPARE;
             d.progress = 0;
-            changed.emplace_back(entry.first, CellState { d.status, d.errorType, d.progress });
+            changed.emplace_back(entry.first, CellState { d.status, d.errorType, d.progress, d.failureReason, d.cancelled });
         }
     }
     for (const auto& c : changed) {
@@ -367,6 +389,8 @@ void RenderTaskTableWidget::waitingOneTask(int row)
         d.status = EM_RENDER_TASK_STATUS_WAITING;
         d.errorType = EM_RENDER_TASK_ERROR_NONE;
         d.progress = 0;
+        d.failureReason.clear();
+        d.cancelled = false;
         return true;
     });
 }
@@ -397,6 +421,7 @@ void RenderTaskTableWidget::taskCancel(const QString& uuid)
             return false;
         }
         d.status = EM_RENDER_TASK_STATUS_PREPARE;
+        d.cancelled = true;
         return true;
     });
 }

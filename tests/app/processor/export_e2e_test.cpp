@@ -2,10 +2,11 @@
 // FrameworkCore (reader, render, writer and audio threads, the preview's
 // context from the test) exports a camera clip; the file is read back by
 // ffprobe (frames, duration, spherical side data, sound samples) and by the
-// box parser (camera tags, movie time). A cancel leaves a playable file with
-// one cancel report; a write failure is reported as a failure, and so is a
-// source that cannot be read to its end; a slow renderer is waited for. The
-// file takes its name when finished.
+// box parser (camera tags, movie time). A cancel keeps its frames in a
+// playable file beside the final name, with one cancel report; a write failure
+// is reported as a failure and leaves no file, and so is a source that cannot
+// be read to its end; an earlier file of the name survives both to the byte; a
+// slow renderer is waited for. The file takes its name when finished.
 
 #include "app/processor/audioworker.h"
 #include "app/processor/frameworkcore.h"
@@ -13,6 +14,7 @@
 #include "app/processor/trackingrun.h"
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
 #include "camerafile/camerafile.h"
@@ -28,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -153,16 +156,39 @@ TEST(ExportPipeline, ClipExportsCompleteWithMetadataAndSound)
     EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 4), std::string("\xE0\x75\x5A\x40", 4));
 }
 
-TEST(ExportPipeline, CancelLeavesAPlayableFileAndAWriteFailureIsReported)
+// An export of a name that already holds a complete file: a cancelled one
+// keeps its frames beside it under a partial name, a failed one leaves
+// nothing; the earlier file is the same to the byte after both.
+TEST(ExportPipeline, AnEarlierFileSurvivesACancelledAndAFailedExportOfItsName)
 {
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
     const std::string clip = writeClip(dir);
+    const QString same = dir.path() + "/same.mp4";
+    QByteArray earlier;
+    {
+        Export e = prepareExport(clip, dir.path(), "same");
+        Reports reports;
+        DataManager::instance()->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        ASSERT_EQ(reports.finished.count(), 1);
+        QFile file(same);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        earlier = file.readAll();
+        ASSERT_GT(earlier.size(), 0);
+    }
+    auto workingLeft = [&] {
+        return !QDir(dir.path()).entryList({ "*.writing" }, QDir::Files | QDir::Hidden).isEmpty();
+    };
+    auto unchanged = [&] {
+        QFile file(same);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == earlier;
+    };
     {
         // A long clip, so that the cancel surely comes before its end.
         const std::string longClip = writeClip(dir, 300);
-        Export e = prepareExport(longClip, dir.path(), "canceled", 300);
+        Export e = prepareExport(longClip, dir.path(), "same", 300);
         Reports reports;
         QSignalSpy progress(DataManager::instance(), &DataManager::setWriterProgress);
         DataManager::instance()->startStitch(e.config, e.output);
@@ -172,14 +198,16 @@ TEST(ExportPipeline, CancelLeavesAPlayableFileAndAWriteFailureIsReported)
         waitFor([] { return false; }, 500);
         EXPECT_EQ(reports.canceled.count(), 1);
         EXPECT_EQ(reports.total(), 1);
-        const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/canceled.mp4");
+        EXPECT_TRUE(unchanged());
+        const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/same (partial).mp4");
         ASSERT_TRUE(probe.ok) << probe.error.toStdString();
         EXPECT_GE(probe.videoFrames, 5);
         EXPECT_LT(probe.videoFrames, 300);
+        EXPECT_FALSE(workingLeft());
     }
     {
         // The rendered frames do not fit the output size: the writer fails.
-        Export e = prepareExport(clip, dir.path(), "failed");
+        Export e = prepareExport(clip, dir.path(), "same");
         e.output.width = 128;
         e.output.height = 64;
         Reports reports;
@@ -188,7 +216,15 @@ TEST(ExportPipeline, CancelLeavesAPlayableFileAndAWriteFailureIsReported)
         waitFor([] { return false; }, 500);
         EXPECT_EQ(reports.failed.count(), 1);
         EXPECT_EQ(reports.total(), 1);
-        EXPECT_TRUE(QFile::exists(dir.path() + "/failed.mp4"));
+        EXPECT_TRUE(unchanged());
+        QString detail;
+        EXPECT_EQ(exportfailure::take(e.output.taskId, &detail), exportfailure::WriteFailed);
+        EXPECT_EQ(detail, dir.path() + "/same.mp4");
+        EXPECT_FALSE(workingLeft());
+        // Nothing but the earlier file and the cancelled frames beside the source clips.
+        QStringList outputs = QDir(dir.path()).entryList({ "*.mp4" }, QDir::Files, QDir::Name);
+        outputs = outputs.filter(QRegularExpression("^same"));
+        EXPECT_EQ(outputs, (QStringList { "same (partial).mp4", "same.mp4" }));
     }
     {
         // A missing output folder: nothing is read, the task is told, the pending flag cleared.
@@ -198,6 +234,7 @@ TEST(ExportPipeline, CancelLeavesAPlayableFileAndAWriteFailureIsReported)
         ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
         EXPECT_EQ(reports.failed.count(), 1);
         EXPECT_TRUE(waitFor([] { return !DataManager::instance()->isStitchStarting(); }, 5000));
+        EXPECT_EQ(exportfailure::take(e.output.taskId), exportfailure::FolderGone);
     }
 }
 
@@ -355,8 +392,8 @@ bool workingFileLeft(const QString& folder)
 // A render thread that takes longer than the readers' idle limit for its
 // frames is waited for as long as it works: the export is complete. A
 // pipeline that stops working (here: said so by its activity probe) makes the
-// reader give up, and the export then fails: no finish report, the file it
-// wrote so far closed and playable under its name, no working file left.
+// reader give up, and the export then fails: no finish report, nothing under
+// its name (only a complete export takes it), no working file left.
 TEST(ExportPipeline, ReadersWaitForAWorkingRendererAndAStallFailsTheExport)
 {
     Pipeline p;
@@ -396,12 +433,13 @@ TEST(ExportPipeline, ReadersWaitForAWorkingRendererAndAStallFailsTheExport)
         EXPECT_EQ(reports.total(), 1);
         EXPECT_EQ(reports.finished.count(), c.finished ? 1 : 0);
         EXPECT_EQ(reports.failed.count(), c.finished ? 0 : 1);
-        const exporttest::Probe probe = exporttest::probe((dir.path() + "/" + name + ".mp4").toStdString());
-        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        const QString path = dir.path() + "/" + name + ".mp4";
         if (c.finished) {
+            const exporttest::Probe probe = exporttest::probe(path.toStdString());
+            ASSERT_TRUE(probe.ok) << probe.error.toStdString();
             EXPECT_EQ(probe.videoFrames, frames);
         } else {
-            EXPECT_LT(probe.videoFrames, frames);
+            EXPECT_FALSE(QFile::exists(path));
         }
         EXPECT_FALSE(workingFileLeft(dir.path()));
     }
@@ -409,7 +447,7 @@ TEST(ExportPipeline, ReadersWaitForAWorkingRendererAndAStallFailsTheExport)
 
 // A source file that breaks off while it is being exported (cut short on the
 // disk after the reader opened it) fails the export instead of finishing it
-// with the frames read so far.
+// with the frames read so far: no file is left, and the queue learns why.
 TEST(ExportPipeline, ASourceThatBreaksOffMidwayFailsTheExport)
 {
     Pipeline p;
@@ -435,11 +473,11 @@ TEST(ExportPipeline, ASourceThatBreaksOffMidwayFailsTheExport)
     EXPECT_EQ(reports.finished.count(), 0);
     EXPECT_EQ(reports.failed.count(), 1);
     EXPECT_EQ(reports.total(), 1);
-    const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/broken.mp4");
-    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
-    EXPECT_GE(probe.videoFrames, 10);
-    EXPECT_LT(probe.videoFrames, frames);
+    EXPECT_FALSE(QFile::exists(dir.path() + "/broken.mp4"));
     EXPECT_FALSE(workingFileLeft(dir.path()));
+    QString detail;
+    EXPECT_EQ(exportfailure::take(e.output.taskId, &detail), exportfailure::SourceEndsEarly);
+    EXPECT_EQ(detail, QString::fromStdString(clip));
 }
 
 // While an export runs, its file exists only under a hidden working name in

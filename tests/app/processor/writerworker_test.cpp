@@ -1,10 +1,12 @@
 // The writer worker on real files: a video export read back by ffprobe and
 // the box parser (frames, sound, spherical data, camera tags, movie time),
-// cancel and write failure, refused output, and a stitched JPEG with its
+// cancel and write failure beside an earlier file, working files of killed
+// exports, refused output, and a stitched JPEG with its
 // comment, GPano XMP and filtered EXIF.
 
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
@@ -18,6 +20,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,6 +36,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <cerrno>
 #include <fstream>
 
 namespace cf = vetest::camerafile;
@@ -227,52 +231,166 @@ TEST(WriterWorker, VideoExportIsCompleteWithCameraTagsAndMovieTime)
     EXPECT_EQ(head.substr(4, 8), std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8));
 }
 
-TEST(WriterWorker, CancelLeavesAPlayableFileAndAWriteFailureIsReportedAsOne)
+// The final name only ever holds a complete export. Each ending meets an
+// earlier complete file of the export's name: a cancel keeps its frames beside
+// it under a partial name, a failure (a frame that does not fit, a disk that
+// fills) leaves no file of its own; the earlier file stays to the byte, no
+// working file is left, and the queue learns why.
+TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
 {
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "Interval_20230501_102030_000001.mp4", { cf::textTag("SN", "A1") });
-    for (const bool fail : { false, true }) {
-        SCOPED_TRACE(fail ? "write failure" : "cancel");
+    struct Case {
+        const char* name;
+        enum { Cancel, BadFrame, DiskFull } ending;
+        exportfailure::Cause cause;
+    };
+    const Case cases[] = {
+        { "cancel", Case::Cancel, exportfailure::Unknown },
+        { "bad frame", Case::BadFrame, exportfailure::WriteFailed },
+        { "disk full", Case::DiskFull, exportfailure::DiskFull },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // An earlier complete export of the same name.
+        QByteArray earlier;
+        {
+            WriterWorker first;
+            auto job = exportJob(source, folder);
+            job->outputInfo.muteAudio = true;
+            ASSERT_TRUE(first.prepareOutput(job));
+            for (int i = 0; i < 10; ++i) {
+                first.appendJob(frameJob(job, i));
+            }
+            first.cancelStitching(false);
+            QFile file(folder + "/export.mp4");
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            earlier = file.readAll();
+            ASSERT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 10);
+        }
         WriterWorker writer;
         QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
         QSignalSpy canceled(&writer, &WriterWorker::stitchCanceled);
         QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
         QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-        auto job = exportJob(source, dir.path());
-        job->outputInfo.fileName = fail ? "failed" : "canceled";
+        auto job = exportJob(source, folder);
         job->outputInfo.muteAudio = true;
         ASSERT_TRUE(writer.prepareOutput(job));
         // From the file name: the recording time of an interval.
         EXPECT_EQ(writer.captureTime(), "2023-05-01 10:20:30");
+        if (c.ending == Case::DiskFull) {
+            // The file system refuses the sixth frame as a full disk does.
+            WriterWorker::setWriteFaultForTests([](int frame) { return frame == 5 ? ENOSPC : 0; });
+        }
         for (int i = 0; i < 5; ++i) {
             writer.appendJob(frameJob(job, i));
         }
-        if (fail) {
+        if (c.ending == Case::Cancel) {
+            writer.cancelStitching(true);
+            EXPECT_EQ(canceled.count(), 1);
+            writer.cancelStitching(true);
+            EXPECT_EQ(canceled.count(), 1);
+            EXPECT_EQ(failed.count(), 0);
+        } else {
             auto bad = frameJob(job, 5);
-            bad->image = cv::Mat(10, 10, CV_8UC1, cv::Scalar(0));
+            if (c.ending == Case::BadFrame) {
+                bad->image = cv::Mat(10, 10, CV_8UC1, cv::Scalar(0));
+            }
             writer.appendJob(bad);
+            WriterWorker::setWriteFaultForTests({});
             EXPECT_EQ(writeFailed.count(), 1);
             writer.appendJob(frameJob(job, 6)); // dropped: the export is over
             // The coordinator's answer to the failure.
             writer.cancelStitching(false);
             EXPECT_EQ(failed.count(), 1);
-            EXPECT_EQ(finished.count(), 0);
-        } else {
-            writer.cancelStitching(true);
-            EXPECT_EQ(canceled.count(), 1);
-            writer.cancelStitching(true);
-            EXPECT_EQ(canceled.count(), 1);
+            EXPECT_EQ(canceled.count(), 0);
         }
-        const std::string out = writer.outputInfo().outputFileUtf8;
-        ASSERT_TRUE(QFile::exists(QString::fromStdString(out)));
-        const exporttest::Probe p = exporttest::probe(out);
+        EXPECT_EQ(finished.count(), 0);
+        QString detail;
+        EXPECT_EQ(exportfailure::take("task-1", &detail), c.cause);
+        if (c.cause == exportfailure::DiskFull) {
+            EXPECT_EQ(detail, folder);
+        } else if (c.cause == exportfailure::WriteFailed) {
+            EXPECT_EQ(detail, folder + "/export.mp4");
+        }
+        // The earlier file, to the byte.
+        QFile kept(folder + "/export.mp4");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll() == earlier);
+        QStringList others = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        others.removeAll("export.mp4");
+        if (c.ending != Case::Cancel) {
+            EXPECT_TRUE(others.isEmpty()) << others.join(", ").toStdString();
+            continue;
+        }
+        // The cancelled frames, playable, beside it.
+        EXPECT_EQ(others, QStringList { "export (partial).mp4" });
+        const std::string partial = (folder + "/export (partial).mp4").toStdString();
+        const exporttest::Probe p = exporttest::probe(partial);
         ASSERT_TRUE(p.ok) << p.error.toStdString();
         EXPECT_EQ(p.videoFrames, 5);
         EXPECT_EQ(p.audioStreams, 0);
         // Not stitched tags: the camera box holds PRODUCT and the stitched pair; no SW_VER in the source.
-        const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+        const velmor::Box fix = velmor::BoxParser::parseBox(partial, "vfix");
         EXPECT_EQ(fix.tags.size(), 3u);
     }
+}
+
+// Partial names never replace one another.
+TEST(WriterWorker, PartialNamesAreFree)
+{
+    QTemporaryDir dir;
+    const QString final = dir.path() + "/clip.mp4";
+    EXPECT_EQ(WriterWorker::partialPathFor(final), dir.path() + "/clip (partial).mp4");
+    for (const QString& taken : { QString("/clip (partial).mp4"), QString("/clip (partial)(1).mp4") }) {
+        QFile file(dir.path() + taken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(WriterWorker::partialPathFor(final), dir.path() + "/clip (partial)(2).mp4");
+}
+
+// Working files of exports killed midway are removed by the next export into
+// their folder; one still being written (by another studio) is left alone,
+// and so is any other hidden file.
+TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    const std::pair<const char*, bool> files[] = {
+        { ".killed.mp4.writing", true }, // an old export of another name: removed
+        { ".export.mp4.writing", true }, // this export's own name: replaced
+        { ".fresh.mp4.writing", false }, // written a moment ago: kept
+        { ".settings", false }, // not a working file: kept
+    };
+    for (const auto& f : files) {
+        QFile file(folder + "/" + f.first);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("frames");
+        ASSERT_TRUE(file.flush()); // before the time is set: a later write would set it anew
+        if (QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing")) {
+            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    WriterWorker writer;
+    auto job = exportJob(source, folder);
+    job->outputInfo.muteAudio = true;
+    ASSERT_TRUE(writer.prepareOutput(job));
+    // What the killed exports left is gone (this export's own working file
+    // now stands under its name); the rest is as it was.
+    for (const auto& f : files) {
+        QFile file(folder + "/" + f.first);
+        const bool leftAsItWas = file.open(QIODevice::ReadOnly) && file.readAll() == "frames";
+        EXPECT_EQ(leftAsItWas, !f.second) << f.first;
+    }
+    EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
+    writer.appendJob(frameJob(job, 0));
+    writer.cancelStitching(false);
+    EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 1);
 }
 
 TEST(WriterWorker, RefusedOutputAcceptsNothing)

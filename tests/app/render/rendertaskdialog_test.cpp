@@ -531,7 +531,8 @@ TEST_F(RenderTaskDialogTest, ChecksBeforeTheStartFailTasksWithTheirReason)
     BoxAnswerer boxes;
     dialog.executeTasks(4);
     // Every task failed its pre-start check and moved to the completed queue;
-    // no export started, no "Export Completed".
+    // no export started, no "Export Completed": one message names each task
+    // and its cause.
     EXPECT_EQ(dialog.outputPage()->itemCount(), 0);
     ASSERT_EQ(dialog.completedPage()->itemCount(), 4);
     const std::pair<const char*, EM_RENDER_TASK_ERROR_TYPE> want[] = {
@@ -546,13 +547,25 @@ TEST_F(RenderTaskDialogTest, ChecksBeforeTheStartFailTasksWithTheirReason)
         EXPECT_EQ(d->status, EM_RENDER_TASK_STATUS_FAILED) << w.first;
         EXPECT_EQ(d->errorType, w.second) << w.first;
     }
-    // The rows show why.
+    // The rows show why, the history keeps where.
     RenderTaskTableColStatus* cell = dialog.completedPage()->table()->getStatusWidget(QStringLiteral("nofolder"));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->statusLabel()->text(), "Failed");
-    EXPECT_EQ(cell->tooltipText(), "Path does not exist. Please choose a new path.");
+    EXPECT_EQ(cell->tooltipText(),
+        "Path does not exist. Please choose a new path.\nThe folder " + dir.path() + "/missing does not exist.");
+    EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(QStringLiteral("readonly"))->tooltipText(),
+        "Invalid export path. You don't have permission to save in this location, please choose again and retry!\n"
+        "The folder /proc is read-only: choose another folder.\n/proc/d.mp4");
     QTest::qWait(100);
-    EXPECT_TRUE(boxes.seen().isEmpty());
+    ASSERT_EQ(boxes.seen().size(), 1);
+    EXPECT_EQ(boxes.seen().first().title, "Error");
+    EXPECT_EQ(boxes.seen().first().text.split('\n'),
+        (QStringList { "Export Failed",
+            "a: Invalid source file path. Rendering failed. The source file " + dir.path() + "/gone.mp4 is missing.",
+            "b: Path does not exist. Please choose a new path. The folder " + dir.path() + "/missing does not exist.",
+            "c: Path does not exist. Please choose a new path. The folder " + plain.fileName() + " does not exist.",
+            "d: Invalid export path. You don't have permission to save in this location, please choose again and "
+            "retry! The folder /proc is read-only: choose another folder." }));
     EXPECT_EQ(started.count(), 0);
     EXPECT_TRUE(reported.isEmpty());
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
@@ -590,7 +603,10 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     // No space: both tasks fail with error 2, the lost one with error 8; the prompt comes once.
     ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 1; }));
     EXPECT_EQ(boxes.seen().first().title, "Error");
-    EXPECT_EQ(boxes.seen().first().text, "Task failed due to insufficient disk space");
+    // The Part's text, then the folder and the sizes.
+    EXPECT_EQ(boxes.seen().first().text,
+        "Task failed due to insufficient disk space\nThe export needs about 0.0 MB; 0.0 MB are free on " + dir.path()
+            + ".");
     EXPECT_EQ(boxes.seen().first().okText, "OK");
     EXPECT_EQ(boxes.seen().first().cancelText, "Retry");
     // Retry put the space-short tasks into a run, whose own check failed them again.
@@ -601,9 +617,20 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     EXPECT_EQ(dialog.outputPage()->getRenderData("a")->errorType, EM_RENDER_TASK_ERROR_NO_SPACE);
     EXPECT_EQ(dialog.outputPage()->getRenderData("lost")->errorType, EM_RENDER_TASK_ERROR_SOURCE_MISSING);
     EXPECT_TRUE(dialog.isSpaceNotEnough());
+    // That run ends with its own message, naming both tasks and the sizes.
+    ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 2; }));
+    EXPECT_EQ(boxes.seen().at(1).title, "Error");
+    EXPECT_EQ(boxes.seen().at(1).text.split('\n'),
+        (QStringList { "Export Failed",
+            "a: Task failed due to insufficient disk space The export needs about 0.0 MB; 0.0 MB are free on "
+                + dir.path() + ".",
+            "b: Task failed due to insufficient disk space The export needs about 0.0 MB; 0.0 MB are free on "
+                + dir.path() + "." }));
+    // The space-short tasks wait in the output queue, which stays on screen.
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
     // The same shortage over several checks: no second prompt.
     QTest::qWait(2500);
-    EXPECT_EQ(boxes.seen().size(), 1);
+    EXPECT_EQ(boxes.seen().size(), 2);
     // Space comes back: the next checks reset the space-short tasks to prepared
     // (not started); the source comes back: the lost one too.
     freeBytes.store(qint64(1) << 40);
@@ -617,7 +644,7 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     EXPECT_FALSE(dialog.isSpaceNotEnough());
     // A second shortage prompts again.
     freeBytes.store(0);
-    ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 3; }));
     BoxAnswerer closer;
     dialog.close();
     EXPECT_FALSE(dialog.isVisible());

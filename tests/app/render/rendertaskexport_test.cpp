@@ -1,12 +1,17 @@
 // The export queue on the real pipeline: tasks built from a camera clip made
 // by the fixture builders run one at a time through FrameworkCore; progress
 // reaches the rows, the outputs are read back by ffprobe; a stop returns the
-// task to prepared, a write failure ends failed and unreported, a taken name
-// is never overwritten, and a task short of space runs after Retry.
+// task to prepared and says it was cancelled, a write failure ends failed and
+// unreported, a taken name is never overwritten, and a task short of space
+// runs after Retry. A disk that fills, a read-only or too small folder end the
+// run with a message that names each cause; the space estimate follows the
+// export's own size.
 #include "app/feedback/trackmanager.h"
 #include "app/processor/frameworkcore.h"
 #include "app/processor/renderworker.h"
+#include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
+#include "app/render/exportestimate.h"
 #include "app/render/rendertaskcells.h"
 #include "app/render/rendertaskdialog.h"
 #include "app/render/rendertaskpage.h"
@@ -36,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace cf = vetest::camerafile;
 using rendertasktest::BoxAnswerer;
@@ -272,11 +278,26 @@ TEST_F(RenderTaskExportTest, StopReturnsTheTaskToPreparedAndATakenNameIsKept)
     EXPECT_TRUE(reported.isEmpty());
     QTest::qWait(300);
     EXPECT_TRUE(boxes.seen().isEmpty());
-    // The earlier file is untouched; the stopped export left its own.
+    // Prepared again, and the row says why.
+    EXPECT_EQ(dialog.outputPage()->table()->getStatusWidget(QStringLiteral("long"))->statusLabel()->text(),
+        "Cancelled");
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_cancelled"));
+    // The earlier file is untouched; the stopped export kept its frames under
+    // a name that says they are partial, and nothing under its own name.
     QFile kept(out() + "/long.mp4");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
-    EXPECT_TRUE(QFile::exists(out() + "/long(1).mp4"));
+    EXPECT_FALSE(QFile::exists(out() + "/long(1).mp4"));
+    const exporttest::Probe partial = exporttest::probe((out() + "/long(1) (partial).mp4").toStdString());
+    ASSERT_TRUE(partial.ok) << partial.error.toStdString();
+    EXPECT_GE(partial.videoFrames, 1);
+    EXPECT_LT(partial.videoFrames, frames);
+    // A new run of the task is no longer "Cancelled".
+    dialog.outputPage()->table()->waitingOneTask(dialog.outputPage()->table()->getRow(QStringLiteral("long")));
+    EXPECT_EQ(dialog.outputPage()->table()->getStatusWidget(QStringLiteral("long"))->statusLabel()->text(),
+        "Waiting");
+    dialog.outputPage()->table()->prepareAllTask();
     dialog.close();
 }
 
@@ -300,7 +321,14 @@ TEST_F(RenderTaskExportTest, AWriteFailureEndsFailedAndUnreportedAndTheQueueGoes
     EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
     EXPECT_EQ(failed->errorType, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
     EXPECT_EQ(dialog.completedPage()->table()->getStatusWidget(QStringLiteral("broken"))->tooltipText(),
-        "Export failed: the output file could not be written.");
+        "Export failed: the output file could not be written.\nThe file " + out() + "/broken.mp4 could not be written.");
+    // The run's closing message names the failure; it is no success message.
+    ASSERT_EQ(boxes.seen().size(), 1);
+    EXPECT_EQ(boxes.seen().first().text.split('\n'),
+        (QStringList { "1 of 2 exports completed; these failed:",
+            "broken: Export failed: the output file could not be written. The file " + out()
+                + "/broken.mp4 could not be written." }));
+    EXPECT_FALSE(QFile::exists(out() + "/broken.mp4"));
     RenderData* fine = dialog.completedPage()->getRenderData("fine");
     ASSERT_NE(fine, nullptr);
     EXPECT_EQ(fine->status, EM_RENDER_TASK_STATUS_COMPLETED);
@@ -446,5 +474,184 @@ TEST_F(RenderTaskExportTest, AFolderThatVanishesDuringTheExportFailsTheTaskWithT
     EXPECT_EQ(d->status, EM_RENDER_TASK_STATUS_FAILED);
     EXPECT_EQ(d->errorType, EM_RENDER_TASK_ERROR_PATH_MISSING);
     EXPECT_TRUE(reported.isEmpty());
+    dialog.close();
+}
+
+// The disk fills while a task is written (the file system's answer injected
+// into the writer): the run ends with a message naming the cause, never the
+// success message; the task is failed in the history with that reason and
+// its folder; no file of it is left. With another task completed the message
+// says so; alone it says the export failed.
+TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
+{
+    const int frames = 15;
+    const std::string clip = writeClip(frames);
+    struct Case {
+        const char* name;
+        bool withFine;
+        const char* title;
+        const char* head;
+    };
+    const Case cases[] = {
+        { "alone", false, "Error", "Export Failed" },
+        { "beside a finished one", true, "Prompt", "1 of 2 exports completed; these failed:" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reported.clear();
+        const QString full = QStringLiteral("full_%1").arg(c.withFine ? 2 : 1);
+        std::atomic<bool> armed { true };
+        WriterWorker::setWriteFaultForTests([&armed](int frame) { return frame >= 5 && armed.exchange(false) ? ENOSPC : 0; });
+        RenderTaskDialog dialog;
+        openDialog(dialog);
+        dialog.addOneRenderTask(makeTask(clip, full, full, OutputInfo::CODEC_H264, frames));
+        if (c.withFine) {
+            dialog.addOneRenderTask(makeTask(clip, "fine", "fine", OutputInfo::CODEC_H264, frames));
+        }
+        BoxAnswerer boxes;
+        boxes.setBeforeAnswer([&c] {
+            vetest::saveScreenshot(QApplication::activeModalWidget(),
+                QStringLiteral("rendertaskdialog_disk_full_message_%1").arg(c.withFine ? "some" : "all"));
+        });
+        dialog.executeTasks(c.withFine ? 2 : 1);
+        ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+        WriterWorker::setWriteFaultForTests({});
+        QTest::qWait(200);
+        ASSERT_EQ(boxes.seen().size(), 1);
+        EXPECT_EQ(boxes.seen().first().title, QLatin1String(c.title));
+        const QString line = full + ": Export failed: the output file could not be written. The disk became full while writing into "
+            + out() + ".";
+        EXPECT_EQ(boxes.seen().first().text.split('\n'), (QStringList { QLatin1String(c.head), line }));
+        RenderData* failed = dialog.completedPage()->getRenderData(full);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
+        EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(full)->tooltipText(),
+            "Export failed: the output file could not be written.\nThe disk became full while writing into " + out()
+                + ".\n" + out() + "/" + full + ".mp4");
+        EXPECT_FALSE(QFile::exists(out() + "/" + full + ".mp4"));
+        EXPECT_TRUE(QDir(out()).entryList({ "*.writing" }, QDir::Files | QDir::Hidden).isEmpty());
+        if (c.withFine) {
+            EXPECT_EQ(reported, QStringList { "fine" });
+            EXPECT_EQ(exporttest::probe((out() + "/fine.mp4").toStdString()).videoFrames, frames);
+            QApplication::processEvents();
+            vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_disk_full_history"));
+        } else {
+            EXPECT_TRUE(reported.isEmpty());
+        }
+        dialog.close();
+    }
+}
+
+// A read-only folder and a folder too small for the export: both are refused
+// before anything is written, and the run's message says why, with the folder
+// and the sizes. The task short of space waits in the output queue, which
+// stays on screen; a second attempt says it again.
+TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
+{
+    const int frames = 15;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    const QString small = dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(small));
+    const qint64 smallFree = 100 * 1024;
+    dialog.setFreeSpaceProvider([&](const QString& folder) { return folder == small ? smallFree : qint64(1) << 40; });
+    // A folder nobody can create a file in, root included.
+    RenderData readOnly = makeTask(clip, "readonly", "readonly", OutputInfo::CODEC_H264, frames);
+    readOnly.outputInfo.outputFolder = QStringLiteral("/proc");
+    RenderData tooSmall = makeTask(clip, "small", "small", OutputInfo::CODEC_H264, frames);
+    tooSmall.outputInfo.outputFolder = small;
+    dialog.addOneRenderTask(readOnly);
+    dialog.addOneRenderTask(tooSmall);
+    const qint64 needed = estimateExportBytes(tooSmall.outputInfo, tooSmall.renderConfig);
+    ASSERT_GT(needed, smallFree);
+    const QString megabytes = QString::number(double(needed) / 1048576.0, 'f', 1);
+    const QStringList expected { "Export Failed",
+        "readonly: Invalid export path. You don't have permission to save in this location, please choose again and "
+        "retry! The folder /proc is read-only: choose another folder.",
+        "small: Task failed due to insufficient disk space The export needs about " + megabytes
+            + " MB; 0.1 MB are free on " + small + "." };
+    BoxAnswerer boxes;
+    boxes.setBeforeAnswer([&boxes] {
+        if (boxes.seen().size() == 1) {
+            vetest::saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("rendertaskdialog_refused_message"));
+        }
+    });
+    dialog.executeTasks(2);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }, 20000));
+    EXPECT_EQ(boxes.seen().first().title, "Error");
+    EXPECT_EQ(boxes.seen().first().text.split('\n'), expected);
+    // The background check's offer to retry names the folder and sizes too.
+    auto isPrompt = [](const BoxAnswerer::Seen& b) { return b.cancelVisible && b.cancelText == "Retry"; };
+    ASSERT_TRUE(waitFor([&] { return std::any_of(boxes.seen().begin(), boxes.seen().end(), isPrompt); }, 20000));
+    const auto prompt = *std::find_if(boxes.seen().begin(), boxes.seen().end(), isPrompt);
+    EXPECT_EQ(prompt.text, "Task failed due to insufficient disk space\nThe export needs about " + megabytes
+            + " MB; 0.1 MB are free on " + small + ".");
+    EXPECT_EQ(dialog.completedPage()->getRenderData("readonly")->status, EM_RENDER_TASK_STATUS_FAILED);
+    EXPECT_EQ(dialog.outputPage()->getStatus("small"), EM_RENDER_TASK_STATUS_FAILED);
+    EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
+    EXPECT_TRUE(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_refused_small"));
+    // Export All again into the full folder: told again, once.
+    const int before = boxes.seen().size();
+    QTest::mouseClick(dialog.renderSelectedButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return boxes.seen().size() > before; }, 20000));
+    QTest::qWait(200);
+    EXPECT_EQ(boxes.seen().size(), before + 1);
+    EXPECT_EQ(boxes.seen().last().text.split('\n'), (QStringList { expected.at(0), expected.at(2) }));
+    EXPECT_TRUE(reported.isEmpty());
+    dialog.close();
+}
+
+// The space check follows the export's own size: a reduced export of a clip
+// runs where the clip itself would not fit, and its file is no larger than
+// the estimate; an export of the same clip at a high chosen bit rate is
+// refused with the same free space.
+TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
+{
+    const int frames = 15;
+    const std::string clip = writeClip(frames);
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    RenderData reduced = makeTask(clip, "reduced", "reduced", OutputInfo::CODEC_H264, frames);
+    reduced.renderConfig.dst_width = reduced.outputInfo.width = 128;
+    reduced.renderConfig.dst_height = reduced.outputInfo.height = 64;
+    RenderData rich = makeTask(clip, "rich", "rich", OutputInfo::CODEC_H264, frames);
+    rich.outputInfo.bitrateType = 3;
+    rich.outputInfo.bitrate = 400;
+    const qint64 estimate = estimateExportBytes(reduced.outputInfo, reduced.renderConfig);
+    // Room for the reduced export with some to spare.
+    const qint64 free = estimate + estimate / 4;
+    ASSERT_GT(estimateExportBytes(rich.outputInfo, rich.renderConfig), free);
+    dialog.setFreeSpaceProvider([free](const QString&) { return free; });
+    dialog.addOneRenderTask(reduced);
+    dialog.addOneRenderTask(rich);
+    BoxAnswerer boxes;
+    dialog.executeTasks(2);
+    // The run's closing message (the background check may offer a retry for
+    // the refused task meanwhile).
+    auto closing = [&] {
+        for (const BoxAnswerer::Seen& b : boxes.seen()) {
+            if (b.text.startsWith("1 of 2 exports completed; these failed:")) {
+                return b.text;
+            }
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !closing().isEmpty(); }));
+    ASSERT_NE(dialog.completedPage()->getRenderData("reduced"), nullptr);
+    EXPECT_EQ(dialog.completedPage()->getRenderData("reduced")->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    EXPECT_EQ(dialog.outputPage()->getStatus("rich"), EM_RENDER_TASK_STATUS_FAILED);
+    EXPECT_EQ(dialog.outputPage()->getRenderData("rich")->errorType, EM_RENDER_TASK_ERROR_NO_SPACE);
+    EXPECT_TRUE(closing().startsWith("1 of 2 exports completed; these failed:\nrich: Task failed due to insufficient disk space"))
+        << closing().toStdString();
+    const QString written = out() + "/reduced.mp4";
+    const exporttest::Probe probe = exporttest::probe(written.toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.width, 128);
+    EXPECT_EQ(probe.videoFrames, frames);
+    EXPECT_LE(QFileInfo(written).size(), estimate);
+    EXPECT_FALSE(QFile::exists(out() + "/rich.mp4"));
     dialog.close();
 }

@@ -1,0 +1,134 @@
+// The export's size estimate follows the export's own settings: its trimmed
+// duration, its bit rate or quality, its size, its sound; the source only
+// tells how much the content needs at a quality level, never more than the
+// level's rate.
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/renderconfig.h"
+#include "app/render/exportestimate.h"
+#include "media_io/ffmpeg/outputstream.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// A 10 s, 30 fps, 3840 x 1920 clip of `bytes` on disk, exported whole to a
+// 1920 x 1080 H.264 file at a chosen 20 Mbit/s.
+struct Export {
+    OutputInfo output;
+    RenderConfig config;
+};
+
+Export clipExport(const QTemporaryDir& dir, qint64 bytes)
+{
+    const QString path = dir.path() + QStringLiteral("/clip_%1.mp4").arg(bytes);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(file.resize(bytes));
+    Export e;
+    SourceInfo& source = e.config.source_info;
+    source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    source.file_name = path;
+    source.video_fps = 30.0;
+    source.frame_count = 300;
+    source.frame_width = 3840;
+    source.frame_height = 1920;
+    e.config.start_frm_idx = 0;
+    e.config.end_frm_idx = 299;
+    e.output.outputType = OutputInfo::OUTPUT_VIDEO;
+    e.output.videoCodec = OutputInfo::CODEC_H264;
+    e.output.width = 1920;
+    e.output.height = 1080;
+    e.output.fps = 30.0;
+    e.output.bitrateType = 3;
+    e.output.bitrate = 20;
+    e.output.muteAudio = false;
+    return e;
+}
+
+double ratio(const Export& a, const Export& b)
+{
+    return double(estimateExportBytes(a.output, a.config)) / double(estimateExportBytes(b.output, b.config));
+}
+
+} // namespace
+
+TEST(ExportEstimate, FollowsTheExportsOwnSettings)
+{
+    QTemporaryDir dir;
+    const Export base = clipExport(dir, 100 << 20);
+    const qint64 baseBytes = estimateExportBytes(base.output, base.config);
+    // 10 s at 20 Mbit/s is 25 MB: the estimate has a margin, not a multiple.
+    EXPECT_GT(baseBytes, 25 << 20);
+    EXPECT_LT(baseBytes, 50 << 20);
+
+    struct Case {
+        const char* name;
+        std::function<void(Export&)> change;
+        double low, high; // estimate / base estimate
+    };
+    const Case cases[] = {
+        { "half the range", [](Export& e) { e.config.end_frm_idx = 149; }, 0.48, 0.52 },
+        { "twice the bit rate", [](Export& e) { e.output.bitrate = 40; }, 1.95, 2.05 },
+        // A chosen rate is the export's own, whatever the source file weighs.
+        { "a tiny source file", [&dir](Export& e) { e = clipExport(dir, 1 << 20); }, 0.99, 1.01 },
+        { "sound", [](Export& e) { e.config.source_info.audio_stream = std::make_shared<velmor::ffmpeg::OutputStream>(); },
+            1.005, 1.05 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Export e = base;
+        c.change(e);
+        const double r = ratio(e, base);
+        EXPECT_GT(r, c.low);
+        EXPECT_LT(r, c.high);
+    }
+    // Muted sound takes no room.
+    Export muted = base;
+    muted.config.source_info.audio_stream = std::make_shared<velmor::ffmpeg::OutputStream>();
+    muted.output.muteAudio = true;
+    EXPECT_EQ(estimateExportBytes(muted.output, muted.config), baseBytes);
+    // Nothing to export, or no codec rate: nothing estimated.
+    Export empty = base;
+    empty.config.end_frm_idx = -1;
+    EXPECT_EQ(estimateExportBytes(empty.output, empty.config), 0);
+}
+
+TEST(ExportEstimate, QualityLevelsScaleWithTheOutputAndTheContent)
+{
+    QTemporaryDir dir;
+    // A lightly and a heavily compressed source of the same clip.
+    Export light = clipExport(dir, 5 << 20);
+    Export heavy = clipExport(dir, 400 << 20);
+    for (Export* e : { &light, &heavy }) {
+        e->output.bitrateType = 0;
+    }
+    // Content that needed few bits needs few at the quality level too; rich
+    // content is held at the level's rate.
+    EXPECT_LT(ratio(light, heavy), 0.5);
+    const qint64 heavyBytes = estimateExportBytes(heavy.output, heavy.config);
+    Export richer = clipExport(dir, 800 << 20);
+    richer.output.bitrateType = 0;
+    EXPECT_EQ(estimateExportBytes(richer.output, richer.config), heavyBytes);
+    // An upscaled export of a small source is estimated by its own size.
+    Export up = light;
+    up.output.width = 7680;
+    up.output.height = 3840;
+    EXPECT_GT(ratio(up, light), 10.0);
+    // Lower levels take less.
+    Export lower = heavy;
+    lower.output.bitrateType = 2;
+    EXPECT_LT(ratio(lower, heavy), 0.7);
+    // ProRes by its flavour's rate and the output size.
+    Export proRes = light;
+    proRes.output.videoCodec = OutputInfo::CODEC_PRORES;
+    proRes.output.prores = 0;
+    Export proxy = proRes;
+    proxy.output.prores = 3;
+    EXPECT_GT(ratio(proRes, proxy), 4.0);
+    EXPECT_GT(estimateExportBytes(proRes.output, proRes.config), qint64(10) * 28835840);
+}
