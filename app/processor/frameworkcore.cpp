@@ -97,8 +97,17 @@ FrameworkCore::~FrameworkCore()
         m_reader->cancelReaders();
     }
     if (m_render) {
-        // Drops the waiting frames and returns once the frame in hand is done.
+        // Drops the waiting frames and returns once the frame in hand is done
+        // (a frame waiting for the writer's progress stops waiting).
         m_render->cancelRendering();
+    }
+    if (m_writer) {
+        // The writer reports every written frame into the render worker on
+        // its own thread: it is stopped before any worker goes, so no report
+        // of this pipeline meets a worker being torn down. It is deleted last.
+        m_writer->disconnect();
+        m_writer->quit();
+        m_writer->wait();
     }
     if (m_reader) {
         delete m_reader;
@@ -121,9 +130,6 @@ FrameworkCore::~FrameworkCore()
         m_audio = nullptr;
     }
     if (m_writer) {
-        m_writer->disconnect();
-        m_writer->quit();
-        m_writer->wait();
         delete m_writer;
         m_writer = nullptr;
     }
@@ -143,8 +149,9 @@ void FrameworkCore::init(QOpenGLContext* context)
 
     // 1. The reader.
     m_reader = new SourceReader();
-    count(connect(dm, &DataManager::sourceFileAdded, m_reader, &SourceReader::onSourceFileAdded, Qt::DirectConnection));
-    count(connect(dm, &DataManager::openReader, m_reader, &SourceReader::openReader, Qt::DirectConnection));
+    // Direct: the requests carry the record to fill in; the reader's gate
+    // keeps a request on a pool thread out of a reader being torn down.
+    m_connections += m_reader->connectStoreRequests();
     count(connect(m_reader, &SourceReader::readerFinished, dm, &DataManager::readerFinished, Qt::QueuedConnection));
     count(connect(m_reader, &SourceReader::readerFrameReady, this, &FrameworkCore::readerFrameReady, Qt::QueuedConnection));
     count(connect(m_reader, &SourceReader::readerFinished, this, &FrameworkCore::readerFinished, Qt::AutoConnection));

@@ -21,6 +21,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
+#include "base/callgate.h"
 #include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
@@ -245,7 +246,8 @@ private:
 };
 
 RenderWorker::RenderWorker()
-    : m_context(new QOpenGLContext())
+    : m_callGate(std::make_shared<CallGate>())
+    , m_context(new QOpenGLContext())
     , m_surface(new QOffscreenSurface())
     , m_stages(new Stages(*this))
     , m_loop(new RenderJobLoop(m_stages.get()))
@@ -257,8 +259,13 @@ RenderWorker::RenderWorker()
     , m_vio(new VioEstimator())
 {
     registerProcessorMetaTypes();
-    connect(DataManager::instance(), &DataManager::setWriterProgress, this, &RenderWorker::setWriterProgress,
-        Qt::DirectConnection);
+    // The writer reports on its own thread, any pipeline's writer through the
+    // one data manager, and may do so while this worker is being destroyed:
+    // the report passes the gate the destructor closes first.
+    const std::shared_ptr<CallGate> gate = m_callGate;
+    gate->guard(connect(
+        DataManager::instance(), &DataManager::setWriterProgress, this,
+        [gate, this](int cur) { gate->pass([&] { setWriterProgress(cur); }); }, Qt::DirectConnection));
 
     m_colorWorker = new ColorWorker();
     connect(m_colorWorker, &ColorWorker::lensColorUpdated, this, &RenderWorker::lensColorUpdated, Qt::DirectConnection);
@@ -276,8 +283,12 @@ RenderWorker::RenderWorker()
     // The model initializer: tracking models on its own thread, learned-ISP
     // and denoise models on this one, inside the emitting call.
     ModelInitializer* models = ModelInitializer::instance();
-    connect(
-        models, &ModelInitializer::trackingModelInited, this, &RenderWorker::trackingModelInited, Qt::DirectConnection);
+    // The tracking model's answer comes on the initializer's thread, late
+    // enough to meet a worker that is already going.
+    gate->guard(connect(
+        models, &ModelInitializer::trackingModelInited, this,
+        [gate, this](velmor::TrackingWorker* worker) { gate->pass([&] { trackingModelInited(worker); }); },
+        Qt::DirectConnection));
     connect(this, &RenderWorker::initTrackingModel, models, &ModelInitializer::initTrackingModel, Qt::QueuedConnection);
     connect(models, &ModelInitializer::ispModelInited, this, &RenderWorker::ispModelInited, Qt::DirectConnection);
     connect(this, &RenderWorker::initDeepIspModel, models, &ModelInitializer::initDeepIspModel, Qt::DirectConnection);
@@ -293,6 +304,9 @@ RenderWorker::RenderWorker()
 RenderWorker::~RenderWorker()
 {
     logW(kModule, "~RenderWorker", __LINE__, "RenderWorker destroy\n");
+    // No other thread's report reaches the worker from here on (one already
+    // inside is waited for): the job loop and the members it writes go below.
+    m_callGate->close();
     if (isRunning()) {
         releaseGpu();
         quit();
@@ -357,6 +371,11 @@ void RenderWorker::setOutputView(const velmor::ProjectionParams& output, const c
 int RenderWorker::encoderPboIndex() const
 {
     return m_gpu ? m_gpu->encoder.pboIndex() : 0;
+}
+
+int RenderWorker::writerProgress() const
+{
+    return m_loop ? m_loop->writerProgress() : -2;
 }
 
 int RenderWorker::ispRuns() const

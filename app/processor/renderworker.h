@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+class CallGate;
 class QOffscreenSurface;
 class QOpenGLContext;
 struct RenderJob;
@@ -111,6 +112,8 @@ public:
     // A gyroscope-bias estimation is running (playback sound is then not played).
     bool isBiasEstimating() const;
     int encoderPboIndex() const;
+    // The writer's last reported frame (DataManager::setWriterProgress).
+    int writerProgress() const;
     // Per-lens correction passes (shading, aberration, defringing) of the last frame.
     int lastCorrectionPasses() const { return m_lastCorrectionPasses.load(); }
     std::vector<velmor::LensColor> lensColors();
@@ -203,6 +206,9 @@ private:
     void prepareTrackingGL(const RenderJob& job);
     void publishTrackingState();
 
+    // Calls from other threads' direct connections (the writer's progress,
+    // the tracking model's answer) pass it; the destructor closes it first.
+    std::shared_ptr<CallGate> m_callGate;
     QOpenGLContext* m_context = nullptr;
     QPointer<QOffscreenSurface> m_surface;
     std::unique_ptr<Stages> m_stages;

@@ -3,6 +3,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/sourcereader/reader.h"
 #include "app/sourcereader/sequencereader.h"
+#include "base/callgate.h"
 #include "base/velog.h"
 #include "base/winsysteminfo.h"
 #include "media_io/ffmpeg/avdata.h"
@@ -53,17 +54,44 @@ bool has(const std::string& text, const char* part)
 } // namespace
 
 SourceReader::SourceReader()
+    : m_callGate(std::make_shared<CallGate>())
 {
     qRegisterMetaType<QSharedPointer<RenderJob>>("QSharedPointer<RenderJob>");
     moveToThread(this);
-    // The pipeline's progress paces the stream readers from the reporting thread.
-    connect(DataManager::instance(), &DataManager::setRenderProgress, this, &SourceReader::setRenderProgress,
+    // The pipeline's progress paces the stream readers from the reporting
+    // thread (any render thread, through the one data manager), which may
+    // report while this reader is being destroyed: the report passes the gate
+    // the destructor closes first.
+    const std::shared_ptr<CallGate> gate = m_callGate;
+    gate->guard(connect(
+        DataManager::instance(), &DataManager::setRenderProgress, this,
+        [gate, this](int frame) { gate->pass([&] { setRenderProgress(frame); }); }, Qt::DirectConnection));
+}
+
+int SourceReader::connectStoreRequests()
+{
+    DataManager* dm = DataManager::instance();
+    const std::shared_ptr<CallGate> gate = m_callGate;
+    const QMetaObject::Connection added = connect(
+        dm, &DataManager::sourceFileAdded, this,
+        [gate, this](SourceInfo& info, int sourceIndex, QString rigPath, QStringList varFiles,
+            QStringList sidecarFiles, bool& ok) {
+            gate->pass([&] { onSourceFileAdded(info, sourceIndex, rigPath, varFiles, sidecarFiles, ok); });
+        },
         Qt::DirectConnection);
+    const QMetaObject::Connection open = connect(
+        dm, &DataManager::openReader, this, [gate, this](SourceInfo& info) { gate->pass([&] { openReader(info); }); },
+        Qt::DirectConnection);
+    gate->guard(added);
+    gate->guard(open);
+    return (added ? 1 : 0) + (open ? 1 : 0);
 }
 
 SourceReader::~SourceReader()
 {
     logW(kModule, "~SourceReader", __LINE__, "SourceReader destroy\n");
+    // No progress report reaches the readers from here on (one already inside is waited for).
+    m_callGate->close();
     quit();
     wait();
     m_cam1_buffer.clear();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class CallGate;
 class SequenceReader;
 namespace velmor {
 namespace ffmpeg {
@@ -58,6 +59,11 @@ public:
     // Any thread: the idle limits of the stream readers (those open and those
     // opened later); 0 or below keeps the readers' defaults.
     void setIdleLimits(int videoWaits, int intervalWaits);
+    // Connects the data manager's direct requests (probing an added item,
+    // opening an item's files), made on the caller's thread (the GUI or a pool
+    // thread), through the gate the destructor closes first. Returns the
+    // number of connections made.
+    int connectStoreRequests();
 
 signals:
     void finished();
@@ -99,6 +105,9 @@ private:
     static int inputStreams(const QSharedPointer<RenderJob>& job);
     void releaseSoundOnlyWaits();
 
+    // The direct calls from other threads (progress reports, the data manager's
+    // requests) pass it; the destructor closes it first.
+    std::shared_ptr<CallGate> m_callGate;
     std::atomic<bool> m_stop { false };
     QMutex m_readersMutex; // guards m_readers and m_openedFiles
     QList<QSharedPointer<SequenceReader>> m_readers;

@@ -39,7 +39,9 @@ extern "C" {
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -403,3 +405,35 @@ TEST_F(RenderWorkerTest, CameraDefaultsOfAFrameKeepEditsMadeMeanwhile)
 }
 
 } // namespace
+
+// The writer reports every written frame on its own thread, through the one
+// data manager, into every render worker: also into one being destroyed
+// meanwhile. The report must never reach a worker's freed job loop (every run
+// of this loop crashed when the job loop went before the connection did).
+TEST(RenderWorkerTeardown, WriterProgressWhileWorkersAreDestroyed)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> frame { 0 };
+    std::thread writer([&] {
+        while (!stop.load()) {
+            emit DataManager::instance()->setWriterProgress(frame.fetch_add(1) + 1);
+        }
+    });
+    constexpr int kWorkers = 60;
+    int reached = 0;
+    for (int i = 0; i < kWorkers; ++i) {
+        auto worker = std::make_unique<RenderWorker>();
+        // A report made after the worker was made reaches it (bounded wait
+        // against a lost connection); the writer keeps reporting while it goes.
+        const int after = frame.load() + 1;
+        QElapsedTimer waited;
+        waited.start();
+        while (worker->writerProgress() < after && waited.elapsed() < 5000)
+            QThread::yieldCurrentThread();
+        reached += worker->writerProgress() >= after ? 1 : 0;
+        worker.reset();
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(reached, kWorkers);
+}

@@ -3,6 +3,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
 #include "app/project/data/sourceinfo.h"
+#include "base/callgate.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "gpscapturedate.h"
 #include "gpsdialcells.h"
@@ -188,13 +189,24 @@ GpsWidget::GpsWidget(QWidget* parent)
     onLanguageChange();
 
     connect(DataManager::instance(), &DataManager::curJobTypeChange, this, &GpsWidget::onCurJobTypeChange);
-    connect(VeSignaler::instance(), &VeSignaler::sig_paintGpsImage, this, &GpsWidget::onPaintGpsImage,
-        Qt::DirectConnection);
+    // Export frames are painted on the render thread, which may ask while
+    // this host is being destroyed: the request passes the gate the
+    // destructor closes first.
+    m_paintGate = std::make_shared<CallGate>();
+    const std::shared_ptr<CallGate> gate = m_paintGate;
+    gate->guard(connect(
+        VeSignaler::instance(), &VeSignaler::sig_paintGpsImage, this,
+        [gate, this](QImage& image, const RenderConfig& config, double seconds) {
+            gate->pass([&] { onPaintGpsImage(image, config, seconds); });
+        },
+        Qt::DirectConnection));
     connect(VeSignaler::instance(), &VeSignaler::sig_setGpsCellPos, this, &GpsWidget::slot_setGpsCellPos);
 }
 
 GpsWidget::~GpsWidget()
 {
+    // No paint runs from here on (one in progress is waited for): the export cells go below.
+    m_paintGate->close();
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     std::lock_guard<std::mutex> lock(m_exportLock);
     if (m_exportCells) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 
+class CallGate;
 struct SourceInfo;
 
 namespace gps {
@@ -124,6 +125,8 @@ private:
     bool m_playing = false;
     bool m_aiTracking = false;
 
+    // The render thread's paint requests (a direct connection) pass it; the destructor closes it first.
+    std::shared_ptr<CallGate> m_paintGate;
     // Export side: its own cells, the preview size and stacking order copied
     // from the screen, and the capture dates by item; all under m_exportLock.
     std::mutex m_exportLock;

@@ -17,6 +17,8 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -369,6 +371,48 @@ TEST_F(GpsHost, LanguageChangeReachesTheExportCellsAtTheirNextPaint)
     emit VeSignaler::instance()->sig_paintGpsImage(image, config, 15.0);
     EXPECT_EQ(host.exportCells().distance->captionText(), "Distanz");
     lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+}
+
+// The render thread paints export frames through the host while the GUI
+// thread deletes the host (the preview closes during an export): a paint runs
+// whole into a living host or not at all (it ran on into the deleted export
+// cells and crashed).
+TEST_F(GpsHost, HostDeletedWhileTheRenderThreadPaints)
+{
+    const RenderConfig config = trackItem(dir, true);
+    std::atomic<bool> stop { false };
+    std::atomic<int> cleared { 0 };
+    std::thread render([&] {
+        QImage frame(480, 240, QImage::Format_ARGB32);
+        while (!stop.load()) {
+            frame.fill(Qt::red);
+            emit VeSignaler::instance()->sig_paintGpsImage(frame, config, 15.0);
+            // A host painted the frame: the red is cleared around the cells.
+            if (qAlpha(frame.pixel(frame.width() / 2, frame.height() / 2)) == 0)
+                cleared.fetch_add(1);
+        }
+    });
+    constexpr int kHosts = 40;
+    int paintedInto = 0;
+    for (int i = 0; i < kHosts; ++i) {
+        auto host = std::make_unique<gps::GpsWidget>();
+        // Deleted once the render thread paints through it (bounded wait
+        // against a host that is never painted).
+        const int before = cleared.load();
+        QElapsedTimer waited;
+        waited.start();
+        while (cleared.load() < before + 2 && waited.elapsed() < 5000)
+            QThread::yieldCurrentThread();
+        paintedInto += cleared.load() >= before + 2 ? 1 : 0;
+        host.reset();
+    }
+    // With no host left the paint request reaches nobody: the frame keeps its red.
+    const int left = cleared.load();
+    QThread::msleep(20);
+    stop.store(true);
+    render.join();
+    EXPECT_EQ(paintedInto, kHosts);
+    EXPECT_LE(cleared.load(), left + 1);
 }
 
 // The developer's fix table is fed and shown (in debug mode only) when someone gives the host one.
