@@ -95,7 +95,13 @@ struct RenderWorker::Gpu {
     std::array<VideoTexture, 2> srcTexture;
     velmor::RingFrameBuffer srcRing;
     velmor::RingFrameBuffer hdrRing;
+    // The finished frame. A preview, playback or refresh job takes it as it
+    // is (a shared name, no copy of pixels) to the preview, whose thread
+    // copies it some queued hops later: a later frame must not draw into a
+    // buffer a job still holds. outputTarget() swaps such a buffer for one of
+    // the spares no job holds before anything draws into the output.
     velmor::FrameBuffer fbOutput;
+    std::vector<velmor::FrameBuffer> outputSpares;
     velmor::FrameBuffer fbThumb;
     velmor::FrameBuffer fbLarge;
     velmor::FrameBuffer fbBias;
@@ -114,7 +120,66 @@ struct RenderWorker::Gpu {
     int srcWidth = 0, srcHeight = 0, srcItem = -1;
     bool srcProRes = false;
     bool encTenBitCodes = true;
+
+    // The output buffer to draw the next frame into, never one a job still
+    // holds an earlier frame in.
+    velmor::FrameBuffer& outputTarget();
+    // The output buffer and its spares (made again with the next item's geometry).
+    void releaseOutputs();
 };
+
+namespace {
+// Spares of the output buffer kept for frames still on their way to the
+// preview (each buffer is a whole output frame). The preview copies a frame
+// within one or two frame times; when every spare is still held, the oldest
+// is left to its holders and a new one made in its place.
+constexpr size_t kOutputSpares = 3;
+
+bool sameGeometry(const velmor::FrameBuffer& a, const velmor::FrameBuffer& b)
+{
+    return a.width() == b.width() && a.height() == b.height() && a.internalFormat() == b.internalFormat()
+        && a.format() == b.format() && a.type() == b.type();
+}
+} // namespace
+
+velmor::FrameBuffer& RenderWorker::Gpu::outputTarget()
+{
+    // Held by none but this worker (or not made): drawn into as it is.
+    if (fbOutput.name() == 0 || fbOutput.shareCount() <= 1) {
+        return fbOutput;
+    }
+    for (velmor::FrameBuffer& spare : outputSpares) {
+        if (spare.name() != 0 && spare.shareCount() == 1 && sameGeometry(spare, fbOutput)) {
+            const velmor::FrameBuffer held = fbOutput;
+            fbOutput = spare;
+            spare = held;
+            return fbOutput;
+        }
+    }
+    velmor::FrameBuffer fresh;
+    if (!fresh.init(GL_TEXTURE_2D, fbOutput.width(), fbOutput.height(), fbOutput.internalFormat(), fbOutput.format(),
+            fbOutput.type(), GL_CLAMP_TO_EDGE, GL_LINEAR)) {
+        fresh.release();
+        logE(kModule, "outputTarget", __LINE__, "no free output buffer: a frame still shown is drawn over\n");
+        return fbOutput;
+    }
+    if (outputSpares.size() >= kOutputSpares) {
+        outputSpares.front().release();
+        outputSpares.erase(outputSpares.begin());
+    }
+    outputSpares.push_back(fbOutput);
+    fbOutput = fresh;
+    return fbOutput;
+}
+
+void RenderWorker::Gpu::releaseOutputs()
+{
+    fbOutput.release();
+    for (velmor::FrameBuffer& spare : outputSpares) {
+        spare.release();
+    }
+    outputSpares.clear();
+}
 
 // The job loop's view of the worker, and the RAW steps' view of it.
 class RenderWorker::Stages : public RenderJobStages, public rawstill::RawStillHost {
@@ -577,7 +642,7 @@ bool RenderWorker::initOpenglResources(RenderJob& job)
         outDeep = writerrules::tenBitVideo(config.output_color_space, info.media_type, info.bit_depth);
     }
     const int w = config.dst_width, h = config.dst_height;
-    g.fbOutput.release();
+    g.releaseOutputs();
     ok = g.fbOutput.init(GL_TEXTURE_2D, w, h, outDeep ? GL_RGB16 : GL_RGB, GL_BGR,
              outDeep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)
         && ok;
@@ -647,7 +712,7 @@ void RenderWorker::releaseOpenglResources(bool release_src)
     g.hdrRing.release();
     g.fbLarge.release();
     g.fbThumb.release();
-    g.fbOutput.release();
+    g.releaseOutputs();
     g.fbBias.release();
     g.encoder.release();
     // The read-back blocks kept for the next frames go with the frames' buffers.
@@ -790,7 +855,7 @@ void RenderWorker::render(RenderJob& job)
         fetch.release();
     }
     g.post.setOutputView(g.outputView);
-    g.post.run(job, g.hdrRing, g.fbOutput, SourceInfo::isMediaRaw(info.media_type));
+    g.post.run(job, g.hdrRing, g.outputTarget(), SourceInfo::isMediaRaw(info.media_type));
     RENDER_GL_CHECK();
     if (job.jobType == RenderJob::JOB_EXPORT || job.jobType == RenderJob::JOB_PLAY) {
         emit sendCurRotation(viewRotationAngles(m_viewRotation));
@@ -926,7 +991,8 @@ cv::Mat RenderWorker::postProcessedFrame(RenderJob& job)
 {
     Gpu& g = *m_gpu;
     g.post.setOutputView(g.outputView);
-    if (!g.post.run(job, g.hdrRing, g.fbOutput, SourceInfo::isMediaRaw(job.renderConfig.source_info.media_type))) {
+    if (!g.post.run(
+            job, g.hdrRing, g.outputTarget(), SourceInfo::isMediaRaw(job.renderConfig.source_info.media_type))) {
         logE(kModule, __FUNCTION__, __LINE__, "post-processing of frame %d failed\n", job.cur_idx);
     }
     cv::Mat image = g.fbOutput.getData(0, 0, 0, 0, true);

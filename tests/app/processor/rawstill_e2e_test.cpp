@@ -316,17 +316,6 @@ TEST_F(RawStillWorker, BurstExportIsMergedBeforeTheDevelopment)
     EXPECT_LT(merged, 0.85 * reference);
 }
 
-// The preview's output read through its texture on the test's context.
-cv::Mat previewImage(const RenderJob& job)
-{
-    velmor::FrameBuffer view;
-    if (!view.initFromTexture(job.frameBuffer.texture()))
-        return cv::Mat();
-    cv::Mat image = view.getData();
-    view.release();
-    return image;
-}
-
 TEST_F(RawStillWorker, PreviewTogglesOfTheLearnedIspReuseItsResult)
 {
     auto on = makeJob(RenderJob::JOB_PREVIEW, OutputInfo::IMAGE_JPEG);
@@ -334,7 +323,7 @@ TEST_F(RawStillWorker, PreviewTogglesOfTheLearnedIspReuseItsResult)
     auto first = render(on);
     ASSERT_TRUE(first);
     EXPECT_EQ(worker->ispRuns(), 1);
-    const cv::Mat withIsp = previewImage(*first);
+    const cv::Mat withIsp = vetest::previewImage(*first);
     ASSERT_FALSE(withIsp.empty());
 
     // Off, then on again, as re-renders of the same frame.
@@ -342,7 +331,7 @@ TEST_F(RawStillWorker, PreviewTogglesOfTheLearnedIspReuseItsResult)
     off->avData.reset();
     auto second = render(off);
     ASSERT_TRUE(second);
-    const cv::Mat withoutIsp = previewImage(*second);
+    const cv::Mat withoutIsp = vetest::previewImage(*second);
     ASSERT_EQ(withoutIsp.type(), withIsp.type());
     const double peak = withIsp.depth() == CV_16U ? 65535.0 : 255.0;
     const double toggled = meanDifference(withoutIsp, withIsp) / peak;
@@ -354,7 +343,7 @@ TEST_F(RawStillWorker, PreviewTogglesOfTheLearnedIspReuseItsResult)
     auto third = render(again);
     ASSERT_TRUE(third);
     EXPECT_EQ(worker->ispRuns(), 1);
-    EXPECT_LT(meanDifference(previewImage(*third), withIsp) / peak, 0.002);
+    EXPECT_LT(meanDifference(vetest::previewImage(*third), withIsp) / peak, 0.002);
 }
 
 TEST_F(RawStillWorker, LearnedDenoiseRunsPerLensOnTheDemosaicedImage)

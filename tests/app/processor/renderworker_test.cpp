@@ -41,6 +41,7 @@ extern "C" {
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -402,6 +403,58 @@ TEST_F(RenderWorkerTest, CameraDefaultsOfAFrameKeepEditsMadeMeanwhile)
     EXPECT_EQ(stored.lens_cover_mode, 2);
     EXPECT_EQ(stored.lsc_mode, 0); // filled from the (missing) metadata
     dm->clear();
+}
+
+// Playback frames reach the preview in the output buffer itself (a shared
+// name, no copy), which the GUI thread copies some queued hops later. The
+// frame a job holds stays that frame's picture while the next frames render
+// (frame 0's job showed frame 1 once frame 1 was drawn into the same buffer);
+// buffers their jobs let go of serve the later frames again.
+TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
+{
+    // Each frame a grey of its own: 20, 40, 60, ...
+    worker->setLayoutRenderer([](RenderJob& job, velmor::RingFrameBuffer&, velmor::FrameBuffer& out) {
+        const float v = float(20 + 20 * job.cur_idx) / 255.0f;
+        out.clearColor(v, v, v, 1.0f);
+        return true;
+    });
+    auto grey = [](const cv::Mat& image) { return image.empty() ? -1.0 : cv::mean(image)[0]; };
+    constexpr int kHeld = 4;
+    for (int frame = 0; frame < kHeld; ++frame) {
+        ASSERT_TRUE(renderJob(makeJob(RenderJob::JOB_PLAY, frame))) << frame;
+    }
+    ASSERT_TRUE(gl.makeCurrent());
+    std::set<GLuint> heldNames;
+    for (int frame = 0; frame < kHeld; ++frame) {
+        const auto job = finished.at(size_t(frame));
+        ASSERT_EQ(job->cur_idx, frame);
+        heldNames.insert(job->frameBuffer.texture().name());
+        EXPECT_NEAR(grey(vetest::previewImage(*job)), 20 + 20 * frame, 1.5) << "frame " << frame;
+    }
+    EXPECT_EQ(heldNames.size(), size_t(kHeld));
+
+    // The jobs are let go of as the preview does once it has copied them:
+    // each later frame is drawn into a buffer no job holds any more.
+    {
+        QMutexLocker lock(&finished.mutex);
+        finished.jobs.clear();
+    }
+    std::set<GLuint> laterNames;
+    for (int frame = kHeld; frame < kHeld + 6; ++frame) {
+        const auto job = renderJob(makeJob(RenderJob::JOB_PLAY, frame));
+        ASSERT_TRUE(job) << frame;
+        laterNames.insert(job->frameBuffer.texture().name());
+        EXPECT_NEAR(grey(vetest::previewImage(*job)), 20 + 20 * frame, 1.5) << "frame " << frame;
+        QMutexLocker lock(&finished.mutex);
+        finished.jobs.clear();
+    }
+    EXPECT_LE(laterNames.size(), 2u);
+
+    // An export after playback still reads its own frame back, unchanged.
+    auto exported = renderJob(makeJob(RenderJob::JOB_EXPORT, 0));
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->image.size(), cv::Size(kW, kH * 3 / 2));
+    EXPECT_EQ(exported->frameBuffer.name(), 0u);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "app/processor/renderworker.h"
 #include "app/project/data/renderjob.h"
 #include "support/gl_test_context.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
 
 namespace vetest {
 
@@ -89,5 +90,17 @@ protected:
     std::unique_ptr<RenderWorker> worker;
     FinishedJobs finished;
 };
+
+// A frame handed to the preview (the job's output buffer), read through its
+// texture on the test's context, as the preview's thread copies it.
+inline cv::Mat previewImage(const RenderJob& job)
+{
+    velmor::FrameBuffer view;
+    if (!view.initFromTexture(job.frameBuffer.texture()))
+        return cv::Mat();
+    cv::Mat image = view.getData();
+    view.release();
+    return image;
+}
 
 } // namespace vetest
