@@ -501,6 +501,9 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
         reported.clear();
         const QString full = QStringLiteral("full_%1").arg(c.withFine ? 2 : 1);
         std::atomic<bool> armed { true };
+        struct FaultReset {
+            ~FaultReset() { WriterWorker::setWriteFaultForTests({}); }
+        } faultReset;
         WriterWorker::setWriteFaultForTests([&armed](int frame) { return frame >= 5 && armed.exchange(false) ? ENOSPC : 0; });
         RenderTaskDialog dialog;
         openDialog(dialog);
@@ -532,6 +535,8 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
         EXPECT_TRUE(QDir(out()).entryList({ "*.writing" }, QDir::Files | QDir::Hidden).isEmpty());
         if (c.withFine) {
             EXPECT_EQ(reported, QStringList { "fine" });
+            // A finished row tells its file too: rows of one name in two folders differ.
+            EXPECT_EQ(dialog.completedPage()->table()->getNameWidget("fine")->tooltipText(), out() + "/fine.mp4");
             EXPECT_EQ(exporttest::probe((out() + "/fine.mp4").toStdString()).videoFrames, frames);
             QApplication::processEvents();
             vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_disk_full_history"));
@@ -605,9 +610,10 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
 }
 
 // The space check follows the export's own size: a reduced export of a clip
-// runs where the clip itself would not fit, and its file is no larger than
-// the estimate; an export of the same clip at a high chosen bit rate is
-// refused with the same free space.
+// runs, and its file is no larger than the estimate; with the same free space
+// an enlarged export of the same clip and one at a high chosen bit rate are
+// refused (by the source file's size the reduced and the enlarged export
+// would be alike).
 TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
 {
     const int frames = 15;
@@ -620,20 +626,25 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     RenderData rich = makeTask(clip, "rich", "rich", OutputInfo::CODEC_H264, frames);
     rich.outputInfo.bitrateType = 3;
     rich.outputInfo.bitrate = 400;
+    RenderData large = makeTask(clip, "large", "large", OutputInfo::CODEC_H264, frames);
+    large.renderConfig.dst_width = large.outputInfo.width = 2048;
+    large.renderConfig.dst_height = large.outputInfo.height = 1024;
     const qint64 estimate = estimateExportBytes(reduced.outputInfo, reduced.renderConfig);
     // Room for the reduced export with some to spare.
     const qint64 free = estimate + estimate / 4;
     ASSERT_GT(estimateExportBytes(rich.outputInfo, rich.renderConfig), free);
+    ASSERT_GT(estimateExportBytes(large.outputInfo, large.renderConfig), free);
     dialog.setFreeSpaceProvider([free](const QString&) { return free; });
     dialog.addOneRenderTask(reduced);
     dialog.addOneRenderTask(rich);
+    dialog.addOneRenderTask(large);
     BoxAnswerer boxes;
-    dialog.executeTasks(2);
+    dialog.executeTasks(3);
     // The run's closing message (the background check may offer a retry for
     // the refused task meanwhile).
     auto closing = [&] {
         for (const BoxAnswerer::Seen& b : boxes.seen()) {
-            if (b.text.startsWith("1 of 2 exports completed; these failed:")) {
+            if (b.text.startsWith("1 of 3 exports completed; these failed:")) {
                 return b.text;
             }
         }
@@ -642,16 +653,20 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     ASSERT_TRUE(waitFor([&] { return !closing().isEmpty(); }));
     ASSERT_NE(dialog.completedPage()->getRenderData("reduced"), nullptr);
     EXPECT_EQ(dialog.completedPage()->getRenderData("reduced")->status, EM_RENDER_TASK_STATUS_COMPLETED);
-    EXPECT_EQ(dialog.outputPage()->getStatus("rich"), EM_RENDER_TASK_STATUS_FAILED);
-    EXPECT_EQ(dialog.outputPage()->getRenderData("rich")->errorType, EM_RENDER_TASK_ERROR_NO_SPACE);
-    EXPECT_TRUE(closing().startsWith("1 of 2 exports completed; these failed:\nrich: Task failed due to insufficient disk space"))
-        << closing().toStdString();
+    for (const char* refused : { "rich", "large" }) {
+        EXPECT_EQ(dialog.outputPage()->getStatus(refused), EM_RENDER_TASK_STATUS_FAILED) << refused;
+        EXPECT_EQ(dialog.outputPage()->getRenderData(refused)->errorType, EM_RENDER_TASK_ERROR_NO_SPACE) << refused;
+        EXPECT_FALSE(QFile::exists(out() + "/" + refused + ".mp4")) << refused;
+    }
+    const QStringList lines = closing().split('\n');
+    ASSERT_EQ(lines.size(), 3) << closing().toStdString();
+    EXPECT_TRUE(lines.at(1).startsWith("rich: Task failed due to insufficient disk space The export needs about "));
+    EXPECT_TRUE(lines.at(2).startsWith("large: Task failed due to insufficient disk space The export needs about "));
     const QString written = out() + "/reduced.mp4";
     const exporttest::Probe probe = exporttest::probe(written.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error.toStdString();
     EXPECT_EQ(probe.width, 128);
     EXPECT_EQ(probe.videoFrames, frames);
     EXPECT_LE(QFileInfo(written).size(), estimate);
-    EXPECT_FALSE(QFile::exists(out() + "/rich.mp4"));
     dialog.close();
 }
