@@ -76,7 +76,8 @@ TEST(ExportEstimate, FollowsTheExportsOwnSettings)
         { "twice the bit rate", [](Export& e) { e.output.bitrate = 40; }, 1.95, 2.05 },
         // A chosen rate is the export's own, whatever the source file weighs.
         { "a tiny source file", [&dir](Export& e) { e = clipExport(dir, 1 << 20); }, 0.99, 1.01 },
-        { "sound", [](Export& e) { e.config.source_info.audio_stream = std::make_shared<velmor::ffmpeg::OutputStream>(); },
+        { "sound",
+            [](Export& e) { e.config.source_info.audio_stream = std::make_shared<velmor::ffmpeg::OutputStream>(); },
             1.005, 1.05 },
     };
     for (const Case& c : cases) {
