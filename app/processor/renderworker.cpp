@@ -348,17 +348,28 @@ RenderWorker::RenderWorker()
     // The model initializer: tracking models on its own thread, learned-ISP
     // and denoise models on this one, inside the emitting call.
     ModelInitializer* models = ModelInitializer::instance();
-    // The tracking model's answer comes on the initializer's thread, late
-    // enough to meet a worker that is already going.
+    // The initializer is one for every pipeline: the tracking model's answer
+    // comes on its thread, late enough to meet a worker that is already
+    // going, and an answer to another pipeline's render thread reaches this
+    // worker on that thread.
     gate->guard(connect(
         models, &ModelInitializer::trackingModelInited, this,
         [gate, this](velmor::TrackingWorker* worker) { gate->pass([&] { trackingModelInited(worker); }); },
         Qt::DirectConnection));
     connect(this, &RenderWorker::initTrackingModel, models, &ModelInitializer::initTrackingModel, Qt::QueuedConnection);
-    connect(models, &ModelInitializer::ispModelInited, this, &RenderWorker::ispModelInited, Qt::DirectConnection);
+    gate->guard(connect(
+        models, &ModelInitializer::ispModelInited, this,
+        [gate, this](velmor::DeepIspHandle* handle, velmor::DeepIspHandle* denoised) {
+            gate->pass([&] { ispModelInited(handle, denoised); });
+        },
+        Qt::DirectConnection));
     connect(this, &RenderWorker::initDeepIspModel, models, &ModelInitializer::initDeepIspModel, Qt::DirectConnection);
-    connect(
-        models, &ModelInitializer::denoiseModelInited, this, &RenderWorker::denoiseModelInited, Qt::DirectConnection);
+    gate->guard(connect(
+        models, &ModelInitializer::denoiseModelInited, this,
+        [gate, this](velmor::DeepDenoiseHandle* small, velmor::DeepDenoiseHandle* big) {
+            gate->pass([&] { denoiseModelInited(small, big); });
+        },
+        Qt::DirectConnection));
     connect(this, &RenderWorker::initDeepDenoiseModel, models, &ModelInitializer::initDeepDenoiseModel,
         Qt::DirectConnection);
     velmor::VelmorCalibration::setProgressCallback(&calibrationProgress);
