@@ -99,7 +99,7 @@ struct RenderWorker::Gpu {
     // is (a shared name, no copy of pixels) to the preview, whose thread
     // copies it some queued hops later: a later frame must not draw into a
     // buffer a job still holds. outputTarget() swaps such a buffer for one of
-    // the spares no job holds before anything draws into the output.
+    // the spares no job holds (or a new one) before anything draws into the output.
     velmor::FrameBuffer fbOutput;
     std::vector<velmor::FrameBuffer> outputSpares;
     velmor::FrameBuffer fbThumb;
@@ -129,10 +129,10 @@ struct RenderWorker::Gpu {
 };
 
 namespace {
-// Spares of the output buffer kept for frames still on their way to the
-// preview (each buffer is a whole output frame). The preview copies a frame
-// within one or two frame times; when every spare is still held, the oldest
-// is left to its holders and a new one made in its place.
+// Spares of the output buffer kept while no job holds them (each buffer is a
+// whole output frame). The preview copies a frame within one or two frame
+// times; while it holds more, a new spare is made for each further frame and
+// given up here, on the render thread, once its job has let it go.
 constexpr size_t kOutputSpares = 3;
 
 bool sameGeometry(const velmor::FrameBuffer& a, const velmor::FrameBuffer& b)
@@ -144,6 +144,15 @@ bool sameGeometry(const velmor::FrameBuffer& a, const velmor::FrameBuffer& b)
 
 velmor::FrameBuffer& RenderWorker::Gpu::outputTarget()
 {
+    // Spares beyond the few kept that no job holds any more are given up.
+    for (auto it = outputSpares.begin(); outputSpares.size() > kOutputSpares && it != outputSpares.end();) {
+        if (it->shareCount() <= 1) {
+            it->release();
+            it = outputSpares.erase(it);
+        } else {
+            ++it;
+        }
+    }
     // Held by none but this worker (or not made): drawn into as it is.
     if (fbOutput.name() == 0 || fbOutput.shareCount() <= 1) {
         return fbOutput;
@@ -163,10 +172,7 @@ velmor::FrameBuffer& RenderWorker::Gpu::outputTarget()
         logE(kModule, "outputTarget", __LINE__, "no free output buffer: a frame still shown is drawn over\n");
         return fbOutput;
     }
-    if (outputSpares.size() >= kOutputSpares) {
-        outputSpares.front().release();
-        outputSpares.erase(outputSpares.begin());
-    }
+    // The held buffer stays a spare: its last reference goes here, on the render thread.
     outputSpares.push_back(fbOutput);
     fbOutput = fresh;
     return fbOutput;

@@ -409,17 +409,18 @@ TEST_F(RenderWorkerTest, CameraDefaultsOfAFrameKeepEditsMadeMeanwhile)
 // name, no copy), which the GUI thread copies some queued hops later. The
 // frame a job holds stays that frame's picture while the next frames render
 // (frame 0's job showed frame 1 once frame 1 was drawn into the same buffer);
-// buffers their jobs let go of serve the later frames again.
+// buffers their jobs let go of serve the later frames again. More frames are
+// held here than the worker keeps spare buffers for.
 TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
 {
-    // Each frame a grey of its own: 20, 40, 60, ...
+    // Each frame a grey of its own: 20, 40, 60, ... (up to 20 + 20 * 11)
     worker->setLayoutRenderer([](RenderJob& job, velmor::RingFrameBuffer&, velmor::FrameBuffer& out) {
         const float v = float(20 + 20 * job.cur_idx) / 255.0f;
         out.clearColor(v, v, v, 1.0f);
         return true;
     });
     auto grey = [](const cv::Mat& image) { return image.empty() ? -1.0 : cv::mean(image)[0]; };
-    constexpr int kHeld = 4;
+    constexpr int kHeld = 6;
     for (int frame = 0; frame < kHeld; ++frame) {
         ASSERT_TRUE(renderJob(makeJob(RenderJob::JOB_PLAY, frame))) << frame;
     }
@@ -440,7 +441,7 @@ TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
         finished.jobs.clear();
     }
     std::set<GLuint> laterNames;
-    for (int frame = kHeld; frame < kHeld + 6; ++frame) {
+    for (int frame = kHeld; frame < kHeld + 5; ++frame) {
         const auto job = renderJob(makeJob(RenderJob::JOB_PLAY, frame));
         ASSERT_TRUE(job) << frame;
         laterNames.insert(job->frameBuffer.texture().name());
