@@ -26,8 +26,7 @@
 class CallGate {
 public:
     // Runs `call` unless the gate is closed. True when it ran.
-    template <class Call>
-    bool pass(Call&& call)
+    template <class Call> bool pass(Call&& call)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -74,8 +74,8 @@ int SourceReader::connectStoreRequests()
     const std::shared_ptr<CallGate> gate = m_callGate;
     const QMetaObject::Connection added = connect(
         dm, &DataManager::sourceFileAdded, this,
-        [gate, this](SourceInfo& info, int sourceIndex, QString rigPath, QStringList varFiles,
-            QStringList sidecarFiles, bool& ok) {
+        [gate, this](SourceInfo& info, int sourceIndex, QString rigPath, QStringList varFiles, QStringList sidecarFiles,
+            bool& ok) {
             gate->pass([&] { onSourceFileAdded(info, sourceIndex, rigPath, varFiles, sidecarFiles, ok); });
         },
         Qt::DirectConnection);

@@ -169,8 +169,7 @@ Leftovers leftovers(QOpenGLContext* context)
         left.shaders += gl->glIsShader(name) ? 1 : 0;
         left.renderbuffers += gl->glIsRenderbuffer(name) ? 1 : 0;
     }
-    while (gl->glGetError() != GL_NO_ERROR) {
-    }
+    while (gl->glGetError() != GL_NO_ERROR) { }
     return left;
 }
 
@@ -216,8 +215,8 @@ int main(int argc, char** argv)
     }
     std::vector<long> heap, resident;
     const Snapshot start = snapshot();
-    std::printf("mode %s, %d cycles, %s allocator; at start: resident %ld kB, heap %ld kB, %d threads\n",
-        mode.c_str(), cycles, allocator.c_str(), start.residentKb, start.heapKb, start.threads);
+    std::printf("mode %s, %d cycles, %s allocator; at start: resident %ld kB, heap %ld kB, %d threads\n", mode.c_str(),
+        cycles, allocator.c_str(), start.residentKb, start.heapKb, start.threads);
     for (int n = 0; n < cycles; ++n) {
         bool ok;
         bool counted = false;
