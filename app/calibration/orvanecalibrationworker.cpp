@@ -23,6 +23,31 @@ constexpr int kPollMs = 100;
 // A rig in text form is a few hundred bytes per lens.
 constexpr qint64 kMaxCacheFileBytes = 1024 * 1024;
 
+// The item's metadata is shared by every copy of its configuration, the
+// render thread's frame among them: the item gets a new record holding `rig`,
+// and the old one stays as it is for whoever still works with it.
+void publishRig(RenderConfig& stored, const velmor::opencv::Rig& rig)
+{
+    auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(*stored.source_info.metadata);
+    fresh->rig = rig;
+    stored.source_info.metadata = fresh;
+}
+
+// The uuids of the items whose camera has the serial.
+QStringList itemsOfSerial(DataManager* store, const std::string& serial)
+{
+    QStringList uuids;
+    const int count = store->getRenderConfigCount();
+    for (int i = 0; i < count; ++i) {
+        const RenderConfig config = store->getRenderConfigByIndex(i);
+        const auto& metadata = config.source_info.metadata;
+        if (!metadata.isNull() && metadata->serialNumber == serial && !config.source_info.uuid.isEmpty()) {
+            uuids.append(config.source_info.uuid);
+        }
+    }
+    return uuids;
+}
+
 } // namespace
 
 class OrvaneCalibrationWorkerPrivate {
@@ -174,22 +199,30 @@ bool OrvaneCalibrationWorker::start()
     if (!currentConfigWithMetadata(current)) {
         return false;
     }
-    current.rig_fn = calibrationFile();
-    store->updateCurRenderConfig(current, true, false);
+    // Each item gets what the calibration changed of it, edited in place
+    // under the store lock: the rig file, and for the other items of the same
+    // camera the refined rig; their other settings stay as the store holds them.
+    const QString file = calibrationFile();
+    store->editRenderConfigByUuid(
+        current.source_info.uuid, [&file](RenderConfig& stored) { stored.rig_fn = file; }, true, false);
 
-    const int currentIndex = store->getCurSourceInfoIndex();
     const std::string serial = current.source_info.metadata->serialNumber;
-    const int count = store->getRenderConfigCount();
-    for (int i = 0; i < count; ++i) {
-        RenderConfig config = store->getRenderConfigByIndex(i);
-        const auto& metadata = config.source_info.metadata;
-        if (metadata.isNull() || metadata->serialNumber != serial || i == currentIndex
-            || config.source_info.isSingleMedia()) {
+    const velmor::opencv::Rig refined = current.source_info.metadata->rig;
+    for (const QString& uuid : itemsOfSerial(store, serial)) {
+        if (uuid == current.source_info.uuid) {
             continue;
         }
-        config.rig_fn = current.rig_fn;
-        metadata->rig = current.source_info.metadata->rig;
-        store->updateRenderConfig(config, i, true);
+        store->editRenderConfigByUuid(
+            uuid,
+            [&](RenderConfig& stored) {
+                if (stored.source_info.metadata.isNull() || stored.source_info.metadata->serialNumber != serial
+                    || stored.source_info.isSingleMedia()) {
+                    return;
+                }
+                stored.rig_fn = file;
+                publishRig(stored, refined);
+            },
+            false, true);
     }
     return true;
 }
@@ -213,28 +246,33 @@ bool OrvaneCalibrationWorker::reset()
         return false;
     }
     const std::string serial = current.source_info.metadata->serialNumber;
-    const int count = store->getRenderConfigCount();
-    for (int i = 0; i < count; ++i) {
-        RenderConfig config = store->getRenderConfigByIndex(i);
-        const auto& metadata = config.source_info.metadata;
-        if (metadata.isNull() || metadata->serialNumber != serial) {
-            continue;
-        }
-        config.rig_fn = QString();
-        velmor::opencv::Rig& rig = metadata->rig;
-        rig = config.source_info.rig;
-        if (config.source_info.media_kind == SourceInfo::ORVANE_MEDIA_TARVO_MAX_VR180 && VeApplication::isVR180Enable()
-            && rig.cams.size() >= 2) {
-            rig.cams[1].R = rig.cams[0].R;
-            if (VeApplication::isVR180Reversed()) {
-                std::swap(rig.cams[0], rig.cams[1]);
-            }
-            rig.cams[0].T = cv::Vec3d(0, 0, 0);
-            rig.cams[0].C = cv::Vec3d(0, 0, 0);
-            rig.cams[1].T = cv::Vec3d(-6.5, 0, 0);
-            rig.cams[1].C = cv::Vec3d(6.5, 0, 0);
-        }
-        store->updateRenderConfig(config, i, true);
+    const bool vr180 = VeApplication::isVR180Enable();
+    const bool reversed = VeApplication::isVR180Reversed();
+    // The items' own rigs come back, each published as a new metadata record
+    // (playback may be rendering one of them this very moment).
+    for (const QString& uuid : itemsOfSerial(store, serial)) {
+        store->editRenderConfigByUuid(
+            uuid,
+            [&](RenderConfig& stored) {
+                if (stored.source_info.metadata.isNull() || stored.source_info.metadata->serialNumber != serial) {
+                    return;
+                }
+                stored.rig_fn = QString();
+                velmor::opencv::Rig rig = stored.source_info.rig;
+                if (stored.source_info.media_kind == SourceInfo::ORVANE_MEDIA_TARVO_MAX_VR180 && vr180
+                    && rig.cams.size() >= 2) {
+                    rig.cams[1].R = rig.cams[0].R;
+                    if (reversed) {
+                        std::swap(rig.cams[0], rig.cams[1]);
+                    }
+                    rig.cams[0].T = cv::Vec3d(0, 0, 0);
+                    rig.cams[0].C = cv::Vec3d(0, 0, 0);
+                    rig.cams[1].T = cv::Vec3d(-6.5, 0, 0);
+                    rig.cams[1].C = cv::Vec3d(6.5, 0, 0);
+                }
+                publishRig(stored, rig);
+            },
+            false, true);
     }
     const int index = current.source_info.source_index;
     QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });

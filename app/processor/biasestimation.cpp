@@ -76,15 +76,32 @@ bool shouldFeed(const std::vector<double>& frameTimes, int frame)
     return frame == 0 || frameTimes[frame] != frameTimes[std::max(frame, 1) - 1];
 }
 
+namespace {
+
+// The item's records are shared by every copy of its configuration: results
+// go into copies, which the host then publishes.
+void takeOwnRecords(RenderConfig& c)
+{
+    if (c.source_info.metadata) {
+        c.source_info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create(*c.source_info.metadata);
+    }
+    if (c.source_info.imu_info) {
+        c.source_info.imu_info = QSharedPointer<velmor::ImuInfo>::create(*c.source_info.imu_info);
+    }
+}
+
+} // namespace
+
 void BiasEstimationRun::start(Host& host, Estimator& estimator)
 {
     RenderConfig c = host.currentConfig();
-    velmor::OrvaneMetadata* meta = c.source_info.metadata.data();
+    const velmor::OrvaneMetadata* meta = c.source_info.metadata.data();
     if (meta && meta->hasVisualBias) {
         host.finished(true);
         return;
     }
     m_running = true;
+    m_uuid = c.source_info.uuid;
     estimator.begin(c);
     m_rangeTimes.clear();
     m_rangeValues.clear();
@@ -101,6 +118,7 @@ void BiasEstimationRun::start(Host& host, Estimator& estimator)
         host.progress(100.0f);
         m_valid.push_back(false);
         RenderConfig c2 = host.currentConfig();
+        takeOwnRecords(c2);
         if (c2.source_info.metadata) {
             c2.source_info.metadata->hasVisualBias = true;
             c2.source_info.metadata->biasValid = m_valid;
@@ -180,6 +198,15 @@ void BiasEstimationRun::playbackStopped(Host& host)
 void BiasEstimationRun::finish(Host& host, bool aborted)
 {
     RenderConfig c = host.currentConfig();
+    if (c.source_info.uuid != m_uuid) {
+        // Another item became current meanwhile: the estimate is not its own.
+        logW("RenderWorker", "runVisualBiasEstimation", __LINE__,
+            "the item changed during the estimation: its result is dropped");
+        m_running = false;
+        host.finished(false);
+        return;
+    }
+    takeOwnRecords(c);
     bool result = false;
     velmor::OrvaneMetadata* meta = c.source_info.metadata.data();
     if (meta && !aborted) {

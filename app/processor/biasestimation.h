@@ -50,7 +50,10 @@ class Host {
 public:
     virtual ~Host() = default;
     virtual RenderConfig currentConfig() = 0;
-    virtual void storeConfig(const RenderConfig& config) = 0; // stores and re-renders
+    // Stores the estimation's results (the bias fields of the metadata and
+    // the IMU record, new records of their own) into the configuration's item
+    // and re-renders.
+    virtual void storeConfig(const RenderConfig& config) = 0;
     virtual void startRangePreview(int start, int end) = 0;
     virtual void progress(float percent) = 0;
     virtual void finished(bool ok) = 0;
@@ -83,6 +86,7 @@ private:
     std::vector<double> m_times;
     std::vector<Eigen::Vector3d> m_values;
     std::vector<bool> m_valid;
+    QString m_uuid; // the item the run estimates for
 };
 
 } // namespace biasestimation

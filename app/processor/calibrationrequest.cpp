@@ -90,7 +90,7 @@ bool run(
         logE(kModule, "calibration", __LINE__, "item %d has no camera metadata to calibrate\n", info.source_index);
         return false;
     }
-    velmor::OrvaneMetadata& metadata = *info.metadata;
+    const velmor::OrvaneMetadata& metadata = *info.metadata;
     const std::string dir = (folder + "/").toUtf8().toStdString();
     const std::string cache = dir + "cache";
     velmor::Stats stats;
@@ -131,10 +131,13 @@ bool run(
         return false;
     }
     narrowRig(refined);
-    metadata.rig = refined;
     if (lens.width > 0 && lens.height > 0) {
-        velmor::CameraFactory::scaleRigBySize(metadata.rig, lens, true);
+        velmor::CameraFactory::scaleRigBySize(refined, lens, true);
     }
+    // A new record: the one the item had may be read by other threads meanwhile.
+    auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(metadata);
+    fresh->rig = refined;
+    info.metadata = fresh;
     logI(kModule, "calibration", __LINE__, "item %d calibrated, rig written to %s\n", info.source_index,
         perCamera.c_str());
     return true;

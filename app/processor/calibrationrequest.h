@@ -59,8 +59,10 @@ using Calibrate = std::function<bool(std::vector<cv::Mat> frames, velmor::Stats&
 // accepted result is written to "<folder>/cache/refined.xml",
 // "<folder>/cache/refined.txt", "<folder>/cache/src.jpg" and
 // "<folder>/<serial>_refined.xml", then narrowed, scaled to `lens` (width
-// ratio) and taken as the metadata's rig. Any failed write refuses the result:
-// the rig stays as it was. Returns whether the rig was refined.
+// ratio) and taken as the rig of a new metadata record that replaces
+// info.metadata (the former record is left as it was for the copies that
+// share it). Any failed write refuses the result: the rig stays as it was.
+// Returns whether the rig was refined.
 bool run(
     const cv::Mat& image, SourceInfo& info, const cv::Size& lens, const QString& folder, const Calibrate& calibrate);
 

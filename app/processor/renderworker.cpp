@@ -196,14 +196,33 @@ public:
     }
     void initRenderWorker(RenderJob& job) override
     {
-        const SourceInfo& info = job.renderConfig.source_info;
+        SourceInfo& info = job.renderConfig.source_info;
         logD(kModule, "initRenderWorker", __LINE__, "item %d from frame %d\n", info.source_index, job.start_idx);
         const cv::Size lens = lensImageSize(info);
         // The rig describes the lens images as they arrive (the stereo model's cameras cover both eyes).
         if (info.metadata && info.metadata->type != velmor::ORVANE_TYPE_ZELKO && lens.width > 0 && lens.height > 0) {
-            velmor::CameraFactory::scaleRigBySize(info.metadata->rig, lens, true);
+            scaleRig(info, lens);
         }
         w_.m_gpu->corrector.prepareItem(info, lens.width, lens.height);
+    }
+    // The metadata is shared with the store and every other copy of the item:
+    // a rig of another size is published scaled as a new record, which this
+    // job and the item's later jobs take; the former record is not touched.
+    static void scaleRig(SourceInfo& info, const cv::Size& lens)
+    {
+        velmor::opencv::Rig scaled = info.metadata->rig;
+        if (!velmor::CameraFactory::scaleRigBySize(scaled, lens, true)) {
+            return;
+        }
+        auto published = DataManager::instance()->publishMetadata(
+            info.uuid, [&lens](velmor::OrvaneMetadata& m) { velmor::CameraFactory::scaleRigBySize(m.rig, lens, true); },
+            false);
+        if (!published) {
+            // Not an item of the store (any more): the job keeps a record of its own.
+            published = QSharedPointer<velmor::OrvaneMetadata>::create(*info.metadata);
+            published->rig = scaled;
+        }
+        info.metadata = published;
     }
     void prepareJob(RenderJob& job) override
     {
@@ -1001,6 +1020,12 @@ void RenderWorker::calibrate(RenderJob& job)
         image = velmor::RawProcessor::applyGamma(image, 2.2f);
     }
     const bool refined = calibrationrequest::run(image, info, lensImageSize(info), job.calibrationFolder);
+    if (refined) {
+        // The refined rig reaches the item as a new record published through the store.
+        const velmor::opencv::Rig rig = info.metadata->rig;
+        DataManager::instance()->publishMetadata(
+            info.uuid, [&rig](velmor::OrvaneMetadata& m) { m.rig = rig; }, false);
+    }
     emit DataManager::instance()->calibrationFinished(refined);
 }
 

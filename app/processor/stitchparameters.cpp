@@ -1,7 +1,5 @@
 #include "app/processor/stitchparameters.h"
 
-#include <stdexcept>
-
 #include "app/processor/framestabilisation.h"
 #include "app/processor/keyframeview.h"
 #include "app/processor/stitchsettings.h"
@@ -55,16 +53,39 @@ velmor::opencv::Rig lensCoverRig(const velmor::opencv::Rig& rig, float focalScal
     return out;
 }
 
-void storeView(const RenderConfig& derived)
+// The view fields a frame derives its view from and writes back.
+struct ViewFields {
+    RenderConfig::MainViewParams equi;
+    RenderConfig::MainViewParams reframe;
+};
+
+ViewFields viewsOf(const RenderConfig& config)
 {
-    RenderConfig fresh;
-    try {
-        fresh = DataManager::instance()->getCurRenderConfig();
-    } catch (const std::out_of_range&) {
-        return; // the item went away meanwhile
-    }
-    storeDerivedView(derived, fresh);
-    DataManager::instance()->updateCurRenderConfig(fresh, false, false);
+    return { config.mainview_params_equi, config.mainview_params_reframe };
+}
+
+bool sameView(const RenderConfig::MainViewParams& a, const RenderConfig::MainViewParams& b)
+{
+    return a.roll == b.roll && a.pitch == b.pitch && a.yaw == b.yaw && a.fov == b.fov && a.center_pos == b.center_pos
+        && a.projection_weight == b.projection_weight && a.smooth_param == b.smooth_param;
+}
+
+// Writes the view the frame derived into the frame's own item (by its uuid,
+// in place under the store lock) and nothing else of it, so a click that
+// made another item current, or an edit of any other setting, is never
+// overwritten. A view the user changed since the frame read it (`before`)
+// stays too: the next frame derives from it.
+void storeView(const ViewFields& before, const RenderConfig& derived)
+{
+    DataManager::instance()->editRenderConfigByUuid(
+        derived.source_info.uuid,
+        [&](RenderConfig& stored) {
+            if (sameView(stored.mainview_params_equi, before.equi)
+                && sameView(stored.mainview_params_reframe, before.reframe)) {
+                storeDerivedView(derived, stored);
+            }
+        },
+        false, false);
 }
 
 void setMainView(velmor::StitchParams& params, const RenderConfig::MainViewParams& view)
@@ -90,10 +111,11 @@ void equirectangularBranch(FrameParameters& f, RenderJob& job, const ProgramConf
     switch (job.jobType) {
     case RenderJob::JOB_PREVIEW:
     case RenderJob::JOB_PLAY: {
-        RenderConfig copy = currentConfigOr(config);
+        RenderConfig copy = storedConfigOr(config);
+        const ViewFields before = viewsOf(copy);
         interpolateKeyFrameView(p, job.cur_idx, copy, f.frameRotation, f.sourceRotation, f.vrRotation);
         f.viewRotation = p.output.rotation.t();
-        storeView(copy);
+        storeView(before, copy);
         break;
     }
     case RenderJob::JOB_REFRESH:
@@ -132,19 +154,21 @@ void reframeBranch(FrameParameters& f, RenderJob& job)
     }
 
     const bool interactive = job.jobType == RenderJob::JOB_PREVIEW || job.jobType == RenderJob::JOB_PLAY;
-    const RenderConfig current = interactive ? currentConfigOr(config) : config;
+    const RenderConfig current = interactive ? storedConfigOr(config) : config;
     const ReframeViewChoice choice
         = chooseReframeViewSource(job.jobType, config, current, job.cur_idx, f.trackingState, single);
-    // Preview and playback work on a copy of the current configuration and store its view.
+    // Preview and playback work on a copy of their item's stored configuration and store its view.
     RenderConfig copy = current;
+    const ViewFields before = viewsOf(current);
     RenderConfig& target = interactive ? copy : config;
     switch (choice.source) {
     case ReframeViewSource::MainView:
         setMainView(p, main);
         if (single && config.use_key_frames) {
-            RenderConfig fresh = currentConfigOr(config);
+            RenderConfig fresh = storedConfigOr(config);
+            const ViewFields read = viewsOf(fresh);
             f.mainViewRotation = correctSingleLensView(p, f.lastStitchParams, fresh);
-            storeView(fresh);
+            storeView(read, fresh);
             emit DataManager::instance()->singleMediaAdjustmentChanged();
         }
         useMainView(f);
@@ -172,19 +196,16 @@ void reframeBranch(FrameParameters& f, RenderJob& job)
         return;
     }
     if (interactive) {
-        storeView(copy);
+        storeView(before, copy);
     }
 }
 
 } // namespace
 
-RenderConfig currentConfigOr(const RenderConfig& fallback)
+RenderConfig storedConfigOr(const RenderConfig& fallback)
 {
-    try {
-        return DataManager::instance()->getCurRenderConfig();
-    } catch (const std::out_of_range&) {
-        return fallback;
-    }
+    RenderConfig stored;
+    return DataManager::instance()->tryGetRenderConfigByUuid(fallback.source_info.uuid, stored) ? stored : fallback;
 }
 
 bool prepareRollingShutterAndRotation(FrameParameters& frame, const RenderJob& job)

@@ -44,9 +44,11 @@ bool prepareRollingShutterAndRotation(FrameParameters& frame, const RenderJob& j
 
 // Fills the stitch record and the rotations of `frame` for the job's current
 // frame. `lensColors` are the colour worker's latest answer. Preview and
-// playback frames write the view they derive into the current item's
-// configuration (only the view; other settings of the item stay as they are).
+// playback frames derive the view from their own item's stored configuration
+// and write it back into that item only (only the view, and only while the
+// stored view is still the one they read; other settings stay as they are).
 void prepareStitchParameters(FrameParameters& frame, RenderJob& job, const std::vector<velmor::LensColor>& lensColors);
 
-// The item's current configuration, or `fallback` when no item is current.
-RenderConfig currentConfigOr(const RenderConfig& fallback);
+// The stored configuration of `fallback`'s item (the same uuid), or
+// `fallback` when the store has no such item.
+RenderConfig storedConfigOr(const RenderConfig& fallback);

@@ -3,6 +3,8 @@
 #include "app/project/data/datamanager.h"
 #include "app/vecachetypes.h"
 #include "app/vepublicfunc.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,7 +18,15 @@ RenderConfig DataManagerTrackingHost::currentConfig()
 
 void DataManagerTrackingHost::storeConfig(const RenderConfig& config, bool refresh, bool save)
 {
-    m_dm->updateCurRenderConfig(config, refresh, save);
+    m_dm->editRenderConfigByUuid(
+        config.source_info.uuid,
+        [&config](RenderConfig& stored) {
+            stored.track_segments = config.track_segments;
+            stored.track_segment_idx = config.track_segment_idx;
+            stored.keyframes = config.keyframes;
+            stored.mainview_params_reframe = config.mainview_params_reframe;
+        },
+        refresh, save);
 }
 
 void DataManagerTrackingHost::startContinuousPreview(int startFrame)
@@ -48,7 +58,30 @@ RenderConfig DataManagerBiasHost::currentConfig()
 
 void DataManagerBiasHost::storeConfig(const RenderConfig& config)
 {
-    m_dm->updateCurRenderConfig(config, true, false);
+    const velmor::OrvaneMetadata* meta = config.source_info.metadata.data();
+    const velmor::ImuInfo* imu = config.source_info.imu_info.data();
+    m_dm->editRenderConfigByUuid(
+        config.source_info.uuid,
+        [meta, imu](RenderConfig& stored) {
+            SourceInfo& info = stored.source_info;
+            if (meta && info.metadata) {
+                auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(*info.metadata);
+                fresh->biasTimes = meta->biasTimes;
+                fresh->gyroBiases = meta->gyroBiases;
+                fresh->gyro = meta->gyro; // corrected by the estimate
+                fresh->hasVisualBias = meta->hasVisualBias;
+                fresh->biasValid = meta->biasValid;
+                info.metadata = fresh;
+            }
+            if (imu && info.imu_info) {
+                auto fresh = QSharedPointer<velmor::ImuInfo>::create(*info.imu_info);
+                fresh->stab_rotations_debiased = imu->stab_rotations_debiased;
+                fresh->anti_shake_rotations_debiased = imu->anti_shake_rotations_debiased;
+                fresh->anti_shake_nog_rotations_debiased = imu->anti_shake_nog_rotations_debiased;
+                info.imu_info = fresh;
+            }
+        },
+        true, false);
 }
 
 void DataManagerBiasHost::startRangePreview(int start, int end)

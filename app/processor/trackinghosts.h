@@ -1,7 +1,11 @@
 #pragma once
 // The tracking run's and the bias estimation's view of DataManager: the
 // current item's configuration, the previews they start, and the signals the
-// user interface follows.
+// user interface follows. Their results go into the item they were computed
+// for (the configuration's uuid), and only the fields they compute: the
+// tracking run's segments, key frames and reframe view; the estimation's bias
+// fields and debiased IMU series, published as new records. Everything else
+// of the item stays as the store holds it.
 
 #include "app/processor/biasestimation.h"
 #include "app/processor/trackingrun.h"

@@ -9,6 +9,8 @@
 #include "base/velog.h"
 #include "ve_cv_core/imu_filter_stereo/imu_stab_gaussian.h"
 #include "ve_cv_core/imu_filter_stereo/stabilize_handle.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/projector.h"
 
 #include <QDebug>
@@ -71,6 +73,17 @@ int wantedObservation(const RenderConfig& config)
 bool isProcessed(const velmor::ImuStabGaussian& s)
 {
     return s.isProcessed() && !s.getOutputProjectors().empty();
+}
+
+// Replaces the record in slot by a changed copy of it; the old record stays
+// untouched for whoever still holds it.
+template <typename Record>
+QSharedPointer<Record> publishCopy(QSharedPointer<Record>& slot, const std::function<void(Record&)>& change)
+{
+    auto fresh = slot ? QSharedPointer<Record>::create(*slot) : QSharedPointer<Record>::create();
+    change(*fresh);
+    slot = fresh;
+    return fresh;
 }
 
 } // namespace
@@ -170,6 +183,43 @@ RenderConfig DataManager::getRenderConfigByIndex(int index)
     return config;
 }
 
+bool DataManager::tryGetRenderConfigByUuid(const QString& uuid, RenderConfig& config)
+{
+    if (uuid.isEmpty()) {
+        return false;
+    }
+    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+    for (const RenderConfig& entry : renderConfigs.values()) {
+        if (entry.source_info.uuid == uuid) {
+            config = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DataManager::setEntryLocked(int index, const RenderConfig& config)
+{
+    std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+    auto& list = renderConfigs.values();
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+        return false;
+    }
+    RenderConfig& entry = list[static_cast<size_t>(index)];
+    const bool sameItem = !config.source_info.uuid.isEmpty() && entry.source_info.uuid == config.source_info.uuid;
+    const auto metadata = entry.source_info.metadata;
+    const auto imu = entry.source_info.imu_info;
+    entry = config;
+    if (sameItem && metadata) {
+        entry.source_info.metadata = metadata;
+    }
+    if (sameItem && imu) {
+        entry.source_info.imu_info = imu;
+    }
+    return true;
+}
+
 int DataManager::getRenderConfigIndexByUuid(const QString& uuid)
 {
     QMutexLocker locker(&mutex);
@@ -187,7 +237,7 @@ void DataManager::updateCurRenderConfig(const RenderConfig& config, bool refresh
 {
     QMutexLocker locker(&mutex);
     const int index = curSourceInfoIndex.load();
-    if (!renderConfigs.set(index, config)) {
+    if (!setEntryLocked(index, config)) {
         // Re-rendering or saving would act on an item the edit never reached.
         qWarning() << "updateCurRenderConfig" << QString("no current item (index %1): edit dropped").arg(index);
         return;
@@ -203,7 +253,7 @@ void DataManager::updateCurRenderConfig(const RenderConfig& config, bool refresh
 void DataManager::updateRenderConfig(const RenderConfig& config, int index, bool save)
 {
     QMutexLocker locker(&mutex);
-    if (!renderConfigs.set(index, config)) {
+    if (!setEntryLocked(index, config)) {
         qWarning() << "updateRenderConfig" << invalidIndex(index);
         return;
     }
@@ -237,6 +287,24 @@ bool DataManager::editRenderConfigByUuid(
         saveProjectLocked();
     }
     return true;
+}
+
+QSharedPointer<velmor::OrvaneMetadata> DataManager::publishMetadata(
+    const QString& uuid, const std::function<void(velmor::OrvaneMetadata&)>& change, bool save)
+{
+    QSharedPointer<velmor::OrvaneMetadata> published;
+    editRenderConfigByUuid(
+        uuid, [&](RenderConfig& entry) { published = publishCopy(entry.source_info.metadata, change); }, false, save);
+    return published;
+}
+
+QSharedPointer<velmor::ImuInfo> DataManager::publishImuInfo(
+    const QString& uuid, const std::function<void(velmor::ImuInfo&)>& change, bool save)
+{
+    QSharedPointer<velmor::ImuInfo> published;
+    editRenderConfigByUuid(
+        uuid, [&](RenderConfig& entry) { published = publishCopy(entry.source_info.imu_info, change); }, false, save);
+    return published;
 }
 
 void DataManager::resetRenderConfig(int index, bool save)
@@ -279,6 +347,7 @@ void DataManager::onTrackingEnded()
 
 void DataManager::clear()
 {
+    QMutexLocker locker(&mutex);
     renderConfigs.clear();
     clearCaches();
     curSourceInfoIndex.store(-1);
@@ -534,7 +603,13 @@ void DataManager::startStitch(RenderConfig& config, const OutputInfo& output)
         // Only over the same item: a slot deleted meanwhile stays empty.
         if (index >= 0 && static_cast<size_t>(index) < list.size()
             && list[static_cast<size_t>(index)].source_info.uuid == config.source_info.uuid) {
-            list[static_cast<size_t>(index)].source_info = config.source_info;
+            // The item's published camera records stay (the export reads them from its own copy).
+            SourceInfo& entry = list[static_cast<size_t>(index)].source_info;
+            const auto metadata = entry.metadata;
+            const auto imu = entry.imu_info;
+            entry = config.source_info;
+            entry.metadata = metadata ? metadata : entry.metadata;
+            entry.imu_info = imu ? imu : entry.imu_info;
         } else {
             qWarning() << "startStitch" << invalidIndex(index);
         }

@@ -34,6 +34,8 @@
 namespace velmor {
 class StabilizeHandle;
 class ImuStabGaussian;
+struct OrvaneMetadata;
+struct ImuInfo;
 } // namespace velmor
 
 // The media-list filter of the import panel.
@@ -68,9 +70,15 @@ public:
     RenderConfig getRenderConfigByIndex(int index);
     // First entry whose uuid equals the text; -1 when none.
     int getRenderConfigIndexByUuid(const QString& uuid);
+    // The configuration of the item with the uuid; false, and config
+    // untouched, when no item has it (or it is empty).
+    bool tryGetRenderConfigByUuid(const QString& uuid, RenderConfig& config);
     // Stores an edit of the current item; with refresh re-renders the current
     // frame on the global thread pool; saves with refresh or save. Without a
     // current item nothing is stored, rendered or saved.
+    // A whole configuration written over the same item (same uuid) keeps the
+    // camera metadata and IMU record the entry holds: those change only by
+    // publishing (below), so a copy taken before a publication cannot undo it.
     void updateCurRenderConfig(const RenderConfig& config, bool refresh, bool save);
     void updateRenderConfig(const RenderConfig& config, int index, bool save);
     // Edits the item with the uuid in place under the store lock, so edits of
@@ -79,12 +87,25 @@ public:
     // nothing stored, when no item has the uuid (or it is empty).
     bool editRenderConfigByUuid(
         const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save);
+    // An item's camera metadata and IMU record are values: every copy of its
+    // configuration (jobs, pages, the render thread's frame) shares them and
+    // keeps the one it took for as long as it works on it, so once an item is
+    // in the store they are never changed in place. A writer publishes a
+    // changed copy instead: `change` runs under the store lock on a copy of
+    // the item's current record (a fresh one when it has none), which then
+    // replaces the entry's. Returns the published record; null, and nothing
+    // changed, when no item has the uuid. Saves with save.
+    QSharedPointer<velmor::OrvaneMetadata> publishMetadata(
+        const QString& uuid, const std::function<void(velmor::OrvaneMetadata&)>& change, bool save);
+    QSharedPointer<velmor::ImuInfo> publishImuInfo(
+        const QString& uuid, const std::function<void(velmor::ImuInfo&)>& change, bool save);
     // Turns the entry into an empty slot (default configuration), keeping the
     // indices of later items, and gives it fresh stabiliser caches.
     void resetRenderConfig(int index, bool save);
     void updateCurFrameIndex(long frame);
     void saveProjectData();
-    // Empties the store when the editor closes.
+    // Empties the store when the editor closes; waits for a start operation
+    // still running on another thread, so none writes into the emptied list.
     void clear();
 
     // Whether the source reader's probe is connected to sourceFileAdded (the pipeline is up).
@@ -193,6 +214,9 @@ private:
     void changeJobType(RenderJob::JobType type);
     // Copy of the current entry under the list lock; false without one.
     bool copyCurrentLocked(RenderConfig& config);
+    // Writes config over the entry at index (store lock held), keeping the
+    // entry's published camera records when it is the same item.
+    bool setEntryLocked(int index, const RenderConfig& config);
     void startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
         const QString& calibrationFolder, bool canDrop, const char* name);
     void startPlayback(int start, int end, bool checkEnd, const char* name);

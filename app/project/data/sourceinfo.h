@@ -3,10 +3,15 @@
 // rates, how it is decoded, and the parsed camera metadata, IMU results, lens
 // data, rig and DNG records the pipeline needs to read, stitch and export it.
 //
-// A plain value. Copies share `metadata` and `imu_info` (results computed for
-// one copy are seen by all) and the reader's `audio_stream`/`video_stream`
-// records; containers and strings are copied. Images (`thumbnail`, the DNG
-// gain maps) are replaced, never drawn into, so copies share their pixels.
+// A plain value. Copies share `metadata` and `imu_info` and the reader's
+// `audio_stream`/`video_stream` records; containers and strings are copied.
+// Once an item is in the store its metadata and IMU record are values, never
+// changed in place: results computed for the item are published as new
+// records through the store (DataManager::publishMetadata, publishImuInfo),
+// and a copy keeps the records it took. Only the render thread's per-frame
+// rolling-shutter rows (`rs_rotations`, `rs_search_index`) are written into
+// the shared IMU record, by the render thread alone. Images (`thumbnail`, the
+// DNG gain maps) are replaced, never drawn into, so copies share their pixels.
 
 #include "app/project/data/importerrorcode.h"
 #include "media_io/image/imagecodec.h"

@@ -243,19 +243,26 @@ public:
                     return; // the re-render after the result was applied
                 folders.push_back(job->calibrationFolder);
                 types.push_back(job->jobType);
-                emit DataManager::instance()->updateCalibrationProgress(0);
-                emit DataManager::instance()->updateCalibrationProgress(50);
-                if (accept) {
-                    const QString folder = job->calibrationFolder;
-                    QDir().mkpath(folder + "/cache");
-                    const std::string serial = job->renderConfig.source_info.metadata->serialNumber;
-                    EXPECT_TRUE(
-                        refined.save((folder + "/" + QString::fromStdString(serial) + "_refined.xml").toStdString()));
-                    EXPECT_TRUE(refined.saveTxt((folder + "/cache/refined.txt").toStdString()));
-                    job->renderConfig.source_info.metadata->rig = refined;
-                }
-                emit DataManager::instance()->updateCalibrationProgress(100);
-                emit DataManager::instance()->calibrationFinished(accept);
+                // Answered on another thread, as the render thread does: the
+                // store sends the request with its lock held.
+                QThreadPool::globalInstance()->start([job, accept, refined] {
+                    emit DataManager::instance()->updateCalibrationProgress(0);
+                    emit DataManager::instance()->updateCalibrationProgress(50);
+                    if (accept) {
+                        const QString folder = job->calibrationFolder;
+                        QDir().mkpath(folder + "/cache");
+                        const std::string serial = job->renderConfig.source_info.metadata->serialNumber;
+                        EXPECT_TRUE(refined.save(
+                            (folder + "/" + QString::fromStdString(serial) + "_refined.xml").toStdString()));
+                        EXPECT_TRUE(refined.saveTxt((folder + "/cache/refined.txt").toStdString()));
+                        // Published as a new record, as the render worker does.
+                        DataManager::instance()->publishMetadata(
+                            job->renderConfig.source_info.uuid,
+                            [&refined](velmor::OrvaneMetadata& m) { m.rig = refined; }, false);
+                    }
+                    emit DataManager::instance()->updateCalibrationProgress(100);
+                    emit DataManager::instance()->calibrationFinished(accept);
+                });
             },
             Qt::DirectConnection);
     }

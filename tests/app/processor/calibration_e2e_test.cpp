@@ -156,7 +156,12 @@ TEST_F(CalibrationRequestTest, TurnedLensIsRefinedAndTheRigFilesWritten)
         EXPECT_EQ(outcomes.progress.front(), 0);
         EXPECT_EQ(outcomes.progress.back(), 100);
     }
-    const velmor::opencv::Rig& refined = metadata->rig;
+    // The refined rig is a new record the job holds; the record the item's
+    // other copies share is left as it was.
+    const auto result = job->renderConfig.source_info.metadata;
+    ASSERT_NE(result, metadata);
+    EXPECT_DOUBLE_EQ(relativeTurnError(metadata->rig, truth()), before);
+    const velmor::opencv::Rig& refined = result->rig;
     ASSERT_EQ(refined.cams.size(), 2u);
     const double after = relativeTurnError(refined, truth());
     std::printf("calibration through the render worker: lens turn error %.4f deg (from %.4f)\n", after, before);
@@ -201,6 +206,7 @@ TEST_F(CalibrationRequestTest, BlankFrameIsRefusedAndTheRigKept)
         EXPECT_EQ(outcomes.finished, std::vector<bool>({ false }));
     }
     EXPECT_TRUE(metadata->rig == before);
+    EXPECT_TRUE(job->renderConfig.source_info.metadata->rig == before);
     EXPECT_FALSE(QFileInfo::exists(path("..KX2A0815_refined.xml")));
     EXPECT_FALSE(QFileInfo::exists(path("cache/refined.xml")));
     // The frame itself is still rendered.

@@ -197,8 +197,13 @@ TEST_F(CalibrationRun, AcceptedResultIsWrittenAndTaken)
 {
     ASSERT_TRUE(QDir().mkpath(folder()));
     const Rig before = info.metadata->rig;
+    const auto shared = info.metadata; // as the store and the other copies of the item hold it
     ASSERT_TRUE(calibrationrequest::run(image, info, cv::Size(3840, 3840), folder(), routine()));
     EXPECT_EQ(calls, 1);
+    // The result is a new record; the one the copies share is left as it was.
+    EXPECT_NE(info.metadata, shared);
+    EXPECT_TRUE(shared->rig == before);
+    EXPECT_EQ(info.metadata->serialNumber, shared->serialNumber);
     EXPECT_EQ(frameCount, 1u);
     EXPECT_EQ(frameSize, image.size());
     EXPECT_EQ(givenMode, "2lens");

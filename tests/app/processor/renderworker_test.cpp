@@ -304,22 +304,47 @@ TEST_F(RenderWorkerTest, AnItemStartScalesItsRigToTheLensImages)
         c.fx = c.fy = 300.0;
         return m;
     };
+    DataManager* dm = DataManager::instance();
+    dm->clear();
     auto scaled = rigOf(velmor::ORVANE_TYPE_KESTRA);
     auto stereo = rigOf(velmor::ORVANE_TYPE_ZELKO);
+    auto loose = rigOf(velmor::ORVANE_TYPE_KESTRA);
     auto job = makeJob(RenderJob::JOB_PREVIEW, 0);
     job->renderConfig.source_info.metadata = scaled;
+    job->renderConfig.source_info.source_index = 0;
+    job->renderConfig.source_info.uuid = QStringLiteral("item-a");
+    dm->addRenderConfig(job->renderConfig, false);
     worker->appendJob(job);
     auto other = makeJob(RenderJob::JOB_PREVIEW, 0);
     other->renderConfig.source_info.source_index = 4;
     other->renderConfig.source_info.metadata = stereo;
     worker->appendJob(other);
-    ASSERT_TRUE(finished.waitFor(2));
-    EXPECT_EQ(scaled->rig.cams[0].width, kW);
-    EXPECT_EQ(scaled->rig.cams[0].height, kH);
-    EXPECT_DOUBLE_EQ(scaled->rig.cams[0].cx, kW / 2.0);
-    EXPECT_DOUBLE_EQ(scaled->rig.cams[0].fx, 150.0);
+    auto outside = makeJob(RenderJob::JOB_PREVIEW, 0); // an item the store does not hold
+    outside->renderConfig.source_info.source_index = 5;
+    outside->renderConfig.source_info.metadata = loose;
+    worker->appendJob(outside);
+    ASSERT_TRUE(finished.waitFor(3));
+    // The scaled rig is a new record: the job renders with it, the store's
+    // item holds the same one, and the record handed in (shared by every
+    // other copy of the item) is left as it was.
+    const auto published = dm->getRenderConfigByIndex(0).source_info.metadata;
+    EXPECT_EQ(job->renderConfig.source_info.metadata, published);
+    for (const auto& m : { published, outside->renderConfig.source_info.metadata }) {
+        ASSERT_EQ(m->rig.cams.size(), 1u);
+        EXPECT_EQ(m->rig.cams[0].width, kW);
+        EXPECT_EQ(m->rig.cams[0].height, kH);
+        EXPECT_DOUBLE_EQ(m->rig.cams[0].cx, kW / 2.0);
+        EXPECT_DOUBLE_EQ(m->rig.cams[0].fx, 150.0);
+    }
+    for (const auto& m : { scaled, loose }) {
+        EXPECT_EQ(m->rig.cams[0].width, 2 * kW);
+        EXPECT_DOUBLE_EQ(m->rig.cams[0].fx, 300.0);
+    }
+    EXPECT_NE(outside->renderConfig.source_info.metadata, loose);
+    EXPECT_EQ(other->renderConfig.source_info.metadata, stereo);
     EXPECT_EQ(stereo->rig.cams[0].width, 2 * kW);
     EXPECT_DOUBLE_EQ(stereo->rig.cams[0].fx, 300.0);
+    dm->clear();
 }
 
 TEST_F(RenderWorkerTest, ExportedFramesCarryTheLogoAtTheNadir)

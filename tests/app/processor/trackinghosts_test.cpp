@@ -104,4 +104,68 @@ TEST_F(StoreRun, BiasEstimationWithoutACurrentItemOrWithAShortClip)
     EXPECT_TRUE(done.at(1).at(0).toBool());
     EXPECT_FLOAT_EQ(progress.last().at(0).toFloat(), 100.0f);
     EXPECT_TRUE(dm()->getCurRenderConfig().source_info.metadata->hasVisualBias);
+    // Published as a new record: the one every earlier copy of the item holds is unchanged.
+    EXPECT_FALSE(item.source_info.metadata->hasVisualBias);
+}
+
+// The hosts write what the run computed into the item it computed it for,
+// from a copy taken before the user edited the item and clicked another one:
+// the edit stays, the other item is untouched, no slot gets another item.
+TEST_F(StoreRun, HostsStoreOnlyTheirResultsIntoTheirOwnItem)
+{
+    RenderConfig a = fixtures::storeItem(dir, 0, 40);
+    a.source_info.metadata->gyro = { Eigen::Vector3d(1, 2, 3) };
+    dm()->addRenderConfig(a, false);
+    DataManagerTrackingHost tracking(dm());
+    DataManagerBiasHost bias(dm());
+    RenderConfig tracked = tracking.currentConfig();
+    RenderConfig estimated = bias.currentConfig();
+
+    RenderConfig edit = dm()->getCurRenderConfig(); // the user edits A ...
+    edit.parallax_adjust = 9;
+    dm()->updateCurRenderConfig(edit, false, false);
+    const RenderConfig b = fixtures::storeItem(dir, 1, 40);
+    dm()->addRenderConfig(b, false); // ... and B becomes current
+
+    RenderConfig::TrackingSegment segment;
+    segment.start_idx = segment.end_idx = 5;
+    tracked.track_segments.push_back(segment);
+    tracked.track_segment_idx = 0;
+    tracked.keyframes.push_back(RenderConfig::KeyFrame());
+    tracked.mainview_params_reframe.yaw = 33.0f;
+    tracking.storeConfig(tracked, false, false);
+
+    auto meta = QSharedPointer<velmor::OrvaneMetadata>::create(*estimated.source_info.metadata);
+    meta->gyro = { Eigen::Vector3d(0.5, 2, 3) };
+    meta->gyroBiases = { Eigen::Vector3d(0.5, 0, 0) };
+    meta->biasTimes = { 1.0 };
+    meta->biasValid = { true };
+    meta->hasVisualBias = true;
+    auto imu = QSharedPointer<velmor::ImuInfo>::create(*estimated.source_info.imu_info);
+    imu->stab_rotations_debiased = { Eigen::Quaterniond::Identity() };
+    estimated.source_info.metadata = meta;
+    estimated.source_info.imu_info = imu;
+    estimated.source_info.metadata->serialNumber = "not a result";
+    bias.storeConfig(estimated);
+    QThreadPool::globalInstance()->waitForDone();
+
+    const RenderConfig storedA = dm()->getRenderConfigByIndex(0);
+    const RenderConfig storedB = dm()->getRenderConfigByIndex(1);
+    EXPECT_EQ(storedA.source_info.uuid, a.source_info.uuid);
+    EXPECT_EQ(storedB.source_info.uuid, b.source_info.uuid);
+    EXPECT_EQ(storedA.parallax_adjust, 9) << "the user's edit is kept";
+    ASSERT_EQ(storedA.track_segments.size(), 1u);
+    EXPECT_EQ(storedA.track_segments[0].start_idx, 5);
+    EXPECT_EQ(storedA.keyframes.size(), 1u);
+    EXPECT_FLOAT_EQ(storedA.mainview_params_reframe.yaw, 33.0f);
+    const velmor::OrvaneMetadata& m = *storedA.source_info.metadata;
+    EXPECT_TRUE(m.hasVisualBias);
+    ASSERT_EQ(m.gyro.size(), 1u);
+    EXPECT_DOUBLE_EQ(m.gyro[0].x(), 0.5);
+    EXPECT_EQ(m.biasValid, std::vector<bool>({ true }));
+    EXPECT_TRUE(m.serialNumber.empty()) << "only the estimation's fields are taken";
+    EXPECT_EQ(storedA.source_info.imu_info->stab_rotations_debiased.size(), 1u);
+    EXPECT_FALSE(a.source_info.metadata->hasVisualBias) << "the records copies hold are not changed";
+    EXPECT_TRUE(storedB.track_segments.empty());
+    EXPECT_FALSE(storedB.source_info.metadata->hasVisualBias);
 }

@@ -136,10 +136,15 @@ protected:
         EXPECT_FALSE(vetest::saveScreenshot(stack.get(), QString::fromLatin1(name)).isEmpty());
     }
     // A 360 video of the camera type with a serial; opened in the media list.
+    // Adds an item of the camera with its own uuid, as every imported item
+    // has (the calibration finds the camera's items by it); it becomes current.
     int addCamera(const ItemSpec& spec, const std::string& serial)
     {
-        const int index = addItem(spec);
-        current().source_info.metadata->serialNumber = serial;
+        const int index = DataManager::instance()->getRenderConfigCount();
+        RenderConfig config = makeItem(spec, index);
+        config.source_info.uuid = QStringLiteral("camera-item-%1").arg(index);
+        config.source_info.metadata->serialNumber = serial;
+        DataManager::instance()->addRenderConfig(config, false);
         frame(true);
         return index;
     }

@@ -180,6 +180,9 @@ TEST(SingleFisheyeWarper, FlipsMipLevelsAndRefusals)
     EXPECT_TRUE(loggedError(log, "external images"));
     ASSERT_TRUE(warper.initGeometry(256, 128, 960, 0));
     EXPECT_FALSE(warper.drawGeometry(lens, target(256, 128), p, 2));
+    StitchParams noLens = p; // a rig that came empty
+    noLens.rig.cams.clear();
+    EXPECT_FALSE(warper.drawGeometry(lens, target(256, 128), noLens, 0));
     EXPECT_FALSE(warper.drawGeometry(lens, FrameBuffer(), p, 0));
     Texture rect;
     ASSERT_TRUE(
@@ -457,6 +460,8 @@ TEST(StereoFisheyeWarper, TableIsRebuiltOnlyWhenTheDistanceMoves)
     // Refusals.
     StitchParams oneLens = stereoRecord(2);
     oneLens.rig.cams.resize(1);
+    EXPECT_FALSE(warper.drawGeometry(l0, l1, fb, oneLens));
+    oneLens.rig.cams.clear();
     EXPECT_FALSE(warper.drawGeometry(l0, l1, fb, oneLens));
     EXPECT_FALSE(warper.drawGeometry(l0, l1, FrameBuffer(), stereoRecord(2)));
     StereoFisheyeWarper early("early");
