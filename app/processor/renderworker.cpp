@@ -132,8 +132,11 @@ namespace {
 // Spares of the output buffer kept while no job holds them (each buffer is a
 // whole output frame). The preview copies a frame within one or two frame
 // times; while it holds more, a new spare is made for each further frame and
-// given up here, on the render thread, once its job has let it go.
+// given up here, on the render thread, once its job has let it go. A preview
+// that many frames behind (its thread stalled) gets its oldest frame drawn
+// over instead of a buffer more per frame.
 constexpr size_t kOutputSpares = 3;
+constexpr size_t kMaxOutputBuffers = 6;
 
 bool sameGeometry(const velmor::FrameBuffer& a, const velmor::FrameBuffer& b)
 {
@@ -164,6 +167,15 @@ velmor::FrameBuffer& RenderWorker::Gpu::outputTarget()
             spare = held;
             return fbOutput;
         }
+    }
+    if (outputSpares.size() + 1 >= kMaxOutputBuffers) {
+        logD(kModule, "outputTarget", __LINE__, "the preview holds %d frames: the oldest is drawn over\n",
+            int(outputSpares.size() + 1));
+        const velmor::FrameBuffer oldest = outputSpares.front();
+        outputSpares.erase(outputSpares.begin());
+        outputSpares.push_back(fbOutput);
+        fbOutput = oldest;
+        return fbOutput;
     }
     velmor::FrameBuffer fresh;
     if (!fresh.init(GL_TEXTURE_2D, fbOutput.width(), fbOutput.height(), fbOutput.internalFormat(), fbOutput.format(),

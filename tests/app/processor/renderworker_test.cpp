@@ -435,7 +435,8 @@ TEST_F(RenderWorkerTest, CameraDefaultsOfAFrameKeepEditsMadeMeanwhile)
 // frame a job holds stays that frame's picture while the next frames render
 // (frame 0's job showed frame 1 once frame 1 was drawn into the same buffer);
 // buffers their jobs let go of serve the later frames again. More frames are
-// held here than the worker keeps spare buffers for.
+// held here than the worker keeps spare buffers for, and then more than it
+// makes at all.
 TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
 {
     // Each frame a grey of its own: 20, 40, 60, ... (up to 20 + 20 * 11)
@@ -459,6 +460,16 @@ TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
     }
     EXPECT_EQ(heldNames.size(), size_t(kHeld));
 
+    // A preview further behind (its thread stalled) costs no buffer more: the
+    // oldest frames it holds are drawn over, the newest shows its own picture.
+    for (int frame = kHeld; frame < kHeld + 3; ++frame) {
+        const auto job = renderJob(makeJob(RenderJob::JOB_PLAY, frame));
+        ASSERT_TRUE(job) << frame;
+        heldNames.insert(job->frameBuffer.texture().name());
+        EXPECT_NEAR(grey(vetest::previewImage(*job)), 20 + 20 * frame, 1.5) << "frame " << frame;
+    }
+    EXPECT_EQ(heldNames.size(), size_t(kHeld));
+
     // The jobs are let go of as the preview does once it has copied them:
     // each later frame is drawn into a buffer no job holds any more.
     {
@@ -466,7 +477,7 @@ TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
         finished.jobs.clear();
     }
     std::set<GLuint> laterNames;
-    for (int frame = kHeld; frame < kHeld + 5; ++frame) {
+    for (int frame = kHeld + 3; frame < kHeld + 6; ++frame) {
         const auto job = renderJob(makeJob(RenderJob::JOB_PLAY, frame));
         ASSERT_TRUE(job) << frame;
         laterNames.insert(job->frameBuffer.texture().name());
