@@ -237,8 +237,11 @@ bool OrvaneZelkoCalibrationWorker::start()
         }
     }
     if (ok) {
-        config.rig_fn = outputFile;
-        DataManager::instance()->updateCurRenderConfig(config, false, false);
+        // Into the item the tool ran for (the user may have opened another
+        // one meanwhile), and only its rig file: its other settings stay as
+        // the store holds them now.
+        DataManager::instance()->editRenderConfigByUuid(
+            config.source_info.uuid, [&outputFile](RenderConfig& stored) { stored.rig_fn = outputFile; }, false, false);
     }
     return ok;
 }
@@ -259,9 +262,9 @@ bool OrvaneZelkoCalibrationWorker::reset()
     if (!currentConfigWithMetadata(config)) {
         return false;
     }
-    config.rig_fn = QString();
     DataManager* store = DataManager::instance();
-    store->updateCurRenderConfig(config, false, false);
+    store->editRenderConfigByUuid(
+        config.source_info.uuid, [](RenderConfig& stored) { stored.rig_fn = QString(); }, false, false);
     const int index = config.source_info.source_index;
     QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
     return true;

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -621,6 +622,42 @@ TEST_F(StereoToolTest, MissingOrHangingToolFails)
     // The default program lies beside the application's executable.
     zelko()->setToolPath(QString());
     EXPECT_EQ(zelko()->toolPath(), QCoreApplication::applicationDirPath() + "/Test.CalibSfm");
+}
+
+// The tool runs for minutes; meanwhile the user edits the item and opens
+// another one. The rig file goes into the item the tool ran for, and nothing
+// else of it changes: the edit stays, the item now open keeps its own slot.
+TEST_F(StereoToolTest, TheRigFileGoesIntoTheItemTheToolRanFor)
+{
+    const QString go = tools.path() + "/go";
+    const QString args = tools.path() + "/args.txt";
+    QFile::remove(args);
+    zelko()->setToolPath(tool(QStringLiteral("waiting_tool"),
+        QStringLiteral("i=0; while [ ! -e '%1' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+                       "cp '%2/good_rig.txt' \"$4\"")
+            .arg(go, tools.path())));
+    const QString uuid = item(0).source_info.uuid;
+    std::future<bool> run = std::async(std::launch::async, [] { return zelko()->start(); });
+    for (int i = 0; i < 3000 && !QFileInfo::exists(args); ++i) // the tool has started
+        QThread::msleep(10);
+    ASSERT_TRUE(QFileInfo::exists(args));
+
+    RenderConfig edit = item(0);
+    edit.parallax_adjust = 9;
+    DataManager::instance()->updateRenderConfig(edit, 0, false);
+    RenderConfig other = fixtures::storeItem(items, 1);
+    other.rig_fn = "/other.txt";
+    DataManager::instance()->addRenderConfig(other, false); // now the current item
+    QFile flag(go);
+    ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+    flag.close();
+
+    ASSERT_TRUE(run.get());
+    EXPECT_EQ(item(0).source_info.uuid, uuid);
+    EXPECT_EQ(item(0).rig_fn, output());
+    EXPECT_EQ(item(0).parallax_adjust, 9);
+    EXPECT_EQ(item(1).source_info.uuid, other.source_info.uuid);
+    EXPECT_EQ(item(1).rig_fn, "/other.txt");
 }
 
 TEST_F(StereoToolTest, ResetClearsOnlyTheCurrentItemsRigFile)
