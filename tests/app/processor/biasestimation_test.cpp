@@ -150,6 +150,7 @@ TEST(BiasRun, ThreeRangesRecoverTheClampedBiasAndCacheIt)
 {
     FakeHost host;
     host.config = clip(300, 30.0, 0.005);
+    const auto held = host.config.source_info.metadata; // as every other copy of the item holds it
     ScriptedEstimator est;
     BiasEstimationRun run;
     run.start(host, est);
@@ -180,6 +181,27 @@ TEST(BiasRun, ThreeRangesRecoverTheClampedBiasAndCacheIt)
     velmor::OrvaneMetadata back;
     ASSERT_TRUE(back.deserializeFromBinaryString(host.caches[0].first));
     EXPECT_EQ(back.biasTimes.size(), 57u);
+    // The results are a new record handed to the host; the shared one is not written.
+    EXPECT_NE(host.config.source_info.metadata, held);
+    EXPECT_FALSE(held->hasVisualBias);
+    EXPECT_TRUE(held->biasTimes.empty());
+}
+
+TEST(BiasRun, AnItemOpenedDuringTheRunGetsNoResult)
+{
+    FakeHost host;
+    host.config = clip(300, 30.0, 0.005);
+    ScriptedEstimator est;
+    BiasEstimationRun run;
+    run.start(host, est);
+    host.config = clip(300, 30.0, 0.005);
+    host.config.source_info.uuid = "another-item";
+    playRanges(host, est, run);
+    EXPECT_FALSE(run.running());
+    EXPECT_EQ(host.results, std::vector<bool>({ false }));
+    EXPECT_EQ(host.stores, 0);
+    EXPECT_TRUE(host.caches.empty());
+    EXPECT_FALSE(host.config.source_info.metadata->hasVisualBias);
 }
 
 TEST(BiasRun, LongExposuresShortClipsDoneItemsAndRepeatedFrames)
