@@ -45,6 +45,26 @@ RenderConfig::GpsCellInfo* gpsCell(RenderConfig::GpsSwitch& gps, int index)
     }
 }
 
+// The actions of a group in recorded order, the actions of a group inside
+// it in its place.
+void flattenInto(const _HistoryAction& group, std::vector<_HistoryAction>& out)
+{
+    for (const _HistoryAction& action : as<std::vector<_HistoryAction>>(group.redoValue)) {
+        if (action.type == HISTORY_GROUP) {
+            flattenInto(action, out);
+        } else {
+            out.push_back(action);
+        }
+    }
+}
+
+std::vector<_HistoryAction> flattenGroup(const _HistoryAction& group)
+{
+    std::vector<_HistoryAction> out;
+    flattenInto(group, out);
+    return out;
+}
+
 } // namespace
 
 HistoryManager* HistoryManager::instance()
@@ -568,8 +588,52 @@ void HistoryManager::step(bool redo)
         qWarning() << (redo ? "forward" : "backward") << "no current item, nothing to apply";
         return;
     }
-    applyStep(s, redo, config, program);
-    storeStep(s, config, program);
+    bool itemGone = false;
+    if (s.type != HISTORY_GROUP) {
+        applyStep(s, redo, config, program);
+    } else {
+        // The receivers of a signal-only action change the stored
+        // configuration themselves. Edits of the group applied before such an
+        // action are stored first, so that the receiver starts from them, and
+        // the copies are read back after it: storing the copies taken before
+        // would write the receiver's change (a re-added key frame, say) away
+        // again.
+        bool renderEdited = false;
+        bool programEdited = false;
+        for (const _HistoryAction& action : flattenGroup(s)) {
+            if (!m_noStoreTypes.contains(action.type)) {
+                applyStep(action, redo, config, program);
+                if (action.type == HISTORY_COMMIT) {
+                    // What the commit stored (index 0 both, below 0 the program, above 0 the item).
+                    programEdited = programEdited && action.index > 0;
+                    renderEdited = renderEdited && action.index < 0;
+                } else if (m_programTypes.contains(action.type)) {
+                    programEdited = true;
+                } else {
+                    renderEdited = true;
+                }
+                continue;
+            }
+            if (programEdited) {
+                store->updateProgramConfig(program, false);
+            }
+            if (renderEdited) {
+                store->updateCurRenderConfig(config, false, false);
+            }
+            renderEdited = programEdited = false;
+            applyStep(action, redo, config, program);
+            program = store->getProgramConfig();
+            if (!store->tryGetCurRenderConfig(config)) {
+                // Nothing is stored for an item that is no longer there.
+                qWarning() << (redo ? "forward" : "backward") << "the current item went away during the step";
+                itemGone = true;
+                break;
+            }
+        }
+    }
+    if (!itemGone) {
+        storeStep(s, config, program);
+    }
 
     int n = 0;
     int cur = 0;

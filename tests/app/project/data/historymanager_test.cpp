@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -618,6 +619,68 @@ TEST_F(HistoryTest, GroupsUndoTogetherAndCommitsStoreOnce)
         ASSERT_EQ(order.size(), 2u);
         EXPECT_EQ(order[0], "view after 1 saves, proj 3") << c.groupIndex;
         EXPECT_EQ(order[1], "view after " + std::to_string(c.saves + 1) + " saves, proj 4") << c.groupIndex;
+    }
+}
+
+TEST_F(HistoryTest, GroupKeepsWhatTheReceiversOfItsSignalsStore)
+{
+    // The key-frame widgets stand in here: they add and remove key frames in
+    // the stored configuration, as the tool bar and the view page do.
+    RenderConfig::KeyFrame key;
+    key.frm_idx = 40;
+    key.main_view = view(12, 80);
+    key.smooth_mode = 2;
+    QObject context;
+    std::vector<int> seamSeenByReceiver;
+    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_addKeyFrameInfo, &context,
+        [&](const RenderConfig::KeyFrame& k) {
+            RenderConfig c = store()->getCurRenderConfig();
+            seamSeenByReceiver.push_back(c.seam_width);
+            c.keyframes.push_back(k);
+            store()->updateCurRenderConfig(c, true, false);
+        });
+    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_deleteKeyFrame, &context, [&](int frame) {
+        RenderConfig c = store()->getCurRenderConfig();
+        seamSeenByReceiver.push_back(c.seam_width);
+        c.keyframes.erase(std::remove_if(c.keyframes.begin(), c.keyframes.end(),
+                              [frame](const RenderConfig::KeyFrame& k) { return k.frm_idx == frame; }),
+            c.keyframes.end());
+        store()->updateCurRenderConfig(c, true, false);
+    });
+    struct Case {
+        const char* name;
+        bool withSeam; // a member edit recorded before the deletion
+        int groupIndex;
+    };
+    for (const Case& c : { Case { "deletion alone", false, 0 }, Case { "member edit, then deletion", true, 0 },
+             Case { "deletion in a group that stores nothing at its end", false, 1 } }) {
+        store()->clear();
+        history()->clear();
+        seamSeenByReceiver.clear();
+        RenderConfig start = addItem();
+        start.keyframes.clear();
+        start.seam_width = c.withSeam ? 33 : 0;
+        store()->updateCurRenderConfig(start, false, false);
+        std::vector<_HistoryAction> group;
+        if (c.withSeam) {
+            HistoryManager::pushToVec(group, HISTORY_SEAM_WIDTH, 33, 5, 0);
+        }
+        HistoryManager::pushToVec(group, HISTORY_KEYFRAME_DELETED, var(key), 0, key.frm_idx);
+        history()->push(group, c.groupIndex);
+
+        history()->backward();
+        settle();
+        RenderConfig now = store()->getCurRenderConfig();
+        EXPECT_EQ(text(now.keyframes), text(std::vector<RenderConfig::KeyFrame> { key })) << c.name;
+        EXPECT_EQ(now.seam_width, c.withSeam ? 5 : 0) << c.name;
+        history()->forward();
+        settle();
+        now = store()->getCurRenderConfig();
+        EXPECT_TRUE(now.keyframes.empty()) << c.name;
+        EXPECT_EQ(now.seam_width, c.withSeam ? 33 : 0) << c.name;
+        // The receivers start from the member edits recorded before them.
+        const std::vector<int> seen = c.withSeam ? std::vector<int> { 5, 33 } : std::vector<int> { 0, 0 };
+        EXPECT_EQ(seamSeenByReceiver, seen) << c.name;
     }
 }
 
