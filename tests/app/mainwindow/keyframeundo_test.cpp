@@ -1,0 +1,316 @@
+// Deleting a key frame in the editor window, on the real pipeline, and taking
+// the deletion back: Backspace on the timeline and the bin button of the
+// view-parameter page each remove the key frame under the play head; one
+// Ctrl+Z brings it back and one Shift+Ctrl+Z takes it away again, in the
+// item, on the timeline, in the project saved on disk and in the project
+// opened again. The tool bar's key-frame button is lit exactly while the
+// page of a key frame under the play head is open. Screenshots of the window
+// after each undo.
+
+#include "app/import/importwidget.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/preview/openglwidget/previewopenglwidget.h"
+#include "app/preview/previewwidget.h"
+#include "app/preview/timeline/keyframelists.h"
+#include "app/preview/timeline/timelinewidget.h"
+#include "app/preview/toolbar/previewtoolbar.h"
+#include "app/preview/toolbar/previewtoolbar2.h"
+#include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/historymanager.h"
+#include "app/project/data/projectdatadeserialize.h"
+#include "app/project/projectmanager.h"
+#include "app/shortcut/shortcutconfigmanager.h"
+#include "app/veapplication.h"
+#include "app/vesignaler.h"
+#include "importfiles/importfiles.h"
+#include "support/gl_test_context.h"
+#include "support/test_tempdir.h"
+#include "tests/app/import/import_test_util.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fx = vetest::importfiles;
+
+namespace {
+
+constexpr int kFrames = 10;
+constexpr int kFirst = 0; // a key frame kept through every step
+constexpr int kAt = 6; // the key frame deleted and taken back
+
+bool waitFor(const std::function<bool()>& done, int ms = 60000)
+{
+    return importtest::waitFor(done, ms);
+}
+
+std::vector<int> framesOf(const std::vector<RenderConfig::KeyFrame>& keys)
+{
+    std::vector<int> frames;
+    for (const RenderConfig::KeyFrame& k : keys) {
+        frames.push_back(k.frm_idx);
+    }
+    return frames;
+}
+
+class KeyFrameUndo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        importtest::prepareWidgets();
+        qRegisterMetaType<EM_MAINUI_TYPE>("EM_MAINUI_TYPE");
+        ShortCutConfigManager::instance()->initDefaultConfigTable();
+    }
+    void SetUp() override
+    {
+        ShortCutConfigManager::instance()->clearShortcut();
+        DataManager::instance()->clear();
+        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
+        VeSignaler::instance()->setMediaEmpty(true);
+        ProjectManager::instance()->createNewProjData();
+        ProjectManager::instance()->curMapRenderConfig().clear();
+        HistoryManager::instance()->clear();
+        if (VeApplication* app = VeApplication::instance()) {
+            app->m_hideFov = false;
+        }
+    }
+    void TearDown() override
+    {
+        if (window) {
+            window->setForceClose(true);
+            window->close();
+            delete window.data();
+        }
+        QTest::qWait(50);
+    }
+
+    // The editor window with a camera clip imported, its first frame shown
+    // and the undo keys registered.
+    bool openWithClip()
+    {
+        vetest::GlTestContext gl;
+        if (!gl.isValid()) {
+            ADD_FAILURE() << gl.error();
+            return false;
+        }
+        window = new MainWindow(nullptr);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.data())) {
+            return false;
+        }
+        window->registerShortcut();
+        const QString clip = dir.path() + "/D360_20240101_120000_000007.mp4";
+        if (!fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 480, kFrames)) {
+            return false;
+        }
+        QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+        window->importWidget()->onDragFiles({ clip });
+        if (!waitFor([&] { return drained.count() > 0; }, 120000)
+            || !waitFor([&] { return window->windowTitle() == QFileInfo(clip).fileName(); }, 120000)) {
+            return false;
+        }
+        quiet();
+        return true;
+    }
+
+    // Waits until the pool is done and no frame has arrived for half a second.
+    void quiet()
+    {
+        QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
+        int seen = -1;
+        for (int calm = 0; calm < 5 && frames.count() < 1000;) {
+            QThreadPool::globalInstance()->waitForDone();
+            QTest::qWait(100);
+            calm = frames.count() == seen ? calm + 1 : 0;
+            seen = frames.count();
+        }
+    }
+
+    // A window activated as a click on it activates it.
+    static void activate(QWidget* w)
+    {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+    // A key as the keyboard sends it: to the active window, whichever that
+    // is; with none active the studio gets no key at all.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* active = QApplication::activeWindow();
+        ASSERT_NE(active, nullptr) << "no window of the studio takes the keys";
+        QTest::keyClick(active, key, modifiers);
+        quiet();
+    }
+    void undo() { press(Qt::Key_Z, Qt::ControlModifier); }
+    void redo() { press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }
+
+    PreviewWidget* preview() const { return window->previewWidget(); }
+    QPushButton* diamond() const { return preview()->toolBar()->strip()->keyPointBtn; }
+    bool lit() const { return diamond()->property("type").toString() == QLatin1String("active"); }
+    RenderConfig item() const { return DataManager::instance()->getCurRenderConfig(); }
+    std::vector<int> keys() const
+    {
+        RenderConfig c = item();
+        return framesOf(modeKeyFrames(c));
+    }
+    // The key frames of the item as the project folder holds them.
+    std::vector<int> savedKeys() const
+    {
+        const RenderConfig c = item();
+        const QString file = ProjectManager::instance()->curProjFolder() + "/renderconfig/" + c.source_info.uuid + ".json";
+        QJsonObject json;
+        RenderConfig onDisk;
+        ProjectDataDeserialize reader;
+        if (!reader.readJsonFromFile(json, QFileInfo(file).absolutePath() + "/", QFileInfo(file).fileName())
+            || !reader.deserialRenderConfig(onDisk, json)) {
+            ADD_FAILURE() << "no saved configuration " << file.toStdString();
+            return { -1 };
+        }
+        return framesOf(modeKeyFrames(onDisk));
+    }
+    // The key frames of the item in the project read again from disk, as
+    // opening it from the start page reads it.
+    std::vector<int> reopenedKeys() const
+    {
+        ProjectManager* projects = ProjectManager::instance();
+        const QUuid project = projects->curProjUuid();
+        projects->parseLocalExistProj();
+        if (!projects->loadCurProjDataAndRenderConfig(project)) {
+            ADD_FAILURE() << "the project does not open again";
+            return { -1 };
+        }
+        const QUuid uuid(item().source_info.uuid);
+        if (!projects->curMapRenderConfig().contains(uuid)) {
+            ADD_FAILURE() << "the reopened project lacks the item";
+            return { -1 };
+        }
+        RenderConfig c = projects->curMapRenderConfig().value(uuid);
+        return framesOf(modeKeyFrames(c));
+    }
+
+    // The play head to a frame, as the tool bar's time code field moves it.
+    void seek(int frame)
+    {
+        preview()->toolBar()->onCurTimeEditValueChanged(frame);
+        ASSERT_TRUE(waitFor([&] { return item().cur_frm_idx == frame; }, 20000));
+        quiet();
+    }
+    // A key frame at the play head through the tool bar's button; the
+    // view-parameter page opens on it.
+    void addKeyFrame(int frame)
+    {
+        QTest::mouseClick(diamond(), Qt::LeftButton);
+        quiet();
+        const std::vector<int> now = keys();
+        ASSERT_EQ(std::count(now.begin(), now.end(), frame), 1);
+        ASSERT_TRUE(waitFor([&] { return preview()->timeline()->isOnKeyPoint(frame); }, 20000));
+        ASSERT_TRUE(waitFor([&] { return preview()->fovPage()->isVisible(); }, 20000));
+        ASSERT_TRUE(lit());
+    }
+
+    // The state after a deletion or its redo: the key frame under the play
+    // head nowhere, the other one kept.
+    void expectDeleted(const char* when)
+    {
+        EXPECT_EQ(keys(), std::vector<int>({ kFirst })) << when;
+        EXPECT_FALSE(preview()->timeline()->isOnKeyPoint(kAt)) << when;
+        EXPECT_TRUE(preview()->timeline()->isOnKeyPoint(kFirst)) << when;
+        EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000)) << when;
+        EXPECT_FALSE(preview()->fovPage()->isVisible()) << when;
+        EXPECT_EQ(savedKeys(), std::vector<int>({ kFirst })) << when;
+    }
+    // The state after an undo of the deletion: the key frame everywhere again.
+    void expectRestored(const char* when)
+    {
+        EXPECT_EQ(keys(), std::vector<int>({ kFirst, kAt })) << when;
+        EXPECT_TRUE(waitFor([&] { return preview()->timeline()->isOnKeyPoint(kAt); }, 20000)) << when;
+        EXPECT_TRUE(preview()->timeline()->isOnKeyPoint(kFirst)) << when;
+        EXPECT_TRUE(waitFor([&] { return lit(); }, 20000)) << when;
+        EXPECT_TRUE(preview()->fovPage()->isVisible()) << when;
+        EXPECT_EQ(savedKeys(), std::vector<int>({ kFirst, kAt })) << when;
+    }
+
+    QTemporaryDir dir;
+    vetest::SettingsSandbox settings;
+    QPointer<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
+{
+    ASSERT_TRUE(openWithClip());
+    struct Path {
+        const char* name;
+        std::function<void()> remove;
+    };
+    const Path paths[] = {
+        { "Backspace on the timeline",
+            [this] {
+                activate(window.data());
+                window->setFocus();
+                press(Qt::Key_Backspace);
+            } },
+        { "the page's bin button",
+            [this] {
+                QToolButton* bin = preview()->fovPage()->findChild<QToolButton*>("deleteBtn");
+                ASSERT_NE(bin, nullptr);
+                ASSERT_TRUE(bin->isVisible() && bin->isEnabled());
+                activate(preview()->fovPage());
+                QTest::mouseClick(bin, Qt::LeftButton);
+                quiet();
+            } },
+    };
+    addKeyFrame(kFirst);
+    seek(kAt);
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        const int n = int(&path - paths);
+        addKeyFrame(kAt);
+        ASSERT_EQ(keys(), std::vector<int>({ kFirst, kAt }));
+        const int steps = HistoryManager::instance()->count();
+        path.remove();
+        EXPECT_EQ(HistoryManager::instance()->count(), steps + 1) << "one undo step";
+        expectDeleted("deleted");
+        vetest::saveScreenshot(window.data(), QString("keyframe_deleted_%1").arg(n));
+
+        undo();
+        expectRestored("undone");
+        vetest::saveScreenshot(preview()->timeline(), QString("keyframe_undo_timeline_%1").arg(n));
+        vetest::saveScreenshot(preview()->fovPage(), QString("keyframe_undo_page_%1").arg(n));
+        vetest::saveScreenshot(window.data(), QString("keyframe_undo_%1").arg(n));
+        redo();
+        expectDeleted("redone");
+        undo();
+        expectRestored("undone again");
+        EXPECT_EQ(reopenedKeys(), std::vector<int>({ kFirst, kAt })) << "the reopened project keeps it";
+
+        // Take back the addition too: the next path starts as this one did.
+        undo();
+        ASSERT_EQ(keys(), std::vector<int>({ kFirst }));
+        EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000));
+    }
+}
+
+// The studio's own application object: the view-parameter page follows the
+// play head onto key frames only under it.
+int main(int argc, char** argv)
+{
+    VeApplication application(argc, argv);
+    const auto tempDir = vetest::makeTestTempDir();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
