@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 
 using namespace paneltest;
 using namespace settingPage2;
@@ -557,26 +558,32 @@ TEST_F(MediaProcPageTest, VrConvergenceUsesItsOwnRow)
 
 // ------------------------------------------------------------------ reset
 
+// Every option of the page away from what the reset gives.
+void editEveryOption(RenderConfig& c)
+{
+    c.defringe_on = true;
+    c.defringe_manual_mode = true;
+    c.defringe_fill_color_neighbourhood = true;
+    c.defringe_use_chroma_similarity = true;
+    c.use_mask = true;
+    c.do_flip = true;
+    c.em_videoType = 3;
+    c.fps = 25.0;
+    c.stereo_mode = 0;
+    c.color_correction_on = true;
+    c.mainview_params_reframe.fov = 80.0f;
+    c.mainview_params_reframe.center_pos = -0.2f;
+}
+
 TEST_F(MediaProcPageTest, ResetIsOneUndoStepResetsTheReframedViewAndKeepsFlipAndColours)
 {
     open(vr180(), [](RenderConfig& c) {
-        c.defringe_on = true;
-        c.defringe_manual_mode = true;
-        c.defringe_fill_color_neighbourhood = true;
-        c.defringe_use_chroma_similarity = true;
-        c.use_mask = true;
-        c.do_flip = true;
-        c.em_videoType = 3;
-        c.fps = 25.0;
-        c.stereo_mode = 0;
+        editEveryOption(c);
         c.aspect_ratio = 1.0f;
         c.dst_width = 1920;
         c.dst_height = 1920;
-        c.color_correction_on = true;
         c.parallax_adjust = 9;
         c.defringe_info.colors = { cv::Vec3b(200, 10, 120) };
-        c.mainview_params_reframe.fov = 80.0f;
-        c.mainview_params_reframe.center_pos = -0.2f;
     });
     EXPECT_EQ(page->fpsCombo()->getCurString(), QStringLiteral("25"));
     const RenderConfig before = current();
@@ -641,6 +648,69 @@ TEST_F(MediaProcPageTest, ResetIsOneUndoStepResetsTheReframedViewAndKeepsFlipAnd
     HistoryManager::instance()->clear();
     page->onResetBtnClicked();
     EXPECT_EQ(steps(), 0);
+}
+
+TEST_F(MediaProcPageTest, ResetOfAnOrdinaryItemIsUndoneAndRedoneWhole)
+{
+    // What the reset and its undo touch, and the frame size, which the reset
+    // of an item that is not VR180 leaves alone.
+    const auto members = [](const RenderConfig& c) {
+        std::ostringstream s;
+        s << "fov " << c.mainview_params_reframe.fov << " centre " << c.mainview_params_reframe.center_pos
+          << " defringe " << c.defringe_on << c.defringe_fill_color_neighbourhood << c.defringe_use_chroma_similarity
+          << " mask " << c.use_mask << " rate " << c.em_videoType << "/" << c.fps << " stereo " << c.stereo_mode
+          << " colour " << c.color_correction_on << " denoise " << c.ai_denoise << " flip " << c.do_flip
+          << " manual " << c.defringe_manual_mode << " ratio " << c.aspect_ratio << " size " << c.dst_width << "x"
+          << c.dst_height;
+        return s.str();
+    };
+    const ItemSpec items[] = { video360(), photo360(), dng() };
+    for (const ItemSpec& spec : items) {
+        SCOPED_TRACE(spec.file.toStdString());
+        DataManager::instance()->clear();
+        HistoryManager::instance()->clear();
+        open(spec, [](RenderConfig& c) {
+            editEveryOption(c);
+            c.ai_denoise = true;
+            c.aspect_ratio = 16.0f / 9.0f;
+            c.dst_width = 1920;
+            c.dst_height = 1080;
+        });
+        const RenderConfig before = current();
+        QTest::mouseClick(
+            static_cast<myWidget::AttribItemHead*>(page->row(Page::RowHead))->resetButton(), Qt::LeftButton);
+        ASSERT_EQ(steps(), 1);
+        EXPECT_EQ(actionCount(), 11) << "the reframed view and nine options, no frame size";
+        RenderConfig reset = before;
+        reset.mainview_params_reframe.fov = 100.0f;
+        reset.mainview_params_reframe.center_pos = 0.0f;
+        reset.defringe_on = reset.defringe_fill_color_neighbourhood = reset.defringe_use_chroma_similarity = false;
+        reset.use_mask = false;
+        reset.em_videoType = 0;
+        reset.fps = 29.97;
+        reset.stereo_mode = 2;
+        reset.color_correction_on = false;
+        reset.ai_denoise = false;
+        EXPECT_EQ(members(current()), members(reset));
+        frame();
+
+        // One undo brings every member back; one redo resets them again.
+        HistoryManager::instance()->backward();
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(members(current()), members(before));
+        frame();
+        const bool video = spec.type == SourceInfo::MEDIA_TYPE_VIDEO;
+        if (video) {
+            EXPECT_EQ(page->fpsCombo()->getCurString(), QStringLiteral("25"));
+        }
+        HistoryManager::instance()->forward();
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(members(current()), members(reset));
+        frame();
+        if (video) {
+            EXPECT_EQ(page->fpsCombo()->getCurString(), QStringLiteral("Original"));
+        }
+    }
 }
 
 TEST_F(MediaProcPageTest, CloseButtonClosesThePanel)
