@@ -39,7 +39,7 @@ TEST(ExportName, BaseNameThenTagsThenOutput)
         { "/a/b/shot.final.jpg", false, true, "shot.final_AIDenoise_Output" },
         { "/a/b/burst.jpg", true, true, "burst_merged_AIDenoise_Output" },
         { "/a/b/noSuffix", false, false, "noSuffix_Output" },
-        { "relative.insv", false, false, "relative_Output" },
+        { "relative.mov", false, false, "relative_Output" },
     };
     BarePage page;
     for (const Case& c : cases) {

@@ -30,13 +30,13 @@ protected:
 TEST_F(ProjectWidgetsTest, MissingMediaTableNamesFormatsAndFolders)
 {
     ProjectFileErrorWidget dialog;
-    dialog.addLostFiles({ "/media/clip.part1.mp4", "/media/README", "/data/cam/VID_0001.insv" });
+    dialog.addLostFiles({ "/media/clip.part1.mp4", "/media/README", "/data/cam/VID_0001.mov" });
     ProjectFileErrorModel* model = dialog.model();
     struct Row {
         QString name, format, folder;
     };
     const std::vector<Row> rows
-        = { { "clip", "MP4", "/media" }, { "README", "", "/media" }, { "VID_0001", "INSV", "/data/cam" } };
+        = { { "clip", "MP4", "/media" }, { "README", "", "/media" }, { "VID_0001", "MOV", "/data/cam" } };
     ASSERT_EQ(model->rowCount(), 3);
     ASSERT_EQ(model->columnCount(), 3);
     for (int r = 0; r < 3; ++r) {

@@ -522,10 +522,10 @@ TEST_F(ProjectListTest, DropEmitsLocalPathsAndMovesNothing)
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(list.viewport(), &event);
     };
-    drop({ QUrl::fromLocalFile("/media/a.mp4"), QUrl::fromLocalFile("/media/b c.insv") });
+    drop({ QUrl::fromLocalFile("/media/a.mp4"), QUrl::fromLocalFile("/media/b c.mov") });
     drop({});
     ASSERT_EQ(drops.count(), 2);
-    EXPECT_EQ(drops.at(0).first().toStringList(), (QStringList { "/media/a.mp4", "/media/b c.insv" }));
+    EXPECT_EQ(drops.at(0).first().toStringList(), (QStringList { "/media/a.mp4", "/media/b c.mov" }));
     EXPECT_TRUE(drops.at(1).first().toStringList().isEmpty());
 }
 

@@ -95,9 +95,11 @@ struct Videos {
 
     void add(const std::string& name, const TestVideoSpec& spec)
     {
+        // A Matroska file goes without a suffix: the reader tells containers
+        // by their content, and the studio names no such files.
         const std::string path = dir + "/" + name
             + (spec.container == "mov"             ? ".mov"
-                    : spec.container == "matroska" ? ".mkv"
+                    : spec.container == "matroska" ? ""
                                                    : ".mp4");
         std::string error;
         if (!vetest::writeTestVideo(path, spec, &error)) {
@@ -779,7 +781,7 @@ TEST(FFmpegReaderVideo, DurationFallsBackToTheContainer)
 {
     // The same Matroska file with its per-track duration tags renamed: the
     // stream has no duration of its own, the segment still has one.
-    const std::string path = copyOf("mkv", "untagged.mkv");
+    const std::string path = copyOf("mkv", "untagged");
     std::string bytes;
     {
         std::ifstream in(path, std::ios::binary);

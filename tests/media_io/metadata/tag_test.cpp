@@ -203,7 +203,7 @@ TEST(ParseBox, CameraBoxesAndSideFiles)
         EXPECT_TRUE(udta.tags.empty());
     }
     // other file kinds are not read
-    const std::string other = dir.write("c.mkv", cf::movie(spec));
+    const std::string other = dir.write("c.jpg", cf::movie(spec));
     EXPECT_FALSE(BoxParser::parseBox(other, "vfix").found());
     EXPECT_TRUE(BoxParser::parseBox(other, "vfix").content.empty());
 

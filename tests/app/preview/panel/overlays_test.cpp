@@ -92,7 +92,7 @@ TEST(PreviewOverlays, EmptyStateOpensTheImportOnAClickAndImportsDrops)
     // Two files and a folder arrive as three local paths in the drop's order.
     QSignalSpy files(VeSignaler::instance(), &VeSignaler::sig_importFiles);
     QMimeData mime;
-    mime.setUrls({ QUrl::fromLocalFile("/media/b.mp4"), QUrl::fromLocalFile("/media/a.insp"),
+    mime.setUrls({ QUrl::fromLocalFile("/media/b.mp4"), QUrl::fromLocalFile("/media/a.jpg"),
         QUrl::fromLocalFile("/media/DCIM") });
     QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(empty, &enter);
@@ -100,7 +100,7 @@ TEST(PreviewOverlays, EmptyStateOpensTheImportOnAClickAndImportsDrops)
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(empty, &drop);
     ASSERT_EQ(files.count(), 1);
-    EXPECT_EQ(files.first().at(0).toStringList(), QStringList({ "/media/b.mp4", "/media/a.insp", "/media/DCIM" }));
+    EXPECT_EQ(files.first().at(0).toStringList(), QStringList({ "/media/b.mp4", "/media/a.jpg", "/media/DCIM" }));
 }
 
 TEST(PreviewOverlays, TipBarTranslatesKeysAndStaysClosed)

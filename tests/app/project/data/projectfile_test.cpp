@@ -193,8 +193,8 @@ TEST(ProjectFolder, ProjectFileRoundTripAndRenderConfigFolderCreatedOnSecondSave
     project.vecCustomLogo = QStringList { "/logos/one.png", "/logos/twö.png" };
     ProjectItemData item;
     item.uuid = QUuid::createUuid();
-    item.displayName = "/m/a.insv";
-    item.vecFilePath = { { "/m/a.insv", "/m/b.insv" }, { "/m/c.wav" } };
+    item.displayName = "/m/a.mp4";
+    item.vecFilePath = { { "/m/a.mp4", "/m/b.mp4" }, { "/m/c.mov" } };
     project.vecItemData = { item };
     project.outputParams.camVideo.isSet = true;
     project.outputParams.camVideo.output.width = 5760;
