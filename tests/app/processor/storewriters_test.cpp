@@ -2,9 +2,9 @@
 // studio's own functions on two threads: the render thread's per-frame view
 // write-back against clicks on other items (startPreview) and against settings
 // edits made during playback, and the render thread's per-frame copy of the
-// camera rig against the calibration page's reset(). Each run is bounded by a
-// count of clicks, edits or resets; the render thread renders until they are
-// done.
+// camera rig against the calibration page's reset(), and the store emptied
+// while a click's opening is under way. Each run is bounded by a count of
+// clicks, edits or resets; the render thread renders until they are done.
 
 #include "app/calibration/calibrationmanager.h"
 #include "app/calibration/orvanecalibrationworker.h"
@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -260,4 +261,38 @@ TEST_F(StoreWriters, PublishedRecordsAreNewValuesThatStaleCopiesCannotUndo)
     EXPECT_EQ(dm()->getRenderConfigByIndex(0).source_info.metadata, other.source_info.metadata);
     EXPECT_FALSE(dm()->publishMetadata(
         a.source_info.uuid, [](velmor::OrvaneMetadata&) {}, false));
+}
+
+// The editor closes (the store is emptied and the next project's item comes
+// in) while a click still opens an item on the pool: emptying waits for the
+// opening, so the new project's slot never receives the closed project's item.
+TEST_F(StoreWriters, EmptyingTheStoreWaitsForAnOpeningInProgress)
+{
+    addItem(0);
+    const RenderConfig next = fixtures::storeItem(dir, 0);
+    std::atomic<bool> closed { false };
+    std::thread closer;
+    QObject context; // after what its connection uses
+    QObject::connect(
+        dm(), &DataManager::openReader, &context,
+        [&](SourceInfo&) {
+            if (closer.joinable()) {
+                return;
+            }
+            closer = std::thread([&] {
+                dm()->clear();
+                dm()->addRenderConfig(next, false);
+                closed.store(true);
+            });
+            // The closing gets its chance while the item is being opened.
+            for (int i = 0; i < 200 && !closed.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        Qt::DirectConnection);
+    dm()->startPreview(0, -1, false, false); // the click's opening, here instead of on the pool
+    ASSERT_TRUE(closer.joinable());
+    closer.join();
+    EXPECT_EQ(dm()->getRenderConfigCount(), 1);
+    EXPECT_EQ(dm()->getRenderConfigByIndex(0).source_info.uuid.toStdString(), next.source_info.uuid.toStdString());
 }
