@@ -183,6 +183,13 @@ bool OrvaneCalibrationWorker::start()
         qWarning() << "calibration refused: playback is running";
         return false;
     }
+    // The item being calibrated: the user may open another one before the
+    // outcome comes, and the result is this item's camera's.
+    RenderConfig calibrated;
+    if (!currentConfigWithMetadata(calibrated)) {
+        return false;
+    }
+    const QString uuid = calibrated.source_info.uuid;
     store->startPreviewCalibration(folder);
     if (!d->waitFinished()) {
         qWarning() << QStringLiteral("calibrationPath:%1 no calibration outcome within %2 ms")
@@ -196,13 +203,14 @@ bool OrvaneCalibrationWorker::start()
     }
 
     RenderConfig current;
-    if (!currentConfigWithMetadata(current)) {
+    if (!store->tryGetRenderConfigByUuid(uuid, current) || current.source_info.metadata.isNull()) {
+        qWarning() << "calibration: the calibrated item is no longer in the project";
         return false;
     }
     // Each item gets what the calibration changed of it, edited in place
     // under the store lock: the rig file, and for the other items of the same
     // camera the refined rig; their other settings stay as the store holds them.
-    const QString file = calibrationFile();
+    const QString file = calibrationFile(serialText(current.source_info.metadata->serialNumber));
     store->editRenderConfigByUuid(
         current.source_info.uuid, [&file](RenderConfig& stored) { stored.rig_fn = file; }, true, false);
 

@@ -246,7 +246,9 @@ public:
                 types.push_back(job->jobType);
                 // Answered on another thread, as the render thread does: the
                 // store sends the request with its lock held.
-                QThreadPool::globalInstance()->start([job, accept, refined] {
+                QThreadPool::globalInstance()->start([this, job, accept, refined] {
+                    if (meanwhile)
+                        meanwhile();
                     emit DataManager::instance()->updateCalibrationProgress(0);
                     emit DataManager::instance()->updateCalibrationProgress(50);
                     if (accept) {
@@ -273,6 +275,7 @@ public:
     RenderStandIn& operator=(const RenderStandIn&) = delete;
     std::vector<QString> folders;
     std::vector<RenderJob::JobType> types;
+    std::function<void()> meanwhile; // what the user does while the calibration runs
     QObject context; // last: its connection ends before the lists it fills
 };
 
@@ -321,6 +324,31 @@ TEST_F(CalibrationWorkersTest, AcceptedCalibrationSpreadsToTheCamerasOtherItems)
     EXPECT_EQ(second, std::vector<int>({ 7 }));
     EXPECT_EQ(progress.size(), 3u);
     tarvo()->setProgress({});
+}
+
+// The user opens an item of another camera while the calibration runs: the
+// result still goes to the calibrated item and its camera's other items, and
+// the item now open keeps its rig and rig file.
+TEST_F(CalibrationWorkersTest, AnItemOpenedDuringTheCalibrationKeepsItsOwnRig)
+{
+    const Rig import = twoLensRig(800, 0.01);
+    const Rig other = twoLensRig(700, 0.02);
+    const Rig refined = twoLensRig(805, 0.0);
+    addItem(0, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, import, "/old/rig.xml");
+    addItem(1, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, import); // calibrated
+    RenderStandIn render(true, refined);
+    render.meanwhile = [&] {
+        addItem(2, "SN2", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, other, "/old/other.xml");
+    };
+    ASSERT_TRUE(runOnPool<bool>([] { return tarvo()->start(); }));
+    ASSERT_EQ(DataManager::instance()->getCurSourceInfoIndex(), 2);
+    const QString result = root() + "/SN1/SN1_refined.xml";
+    for (int i : { 1, 0 }) {
+        EXPECT_EQ(item(i).rig_fn, result) << i;
+        EXPECT_TRUE(sameRig(item(i).source_info.metadata->rig, refined)) << i;
+    }
+    EXPECT_EQ(item(2).rig_fn, "/old/other.xml");
+    EXPECT_TRUE(sameRig(item(2).source_info.metadata->rig, other));
 }
 
 TEST_F(CalibrationWorkersTest, RejectedCalibrationChangesNoItem)
