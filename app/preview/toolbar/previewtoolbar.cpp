@@ -723,7 +723,11 @@ void PreviewToolBar::onAddKeyFrameInfo(const RenderConfig::KeyFrame& keyFrame)
 {
     RenderConfig c = current();
     const bool equi = c.proj_mode == RenderConfig::PROJECTION_EQUIRECTANGULAR;
-    if (!equi && d->curPointInTrackBar()) {
+    // The key frame comes back on its own frame: a tracking segment there
+    // refuses it, one under the play head elsewhere does not (undoing the
+    // deletion of the one key frame beside a segment, with the play head in
+    // the segment, lost it).
+    if (!equi && c.getTrackingSegmentIndex(keyFrame.frm_idx) >= 0) {
         return;
     }
     auto& list = equi ? c.keyframes_equi : c.keyframes;

@@ -29,6 +29,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -389,6 +390,72 @@ TEST_F(ToolBarTest, TrimKeyFrameAndAiButtons)
     store(c);
     bar->onAITrackBtnClicked();
     EXPECT_EQ(ready.count(), 2);
+}
+
+TEST_F(ToolBarTest, UndoOfADeletionBringsTheKeyFrameBackOnItsOwnFrame)
+{
+    // An ordinary key frame at 10 beside a tracking segment 50..80 with its
+    // two bounding key frames; the view page deletes the one at 10 as one
+    // undo step, and undo hands it back to the tool bar.
+    const auto keyAt = [](int frame, float yaw, bool tracking) {
+        RenderConfig::KeyFrame k;
+        k.frm_idx = frame;
+        k.main_view.yaw = yaw;
+        k.smooth_mode = 2;
+        k.is_tracking_frame = tracking;
+        return k;
+    };
+    RenderConfig::TrackingSegment segment;
+    segment.start_idx = segment.valid_start_idx = 50;
+    segment.end_idx = segment.valid_end_idx = 80;
+    struct Case {
+        const char* name;
+        int mode;
+        int playHead;
+        int deleted;
+        bool back;
+    };
+    const Case cases[] = {
+        { "reframed, play head outside the segment", RenderConfig::PROJECTION_PLANAR, 30, 10, true },
+        { "reframed, play head inside the segment", RenderConfig::PROJECTION_PLANAR, 65, 10, true },
+        { "panorama, play head inside the segment", RenderConfig::PROJECTION_EQUIRECTANGULAR, 65, 10, true },
+        // A key frame inside a segment's valid range is never ordinary: it is refused.
+        { "reframed, key frame inside the segment", RenderConfig::PROJECTION_PLANAR, 30, 60, false },
+    };
+    for (const Case& c : cases) {
+        HistoryManager::instance()->clear();
+        RenderConfig config = item;
+        config.proj_mode = c.mode;
+        config.cur_frm_idx = c.playHead;
+        config.track_segments = { segment };
+        std::vector<RenderConfig::KeyFrame>& list
+            = c.mode == RenderConfig::PROJECTION_EQUIRECTANGULAR ? config.keyframes_equi : config.keyframes;
+        list = { keyAt(50, 0, true), keyAt(80, 30, true) };
+        frame(config);
+        const RenderConfig::KeyFrame deleted = keyAt(c.deleted, 17, false);
+        HistoryManager::instance()->push(HISTORY_KEYFRAME_DELETED, QVariant::fromValue(deleted), 0, c.deleted);
+        QSignalSpy added(bar, &PreviewToolBar::addKeyPoint);
+        HistoryManager::instance()->backward();
+        QThreadPool::globalInstance()->waitForDone();
+        RenderConfig now = cur();
+        const std::vector<RenderConfig::KeyFrame>& back
+            = c.mode == RenderConfig::PROJECTION_EQUIRECTANGULAR ? now.keyframes_equi : now.keyframes;
+        std::vector<int> frames;
+        for (const RenderConfig::KeyFrame& k : back) {
+            frames.push_back(k.frm_idx);
+        }
+        if (!c.back) {
+            EXPECT_EQ(frames, std::vector<int>({ 50, 80 })) << c.name;
+            EXPECT_EQ(added.count(), 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(frames, std::vector<int>({ 10, 50, 80 })) << c.name;
+        EXPECT_FLOAT_EQ(back[0].main_view.yaw, 17.0f) << c.name;
+        EXPECT_EQ(back[0].smooth_mode, 2) << c.name;
+        EXPECT_FALSE(back[0].is_tracking_frame) << c.name;
+        ASSERT_EQ(added.count(), 1) << c.name;
+        EXPECT_EQ(added.first().at(0).toInt(), 10) << c.name;
+    }
 }
 
 TEST_F(ToolBarTest, ResetIsOneUndoStepEndingOnTheLastFrame)
