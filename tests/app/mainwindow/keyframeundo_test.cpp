@@ -1,6 +1,7 @@
 // Deleting a key frame in the editor window, on the real pipeline, and taking
 // the deletion back: Backspace on the timeline and the bin button of the
-// view-parameter page each remove the key frame under the play head; one
+// view-parameter page each remove the key frame under the play head, the
+// tool bar's reset removes every key frame; one
 // Ctrl+Z brings it back and one Shift+Ctrl+Z takes it away again, in the
 // item, on the timeline, in the project saved on disk and in the project
 // opened again. The tool bar's key-frame button is lit exactly while the
@@ -38,11 +39,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace fx = vetest::importfiles;
 
@@ -145,6 +148,27 @@ protected:
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     }
+    // Answers the next question box with OK, as the user does.
+    static void answerQuestion()
+    {
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        auto tries = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, tries] {
+            QWidget* box = QApplication::activeModalWidget();
+            auto* ok = box ? box->findChild<QPushButton*>("messgeBox_okBtn") : nullptr;
+            if (ok) {
+                ok->click();
+            } else if (++*tries < 1500) {
+                return;
+            } else {
+                ADD_FAILURE() << "no question was asked";
+            }
+            poll->stop();
+            poll->deleteLater();
+        });
+        poll->start();
+    }
     // A key as the keyboard sends it: to the active window, whichever that
     // is; with none active the studio gets no key at all.
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -222,15 +246,15 @@ protected:
     }
 
     // The state after a deletion or its redo: the key frame under the play
-    // head nowhere, the other one kept.
-    void expectDeleted(const char* when)
+    // head nowhere, `left` kept.
+    void expectDeleted(const std::vector<int>& left, const char* when)
     {
-        EXPECT_EQ(keys(), std::vector<int>({ kFirst })) << when;
+        EXPECT_EQ(keys(), left) << when;
         EXPECT_FALSE(preview()->timeline()->isOnKeyPoint(kAt)) << when;
-        EXPECT_TRUE(preview()->timeline()->isOnKeyPoint(kFirst)) << when;
+        EXPECT_EQ(preview()->timeline()->isOnKeyPoint(kFirst), !left.empty()) << when;
         EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000)) << when;
         EXPECT_FALSE(preview()->fovPage()->isVisible()) << when;
-        EXPECT_EQ(savedKeys(), std::vector<int>({ kFirst })) << when;
+        EXPECT_EQ(savedKeys(), left) << when;
     }
     // The state after an undo of the deletion: the key frame everywhere again.
     void expectRestored(const char* when)
@@ -256,6 +280,7 @@ TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
     struct Path {
         const char* name;
         std::function<void()> remove;
+        std::vector<int> left; // the key frames the deletion leaves
     };
     const Path paths[] = {
         { "Backspace on the timeline",
@@ -263,7 +288,8 @@ TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
                 activate(window.data());
                 window->setFocus();
                 press(Qt::Key_Backspace);
-            } },
+            },
+            { kFirst } },
         { "the page's bin button",
             [this] {
                 QToolButton* bin = preview()->fovPage()->findChild<QToolButton*>("deleteBtn");
@@ -272,7 +298,19 @@ TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
                 activate(preview()->fovPage());
                 QTest::mouseClick(bin, Qt::LeftButton);
                 quiet();
-            } },
+            },
+            { kFirst } },
+        { "the tool bar's reset of every edit",
+            [this] {
+                activate(window.data());
+                answerQuestion();
+                QTest::mouseClick(preview()->toolBar()->resetBtn, Qt::LeftButton);
+                // The question box leaves no window active where no window
+                // manager hands the focus back; a window manager does, as here.
+                activate(window.data());
+                quiet();
+            },
+            {} },
     };
     addKeyFrame(kFirst);
     seek(kAt);
@@ -284,7 +322,7 @@ TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
         const int steps = HistoryManager::instance()->count();
         path.remove();
         EXPECT_EQ(HistoryManager::instance()->count(), steps + 1) << "one undo step";
-        expectDeleted("deleted");
+        expectDeleted(path.left, "deleted");
         vetest::saveScreenshot(window.data(), QString("keyframe_deleted_%1").arg(n));
 
         undo();
@@ -293,7 +331,7 @@ TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
         vetest::saveScreenshot(preview()->fovPage(), QString("keyframe_undo_page_%1").arg(n));
         vetest::saveScreenshot(window.data(), QString("keyframe_undo_%1").arg(n));
         redo();
-        expectDeleted("redone");
+        expectDeleted(path.left, "redone");
         undo();
         expectRestored("undone again");
         EXPECT_EQ(reopenedKeys(), std::vector<int>({ kFirst, kAt })) << "the reopened project keeps it";
