@@ -25,6 +25,7 @@
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
 #include "importfiles/importfiles.h"
+#include "tests/app/mainwindow/editorwindow_fixture.h"
 #include "support/gl_test_context.h"
 #include "support/test_tempdir.h"
 #include "tests/app/import/import_test_util.h"
@@ -69,35 +70,14 @@ std::vector<int> framesOf(const std::vector<RenderConfig::KeyFrame>& keys)
     return frames;
 }
 
-class KeyFrameUndo : public ::testing::Test {
+class KeyFrameUndo : public editortest::EditorWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        importtest::prepareWidgets();
-        qRegisterMetaType<EM_MAINUI_TYPE>("EM_MAINUI_TYPE");
-        ShortCutConfigManager::instance()->initDefaultConfigTable();
-    }
     void SetUp() override
     {
-        ShortCutConfigManager::instance()->clearShortcut();
-        DataManager::instance()->clear();
-        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
-        VeSignaler::instance()->setMediaEmpty(true);
-        ProjectManager::instance()->createNewProjData();
-        ProjectManager::instance()->curMapRenderConfig().clear();
-        HistoryManager::instance()->clear();
+        EditorWindowFixture::SetUp();
         if (VeApplication* app = VeApplication::instance()) {
             app->m_hideFov = false;
         }
-    }
-    void TearDown() override
-    {
-        if (window) {
-            window->setForceClose(true);
-            window->close();
-            delete window.data();
-        }
-        QTest::qWait(50);
     }
 
     // The editor window with a camera clip imported, its first frame shown
@@ -267,9 +247,6 @@ protected:
         EXPECT_EQ(savedKeys(), std::vector<int>({ kFirst, kAt })) << when;
     }
 
-    QTemporaryDir dir;
-    vetest::SettingsSandbox settings;
-    QPointer<MainWindow> window;
 };
 
 } // namespace

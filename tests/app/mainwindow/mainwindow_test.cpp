@@ -32,6 +32,7 @@
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
+#include "tests/app/mainwindow/editorwindow_fixture.h"
 #include "support/gl_test_context.h"
 #include "tests/app/import/import_test_util.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -66,34 +67,8 @@ void settle(int ms = 50)
     QTest::qWait(ms);
 }
 
-class EditorWindow : public ::testing::Test {
+class EditorWindow : public editortest::EditorWindowFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        importtest::prepareWidgets();
-        qRegisterMetaType<EM_MAINUI_TYPE>("EM_MAINUI_TYPE");
-        ShortCutConfigManager::instance()->initDefaultConfigTable();
-    }
-    void SetUp() override
-    {
-        ShortCutConfigManager::instance()->clearShortcut();
-        DataManager::instance()->clear();
-        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
-        VeSignaler::instance()->setMediaEmpty(true);
-        ProjectManager::instance()->createNewProjData();
-        ProjectManager::instance()->curMapRenderConfig().clear();
-        HistoryManager::instance()->clear();
-    }
-    void TearDown() override
-    {
-        if (window) {
-            window->setForceClose(true);
-            window->close();
-            delete window.data();
-        }
-        settle();
-    }
-
     // The editor's preview starts the one pipeline that answers the data
     // manager; a second one beside it would render every request twice, two
     // render threads working on the same job.
@@ -146,10 +121,6 @@ protected:
         }
         return true;
     }
-
-    QTemporaryDir dir;
-    vetest::SettingsSandbox settings;
-    QPointer<MainWindow> window;
 };
 
 QList<QWidget*> editorRow(MainWindow* w)
