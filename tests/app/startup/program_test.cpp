@@ -202,6 +202,21 @@ protected:
         QSettings settings(home.path() + "/.config/Velmor/OrvaneStudio.conf", QSettings::IniFormat);
         return settings.value("Work").toString();
     }
+    // Closes the studio's windows as a window manager would and checks that the
+    // process ends cleanly within two seconds and gives its lock back.
+    void closeAndExpectCleanQuit(QProcess* studio)
+    {
+        ASSERT_GE(closeWindowsOf(studio->processId()), 1);
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after its window closed";
+        const qint64 ms = sinceClose.elapsed();
+        EXPECT_LT(ms, 2000) << "the process ended " << ms << " ms after its window closed";
+        EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(studio->exitCode(), 0);
+        EXPECT_EQ(workState(), "Quit") << "a clean exit";
+        EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
+    }
 
     QTemporaryDir home;
     QProcessEnvironment env;
@@ -326,18 +341,12 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessWithinTwoSecondsWhateverTheS
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
 
-        ASSERT_GE(closeWindowsOf(studio->processId()), 1);
-        QElapsedTimer sinceClose;
-        sinceClose.start();
-        ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after its window closed";
-        const qint64 ms = sinceClose.elapsed();
-        EXPECT_LT(ms, 2000) << "the process ended " << ms << " ms after its window closed";
-        EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(studio->exitCode(), 0);
+        closeAndExpectCleanQuit(studio);
+        if (HasFatalFailure()) {
+            return;
+        }
         EXPECT_TRUE(waitForLog("cancelled: the program quits", run, 5000))
             << logLines("postBuriedPointData").toStdString();
-        EXPECT_EQ(workState(), "Quit") << "a clean exit";
-        EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
         EXPECT_TRUE(QFile::exists(appDataDir(home) + "/buried_config.json")) << "the counters wait for the next run";
     }
 }
@@ -383,16 +392,10 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
     EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
     QTest::qWait(1000); // the cards are drawn
     EXPECT_TRUE(saveScreen("program_named_pipes"));
-    ASSERT_GE(closeWindowsOf(studio->processId()), 1);
-    QElapsedTimer sinceClose;
-    sinceClose.start();
-    ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after its window closed";
-    const qint64 ms = sinceClose.elapsed();
-    EXPECT_LT(ms, 2000) << "the process ended " << ms << " ms after its window closed";
-    EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(studio->exitCode(), 0);
-    EXPECT_EQ(workState(), "Quit") << "a clean exit";
-    EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
+    closeAndExpectCleanQuit(studio);
+    if (HasFatalFailure()) {
+        return;
+    }
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(10000));
