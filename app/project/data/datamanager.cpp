@@ -210,12 +210,20 @@ bool DataManager::setEntryLocked(int index, const RenderConfig& config)
     const bool sameItem = !config.source_info.uuid.isEmpty() && entry.source_info.uuid == config.source_info.uuid;
     const auto metadata = entry.source_info.metadata;
     const auto imu = entry.source_info.imu_info;
+    const uint64_t generation = entry.source_info.camera_generation;
     entry = config;
-    if (sameItem && metadata) {
-        entry.source_info.metadata = metadata;
+    if (!sameItem) {
+        return true;
     }
-    if (sameItem && imu) {
-        entry.source_info.imu_info = imu;
+    SourceInfo& info = entry.source_info;
+    if (config.source_info.camera_generation < generation) {
+        // A copy taken before the item's records were last replaced: they stay.
+        info.metadata = metadata;
+        info.imu_info = imu;
+        info.camera_generation = generation;
+    } else if (info.metadata != metadata || info.imu_info != imu) {
+        // New records brought by the writer: copies taken before are older now.
+        info.camera_generation = std::max(generation, config.source_info.camera_generation) + 1;
     }
     return true;
 }
@@ -277,7 +285,13 @@ bool DataManager::editRenderConfigByUuid(
             qWarning() << "editRenderConfigByUuid" << QString("no item %1: edit dropped").arg(uuid);
             return false;
         }
+        const auto metadata = it->source_info.metadata;
+        const auto imu = it->source_info.imu_info;
         edit(*it);
+        if (it->source_info.metadata != metadata || it->source_info.imu_info != imu) {
+            // A publication: a whole write from a copy taken before it keeps it.
+            ++it->source_info.camera_generation;
+        }
         current = static_cast<int>(it - list.begin()) == curSourceInfoIndex.load();
     }
     if (refresh && current) {
@@ -607,9 +621,11 @@ void DataManager::startStitch(RenderConfig& config, const OutputInfo& output)
             SourceInfo& entry = list[static_cast<size_t>(index)].source_info;
             const auto metadata = entry.metadata;
             const auto imu = entry.imu_info;
+            const uint64_t generation = entry.camera_generation;
             entry = config.source_info;
             entry.metadata = metadata ? metadata : entry.metadata;
             entry.imu_info = imu ? imu : entry.imu_info;
+            entry.camera_generation = std::max(generation, config.source_info.camera_generation);
         } else {
             qWarning() << "startStitch" << invalidIndex(index);
         }
@@ -654,8 +670,12 @@ void DataManager::handOverFinishedJob(QSharedPointer<RenderJob> job)
         const int index = curSourceInfoIndex.load();
         std::lock_guard<std::mutex> lock(renderConfigs.mutex());
         auto& list = renderConfigs.values();
-        // Without a current item (the editor closed meanwhile) the job keeps its own snapshot.
-        if (index >= 0 && static_cast<size_t>(index) < list.size()) {
+        // Only a frame of the current item advances it and carries its latest
+        // settings. A frame of an item left meanwhile (a click on another one,
+        // the editor closed) keeps its own snapshot and touches no slot.
+        const QString& uuid = job->renderConfig.source_info.uuid;
+        if (index >= 0 && static_cast<size_t>(index) < list.size() && !uuid.isEmpty()
+            && list[static_cast<size_t>(index)].source_info.uuid == uuid) {
             list[static_cast<size_t>(index)].cur_frm_idx = job->cur_idx;
             job->renderConfig = list[static_cast<size_t>(index)];
         }

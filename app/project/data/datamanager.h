@@ -76,15 +76,19 @@ public:
     // Stores an edit of the current item; with refresh re-renders the current
     // frame on the global thread pool; saves with refresh or save. Without a
     // current item nothing is stored, rendered or saved.
-    // A whole configuration written over the same item (same uuid) keeps the
-    // camera metadata and IMU record the entry holds: those change only by
-    // publishing (below), so a copy taken before a publication cannot undo it.
+    // A whole configuration written over the same item (same uuid) from a
+    // copy taken before the item's camera metadata or IMU record was last
+    // replaced (an older camera_generation) keeps the entry's records, so a
+    // stale copy cannot undo a publication (below); a write from a current
+    // copy takes its records, and one bringing new records makes every older
+    // copy stale.
     void updateCurRenderConfig(const RenderConfig& config, bool refresh, bool save);
     void updateRenderConfig(const RenderConfig& config, int index, bool save);
     // Edits the item with the uuid in place under the store lock, so edits of
     // other fields made meanwhile are kept. With refresh re-renders the current
     // frame when the item is current; saves with refresh or save. False, and
-    // nothing stored, when no item has the uuid (or it is empty).
+    // nothing stored, when no item has the uuid (or it is empty). An edit that
+    // puts in a new metadata or IMU record advances the item's camera_generation.
     bool editRenderConfigByUuid(
         const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save);
     // An item's camera metadata and IMU record are values: every copy of its
@@ -144,8 +148,9 @@ public:
 
     // The hand-over of a finished job on the store's thread: a job with a
     // decoded unit that is neither an export nor an end marker advances the
-    // current frame and carries the current configuration (when an item is
-    // current); then stitchFrameFinished is emitted.
+    // current frame and carries the current configuration when it is a frame
+    // of the current item (same uuid); a frame of another item keeps its own
+    // snapshot and changes no slot. Then stitchFrameFinished is emitted.
     void handOverFinishedJob(QSharedPointer<RenderJob> job);
 
     // ---- Stabiliser caches (render thread) ----

@@ -147,6 +147,11 @@ struct SourceInfo {
     std::vector<int32_t> lost_frames; // timeline indices missing from the file, ascending
     QSharedPointer<velmor::OrvaneMetadata> metadata;
     QSharedPointer<velmor::ImuInfo> imu_info;
+    // Advanced by the store whenever it takes a new metadata or IMU record
+    // for the item; a copy carries the count it was taken at, so the store
+    // tells a whole write from a copy older than its records (whose records
+    // it keeps) from one that brings new records. Not saved.
+    uint64_t camera_generation = 0;
     velmor::CameraInfo camera_info;
     velmor::DNGInfo dng_info; // a single RAW still
     std::vector<velmor::DNGInfo> dng_infos; // one per file of a multi-file RAW item

@@ -545,8 +545,21 @@ TEST_F(ToolBarTest, RatioMenuSetsRatioAndPreviewSizeWithUndo)
     c.source_info.media_kind = SourceInfo::ORVANE_MEDIA_QUINDLE_VR180;
     c.stereo_mode = 2;
     store(c);
+    ASSERT_EQ(cur().source_info.metadata->type, velmor::ORVANE_TYPE_QUINDLE) << "the new camera record is stored";
     fixtures::QtMessages messages;
+    // A menu that opens by mistake is closed at once, so that the test fails
+    // here instead of waiting in the menu's event loop.
+    QObject guard;
+    bool menuOpened = false;
+    QTimer::singleShot(0, &guard, [&menuOpened] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menuOpened = true;
+            popup->close();
+        }
+    });
     bar->onRatioBtnClicked();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menuOpened) << "a ratio menu opened";
     EXPECT_TRUE(messages.contains("ratioList is empty"));
     EXPECT_EQ(bar->openMenu(), nullptr);
 }

@@ -3,13 +3,17 @@
 #include "app/project/data/datamanager.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "tests/app/project/data/store_fixtures.h"
+#include "ve_cv_core/orvane/imu_info.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -236,7 +240,8 @@ TEST_F(DataManagerTest, SavesGoThroughTheHookAndWithoutOneNothingIsWritten)
 TEST_F(DataManagerTest, FinishedJobHandOver)
 {
     addItems(2);
-    RenderConfig edit = store()->getCurRenderConfig();
+    const RenderConfig asked = store()->getCurRenderConfig();
+    RenderConfig edit = asked;
     edit.cur_LUT = "latest";
     store()->updateCurRenderConfig(edit, false, false);
     struct Case {
@@ -248,7 +253,7 @@ TEST_F(DataManagerTest, FinishedJobHandOver)
              Case { RenderJob::JOB_EXPORT, true, false }, Case { RenderJob::JOB_END, true, false },
              Case { RenderJob::JOB_PLAY, false, false } }) {
         fixtures::StoreRecorder recorder;
-        auto job = RenderJob::makeRenderJob(RenderConfig(), OutputInfo(), 42, 42, c.type, false);
+        auto job = RenderJob::makeRenderJob(asked, OutputInfo(), 42, 42, c.type, false);
         if (c.unit) {
             job->avData = std::make_shared<velmor::ffmpeg::AVData>();
         }
@@ -256,8 +261,22 @@ TEST_F(DataManagerTest, FinishedJobHandOver)
         store()->handOverFinishedJob(job);
         ASSERT_EQ(recorder.jobs().size(), 1u);
         EXPECT_EQ(recorder.jobs()[0].signal, "stitchFrameFinished");
-        EXPECT_EQ(job->renderConfig.cur_LUT, QString(c.stamped ? "latest" : "")) << c.type;
+        EXPECT_EQ(job->renderConfig.cur_LUT, c.stamped ? QString("latest") : asked.cur_LUT) << c.type;
         EXPECT_EQ(store()->getCurRenderConfig().cur_frm_idx, c.stamped ? 42 : 7) << c.type;
+    }
+    // A frame of another item (the first, left for the second) keeps its own
+    // snapshot and moves neither item's frame.
+    {
+        fixtures::StoreRecorder recorder;
+        const RenderConfig other = store()->getRenderConfigByIndex(0);
+        auto job = RenderJob::makeRenderJob(other, OutputInfo(), 55, 55, RenderJob::JOB_PLAY, false);
+        job->avData = std::make_shared<velmor::ffmpeg::AVData>();
+        store()->handOverFinishedJob(job);
+        EXPECT_EQ(recorder.jobs().size(), 1u);
+        EXPECT_EQ(job->renderConfig.source_info.uuid, other.source_info.uuid);
+        EXPECT_EQ(job->renderConfig.cur_LUT, other.cur_LUT);
+        EXPECT_EQ(store()->getCurRenderConfig().cur_frm_idx, 7);
+        EXPECT_EQ(store()->getRenderConfigByIndex(0).cur_frm_idx, other.cur_frm_idx);
     }
     // With the editor closed the job keeps its snapshot and is still handed on.
     store()->clear();
@@ -266,6 +285,99 @@ TEST_F(DataManagerTest, FinishedJobHandOver)
     job->avData = std::make_shared<velmor::ffmpeg::AVData>();
     store()->handOverFinishedJob(job);
     EXPECT_EQ(recorder.jobs().size(), 1u);
+}
+
+// Frames of item A finishing on the store's thread while clicks on the pool
+// switch between A and B: a frame of A never advances B nor carries B's
+// configuration, and B's frame stays where B was left.
+TEST_F(DataManagerTest, FramesOfAnItemLeftMeanwhileTouchNoOtherItem)
+{
+    addItems(2);
+    RenderConfig a = store()->getRenderConfigByIndex(0);
+    RenderConfig b = store()->getRenderConfigByIndex(1);
+    b.cur_frm_idx = 5;
+    store()->updateRenderConfig(b, 1, false);
+    std::atomic<bool> done { false };
+    std::thread clicks([&done] {
+        for (int i = 0; i < 4000; ++i) {
+            store()->startPreview(i % 2, -1, false, false);
+        }
+        done.store(true);
+    });
+    int foreign = 0;
+    int frames = 0;
+    for (long f = 1000; !done.load() || frames < 200; ++f, ++frames) {
+        auto job = RenderJob::makeRenderJob(a, OutputInfo(), f, f, RenderJob::JOB_PLAY, false);
+        job->avData = std::make_shared<velmor::ffmpeg::AVData>();
+        store()->handOverFinishedJob(job);
+        if (job->renderConfig.source_info.uuid != a.source_info.uuid) {
+            ++foreign;
+        }
+    }
+    clicks.join();
+    EXPECT_EQ(foreign, 0) << "frames of A carrying another item's configuration, of " << frames;
+    const RenderConfig bAfter = store()->getRenderConfigByIndex(1);
+    EXPECT_EQ(bAfter.source_info.uuid, b.source_info.uuid);
+    EXPECT_EQ(bAfter.cur_frm_idx, 5) << "B advanced by a frame of A";
+}
+
+// Whole-item writes and the item's camera records: a copy taken before a
+// publication (through the store, by uuid) leaves the published record; a
+// write from a current copy that brings a new record of its own is taken,
+// and then stands against older copies in turn.
+TEST_F(DataManagerTest, WholeWritesKeepPublishedCameraRecordsButTakeNewOnes)
+{
+    addItems(2);
+    const QString uuid = store()->getCurRenderConfig().source_info.uuid;
+    struct Writer {
+        const char* name;
+        std::function<void(const RenderConfig&)> write;
+    };
+    const std::vector<Writer> writers {
+        { "current item", [](const RenderConfig& c) { store()->updateCurRenderConfig(c, false, false); } },
+        { "by index", [](const RenderConfig& c) { store()->updateRenderConfig(c, 1, false); } },
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        // A stale copy: the store publishes after it was taken.
+        RenderConfig stale = store()->getCurRenderConfig();
+        const auto metadata = store()->publishMetadata(uuid, [](velmor::OrvaneMetadata& m) { m.serialNumber = "published"; }, false);
+        const auto imu = store()->publishImuInfo(uuid, [](velmor::ImuInfo& i) { i.camera_type = 7; }, false);
+        ASSERT_TRUE(metadata && imu);
+        EXPECT_NE(stale.source_info.metadata, metadata) << "the copy's record is not written";
+        EXPECT_NE(stale.source_info.metadata->serialNumber, "published");
+        stale.cur_LUT = w.name;
+        w.write(stale);
+        RenderConfig now = store()->getCurRenderConfig();
+        EXPECT_EQ(now.cur_LUT, QString(w.name)) << "the rest of the stale write is taken";
+        EXPECT_EQ(now.source_info.metadata, metadata);
+        EXPECT_EQ(now.source_info.imu_info, imu);
+
+        // A deliberate replacement from a current copy.
+        const RenderConfig before = now;
+        RenderConfig replaced = now;
+        replaced.source_info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+        replaced.source_info.metadata->type = velmor::ORVANE_TYPE_QUINDLE;
+        replaced.source_info.imu_info = QSharedPointer<velmor::ImuInfo>::create();
+        w.write(replaced);
+        now = store()->getCurRenderConfig();
+        EXPECT_EQ(now.source_info.metadata, replaced.source_info.metadata);
+        EXPECT_EQ(now.source_info.imu_info, replaced.source_info.imu_info);
+        // ... which a copy taken before it does not undo, and a later write
+        // from the replacing copy (which holds it) keeps.
+        w.write(before);
+        EXPECT_EQ(store()->getCurRenderConfig().source_info.metadata, replaced.source_info.metadata);
+        replaced.cur_LUT = "again";
+        w.write(replaced);
+        now = store()->getCurRenderConfig();
+        EXPECT_EQ(now.cur_LUT, QString("again"));
+        EXPECT_EQ(now.source_info.metadata, replaced.source_info.metadata);
+        EXPECT_EQ(now.source_info.metadata->type, velmor::ORVANE_TYPE_QUINDLE);
+    }
+    // Another item written into the slot brings its own records.
+    const RenderConfig other = store()->getRenderConfigByIndex(0);
+    store()->updateRenderConfig(other, 1, false);
+    EXPECT_EQ(store()->getRenderConfigByIndex(1).source_info.metadata, other.source_info.metadata);
 }
 
 } // namespace
