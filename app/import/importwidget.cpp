@@ -1111,10 +1111,17 @@ void ImportWidget::onDetetedTimeout()
                 SourceInfo info = config.source_info;
                 bool ok = false;
                 emit dm->sourceFileAdded(info, index, config.rig_fn, QStringList(), QStringList(), ok);
-                if (ok) {
-                    config.source_info = info;
-                    config.end_frm_idx = std::max<int>(config.end_frm_idx, int(info.frame_count - 1));
-                    dm->updateRenderConfig(config, index, true);
+                // The probe's results (with new camera records) go into the
+                // item found by its uuid, under the store's lock: edits made
+                // while it ran stay, and no copy's records are written.
+                if (ok
+                    && dm->editRenderConfigByUuid(
+                        config.source_info.uuid,
+                        [&info](RenderConfig& entry) {
+                            entry.source_info = info;
+                            entry.end_frm_idx = std::max<int>(entry.end_frm_idx, int(info.frame_count - 1));
+                        },
+                        false, true)) {
                     probed.insert(index, info);
                 }
             }
@@ -1420,11 +1427,18 @@ void ImportWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
         return;
     }
     cell->updateThumbnail(QPixmap::fromImage(VePublicFunc::MatToQImage(job->image)), source.media_kind, false);
-    // Into the job's own item only: an import on the pool may have made
-    // another item current since the frame was asked for.
-    if (dm->getRenderConfigByIndex(source.source_index).source_info.uuid == source.uuid) {
-        dm->updateRenderConfig(job->renderConfig, source.source_index, false);
-    }
+    // The picture becomes the item's thumbnail (one the icon stitcher stored
+    // meanwhile stays), into the job's own item found by its uuid and nothing
+    // else of it: the job's configuration may be older than the item's.
+    const cv::Mat thumbnail = job->image;
+    dm->editRenderConfigByUuid(
+        source.uuid,
+        [&thumbnail](RenderConfig& entry) {
+            if (entry.source_info.thumbnail.empty()) {
+                entry.source_info.thumbnail = thumbnail;
+            }
+        },
+        false, false);
     const QString file = IconStitcher::thumbnailFile(source.uuid);
     if ((file.isEmpty() || !QFileInfo::exists(file)) && d->m_iconStitcher) {
         d->m_iconStitcher->bringTaskToHead(source.uuid);

@@ -375,7 +375,7 @@ void ImportWidgetImpPrivate::configure(
     info.stream_files = task.mediaList;
     info.media_type = type;
     info.source_index = dm->getRenderConfigCount();
-    *info.metadata = metadata;
+    info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create(metadata);
 
     QString calibrationFile;
     {

@@ -225,12 +225,13 @@ void SourceReader::onSourceFileAdded(
         info.frame_count = std::min(info.frame_count, stream->m_sourceInfo.frame_count);
         info.duration = std::min(info.duration, stream->m_sourceInfo.duration);
     }
-    if (!info.metadata) {
-        info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
-    }
-    if (!info.imu_info) {
-        info.imu_info = QSharedPointer<velmor::ImuInfo>::create();
-    }
+    // The probe fills records of its own and hands them back in info: the
+    // records an item comes with are shared by its store entry and every copy
+    // of it (the render thread copies them each frame), so they are never
+    // written here; the caller puts the new ones into the item under the
+    // store's lock.
+    info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+    info.imu_info = QSharedPointer<velmor::ImuInfo>::create();
     velmor::OrvaneMetadata& meta = *info.metadata;
 
     std::vector<std::string> metadataFiles;

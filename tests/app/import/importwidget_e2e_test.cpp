@@ -24,6 +24,7 @@
 #include "stills/stillfixtures.h"
 #include "support/gl_test_context.h"
 #include "tests/app/processor/exportpipeline.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
@@ -248,6 +249,72 @@ TEST_F(ImportPanel, RenamedFileIsReportedKeptAndWorksWhenBack)
     QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
     panel.onItemDoubleClicked(panel.listWidget()->item(0));
     EXPECT_TRUE(importtest::waitFor([&] { return frames.count() > 0; }, 60000));
+}
+
+// A reopened project's item whose clip is missing is probed when the clip is
+// back, on the pool: an edit stored while the probe runs stays (the probe's
+// results go into the item, not a copy read before it), and a copy of the
+// item taken before keeps its camera record as it was.
+TEST_F(ImportPanel, ItemProbedWhenItsFileIsBackKeepsAnEditMadeMeanwhile)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    const QString clip = path("D360_20240101_150000_000002.mp4");
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), panorama(), 128, 3));
+    QUuid project;
+    QString uuid;
+    {
+        ImportWidget panel;
+        importtest::Answerer answers({});
+        ASSERT_TRUE(dropAndWait(panel, { clip }));
+        ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+        uuid = DataManager::instance()->getRenderConfigByIndex(0).source_info.uuid;
+        DataManager::instance()->saveProjectData();
+        project = ProjectManager::instance()->curProjUuid();
+        importtest::waitFor([] { return false; }, 300);
+    }
+    const QString away = clip + ".moved";
+    ASSERT_TRUE(QFile::rename(clip, away));
+    DataManager::instance()->clear();
+    ProjectManager::instance()->parseLocalExistProj();
+    importtest::waitFor([] { return false; }, 300);
+    ASSERT_TRUE(ProjectManager::instance()->loadCurProjDataAndRenderConfig(project));
+
+    ImportWidget reopened;
+    reopened.setLostCheckInterval(100);
+    importtest::Answerer answers({});
+    ASSERT_TRUE(importtest::waitFor([&] { return reopened.missingSources() == QList<int> { 0 }; }, 10000));
+    const RenderConfig held = DataManager::instance()->getRenderConfigByIndex(0);
+    ASSERT_EQ(held.source_info.uuid, uuid);
+    ASSERT_TRUE(held.source_info.metadata);
+    EXPECT_TRUE(held.source_info.metadata->rig.cams.empty()) << "not probed yet";
+
+    // The user's edit, stored while the probe runs (after it read the item).
+    int probes = 0;
+    const QMetaObject::Connection edit = QObject::connect(DataManager::instance(), &DataManager::sourceFileAdded,
+        DataManager::instance(),
+        [&probes, uuid](SourceInfo& info, int index, QString, QStringList, QStringList, bool&) {
+            if (info.uuid != uuid) {
+                return;
+            }
+            ++probes;
+            RenderConfig c = DataManager::instance()->getRenderConfigByIndex(index);
+            c.cur_LUT = "edited while probing";
+            DataManager::instance()->updateRenderConfig(c, index, false);
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(QFile::rename(away, clip));
+    const bool back = importtest::waitFor([&] { return reopened.missingSources().isEmpty(); }, 20000);
+    QObject::disconnect(edit);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(probes, 1);
+    const RenderConfig now = DataManager::instance()->getRenderConfigByIndex(0);
+    EXPECT_EQ(now.cur_LUT, "edited while probing");
+    ASSERT_TRUE(now.source_info.metadata);
+    EXPECT_NE(now.source_info.metadata, held.source_info.metadata);
+    EXPECT_FALSE(now.source_info.metadata->rig.cams.empty()) << "the probe's record is the item's";
+    EXPECT_TRUE(held.source_info.metadata->rig.cams.empty()) << "the copy's record is unchanged";
+    EXPECT_GT(now.end_frm_idx, 0);
 }
 
 TEST_F(ImportPanel, ReopenedProjectListsItsItemsInOrderWithTheirEdits)

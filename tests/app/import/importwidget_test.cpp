@@ -161,6 +161,44 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
     EXPECT_TRUE(panel.listWidget()->acceptDrops());
 }
 
+// The first preview frame of an item with no thumbnail yet becomes its cell's
+// picture and the item's thumbnail, stored into that item alone: settings
+// stored after the frame was asked for stay.
+TEST_F(PanelBehaviour, FirstFramePictureBecomesTheItemsThumbnailAndNothingElseOfTheFrame)
+{
+    ImportWidget panel;
+    panel.resize(420, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    SourceInfo info;
+    info.setFilename("/nowhere/first.mp4");
+    info.stream_files = { QStringList { info.file_name } };
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    info.source_index = 0;
+    RenderConfig config;
+    config.source_info = info;
+    DataManager::instance()->addRenderConfig(config, false);
+    panel.onSourceFileAdded(info);
+    ASSERT_NE(panel.cellOfSource(0), nullptr);
+
+    const RenderConfig asked = DataManager::instance()->getRenderConfigByIndex(0);
+    RenderConfig edited = asked;
+    edited.cur_LUT = "edited meanwhile";
+    DataManager::instance()->updateRenderConfig(edited, 0, false);
+    auto job = RenderJob::makeRenderJob(asked, OutputInfo(), 0, 0, RenderJob::JOB_PREVIEW, false);
+    job->image = cv::Mat(120, 240, CV_8UC3, cv::Scalar(30, 200, 10));
+    panel.stitchFrameFinished(job);
+
+    const RenderConfig now = DataManager::instance()->getRenderConfigByIndex(0);
+    EXPECT_EQ(now.cur_LUT, "edited meanwhile");
+    ASSERT_EQ(now.source_info.thumbnail.size(), cv::Size(240, 120));
+    EXPECT_EQ(now.source_info.thumbnail.at<cv::Vec3b>(60, 120), cv::Vec3b(30, 200, 10));
+    EXPECT_TRUE(panel.cellOfSource(0)->isThumbnailUpdated());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_first_frame_thumbnail").isEmpty());
+}
+
 TEST_F(PanelBehaviour, DeletingThePlayedItemWaitsForTheStop)
 {
     ImportWidget panel;

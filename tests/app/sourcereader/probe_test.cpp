@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace cf = vetest::camerafile;
 
@@ -130,6 +132,47 @@ TEST(MediaProbing, RigFileThenRefinedRigBesideTheMedia)
         ASSERT_FALSE(info.rig.cams.empty());
         EXPECT_DOUBLE_EQ(info.rig.cams[0].fx, c.focal);
     }
+}
+
+// A probe of an item whose records the store and its copies share (the
+// re-probe of a kept item whose files are back): a render thread copying the
+// item's rig while the probe runs sees the item's rig whole and unchanged,
+// and the probe hands back records of its own.
+TEST(MediaProbing, TheItemsSharedRecordsAreNotWrittenByTheProbe)
+{
+    QTemporaryDir dir;
+    const std::string clip = writeFile(dir, "clip.mp4", clipBytes(4, 1.0));
+    SourceInfo info = videoItem({ clip });
+    info.metadata->hasRig = true;
+    info.metadata->rig = rigWithFocal(500);
+    info.metadata->serialNumber = "SN1";
+    info.imu_info->camera_type = 99;
+    const SourceInfo held = info; // the store's entry, sharing the records
+    std::atomic<bool> probed { false };
+    std::atomic<int> copies { 0 };
+    std::atomic<int> changed { 0 };
+    std::thread render([&] {
+        while (!probed.load() || copies.load() < 100) {
+            const velmor::opencv::Rig rig = held.metadata->rig;
+            if (rig.cams.size() != 2 || rig.cams[0].fx != 500 || rig.cams[1].fx != 500
+                || held.metadata->serialNumber != "SN1" || held.imu_info->camera_type != 99) {
+                changed.fetch_add(1);
+            }
+            copies.fetch_add(1);
+        }
+    });
+    SourceReader reader;
+    bool ok = false;
+    reader.onSourceFileAdded(info, 0, QString(), {}, {}, ok);
+    probed.store(true);
+    render.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(changed.load(), 0) << "of " << copies.load() << " copies";
+    EXPECT_NE(info.metadata, held.metadata);
+    EXPECT_NE(info.imu_info, held.imu_info);
+    EXPECT_EQ(held.metadata->rig.cams[0].fx, 500);
+    ASSERT_FALSE(info.metadata->rig.cams.empty());
+    EXPECT_NE(info.metadata->rig.cams[0].fx, 500) << "the probe's rig is the clip's";
 }
 
 TEST(MediaProbing, KindsOfTheOtherModels)
