@@ -946,8 +946,12 @@ void RenderTaskDialogPrivate::noteRunFailure(const QString& uuid, const QString&
         return;
     }
     qWarning() << QStringLiteral("render task:%1 failed: %2").arg(outputPathOf(task), reason);
-    QString line = task.outputInfo.fileName + QStringLiteral(": ") + RenderData::getErrorMsg(task.errorType);
+    QString line = task.outputInfo.fileName + QStringLiteral(": ") + RenderData::getErrorMsg(task.errorType).trimmed();
     if (!reason.isEmpty()) {
+        // Some error texts end without a full stop; the reason is a sentence of its own.
+        if (!line.isEmpty() && !line.back().isPunct()) {
+            line += QLatin1Char('.');
+        }
         line += QLatin1Char(' ') + reason;
     }
     m_runFailures.append(line);

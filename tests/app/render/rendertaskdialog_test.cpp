@@ -622,9 +622,9 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     EXPECT_EQ(boxes.seen().at(1).title, "Error");
     EXPECT_EQ(boxes.seen().at(1).text.split('\n'),
         (QStringList { "Export Failed",
-            "a: Task failed due to insufficient disk space The export needs about 0.0 MB; 0.0 MB are free on "
+            "a: Task failed due to insufficient disk space. The export needs about 0.0 MB; 0.0 MB are free on "
                 + dir.path() + ".",
-            "b: Task failed due to insufficient disk space The export needs about 0.0 MB; 0.0 MB are free on "
+            "b: Task failed due to insufficient disk space. The export needs about 0.0 MB; 0.0 MB are free on "
                 + dir.path() + "." }));
     // The space-short tasks wait in the output queue, which stays on screen.
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);

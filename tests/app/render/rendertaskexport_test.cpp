@@ -574,7 +574,7 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
     const QStringList expected { "Export Failed",
         "readonly: Invalid export path. You don't have permission to save in this location, please choose again and "
         "retry! The folder /proc is read-only: choose another folder.",
-        "small: Task failed due to insufficient disk space The export needs about " + megabytes
+        "small: Task failed due to insufficient disk space. The export needs about " + megabytes
             + " MB; 0.1 MB are free on " + small + "." };
     BoxAnswerer boxes;
     boxes.setBeforeAnswer([&boxes] {
@@ -660,8 +660,8 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     }
     const QStringList lines = closing().split('\n');
     ASSERT_EQ(lines.size(), 3) << closing().toStdString();
-    EXPECT_TRUE(lines.at(1).startsWith("rich: Task failed due to insufficient disk space The export needs about "));
-    EXPECT_TRUE(lines.at(2).startsWith("large: Task failed due to insufficient disk space The export needs about "));
+    EXPECT_TRUE(lines.at(1).startsWith("rich: Task failed due to insufficient disk space. The export needs about "));
+    EXPECT_TRUE(lines.at(2).startsWith("large: Task failed due to insufficient disk space. The export needs about "));
     const QString written = out() + "/reduced.mp4";
     const exporttest::Probe probe = exporttest::probe(written.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error.toStdString();
