@@ -509,6 +509,8 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
             logE(kModule, __FUNCTION__, __LINE__, "output folder %s does not exist\n",
                 m_output_info.outputFolder.toUtf8().constData());
             ok = false;
+        } else {
+            removeStaleWorkingFiles();
         }
     } else {
         try {

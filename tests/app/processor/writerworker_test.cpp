@@ -393,6 +393,39 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
     EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 1);
 }
 
+TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    for (const char* name : { ".killed.mp4.writing", ".fresh.mp4.writing" }) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("frames");
+        ASSERT_TRUE(file.flush());
+        if (QLatin1String(name) == QLatin1String(".killed.mp4.writing")) {
+            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    RenderConfig config;
+    config.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
+    config.dst_width = 200;
+    config.dst_height = 100;
+    OutputInfo out;
+    out.taskId = "photo";
+    out.outputType = OutputInfo::OUTPUT_IMAGE;
+    out.imageFormat = OutputInfo::IMAGE_JPEG;
+    out.width = 200;
+    out.height = 100;
+    out.outputFolder = folder;
+    out.fileName = "pano";
+    WriterWorker writer;
+    ASSERT_TRUE(writer.prepareOutput(RenderJob::makeRenderJob(config, out, 0, 0, RenderJob::JOB_EXPORT, false)));
+    EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
+    EXPECT_TRUE(QFile::exists(folder + "/.fresh.mp4.writing")) << "a working file still being written stays";
+}
+
 TEST(WriterWorker, RefusedOutputAcceptsNothing)
 {
     QTemporaryDir dir;
