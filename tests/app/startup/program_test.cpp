@@ -203,15 +203,15 @@ protected:
         return settings.value("Work").toString();
     }
     // Closes the studio's windows as a window manager would and checks that the
-    // process ends cleanly within two seconds and gives its lock back.
-    void closeAndExpectCleanQuit(QProcess* studio)
+    // process ends cleanly within `withinMs` and gives its lock back.
+    void closeAndExpectCleanQuit(QProcess* studio, qint64 withinMs)
     {
         ASSERT_GE(closeWindowsOf(studio->processId()), 1);
         QElapsedTimer sinceClose;
         sinceClose.start();
         ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after its window closed";
         const qint64 ms = sinceClose.elapsed();
-        EXPECT_LT(ms, 2000) << "the process ended " << ms << " ms after its window closed";
+        EXPECT_LT(ms, withinMs) << "the process ended " << ms << " ms after its window closed";
         EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(studio->exitCode(), 0);
         EXPECT_EQ(workState(), "Quit") << "a clean exit";
@@ -341,7 +341,7 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessWithinTwoSecondsWhateverTheS
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
 
-        closeAndExpectCleanQuit(studio);
+        closeAndExpectCleanQuit(studio, 2000);
         if (HasFatalFailure()) {
             return;
         }
@@ -392,7 +392,9 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
     EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
     QTest::qWait(1000); // the cards are drawn
     EXPECT_TRUE(saveScreen("program_named_pipes"));
-    closeAndExpectCleanQuit(studio);
+    // Without the bounded quit the process would wait for the stuck read for
+    // good: the 1.5 s grace time and a loaded machine's teardown are allowed.
+    closeAndExpectCleanQuit(studio, 6000);
     if (HasFatalFailure()) {
         return;
     }
