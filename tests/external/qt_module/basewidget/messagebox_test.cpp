@@ -109,6 +109,37 @@ TEST_F(MessageBoxTest, ExecReportsTheButtonOrTheCloseValue)
     }
 }
 
+// Without a window manager nobody gives the keys back when a box closes: the
+// box hands them to the window that was active before it, whichever way it goes.
+TEST_F(MessageBoxTest, ClosedBoxGivesTheKeysBackToTheWindowBeneath)
+{
+    QWidget window;
+    window.resize(320, 240);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        const char* way;
+        std::function<void(VeMessageBox*)> act;
+    } cases[] = {
+        { "ok", [](VeMessageBox* b) { QTest::mouseClick(b->okButton(), Qt::LeftButton); } },
+        { "escape", [](VeMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); } },
+        { "close", [](VeMessageBox* b) { b->close(); } },
+    };
+    for (const auto& c : cases) {
+        VeMessageBox box(&window);
+        box.setText(c.way);
+        bool wasActive = false;
+        whenShown([&](VeMessageBox* b) {
+            wasActive = QTest::qWaitForWindowActive(b);
+            c.act(b);
+        });
+        box.exec();
+        EXPECT_TRUE(wasActive) << c.way;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 3000)) << c.way;
+    }
+}
+
 TEST_F(MessageBoxTest, ButtonFlagsAndVisibility)
 {
     const struct {
