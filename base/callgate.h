@@ -7,9 +7,8 @@
 // so no call runs into an object being destroyed, whichever thread emits and
 // whenever it does:
 //
-//   auto gate = m_gate; // std::shared_ptr<CallGate>, closed in ~Receiver
-//   gate->guard(connect(sender, &Sender::progress, this,
-//       [gate, this](int frame) { gate->pass([&] { setProgress(frame); }); }, Qt::DirectConnection));
+//   // m_gate: std::shared_ptr<CallGate>, closed in ~Receiver
+//   CallGate::connectDirect(m_gate, sender, &Sender::progress, this, &Receiver::setProgress);
 //
 // The connections are ended by their handles: Qt then keeps a functor until
 // every emit that found it has returned. (The receiver's own ~QObject frees
@@ -20,7 +19,9 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CallGate {
@@ -54,6 +55,22 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_connections.push_back(connection);
+    }
+
+    // Connects `signal` directly to the member `slot` of `receiver`, the call
+    // passing `gate`, and guards the connection.
+    template <class Sender, class Signal, class Receiver, class Slot>
+    static QMetaObject::Connection connectDirect(
+        const std::shared_ptr<CallGate>& gate, const Sender* sender, Signal signal, Receiver* receiver, Slot slot)
+    {
+        const QMetaObject::Connection connection = QObject::connect(
+            sender, signal, receiver,
+            [gate, receiver, slot](auto&&... args) {
+                gate->pass([&] { (receiver->*slot)(std::forward<decltype(args)>(args)...); });
+            },
+            Qt::DirectConnection);
+        gate->guard(connection);
+        return connection;
     }
 
     // Ends the guarded connections, turns every later call away and returns

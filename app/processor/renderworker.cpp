@@ -364,10 +364,8 @@ RenderWorker::RenderWorker()
     // The writer reports on its own thread, any pipeline's writer through the
     // one data manager, and may do so while this worker is being destroyed:
     // the report passes the gate the destructor closes first.
-    const std::shared_ptr<CallGate> gate = m_callGate;
-    gate->guard(connect(
-        DataManager::instance(), &DataManager::setWriterProgress, this,
-        [gate, this](int cur) { gate->pass([&] { setWriterProgress(cur); }); }, Qt::DirectConnection));
+    CallGate::connectDirect(
+        m_callGate, DataManager::instance(), &DataManager::setWriterProgress, this, &RenderWorker::setWriterProgress);
 
     m_colorWorker = new ColorWorker();
     connect(m_colorWorker, &ColorWorker::lensColorUpdated, this, &RenderWorker::lensColorUpdated, Qt::DirectConnection);
@@ -389,24 +387,13 @@ RenderWorker::RenderWorker()
     // comes on its thread, late enough to meet a worker that is already
     // going, and an answer to another pipeline's render thread reaches this
     // worker on that thread.
-    gate->guard(connect(
-        models, &ModelInitializer::trackingModelInited, this,
-        [gate, this](velmor::TrackingWorker* worker) { gate->pass([&] { trackingModelInited(worker); }); },
-        Qt::DirectConnection));
+    CallGate::connectDirect(
+        m_callGate, models, &ModelInitializer::trackingModelInited, this, &RenderWorker::trackingModelInited);
     connect(this, &RenderWorker::initTrackingModel, models, &ModelInitializer::initTrackingModel, Qt::QueuedConnection);
-    gate->guard(connect(
-        models, &ModelInitializer::ispModelInited, this,
-        [gate, this](velmor::DeepIspHandle* handle, velmor::DeepIspHandle* denoised) {
-            gate->pass([&] { ispModelInited(handle, denoised); });
-        },
-        Qt::DirectConnection));
+    CallGate::connectDirect(m_callGate, models, &ModelInitializer::ispModelInited, this, &RenderWorker::ispModelInited);
     connect(this, &RenderWorker::initDeepIspModel, models, &ModelInitializer::initDeepIspModel, Qt::DirectConnection);
-    gate->guard(connect(
-        models, &ModelInitializer::denoiseModelInited, this,
-        [gate, this](velmor::DeepDenoiseHandle* small, velmor::DeepDenoiseHandle* big) {
-            gate->pass([&] { denoiseModelInited(small, big); });
-        },
-        Qt::DirectConnection));
+    CallGate::connectDirect(
+        m_callGate, models, &ModelInitializer::denoiseModelInited, this, &RenderWorker::denoiseModelInited);
     connect(this, &RenderWorker::initDeepDenoiseModel, models, &ModelInitializer::initDeepDenoiseModel,
         Qt::DirectConnection);
     velmor::VelmorCalibration::setProgressCallback(&calibrationProgress);

@@ -62,28 +62,17 @@ SourceReader::SourceReader()
     // thread (any render thread, through the one data manager), which may
     // report while this reader is being destroyed: the report passes the gate
     // the destructor closes first.
-    const std::shared_ptr<CallGate> gate = m_callGate;
-    gate->guard(connect(
-        DataManager::instance(), &DataManager::setRenderProgress, this,
-        [gate, this](int frame) { gate->pass([&] { setRenderProgress(frame); }); }, Qt::DirectConnection));
+    CallGate::connectDirect(
+        m_callGate, DataManager::instance(), &DataManager::setRenderProgress, this, &SourceReader::setRenderProgress);
 }
 
 int SourceReader::connectStoreRequests()
 {
     DataManager* dm = DataManager::instance();
-    const std::shared_ptr<CallGate> gate = m_callGate;
-    const QMetaObject::Connection added = connect(
-        dm, &DataManager::sourceFileAdded, this,
-        [gate, this](SourceInfo& info, int sourceIndex, QString rigPath, QStringList varFiles, QStringList sidecarFiles,
-            bool& ok) {
-            gate->pass([&] { onSourceFileAdded(info, sourceIndex, rigPath, varFiles, sidecarFiles, ok); });
-        },
-        Qt::DirectConnection);
-    const QMetaObject::Connection open = connect(
-        dm, &DataManager::openReader, this, [gate, this](SourceInfo& info) { gate->pass([&] { openReader(info); }); },
-        Qt::DirectConnection);
-    gate->guard(added);
-    gate->guard(open);
+    const QMetaObject::Connection added
+        = CallGate::connectDirect(m_callGate, dm, &DataManager::sourceFileAdded, this, &SourceReader::onSourceFileAdded);
+    const QMetaObject::Connection open
+        = CallGate::connectDirect(m_callGate, dm, &DataManager::openReader, this, &SourceReader::openReader);
     return (added ? 1 : 0) + (open ? 1 : 0);
 }
 

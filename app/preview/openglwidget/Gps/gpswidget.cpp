@@ -193,13 +193,8 @@ GpsWidget::GpsWidget(QWidget* parent)
     // this host is being destroyed: the request passes the gate the
     // destructor closes first.
     m_paintGate = std::make_shared<CallGate>();
-    const std::shared_ptr<CallGate> gate = m_paintGate;
-    gate->guard(connect(
-        VeSignaler::instance(), &VeSignaler::sig_paintGpsImage, this,
-        [gate, this](QImage& image, const RenderConfig& config, double seconds) {
-            gate->pass([&] { onPaintGpsImage(image, config, seconds); });
-        },
-        Qt::DirectConnection));
+    CallGate::connectDirect(m_paintGate, VeSignaler::instance(), &VeSignaler::sig_paintGpsImage, this,
+        &GpsWidget::onPaintGpsImage);
     connect(VeSignaler::instance(), &VeSignaler::sig_setGpsCellPos, this, &GpsWidget::slot_setGpsCellPos);
 }
 
