@@ -1,5 +1,6 @@
 #include "app/vepublicfunc.h"
 
+#include "app/project/data/exportrates.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/sourceinfo.h"
 #include "app/veapplication.h"
@@ -233,20 +234,7 @@ qint64 VePublicFunc::getOutputSize(const OutputInfo& output, const RenderConfig&
     }
     const double d = static_cast<double>(n) / rate;
     if (output.videoCodec == OutputInfo::CODEC_PRORES) {
-        double b = 28835840.0;
-        switch (output.prores) {
-        case 1:
-            b = 19267584.0;
-            break;
-        case 2:
-            b = 13369344.0;
-            break;
-        case 3:
-            b = 5898240.0;
-            break;
-        default:
-            break;
-        }
+        const double b = exportrates::proResBytesPerSecond1080(output.prores);
         const double size = static_cast<double>(output.width) * output.height * output.fps / 1920.0 / 1080.0 / 30.0
             * (d * b) * 1.1;
         return static_cast<qint64>(size);

@@ -1,5 +1,7 @@
 #include "app/processor/writerrules.h"
 
+#include "app/project/data/exportrates.h"
+
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "base/velog.h"
@@ -152,10 +154,10 @@ SphericalLayout sphericalLayoutFor(bool stereoCamera, bool youtubeMetaData, bool
 
 double hardwareBitrate(int bitrateType, int width, int height, double fps, bool interval)
 {
-    const double base = bitrateType == 0 ? 146800640.0 : (bitrateType == 1 ? 115343360.0 : 83886080.0);
-    const double area = interval ? 1.0 : double(width) * double(height) / 29491200.0;
-    const double factor = std::max(1.0, fps / 30.0);
-    return (base * area) * factor;
+    if (interval) {
+        return exportrates::levelBitrate8K(bitrateType) * std::max(1.0, fps / 30.0);
+    }
+    return exportrates::levelBitrate(bitrateType, double(width), double(height), fps);
 }
 
 void applyRateControl(velmor::ffmpeg::OutputStream& stream, const OutputInfo& output, int device, bool interval)

@@ -1,5 +1,6 @@
 #include "app/render/exportestimate.h"
 
+#include "app/project/data/exportrates.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/vepublicfunc.h"
@@ -10,12 +11,6 @@
 
 namespace {
 
-// Bits per second of a 7680 x 3840, 30 fps stream at the three quality levels
-// (the rates the studio's encoders use for them), scaled by pixels and rate.
-constexpr double kLevelRate8K[] = { 146800640.0, 115343360.0, 83886080.0 };
-constexpr double kLevelArea = 7680.0 * 3840.0;
-// Bytes per second of a 1920 x 1080, 30 fps ProRes stream by flavour.
-constexpr double kProResRate1080[] = { 28835840.0, 19267584.0, 13369344.0, 5898240.0 };
 // Quality-based encoders spend bits by content: at most this share of the
 // source's own bits per pixel at each level (H.264, H.265).
 constexpr double kShareOfSource[2][3] = { { 1.25, 0.5, 0.2 }, { 5.0 / 3.0, 5.0 / 7.0, 2.0 / 7.0 } };
@@ -47,8 +42,7 @@ double videoBitrate(const OutputInfo& output, const SourceInfo& source)
         return 0.0;
     }
     if (output.videoCodec == OutputInfo::CODEC_PRORES) {
-        const int flavour = output.prores >= 0 && output.prores <= 3 ? output.prores : 0;
-        return kProResRate1080[flavour] * 8.0 * pixels * fps / (1920.0 * 1080.0 * 30.0);
+        return exportrates::proResBytesPerSecond1080(output.prores) * 8.0 * pixels * fps / (1920.0 * 1080.0 * 30.0);
     }
     if (output.videoCodec != OutputInfo::CODEC_H264 && output.videoCodec != OutputInfo::CODEC_H265) {
         return 0.0;
@@ -58,7 +52,7 @@ double videoBitrate(const OutputInfo& output, const SourceInfo& source)
         return double(output.bitrate) * 1048576.0 * 1.3;
     }
     const int level = output.bitrateType;
-    const double nominal = kLevelRate8K[level] * pixels / kLevelArea * std::max(1.0, fps / 30.0);
+    const double nominal = exportrates::levelBitrate(level, double(output.width), double(output.height), fps);
     const double bpp = sourceBitsPerPixel(source);
     if (bpp <= 0.0) {
         return nominal;
