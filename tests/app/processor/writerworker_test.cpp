@@ -99,6 +99,37 @@ QSharedPointer<RenderJob> exportJob(const std::string& source, const QString& fo
     return RenderJob::makeRenderJob(config, out, 0, 9, RenderJob::JOB_EXPORT, false);
 }
 
+// A 200 x 100 JPEG export of the photo `source` (may be empty) into `folder`.
+QSharedPointer<RenderJob> photoExportJob(const std::string& source, const QString& folder)
+{
+    RenderConfig config;
+    config.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
+    config.source_info.metadata->type = velmor::ORVANE_TYPE_TARVO;
+    config.source_info.file_name = QString::fromStdString(source);
+    config.dst_width = 200;
+    config.dst_height = 100;
+    OutputInfo out;
+    out.taskId = "photo";
+    out.outputType = OutputInfo::OUTPUT_IMAGE;
+    out.imageFormat = OutputInfo::IMAGE_JPEG;
+    out.width = 200;
+    out.height = 100;
+    out.outputFolder = folder;
+    out.fileName = "pano";
+    return RenderJob::makeRenderJob(config, out, 0, 0, RenderJob::JOB_EXPORT, false);
+}
+
+// A file holding "frames" in `folder`, last written an hour ago when `old`.
+bool leaveFile(const QString& folder, const QString& name, bool old)
+{
+    QFile file(folder + "/" + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write("frames") != 6 || !file.flush()) {
+        return false; // flushed before the time is set: a later write would set it anew
+    }
+    return !old || file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
 // Frame i of the export: a gradient moved by i, in the encoder's I420 layout.
 QSharedPointer<RenderJob> frameJob(const QSharedPointer<RenderJob>& job, int i)
 {
@@ -360,7 +391,6 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
     const QString folder = dir.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
     const std::pair<const char*, bool> files[] = {
         { ".killed.mp4.writing", true }, // an old export of another name: removed
         { ".export.mp4.writing", true }, // this export's own name: replaced
@@ -368,13 +398,7 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
         { ".settings", false }, // not a working file: kept
     };
     for (const auto& f : files) {
-        QFile file(folder + "/" + f.first);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("frames");
-        ASSERT_TRUE(file.flush()); // before the time is set: a later write would set it anew
-        if (QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing")) {
-            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
-        }
+        ASSERT_TRUE(leaveFile(folder, f.first, QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing")));
     }
     WriterWorker writer;
     auto job = exportJob(source, folder);
@@ -397,31 +421,10 @@ TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
 {
     QTemporaryDir dir;
     const QString folder = dir.path();
-    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
-    for (const char* name : { ".killed.mp4.writing", ".fresh.mp4.writing" }) {
-        QFile file(folder + "/" + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("frames");
-        ASSERT_TRUE(file.flush());
-        if (QLatin1String(name) == QLatin1String(".killed.mp4.writing")) {
-            ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
-        }
-    }
-    RenderConfig config;
-    config.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
-    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
-    config.dst_width = 200;
-    config.dst_height = 100;
-    OutputInfo out;
-    out.taskId = "photo";
-    out.outputType = OutputInfo::OUTPUT_IMAGE;
-    out.imageFormat = OutputInfo::IMAGE_JPEG;
-    out.width = 200;
-    out.height = 100;
-    out.outputFolder = folder;
-    out.fileName = "pano";
+    ASSERT_TRUE(leaveFile(folder, ".killed.mp4.writing", true));
+    ASSERT_TRUE(leaveFile(folder, ".fresh.mp4.writing", false));
     WriterWorker writer;
-    ASSERT_TRUE(writer.prepareOutput(RenderJob::makeRenderJob(config, out, 0, 0, RenderJob::JOB_EXPORT, false)));
+    ASSERT_TRUE(writer.prepareOutput(photoExportJob(std::string(), folder)));
     EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
     EXPECT_TRUE(QFile::exists(folder + "/.fresh.mp4.writing")) << "a working file still being written stays";
 }
@@ -532,23 +535,8 @@ TEST(WriterWorker, StitchedJpegCarriesCommentPanoramaXmpAndFilteredExif)
         image->setExifData(exif);
         image->writeMetadata();
     }
-    RenderConfig config;
-    config.source_info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
-    config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_360;
-    config.source_info.metadata->type = velmor::ORVANE_TYPE_TARVO;
-    config.source_info.file_name = QString::fromStdString(src);
-    config.dst_width = 200;
-    config.dst_height = 100;
-    OutputInfo out;
-    out.taskId = "photo";
-    out.outputType = OutputInfo::OUTPUT_IMAGE;
-    out.imageFormat = OutputInfo::IMAGE_JPEG;
-    out.width = 200;
-    out.height = 100;
-    out.outputFolder = dir.path();
-    out.fileName = "pano";
-    out.unstitchedPano = true;
-    auto job = RenderJob::makeRenderJob(config, out, 0, 0, RenderJob::JOB_EXPORT, false);
+    auto job = photoExportJob(src, dir.path());
+    job->outputInfo.unstitchedPano = true;
 
     WriterWorker writer;
     QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
