@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -166,7 +168,26 @@ void VeMessageBox::setTitleText(const QString& text)
 }
 void VeMessageBox::setText(const QString& text)
 {
-    m_ui->messageBoxTextlabel->setText(text);
+    QLabel* label = m_ui->messageBoxTextlabel;
+    label->setText(text);
+    // The standard box (420 x 149) leaves the text 220 x 35 pixels. A longer
+    // text (a path, several lines) widens the box up to most of the screen
+    // and then makes it taller, so that every line is shown whole.
+    constexpr int kBoxWidth = 420;
+    constexpr int kBoxHeight = 149;
+    constexpr int kTextWidth = 220;
+    constexpr int kTextHeight = 35;
+    label->ensurePolished();
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : text.split('\n')) {
+        widest = std::max(widest, metrics.horizontalAdvance(line) + 2);
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int widestBox = screen ? screen->availableGeometry().width() * 9 / 10 : 1200;
+    const int textWidth = std::clamp(widest, kTextWidth, std::max(kTextWidth, widestBox - (kBoxWidth - kTextWidth)));
+    const int textHeight = std::max(kTextHeight, label->heightForWidth(textWidth));
+    setFixedSize(textWidth + kBoxWidth - kTextWidth, textHeight + kBoxHeight - kTextHeight);
 }
 void VeMessageBox::setOkBtnText(const QString& text)
 {

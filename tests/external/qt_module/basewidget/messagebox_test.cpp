@@ -303,6 +303,30 @@ TEST_F(MessageBoxTest, StaticHelpers)
     EXPECT_EQ(ran, "Second");
 }
 
+// A text that does not fit the standard box (a long path, several lines)
+// makes the box wide and tall enough to show each line whole; a short text
+// keeps the standard size.
+TEST_F(MessageBoxTest, LongTextIsShownWhole)
+{
+    VeMessageBox box;
+    box.setText(QStringLiteral("Failed"));
+    EXPECT_EQ(box.size(), QSize(420, 149));
+    const QString path = QStringLiteral("/home/someone/Documents/projects/0f3c2a1e-5b6d-4e7f-8a9b-0c1d2e3f4a5b/"
+                                        "renderconfig/0f3c2a1e-5b6d-4e7f-8a9b-0c1d2e3f4a5b.json.unreadable");
+    const QString text = QStringList { "First line", path, "third", "fourth", "fifth", "sixth" }.join('\n');
+    box.setText(text);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QLabel* label = box.textLabel();
+    EXPECT_GT(box.width(), 420);
+    EXPECT_GT(box.height(), 149);
+    EXPECT_EQ(box.minimumSize(), box.maximumSize());
+    EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(path)) << "the path is cut";
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut";
+    vetest::saveScreenshot(&box, "messagebox_long_text");
+    box.close();
+}
+
 TEST_F(MessageBoxTest, DestroyedBoxNoLongerListens)
 {
     auto* box = new VeMessageBox;
