@@ -186,6 +186,13 @@ void ProjectListModel::deleteData(QVector<QUuid> uuids)
     d->flush();
 }
 
+QString ProjectListModel::shownName(const ProjectData& record)
+{
+    const bool damaged
+        = record.projectStatus == PROJECTDATA_STATUS_NO_FILE || record.projectStatus == PROJECTDATA_STATUS_UNREADABLE;
+    return damaged && !record.folderName.isEmpty() ? record.folderName : record.projectName;
+}
+
 int ProjectListModel::rowCount(const QModelIndex&) const
 {
     return d->rows.size();
@@ -200,7 +207,7 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::EditRole:
     case NameRole:
-        return row.data.projectName;
+        return shownName(row.data);
     case UuidRole:
         return row.data.uuid;
     case StatusRole:

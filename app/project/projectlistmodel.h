@@ -39,6 +39,9 @@ public:
     void addProjData(const ProjectData& record);
     void updateProjName(QString name, const QModelIndex& index);
     void deleteData(QVector<QUuid> uuids);
+    // The name a card shows: the project's name, or, for a folder whose
+    // project file is missing or unreadable, the folder's name.
+    static QString shownName(const ProjectData& record);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -8,13 +8,19 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <numeric>
+#include <sys/stat.h>
 
 namespace {
 
@@ -227,23 +233,92 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
     }
 }
 
+QString ProjectManager::projectFilePath(const ProjectData& data)
+{
+    const QString folder = folderNameOf(data);
+    return ProjectDataSerialize::documentsDataFolder() + folder + "/" + folder + kProjectFileSuffix;
+}
+
+QString ProjectManager::moveAside(const QString& path, QString* error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    constexpr int kMaxKept = 1000;
+    for (int n = 1; n <= kMaxKept; ++n) {
+        const QString target
+            = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("(%1)").arg(n));
+        const QByteArray to = QFile::encodeName(target);
+        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without no-replace renames: look first.
+            struct stat st;
+            if (::lstat(to.constData(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(from.constData(), to.constData());
+            }
+        }
+        if (rc == 0) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return QString();
+        }
+    }
+    *error = QStringLiteral("%1 earlier unreadable copies are in the way").arg(kMaxKept);
+    return QString();
+}
+
+ProjectManager::LoadReport ProjectManager::lastLoadReport() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastLoad;
+}
+
 bool ProjectManager::loadCurProjDataAndRenderConfig(QUuid uuid)
 {
     const ProjectData found = getProjDataByUUid(uuid);
     if (found.uuid.isNull() || found.uuid != uuid || found.projectStatus == PROJECTDATA_STATUS_NO_FILE
         || found.projectStatus == PROJECTDATA_STATUS_UNREADABLE) {
         qInfo().noquote() << "ProjectManager. get projectdata width uuid faild. " + uuid.toString();
+        LoadReport failed;
+        if (!found.uuid.isNull() && found.uuid == uuid) {
+            failed.failedPath = projectFilePath(found);
+            failed.failedCause = found.readError;
+        }
+        QMutexLocker lock(&m_mutex);
+        m_lastLoad = failed;
         return false;
     }
     QMutexLocker lock(&m_mutex);
     m_curProjData = found;
     m_mapRenderConfig.clear();
+    m_lastLoad = LoadReport();
     const QString configFolder
         = ProjectDataSerialize::documentsDataFolder() + folderNameOf(found) + QStringLiteral("/renderconfig/");
     for (const ProjectItemData& item : found.vecItemData) {
+        const QString fileName = idText(item.uuid) + QStringLiteral(".json");
         QJsonObject json;
         ProjectDataDeserialize reader;
-        if (!reader.readJsonFromFile(json, configFolder, idText(item.uuid) + QStringLiteral(".json"))) {
+        if (!reader.readJsonFromFile(json, configFolder, fileName)) {
+            if (reader.fileMissing()) {
+                continue; // no edits were saved for it
+            }
+            // The item starts from defaults, and its next save would write
+            // over the file: it is moved aside first, and the user is told.
+            UnreadableItem lost;
+            lost.uuid = item.uuid;
+            lost.displayName = item.displayName;
+            lost.path = configFolder + fileName;
+            lost.cause = reader.errorString();
+            lost.keptAs = moveAside(lost.path, &lost.moveError);
+            if (lost.keptAs.isEmpty()) {
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: "
+                        + lost.path + " (" + lost.moveError + ")";
+            } else {
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
+            }
+            m_lastLoad.unreadableItems.append(lost);
             continue;
         }
         RenderConfig config;
@@ -272,6 +347,12 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
     // current one: its changes (custom logos) are written all the same.
     const bool isCurrent = !uuid.isNull() && curProjUuid() == uuid;
     if (!inList && !isCurrent) {
+        return;
+    }
+    if (inList && known.projectStatus == PROJECTDATA_STATUS_UNREADABLE) {
+        // Its project file could not be read: a record written from what
+        // the scan knows would replace every item it lists.
+        qWarning().noquote() << "udpateOneProjData. project file unreadable, not rewritten: " + projectFilePath(known);
         return;
     }
     if (data.folderName.isEmpty()) {
@@ -333,12 +414,15 @@ void ProjectManager::parseLocalExistProj()
         if (!QFileInfo::exists(path)) {
             data.projectStatus = PROJECTDATA_STATUS_NO_FILE;
             data.uuid = QUuid(name);
+            data.readError = QString::fromLocal8Bit(std::strerror(ENOENT));
         } else if (!reader.readJsonFromFile(json, root + name + "/", name + kProjectFileSuffix)
             || !reader.deserialProjectData(data, json)) {
             data = ProjectData();
             data.folderName = name;
             data.projectStatus = PROJECTDATA_STATUS_UNREADABLE;
             data.uuid = QUuid(name);
+            data.readError
+                = reader.errorString().isEmpty() ? QStringLiteral("the file holds no project") : reader.errorString();
         } else {
             data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
             readable.insert(name, json);

@@ -39,6 +39,33 @@ public:
     void createNewProjData();
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
     bool loadCurProjDataAndRenderConfig(QUuid uuid);
+
+    // An item whose saved edits the last load could not read: it opens with
+    // default settings, and its file is moved aside (never written over) so
+    // that nothing on disk is lost.
+    struct UnreadableItem {
+        QUuid uuid;
+        QString displayName; // the item's first file
+        QString path; // the item file that could not be read
+        QString cause;
+        QString keptAs; // where the file was moved; empty when it could not be
+        QString moveError; // why it could not be moved (it then stays at `path`)
+    };
+    // What the last loadCurProjDataAndRenderConfig has to tell the user: the
+    // project file it could not read and why (on failure), or the items whose
+    // edits could not be read (on success).
+    struct LoadReport {
+        QString failedPath;
+        QString failedCause;
+        QVector<UnreadableItem> unreadableItems;
+    };
+    LoadReport lastLoadReport() const;
+    // The project file of a known record.
+    static QString projectFilePath(const ProjectData& data);
+    // Moves the file (of any type) at `path` to `path`.unreadable, or, when
+    // that name is taken, `path`.unreadable(2), (3), ...; never replaces a
+    // file. The new path, or empty with `error` set.
+    static QString moveAside(const QString& path, QString* error);
     void udpateOneProjData(ProjectData data, QUuid uuid);
     void parseLocalExistProj();
     void deleteLocalProj(QVector<QUuid> uuids);
@@ -61,6 +88,7 @@ private:
     ProjectData m_curProjData;
     QMap<QUuid, RenderConfig> m_mapRenderConfig;
     QVector<ProjectData> m_vecExistProjData;
+    LoadReport m_lastLoad;
     mutable QRecursiveMutex m_mutex; // current record and configuration map
     mutable QMutex m_listMutex; // known-project list
 };

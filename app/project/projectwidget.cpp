@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -38,6 +39,20 @@ QString text(const char* key)
     return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
 }
 constexpr int kSavedLabelBottom = 46;
+
+// One message for every item whose saved edits could not be read: the item,
+// why, and where its file is kept.
+QString unreadableItemsMessage(const QVector<ProjectManager::UnreadableItem>& items)
+{
+    QStringList lines { text("ProjectWidget_ItemEdits_unreadable") };
+    for (const ProjectManager::UnreadableItem& item : items) {
+        const QString name = QFileInfo(item.displayName).fileName();
+        lines << (name.isEmpty() ? item.uuid.toString(QUuid::WithoutBraces) : name) + QStringLiteral(": ") + item.cause;
+        lines << (item.keptAs.isEmpty() ? text("ProjectWidget_ItemEdits_notMoved").arg(item.path, item.moveError)
+                                        : text("ProjectWidget_ItemEdits_keptAs").arg(item.keptAs));
+    }
+    return lines.join('\n');
+}
 } // namespace
 
 // The page's form: the named children the style sheet addresses.
@@ -412,11 +427,24 @@ void ProjectWidget::onNewProjectBtnClicked()
 void ProjectWidget::onItemDoubleClicked(const QModelIndex& index)
 {
     const QUuid uuid = d->model->data(index, ProjectListModel::UuidRole).toUuid();
-    if (!ProjectManager::instance()->loadCurProjDataAndRenderConfig(uuid)) {
+    ProjectManager* manager = ProjectManager::instance();
+    if (!manager->loadCurProjDataAndRenderConfig(uuid)) {
+        // Which file, and why, after the failure itself.
+        const ProjectManager::LoadReport report = manager->lastLoadReport();
+        QStringList lines { text("ProjectWidget_LoadProject_failed") };
+        for (const QString& detail : { report.failedPath, report.failedCause }) {
+            if (!detail.isEmpty()) {
+                lines << detail;
+            }
+        }
         // An error, so the error icon (not the "correct" one).
-        VePublicFunc::tip(text("Prompt"), text("ProjectWidget_LoadProject_failed"), velmor::EM_MESSAGEBOX_ICON_ERROR,
-            text("Ok"), nullptr);
+        VePublicFunc::tip(text("Prompt"), lines.join('\n'), velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"), nullptr);
         return;
+    }
+    const ProjectManager::LoadReport report = manager->lastLoadReport();
+    if (!report.unreadableItems.isEmpty()) {
+        VePublicFunc::tip(text("Prompt"), unreadableItemsMessage(report.unreadableItems),
+            velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"), nullptr);
     }
     const QStringList lost = ProjectManager::instance()->curProjDataCopy().vecLostMediaFile;
     if (!lost.isEmpty()) {

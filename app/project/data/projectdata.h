@@ -60,6 +60,8 @@ struct ProjectData {
     // folder (the scan's folder name; a new project's identifier). Not saved:
     // a folder copied by hand keeps its own files.
     QString folderName;
+    // Why the scan could not read the project file (status 2 and 3). Not saved.
+    QString readError;
 };
 
 // What the scan found in a project folder.

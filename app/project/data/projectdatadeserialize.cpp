@@ -126,19 +126,25 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
     const QString path = joinPath(dir, fileName);
     // Only a regular file: a named pipe (unpacked with a project, or in a
     // synced folder) would block the open, and with it the scan, for good.
+    m_errorString.clear();
+    m_fileMissing = false;
     std::string why;
     const int fd = velmor::openRegularFileForReading(QFile::encodeName(path).constData(), &why);
+    m_fileMissing = fd < 0 && errno == ENOENT;
     QFile file;
     if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) {
             ::close(fd);
             why = file.errorString().toStdString();
         }
-        qWarning().noquote() << "read prj file faield. " + path + " (" + QString::fromStdString(why) + ")";
+        m_errorString = QString::fromStdString(why);
+        qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
         return false;
     }
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
     if (file.size() > kMaxFileBytes) {
-        qWarning().noquote() << "read prj file faield. " + path + " is larger than" << kMaxFileBytes << "bytes";
+        m_errorString = tooLarge;
+        qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
         return false;
     }
     // Read by what the file really holds: a buffer sized by the cap would
@@ -149,14 +155,16 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
     for (;;) {
         const qint64 got = file.read(chunk, sizeof chunk);
         if (got < 0) {
-            qWarning().noquote() << "read prj file faield. " + path + " (" + file.errorString() + ")";
+            m_errorString = file.errorString();
+            qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
             return false;
         }
         if (got == 0) {
             break;
         }
         if (bytes.size() + got > kMaxFileBytes) {
-            qWarning().noquote() << "read prj file faield. " + path + " is larger than" << kMaxFileBytes << "bytes";
+            m_errorString = tooLarge;
+            qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
             return false;
         }
         bytes.append(chunk, static_cast<int>(got));
@@ -164,11 +172,14 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
+        m_errorString = QStringLiteral("not valid JSON: ") + error.errorString() + QStringLiteral(" at offset ")
+            + QString::number(error.offset);
         qWarning().noquote() << "readJsonFromFile. QJsonDocument::fromJson failed. " + path + ": " + error.errorString()
                 + " at offset " + QString::number(error.offset);
         return false;
     }
     if (!doc.isObject()) {
+        m_errorString = QStringLiteral("not a JSON object");
         qWarning().noquote() << "readJsonFromFile. doc.isObject() failed. " + path;
         return false;
     }

@@ -20,6 +20,11 @@ public:
     // then keeps its content.
     bool readJsonFromFile(QJsonObject& json, QString dir, QString fileName);
     static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
+    // Why the last readJsonFromFile failed ("not a regular file", "not valid
+    // JSON: ...", an error of the system), for the user; empty after success.
+    QString errorString() const { return m_errorString; }
+    // Whether the last readJsonFromFile failed because nothing is at the path.
+    bool fileMissing() const { return m_fileMissing; }
 
     bool deserialProjectData(ProjectData& data, QJsonObject json);
     bool deserialProjectItemData(ProjectItemData& item, QJsonObject json);
@@ -41,4 +46,8 @@ public:
     // part, not "." or "..") and an absolute path without ".." parts.
     static bool isPlainFileName(const QString& name);
     static bool isSafeAbsolutePath(const QString& path);
+
+private:
+    QString m_errorString;
+    bool m_fileMissing = false;
 };

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "data/namedpipe_fixture.h"
 #include "data/project_fixtures.h"
@@ -164,6 +165,163 @@ TEST(ProjectManager, NamedPipesInTheDocumentsFolderBlockNothing)
     EXPECT_TRUE(pm->curMapRenderConfig().isEmpty());
     EXPECT_TRUE(messages.contains(configPath.toStdString() + " (not a regular file)"));
     EXPECT_EQ(configPipe.released(), 0) << "opening the project blocked on the pipe";
+}
+
+// Item files that cannot be read (damaged JSON, a file past the reader's
+// size limit, a named pipe) are reported, one entry per item with its cause,
+// and moved aside whole, beside any earlier kept copy, before the item's
+// next save writes its new file; the other items open with their edits.
+TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+    const QString id = project.toString(QUuid::WithoutBraces);
+    const QString configFolder = home.root + id + "/renderconfig/";
+    enum Kind { Damaged, Oversized, Pipe, Good };
+    const char* names[] = { "damaged.mp4", "oversized.mp4", "pipe.mp4", "good.mp4" };
+    velmor::PbMutexList<RenderConfig> configs;
+    QVector<QUuid> items;
+    for (int kind = Damaged; kind <= Good; ++kind) {
+        RenderConfig c;
+        items << QUuid::createUuid();
+        c.source_info.uuid = items.back().toString();
+        c.source_info.file_name = home.path() + "/" + names[kind];
+        c.source_info.file_names_utf8 = { c.source_info.file_name.toStdString() };
+        c.source_info.stream_files = { { c.source_info.file_name } };
+        c.seam_width = 10 + kind;
+        configs.append(c);
+    }
+    pm->saveCurProjData(configs);
+    const auto itemFile = [&](int kind) { return configFolder + items[kind].toString(QUuid::WithoutBraces) + ".json"; };
+    for (int kind = Damaged; kind <= Good; ++kind) {
+        ASSERT_TRUE(QFileInfo(itemFile(kind)).isFile()) << kind;
+    }
+
+    // The damages, and a copy kept by an earlier open that must stay.
+    const QByteArray damaged = readBytes(itemFile(Damaged)).left(40);
+    writeBytes(itemFile(Damaged), damaged);
+    const QByteArray earlier = "kept by an earlier open";
+    writeBytes(itemFile(Damaged) + ".unreadable", earlier);
+    {
+        QFile big(itemFile(Oversized));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write("{\"seam_width\": 11");
+        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxFileBytes + 1)); // sparse: costs no disk
+    }
+    struct stat bigBefore;
+    ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized)).constData(), &bigBefore), 0);
+    ASSERT_TRUE(QFile::remove(itemFile(Pipe)));
+    fixtures::NamedPipe pipe(itemFile(Pipe), 5000);
+
+    pm->parseLocalExistProj();
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
+    EXPECT_EQ(pipe.released(), 0) << "opening the project blocked on the pipe";
+
+    // Only the good item has its edits.
+    const QMap<QUuid, RenderConfig>& loaded = pm->curMapRenderConfig();
+    EXPECT_EQ(loaded.keys(), QList<QUuid> { items[Good] });
+    EXPECT_EQ(loaded.value(items[Good]).seam_width, 10 + Good);
+
+    // One report, an entry per unreadable item in item order, with the cause.
+    const ProjectManager::LoadReport report = pm->lastLoadReport();
+    EXPECT_TRUE(report.failedPath.isEmpty());
+    ASSERT_EQ(report.unreadableItems.size(), 3);
+    const struct {
+        const char* cause;
+        QString keptAs;
+    } expected[] = {
+        { "not valid JSON", itemFile(Damaged) + ".unreadable(2)" },
+        { "larger than 268435456 bytes", itemFile(Oversized) + ".unreadable" },
+        { "not a regular file", itemFile(Pipe) + ".unreadable" },
+    };
+    for (int kind = Damaged; kind <= Pipe; ++kind) {
+        SCOPED_TRACE(kind);
+        const ProjectManager::UnreadableItem& entry = report.unreadableItems[kind];
+        EXPECT_EQ(entry.uuid, items[kind]);
+        EXPECT_TRUE(entry.displayName.endsWith(names[kind])) << entry.displayName.toStdString();
+        EXPECT_EQ(entry.path, itemFile(kind));
+        EXPECT_TRUE(entry.cause.contains(expected[kind].cause)) << entry.cause.toStdString();
+        EXPECT_EQ(entry.keptAs, expected[kind].keptAs);
+        EXPECT_TRUE(entry.moveError.isEmpty());
+        EXPECT_FALSE(QFileInfo(itemFile(kind)).exists() || QFileInfo(itemFile(kind)).isSymLink());
+    }
+
+    // What is kept is the file itself, whole; the earlier copy is untouched.
+    const auto checkKept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(readBytes(itemFile(Damaged) + ".unreadable(2)"), damaged);
+        EXPECT_EQ(readBytes(itemFile(Damaged) + ".unreadable"), earlier);
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized) + ".unreadable").constData(), &st), 0);
+        EXPECT_EQ(st.st_ino, bigBefore.st_ino);
+        EXPECT_EQ(st.st_size, ProjectDataDeserialize::kMaxFileBytes + 1);
+        QFile big(itemFile(Oversized) + ".unreadable");
+        ASSERT_TRUE(big.open(QIODevice::ReadOnly));
+        EXPECT_EQ(big.read(17), QByteArray("{\"seam_width\": 11"));
+        ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Pipe) + ".unreadable").constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    };
+    checkKept("after the open");
+
+    // The editor saves every item again, the unreadable ones with defaults:
+    // new item files, and the kept ones stay as they were.
+    velmor::PbMutexList<RenderConfig> edited;
+    for (int kind = Damaged; kind <= Good; ++kind) {
+        RenderConfig c;
+        ASSERT_TRUE(configs.at(kind, c));
+        if (kind != Good) {
+            c.seam_width = 3;
+        }
+        edited.append(c);
+    }
+    pm->saveCurProjData(edited);
+    checkKept("after the save");
+    EXPECT_EQ(pipe.released(), 0);
+    pm->parseLocalExistProj();
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
+    EXPECT_TRUE(pm->lastLoadReport().unreadableItems.isEmpty());
+    EXPECT_EQ(pm->curMapRenderConfig().size(), 4);
+    EXPECT_EQ(pm->curMapRenderConfig().value(items[Damaged]).seam_width, 3);
+    EXPECT_EQ(pm->curMapRenderConfig().value(items[Good]).seam_width, 10 + Good);
+}
+
+// The open failure names the project file and the reason; a rename of such
+// a project does not write a record over the file it could not read.
+TEST(ProjectManager, UnreadableProjectFileIsNamedAndNeverRewritten)
+{
+    TempHome home;
+    const QUuid broken = writeProject(home, "broken", QDateTime::currentDateTime(), { home.path() + "/a.mp4" });
+    const QString id = broken.toString(QUuid::WithoutBraces);
+    const QString file = home.root + id + "/" + id + ".veproj";
+    writeBytes(file, "{\"projectName\": \"broken\", ");
+    const QUuid none = QUuid::createUuid();
+    QDir().mkpath(home.root + none.toString(QUuid::WithoutBraces));
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+
+    const struct {
+        QUuid uuid;
+        QString path;
+        const char* cause;
+    } cases[] = {
+        { broken, file, "not valid JSON" },
+        { none, home.root + none.toString(QUuid::WithoutBraces) + "/" + none.toString(QUuid::WithoutBraces) + ".veproj",
+            "No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(c.uuid));
+        const ProjectManager::LoadReport report = pm->lastLoadReport();
+        EXPECT_EQ(report.failedPath, c.path);
+        EXPECT_TRUE(report.failedCause.contains(c.cause)) << report.failedCause.toStdString();
+    }
+
+    ProjectData renamed = pm->getProjDataByUUid(broken);
+    renamed.projectName = "renamed";
+    pm->udpateOneProjData(renamed, broken);
+    EXPECT_EQ(readBytes(file), QByteArray("{\"projectName\": \"broken\", "));
 }
 
 TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)

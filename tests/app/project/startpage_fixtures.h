@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <functional>
+
 #include "data/project_fixtures.h"
 
 namespace startpage {
@@ -61,6 +63,8 @@ public:
     }
     QStringList texts;
     QList<int> icons;
+    // Runs on each box before it is answered (a screenshot, for one).
+    std::function<void(QWidget*)> beforeAnswer;
 
 private:
     void poll()
@@ -70,6 +74,9 @@ private:
             return;
         }
         const QString answer = m_answers.isEmpty() ? QStringLiteral("ok") : m_answers.takeFirst();
+        if (beforeAnswer) {
+            beforeAnswer(modal);
+        }
         if (auto* box = qobject_cast<velmor::VeMessageBox*>(modal)) {
             texts << box->textLabel()->text();
             icons << box->iconLabel()->qssState();

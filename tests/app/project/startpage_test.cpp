@@ -3,6 +3,7 @@
 // menu, unique renames, deletion with confirmation, a damaged project that
 // refuses to open, and the New Project hand-over to the editor.
 #include "app/loadingwidget.h"
+#include "app/project/data/projectdatadeserialize.h"
 #include "app/project/projectlistmodel.h"
 #include "app/project/projectmanager.h"
 #include "app/project/projectwidget.h"
@@ -270,15 +271,97 @@ TEST_F(StartPageTest, DamagedProjectFailsToOpenAndIsNotChanged)
     ASSERT_EQ(page.listModel()->rowCount(), 1);
     EXPECT_EQ(page.listModel()->index(0, 0).data(ProjectListModel::StatusRole).toInt(), 3);
 
+    // The card names the folder: the file holds no name that could be read.
+    EXPECT_EQ(page.listModel()->index(0, 0).data(ProjectListModel::NameRole).toString(), id);
+    vetest::saveScreenshot(&page, "startpage_damaged_card");
+
     QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     BoxAnswerer answers({ "ok" });
+    answers.beforeAnswer = [](QWidget* box) { vetest::saveScreenshot(box, "startpage_damaged_open_failed"); };
     QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
     QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
-    ASSERT_EQ(answers.texts, QStringList { "Failed to load project file" });
+    ASSERT_EQ(answers.texts.size(), 1);
+    // The failure, then the file, then why.
+    const QStringList lines = answers.texts.first().split('\n');
+    ASSERT_EQ(lines.size(), 3) << answers.texts.first().toStdString();
+    EXPECT_EQ(lines[0], "Failed to load project file");
+    EXPECT_EQ(lines[1], file);
+    EXPECT_TRUE(lines[2].startsWith("not valid JSON")) << lines[2].toStdString();
     EXPECT_EQ(answers.icons, QList<int> { velmor::EM_MESSAGEBOX_ICON_ERROR });
     EXPECT_EQ(switches.count(), 0);
     EXPECT_EQ(fixtures::readBytes(file), before);
     EXPECT_EQ(page.listModel()->rowCount(), 1);
+
+    // Renaming the card does not write a project file over the damaged one.
+    page.listWidget()->setCurrentIndex(page.listModel()->index(0, 0));
+    page.listDelegate()->emitEditFinished(page.listModel()->index(0, 0), "renamed");
+    EXPECT_EQ(fixtures::readBytes(file), before);
+}
+
+// Opening a project whose item files cannot be read (damaged JSON, a file
+// past the reader's limit, a named pipe) says so in one message, naming each
+// item, its cause and where its file is kept; the editor then opens.
+TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
+{
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    const QString id = pm->curProjUuid().toString(QUuid::WithoutBraces);
+    const char* names[] = { "damaged.mp4", "oversized.mp4", "pipe.mp4", "good.mp4" };
+    velmor::PbMutexList<RenderConfig> configs;
+    QStringList files;
+    for (const char* name : names) {
+        RenderConfig c;
+        const QUuid item = QUuid::createUuid();
+        c.source_info.uuid = item.toString();
+        c.source_info.file_name = home.path() + "/" + name;
+        c.source_info.file_names_utf8 = { c.source_info.file_name.toStdString() };
+        c.source_info.stream_files = { { c.source_info.file_name } };
+        fixtures::writeBytes(c.source_info.file_name, "x"); // no missing media to report
+        configs.append(c);
+        files << home.root + id + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
+    }
+    pm->saveCurProjData(configs);
+    fixtures::writeBytes(files[0], "{\"seam_width\": ");
+    {
+        QFile big(files[1]);
+        ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxFileBytes + 1));
+    }
+    ASSERT_TRUE(QFile::remove(files[2]));
+    fixtures::NamedPipe pipe(files[2], 5000);
+
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ASSERT_EQ(page.listModel()->rowCount(), 1);
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    BoxAnswerer answers({ "ok" });
+    answers.beforeAnswer = [](QWidget* box) { vetest::saveScreenshot(box, "startpage_unreadable_items"); };
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 5000));
+    EXPECT_EQ(pipe.released(), 0) << "opening the project blocked on the pipe";
+
+    ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("\n---\n").toStdString();
+    EXPECT_EQ(answers.icons, QList<int> { velmor::EM_MESSAGEBOX_ICON_ERROR });
+    const QString text = answers.texts.first();
+    EXPECT_TRUE(text.startsWith("The saved edits of these items could not be read")) << text.toStdString();
+    const struct {
+        QString line;
+        QString kept;
+    } expected[] = {
+        { "damaged.mp4: not valid JSON", files[0] + ".unreadable" },
+        { "oversized.mp4: larger than 268435456 bytes", files[1] + ".unreadable" },
+        { "pipe.mp4: not a regular file", files[2] + ".unreadable" },
+    };
+    for (const auto& e : expected) {
+        EXPECT_TRUE(text.contains(e.line)) << e.line.toStdString() << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains("The unreadable file is kept as " + e.kept)) << e.kept.toStdString();
+        EXPECT_TRUE(QFileInfo(e.kept).exists()) << e.kept.toStdString();
+    }
+    EXPECT_FALSE(text.contains("good.mp4"));
+    EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
 }
 
 TEST_F(StartPageTest, NewProjectHandsOverToTheEditor)
