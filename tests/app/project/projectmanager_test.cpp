@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -285,6 +286,43 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
     EXPECT_EQ(pm->curMapRenderConfig().size(), 4);
     EXPECT_EQ(pm->curMapRenderConfig().value(items[Damaged]).seam_width, 3);
     EXPECT_EQ(pm->curMapRenderConfig().value(items[Good]).seam_width, 10 + Good);
+}
+
+// Moving aside takes the first free name and never replaces a kept file; a
+// file that cannot be moved says why and stays where it was.
+TEST(ProjectManager, MoveAsideTakesTheFirstFreeNameAndReplacesNothing)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/item.json";
+    const struct {
+        QStringList taken;
+        QString expected;
+    } cases[] = {
+        { {}, file + ".unreadable" },
+        { { ".unreadable" }, file + ".unreadable(2)" },
+        { { ".unreadable", ".unreadable(2)" }, file + ".unreadable(3)" },
+        { { ".unreadable(2)" }, file + ".unreadable" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        writeBytes(file, "broken");
+        for (const QString& suffix : c.taken) {
+            writeBytes(file + suffix, suffix.toUtf8());
+        }
+        QString error;
+        EXPECT_EQ(ProjectManager::moveAside(file, &error), c.expected);
+        EXPECT_TRUE(error.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(readBytes(c.expected), QByteArray("broken"));
+        for (const QString& suffix : c.taken) {
+            EXPECT_EQ(readBytes(file + suffix), suffix.toUtf8());
+        }
+    }
+    QString error;
+    EXPECT_TRUE(ProjectManager::moveAside(dir.path() + "/none.json", &error).isEmpty());
+    EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 // The open failure names the project file and the reason; a rename of such
