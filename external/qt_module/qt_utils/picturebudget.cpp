@@ -57,39 +57,37 @@ QImage refuse(const QString& name, const QString& reason, QString* why)
     return QImage();
 }
 
-// The bytes of the file at `path`, or false with the reason (errno keeps
-// ENOENT for a missing file).
-bool readPictureFile(const QString& path, QByteArray& bytes, QString* why)
+// Reads the file at `path` into `bytes`: 0, or the cause (an errno value:
+// ENOENT for a missing file) with the reason in `why`.
+int readPictureFile(const QString& path, QByteArray& bytes, QString* why)
 {
     QFile file;
     if (path.startsWith(QLatin1Char(':'))) {
         file.setFileName(path); // the program's own resources
         if (!file.open(QIODevice::ReadOnly)) {
-            errno = ENOENT;
             *why = QStringLiteral("no such resource");
-            return false;
+            return ENOENT;
         }
     } else {
         std::string reason;
         const int fd = openRegularFileForReading(QFile::encodeName(path).constData(), &reason);
         if (fd < 0) {
+            const int cause = errno;
             *why = QString::fromStdString(reason);
-            return false;
+            return cause;
         }
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             *why = file.errorString();
-            errno = EIO;
-            return false;
+            return EIO;
         }
     }
     if (file.size() > kMaxPictureFileBytes) {
         *why = QStringLiteral("the file is larger than %1 MiB").arg(mebibytes(double(kMaxPictureFileBytes)));
-        errno = EFBIG;
-        return false;
+        return EFBIG;
     }
     bytes = file.read(kMaxPictureFileBytes); // a file that grows meanwhile is read to the limit
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -187,8 +185,9 @@ QImage readPictureWithinBudget(const QString& path, const QSize& fit, QString* w
 {
     QByteArray bytes;
     QString reason;
-    if (!readPictureFile(path, bytes, &reason)) {
-        if (errno == ENOENT) {
+    const int cause = readPictureFile(path, bytes, &reason);
+    if (cause != 0) {
+        if (cause == ENOENT) {
             if (why) {
                 *why = reason;
             }
@@ -205,7 +204,7 @@ bool pictureFileWithinBudget(const QString& path, QString* why)
     QString reason;
     QSize claimed;
     qint64 cost = -1;
-    if (readPictureFile(path, bytes, &reason)) {
+    if (readPictureFile(path, bytes, &reason) == 0) {
         cost = pictureDecodeCost(bytes, QSize(), &claimed, &reason);
         if (cost > kPictureDecodeBudget) {
             reason = overBudget(claimed, cost);

@@ -115,8 +115,11 @@ TEST(PictureBudget, FilesThatAreNoPictureAreRefusedWithTheReason)
     const QString pipe = dir.filePath("pipe.png");
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString truncated = writeFile(dir, "cut.jpg", smallJpeg(64, 48, false).left(300));
+    // A good picture padded past the file limit (sparse: nothing is written).
+    const QString padded = writeFile(dir, "padded.jpg", smallJpeg(64, 48, false));
+    ASSERT_TRUE(QFile::resize(padded, velmor::kMaxPictureFileBytes + 1));
 
-    for (const QString& path : { huge, garbage, vector, pipe }) {
+    for (const QString& path : { huge, garbage, vector, pipe, padded }) {
         QString why;
         EXPECT_TRUE(velmor::readPictureWithinBudget(path, QSize(90, 90), &why).isNull()) << path.toStdString();
         EXPECT_FALSE(why.isEmpty()) << path.toStdString();
