@@ -15,6 +15,7 @@
 #include "ve_cv_core/raw_processor/dng_helper.h"
 #include "ve_cv_core/raw_processor/raw_processor.h"
 #include "ve_cv_core/schema_data.h"
+#include "ve_cv_core/utils/files.h"
 #include "ve_cv_core/velmor.pb.h"
 #include "ve_cv_core/warper.h"
 
@@ -47,12 +48,9 @@ double msSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-cv::Mat decodeColour(const std::vector<uint8_t>& bytes)
+cv::Mat decodeColour(const std::vector<uint8_t>& bytes, const std::string& name)
 {
-    if (bytes.empty()) {
-        return cv::Mat();
-    }
-    return cv::imdecode(bytes, cv::IMREAD_COLOR);
+    return velmor::opencv::decodeImage(bytes, cv::IMREAD_COLOR, name);
 }
 
 // Frame 0 of a stream, as a packed BGR picture.
@@ -160,7 +158,7 @@ void IconStitcherPrivate::getIcon(SourceInfo& info, int width, int height)
     try {
         const QString saved = IconStitcher::thumbnailFile(info.uuid);
         if (!saved.isEmpty() && QFileInfo::exists(saved)) {
-            const cv::Mat image = cv::imread(saved.toUtf8().toStdString(), cv::IMREAD_COLOR);
+            const cv::Mat image = velmor::opencv::readImage(saved.toUtf8().toStdString(), cv::IMREAD_COLOR);
             if (!image.empty()) {
                 info.thumbnail = image;
                 emit m_stitcher->iconStitchFinished(info, true);
@@ -198,9 +196,9 @@ bool IconStitcher::renderThumbnail(SourceInfo& info, int W, int H)
         (void)parser.parse(first);
         const std::vector<uint8_t> thumb = parser.thumbnail();
         if (!thumb.empty() && meta.type != velmor::ORVANE_TYPE_ORVANE) {
-            picture = decodeColour(thumb);
+            picture = decodeColour(thumb, first + " (its thumbnail)");
         } else {
-            picture = decodeColour(velmor::readImageToBuffer(first));
+            picture = decodeColour(velmor::readImageToBuffer(first), first);
         }
         if (picture.empty()) {
             if (SourceInfo::isMediaRaw(info.media_type)) {
@@ -222,7 +220,7 @@ bool IconStitcher::renderThumbnail(SourceInfo& info, int W, int H)
             } else if (info.isBmff()) {
                 picture = velmor::ImageCodecManager::instance()->decode(first);
             } else {
-                picture = decodeColour(velmor::readImageToBuffer(first));
+                picture = decodeColour(velmor::readImageToBuffer(first), first);
             }
         }
         if (!picture.empty() && picture.rows > 0 && picture.cols / picture.rows == 2) {

@@ -18,6 +18,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
+#include "ve_cv_core/utils/files.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -107,22 +108,14 @@ bool sizeFromPixels(const QString& path, int& width, int& height)
         height = info->height;
         return true;
     }
-    const std::vector<uint8_t> bytes = velmor::readImageToBuffer(file);
-    if (bytes.empty()) {
+    // A header that claims more than a still may take is not decoded.
+    const cv::Mat image = velmor::opencv::decodeImage(velmor::readImageToBuffer(file), cv::IMREAD_UNCHANGED, file);
+    if (image.empty()) {
         return false;
     }
-    try {
-        const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-        if (image.empty()) {
-            return false;
-        }
-        width = image.cols;
-        height = image.rows;
-        return true;
-    } catch (const cv::Exception& e) {
-        qWarning() << "sizeFromPixels" << path << e.what();
-        return false;
-    }
+    width = image.cols;
+    height = image.rows;
+    return true;
 }
 
 QString nowStamp()

@@ -1,6 +1,7 @@
 #include "app/processor/logooverlay.h"
 
 #include "base/velog.h"
+#include "external/qt_module/qt_utils/picturebudget.h"
 #include "media_io/image/imagecodecmanager.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
@@ -64,6 +65,13 @@ cv::Mat loadLogoImage(const std::string& path)
             }
         }
     } else {
+        // A logo is a file from outside: its header must promise a picture
+        // within the picture budget before it is decoded whole.
+        QString why;
+        if (!velmor::pictureFileWithinBudget(QString::fromStdString(path), &why)) {
+            logE(kModule, "loadLogo", __LINE__, "logo %s refused: %s\n", path.c_str(), why.toUtf8().constData());
+            return {};
+        }
         image = velmor::ImageCodecManager::instance()->decode(path);
     }
     if (image.empty()) {

@@ -3,19 +3,16 @@
 #include "app/project/data/projectdataserialize.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
-#include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/qt_utils/picturebudget.h"
+#include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDebug>
-#include <QFile>
 #include <QFutureWatcher>
 #include <QImage>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,7 +31,6 @@ const char* kEmptyPicture = ":/images/images/project/empty-proj.svg";
 const char* kErrorPicture = ":/images/images/project/error-proj.svg";
 const char* kCheckPicture = ":/images/images/project/check-proj.svg";
 constexpr int kCardSide = 90;
-constexpr qint64 kMaxThumbnailBytes = 32LL * 1024 * 1024;
 constexpr int kMaxThumbnailSide = 2048;
 } // namespace
 
@@ -78,33 +74,11 @@ QString ProjectListModelPrivate::thumbnailPath(const ProjectData& record)
 
 QImage ProjectListModelPrivate::readThumbnail(const QString& path)
 {
-    std::string why;
-    const int fd = velmor::openRegularFileForReading(QFile::encodeName(path).constData(), &why);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            qInfo().noquote() << "project card: thumbnail not read, " + path + " (" + QString::fromStdString(why) + ")";
-        }
-        return QImage();
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return QImage();
-    }
-    if (file.size() > kMaxThumbnailBytes) {
-        qInfo().noquote() << "project card: thumbnail larger than" << kMaxThumbnailBytes << "bytes, not read: " + path;
-        return QImage();
-    }
-    QByteArray bytes = file.read(file.size()); // a file that grows meanwhile is read to its first size
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    // A card is 90 pixels wide: a huge picture is decoded smaller, not at
-    // the size its header claims.
-    const QSize size = reader.size();
-    if (size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide) {
-        reader.setScaledSize(size.scaled(kMaxThumbnailSide, kMaxThumbnailSide, Qt::KeepAspectRatio));
-    }
-    return reader.read();
+    // A card is 90 pixels wide: the picture is decoded scaled down, and one
+    // whose header claims more than the picture budget allows (a progressive
+    // JPEG sets up buffers for its whole claimed size) is not decoded at all;
+    // the card keeps the sample picture.
+    return velmor::readPictureWithinBudget(path, QSize(kMaxThumbnailSide, kMaxThumbnailSide));
 }
 
 void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)

@@ -1,5 +1,6 @@
 #include "app/project/projectlistwidgetcell.h"
 
+#include "external/qt_module/qt_utils/picturebudget.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QHBoxLayout>
@@ -136,7 +137,7 @@ void ProjectListWidgetCell::setProjectStatus(int status, QString path)
         picture = velmor::QtCommonFunction::getSvgPixmap(QStringLiteral(":/images/images/project/error-proj.svg"));
     } else {
         picture = QPixmap::fromImage(QImage(QStringLiteral(":/images/images/project/sample-proj.png")));
-        QPixmap thumbnail(path);
+        const QPixmap thumbnail = QPixmap::fromImage(velmor::readPictureWithinBudget(path, QSize(2048, 2048)));
         if (!thumbnail.isNull()) {
             picture = thumbnail;
         }

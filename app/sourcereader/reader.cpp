@@ -10,6 +10,7 @@
 #include "media_io/metadata/tag.h"
 #include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
+#include "ve_cv_core/utils/files.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -204,15 +205,8 @@ Reader::pAVData Reader::readStill(int frame)
     } else if (m_sourceInfo.isBmff()) {
         image = velmor::ImageCodecManager::instance()->decode(file);
     } else {
-        const std::vector<uint8_t> bytes = velmor::readImageToBuffer(file);
-        if (!bytes.empty()) {
-            try {
-                image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-            } catch (const cv::Exception& e) {
-                logE(kModule, __FUNCTION__, __LINE__, "cannot decode %s: %s\n", file.c_str(), e.what());
-                image.release();
-            }
-        }
+        // A header that claims more than a still may take is not decoded.
+        image = velmor::opencv::decodeImage(velmor::readImageToBuffer(file), cv::IMREAD_UNCHANGED, file);
     }
     if (image.empty()) {
         return nullptr;

@@ -291,6 +291,22 @@ cv::Mat JpgCodecWorker::decode(const std::string& path)
              data->height);
         return {};
     }
+    // A progressive file (or one with its components in separate scans) has
+    // the library keep every coefficient of the whole picture besides the
+    // pixels: both together stay within the bound.
+    int64_t coefficientBytes = 0;
+    if (jpeg_has_multiple_scans(&cinfo)) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            coefficientBytes += int64_t(cinfo.comp_info[c].width_in_blocks + cinfo.comp_info[c].h_samp_factor)
+                * int64_t(cinfo.comp_info[c].height_in_blocks + cinfo.comp_info[c].v_samp_factor) * 128;
+        }
+    }
+    if (coefficientBytes + int64_t(data->width) * data->height * 4 > kMaxImageBytes) {
+        logW(kTag, "startDecode", __LINE__, "jpeg file:%s size %dx%d in several scans needs %lld MiB: too large",
+            path.c_str(), data->width, data->height,
+            static_cast<long long>((coefficientBytes + int64_t(data->width) * data->height * 4) >> 20));
+        return {};
+    }
     // Grey and colour files come out of the library in BGR order, ready to
     // return; CMYK files are read as four components and turned into BGR here,
     // so no row is wider than its buffer.

@@ -2,6 +2,7 @@
 #include "ve_calib/calib/calibration_fb.h"
 
 #include "base/velog.h"
+#include "ve_cv_core/utils/files.h"
 
 #include <boost/filesystem/path.hpp>
 #include <glog/logging.h>
@@ -42,7 +43,7 @@ cv::Mat loadFrameImage(const std::string& name)
             }
     }
     const boost::filesystem::path path = boost::filesystem::path(FLAGS_frames) / relative;
-    return cv::imread(path.string(), cv::IMREAD_COLOR);
+    return velmor::opencv::readImage(path.string(), cv::IMREAD_COLOR); // within the still budget
 }
 
 cv::Point toPoint(const Camera::Vector2& p)

@@ -164,7 +164,7 @@ bool VelmorCalibration::doCalibration(std::string workFolder, std::string rigNam
     std::vector<cv::Mat> frames;
     for (const std::string& path : paths) {
         VC_LOG("using image %s\n", path.c_str());
-        cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat image = opencv::readImage(path, cv::IMREAD_COLOR); // within the still budget
         if (image.empty()) {
             logE("VelmorCalibration", __func__, __LINE__, "image %s cannot be read", path.c_str());
             return false;

@@ -129,6 +129,21 @@ int optionalInt(const ptree& node, const char* name, int fallback)
 constexpr int kMaxXmlDepth = 64;
 constexpr std::streamoff kMaxRigFileBytes = 64 << 20;
 
+// The size of an opened rig file, or -1 (logged) when it cannot be sized or
+// is larger than any rig file: such a file is not read at all.
+std::streamoff rigFileSize(std::istream& in, const std::string& path, const char* function)
+{
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || size > kMaxRigFileBytes) {
+        logE(kModule, function, __LINE__, "%s is not a rig file (size %lld)", path.c_str(),
+            static_cast<long long>(size));
+        return -1;
+    }
+    return size;
+}
+
 // Counts element nesting the way the XML layer reads the text: comments,
 // CDATA sections, processing instructions and declarations open no element,
 // and a start tag ends at the first '>' outside its quoted attribute values.
@@ -401,9 +416,22 @@ bool Rig::loadTxt(const std::string& path)
         logE(kModule, __FUNCTION__, __LINE__, "cannot open %s", path.c_str());
         return false;
     }
+    // The same limit as the XML rig: a rig is a few lines, and a file of any
+    // size is not read into memory line by line. What is read is counted too,
+    // so a file that grows meanwhile stops at the limit.
+    if (rigFileSize(*in, path, __FUNCTION__) < 0) {
+        return false;
+    }
     std::vector<std::string> lines;
     std::string line;
+    std::streamoff read = 0;
     while (std::getline(*in, line)) {
+        read += static_cast<std::streamoff>(line.size()) + 1;
+        if (read > kMaxRigFileBytes) {
+            logE(kModule, __FUNCTION__, __LINE__, "%s grew past %lld bytes while read: not a rig file", path.c_str(),
+                static_cast<long long>(kMaxRigFileBytes));
+            return false;
+        }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty())
@@ -482,12 +510,8 @@ bool Rig::load(const std::string& path)
         logE(kModule, __FUNCTION__, __LINE__, "cannot open %s", path.c_str());
         return false;
     }
-    in->seekg(0, std::ios::end);
-    const std::streamoff size = in->tellg();
-    in->seekg(0, std::ios::beg);
-    if (size < 0 || size > kMaxRigFileBytes) {
-        logE(kModule, __FUNCTION__, __LINE__, "%s is not a rig file (size %lld)", path.c_str(),
-            static_cast<long long>(size));
+    const std::streamoff size = rigFileSize(*in, path, __FUNCTION__);
+    if (size < 0) {
         return false;
     }
     std::string text(static_cast<size_t>(size), '\0');

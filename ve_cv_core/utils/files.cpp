@@ -2,6 +2,7 @@
 
 #include "base/velog.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/pictureheader.h"
 #include "ve_cv_core/utils/string_utils.h"
 
 #include <boost/filesystem.hpp>
@@ -9,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmor {
 
@@ -78,9 +80,27 @@ cv::Mat readImage(const std::string& path, int flags)
     const std::vector<uint8_t> bytes = readImageToBuffer(path);
     if (bytes.empty())
         return cv::Mat();
+    return decodeImage(bytes, flags, path);
+}
+
+cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::string& name)
+{
+    if (bytes.empty())
+        return cv::Mat();
+    const PictureHeader header = readPictureHeader(bytes.data(), bytes.size());
+    const double cost = fullDecodeBytes(header, 4);
+    if (cost > kMaxStillDecodeBytes) {
+        logE("Files", "decodeImage", __LINE__,
+            "picture %s not decoded: its header claims %lldx%lld pixels, whose decode would take %.0f MiB (at most "
+            "%.0f MiB)\n",
+            name.c_str(), static_cast<long long>(header.width), static_cast<long long>(header.height),
+            std::ceil(cost / (1 << 20)), kMaxStillDecodeBytes / (1 << 20));
+        return cv::Mat();
+    }
     try {
         return cv::imdecode(bytes, flags);
-    } catch (const cv::Exception&) {
+    } catch (const cv::Exception& e) {
+        logE("Files", "decodeImage", __LINE__, "picture %s not decoded: %s\n", name.c_str(), e.what());
         return cv::Mat();
     }
 }

@@ -27,5 +27,14 @@ bool writeImage(const std::string& path, const cv::Mat& image);
 // The decoded file, empty when it cannot be read or decoded.
 cv::Mat readImage(const std::string& path, int flags);
 
+// What the decode of one camera still held in memory may take: the same
+// gigabyte the still-image codecs allow.
+constexpr double kMaxStillDecodeBytes = double(1LL << 30);
+// Decodes an encoded picture held in memory; empty, with a log line naming
+// `name`, when it does not decode, or when its header (JPEG, PNG) claims a
+// picture whose decode would take more than kMaxStillDecodeBytes: such a
+// picture is never handed to the decoder.
+cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::string& name);
+
 } // namespace opencv
 } // namespace velmor

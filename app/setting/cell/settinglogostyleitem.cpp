@@ -2,6 +2,7 @@
 
 #include "app/setting/cell/pixmapradiobutton.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/qt_utils/picturebudget.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -128,7 +129,9 @@ void SettingLogoStyleItem::setCustomFile(const QString& file)
     if (file.isEmpty() || !QFileInfo::exists(file)) {
         return;
     }
-    m_radios[5]->setPixmap(QPixmap(file), QSize(72, 72));
+    // A picked file from outside: decoded scaled to the button and within the
+    // picture budget (a refused one leaves the button empty).
+    m_radios[5]->setPixmap(QPixmap::fromImage(velmor::readPictureWithinBudget(file, QSize(144, 144))), QSize(72, 72));
     m_customFile = file;
 }
 

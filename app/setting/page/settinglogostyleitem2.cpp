@@ -7,9 +7,11 @@
 #include "app/vesignaler.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/qt_utils/picturebudget.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QLabel>
 #include <QListView>
@@ -18,8 +20,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
 namespace {
@@ -29,6 +33,7 @@ const QString kNoneIcon = QStringLiteral(":/images/images/setting/Orvane/icon_no
 const QString kAddIcon = QStringLiteral(":/images/images/setting/Orvane/icon_add.svg");
 const QString kDeleteIcon = QStringLiteral(":/images/images/setting/Orvane/icon_delete.svg");
 constexpr int kCircle = 71; // the square spans 72 px: corners 71 px apart
+constexpr int kThumbnailSide = 144; // the circle at twice its size, for dense screens
 
 QStringList builtInStyles(bool thumbnails)
 {
@@ -100,8 +105,35 @@ bool SettingLogoStyleModel::setData(const QModelIndex& index, const QVariant& va
 
 QPixmap SettingLogoStyleModel::thumbnailOf(const QString& path)
 {
-    // An image that does not load gives an empty thumbnail; the entry stays.
+    // The program's own pictures, small and known.
     return QPixmap(path);
+}
+
+void SettingLogoStyleModel::requestThumbnail(const QString& path)
+{
+    // A custom logo is any file the user picked or the project names: it is
+    // decoded on the pool, scaled to the circle and within the picture budget.
+    // Until then, and for good when it is refused or does not decode, the
+    // entry shows the empty circle; the entry itself stays. The watcher is a
+    // child of the model and goes with it when the model goes first.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {
+        const QImage picture = watcher->result();
+        watcher->deleteLater();
+        if (picture.isNull()) {
+            return;
+        }
+        const QPixmap pixmap = QPixmap::fromImage(picture);
+        for (int i = 0; i < m_custom.size(); ++i) {
+            if (m_custom.at(i).path == path) {
+                m_custom[i].pixmap = pixmap;
+                const QModelIndex changed = index(m_standard.size() + i);
+                emit dataChanged(changed, changed, { ThumbnailRole });
+            }
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+        [path] { return velmor::readPictureWithinBudget(path, QSize(kThumbnailSide, kThumbnailSide)); }));
 }
 
 void SettingLogoStyleModel::updateStandardData(const QStringList& paths, const QStringList& thumbnails)
@@ -125,9 +157,12 @@ void SettingLogoStyleModel::updateCustomData(const QStringList& paths)
     beginResetModel();
     m_custom.clear();
     for (const QString& path : paths) {
-        m_custom.append({ path, thumbnailOf(path) });
+        m_custom.append({ path, QPixmap() });
     }
     endResetModel();
+    for (const QString& path : paths) {
+        requestThumbnail(path);
+    }
 }
 
 void SettingLogoStyleModel::writeProject(const QStringList& customLogos)
@@ -141,8 +176,9 @@ void SettingLogoStyleModel::writeProject(const QStringList& customLogos)
 void SettingLogoStyleModel::addCustomData(const QString& path)
 {
     beginResetModel();
-    m_custom.append({ path, thumbnailOf(path) });
+    m_custom.append({ path, QPixmap() });
     endResetModel();
+    requestThumbnail(path);
     QStringList logos = ProjectManager::instance()->curProjDataCopy().vecCustomLogo;
     logos << path;
     writeProject(logos);
@@ -421,6 +457,13 @@ QString SettingLogoStyleItem2::checkLogoFile(const QString& path)
     QImageReader reader(path);
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid() || size.width() > kMaxLogoSide || size.height() > kMaxLogoSide) {
+        return QStringLiteral("Setting_Logo_File_Refused");
+    }
+    // The export decodes the logo whole: its header decides, before that.
+    QString why;
+    if (!velmor::pictureFileWithinBudget(path, &why)) {
+        logW(kModule, __FUNCTION__, __LINE__, "logo image %s refused: %s\n", path.toUtf8().constData(),
+            why.toUtf8().constData());
         return QStringLiteral("Setting_Logo_File_Refused");
     }
     return QString();

@@ -54,6 +54,8 @@ public:
 
 private:
     static QPixmap thumbnailOf(const QString& path);
+    // Decodes a custom logo's thumbnail on the pool and hands it to its entries.
+    void requestThumbnail(const QString& path);
     static void writeProject(const QStringList& customLogos);
 
     QVector<LogoInfo> m_standard;

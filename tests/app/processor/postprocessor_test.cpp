@@ -21,11 +21,13 @@
 #include "app/project/data/renderjob.h"
 #include "lut/lutfixtures.h"
 #include "support/gl_test_context.h"
+#include "support/log_capture.h"
+#include "tests/support/pictures/hostilepictures.h"
 #include "ve_cv_core/color/lutreader.h"
-#include "ve_cv_core/opengl/projectionparams.h"
-#include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/projectionparams.h"
+#include "ve_cv_core/opengl/rawengine.h"
 
 #include <cmath>
 #include <string>
@@ -371,6 +373,28 @@ TEST_F(LogoTest, UnreadableOrRemovedLogoLeavesNoneAndAChangedFileIsReadAgain)
     frame = run();
     EXPECT_FALSE(post.logo().hasLogo());
     EXPECT_LE(cv::norm(band(frame, 0, kH) - cv::Scalar(100, 100, 100)), 1.0);
+    // Files whose header claims a picture past the picture budget (a small
+    // progressive JPEG and a 1x1 PNG claiming 8000x8000) are refused before
+    // they are decoded whole: no logo, bounded memory, a log line.
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } huge[] = { { "huge.jpg", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 8000, 8000) },
+        { "huge.png", fixtures::pngClaiming(8000, 8000) } };
+    for (const auto& c : huge) {
+        const QString hugePath = dir.filePath(QString::fromLatin1(c.name));
+        {
+            QFile f(hugePath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        LoggerCapture log;
+        job.renderConfig.logo_path = hugePath.toStdString();
+        const double growth = fixtures::peakGrowthMb([&] { frame = run(); });
+        EXPECT_FALSE(post.logo().hasLogo()) << c.name;
+        EXPECT_LT(growth, 200.0) << c.name;
+        EXPECT_TRUE(log.saw("logo " + hugePath.toStdString() + " refused")) << c.name;
+    }
     // A missing file likewise; an empty path draws nothing.
     job.renderConfig.logo_path = dir.filePath("missing.png").toStdString();
     frame = run();

@@ -31,8 +31,10 @@
 
 #include "data/namedpipe_fixture.h"
 #include "startpage_fixtures.h"
-#include "widgetkit/widgetkit_fixtures.h"
+#include "support/log_capture.h"
+#include "tests/support/pictures/hostilepictures.h"
 #include "widgetkit/compositor.h"
+#include "widgetkit/widgetkit_fixtures.h"
 
 namespace {
 
@@ -529,6 +531,71 @@ TEST_F(StartPageTest, NamedPipesBesideGoodProjectsBlockNothing)
     QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
     EXPECT_EQ(page.listWidget()->currentIndex().row(), 0);
     vetest::saveScreenshot(&page, "startpage_named_pipes");
+}
+
+// Thumbnails whose header claims a huge picture (a few hundred bytes of
+// progressive JPEG claiming 24000x24000 or 65500x65500, a PNG claiming
+// 60000x60000) are not decoded: their cards keep the sample picture, the log
+// names each, and memory stays bounded; a baseline JPEG claiming 16000x12000
+// is decoded scaled, and an ordinary thumbnail is shown as it is.
+TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
+{
+    const QString media = home.path() + "/clip.mp4";
+    fixtures::writeBytes(media, "x");
+    QImage blue(120, 80, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const struct {
+        const char* name;
+        QByteArray bytes; // empty: the thumbnail as written
+        QSize shown;
+    } cases[] = {
+        { "good", QByteArray(), blue.size() },
+        { "progressive 24000", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 24000, 24000), QSize() },
+        { "progressive 65500", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 65500, 65500), QSize() },
+        { "png 60000", fixtures::pngClaiming(60000, 60000), QSize() },
+        { "baseline 16000", fixtures::claimSize(fixtures::smallJpeg(64, 48, false), 16000, 12000), QSize(2048, 1536) },
+    };
+    QStringList thumbnails;
+    int day = 10;
+    for (const auto& c : cases) {
+        const QString id
+            = writeProject(home, c.name, t0.addDays(day--), { media }, blue).toString(QUuid::WithoutBraces);
+        const QStringList pictures = QDir(home.root + id).entryList({ "*.jpg" }, QDir::Files);
+        ASSERT_EQ(pictures.size(), 1);
+        thumbnails << home.root + id + "/" + pictures.first();
+        if (!c.bytes.isEmpty()) {
+            fixtures::writeBytes(thumbnails.last(), c.bytes);
+        }
+    }
+
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    LoggerCapture log;
+    const double growth = fixtures::peakGrowthMb([&] { scan(page); });
+    EXPECT_LT(growth, 200.0) << "a thumbnail was decoded at the size its header claims";
+    const QImage sample(":/images/images/project/sample-proj.png");
+    ASSERT_EQ(names(page).size(), 5);
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(names(page).at(row), QString::fromLatin1(cases[row].name));
+        const QImage picture
+            = page.listModel()->index(row, 0).data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
+        if (cases[row].shown.isValid()) {
+            EXPECT_EQ(picture.size(), cases[row].shown);
+        } else {
+            EXPECT_EQ(picture.convertToFormat(QImage::Format_ARGB32), sample.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+    const auto records = log.take();
+    for (int row = 1; row <= 3; ++row) {
+        EXPECT_GE(countLogLines(records, "", "picture " + thumbnails.at(row).toStdString() + " not decoded"), 1u)
+            << cases[row].name;
+    }
+    // The page answers.
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 1).center());
+    EXPECT_EQ(page.listWidget()->currentIndex().row(), 1);
+    vetest::saveScreenshot(&page, "startpage_huge_thumbnails");
 }
 
 // ------------------------------------------------------------ the list itself

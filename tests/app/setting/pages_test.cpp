@@ -12,7 +12,9 @@
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/label/tiplabel.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "support/log_capture.h"
 #include "tests/app/setting/panel_fixture.h"
+#include "tests/support/pictures/hostilepictures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QTimer>
 
 using namespace paneltest;
@@ -374,6 +377,23 @@ protected:
         });
     }
     bool shown(int row) const { return !logo->list()->isRowHidden(row - 1); }
+    QPixmap thumbnail(const QString& path) const
+    {
+        return styles->model()
+            ->index(styles->getFileIndex(path))
+            .data(SettingLogoStyleModel::ThumbnailRole)
+            .value<QPixmap>();
+    }
+    // Waits (events running) until the pool has decoded every thumbnail asked for.
+    bool thumbnailsArrive(const QStringList& paths) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return std::all_of(
+                    paths.begin(), paths.end(), [&](const QString& p) { return !thumbnail(p).isNull(); });
+            },
+            10000);
+    }
 
     QTemporaryDir images;
     SettingPage2Logo* logo = nullptr;
@@ -520,6 +540,15 @@ TEST_F(LogoPageTest, UnusableImagesAreRefused)
     ASSERT_TRUE(wide.save(huge));
     EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(huge).isEmpty());
     EXPECT_TRUE(SettingLogoStyleItem2::checkLogoFile(png("fine.png", 500)).isEmpty());
+    // Headers within the side bound whose decode would pass the picture
+    // budget: a small progressive JPEG claiming 8000x8000 and a PNG claiming
+    // 8000x8000 (a 1.2 MB PNG of a plain colour can be that).
+    const QString progressive = images.path() + "/progressive.jpg";
+    ASSERT_TRUE(vetest::writeBytes(progressive, fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 8000, 8000)));
+    const QString plain = images.path() + "/plain.png";
+    ASSERT_TRUE(vetest::writeBytes(plain, fixtures::pngClaiming(8000, 8000)));
+    EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(progressive).isEmpty());
+    EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(plain).isEmpty());
 
     QTimer::singleShot(50, [] {
         if (QWidget* box = QApplication::activeModalWidget()) {
@@ -551,6 +580,8 @@ TEST_F(LogoPageTest, ThumbnailsAreCentredOrScaledIntoTheCircle)
     ASSERT_TRUE(styles->addPickedFile(small));
     ASSERT_TRUE(styles->addPickedFile(large));
     QListView* view = styles->listView();
+    // The thumbnails are decoded on the pool and handed over.
+    ASSERT_TRUE(thumbnailsArrive({ small, large }));
     QTest::qWait(20);
     const QImage picture = view->viewport()->grab().toImage();
     const QRect smallRect
@@ -565,6 +596,48 @@ TEST_F(LogoPageTest, ThumbnailsAreCentredOrScaledIntoTheCircle)
     EXPECT_EQ(colourAt(smallRect.center()), teal);
     // 500 px scaled to the circle: the colour reaches its edge.
     EXPECT_EQ(colourAt(QPoint(largeRect.center().x(), largeRect.top() + 4)), teal);
+}
+
+// Custom logos the project names are decoded off the GUI thread; one whose
+// header claims a huge picture (a 568-byte-class progressive JPEG claiming
+// 24000x24000, a PNG claiming 60000x60000) is never decoded: its entry shows
+// the empty circle, the log names it, memory stays bounded, and the page
+// answers at once.
+TEST_F(LogoPageTest, HugeClaimedLogosShowTheEmptyCircleAndThePageAnswers)
+{
+    const QString good = png("good.png", 500);
+    const QString jpeg = images.path() + "/huge.jpg";
+    ASSERT_TRUE(vetest::writeBytes(jpeg, fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 24000, 24000)));
+    const QString wide = images.path() + "/huge.png";
+    ASSERT_TRUE(vetest::writeBytes(wide, fixtures::pngClaiming(60000, 60000)));
+
+    LoggerCapture log;
+    const double growth = fixtures::peakGrowthMb([&] {
+        styles->model()->updateCustomData({ jpeg, good, wide });
+        // Nothing is decoded on the GUI thread: every entry starts empty.
+        EXPECT_TRUE(thumbnail(good).isNull());
+        styles->adjustSize();
+        ASSERT_TRUE(thumbnailsArrive({ good }));
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+        QCoreApplication::processEvents();
+    });
+    EXPECT_LT(growth, 200.0) << "a logo was decoded at the size its header claims";
+    EXPECT_EQ(styles->model()->customCount(), 3);
+    EXPECT_EQ(thumbnail(good).size(), QSize(144, 144));
+    EXPECT_TRUE(thumbnail(jpeg).isNull());
+    EXPECT_TRUE(thumbnail(wide).isNull());
+    const auto records = log.take();
+    EXPECT_EQ(countLogLines(records, "", "picture " + jpeg.toStdString() + " not decoded"), 1u);
+    EXPECT_EQ(countLogLines(records, "", "picture " + wide.toStdString() + " not decoded"), 1u);
+
+    // The page answers: the good logo is chosen by a click, the refused one too
+    // (its entry stays; the export refuses the file with its own log line).
+    clickEntry(styles->getFileIndex(good));
+    EXPECT_EQ(current().logo_path, good.toStdString());
+    clickEntry(styles->getFileIndex(jpeg));
+    EXPECT_EQ(current().logo_path, jpeg.toStdString());
+    frame();
+    screenshot("setting_page_logo_huge_claims");
 }
 
 TEST_F(LogoPageTest, AStoredSizeOfZeroShowsTheMinimumAndStaysStored)

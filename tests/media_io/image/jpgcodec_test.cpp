@@ -1,5 +1,6 @@
 #include "media_io/image/jpgcodecworker.h"
 #include "stills/stillfixtures.h"
+#include "tests/support/peakmemory.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -124,6 +125,25 @@ TEST(JpgCodecWorker, DamagedFilesFailWithoutEndingTheProcess)
     ASSERT_TRUE(hugeHeader);
     EXPECT_EQ(hugeHeader->width, 60000);
     EXPECT_TRUE(worker->decode(dir.path("huge.jpg")).empty());
+
+    // A progressive file within the pixel bound whose whole-picture
+    // coefficients would pass the byte bound besides the pixels: refused
+    // before the library sets them up, the process's memory barely rising.
+    cv::Mat small = vetest::syntheticPanorama(64, 32);
+    std::vector<uint8_t> progressive;
+    ASSERT_TRUE(cv::imencode(".jpg", small, progressive, { cv::IMWRITE_JPEG_PROGRESSIVE, 1 }));
+    bool patched = false;
+    for (size_t i = 2; i + 8 < progressive.size() && !patched; ++i) {
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC2) {
+            progressive[i + 5] = 0x3E, progressive[i + 6] = 0x80, progressive[i + 7] = 0x3E, progressive[i + 8] = 0x80;
+            patched = true; // 16000 x 16000
+        }
+    }
+    ASSERT_TRUE(patched);
+    vetest::writeBytes(dir.path("progressive.jpg"), progressive);
+    const double growth
+        = fixtures::peakGrowthMb([&] { EXPECT_TRUE(worker->decode(dir.path("progressive.jpg")).empty()); });
+    EXPECT_LT(growth, 200.0);
 
     // Garbage after the start-of-image marker.
     std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34, 0x56};

@@ -1,5 +1,7 @@
 #include "ve_cv_core/camera/rig.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -265,6 +267,24 @@ TEST(RigText, RoundTripAndDamagedLines)
     EXPECT_FALSE(damaged.loadTxt(path));
     EXPECT_EQ(damaged.num_cams, 2);
     EXPECT_EQ(damaged.cams[0].width, 2880);
+
+    // A file past the XML rig's size limit is refused before it is read,
+    // even when its first lines are a good rig (blank lines pad it out).
+    {
+        LoggerCapture log;
+        const std::string padded = dir.filePath("padded.txt").toStdString();
+        {
+            std::ofstream out(padded, std::ios::binary);
+            out << l1 << '\n' << l2 << '\n';
+            const std::string blank(1 << 20, '\n');
+            for (int i = 0; i < 65; ++i)
+                out << blank;
+        }
+        Rig oversized = twoLensRig();
+        EXPECT_FALSE(oversized.loadTxt(padded));
+        EXPECT_EQ(oversized.num_cams, 0);
+        EXPECT_TRUE(log.saw("is not a rig file"));
+    }
 
     Rig none;
     EXPECT_FALSE(none.loadTxt(dir.filePath("missing.txt").toStdString()));

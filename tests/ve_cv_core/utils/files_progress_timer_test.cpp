@@ -3,6 +3,7 @@
 #include "ve_cv_core/utils/timer.h"
 
 #include "support/log_capture.h"
+#include "tests/support/pictures/hostilepictures.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,37 @@ TEST(Files, ImageRoundTripAndFailures)
     std::fputs("not an image at all", f);
     std::fclose(f);
     EXPECT_TRUE(velmor::opencv::readImage(dir + "junk.png", cv::IMREAD_COLOR).empty());
+}
+
+// Stills whose header claims a picture past the still budget are refused
+// before the decoder sees them (it would set up the whole claimed picture,
+// and a progressive file's coefficients besides), with bounded memory and a
+// log line; small ones of the same kinds decode.
+TEST(Files, HugeClaimedStillsAreRefusedBeforeDecoding)
+{
+    auto vec = [](const QByteArray& b) { return std::vector<uint8_t>(b.begin(), b.end()); };
+    const QByteArray progressive = fixtures::smallJpeg(64, 48, true);
+    const QByteArray baseline = fixtures::smallJpeg(64, 48, false);
+    EXPECT_EQ(velmor::opencv::decodeImage(vec(progressive), cv::IMREAD_COLOR, "small").size(), cv::Size(64, 48));
+    EXPECT_EQ(velmor::opencv::decodeImage(vec(baseline), cv::IMREAD_COLOR, "small").size(), cv::Size(64, 48));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "progressive 16000x16000", fixtures::claimSize(progressive, 16000, 16000) },
+        { "progressive 24000x24000", fixtures::claimSize(progressive, 24000, 24000) },
+        { "baseline 65500x65500", fixtures::claimSize(baseline, 65500, 65500) },
+        { "png 60000x60000", fixtures::pngClaiming(60000, 60000) },
+    };
+    for (const auto& c : cases) {
+        LoggerCapture log;
+        cv::Mat image;
+        const double growth = fixtures::peakGrowthMb(
+            [&] { image = velmor::opencv::decodeImage(vec(c.bytes), cv::IMREAD_UNCHANGED, c.name); });
+        EXPECT_TRUE(image.empty()) << c.name;
+        EXPECT_LT(growth, 200.0) << c.name;
+        EXPECT_TRUE(log.saw(std::string("picture ") + c.name + " not decoded")) << c.name;
+    }
 }
 
 TEST(Progress, NeverGoesDownExceptByReset)
