@@ -3,6 +3,7 @@
 #include "app/processor/writerrules.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/exportfailure.h"
+#include "app/project/data/exportrates.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
@@ -682,7 +683,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     video->set(WIDTH, w);
     video->set(HEIGHT, h);
     video->set(FPS, m_output_info.fps);
-    video->set(PRESET, "veryfast");
+    video->set(PRESET, exportrates::kQualityPreset);
     video->set(SAMPLE_ASPECT_RATIO, layout.sampleAspect);
     video->set(STEREO_MODE, layout.stereoLayout);
     video->set(PROJECTION, layout.projection);
@@ -713,7 +714,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     }
     const bool tenBit = writerrules::tenBitVideo(space, src.media_type, src.bit_depth);
     video->set(HIGH_BIT_DEPTH, tenBit ? 1 : 0);
-    video->set(PRORES_PIXEL_FORMAT, tenBit ? writerrules::fourcc('v', '2', '1', '0') : writerrules::fourcc('2', 'v', 'u', 'y'));
+    video->set(PRORES_PIXEL_FORMAT, tenBit ? writerrules::fourcc('v', '2', '1', '0') : exportrates::kProRes8BitLayout);
     writerrules::applyRateControl(*video, m_output_info, device, src.isInterval());
 
     m_audio_index = -1;
