@@ -164,10 +164,8 @@ void applyRateControl(velmor::ffmpeg::OutputStream& stream, const OutputInfo& ou
 {
     using namespace velmor::ffmpeg;
     if (output.videoCodec == OutputInfo::CODEC_PRORES) {
-        static const int codes[] = { fourcc('a', 'p', 'c', 'h'), fourcc('a', 'p', 'c', 'n'), fourcc('a', 'p', 'c', 's'),
-            fourcc('a', 'p', 'c', 'o') };
         if (output.prores >= 0 && output.prores <= 3) {
-            stream.set(PRORES_CODEC_TYPE, codes[output.prores]);
+            stream.set(PRORES_CODEC_TYPE, exportrates::proResCodecType(output.prores));
         }
         return;
     }
@@ -184,10 +182,9 @@ void applyRateControl(velmor::ffmpeg::OutputStream& stream, const OutputInfo& ou
         const double r = hardwareBitrate(output.bitrateType, output.width, output.height, output.fps, interval);
         setRates((long long)r, (long long)(r * 1.3));
     } else {
-        static const int crf[] = { 17, 22, 27 };
         if (output.bitrateType >= 0 && output.bitrateType <= 2) {
-            stream.set(CRF, crf[output.bitrateType]);
-            stream.set(QP, crf[output.bitrateType]);
+            stream.set(CRF, exportrates::qualityCrf(output.bitrateType));
+            stream.set(QP, exportrates::qualityCrf(output.bitrateType));
         }
     }
 }

@@ -1,8 +1,9 @@
 #include "app/processor/writerworker.h"
 
 #include "app/processor/writerrules.h"
-#include "app/project/data/exportfailure.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/exportfailure.h"
+#include "app/project/data/exportrates.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
@@ -13,6 +14,7 @@
 #include "media_io/image/imagecodecmanager.h"
 #include "media_io/image/imageparser.h"
 #include "media_io/image/metadatahelper.h"
+#include "media_io/metadata/boxparser.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
@@ -38,9 +40,15 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* kModule = "WriterWorker";
@@ -48,8 +56,68 @@ const char* kModule = "WriterWorker";
 // Below this many free bytes on the output's volume a failed write counts as
 // the disk being full (the encoder's last buffered write may not have fitted).
 constexpr qint64 kNearlyFullBytes = 1 << 20;
-// A working file untouched for this long belongs to no running export.
+// A working file that no process holds is left alone for this long after its
+// last change all the same (a studio writing over a network folder whose locks
+// do not reach this machine).
 constexpr qint64 kStaleWorkingFileSecs = 120;
+// How often the output folder is checked while a video is written.
+constexpr qint64 kFolderCheckMs = 2000;
+
+// An exclusive lock on `path` for the caller, taken without waiting: a
+// descriptor >= 0 holding it, or -1 when the file cannot be opened or another
+// open file holds the lock (*held then tells which).
+int lockFile(const QString& path, int flags, bool* held = nullptr)
+{
+    if (held) {
+        *held = false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (held) {
+            *held = errno == EWOULDBLOCK;
+        }
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A movie whose index was written: a finished export (a working file left by
+// an export killed midway has none).
+bool holdsFinishedMovie(const QString& path)
+{
+    return velmor::BoxParser::seekBox(QFile::encodeName(path).toStdString(), "moov", 0, 0).found();
+}
+
+// Removes a working file no process holds and that holds no finished movie;
+// true when it is gone (or was not there).
+bool removeLeftover(const QString& path)
+{
+    if (!QFileInfo::exists(path)) {
+        return true;
+    }
+    bool held = false;
+    const int fd = lockFile(path, O_RDONLY, &held);
+    if (fd < 0) {
+        if (held) {
+            logI(kModule, "prepareOutput", __LINE__, "%s is being written by another export: kept\n",
+                path.toUtf8().constData());
+        }
+        return false;
+    }
+    bool removed = false;
+    if (holdsFinishedMovie(path)) {
+        logW(kModule, "prepareOutput", __LINE__, "%s is a finished export that could not take its name: kept\n",
+            path.toUtf8().constData());
+    } else {
+        removed = QFile::remove(path);
+    }
+    ::close(fd);
+    return removed;
+}
 
 std::mutex& writeFaultMutex()
 {
@@ -149,6 +217,7 @@ WriterWorker::WriterWorker()
 WriterWorker::~WriterWorker()
 {
     logW(kModule, "~WriterWorker", __LINE__, "WriterWorker destroy\n");
+    releaseWorkingLock();
     m_image_writer.reset();
     m_image_parser.reset();
     m_job_queue.clear();
@@ -279,6 +348,10 @@ void WriterWorker::process()
         cancelStitching(false);
         return;
     }
+    if (video && !folderStillTakesTheFile()) {
+        resetProcess("the output folder takes no more files");
+        return;
+    }
     if (job->avData && job->avData->mediaType == 1) {
         // Sound of a video export.
         // The unit goes to this file's sound stream whatever the reader numbered it.
@@ -297,6 +370,7 @@ void WriterWorker::process()
             resetProcess("Video Encode failed");
             return;
         }
+        ++m_frames_written;
         const long step = std::lround(m_output_info.fps);
         const int done = job->cur_idx - job->start_idx;
         if (step != 0 && done % step == 0) {
@@ -487,6 +561,8 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 
 bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
 {
+    m_kept_path.clear();
+    m_writing_clock.invalidate();
     m_failed.store(false);
     m_failure_cause.store(exportfailure::Unknown);
     m_stopped.store(true);
@@ -573,11 +649,16 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     // The file is written under a working name beside the final one and takes
     // its name when it is finished: an export that is killed midway leaves no
     // unplayable file under the final name. Working files left by such
-    // exports are removed by the next export into that folder.
-    m_writing_path = writerrules::workingPathFor(m_output_info.outputFile).toUtf8().toStdString();
-    removeStaleWorkingFiles();
-    removeWorkingFile();
-    if (!QDir(m_output_info.outputFolder).exists()
+    // exports are removed by the next export into that folder; the lock held
+    // on this one keeps it from another export's clean-up however long this
+    // export stalls.
+    releaseWorkingLock();
+    m_writing_path.clear();
+    if (QDir(m_output_info.outputFolder).exists()) {
+        removeStaleWorkingFiles();
+        m_writing_path = freeWorkingPathFor(m_output_info.outputFile).toUtf8().toStdString();
+    }
+    if (m_writing_path.empty() || !lockWorkingFile()
         || !writer->open(m_writing_path, config, writerrules::containerFormatOf(m_output_info.fileSuffix))) {
         qDebug() << "open ffmpeg_writer failed: " << QString::fromStdString(path);
         emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer failed."));
@@ -602,7 +683,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     video->set(WIDTH, w);
     video->set(HEIGHT, h);
     video->set(FPS, m_output_info.fps);
-    video->set(PRESET, "veryfast");
+    video->set(PRESET, exportrates::kQualityPreset);
     video->set(SAMPLE_ASPECT_RATIO, layout.sampleAspect);
     video->set(STEREO_MODE, layout.stereoLayout);
     video->set(PROJECTION, layout.projection);
@@ -633,7 +714,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     }
     const bool tenBit = writerrules::tenBitVideo(space, src.media_type, src.bit_depth);
     video->set(HIGH_BIT_DEPTH, tenBit ? 1 : 0);
-    video->set(PRORES_PIXEL_FORMAT, tenBit ? writerrules::fourcc('v', '2', '1', '0') : writerrules::fourcc('2', 'v', 'u', 'y'));
+    video->set(PRORES_PIXEL_FORMAT, tenBit ? writerrules::fourcc('v', '2', '1', '0') : exportrates::kProRes8BitLayout);
     writerrules::applyRateControl(*video, m_output_info, device, src.isInterval());
 
     m_audio_index = -1;
@@ -664,6 +745,9 @@ bool WriterWorker::prepareVideo(RenderJob& job)
         m_output_info.encodeDevice = 0;
         job.outputInfo.encodeDevice = 0;
     }
+    m_frames_written = 0;
+    m_writing_clock.start();
+    m_next_folder_check = kFolderCheckMs;
     return true;
 }
 
@@ -672,6 +756,69 @@ void WriterWorker::removeWorkingFile()
     if (!m_writing_path.empty()) {
         QFile::remove(QString::fromStdString(m_writing_path));
     }
+    releaseWorkingLock();
+}
+
+bool WriterWorker::lockWorkingFile()
+{
+    releaseWorkingLock();
+    const QString path = QString::fromStdString(m_writing_path);
+    m_writing_lock = lockFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (m_writing_lock < 0) {
+        logE(kModule, "prepareOutput", __LINE__, "working file %s could not be created and locked: %s\n",
+            m_writing_path.c_str(), std::strerror(errno));
+        m_writing_path.clear();
+        return false;
+    }
+    return true;
+}
+
+void WriterWorker::releaseWorkingLock()
+{
+    if (m_writing_lock >= 0) {
+        ::close(m_writing_lock);
+        m_writing_lock = -1;
+    }
+}
+
+QString WriterWorker::freeWorkingPathFor(const QString& finalPath)
+{
+    const QString usual = writerrules::workingPathFor(finalPath);
+    const QString stem = usual.left(usual.size() - int(qstrlen(".writing")));
+    QString path = usual;
+    for (int n = 1; !removeLeftover(path); ++n) {
+        path = QStringLiteral("%1.%2.writing").arg(stem).arg(n);
+    }
+    return path;
+}
+
+int WriterWorker::folderProblem() const
+{
+    const QByteArray folder = QFile::encodeName(m_output_info.outputFolder);
+    struct stat st { };
+    if (folder.isEmpty() || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return exportfailure::FolderGone;
+    }
+    if (::access(folder.constData(), W_OK) != 0) {
+        return exportfailure::FolderReadOnly;
+    }
+    return exportfailure::Unknown;
+}
+
+bool WriterWorker::folderStillTakesTheFile()
+{
+    if (!m_writing_clock.isValid() || m_writing_clock.elapsed() < m_next_folder_check) {
+        return true;
+    }
+    m_next_folder_check = m_writing_clock.elapsed() + kFolderCheckMs;
+    const int problem = folderProblem();
+    if (problem == exportfailure::Unknown) {
+        return true;
+    }
+    logE(kModule, "process", __LINE__, "the output folder %s %s\n", m_output_info.outputFolder.toUtf8().constData(),
+        problem == exportfailure::FolderGone ? "is gone" : "became read-only");
+    noteFailure(problem);
+    return false;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)
@@ -711,7 +858,7 @@ void WriterWorker::removeStaleWorkingFiles() const
         if (entry.lastModified().toUTC().secsTo(now) < kStaleWorkingFileSecs) {
             continue;
         }
-        if (QFile::remove(entry.absoluteFilePath())) {
+        if (removeLeftover(entry.absoluteFilePath())) {
             logW(kModule, "prepareOutput", __LINE__, "removed %s, left by an export that did not end\n",
                 entry.absoluteFilePath().toUtf8().constData());
         }
@@ -730,8 +877,8 @@ int WriterWorker::causeOfWriteFailure(int err) const
         return exportfailure::DiskFull;
     }
     const QString folder = m_output_info.outputFolder;
-    if (folder.isEmpty() || !QDir(folder).exists()) {
-        return exportfailure::FolderGone;
+    if (const int problem = folderProblem()) {
+        return problem;
     }
     const QStorageInfo volume(folder);
     if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < kNearlyFullBytes) {
@@ -747,7 +894,11 @@ void WriterWorker::handFailureToQueue() const
     switch (cause) {
     case exportfailure::DiskFull:
     case exportfailure::FolderGone:
+    case exportfailure::FolderReadOnly:
         detail = m_output_info.outputFolder;
+        break;
+    case exportfailure::FinishedNotNamed:
+        detail = m_kept_path;
         break;
     case exportfailure::SourceEndsEarly:
     case exportfailure::SoundFailed:
@@ -765,6 +916,7 @@ void WriterWorker::finishVideoFile(bool canceled)
     qDebug() << "m_ffmpeg_writer release started!";
     const bool released = m_ffmpeg_writer->release();
     m_ffmpeg_writer.reset();
+    m_writing_clock.invalidate();
     qDebug() << "m_ffmpeg_writer release finished!";
     if (!released) {
         logE(kModule, "cancelStitching", __LINE__, "the file %s could not be finished\n",
@@ -772,45 +924,63 @@ void WriterWorker::finishVideoFile(bool canceled)
         noteFailure(causeOfWriteFailure(0));
         m_failed.store(true);
     }
-    if (m_failed.load()) {
-        // Only a complete export takes the final name: the working file goes,
-        // and an earlier file of that name stays as it was.
+    const bool failed = m_failed.load();
+    if (failed && m_frames_written == 0) {
+        // Not one frame was written: there is nothing to keep.
         removeWorkingFile();
         m_writing_path.clear();
         return;
     }
     const std::string& path = m_writing_path;
-    const velmor::Box& fix = m_video_info.fixBox;
-    const std::string content = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
-    const std::string block = writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched);
-    if (!writerrules::writeFixBox(path, block)) {
-        logW(kModule, "cancelStitching", __LINE__, "no camera box in %s: tags not written\n", path.c_str());
-    }
-    uint32_t seconds = 0;
-    if (writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds)) {
-        if (!writerrules::writeMovieTime(path, seconds)) {
-            logW(kModule, "cancelStitching", __LINE__, "no movie header in %s: time not written\n", path.c_str());
+    if (released) {
+        const velmor::Box& fix = m_video_info.fixBox;
+        const std::string content
+            = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
+        const std::string block
+            = writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched);
+        if (!writerrules::writeFixBox(path, block)) {
+            logW(kModule, "cancelStitching", __LINE__, "no camera box in %s: tags not written\n", path.c_str());
+        }
+        uint32_t seconds = 0;
+        if (writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds)) {
+            if (!writerrules::writeMovieTime(path, seconds)) {
+                logW(kModule, "cancelStitching", __LINE__, "no movie header in %s: time not written\n", path.c_str());
+            }
         }
     }
-    // A finished export takes the final name. A cancelled one holds the frames
-    // written before the cancel: they are kept beside it, under a name that
-    // says so, never over a file of the final name.
-    const std::string target = canceled
+    // A finished export takes the final name. A cancelled or failed one holds
+    // the frames written before it ended: they are kept beside it, under a
+    // name that says so, never over a file of the final name.
+    const bool partial = canceled || failed;
+    const std::string target = partial
         ? partialPathFor(QString::fromStdString(m_output_info.outputFileUtf8)).toUtf8().toStdString()
         : m_output_info.outputFileUtf8;
-    if (std::rename(m_writing_path.c_str(), target.c_str()) != 0) {
-        logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed to %s\n", m_writing_path.c_str(),
-            target.c_str());
-        noteFailure(exportfailure::WriteFailed);
+    if (std::rename(path.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed to %s: %s\n", path.c_str(), target.c_str(),
+            std::strerror(err));
+        if (QFileInfo::exists(QString::fromStdString(path))) {
+            // The file stays under its working name, which the clean-up of
+            // later exports leaves alone when it holds a finished movie; the
+            // queue says where it is.
+            m_kept_path = QString::fromStdString(path);
+            noteFailure(exportfailure::FinishedNotNamed);
+        } else {
+            noteFailure(causeOfWriteFailure(err));
+        }
         m_failed.store(true);
-        removeWorkingFile();
+        releaseWorkingLock();
         m_writing_path.clear();
         return;
     }
+    releaseWorkingLock();
     m_writing_path.clear();
-    if (canceled) {
-        logI(kModule, "cancelStitching", __LINE__, "the frames written before the cancel were kept as %s\n",
-            target.c_str());
+    if (partial) {
+        logI(kModule, "cancelStitching", __LINE__, "the frames written before the %s were kept as %s\n",
+            failed ? "failure" : "cancel", target.c_str());
+    }
+    if (failed) {
+        return;
     }
     if (m_output_info.useGpx && !m_capture_time.empty()) {
         const QFileInfo out(QString::fromStdString(target));

@@ -5,9 +5,12 @@
 // sound); process writes one rendered frame, sound unit or photo per call;
 // cancelStitching finishes the file (trailer, camera tags, movie time, GPX)
 // and reports the export finished, cancelled or failed. A video is written
-// under a working name and only a complete export takes the final name: a
-// failed export leaves no file and any earlier file of that name untouched; a
-// cancelled one keeps its frames under a name that says they are partial.
+// under a working name, locked while it is written, and only a complete export
+// takes the final name: a cancelled or failed one keeps its frames under a
+// name that says they are partial, and any earlier file of the final name
+// stays untouched. The worker never deletes an output file. While a video is
+// written its folder is checked every few seconds, so a folder removed or
+// made read-only ends the export at once rather than at its end.
 //
 // The coordinator calls appendJob and prepareOutput directly on its own
 // thread; every other slot runs on the writer's thread.
@@ -16,6 +19,7 @@
 #include "app/project/data/renderconfig.h"
 #include "media_io/metadata/videoinfo.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QSharedPointer>
@@ -113,9 +117,27 @@ private:
     bool writeVideoFrame(RenderJob& job);
     bool writePhoto(const QSharedPointer<RenderJob>& job);
     void finishVideoFile(bool canceled);
+    // Removes this export's own working file while it holds no frame (its
+    // output could not be opened, or it failed before its first frame) and
+    // lets go of its lock.
     void removeWorkingFile();
-    // Working files that exports killed midway left in the output folder.
+    // Creates the working file and takes its lock for the export's whole life;
+    // false when it cannot be created or another process holds it.
+    bool lockWorkingFile();
+    void releaseWorkingLock();
+    // Working files that exports killed midway left in the output folder:
+    // removed when no process holds them, they are not new and they hold no
+    // finished movie (one whose final name could not be taken is kept).
     void removeStaleWorkingFiles() const;
+    // The working name for `finalPath`: its usual name, or a numbered one when
+    // that is held by another export or holds a finished movie.
+    static QString freeWorkingPathFor(const QString& finalPath);
+    // Why the output folder takes no more files (exportfailure::FolderGone,
+    // FolderReadOnly), or 0 while it is there and writable.
+    int folderProblem() const;
+    // Checks the folder every few seconds of writing; false (with the cause
+    // noted) when the export has to end.
+    bool folderStillTakesTheFile();
     // Notes why the export fails (the first cause found holds).
     void noteFailure(int cause);
     // Why a write failed: a full disk when `err` says so or the folder's
@@ -143,6 +165,11 @@ private:
     QString m_accepted_task; // guarded by m_job_queue_mutex
     int m_audio_index = -1; // the sound stream of the open file
     std::string m_writing_path; // the open file's working name (UTF-8); empty when none
+    int m_frames_written = 0; // video frames in the open file
+    int m_writing_lock = -1; // descriptor holding the working file's lock; -1 when none
+    QElapsedTimer m_writing_clock; // since the video file was opened
+    qint64 m_next_folder_check = 0; // ms on m_writing_clock
+    QString m_kept_path; // where an export that could not take its name was kept
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };
     std::atomic<bool> m_failed { false };

@@ -998,6 +998,10 @@ QString RenderTaskDialogPrivate::exportReason(
         return lang("RenderTask_Reason_Source_Ends_Early").arg(what);
     case exportfailure::FolderGone:
         return lang("RenderTask_Reason_Path_Missing").arg(what);
+    case exportfailure::FolderReadOnly:
+        return lang("RenderTask_Reason_Read_Only").arg(what);
+    case exportfailure::FinishedNotNamed:
+        return lang("RenderTask_Reason_Kept_As").arg(QDir::toNativeSeparators(outputPathOf(task)), what);
     case exportfailure::SoundFailed:
         return lang("RenderTask_Reason_Sound_Failed").arg(what);
     default:

@@ -15,6 +15,10 @@ enum Cause : int {
     SourceEndsEarly = 3, // the source broke off before the last frame
     FolderGone = 4, // the output folder vanished during the export
     SoundFailed = 5, // the sound could not be converted
+    FolderReadOnly = 6, // the output folder stopped taking files during the export
+    // The export is complete but could not take its final name; the detail
+    // is where the finished file is kept.
+    FinishedNotNamed = 7,
 };
 
 // Notes the cause of a task's failure; `detail` names the file or folder it

@@ -1,8 +1,8 @@
 // The writer worker on real files: a video export read back by ffprobe and
 // the box parser (frames, sound, spherical data, camera tags, movie time),
-// cancel and write failure beside an earlier file, working files of killed
-// exports, refused output, and a stitched JPEG with its
-// comment, GPano XMP and filtered EXIF.
+// cancel and write failure beside an earlier file, working files of killed,
+// stalled and unnamed exports, a folder lost while writing, refused output,
+// and a stitched JPEG with its comment, GPano XMP and filtered EXIF.
 
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
@@ -10,7 +10,9 @@
 #include "app/project/data/renderjob.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
+#include "dropcapabilities.h"
 #include "exportprobe.h"
+#include "soundstream.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/image/imageparser.h"
@@ -22,8 +24,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -37,7 +41,14 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace cf = vetest::camerafile;
 
@@ -56,19 +67,6 @@ std::string writeSource(const QTemporaryDir& dir, const std::string& name, const
     return path;
 }
 
-std::shared_ptr<velmor::ffmpeg::OutputStream> audioStream(int channels)
-{
-    auto s = std::make_shared<velmor::ffmpeg::OutputStream>();
-    s->mediaType = 1;
-    s->config.mediaType = 1;
-    s->config.sampleRate = 48000;
-    s->config.audioCodecName = "aac";
-    av_channel_layout_uninit(&s->config.channelLayout);
-    av_channel_layout_default(&s->config.channelLayout, channels);
-    s->timeBase = { 1, 48000 };
-    return s;
-}
-
 QSharedPointer<RenderJob> exportJob(const std::string& source, const QString& folder, int channels = 2)
 {
     RenderConfig config;
@@ -81,7 +79,7 @@ QSharedPointer<RenderJob> exportJob(const std::string& source, const QString& fo
     info.stream_files = { QStringList { info.file_name } };
     info.video_fps = 30.0;
     info.video_stream = std::make_shared<velmor::ffmpeg::OutputStream>();
-    info.audio_stream = audioStream(channels);
+    info.audio_stream = vetest::soundStream(channels);
     info.has_ambisonic = channels == 4;
     config.start_frm_idx = 0;
     config.end_frm_idx = 9;
@@ -263,10 +261,10 @@ TEST(WriterWorker, VideoExportIsCompleteWithCameraTagsAndMovieTime)
 }
 
 // The final name only ever holds a complete export. Each ending meets an
-// earlier complete file of the export's name: a cancel keeps its frames beside
-// it under a partial name, a failure (a frame that does not fit, a disk that
-// fills) leaves no file of its own; the earlier file stays to the byte, no
-// working file is left, and the queue learns why.
+// earlier complete file of the export's name: a cancel and a failure (a frame
+// that does not fit, a disk that fills) alike keep the frames written before
+// it beside it under a partial name; the earlier file stays to the byte, no
+// working file is left, and the queue learns why a failure failed.
 TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
 {
     QTemporaryDir dir;
@@ -352,11 +350,7 @@ TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
         EXPECT_TRUE(kept.readAll() == earlier);
         QStringList others = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         others.removeAll("export.mp4");
-        if (c.ending != Case::Cancel) {
-            EXPECT_TRUE(others.isEmpty()) << others.join(", ").toStdString();
-            continue;
-        }
-        // The cancelled frames, playable, beside it.
+        // The frames written before the end, playable, beside it.
         EXPECT_EQ(others, QStringList { "export (partial).mp4" });
         const std::string partial = (folder + "/export (partial).mp4").toStdString();
         const exporttest::Probe p = exporttest::probe(partial);
@@ -427,6 +421,202 @@ TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
     ASSERT_TRUE(writer.prepareOutput(photoExportJob(std::string(), folder)));
     EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
     EXPECT_TRUE(QFile::exists(folder + "/.fresh.mp4.writing")) << "a working file still being written stays";
+}
+
+namespace {
+
+// A soundless export of `source` named `name` into `folder`.
+QSharedPointer<RenderJob> namedExportJob(const std::string& source, const QString& folder, const QString& name)
+{
+    auto job = exportJob(source, folder);
+    job->outputInfo.muteAudio = true;
+    job->outputInfo.fileName = name;
+    job->outputInfo.taskId = name;
+    return job;
+}
+
+// Makes a file look as if it had not changed for an hour.
+bool makeOld(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+        && file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+// A working file is locked for its export's whole life: the clean-up of
+// another export leaves it alone however long its export stalls (here an hour
+// without a change), and so it does with one another process holds (a second
+// open file, whose lock contends with the clean-up's); once let go, the next
+// clean-up removes it.
+TEST(WriterWorker, TheCleanUpLeavesWorkingFilesThatAnExportHolds)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriterWorker stalled;
+    QSignalSpy stalledFinished(&stalled, &WriterWorker::stitchFinished);
+    auto job = namedExportJob(source, folder, "stalled");
+    ASSERT_TRUE(stalled.prepareOutput(job));
+    for (int i = 0; i < 3; ++i) {
+        stalled.appendJob(frameJob(job, i));
+    }
+    const QString working = folder + "/.stalled.mp4.writing";
+    ASSERT_TRUE(makeOld(working));
+    const QString held = folder + "/.held.mp4.writing";
+    ASSERT_TRUE(leaveFile(folder, ".held.mp4.writing", true));
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    {
+        WriterWorker other;
+        auto otherJob = namedExportJob(source, folder, "other");
+        ASSERT_TRUE(other.prepareOutput(otherJob));
+        EXPECT_TRUE(QFile::exists(working)) << "the stalled export's file was taken from under it";
+        EXPECT_TRUE(QFile::exists(held)) << "a file another process holds was removed";
+        other.appendJob(frameJob(otherJob, 0));
+        other.cancelStitching(false);
+    }
+    // The stalled export goes on and ends complete.
+    for (int i = 3; i < 10; ++i) {
+        stalled.appendJob(frameJob(job, i));
+    }
+    stalled.cancelStitching(false);
+    EXPECT_EQ(stalledFinished.count(), 1);
+    EXPECT_EQ(exporttest::probe((folder + "/stalled.mp4").toStdString()).videoFrames, 10);
+
+    ::close(holder);
+    WriterWorker next;
+    auto nextJob = namedExportJob(source, folder, "next");
+    ASSERT_TRUE(next.prepareOutput(nextJob));
+    EXPECT_FALSE(QFile::exists(held)) << "a working file nobody holds any more stays";
+    next.appendJob(frameJob(nextJob, 0));
+    next.cancelStitching(false);
+    const QStringList left = QDir(folder).entryList({ QStringLiteral("*.writing") }, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+// A complete export whose final name cannot be taken (here a folder stands
+// there) fails saying where the finished file is; that file is never taken
+// by a later clean-up, however old, nor by a later export of the same name,
+// which writes under a working name of its own.
+TEST(WriterWorker, AFinishedExportThatCannotTakeItsNameIsKeptAndSaidWhere)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder + "/export.mp4"));
+    const QString kept = folder + "/.export.mp4.writing";
+    {
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        auto job = namedExportJob(source, folder, "export");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 10; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_EQ(failed.count(), 1);
+        QString detail;
+        EXPECT_EQ(exportfailure::take("export", &detail), exportfailure::FinishedNotNamed);
+        EXPECT_EQ(detail, kept);
+    }
+    ASSERT_EQ(exporttest::probe(kept.toStdString()).videoFrames, 10);
+    ASSERT_TRUE(makeOld(kept));
+    QFile before(kept);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray finishedBytes = before.readAll();
+    before.close();
+
+    ASSERT_TRUE(QDir(folder).rmdir("export.mp4"));
+    for (const QString name : { QString("other"), QString("export") }) {
+        SCOPED_TRACE(name.toStdString());
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        auto job = namedExportJob(source, folder, name);
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 4; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(exporttest::probe((folder + "/" + name + ".mp4").toStdString()).videoFrames, 4);
+        QFile after(kept);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly)) << "the finished file was removed";
+        EXPECT_TRUE(after.readAll() == finishedBytes);
+    }
+}
+
+// A folder removed or made read-only while a video is written ends the export
+// within a few seconds of writing (the folder is checked every 2 s; the bound
+// here leaves room for a loaded machine), with the cause for the queue. The
+// read-only case runs in a child process without the capabilities that let
+// the superuser write anywhere; its frames stay where they are, in the
+// working file, as the folder takes no new name.
+TEST(WriterWorker, AFolderRemovedOrMadeReadOnlyEndsTheExportWithinSeconds)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    auto run = [&](const QString& folder, const std::function<bool()>& spoil, exportfailure::Cause cause) {
+        WriterWorker writer;
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = namedExportJob(source, folder, "export");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 5; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        ASSERT_TRUE(spoil());
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 5; writeFailed.isEmpty() && clock.elapsed() < 20000; ++i) {
+            writer.appendJob(frameJob(job, i));
+            QThread::msleep(20);
+        }
+        EXPECT_EQ(writeFailed.count(), 1) << "still writing " << clock.elapsed() << " ms after the folder was lost";
+        writer.cancelStitching(false);
+        EXPECT_EQ(failed.count(), 1);
+        QString detail;
+        EXPECT_EQ(exportfailure::take("export", &detail), cause);
+        EXPECT_EQ(detail, folder);
+    };
+    {
+        SCOPED_TRACE("removed");
+        const QString folder = dir.path() + "/gone";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        run(
+            folder, [&] { return QDir(folder).removeRecursively(); }, exportfailure::FolderGone);
+    }
+    SCOPED_TRACE("read-only");
+    const QString folder = dir.path() + "/closed";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        [&] {
+            ASSERT_TRUE(vetest::dropFileCapabilities());
+            run(
+                folder,
+                [&] {
+                    return QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)
+                        && ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+                },
+                exportfailure::FolderReadOnly);
+        }();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in the child, see above";
+    EXPECT_GE(exporttest::probe((folder + "/.export.mp4.writing").toStdString()).videoFrames, 5);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(WriterWorker, RefusedOutputAcceptsNothing)

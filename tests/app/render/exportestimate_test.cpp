@@ -133,3 +133,41 @@ TEST(ExportEstimate, QualityLevelsScaleWithTheOutputAndTheContent)
     EXPECT_GT(ratio(proRes, proxy), 4.0);
     EXPECT_GT(estimateExportBytes(proRes.output, proRes.config), qint64(10) * 28835840);
 }
+
+// Without a sample of the picture (a source no decoder opens), a quality
+// level is held to the source's own rate, taken from all of its files: a
+// recording split into ten files weighs what one file of their total does,
+// and a longer recording takes more.
+TEST(ExportEstimate, ASplitRecordingWeighsAllItsFiles)
+{
+    QTemporaryDir dir;
+    const Export whole = clipExport(dir, 20 << 20);
+    auto split = [&](int count, qint64 bytes, int frames) {
+        Export e = whole;
+        QStringList files;
+        for (int i = 0; i < count; ++i) {
+            const QString path = dir.path() + QStringLiteral("/split%1_%2_%3.mp4").arg(count).arg(frames).arg(i);
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            EXPECT_TRUE(file.resize(bytes / count));
+            files << path;
+        }
+        SourceInfo& source = e.config.source_info;
+        source.setFilenames(files);
+        source.file_name = files.first();
+        source.stream_files = { files };
+        source.frame_count = frames;
+        e.config.end_frm_idx = frames - 1;
+        e.output.bitrateType = 1;
+        return e;
+    };
+    Export one = whole;
+    one.output.bitrateType = 1;
+    const qint64 oneBytes = estimateExportBytes(one.output, one.config);
+    EXPECT_NEAR(double(estimateExportBytes(split(10, 20 << 20, 300).output, split(10, 20 << 20, 300).config)),
+        double(oneBytes), double(oneBytes) * 0.01);
+    // Three times the files and the frames: three times the export.
+    const Export longer = split(10, 60 << 20, 900);
+    EXPECT_NEAR(double(estimateExportBytes(longer.output, longer.config) - kExportEstimateFixedBytes),
+        3.0 * double(oneBytes - kExportEstimateFixedBytes), double(oneBytes) * 0.03);
+}

@@ -611,9 +611,11 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
 
 // The space check follows the export's own size: a reduced export of a clip
 // runs, and its file is no larger than the estimate; with the same free space
-// an enlarged export of the same clip and one at a high chosen bit rate are
-// refused (by the source file's size the reduced and the enlarged export
-// would be alike).
+// an enlarged export of the same clip is refused (by the source file's size
+// the reduced and the enlarged export would be alike). A high chosen bit rate
+// that the clip's smooth picture cannot fill even at the encoder's finest
+// quantiser is estimated by what the encoder spends: it runs, and its file
+// stays within its estimate too.
 TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
 {
     const int frames = 15;
@@ -630,9 +632,11 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     large.renderConfig.dst_width = large.outputInfo.width = 2048;
     large.renderConfig.dst_height = large.outputInfo.height = 1024;
     const qint64 estimate = estimateExportBytes(reduced.outputInfo, reduced.renderConfig);
-    // Room for the reduced export with some to spare.
-    const qint64 free = estimate + estimate / 4;
-    ASSERT_GT(estimateExportBytes(rich.outputInfo, rich.renderConfig), free);
+    // Room for the reduced export with some to spare (a quarter of what its
+    // pictures take beside the estimate's fixed allowance for the file's boxes).
+    const qint64 free = estimate + (estimate - kExportEstimateFixedBytes) / 4;
+    const qint64 richEstimate = estimateExportBytes(rich.outputInfo, rich.renderConfig);
+    ASSERT_LT(richEstimate, free);
     ASSERT_GT(estimateExportBytes(large.outputInfo, large.renderConfig), free);
     dialog.setFreeSpaceProvider([free](const QString&) { return free; });
     dialog.addOneRenderTask(reduced);
@@ -644,7 +648,7 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     // the refused task meanwhile).
     auto closing = [&] {
         for (const BoxAnswerer::Seen& b : boxes.seen()) {
-            if (b.text.startsWith("1 of 3 exports completed; these failed:")) {
+            if (b.text.startsWith("2 of 3 exports completed; these failed:")) {
                 return b.text;
             }
         }
@@ -653,15 +657,19 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     ASSERT_TRUE(waitFor([&] { return !closing().isEmpty(); }));
     ASSERT_NE(dialog.completedPage()->getRenderData("reduced"), nullptr);
     EXPECT_EQ(dialog.completedPage()->getRenderData("reduced")->status, EM_RENDER_TASK_STATUS_COMPLETED);
-    for (const char* refused : { "rich", "large" }) {
+    for (const char* refused : { "large" }) {
         EXPECT_EQ(dialog.outputPage()->getStatus(refused), EM_RENDER_TASK_STATUS_FAILED) << refused;
         EXPECT_EQ(dialog.outputPage()->getRenderData(refused)->errorType, EM_RENDER_TASK_ERROR_NO_SPACE) << refused;
         EXPECT_FALSE(QFile::exists(out() + "/" + refused + ".mp4")) << refused;
     }
     const QStringList lines = closing().split('\n');
-    ASSERT_EQ(lines.size(), 3) << closing().toStdString();
-    EXPECT_TRUE(lines.at(1).startsWith("rich: Task failed due to insufficient disk space. The export needs about "));
-    EXPECT_TRUE(lines.at(2).startsWith("large: Task failed due to insufficient disk space. The export needs about "));
+    ASSERT_EQ(lines.size(), 2) << closing().toStdString();
+    EXPECT_TRUE(lines.at(1).startsWith("large: Task failed due to insufficient disk space. The export needs about "));
+    ASSERT_NE(dialog.completedPage()->getRenderData("rich"), nullptr);
+    EXPECT_EQ(dialog.completedPage()->getRenderData("rich")->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    const qint64 richBytes = QFileInfo(out() + "/rich.mp4").size();
+    EXPECT_GT(richBytes, 0);
+    EXPECT_LE(richBytes, richEstimate);
     const QString written = out() + "/reduced.mp4";
     const exporttest::Probe probe = exporttest::probe(written.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error.toStdString();
