@@ -5,9 +5,10 @@
 // Ctrl+Z brings it back and one Shift+Ctrl+Z takes it away again, in the
 // item, on the timeline, in the project saved on disk and in the project
 // opened again. The tool bar's key-frame button is lit exactly while the
-// page of a key frame under the play head is open. The undo key reaches the
-// editor right after each of its dialogs closes, without a window manager.
-// Screenshots of the window after each undo and of each dialog.
+// page of a key frame under the play head is open, and goes out when the key
+// frame its own click added is deleted. The undo key reaches the editor right
+// after each of its dialogs closes, without a window manager. Screenshots of
+// the window after each undo, of the button and of each dialog.
 
 #include "app/import/importwidget.h"
 #include "app/mainwindow/mainwindow.h"
@@ -41,6 +42,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonObject>
 #include <QPointer>
 #include <QPushButton>
@@ -171,7 +173,11 @@ protected:
 
     PreviewWidget* preview() const { return window->previewWidget(); }
     QPushButton* diamond() const { return preview()->toolBar()->strip()->keyPointBtn; }
-    bool lit() const { return diamond()->property("type").toString() == QLatin1String("active"); }
+    // Drawn filled: by the page's mark, or by a checked state of its own.
+    bool lit() const
+    {
+        return diamond()->property("type").toString() == QLatin1String("active") || diamond()->isChecked();
+    }
     RenderConfig item() const { return DataManager::instance()->getCurRenderConfig(); }
     std::vector<int> keys() const
     {
@@ -442,6 +448,57 @@ TEST_F(KeyFrameUndo, TheUndoKeyReachesTheEditorAfterEachDialogCloses)
         undo(); // to the active window, as the keyboard sends it
         EXPECT_EQ(keys(), std::vector<int>()) << "the undo key reached the editor";
         EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000));
+    }
+}
+
+// A key frame added by the tool bar's diamond and deleted, by Backspace, by
+// the page's bin or by the tool bar's reset: the diamond goes out with it
+// (it stayed drawn filled when its own click had added the key frame) and
+// looks as it did before the key frame was there.
+TEST_F(KeyFrameUndo, TheDiamondGoesOutWhenTheKeyFrameItAddedIsDeleted)
+{
+    ASSERT_TRUE(openWithClip());
+    seek(kAt);
+    ASSERT_FALSE(lit());
+    const QImage out = diamond()->grab().toImage();
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+    } paths[] = {
+        { "backspace",
+            [this] {
+                activate(window.data());
+                window->setFocus();
+                press(Qt::Key_Backspace);
+            } },
+        { "page_bin",
+            [this] {
+                QToolButton* bin = preview()->fovPage()->findChild<QToolButton*>("deleteBtn");
+                ASSERT_NE(bin, nullptr);
+                activate(preview()->fovPage());
+                QTest::mouseClick(bin, Qt::LeftButton);
+                quiet();
+            } },
+        { "reset",
+            [this] {
+                activate(window.data());
+                answerQuestion();
+                QTest::mouseClick(preview()->toolBar()->resetBtn, Qt::LeftButton);
+                quiet();
+            } },
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        EXPECT_FALSE(lit()) << "out before the key frame is added";
+        addKeyFrame(kAt);
+        EXPECT_NE(diamond()->grab().toImage(), out) << "drawn lit on its key frame";
+        vetest::saveScreenshot(preview()->toolBar(), QString("keyframe_diamond_lit_%1").arg(path.name));
+        path.remove();
+        EXPECT_EQ(keys(), std::vector<int>());
+        EXPECT_FALSE(preview()->fovPage()->isVisible());
+        EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000)) << "still lit after the deletion";
+        EXPECT_EQ(diamond()->grab().toImage(), out) << "drawn as before the key frame was added";
+        vetest::saveScreenshot(preview()->toolBar(), QString("keyframe_diamond_out_%1").arg(path.name));
     }
 }
 
