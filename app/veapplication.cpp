@@ -7,6 +7,7 @@
 #include "app/vesignaler.h"
 #include "base/logger_qt.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/widget/activationhandback.h"
 
 #include <QDebug>
 #include <QFile>
@@ -67,6 +68,9 @@ VeApplication::VeApplication(int& argc, char** argv)
     , d(std::make_shared<VeApplicationPrivate>(this))
 {
     VeSignaler::instance();
+    // Before any window opens: a window closing or hiding while active hands
+    // the keys on, with or without a window manager.
+    velmor::installActivationHandBack();
 }
 
 VeApplication::~VeApplication()

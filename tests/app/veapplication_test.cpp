@@ -1,18 +1,22 @@
 // The application object itself: this program makes a VeApplication its
 // QApplication (its own main), then checks the members, the bundle
-// configuration, the flags and the hardware hand-over.
+// configuration, the flags, the hardware hand-over and the hand-back of the
+// keys when a dialog closes.
 
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "external/qt_module/basewidget/widget/activationhandback.h"
 #include "tests/support/test_tempdir.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -42,6 +46,30 @@ TEST(VeApplicationTest, MembersBeforeStartUp)
     EXPECT_TRUE(app->m_uuid.isEmpty());
     EXPECT_EQ(app->getMainWindow(), nullptr);
     EXPECT_TRUE(VeApplication::configFilePath().endsWith("/../Resources/config.json"));
+}
+
+// The application object installs the hand-back before any window opens:
+// without a window manager (as here) a dialog closed by Esc gives the keys
+// back to the window beneath it.
+TEST(VeApplicationTest, AClosedDialogGivesTheKeysBack)
+{
+    EXPECT_TRUE(velmor::isActivationHandBackInstalled());
+    const auto becomesActive
+        = [](QWidget* w) { return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 10000); };
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(becomesActive(&window));
+    QDialog dialog(&window);
+    bool dialogActive = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialogActive = becomesActive(&dialog);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    dialog.exec();
+    EXPECT_TRUE(dialogActive);
+    EXPECT_TRUE(becomesActive(&window));
 }
 
 TEST(VeApplicationTest, LoadConfigIntoTheMembers)

@@ -98,7 +98,11 @@ PreviewToolBar2::PreviewToolBar2(QWidget* parent)
     setSegEndBtn = tool(toolsVideo, "setSegEndBtn");
     ratioBtn = tool(toolsVideo, "ratioBtn");
     fovBtn = tool(toolsVideo, "fovBtn");
-    keyPointBtn = push(toolsVideo, "keyPointBtn", true);
+    // The diamond is lit by the page of the key frame under the play head
+    // alone (its "type" property): a click adds or opens that key frame and
+    // leaves no state of its own (a checked state kept it lit after the key
+    // frame it added was deleted).
+    keyPointBtn = push(toolsVideo, "keyPointBtn", false);
     autoTrackBtn = push(toolsVideo, "autoTrackBtn", false);
     autoTrackBtn->setFocusPolicy(Qt::StrongFocus);
     for (QWidget* w : std::initializer_list<QWidget*> { setSegBeginBtn, setSegEndBtn, ratioBtn, fovBtn,

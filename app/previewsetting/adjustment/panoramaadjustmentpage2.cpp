@@ -491,22 +491,6 @@ void PanoramaAdjustmentPage2::showEvent(QShowEvent*)
     emit VeSignaler::instance()->sig_panormaActive(true);
 }
 
-void PanoramaAdjustmentPage2::setVisible(bool visible)
-{
-    // The page is a window of its own: hidden while it is the active one (a
-    // click on its bin or hide button made it so), it would leave the studio
-    // with no active window, and the keys, undo among them, would reach
-    // nothing. The window beneath takes them over before the page goes (once
-    // it is gone, the display no longer takes a late request for them).
-    if (!visible && isVisible() && isActiveWindow() && parentWidget()) {
-        QWidget* beneath = parentWidget()->window();
-        if (beneath->isVisible()) {
-            beneath->activateWindow();
-        }
-    }
-    velmor::DragMoveWidget::setVisible(visible);
-}
-
 void PanoramaAdjustmentPage2::hideEvent(QHideEvent*)
 {
     emit VeSignaler::instance()->sig_panormaActive(false);

@@ -48,9 +48,6 @@ public:
 
     void restore() override { }
     void showMax() override { }
-    // Hiding the page while it is the active window hands the keys to the
-    // window beneath it first.
-    void setVisible(bool visible) override;
 
 signals:
     // A key frame at this frame was removed from the configuration.

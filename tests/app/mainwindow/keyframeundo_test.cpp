@@ -5,11 +5,14 @@
 // Ctrl+Z brings it back and one Shift+Ctrl+Z takes it away again, in the
 // item, on the timeline, in the project saved on disk and in the project
 // opened again. The tool bar's key-frame button is lit exactly while the
-// page of a key frame under the play head is open. Screenshots of the window
-// after each undo.
+// page of a key frame under the play head is open, and goes out when the key
+// frame its own click added is deleted. The undo key reaches the editor right
+// after each of its dialogs closes, without a window manager. Screenshots of
+// the window after each undo, of the button and of each dialog.
 
 #include "app/import/importwidget.h"
 #include "app/mainwindow/mainwindow.h"
+#include "app/outputsetting/outputsettingdialog.h"
 #include "app/preview/openglwidget/previewopenglwidget.h"
 #include "app/preview/previewwidget.h"
 #include "app/preview/timeline/keyframelists.h"
@@ -21,18 +24,25 @@
 #include "app/project/data/historymanager.h"
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/projectmanager.h"
+#include "app/render/rendertaskdialog.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
+#include "external/qt_module/basewidget/button/pushbutton.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
 #include "tests/app/mainwindow/editorwindow_fixture.h"
 #include "support/gl_test_context.h"
 #include "support/test_tempdir.h"
 #include "tests/app/import/import_test_util.h"
+#include "widgetkit/compositor.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonObject>
 #include <QPointer>
 #include <QPushButton>
@@ -163,7 +173,11 @@ protected:
 
     PreviewWidget* preview() const { return window->previewWidget(); }
     QPushButton* diamond() const { return preview()->toolBar()->strip()->keyPointBtn; }
-    bool lit() const { return diamond()->property("type").toString() == QLatin1String("active"); }
+    // Drawn filled: by the page's mark, or by a checked state of its own.
+    bool lit() const
+    {
+        return diamond()->property("type").toString() == QLatin1String("active") || diamond()->isChecked();
+    }
     RenderConfig item() const { return DataManager::instance()->getCurRenderConfig(); }
     std::vector<int> keys() const
     {
@@ -317,6 +331,174 @@ TEST_F(KeyFrameUndo, EveryDeletePathIsUndoneAndRedoneByOneKey)
         undo();
         ASSERT_EQ(keys(), std::vector<int>({ kFirst }));
         EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000));
+    }
+}
+
+namespace {
+
+// Runs `act` on the dialog of type T once it is the active window (shown by
+// an exec() of the editor or by the file dialog's static helper). A dialog
+// that never becomes active is reported and hidden, so that the exec()
+// waiting on it returns.
+template <typename T> void whenActive(std::function<void(T*)> act)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, tries, act] {
+        T* dialog = qobject_cast<T*>(QApplication::activeWindow());
+        if (dialog && dialog->isVisible()) {
+            act(dialog);
+        } else if (++*tries < 1500) {
+            return;
+        } else {
+            ADD_FAILURE() << "the dialog never became the active window";
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (qobject_cast<T*>(w) && w->isVisible()) {
+                    w->hide();
+                }
+            }
+        }
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start();
+}
+
+// Closes the dialog of type T, once it is active, in the given way (which
+// also takes its screenshot under the given name).
+using Close = std::function<void(QWidget*, const QString&)>;
+template <typename T> std::function<void(const QString&)> closing(Close close)
+{
+    return [close](const QString& name) { whenActive<T>([close, name](T* dialog) { close(dialog, name); }); };
+}
+
+QWidget* closeButtonOf(QWidget* dialog)
+{
+    auto* bar = dialog->findChild<velmor::TitleBar*>("titlebar");
+    return bar ? bar->findChild<velmor::PushButton*>("closeBtn") : nullptr;
+}
+
+} // namespace
+
+// Without a window manager nobody hands the keys back when a dialog of the
+// editor goes: Export Settings closed by Esc or by its own close button, the
+// import panel's file dialog by Esc, the export queue by its close button.
+// After each, the editor window is the active one again and the undo key
+// takes back the key frame added before the dialog opened. With a window
+// manager announced (the dialogs then leave the close to its frame) Esc does
+// the same. Screenshots of each dialog.
+TEST_F(KeyFrameUndo, TheUndoKeyReachesTheEditorAfterEachDialogCloses)
+{
+    ASSERT_FALSE(velmor::isWindowManagerRunning());
+    ASSERT_TRUE(openWithClip());
+    seek(kAt);
+    const auto shot = [](QWidget* dialog, const QString& name) {
+        QApplication::processEvents();
+        vetest::saveScreenshot(dialog, "dialog_keys_" + name);
+    };
+    const auto byEscape = [shot](QWidget* dialog, const QString& name) {
+        shot(dialog, name);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    };
+    const auto byCloseButton = [shot](QWidget* dialog, const QString& name) {
+        shot(dialog, name);
+        QWidget* close = closeButtonOf(dialog);
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        QTest::mouseClick(close, Qt::LeftButton);
+    };
+    const auto exportSettings = [this] {
+        QPushButton* open = window->button("expBtn");
+        ASSERT_NE(open, nullptr);
+        QTest::mouseClick(open, Qt::LeftButton);
+    };
+    const auto queue = [this] {
+        QPushButton* open = window->button("expListBtn");
+        ASSERT_NE(open, nullptr);
+        QTest::mouseClick(open, Qt::LeftButton);
+    };
+    const auto importFiles = [this] { window->importWidget()->onImportBtnClicked(); };
+    const struct {
+        const char* name;
+        bool manager; // a window manager announced
+        std::function<void(const QString&)> arm; // closes the dialog once it is active
+        std::function<void()> open; // returns once the dialog has gone
+    } cases[] = {
+        { "export_settings_escape", false, closing<OutputSettingDialog>(byEscape), exportSettings },
+        { "export_settings_close_button", false, closing<OutputSettingDialog>(byCloseButton), exportSettings },
+        { "import_file_dialog_escape", false, closing<QFileDialog>(byEscape), importFiles },
+        { "queue_close_button", false, closing<RenderTaskDialog>(byCloseButton), queue },
+        { "export_settings_escape_window_manager", true, closing<OutputSettingDialog>(byEscape), exportSettings },
+        { "import_file_dialog_escape_window_manager", true, closing<QFileDialog>(byEscape), importFiles },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<vetest::WindowManagerStandIn> manager;
+        if (c.manager) {
+            manager = std::make_unique<vetest::WindowManagerStandIn>();
+            ASSERT_TRUE(manager->announced());
+        }
+        addKeyFrame(kAt); // the edit the undo key is to take back
+        activate(window.data()); // a click into the editor
+        c.arm(QString::fromLatin1(c.name));
+        c.open();
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == window.data(); }, 10000))
+            << "the editor window takes the keys again";
+        undo(); // to the active window, as the keyboard sends it
+        EXPECT_EQ(keys(), std::vector<int>()) << "the undo key reached the editor";
+        EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000));
+    }
+}
+
+// A key frame added by the tool bar's diamond and deleted, by Backspace, by
+// the page's bin or by the tool bar's reset: the diamond goes out with it
+// (it stayed drawn filled when its own click had added the key frame) and
+// looks as it did before the key frame was there.
+TEST_F(KeyFrameUndo, TheDiamondGoesOutWhenTheKeyFrameItAddedIsDeleted)
+{
+    ASSERT_TRUE(openWithClip());
+    seek(kAt);
+    ASSERT_FALSE(lit());
+    const QImage out = diamond()->grab().toImage();
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+    } paths[] = {
+        { "backspace",
+            [this] {
+                activate(window.data());
+                window->setFocus();
+                press(Qt::Key_Backspace);
+            } },
+        { "page_bin",
+            [this] {
+                QToolButton* bin = preview()->fovPage()->findChild<QToolButton*>("deleteBtn");
+                ASSERT_NE(bin, nullptr);
+                activate(preview()->fovPage());
+                QTest::mouseClick(bin, Qt::LeftButton);
+                quiet();
+            } },
+        { "reset",
+            [this] {
+                activate(window.data());
+                answerQuestion();
+                QTest::mouseClick(preview()->toolBar()->resetBtn, Qt::LeftButton);
+                quiet();
+            } },
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        EXPECT_FALSE(lit()) << "out before the key frame is added";
+        addKeyFrame(kAt);
+        EXPECT_NE(diamond()->grab().toImage(), out) << "drawn lit on its key frame";
+        vetest::saveScreenshot(preview()->toolBar(), QString("keyframe_diamond_lit_%1").arg(path.name));
+        path.remove();
+        EXPECT_EQ(keys(), std::vector<int>());
+        EXPECT_FALSE(preview()->fovPage()->isVisible());
+        EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000)) << "still lit after the deletion";
+        EXPECT_EQ(diamond()->grab().toImage(), out) << "drawn as before the key frame was added";
+        vetest::saveScreenshot(preview()->toolBar(), QString("keyframe_diamond_out_%1").arg(path.name));
     }
 }
 

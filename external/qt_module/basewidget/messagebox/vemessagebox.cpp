@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
@@ -38,8 +37,6 @@ struct VeMessageBox::Form {
     QPushButton* messgeBox_cancelBtn = nullptr;
     QPushButton* messgeBox_noBtn = nullptr;
     QPushButton* messgeBox_okBtn = nullptr;
-    // The window that was active when the box was shown.
-    QPointer<QWidget> activeBefore;
 
     void setupUi(QDialog* dialog)
     {
@@ -136,21 +133,6 @@ VeMessageBox::~VeMessageBox()
 {
     VeLanguageManager::instance()->unregistLanguageListen(this);
     delete m_ui;
-}
-
-void VeMessageBox::setVisible(bool visible)
-{
-    if (visible && !isVisible()) {
-        QWidget* active = QApplication::activeWindow();
-        m_ui->activeBefore = active != this ? active : nullptr;
-    } else if (!visible && isVisible() && isActiveWindow()) {
-        // Asked before the box goes: once it is gone the display takes no late request.
-        QWidget* before = m_ui->activeBefore;
-        if (before && before->isVisible()) {
-            before->activateWindow();
-        }
-    }
-    QDialog::setVisible(visible);
 }
 
 void VeMessageBox::onLanguageChange()

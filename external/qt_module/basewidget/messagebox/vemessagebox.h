@@ -46,9 +46,6 @@ public:
     ~VeMessageBox() override;
 
     void onLanguageChange() override;
-    // Hidden while active, the box hands activation back to the window that
-    // was active before it opened (without a window manager nobody else does).
-    void setVisible(bool visible) override;
 
     void setTitleText(const QString& text);
     void setText(const QString& text);

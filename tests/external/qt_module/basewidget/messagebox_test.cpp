@@ -15,6 +15,7 @@
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/activationhandback.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 using namespace velmor;
@@ -30,6 +31,8 @@ protected:
         texts->setProject("WidgetKitMessageBoxTest");
         texts->setLanguagePath(":/language/language/orvane/");
         texts->switchLanguage(VeLanguageManager::EM_LANGUAGE_ENGLISH);
+        // As the studio's application does before any window opens.
+        installActivationHandBack();
     }
     void TearDown() override { VeLanguageManager::instance()->switchLanguage(VeLanguageManager::EM_LANGUAGE_ENGLISH); }
 };
@@ -110,7 +113,8 @@ TEST_F(MessageBoxTest, ExecReportsTheButtonOrTheCloseValue)
 }
 
 // Without a window manager nobody gives the keys back when a box closes: the
-// box hands them to the window that was active before it, whichever way it goes.
+// hand-back gives them to the window that was active before it, whichever way
+// the box goes.
 TEST_F(MessageBoxTest, ClosedBoxGivesTheKeysBackToTheWindowBeneath)
 {
     QWidget window;

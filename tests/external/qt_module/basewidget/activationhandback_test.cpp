@@ -1,0 +1,183 @@
+// The hand-back of activation, without a window manager (as under the test
+// display): whatever kind of window goes while it is the active one (a
+// dialog by Esc, a file dialog, a frameless dialog, a tool window; the
+// message box has its own test), the window that was active before it takes
+// the keys again; with that one gone, the one before it; a window going
+// while another is active takes nothing from it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/widget/activationhandback.h"
+#include "external/qt_module/basewidget/widget/movedialog.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "widgetkit/widgetkit_fixtures.h"
+
+namespace {
+
+// Key presses and the X server's focus changes take a round trip each; a
+// loaded machine is given ample time.
+constexpr int kActivationMs = 10000;
+
+bool becomesActive(QWidget* w)
+{
+    return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, kActivationMs);
+}
+
+// Runs `act` on the first visible top-level widget of type T once it is the
+// active window (a modal one shown by exec() or a static helper).
+template <typename T> void whenActive(std::function<void(T*)> act)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* w = qobject_cast<T*>(QApplication::activeWindow());
+        if (!w || !w->isVisible()) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        act(w);
+    });
+    poll->start();
+}
+
+class ActivationHandBackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static vetest::SettingsSandbox sandbox;
+        velmor::installActivationHandBack();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(velmor::isActivationHandBackInstalled());
+        ASSERT_FALSE(velmor::isWindowManagerRunning());
+        window.setWindowTitle("editor");
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(becomesActive(&window));
+    }
+
+    QWidget window;
+};
+
+} // namespace
+
+TEST_F(ActivationHandBackTest, EveryKindOfWindowGivesTheKeysBackWhenItGoes)
+{
+    const struct {
+        const char* kind;
+        std::function<void(QWidget*)> openAndClose; // returns with the window gone
+    } cases[] = {
+        { "dialog by Esc",
+            [](QWidget* beneath) {
+                QDialog dialog(beneath);
+                whenActive<QDialog>([](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+                EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+            } },
+        { "file dialog by Esc",
+            [](QWidget* beneath) {
+                whenActive<QFileDialog>([](QFileDialog* d) {
+                    vetest::saveScreenshot(d, "activation_file_dialog");
+                    QTest::keyClick(d, Qt::Key_Escape);
+                });
+                EXPECT_TRUE(QFileDialog::getOpenFileNames(
+                    beneath, "Select a file", QDir::tempPath(), QString(), nullptr, QFileDialog::DontUseNativeDialog)
+                                .isEmpty());
+            } },
+        { "frameless dialog closed",
+            [](QWidget* beneath) {
+                velmor::MoveDialog dialog(beneath);
+                dialog.resize(200, 120);
+                dialog.show();
+                dialog.activateWindow();
+                ASSERT_TRUE(becomesActive(&dialog));
+                dialog.close();
+            } },
+        { "tool window hidden",
+            [](QWidget* beneath) {
+                QWidget tool(beneath, Qt::Tool | Qt::FramelessWindowHint);
+                tool.resize(160, 200);
+                tool.show();
+                tool.activateWindow();
+                ASSERT_TRUE(becomesActive(&tool));
+                tool.hide();
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(QApplication::activeWindow(), &window);
+        c.openAndClose(&window);
+        EXPECT_TRUE(becomesActive(&window));
+        // The keys reach the window again: a key press goes to the active one.
+        QWidget* active = QApplication::activeWindow();
+        ASSERT_NE(active, nullptr) << "no window takes the keys";
+        EXPECT_EQ(active, &window);
+        window.activateWindow(); // the next case starts from the window, whatever this one did
+        ASSERT_TRUE(becomesActive(&window));
+    }
+}
+
+// A message box over a dialog gives the keys to the dialog, the dialog then
+// to the window; a window whose predecessor went meanwhile gives them to the
+// one before that; a window going while another is active leaves it active.
+TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
+{
+    // Nested: window, dialog, message box.
+    QDialog dialog(&window);
+    bool boxWentBackToTheDialog = false;
+    whenActive<QDialog>([&](QDialog* d) {
+        velmor::VeMessageBox box(d);
+        whenActive<velmor::VeMessageBox>(
+            [](velmor::VeMessageBox* b) { QTest::mouseClick(b->okButton(), Qt::LeftButton); });
+        box.exec();
+        boxWentBackToTheDialog = becomesActive(d);
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    dialog.exec();
+    EXPECT_TRUE(boxWentBackToTheDialog);
+    EXPECT_TRUE(becomesActive(&window));
+
+    // The one before has gone: window, first, second active in turn; first
+    // hides while second is active, then second hides.
+    QWidget first(&window, Qt::Tool);
+    QWidget second(&window, Qt::Tool);
+    for (QWidget* w : { &first, &second }) {
+        w->resize(120, 120);
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(becomesActive(w));
+    }
+    first.hide();
+    EXPECT_EQ(QApplication::activeWindow(), &second);
+    EXPECT_TRUE(second.isVisible());
+    second.hide();
+    EXPECT_TRUE(becomesActive(&window));
+
+    // Not the active one: a window shown from `other`, hidden after the user
+    // went back to the main window, activates nothing.
+    QWidget other;
+    other.resize(200, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(becomesActive(&other));
+    QWidget fromOther(nullptr, Qt::Tool);
+    fromOther.resize(100, 100);
+    fromOther.show();
+    window.activateWindow();
+    ASSERT_TRUE(becomesActive(&window));
+    fromOther.hide();
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+}
