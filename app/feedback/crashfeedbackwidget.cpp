@@ -2,6 +2,8 @@
 
 #include "app/feedback/reportform.h"
 #include "app/veapplication.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -10,10 +12,12 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
 bool firstShowDone = false;
+constexpr int kTitleBarHeight = 40;
 } // namespace
 
 QString CrashFeedbackWidgetPrivate::getLatestFile(const QString& folder) const
@@ -33,6 +37,16 @@ CrashFeedbackWidget::CrashFeedbackWidget(QWidget* parent)
 {
     setObjectName(QStringLiteral("CrashFeedbackWidget"));
     widgetContainer = reportform::container(this);
+    // The dialogs' caption: title and close button, shown where no window
+    // manager frames the dialog (showEvent).
+    captionBar = new velmor::TitleBar(this);
+    captionBar->setObjectName(QStringLiteral("titlebar"));
+    captionBar->setFixedHeight(kTitleBarHeight);
+    captionBar->init(false, false, 25, 25);
+    captionBar->setFlags(velmor::TitleBar::EM_TITLE | velmor::TitleBar::EM_CLOSE);
+    captionBar->resetClosefunc([this] { close(); });
+    captionBar->hide();
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, captionBar);
     labTitle = reportform::label(widgetContainer, "labTitle", QRect(20, 9, 460, 22), false);
     labTips = reportform::label(widgetContainer, "labTips", QRect(20, 33, 460, 24), true);
     labEmails = reportform::label(widgetContainer, "labEmails", QRect(20, 70, 460, 21), true);
@@ -66,6 +80,7 @@ void CrashFeedbackWidget::onLanguageChange()
 {
     velmor::VeLanguageManager* language = velmor::VeLanguageManager::instance();
     setWindowTitle(language->getValue(QStringLiteral("Feedback_Title")));
+    captionBar->setTitleText(windowTitle());
     labTitle->setText(reportform::headline(QStringLiteral("Crash_Feedback_Title")));
     labTips->setText(language->getValue(QStringLiteral("Crash_Feedback_Tips")));
     labEmails->setText(reportform::caption(QStringLiteral("Feedback_Email")));
@@ -79,6 +94,11 @@ void CrashFeedbackWidget::onLanguageChange()
 
 void CrashFeedbackWidget::showEvent(QShowEvent* event)
 {
+    // A window manager's frame offers the close; without one, the dialog's
+    // own caption does, above the unchanged form.
+    const bool own = !velmor::isWindowManagerRunning();
+    captionBar->setVisible(own);
+    setFixedSize(reportform::kFormWidth, reportform::kFormHeight + (own ? kTitleBarHeight : 0));
     AbstractFeedbackWidget::showEvent(event);
     if (firstShowDone)
         return;

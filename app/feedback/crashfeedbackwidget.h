@@ -12,6 +12,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
+namespace velmor {
+class TitleBar;
+}
 
 class CrashFeedbackWidgetPrivate {
 public:
@@ -40,6 +43,10 @@ public:
     // runs the crash report modally (without a parent). True when it was shown.
     static bool offerAfterUncleanExit(bool previousRunEndedCleanly);
 
+    // The dialog's own caption with its close button, shown only where no
+    // window manager frames the dialog.
+    velmor::TitleBar* titleBar() const { return captionBar; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -54,4 +61,5 @@ private:
     QTextEdit* textEdit = nullptr;
     QLabel* labStatus = nullptr;
     QPushButton* btnSend = nullptr;
+    velmor::TitleBar* captionBar = nullptr;
 };

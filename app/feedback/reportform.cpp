@@ -22,7 +22,7 @@ QWidget* container(QDialog* dialog)
     box->setObjectName(QStringLiteral("widgetContainer"));
     layout->addWidget(box);
     dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowMinimizeButtonHint & ~Qt::WindowMaximizeButtonHint);
-    dialog->setFixedSize(500, 321);
+    dialog->setFixedSize(kFormWidth, kFormHeight);
     return box;
 }
 

@@ -14,6 +14,10 @@ class QWidget;
 
 namespace reportform {
 
+// The size of a report dialog's form.
+constexpr int kFormWidth = 500;
+constexpr int kFormHeight = 321;
+
 // The dialog at 500 x 321 without minimise and maximise buttons, with one
 // container filling it (no margins, no spacing).
 QWidget* container(QDialog* dialog);

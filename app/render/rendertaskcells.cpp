@@ -3,7 +3,6 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QCheckBox>
-#include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QToolTip>
 
 namespace {
 
@@ -28,13 +26,14 @@ QString indicatorSheet(bool complete)
     return sheet;
 }
 
+// Why a failed row failed, said once: its reason where one is known, its
+// error's general text otherwise.
 QString failedTooltip(EM_RENDER_TASK_STATUS status, EM_RENDER_TASK_ERROR_TYPE error, const QString& reason)
 {
     if (status != EM_RENDER_TASK_STATUS_FAILED) {
         return QString();
     }
-    const QString text = RenderData::getErrorMsg(error);
-    return reason.isEmpty() ? text : text + QLatin1Char('\n') + reason;
+    return reason.isEmpty() ? RenderData::getErrorMsg(error) : reason;
 }
 
 } // namespace
@@ -113,13 +112,28 @@ QString RenderTaskTableColName::tooltipText() const
     return failure.isEmpty() ? m_outputPath : failure + QLatin1Char('\n') + m_outputPath;
 }
 
-void RenderTaskTableColName::enterEvent(QEvent* event)
+void RenderTaskTableColName::setStatus(EM_RENDER_TASK_STATUS status)
 {
-    const QString text = tooltipText();
-    if (!text.isEmpty()) {
-        QToolTip::showText(QCursor::pos(), text, this);
-    }
-    QWidget::enterEvent(event);
+    m_status = status;
+    setToolTip(tooltipText());
+}
+
+void RenderTaskTableColName::setErrorType(EM_RENDER_TASK_ERROR_TYPE error)
+{
+    m_error = error;
+    setToolTip(tooltipText());
+}
+
+void RenderTaskTableColName::setFailureReason(const QString& reason)
+{
+    m_reason = reason;
+    setToolTip(tooltipText());
+}
+
+void RenderTaskTableColName::setOutputPath(const QString& path)
+{
+    m_outputPath = path;
+    setToolTip(tooltipText());
 }
 
 void RenderTaskTableColName::showEvent(QShowEvent* event)
@@ -189,6 +203,7 @@ void RenderTaskTableColStatus::setStatus(EM_RENDER_TASK_STATUS status)
         break;
     }
     m_statusLabel->setText(getStatusName(status));
+    setToolTip(tooltipText());
 }
 
 QString RenderTaskTableColStatus::getStatusName(EM_RENDER_TASK_STATUS status) const
@@ -224,13 +239,16 @@ QString RenderTaskTableColStatus::tooltipText() const
     return failedTooltip(m_status, m_error, m_reason);
 }
 
-void RenderTaskTableColStatus::enterEvent(QEvent* event)
+void RenderTaskTableColStatus::setErrorType(EM_RENDER_TASK_ERROR_TYPE error)
 {
-    const QString text = tooltipText();
-    if (!text.isEmpty()) {
-        QToolTip::showText(QCursor::pos(), text, this);
-    }
-    QWidget::enterEvent(event);
+    m_error = error;
+    setToolTip(tooltipText());
+}
+
+void RenderTaskTableColStatus::setFailureReason(const QString& reason)
+{
+    m_reason = reason;
+    setToolTip(tooltipText());
 }
 
 // ---- Action cell ----

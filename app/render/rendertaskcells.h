@@ -25,15 +25,15 @@ public:
     // Sets the box without a click signal.
     void setChecked(bool checked);
     bool isChecked() const;
-    // Kept for the error tooltip.
-    void setStatus(EM_RENDER_TASK_STATUS status) { m_status = status; }
-    void setErrorType(EM_RENDER_TASK_ERROR_TYPE error) { m_error = error; }
+    // Kept for the tooltip, which follows each of these setters.
+    void setStatus(EM_RENDER_TASK_STATUS status);
+    void setErrorType(EM_RENDER_TASK_ERROR_TYPE error);
     EM_RENDER_TASK_STATUS status() const { return m_status; }
     EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
-    // Why a failed task failed, shown after its error's text.
-    void setFailureReason(const QString& reason) { m_reason = reason; }
+    // Why a failed task failed, shown in place of its error's general text.
+    void setFailureReason(const QString& reason);
     // The file the task writes, shown in the tooltip of every row.
-    void setOutputPath(const QString& path) { m_outputPath = path; }
+    void setOutputPath(const QString& path);
     // Completed-queue rows draw their box without an indicator.
     void setComplete(bool complete);
     bool isComplete() const { return m_complete; }
@@ -41,15 +41,14 @@ public:
     void updateFileName(const QString& name);
     QString fileName() const { return m_fileName; }
     QCheckBox* checkBox() const { return m_checkBox; }
-    // The tooltip: for a failed row its error and reason, then the output
-    // file where one is set.
+    // The cell's tooltip: for a failed row its reason (its error's text when
+    // no reason is known), then the output file where one is set.
     QString tooltipText() const;
 
 signals:
     void s_checkChanged();
 
 protected:
-    void enterEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -73,9 +72,10 @@ class RenderTaskTableColStatus : public QWidget {
 public:
     explicit RenderTaskTableColStatus(QWidget* parent = nullptr);
 
+    // Each of these also sets the cell's tooltip (tooltipText).
     void setStatus(EM_RENDER_TASK_STATUS status);
-    void setErrorType(EM_RENDER_TASK_ERROR_TYPE error) { m_error = error; }
-    void setFailureReason(const QString& reason) { m_reason = reason; }
+    void setErrorType(EM_RENDER_TASK_ERROR_TYPE error);
+    void setFailureReason(const QString& reason);
     // A prepared task whose export was cancelled says "Cancelled"; applied by
     // the next setStatus.
     void setCancelled(bool cancelled) { m_cancelled = cancelled; }
@@ -88,10 +88,8 @@ public:
     QProgressBar* progressBar() const { return m_progressBar; }
     QLabel* iconLabel() const { return m_iconLabel; }
     QLabel* statusLabel() const { return m_statusLabel; }
+    // A failed row's reason (its error's text when no reason is known).
     QString tooltipText() const;
-
-protected:
-    void enterEvent(QEvent* event) override;
 
 private:
     QHBoxLayout* m_layout;

@@ -25,6 +25,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFuture>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,6 +67,31 @@ bool outputWritten(const OutputInfo& output)
         return std::any_of(output.sequenceFiles.begin(), output.sequenceFiles.end(), written);
     }
     return written(output.writtenFilePath());
+}
+
+// A reason in the user's words and the one path it names (empty when it
+// names none).
+struct Reason {
+    QString text;
+    QString path;
+};
+
+// Keeps `path` whole on one line of a wrapped message: elided in the middle
+// when wider than `width`, with non-breaking spaces and a word joiner between
+// its characters, so that no line ends inside it.
+QString unbrokenPath(const QString& path, const QFontMetrics& metrics, int width)
+{
+    const QString shown = metrics.elidedText(path, Qt::ElideMiddle, width);
+    QString out;
+    out.reserve(shown.size() * 2);
+    for (int i = 0; i < shown.size(); ++i) {
+        const QChar c = shown.at(i);
+        out += c == QLatin1Char(' ') ? QChar(QChar::Nbsp) : c;
+        if (i + 1 < shown.size() && !c.isHighSurrogate()) {
+            out += QChar(0x2060); // word joiner
+        }
+    }
+    return out;
 }
 
 // Bytes as the megabytes a message shows.
@@ -124,20 +150,35 @@ public:
     // every refusal and failure with its cause.
     void beginRun();
     // Keeps the reason with the task (its tooltip, in the history too) and
-    // lists the failure for the closing message.
-    void noteRunFailure(const QString& uuid, const QString& reason);
+    // lists the failure for the closing message, once per task: a task
+    // refused again in the same run keeps one line, with its latest reason.
+    void noteRunFailure(const QString& uuid, const Reason& reason);
     // The cause behind a check's error value, in words a user can act on.
-    QString checkReason(const RenderData& task, int error) const;
-    QString exportReason(exportfailure::Cause cause, const QString& detail, const RenderData& task) const;
-    QString noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const;
-    // A modal message with an OK button that grows with its text (a run's
-    // message lists every task that failed).
-    void showRunMessage(const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon);
+    Reason checkReason(const RenderData& task, int error) const;
+    Reason exportReason(exportfailure::Cause cause, const QString& detail, const RenderData& task) const;
+    Reason noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const;
+    // One task that failed in a run, as a message lists it.
+    struct RunFailure {
+        QString uuid;
+        QString name;
+        Reason reason;
+    };
+    // A modal message that grows with its text: `head`, then a line per
+    // failure, the task's name and its reason, the reason's path whole on one
+    // line. An OK button, and a second one when `retryText` is given; returns
+    // the button chosen.
+    int showRunMessage(const QString& title, const QString& head, const QList<RunFailure>& failures,
+        velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText = QString());
     void afterDeletedRunningTask();
     void stop();
-    void runCheckTask();
-    // `reason`: the folder and sizes of a task that does not fit.
-    void showNoSpacePrompt(const QString& reason);
+    // The background check: runs on a pool thread; `spaceToldSerial` is
+    // m_spaceToldSerial when it was started.
+    void runCheckTask(int spaceToldSerial);
+    // GUI thread: takes a check's finding of a task short of space (the
+    // first one not waiting in a run) and prompts when the shortage is new.
+    void applySpaceFinding(bool short_, const RunFailure& shortage, int spaceToldSerial);
+    // `failure`: the first task that does not fit, with its folder and sizes.
+    void showNoSpacePrompt(const RunFailure& failure);
     bool runActive() const;
     qint64 freeSpace(const QString& folder) const;
 
@@ -165,8 +206,11 @@ public:
     std::atomic<int> m_renderedFrames { 0 };
     int m_finishedCount = 0;
     int m_runCompleted = 0;
-    QStringList m_runFailures; // "file: what failed, why", in the order met
+    QList<RunFailure> m_runFailures; // one per task, in the order first met
     bool m_runLeftNoSpace = false; // a task of the run waits for space in the output queue
+    // Counts the refusals for space a run has told (GUI thread): a background
+    // check started before one of them does not prompt for it again.
+    int m_spaceToldSerial = 0;
     bool m_deleteRunning = false;
     // False from the start of a run until it ends or is cancelled.
     bool m_uiEnabled = true;
@@ -600,9 +644,12 @@ void RenderTaskDialogPrivate::applyCheckResult(const QString& uuid, int flags)
         qInfo() << QStringLiteral("reset render task:%1 status").arg(path);
         page->resetStatus(uuid);
     }
+    // A row failed by the check says why, like a row of the history; a
+    // graver cause found later replaces the reason.
     const RenderData* now = page->getRenderData(uuid);
-    if (now && now->status == EM_RENDER_TASK_STATUS_FAILED && now->failureReason.isEmpty()) {
-        page->table()->setFailureReason(uuid, checkReason(*now, now->errorType));
+    if (now && now->status == EM_RENDER_TASK_STATUS_FAILED
+        && (now->failureReason.isEmpty() || now->errorType != task.errorType)) {
+        page->table()->setFailureReason(uuid, checkReason(*now, now->errorType).text);
     }
 }
 
@@ -617,42 +664,35 @@ int RenderTaskDialogPrivate::checkNow(const QString& uuid)
     return flags;
 }
 
-void RenderTaskDialogPrivate::runCheckTask()
+void RenderTaskDialogPrivate::runCheckTask(int spaceToldSerial)
 {
     // Copies of the queue, taken under the table's lock; nothing here touches a widget.
     const QList<RenderData> tasks = outputPage()->snapshot();
     bool short_ = false;
-    QString shortFolder;
-    qint64 shortEstimate = 0;
-    qint64 shortFree = 0;
+    RunFailure shortage;
     for (const RenderData& task : tasks) {
         if (task.status == EM_RENDER_TASK_STATUS_RUNNING) {
             continue;
         }
         const int flags = checkStatus(task);
-        if ((flags & EM_RENDER_TASK_ERROR_NO_SPACE) && !short_) {
-            short_ = true;
-            shortFolder = task.outputInfo.outputFolder;
-            shortEstimate = estimateExportBytes(task.outputInfo, task.renderConfig);
-            shortFree = freeSpace(shortFolder);
-        }
         const QString uuid = task.outputInfo.taskId;
+        // A task waiting in a run is checked again when its turn comes; a
+        // refusal then is told in the run's closing message, not here too.
+        if ((flags & EM_RENDER_TASK_ERROR_NO_SPACE) && !short_ && !containsWaiting(uuid)) {
+            short_ = true;
+            const QString folder = task.outputInfo.outputFolder;
+            shortage = { uuid, task.outputInfo.fileName,
+                noSpaceReason(folder, estimateExportBytes(task.outputInfo, task.renderConfig), freeSpace(folder)) };
+        }
         QMetaObject::invokeMethod(q, [this, uuid, flags] { applyCheckResult(uuid, flags); }, Qt::QueuedConnection);
     }
     if (m_isClosing.load()) {
         qInfo() << "render task dialog is close dont need to start check task";
         return;
     }
-    if (short_ != q->m_spaceNotEnough.load()) {
-        q->m_spaceNotEnough.store(short_);
-        if (short_) {
-            QMetaObject::invokeMethod(
-                q, [this, shortFolder, shortEstimate, shortFree] {
-                    showNoSpacePrompt(noSpaceReason(shortFolder, shortEstimate, shortFree));
-                },
-                Qt::QueuedConnection);
-        }
-    }
+    QMetaObject::invokeMethod(
+        q, [this, short_, shortage, spaceToldSerial] { applySpaceFinding(short_, shortage, spaceToldSerial); },
+        Qt::QueuedConnection);
     QMetaObject::invokeMethod(q,
         [this] {
             // A restart posted by a check that outlived an accepted close is dropped.
@@ -663,15 +703,33 @@ void RenderTaskDialogPrivate::runCheckTask()
         Qt::QueuedConnection);
 }
 
-void RenderTaskDialogPrivate::showNoSpacePrompt(const QString& reason)
+void RenderTaskDialogPrivate::applySpaceFinding(bool short_, const RunFailure& shortage, int spaceToldSerial)
+{
+    if (spaceToldSerial != m_spaceToldSerial) {
+        // A run refused a task for space while this check ran, and its closing
+        // message tells it: this finding is older than that.
+        return;
+    }
+    if (short_ && containsWaiting(shortage.uuid)) {
+        return; // started meanwhile: its run checks it and tells the outcome
+    }
+    if (short_ == q->m_spaceNotEnough.load()) {
+        return;
+    }
+    q->m_spaceNotEnough.store(short_);
+    if (short_) {
+        showNoSpacePrompt(shortage);
+    }
+}
+
+void RenderTaskDialogPrivate::showNoSpacePrompt(const RunFailure& failure)
 {
     if (q->m_isNoSpacePromptShown) {
         return;
     }
     q->m_isNoSpacePromptShown = true;
-    const int answer = VePublicFunc::question3(lang("error"),
-        RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE) + QLatin1Char('\n') + reason,
-        velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Ok"), lang("Retry"), q);
+    const int answer = showRunMessage(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
+        { failure }, velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Retry"));
     q->m_isNoSpacePromptShown = false;
     if (answer == velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL) {
         q->retryAllNoSpace();
@@ -779,19 +837,17 @@ void RenderTaskDialogPrivate::endOfRun()
     qInfo() << "render tasks complete";
     // The closing message says what happened: all finished, some failed or
     // all failed, each failure with its cause; never success after a failure.
-    const QStringList failures = m_runFailures;
+    const QList<RunFailure> failures = m_runFailures;
     const int completed = m_runCompleted;
     m_runFailures.clear();
     m_runCompleted = 0;
     if (!failures.isEmpty()) {
-        const QString list = failures.join(QLatin1Char('\n'));
         if (completed == 0) {
-            showRunMessage(lang("error"), lang("RenderTask_Render_Failed") + QLatin1Char('\n') + list,
-                velmor::EM_MESSAGEBOX_ICON_ERROR);
+            showRunMessage(lang("error"), lang("RenderTask_Render_Failed"), failures, velmor::EM_MESSAGEBOX_ICON_ERROR);
         } else {
             const QString head
                 = lang("RenderTask_Render_Some_Failed").arg(completed).arg(completed + failures.size());
-            showRunMessage(lang("Prompt"), head + QLatin1Char('\n') + list, velmor::EM_MESSAGEBOX_ICON_ERROR);
+            showRunMessage(lang("Prompt"), head, failures, velmor::EM_MESSAGEBOX_ICON_ERROR);
         }
     } else if (m_finishedCount > 0 && completed > 0) {
         VePublicFunc::tip(lang("Prompt"), lang("RenderTask_Render_Complete"), velmor::EM_MESSAGEBOX_ICON_CORRECT,
@@ -867,6 +923,10 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         }
         exportfailure::take(uuid);
         ++m_runCompleted;
+        // Refused earlier in this run and completed after a retry: no longer a failure.
+        m_runFailures.erase(std::remove_if(m_runFailures.begin(), m_runFailures.end(),
+                                [&uuid](const RunFailure& f) { return f.uuid == uuid; }),
+            m_runFailures.end());
         completedPage()->addItem(task);
         page->removeItem(uuid);
         // Reported after the task left the queue: the report neither waits nor
@@ -907,27 +967,43 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
     }
 }
 
-void RenderTaskDialogPrivate::showRunMessage(
-    const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon)
+int RenderTaskDialogPrivate::showRunMessage(const QString& title, const QString& head,
+    const QList<RunFailure>& failures, velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText)
 {
     // The editor stays dimmed behind the message, as behind every message box.
     emit VeSignaler::instance()->sig_mainwinow_mask(true, QRect());
     velmor::VeMessageBox box(q);
     box.setIconQss(icon);
     box.setTitleText(title);
-    box.setText(text);
-    box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
+    box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK
+        | (retryText.isEmpty() ? 0 : velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL));
     box.setOkBtnText(lang("Ok"));
+    box.setCancelBtnText(retryText);
     // The box's frame, margins, icon and button row take 200 pixels of its
     // width and 122 of its height; the text takes the rest.
     constexpr int kWidth = 600;
+    constexpr int kTextWidth = kWidth - 200;
     box.ensurePolished();
     box.textLabel()->ensurePolished();
-    const int textHeight = box.textLabel()->heightForWidth(kWidth - 200);
+    const QFontMetrics metrics(box.textLabel()->font());
+    QString text = head;
+    for (const RunFailure& f : failures) {
+        QString reason = f.reason.text;
+        if (!f.reason.path.isEmpty()) {
+            const int at = reason.indexOf(f.reason.path);
+            if (at >= 0) {
+                reason.replace(at, f.reason.path.size(), unbrokenPath(f.reason.path, metrics, kTextWidth));
+            }
+        }
+        text += QLatin1Char('\n') + f.name + QStringLiteral(": ") + reason;
+    }
+    box.setText(text);
+    const int textHeight = box.textLabel()->heightForWidth(kTextWidth);
     box.setFixedSize(kWidth, std::max(149, textHeight + 122));
     box.addBtnLeftStretch();
     box.exec();
     emit VeSignaler::instance()->sig_mainwinow_mask(false, QRect());
+    return box.getUserClickedBtnType();
 }
 
 void RenderTaskDialogPrivate::beginRun()
@@ -937,76 +1013,88 @@ void RenderTaskDialogPrivate::beginRun()
     m_runLeftNoSpace = false;
 }
 
-void RenderTaskDialogPrivate::noteRunFailure(const QString& uuid, const QString& reason)
+void RenderTaskDialogPrivate::noteRunFailure(const QString& uuid, const Reason& reason)
 {
     RenderTaskPage* page = outputPage();
-    page->table()->setFailureReason(uuid, reason);
+    page->table()->setFailureReason(uuid, reason.text);
     RenderData task;
     if (!page->copyRenderData(uuid, task)) {
         return;
     }
-    qWarning() << QStringLiteral("render task:%1 failed: %2").arg(outputPathOf(task), reason);
-    QString line = task.outputInfo.fileName + QStringLiteral(": ") + RenderData::getErrorMsg(task.errorType).trimmed();
-    if (!reason.isEmpty()) {
-        // Some error texts end without a full stop; the reason is a sentence of its own.
-        if (!line.isEmpty() && !line.back().isPunct()) {
-            line += QLatin1Char('.');
-        }
-        line += QLatin1Char(' ') + reason;
+    qWarning() << QStringLiteral("render task:%1 failed: %2").arg(outputPathOf(task), reason.text);
+    if (task.errorType == EM_RENDER_TASK_ERROR_NO_SPACE) {
+        // Told in this run's closing message: the background check does not
+        // prompt for the same shortage again.
+        q->m_spaceNotEnough.store(true);
+        ++m_spaceToldSerial;
     }
-    m_runFailures.append(line);
+    // The reason says what failed; without one, the error's general text does.
+    const RunFailure failure { uuid, task.outputInfo.fileName,
+        reason.text.isEmpty() ? Reason { RenderData::getErrorMsg(task.errorType).trimmed(), QString() } : reason };
+    auto known = std::find_if(
+        m_runFailures.begin(), m_runFailures.end(), [&uuid](const RunFailure& f) { return f.uuid == uuid; });
+    if (known != m_runFailures.end()) {
+        *known = failure;
+    } else {
+        m_runFailures.append(failure);
+    }
 }
 
-QString RenderTaskDialogPrivate::noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const
+Reason RenderTaskDialogPrivate::noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const
 {
-    return lang("RenderTask_Reason_No_Space").arg(megabytes(estimate), megabytes(free), QDir::toNativeSeparators(folder));
+    const QString path = QDir::toNativeSeparators(folder);
+    return { lang("RenderTask_Reason_No_Space").arg(megabytes(estimate), megabytes(free), path), path };
 }
 
-QString RenderTaskDialogPrivate::checkReason(const RenderData& task, int error) const
+Reason RenderTaskDialogPrivate::checkReason(const RenderData& task, int error) const
 {
-    const QString folder = QDir::toNativeSeparators(task.outputInfo.outputFolder);
+    auto naming = [](const char* key, const QString& path) {
+        const QString shown = QDir::toNativeSeparators(path);
+        return Reason { lang(key).arg(shown), shown };
+    };
     switch (error) {
     case EM_RENDER_TASK_ERROR_SOURCE_MISSING:
         for (const QStringList& group : task.renderConfig.source_info.stream_files) {
             for (const QString& file : group) {
                 if (!velmor::QtCommonFunction::exists(file)) {
-                    return lang("RenderTask_Reason_Source_Missing").arg(QDir::toNativeSeparators(file));
+                    return naming("RenderTask_Reason_Source_Missing", file);
                 }
             }
         }
-        return lang("RenderTask_Reason_Source_Missing").arg(QDir::toNativeSeparators(task.renderConfig.source_info.file_name));
+        return naming("RenderTask_Reason_Source_Missing", task.renderConfig.source_info.file_name);
     case EM_RENDER_TASK_ERROR_PATH_MISSING:
-        return lang("RenderTask_Reason_Path_Missing").arg(folder);
+        return naming("RenderTask_Reason_Path_Missing", task.outputInfo.outputFolder);
     case EM_RENDER_TASK_ERROR_NO_SPACE:
         return noSpaceReason(task.outputInfo.outputFolder, estimateExportBytes(task.outputInfo, task.renderConfig),
             freeSpace(task.outputInfo.outputFolder));
     case EM_RENDER_TASK_ERROR_NOT_WRITABLE:
-        return lang("RenderTask_Reason_Read_Only").arg(folder);
+        return naming("RenderTask_Reason_Read_Only", task.outputInfo.outputFolder);
     default:
-        return QString();
+        return {};
     }
 }
 
-QString RenderTaskDialogPrivate::exportReason(
+Reason RenderTaskDialogPrivate::exportReason(
     exportfailure::Cause cause, const QString& detail, const RenderData& task) const
 {
     const QString what = QDir::toNativeSeparators(detail);
     switch (cause) {
     case exportfailure::DiskFull:
-        return lang("RenderTask_Reason_Disk_Full").arg(what);
+        return { lang("RenderTask_Reason_Disk_Full").arg(what), what };
     case exportfailure::SourceEndsEarly:
-        return lang("RenderTask_Reason_Source_Ends_Early").arg(what);
+        return { lang("RenderTask_Reason_Source_Ends_Early").arg(what), what };
     case exportfailure::FolderGone:
-        return lang("RenderTask_Reason_Path_Missing").arg(what);
+        return { lang("RenderTask_Reason_Path_Missing").arg(what), what };
     case exportfailure::FolderReadOnly:
-        return lang("RenderTask_Reason_Read_Only").arg(what);
+        return { lang("RenderTask_Reason_Read_Only").arg(what), what };
     case exportfailure::FinishedNotNamed:
-        return lang("RenderTask_Reason_Kept_As").arg(QDir::toNativeSeparators(outputPathOf(task)), what);
+        return { lang("RenderTask_Reason_Kept_As").arg(QDir::toNativeSeparators(outputPathOf(task)), what), what };
     case exportfailure::SoundFailed:
-        return lang("RenderTask_Reason_Sound_Failed").arg(what);
-    default:
-        return lang("RenderTask_Reason_Write_Failed")
-            .arg(detail.isEmpty() ? QDir::toNativeSeparators(outputPathOf(task)) : what);
+        return { lang("RenderTask_Reason_Sound_Failed").arg(what), what };
+    default: {
+        const QString file = detail.isEmpty() ? QDir::toNativeSeparators(outputPathOf(task)) : what;
+        return { lang("RenderTask_Reason_Write_Failed").arg(file), file };
+    }
     }
 }
 
@@ -1332,7 +1420,8 @@ void RenderTaskDialog::onCheckTimeout()
         return;
     }
     RenderTaskDialogPrivate* p = d.get();
-    d->m_checkFuture = QtConcurrent::run([p] { p->runCheckTask(); });
+    const int spaceToldSerial = d->m_spaceToldSerial;
+    d->m_checkFuture = QtConcurrent::run([p, spaceToldSerial] { p->runCheckTask(spaceToldSerial); });
 }
 
 // ---- Buttons and rows ----

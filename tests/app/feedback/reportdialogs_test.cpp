@@ -10,6 +10,11 @@
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "support/lutservice/lutservice.h"
+#include "external/qt_module/basewidget/button/pushbutton.h"
+#include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "tests/support/widgetkit/compositor.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
@@ -505,7 +510,10 @@ TEST_F(ReportDialogTest, FormsAndTexts)
         SCOPED_TRACE(f.screenshot);
         f.dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(f.dialog));
-        EXPECT_EQ(f.dialog->size(), QSize(500, 321));
+        // Here no window manager frames the crash report: its own caption sits above the form.
+        const int caption = f.dialog == crash ? crash->titleBar()->height() : 0;
+        EXPECT_EQ(f.dialog->size(), QSize(500, 321 + caption));
+        EXPECT_EQ(f.dialog->findChild<QWidget*>("widgetContainer")->size(), QSize(500, 321));
         EXPECT_FALSE(f.dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
         EXPECT_FALSE(f.dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
         EXPECT_TRUE(f.dialog->testAttribute(Qt::WA_DeleteOnClose));
@@ -541,6 +549,63 @@ TEST_F(ReportDialogTest, FormsAndTexts)
     EXPECT_EQ(crash->findChild<QPushButton*>("btnSend")->text(), "Send");
     delete crash;
     delete feedback;
+}
+
+// Without a window manager (as here) no frame offers a close: the crash
+// report, run modally as at start-up, has its own caption whose close button
+// ends it without sending, as Esc does. Where a window manager frames it, the
+// caption stays hidden.
+TEST_F(ReportDialogTest, CrashReportClosesByItsOwnButtonWithoutAWindowManager)
+{
+    ASSERT_FALSE(velmor::isWindowManagerRunning());
+    // The edition's common style sheet, as start-up sets it before it offers the report.
+    const QString before = qApp->styleSheet();
+    QString sheet;
+    for (const QString& name : VeApplication::editionStyleSheets())
+        sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+    qApp->setStyleSheet(sheet);
+    QPointer<CrashFeedbackWidget> dialog = new CrashFeedbackWidget;
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        checked = true;
+        velmor::TitleBar* bar = dialog->titleBar();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->findChild<QLabel*>("titleLabel")->text(), "Feedback");
+        velmor::PushButton* close = bar->closeButton();
+        ASSERT_NE(close, nullptr);
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_TRUE(dialog->rect().contains(QRect(close->mapTo(dialog.data(), QPoint(0, 0)), close->size())));
+        // The form keeps its size and places below the caption.
+        QWidget* form = dialog->findChild<QWidget*>("widgetContainer");
+        EXPECT_EQ(form->geometry(), QRect(0, bar->height(), 500, 321));
+        EXPECT_EQ(dialog->size(), QSize(500, 321 + bar->height()));
+        EXPECT_FALSE(vetest::saveScreenshot(dialog, "crash_feedback_own_caption").isEmpty());
+        QTest::mouseClick(close, Qt::LeftButton);
+    });
+    dialog->exec();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull(); })) << "closed, the report deletes itself";
+    EXPECT_EQ(server.hits(kPath), 0); // nothing sent
+
+    // Esc presses the caption's close button.
+    dialog = new CrashFeedbackWidget;
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull(); }));
+
+    vetest::WindowManagerStandIn manager;
+    ASSERT_TRUE(manager.announced());
+    dialog = new CrashFeedbackWidget;
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_FALSE(dialog->titleBar()->isVisible());
+    EXPECT_EQ(dialog->size(), QSize(500, 321));
+    dialog->close();
+    EXPECT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    qApp->setStyleSheet(before);
 }
 
 TEST_F(ReportDialogTest, StartUpAndHelpMenuEntryPoints)

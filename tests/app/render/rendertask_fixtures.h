@@ -45,8 +45,18 @@ inline RenderData task(const QString& uuid, const QString& name = QStringLiteral
     return d;
 }
 
+// A message's text as its reader sees it: paths are kept on one line by
+// non-breaking spaces and invisible word joiners, read as plain spaces and
+// nothing.
+inline QString readable(QString text)
+{
+    text.remove(QChar(0x2060));
+    text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+    return text;
+}
+
 // Answers every message box the queue opens, in order, with the given
-// button, and remembers what each box said.
+// button, and remembers what each box said (its text readable()).
 class BoxAnswerer {
 public:
     struct Seen {
@@ -85,7 +95,7 @@ private:
         box->setProperty("veAnswered", true);
         Seen s;
         s.title = box->windowTitle();
-        s.text = box->textLabel() ? box->textLabel()->text() : QString();
+        s.text = box->textLabel() ? readable(box->textLabel()->text()) : QString();
         s.okText = box->okButton()->text();
         s.cancelText = box->cancelButton()->text();
         s.cancelVisible = box->cancelButton()->isVisibleTo(box);

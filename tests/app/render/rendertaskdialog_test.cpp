@@ -5,12 +5,14 @@
 // too little space with its prompt).
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
+#include "app/render/exportestimate.h"
 #include "app/render/rendertaskcells.h"
 #include "app/render/rendertaskdialog.h"
 #include "app/render/rendertaskpage.h"
 #include "app/render/rendertasktablewidget.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
@@ -21,10 +23,15 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QStyleOption>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -253,15 +260,21 @@ public:
             Qt::DirectConnection);
     }
     int startCount() const { return m_started; }
+    // Ends the export held since its start as a finished one.
+    void finishHeld() { finish(m_runningOutput); }
 
 private:
     void started(const OutputInfo& output)
     {
         ++m_started;
         m_running = output.taskId;
-        if (!m_finish) {
-            return;
+        m_runningOutput = output;
+        if (m_finish) {
+            finish(output);
         }
+    }
+    static void finish(const OutputInfo& output)
+    {
         QFile file(output.writtenFilePath());
         if (file.open(QIODevice::WriteOnly)) {
             file.write(QByteArray(1024, 'v'));
@@ -273,6 +286,7 @@ private:
     bool m_finish;
     int m_started = 0;
     QString m_running;
+    OutputInfo m_runningOutput;
 };
 
 // What the editor window would show: dimmed or not, by the last request.
@@ -547,25 +561,22 @@ TEST_F(RenderTaskDialogTest, ChecksBeforeTheStartFailTasksWithTheirReason)
         EXPECT_EQ(d->status, EM_RENDER_TASK_STATUS_FAILED) << w.first;
         EXPECT_EQ(d->errorType, w.second) << w.first;
     }
-    // The rows show why, the history keeps where.
+    // The rows show why, once, the history keeps where.
     RenderTaskTableColStatus* cell = dialog.completedPage()->table()->getStatusWidget(QStringLiteral("nofolder"));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->statusLabel()->text(), "Failed");
-    EXPECT_EQ(cell->tooltipText(),
-        "Path does not exist. Please choose a new path.\nThe folder " + dir.path() + "/missing does not exist.");
-    EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(QStringLiteral("readonly"))->tooltipText(),
-        "Invalid export path. You don't have permission to save in this location, please choose again and retry!\n"
+    EXPECT_EQ(cell->toolTip(), "The folder " + dir.path() + "/missing does not exist.");
+    EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(QStringLiteral("readonly"))->toolTip(),
         "The folder /proc is read-only: choose another folder.\n/proc/d.mp4");
     QTest::qWait(100);
     ASSERT_EQ(boxes.seen().size(), 1);
     EXPECT_EQ(boxes.seen().first().title, "Error");
+    // Each task's name, then its reason.
     EXPECT_EQ(boxes.seen().first().text.split('\n'),
-        (QStringList { "Export Failed",
-            "a: Invalid source file path. Rendering failed. The source file " + dir.path() + "/gone.mp4 is missing.",
-            "b: Path does not exist. Please choose a new path. The folder " + dir.path() + "/missing does not exist.",
-            "c: Path does not exist. Please choose a new path. The folder " + plain.fileName() + " does not exist.",
-            "d: Invalid export path. You don't have permission to save in this location, please choose again and "
-            "retry! The folder /proc is read-only: choose another folder." }));
+        (QStringList { "Export Failed", "a: The source file " + dir.path() + "/gone.mp4 is missing.",
+            "b: The folder " + dir.path() + "/missing does not exist.",
+            "c: The folder " + plain.fileName() + " does not exist.",
+            "d: The folder /proc is read-only: choose another folder." }));
     EXPECT_EQ(started.count(), 0);
     EXPECT_TRUE(reported.isEmpty());
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 1);
@@ -603,10 +614,10 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     // No space: both tasks fail with error 2, the lost one with error 8; the prompt comes once.
     ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 1; }));
     EXPECT_EQ(boxes.seen().first().title, "Error");
-    // The Part's text, then the folder and the sizes.
+    // The shortage, then the first task short of space with its folder and sizes.
     EXPECT_EQ(boxes.seen().first().text,
-        "Task failed due to insufficient disk space\nThe export needs about 0.0 MB; 0.0 MB are free on " + dir.path()
-            + ".");
+        "Task failed due to insufficient disk space\na: The export needs about 0.0 MB; 0.0 MB are free on "
+            + dir.path() + ".");
     EXPECT_EQ(boxes.seen().first().okText, "OK");
     EXPECT_EQ(boxes.seen().first().cancelText, "Retry");
     // Retry put the space-short tasks into a run, whose own check failed them again.
@@ -621,11 +632,8 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 2; }));
     EXPECT_EQ(boxes.seen().at(1).title, "Error");
     EXPECT_EQ(boxes.seen().at(1).text.split('\n'),
-        (QStringList { "Export Failed",
-            "a: Task failed due to insufficient disk space. The export needs about 0.0 MB; 0.0 MB are free on "
-                + dir.path() + ".",
-            "b: Task failed due to insufficient disk space. The export needs about 0.0 MB; 0.0 MB are free on "
-                + dir.path() + "." }));
+        (QStringList { "Export Failed", "a: The export needs about 0.0 MB; 0.0 MB are free on " + dir.path() + ".",
+            "b: The export needs about 0.0 MB; 0.0 MB are free on " + dir.path() + "." }));
     // The space-short tasks wait in the output queue, which stays on screen.
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
     // The same shortage over several checks: no second prompt.
@@ -719,4 +727,358 @@ TEST_F(RenderTaskDialogTest, TasksStartedDuringARunJoinItInsteadOfStartingASecon
     QTest::qWait(100);
     EXPECT_EQ(started.count(), 0);
     EXPECT_TRUE(boxes.seen().isEmpty());
+}
+
+namespace {
+
+// What the closing message says of a task refused for space in `folder`.
+QString noSpaceLine(const RenderData& task, qint64 free)
+{
+    const auto mb = [](qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); };
+    return task.outputInfo.fileName + ": The export needs about "
+        + mb(estimateExportBytes(task.outputInfo, task.renderConfig)) + " MB; " + mb(free) + " MB are free on "
+        + task.outputInfo.outputFolder + ".";
+}
+
+// The lines a wrapped label shows its text in, laid out as the label lays
+// out a plain text: each paragraph wrapped at word boundaries to the width.
+QStringList shownLines(const QLabel* label)
+{
+    QStringList lines;
+    const int width = label->contentsRect().width();
+    for (const QString& paragraph : label->text().split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+} // namespace
+
+// A task refused for space is told once, in the closing message of the run
+// that refused it: the background check prompts neither for a refusal told
+// before the queue opened (Export Settings starts the run first) nor for a
+// task waiting in a run, which the run checks and tells itself.
+TEST_F(RenderTaskDialogTest, ARefusalForSpaceIsToldOnce)
+{
+    const QString roomy = dir.path() + "/roomy";
+    const QString full = dir.path() + "/full";
+    ASSERT_TRUE(QDir().mkpath(roomy));
+    ASSERT_TRUE(QDir().mkpath(full));
+    const qint64 fullFree = 0;
+    auto provider = [=](const QString& folder) { return folder == full ? fullFree : qint64(1) << 40; };
+    RenderData big = sourcedTask("big", "big");
+    big.outputInfo.outputFolder = full;
+    RenderData first = sourcedTask("first", "first");
+    first.outputInfo.outputFolder = roomy;
+    {
+        SCOPED_TRACE("refused before the queue opened");
+        RenderTaskDialog dialog;
+        dialog.setFreeSpaceProvider(provider);
+        dialog.addOneRenderTask(big);
+        BoxAnswerer boxes;
+        dialog.executeTasks(1);
+        ASSERT_EQ(boxes.seen().size(), 1);
+        EXPECT_EQ(boxes.seen().first().text, "Export Failed\n" + noSpaceLine(big, fullFree));
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        // The check at the opening and the next one a second later find the
+        // same shortage.
+        QTest::qWait(2500);
+        EXPECT_EQ(boxes.texts(), QStringList { "Export Failed\n" + noSpaceLine(big, fullFree) });
+        EXPECT_EQ(dialog.outputPage()->getStatus("big"), EM_RENDER_TASK_STATUS_FAILED);
+        dialog.close();
+    }
+    {
+        SCOPED_TRACE("refused after waiting in a run");
+        RenderTaskDialog dialog;
+        dialog.setFreeSpaceProvider(provider);
+        dialog.setExportReporter([](const OutputInfo&, const RenderConfig&) { });
+        PipelineStandIn pipeline(false);
+        dialog.addOneRenderTask(first);
+        dialog.addOneRenderTask(big);
+        BoxAnswerer boxes;
+        // Started, then opened, as Export Settings does.
+        dialog.executeTasks(2);
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(waitFor([&] { return pipeline.startCount() == 1; }));
+        // Background checks while "big" waits behind the running export.
+        QTest::qWait(2500);
+        EXPECT_TRUE(boxes.seen().isEmpty()) << boxes.texts().join("|").toStdString();
+        pipeline.finishHeld();
+        ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+        EXPECT_EQ(boxes.seen().first().text,
+            "1 of 2 exports completed; these failed:\n" + noSpaceLine(big, fullFree));
+        QTest::qWait(2500);
+        EXPECT_EQ(boxes.seen().size(), 1);
+        EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
+        dialog.close();
+    }
+}
+
+// The closing message lists a task once and counts it once: one refused for
+// space, queued again by the prompt's Retry while the run goes on, is one
+// failure if refused again and one completed export if it then fits.
+TEST_F(RenderTaskDialogTest, TheClosingMessageListsEachTaskOnce)
+{
+    const QString roomy = dir.path() + "/roomy";
+    const QString full = dir.path() + "/full";
+    ASSERT_TRUE(QDir().mkpath(roomy));
+    ASSERT_TRUE(QDir().mkpath(full));
+    RenderData big = sourcedTask("big", "big");
+    big.outputInfo.outputFolder = full;
+    RenderData first = sourcedTask("first", "first");
+    first.outputInfo.outputFolder = roomy;
+    for (bool fitsAtRetry : { false, true }) {
+        SCOPED_TRACE(fitsAtRetry ? "fits when retried" : "refused again");
+        std::atomic<qint64> fullFree { 0 };
+        RenderTaskDialog dialog;
+        dialog.setFreeSpaceProvider(
+            [&](const QString& folder) { return folder == full ? fullFree.load() : qint64(1) << 40; });
+        dialog.setExportReporter([](const OutputInfo&, const RenderConfig&) { });
+        PipelineStandIn pipeline(false);
+        dialog.addOneRenderTask(big);
+        dialog.addOneRenderTask(first);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        BoxAnswerer boxes;
+        dialog.executeTasks(2);
+        // "big" is refused, "first" runs.
+        ASSERT_TRUE(waitFor([&] { return pipeline.startCount() == 1; }));
+        EXPECT_EQ(dialog.outputPage()->getStatus("big"), EM_RENDER_TASK_STATUS_FAILED);
+        if (fitsAtRetry) {
+            fullFree.store(qint64(1) << 40);
+        }
+        dialog.retryAllNoSpace();
+        EXPECT_EQ(dialog.waitingUuids(), QStringList { "big" });
+        pipeline.finishHeld();
+        if (fitsAtRetry) {
+            ASSERT_TRUE(waitFor([&] { return pipeline.startCount() == 2; }));
+            pipeline.finishHeld();
+        }
+        ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+        QTest::qWait(100);
+        EXPECT_EQ(boxes.texts(),
+            QStringList { fitsAtRetry ? QString("Export Completed")
+                                      : "1 of 2 exports completed; these failed:\n" + noSpaceLine(big, 0) });
+        EXPECT_EQ(dialog.completedPage()->itemCount(), fitsAtRetry ? 2 : 1);
+    }
+}
+
+// A failure line is the task's name and its reason, said once. A path in it
+// stays whole on one line of the message, elided in the middle when it is
+// wider than the message; the row's tooltip keeps it whole.
+TEST_F(RenderTaskDialogTest, FailureLinesSayTheReasonOnceWithWholePaths)
+{
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    const QString trip = dir.path() + "/summer trip/day two";
+    QString deep = dir.path();
+    for (int i = 0; i < 8; ++i) {
+        deep += QStringLiteral("/archive of exports %1").arg(i);
+    }
+    RenderData a = sourcedTask("trip", "trip");
+    a.outputInfo.outputFolder = trip;
+    RenderData b = sourcedTask("deep", "deep");
+    b.outputInfo.outputFolder = deep;
+    RenderData c = sourcedTask("readonly", "readonly");
+    c.outputInfo.outputFolder = QStringLiteral("/proc");
+    for (const RenderData& t : { a, b, c }) {
+        dialog.addOneRenderTask(t);
+    }
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    BoxAnswerer boxes;
+    QStringList lines;
+    QString raw;
+    int width = 0;
+    QFont font;
+    boxes.setBeforeAnswer([&] {
+        auto* box = qobject_cast<velmor::VeMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        raw = box->textLabel()->text();
+        lines = shownLines(box->textLabel());
+        width = box->textLabel()->contentsRect().width();
+        font = box->textLabel()->font();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        screen->grabWindow(0, box->x(), box->y(), box->width(), box->height())
+            .save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertaskdialog_failure_lines.png"));
+    });
+    dialog.executeTasks(3);
+    ASSERT_EQ(boxes.seen().size(), 1);
+    const QStringList said = boxes.seen().first().text.split('\n');
+    ASSERT_EQ(said.size(), 4);
+    EXPECT_EQ(said[0], "Export Failed");
+    EXPECT_EQ(said[1], "trip: The folder " + trip + " does not exist.");
+    EXPECT_EQ(said[3], "readonly: The folder /proc is read-only: choose another folder.");
+    // The deep folder does not fit on a line: its head and tail around an ellipsis.
+    const QString prefix = "deep: The folder ";
+    const QString suffix = " does not exist.";
+    ASSERT_TRUE(said[2].startsWith(prefix)) << said[2].toStdString();
+    ASSERT_TRUE(said[2].endsWith(suffix)) << said[2].toStdString();
+    const QString shownDeep = said[2].mid(prefix.size(), said[2].size() - prefix.size() - suffix.size());
+    EXPECT_TRUE(shownDeep.contains(QChar(0x2026))) << shownDeep.toStdString();
+    EXPECT_TRUE(shownDeep.startsWith(dir.path().left(8))) << shownDeep.toStdString();
+    EXPECT_TRUE(shownDeep.endsWith("archive of exports 7")) << shownDeep.toStdString();
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(shownDeep), width);
+    // On screen every path sits whole on one line.
+    ASSERT_GT(width, 0);
+    for (const QString& path : { trip, shownDeep, QString("/proc") }) {
+        const bool whole = std::any_of(lines.begin(), lines.end(),
+            [&](const QString& line) { return rendertasktest::readable(line).contains(path); });
+        EXPECT_TRUE(whole) << path.toStdString() << " in " << lines.join(" | ").toStdString();
+    }
+    // The history row keeps the whole path.
+    EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(QStringLiteral("deep"))->toolTip(),
+        "The folder " + deep + " does not exist.\n" + deep + "/deep.mp4");
+}
+
+// A failed row's reason is its cells' own tooltip: in the queue for a task
+// the background check failed before any run, as in the history. It shows on
+// hover and stays while the mouse moves on over the cell.
+TEST_F(RenderTaskDialogTest, FailedRowsKeepTheirReasonTooltipWhileTheMouseMoves)
+{
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    RenderData gone = sourcedTask("gone", "gone");
+    gone.outputInfo.outputFolder = dir.path() + "/gone";
+    dialog.addOneRenderTask(gone);
+    RenderData old = sourcedTask("old", "old");
+    old.outputInfo.outputFolder = QStringLiteral("/media/card");
+    old.status = EM_RENDER_TASK_STATUS_FAILED;
+    old.errorType = EM_RENDER_TASK_ERROR_NOT_WRITABLE;
+    old.failureReason = QStringLiteral("The folder /media/card is read-only: choose another folder.");
+    dialog.completedPage()->addItem(old);
+    dialog.prepareOpen();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)); // tooltips show over the active window
+    ASSERT_TRUE(waitFor([&] { return dialog.outputPage()->getStatus("gone") == EM_RENDER_TASK_STATUS_FAILED; }));
+
+    struct Row {
+        QPushButton* pageButton;
+        RenderTaskPage* page;
+        QString uuid;
+        QString reason;
+        QString outputPath;
+        const char* screenshot;
+    };
+    const Row rows[] = {
+        { dialog.outputQueueButton(), dialog.outputPage(), "gone", "The folder " + dir.path() + "/gone does not exist.",
+            dir.path() + "/gone/gone.mp4", "rendertaskdialog_queue_reason_tooltip" },
+        { dialog.completedQueueButton(), dialog.completedPage(), "old", old.failureReason, "/media/card/old.mp4",
+            "rendertaskdialog_history_reason_tooltip" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.screenshot);
+        QTest::mouseClick(row.pageButton, Qt::LeftButton);
+        RenderTaskTableColName* name = row.page->table()->getNameWidget(row.uuid);
+        RenderTaskTableColStatus* status = row.page->table()->getStatusWidget(row.uuid);
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(name->toolTip(), row.reason + "\n" + row.outputPath);
+        EXPECT_EQ(status->toolTip(), row.reason);
+        for (QWidget* cell : { static_cast<QWidget*>(name), static_cast<QWidget*>(status) }) {
+            const QPoint at(60, cell->height() / 2);
+            QTest::mouseMove(cell, at);
+            ASSERT_TRUE(waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == cell->toolTip(); }, 5000))
+                << QToolTip::text().toStdString();
+            if (cell == name) {
+                QTest::qWait(200); // the tooltip's window painted
+                QScreen* screen = QGuiApplication::primaryScreen();
+                screen->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
+                    .save(QStringLiteral(VE_SCREENSHOT_DIR "/") + row.screenshot + ".png");
+            }
+            // A few pixels further: the tooltip stays, with the same text.
+            QTest::mouseMove(cell, at + QPoint(3, 0));
+            QTest::mouseMove(cell, at + QPoint(6, 1));
+            QTest::qWait(400);
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(QToolTip::text(), cell->toolTip());
+            QTest::mouseMove(&dialog, QPoint(5, 5));
+            QToolTip::hideText();
+            QTest::qWait(50);
+        }
+    }
+    dialog.close();
+}
+
+namespace {
+
+// Drops every leave event while it lives: the window system's leave for a
+// window that hides under the mouse does not always come (under a reparenting
+// window manager the crossing reaches the client as a virtual one, which the
+// X11 platform ignores).
+struct NoLeaveEvents : QObject {
+    NoLeaveEvents() { qApp->installEventFilter(this); }
+    ~NoLeaveEvents() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Leave; }
+};
+
+} // namespace
+
+// The close button clicked under the mouse: when the queue opens again (it
+// runs modally, as the editor opens it), the button is drawn as it was before
+// the mouse came, not in its hover look, even when no leave came for it.
+TEST_F(RenderTaskDialogTest, TheCloseButtonOpensAgainWithoutItsHoverLook)
+{
+    RenderTaskDialog dialog;
+    std::unique_ptr<NoLeaveEvents> noLeave;
+    velmor::PushButton* close = dialog.titleBar()->closeButton();
+    ASSERT_NE(close, nullptr);
+    auto hovered = [close] {
+        QStyleOption option;
+        option.initFrom(close);
+        return bool(option.state & QStyle::State_MouseOver);
+    };
+    QImage calm;
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        calm = close->grab().toImage();
+        QTest::mouseMove(close);
+        ASSERT_TRUE(waitFor([&] { return close->underMouse(); }));
+        EXPECT_TRUE(hovered());
+        EXPECT_NE(close->grab().toImage(), calm) << "no hover look to clear";
+        // A click as the window system delivers it, through the window.
+        const QPoint at = close->mapTo(&dialog, close->rect().center());
+        noLeave = std::make_unique<NoLeaveEvents>();
+        QTest::mouseClick(dialog.windowHandle(), Qt::LeftButton, {}, at);
+        clicked = true;
+        if (dialog.isVisible()) {
+            dialog.close();
+        }
+    });
+    dialog.exec();
+    ASSERT_TRUE(clicked);
+    // The mouse goes elsewhere while the queue is closed.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() - QPoint(5, 5));
+    QTest::qWait(100);
+
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(100);
+        EXPECT_FALSE(close->underMouse());
+        EXPECT_FALSE(hovered());
+        EXPECT_EQ(close->grab().toImage(), calm);
+        vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_reopened_close_button"));
+        checked = true;
+        noLeave.reset();
+        dialog.close();
+    });
+    dialog.exec();
+    EXPECT_TRUE(checked);
 }

@@ -320,14 +320,13 @@ TEST_F(RenderTaskExportTest, AWriteFailureEndsFailedAndUnreportedAndTheQueueGoes
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
     EXPECT_EQ(failed->errorType, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
-    EXPECT_EQ(dialog.completedPage()->table()->getStatusWidget(QStringLiteral("broken"))->tooltipText(),
-        "Export failed: the output file could not be written.\nThe file " + out() + "/broken.mp4 could not be written.");
+    EXPECT_EQ(dialog.completedPage()->table()->getStatusWidget(QStringLiteral("broken"))->toolTip(),
+        "The file " + out() + "/broken.mp4 could not be written.");
     // The run's closing message names the failure; it is no success message.
     ASSERT_EQ(boxes.seen().size(), 1);
     EXPECT_EQ(boxes.seen().first().text.split('\n'),
         (QStringList { "1 of 2 exports completed; these failed:",
-            "broken: Export failed: the output file could not be written. The file " + out()
-                + "/broken.mp4 could not be written." }));
+            "broken: The file " + out() + "/broken.mp4 could not be written." }));
     EXPECT_FALSE(QFile::exists(out() + "/broken.mp4"));
     RenderData* fine = dialog.completedPage()->getRenderData("fine");
     ASSERT_NE(fine, nullptr);
@@ -348,16 +347,23 @@ TEST_F(RenderTaskExportTest, RetryStartsATaskThatWasShortOfSpaceOnce)
     std::atomic<qint64> freeBytes { 0 };
     dialog.setFreeSpaceProvider([&](const QString&) { return freeBytes.load(); });
     dialog.addOneRenderTask(makeTask(clip, "space", "space", OutputInfo::CODEC_H264, frames));
-    // Too little space at the start: failed with error 2, kept in the output queue.
+    // Too little space at the start: failed with error 2, kept in the output
+    // queue, told once by the run's closing message.
     {
         BoxAnswerer boxes;
         dialog.executeTasks(1);
         EXPECT_EQ(dialog.outputPage()->getStatus("space"), EM_RENDER_TASK_STATUS_FAILED);
         EXPECT_EQ(dialog.outputPage()->getRenderData("space")->errorType, EM_RENDER_TASK_ERROR_NO_SPACE);
         EXPECT_EQ(dialog.completedPage()->itemCount(), 0);
+        QTest::qWait(2500);
+        EXPECT_EQ(boxes.seen().size(), 1) << boxes.texts().join("|").toStdString();
     }
-    // The prompt of the background check; space is back when the user answers Retry.
+    // Space comes and goes again: the background check resets the task, then
+    // prompts for the new shortage; space is back when the user answers Retry.
+    freeBytes.store(qint64(1) << 40);
+    ASSERT_TRUE(waitFor([&] { return dialog.outputPage()->getStatus("space") == EM_RENDER_TASK_STATUS_PREPARE; }, 20000));
     BoxAnswerer retry(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL);
+    freeBytes.store(0);
     retry.setBeforeAnswer([&] {
         freeBytes.store(qint64(1) << 40);
         retry.setAnswer(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK); // "Export Completed" later
@@ -522,21 +528,19 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
         QTest::qWait(200);
         ASSERT_EQ(boxes.seen().size(), 1);
         EXPECT_EQ(boxes.seen().first().title, QLatin1String(c.title));
-        const QString line = full + ": Export failed: the output file could not be written. The disk became full while writing into "
-            + out() + ".";
+        const QString line = full + ": The disk became full while writing into " + out() + ".";
         EXPECT_EQ(boxes.seen().first().text.split('\n'), (QStringList { QLatin1String(c.head), line }));
         RenderData* failed = dialog.completedPage()->getRenderData(full);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
-        EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(full)->tooltipText(),
-            "Export failed: the output file could not be written.\nThe disk became full while writing into " + out()
-                + ".\n" + out() + "/" + full + ".mp4");
+        EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(full)->toolTip(),
+            "The disk became full while writing into " + out() + ".\n" + out() + "/" + full + ".mp4");
         EXPECT_FALSE(QFile::exists(out() + "/" + full + ".mp4"));
         EXPECT_TRUE(QDir(out()).entryList({ "*.writing" }, QDir::Files | QDir::Hidden).isEmpty());
         if (c.withFine) {
             EXPECT_EQ(reported, QStringList { "fine" });
             // A finished row tells its file too: rows of one name in two folders differ.
-            EXPECT_EQ(dialog.completedPage()->table()->getNameWidget("fine")->tooltipText(), out() + "/fine.mp4");
+            EXPECT_EQ(dialog.completedPage()->table()->getNameWidget("fine")->toolTip(), out() + "/fine.mp4");
             EXPECT_EQ(exporttest::probe((out() + "/fine.mp4").toStdString()).videoFrames, frames);
             QApplication::processEvents();
             vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_disk_full_history"));
@@ -549,7 +553,8 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
 
 // A read-only folder and a folder too small for the export: both are refused
 // before anything is written, and the run's message says why, with the folder
-// and the sizes. The task short of space waits in the output queue, which
+// and the sizes, once: the background check does not offer a retry for the
+// same refusal. The task short of space waits in the output queue, which
 // stays on screen; a second attempt says it again.
 TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
 {
@@ -571,11 +576,8 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
     const qint64 needed = estimateExportBytes(tooSmall.outputInfo, tooSmall.renderConfig);
     ASSERT_GT(needed, smallFree);
     const QString megabytes = QString::number(double(needed) / 1048576.0, 'f', 1);
-    const QStringList expected { "Export Failed",
-        "readonly: Invalid export path. You don't have permission to save in this location, please choose again and "
-        "retry! The folder /proc is read-only: choose another folder.",
-        "small: Task failed due to insufficient disk space. The export needs about " + megabytes
-            + " MB; 0.1 MB are free on " + small + "." };
+    const QStringList expected { "Export Failed", "readonly: The folder /proc is read-only: choose another folder.",
+        "small: The export needs about " + megabytes + " MB; 0.1 MB are free on " + small + "." };
     BoxAnswerer boxes;
     boxes.setBeforeAnswer([&boxes] {
         if (boxes.seen().size() == 1) {
@@ -586,12 +588,10 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
     ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }, 20000));
     EXPECT_EQ(boxes.seen().first().title, "Error");
     EXPECT_EQ(boxes.seen().first().text.split('\n'), expected);
-    // The background check's offer to retry names the folder and sizes too.
-    auto isPrompt = [](const BoxAnswerer::Seen& b) { return b.cancelVisible && b.cancelText == "Retry"; };
-    ASSERT_TRUE(waitFor([&] { return std::any_of(boxes.seen().begin(), boxes.seen().end(), isPrompt); }, 20000));
-    const auto prompt = *std::find_if(boxes.seen().begin(), boxes.seen().end(), isPrompt);
-    EXPECT_EQ(prompt.text, "Task failed due to insufficient disk space\nThe export needs about " + megabytes
-            + " MB; 0.1 MB are free on " + small + ".");
+    // The background checks that follow (one a second) find the shortage
+    // already told.
+    QTest::qWait(2500);
+    EXPECT_EQ(boxes.seen().size(), 1) << boxes.texts().join("|").toStdString();
     EXPECT_EQ(dialog.completedPage()->getRenderData("readonly")->status, EM_RENDER_TASK_STATUS_FAILED);
     EXPECT_EQ(dialog.outputPage()->getStatus("small"), EM_RENDER_TASK_STATUS_FAILED);
     EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
@@ -664,7 +664,7 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     }
     const QStringList lines = closing().split('\n');
     ASSERT_EQ(lines.size(), 2) << closing().toStdString();
-    EXPECT_TRUE(lines.at(1).startsWith("large: Task failed due to insufficient disk space. The export needs about "));
+    EXPECT_TRUE(lines.at(1).startsWith("large: The export needs about "));
     ASSERT_NE(dialog.completedPage()->getRenderData("rich"), nullptr);
     EXPECT_EQ(dialog.completedPage()->getRenderData("rich")->status, EM_RENDER_TASK_STATUS_COMPLETED);
     const qint64 richBytes = QFileInfo(out() + "/rich.mp4").size();

@@ -1,8 +1,8 @@
 #pragma once
 // Synthetic camera clips, one per camera family, whose IMU samples follow a
-// known motion (truthGyro, truthAccel, or the spec's own sample functions), so
-// that a test can compare the decoded samples, times and exposures with the
-// truth.
+// known motion (truthGyro, truthAccel, or the sample functions of the clip's
+// OrvaneClipSpec), so that a test can compare the decoded samples, times and
+// exposures with the truth.
 //
 // The family follows the camera type:
 //   1           8K model: binary IMU block, time keys and exposure block in vvar

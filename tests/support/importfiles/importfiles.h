@@ -22,7 +22,7 @@ struct CameraVideoSpec {
     int frames = 2;
 };
 
-// The camera's fixed tag block (a whole vfix box) of the spec.
+// The camera's fixed tag block (a whole vfix box) that `spec` describes.
 std::string cameraBlock(const CameraVideoSpec& spec);
 // An encoded MP4 followed by the camera block; false on failure.
 bool writeCameraVideo(const std::string& path, const CameraVideoSpec& spec);

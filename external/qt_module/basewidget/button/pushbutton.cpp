@@ -21,6 +21,15 @@ void PushButton::setQssState(int state)
     repolish(this);
 }
 
+void PushButton::hideEvent(QHideEvent* event)
+{
+    if (testAttribute(Qt::WA_UnderMouse)) {
+        setAttribute(Qt::WA_UnderMouse, false);
+        update();
+    }
+    QPushButton::hideEvent(event);
+}
+
 ToolTipButton::ToolTipButton(QWidget* parent)
     : PushButton(parent)
 {

@@ -19,6 +19,12 @@ public:
 signals:
     void qssStateChanged(int state);
 
+protected:
+    // Hidden under the mouse (its window closed by a click on it), the button
+    // gets no leave: it forgets the mouse, so it opens again without its
+    // hover look.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     int m_qssState = -1;
 };

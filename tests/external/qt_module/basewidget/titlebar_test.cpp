@@ -1,9 +1,12 @@
 // Title bar: building in both styles, visibility flags, maximise and restore
-// through the saved geometry, full screen, callbacks and the macOS hover.
+// through the saved geometry, full screen, callbacks, the macOS hover and the
+// hover look of a window's close button when the window opens again.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QLabel>
 #include <QScreen>
+#include <QStyleOption>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -283,6 +286,58 @@ TEST_F(TitleBarTest, MacStyleHoverSwitchesTheButtonType)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(group, &leave);
     EXPECT_EQ(w.bar->closeButton()->property("type").toString(), "mac");
+}
+
+// Drops every leave event while it lives: the window system's leave for a
+// window that hides under the mouse does not always come (under a reparenting
+// window manager the crossing reaches the client as a virtual one, which the
+// X11 platform ignores).
+struct NoLeaveEvents : QObject {
+    NoLeaveEvents() { qApp->installEventFilter(this); }
+    ~NoLeaveEvents() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Leave; }
+};
+
+// A window closed by a click on its close button, and no leave for the
+// button under the mouse. Opened again, elsewhere from the mouse, the button
+// shows neither the hover state nor the hover look of the style sheet.
+TEST_F(TitleBarTest, ACloseButtonClickedUnderTheMouseOpensAgainWithoutItsHoverLook)
+{
+    Window w;
+    w.widget.setStyleSheet("velmor--TitleBar velmor--PushButton { background: #333333; }"
+                           "velmor--TitleBar velmor--PushButton:hover { background: #e81123; }");
+    w.bar->setFlags(18);
+    w.bar->resetClosefunc([&] { w.widget.close(); });
+    w.show();
+    PushButton* close = w.bar->closeButton();
+    auto hovered = [close] {
+        QStyleOption option;
+        option.initFrom(close);
+        return bool(option.state & QStyle::State_MouseOver);
+    };
+    auto look = [close] { return close->grab().toImage(); };
+    const QImage calm = look();
+    QTest::mouseMove(close);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return close->underMouse(); }, 5000));
+    EXPECT_TRUE(hovered());
+    const QImage hover = look();
+    EXPECT_NE(hover, calm);
+    {
+        NoLeaveEvents noLeave;
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_FALSE(w.widget.isVisible());
+        QCursor::setPos(available().bottomRight() - QPoint(5, 5));
+        QTest::qWait(100);
+        w.show();
+        QTest::qWait(100);
+    }
+    EXPECT_FALSE(close->underMouse());
+    EXPECT_FALSE(hovered());
+    EXPECT_EQ(look(), calm);
+    // The mouse back on it: the hover look again.
+    QTest::mouseMove(close);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return close->underMouse(); }, 5000));
+    EXPECT_EQ(look(), hover);
 }
 
 TEST(MacMenuDelegate, NoNativeMenuMeansNothingFound)
