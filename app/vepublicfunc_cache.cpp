@@ -1,5 +1,6 @@
 // Result caches of slow per-item results.
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
@@ -231,7 +232,7 @@ void VePublicFunc::removeCurrentCache()
         return;
     }
     config.use_visual_stab = false;
-    store->updateCurRenderConfig(config, false, false);
+    itemedit::storeFields(config, false, false, &RenderConfig::use_visual_stab);
     const int index = config.source_info.source_index;
     if (index >= 0) {
         QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });

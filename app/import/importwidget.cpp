@@ -1299,13 +1299,21 @@ void ImportWidget::onIconStitchFinished(const SourceInfo& info, bool fromThumbFi
         DataManager* dm = DataManager::instance();
         RenderConfig config = dm->getRenderConfigByIndex(info.source_index);
         if (config.source_info.uuid == info.uuid) {
-            config.source_info.thumbnail = info.thumbnail;
             bool waiting = false;
             {
                 QMutexLocker lock(&d->m_taskMutex);
                 waiting = !d->m_taskList.isEmpty();
             }
-            dm->updateRenderConfig(config, info.source_index, !waiting);
+            // Only the thumbnail: an edit or result stored meanwhile stays.
+            const cv::Mat thumbnail = info.thumbnail;
+            if (info.uuid.isEmpty()) {
+                config.source_info.thumbnail = thumbnail;
+                dm->updateRenderConfig(config, info.source_index, !waiting);
+            } else {
+                dm->editRenderConfigByUuid(
+                    info.uuid, [&thumbnail](RenderConfig& item) { item.source_info.thumbnail = thumbnail; }, false,
+                    !waiting);
+            }
             if (ImportWidgetCell* cell = cellOfSource(info.source_index)) {
                 cell->updateThumbnail(
                     QPixmap::fromImage(VePublicFunc::MatToQImage(info.thumbnail)), info.media_kind, fromThumbFile);

@@ -9,6 +9,7 @@
 #include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/veapplication.h"
@@ -786,7 +787,7 @@ void PreviewWidget::onSelectedAreaChange(const Timeline_SelectedArea& area)
     HistoryManager::instance()->push(group, 0);
     c.start_frm_idx = int(area.startFrame);
     c.end_frm_idx = int(area.endFrame);
-    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    itemedit::storeFields(c, false, true, &RenderConfig::start_frm_idx, &RenderConfig::end_frm_idx);
 }
 
 void PreviewWidget::onActiveKeyPoint(int)
@@ -859,7 +860,9 @@ void PreviewWidget::onRenderModeChanged(int mode)
     HistoryManager::instance()->push(group, 0);
     c.dst_width = w;
     c.dst_height = h;
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::proj_mode, &RenderConfig::aspect_ratio,
+        &RenderConfig::aspect_ratio_equi, &RenderConfig::aspect_ratio_reframe, &RenderConfig::dst_width,
+        &RenderConfig::dst_height);
 }
 
 // ------------------------------------------------------------ AI tracking

@@ -2,6 +2,7 @@
 
 #include "app/previewsetting/adjustment/adjustmentwidget.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
@@ -172,7 +173,8 @@ void PreviewSettingWidget::onRenderModeChanged(int index)
     }
     VePublicFunc::getPreviewResolution(config.dst_width, config.dst_height,
         static_cast<RenderConfig::ProjectionMode>(config.proj_mode), config.aspect_ratio);
-    data->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::proj_mode, &RenderConfig::aspect_ratio,
+        &RenderConfig::dst_width, &RenderConfig::dst_height);
 }
 
 void PreviewSettingWidget::onKeyPointChange() { d->adjustmentWidget->keyPointChange(); }

@@ -223,10 +223,21 @@ void FrameworkCore::readerFrameReady(QSharedPointer<RenderJob> render_job)
         return;
     }
     if (render_job->jobType == RenderJob::JOB_PLAY) {
+        // A playback frame takes the latest settings of the item it was read
+        // for, and only while that item is still current. A frame of an item
+        // left meanwhile (its picture and sound still on their way when
+        // another item was opened, or the editor closed) is dropped: stamped
+        // with the new item's configuration it would be stitched with that
+        // item's rig and stored as its frame.
+        const QString uuid = render_job->renderConfig.source_info.uuid;
         RenderConfig config;
-        if (DataManager::instance()->tryGetCurRenderConfig(config)) {
-            render_job->renderConfig = std::move(config);
+        const bool current = DataManager::instance()->tryGetCurRenderConfig(config);
+        if (!current || config.source_info.uuid != uuid) {
+            logV(kModule, __FUNCTION__, __LINE__, "playback frame %d of an item no longer current; dropped\n",
+                render_job->cur_idx);
+            return;
         }
+        render_job->renderConfig = std::move(config);
     }
     if (render_job->avData && render_job->avData->mediaType == 1) {
         if (render_job->jobType == RenderJob::JOB_PLAY) {

@@ -9,6 +9,7 @@
 #include "app/processor/frameworkcore.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
@@ -575,7 +576,7 @@ void PreviewOpenglWidget::pickColorAt(const QPoint& pos)
     config.defringe_info.picked_colors.emplace_back(p[0], p[1], p[2]);
     HistoryManager::instance()->push(
         HISTORY_DEFRINGE_INFO, QVariant::fromValue(config.defringe_info), QVariant::fromValue(old), 0);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::defringe_info);
 }
 
 void PreviewOpenglWidget::leaveEvent(QEvent* event)

@@ -8,6 +8,7 @@
 #include "app/preview/openglwidget/previewopenglwidget_p.h"
 #include "app/preview/openglwidget/toastinfobar.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "external/qt_module/basewidget/rangewidget/rectanglewidget.h"
 
 #include <QDebug>
@@ -135,7 +136,7 @@ void PreviewOpenglWidget::prepareTracking()
     RenderConfig config = DataManager::instance()->getCurRenderConfig();
     if (config.proj_mode == RenderConfig::PROJECTION_PLANAR) {
         config.mainview_params_reframe.center_pos = -0.4f;
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::mainview_params_reframe);
         d->trackingState = TrackingPicking;
         emit DataManager::instance()->startDetection();
         qInfo() << "prepareTracking" << __LINE__ << "Tracking tricked!";

@@ -9,6 +9,7 @@
 #include "app/preview/openglwidget/previewopenglwidget_p.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/programconfig.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
@@ -307,7 +308,8 @@ void PreviewOpenglWidget::mouseMoveEvent(QMouseEvent* event)
                 next.mainview_params_reframe.yaw = float(d->dragYaw);
             }
         }
-        DataManager::instance()->updateCurRenderConfig(next, true, false);
+        itemedit::storeFields(next, true, false, &RenderConfig::vrdisplay_params, &RenderConfig::mainview_params_equi,
+            &RenderConfig::mainview_params_reframe);
     } else if (d->mouseButtons == Qt::MiddleButton && !program.vrDisplay && config.isEquiMode()) {
         RenderConfig next = config;
         const float s = next.normaldisplay_params.scale;
@@ -315,7 +317,7 @@ void PreviewOpenglWidget::mouseMoveEvent(QMouseEvent* event)
             = std::clamp(float(d->centreAtPressX - flip * dx / 1500.0), s / 2.0f, 1.0f - s / 2.0f);
         next.normaldisplay_params.center_y
             = std::clamp(float(d->centreAtPressY - flip * dy / 1500.0), s / 2.0f, 1.0f - s / 2.0f);
-        DataManager::instance()->updateCurRenderConfig(next, true, false);
+        itemedit::storeFields(next, true, false, &RenderConfig::normaldisplay_params);
     }
 }
 
@@ -412,7 +414,8 @@ void PreviewOpenglWidget::mouseDoubleClickEvent(QMouseEvent*)
         v.center_pos = -0.3f;
         v.projection_weight = 0;
     }
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::vrdisplay_params, &RenderConfig::normaldisplay_params,
+        &RenderConfig::mainview_params_equi, &RenderConfig::mainview_params_reframe);
 }
 
 void PreviewOpenglWidget::wheelEvent(QWheelEvent* event)
@@ -431,13 +434,14 @@ void PreviewOpenglWidget::wheelEvent(QWheelEvent* event)
         config.vrdisplay_params = preview::wheelVrDisplay(old, delta);
         HistoryManager::instance()->push(HISTORY_VR_DISPLAY_PARAMS, QVariant::fromValue(config.vrdisplay_params),
             QVariant::fromValue(old), 0);
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::vrdisplay_params);
     } else if (config.isEquiMode()) {
         const auto old = config.normaldisplay_params;
         config.normaldisplay_params = preview::wheelNormalDisplay(old, delta);
         HistoryManager::instance()->push(HISTORY_NORMAL_DISPLAY_PARAMS,
             QVariant::fromValue(config.normaldisplay_params), QVariant::fromValue(old), 0);
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(
+            config, true, false, &RenderConfig::vrdisplay_params, &RenderConfig::normaldisplay_params);
     } else {
         const bool single = config.source_info.isSingleMedia();
         if (config.source_info.isVR180Media() || (single && !config.use_key_frames)) {

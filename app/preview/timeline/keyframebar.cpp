@@ -10,6 +10,7 @@
 #include "app/preview/timeline/keyframelists.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
@@ -567,9 +568,20 @@ void KeyFrameBar::onMoveKeyFrame(int oldFrameIndex, int newFrameIndex)
         return k.frm_idx == oldFrameIndex && !k.is_tracking_frame;
     });
     if (it != keys.end()) {
-        it->frm_idx = newFrameIndex;
-        sortKeyFrames(keys);
-        DataManager::instance()->updateCurRenderConfig(config, false, true);
+        // Moved in the stored item itself, beside whatever else it holds by now.
+        itemedit::editShown(
+            config,
+            [oldFrameIndex, newFrameIndex](RenderConfig& c) {
+                std::vector<RenderConfig::KeyFrame>& stored = modeKeyFrames(c);
+                auto at = std::find_if(stored.begin(), stored.end(), [oldFrameIndex](const RenderConfig::KeyFrame& k) {
+                    return k.frm_idx == oldFrameIndex && !k.is_tracking_frame;
+                });
+                if (at != stored.end()) {
+                    at->frm_idx = newFrameIndex;
+                    sortKeyFrames(stored);
+                }
+            },
+            false, true);
     }
     KeyPointPushButton* button = map->take(oldFrameIndex);
     map->insert(newFrameIndex, button);

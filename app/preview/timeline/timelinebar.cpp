@@ -16,9 +16,10 @@
 #include "app/preview/timeline/rulingwidget.h"
 #include "app/preview/timeline/timelinecontentbar.h"
 #include "app/preview/timeline/timelinehandle.h"
+#include "app/processor/keyframeview.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
-#include "app/processor/keyframeview.h"
+#include "app/project/data/itemedit.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/rangewidget/rectanglewidget.h"
 #include "external/qt_module/basewidget/slider/doubleslider.h"
@@ -312,26 +313,29 @@ void TimelineBar::onAddAiTrack(const RenderConfig::TrackingSegment& segment)
     if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
         return;
     }
-    // Tracking key frames always live in the reframe list, whatever the view mode.
-    config.keyframes.push_back(trackingKeyFrame(segment, segment.valid_start_idx));
-    config.keyframes.push_back(trackingKeyFrame(segment, segment.valid_end_idx));
-    sortKeyFrames(config.keyframes);
-    config.track_segments.push_back(segment);
-    std::stable_sort(config.track_segments.begin(), config.track_segments.end(),
-        [](const RenderConfig::TrackingSegment& a, const RenderConfig::TrackingSegment& b) {
-            return a.start_idx < b.start_idx;
-        });
-    const int cur = config.cur_frm_idx;
-    if (segment.start_idx <= cur && cur <= segment.end_idx) {
-        for (const RenderConfig::TrackingFrame& tracked : segment.trackframes) {
-            if (tracked.frm_idx == cur) {
-                // A tracked view is a reframed view.
-                config.mainview_params_reframe = tracked.main_view;
-                break;
+    // Added to the stored item itself, beside whatever else it holds by now.
+    const auto add = [&segment](RenderConfig& c) {
+        // Tracking key frames always live in the reframe list, whatever the view mode.
+        c.keyframes.push_back(trackingKeyFrame(segment, segment.valid_start_idx));
+        c.keyframes.push_back(trackingKeyFrame(segment, segment.valid_end_idx));
+        sortKeyFrames(c.keyframes);
+        c.track_segments.push_back(segment);
+        std::stable_sort(c.track_segments.begin(), c.track_segments.end(),
+            [](const RenderConfig::TrackingSegment& a, const RenderConfig::TrackingSegment& b) {
+                return a.start_idx < b.start_idx;
+            });
+        const int cur = c.cur_frm_idx;
+        if (segment.start_idx <= cur && cur <= segment.end_idx) {
+            for (const RenderConfig::TrackingFrame& tracked : segment.trackframes) {
+                if (tracked.frm_idx == cur) {
+                    // A tracked view is a reframed view.
+                    c.mainview_params_reframe = tracked.main_view;
+                    break;
+                }
             }
         }
-    }
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    };
+    itemedit::editShown(config, add, true, false);
     d->aiBarManager->addRectangleWidget(
         makeSegmentBar(segment.start_idx), segment.start_idx, segment.end_idx, config.source_info.source_index);
 }
@@ -367,7 +371,8 @@ void TimelineBar::manualDeteAITrackSegment(int frame)
     if (deleteSegment(config, frame, removed)) {
         HistoryManager::instance()->push(HISTORY_TRACK_DELETED, QVariant::fromValue(removed), QVariant(), frame);
     }
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::keyframes, &RenderConfig::track_segments,
+        &RenderConfig::mainview_params_reframe);
 }
 
 void TimelineBar::onDeleteAiTrack(int frame)
@@ -378,7 +383,8 @@ void TimelineBar::onDeleteAiTrack(int frame)
     }
     RenderConfig::TrackingSegment removed;
     deleteSegment(config, frame, removed);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::keyframes, &RenderConfig::track_segments,
+        &RenderConfig::mainview_params_reframe);
     d->deleteButton->hide();
     d->selectedAiBar = nullptr;
 }
@@ -392,7 +398,8 @@ void TimelineBar::onDeleteAiTrackWithViewParams(int frame, const RenderConfig::M
     RenderConfig::TrackingSegment removed;
     deleteSegment(config, frame, removed);
     modeView(config) = view;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::keyframes, &RenderConfig::track_segments,
+        &RenderConfig::mainview_params_reframe, &RenderConfig::mainview_params_equi);
     d->deleteButton->hide();
     d->selectedAiBar = nullptr;
 }
@@ -421,7 +428,7 @@ void TimelineBar::applySegmentChange(const RenderConfig::TrackingSegment& segmen
     }
     sortKeyFrames(config.keyframes);
     *stored = segment;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::keyframes, &RenderConfig::track_segments);
     d->aiBarManager->updateValidRange(
         config.source_info.source_index, segment.start_idx, segment.valid_start_idx, segment.valid_end_idx);
 }
@@ -586,7 +593,7 @@ void TimelineBar::onDragAIBarHandleRelease(bool left, int offset)
             config.keyframes.push_back(trackingKeyFrame(s, w));
             sortKeyFrames(config.keyframes);
         }
-        DataManager::instance()->updateCurRenderConfig(config, false, true);
+        itemedit::storeFields(config, false, true, &RenderConfig::keyframes, &RenderConfig::track_segments);
     }
     bar->update();
     m->m_dragging = false;
@@ -784,9 +791,18 @@ void TimelineBar::onKeyPointChangePos(int oldFrame, int newFrame)
     if (it == keys.end()) {
         return;
     }
-    it->frm_idx = newFrame;
-    sortKeyFrames(keys);
-    DataManager::instance()->updateCurRenderConfig(config, false, true);
+    itemedit::editShown(
+        config,
+        [oldFrame, newFrame](RenderConfig& c) {
+            std::vector<RenderConfig::KeyFrame>& stored = modeKeyFrames(c);
+            auto at = std::find_if(stored.begin(), stored.end(),
+                [oldFrame](const RenderConfig::KeyFrame& key) { return key.frm_idx == oldFrame; });
+            if (at != stored.end()) {
+                at->frm_idx = newFrame;
+                sortKeyFrames(stored);
+            }
+        },
+        false, true);
     emit startPreview(newFrame);
 }
 

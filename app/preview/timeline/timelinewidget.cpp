@@ -11,10 +11,11 @@
 #include "app/preview/timeline/keyframebar.h"
 #include "app/preview/timeline/keyframelists.h"
 #include "app/preview/timeline/rulingwidget.h"
-#include "app/preview/timeline/timelinebarclipboard.h"
 #include "app/preview/timeline/timelinebar.h"
+#include "app/preview/timeline/timelinebarclipboard.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderjob.h"
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
@@ -169,23 +170,32 @@ void TimelineWidget::onPasteFrameKeyPoints()
     if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
         return;
     }
-    std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
     const int frame = config.cur_frm_idx;
-    RenderConfig::KeyFrame copied = clip->keyFrame();
-    bool appended = true;
-    for (RenderConfig::KeyFrame& key : keys) {
-        if (key.frm_idx == frame) {
-            TimeLineBarClipBoard::copyKeyFrameData(copied, key);
-            appended = false;
+    const RenderConfig::KeyFrame copied = clip->keyFrame();
+    // Pasted into the stored item itself: the key frame at the frame takes the
+    // copied view, or the copy is added there.
+    const auto paste = [frame, copied](RenderConfig& c) {
+        std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(c);
+        bool appended = true;
+        for (RenderConfig::KeyFrame& key : keys) {
+            if (key.frm_idx == frame) {
+                RenderConfig::KeyFrame source = copied;
+                TimeLineBarClipBoard::copyKeyFrameData(source, key);
+                appended = false;
+            }
         }
-    }
-    if (appended) {
-        copied.frm_idx = frame;
-        keys.push_back(copied);
-        sortKeyFrames(keys);
-    }
+        if (appended) {
+            RenderConfig::KeyFrame added = copied;
+            added.frm_idx = frame;
+            keys.push_back(added);
+            sortKeyFrames(keys);
+        }
+        return appended;
+    };
+    const bool appended = paste(config);
     // A paste is no undo step of its own and is saved with the next edit.
-    DataManager::instance()->updateCurRenderConfig(config, false, false);
+    itemedit::editShown(
+        config, [&paste](RenderConfig& c) { paste(c); }, false, false);
     if (appended && d->bar) {
         d->bar->addKeyPoint(frame);
         d->bar->syncKeyPoints(config.source_info.source_index);

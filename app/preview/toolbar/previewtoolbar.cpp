@@ -1,20 +1,21 @@
 #include "app/preview/toolbar/previewtoolbar.h"
 
+#include "app/config.h"
+#include "app/feedback/feedbackmanager.h"
+#include "app/modelnotice.h"
 #include "app/preview/toolbar/previewtoolbar2.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/programconfig.h"
 #include "app/veapplication.h"
-#include "app/modelnotice.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/lineedit/framenumedit.h"
-#include "base/winsysteminfo.h"
-#include "app/config.h"
-#include "app/feedback/feedbackmanager.h"
-#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QFileDialog>
 
@@ -41,6 +42,14 @@
 #include <cmath>
 
 namespace {
+// Adds a key frame to the list of the view mode, in frame order.
+void addKeyFrame(RenderConfig& config, bool equi, const RenderConfig::KeyFrame& key)
+{
+    auto& list = equi ? config.keyframes_equi : config.keyframes;
+    list.push_back(key);
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.frm_idx < b.frm_idx; });
+}
+
 QString tr_(const char* key)
 {
     return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
@@ -655,7 +664,7 @@ void PreviewToolBar::onSetSegBeginBtnClicked()
     if (cur < c.end_frm_idx) {
         HistoryManager::instance()->push(HISTORY_START_FRAME, cur, c.start_frm_idx);
         c.start_frm_idx = cur;
-        DataManager::instance()->updateCurRenderConfig(c, true, false);
+        itemedit::storeFields(c, true, false, &RenderConfig::start_frm_idx);
     } else {
         qWarning() << "onSetSegBeginBtnClicked"
                    << QString("end index:%1 is less than curIndex:%2 can not set begin index")
@@ -671,7 +680,7 @@ void PreviewToolBar::onSetSegEndBtnClicked()
     if (c.start_frm_idx < cur) {
         HistoryManager::instance()->push(HISTORY_END_FRAME, cur, c.end_frm_idx);
         c.end_frm_idx = cur;
-        DataManager::instance()->updateCurRenderConfig(c, true, false);
+        itemedit::storeFields(c, true, false, &RenderConfig::end_frm_idx);
     } else {
         qWarning() << "onSetSegEndBtnClicked"
                    << QString("start index:%1 is more than curIndex:%2 can not set end index")
@@ -712,10 +721,8 @@ void PreviewToolBar::onAddKeyFrame(int frameIndex)
     key.smooth_mode = 4;
     key.frm_idx = frameIndex;
     key.is_tracking_frame = false;
-    auto& list = equi ? c.keyframes_equi : c.keyframes;
-    list.push_back(key);
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.frm_idx < b.frm_idx; });
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::editShown(
+        c, [equi, key](RenderConfig& stored) { addKeyFrame(stored, equi, key); }, true, false);
     emit addKeyPoint(frameIndex);
 }
 
@@ -730,10 +737,8 @@ void PreviewToolBar::onAddKeyFrameInfo(const RenderConfig::KeyFrame& keyFrame)
     if (!equi && c.getTrackingSegmentIndex(keyFrame.frm_idx) >= 0) {
         return;
     }
-    auto& list = equi ? c.keyframes_equi : c.keyframes;
-    list.push_back(keyFrame);
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.frm_idx < b.frm_idx; });
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::editShown(
+        c, [equi, keyFrame](RenderConfig& stored) { addKeyFrame(stored, equi, keyFrame); }, true, false);
     emit addKeyPoint(keyFrame.frm_idx);
 }
 
@@ -811,7 +816,7 @@ void PreviewToolBar::onOverLayBtnClicked(bool checked)
     RenderConfig c = current();
     HistoryManager::instance()->push(HISTORY_SHOW_3D_PREVIEW, checked, c.show_3Dpreview);
     c.show_3Dpreview = checked;
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::show_3Dpreview);
 }
 
 static void setDeepIsp(bool jpg, bool& loading)
@@ -821,7 +826,7 @@ static void setDeepIsp(bool jpg, bool& loading)
     RenderConfig c = current();
     HistoryManager::instance()->push(HISTORY_DEEPISP_PREVIEW, jpg, c.deepisp_preview);
     c.deepisp_preview = jpg;
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::deepisp_preview);
 }
 
 void PreviewToolBar::onDngRadioClicked()
@@ -910,7 +915,11 @@ void PreviewToolBar::onResetBtnClicked()
     c.track_segments.clear();
     HistoryManager::pushToVec(group, HISTORY_TIMELINE_RESET, 0, 0);
     HistoryManager::instance()->push(group, 0);
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::start_frm_idx, &RenderConfig::end_frm_idx,
+        &RenderConfig::aspect_ratio, &RenderConfig::aspect_ratio_equi, &RenderConfig::aspect_ratio_reframe,
+        &RenderConfig::dst_width, &RenderConfig::dst_height, &RenderConfig::mainview_params_equi,
+        &RenderConfig::mainview_params_reframe, &RenderConfig::keyframes, &RenderConfig::keyframes_equi,
+        &RenderConfig::track_segments);
     emit resetBtnClicked();
 }
 
@@ -992,7 +1001,8 @@ void PreviewToolBar::onRatioMenuActionTriggled(bool)
     HistoryManager::instance()->push(group, 0);
     c.dst_width = w;
     c.dst_height = h;
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::aspect_ratio, &RenderConfig::aspect_ratio_equi,
+        &RenderConfig::aspect_ratio_reframe, &RenderConfig::dst_width, &RenderConfig::dst_height);
     updateRadioIcon(ratio);
 }
 
@@ -1121,7 +1131,8 @@ void PreviewToolBar::onRadioPlanarToggled(bool checked)
     HistoryManager::instance()->push(group, 1);
     c.use_cylinder_projection_mode = false;
     c.proj_mode = RenderConfig::PROJECTION_PLANAR;
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::use_cylinder_projection_mode, &RenderConfig::proj_mode,
+        &RenderConfig::mainview_params_reframe);
 }
 
 void PreviewToolBar::onRadioCylindricalToggled(bool checked)
@@ -1141,7 +1152,8 @@ void PreviewToolBar::onRadioCylindricalToggled(bool checked)
     HistoryManager::instance()->push(group, 1);
     c.use_cylinder_projection_mode = true;
     c.proj_mode = RenderConfig::PROJECTION_CYLINDRICAL;
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::use_cylinder_projection_mode, &RenderConfig::proj_mode,
+        &RenderConfig::mainview_params_reframe);
 }
 
 void PreviewToolBar::onSingleMenuActionTriggled(bool)
@@ -1181,7 +1193,8 @@ void PreviewToolBar::onSingleMenuActionTriggled(bool)
     HistoryManager::pushToVec(
         group, HISTORY_KEYFRAME_VIEW, QVariant::fromValue(c.mainview_params_reframe), QVariant::fromValue(v0), -1);
     HistoryManager::instance()->push(group, 1);
-    DataManager::instance()->updateCurRenderConfig(c, true, false);
+    itemedit::storeFields(c, true, false, &RenderConfig::proj_mode, &RenderConfig::use_cylinder_projection_mode,
+        &RenderConfig::use_key_frames, &RenderConfig::mainview_params_reframe);
 }
 
 // --------------------------------------------------------------- screenshot

@@ -6,6 +6,7 @@
 #include "app/previewsetting/adjustment/template/templatewidget.h"
 #include "app/previewsetting/adjustment/viewwriteback.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
@@ -128,8 +129,8 @@ void AdjustmentWidget::onUpdateViewParam(const RenderConfig::MainViewParams& vie
     if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
         return;
     }
-    writeBackView(config, viewParam, config.cur_frm_idx);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::editShown(
+        config, [viewParam](RenderConfig& c) { writeBackView(c, viewParam, c.cur_frm_idx); }, true, false);
 }
 
 void AdjustmentWidget::keyPointChange()

@@ -4,6 +4,7 @@
 #include "app/previewsetting/adjustment/viewparamcell.h"
 #include "app/previewsetting/adjustment/viewwriteback.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderjob.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
@@ -131,9 +132,13 @@ void PanoramaAdjustmentPage::onValueChanged(const QString& value, bool)
     if (!DataManager::instance()->tryGetCurRenderConfig(config)) {
         return;
     }
-    applyViewCellValue(config, d->m_mapCell.key(cell, -1), value.toFloat());
+    const int key = d->m_mapCell.key(cell, -1);
+    const float shown = value.toFloat();
+    applyViewCellValue(config, key, shown);
     stampViewParameterUsage(config);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    // Applied to the stored item itself: what tracking stored meanwhile stays.
+    itemedit::editShown(
+        config, [key, shown](RenderConfig& c) { applyViewCellValue(c, key, shown); }, true, false);
 }
 
 void PanoramaAdjustmentPage::onDeleteKeyFrame(int frameIndex)
@@ -148,7 +153,8 @@ void PanoramaAdjustmentPage::onDeleteKeyFrame(int frameIndex)
         keyFrame->setCurKeyFrame(false);
         keyFrame->setValue(QString());
     }
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::editShown(
+        config, [frameIndex](RenderConfig& c) { removeUserKeyFrameAt(modeKeyFrames(c), frameIndex); }, true, false);
     emit deleteKeyPoint(frameIndex);
 }
 

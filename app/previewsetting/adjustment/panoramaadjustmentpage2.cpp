@@ -18,12 +18,13 @@
 #include "app/previewsetting/adjustment/viewwriteback.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
-#include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
+#include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 namespace {
 
@@ -64,9 +65,11 @@ bool currentConfig(RenderConfig& config)
     return DataManager::instance()->tryGetCurRenderConfig(config);
 }
 
-void store(const RenderConfig& config)
+// Runs the page's edit on the stored item `shown` is a copy of, so a tracking
+// result or view stored meanwhile by another thread stays.
+void store(const RenderConfig& shown, const std::function<void(RenderConfig&)>& edit)
 {
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::editShown(shown, edit, true, false);
 }
 
 QToolButton* toolButton(QWidget* parent, const char* name, int size)
@@ -261,7 +264,8 @@ void PanoramaAdjustmentPage2::handleValueChange(ViewParamCell* c, const QString&
     const int frame = config.cur_frm_idx;
     const int key = m_cells.key(c, 0);
     const View oldView = dragEnd ? m_dragStartView : modeView(config);
-    applyViewCellValue(config, key, value.toFloat());
+    const float shownValue = value.toFloat();
+    applyViewCellValue(config, key, shownValue);
     if (key != 0) {
         const View newView = modeView(config);
         if (pushHistory && !sameView(newView, oldView)) {
@@ -270,7 +274,7 @@ void PanoramaAdjustmentPage2::handleValueChange(ViewParamCell* c, const QString&
         }
     }
     stampViewParameterUsage(config);
-    store(config);
+    store(config, [key, shownValue](RenderConfig& c) { applyViewCellValue(c, key, shownValue); });
 }
 
 void PanoramaAdjustmentPage2::slot_typeBtnClicked()
@@ -294,8 +298,12 @@ void PanoramaAdjustmentPage2::slot_typeBtnClicked()
         return;
     }
     const RenderConfig before = config;
-    config.proj_mode = RenderConfig::PROJECTION_PLANAR;
-    writeBackView(config, m_mapViewParam.value(button), config.cur_frm_idx);
+    const View view = m_mapViewParam.value(button);
+    const auto edit = [view](RenderConfig& c) {
+        c.proj_mode = RenderConfig::PROJECTION_PLANAR;
+        writeBackView(c, view, c.cur_frm_idx);
+    };
+    edit(config);
 
     // One step that undo and redo apply to the configuration as a whole: the
     // mode together with the reframed view and what was kept in step with it,
@@ -309,7 +317,7 @@ void PanoramaAdjustmentPage2::slot_typeBtnClicked()
     HistoryManager::pushToVec(group, HISTORY_TRACK_SEGMENTS, QVariant::fromValue(config.track_segments),
         QVariant::fromValue(before.track_segments), 0);
     HistoryManager::instance()->push(group, 0);
-    store(config);
+    store(config, edit);
 }
 
 void PanoramaAdjustmentPage2::slot_refreshBtnClicked()
@@ -341,15 +349,27 @@ void PanoramaAdjustmentPage2::slot_deleteBtnClicked()
         return;
     }
     const int frame = config.cur_frm_idx;
+    // The key frame standing at the frame, unless tracking set it.
+    const auto userKeyAt = [frame](std::vector<RenderConfig::KeyFrame>& keys) {
+        auto it = std::find_if(
+            keys.begin(), keys.end(), [frame](const RenderConfig::KeyFrame& k) { return k.frm_idx == frame; });
+        return it != keys.end() && !it->is_tracking_frame ? it : keys.end();
+    };
     std::vector<RenderConfig::KeyFrame>& keys = modeKeyFrames(config);
-    auto it = std::find_if(
-        keys.begin(), keys.end(), [frame](const RenderConfig::KeyFrame& k) { return k.frm_idx == frame; });
-    if (it != keys.end() && !it->is_tracking_frame) {
+    auto it = userKeyAt(keys);
+    if (it != keys.end()) {
         HistoryManager::instance()->push(HISTORY_KEYFRAME_DELETED, QVariant::fromValue(*it), 0, frame);
         qDebug() << "delete key point:" << frame;
-        keys.erase(it);
+        store(config, [userKeyAt](RenderConfig& c) {
+            std::vector<RenderConfig::KeyFrame>& stored = modeKeyFrames(c);
+            auto at = userKeyAt(stored);
+            if (at != stored.end()) {
+                stored.erase(at);
+            }
+        });
+    } else {
+        store(config, [](RenderConfig&) {});
     }
-    store(config);
     emit deleteKeyPoint(frame);
 }
 
@@ -363,7 +383,7 @@ void PanoramaAdjustmentPage2::slot_deleteKeyFrame(int frameIndex)
         qDebug() << "delete key point:" << frameIndex;
         m_deleteBtn->setEnabled(false);
     }
-    store(config);
+    store(config, [frameIndex](RenderConfig& c) { removeUserKeyFrameAt(modeKeyFrames(c), frameIndex); });
     emit deleteKeyPoint(frameIndex);
 }
 
@@ -373,8 +393,7 @@ void PanoramaAdjustmentPage2::storeView(const View& view, int frame)
     if (!currentConfig(config)) {
         return;
     }
-    writeBackView(config, view, frame < 0 ? config.cur_frm_idx : frame);
-    store(config);
+    store(config, [view, frame](RenderConfig& c) { writeBackView(c, view, frame < 0 ? c.cur_frm_idx : frame); });
 }
 
 void PanoramaAdjustmentPage2::slot_updateViewParam(const View& viewParam)
@@ -393,8 +412,7 @@ void PanoramaAdjustmentPage2::slot_singleMediaAdjustmentChanged()
     if (!currentConfig(config)) {
         return;
     }
-    syncKeyFramesToView(config);
-    DataManager::instance()->updateCurRenderConfig(config, false, true);
+    itemedit::editShown(config, syncKeyFramesToView, false, true);
 }
 
 void PanoramaAdjustmentPage2::stitchFrameFinished(const RenderConfig& shownConfig)

@@ -1,6 +1,7 @@
 #include "app/previewsetting/adjustment/singlelensadjustmentpage.h"
 
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderjob.h"
 
 #include <QButtonGroup>
@@ -126,7 +127,7 @@ void SingleLensAdjustmentPage::onRadioBtnClicked()
     }
     config.mainview_params_reframe.fov = float(fov);
     config.mainview_params_reframe.center_pos = float(raduis / 100.0 * -2);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::mainview_params_reframe);
 }
 
 void SingleLensAdjustmentPage::stitchFrameFinished(QSharedPointer<RenderJob> job)

@@ -1,6 +1,7 @@
 #include "app/project/data/historymanager.h"
 
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/programconfig.h"
 #include "app/project/data/recordmetatypes.h"
 #include "app/project/data/renderconfig.h"
@@ -537,11 +538,11 @@ void HistoryManager::applyStep(const _HistoryAction& a, bool redo, RenderConfig&
         DataManager* store = DataManager::instance();
         if (a.index == 0) {
             store->updateProgramConfig(program, false);
-            store->updateCurRenderConfig(config, refresh, false);
+            storeRender(config, refresh);
         } else if (a.index < 0) {
             store->updateProgramConfig(program, refresh);
         } else {
-            store->updateCurRenderConfig(config, refresh, false);
+            storeRender(config, refresh);
         }
         break;
     }
@@ -551,8 +552,30 @@ void HistoryManager::applyStep(const _HistoryAction& a, bool redo, RenderConfig&
         break;
     default:
         applyAction(config, a.type, a.index, value);
+        if (!m_noStoreTypes.contains(a.type)) {
+            _HistoryAction applied = a;
+            applied.redoValue = value;
+            m_pendingRender.push_back(applied);
+        }
         break;
     }
+}
+
+void HistoryManager::storeRender(const RenderConfig& config, bool refresh)
+{
+    // The actions applied to the copy since the last store are applied again
+    // to the stored item itself, so that a result another thread stored
+    // meanwhile stays.
+    std::vector<_HistoryAction> actions;
+    actions.swap(m_pendingRender);
+    itemedit::editShown(
+        config,
+        [&actions](RenderConfig& stored) {
+            for (const _HistoryAction& a : actions) {
+                applyAction(stored, a.type, a.index, a.redoValue);
+            }
+        },
+        refresh, false);
 }
 
 void HistoryManager::storeStep(const _HistoryAction& s, const RenderConfig& config, const ProgramConfig& program)
@@ -566,7 +589,7 @@ void HistoryManager::storeStep(const _HistoryAction& s, const RenderConfig& conf
         store->updateProgramConfig(program, !render);
     }
     if (render) {
-        store->updateCurRenderConfig(config, true, false);
+        storeRender(config, true);
     }
 }
 
@@ -589,6 +612,7 @@ void HistoryManager::step(bool redo)
         return;
     }
     bool itemGone = false;
+    m_pendingRender.clear();
     if (s.type != HISTORY_GROUP) {
         applyStep(s, redo, config, program);
     } else {
@@ -618,7 +642,7 @@ void HistoryManager::step(bool redo)
                 store->updateProgramConfig(program, false);
             }
             if (renderEdited) {
-                store->updateCurRenderConfig(config, false, false);
+                storeRender(config, false);
             }
             renderEdited = programEdited = false;
             applyStep(action, redo, config, program);

@@ -3,7 +3,9 @@
 // element index, the value redo applies and the value undo applies) or a group
 // of actions undone and redone together. Undo and redo apply a step to copies
 // of the current item's RenderConfig and of the ProgramConfig and store them
-// back into DataManager; actions on elements that other widgets own (logos,
+// into DataManager: the ProgramConfig whole, the item by applying the step's
+// actions once more to the stored item itself, so that only their fields
+// change there; actions on elements that other widgets own (logos,
 // key frames, tracking segments, dashboard cells, the current frame) emit
 // VeSignaler signals instead and store nothing. Used from the GUI thread.
 
@@ -146,10 +148,15 @@ private:
     void step(bool redo);
     void applyStep(const _HistoryAction& step, bool redo, RenderConfig& config, ProgramConfig& program);
     void storeStep(const _HistoryAction& step, const RenderConfig& config, const ProgramConfig& program);
+    // Stores the item's actions applied since the last store (m_pendingRender)
+    // into the stored item `config` is a copy of, changing only their fields.
+    void storeRender(const RenderConfig& config, bool refresh);
 
     QVector<int> m_noStoreTypes;
     QVector<int> m_programTypes;
     mutable QMutex m_mutex;
     std::vector<_HistoryAction> m_steps;
+    // The item's actions of the step being applied, each with the value applied (GUI thread).
+    std::vector<_HistoryAction> m_pendingRender;
     int m_current = -1;
 };

@@ -1,6 +1,7 @@
 #include "app/setting/page/abstractsettingpage.h"
 
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/cell/settingtitlecell.h"
 #include "app/setting/syncdialog/abstractparamsyncdialog.h"
@@ -217,7 +218,17 @@ void AbstractSettingPage::onResetBtnClicked()
     config.cur_frm_idx = d.cur_frm_idx;
     config.start_frm_idx = d.start_frm_idx;
 
-    data->updateCurRenderConfig(config, true, false);
+    // The reset's own fields only: the rest of the item (its camera records
+    // among them) stays as stored.
+    itemedit::storeFields(config, true, false, &RenderConfig::stab_mode, &RenderConfig::gravity_correction,
+        &RenderConfig::fps, &RenderConfig::em_videoType, &RenderConfig::color_correction_on, &RenderConfig::defringe_on,
+        &RenderConfig::use_mask, &RenderConfig::stereo_mode, &RenderConfig::lens_cover_mode, &RenderConfig::proj_mode,
+        &RenderConfig::mainview_params_equi, &RenderConfig::mainview_params_reframe,
+        &RenderConfig::use_cylinder_projection_mode, &RenderConfig::lsc_mode, &RenderConfig::use_dynamic_stitch,
+        &RenderConfig::with_dynamic_stitch, &RenderConfig::optical_flow_on, &RenderConfig::with_optical_flow_on,
+        &RenderConfig::aspect_ratio, &RenderConfig::keyframes_equi, &RenderConfig::keyframes,
+        &RenderConfig::track_segments, &RenderConfig::parallax_adjust, &RenderConfig::parallel_eye_translation,
+        &RenderConfig::end_frm_idx, &RenderConfig::cur_frm_idx, &RenderConfig::start_frm_idx);
     emit VeSignaler::instance()->sig_deleteKeyPoints(source.source_index);
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
     QThreadPool::globalInstance()->start([] { DataManager::instance()->startPreviewAt(0, true); });
@@ -235,7 +246,8 @@ void AbstractSettingPage::onAudioResetBtnClicked()
     }
     config.wind_noise_reduction = false;
     config.noise_reduction_level = RenderConfig::NOISE_REDUCTION_OFF;
-    data->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(
+        config, true, false, &RenderConfig::wind_noise_reduction, &RenderConfig::noise_reduction_level);
 }
 
 void AbstractSettingPage::bindTitleBar(SettingTitleCell* cell, QWidget* content)

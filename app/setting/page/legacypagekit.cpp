@@ -1,6 +1,7 @@
 #include "app/setting/page/legacypagekit.h"
 
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
@@ -68,8 +69,8 @@ void edit(const std::function<void(RenderConfig&)>& change, const std::function<
     if (!data->tryGetCurRenderConfig(config)) {
         return;
     }
-    change(config);
-    data->updateCurRenderConfig(config, true, false);
+    // The change runs on the stored item itself, so it keeps what other threads stored meanwhile.
+    itemedit::editShown(config, change, true, false);
 }
 
 QMap<int, QString> fpsTexts()

@@ -5,6 +5,7 @@
 #include "app/calibration/calibrationworker.h"
 #include "app/mainwindow/progressdialog.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/cell/settingadjustcell.h"
 #include "app/setting/cell/settingtitlecell.h"
@@ -300,7 +301,7 @@ void OrvaneZelkoSettingPagePrivate::onConvergencePressed()
     logD(kModule, "operator()", __LINE__, "convergence slider pressed set overLay to true");
     config.show_3Dpreview = true;
     config.parallax_adjust = page->ui->convergenceWidget->getValue();
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::show_3Dpreview, &RenderConfig::parallax_adjust);
 }
 
 void OrvaneZelkoSettingPagePrivate::onConvergenceReleased()
@@ -321,7 +322,7 @@ void OrvaneZelkoSettingPagePrivate::onConvergenceReleased()
     }
     config.show_3Dpreview = false;
     config.parallax_adjust = page->ui->convergenceWidget->getValue();
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::show_3Dpreview, &RenderConfig::parallax_adjust);
 }
 
 void OrvaneZelkoSettingPagePrivate::finishCalibration(bool ok)

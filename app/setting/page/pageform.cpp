@@ -1,6 +1,7 @@
 #include "app/setting/page/pageform.h"
 
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -34,19 +35,15 @@ QString tr_key(const char* key)
     return velmor::VeLanguageManager::instance()->getValue(QLatin1String(key));
 }
 
-void storeLive(const RenderConfig& config)
+void storeLive(const RenderConfig& shown, const std::function<void(RenderConfig&)>& edit)
 {
-    DataManager::instance()->updateCurRenderConfig(config, false, false);
+    itemedit::editShown(shown, edit, false, false);
     QThreadPool::globalInstance()->start([] { DataManager::instance()->startPreviewUpdate(); });
 }
 
 void saveAfterDrag()
 {
-    DataManager* store = DataManager::instance();
-    RenderConfig config;
-    if (store->tryGetCurRenderConfig(config)) {
-        store->updateCurRenderConfig(config, false, true);
-    }
+    DataManager::instance()->saveProjectData();
 }
 
 void setRowHeight(myWidget::AttribItemBase* row, int height)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 struct RenderConfig;
 namespace myWidget {
@@ -22,9 +24,10 @@ myWidget::AttribList* setupPageForm(QWidget* page, const char* objectName, const
 // The text of a language key.
 QString tr_key(const char* key);
 
-// A slider's live value while it is dragged: stored and re-rendered, not yet
-// saved (the release saves once).
-void storeLive(const RenderConfig& config);
+// A slider's live value while it is dragged: `edit` sets the page's fields on
+// the stored item `shown` is a copy of, which is re-rendered, not yet saved
+// (the release saves once).
+void storeLive(const RenderConfig& shown, const std::function<void(RenderConfig&)>& edit);
 // The end of a drag: the stored configuration is saved.
 void saveAfterDrag();
 

@@ -2,6 +2,7 @@
 
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -101,7 +102,7 @@ void SettingPage2Audio::slot_attribChanged(myWidget::AttribItemBase* item, int, 
             RenderConfig config = DataManager::instance()->getCurRenderConfig();
             HistoryManager::instance()->push(HISTORY_NOISE_REDUCTION, level, config.noise_reduction_level, 0);
             config.noise_reduction_level = level;
-            DataManager::instance()->updateCurRenderConfig(config, true, false);
+            itemedit::storeFields(config, true, false, &RenderConfig::noise_reduction_level);
             return;
         }
     }
@@ -109,7 +110,7 @@ void SettingPage2Audio::slot_attribChanged(myWidget::AttribItemBase* item, int, 
         RenderConfig config = DataManager::instance()->getCurRenderConfig();
         HistoryManager::instance()->push(HISTORY_WIND_NOISE, value, config.wind_noise_reduction, 0);
         config.wind_noise_reduction = value.toBool();
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::wind_noise_reduction);
     }
 }
 
@@ -130,7 +131,8 @@ void SettingPage2Audio::onResetBtnClicked()
     HistoryManager::instance()->push(group, 0);
     config.noise_reduction_level = 0;
     config.wind_noise_reduction = false;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(
+        config, true, false, &RenderConfig::noise_reduction_level, &RenderConfig::wind_noise_reduction);
 }
 
 void SettingPage2Audio::onLanguageChange()

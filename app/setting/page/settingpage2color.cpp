@@ -3,6 +3,7 @@
 #include "app/lutmanager/lutmanager.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -367,7 +368,7 @@ void SettingPage2Color::slot_attribChanged(myWidget::AttribItemBase* item, int, 
         RenderConfig config = DataManager::instance()->getCurRenderConfig();
         HistoryManager::instance()->push(HISTORY_USE_LUT, value.toBool(), config.use_lut, 0);
         config.use_lut = value.toBool();
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::use_lut);
         showLut(m_lutRows, config);
     } else if (item == m_adjust) {
         showAdjustment(true, value.toBool());
@@ -377,7 +378,7 @@ void SettingPage2Color::slot_attribChanged(myWidget::AttribItemBase* item, int, 
         RenderConfig config = DataManager::instance()->getCurRenderConfig();
         HistoryManager::instance()->push(HISTORY_USE_COLOR_ADJUST, value.toBool(), config.use_color_adjust, 0);
         config.use_color_adjust = value.toBool();
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::use_color_adjust);
     } else if (item == m_strength) {
         if (!hasItem()) {
             return;
@@ -389,9 +390,9 @@ void SettingPage2Color::slot_attribChanged(myWidget::AttribItemBase* item, int, 
         }
         config.lut_strength = strength;
         if (m_dragging) {
-            storeLive(config);
+            storeLive(config, [strength](RenderConfig& c) { c.lut_strength = strength; });
         } else {
-            DataManager::instance()->updateCurRenderConfig(config, true, false);
+            itemedit::storeFields(config, true, false, &RenderConfig::lut_strength);
         }
     } else {
         for (const auto& p : m_params) {
@@ -417,10 +418,16 @@ void SettingPage2Color::setColorAdjustParam(int index, float value)
             HISTORY_COLOR_ADJUST_PARAM, value, config.color_adjust_params[size_t(index)], index);
     }
     config.color_adjust_params[size_t(index)] = value;
+    // Only the one parameter: the stored item's others stay as they are.
+    const auto edit = [index, value](RenderConfig& c) {
+        if (index < int(c.color_adjust_params.size())) {
+            c.color_adjust_params[size_t(index)] = value;
+        }
+    };
     if (m_dragging) {
-        storeLive(config);
+        storeLive(config, edit);
     } else {
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::editShown(config, edit, true, false);
     }
 }
 
@@ -439,7 +446,7 @@ void SettingPage2Color::onColorSpaceChange(const QString& text)
         config.use_color_adjust = false;
     }
     HistoryManager::instance()->push(group, 0);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::output_color_space, &RenderConfig::use_color_adjust);
     showLut(text != kLog, config);
     m_list->setItemVisible(m_adjust, value == 0);
     showAdjustment(value == 0, value != 0 || config.use_color_adjust);
@@ -464,7 +471,7 @@ void SettingPage2Color::onStyleChange(const QString& name)
     HistoryManager::instance()->push(HISTORY_CUR_LUT, path, config.cur_LUT, 0);
     config.cur_LUT = path;
     config.lut_files = m_library->lutPaths;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::cur_LUT, &RenderConfig::lut_files);
     {
         const QSignalBlocker blocker(m_lut->comboBox());
         removeMissingEntry();
@@ -524,7 +531,9 @@ void SettingPage2Color::onResetBtnClicked()
     config.use_color_adjust = true;
     config.lut_strength = 1.0f;
     std::fill(config.color_adjust_params.begin(), config.color_adjust_params.end(), 0.0f);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::use_lut, &RenderConfig::output_color_space,
+        &RenderConfig::cur_LUT, &RenderConfig::use_color_adjust, &RenderConfig::lut_strength,
+        &RenderConfig::color_adjust_params);
 }
 
 // ------------------------------------------------------------------ LUT library

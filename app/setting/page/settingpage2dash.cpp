@@ -3,6 +3,7 @@
 #include "app/calibration/calibrationtipsdialog.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -103,7 +104,7 @@ void SettingPage2Dash::slot_attribChanged(myWidget::AttribItemBase* item, int in
         RenderConfig config = DataManager::instance()->getCurRenderConfig();
         HistoryManager::instance()->push(HISTORY_GPS_ENABLE, value.toBool(), config.gps_switch.is_enable, 0);
         config.gps_switch.is_enable = value.toBool();
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::gps_switch);
     } else if (item == m_gps) {
         onItemGpsCheckChange(index, value.toBool());
     }
@@ -119,7 +120,7 @@ void SettingPage2Dash::onItemGpsCheckChange(int index, bool on)
         HistoryManager::instance()->push(HISTORY_GPS_CELL_ENABLE, on, cell->enable, index);
         cell->enable = on;
     }
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::gps_switch);
 }
 
 void SettingPage2Dash::slot_attribClicked(myWidget::AttribItemBase* item, int index)
@@ -152,7 +153,7 @@ void SettingPage2Dash::onResetBtnClicked()
              &s.latAndLon, &s.distance, &s.elevation, &s.slope }) {
         cell->enable = false;
     }
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::gps_switch);
 }
 
 void SettingPage2Dash::onLanguageChange()

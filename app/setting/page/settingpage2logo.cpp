@@ -2,6 +2,7 @@
 
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -113,7 +114,7 @@ void SettingPage2Logo::slot_attribChanged(myWidget::AttribItemBase* item, int, c
         const QString path = m_styles->getCurrentFile();
         history->push(HISTORY_LOGO_PATH, path, QString::fromStdString(config.logo_path), 0);
         config.logo_path = path.toStdString();
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::logo_path);
         showAdjustmentRows(!path.isEmpty());
     } else if (item == m_size || item == m_rotation) {
         const int v = value.toInt();
@@ -122,16 +123,18 @@ void SettingPage2Logo::slot_attribChanged(myWidget::AttribItemBase* item, int, c
             history->push(item == m_size ? HISTORY_LOGO_FOV : HISTORY_LOGO_ROTATION, v, member, 0);
         }
         member = float(v);
+        // The row's own field only.
+        const auto own = item == m_size ? &RenderConfig::logo_fov : &RenderConfig::logo_rotation;
         if (m_dragging) {
-            storeLive(config);
+            storeLive(config, [own, v](RenderConfig& c) { c.*own = float(v); });
         } else {
-            DataManager::instance()->updateCurRenderConfig(config, true, false);
+            itemedit::storeFields(config, true, false, own);
         }
     } else if (item == m_position) {
         const bool top = m_position->getCurSel() == 0;
         history->push(HISTORY_LOGO_TOP, top, config.logo_is_top, 0);
         config.logo_is_top = top;
-        DataManager::instance()->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::logo_is_top);
     }
 }
 
@@ -181,7 +184,8 @@ void SettingPage2Logo::onResetBtnClicked()
     config.logo_rotation = 0.0f;
     config.logo_fov = 30.0f;
     config.logo_is_top = false;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::logo_path, &RenderConfig::logo_rotation,
+        &RenderConfig::logo_fov, &RenderConfig::logo_is_top);
 }
 
 void SettingPage2Logo::onLanguageChange()

@@ -1,7 +1,9 @@
 #include "app/setting/page/settingpage2mediaproc.h"
 
+#include "app/modelnotice.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -9,11 +11,10 @@
 #include "app/setting/page/pageform.h"
 #include "app/setting/page/settingworker.h"
 #include "app/setting/settingparammanager.h"
-#include "app/modelnotice.h"
 #include "app/vepublicfunc.h"
-#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -373,7 +374,7 @@ void SettingPage2MediaProc::slot_attribChanged(myWidget::AttribItemBase* item, i
         const bool on = value.toBool();
         history->push(type, on, config.*member, 0);
         config.*member = on;
-        store->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, member);
     };
 
     if (item == row(RowDefringe)) {
@@ -436,7 +437,7 @@ void SettingPage2MediaProc::slot_attribChanged(myWidget::AttribItemBase* item, i
         if (on) {
             emit VeSignaler::instance()->sig_mainwinow_loading(true);
         }
-        store->updateCurRenderConfig(config, true, false);
+        itemedit::storeFields(config, true, false, &RenderConfig::ai_denoise);
     }
 }
 
@@ -473,7 +474,8 @@ void SettingPage2MediaProc::changeMode(int position)
         config.dst_height = height;
     }
     HistoryManager::instance()->push(group, 0);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::stereo_mode, &RenderConfig::aspect_ratio,
+        &RenderConfig::dst_width, &RenderConfig::dst_height);
     m_list->setItemVisible(row(RowParallel), isZelkoMedia() && value == RenderConfig::STEREO_MODE_PARALLEL_VIEW);
 }
 
@@ -493,7 +495,7 @@ void SettingPage2MediaProc::changeFps(int position)
     HistoryManager::instance()->push(group, 0);
     config.em_videoType = code;
     config.fps = fps;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::em_videoType, &RenderConfig::fps);
 }
 
 void SettingPage2MediaProc::sendStereoTask(int parallax, int translation)
@@ -523,7 +525,7 @@ void SettingPage2MediaProc::slot_attribStartChange(myWidget::AttribItemBase* ite
     logD(kModule, "slot_attribStartChange", __LINE__, "%s", "convergence slider pressed set overLay to true");
     config.show_3Dpreview = true;
     config.parallax_adjust = value;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::show_3Dpreview, &RenderConfig::parallax_adjust);
 }
 
 void SettingPage2MediaProc::slot_attribEndChange(myWidget::AttribItemBase* item, int, int, int endValue)
@@ -546,7 +548,7 @@ void SettingPage2MediaProc::slot_attribEndChange(myWidget::AttribItemBase* item,
     }
     config.show_3Dpreview = false;
     config.parallax_adjust = endValue;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::show_3Dpreview, &RenderConfig::parallax_adjust);
 }
 
 void SettingPage2MediaProc::slot_attribClicked(myWidget::AttribItemBase* item, int index)
@@ -617,7 +619,11 @@ void SettingPage2MediaProc::onResetBtnClicked()
         config.dst_height = height;
     }
     HistoryManager::instance()->push(group, 0);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::mainview_params_reframe, &RenderConfig::defringe_on,
+        &RenderConfig::defringe_fill_color_neighbourhood, &RenderConfig::defringe_use_chroma_similarity,
+        &RenderConfig::use_mask, &RenderConfig::em_videoType, &RenderConfig::fps, &RenderConfig::stereo_mode,
+        &RenderConfig::color_correction_on, &RenderConfig::ai_denoise, &RenderConfig::aspect_ratio,
+        &RenderConfig::dst_width, &RenderConfig::dst_height);
 }
 
 // ------------------------------------------------------------------ language

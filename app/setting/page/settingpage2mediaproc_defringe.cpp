@@ -6,6 +6,7 @@
 
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/programconfig.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
@@ -154,7 +155,7 @@ void SettingPage2MediaProc::setDefringeAuto(bool automatic)
         return;
     }
     config.defringe_manual_mode = !automatic;
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::defringe_manual_mode);
 }
 
 void SettingPage2MediaProc::slot_eyeBtnClicked()
@@ -201,7 +202,7 @@ void SettingPage2MediaProc::commitPickedColors(bool refresh)
         commitColors(config.defringe_info);
         HistoryManager::instance()->push(
             HISTORY_DEFRINGE_INFO, QVariant::fromValue(config.defringe_info), QVariant::fromValue(kept), 0);
-        store->updateCurRenderConfig(config, refresh, true);
+        itemedit::storeFields(config, refresh, true, &RenderConfig::defringe_info);
         return;
     }
     // The current item is already another one (the switch came first): the
@@ -223,7 +224,7 @@ void SettingPage2MediaProc::slot_backwardBtnClicked()
     config.defringe_info.picked_colors.pop_back();
     HistoryManager::instance()->push(
         HISTORY_DEFRINGE_INFO, QVariant::fromValue(config.defringe_info), QVariant::fromValue(previous), 0);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::defringe_info);
 }
 
 void SettingPage2MediaProc::slot_clearBtnClicked()
@@ -240,7 +241,7 @@ void SettingPage2MediaProc::slot_clearBtnClicked()
     info = _DefringeInfo();
     HistoryManager::instance()->push(
         HISTORY_DEFRINGE_INFO, QVariant::fromValue(info), QVariant::fromValue(previous), 0);
-    DataManager::instance()->updateCurRenderConfig(config, true, false);
+    itemedit::storeFields(config, true, false, &RenderConfig::defringe_info);
 }
 
 void SettingPage2MediaProc::setCommentEdit()

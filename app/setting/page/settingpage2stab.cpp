@@ -3,6 +3,7 @@
 #include "app/calibration/calibrationtipsdialog.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -118,7 +119,7 @@ void SettingPage2Stab::setStablization(int stabMode, bool gravity)
     RenderConfig cfg = store->getCurRenderConfig();
     cfg.stab_mode = RenderConfig::StabilizationMode(stabMode);
     cfg.gravity_correction = gravity;
-    store->updateCurRenderConfig(cfg, true, false);
+    itemedit::storeFields(cfg, true, false, &RenderConfig::stab_mode, &RenderConfig::gravity_correction);
 }
 
 void SettingPage2Stab::choose(int choice)
@@ -164,7 +165,7 @@ void SettingPage2Stab::slot_attribChanged(myWidget::AttribItemBase* item, int, c
         RenderConfig cfg = DataManager::instance()->getCurRenderConfig();
         HistoryManager::instance()->push(HISTORY_VISUAL_STAB, value.toBool(), cfg.use_visual_stab, 0);
         cfg.use_visual_stab = value.toBool();
-        DataManager::instance()->updateCurRenderConfig(cfg, true, false);
+        itemedit::storeFields(cfg, true, false, &RenderConfig::use_visual_stab);
     }
 }
 
@@ -187,7 +188,7 @@ void SettingPage2Stab::onEnhanceClicked()
     RenderConfig cfg = store->getCurRenderConfig();
     const bool before = cfg.use_visual_stab;
     cfg.use_visual_stab = true;
-    store->updateCurRenderConfig(cfg, true, false);
+    itemedit::storeFields(cfg, true, false, &RenderConfig::use_visual_stab);
     if (biasEstimated(cfg)) {
         if (!before) {
             HistoryManager::instance()->push(HISTORY_VISUAL_STAB, true, before, 0);
@@ -251,7 +252,7 @@ void SettingPage2Stab::slot_visualBiasEstimationFinished(bool ok)
         return;
     }
     cfg.use_visual_stab = false;
-    store->updateCurRenderConfig(cfg, true, false);
+    itemedit::storeFields(cfg, true, false, &RenderConfig::use_visual_stab);
     VePublicFunc::tip(tr_key("error"), tr_key("SettingWidget_Enhance_Failed"), velmor::EM_MESSAGEBOX_ICON_ERROR,
         tr_key("Ok"), nullptr);
 }

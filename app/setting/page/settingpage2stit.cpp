@@ -2,6 +2,7 @@
 
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
@@ -304,7 +305,8 @@ void SettingPage2Stit::applyStitchMode(int mode)
     cfg.lens_cover_mode = mode;
     cfg.optical_flow_on = flow;
     cfg.use_dynamic_stitch = dynamic;
-    DataManager::instance()->updateCurRenderConfig(cfg, true, false);
+    itemedit::storeFields(cfg, true, false, &RenderConfig::lens_cover_mode, &RenderConfig::optical_flow_on,
+        &RenderConfig::use_dynamic_stitch);
 }
 
 void SettingPage2Stit::applyEnhancement(bool opticalFlow, bool dynamic)
@@ -320,7 +322,8 @@ void SettingPage2Stit::applyEnhancement(bool opticalFlow, bool dynamic)
     cfg.with_optical_flow_on = opticalFlow;
     cfg.use_dynamic_stitch = dynamic;
     cfg.with_dynamic_stitch = dynamic;
-    DataManager::instance()->updateCurRenderConfig(cfg, true, false);
+    itemedit::storeFields(cfg, true, false, &RenderConfig::optical_flow_on, &RenderConfig::with_optical_flow_on,
+        &RenderConfig::use_dynamic_stitch, &RenderConfig::with_dynamic_stitch);
 }
 
 void SettingPage2Stit::slot_attribChanged(myWidget::AttribItemBase* item, int, const QVariant& value, int)
@@ -354,20 +357,19 @@ void SettingPage2Stit::slot_attribChanged(myWidget::AttribItemBase* item, int, c
         RenderConfig cfg = store->getCurRenderConfig();
         HistoryManager::instance()->push(HISTORY_ADVANCED_STITCH, on, cfg.use_advanced_stitch_options, 0);
         cfg.use_advanced_stitch_options = on;
-        store->updateCurRenderConfig(cfg, true, false);
+        itemedit::storeFields(cfg, true, false, &RenderConfig::use_advanced_stitch_options);
         return;
     }
     if (item == m_seamWidthSlider) {
         RenderConfig cfg = store->getCurRenderConfig();
         const int width = value.toInt();
         if (m_dragging) {
-            cfg.seam_width = width;
-            storeLive(cfg);
+            storeLive(cfg, [width](RenderConfig& c) { c.seam_width = width; });
             return;
         }
         HistoryManager::instance()->push(HISTORY_SEAM_WIDTH, width, cfg.seam_width, 0);
         cfg.seam_width = width;
-        store->updateCurRenderConfig(cfg, true, false);
+        itemedit::storeFields(cfg, true, false, &RenderConfig::seam_width);
         return;
     }
     struct Switch {
@@ -393,7 +395,7 @@ void SettingPage2Stit::slot_attribChanged(myWidget::AttribItemBase* item, int, c
         RenderConfig cfg = store->getCurRenderConfig();
         HistoryManager::instance()->push(s.type, on, cfg.*s.field, 0);
         cfg.*s.field = on;
-        store->updateCurRenderConfig(cfg, true, false);
+        itemedit::storeFields(cfg, true, false, s.field);
         return;
     }
 }
@@ -472,7 +474,11 @@ void SettingPage2Stit::onResetBtnClicked()
     cfg.use_advanced_stitch_options = false;
     cfg.use_shell_optimization = true;
     cfg.color_correction_on = false;
-    DataManager::instance()->updateCurRenderConfig(cfg, true, false);
+    itemedit::storeFields(cfg, true, false, &RenderConfig::lens_cover_mode, &RenderConfig::seam_width,
+        &RenderConfig::gravity_correction, &RenderConfig::optical_flow_on, &RenderConfig::with_optical_flow_on,
+        &RenderConfig::use_dynamic_stitch, &RenderConfig::with_dynamic_stitch, &RenderConfig::use_closeup_optimization,
+        &RenderConfig::use_advanced_stitch_options, &RenderConfig::use_shell_optimization,
+        &RenderConfig::color_correction_on);
 }
 
 void SettingPage2Stit::onLanguageChange()

@@ -4,6 +4,7 @@
 #include "app/mainwindow/observer/datamanagersubject.h"
 #include "app/outputsetting/outputsettingdialog.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/renderconfig.h"
 #include "app/render/rendertaskdialog.h"
 #include "app/setting/page/abstractsettingpage.h"
@@ -424,7 +425,9 @@ void SettingWidget::onSyncBtnClicked()
         DataManager* data = DataManager::instance();
         RenderConfig config;
         if (data->tryGetCurRenderConfig(config)) {
-            data->updateCurRenderConfig(config, true, false);
+            // The synced item is re-rendered and saved; nothing of it is written again.
+            itemedit::editShown(
+                config, [](RenderConfig&) {}, true, false);
         }
     }
 }

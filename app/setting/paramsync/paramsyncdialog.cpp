@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -474,22 +475,34 @@ void ParamSyncDialog::slot_pasteBtnClicked()
             continue;
         }
         RenderConfig target = data->getRenderConfigByIndex(index);
+        std::vector<T::eItemType> types;
         for (int i = 1; i < m_tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* top = m_tree->topLevelItem(i);
             if (top->childCount() == 0) {
                 if (m_tree->getItemType(top) == T::eItemStabilization && m_tree->isChecked(top)) {
-                    syncItem(T::eItemStabilization, source, target);
+                    types.push_back(T::eItemStabilization);
                 }
                 continue;
             }
             for (int c = 0; c < top->childCount(); ++c) {
                 QTreeWidgetItem* child = top->child(c);
                 if (m_tree->isChecked(child)) {
-                    syncItem(m_tree->getItemType(child), source, target);
+                    types.push_back(m_tree->getItemType(child));
                 }
             }
         }
-        data->updateRenderConfig(target, index, true);
+        const auto apply = [&](RenderConfig& item) {
+            for (T::eItemType type : types) {
+                syncItem(type, source, item);
+            }
+        };
+        if (target.source_info.uuid.isEmpty()) {
+            apply(target);
+            data->updateRenderConfig(target, index, true);
+        } else {
+            // Only the pasted settings change in the stored item.
+            data->editRenderConfigByUuid(target.source_info.uuid, apply, false, true);
+        }
     }
     accept();
 }

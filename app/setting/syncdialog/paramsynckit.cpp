@@ -150,8 +150,14 @@ void copyToSelection(int sourceIndex, const std::function<void(const RenderConfi
             continue;
         }
         RenderConfig target = data->getRenderConfigByIndex(index);
-        apply(source, target);
-        data->updateRenderConfig(target, index, true);
+        if (target.source_info.uuid.isEmpty()) {
+            apply(source, target);
+            data->updateRenderConfig(target, index, true);
+        } else {
+            // Only the copied settings change in the stored item.
+            data->editRenderConfigByUuid(
+                target.source_info.uuid, [&](RenderConfig& item) { apply(source, item); }, false, true);
+        }
     }
 }
 

@@ -311,10 +311,19 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         audio, &AudioWorker::processAudioFinished, audio,
         [&](QSharedPointer<RenderJob> job) { ++(job->jobType == RenderJob::JOB_END ? ends : handed); },
         Qt::DirectConnection);
-    auto sound = [](RenderJob::JobType type, int outputType) {
+    // Playback sound belongs to the current item; an export's to the item it exports.
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    RenderConfig playing;
+    playing.source_info.uuid = QStringLiteral("playing");
+    playing.source_info.source_index = 0;
+    dm->addRenderConfig(playing, false);
+    auto sound = [](RenderJob::JobType type, int outputType, const char* uuid = "playing") {
         OutputInfo out;
         out.outputType = outputType;
-        auto job = RenderJob::makeRenderJob(RenderConfig(), out, 0, 10, type, false);
+        RenderConfig config;
+        config.source_info.uuid = QString::fromLatin1(uuid);
+        auto job = RenderJob::makeRenderJob(config, out, 0, 10, type, false);
         auto unit = std::make_shared<velmor::ffmpeg::AVData>();
         unit->mediaType = 1;
         unit->frame = av_frame_alloc();
@@ -331,18 +340,20 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         RenderJob::JobType type;
         int output;
         int handed;
+        const char* uuid;
     };
     const Case cases[] = {
-        { "preview frame", RenderJob::JOB_PREVIEW, OutputInfo::OUTPUT_VIDEO, 0 },
-        { "re-render", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0 },
-        { "playback", RenderJob::JOB_PLAY, OutputInfo::OUTPUT_VIDEO, 1 },
-        { "video export", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1 },
-        { "photo export", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0 },
+        { "preview frame", RenderJob::JOB_PREVIEW, OutputInfo::OUTPUT_VIDEO, 0, "playing" },
+        { "re-render", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0, "playing" },
+        { "playback", RenderJob::JOB_PLAY, OutputInfo::OUTPUT_VIDEO, 1, "playing" },
+        { "playback of an item left", RenderJob::JOB_PLAY, OutputInfo::OUTPUT_VIDEO, 0, "left" },
+        { "video export", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1, "exported" },
+        { "photo export", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, "exported" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         handed = 0;
-        auto job = sound(c.type, c.output);
+        auto job = sound(c.type, c.output, c.uuid);
         QMetaObject::invokeMethod(
             p.core.get(), "readerFrameReady", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, job));
         waitFor([&] { return handed.load() >= 1; }, c.handed ? 10000 : 300);
@@ -363,6 +374,7 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         EXPECT_EQ(ends.load(), video ? 1 : 0);
         EXPECT_EQ(end->jobType, RenderJob::JOB_END);
     }
+    dm->clear();
 }
 
 namespace {

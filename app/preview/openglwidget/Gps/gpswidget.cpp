@@ -2,12 +2,13 @@
 
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/project/data/sourceinfo.h"
 #include "base/callgate.h"
+#include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "gpscapturedate.h"
 #include "gpsdialcells.h"
-#include "base/winsysteminfo.h"
 #include "gpsroutewidget.h"
 #include "gpsstatecells.h"
 #include "gpstextcells.h"
@@ -388,7 +389,7 @@ void GpsWidget::applyGpsCellInfos(RenderConfig& config)
         m_cells.byItem(item)->applyCellInfo(*info);
     }
     if (anyUnset) {
-        DataManager::instance()->updateCurRenderConfig(config, false, true);
+        itemedit::storeFields(config, false, true, &RenderConfig::gps_switch);
     }
 }
 
@@ -471,7 +472,7 @@ void GpsWidget::slot_posChanged(
     setGpsCellInfo(*info, x, y, width, hAlign, vAlign);
     HistoryManager::instance()->push(
         HISTORY_GPS_CELL_MOVED, QVariant::fromValue(*info), QVariant::fromValue(old), item);
-    DataManager::instance()->updateCurRenderConfig(config, false, true);
+    itemedit::storeFields(config, false, true, &RenderConfig::gps_switch);
 }
 
 void GpsWidget::slot_setGpsCellPos(eGpsItem item, RenderConfig::GpsCellInfo& info)
@@ -481,7 +482,7 @@ void GpsWidget::slot_setGpsCellPos(eGpsItem item, RenderConfig::GpsCellInfo& inf
         *target = info;
         m_cells.byItem(item)->applyCellInfo(info);
     }
-    DataManager::instance()->updateCurRenderConfig(config, false, true);
+    itemedit::storeFields(config, false, true, &RenderConfig::gps_switch);
 }
 
 void GpsWidget::onPaintGpsImage(QImage& image, const RenderConfig& config, double seconds)

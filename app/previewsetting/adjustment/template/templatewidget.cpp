@@ -1,6 +1,7 @@
 #include "app/previewsetting/adjustment/template/templatewidget.h"
 
 #include "app/project/data/datamanager.h"
+#include "app/project/data/itemedit.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
@@ -129,7 +130,7 @@ void TemplateWidget::onBtnClicked()
     config.use_cylinder_projection_mode = cylindrical;
     config.proj_mode = cylindrical ? RenderConfig::PROJECTION_CYLINDRICAL : RenderConfig::PROJECTION_PLANAR;
     // The receiver writes the view and re-renders both changes together.
-    DataManager::instance()->updateCurRenderConfig(config, false, false);
+    itemedit::storeFields(config, false, false, &RenderConfig::use_cylinder_projection_mode, &RenderConfig::proj_mode);
     emit updateViewParam(d->m_mapViewParam.value(button));
 }
 

@@ -1,0 +1,186 @@
+// Playback frames keep the item they were read for, on the real FrameworkCore
+// (reader, render and audio threads, the preview's context from the test):
+// item A plays, and while some of its frames are still on their way to the
+// coordinator the user opens item B. Those frames are neither stitched with
+// B's configuration nor handed over as B's frames, so B's stored frame index
+// stays where B was opened.
+
+#include "app/processor/frameworkcore.h"
+#include "app/processor/renderworker.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/renderjob.h"
+#include "app/sourcereader/sourcereader.h"
+#include "exportpipeline.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "support/importedsource/importedsource.h"
+#include "videofixture/videofixture.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using exporttest::Pipeline;
+using exporttest::waitFor;
+
+const QString kItemA = QStringLiteral("item-a");
+const QString kItemB = QStringLiteral("item-b");
+constexpr int kOpenedAt = 5; // B's stored frame
+
+std::string writeClip(const QTemporaryDir& dir, const std::string& name, int frames)
+{
+    vetest::TestVideoSpec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.frames = frames;
+    spec.audio = true;
+    const std::string path = dir.path().toStdString() + "/" + name + ".mp4";
+    std::string error;
+    EXPECT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+    return path;
+}
+
+RenderConfig item(const std::string& clip, const QString& uuid, int index, int frame)
+{
+    RenderConfig config;
+    EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), uuid, config.source_info));
+    config.source_info.source_index = index;
+    config.cur_frm_idx = frame;
+    config.start_frm_idx = 0;
+    config.end_frm_idx = int(config.source_info.frame_count) - 1;
+    return config;
+}
+
+struct Frame {
+    RenderJob::JobType type;
+    QString uuid;
+    int frame;
+    int storedFrameOfB; // B's stored frame index when the frame was handed over
+};
+
+// What went where: frames rendered (render thread) and handed over by the store (GUI thread).
+struct Trace {
+    QMutex mutex;
+    std::vector<Frame> rendered;
+    std::vector<Frame> handed;
+};
+
+} // namespace
+
+TEST(PlaybackItems, FramesOfAnItemLeftWhileTheyWereOnTheirWayAreNotTheNewItems)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const RenderConfig a = item(writeClip(dir, "clip_a", 240), kItemA, 0, 0);
+    const RenderConfig b = item(writeClip(dir, "clip_b", 30), kItemB, 1, kOpenedAt);
+    dm->addRenderConfig(a, false);
+    dm->addRenderConfig(b, false);
+
+    Trace trace;
+    RenderWorker* render = p.core->renderWorker();
+    const RenderWorker::LayoutRenderer inner = render->layoutRenderer();
+    render->setLayoutRenderer(
+        [inner, &trace](RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out) {
+            {
+                QMutexLocker lock(&trace.mutex);
+                trace.rendered.push_back({ job.jobType, job.renderConfig.source_info.uuid, job.cur_idx, -1 });
+            }
+            return inner(job, lenses, out);
+        });
+    QObject context;
+    QObject::connect(dm, &DataManager::stitchFrameFinished, &context, [&](QSharedPointer<RenderJob> job) {
+        if (!job || !job->avData || job->jobType == RenderJob::JOB_END) {
+            return;
+        }
+        const int storedFrameOfB = dm->getRenderConfigByIndex(1).cur_frm_idx;
+        QMutexLocker lock(&trace.mutex);
+        trace.handed.push_back({ job->jobType, job->renderConfig.source_info.uuid, job->cur_idx, storedFrameOfB });
+    });
+    const auto handed = [&](const QString& uuid, RenderJob::JobType type) {
+        QMutexLocker lock(&trace.mutex);
+        int n = 0;
+        for (const Frame& f : trace.handed) {
+            n += f.uuid == uuid && f.type == type;
+        }
+        return n;
+    };
+    // Picture frames of A's playback the reader has sent to the coordinator.
+    std::atomic<int> read { 0 };
+    QObject::connect(
+        p.core->sourceReader(), &SourceReader::readerFrameReady, &context,
+        [&read](QSharedPointer<RenderJob> job) {
+            if (job && job->jobType == RenderJob::JOB_PLAY && job->avData && job->avData->mediaType == 0
+                && job->renderConfig.source_info.uuid == kItemA) {
+                ++read;
+            }
+        },
+        Qt::DirectConnection);
+
+    // A is opened and plays.
+    ASSERT_TRUE(waitFor([&] { return render->isInitialized(); }, 30000));
+    dm->startPreview(0, 0, false, true);
+    ASSERT_TRUE(waitFor([&] { return handed(kItemA, RenderJob::JOB_PREVIEW) >= 1; }, 60000));
+    dm->startContinuousPreview(0);
+    ASSERT_TRUE(waitFor([&] { return handed(kItemA, RenderJob::JOB_PLAY) >= 3; }, 60000));
+
+    // The coordinator is held while more of A's frames are read: they wait in
+    // its queue, on their way, when B is opened.
+    QSemaphore entered;
+    QSemaphore gate;
+    QMetaObject::invokeMethod(
+        p.core.get(),
+        [&] {
+            entered.release();
+            gate.acquire();
+        },
+        Qt::QueuedConnection);
+    struct Release {
+        QSemaphore& gate;
+        ~Release() { gate.release(); } // never leaves the coordinator held, even when an assertion fails
+    } release { gate };
+    ASSERT_TRUE(entered.tryAcquire(1, 30000));
+    const int before = read.load();
+    waitFor([&] { return read.load() - before >= 2; }, 20000);
+    const int inFlight = read.load() - before;
+    ASSERT_GE(inFlight, 1) << "no frame of A was on its way";
+    dm->startPreview(1, -1, false, true);
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return handed(kItemB, RenderJob::JOB_PREVIEW) >= 1; }, 60000));
+    waitFor([] { return false; }, 500);
+
+    std::printf("[ frames   ] %d of A's frames on their way when B was opened\n", inFlight);
+    QMutexLocker lock(&trace.mutex);
+    for (const Frame& f : trace.handed) {
+        SCOPED_TRACE(testing::Message() << "handed over: type " << int(f.type) << ", item " << f.uuid.toStdString()
+                                        << ", frame " << f.frame);
+        // B's frame index moves only with B's own frame.
+        EXPECT_EQ(f.storedFrameOfB, kOpenedAt);
+        if (f.uuid == kItemB) {
+            EXPECT_EQ(f.type, RenderJob::JOB_PREVIEW);
+            EXPECT_EQ(f.frame, kOpenedAt);
+        }
+    }
+    for (const Frame& f : trace.rendered) {
+        // Nothing read for A is stitched with B's configuration.
+        EXPECT_FALSE(f.uuid == kItemB && f.type == RenderJob::JOB_PLAY) << "frame " << f.frame;
+    }
+    EXPECT_EQ(dm->getRenderConfigByIndex(1).cur_frm_idx, kOpenedAt);
+    lock.unlock();
+    dm->stopStitch();
+    waitFor([] { return false; }, 300);
+    dm->clear();
+}
