@@ -142,7 +142,7 @@ void BiasEstimationRun::runFrame(Host& host, Estimator& estimator, int frame)
     const velmor::ImuInfo* imu = c.source_info.imu_info.data();
     const velmor::OrvaneMetadata* meta = c.source_info.metadata.data();
     static const std::vector<double> kNoTimes;
-    const std::vector<double>& times = imu ? imu->frame_times : kNoTimes;
+    const std::vector<double>& times = imu ? imu->frame_times.get() : kNoTimes;
     const int n = frame + c.source_info.imu_frame_offset;
     if (shouldFeed(times, n)) {
         const double td = meta ? meta->timeOffset : 0.0;

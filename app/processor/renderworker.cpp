@@ -34,6 +34,7 @@
 #include "ve_cv_core/color/lens_color.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl-objects/glreleasequeue.h"
 #include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/opengl/rawengine.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -553,6 +554,9 @@ void RenderWorker::process()
         logW(kModule, __FUNCTION__, __LINE__, "job before the render context is ready\n");
         return;
     }
+    // Frame buffers and textures of this context let go of on other threads
+    // (jobs dropped by the preview or a pool thread) are deleted here.
+    velmor::GlOwner::drainCurrent();
     if (m_biasStopRequested.exchange(false) && m_bias->running()) {
         // The user stopped the range's playback: the estimation ends as failed.
         m_bias->playbackStopped(*m_biasHost);
@@ -1286,6 +1290,7 @@ void RenderWorker::releaseGpu()
         releaseOpenglResources(true);
         m_gpu.reset(); // the engines go with their GL objects
         m_renderer = nullptr; // and the layout renderers' engines
+        velmor::GlOwner::drainCurrent(); // and what other threads let go of meanwhile
         m_context->doneCurrent();
     }
     m_initialized.store(false);

@@ -6,6 +6,7 @@
 
 #include "base/velog.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl-objects/glreleasequeue.h"
 
 namespace velmor {
 
@@ -163,6 +164,7 @@ void FrameBuffer::copyFields(const FrameBuffer& o)
     viewportWidth_ = o.viewportWidth_;
     viewportHeight_ = o.viewportHeight_;
     attachedMark_ = o.attachedMark_;
+    owner_ = o.owner_;
 }
 
 void FrameBuffer::takeShare()
@@ -182,6 +184,7 @@ void FrameBuffer::takeShare()
         GLuint n = 0;
         glGenFramebuffers(1, &n);
         name_ = n;
+        owner_ = GlOwner::current();
     }
 }
 
@@ -542,17 +545,14 @@ void FrameBuffer::release(bool force)
         released_ = true;
     const int remaining = shareCount_->fetch_sub(1) - 1;
     if (remaining <= 0 && name_ != 0) {
-        GLuint n = name_;
-        glDeleteFramebuffers(1, &n);
+        // Framebuffers belong to one context: deleted there, on its thread,
+        // whichever thread lets go of the last copy.
+        GlOwner::release(owner_, GlOwner::Kind::Framebuffer, name_);
         if (msFramebuffer_ != 0) {
-            GLuint t = msTexture_;
-            if (t)
-                glDeleteTextures(1, &t);
-            GLuint f = msFramebuffer_;
-            glDeleteFramebuffers(1, &f);
+            GlOwner::release(owner_, GlOwner::Kind::Texture, msTexture_);
+            GlOwner::release(owner_, GlOwner::Kind::Framebuffer, msFramebuffer_);
         }
         texture_.release(force);
-        glFinish();
     } else {
         texture_.release(force);
     }
@@ -563,6 +563,7 @@ void FrameBuffer::release(bool force)
     height_ = 0;
     shareCount_.reset();
     attachedMark_.reset();
+    owner_.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -132,6 +132,8 @@ private:
     std::shared_ptr<std::atomic<int>> shareCount_;
     // The write mark of a caller's texture attached with initFromTexture.
     std::shared_ptr<std::atomic<bool>> attachedMark_;
+    // The context the names were made in, where they are deleted.
+    std::shared_ptr<GlOwner> owner_;
     bool released_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/velog.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
+#include "ve_cv_core/opengl-objects/glreleasequeue.h"
 
 namespace velmor {
 
@@ -239,6 +240,7 @@ Texture::Texture(const Texture& other)
     , ioType_(other.ioType_)
     , shareCount_(other.shareCount_)
     , mipmapsStale_(other.mipmapsStale_)
+    , owner_(other.owner_)
     , released_(false)
 {
     if (shareCount_)
@@ -263,6 +265,7 @@ Texture& Texture::operator=(const Texture& other)
     ioType_ = other.ioType_;
     shareCount_ = other.shareCount_;
     mipmapsStale_ = other.mipmapsStale_;
+    owner_ = other.owner_;
     released_ = false;
     if (shareCount_)
         shareCount_->fetch_add(1);
@@ -289,6 +292,7 @@ void Texture::generateName()
     GLuint n = 0;
     glGenTextures(1, &n);
     name_ = n;
+    owner_ = GlOwner::current();
 }
 
 bool Texture::init(GLenumT target, int width, int height, GLenumT internalFormat, GLenumT format, GLenumT type,
@@ -565,15 +569,15 @@ void Texture::release(bool force)
         released_ = true;
     const int remaining = shareCount_->fetch_sub(1) - 1;
     if (remaining <= 0 && name_ != 0) {
-        GLuint n = name_;
-        glDeleteTextures(1, &n);
-        glFinish();
+        // On the thread of its context, which may not be this one.
+        GlOwner::release(owner_, GlOwner::Kind::Texture, name_);
     }
     name_ = 0;
     width_ = 0;
     height_ = 0;
     shareCount_.reset();
     mipmapsStale_.reset();
+    owner_.reset();
 }
 
 cv::Matx44f getTextureMatrixFromRect(float x, float y, float width, float height)

@@ -4,9 +4,10 @@
 // framebuffers and read-backs share, and the texture-matrix helpers.
 //
 // Copies are cheap handles on the same GL texture; an atomic share count
-// decides when the GL object is deleted. Every call that touches GL (including
-// the destructor of the last copy) must run with a context of the owning share
-// group current.
+// decides when the GL object is deleted. Every call that touches GL must run
+// with a context of the owning share group current. The last copy may be let
+// go on any thread: the name is deleted in the context it was made in, on the
+// thread where that is current (see GlOwner).
 #include <array>
 #include <atomic>
 #include <memory>
@@ -19,6 +20,8 @@ namespace velmor {
 // GL enumerations and names without pulling the GL headers into every includer.
 using GLenumT = unsigned int;
 using GLuintT = unsigned int;
+
+class GlOwner;
 
 class Texture {
 public:
@@ -104,6 +107,8 @@ private:
     // True while level 0 holds content the mipmaps were not built from; shared
     // by every copy, made together with the share count.
     std::shared_ptr<std::atomic<bool>> mipmapsStale_;
+    // The context the name was made in, where it is deleted; shared by every copy.
+    std::shared_ptr<GlOwner> owner_;
     bool released_ = false;
 };
 

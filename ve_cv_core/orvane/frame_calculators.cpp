@@ -105,7 +105,7 @@ void calcFullStabilizationTheta_v2(OrvaneMetadata& metadata, ImuInfo& imu)
     for (size_t i = 0; i < frames; ++i) {
         const Eigen::Vector4d m = windowMean(level, static_cast<int>(i), 500);
         printf_output(__FILE__, __func__, __LINE__, "%f %f %f %f\n", m[0], m[1], m[2], m[3]);
-        imu.stab_rotations[i] = (imu.stab_rotations[i] * fromCoeffs(m)).normalized();
+        imu.stab_rotations.write()[i] = (imu.stab_rotations[i] * fromCoeffs(m)).normalized();
     }
 }
 
@@ -115,7 +115,7 @@ void calcFullStabilizationTheta_v3(OrvaneMetadata& /*metadata*/, ImuInfo& imu, s
     imu.gravity_rotation = g.normalized().toRotationMatrix();
     imu.stab_rotations.resize(q.size());
     for (size_t i = 0; i < q.size(); ++i) {
-        imu.stab_rotations[i] = q[i].normalized();
+        imu.stab_rotations.write()[i] = q[i].normalized();
     }
 }
 
@@ -151,7 +151,7 @@ void calcAntiShakeTheta_v2(OrvaneMetadata& /*metadata*/, ImuInfo& imu, std::vect
         const Eigen::Vector4d qi = coeffs(q[i]);
         const Eigen::Vector4d pull = (mean - qi).cwiseMax(-0.08).cwiseMin(0.08);
         const Eigen::Quaterniond m = fromCoeffs(qi + pull).normalized();
-        imu.anti_shake_rotations[i] = (m.conjugate() * q[i]).normalized();
+        imu.anti_shake_rotations.write()[i] = (m.conjugate() * q[i]).normalized();
     }
 }
 

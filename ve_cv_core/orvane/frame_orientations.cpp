@@ -149,7 +149,7 @@ void calOrientation(OrvaneMetadata& metadata, ImuInfo& imu)
     imu.stab_rotations.resize(frames);
     int hint = 0;
     for (size_t j = 0; j < frames; ++j) {
-        imu.stab_rotations[j]
+        imu.stab_rotations.write()[j]
             = interpQuternion(metadata.imuTimes, orientation, imu.frame_times[j] + metadata.timeOffset, hint);
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -3,10 +3,14 @@
 // every IMU sample, the per-frame rotation series of the stabilisation modes,
 // the rolling-shutter meshes and row rotations, and the gravity alignment of
 // a still. One record per imported item, shared by every copy of the item.
+// The series are CowValues: a copy of the record shares them until it
+// changes one, so copying a record does not depend on the clip's length.
 //
 // Quaternions are unit rotations in Eigen's coefficient order (x, y, z, w);
 // times are seconds on the camera's IMU clock. The orientation reference
 // frame has its y axis pointing down (a resting accelerometer maps to (0, -1, 0)).
+
+#include "base/cowvalue.h"
 
 #include <QMetaType>
 
@@ -31,20 +35,20 @@ struct RsLensMesh {
 
 struct ImuInfo {
     int32_t camera_type = 0; // velmor::OrvaneType, copied from the metadata
-    std::vector<double> frame_times; // per frame, after the exposure shift
-    std::vector<double> frame_exposures; // per frame, from the time-to-exposure table
-    std::vector<double> frame_exposure_values; // per frame, from the per-frame exposure map
-    Eigen::MatrixXd frame_theta; // per IMU sample: accumulated gyro angle about x, y, z (rad)
-    std::vector<Eigen::Quaterniond> imu_orientations; // per IMU sample: camera to levelled frame
-    std::vector<Eigen::Quaterniond> stab_rotations; // per frame: full stabilisation (view lock)
-    std::vector<Eigen::Quaterniond> anti_shake_rotations; // per frame: smoothed and levelled
-    std::vector<Eigen::Quaterniond> gravity_rotations; // per frame: older calculators' gravity correction
-    std::vector<Eigen::Quaterniond> anti_shake_nog_rotations; // per frame: smoothed, not levelled
-    std::vector<Eigen::Quaterniond> stab_rotations_debiased; // after a visual gyro-bias estimate
-    std::vector<Eigen::Quaterniond> anti_shake_rotations_debiased;
-    std::vector<Eigen::Quaterniond> anti_shake_nog_rotations_debiased;
+    CowValue<std::vector<double>> frame_times; // per frame, after the exposure shift
+    CowValue<std::vector<double>> frame_exposures; // per frame, from the time-to-exposure table
+    CowValue<std::vector<double>> frame_exposure_values; // per frame, from the per-frame exposure map
+    CowValue<Eigen::MatrixXd> frame_theta; // per IMU sample: accumulated gyro angle about x, y, z (rad)
+    CowValue<std::vector<Eigen::Quaterniond>> imu_orientations; // per IMU sample: camera to levelled frame
+    CowValue<std::vector<Eigen::Quaterniond>> stab_rotations; // per frame: full stabilisation (view lock)
+    CowValue<std::vector<Eigen::Quaterniond>> anti_shake_rotations; // per frame: smoothed and levelled
+    CowValue<std::vector<Eigen::Quaterniond>> gravity_rotations; // per frame: older calculators' gravity correction
+    CowValue<std::vector<Eigen::Quaterniond>> anti_shake_nog_rotations; // per frame: smoothed, not levelled
+    CowValue<std::vector<Eigen::Quaterniond>> stab_rotations_debiased; // after a visual gyro-bias estimate
+    CowValue<std::vector<Eigen::Quaterniond>> anti_shake_rotations_debiased;
+    CowValue<std::vector<Eigen::Quaterniond>> anti_shake_nog_rotations_debiased;
     int32_t rs_rows = 80; // rolling-shutter rows per frame; grid rows and columns of a lens mesh
-    std::vector<RsLensMesh> rs_meshes; // one per rig camera, in rig order
+    CowValue<std::vector<RsLensMesh>> rs_meshes; // one per rig camera, in rig order
     std::vector<Eigen::Matrix3f> rs_rotations; // rotation of each row of the frame solved last
     std::vector<std::shared_ptr<Projector>> lens_projectors; // one per rig camera; shared by copies
     int32_t rs_search_index = 0; // interpolation search hint kept between solves

@@ -146,7 +146,7 @@ bool computeFrameTimes(OrvaneMetadata& m, ImuInfo& imu, int64_t n, bool withExpo
     if (m.frameTimes.empty()) {
         imu.frame_times.resize(static_cast<size_t>(n));
         for (int64_t i = 0; i < n; ++i) {
-            imu.frame_times[static_cast<size_t>(i)] = static_cast<double>(i) / m.fps + m.videoStartTime;
+            imu.frame_times.write()[static_cast<size_t>(i)] = static_cast<double>(i) / m.fps + m.videoStartTime;
         }
     } else {
         imu.frame_times = fillDown(m.frameTimes, n);
@@ -164,8 +164,8 @@ bool computeFrameTimes(OrvaneMetadata& m, ImuInfo& imu, int64_t n, bool withExpo
                 return false;
             }
             const double e = interp1(m.exposureTimes, m.exposureDurations, imu.frame_times[i], hint);
-            imu.frame_exposures[i] = e;
-            imu.frame_times[i] -= (e - m.referenceExposure) * factor;
+            imu.frame_exposures.write()[i] = e;
+            imu.frame_times.write()[i] -= (e - m.referenceExposure) * factor;
         }
     }
     return true;
@@ -443,12 +443,12 @@ bool processImuData(OrvaneMetadata& metadata, ImuInfo& imu)
         if (!lowPassZeroPhase(acc, metadata.imuTimes, Ts, tau, 0.0, kStartWindow, stopRequested)) {
             return false;
         }
-        if (!levelOrientations(qg, acc, stopRequested, imu.imu_orientations)) {
+        if (!levelOrientations(qg, acc, stopRequested, imu.imu_orientations.write())) {
             return false;
         }
     }
-    if (!rotationSeries(metadata, imu.frame_times, imu.imu_orientations, imu.stab_rotations, imu.anti_shake_rotations,
-            imu.anti_shake_nog_rotations)) {
+    if (!rotationSeries(metadata, imu.frame_times, imu.imu_orientations, imu.stab_rotations.write(),
+            imu.anti_shake_rotations.write(), imu.anti_shake_nog_rotations.write())) {
         return false;
     }
     if (metadata.hasVisualBias) {
@@ -473,7 +473,7 @@ bool updateImuData(OrvaneMetadata& metadata, ImuInfo& imu)
         logE(kModule, __FUNCTION__, __LINE__, "visual bias estimate is not a number");
         return false;
     }
-    for (Eigen::Vector3d& g : metadata.gyro) {
+    for (Eigen::Vector3d& g : metadata.gyro.write()) {
         g -= mean;
     }
 
@@ -492,8 +492,8 @@ bool updateImuData(OrvaneMetadata& metadata, ImuInfo& imu)
             return false;
         }
     }
-    return rotationSeries(metadata, imu.frame_times, q6, imu.stab_rotations_debiased, imu.anti_shake_rotations_debiased,
-        imu.anti_shake_nog_rotations_debiased);
+    return rotationSeries(metadata, imu.frame_times, q6, imu.stab_rotations_debiased.write(),
+        imu.anti_shake_rotations_debiased.write(), imu.anti_shake_nog_rotations_debiased.write());
 }
 
 void calcGravityForImage(OrvaneMetadata& metadata, ImuInfo& imu)

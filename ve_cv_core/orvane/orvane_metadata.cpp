@@ -123,8 +123,8 @@ std::string OrvaneMetadata::serializeToBinaryString() const
     {
         boost::archive::text_oarchive archive(stream);
         // The archive only reads through these pointers.
-        const VisualBiasPart part { const_cast<std::vector<double>*>(&biasTimes),
-            const_cast<std::vector<Eigen::Vector3d>*>(&gyroBiases), 0 };
+        const VisualBiasPart part { const_cast<std::vector<double>*>(&biasTimes.get()),
+            const_cast<std::vector<Eigen::Vector3d>*>(&gyroBiases.get()), 0 };
         archive << part;
     }
     return stream.str();
@@ -138,7 +138,7 @@ bool OrvaneMetadata::deserializeFromBinaryString(const std::string& text)
     try {
         std::istringstream stream(text);
         boost::archive::text_iarchive archive(stream);
-        VisualBiasPart part { &biasTimes, &gyroBiases, text.size() };
+        VisualBiasPart part { &biasTimes.write(), &gyroBiases.write(), text.size() };
         archive >> part;
     } catch (const std::exception& e) {
         logE("OrvaneMetadata", __FUNCTION__, __LINE__, "cannot read the gyro-bias archive: %s\n", e.what());

@@ -3,7 +3,12 @@
 // and tag facts, gain maps, the rig, IMU samples with their times, exposure
 // samples, per-frame times and orientations, visual gyro-bias estimates, the IMU
 // timing constants and the video facts.
+//
+// The sample arrays and per-frame tables are CowValues: a copy of the record
+// shares them, so a record with one field changed costs the same for a
+// ten-minute clip as for a photo, and a copy changing a table gets its own.
 
+#include "base/cowvalue.h"
 #include "media_io/metadata/videoinfo.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_type.h"
@@ -41,22 +46,22 @@ struct OrvaneMetadata {
     double videoStartTime = 0.0; // s, IMU clock
     double videoEndTime = 0.0; // s, IMU clock
     int32_t fovDegrees = 0;
-    std::vector<double> imuTimes; // s
-    std::vector<Eigen::Vector3d> gyro; // rad/s, camera axes
-    std::vector<Eigen::Vector3d> accel; // m/s^2, camera axes
-    std::vector<Eigen::Quaterniond> imuOrientations;
-    std::map<int32_t, double> frameTimes; // frame index -> s
-    std::map<int32_t, double> frameExposures; // frame index -> exposure
-    std::vector<Eigen::Quaterniond> fullStabOrientations;
-    std::vector<Eigen::Quaterniond> antiShakeOrientations;
-    std::vector<std::vector<Eigen::Quaterniond>> rollingShutterOrientations;
-    std::vector<double> biasTimes;
-    std::vector<Eigen::Vector3d> gyroBiases;
-    std::vector<bool> biasValid;
+    CowValue<std::vector<double>> imuTimes; // s
+    CowValue<std::vector<Eigen::Vector3d>> gyro; // rad/s, camera axes
+    CowValue<std::vector<Eigen::Vector3d>> accel; // m/s^2, camera axes
+    CowValue<std::vector<Eigen::Quaterniond>> imuOrientations;
+    CowValue<std::map<int32_t, double>> frameTimes; // frame index -> s
+    CowValue<std::map<int32_t, double>> frameExposures; // frame index -> exposure
+    CowValue<std::vector<Eigen::Quaterniond>> fullStabOrientations;
+    CowValue<std::vector<Eigen::Quaterniond>> antiShakeOrientations;
+    CowValue<std::vector<std::vector<Eigen::Quaterniond>>> rollingShutterOrientations;
+    CowValue<std::vector<double>> biasTimes;
+    CowValue<std::vector<Eigen::Vector3d>> gyroBiases;
+    CowValue<std::vector<bool>> biasValid;
     Eigen::Matrix3d mountRotation = Eigen::Matrix3d::Identity();
-    std::vector<double> exposureTimes; // s
-    std::vector<double> exposureDurations; // s
-    std::vector<uint32_t> auxValues;
+    CowValue<std::vector<double>> exposureTimes; // s
+    CowValue<std::vector<double>> exposureDurations; // s
+    CowValue<std::vector<uint32_t>> auxValues;
     bool stbFlagAny = false;
     bool stbFlag = false;
     int32_t focusValue = 0;

@@ -346,12 +346,13 @@ bool OrvaneParser::parseLumidorContent(const std::string& content, double durati
     size_t kept = k;
     for (size_t i = 0; i < k; ++i) {
         const MotionSample s = readMotionSample(content, c + 24 + 20 * i);
-        metadata.imuTimes[i] = static_cast<double>(s.stamp) / 1000000.0;
-        metadata.gyro[i] = Eigen::Vector3d(-s.g[0] * static_cast<double>(gyroScale),
-                               s.g[1] * static_cast<double>(gyroScale), -s.g[2] * static_cast<double>(gyroScale))
+        metadata.imuTimes.write()[i] = static_cast<double>(s.stamp) / 1000000.0;
+        metadata.gyro.write()[i]
+            = Eigen::Vector3d(-s.g[0] * static_cast<double>(gyroScale), s.g[1] * static_cast<double>(gyroScale),
+                  -s.g[2] * static_cast<double>(gyroScale))
             / 32768.0;
-        metadata.accel[i] = Eigen::Vector3d(-s.a[0] * static_cast<double>(accScale),
-                                s.a[1] * static_cast<double>(accScale), -s.a[2] * static_cast<double>(accScale))
+        metadata.accel.write()[i] = Eigen::Vector3d(-s.a[0] * static_cast<double>(accScale),
+                                        s.a[1] * static_cast<double>(accScale), -s.a[2] * static_cast<double>(accScale))
             / 32768.0;
         if (i == 0) {
             continue;
@@ -695,10 +696,10 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
             int64_t value = 0;
             bytes::readLE(block, pts.dataOffset + 8 * k, value);
             const int32_t frame = static_cast<int32_t>(index);
-            metadata.frameTimes[frame] = static_cast<double>(value) / ptsUnit;
+            metadata.frameTimes.write()[frame] = static_cast<double>(value) / ptsUnit;
             if (exposureRecords.size() > k) {
                 const float scale = metadata.hdr ? 16.0f : 1.0f;
-                metadata.frameExposures[frame]
+                metadata.frameExposures.write()[frame]
                     = exposureRecords[k].base * scale * std::exp2(exposureRecords[k].exponent);
             }
         }
@@ -747,8 +748,8 @@ bool OrvaneParser::parseGyroStandard(const std::string& block, OrvaneMetadata& m
     const double ts = metadata.readoutTime;
     auto fillFrame = [&](size_t j) {
         filter->getFullAndAntiQuaternionByTime(
-            outputFrames[j], metadata.fullStabOrientations[j], metadata.antiShakeOrientations[j]);
-        filter->getRsQuaternionByTime(outputFrames[j], metadata.rollingShutterOrientations[j]);
+            outputFrames[j], metadata.fullStabOrientations.write()[j], metadata.antiShakeOrientations.write()[j]);
+        filter->getRsQuaternionByTime(outputFrames[j], metadata.rollingShutterOrientations.write()[j]);
     };
     if (realTime) {
         filter = std::make_unique<OrvanoRealTime>(

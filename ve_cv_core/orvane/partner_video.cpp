@@ -123,7 +123,7 @@ void OrvaneParser::parseWoTaLenFrameTimes(const std::string& content, OrvaneMeta
             if (!le32(content, at + 8 + 8 * size_t(j), frame) || !le32(content, at + 12 + 8 * size_t(j), time)) {
                 break; // only the entries inside the content
             }
-            m.frameTimes[frame] = time / 1000.0;
+            m.frameTimes.write()[frame] = time / 1000.0;
         }
     }
 }
@@ -344,7 +344,7 @@ bool readHx7Block(
     for (int32_t i = 0; i < frames; ++i) {
         uint64_t ms = 0;
         in.read(ms);
-        m.frameTimes[i] = ms / 1000.0;
+        m.frameTimes.write()[i] = ms / 1000.0;
     }
     return true;
 }

@@ -107,10 +107,10 @@ void appendClip(OrvaneMetadata& main, const OrvaneMetadata& clip)
         if (std::isfinite(gap) && std::fabs(gap) < 1e9) {
             const int64_t missing = roundHalfAway(gap) - 1;
             const int64_t lastKey = main.frameTimes.rbegin()->first;
-            if (insertShifted(main.frameTimes, clip.frameTimes, lastKey + missing + 1)
+            if (insertShifted(main.frameTimes.write(), clip.frameTimes, lastKey + missing + 1)
                 && !main.frameExposures.empty()) {
                 const int64_t lastExposureKey = main.frameExposures.rbegin()->first;
-                insertShifted(main.frameExposures, clip.frameExposures, lastExposureKey + missing + 1);
+                insertShifted(main.frameExposures.write(), clip.frameExposures, lastExposureKey + missing + 1);
             }
         } else {
             logE(kModule, __FUNCTION__, __LINE__, "frame gap between clips unusable, frame maps not joined");

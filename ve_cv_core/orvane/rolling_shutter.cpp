@@ -49,7 +49,7 @@ bool prepareRollingShutterMesh(OrvaneMetadata& metadata, ImuInfo& imu)
     imu.lens_projectors.resize(static_cast<size_t>(c));
     imu.lens_flip_flags.assign(static_cast<size_t>(c), false);
     for (size_t i = 0; i < static_cast<size_t>(c); ++i) {
-        RsLensMesh& mesh = imu.rs_meshes[i];
+        RsLensMesh& mesh = imu.rs_meshes.write()[i];
         makeCameraVertexTable(metadata.rig.cams[i], imu.lens_projectors[i], imu.rs_rows, imu.rs_rows,
             mesh.camera_vertices, mesh.indices, mesh.valid);
         makePlanVertexTable(mesh.camera_vertices, mesh.plane_vertices);

@@ -194,11 +194,11 @@ bool loadStabFile(OrvaneMetadata& metadata, std::string path, ImuInfo& imu)
         logE(kModule, __FUNCTION__, __LINE__, "loadStabFile %s: a value is not a number", path.c_str());
         return false;
     }
-    imu.imu_orientations.swap(orientations);
-    metadata.imuTimes.swap(imuTimes);
-    imu.frame_times.swap(frameTimes);
-    imu.stab_rotations.swap(stab);
-    imu.anti_shake_rotations.swap(anti);
+    imu.imu_orientations.write().swap(orientations);
+    metadata.imuTimes.write().swap(imuTimes);
+    imu.frame_times.write().swap(frameTimes);
+    imu.stab_rotations.write().swap(stab);
+    imu.anti_shake_rotations.write().swap(anti);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logD(kModule, __FUNCTION__, __LINE__, "loadStabFile complete! costs: %lf s", seconds);
     metadata.hasImu = true;

@@ -17,6 +17,7 @@
 #include "app/vesignaler.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/rangewidget/rectanglewidget.h"
+#include "ve_cv_core/opengl-objects/glreleasequeue.h"
 #include "ve_cv_core/opengl/gridengine.h"
 #include "ve_cv_core/opengl/hdrconversionengine.h"
 #include "ve_cv_core/opengl/rawengine.h"
@@ -324,6 +325,7 @@ void PreviewOpenglWidget::onFrameFinished(QSharedPointer<RenderJob> job)
     QElapsedTimer copyTime;
     copyTime.start();
     makeCurrent();
+    velmor::GlOwner::drainCurrent(); // names of this context let go of on other threads
     const int w = job->frameBuffer.width();
     const int h = job->frameBuffer.height();
     // The display buffer is made again only when the frame size changes.

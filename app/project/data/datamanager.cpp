@@ -75,17 +75,6 @@ bool isProcessed(const velmor::ImuStabGaussian& s)
     return s.isProcessed() && !s.getOutputProjectors().empty();
 }
 
-// Replaces the record in slot by a changed copy of it; the old record stays
-// untouched for whoever still holds it.
-template <typename Record>
-QSharedPointer<Record> publishCopy(QSharedPointer<Record>& slot, const std::function<void(Record&)>& change)
-{
-    auto fresh = slot ? QSharedPointer<Record>::create(*slot) : QSharedPointer<Record>::create();
-    change(*fresh);
-    slot = fresh;
-    return fresh;
-}
-
 } // namespace
 
 DataManager* DataManager::instance()
@@ -303,22 +292,66 @@ bool DataManager::editRenderConfigByUuid(
     return true;
 }
 
+template <typename Record>
+QSharedPointer<Record> DataManager::publishRecord(const QString& uuid, QSharedPointer<Record> SourceInfo::*slot,
+    const std::function<void(Record&)>& change, bool save, const char* name)
+{
+    // The entry of the item, under both locks; null when no item has the uuid.
+    const auto entryOf = [this, &uuid](std::vector<RenderConfig>& list) -> RenderConfig* {
+        const auto it = std::find_if(
+            list.begin(), list.end(), [&uuid](const RenderConfig& c) { return c.source_info.uuid == uuid; });
+        return it == list.end() ? nullptr : &*it;
+    };
+    for (;;) {
+        QSharedPointer<Record> taken;
+        {
+            QMutexLocker locker(&mutex);
+            std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+            RenderConfig* entry = uuid.isEmpty() ? nullptr : entryOf(renderConfigs.values());
+            if (entry == nullptr) {
+                qWarning() << name << QString("no item %1: record not published").arg(uuid);
+                return {};
+            }
+            taken = entry->source_info.*slot;
+        }
+        // Made and changed without the locks: the copy shares the record's
+        // sample arrays and tables, so it costs the same for any clip length,
+        // and only what `change` writes is copied.
+        auto fresh = taken ? QSharedPointer<Record>::create(*taken) : QSharedPointer<Record>::create();
+        change(*fresh);
+        QMutexLocker locker(&mutex);
+        {
+            std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+            RenderConfig* entry = entryOf(renderConfigs.values());
+            if (entry == nullptr) {
+                qWarning() << name << QString("item %1 removed meanwhile: record not published").arg(uuid);
+                return {};
+            }
+            if (entry->source_info.*slot != taken) {
+                // Another record was published meanwhile: the change goes onto that one.
+                continue;
+            }
+            entry->source_info.*slot = fresh;
+            // A whole write from a copy taken before this keeps the new record.
+            ++entry->source_info.camera_generation;
+        }
+        if (save) {
+            saveProjectLocked();
+        }
+        return fresh;
+    }
+}
+
 QSharedPointer<velmor::OrvaneMetadata> DataManager::publishMetadata(
     const QString& uuid, const std::function<void(velmor::OrvaneMetadata&)>& change, bool save)
 {
-    QSharedPointer<velmor::OrvaneMetadata> published;
-    editRenderConfigByUuid(
-        uuid, [&](RenderConfig& entry) { published = publishCopy(entry.source_info.metadata, change); }, false, save);
-    return published;
+    return publishRecord(uuid, &SourceInfo::metadata, change, save, "publishMetadata");
 }
 
 QSharedPointer<velmor::ImuInfo> DataManager::publishImuInfo(
     const QString& uuid, const std::function<void(velmor::ImuInfo&)>& change, bool save)
 {
-    QSharedPointer<velmor::ImuInfo> published;
-    editRenderConfigByUuid(
-        uuid, [&](RenderConfig& entry) { published = publishCopy(entry.source_info.imu_info, change); }, false, save);
-    return published;
+    return publishRecord(uuid, &SourceInfo::imu_info, change, save, "publishImuInfo");
 }
 
 void DataManager::resetRenderConfig(int index, bool save)

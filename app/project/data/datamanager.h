@@ -95,10 +95,14 @@ public:
     // configuration (jobs, pages, the render thread's frame) shares them and
     // keeps the one it took for as long as it works on it, so once an item is
     // in the store they are never changed in place. A writer publishes a
-    // changed copy instead: `change` runs under the store lock on a copy of
-    // the item's current record (a fresh one when it has none), which then
-    // replaces the entry's. Returns the published record; null, and nothing
-    // changed, when no item has the uuid. Saves with save.
+    // changed copy instead: `change` runs on a copy of the item's current
+    // record (a fresh one when it has none), which then replaces the entry's
+    // under the store lock. The copy shares the record's sample arrays and
+    // tables and is made outside the lock, so a publication costs the same
+    // for any clip length and keeps no reader of the store waiting. Should
+    // another record be published for the item meanwhile, `change` runs again
+    // on that one (so it only sets what it changes). Returns the published
+    // record; null, and nothing changed, when no item has the uuid. Saves with save.
     QSharedPointer<velmor::OrvaneMetadata> publishMetadata(
         const QString& uuid, const std::function<void(velmor::OrvaneMetadata&)>& change, bool save);
     QSharedPointer<velmor::ImuInfo> publishImuInfo(
@@ -225,6 +229,9 @@ private:
     void startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
         const QString& calibrationFolder, bool canDrop, const char* name);
     void startPlayback(int start, int end, bool checkEnd, const char* name);
+    template <typename Record>
+    QSharedPointer<Record> publishRecord(const QString& uuid, QSharedPointer<Record> SourceInfo::*slot,
+        const std::function<void(Record&)>& change, bool save, const char* name);
     void resetCachesAt(int index);
     void clearCaches();
     void forgetRequests(const std::vector<QSharedPointer<velmor::ImuStabGaussian>>& dropped);

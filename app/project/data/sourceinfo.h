@@ -8,7 +8,10 @@
 // Once an item is in the store its metadata and IMU record are values, never
 // changed in place: results computed for the item are published as new
 // records through the store (DataManager::publishMetadata, publishImuInfo),
-// and a copy keeps the records it took. Only the render thread's per-frame
+// and a copy keeps the records it took. A new record shares the sample
+// arrays and tables it does not change with the one it replaces (they are
+// velmor::CowValues), so publishing one costs the same for any clip length.
+// Only the render thread's per-frame
 // rolling-shutter rows (`rs_rotations`, `rs_search_index`) are written into
 // the shared IMU record, by the render thread alone. Images (`thumbnail`, the
 // DNG gain maps) are replaced, never drawn into, so copies share their pixels.

@@ -249,7 +249,7 @@ TEST(BiasRun, LongExposuresShortClipsDoneItemsAndRepeatedFrames)
         SCOPED_TRACE("a repeated frame time is neither fed nor counted");
         FakeHost host;
         host.config = clip(28, 30.0, 0.005);
-        host.config.source_info.imu_info->frame_times[10] = host.config.source_info.imu_info->frame_times[9];
+        host.config.source_info.imu_info->frame_times.write()[10] = host.config.source_info.imu_info->frame_times[9];
         ScriptedEstimator est;
         BiasEstimationRun run;
         run.start(host, est);

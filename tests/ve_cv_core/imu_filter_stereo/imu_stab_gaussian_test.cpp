@@ -139,7 +139,7 @@ TEST(ImuStabGaussian, RefusesUnusableInput)
             } },
         { "zero time span",
             [](Clip& c, auto&, auto&) {
-                for (double& t : c.metadata.imuTimes) {
+                for (double& t : c.metadata.imuTimes.write()) {
                     t = 100;
                 }
             } },
@@ -267,7 +267,7 @@ TEST(ImuStabGaussian, FrameTimesAndExposureShift)
         Clip c(clip);
         c.metadata.hdr = k.hdr;
         c.metadata.referenceExposure = 0.0005;
-        for (double& e : c.metadata.exposureDurations) {
+        for (double& e : c.metadata.exposureDurations.write()) {
             e = k.exposure;
         }
         ImuStabGaussian s;
@@ -278,7 +278,7 @@ TEST(ImuStabGaussian, FrameTimesAndExposureShift)
     // unequal exposure lists: no shift
     Clip c(clip);
     c.metadata.exposureDurations.assign(c.metadata.exposureDurations.size(), 0.02);
-    c.metadata.exposureDurations.pop_back();
+    c.metadata.exposureDurations.write().pop_back();
     ImuStabGaussian s;
     s.maxWindowSize = 40;
     ASSERT_TRUE(s.processImu(c.metadata, c.imu, lensList(), lensList(), 0.1f, false));

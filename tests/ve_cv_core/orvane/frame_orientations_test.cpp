@@ -139,8 +139,8 @@ TEST(FrameOrientations, RepeatedTimeStampsAndRefusals)
 {
     Clip f(panSpec(0.0));
     // A repeated and a backward time stamp: those samples move nothing, the rest stays finite.
-    f.m.imuTimes[1000] = f.m.imuTimes[999];
-    f.m.imuTimes[2000] = f.m.imuTimes[1999] - 0.001;
+    f.m.imuTimes.write()[1000] = f.m.imuTimes[999];
+    f.m.imuTimes.write()[2000] = f.m.imuTimes[1999] - 0.001;
     std::vector<Eigen::Quaterniond> q;
     Eigen::Vector3d bias;
     ASSERT_TRUE(prepareGyroQuaternions(f.m, q, bias));
@@ -152,7 +152,7 @@ TEST(FrameOrientations, RepeatedTimeStampsAndRefusals)
     EXPECT_LT(tiltDeg(q.back(), f.clip.orientation(f.m.imuTimes.back())), 1.0);
 
     Clip g(panSpec(0.0));
-    g.m.accel.pop_back();
+    g.m.accel.write().pop_back();
     EXPECT_FALSE(prepareGyroQuaternions(g.m, q, bias));
     // A stop asked for ends the run and is cleared.
     Clip h(panSpec(0.0));

@@ -151,7 +151,7 @@ TEST(ImuCalibration, MidExposureTimesWorkOnACopy)
         }
     }
     // Tables of unequal length: the times stay as given.
-    f.metadata.exposureDurations.pop_back();
+    f.metadata.exposureDurations.write().pop_back();
     std::vector<double> td2;
     std::vector<double> ts2;
     std::vector<std::pair<double, double>> r2;

@@ -38,7 +38,7 @@ void expectSameSeries(const ImuInfo& a, const ImuInfo& b)
     EXPECT_EQ(a.camera_type, b.camera_type);
     EXPECT_EQ(a.frame_times, b.frame_times);
     EXPECT_EQ(a.frame_exposures, b.frame_exposures);
-    EXPECT_TRUE(a.frame_theta.isApprox(b.frame_theta));
+    EXPECT_TRUE(a.frame_theta->isApprox(*b.frame_theta));
     ASSERT_EQ(a.imu_orientations.size(), b.imu_orientations.size());
     for (size_t i = 0; i < a.imu_orientations.size(); ++i) {
         EXPECT_TRUE(a.imu_orientations[i].coeffs().isApprox(b.imu_orientations[i].coeffs()));
@@ -90,8 +90,8 @@ TEST(ImuInfo, CopyHasEqualSeriesSharesProjectorsAndOwnsItsContainers)
     expectSameSeries(source, copy);
 
     copy.frame_times.push_back(9.0);
-    copy.rs_meshes[0].camera_vertices[0] = -1.0f;
-    copy.stab_rotations[0] = Eigen::Quaterniond::Identity();
+    copy.rs_meshes.write()[0].camera_vertices[0] = -1.0f;
+    copy.stab_rotations.write()[0] = Eigen::Quaterniond::Identity();
     EXPECT_EQ(source.frame_times.size(), 3u);
     EXPECT_EQ(source.rs_meshes[0].camera_vertices[0], 1.0f);
     EXPECT_FALSE(source.stab_rotations[0].coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs()));

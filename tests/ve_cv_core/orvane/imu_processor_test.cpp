@@ -87,20 +87,20 @@ TEST(ImuProcessor, UnusableInputIsRefusedWithALogLineAndWritesNothing)
                 m.gyro.resize(2);
                 m.accel.resize(2);
             } },
-        { "time not a number", [](OrvaneMetadata& m) { m.imuTimes[10] = kNaN; } },
-        { "gyroscope not a number", [](OrvaneMetadata& m) { m.gyro[20].y() = kNaN; } },
+        { "time not a number", [](OrvaneMetadata& m) { m.imuTimes.write()[10] = kNaN; } },
+        { "gyroscope not a number", [](OrvaneMetadata& m) { m.gyro.write()[20].y() = kNaN; } },
         { "accelerometer infinite",
-            [](OrvaneMetadata& m) { m.accel[30].z() = std::numeric_limits<double>::infinity(); } },
-        { "time going back", [](OrvaneMetadata& m) { m.imuTimes[40] = m.imuTimes[38]; } },
-        { "fewer accelerometer samples", [](OrvaneMetadata& m) { m.accel.pop_back(); } },
+            [](OrvaneMetadata& m) { m.accel.write()[30].z() = std::numeric_limits<double>::infinity(); } },
+        { "time going back", [](OrvaneMetadata& m) { m.imuTimes.write()[40] = m.imuTimes[38]; } },
+        { "fewer accelerometer samples", [](OrvaneMetadata& m) { m.accel.write().pop_back(); } },
         { "frame count beyond any video", [](OrvaneMetadata& m) { m.frameCount = int64_t(1) << 40; } },
-        { "frame time map with a huge index", [](OrvaneMetadata& m) { m.frameTimes[INT32_MAX - 1] = 1.0; } },
+        { "frame time map with a huge index", [](OrvaneMetadata& m) { m.frameTimes.write()[INT32_MAX - 1] = 1.0; } },
         { "no frame rate and no frame times", [](OrvaneMetadata& m) { m.fps = -1.0; } },
         { "frame time not a number",
             [](OrvaneMetadata& m) {
                 m.frameTimes = { { 0, 100.5 }, { 1, kNaN } };
             } },
-        { "exposure not a number", [](OrvaneMetadata& m) { m.exposureDurations[3] = kNaN; } },
+        { "exposure not a number", [](OrvaneMetadata& m) { m.exposureDurations.write()[3] = kNaN; } },
         { "time offset infinite", [](OrvaneMetadata& m) { m.timeOffset = std::numeric_limits<double>::infinity(); } },
         { "stored rotations shorter than the frames",
             [](OrvaneMetadata& m) {
@@ -124,7 +124,7 @@ TEST(ImuProcessor, UnusableInputIsRefusedWithALogLineAndWritesNothing)
 
     // The debiased recomputation refuses the same samples, and corrects none.
     OrvaneMetadata m = metadataOf(shortClip());
-    m.imuTimes[5] = kNaN;
+    m.imuTimes.write()[5] = kNaN;
     m.gyroBiases = { Eigen::Vector3d(0.01, 0, 0) };
     const auto before = m.gyro;
     ImuInfo imu;
@@ -220,7 +220,8 @@ TEST(ImuProcessor, FrameTimesFollowTheMapsAndTheExposureShift)
         SCOPED_TRACE(c.what);
         OrvaneMetadata e = metadataOf(shortClip());
         e.exposureScale = c.scale;
-        std::fill(e.exposureDurations.begin(), e.exposureDurations.end(), c.exposure);
+        std::vector<double>& durations = e.exposureDurations.write();
+        std::fill(durations.begin(), durations.end(), c.exposure);
         ImuInfo shifted;
         ASSERT_TRUE(prepareFrameTime(e, shifted));
         ASSERT_EQ(shifted.frame_times.size(), 75u);
@@ -402,7 +403,7 @@ TEST(ImuProcessor, LookupsPickTheSeriesByModeAndSwitches)
         makeEquiRotationAt_FullStab(imu, 2, true, false).isApprox(makeEquiRotationAt_FullStab(imu, 2, false, false)));
     // The matrix of a quaternion, in the usual layout.
     const Eigen::Quaterniond q = Eigen::Quaterniond(0.9, 0.1, -0.3, 0.2).normalized();
-    imu.stab_rotations[0] = q;
+    imu.stab_rotations.write()[0] = q;
     const double x = q.x(), y = q.y(), z = q.z(), w = q.w();
     Eigen::Matrix3d expected;
     expected << 1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w), 2 * (x * y + z * w),
@@ -481,7 +482,8 @@ TEST(RollingShutter, RowTimesSpanTheReadoutAroundTheFrame)
 
     // A camera held still: every row is the centre.
     ImuInfo still = imu;
-    std::fill(still.imu_orientations.begin(), still.imu_orientations.end(), aboutZ(0.3));
+    std::vector<Eigen::Quaterniond>& orientations = still.imu_orientations.write();
+    std::fill(orientations.begin(), orientations.end(), aboutZ(0.3));
     ASSERT_TRUE(solveRollingShutterAt(m, still, 1));
     ASSERT_EQ(still.rs_rotations.size(), 80u);
     for (const Eigen::Matrix3f& r : still.rs_rotations) {
@@ -503,12 +505,12 @@ TEST(RollingShutter, RowTimesSpanTheReadoutAroundTheFrame)
     // The camera's own row rotations: the first rs_rows of the frame's list;
     // lists too short or too few are refused.
     m.rollingShutterOrientations.assign(2, std::vector<Eigen::Quaterniond>(90, aboutZ(0.5)));
-    m.rollingShutterOrientations[1][79] = aboutZ(0.25);
+    m.rollingShutterOrientations.write()[1][79] = aboutZ(0.25);
     ASSERT_TRUE(solveRollingShutterAt(m, imu, 1));
     ASSERT_EQ(imu.rs_rotations.size(), 80u);
     EXPECT_TRUE(imu.rs_rotations[79].isApprox(aboutZ(0.25).toRotationMatrix().cast<float>()));
     EXPECT_TRUE(imu.rs_rotations[0].isApprox(aboutZ(0.5).toRotationMatrix().cast<float>()));
-    m.rollingShutterOrientations[0].resize(79);
+    m.rollingShutterOrientations.write()[0].resize(79);
     LoggerCapture capture;
     EXPECT_FALSE(solveRollingShutterAt(m, imu, 0));
     m.rollingShutterOrientations.resize(1);
@@ -529,7 +531,7 @@ TEST(RollingShutter, CombinedMeshesNeedThreeLenses)
     // form lenses 1 and 2, each with its flip flag.
     m.rig = orvanetest::fisheyeRig(3);
     ASSERT_TRUE(prepareRollingShutterMesh(m, imu));
-    imu.rs_meshes[2].plane_vertices[0] = 0.75f; // tell the lenses apart
+    imu.rs_meshes.write()[2].plane_vertices[0] = 0.75f; // tell the lenses apart
     imu.lens_flip_flags = { true, false, true };
     struct Case {
         const char* what;

@@ -63,8 +63,8 @@ OrvaneMetadata filledRecord()
     m.imuOrientations = { Eigen::Quaterniond::Identity() };
     m.exposureTimes = { 1.0 };
     m.exposureDurations = { 0.01 };
-    m.frameTimes[0] = 1.0;
-    m.frameExposures[0] = 0.01;
+    m.frameTimes.write()[0] = 1.0;
+    m.frameExposures.write()[0] = 0.01;
     m.frameCount = 30;
     m.biasTimes = { 3.0 };
     m.gyroBiases = { Eigen::Vector3d(0.1, 0.2, 0.3) };

@@ -404,7 +404,7 @@ TEST(StandardImu, CountsAndMissingParts)
         m.imuTimes.assign(99, 0.0); // 99: untouched
         m.gyro.assign(99, Eigen::Vector3d::Zero());
         m.accel.assign(99, Eigen::Vector3d::Zero());
-        m.imuTimes[0] = 0.0;
+        m.imuTimes.write()[0] = 0.0;
         EXPECT_EQ(OrvaneParser::parseGyroStandard(c.block, m, false), c.ok) << c.what;
         EXPECT_EQ(m.imuTimes.size(), c.samples) << c.what;
         EXPECT_EQ(m.gyro.size(), m.imuTimes.size()) << c.what;

@@ -227,7 +227,7 @@ TEST(Hx7Video, KeysSamplesExposuresAndFrames)
     const std::string path = dir.write("hx7.mp4",
         cf::box("ftyp", "isom") + cf::box("moov", cf::box("mvhd", cf::zeros(20)) + cf::box("udta", content)));
     OrvaneMetadata m;
-    m.frameTimes[7] = 1.0; // not emptied first
+    m.frameTimes.write()[7] = 1.0; // not emptied first
     ASSERT_TRUE(velmor::OrvaneParser::parseVideoHx7(path, m, true));
     EXPECT_EQ(m.rig.cams.size(), 2u);
     EXPECT_DOUBLE_EQ(m.videoStartTime, 10.0);

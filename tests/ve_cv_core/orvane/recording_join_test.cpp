@@ -73,12 +73,12 @@ TEST(RecordingJoin, FrameMapsAndVideoFacts)
     for (const Case c : { Case { 30.0, 900 }, Case { 899 / 30.0 + 2 / 30.0, 901 } }) {
         OrvaneMetadata main, clip;
         for (int k = 0; k < 900; ++k) {
-            main.frameTimes[k] = k / 30.0;
-            main.frameExposures[k] = 0.001 * k;
+            main.frameTimes.write()[k] = k / 30.0;
+            main.frameExposures.write()[k] = 0.001 * k;
         }
         for (int k = 0; k < 3; ++k) {
-            clip.frameTimes[k] = c.firstNextTime + k / 30.0;
-            clip.frameExposures[k] = 5.0 + k;
+            clip.frameTimes.write()[k] = c.firstNextTime + k / 30.0;
+            clip.frameExposures.write()[k] = 5.0 + k;
         }
         main.videoInfo.realFps = 30;
         velmor::appendClip(main, clip);

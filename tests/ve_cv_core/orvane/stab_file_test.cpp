@@ -136,8 +136,8 @@ TEST(StabFile, WriterRefusesListsItCannotLayOut)
     const Case cases[] = {
         { "no anti-shake rotations", [](OrvaneMetadata&, ImuInfo& imu) { imu.anti_shake_rotations.clear(); } },
         { "no stab rotations", [](OrvaneMetadata&, ImuInfo& imu) { imu.stab_rotations.clear(); } },
-        { "frame times of another length", [](OrvaneMetadata&, ImuInfo& imu) { imu.frame_times.pop_back(); } },
-        { "an orientation short", [](OrvaneMetadata&, ImuInfo& imu) { imu.imu_orientations.pop_back(); } },
+        { "frame times of another length", [](OrvaneMetadata&, ImuInfo& imu) { imu.frame_times.write().pop_back(); } },
+        { "an orientation short", [](OrvaneMetadata&, ImuInfo& imu) { imu.imu_orientations.write().pop_back(); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
