@@ -125,7 +125,9 @@ void SettingLogoStyleItem::slot_customRadioClick()
 
 void SettingLogoStyleItem::setCustomFile(const QString& file)
 {
-    if (file.isEmpty() || !QFileInfo::exists(file)) {
+    // A regular file only (isFile() is false for a named pipe, whose open
+    // would wait for good).
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
         return;
     }
     m_radios[5]->setPixmap(QPixmap(file), QSize(72, 72));

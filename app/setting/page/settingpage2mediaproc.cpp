@@ -1,5 +1,6 @@
 #include "app/setting/page/settingpage2mediaproc.h"
 
+#include "app/modelnotice.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/historymanager.h"
 #include "app/project/data/renderconfig.h"
@@ -9,11 +10,11 @@
 #include "app/setting/page/pageform.h"
 #include "app/setting/page/settingworker.h"
 #include "app/setting/settingparammanager.h"
-#include "app/modelnotice.h"
 #include "app/vepublicfunc.h"
-#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
+#include "dnn/modelfiles/denoisemodelchoice.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -140,7 +141,9 @@ SettingPage2MediaProc::~SettingPage2MediaProc()
     disconnect(m_list, nullptr, this, nullptr);
     if (m_worker) {
         m_worker->quit();
-        m_worker->wait();
+        if (!velmor::stuckwork::waitForThread(m_worker.get(), "the media processing thread")) {
+            new std::shared_ptr<OrvaneZelkoWorkerThread>(m_worker); // left behind, never freed
+        }
         m_worker.reset();
     }
 }
