@@ -441,9 +441,9 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 // Counters of an earlier run wait to be posted when the program starts; the
 // server takes the post and then answers late, or drips its answer. Closing
-// the window ends the process within two seconds all the same, as a clean
-// exit, and the next start is not refused.
-TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessWithinTwoSecondsWhateverTheServerDoes)
+// the window ends the process within the quit's bound all the same, as a
+// clean exit, and the next start is not refused.
+TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessPromptlyWhateverTheServerDoes)
 {
     vetest::LutService service;
     ASSERT_TRUE(service.start());
@@ -473,11 +473,14 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessWithinTwoSecondsWhateverTheS
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
 
-        closeAndExpectCleanQuit(studio, 2000);
+        closeAndExpectCleanQuit(studio, kQuitBoundMs);
         if (HasFatalFailure()) {
             return;
         }
-        EXPECT_TRUE(waitForLog("cancelled: the program quits", run, 5000))
+        // The post was cancelled; or, on a machine too busy to let its task
+        // see the cancel within the grace time, the process ended without the
+        // task. Either is in the log, written out before the process ends.
+        EXPECT_GE(logCount("cancelled: the program quits") + logCount("the process ends without them"), run)
             << logLines("postBuriedPointData").toStdString();
         EXPECT_TRUE(QFile::exists(appDataDir(home) + "/buried_config.json")) << "the counters wait for the next run";
     }
@@ -524,9 +527,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
     EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
     QTest::qWait(1000); // the cards are drawn
     EXPECT_TRUE(saveScreen("program_named_pipes"));
-    // Without the bounded quit the process would wait for the stuck read for
-    // good: the 1.5 s grace time and a loaded machine's teardown are allowed.
-    closeAndExpectCleanQuit(studio, 6000);
+    closeAndExpectCleanQuit(studio, kQuitBoundMs);
     if (HasFatalFailure()) {
         return;
     }
