@@ -2,6 +2,8 @@
 
 #include "app/veapplication.h"
 #include "base/runguard.h"
+#include "base/stuckwork.h"
+#include "base/velog.h"
 #include "external/qt_module/qt_utils/networkquit.h"
 
 #include <QApplication>
@@ -24,9 +26,7 @@ namespace studio {
 
 namespace {
 
-// How long the end of the program waits for background tasks once their
-// network requests are cancelled.
-constexpr int kQuitGraceMs = 1500;
+using velmor::stuckwork::kQuitGraceMs;
 
 // A folder the lock may live in: a real folder (no link), this user's own,
 // that nobody else may write to. `why` says what is wrong otherwise.
@@ -122,26 +122,42 @@ bool endNetworkWork(int graceMs)
 
 namespace {
 
-// What the end of the application object needs when pool tasks are stuck.
+// What the end of the application object needs when work is stuck.
 velmor::RunGuard* g_stuckGuard = nullptr;
 int g_stuckExitCode = 0;
 
 // Runs as the application object goes, after the studio's own objects (the
 // project written, the work state recorded, the log closed) and before Qt
-// waits for the pool without limit.
+// waits for the pool without limit. Pool tasks still running, or threads a
+// teardown wait left behind, end the process here.
 void endWithoutStuckTasks()
 {
-    if (!g_stuckGuard || QThreadPool::globalInstance()->waitForDone(0)) {
-        g_stuckGuard = nullptr;
-        return; // the tasks ended meanwhile: the normal end
+    velmor::RunGuard* guard = g_stuckGuard;
+    g_stuckGuard = nullptr;
+    if (!guard || (QThreadPool::globalInstance()->waitForDone(0) && !velmor::stuckwork::any())) {
+        return; // nothing is stuck: the normal end
     }
+    logW("Quit", __FUNCTION__, __LINE__, "background tasks cannot be cancelled; the process ends without them\n");
     std::fprintf(stderr, "quit: background tasks cannot be cancelled; the process ends without them\n");
-    g_stuckGuard->release();
+    // The log's queue is written out first, so that its last lines are kept.
+    velog_flush();
+    guard->release();
     std::fflush(nullptr);
     ::_exit(g_stuckExitCode);
 }
 
 } // namespace
+
+void endWithoutStuckWork(velmor::RunGuard* guard, int exitCode)
+{
+    if (!QCoreApplication::instance()) {
+        return;
+    }
+    g_stuckGuard = guard;
+    g_stuckExitCode = exitCode;
+    qRemovePostRoutine(endWithoutStuckTasks); // once per application object
+    qAddPostRoutine(endWithoutStuckTasks);
+}
 
 void endWithoutWaitingForPool(velmor::RunGuard* guard, int exitCode)
 {
@@ -149,10 +165,7 @@ void endWithoutWaitingForPool(velmor::RunGuard* guard, int exitCode)
         return;
     }
     qInfo().noquote() << "quit: the process ends without waiting for the background tasks still running";
-    g_stuckGuard = guard;
-    g_stuckExitCode = exitCode;
-    qRemovePostRoutine(endWithoutStuckTasks); // once per application object
-    qAddPostRoutine(endWithoutStuckTasks);
+    endWithoutStuckWork(guard, exitCode);
 }
 
 int showStartFailure(int argc, char** argv, const QString& text)
@@ -216,10 +229,14 @@ int run(int argc, char** argv)
             // A task that cannot be cancelled (a read the system does not
             // end) is left behind rather than waited for without limit.
             endWithoutWaitingForPool(&guard, result);
+        } else {
+            // The windows' teardown waits for their threads a grace time
+            // each; what they leave behind ends the process the same way.
+            endWithoutStuckWork(&guard, result);
         }
         // The application object goes here: it records the clean exit and
         // closes the log. The process then ends normally (or, with stuck
-        // tasks, right after that, the lock released first).
+        // work, right after that, the lock released first).
     }
     guard.release();
     return result;

@@ -41,6 +41,9 @@ bool endNetworkWork(int graceMs);
 // outlive the application object) is released. Nothing happens when the
 // tasks have ended by then.
 void endWithoutWaitingForPool(velmor::RunGuard* guard, int exitCode);
+// The same without a word, for work that a teardown wait leaves behind later
+// (velmor::stuckwork): nothing happens when nothing is left behind.
+void endWithoutStuckWork(velmor::RunGuard* guard, int exitCode);
 
 // main(): returns the process exit code.
 int run(int argc, char** argv);

@@ -9,6 +9,7 @@
 #include "dnn/modelarchivecheck.h"
 #include "dnn/modelfiles/modelfolder.h"
 #include "dnn/torchscriptload_p.h"
+#include "ve_common/std_utils/regularfile.h"
 
 namespace velmor {
 
@@ -75,8 +76,12 @@ std::unique_ptr<torch::jit::Module> loadTorchScript(
         // directory and checksums hold, read whole from a file first.
         std::string bytes;
         if (path) {
-            std::ifstream file(*path, std::ios::binary | std::ios::ate);
-            const std::streamoff length = file ? std::streamoff(file.tellg()) : std::streamoff(-1);
+            // Only a regular file is opened: a named pipe would block the open for good.
+            std::ifstream file;
+            if (velmor::isRegularFile(*path)) {
+                file.open(*path, std::ios::binary | std::ios::ate);
+            }
+            const std::streamoff length = file.is_open() ? std::streamoff(file.tellg()) : std::streamoff(-1);
             if (length <= 0 || length > kMaxArchiveBytes) {
                 logE(tag, "init", __LINE__, "error loading the model\n");
                 logE(tag, "init", __LINE__, "error message: the model file %s cannot be read or has an invalid size\n",

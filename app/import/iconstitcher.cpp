@@ -2,6 +2,7 @@
 
 #include "app/project/projectmanager.h"
 #include "app/sourcereader/reader.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/image/imagecodecmanager.h"
@@ -94,18 +95,24 @@ public:
     }
     ~IconStitcherPrivate()
     {
-        {
-            QMutexLocker lock(&m_taskMutex);
-            m_iconTasks.clear();
-        }
-        m_stop.store(true);
-        m_taskSemaphore.release();
+        stop();
         if (m_loopFuture.isRunning()) {
             qInfo() << "wait for icon stitcher stop begin...";
             m_loopFuture.waitForFinished();
             qInfo() << "wait for icon stitcher stop finished...";
         }
         m_pool.waitForDone();
+    }
+
+    // Drops the waiting tasks and ends the loop after the task in hand.
+    void stop()
+    {
+        {
+            QMutexLocker lock(&m_taskMutex);
+            m_iconTasks.clear();
+        }
+        m_stop.store(true);
+        m_taskSemaphore.release();
     }
 
     void init()
@@ -157,7 +164,8 @@ void IconStitcherPrivate::getIcon(SourceInfo& info, int width, int height)
     emit m_stitcher->iconStitchStart(info);
     try {
         const QString saved = IconStitcher::thumbnailFile(info.uuid);
-        if (!saved.isEmpty() && QFileInfo::exists(saved)) {
+        // A regular file only: the read of a named pipe waits for good.
+        if (!saved.isEmpty() && QFileInfo(saved).isFile()) {
             const cv::Mat image = velmor::opencv::readImage(saved.toUtf8().toStdString(), cv::IMREAD_COLOR);
             if (!image.empty()) {
                 info.thumbnail = image;
@@ -420,6 +428,14 @@ IconStitcher::IconStitcher(QObject* parent)
 
 IconStitcher::~IconStitcher()
 {
+    // The thumbnail loop is stopped and waited for a grace time; stuck for
+    // good on a read, it is left behind with its data (and its thread),
+    // never freed.
+    d->stop();
+    const std::shared_ptr<IconStitcherPrivate> data = d;
+    if (!velmor::stuckwork::waitUntil([data] { return !data->m_loopFuture.isRunning(); }, "the thumbnail task")) {
+        new std::shared_ptr<IconStitcherPrivate>(d);
+    }
     d.reset();
 }
 

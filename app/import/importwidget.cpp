@@ -16,9 +16,11 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/pbmutexlist.h"
+#include "base/stuckwork.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -34,6 +36,7 @@
 #include <QMenu>
 #include <QMutex>
 #include <QPainter>
+#include <QPair>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSemaphore>
@@ -68,6 +71,24 @@ void dropFirst(velmor::PbMutexList<QString>& list, const QString& path)
 bool onGuiThread(const QObject* object)
 {
     return QThread::currentThread() == object->thread();
+}
+
+// The paths of `files` that are no regular file (a named pipe, a device, a
+// folder, a missing file) leave the list; each comes back with the reason.
+// Asked without opening anything: the open of a named pipe waits for good.
+QList<QPair<QString, QString>> takeIrregular(QStringList& files)
+{
+    QList<QPair<QString, QString>> refused;
+    for (auto it = files.begin(); it != files.end();) {
+        std::string why;
+        if (velmor::isRegularFile(QFile::encodeName(*it).constData(), &why)) {
+            ++it;
+            continue;
+        }
+        refused.append({ QDir::toNativeSeparators(*it), QString::fromLocal8Bit(why.c_str()) });
+        it = files.erase(it);
+    }
+    return refused;
 }
 
 } // namespace
@@ -113,6 +134,8 @@ public:
     void setPending(const QStringList& files);
     void addItem(const SourceInfo& info);
     void markMissing(int sourceIndex, bool missing);
+    // Says which picked files are refused and why, once the current event is over.
+    void tellRefused(const QList<QPair<QString, QString>>& refused);
 
     ImportWidget* q;
     ImportWidgetImp* m_imp = nullptr;
@@ -139,6 +162,9 @@ public:
     QSet<QString> m_unprobed;
     // Runs that keep working on the panel's data: the destructor waits for them.
     std::atomic<int> m_poolTasks { 0 };
+    // The panel is gone while a run was left behind (stuck on a read): the
+    // run no longer asks the panel anything.
+    std::atomic<bool> m_gone { false };
 
     // Form.
     QWidget* toolBarWidget = nullptr;
@@ -157,12 +183,33 @@ public:
 
 ImportWidgetPrivate::~ImportWidgetPrivate()
 {
+    // The runs and the check task have ended (the panel's destructor waited
+    // for them, or a run left behind holds this data alive for good).
     m_cellList.clear();
-    if (m_checkFuture.isRunning()) {
-        qInfo() << "wait for import check task stop begin...";
-        m_checkFuture.waitForFinished();
-        qInfo() << "wait for import check task stop finished...";
+    delete m_imp;
+}
+
+void ImportWidgetPrivate::tellRefused(const QList<QPair<QString, QString>>& refused)
+{
+    if (refused.isEmpty()) {
+        return;
     }
+    // The log has the whole paths and reasons; the small message box each
+    // file's name and what it is.
+    QStringList logged;
+    QStringList shown;
+    const QString prefix = QStringLiteral("not a regular file but ");
+    for (const auto& entry : refused) {
+        logged << QStringLiteral("%1 (%2)").arg(entry.first, entry.second);
+        const QString what = entry.second.startsWith(prefix) ? entry.second.mid(prefix.size()) : entry.second;
+        shown << QStringLiteral("%1 (%2)").arg(QFileInfo(entry.first).fileName(), what);
+    }
+    qWarning().noquote() << "import: refused" << logged.join(QStringLiteral(", "));
+    QTimer::singleShot(0, q, [shown] {
+        VePublicFunc::tip(text("error"),
+            text("Import_Not_A_Regular_File") + QStringLiteral("\n") + shown.join(QStringLiteral("\n")),
+            velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
+    });
 }
 
 void ImportWidgetPrivate::buildForm()
@@ -253,7 +300,9 @@ void ImportWidgetPrivate::buildForm()
 void ImportWidgetPrivate::init()
 {
     ImportWidgetImp::registerMetaTypes();
-    m_imp = new ImportWidgetImp(q);
+    // Owned by the panel's data, not the panel: a run left behind at the
+    // panel's end still reports to it.
+    m_imp = new ImportWidgetImp(nullptr);
     QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
     QObject::connect(
         m_imp, &ImportWidgetImp::sourceFileAdded, q, &ImportWidget::onSourceFileAdded, Qt::QueuedConnection);
@@ -553,6 +602,9 @@ bool ImportWidgetPrivate::taskIsExists(const QList<QStringList>& task)
     if (onGuiThread(q)) {
         return listHasTask(task);
     }
+    if (m_gone.load()) {
+        return true; // the panel is gone: nothing more is queued
+    }
     bool found = false;
     QMetaObject::invokeMethod(
         q, [&] { found = listHasTask(task); }, Qt::BlockingQueuedConnection);
@@ -666,7 +718,7 @@ void ImportWidgetPrivate::executeOneTask()
         emit m_imp->importFinished(EM_IMPORT_QUEUE_EMPTY, 0, 0, ImportErrorMap());
         if (onGuiThread(q)) {
             finishRun();
-        } else {
+        } else if (!m_gone.load()) {
             QMetaObject::invokeMethod(
                 q, [this] { finishRun(); }, Qt::QueuedConnection);
         }
@@ -730,15 +782,25 @@ void ImportWidgetPrivate::reopenProject()
     const bool lostSome = copy.projectStatus == PROJECTDATA_STATUS_MEDIA_MISSING;
     QVector<ProjectItemData> present;
     QVector<ProjectItemData> missing;
+    QList<QPair<QString, QString>> refused;
     for (const ProjectItemData& item : copy.vecItemData) {
         bool lost = false;
         for (const QStringList& group : item.vecFilePath) {
             for (const QString& path : group) {
                 lost = lost || copy.vecLostMediaFile.contains(path);
             }
+            if (!lost) {
+                // A named pipe (or a folder) in a clip's place is never opened:
+                // the item is kept as one whose file is missing.
+                QStringList files = group;
+                const QList<QPair<QString, QString>> irregular = takeIrregular(files);
+                refused << irregular;
+                lost = !irregular.isEmpty();
+            }
         }
         (lost ? missing : present).append(item);
     }
+    tellRefused(refused);
     // Items whose files are missing stay in the project, listed as missing,
     // until the user removes them: their stored configuration is kept as it is.
     const QMap<QUuid, RenderConfig>& stored = ProjectManager::instance()->curMapRenderConfig();
@@ -862,10 +924,17 @@ ImportWidget::~ImportWidget()
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     DataManagerSubject::detachIfAlive(this);
     d->m_deletedTimer->stop();
-    // Pool tasks of a run work on this panel: let them end first.
-    while (d->m_poolTasks.load() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+    // Pool tasks of a run, and the check of the listed files, work on this
+    // panel: they end first, their questions to the panel answered meanwhile.
+    // A task stuck for good (a read the system does not end) is waited for a
+    // grace time only: it is left behind with the panel's data, which it
+    // keeps using, and asks the panel nothing more.
+    const std::shared_ptr<ImportWidgetPrivate> data = d;
+    if (!velmor::stuckwork::waitUntil(
+            [data] { return data->m_poolTasks.load() <= 0 && !data->m_checkFuture.isRunning(); }, "an import task",
+            true)) {
+        d->m_gone.store(true);
+        new std::shared_ptr<ImportWidgetPrivate>(d); // kept for the task left behind, never freed
     }
     release();
 }
@@ -962,8 +1031,9 @@ void ImportWidget::onImportBtnClicked()
                          "*.jpeg *.JPEG *.png *.PNG *.tiff *.TIFF *.tif *.TIF *.heic *.HEIC *.avif *.AVIF *.jxl "
                          "*.JXL);; Videos (*.mov *.MOV *.mp4 *.MP4)");
     QObject* from = sender();
-    const QStringList files = QFileDialog::getOpenFileNames(this, text("Import_Select_a_file"), folder, filter);
+    QStringList files = QFileDialog::getOpenFileNames(this, text("Import_Select_a_file"), folder, filter);
     FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
+    d->tellRefused(takeIrregular(files));
     if (files.isEmpty()) {
         return;
     }
@@ -976,11 +1046,13 @@ void ImportWidget::onImportBtnClicked()
     d->executeMediaTask();
 }
 
-void ImportWidget::onDragFiles(const QStringList& files)
+void ImportWidget::onDragFiles(const QStringList& dropped)
 {
     if (m_isPlaying) {
         return;
     }
+    QStringList files = dropped;
+    d->tellRefused(takeIrregular(files));
     if (files.isEmpty()) {
         qDebug() << "fileList is empty";
         return;
@@ -1086,7 +1158,7 @@ void ImportWidget::onDetetedTimeout()
     }
     std::sort(indices.begin(), indices.end());
     const QSet<QString> unprobed = d->m_unprobed;
-    d->m_checkFuture = QtConcurrent::run([this, indices, unprobed] {
+    d->m_checkFuture = QtConcurrent::run([this, data = d, indices, unprobed] {
         DataManager* dm = DataManager::instance();
         QMap<int, QString> lost;
         QList<int> back;
@@ -1096,7 +1168,8 @@ void ImportWidget::onDetetedTimeout()
             QString missing;
             for (const QStringList& group : config.source_info.stream_files) {
                 for (const QString& path : group) {
-                    if (missing.isEmpty() && !QFileInfo::exists(path)) {
+                    // A named pipe or a folder in a file's place is no file either.
+                    if (missing.isEmpty() && !QFileInfo(path).isFile()) {
                         missing = path;
                     }
                 }
@@ -1125,6 +1198,9 @@ void ImportWidget::onDetetedTimeout()
                     probed.insert(index, info);
                 }
             }
+        }
+        if (data->m_gone.load()) {
+            return; // the panel is gone
         }
         QMetaObject::invokeMethod(
             this,

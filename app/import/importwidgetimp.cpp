@@ -14,6 +14,7 @@
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
@@ -255,6 +256,13 @@ bool ImportWidgetImpPrivate::checkFile(
 {
     const bool video = isVideoName(path);
     const std::string file = utf8(path);
+    std::string why;
+    if (!velmor::isRegularFile(file, &why)) {
+        // Nothing below opens it: the open of a named pipe waits for good.
+        qWarning().noquote() << QStringLiteral("file:%1 refused: %2").arg(path, QString::fromStdString(why));
+        code = EM_IMPORT_META_ERROR;
+        return false;
+    }
     std::string comment;
     velmor::ImageParser parser;
     bool exifRead = false;
@@ -387,10 +395,12 @@ void ImportWidgetImpPrivate::configure(
         const QFileInfo fi(path);
         const QString var = QStringLiteral("%1/%2.vvar").arg(fi.path(), fi.baseName());
         const QString side = QStringLiteral("%1/%2.vedat").arg(fi.path(), fi.baseName());
-        if (QFileInfo::exists(var)) {
+        // Regular files only (isFile() is false for a named pipe, which
+        // would block its reader for good).
+        if (QFileInfo(var).isFile()) {
             varFiles.append(var);
         }
-        if (QFileInfo::exists(side)) {
+        if (QFileInfo(side).isFile()) {
             sideFiles.append(side);
         }
     }

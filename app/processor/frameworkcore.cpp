@@ -10,6 +10,7 @@
 #include "app/project/data/recordmetatypes.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/orvane/camera_processor.h"
@@ -89,48 +90,63 @@ FrameworkCore::~FrameworkCore()
     // readers wait for the render thread's progress while they read ahead,
     // and the render thread reports its progress to the readers: joining
     // either while the other still runs could wait for ever.
+    // Each thread is waited for a grace time: one stuck for good (an open or
+    // read the system does not end, as of a named pipe) is left behind with
+    // its object, never freed, and the program's end ends the process
+    // without it.
+    using velmor::stuckwork::waitForThread;
+    bool readerEnded = true;
     if (m_reader) {
         m_reader->disconnect();
         m_reader->quit();
-        m_reader->wait();
-        // Its own thread has ended: the range reads are cancelled from here.
-        m_reader->cancelReaders();
+        readerEnded = waitForThread(m_reader, "the stream reader thread");
+        if (readerEnded) {
+            // Its own thread has ended: the range reads are cancelled from here.
+            m_reader->cancelReaders();
+        }
     }
     if (m_render) {
         // Drops the waiting frames and returns once the frame in hand is done
         // (a frame waiting for the writer's progress stops waiting).
         m_render->cancelRendering();
     }
+    bool writerEnded = true;
     if (m_writer) {
         // The writer reports every written frame into the render worker on
         // its own thread: it is stopped before any worker goes, so no report
         // of this pipeline meets a worker being torn down. It is deleted last.
         m_writer->disconnect();
         m_writer->quit();
-        m_writer->wait();
+        writerEnded = waitForThread(m_writer, "the writer thread");
     }
     if (m_reader) {
-        delete m_reader;
+        if (readerEnded) {
+            delete m_reader;
+        }
         m_reader = nullptr;
     }
     if (m_render) {
         // The render thread frees its engines while it still runs.
         m_render->releaseGpu();
         m_render->quit();
-        m_render->wait();
-        m_render->disconnect();
-        delete m_render;
+        if (waitForThread(m_render, "the render thread")) {
+            m_render->disconnect();
+            delete m_render;
+        }
         m_render = nullptr;
     }
     if (m_audio) {
         m_audio->disconnect();
         m_audio->quit();
-        m_audio->wait();
-        delete m_audio;
+        if (waitForThread(m_audio, "the audio thread")) {
+            delete m_audio;
+        }
         m_audio = nullptr;
     }
     if (m_writer) {
-        delete m_writer;
+        if (writerEnded) {
+            delete m_writer;
+        }
         m_writer = nullptr;
     }
 }

@@ -11,6 +11,7 @@
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/label/label.h"
@@ -1147,6 +1148,13 @@ RenderTaskDialog::~RenderTaskDialog()
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     d->m_checkTimer.stop();
     QObject::disconnect(DataManager::instance(), nullptr, this, nullptr);
+    // The check of the queue (files, free space of the export folders) is
+    // waited for a grace time; stuck for good on a folder that never answers,
+    // it is left behind with the dialog's data, never freed.
+    const std::shared_ptr<RenderTaskDialogPrivate> data = d;
+    if (!velmor::stuckwork::waitUntil([data] { return !data->m_checkFuture.isRunning(); }, "the export check task")) {
+        new std::shared_ptr<RenderTaskDialogPrivate>(d);
+    }
     d.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "base/velog.h"
 #include "media_io/ffmpeg/mp4additions.h"
 #include "media_io/ffmpeg/proresencoder.h"
+#include "ve_common/std_utils/regularfile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -280,6 +281,15 @@ bool FFmpegMuxer::openStreams(bool dump)
     if (dump)
         av_dump_format(formatContext, 0, url.c_str(), 1);
     if (!(formatContext->oformat->flags & AVFMT_NOFILE)) {
+        // The open of a named pipe for writing waits for a reader for good:
+        // only a new file or a regular one is written.
+        std::string why;
+        const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+        if (url.find("://") == std::string::npos && !isWritableFilePlace(local.c_str(), &why)) {
+            logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
+            av_dict_free(&options);
+            return false;
+        }
         const int code = avio_open(&formatContext->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (code < 0) {
             logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s'", url.c_str());

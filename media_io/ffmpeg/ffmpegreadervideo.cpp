@@ -9,6 +9,7 @@
 #include "media_io/ffmpeg/opencvwrapper.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
+#include "ve_common/std_utils/regularfile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -216,6 +217,15 @@ bool FFmpegReaderVideo::openDemuxer(const std::string& path, AVDictionary** opti
         av_dict_set(options, "format_whitelist", kFileFormats, 0);
         if (!startsWith(path, "file:")) {
             target = "file:" + path;
+        }
+        // FFmpeg's open of a named pipe waits for a writer for good (no
+        // interrupt callback reaches it): only a regular file is opened.
+        std::string why;
+        if (!isRegularFile(target.c_str() + 5, &why)) {
+            avformat_free_context(formatContext);
+            formatContext = nullptr;
+            logE(kModule, __FUNCTION__, __LINE__, "Cannot open input file %s: %s\n", path.c_str(), why.c_str());
+            return false;
         }
     }
     int ret = avformat_open_input(&formatContext, target.c_str(), inputFormat, options);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ve_common/std_utils/regularfile.h"
+
 namespace cv {
 class Mat;
 }
@@ -24,8 +26,20 @@ struct FileCloser
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
+// A named pipe or a device at `path` would block the open (or a read) for
+// good: a file is read only when it is a regular one, opened without
+// waiting, and written only when it is a regular file or a new one.
 inline FilePtr openFile(const std::string& path, const char* mode)
 {
+    if (mode[0] == 'r') {
+        const int fd = openRegularFileForReading(path.c_str());
+        FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
+        if (!file && fd >= 0)
+            ::close(fd);
+        return FilePtr(file);
+    }
+    if (!isWritableFilePlace(path.c_str()))
+        return FilePtr();
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 

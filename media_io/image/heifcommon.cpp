@@ -4,6 +4,7 @@
 #include "base/pbstring.h"
 #include "base/velog.h"
 #include "media_io/image/codecutil.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <cstring>
 #include <vector>
@@ -112,6 +113,13 @@ heif_compression_format getFormat(const std::string& path)
 bool openPrimary(const std::string& path, ContextPtr& context, HandlePtr& handle, const char* tag,
                  const char* function, bool quiet, const char* readText)
 {
+    std::string why;
+    if (!isRegularFile(path, &why)) {
+        // libheif opens by path: a named pipe would block it for good.
+        if (!quiet)
+            logW(tag, function, __LINE__, readText, path.c_str(), why.c_str());
+        return false;
+    }
     context.reset(heif_context_alloc());
     if (!context)
         return false;

@@ -9,6 +9,7 @@
 #include "media_io/image/jxlcodecworker.h"
 #include "media_io/image/pngcodecworker.h"
 #include "media_io/image/tiffcodecworker.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <opencv2/core.hpp>
 
@@ -68,6 +69,12 @@ std::shared_ptr<ImageCodecWorker> ImageCodecManagerPrivate::imageCodecWorker(con
 
 std::shared_ptr<ImageInfo> ImageCodecManager::parse(const std::string& path)
 {
+    std::string why;
+    if (isSpecialFile(path.c_str(), &why)) {
+        // The workers' libraries open by path: a named pipe would block them for good.
+        logW(kTag, "parse", __LINE__, "the file:%s cannot be read: %s", path.c_str(), why.c_str());
+        return nullptr;
+    }
     auto worker = d_ptr->imageCodecWorker(path);
     if (!worker) {
         logW(kTag, "parse", __LINE__, "the file:%s is unsupport format", path.c_str());
@@ -78,6 +85,12 @@ std::shared_ptr<ImageInfo> ImageCodecManager::parse(const std::string& path)
 
 cv::Mat ImageCodecManager::decode(const std::string& path)
 {
+    std::string why;
+    if (isSpecialFile(path.c_str(), &why)) {
+        // The decoders' libraries open by path: a named pipe would block them for good.
+        logW(kTag, "decode", __LINE__, "the file:%s cannot be read: %s", path.c_str(), why.c_str());
+        return {};
+    }
     auto worker = d_ptr->imageCodecWorker(path);
     if (!worker) {
         logW(kTag, "decode", __LINE__, "the file:%s is unsupport format", path.c_str());

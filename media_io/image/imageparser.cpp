@@ -195,6 +195,12 @@ bool ImageParser::parse(const std::string& path)
     ImageParserPrivate& d = *d_ptr;
     d.resetData();
     d.m_path = path;
+    std::string why;
+    if (!isRegularFile(path, &why)) {
+        // Exiv2 opens by path: a named pipe would block it for good.
+        logW(kTag, "parse", __LINE__, "file:%s cannot be read: %s", path.c_str(), why.c_str());
+        return false;
+    }
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         if (!image.get())

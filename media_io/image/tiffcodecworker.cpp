@@ -40,6 +40,9 @@ int logTiffMessage(TIFF*, void* quiet, const char* module, const char* fmt, va_l
 
 TiffPtr openTiff(const std::string& path, const char* mode, bool quiet = false)
 {
+    // libtiff opens by path: a named pipe would block it for good.
+    if (mode[0] == 'r' ? !isRegularFile(path) : !isWritableFilePlace(path.c_str()))
+        return nullptr;
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options)
         return nullptr;

@@ -4,6 +4,7 @@
 #include "media_io/metadata/boxio_p.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -645,6 +646,13 @@ void BoxParser::getAudioDuration(const std::string& path, VideoInfo& info)
 VideoInfo BoxParser::getVideoInfo(const std::string& path)
 {
     VideoInfo info;
+    std::string why;
+    if (!isRegularFile(path, &why)) {
+        // A named pipe would block every read below for good.
+        logE(kModule, __FUNCTION__, __LINE__, "cannot read %s: %s\n", path.c_str(), why.c_str());
+        info.parsed = true; // parsed, with nothing found, as a file that cannot be opened
+        return info;
+    }
     getStreamIdxAndSize(path, info);
     getVideoDurationFPS(path, info);
     getVideoBitDepth(path, info);

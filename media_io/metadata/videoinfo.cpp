@@ -2,6 +2,7 @@
 
 #include "base/velog.h"
 #include "media_io/metadata/tag.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -349,6 +350,9 @@ void VideoInfo::syncVeTags(VideoInfo other)
 VideoInfo BoxParser::getVelmorVideoInfo(const std::string& path, bool readVariable, bool readStabilize)
 {
     VideoInfo info = getVideoInfo(path);
+    if (!isRegularFile(path)) {
+        return info; // refused and logged above
+    }
     info.fixBox = parseBox(path, "vfix", 0, 0);
     info.varBox = parseBox(path, "vvar", 0, 0);
     info.stbBox = parseBox(path, "vstb", 0, 0);

@@ -8,6 +8,7 @@
 
 #include "base/pbstring.h"
 #include "base/velog.h"
+#include "ve_common/std_utils/regularfile.h"
 
 namespace velmor {
 
@@ -22,11 +23,31 @@ std::string openPath(const std::string& path)
     return std::string(p.c_str());
 }
 
+// A named pipe or a device at `path` would make the open (or the first read)
+// wait for good: only a regular file is read, and only a regular file (or a
+// new one) is written.
+bool fitsMode(const std::string& path, std::ios::openmode mode)
+{
+    std::string why;
+    const bool fits
+        = (mode & std::ios::in) ? isRegularFile(path.c_str(), &why) : isWritableFilePlace(path.c_str(), &why);
+    if (!fits)
+        logW(kModule, "openStream", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
+    return fits;
+}
+
 template <class Stream>
 std::shared_ptr<Stream> openStream(const std::string& path, std::ios::openmode mode, bool emptyOnFailure)
 {
     auto stream = std::make_shared<Stream>();
-    stream->open(emptyOnFailure ? openPath(path) : path.c_str(), mode);
+    const std::string target = emptyOnFailure ? openPath(path) : std::string(path.c_str());
+    if (!fitsMode(target, mode)) {
+        if (emptyOnFailure)
+            return nullptr;
+        stream->setstate(std::ios::failbit); // not open
+        return stream;
+    }
+    stream->open(target, mode);
     if (emptyOnFailure && !stream->good())
         return nullptr;
     return stream;
@@ -87,21 +108,39 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
 {
     if (!file)
         return;
+    *file = nullptr;
+    std::string why;
+    if (mode.find('r') != std::string::npos && mode.find('+') == std::string::npos) {
+        // Opened without waiting and checked on the opened file.
+        const int fd = openRegularFileForReading(path.c_str(), &why);
+        if (fd < 0) {
+            logW(kModule, "ve_fopen", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
+            return;
+        }
+        *file = ::fdopen(fd, mode.c_str());
+        if (!*file)
+            ::close(fd);
+        return;
+    }
+    if (!isWritableFilePlace(path.c_str(), &why)) {
+        logW(kModule, "ve_fopen", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
+        return;
+    }
     *file = std::fopen(path.c_str(), mode.c_str());
 }
 
 std::vector<uint8_t> readImageToBuffer(std::string path)
 {
     std::vector<uint8_t> buffer;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    // A named pipe would block an ordinary open for good: opened without
+    // waiting, and only a regular file is read.
+    std::string why;
+    const int fd = openRegularFileForReading(path.c_str(), &why);
+    FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (!file) {
-        logE(kModule, "readImageToBuffer", __LINE__, "File error!\n");
-        return buffer;
-    }
-    struct stat st;
-    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        logE(kModule, "readImageToBuffer", __LINE__, "Not a regular file: %s\n", path.c_str());
-        std::fclose(file);
+        if (fd >= 0)
+            ::close(fd);
+        logE(kModule, "readImageToBuffer", __LINE__, "File error! %s: %s\n", path.c_str(), why.c_str());
         return buffer;
     }
     long long size = -1;

@@ -10,6 +10,10 @@
 
 namespace velmor {
 
+// Every open here refuses (logged) what would make it or a read wait for
+// good, without waiting itself: only a regular file is read, and only a
+// regular file or a new one is written (a named pipe, a device or a folder
+// gives the failed result).
 class FileStream {
 public:
     // Binary streams; empty when the file does not open. The read-write

@@ -14,9 +14,101 @@
 
 namespace velmor {
 
-// A read-only descriptor of the regular file at `path` (the caller closes
-// it), or -1 with the reason in `why` (errno keeps the cause of a failed
-// open: ENOENT for a missing file).
+// What a file that is no regular file is, for a message: "a named pipe",
+// "a folder", "a device", "a socket" or "a special file".
+inline const char* fileKindName(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+// Whether `path` (links followed) is a regular file, asked without opening
+// it, so it never waits; `why` gets the reason otherwise ("No such file or
+// directory", "not a regular file but a named pipe"). For the readers that
+// open by path (FFmpeg, Exiv2, libtiff, the image decoders): checked just
+// before they open it.
+inline bool isRegularFile(const char* path, std::string* why = nullptr)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) {
+        if (why)
+            *why = path ? std::strerror(errno) : "no path";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why)
+            *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
+        return false;
+    }
+    return true;
+}
+
+inline bool isRegularFile(const std::string& path, std::string* why = nullptr)
+{
+    return isRegularFile(path.c_str(), why);
+}
+
+// The same for a folder where one is asked for (an export folder).
+inline bool isFolder(const char* path, std::string* why = nullptr)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) {
+        if (why)
+            *why = path ? std::strerror(errno) : "no path";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (why)
+            *why = S_ISREG(st.st_mode) ? "not a folder but a file"
+                                       : std::string("not a folder but ") + fileKindName(st.st_mode);
+        return false;
+    }
+    return true;
+}
+
+// Whether a file may be written at `path`: nothing there yet, a regular file
+// or a device (as /dev/null). A named pipe is not one: opening it for writing
+// waits for a reader for good; nor is a folder or a socket.
+inline bool isWritableFilePlace(const char* path, std::string* why = nullptr)
+{
+    struct stat st;
+    if (!path)
+        return false;
+    if (::stat(path, &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        if (why)
+            *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        if (why)
+            *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
+        return false;
+    }
+    return true;
+}
+
+// Whether something other than a regular file is at `path` (a named pipe, a
+// folder, a device, a socket), asked without opening it; a missing file is
+// none. For the readers that report a missing file in their own way.
+inline bool isSpecialFile(const char* path, std::string* why = nullptr)
+{
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return false;
+    if (why)
+        *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
+    return true;
+}
+
 inline int openRegularFileForReading(const char* path, std::string* why = nullptr)
 {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_tags.h"
@@ -201,8 +202,21 @@ std::string OrvaneParser::orvaneTypeToStr(int type)
     }
 }
 
+bool OrvaneParser::isReadableFile(const std::string& path, const char* function)
+{
+    std::string why;
+    if (velmor::isRegularFile(path, &why)) {
+        return true;
+    }
+    logE("OrvaneParser", function, __LINE__, "cannot read %s: %s\n", path.c_str(), why.c_str());
+    return false;
+}
+
 bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, const std::string& callerText)
 {
+    if (!OrvaneParser::isReadableFile(path, __FUNCTION__)) {
+        return false;
+    }
     std::ifstream stream(path, std::ios::binary);
     if (!stream.is_open()) {
         logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
@@ -277,6 +291,9 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
 {
     metadata.hasRig = false;
     metadata.hasImu = false;
+    if (!OrvaneParser::isReadableFile(path, __FUNCTION__)) {
+        return false;
+    }
     std::ifstream stream(path, std::ios::binary);
     if (!stream.is_open()) {
         logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
@@ -410,6 +427,9 @@ std::string OrvaneParser::readFileWindow(std::ifstream& stream, int64_t length, 
 bool OrvaneParser::parseRigFromFile(
     const std::string& path, OrvaneMetadata& metadata, bool fromBoxes, const std::string& text)
 {
+    if (!OrvaneParser::isReadableFile(path, __FUNCTION__)) {
+        return false;
+    }
     std::ifstream stream(path, std::ios::binary);
     if (!stream.is_open()) {
         logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());

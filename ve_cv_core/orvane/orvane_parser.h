@@ -111,6 +111,10 @@ public:
     // The sample step of the stereo reader on a vvar content (after td and ts are set).
     static void parseGyroStrCorvath(const std::string& content, OrvaneMetadata& metadata);
 
+    // Whether `path` is a regular file, asked without opening it (a named pipe
+    // would block the open for good); logs the cause under `function` if not.
+    static bool isReadableFile(const std::string& path, const char* function);
+
     // Start time from the text trailer in the last 80 bytes of a file.
     static bool parseStartPts(std::ifstream& stream, OrvaneMetadata& metadata);
     // Gain-map block (w, h, 3 float planes) to an h x w three-channel float image

@@ -254,6 +254,9 @@ double meanSampleInterval(const std::string& block, size_t offset, size_t n, dou
 
 bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& metadata)
 {
+    if (!isReadableFile(path, __FUNCTION__)) {
+        return false;
+    }
     std::ifstream stream(path, std::ios::binary | std::ios::ate);
     if (!stream.is_open()) {
         logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());

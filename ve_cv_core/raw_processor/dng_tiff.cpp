@@ -1,6 +1,7 @@
 #include "ve_cv_core/raw_processor/dng_tiff.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -105,6 +106,12 @@ double element(const void* p, size_t i, TIFFDataType t, int size)
 
 TIFF* open(const std::string& path, const char* mode)
 {
+    std::string why;
+    if (mode[0] == 'r' ? !velmor::isRegularFile(path, &why) : !velmor::isWritableFilePlace(path.c_str(), &why)) {
+        // libtiff opens by path: a named pipe would block it for good.
+        logE(kModule, "open", __LINE__, "cannot open %s as TIFF: %s", path.c_str(), why.c_str());
+        return nullptr;
+    }
     static std::once_flag once;
     std::call_once(once, [] { g_parentExtender = TIFFSetTagExtender(registerDngTags); });
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();

@@ -15,6 +15,7 @@
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/rangewidget/rectanglewidget.h"
 #include "ve_cv_core/opengl-objects/glreleasequeue.h"
@@ -174,8 +175,11 @@ PreviewOpenglWidget::~PreviewOpenglWidget()
         QObject::disconnect(d->core, nullptr, nullptr, nullptr);
         QObject::disconnect(DataManager::instance(), nullptr, d->core, nullptr);
         d->core->quit();
-        d->core->wait();
-        delete d->core;
+        // Its thread is waited for a grace time; stuck for good, it is left
+        // behind (never freed) for the program's end to end without it.
+        if (velmor::stuckwork::waitForThread(d->core, "the pipeline thread")) {
+            delete d->core;
+        }
         d->core = nullptr;
     }
     d->pickerTimer.stop();

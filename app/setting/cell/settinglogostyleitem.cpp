@@ -126,7 +126,9 @@ void SettingLogoStyleItem::slot_customRadioClick()
 
 void SettingLogoStyleItem::setCustomFile(const QString& file)
 {
-    if (file.isEmpty() || !QFileInfo::exists(file)) {
+    // A regular file only (isFile() is false for a named pipe, whose open
+    // would wait for good).
+    if (file.isEmpty() || !QFileInfo(file).isFile()) {
         return;
     }
     // A picked file from outside: decoded scaled to the button and within the

@@ -17,6 +17,7 @@
 #include "app/setting/syncdialog/orvanezelkoparamsyncdialog.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
@@ -80,7 +81,9 @@ public:
     {
         if (m_workerThread) {
             m_workerThread->quit();
-            m_workerThread->wait();
+            if (!velmor::stuckwork::waitForThread(m_workerThread.get(), "the media processing thread")) {
+                new std::shared_ptr<OrvaneZelkoWorkerThread>(m_workerThread); // left behind, never freed
+            }
         }
         delete m_progressDialog;
         delete page->paramSyncDialog;

@@ -13,6 +13,7 @@
 #include "app/setting/settingparammanager.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "dnn/modelfiles/denoisemodelchoice.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
@@ -141,7 +142,9 @@ SettingPage2MediaProc::~SettingPage2MediaProc()
     disconnect(m_list, nullptr, this, nullptr);
     if (m_worker) {
         m_worker->quit();
-        m_worker->wait();
+        if (!velmor::stuckwork::waitForThread(m_worker.get(), "the media processing thread")) {
+            new std::shared_ptr<OrvaneZelkoWorkerThread>(m_worker); // left behind, never freed
+        }
         m_worker.reset();
     }
 }

@@ -109,7 +109,8 @@ bool VeLanguageManagerPrivate::loadLanguageFile(int type)
         return false;
     const QString path = languagePath + QString::fromLatin1(kLanguages[type].fileName);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // isFile() is false for a named pipe, whose open would wait for good.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         logI(kModule, "loadLanguageFile", __LINE__, "open language file failed: %s", qUtf8Printable(path));
         return false;
     }

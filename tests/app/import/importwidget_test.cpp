@@ -9,23 +9,38 @@
 #include "app/import/importedlistwidget.h"
 #include "app/import/importwidget.h"
 #include "app/import/importwidgetcell.h"
+#include "app/import/importwidgetimp.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/projectmanager.h"
 #include "app/veapplication.h"
+#include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "import_test_util.h"
 #include "importfiles/importfiles.h"
 #include "modal_answerer.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fx = vetest::importfiles;
 
@@ -250,4 +265,157 @@ TEST_F(PanelBehaviour, RefusedFilesAreReportedOnceWhenTheRunDrains)
     ASSERT_GE(loading.count(), 2);
     EXPECT_TRUE(loading.first().at(0).toBool());
     EXPECT_FALSE(loading.last().at(0).toBool());
+}
+
+namespace {
+
+// Opens the pipe's other end for a moment, which ends an open of it that is
+// waiting for good.
+void freePipe(const QString& pipe, bool forReading)
+{
+    const int fd = ::open(QFile::encodeName(pipe).constData(), (forReading ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+    QThread::msleep(200);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// The text of the message box open now, or empty.
+QString openBoxText()
+{
+    auto* box = qobject_cast<velmor::VeMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+        return QString();
+    }
+    QStringList texts;
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts.join('\n');
+}
+
+} // namespace
+
+// A named pipe named like a clip, dropped or picked: refused at once, before
+// anything opens it, with its name and the reason on screen (the whole path
+// in the log); no import run
+// starts, and the panel imports the next drop as ever.
+TEST_F(PanelBehaviour, ANamedPipeIsRefusedAtOnceWithItsNameAndWhy)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.path() + "/VID_pipe.mp4";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString text = dir.path() + "/notes.txt";
+    ASSERT_TRUE(fx::writeBytes(text.toStdString(), "text"));
+
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    panel.resize(300, 600);
+    panel.show();
+    importtest::MessageLog log;
+    QSignalSpy drained(&panel, &ImportWidget::importDrained);
+    // The message is modal: read, pictured and answered from its own loop.
+    QString shown;
+    qint64 shownAfter = -1;
+    QElapsedTimer sinceDrop;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QString text = openBoxText();
+        if (text.isEmpty() || !shown.isEmpty()) {
+            return;
+        }
+        shown = text;
+        shownAfter = sinceDrop.elapsed();
+        QWidget* box = QApplication::activeModalWidget();
+        EXPECT_FALSE(vetest::saveScreenshot(box, "import_named_pipe_refused").isEmpty());
+        qobject_cast<velmor::VeMessageBox*>(box)->okButton()->click();
+    });
+    poll.start();
+    sinceDrop.start();
+    panel.onDragFiles({ pipe });
+    EXPECT_FALSE(panel.isImporting()) << "no run for a refused file";
+    EXPECT_TRUE(log.contains(QStringLiteral("import: refused %1 (not a regular file but a named pipe)").arg(pipe)));
+    const bool said = importtest::waitFor([&] { return !shown.isEmpty(); }, 10000);
+    poll.stop();
+    if (!said) {
+        freePipe(pipe, false); // a reader stuck on the pipe ends
+    }
+    ASSERT_TRUE(said) << "no message";
+    EXPECT_LT(shownAfter, 5000) << "said at once";
+    EXPECT_TRUE(shown.contains("VID_pipe.mp4")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("named pipe")) << shown.toStdString();
+    EXPECT_EQ(panel.listWidget()->count(), 0);
+
+    // Usable still: the next drop runs and drains.
+    importtest::Answerer answers({});
+    panel.onDragFiles({ text });
+    EXPECT_TRUE(importtest::waitFor([&] { return drained.count() > 0; }, 30000));
+}
+
+// An import task stuck for good (here in the calibration file lookup of the
+// import path, on a pipe no one writes to): the panel's end waits for it
+// only for the grace time, leaves it behind and notes it for the program's
+// end; the task, freed later, finishes on the data left with it.
+TEST_F(PanelBehaviour, ATaskStuckForGoodIsLeftBehindAfterTheGraceTime)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.path() + "/calibration.xml";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString clip = dir.path() + "/VID_stuck.mp4";
+    fx::CameraVideoSpec spec;
+    spec.product = VePublicFunc::isDremi360Project() ? "DREMI+360" : "Orvane+Tarvo";
+    spec.frames = 4;
+    ASSERT_TRUE(fx::writeCameraVideo(clip.toStdString(), spec));
+    std::atomic<bool> entered { false };
+    std::atomic<bool> left { false };
+    ImportWidgetImp::setCalibrationFileProvider([&entered, &left, pipe](int, const QString&) {
+        entered.store(true);
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        left.store(true);
+        return QString();
+    });
+
+    auto* panel = new ImportWidget;
+    panel->setLostCheckInterval(3600000);
+    panel->onDragFiles({ clip });
+    const bool reached = importtest::waitFor([&] { return entered.load(); }, 30000);
+    if (!reached) {
+        delete panel;
+        ImportWidgetImp::setCalibrationFileProvider({});
+        FAIL() << "the import never reached the lookup";
+    }
+    // Should the panel wait for the task without limit, the watchdog frees
+    // the pipe after 20 s: the test then fails instead of hanging.
+    std::atomic<bool> closed { false };
+    std::thread watchdog([&closed, pipe] {
+        for (int i = 0; i < 200 && !closed.load(); ++i) {
+            QThread::msleep(100);
+        }
+        if (!closed.load()) {
+            freePipe(pipe, false);
+        }
+    });
+    QElapsedTimer closing;
+    closing.start();
+    delete panel;
+    const qint64 ms = closing.elapsed();
+    closed.store(true);
+    watchdog.join();
+    const bool freedInTime = !left.load();
+    EXPECT_TRUE(freedInTime) << "the task was still stuck";
+    // The grace time and the panel's own end on a loaded machine; a wait
+    // without limit never gets here.
+    EXPECT_LT(ms, velmor::stuckwork::kQuitGraceMs + 5000) << ms << " ms";
+    EXPECT_GE(ms, velmor::stuckwork::kQuitGraceMs - 100) << "the task was given its grace time";
+    EXPECT_TRUE(velmor::stuckwork::any()) << "noted for the program's end";
+
+    // Freed, the task ends on the data it was left with.
+    freePipe(pipe, false);
+    EXPECT_TRUE(importtest::waitFor([&] { return left.load(); }, 10000));
+    importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000);
+    ImportWidgetImp::setCalibrationFileProvider({});
 }

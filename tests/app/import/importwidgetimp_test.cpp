@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace fx = vetest::importfiles;
@@ -112,6 +114,8 @@ TEST_F(ImportCheck, EveryBadFileIsRefusedWithItsCodeAndWarning)
     ASSERT_TRUE(fx::writePhoto(spath("lying.jpg"), 150, 100, std::string(), false, 200, 100));
     ASSERT_TRUE(fx::writePhoto(spath("campic.jpg"), 200, 100, kOwnCamera));
     QDir(dir.path()).mkdir("folder.mp4");
+    ASSERT_EQ(::mkfifo(spath("pipe.mp4").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(spath("pipe.jpg").c_str(), 0600), 0);
 
     auto notSupported = [](int type) {
         return QStringLiteral("fileName:%1 orvane_type is ") + QString::number(type) + " not support import";
@@ -139,7 +143,13 @@ TEST_F(ImportCheck, EveryBadFileIsRefusedWithItsCodeAndWarning)
         { "zero-byte video", path("empty.mp4"), false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
         { "fake DNG", path("fake.dng"), false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
         { "text file", path("notes.txt"), false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
-        { "folder", path("folder.mp4"), false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
+        { "folder", path("folder.mp4"), false, EM_IMPORT_META_ERROR,
+            "file:%1 refused: not a regular file but a folder" },
+        // Refused before anything opens it: the open of a named pipe waits for good.
+        { "named pipe as a clip", path("pipe.mp4"), false, EM_IMPORT_META_ERROR,
+            "file:%1 refused: not a regular file but a named pipe" },
+        { "named pipe as a photo", path("pipe.jpg"), false, EM_IMPORT_META_ERROR,
+            "file:%1 refused: not a regular file but a named pipe" },
     };
 
     ImportWidgetImp imp;

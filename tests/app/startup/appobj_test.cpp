@@ -6,14 +6,18 @@
 #include "app/veapplicationobj.h"
 #include "app/veversion.h"
 #include "base/runguard.h"
+#include "base/stuckwork.h"
+#include "base/velog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -302,25 +306,22 @@ TEST(StudioQuit, StuckTaskChild)
     studio::endWithoutWaitingForPool(&guard, 7);
 }
 
-// The process above ends within its grace time plus its own start and end,
-// with the studio's exit code, and its single-instance lock is free again.
-// Should it hang, the pipe is opened for writing after 30 s, which ends the
-// stuck task, and the test fails.
-TEST(StudioQuit, EndsWithinTheGraceTimeWithAStuckTask)
+// Runs the test `filter` of this program in a process of its own with
+// `env` added; should it hang, `pipe` is opened for writing after 30 s, which
+// ends what is stuck on it. False (with the output) when it hung.
+bool runChild(
+    QProcess& child, const QString& filter, const QMap<QString, QString>& env, const QByteArray& pipe, QString& output)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString lock = dir.filePath("app_file.lock");
-    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
-    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VE_STUCK_QUIT_LOCK", lock);
-    env.insert("VE_STUCK_QUIT_PIPE", QString::fromLocal8Bit(pipe));
-    child.setProcessEnvironment(env);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.constBegin(); it != env.constEnd(); ++it) {
+        environment.insert(it.key(), it.value());
+    }
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuit.StuckTaskChild" });
-    ASSERT_TRUE(child.waitForStarted(10000));
+    child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=" + filter });
+    if (!child.waitForStarted(10000)) {
+        return false;
+    }
     const bool ended = child.waitForFinished(30000);
     if (!ended) {
         const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
@@ -332,7 +333,24 @@ TEST(StudioQuit, EndsWithinTheGraceTimeWithAStuckTask)
             child.waitForFinished(10000);
         }
     }
-    const QString output = QString::fromLocal8Bit(child.readAll());
+    output = QString::fromLocal8Bit(child.readAll());
+    return ended;
+}
+
+// The process above ends within its grace time plus its own start and end,
+// with the studio's exit code, and its single-instance lock is free again.
+// Should it hang, the stuck task is freed and the test fails.
+TEST(StudioQuit, EndsWithinTheGraceTimeWithAStuckTask)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString lock = dir.filePath("app_file.lock");
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    QProcess child;
+    QString output;
+    const bool ended = runChild(child, "StudioQuit.StuckTaskChild",
+        { { "VE_STUCK_QUIT_LOCK", lock }, { "VE_STUCK_QUIT_PIPE", QString::fromLocal8Bit(pipe) } }, pipe, output);
     ASSERT_TRUE(ended) << "the process waited for its stuck task\n" << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 7) << output.toStdString();
@@ -341,6 +359,69 @@ TEST(StudioQuit, EndsWithinTheGraceTimeWithAStuckTask)
     EXPECT_FALSE(QFile::exists(lock)) << "the lock file is removed";
     velmor::RunGuard next(lock.toStdString());
     EXPECT_TRUE(next.tryToRun()) << "a next start runs";
+}
+
+} // namespace
+
+namespace {
+
+// The same with a thread that a teardown wait left behind (as the pipeline's
+// writer thread stuck on the open of a named pipe) while the pool is idle:
+// the application object's end still ends the process, and the log's last
+// lines are written out first.
+TEST(StudioQuit, StuckThreadChild)
+{
+    const QByteArray lock = qgetenv("VE_STUCK_THREAD_LOCK");
+    const QByteArray pipe = qgetenv("VE_STUCK_THREAD_PIPE");
+    const QByteArray logFolder = qgetenv("VE_STUCK_THREAD_LOG");
+    if (lock.isEmpty() || pipe.isEmpty() || logFolder.isEmpty()) {
+        GTEST_SKIP() << "run by StudioQuit.EndsWithAThreadLeftBehindAndKeepsTheLogsLastLines";
+    }
+    velog_output_to_file(logFolder.constData(), "child.log", 1, 1u << 20);
+    static velmor::RunGuard guard(lock.toStdString()); // outlives the application object, as in the studio
+    ASSERT_TRUE(guard.tryToRun());
+    QThread* thread = QThread::create([pipe] {
+        const int fd = ::open(pipe.constData(), O_RDONLY);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    thread->start(); // left behind, never freed
+    EXPECT_FALSE(velmor::stuckwork::waitForThread(thread, "the test's thread"));
+    EXPECT_TRUE(studio::endNetworkWork(300)) << "no pool task runs";
+    studio::endWithoutStuckWork(&guard, 9);
+    logI("Test", "StuckThreadChild", __LINE__, "the test's last line\n");
+}
+
+TEST(StudioQuit, EndsWithAThreadLeftBehindAndKeepsTheLogsLastLines)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString lock = dir.filePath("app_file.lock");
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("log")));
+    QProcess child;
+    QString output;
+    const bool ended = runChild(child, "StudioQuit.StuckThreadChild",
+        { { "VE_STUCK_THREAD_LOCK", lock }, { "VE_STUCK_THREAD_PIPE", QString::fromLocal8Bit(pipe) },
+            { "VE_STUCK_THREAD_LOG", dir.filePath("log") } },
+        pipe, output);
+    ASSERT_TRUE(ended) << "the process waited for its stuck thread\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 9) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_FALSE(QFile::exists(lock)) << "the lock file is removed";
+    QString log;
+    for (const QFileInfo& file : QDir(dir.filePath("log")).entryInfoList(QDir::Files)) {
+        QFile f(file.absoluteFilePath());
+        if (f.open(QIODevice::ReadOnly)) {
+            log += QString::fromUtf8(f.readAll());
+        }
+    }
+    EXPECT_TRUE(log.contains("the test's thread still runs after")) << log.toStdString();
+    EXPECT_TRUE(log.contains("the test's last line")) << log.toStdString();
+    EXPECT_TRUE(log.contains("the process ends without them")) << "the log's last line is kept\n" << log.toStdString();
 }
 
 } // namespace

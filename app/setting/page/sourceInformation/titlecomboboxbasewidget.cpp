@@ -1,8 +1,10 @@
 #include "app/setting/page/sourceInformation/titlecomboboxbasewidget.h"
 
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -96,7 +98,10 @@ FindFileFunctionBase::FindFileFunctionBase(QObject* parent)
 
 FindFileFunctionBase::~FindFileFunctionBase()
 {
-    m_pool->waitForDone();
+    // A listing stuck for good on a folder is left behind with its pool.
+    if (!velmor::stuckwork::waitForPool(m_pool.get(), "the LUT folder listing")) {
+        (void)m_pool.release();
+    }
 }
 
 bool FindFileFunctionBase::getContentFromLutsPath(QStringList& names, QStringList& paths) const
@@ -203,8 +208,11 @@ QStringList FindFileFunctionBase::copyFileWithRename(const QStringList& files, c
     for (const QString& file : files) {
         std::lock_guard<std::mutex> lock(copyMutex());
         const QString target = dir.filePath(targetFileName(file, destDir));
-        // The name comes from a file name; it must still land in the folder.
-        if (QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath() != folder || !QFile::copy(file, target)) {
+        // Only a regular file is copied: the copy's open of a named pipe would
+        // wait for good. The name comes from a file name; it must still land
+        // in the folder.
+        if (!QFileInfo(file).isFile() || QFileInfo(QFileInfo(target).absolutePath()).canonicalFilePath() != folder
+            || !QFile::copy(file, target)) {
             logW(kModule, __FUNCTION__, __LINE__, "copy of %s to %s failed\n", file.toUtf8().constData(),
                 target.toUtf8().constData());
             failed << file;
@@ -288,7 +296,10 @@ void FindFileFunctionBase::onFunctionButtonClicked()
     if (!failed.isEmpty()) {
         QStringList names;
         for (const QString& file : failed) {
-            names << QFileInfo(file).fileName();
+            std::string why;
+            names << (velmor::isRegularFile(QFile::encodeName(file).constData(), &why)
+                    ? QFileInfo(file).fileName()
+                    : QStringLiteral("%1 (%2)").arg(QFileInfo(file).fileName(), QString::fromLocal8Bit(why.c_str())));
         }
         velmor::VeMessageBox::information(language->getValue(QStringLiteral("Prompt")),
             language->getValue(QStringLiteral("Setting_Lut_Import_Failed")) + QStringLiteral("\n")
