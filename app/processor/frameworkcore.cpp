@@ -107,8 +107,9 @@ FrameworkCore::~FrameworkCore()
     }
     if (m_render) {
         // Drops the waiting frames and returns once the frame in hand is done
-        // (a frame waiting for the writer's progress stops waiting).
-        m_render->cancelRendering();
+        // (a frame waiting for the writer's progress stops waiting), or after
+        // the grace time when that frame never ends.
+        m_render->cancelRenderingForQuit();
     }
     bool writerEnded = true;
     if (m_writer) {
@@ -129,7 +130,7 @@ FrameworkCore::~FrameworkCore()
         // The render thread frees its engines while it still runs.
         m_render->releaseGpu();
         m_render->quit();
-        if (waitForThread(m_render, "the render thread")) {
+        if (waitForThread(m_render, "the render thread") && m_render->stopHelperThreads()) {
             m_render->disconnect();
             delete m_render;
         }

@@ -231,6 +231,11 @@ void RenderJobLoop::process()
 
 void RenderJobLoop::cancelRendering()
 {
+    (void)cancelRenderingWithin(-1);
+}
+
+bool RenderJobLoop::cancelRenderingWithin(int ms)
+{
     m_cancelled.store(true);
     m_playbackWait.store(false);
     m_pacedFrame.store(-1);
@@ -238,6 +243,10 @@ void RenderJobLoop::cancelRendering()
         QMutexLocker lock(&m_queueMutex);
         m_jobQueue.clear();
     }
-    QMutexLocker lock(&m_curJobMutex);
+    if (!m_curJobMutex.tryLock(ms)) {
+        return false;
+    }
     m_curJob.reset();
+    m_curJobMutex.unlock();
+    return true;
 }

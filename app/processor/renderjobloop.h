@@ -60,6 +60,9 @@ public:
     // Any thread: stops the writer and playback waits, empties the queue and
     // waits for a running process() to end.
     void cancelRendering();
+    // The same, waiting for a running process() at most `ms` (for good when
+    // negative): false when it still runs then.
+    bool cancelRenderingWithin(int ms);
     // Writer's thread: the index of the last frame it wrote.
     void setWriterProgress(int frame) { m_writerProgress.store(frame); }
 

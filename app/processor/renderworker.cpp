@@ -22,6 +22,7 @@
 #include "app/project/data/renderjob.h"
 #include "app/veapplication.h"
 #include "base/callgate.h"
+#include "base/stuckwork.h"
 #include "base/velog.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
@@ -46,6 +47,7 @@
 #include <QMutexLocker>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QSemaphore>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -414,6 +416,9 @@ RenderWorker::~RenderWorker()
         wait();
     }
     for (QThread* worker : { static_cast<QThread*>(m_colorWorker), static_cast<QThread*>(m_flowWorker) }) {
+        if (!worker) {
+            continue; // already stopped by stopHelperThreads()
+        }
         worker->disconnect();
         disconnect(worker);
         worker->quit();
@@ -429,6 +434,30 @@ RenderWorker::~RenderWorker()
     delete m_context;
     // Still here when shutDown's deferred deletion has not run (or shutDown never ran).
     delete m_surface.data();
+}
+
+bool RenderWorker::stopHelperThreads()
+{
+    const auto stop = [this](QThread* worker, const char* what) {
+        if (!worker) {
+            return true;
+        }
+        worker->disconnect();
+        disconnect(worker);
+        worker->quit();
+        if (!velmor::stuckwork::waitForThread(worker, what)) {
+            return false; // left behind, with everything it uses
+        }
+        delete worker;
+        return true;
+    };
+    if (stop(m_colorWorker, "the lens colour thread")) {
+        m_colorWorker = nullptr;
+    }
+    if (stop(m_flowWorker, "the optical flow thread")) {
+        m_flowWorker = nullptr;
+    }
+    return !m_colorWorker && !m_flowWorker;
 }
 
 bool RenderWorker::setSharedContext(QOpenGLContext* share)
@@ -576,6 +605,18 @@ void RenderWorker::cancelRendering()
         m_biasStopRequested.store(true);
     }
     m_loop->cancelRendering();
+}
+
+bool RenderWorker::cancelRenderingForQuit()
+{
+    if (m_loop->biasEstimating()) {
+        m_biasStopRequested.store(true);
+    }
+    if (m_loop->cancelRenderingWithin(velmor::stuckwork::kQuitGraceMs)) {
+        return true;
+    }
+    velmor::stuckwork::note("the render thread's frame in hand");
+    return false;
 }
 
 void RenderWorker::lensColorUpdated(std::vector<velmor::LensColor>& lens_color)
@@ -1280,9 +1321,22 @@ void RenderWorker::releaseGpu()
         }
         // The GL objects and engines belong to the render context, current
         // only on the render thread: they are freed there, while it runs.
-        cancelRendering();
+        // Waited for the quit's grace time, not for good: a render thread
+        // stuck in a frame keeps its objects, and is left behind by its owner.
+        if (!cancelRenderingForQuit()) {
+            return;
+        }
+        const auto released = std::make_shared<QSemaphore>(0);
         QMetaObject::invokeMethod(
-            this, [this] { releaseGpu(); }, Qt::BlockingQueuedConnection);
+            this,
+            [this, released] {
+                releaseGpu();
+                released->release();
+            },
+            Qt::QueuedConnection);
+        if (!released->tryAcquire(1, velmor::stuckwork::kQuitGraceMs)) {
+            velmor::stuckwork::note("the render thread's release of its GL objects");
+        }
         return;
     }
     cancelRendering();

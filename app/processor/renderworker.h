@@ -156,6 +156,10 @@ public slots:
     // the GPU resources and engines on the render thread while it still runs
     // (nothing when it does not). The owner calls it before quitting the thread.
     void releaseGpu();
+    // Stops the lens colour and optical flow threads once the render thread
+    // has ended, each waited for the quit's grace time: false when one still
+    // runs then (it is left behind, and the worker must be kept with it).
+    bool stopHelperThreads();
     void releaseOpenglResources(bool release_src);
     // Makes the GPU buffers a newly opened item's first frame needs while its
     // reader still decodes that frame (nothing while jobs wait or the GPU
@@ -163,6 +167,9 @@ public slots:
     void prepareResources(QSharedPointer<RenderJob> job);
     void setWriterProgress(int cur);
     void cancelRendering();
+    // The same on the way out: the frame in hand is waited for the quit's
+    // grace time only; false (and noted) when it is still being rendered then.
+    bool cancelRenderingForQuit();
     void lensColorUpdated(std::vector<velmor::LensColor>& lens_color);
     void opticalFlowUpdated(FlowFields optical_flow, int current_idx);
     // Answers of the model initializer (direct connections: the tracking

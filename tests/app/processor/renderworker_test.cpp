@@ -25,6 +25,7 @@ extern "C" {
 #include "app/project/data/datamanager.h"
 #include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
+#include "base/stuckwork.h"
 #include "cvtcolor/cvtcolor_support.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "support/gl_test_context.h"
@@ -492,6 +493,48 @@ TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
     ASSERT_TRUE(exported);
     EXPECT_EQ(exported->image.size(), cv::Size(kW, kH * 3 / 2));
     EXPECT_EQ(exported->frameBuffer.name(), 0u);
+}
+
+// A render thread stuck in a frame (a read the system never ends) does not
+// hold its owner's teardown for good: the release of its GL objects is waited
+// for the quit's grace time, noted as left behind, and the owner goes on.
+TEST_F(RenderWorkerTest, TheReleaseOfAStuckRenderThreadIsWaitedForTheGraceTimeOnly)
+{
+    std::atomic<bool> inFrame { false };
+    std::atomic<bool> letGo { false };
+    worker->setLayoutRenderer([&](RenderJob&, velmor::RingFrameBuffer&, velmor::FrameBuffer&) {
+        inFrame.store(true);
+        while (!letGo.load())
+            QThread::msleep(5);
+        return true;
+    });
+    // Whatever fails below, the frame ends before the fixture's shut-down.
+    const std::shared_ptr<void> release(nullptr, [&](void*) { letGo.store(true); });
+    worker->appendJob(makeJob(RenderJob::JOB_PLAY, 0));
+    QElapsedTimer waited;
+    waited.start();
+    while (!inFrame.load() && waited.elapsed() < 60000)
+        QThread::msleep(5);
+    ASSERT_TRUE(inFrame.load()) << "the frame never started";
+
+    const bool stuckBefore = velmor::stuckwork::any();
+    // The grace time plus room for a loaded machine; a wait for good never returns.
+    const auto inTime = [](qint64 ms) {
+        return ms >= velmor::stuckwork::kQuitGraceMs - 50 && ms < velmor::stuckwork::kQuitGraceMs + 10000;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(worker->cancelRenderingForQuit());
+    EXPECT_TRUE(inTime(timer.elapsed())) << timer.elapsed() << " ms";
+    timer.restart();
+    worker->releaseGpu();
+    EXPECT_TRUE(inTime(timer.elapsed())) << timer.elapsed() << " ms";
+    EXPECT_FALSE(stuckBefore);
+    EXPECT_TRUE(velmor::stuckwork::any()) << "the frame left behind is not noted";
+
+    // The frame ends after all: the worker shuts down as usual (the frame
+    // itself was cancelled meanwhile).
+    letGo.store(true);
 }
 
 } // namespace
