@@ -5,6 +5,7 @@
 #include "app/veversion.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -247,6 +248,13 @@ QString AbstractFeedbackWidget::getNewestFile(const QString& folder) const
 
 bool AbstractFeedbackWidget::copyLogTail(const QString& from, const QString& to)
 {
+    // A regular file only: the open of a named pipe in the log folder would
+    // wait for good, and the dialog waits for this copy before it goes.
+    std::string why;
+    if (!velmor::isRegularFile(QFile::encodeName(from).constData(), &why)) {
+        qWarning().noquote() << "feedback: the log" << from << "is not copied:" << QString::fromStdString(why);
+        return false;
+    }
     QFile in(from);
     QFile out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))

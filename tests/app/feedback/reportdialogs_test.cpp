@@ -39,8 +39,12 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -474,6 +478,27 @@ TEST_F(ReportDialogTest, ClosingWhileTheArchiveIsBuiltLeavesNothing)
     const QByteArray tail = readFile(copy);
     EXPECT_EQ(tail.size(), AbstractFeedbackWidget::kMaxLogBytes);
     EXPECT_TRUE(readFile(data + "/log/Client-12-00-00.log").endsWith(tail));
+}
+
+// The dialog waits for its archive before it goes: a named pipe in the log's
+// place is refused at once, never waited on.
+TEST_F(ReportDialogTest, ANamedPipeInTheLogsPlaceIsNeverWaitedOn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath("Client-13-00-00.log");
+    const QString copy = dir.filePath("tail.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto copied = std::async(std::launch::async, [&] { return AbstractFeedbackWidget::copyLogTail(pipe, copy); });
+    if (copied.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the blocked open go, so that the test fails instead of hanging.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        ADD_FAILURE() << "the copy waited on the named pipe";
+    }
+    EXPECT_FALSE(copied.get());
+    EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
 TEST_F(ReportDialogTest, FormsAndTexts)
