@@ -7,6 +7,7 @@
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegencoder.h"
+#include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
 
 #include <QDateTime>
@@ -81,9 +82,18 @@ using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 // decoder gives them, added to `pictures`.
 void decodePictures(const QString& path, int count, bool middle, std::vector<FramePtr>& pictures)
 {
+    // Opened as the reader opens imported media: a local regular file, read
+    // by a media demuxer only.
+    AVDictionary* options = nullptr;
+    std::string why;
+    const std::string target = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(
+        QFile::encodeName(path).toStdString(), &options, &why);
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
-        logW(kModule, __FUNCTION__, __LINE__, "%s could not be opened for a sample\n", path.toUtf8().constData());
+    const int ret = target.empty() ? -1 : avformat_open_input(&opened, target.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        logW(kModule, __FUNCTION__, __LINE__, "%s could not be opened for a sample %s\n", path.toUtf8().constData(),
+            why.c_str());
         return;
     }
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);

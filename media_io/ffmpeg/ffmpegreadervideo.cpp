@@ -210,18 +210,9 @@ bool FFmpegReaderVideo::openDemuxer(const std::string& path, AVDictionary** opti
             return false;
         }
     } else if (!startsWith(path, "rtsp://")) {
-        // Imported media: local files only, read by the demuxers of media
-        // formats, so that a playlist or concat script named like a video
-        // cannot make FFmpeg open other files or the network.
-        av_dict_set(options, "protocol_whitelist", "file", 0);
-        av_dict_set(options, "format_whitelist", kFileFormats, 0);
-        if (!startsWith(path, "file:")) {
-            target = "file:" + path;
-        }
-        // FFmpeg's open of a named pipe waits for a writer for good (no
-        // interrupt callback reaches it): only a regular file is opened.
         std::string why;
-        if (!isRegularFile(target.c_str() + 5, &why)) {
+        target = localMediaTarget(path, options, &why);
+        if (target.empty()) {
             avformat_free_context(formatContext);
             formatContext = nullptr;
             logE(kModule, __FUNCTION__, __LINE__, "Cannot open input file %s: %s\n", path.c_str(), why.c_str());
@@ -237,6 +228,18 @@ bool FFmpegReaderVideo::openDemuxer(const std::string& path, AVDictionary** opti
         return false;
     }
     return true;
+}
+
+std::string FFmpegReaderVideo::localMediaTarget(const std::string& path, AVDictionary** options, std::string* why)
+{
+    av_dict_set(options, "protocol_whitelist", "file", 0);
+    av_dict_set(options, "format_whitelist", kFileFormats, 0);
+    const std::string target = startsWith(path, "file:") ? path : "file:" + path;
+    // No interrupt callback reaches FFmpeg's open of a named pipe.
+    if (!isRegularFile(target.c_str() + 5, why)) {
+        return std::string();
+    }
+    return target;
 }
 
 int FFmpegReaderVideo::open(std::string path, ReaderConfig newConfig, std::string debugPath)

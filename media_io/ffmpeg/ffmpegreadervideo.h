@@ -80,6 +80,12 @@ public:
     bool tryDecodeWithCtx(InputStream& stream, AVCodecContext* context, DeviceMode device);
     static AVPixelFormat get_hw_format(AVCodecContext* context, const AVPixelFormat* formats);
     static int interruptCallBack(void* reader);
+    // Imported media: the name to open `path` by and the `options` that keep
+    // FFmpeg to the local file and the demuxers of media formats (so that a
+    // playlist or concat script named like a video opens nothing further), or
+    // an empty name with the reason in `why` when `path` is no regular file
+    // (FFmpeg's open of a named pipe waits for good).
+    static std::string localMediaTarget(const std::string& path, AVDictionary** options, std::string* why);
     bool supportNVENCDecoder(bool h264);
     void release();
     int getUsedDevice() const { return usedDevice; }

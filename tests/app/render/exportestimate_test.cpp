@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +142,30 @@ TEST(ExportEstimate, QualityLevelsScaleWithTheOutputAndTheContent)
 // level is held to the source's own rate, taken from all of its files: a
 // recording split into ten files weighs what one file of their total does,
 // and a longer recording takes more.
+// The sample is read as imported media is: a named pipe in a source's place
+// is never opened (FFmpeg's open of one waits for good).
+TEST(ExportEstimate, ANamedPipeInTheSourcesPlaceIsNotWaitedOn)
+{
+    QTemporaryDir dir;
+    Export e = clipExport(dir, 20 << 20);
+    const QString pipe = dir.path() + QStringLiteral("/pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    SourceInfo& source = e.config.source_info;
+    source.setFilenames({ pipe });
+    source.file_name = pipe;
+    source.stream_files = { { pipe } };
+    e.output.bitrateType = 1;
+    auto estimate = std::async(std::launch::async, [&] { return estimateExportBytes(e.output, e.config); });
+    if (estimate.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the blocked open go, so that the test fails instead of hanging.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        ADD_FAILURE() << "the estimate waited on the named pipe";
+    }
+    EXPECT_GT(estimate.get(), kExportEstimateFixedBytes);
+}
+
 TEST(ExportEstimate, ASplitRecordingWeighsAllItsFiles)
 {
     QTemporaryDir dir;
