@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QStyleOption>
 #include <QTextLayout>
@@ -883,7 +884,10 @@ TEST_F(RenderTaskDialogTest, FailureLinesSayTheReasonOnceWithWholePaths)
 {
     RenderTaskDialog dialog;
     dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
-    const QString trip = dir.path() + "/summer trip/day two";
+    // A missing folder short enough to fit on a line whatever the temporary
+    // folder is called (its random letters differ in width from run to run).
+    const QString trip = QStringLiteral("/no such place/summer trip/day two");
+    ASSERT_FALSE(QFileInfo::exists(trip));
     QString deep = dir.path();
     for (int i = 0; i < 8; ++i) {
         deep += QStringLiteral("/archive of exports %1").arg(i);
