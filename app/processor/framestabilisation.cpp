@@ -54,7 +54,7 @@ cv::Matx33d stabilisationRotationAt(const SourceInfo& source, const RenderConfig
 }
 
 bool prepareFrameRotation(const SourceInfo& source, const RenderConfig& config, RenderJob::JobType type, int frame,
-    int startFrame, cv::Matx33d& frameRotation, cv::Matx33d& lastFrameRotation)
+    int startFrame, cv::Matx33d& frameRotation, cv::Matx33d& lastFrameRotation, RollingShutterRows& rows)
 {
     if (repeatsLostFrame(source.lost_frames, frame, startFrame)) {
         frameRotation = lastFrameRotation;
@@ -63,36 +63,42 @@ bool prepareFrameRotation(const SourceInfo& source, const RenderConfig& config, 
     }
     lastFrameRotation = frameRotation;
 
-    velmor::OrvaneMetadata* metadata = source.metadata.data();
-    velmor::ImuInfo* imu = source.imu_info.data();
+    const velmor::OrvaneMetadata* metadata = source.metadata.data();
+    const velmor::ImuInfo* imu = source.imu_info.data();
     if (metadata == nullptr || imu == nullptr || !metadata->hasImu || !metadata->rollingShutterReady) {
         return false;
     }
     if (type == RenderJob::JOB_REFRESH) {
         return true;
     }
-    if (velmor::solveRollingShutterAt(*metadata, *imu, source.imu_frame_offset + frame)) {
+    if (rows.uuid != source.uuid) {
+        rows = RollingShutterRows();
+        rows.uuid = source.uuid;
+    }
+    std::vector<Eigen::Matrix3f> solved;
+    if (velmor::solveRollingShutterAt(*metadata, *imu, source.imu_frame_offset + frame, solved, rows.searchHint)) {
+        rows.matrices.clear();
+        rows.matrices.reserve(solved.size() * 9);
+        for (const Eigen::Matrix3f& m : solved) {
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    rows.matrices.push_back(m(r, c));
+                }
+            }
+        }
         return true;
     }
     logD(kModule, __FUNCTION__, __LINE__, "solve rolling shutter failed, rs disabled\n");
     return false;
 }
 
-void applyRollingShutterRows(const SourceInfo& source, const RenderConfig& config, velmor::StitchParams& params)
+void applyRollingShutterRows(
+    const SourceInfo& source, const RenderConfig& config, const RollingShutterRows& rows, velmor::StitchParams& params)
 {
-    const velmor::ImuInfo* imu = source.imu_info.data();
-    if (imu == nullptr || imu->rs_rotations.empty() || config.stab_mode == RenderConfig::STAB_OFF) {
+    if (rows.matrices.empty() || rows.uuid != source.uuid || config.stab_mode == RenderConfig::STAB_OFF) {
         params.use_rolling_shutter = false;
         return;
     }
     params.use_rolling_shutter = true;
-    params.rs_matrices.clear();
-    params.rs_matrices.reserve(imu->rs_rotations.size() * 9);
-    for (const Eigen::Matrix3f& m : imu->rs_rotations) {
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                params.rs_matrices.push_back(m(r, c));
-            }
-        }
-    }
+    params.rs_matrices = rows.matrices;
 }

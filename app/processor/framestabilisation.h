@@ -3,6 +3,7 @@
 // item's IMU results.
 #include <opencv2/core/matx.hpp>
 
+#include "app/processor/rollingshutterrows.h"
 #include "app/project/data/renderjob.h"
 
 struct SourceInfo;
@@ -20,13 +21,15 @@ cv::Matx33d stabilisationRotationAt(const SourceInfo& source, const RenderConfig
 
 // Sets `frameRotation` for the job's current frame (a repeated lost frame
 // keeps `lastFrameRotation`), then `lastFrameRotation` to it, and solves the
-// frame's rolling-shutter rows. True when the rows are valid: a re-render
-// keeps the rows of its first rendering; without IMU samples or prepared
-// meshes false; a failed solve is logged and gives false.
+// frame's rolling-shutter rows into `rows`. True when the rows are valid: a
+// re-render keeps the rows of its first rendering; without IMU samples or
+// prepared meshes false; a failed solve is logged, gives false and keeps the
+// rows.
 bool prepareFrameRotation(const SourceInfo& source, const RenderConfig& config, RenderJob::JobType type, int frame,
-    int startFrame, cv::Matx33d& frameRotation, cv::Matx33d& lastFrameRotation);
+    int startFrame, cv::Matx33d& frameRotation, cv::Matx33d& lastFrameRotation, RollingShutterRows& rows);
 
-// The rolling-shutter fields of the stitch: on, with a copy of the item's
-// row rotations, when it holds them and stabilisation is on; otherwise off
-// with the rows left as they were.
-void applyRollingShutterRows(const SourceInfo& source, const RenderConfig& config, velmor::StitchParams& params);
+// The rolling-shutter fields of the stitch: on, with a copy of `rows`, when
+// they were solved for this item and stabilisation is on; otherwise off with
+// the stitch's rows left as they were.
+void applyRollingShutterRows(
+    const SourceInfo& source, const RenderConfig& config, const RollingShutterRows& rows, velmor::StitchParams& params);

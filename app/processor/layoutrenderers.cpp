@@ -295,7 +295,7 @@ cv::Matx33d LayoutRenderers::offlineStabilisation(RenderJob& job, bool stereo)
     const RenderConfig& config = job.renderConfig;
     QSharedPointer<velmor::ImuStabGaussian> stabiliser
         = DataManager::instance()->getFisheyeStabilizer(config.source_info.source_index, config);
-    return m_stabilisers->frameRotation(stabiliser, job, stereo);
+    return m_stabilisers->frameRotation(stabiliser, job, stereo, m_frame->rsRows);
 }
 
 bool LayoutRenderers::renderSingle(RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out)

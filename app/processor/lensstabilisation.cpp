@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 #include <opencv2/core/eigen.hpp>
 
+#include "app/processor/rollingshutterrows.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
@@ -125,7 +126,7 @@ bool LensStabilisers::process(velmor::ImuStabGaussian& stabiliser, RenderJob& jo
 }
 
 cv::Matx33d LensStabilisers::frameRotation(
-    const QSharedPointer<velmor::ImuStabGaussian>& stabiliser, RenderJob& job, bool stereo)
+    const QSharedPointer<velmor::ImuStabGaussian>& stabiliser, RenderJob& job, bool stereo, RollingShutterRows& rsRows)
 {
     const SourceInfo& source = job.renderConfig.source_info;
     if (!stabiliser || !source.metadata || !source.imu_info || hasFailed(stabiliser.data())) {
@@ -147,10 +148,16 @@ cv::Matx33d LensStabilisers::frameRotation(
     std::vector<Eigen::Quaterniond> rows;
     stabiliser->getRotationByIndex(source.imu_frame_offset + job.cur_idx, q, rows);
     if (!rows.empty()) {
-        std::vector<Eigen::Matrix3f>& stored = source.imu_info->rs_rotations;
-        stored.resize(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            stored[i] = rows[i].normalized().toRotationMatrix().cast<float>();
+        rsRows.uuid = source.uuid;
+        rsRows.matrices.clear();
+        rsRows.matrices.reserve(rows.size() * 9);
+        for (const Eigen::Quaterniond& row : rows) {
+            const Eigen::Matrix3f m = row.normalized().toRotationMatrix().cast<float>();
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    rsRows.matrices.push_back(m(r, c));
+                }
+            }
         }
     }
     cv::Matx33d rotation;

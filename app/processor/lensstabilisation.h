@@ -28,14 +28,17 @@ velmor::ObservationParameter singleLensCropView(const RenderConfig& config);
 // The same for VR180 media: the lens-sized half equirectangular view.
 velmor::ObservationParameter stereoCropView(const SourceInfo& source);
 
+struct RollingShutterRows;
+
 class LensStabilisers {
 public:
     // The frame rotation of the job's current frame from `stabiliser`
-    // (processing it first when it has not been), storing the rows'
-    // rolling-shutter rotations in the source's IMU record. `stereo` selects
-    // the VR180 form (both lenses, no levelling). The identity without a
-    // stabiliser, when it cannot be processed, or once it has failed.
-    cv::Matx33d frameRotation(const QSharedPointer<velmor::ImuStabGaussian>& stabiliser, RenderJob& job, bool stereo);
+    // (processing it first when it has not been), keeping the rows'
+    // rolling-shutter rotations in `rows`, the render thread's own. `stereo`
+    // selects the VR180 form (both lenses, no levelling). The identity
+    // without a stabiliser, when it cannot be processed, or once it has failed.
+    cv::Matx33d frameRotation(const QSharedPointer<velmor::ImuStabGaussian>& stabiliser, RenderJob& job, bool stereo,
+        RollingShutterRows& rows);
 
     // True when `stabiliser` failed to process before.
     bool hasFailed(const velmor::ImuStabGaussian* stabiliser) const;

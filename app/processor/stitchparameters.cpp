@@ -212,7 +212,7 @@ bool prepareRollingShutterAndRotation(FrameParameters& frame, const RenderJob& j
 {
     const RenderConfig& config = job.renderConfig;
     return prepareFrameRotation(config.source_info, config, job.jobType, job.cur_idx, job.start_idx,
-        frame.frameRotation, frame.lastFrameRotation);
+        frame.frameRotation, frame.lastFrameRotation, frame.rsRows);
 }
 
 void prepareStitchParameters(FrameParameters& f, RenderJob& job, const std::vector<velmor::LensColor>& lensColors)
@@ -234,7 +234,7 @@ void prepareStitchParameters(FrameParameters& f, RenderJob& job, const std::vect
     p.use_shell_optimization = seam.use_shell_optimization;
     p.feather = seam.feather;
     p.blending_center = blendingCenterOf(f.frameRotation);
-    applyRollingShutterRows(source, config, p);
+    applyRollingShutterRows(source, config, f.rsRows, p);
     p.parallax_param = float(config.parallax_adjust) / 50.f;
     p.upside_down = config.do_flip;
     p.lens_color_on = config.color_correction_on ? 1 : 0;

@@ -10,6 +10,7 @@
 
 #include <opencv2/core/matx.hpp>
 
+#include "app/processor/rollingshutterrows.h"
 #include "ve_cv_core/opengl/stitchparams.h"
 
 struct RenderJob;
@@ -36,6 +37,7 @@ struct FrameParameters {
     std::shared_ptr<velmor::Projector> equiProjector;
     // AI tracking run: 0 idle, 1 detecting, 2 starting, 3 tracking, 4 stopping.
     int trackingState = 0;
+    RollingShutterRows rsRows;
     bool rsValid = false;
 };
 

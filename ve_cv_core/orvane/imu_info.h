@@ -49,7 +49,7 @@ struct ImuInfo {
     CowValue<std::vector<Eigen::Quaterniond>> anti_shake_nog_rotations_debiased;
     int32_t rs_rows = 80; // rolling-shutter rows per frame; grid rows and columns of a lens mesh
     CowValue<std::vector<RsLensMesh>> rs_meshes; // one per rig camera, in rig order
-    std::vector<Eigen::Matrix3f> rs_rotations; // rotation of each row of the frame solved last
+    std::vector<Eigen::Matrix3f> rs_rotations; // rotation of each row of the frame solved last into this record
     std::vector<std::shared_ptr<Projector>> lens_projectors; // one per rig camera; shared by copies
     int32_t rs_search_index = 0; // interpolation search hint kept between solves
     std::vector<bool> lens_flip_flags; // one per rig camera

@@ -68,6 +68,10 @@ bool prepareRollingShutterMesh(OrvaneMetadata& metadata, ImuInfo& imu);
 // them. False (rs_rotations kept) when the meshes are not ready, the frame is
 // out of range or the camera's row lists are too short.
 bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame);
+// The same into `rows` and the search hint `hint`, reading the record only:
+// for a record shared with other threads, whose readers copy it meanwhile.
+bool solveRollingShutterAt(const OrvaneMetadata& metadata, const ImuInfo& imu, int frame,
+    std::vector<Eigen::Matrix3f>& rows, int& hint);
 
 // frame_times and frame_exposures alone, as processImuData computes them.
 // False (logged, nothing written) for an unusable frame count.

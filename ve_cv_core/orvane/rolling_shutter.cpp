@@ -58,7 +58,8 @@ bool prepareRollingShutterMesh(OrvaneMetadata& metadata, ImuInfo& imu)
     return true;
 }
 
-bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame)
+bool solveRollingShutterAt(const OrvaneMetadata& metadata, const ImuInfo& imu, int frame,
+    std::vector<Eigen::Matrix3f>& solved, int& hint)
 {
     if (!metadata.rollingShutterReady || static_cast<unsigned>(frame) >= imu.frame_times.size()) {
         return false;
@@ -81,18 +82,18 @@ bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame)
             return false;
         }
         const std::vector<double> rowTimes = line_space(t - ts / 2, t + ts / 2, static_cast<double>(rows));
-        const Eigen::Matrix3d centreT = interpQuternion(metadata.imuTimes, imu.imu_orientations, t, imu.rs_search_index)
+        const Eigen::Matrix3d centreT = interpQuternion(metadata.imuTimes, imu.imu_orientations, t, hint)
                                             .toRotationMatrix()
                                             .transpose();
-        imu.rs_rotations.clear();
+        solved.clear();
         for (double rowTime : rowTimes) {
             if (rowTime == t) {
-                imu.rs_rotations.push_back(Eigen::Matrix3f::Identity()); // the centre row, exactly
+                solved.push_back(Eigen::Matrix3f::Identity()); // the centre row, exactly
                 continue;
             }
             const Eigen::Quaterniond q
-                = interpQuternion(metadata.imuTimes, imu.imu_orientations, rowTime, imu.rs_search_index);
-            imu.rs_rotations.push_back((centreT * q.toRotationMatrix()).cast<float>());
+                = interpQuternion(metadata.imuTimes, imu.imu_orientations, rowTime, hint);
+            solved.push_back((centreT * q.toRotationMatrix()).cast<float>());
         }
         return true;
     }
@@ -104,12 +105,17 @@ bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame)
             rows);
         return false;
     }
-    imu.rs_rotations.clear();
+    solved.clear();
     const std::vector<Eigen::Quaterniond>& list = metadata.rollingShutterOrientations[f];
     for (size_t r = 0; r < rows; ++r) {
-        imu.rs_rotations.push_back(list[r].toRotationMatrix().cast<float>());
+        solved.push_back(list[r].toRotationMatrix().cast<float>());
     }
     return true;
+}
+
+bool solveRollingShutterAt(OrvaneMetadata& metadata, ImuInfo& imu, int frame)
+{
+    return solveRollingShutterAt(metadata, imu, frame, imu.rs_rotations, imu.rs_search_index);
 }
 
 RsCombinedMesh makeRsMeshCombined360(ImuInfo& imu)

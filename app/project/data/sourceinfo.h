@@ -11,10 +11,10 @@
 // and a copy keeps the records it took. A new record shares the sample
 // arrays and tables it does not change with the one it replaces (they are
 // velmor::CowValues), so publishing one costs the same for any clip length.
-// Only the render thread's per-frame
-// rolling-shutter rows (`rs_rotations`, `rs_search_index`) are written into
-// the shared IMU record, by the render thread alone. Images (`thumbnail`, the
-// DNG gain maps) are replaced, never drawn into, so copies share their pixels.
+// A render thread keeps its per-frame results (the rolling-shutter rows of
+// the frame it solved last) in its own state, never in the shared record.
+// Images (`thumbnail`, the DNG gain maps) are replaced, never drawn into, so
+// copies share their pixels.
 
 #include "app/project/data/importerrorcode.h"
 #include "media_io/image/imagecodec.h"

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/processor/rollingshutterrows.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "fisheyepair/fisheye_pair.h"
@@ -143,7 +144,8 @@ TEST(LensStabilisation, ProcessedOnceThenEveryFrameAsks)
     const Stab stab = freshStabiliser();
     SignalCount sent;
     RenderJob first = clip.job(RenderJob::JOB_PREVIEW, 5);
-    const cv::Matx33d r5 = stabilisers.frameRotation(stab, first, false);
+    RollingShutterRows rsRows;
+    const cv::Matx33d r5 = stabilisers.frameRotation(stab, first, false, rsRows);
     ASSERT_TRUE(stab->isProcessed());
     EXPECT_EQ(sent.started, 1);
     EXPECT_EQ(sent.finished, 1);
@@ -156,19 +158,25 @@ TEST(LensStabilisation, ProcessedOnceThenEveryFrameAsks)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(r5(r, c), expected(r, c), 1e-9);
     ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(clip.imu->rs_rotations.size(), rows.size());
-    EXPECT_TRUE(clip.imu->rs_rotations[3].isApprox(rows[3].normalized().toRotationMatrix().cast<float>(), 1e-5f));
+    // The rows are the render thread's; the clip's shared IMU record is left as it was.
+    EXPECT_TRUE(clip.imu->rs_rotations.empty());
+    EXPECT_EQ(rsRows.uuid, first.renderConfig.source_info.uuid);
+    ASSERT_EQ(rsRows.matrices.size(), rows.size() * 9);
+    const Eigen::Matrix3f row3 = rows[3].normalized().toRotationMatrix().cast<float>();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(rsRows.matrices[3 * 9 + size_t(r * 3 + c)], row3(r, c), 1e-5f);
 
     // The next frame goes straight to the stabiliser; the shake moves the rotation.
     RenderJob next = clip.job(RenderJob::JOB_PLAY, 20);
-    const cv::Matx33d r20 = stabilisers.frameRotation(stab, next, false);
+    const cv::Matx33d r20 = stabilisers.frameRotation(stab, next, false, rsRows);
     EXPECT_EQ(sent.started, 1);
     EXPECT_GT(cv::norm(r20 - r5), 1e-4);
 
     // An export processing a fresh stabiliser says nothing to the interface.
     const Stab other = freshStabiliser();
     RenderJob exportJob = clip.job(RenderJob::JOB_EXPORT, 5);
-    stabilisers.frameRotation(other, exportJob, true);
+    stabilisers.frameRotation(other, exportJob, true, rsRows);
     EXPECT_TRUE(other->isProcessed());
     EXPECT_EQ(sent.started, 1);
 }
@@ -177,6 +185,7 @@ TEST(LensStabilisation, FailureIsRememberedAndGivesTheIdentity)
 {
     PanClip clip;
     LensStabilisers stabilisers;
+    RollingShutterRows rsRows;
     SignalCount sent;
     struct Case {
         const char* name;
@@ -213,7 +222,7 @@ TEST(LensStabilisation, FailureIsRememberedAndGivesTheIdentity)
         const int before = sent.started;
         for (int frame = 3; frame < 6; ++frame) {
             job.cur_idx = frame;
-            EXPECT_EQ(stabilisers.frameRotation(stab, job, false), cv::Matx33d::eye());
+            EXPECT_EQ(stabilisers.frameRotation(stab, job, false, rsRows), cv::Matx33d::eye());
         }
         EXPECT_FALSE(stab->isProcessed());
         EXPECT_EQ(stabilisers.hasFailed(stab.data()), c.failed);
@@ -222,5 +231,5 @@ TEST(LensStabilisation, FailureIsRememberedAndGivesTheIdentity)
     }
     // No stabiliser at all: the identity.
     RenderJob job = clip.job(RenderJob::JOB_PREVIEW, 3);
-    EXPECT_EQ(stabilisers.frameRotation(Stab(), job, false), cv::Matx33d::eye());
+    EXPECT_EQ(stabilisers.frameRotation(Stab(), job, false, rsRows), cv::Matx33d::eye());
 }
