@@ -14,8 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QSet>
 #include <QStringList>
 
 #include <opencv2/imgproc.hpp>
@@ -29,7 +28,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -270,9 +272,28 @@ Sample encodeSample(const OutputInfo& output, const SourceInfo& source, int crf)
     return sample;
 }
 
+std::mutex& observerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& sampleObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+// How an estimate treats a sample it has not kept: encodes it, or notes that
+// it is missing and goes on without it.
+struct SampleUse {
+    bool encode = true;
+    bool missing = false;
+};
+
 // Samples are kept by source file and export settings: the checks of a run
 // ask for the same task's estimate more than once.
-Sample cachedSample(const OutputInfo& output, const SourceInfo& source, int crf)
+Sample cachedSample(const OutputInfo& output, const SourceInfo& source, int crf, SampleUse& use)
 {
     const QString file = !source.stream_files.isEmpty() && !source.stream_files.first().isEmpty()
         ? source.stream_files.first().first()
@@ -289,17 +310,52 @@ Sample cachedSample(const OutputInfo& output, const SourceInfo& source, int crf)
                             .arg(output.prores)
                             .arg(output.fps)
                             .arg(source.stream_files.size());
-    static QMutex mutex;
+    // One thread encodes a sample; another that asks for it meanwhile waits
+    // for its answer instead of encoding it again.
+    static std::mutex mutex;
+    static std::condition_variable kept;
     static QHash<QString, Sample> samples;
+    static QSet<QString> encoding;
     {
-        QMutexLocker lock(&mutex);
-        const auto found = samples.constFind(key);
-        if (found != samples.constEnd()) {
-            return found.value();
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            const auto found = samples.constFind(key);
+            if (found != samples.constEnd()) {
+                return found.value();
+            }
+            if (!use.encode || !encoding.contains(key)) {
+                break;
+            }
+            kept.wait(lock);
         }
+        if (!use.encode) {
+            use.missing = true;
+            return Sample();
+        }
+        encoding.insert(key);
     }
+    std::function<void()> observer;
+    {
+        std::lock_guard<std::mutex> lock(observerMutex());
+        observer = sampleObserver();
+    }
+    if (observer) {
+        observer();
+    }
+    // Whatever way the encoding ends, the waiters are let go.
+    struct Done {
+        const QString& key;
+        ~Done()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                encoding.remove(key);
+            }
+            kept.notify_all();
+        }
+    } done { key };
     const Sample sample = encodeSample(output, source, crf);
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (samples.size() > 256) {
         samples.clear();
     }
@@ -337,7 +393,7 @@ double sourceBitsPerPixel(const SourceInfo& source)
 }
 
 // Video bytes of the export's `frames` frames.
-double videoBytes(const OutputInfo& output, const SourceInfo& source, double frames)
+double videoBytes(const OutputInfo& output, const SourceInfo& source, double frames, SampleUse& use)
 {
     const double pixels = double(output.width) * double(output.height);
     const double fps = output.fps > 0.0 ? output.fps : source.video_fps;
@@ -356,7 +412,7 @@ double videoBytes(const OutputInfo& output, const SourceInfo& source, double fra
         if (!source.isVideo2()) {
             return 0.0;
         }
-        const Sample sample = cachedSample(output, source, crf);
+        const Sample sample = cachedSample(output, source, crf, use);
         if (!sample.valid()) {
             return 0.0;
         }
@@ -390,9 +446,7 @@ double videoBytes(const OutputInfo& output, const SourceInfo& source, double fra
     return rate / 8.0 * seconds;
 }
 
-} // namespace
-
-qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config)
+qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse& use)
 {
     if (output.outputType != OutputInfo::OUTPUT_VIDEO) {
         // Photos: by their own size and format.
@@ -406,7 +460,7 @@ qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config)
     }
     const double seconds = double(frames) / rate;
     // The export writes its frames at its own rate.
-    const double video = videoBytes(output, source, output.fps > 0.0 ? seconds * output.fps : double(frames));
+    const double video = videoBytes(output, source, output.fps > 0.0 ? seconds * output.fps : double(frames), use);
     if (video <= 0.0) {
         return 0;
     }
@@ -418,4 +472,26 @@ qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config)
                               : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
     }
     return qint64((video + seconds * sound) * kMarginFactor) + kExportEstimateFixedBytes;
+}
+
+} // namespace
+
+qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config)
+{
+    SampleUse use;
+    return estimate(output, config, use);
+}
+
+bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config)
+{
+    SampleUse use;
+    use.encode = false;
+    estimate(output, config, use);
+    return !use.missing;
+}
+
+void setExportSampleObserver(std::function<void()> observer)
+{
+    std::lock_guard<std::mutex> lock(observerMutex());
+    sampleObserver() = std::move(observer);
 }

@@ -7,6 +7,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 struct OutputInfo;
 struct RenderConfig;
 
@@ -16,3 +18,13 @@ constexpr qint64 kExportEstimateFixedBytes = 256 * 1024;
 // Bytes; 0 when nothing can be estimated (no frame range, no rate, a codec
 // without a known rate).
 qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config);
+
+// True when estimateExportBytes answers at once: the estimate needs no sample
+// of the source, or its sample is kept from an earlier estimate. Otherwise
+// the estimate decodes and encodes a few frames, which is work for a pool
+// thread, never for the interface's.
+bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config);
+
+// Called on the thread that is about to encode a sample (tests watch where
+// and when that happens). Empty: none.
+void setExportSampleObserver(std::function<void()> observer);

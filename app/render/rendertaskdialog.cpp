@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
@@ -172,6 +173,14 @@ public:
         velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText = QString());
     void afterDeletedRunningTask();
     void stop();
+    // The export in hand: a running task, or one whose estimate is sampling
+    // its source before it starts.
+    bool exportInHand() const;
+    // Takes the sample that `task`'s estimate needs on a pool thread; the
+    // run goes on with the task (first in line again) when it is kept.
+    void sampleEstimate(const QString& uuid, const RenderData& task);
+    // GUI thread: the sample of m_estimating is kept.
+    void estimateSampled();
     // The background check: runs on a pool thread; `spaceToldSerial` is
     // m_spaceToldSerial when it was started.
     void runCheckTask(int spaceToldSerial);
@@ -187,6 +196,7 @@ public:
     void clearWaiting();
     void appendWaiting(const QString& uuid);
     bool takeFirstWaiting(QString& uuid);
+    void putBackFirst(const QString& uuid);
     bool removeWaiting(const QString& uuid);
     bool isWaitingEmpty() const;
     bool containsWaiting(const QString& uuid) const;
@@ -204,6 +214,11 @@ public:
     velmor::ToolButton* m_douyinBtn = nullptr;
     velmor::ToolButton* m_deoVRBtn = nullptr;
     QFuture<void> m_checkFuture;
+    // The task whose estimate samples its source (empty: none), the watcher
+    // of that work, and whether a stop or close came meanwhile.
+    QString m_estimating;
+    QFutureWatcher<void>* m_estimateWatcher = nullptr;
+    bool m_estimateDropped = false;
     std::atomic<int> m_renderedFrames { 0 };
     int m_finishedCount = 0;
     int m_runCompleted = 0;
@@ -274,6 +289,12 @@ bool RenderTaskDialogPrivate::takeFirstWaiting(QString& uuid)
     uuid = m_waitingUuids.front();
     m_waitingUuids.erase(m_waitingUuids.begin());
     return true;
+}
+
+void RenderTaskDialogPrivate::putBackFirst(const QString& uuid)
+{
+    std::lock_guard<std::mutex> lock(m_uuidMutex);
+    m_waitingUuids.insert(m_waitingUuids.begin(), uuid);
 }
 
 bool RenderTaskDialogPrivate::removeWaiting(const QString& uuid)
@@ -481,6 +502,11 @@ void RenderTaskDialogPrivate::init()
     m_checkTimer.setInterval(1000);
     m_checkTimer.setSingleShot(true);
     QObject::connect(&m_checkTimer, &QTimer::timeout, q, &RenderTaskDialog::onCheckTimeout);
+
+    // A sample works on copies of its task only: one the dialog outlives is
+    // not waited for, and its answer is kept for the next estimate.
+    m_estimateWatcher = new QFutureWatcher<void>(q);
+    QObject::connect(m_estimateWatcher, &QFutureWatcher<void>::finished, q, [this] { estimateSampled(); });
 }
 
 void RenderTaskDialogPrivate::initToolBtn()
@@ -770,7 +796,7 @@ void RenderTaskDialogPrivate::moveToCompleted(const QString& uuid)
 void RenderTaskDialogPrivate::tryExecuteOneTask()
 {
     RenderTaskPage* page = outputPage();
-    if (page->isRunning(QString())) {
+    if (exportInHand()) {
         // One export at a time: the running one moves the runner on when it ends.
         qWarning() << "tryExecuteOneTask" << "an export is running";
         return;
@@ -788,6 +814,12 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
         }
         if (!page->getRenderData(uuid)) {
             continue;
+        }
+        RenderData queued;
+        if (page->copyRenderData(uuid, queued) && !exportEstimateIsKept(queued.outputInfo, queued.renderConfig)) {
+            putBackFirst(uuid);
+            sampleEstimate(uuid, queued);
+            return;
         }
         checkNow(uuid);
         RenderData task;
@@ -863,10 +895,47 @@ void RenderTaskDialogPrivate::endOfRun()
     m_runLeftNoSpace = false;
 }
 
+bool RenderTaskDialogPrivate::exportInHand() const
+{
+    return !m_estimating.isEmpty() || outputPage()->isRunning(QString());
+}
+
+void RenderTaskDialogPrivate::sampleEstimate(const QString& uuid, const RenderData& task)
+{
+    // The space a task needs is measured on a few frames of its source,
+    // decoded and encoded as the export would: seconds for a large clip, so
+    // never on this thread. The queue stays live meanwhile; its rows and
+    // buttons are those of a running export.
+    qInfo() << QStringLiteral("render task:%1 estimates its size").arg(outputPathOf(task));
+    m_estimating = uuid;
+    m_estimateDropped = false;
+    setUiEnable(false);
+    const OutputInfo output = task.outputInfo;
+    const RenderConfig config = task.renderConfig;
+    m_estimateWatcher->setFuture(QtConcurrent::run([output, config] { estimateExportBytes(output, config); }));
+}
+
+void RenderTaskDialogPrivate::estimateSampled()
+{
+    m_estimating.clear();
+    if (m_estimateDropped) {
+        // Stopped or closed meanwhile: nothing was started, so this is where
+        // the stop ends.
+        m_estimateDropped = false;
+        m_loadingWidget->stop();
+        setUiEnable(true);
+        if (m_isClosing.load()) {
+            q->close();
+        }
+        return;
+    }
+    tryExecuteOneTask();
+}
+
 void RenderTaskDialogPrivate::startRun(const QList<int>& rows)
 {
     RenderTaskPage* page = outputPage();
-    if (page->isRunning(QString())) {
+    if (exportInHand()) {
         // An export is running: the tasks join its run instead of starting a second one.
         for (int row : rows) {
             RenderData task;
@@ -1119,7 +1188,13 @@ void RenderTaskDialogPrivate::stop()
     m_loadingWidget->start();
     clearWaiting();
     outputPage()->prepareAllTask();
-    QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+    if (!m_estimating.isEmpty() && !outputPage()->isRunning(QString())) {
+        // Only an estimate's sample is being taken: the pipeline has nothing
+        // to cancel, and the stop ends when the sample returns.
+        m_estimateDropped = true;
+    } else {
+        QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+    }
     preventSleep(false);
 }
 
@@ -1336,12 +1411,8 @@ void RenderTaskDialog::closeEvent(QCloseEvent* event)
         lang("Prompt"), lang("Unable_to_save_Render_progress_if_you_exit_Orvane_Studio_Still_closed"), this);
     if (answer == velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK) {
         qDebug() << "closeEvent" << "ignore render task list dialog close event2";
-        d->m_loadingWidget->start();
         d->m_isClosing.store(true);
-        d->clearWaiting();
-        d->outputPage()->prepareAllTask();
-        QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
-        d->preventSleep(false);
+        d->stop();
     } else {
         qDebug() << "closeEvent" << "ignore render task list dialog close event";
     }
@@ -1442,7 +1513,7 @@ void RenderTaskDialog::onItemDelete(const QString& uuid, bool running)
         return;
     }
     d->removeWaiting(uuid);
-    if (!d->outputPage()->isRunning(QString())) {
+    if (!d->exportInHand()) {
         d->setUiEnable(true);
     }
 }

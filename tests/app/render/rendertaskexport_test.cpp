@@ -33,6 +33,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QThread>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -90,7 +92,11 @@ protected:
 
     // A task as the export dialog builds it: the item's configuration with its
     // probed source, the export settings, status prepared.
-    RenderData makeTask(const std::string& clip, const QString& uuid, const QString& name, int codec, int frames)
+    // With `keepEstimate`, the task's size estimate is taken beforehand, as
+    // the queue's background check takes it while the task waits, so a run
+    // starts the task at once; without, the run samples the source first.
+    RenderData makeTask(const std::string& clip, const QString& uuid, const QString& name, int codec, int frames,
+        bool keepEstimate = true)
     {
         SourceInfo info;
         EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
@@ -109,6 +115,9 @@ protected:
         d.outputInfo.fps = 30.0;
         d.outputInfo.outputFolder = out();
         d.outputInfo.fileName = name;
+        if (keepEstimate) {
+            estimateExportBytes(d.outputInfo, d.renderConfig);
+        }
         return d;
     }
 
@@ -237,6 +246,82 @@ TEST_F(RenderTaskExportTest, TwoNewestOfThreeTasksRunInOrderToCompletion)
         EXPECT_EQ(probe.videoFrames, frames);
         EXPECT_NEAR(probe.videoDuration, frames / 30.0, 1 / 30.0);
     }
+    dialog.close();
+}
+
+// The size a task needs is measured on a sample of its source, decoded and
+// encoded as the export would: seconds for a large clip. A run that has no
+// sample of its task yet takes it on a pool thread, with the queue live and
+// showing a run (its stop works), and starts the task when it is kept.
+TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEndsItsRun)
+{
+    // The sample is held until the test lets it go.
+    std::atomic<bool> release { false };
+    std::atomic<int> samples { 0 };
+    std::atomic<bool> onInterfaceThread { false };
+    QThread* const interfaceThread = QThread::currentThread();
+    setExportSampleObserver([&] {
+        onInterfaceThread = onInterfaceThread || QThread::currentThread() == interfaceThread;
+        ++samples;
+        QElapsedTimer held;
+        held.start();
+        while (!release.load() && held.elapsed() < 20000) {
+            QThread::msleep(5);
+        }
+    });
+    struct Unset {
+        ~Unset() { setExportSampleObserver(nullptr); }
+    } unset;
+
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    BoxAnswerer boxes;
+    // Stopped while the sample is taken: nothing starts, nothing is told, and
+    // the queue is idle again once the sample returns.
+    const int stoppedFrames = 12;
+    dialog.addOneRenderTask(makeTask(
+        writeClip(stoppedFrames), "stopped", "stopped", OutputInfo::CODEC_H264, stoppedFrames, false));
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] { return samples.load() == 1; }, 10000));
+    QElapsedTimer live;
+    live.start();
+    QTest::qWait(200); // the interface answers while the sample is taken
+    EXPECT_LT(live.elapsed(), 2000);
+    EXPECT_EQ(dialog.outputPage()->getStatus("stopped"), EM_RENDER_TASK_STATUS_WAITING);
+    EXPECT_EQ(dialog.waitingUuids(), QStringList { "stopped" });
+    EXPECT_TRUE(dialog.stopButton()->isVisible());
+    EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
+    EXPECT_TRUE(dialog.isSleepPrevented());
+    dialog.grab().save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertask_size_sample.png"));
+    QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.loadingWidget()->isVisible());
+    EXPECT_EQ(dialog.outputPage()->getStatus("stopped"), EM_RENDER_TASK_STATUS_PREPARE);
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !dialog.loadingWidget()->isVisible(); }, 20000));
+    QTest::qWait(300);
+    EXPECT_EQ(dialog.outputPage()->getStatus("stopped"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_FALSE(dialog.stopButton()->isVisible());
+    EXPECT_FALSE(dialog.isSleepPrevented());
+    EXPECT_TRUE(boxes.seen().isEmpty()) << boxes.texts().join("|").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out() + "/stopped.mp4"));
+
+    // Let go: the task starts once its sample is kept and exports whole.
+    release = false;
+    const int frames = 15;
+    dialog.addOneRenderTask(makeTask(writeClip(frames), "sampled", "sampled", OutputInfo::CODEC_H264, frames, false));
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] { return samples.load() == 2; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(dialog.outputPage()->getStatus("sampled"), EM_RENDER_TASK_STATUS_WAITING);
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 1; }));
+    EXPECT_FALSE(onInterfaceThread.load());
+    EXPECT_EQ(samples.load(), 2);
+    const exporttest::Probe probe = exporttest::probe((out() + "/sampled.mp4").toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoFrames, frames);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts(), QStringList { "Export Completed" });
     dialog.close();
 }
 
