@@ -343,13 +343,19 @@ TEST_F(MediaProcPageTest, FrameRateChoices)
     EXPECT_EQ(current().em_videoType, 0);
     EXPECT_NEAR(current().fps, 29.97, 1e-5) << "undo carries the rate as a float";
 
-    // Playback disables the combo.
-    DataManager::instance()->setCurJobType(RenderJob::JOB_PLAY);
-    QApplication::processEvents();
-    EXPECT_FALSE(fps->comboBox()->isEnabled());
-    DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
-    QApplication::processEvents();
-    EXPECT_TRUE(fps->comboBox()->isEnabled());
+    // Playback disables the combo. The change of rate above reopens the
+    // item's reader, whose preview may still set its own job type after the
+    // test's; the state is asked for until the page shows it.
+    EXPECT_TRUE(waitFor([&] {
+        DataManager::instance()->setCurJobType(RenderJob::JOB_PLAY);
+        QApplication::processEvents();
+        return !fps->comboBox()->isEnabled();
+    }));
+    EXPECT_TRUE(waitFor([&] {
+        DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
+        QApplication::processEvents();
+        return fps->comboBox()->isEnabled();
+    }));
 }
 
 TEST_F(MediaProcPageTest, IntervalItemsNeverOfferThreeFps)
