@@ -30,6 +30,7 @@
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
 #include "tests/app/mainwindow/editorwindow_fixture.h"
@@ -88,6 +89,19 @@ protected:
         if (VeApplication* app = VeApplication::instance()) {
             app->m_hideFov = false;
         }
+        // The edition's common style sheets, as the application sets them at
+        // its start: the dialogs' title bars and close buttons take their
+        // looks from them.
+        QString sheet;
+        for (const QString& name : VeApplication::editionStyleSheets()) {
+            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+        }
+        qApp->setStyleSheet(sheet);
+    }
+    void TearDown() override
+    {
+        qApp->setStyleSheet(QString());
+        EditorWindowFixture::TearDown();
     }
 
     // The editor window with a camera clip imported, its first frame shown
