@@ -89,12 +89,22 @@ private:
         // not moved yet.
         const Watched watched = m_windows.value(window);
         QWidget* widget = watched.widget;
-        if (!widget || QGuiApplication::focusWindow() != window) {
+        if (!widget) {
             return;
         }
-        if (QWidget* next = successor(widget, watched.before)) {
-            next->activateWindow();
+        QWidget* next = successor(widget, watched.before);
+        if (!next) {
+            return;
         }
+        // Handed back when this window has the keys, and also when the
+        // application already counts the successor as active: on a busy
+        // display the focus events lag behind, and the display may still
+        // give the keys to this window, which loses them as it goes.
+        QWindow* focus = QGuiApplication::focusWindow();
+        if (focus != window && (!focus || focus != next->windowHandle())) {
+            return;
+        }
+        next->activateWindow();
     }
 
     // The window to take over from `widget`: the one active before it (or,

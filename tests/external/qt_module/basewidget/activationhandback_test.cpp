@@ -2,11 +2,14 @@
 // display): whatever kind of window goes while it is the active one (a
 // dialog by Esc, a file dialog, a frameless dialog, a tool window; the
 // message box has its own test), the window that was active before it takes
-// the keys again; with that one gone, the one before it; a window going
-// while another is active takes nothing from it.
+// the keys again, also when the display's focus events come late; with that
+// one gone, the one before it; a window going while another is active takes
+// nothing from it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPointer>
@@ -180,4 +183,35 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
     fromOther.hide();
     QTest::qWait(300);
     EXPECT_EQ(QApplication::activeWindow(), &window);
+}
+
+// On a busy display the focus events come late: the application may still
+// count the window beneath as the active one while the display has given the
+// keys to the window that goes (which loses them as it goes, to no window).
+// The keys come back to the window beneath all the same.
+TEST_F(ActivationHandBackTest, TheKeysComeBackWhenTheDisplaysFocusEventsLag)
+{
+    QWidget tool(&window, Qt::Tool);
+    tool.resize(120, 120);
+    tool.show();
+    tool.activateWindow();
+    ASSERT_TRUE(becomesActive(&tool));
+    window.activateWindow();
+    ASSERT_TRUE(becomesActive(&window));
+    // The display gives the keys to the tool window again, and the window
+    // goes before the application hears of it. (The pointer is away from
+    // both windows, where keys given back to the screen reach neither.)
+    const QPoint pointer = QCursor::pos();
+    QCursor::setPos(QApplication::primaryScreen()->geometry().bottomRight() - QPoint(5, 5));
+    QTest::qWait(50);
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+    tool.activateWindow();
+    tool.hide();
+    // Once the display's late focus events are in, the window beneath has
+    // the keys and keeps them.
+    QTest::qWait(1000);
+    EXPECT_TRUE(becomesActive(&window));
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    QCursor::setPos(pointer);
 }

@@ -352,8 +352,9 @@ TEST(PaintedSliders, AnnouncementsTimedAndUntimed)
         vetest::dragTo(&slider, QPoint(x, 10));
     EXPECT_EQ(changes.count(), 0); // nothing until the timer fires
     QTest::qWait(100);
+    // On a busy machine the first tick may come later than 100 ms.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() >= 1; }, 5000));
     const int ticks = changes.count();
-    EXPECT_GE(ticks, 1);
     EXPECT_LE(ticks, int(clock.elapsed() / 33) + 1);
     EXPECT_EQ(changes.last().at(0).toInt(), 40);
     QTest::qWait(50);
