@@ -77,19 +77,26 @@ bool prepareFrameRotation(const SourceInfo& source, const RenderConfig& config, 
     }
     std::vector<Eigen::Matrix3f> solved;
     if (velmor::solveRollingShutterAt(*metadata, *imu, source.imu_frame_offset + frame, solved, rows.searchHint)) {
-        rows.matrices.clear();
-        rows.matrices.reserve(solved.size() * 9);
-        for (const Eigen::Matrix3f& m : solved) {
-            for (int r = 0; r < 3; ++r) {
-                for (int c = 0; c < 3; ++c) {
-                    rows.matrices.push_back(m(r, c));
-                }
-            }
-        }
+        keepRollingShutterRows(rows, source.uuid, solved);
         return true;
     }
     logD(kModule, __FUNCTION__, __LINE__, "solve rolling shutter failed, rs disabled\n");
     return false;
+}
+
+void keepRollingShutterRows(
+    RollingShutterRows& rows, const QString& item, const std::vector<Eigen::Matrix3f>& rotations)
+{
+    rows.uuid = item;
+    rows.matrices.clear();
+    rows.matrices.reserve(rotations.size() * 9);
+    for (const Eigen::Matrix3f& m : rotations) {
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                rows.matrices.push_back(m(r, c));
+            }
+        }
+    }
 }
 
 void applyRollingShutterRows(

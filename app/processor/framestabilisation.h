@@ -1,7 +1,10 @@
 #pragma once
 // The stabilisation rotation of a frame and its rolling-shutter rows, from the
 // item's IMU results.
+#include <Eigen/Core>
 #include <opencv2/core/matx.hpp>
+
+#include <vector>
 
 #include "app/processor/rollingshutterrows.h"
 #include "app/project/data/renderjob.h"
@@ -27,6 +30,10 @@ cv::Matx33d stabilisationRotationAt(const SourceInfo& source, const RenderConfig
 // rows.
 bool prepareFrameRotation(const SourceInfo& source, const RenderConfig& config, RenderJob::JobType type, int frame,
     int startFrame, cv::Matx33d& frameRotation, cv::Matx33d& lastFrameRotation, RollingShutterRows& rows);
+
+// Keeps `rotations` as the rows of `item` in `rows`, in the stitch's layout.
+void keepRollingShutterRows(
+    RollingShutterRows& rows, const QString& item, const std::vector<Eigen::Matrix3f>& rotations);
 
 // The rolling-shutter fields of the stitch: on, with a copy of `rows`, when
 // they were solved for this item and stabilisation is on; otherwise off with

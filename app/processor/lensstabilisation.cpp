@@ -6,7 +6,7 @@
 #include <Eigen/Geometry>
 #include <opencv2/core/eigen.hpp>
 
-#include "app/processor/rollingshutterrows.h"
+#include "app/processor/framestabilisation.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "base/velog.h"
@@ -148,17 +148,12 @@ cv::Matx33d LensStabilisers::frameRotation(
     std::vector<Eigen::Quaterniond> rows;
     stabiliser->getRotationByIndex(source.imu_frame_offset + job.cur_idx, q, rows);
     if (!rows.empty()) {
-        rsRows.uuid = source.uuid;
-        rsRows.matrices.clear();
-        rsRows.matrices.reserve(rows.size() * 9);
+        std::vector<Eigen::Matrix3f> rotations;
+        rotations.reserve(rows.size());
         for (const Eigen::Quaterniond& row : rows) {
-            const Eigen::Matrix3f m = row.normalized().toRotationMatrix().cast<float>();
-            for (int r = 0; r < 3; ++r) {
-                for (int c = 0; c < 3; ++c) {
-                    rsRows.matrices.push_back(m(r, c));
-                }
-            }
+            rotations.push_back(row.normalized().toRotationMatrix().cast<float>());
         }
+        keepRollingShutterRows(rsRows, source.uuid, rotations);
     }
     cv::Matx33d rotation;
     cv::eigen2cv(Eigen::Matrix3d(q.normalized().toRotationMatrix()), rotation);

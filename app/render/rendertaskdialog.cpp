@@ -178,7 +178,7 @@ public:
     bool exportInHand() const;
     // Takes the sample that `task`'s estimate needs on a pool thread; the
     // run goes on with the task (first in line again) when it is kept.
-    void sampleEstimate(const QString& uuid, const RenderData& task);
+    void sampleEstimate(const RenderData& task);
     // GUI thread: the sample of m_estimating is kept.
     void estimateSampled();
     // The background check: runs on a pool thread; `spaceToldSerial` is
@@ -818,7 +818,7 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
         RenderData queued;
         if (page->copyRenderData(uuid, queued) && !exportEstimateIsKept(queued.outputInfo, queued.renderConfig)) {
             putBackFirst(uuid);
-            sampleEstimate(uuid, queued);
+            sampleEstimate(queued);
             return;
         }
         checkNow(uuid);
@@ -900,14 +900,14 @@ bool RenderTaskDialogPrivate::exportInHand() const
     return !m_estimating.isEmpty() || outputPage()->isRunning(QString());
 }
 
-void RenderTaskDialogPrivate::sampleEstimate(const QString& uuid, const RenderData& task)
+void RenderTaskDialogPrivate::sampleEstimate(const RenderData& task)
 {
     // The space a task needs is measured on a few frames of its source,
     // decoded and encoded as the export would: seconds for a large clip, so
     // never on this thread. The queue stays live meanwhile; its rows and
     // buttons are those of a running export.
     qInfo() << QStringLiteral("render task:%1 estimates its size").arg(outputPathOf(task));
-    m_estimating = uuid;
+    m_estimating = task.outputInfo.taskId;
     m_estimateDropped = false;
     setUiEnable(false);
     const OutputInfo output = task.outputInfo;

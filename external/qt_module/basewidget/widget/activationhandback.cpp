@@ -101,7 +101,7 @@ private:
         // display the focus events lag behind, and the display may still
         // give the keys to this window, which loses them as it goes.
         QWindow* focus = QGuiApplication::focusWindow();
-        if (focus != window && (!focus || focus != next->windowHandle())) {
+        if (!focus || (focus != window && focus != next->windowHandle())) {
             return;
         }
         next->activateWindow();
