@@ -2,34 +2,67 @@
 // size, and what a full decode would take in memory. A header may claim any
 // size (a few hundred bytes of JPEG can claim 65500x65500), so a decoder's
 // caller asks here first and refuses a picture past its budget.
+//
+// Nothing here inflates or keeps chunk data: a PNG's text chunks are only
+// counted, a JPEG's segments are stepped over by their lengths, the way the
+// JPEG decoder itself reads them (stray bytes and fill bytes before a marker
+// are skipped, as it does), so the frame found here is the one it decodes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velmor {
 
+// More scans than any encoder writes (a progressive file has about ten); each
+// scan is a pass of the decoder over the whole picture, so a small file of
+// repeated scans would keep it busy for minutes.
+constexpr int64_t kMaxJpegScans = 100;
+
 struct PictureHeader {
-    enum Format { Unknown, Jpeg, Png };
+    enum Format { Unknown, Jpeg, Png, Gif, Bmp };
     Format format = Unknown;
-    int64_t width = 0; // 0: the header gives no size
+    // The picture a decoder sets up: for a GIF the logical screen (or the
+    // first frame where that reaches further). 0: the header gives no size.
+    int64_t width = 0;
     int64_t height = 0;
+    // Why no decoder should be given the file whatever its size (a JPEG
+    // without a frame header a decoder takes, or with too many scans); empty
+    // otherwise. A short text for a log line or a message.
+    std::string problem;
     // JPEG: the decoder keeps every DCT coefficient of the whole picture
     // (progressive files, or components in separate scans) before it gives
     // out a single row, and before any scaling.
     bool wholeCoefficients = false;
     double coefficientBytes = 0.0;
+    bool progressive = false;
+    int components = 0;
+    // JPEG: the scan headers a decoder meets in the file (counting stops
+    // past kMaxJpegScans).
+    int64_t scans = 0;
     // PNG: 16-bit samples.
     bool deep = false;
+    // PNG: text chunks (tEXt, zTXt, iTXt); a decoder inflates and keeps every
+    // one (up to 8 MB each) before it gives out a row.
+    int64_t textChunks = 0;
 };
 
-// Reads the header of a JPEG or PNG held in `data`; format Unknown for
-// anything else.
+// Reads the header of a JPEG, PNG, GIF or BMP held in `data`; format Unknown
+// for anything else. A JPEG is read up to its first scan as a decoder reads
+// it, then stepped through to count its scans; nothing is decompressed.
 PictureHeader readPictureHeader(const uint8_t* data, size_t size);
 
 // The bytes a full-size decode of such a picture takes: the decoder's own
 // whole-picture buffers and the picture at `bytesPerPixel` (for a deep PNG
-// twice that); -1 when the header gives no size.
+// twice that; a GIF decoder keeps a second screen-sized copy); -1 when the
+// header gives no size.
 double fullDecodeBytes(const PictureHeader& header, int bytesPerPixel);
+
+// The PNG held in `data` without its text chunks, every other chunk copied as
+// it is (a chunk cut short by the end of the data too): what a decoder that
+// would otherwise inflate them all is given.
+std::vector<uint8_t> withoutPngTextChunks(const uint8_t* data, size_t size);
 
 } // namespace velmor
