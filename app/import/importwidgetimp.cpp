@@ -14,6 +14,7 @@
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/pictureheader.h"
 #include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -25,7 +26,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMutex>
 #include <QStandardPaths>
 
@@ -247,8 +247,17 @@ bool ImportWidgetImpPrivate::checkSize(const QString& path, const QSize& size)
         }
         return helper.getDNGInfo().width == size.width() && helper.getDNGInfo().height == size.height();
     }
-    QImageReader reader(path);
-    return reader.size() == size;
+    // The size from the studio's own header reader, never from a decoder's
+    // size query (which may inflate every text chunk of a PNG first); other
+    // formats from the codec's header.
+    const std::string file = utf8(path);
+    const std::vector<uint8_t> bytes = velmor::readImageToBuffer(file);
+    const velmor::PictureHeader header = velmor::readPictureHeader(bytes.data(), bytes.size());
+    if (header.format != velmor::PictureHeader::Unknown) {
+        return header.problem.empty() && header.width == size.width() && header.height == size.height();
+    }
+    const std::shared_ptr<velmor::ImageInfo> info = velmor::ImageCodecManager::instance()->parse(file);
+    return info && info->width == size.width() && info->height == size.height();
 }
 
 bool ImportWidgetImpPrivate::checkFile(

@@ -89,7 +89,9 @@ void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)
     }
     // Read on the pool, so that a slow or hostile file never holds the start
     // page; the watcher (a child of the model) hands the picture over on the
-    // GUI thread, and goes with the model when that goes first.
+    // GUI thread, and goes with the model when that goes first. The read
+    // throws nothing (a decode out of memory is a refused picture), so the
+    // watcher's result never rethrows here.
     auto* watcher = new QFutureWatcher<QImage>(q);
     const QUuid uuid = record.uuid;
     const QString iconPath = record.iconPath;

@@ -38,6 +38,10 @@ bool readHeader(png_structp png, png_infop info, FILE* file)
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, file);
+    // Text chunks are stepped over unread: libpng would otherwise inflate and
+    // keep every one of them (up to 8 MB each) before the first row.
+    static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
     png_read_info(png, info);
     return true;
 }

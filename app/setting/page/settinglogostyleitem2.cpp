@@ -12,7 +12,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QImageReader>
 #include <QLabel>
 #include <QListView>
 #include <QListWidgetItem>
@@ -115,7 +114,8 @@ void SettingLogoStyleModel::requestThumbnail(const QString& path)
     // decoded on the pool, scaled to the circle and within the picture budget.
     // Until then, and for good when it is refused or does not decode, the
     // entry shows the empty circle; the entry itself stays. The watcher is a
-    // child of the model and goes with it when the model goes first.
+    // child of the model and goes with it when the model goes first; the read
+    // throws nothing, so its result never rethrows on this thread.
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {
         const QImage picture = watcher->result();
@@ -454,14 +454,16 @@ QString SettingLogoStyleItem2::checkLogoFile(const QString& path)
     if (!info.isFile() || info.size() > kMaxLogoBytes) {
         return QStringLiteral("Setting_Logo_File_Refused");
     }
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid() || size.width() > kMaxLogoSide || size.height() > kMaxLogoSide) {
+    // The size and what the export's whole decode takes come from the
+    // studio's own header reader (a decoder asked for the size may inflate
+    // every text chunk of a PNG first, here on the interface thread).
+    QString why;
+    QSize size;
+    const bool within = velmor::pictureFileWithinBudget(path, &why, &size);
+    if (!size.isValid() || size.width() > kMaxLogoSide || size.height() > kMaxLogoSide) {
         return QStringLiteral("Setting_Logo_File_Refused");
     }
-    // The export decodes the logo whole: its header decides, before that.
-    QString why;
-    if (!velmor::pictureFileWithinBudget(path, &why)) {
+    if (!within) {
         logW(kModule, __FUNCTION__, __LINE__, "logo image %s refused: %s\n", path.toUtf8().constData(),
             why.toUtf8().constData());
         return QStringLiteral("Setting_Logo_File_Refused");

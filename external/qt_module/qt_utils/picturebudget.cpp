@@ -90,30 +90,53 @@ int readPictureFile(const QString& path, QByteArray& bytes, QString* why)
     return 0;
 }
 
-} // namespace
-
-qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claimedOut, QString* why)
+PictureHeader headerOf(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    const QSize claimed = reader.size(); // reads the header only
+    return readPictureHeader(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+}
+
+// The decoder for a picture: the format its header was read as.
+const char* decoderFormat(PictureHeader::Format format)
+{
+    switch (format) {
+    case PictureHeader::Jpeg:
+        return "jpeg";
+    case PictureHeader::Png:
+        return "png";
+    case PictureHeader::Gif:
+        return "gif";
+    case PictureHeader::Bmp:
+        return "bmp";
+    default:
+        return nullptr;
+    }
+}
+
+int sideOf(int64_t side)
+{
+    return int(std::min<int64_t>(side, std::numeric_limits<int>::max()));
+}
+
+// The decode's cost worked out from the studio's own header reader alone: no
+// decoder is asked for the size, since one may inflate and keep every text
+// chunk of a PNG before it answers.
+qint64 decodeCost(const PictureHeader& header, const QSize& fit, QSize* claimedOut, QString* why)
+{
+    const QSize claimed(sideOf(header.width), sideOf(header.height));
     if (claimedOut) {
         *claimedOut = claimed;
     }
-    static const QList<QByteArray> kRaster { "jpeg", "jpg", "png", "bmp", "gif", "webp", "tiff", "tif" };
-    if (!kRaster.contains(format)) {
-        if (why) {
-            *why = format.isEmpty() ? QStringLiteral("not a picture format the studio reads")
-                                    : QStringLiteral("the format %1 is not read").arg(QString::fromLatin1(format));
-        }
-        return -1;
+    QString reason;
+    if (!decoderFormat(header.format)) {
+        reason = QStringLiteral("not a picture format the studio reads");
+    } else if (!header.problem.empty()) {
+        reason = QString::fromStdString(header.problem);
+    } else if (!claimed.isValid() || claimed.isEmpty()) {
+        reason = QStringLiteral("its header gives no picture size");
     }
-    if (!claimed.isValid() || claimed.isEmpty()) {
+    if (!reason.isEmpty()) {
         if (why) {
-            *why = QStringLiteral("its header gives no picture size");
+            *why = reason;
         }
         return -1;
     }
@@ -122,10 +145,8 @@ qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claim
     const bool scaled = scaledDown(claimed, fit);
     const QSize target = scaled ? fitted(claimed, fit) : claimed;
     const double targetBytes = scaled ? double(target.width()) * target.height() * 4.0 : 0.0;
-    const PictureHeader header
-        = readPictureHeader(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
     double cost = 0.0;
-    if (format == "jpeg" || format == "jpg") {
+    if (header.format == PictureHeader::Jpeg) {
         // The decoder scales by n/8 itself (n at least 1), into 32-bit pixels;
         // the rest of the way is a scaled copy. Taken against the box rather
         // than the fitted size, n is never smaller than the decoder's. A file
@@ -137,84 +158,123 @@ qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claim
         }
         const double outWidth = std::ceil(width * eighths / 8.0);
         const double outHeight = std::ceil(height * eighths / 8.0);
-        // (Unread markers count as four components kept whole.)
-        const double coefficients = header.format == PictureHeader::Jpeg
-            ? header.coefficientBytes
-            : 4 * 128.0 * std::ceil(width / 8.0 + 1) * std::ceil(height / 8.0 + 1);
-        cost = coefficients + outWidth * outHeight * 4.0 + targetBytes;
+        cost = header.coefficientBytes + outWidth * outHeight * 4.0 + targetBytes;
     } else {
-        // Decoded whole, then scaled: 8 bytes a pixel for 16-bit PNG and for
-        // formats that may hold deep samples.
-        double perPixel = 8.0;
-        if (format == "png") {
-            perPixel = header.deep ? 8.0 : 4.0;
-        } else if (format == "bmp" || format == "gif") {
-            perPixel = 4.0;
-        }
-        cost = width * height * perPixel + targetBytes;
+        // Decoded whole, then scaled: 8 bytes a pixel for 16-bit PNG; a GIF
+        // decoder keeps a second copy of its screen for the frames to come.
+        cost = fullDecodeBytes(header, 4) + targetBytes;
     }
     return cost >= double(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(cost);
 }
 
-QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, const QString& name, QString* why)
+// What is left when the decode threw (it ran out of memory): the picture is
+// refused like any other, and nothing reaches the caller's thread.
+QImage refuseAfterThrow(const QString& name, const char* what, QString* why)
 {
-    QSize claimed;
-    QString reason;
-    const qint64 cost = pictureDecodeCost(bytes, fit, &claimed, &reason);
-    if (cost < 0) {
-        return refuse(name, reason, why);
+    try {
+        return refuse(name, QStringLiteral("its decode failed (%1)").arg(QString::fromLocal8Bit(what)), why);
+    } catch (...) {
+        return QImage();
     }
-    if (cost > kPictureDecodeBudget) {
-        return refuse(name, overBudget(claimed, cost), why);
-    }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (scaledDown(claimed, fit)) {
-        reader.setScaledSize(fitted(claimed, fit));
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
-        return refuse(name, QStringLiteral("it does not decode (%1)").arg(reader.errorString()), why);
-    }
-    return picture;
 }
 
-QImage readPictureWithinBudget(const QString& path, const QSize& fit, QString* why)
+} // namespace
+
+qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claimedOut, QString* why)
 {
-    QByteArray bytes;
-    QString reason;
-    const int cause = readPictureFile(path, bytes, &reason);
-    if (cause != 0) {
-        if (cause == ENOENT) {
-            if (why) {
-                *why = reason;
-            }
-            return QImage();
+    return decodeCost(headerOf(bytes), fit, claimedOut, why);
+}
+
+QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, const QString& name, QString* why) noexcept
+{
+    try {
+        const PictureHeader header = headerOf(bytes);
+        QSize claimed;
+        QString reason;
+        const qint64 cost = decodeCost(header, fit, &claimed, &reason);
+        if (cost < 0) {
+            return refuse(name, reason, why);
         }
-        return refuse(path, reason, why);
-    }
-    return decodePictureWithinBudget(bytes, fit, path, why);
-}
-
-bool pictureFileWithinBudget(const QString& path, QString* why)
-{
-    QByteArray bytes;
-    QString reason;
-    QSize claimed;
-    qint64 cost = -1;
-    if (readPictureFile(path, bytes, &reason) == 0) {
-        cost = pictureDecodeCost(bytes, QSize(), &claimed, &reason);
         if (cost > kPictureDecodeBudget) {
-            reason = overBudget(claimed, cost);
+            return refuse(name, overBudget(claimed, cost), why);
         }
+        // The decoder would inflate and keep every text chunk before the
+        // first row: it is given the picture without them.
+        QByteArray picture = bytes;
+        if (header.textChunks > 0) {
+            const std::vector<uint8_t> kept = withoutPngTextChunks(
+                reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+            picture = QByteArray(reinterpret_cast<const char*>(kept.data()), int(kept.size()));
+        }
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::ReadOnly);
+        // The format the header was read as, never one guessed otherwise.
+        QImageReader reader(&buffer, decoderFormat(header.format));
+        if (scaledDown(claimed, fit)) {
+            reader.setScaledSize(fitted(claimed, fit));
+        }
+        const QImage decoded = reader.read();
+        if (decoded.isNull()) {
+            return refuse(name, QStringLiteral("it does not decode (%1)").arg(reader.errorString()), why);
+        }
+        return decoded;
+    } catch (const std::exception& e) {
+        return refuseAfterThrow(name, e.what(), why);
+    } catch (...) {
+        return refuseAfterThrow(name, "unknown exception", why);
     }
-    const bool within = cost >= 0 && cost <= kPictureDecodeBudget;
-    if (!within && why) {
-        *why = reason;
+}
+
+QImage readPictureWithinBudget(const QString& path, const QSize& fit, QString* why) noexcept
+{
+    try {
+        QByteArray bytes;
+        QString reason;
+        const int cause = readPictureFile(path, bytes, &reason);
+        if (cause != 0) {
+            if (cause == ENOENT) {
+                if (why) {
+                    *why = reason;
+                }
+                return QImage();
+            }
+            return refuse(path, reason, why);
+        }
+        return decodePictureWithinBudget(bytes, fit, path, why);
+    } catch (const std::exception& e) {
+        return refuseAfterThrow(path, e.what(), why);
+    } catch (...) {
+        return refuseAfterThrow(path, "unknown exception", why);
     }
-    return within;
+}
+
+bool pictureFileWithinBudget(const QString& path, QString* why, QSize* claimed) noexcept
+{
+    try {
+        QByteArray bytes;
+        QString reason;
+        QSize size;
+        qint64 cost = -1;
+        if (readPictureFile(path, bytes, &reason) == 0) {
+            cost = decodeCost(headerOf(bytes), QSize(), &size, &reason);
+            if (cost > kPictureDecodeBudget) {
+                reason = overBudget(size, cost);
+            }
+        }
+        if (claimed) {
+            *claimed = size;
+        }
+        const bool within = cost >= 0 && cost <= kPictureDecodeBudget;
+        if (!within && why) {
+            *why = reason;
+        }
+        return within;
+    } catch (const std::exception& e) {
+        refuseAfterThrow(path, e.what(), why);
+    } catch (...) {
+        refuseAfterThrow(path, "unknown exception", why);
+    }
+    return false;
 }
 
 } // namespace velmor

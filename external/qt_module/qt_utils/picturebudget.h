@@ -4,10 +4,17 @@
 // A picture's header may claim any size: a few hundred bytes of JPEG can ask
 // for gigabytes, and a progressive JPEG makes the decoder set up buffers for
 // the whole claimed picture before any scaling. So the size is read from the
-// header first, what the decode would take is worked out from it (per format,
+// header first, by the studio's own header reader (JPEG, PNG, GIF, BMP; no
+// decoder is asked, since one may inflate every text chunk of a PNG before
+// it answers), what the decode would take is worked out from it (per format,
 // including the decoder's own full-size buffers), and a picture over the
-// budget is refused before anything is decoded. Within the budget it is
-// decoded scaled where the format allows.
+// budget is refused before anything is decoded, as is a JPEG without a frame
+// header or with more scans than any encoder writes. Within the budget it is
+// decoded scaled where the format allows, a PNG without its text chunks.
+//
+// None of these functions throws: a decode that runs out of memory is a
+// refused picture like any other, so a call on the thread pool never hands
+// an exception to the thread that waits for its result.
 #pragma once
 
 #include <QtGlobal>
@@ -35,15 +42,16 @@ qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claim
 // kPictureDecodeBudget. Otherwise, or when it does not decode, a null image
 // with the reason in `why` and a log line naming `name` (the file).
 QImage decodePictureWithinBudget(
-    const QByteArray& bytes, const QSize& fit, const QString& name, QString* why = nullptr);
+    const QByteArray& bytes, const QSize& fit, const QString& name, QString* why = nullptr) noexcept;
 
 // The same for the file at `path` (a resource path, or a regular file of at
 // most kMaxPictureFileBytes, opened without blocking). A missing file gives
 // a null image without a log line.
-QImage readPictureWithinBudget(const QString& path, const QSize& fit, QString* why = nullptr);
+QImage readPictureWithinBudget(const QString& path, const QSize& fit, QString* why = nullptr) noexcept;
 
 // True when the file at `path` is a picture whose full-size decode stays
 // within the budget, read from its header alone; else false with the reason.
-bool pictureFileWithinBudget(const QString& path, QString* why = nullptr);
+// `claimed` gets the size the header claims (invalid when it gives none).
+bool pictureFileWithinBudget(const QString& path, QString* why = nullptr, QSize* claimed = nullptr) noexcept;
 
 } // namespace velmor

@@ -22,6 +22,7 @@
 #include "lut/lutfixtures.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
+#include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
 #include "ve_cv_core/color/lutreader.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
@@ -345,6 +346,28 @@ TEST_F(LogoTest, HalfTransparentLogoBlendsAndTheWideLogoDrawsItsShorterSpan)
     const cv::Scalar expected(255 * a + 100 * (1 - a), 100 * (1 - a), 100 * (1 - a));
     EXPECT_LE(cv::norm(band(frame, 0, 27) - expected), 3.0) << band(frame, 0, 27);
     EXPECT_LE(cv::norm(band(frame, 33, kH) - cv::Scalar(100, 100, 100)), 1.0);
+}
+
+// A logo PNG with a hundred large compressed text chunks: the export's check
+// reads its size from the header, and its decode steps over the chunks, so
+// the logo is drawn in bounded memory.
+TEST_F(LogoTest, TextChunksOfALogoAreNeverInflated)
+{
+    const fixtures::Bytes bomb = fixtures::pngWithTextBombs(64, 64, 100, 7'500'000);
+    const QString path = dir.filePath("chunks.png");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bomb.data()), qint64(bomb.size()));
+    }
+    job.renderConfig.logo_path = path.toStdString();
+    job.renderConfig.logo_fov = 30.0f;
+    job.renderConfig.logo_is_top = true;
+    cv::Mat frame;
+    const double growth = fixtures::peakGrowthMb([&] { frame = run(); });
+    EXPECT_TRUE(post.logo().hasLogo());
+    EXPECT_LT(growth, 200.0);
+    EXPECT_LE(cv::norm(band(frame, 0, 27) - cv::Scalar(183, 214, 29)), 3.0) << band(frame, 0, 27);
 }
 
 TEST_F(LogoTest, UnreadableOrRemovedLogoLeavesNoneAndAChangedFileIsReadAgain)

@@ -17,6 +17,7 @@
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -29,9 +30,12 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "data/namedpipe_fixture.h"
 #include "startpage_fixtures.h"
 #include "support/log_capture.h"
+#include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
 #include "widgetkit/compositor.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -537,13 +541,26 @@ TEST_F(StartPageTest, NamedPipesBesideGoodProjectsBlockNothing)
 // progressive JPEG claiming 24000x24000 or 65500x65500, a PNG claiming
 // 60000x60000) are not decoded: their cards keep the sample picture, the log
 // names each, and memory stays bounded; a baseline JPEG claiming 16000x12000
-// is decoded scaled, and an ordinary thumbnail is shown as it is.
+// is decoded scaled, and an ordinary thumbnail is shown as it is. So are
+// those that cost more than their header used to tell: a GIF whose screen is
+// 16000x16000, a progressive JPEG claiming 20000x20000 behind a stray byte
+// and one with a thousand scans keep the sample picture, while a PNG with a
+// hundred large compressed text chunks is shown (its chunks never inflated);
+// the page comes up in bounded time, nothing thrown on the pool reaches it.
 TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
 {
     const QString media = home.path() + "/clip.mp4";
     fixtures::writeBytes(media, "x");
     QImage blue(120, 80, QImage::Format_RGB32);
     blue.fill(Qt::blue);
+    auto qbytes = [](const fixtures::Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    fixtures::JpegRecipe recipe;
+    recipe.width = 16;
+    recipe.height = 16;
+    recipe.progressive = true;
+    const fixtures::Bytes small = fixtures::encodeJpeg(recipe);
+    recipe.width = 1024;
+    recipe.height = 768;
     const struct {
         const char* name;
         QByteArray bytes; // empty: the thumbnail as written
@@ -554,7 +571,13 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
         { "progressive 65500", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 65500, 65500), QSize() },
         { "png 60000", fixtures::pngClaiming(60000, 60000), QSize() },
         { "baseline 16000", fixtures::claimSize(fixtures::smallJpeg(64, 48, false), 16000, 12000), QSize(2048, 1536) },
+        { "text chunks", qbytes(fixtures::pngWithTextBombs(320, 200, 100, 7'500'000)), QSize(320, 200) },
+        { "gif screen", qbytes(fixtures::gifWithScreen(16000, 16000)), QSize() },
+        { "stray byte",
+            qbytes(fixtures::withStrayBefore(fixtures::withClaimedSize(small, 20000, 20000), 0xC2, { 0x00 })), QSize() },
+        { "many scans", qbytes(fixtures::withRepeatedLastScan(fixtures::encodeJpeg(recipe), 1000)), QSize() },
     };
+    const int count = int(std::size(cases));
     QStringList thumbnails;
     int day = 10;
     for (const auto& c : cases) {
@@ -572,11 +595,14 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     LoggerCapture log;
+    QElapsedTimer clock;
+    clock.start();
     const double growth = fixtures::peakGrowthMb([&] { scan(page); });
+    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_LT(growth, 200.0) << "a thumbnail was decoded at the size its header claims";
     const QImage sample(":/images/images/project/sample-proj.png");
-    ASSERT_EQ(names(page).size(), 5);
-    for (int row = 0; row < 5; ++row) {
+    ASSERT_EQ(names(page).size(), count);
+    for (int row = 0; row < count; ++row) {
         SCOPED_TRACE(cases[row].name);
         EXPECT_EQ(names(page).at(row), QString::fromLatin1(cases[row].name));
         const QImage picture
@@ -588,9 +614,11 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
         }
     }
     const auto records = log.take();
-    for (int row = 1; row <= 3; ++row) {
-        EXPECT_GE(countLogLines(records, "", "picture " + thumbnails.at(row).toStdString() + " not decoded"), 1u)
-            << cases[row].name;
+    for (int row = 0; row < count; ++row) {
+        if (!cases[row].shown.isValid()) {
+            EXPECT_GE(countLogLines(records, "", "picture " + thumbnails.at(row).toStdString() + " not decoded"), 1u)
+                << cases[row].name;
+        }
     }
     // The page answers.
     QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 1).center());

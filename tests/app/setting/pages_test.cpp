@@ -14,6 +14,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "support/log_capture.h"
 #include "tests/app/setting/panel_fixture.h"
+#include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -26,6 +27,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QThreadPool>
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace paneltest;
@@ -558,6 +560,30 @@ TEST_F(LogoPageTest, UnusableImagesAreRefused)
     EXPECT_FALSE(styles->addPickedFile(broken));
     EXPECT_EQ(styles->model()->customCount(), 0);
     EXPECT_EQ(steps(), 0);
+}
+
+// A logo PNG with a hundred large compressed text chunks is picked on the
+// interface thread: its size comes from the header reader, so the pick and
+// its thumbnail take bounded memory and no decoder inflates the chunks.
+TEST_F(LogoPageTest, TextChunksOfAPickedLogoAreNeverInflated)
+{
+    const fixtures::Bytes bomb = fixtures::pngWithTextBombs(400, 300, 100, 7'500'000);
+    const QString path = images.path() + "/chunks.png";
+    ASSERT_TRUE(vetest::writeBytes(path, QByteArray(reinterpret_cast<const char*>(bomb.data()), int(bomb.size()))));
+    QElapsedTimer clock;
+    clock.start();
+    bool added = false;
+    bool arrived = false;
+    const double growth = fixtures::peakGrowthMb([&] {
+        added = styles->addPickedFile(path);
+        arrived = thumbnailsArrive({ path });
+    });
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(arrived);
+    EXPECT_LT(growth, 200.0);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(current().logo_path, path.toStdString());
+    vetest::saveScreenshot(logo, "logo_page_text_chunks");
 }
 
 TEST_F(LogoPageTest, ResetKeepsTheCustomLogos)

@@ -2,6 +2,8 @@
 #include "media_io/image/pngcodecworker.h"
 #include "media_io/image/tiffcodecworker.h"
 #include "stills/stillfixtures.h"
+#include "support/peakmemory.h"
+#include "support/pictures/picturebombs.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -138,6 +140,28 @@ TEST(PngCodecWorker, DamagedFilesAndRefusals)
     EXPECT_FALSE(worker->encode(cv::Mat(), info));
     // Later calls work normally.
     EXPECT_FALSE(worker->decode(dir.path("good.png")).empty());
+}
+
+// A small PNG with a hundred large compressed text chunks (an export's logo,
+// an imported still): its header and its pixels are read without inflating
+// one of them, in bounded memory.
+TEST(PngCodecWorker, TextChunksAreSteppedOverUnread)
+{
+    vetest::TempDir dir;
+    const std::string path = dir.path("bomb.png");
+    vetest::writeBytes(path, fixtures::pngWithTextBombs(320, 200, 100, 7'500'000));
+    std::shared_ptr<ImageInfo> info;
+    cv::Mat image;
+    const double growth = fixtures::peakGrowthMb([&] {
+        info = ImageCodecManager::instance()->parse(path);
+        image = ImageCodecManager::instance()->decode(path);
+    });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 320);
+    EXPECT_EQ(info->height, 200);
+    ASSERT_EQ(image.size(), cv::Size(320, 200));
+    EXPECT_EQ(image.at<cv::Vec3b>(100, 160), cv::Vec3b(183, 214, 29));
+    EXPECT_LT(growth, 200.0);
 }
 
 TEST(TiffCodecWorker, WritesUncompressedRgbWithItsTags)

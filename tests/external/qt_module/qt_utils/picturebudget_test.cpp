@@ -5,14 +5,20 @@
 #include "external/qt_module/qt_utils/picturebudget.h"
 
 #include "support/log_capture.h"
+#include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -136,4 +142,161 @@ TEST(PictureBudget, FilesThatAreNoPictureAreRefusedWithTheReason)
     log.take();
     EXPECT_TRUE(velmor::readPictureWithinBudget(dir.filePath("absent.png"), QSize(90, 90), &why).isNull());
     EXPECT_FALSE(log.saw("absent.png"));
+}
+
+namespace {
+
+QByteArray qbytes(const fixtures::Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+} // namespace
+
+// A small PNG with a hundred large compressed text chunks: the header step
+// reads its size without inflating them and the decode leaves them out, so
+// the picture decodes in bounded memory and time; the same file read as a
+// logo check only costs its pixels.
+TEST(PictureBudget, PngTextChunksAreNeverInflated)
+{
+    const QByteArray bomb = qbytes(fixtures::pngWithTextBombs(320, 200, 100, 7'500'000));
+    ASSERT_LT(bomb.size(), 2 << 20);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = writeFile(dir, "icon.png", bomb);
+    QImage picture;
+    QImage thumbnail;
+    bool within = false;
+    QSize claimed;
+    QElapsedTimer clock;
+    clock.start();
+    const double growth = peakGrowthMb([&] {
+        EXPECT_EQ(velmor::pictureDecodeCost(bomb, QSize(90, 90), &claimed), 90 * 56 * 4 + 320 * 200 * 4);
+        picture = velmor::decodePictureWithinBudget(bomb, QSize(), "icon");
+        thumbnail = velmor::readPictureWithinBudget(path, QSize(90, 90));
+        within = velmor::pictureFileWithinBudget(path, nullptr, &claimed);
+    });
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_LT(growth, kMemoryBoundMb);
+    EXPECT_EQ(claimed, QSize(320, 200));
+    EXPECT_TRUE(within);
+    ASSERT_EQ(picture.size(), QSize(320, 200));
+    EXPECT_EQ(picture.pixelColor(160, 100), QColor(29, 214, 183));
+    EXPECT_EQ(thumbnail.size(), QSize(90, 56));
+}
+
+// A GIF is costed by its logical screen, which its decoder fills whatever
+// the frame: 16000x16000 with one small frame is refused before decoding; a
+// small one decodes. A BMP is read through its own header too.
+TEST(PictureBudget, GifByItsScreenAndBmp)
+{
+    LoggerCapture log;
+    const QByteArray wide = qbytes(fixtures::gifWithScreen(16000, 16000));
+    QString why;
+    QImage picture;
+    const double growth
+        = peakGrowthMb([&] { picture = velmor::decodePictureWithinBudget(wide, QSize(90, 90), "screen", &why); });
+    EXPECT_TRUE(picture.isNull());
+    EXPECT_LT(growth, kMemoryBoundMb);
+    EXPECT_TRUE(why.contains("16000x16000")) << why.toStdString();
+    EXPECT_TRUE(log.saw("picture screen not decoded"));
+    EXPECT_GT(velmor::pictureDecodeCost(wide, QSize()), qint64(16000) * 16000 * 4);
+
+    EXPECT_EQ(velmor::decodePictureWithinBudget(qbytes(fixtures::gifWithScreen(40, 30)), QSize(), "small").size(),
+        QSize(40, 30));
+    QImage bmp(300, 200, QImage::Format_RGB32);
+    bmp.fill(Qt::darkCyan);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(bmp.save(&buffer, "BMP"));
+    EXPECT_EQ(velmor::decodePictureWithinBudget(buffer.data(), QSize(30, 30), "bmp").size(), QSize(30, 20));
+    // A file that only looks like a picture format by its name is refused.
+    EXPECT_TRUE(velmor::decodePictureWithinBudget(QByteArray("II*\0 a tiff", 11), QSize(), "tiff", &why).isNull());
+    EXPECT_EQ(why, QStringLiteral("not a picture format the studio reads"));
+}
+
+// JPEGs whose frame a stray byte used to hide, one without a frame header,
+// and one with its last scan repeated a thousand times: all refused before
+// the decoder sees them, quickly and in bounded memory, with the reason.
+TEST(PictureBudget, JpegFramesBehindStrayBytesAndRepeatedScans)
+{
+    fixtures::JpegRecipe recipe;
+    recipe.width = 16;
+    recipe.height = 16;
+    recipe.progressive = true;
+    const fixtures::Bytes progressive = fixtures::encodeJpeg(recipe);
+    const fixtures::Bytes huge = fixtures::withClaimedSize(progressive, 20000, 20000);
+    const fixtures::Bytes stray = fixtures::withStrayBefore(huge, 0xC2, { 0x00 });
+    ASSERT_LT(stray.size(), 1024u);
+    fixtures::Bytes frameless = progressive;
+    const long frame = fixtures::findMarker(frameless, 0xC2);
+    frameless[size_t(frame) + 1] = 0xC3; // a lossless frame: not decoded
+    recipe.width = 1024;
+    recipe.height = 768;
+    const fixtures::Bytes scans = fixtures::withRepeatedLastScan(fixtures::encodeJpeg(recipe), 1000);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    } cases[] = {
+        { "stray 20000", qbytes(stray), "20000x20000" },
+        { "stray 40000", qbytes(fixtures::withStrayBefore(fixtures::withClaimedSize(progressive, 40000, 40000), 0xC2,
+                             { 0xFF, 0x00, 0x7F })),
+            "40000x40000" },
+        { "no frame", qbytes(frameless), "its frame header was not found" },
+        { "1000 scans", qbytes(scans), "more than 100 scans" },
+    };
+    for (const auto& c : cases) {
+        LoggerCapture log;
+        QString why;
+        QImage picture;
+        QElapsedTimer clock;
+        clock.start();
+        const double growth = peakGrowthMb(
+            [&] { picture = velmor::decodePictureWithinBudget(c.bytes, QSize(90, 90), c.name, &why); });
+        EXPECT_LT(clock.elapsed(), 10000) << c.name;
+        EXPECT_TRUE(picture.isNull()) << c.name;
+        EXPECT_LT(growth, kMemoryBoundMb) << c.name;
+        EXPECT_TRUE(why.contains(c.reason)) << c.name << ": " << why.toStdString();
+        EXPECT_TRUE(log.saw(std::string("picture ") + c.name + " not decoded")) << c.name;
+    }
+    // The same picture with its scans as written decodes.
+    EXPECT_EQ(velmor::decodePictureWithinBudget(qbytes(fixtures::encodeJpeg(recipe)), QSize(90, 90), "fine").size(),
+        QSize(90, 67));
+}
+
+// A decode that runs out of memory is a refused picture: no exception leaves
+// the call (on the pool it would reach the thread that waits for the result
+// and end the studio). The child process reads a picture with its address
+// space capped just above what it uses.
+TEST(PictureBudgetDeathTest, OutOfMemoryIsARefusalNotAnException)
+{
+    // The child starts afresh rather than forked amid the logger's threads.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage wide(2000, 2000, QImage::Format_RGB32);
+    wide.fill(Qt::darkCyan);
+    const QString path = dir.filePath("wide.png");
+    ASSERT_TRUE(wide.save(path));
+    ASSERT_FALSE(velmor::readPictureWithinBudget(path, QSize()).isNull());
+    EXPECT_EXIT(
+        {
+            rlimit limit {};
+            const long kilobytes = fixtures::statusKilobytes("VmSize");
+            limit.rlim_cur = limit.rlim_max = rlim_t(kilobytes + 24 * 1024) * 1024;
+            setrlimit(RLIMIT_AS, &limit);
+            QString why;
+            bool threw = false;
+            bool refused = false;
+            try {
+                refused = velmor::readPictureWithinBudget(path, QSize(), &why).isNull();
+                refused = refused && !velmor::pictureFileWithinBudget(path, &why);
+            } catch (...) {
+                threw = true;
+            }
+            std::fprintf(stderr, "threw=%d refused=%d why=%s\n", threw, refused, why.toUtf8().constData());
+            std::exit(threw ? 2 : refused ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "threw=0 refused=1");
 }
