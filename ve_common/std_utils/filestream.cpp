@@ -129,7 +129,7 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
     *file = std::fopen(path.c_str(), mode.c_str());
 }
 
-std::vector<uint8_t> readImageToBuffer(std::string path)
+std::vector<uint8_t> readImageToBuffer(std::string path, int64_t maxBytes)
 {
     std::vector<uint8_t> buffer;
     // A named pipe would block an ordinary open for good: opened without
@@ -148,6 +148,12 @@ std::vector<uint8_t> readImageToBuffer(std::string path)
         size = static_cast<long long>(::ftello(file));
     if (size < 0 || ::fseeko(file, 0, SEEK_SET) != 0) {
         logE(kModule, "readImageToBuffer", __LINE__, "Cannot size %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fclose(file);
+        return buffer;
+    }
+    if (size > maxBytes) {
+        logE(kModule, "readImageToBuffer", __LINE__, "File too large! %s: %lld bytes (at most %lld)\n", path.c_str(),
+            size, static_cast<long long>(maxBytes));
         std::fclose(file);
         return buffer;
     }

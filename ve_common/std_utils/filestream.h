@@ -33,9 +33,14 @@ void fopenwb(FILE** file, const std::string& path);
 void fopenab(FILE** file, const std::string& path);
 void ve_fopen(FILE** file, const std::string& path, const std::string& mode);
 
+// Whole-file reads take files up to this size: a still whose decode stays
+// within its gigabyte is never stored in more.
+constexpr int64_t kMaxWholeFileBytes = int64_t(1) << 30;
+
 // The whole content of a file; empty (with an error line) when it cannot be
-// opened or read completely.
-std::vector<uint8_t> readImageToBuffer(std::string path);
+// opened or read completely, or when it is larger than `maxBytes`: that is
+// told from the opened file's size before anything is read.
+std::vector<uint8_t> readImageToBuffer(std::string path, int64_t maxBytes = kMaxWholeFileBytes);
 
 // Reads a whole file. With `allocate` a malloc'ed buffer is stored through
 // `buffer` (the caller frees it); otherwise the data goes to the buffer

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace velmor {
 
@@ -88,6 +89,10 @@ cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::str
     if (bytes.empty())
         return cv::Mat();
     const PictureHeader header = readPictureHeader(bytes.data(), bytes.size());
+    if (!header.problem.empty()) {
+        logE("Files", "decodeImage", __LINE__, "picture %s not decoded: %s\n", name.c_str(), header.problem.c_str());
+        return cv::Mat();
+    }
     const double cost = fullDecodeBytes(header, 4);
     if (cost > kMaxStillDecodeBytes) {
         logE("Files", "decodeImage", __LINE__,
@@ -98,9 +103,16 @@ cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::str
         return cv::Mat();
     }
     try {
+        // The decoder would inflate and keep every text chunk of a PNG before
+        // the first row: it is given the picture without them.
+        if (header.textChunks > 0)
+            return cv::imdecode(withoutPngTextChunks(bytes.data(), bytes.size()), flags);
         return cv::imdecode(bytes, flags);
     } catch (const cv::Exception& e) {
         logE("Files", "decodeImage", __LINE__, "picture %s not decoded: %s\n", name.c_str(), e.what());
+        return cv::Mat();
+    } catch (const std::bad_alloc&) {
+        logE("Files", "decodeImage", __LINE__, "picture %s not decoded: out of memory\n", name.c_str());
         return cv::Mat();
     }
 }

@@ -24,16 +24,19 @@ namespace opencv {
 // Encodes by the extension of `path` (from its last '.') and replaces the
 // file; false (logged) when the image cannot be encoded or the file written.
 bool writeImage(const std::string& path, const cv::Mat& image);
-// The decoded file, empty when it cannot be read or decoded.
+// The decoded file, empty when it cannot be read or decoded; a file larger
+// than kMaxWholeFileBytes is refused before it is read.
 cv::Mat readImage(const std::string& path, int flags);
 
 // What the decode of one camera still held in memory may take: the same
 // gigabyte the still-image codecs allow.
 constexpr double kMaxStillDecodeBytes = double(1LL << 30);
 // Decodes an encoded picture held in memory; empty, with a log line naming
-// `name`, when it does not decode, or when its header (JPEG, PNG) claims a
-// picture whose decode would take more than kMaxStillDecodeBytes: such a
-// picture is never handed to the decoder.
+// `name`, when it does not decode, or when its header (JPEG, PNG, GIF, BMP)
+// claims a picture whose decode would take more than kMaxStillDecodeBytes, or
+// is a JPEG without a frame header or with more scans than any encoder
+// writes: such a picture is never handed to the decoder. A PNG is decoded
+// without its text chunks.
 cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::string& name);
 
 } // namespace opencv

@@ -3,7 +3,11 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <unistd.h>
+
 #include "support/log_capture.h"
+#include "support/peakmemory.h"
 #include "ve_common/std_utils/filestream.h"
 
 using velmor::FileStream;
@@ -115,4 +119,32 @@ TEST(ReadImageToBuffer, ReadsWholeFilesAndReportsFailures)
     // A folder opens but is no file to read.
     EXPECT_TRUE(velmor::readImageToBuffer(base).empty());
     EXPECT_EQ(cap.take().size(), 1u);
+}
+
+// A file larger than a whole-file read takes is refused from its size alone:
+// a 3 GB sparse file costs neither its memory nor the time to read it.
+TEST(ReadImageToBuffer, FilesPastTheCapAreRefusedUnread)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    LoggerCapture cap;
+    const std::string sparse = base + "/huge.jpg";
+    writeAll(sparse, std::string("\xFF\xD8\xFF\xE0", 4));
+    ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
+    std::vector<uint8_t> bytes;
+    const auto start = std::chrono::steady_clock::now();
+    const double growth = fixtures::peakGrowthMb([&] { bytes = velmor::readImageToBuffer(sparse); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_LT(growth, 64.0);
+    const auto records = cap.take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0]->text.find("File too large! " + sparse + ": 3221225472 bytes (at most 1073741824)"),
+        std::string::npos)
+        << records[0]->text;
+
+    // The cap is the caller's to choose; a file at the cap is read.
+    writeAll(base + "/small.bin", std::string(100, 'x'));
+    EXPECT_EQ(velmor::readImageToBuffer(base + "/small.bin", 100).size(), 100u);
+    EXPECT_TRUE(velmor::readImageToBuffer(base + "/small.bin", 99).empty());
 }

@@ -3,6 +3,7 @@
 #include "ve_cv_core/utils/timer.h"
 
 #include "support/log_capture.h"
+#include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,71 @@ TEST(Files, HugeClaimedStillsAreRefusedBeforeDecoding)
         EXPECT_LT(growth, 200.0) << c.name;
         EXPECT_TRUE(log.saw(std::string("picture ") + c.name + " not decoded")) << c.name;
     }
+}
+
+// The still path reads no chunk data and trusts no hidden frame: a PNG with
+// a hundred large compressed text chunks decodes in bounded memory; a
+// progressive JPEG claiming 20000x20000 behind one stray byte, one without a
+// frame header and one with a thousand scans are refused before decoding;
+// a 3 GB sparse file is refused from its size, unread.
+TEST(Files, StillsThatCostMoreThanTheirHeaderSaidAreBounded)
+{
+    auto vec = [](const fixtures::Bytes& b) { return std::vector<uint8_t>(b.begin(), b.end()); };
+    const std::vector<uint8_t> bomb = vec(fixtures::pngWithTextBombs(320, 200, 100, 7'500'000));
+    cv::Mat image;
+    double growth = fixtures::peakGrowthMb([&] { image = velmor::opencv::decodeImage(bomb, cv::IMREAD_COLOR, "bomb"); });
+    EXPECT_EQ(image.size(), cv::Size(320, 200));
+    EXPECT_LT(growth, 200.0);
+
+    fixtures::JpegRecipe recipe;
+    recipe.width = 16;
+    recipe.height = 16;
+    recipe.progressive = true;
+    const fixtures::Bytes progressive = fixtures::encodeJpeg(recipe);
+    fixtures::Bytes frameless = progressive;
+    frameless[size_t(fixtures::findMarker(frameless, 0xC2)) + 1] = 0xC7;
+    recipe.width = 1024;
+    recipe.height = 768;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        { "stray 20000", vec(fixtures::withStrayBefore(fixtures::withClaimedSize(progressive, 20000, 20000), 0xC2, { 0 })),
+            "20000x20000" },
+        { "no frame", vec(frameless), "its frame header was not found" },
+        { "1000 scans", vec(fixtures::withRepeatedLastScan(fixtures::encodeJpeg(recipe), 1000)),
+            "more than 100 scans" },
+    };
+    for (const auto& c : cases) {
+        LoggerCapture log;
+        growth = fixtures::peakGrowthMb([&] { image = velmor::opencv::decodeImage(c.bytes, cv::IMREAD_COLOR, c.name); });
+        EXPECT_TRUE(image.empty()) << c.name;
+        EXPECT_LT(growth, 200.0) << c.name;
+        bool told = false;
+        for (const auto& record : log.take()) {
+            const std::string& text = record->text;
+            told = told
+                || (text.find(std::string("picture ") + c.name + " not decoded") != std::string::npos
+                    && text.find(c.reason) != std::string::npos);
+        }
+        EXPECT_TRUE(told) << c.name;
+    }
+
+    const std::string sparse = ::testing::TempDir() + "sparse-still.jpg";
+    {
+        FILE* f = std::fopen(sparse.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(progressive.data(), 1, progressive.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::truncate(sparse.c_str(), 3LL << 30), 0);
+    LoggerCapture log;
+    growth = fixtures::peakGrowthMb([&] { image = velmor::opencv::readImage(sparse, cv::IMREAD_COLOR); });
+    EXPECT_TRUE(image.empty());
+    EXPECT_LT(growth, 64.0);
+    EXPECT_TRUE(log.saw("File too large! " + sparse));
+    std::remove(sparse.c_str());
 }
 
 TEST(Progress, NeverGoesDownExceptByReset)
