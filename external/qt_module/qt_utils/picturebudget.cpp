@@ -202,8 +202,8 @@ QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, cons
         // first row: it is given the picture without them.
         QByteArray picture = bytes;
         if (header.textChunks > 0) {
-            const std::vector<uint8_t> kept = withoutPngTextChunks(
-                reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+            const std::vector<uint8_t> kept
+                = withoutPngTextChunks(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
             picture = QByteArray(reinterpret_cast<const char*>(kept.data()), int(kept.size()));
         }
         QBuffer buffer(&picture);

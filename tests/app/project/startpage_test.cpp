@@ -553,7 +553,8 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
     fixtures::writeBytes(media, "x");
     QImage blue(120, 80, QImage::Format_RGB32);
     blue.fill(Qt::blue);
-    auto qbytes = [](const fixtures::Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    auto qbytes
+        = [](const fixtures::Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
     fixtures::JpegRecipe recipe;
     recipe.width = 16;
     recipe.height = 16;
@@ -574,7 +575,8 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
         { "text chunks", qbytes(fixtures::pngWithTextBombs(320, 200, 100, 7'500'000)), QSize(320, 200) },
         { "gif screen", qbytes(fixtures::gifWithScreen(16000, 16000)), QSize() },
         { "stray byte",
-            qbytes(fixtures::withStrayBefore(fixtures::withClaimedSize(small, 20000, 20000), 0xC2, { 0x00 })), QSize() },
+            qbytes(fixtures::withStrayBefore(fixtures::withClaimedSize(small, 20000, 20000), 0xC2, { 0x00 })),
+            QSize() },
         { "many scans", qbytes(fixtures::withRepeatedLastScan(fixtures::encodeJpeg(recipe), 1000)), QSize() },
     };
     const int count = int(std::size(cases));

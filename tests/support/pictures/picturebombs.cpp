@@ -191,8 +191,9 @@ Bytes pngWithTextBombs(int width, int height, int chunks, size_t inflatedBytes)
 Bytes gifWithScreen(int screenWidth, int screenHeight)
 {
     Bytes out = { 'G', 'I', 'F', '8', '9', 'a' };
-    out.insert(out.end(), { uint8_t(screenWidth & 0xFF), uint8_t(screenWidth >> 8), uint8_t(screenHeight & 0xFF),
-                              uint8_t(screenHeight >> 8), 0x80, 0, 0 });
+    out.insert(out.end(),
+        { uint8_t(screenWidth & 0xFF), uint8_t(screenWidth >> 8), uint8_t(screenHeight & 0xFF),
+            uint8_t(screenHeight >> 8), 0x80, 0, 0 });
     out.insert(out.end(), { 0, 0, 0, 255, 255, 255 }); // two colours
     out.insert(out.end(), { 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0 }); // a 1x1 frame at 0,0
     // LZW with 2-bit codes: clear, pixel 0, end (3 bits each)

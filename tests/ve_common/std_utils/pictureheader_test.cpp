@@ -52,7 +52,7 @@ void onError(j_common_ptr cinfo)
     std::longjmp(trap->jump, 1);
 }
 
-void quiet(j_common_ptr, int) {}
+void quiet(j_common_ptr, int) { }
 
 bool readHeader(jpeg_decompress_struct* cinfo, Trap* trap, const Bytes* bytes)
 {
@@ -329,7 +329,8 @@ TEST(PictureHeader, JpegWithoutAFrameHeaderIsRefused)
     Bytes tablesOnly(good.begin(), good.begin() + frame);
     tablesOnly.insert(tablesOnly.end(), { 0xFF, 0xD9 });
     const Bytes soiOnly = { 0xFF, 0xD8 };
-    for (const Bytes* bytes : std::initializer_list<const Bytes*> { &without, &lossless, &cut, &tablesOnly, &soiOnly }) {
+    for (const Bytes* bytes :
+        std::initializer_list<const Bytes*> { &without, &lossless, &cut, &tablesOnly, &soiOnly }) {
         const velmor::PictureHeader header = headerOf(*bytes);
         EXPECT_EQ(header.format, velmor::PictureHeader::Jpeg);
         EXPECT_EQ(header.width, 0);

@@ -240,8 +240,9 @@ TEST(PictureBudget, JpegFramesBehindStrayBytesAndRepeatedScans)
         const char* reason;
     } cases[] = {
         { "stray 20000", qbytes(stray), "20000x20000" },
-        { "stray 40000", qbytes(fixtures::withStrayBefore(fixtures::withClaimedSize(progressive, 40000, 40000), 0xC2,
-                             { 0xFF, 0x00, 0x7F })),
+        { "stray 40000",
+            qbytes(fixtures::withStrayBefore(
+                fixtures::withClaimedSize(progressive, 40000, 40000), 0xC2, { 0xFF, 0x00, 0x7F })),
             "40000x40000" },
         { "no frame", qbytes(frameless), "its frame header was not found" },
         { "1000 scans", qbytes(scans), "more than 100 scans" },
@@ -252,8 +253,8 @@ TEST(PictureBudget, JpegFramesBehindStrayBytesAndRepeatedScans)
         QImage picture;
         QElapsedTimer clock;
         clock.start();
-        const double growth = peakGrowthMb(
-            [&] { picture = velmor::decodePictureWithinBudget(c.bytes, QSize(90, 90), c.name, &why); });
+        const double growth
+            = peakGrowthMb([&] { picture = velmor::decodePictureWithinBudget(c.bytes, QSize(90, 90), c.name, &why); });
         EXPECT_LT(clock.elapsed(), 10000) << c.name;
         EXPECT_TRUE(picture.isNull()) << c.name;
         EXPECT_LT(growth, kMemoryBoundMb) << c.name;
