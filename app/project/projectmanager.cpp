@@ -241,32 +241,7 @@ QString ProjectManager::projectFilePath(const ProjectData& data)
 
 QString ProjectManager::moveAside(const QString& path, QString* error)
 {
-    const QByteArray from = QFile::encodeName(path);
-    constexpr int kMaxKept = 1000;
-    for (int n = 1; n <= kMaxKept; ++n) {
-        const QString target
-            = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("(%1)").arg(n));
-        const QByteArray to = QFile::encodeName(target);
-        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without no-replace renames: look first.
-            struct stat st;
-            if (::lstat(to.constData(), &st) == 0) {
-                errno = EEXIST;
-            } else {
-                rc = ::rename(from.constData(), to.constData());
-            }
-        }
-        if (rc == 0) {
-            return target;
-        }
-        if (errno != EEXIST) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return QString();
-        }
-    }
-    *error = QStringLiteral("%1 earlier unreadable copies are in the way").arg(kMaxKept);
-    return QString();
+    return ProjectDataSerialize::moveAside(path, error);
 }
 
 ProjectManager::LoadReport ProjectManager::lastLoadReport() const
@@ -277,55 +252,120 @@ ProjectManager::LoadReport ProjectManager::lastLoadReport() const
 
 bool ProjectManager::loadCurProjDataAndRenderConfig(QUuid uuid)
 {
+    LoadResult result = knownForLoad(uuid);
+    if (result.ok) {
+        result = readProject(result.record);
+    }
+    return adoptLoad(result);
+}
+
+ProjectManager::LoadResult ProjectManager::knownForLoad(QUuid uuid) const
+{
+    LoadResult result;
     const ProjectData found = getProjDataByUUid(uuid);
     if (found.uuid.isNull() || found.uuid != uuid || found.projectStatus == PROJECTDATA_STATUS_NO_FILE
         || found.projectStatus == PROJECTDATA_STATUS_UNREADABLE) {
         qInfo().noquote() << "ProjectManager. get projectdata width uuid faild. " + uuid.toString();
-        LoadReport failed;
         if (!found.uuid.isNull() && found.uuid == uuid) {
-            failed.failedPath = projectFilePath(found);
-            failed.failedCause = found.readError;
+            result.report.failedPath = projectFilePath(found);
+            result.report.failedCause = found.readError;
+            result.report.passing = found.readErrorPassing;
         }
-        QMutexLocker lock(&m_mutex);
-        m_lastLoad = failed;
-        return false;
+        return result;
     }
-    QMutexLocker lock(&m_mutex);
-    m_curProjData = found;
-    m_mapRenderConfig.clear();
-    m_lastLoad = LoadReport();
+    result.ok = true;
+    result.record = found;
+    return result;
+}
+
+ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record, const std::function<bool()>& wanted)
+{
+    LoadResult result;
+    result.record = record;
     const QString configFolder
-        = ProjectDataSerialize::documentsDataFolder() + folderNameOf(found) + QStringLiteral("/renderconfig/");
-    for (const ProjectItemData& item : found.vecItemData) {
+        = ProjectDataSerialize::documentsDataFolder() + folderNameOf(record) + QStringLiteral("/renderconfig/");
+    // A link in place of the item folder is not read through: the items
+    // whose files lie behind it are told, and the link is kept aside.
+    const bool linkedFolder = ProjectDataSerialize::isSymLink(configFolder);
+    QVector<UnreadableItem> unreadable;
+    for (const ProjectItemData& item : record.vecItemData) {
         const QString fileName = idText(item.uuid) + QStringLiteral(".json");
+        UnreadableItem lost;
+        lost.uuid = item.uuid;
+        lost.displayName = item.displayName;
+        lost.path = configFolder + fileName;
+        if (linkedFolder) {
+            if (QFileInfo::exists(lost.path)) {
+                lost.cause = QStringLiteral("renderconfig: not a folder but a symbolic link");
+                unreadable.append(lost);
+            }
+            continue;
+        }
         QJsonObject json;
         ProjectDataDeserialize reader;
         if (!reader.readJsonFromFile(json, configFolder, fileName)) {
+            if (reader.passingFailure()) {
+                // The file may be sound: nothing is moved, nothing opens.
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read for now, the project is "
+                                        "not opened: "
+                        + lost.path + " (" + reader.errorString() + ")";
+                LoadResult failed;
+                failed.report.failedPath = lost.path;
+                failed.report.failedCause = reader.errorString();
+                failed.report.passing = true;
+                return failed;
+            }
             if (reader.fileMissing()) {
                 continue; // no edits were saved for it
             }
             // The item starts from defaults, and its next save would write
             // over the file: it is moved aside first, and the user is told.
-            UnreadableItem lost;
-            lost.uuid = item.uuid;
-            lost.displayName = item.displayName;
-            lost.path = configFolder + fileName;
             lost.cause = reader.errorString();
-            lost.keptAs = moveAside(lost.path, &lost.moveError);
-            if (lost.keptAs.isEmpty()) {
-                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: "
-                        + lost.path + " (" + lost.moveError + ")";
-            } else {
-                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
-            }
-            m_lastLoad.unreadableItems.append(lost);
+            unreadable.append(lost);
             continue;
         }
         RenderConfig config;
         if (reader.deserialRenderConfig(config, json)) {
-            m_mapRenderConfig.insert(item.uuid, config);
+            result.configs.insert(item.uuid, config);
         }
     }
+    if (wanted && !wanted()) {
+        qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
+        return LoadResult();
+    }
+    QString folderKept;
+    QString folderError;
+    if (linkedFolder && !unreadable.isEmpty()) {
+        folderKept = moveAside(configFolder.chopped(1), &folderError);
+    }
+    for (UnreadableItem& lost : unreadable) {
+        if (linkedFolder) {
+            lost.keptAs = folderKept.isEmpty() ? QString() : folderKept + "/" + QFileInfo(lost.path).fileName();
+            lost.moveError = folderError;
+        } else {
+            lost.keptAs = moveAside(lost.path, &lost.moveError);
+        }
+        if (lost.keptAs.isEmpty()) {
+            qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: " + lost.path
+                    + " (" + lost.moveError + ")";
+        } else {
+            qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
+        }
+    }
+    result.report.unreadableItems = unreadable;
+    result.ok = true;
+    return result;
+}
+
+bool ProjectManager::adoptLoad(const LoadResult& result)
+{
+    QMutexLocker lock(&m_mutex);
+    m_lastLoad = result.report;
+    if (!result.ok) {
+        return false;
+    }
+    m_curProjData = result.record;
+    m_mapRenderConfig = result.configs;
     return true;
 }
 
@@ -411,7 +451,7 @@ void ProjectManager::parseLocalExistProj()
         qDebug().noquote() << "parseLocalExistProj. projName:" + path;
         ProjectDataDeserialize reader;
         QJsonObject json;
-        if (!QFileInfo::exists(path)) {
+        if (!QFileInfo::exists(path) && !ProjectDataSerialize::isSymLink(path)) {
             data.projectStatus = PROJECTDATA_STATUS_NO_FILE;
             data.uuid = QUuid(name);
             data.readError = QString::fromLocal8Bit(std::strerror(ENOENT));
@@ -423,6 +463,7 @@ void ProjectManager::parseLocalExistProj()
             data.uuid = QUuid(name);
             data.readError
                 = reader.errorString().isEmpty() ? QStringLiteral("the file holds no project") : reader.errorString();
+            data.readErrorPassing = reader.passingFailure();
         } else {
             data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
             readable.insert(name, json);

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QVector>
 
+#include <functional>
+
 class ProjectManager : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +40,8 @@ public:
 
     void createNewProjData();
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
+    // Opens a known project at once: knownForLoad, readProject and adoptLoad
+    // on the caller's thread.
     bool loadCurProjDataAndRenderConfig(QUuid uuid);
 
     // An item whose saved edits the last load could not read: it opens with
@@ -52,14 +56,40 @@ public:
         QString moveError; // why it could not be moved (it then stays at `path`)
     };
     // What the last loadCurProjDataAndRenderConfig has to tell the user: the
-    // project file it could not read and why (on failure), or the items whose
-    // edits could not be read (on success).
+    // project or item file it could not read and why (on failure), or the
+    // items whose edits could not be read (on success).
     struct LoadReport {
         QString failedPath;
         QString failedCause;
+        // The failure has a cause that passes (too many open files, an
+        // interrupted call): nothing was changed, and a later try may work.
+        bool passing = false;
         QVector<UnreadableItem> unreadableItems;
     };
     LoadReport lastLoadReport() const;
+
+    // An open in its steps, for a caller that reads the files off its own
+    // thread: the known record (knownForLoad, ok false with the report for
+    // an unknown project or one whose file is missing or unreadable), its
+    // item files read (readProject, on any thread), then the result taken
+    // over (adoptLoad).
+    struct LoadResult {
+        bool ok = false;
+        ProjectData record;
+        QMap<QUuid, RenderConfig> configs;
+        LoadReport report;
+    };
+    LoadResult knownForLoad(QUuid uuid) const;
+    // Reads the item files of a record that knownForLoad gave; touches
+    // nothing of the manager. Unreadable item files are moved aside once all
+    // are read, and only while `wanted` (when given) holds: an open given up
+    // moves nothing. A file that cannot be read for a passing cause fails
+    // the whole open and moves nothing.
+    static LoadResult readProject(const ProjectData& record, const std::function<bool()>& wanted = {});
+    // A successful result becomes the current project with its
+    // configurations; either way its report is the last one. Its `ok`.
+    bool adoptLoad(const LoadResult& result);
+
     // The project file of a known record.
     static QString projectFilePath(const ProjectData& data);
     // Moves the file (of any type) at `path` to `path`.unreadable, or, when

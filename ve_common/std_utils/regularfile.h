@@ -15,9 +15,12 @@
 namespace velmor {
 
 // What a file that is no regular file is, for a message: "a named pipe",
-// "a folder", "a device", "a socket" or "a special file".
+// "a folder", "a device", "a socket", "a symbolic link" (as lstat() tells)
+// or "a special file".
 inline const char* fileKindName(mode_t mode)
 {
+    if (S_ISLNK(mode))
+        return "a symbolic link";
     if (S_ISFIFO(mode))
         return "a named pipe";
     if (S_ISDIR(mode))
@@ -109,6 +112,28 @@ inline bool isSpecialFile(const char* path, std::string* why = nullptr)
     return true;
 }
 
+// Keeps an opened descriptor when it is a regular file (made blocking again:
+// reads of a regular file never wait on O_NONBLOCK, but it goes on as an
+// ordinary one); otherwise closes it, says what it is ("not a regular file
+// but a named pipe") and returns -1 with errno EINVAL.
+inline int keepIfRegularFile(int fd, std::string* why)
+{
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why)
+            *why = known ? std::string("not a regular file but ") + fileKindName(st.st_mode)
+                         : std::string("not a regular file");
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 inline int openRegularFileForReading(const char* path, std::string* why = nullptr)
 {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -119,20 +144,39 @@ inline int openRegularFileForReading(const char* path, std::string* why = nullpt
         errno = cause;
         return -1;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (why)
-            *why = "not a regular file";
-        errno = EINVAL;
+    return keepIfRegularFile(fd, why);
+}
+
+// Whether an open failed for a cause that passes (too many open files, an
+// interrupted call, a resource busy for now, a share that timed out): the
+// file itself may be sound, and a later try may open it.
+inline bool isPassingOpenError(int cause)
+{
+    return cause == EMFILE || cause == ENFILE || cause == EINTR || cause == EAGAIN || cause == EWOULDBLOCK
+        || cause == ENOMEM || cause == ENOBUFS || cause == ETIMEDOUT;
+}
+
+// Opens a file of the studio's own folders (a project's files) for reading,
+// as openRegularFileForReading does, but never through a symbolic link: a
+// link at `path` (to a file of another program, or to nothing) is refused as
+// "not a regular file but a symbolic link". On failure errno holds the cause
+// (ELOOP for a link, EINVAL for another kind of file).
+inline int openOwnRegularFileForReading(const char* path, std::string* why = nullptr)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        int cause = errno;
+        struct stat st;
+        if (cause == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (why)
+                *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
+        } else if (why) {
+            *why = std::strerror(cause);
+        }
+        errno = cause;
         return -1;
     }
-    // Reads of a regular file never wait on O_NONBLOCK, but the descriptor
-    // goes on as an ordinary one.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return keepIfRegularFile(fd, why);
 }
 
 } // namespace velmor

@@ -60,8 +60,10 @@ struct ProjectData {
     // folder (the scan's folder name; a new project's identifier). Not saved:
     // a folder copied by hand keeps its own files.
     QString folderName;
-    // Why the scan could not read the project file (status 2 and 3). Not saved.
+    // Why the scan could not read the project file (status 2 and 3), and
+    // whether for a cause that passes (too many open files). Not saved.
     QString readError;
+    bool readErrorPassing = false;
 };
 
 // What the scan found in a project folder.

@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QMutex>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -94,7 +97,22 @@ int hexPair(const QString& text, int from)
     return ok ? v : 0;
 }
 
+QMutex g_openHookMutex;
+ProjectDataDeserialize::OpenHook g_openHook;
+
+ProjectDataDeserialize::OpenHook currentOpenHook()
+{
+    QMutexLocker lock(&g_openHookMutex);
+    return g_openHook;
+}
+
 } // namespace
+
+void ProjectDataDeserialize::setOpenHookForTest(OpenHook hook)
+{
+    QMutexLocker lock(&g_openHookMutex);
+    g_openHook = std::move(hook);
+}
 
 ProjectDataDeserialize::ProjectDataDeserialize(QObject* parent)
     : QObject(parent)
@@ -124,13 +142,20 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
 {
     qInfo().noquote() << "readJsonFromFile. filePath:" + dir + ", fileName:" + fileName;
     const QString path = joinPath(dir, fileName);
-    // Only a regular file: a named pipe (unpacked with a project, or in a
-    // synced folder) would block the open, and with it the scan, for good.
     m_errorString.clear();
     m_fileMissing = false;
-    std::string why;
-    const int fd = velmor::openRegularFileForReading(QFile::encodeName(path).constData(), &why);
-    m_fileMissing = fd < 0 && errno == ENOENT;
+    m_passingFailure = false;
+    const OpenHook hook = currentOpenHook();
+    const int injected = hook ? hook(path) : 0;
+    // Only a regular file, and never through a link: a named pipe (unpacked
+    // with a project, or in a synced folder) would block the open, and with
+    // it the scan, for good; a link would make another program's file the
+    // project's.
+    std::string why = injected != 0 ? std::strerror(injected) : std::string();
+    const int fd = injected != 0 ? -1 : velmor::openOwnRegularFileForReading(QFile::encodeName(path).constData(), &why);
+    const int cause = injected != 0 ? injected : fd < 0 ? errno : 0;
+    m_fileMissing = fd < 0 && cause == ENOENT;
+    m_passingFailure = fd < 0 && velmor::isPassingOpenError(cause);
     QFile file;
     if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0) {
@@ -141,7 +166,7 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
         qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
         return false;
     }
-    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+    const QString tooLarge = QStringLiteral("larger than %1 MiB").arg(kMaxFileBytes / (1024 * 1024));
     if (file.size() > kMaxFileBytes) {
         m_errorString = tooLarge;
         qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
@@ -155,6 +180,7 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
     for (;;) {
         const qint64 got = file.read(chunk, sizeof chunk);
         if (got < 0) {
+            m_passingFailure = velmor::isPassingOpenError(errno);
             m_errorString = file.errorString();
             qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
             return false;

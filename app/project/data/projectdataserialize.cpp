@@ -10,10 +10,15 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QMutex>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 const char* const kProjectFileSuffix = ".veproj";
@@ -55,6 +60,164 @@ QJsonValue number(float v)
 }
 
 } // namespace
+
+// One file written in full beside its target, then renamed over it. The
+// rename replaces whatever is at the target's place, a symbolic link itself
+// rather than the file it names (QSaveFile would write to the link's target,
+// even create it when the link dangles), and the temporary file is made
+// without following anything either.
+class ProjectStagedFile {
+public:
+    explicit ProjectStagedFile(QString target)
+        : m_target(std::move(target))
+    {
+    }
+    ~ProjectStagedFile() { cancel(); }
+    ProjectStagedFile(const ProjectStagedFile&) = delete;
+    ProjectStagedFile& operator=(const ProjectStagedFile&) = delete;
+
+    // Creates the temporary file; false with errorString() set.
+    bool open()
+    {
+        const int slash = m_target.lastIndexOf('/');
+        const QString dir = m_target.left(slash + 1);
+        const QString name = m_target.mid(slash + 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString temp = dir + "." + name + "."
+                + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".tmp");
+            const QByteArray encoded = QFile::encodeName(temp);
+            // 0666 less the umask, as any new file of the user's.
+            const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd < 0) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                m_error = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            // A file that is replaced keeps its permissions.
+            struct stat st;
+            if (::lstat(QFile::encodeName(m_target).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+                ::fchmod(fd, st.st_mode & 07777);
+            }
+            m_temp = temp;
+            if (!m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                m_error = m_file.errorString();
+                cancel();
+                return false;
+            }
+            return true;
+        }
+        m_error = QStringLiteral("no free temporary name");
+        return false;
+    }
+    QIODevice& device() { return m_file; }
+    QString fileName() const { return m_target; }
+    QString errorString() const
+    {
+        return m_error.isEmpty() && m_file.error() != QFileDevice::NoError ? m_file.errorString() : m_error;
+    }
+    // Writes out what is buffered and syncs it to the disk: a full disk
+    // shows here, before anything is renamed.
+    bool flush()
+    {
+        if (!m_file.flush() || ::fsync(m_file.handle()) != 0) {
+            if (m_error.isEmpty()) {
+                m_error = m_file.error() != QFileDevice::NoError ? m_file.errorString()
+                                                                 : QString::fromLocal8Bit(std::strerror(errno));
+            }
+            return false;
+        }
+        return true;
+    }
+    // Renames the temporary file over the target (a link there is moved
+    // aside first, or, should that fail, replaced itself).
+    bool commit()
+    {
+        if (m_temp.isEmpty() || !flush()) {
+            cancel();
+            return false;
+        }
+        m_file.close();
+        const QByteArray target = QFile::encodeName(m_target);
+        if (ProjectDataSerialize::isSymLink(m_target)) {
+            QString error;
+            const QString kept = ProjectDataSerialize::moveAside(m_target, &error);
+            if (kept.isEmpty()) {
+                qWarning().noquote() << "a symbolic link was at " + m_target + "; it could not be moved aside (" + error
+                        + ") and is replaced by the file itself";
+            } else {
+                qWarning().noquote() << "a symbolic link was at " + m_target + "; the file is written in its place, "
+                        "the link is kept as " + kept;
+            }
+        }
+        if (::rename(QFile::encodeName(m_temp).constData(), target.constData()) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            cancel();
+            return false;
+        }
+        m_temp.clear();
+        return true;
+    }
+    // Removes the temporary file; the target stays as it was.
+    void cancel()
+    {
+        if (m_file.isOpen()) {
+            m_file.close();
+        }
+        if (!m_temp.isEmpty()) {
+            ::unlink(QFile::encodeName(m_temp).constData());
+            m_temp.clear();
+        }
+    }
+
+private:
+    QString m_target;
+    QString m_temp;
+    QFile m_file;
+    QString m_error;
+};
+
+QString ProjectDataSerialize::moveAside(const QString& path, QString* error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    constexpr int kMaxKept = 1000;
+    for (int n = 1; n <= kMaxKept; ++n) {
+        const QString target
+            = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("(%1)").arg(n));
+        const QByteArray to = QFile::encodeName(target);
+        int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without no-replace renames: look first.
+            struct stat st;
+            if (::lstat(to.constData(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                rc = ::rename(from.constData(), to.constData());
+            }
+        }
+        if (rc == 0) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return QString();
+        }
+    }
+    *error = QStringLiteral("%1 earlier unreadable copies are in the way").arg(kMaxKept);
+    return QString();
+}
+
+bool ProjectDataSerialize::isSymLink(const QString& path)
+{
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith('/')) {
+        folder.chop(1);
+    }
+    struct stat st;
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 ProjectDataSerialize::ProjectDataSerialize(QObject* parent)
     : QObject(parent)
@@ -417,7 +580,7 @@ QJsonObject ProjectDataSerialize::serialRenderConfig(RenderConfig& c)
     return o;
 }
 
-std::unique_ptr<QSaveFile> ProjectDataSerialize::stageJsonFile(
+std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
     const QJsonObject& json, const QString& dir, const QString& fileName)
 {
     if (json.isEmpty() || dir.isEmpty() || fileName.isEmpty()) {
@@ -429,23 +592,18 @@ std::unique_ptr<QSaveFile> ProjectDataSerialize::stageJsonFile(
     const QString path = joinPath(dir, fileName);
     // The temporary file lies in the same folder and replaces the old file
     // only on commit, so a failed or interrupted save leaves it untouched.
-    auto file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly)) {
+    auto file = std::make_unique<ProjectStagedFile>(path);
+    if (!file->open()) {
         qWarning().noquote() << "openg file failed. " + path + " (" + file->errorString() + ")";
         m_errorString = path + ": " + file->errorString();
         return nullptr;
     }
     const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Indented);
     const Writer writer = currentWriter();
-    const bool written = writer ? writer(*file, bytes) : file->write(bytes) == bytes.size();
-    // Data still in the buffer is written now, so that a full disk shows
-    // before anything is renamed.
+    const bool written = writer ? writer(file->device(), bytes) : file->device().write(bytes) == bytes.size();
     if (!written || !file->flush()) {
-        const QString reason = file->errorString().isEmpty() || file->error() == QFileDevice::NoError
-            ? QStringLiteral("write failed")
-            : file->errorString();
-        file->cancelWriting();
-        file->commit();
+        const QString reason = file->errorString().isEmpty() ? QStringLiteral("write failed") : file->errorString();
+        file->cancel();
         qWarning().noquote() << "write file failed, the previous file is kept. " + path + " (" + reason + ")";
         m_errorString = path + ": " + reason;
         return nullptr;
@@ -453,20 +611,22 @@ std::unique_ptr<QSaveFile> ProjectDataSerialize::stageJsonFile(
     return file;
 }
 
-bool ProjectDataSerialize::writeJsonToFile(QJsonObject& json, QString dir, QString fileName)
+bool ProjectDataSerialize::commitStaged(ProjectStagedFile& file)
 {
-    m_errorString.clear();
-    std::unique_ptr<QSaveFile> file = stageJsonFile(json, dir, fileName);
-    if (!file) {
-        return false;
-    }
-    if (!file->commit()) {
-        qWarning().noquote() << "write file failed, the previous file is kept. " + file->fileName() + " ("
-                + file->errorString() + ")";
-        m_errorString = file->fileName() + ": " + file->errorString();
+    if (!file.commit()) {
+        qWarning().noquote() << "write file failed, the previous file is kept. " + file.fileName() + " ("
+                + file.errorString() + ")";
+        m_errorString = file.fileName() + ": " + file.errorString();
         return false;
     }
     return true;
+}
+
+bool ProjectDataSerialize::writeJsonToFile(QJsonObject& json, QString dir, QString fileName)
+{
+    m_errorString.clear();
+    std::unique_ptr<ProjectStagedFile> file = stageJsonFile(json, dir, fileName);
+    return file && commitStaged(*file);
 }
 
 QString ProjectDataSerialize::errorString() const
@@ -485,6 +645,19 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
     const QString folder = documentsDataFolder() + folderName;
     const QString fileName = folderName + kProjectFileSuffix;
     const QString configFolder = folder + "/renderconfig/";
+    if (isSymLink(configFolder)) {
+        // The item files go into the project, never into the folder a link
+        // names: the link is kept aside and a folder made in its place.
+        QString error;
+        const QString kept = moveAside(folder + "/renderconfig", &error);
+        if (kept.isEmpty()) {
+            qWarning().noquote() << "save proj failed. " + configFolder + " is a symbolic link that cannot be moved ("
+                    + error + ")";
+            m_errorString = folder + "/renderconfig: not a folder but a symbolic link (" + error + ")";
+            return false;
+        }
+        qWarning().noquote() << "save proj. " + configFolder + " was a symbolic link, kept as " + kept;
+    }
     if (QFileInfo::exists(folder)) {
         QDir().mkpath(configFolder);
     }
@@ -495,13 +668,9 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
     // every previous file as it was, and an interruption between two renames
     // leaves a project file that names only items whose configuration is on
     // disk.
-    std::vector<std::unique_ptr<QSaveFile>> staged;
+    std::vector<std::unique_ptr<ProjectStagedFile>> staged;
     const auto cancelAll = [&staged] {
-        for (auto& file : staged) {
-            file->cancelWriting();
-            file->commit(); // removes the temporary file
-        }
-        staged.clear();
+        staged.clear(); // removes the temporary files
     };
     bool ok = true;
     const int count = configs.size();
@@ -547,16 +716,10 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
     }
     staged.push_back(std::move(projectFile));
     for (size_t i = 0; i < staged.size(); ++i) {
-        const QString target = staged[i]->fileName();
-        if (!staged[i]->commit()) {
-            qWarning().noquote() << "save proj failed. " + target + " (" + staged[i]->errorString() + ")";
-            m_errorString = target + ": " + staged[i]->errorString();
+        if (!commitStaged(*staged[i])) {
             // What was not put in place yet keeps its previous file; above
             // all the project file is not replaced.
-            for (size_t j = i + 1; j < staged.size(); ++j) {
-                staged[j]->cancelWriting();
-                staged[j]->commit();
-            }
+            cancelAll();
             return false;
         }
     }
@@ -566,15 +729,15 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
             continue;
         }
         const QString jpg = folder + "/" + uuidText(item.uuid) + ".jpg";
-        if (QFileInfo::exists(jpg)) {
+        // A link there, dangling or not, counts as a thumbnail: it is
+        // neither replaced nor written through.
+        if (QFileInfo::exists(jpg) || isSymLink(jpg)) {
             continue;
         }
         try {
-            QSaveFile file(jpg);
-            if (file.open(QIODevice::WriteOnly) && item.pixmap.save(&file, "JPG")) {
-                file.commit();
-            } else {
-                file.cancelWriting();
+            ProjectStagedFile file(jpg);
+            if (!file.open() || !item.pixmap.save(&file.device(), "JPG") || !file.commit()) {
+                qWarning().noquote() << "thumbnail not saved: " + jpg + " (" + file.errorString() + ")";
             }
         } catch (...) {
             qWarning().noquote() << "thumbnail not saved: " + jpg;

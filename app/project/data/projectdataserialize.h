@@ -2,7 +2,10 @@
 // Project folder files: the project file "<uuid>.veproj", one render
 // configuration file per item in "renderconfig/" and the item thumbnails.
 // Every file is replaced atomically: the new text goes to a temporary file in
-// the same folder, which is renamed over the old one only once complete.
+// the same folder, which is renamed over the old one only once complete. A
+// save never writes through a symbolic link: a link at a file's place (or in
+// place of the "renderconfig" folder) is moved aside and the file written in
+// its place.
 
 #include "app/project/data/projectdata.h"
 #include "app/project/data/renderconfig.h"
@@ -16,7 +19,7 @@
 #include <memory>
 
 class QIODevice;
-class QSaveFile;
+class ProjectStagedFile;
 
 // Extension of project files (with its dot) and the date-time format of the files.
 extern const char* const kProjectFileSuffix;
@@ -74,6 +77,14 @@ public:
     };
     static SlotField outputSlotField(OutputParamSlot& slot, const QString& key);
 
+    // Moves the file (of any type, a link itself and not its target) at
+    // `path` to `path`.unreadable, or, when that name is taken,
+    // `path`.unreadable(2), (3), ...; never replaces a file. The new path,
+    // or empty with `error` set.
+    static QString moveAside(const QString& path, QString* error);
+    // Whether a symbolic link (dangling or not) is at `path`.
+    static bool isSymLink(const QString& path);
+
     // Test seam: replaces the step that writes the bytes into the opened
     // temporary file (return false to simulate a failed write). Empty restores it.
     using Writer = std::function<bool(QIODevice& file, const QByteArray& bytes)>;
@@ -83,7 +94,10 @@ private:
     // Writes `json` completely into a temporary file beside dir/fileName and
     // returns it open for commit (null, logged, with errorString() set, when
     // it could not be written in full; nothing is left behind then).
-    std::unique_ptr<QSaveFile> stageJsonFile(const QJsonObject& json, const QString& dir, const QString& fileName);
+    std::unique_ptr<ProjectStagedFile> stageJsonFile(const QJsonObject& json, const QString& dir, const QString& fileName);
+    // Puts a staged file in its place; false (logged, errorString() set)
+    // when it could not be, the previous file then left as it was.
+    bool commitStaged(ProjectStagedFile& file);
 
     QString m_errorString;
 };

@@ -18,7 +18,10 @@
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "data/namedpipe_fixture.h"
 #include "data/project_fixtures.h"
@@ -152,7 +155,7 @@ TEST(ProjectManager, NamedPipesInTheDocumentsFolderBlockNothing)
     EXPECT_EQ(list[1].projectStatus, 1);
     EXPECT_EQ(list[2].uuid, QUuid(pipeId));
     EXPECT_EQ(list[2].projectStatus, 3) << "the pipe's project is unreadable";
-    EXPECT_TRUE(messages.contains(pipePath.toStdString() + " (not a regular file)"));
+    EXPECT_TRUE(messages.contains(pipePath.toStdString() + " (not a regular file but a named pipe)"));
     EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(QUuid(pipeId)));
     EXPECT_EQ(projectPipe.released(), 0) << "the scan blocked on the pipe";
 
@@ -164,14 +167,16 @@ TEST(ProjectManager, NamedPipesInTheDocumentsFolderBlockNothing)
     fixtures::NamedPipe configPipe(configPath, 5000);
     EXPECT_TRUE(pm->loadCurProjDataAndRenderConfig(first));
     EXPECT_TRUE(pm->curMapRenderConfig().isEmpty());
-    EXPECT_TRUE(messages.contains(configPath.toStdString() + " (not a regular file)"));
+    EXPECT_TRUE(messages.contains(configPath.toStdString() + " (not a regular file but a named pipe)"));
     EXPECT_EQ(configPipe.released(), 0) << "opening the project blocked on the pipe";
 }
 
 // Item files that cannot be read (damaged JSON, a file past the reader's
-// size limit, a named pipe) are reported, one entry per item with its cause,
-// and moved aside whole, beside any earlier kept copy, before the item's
-// next save writes its new file; the other items open with their edits.
+// size limit, a named pipe, a symbolic link to another program's file or to
+// nothing) are reported, one entry per item with its cause, and moved aside
+// whole (a link as a link), beside any earlier kept copy, before the item's
+// next save writes its new file; the other items open with their edits, and
+// nothing outside the project is read or written.
 TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
 {
     TempHome home;
@@ -180,8 +185,8 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
     const QUuid project = pm->curProjUuid();
     const QString id = project.toString(QUuid::WithoutBraces);
     const QString configFolder = home.root + id + "/renderconfig/";
-    enum Kind { Damaged, Oversized, Pipe, Good };
-    const char* names[] = { "damaged.mp4", "oversized.mp4", "pipe.mp4", "good.mp4" };
+    enum Kind { Damaged, Oversized, Pipe, Link, Dangling, Good };
+    const char* names[] = { "damaged.mp4", "oversized.mp4", "pipe.mp4", "link.mp4", "dangling.mp4", "good.mp4" };
     velmor::PbMutexList<RenderConfig> configs;
     QVector<QUuid> items;
     for (int kind = Damaged; kind <= Good; ++kind) {
@@ -215,6 +220,17 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
     ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized)).constData(), &bigBefore), 0);
     ASSERT_TRUE(QFile::remove(itemFile(Pipe)));
     fixtures::NamedPipe pipe(itemFile(Pipe), 5000);
+    // Another program's settings, and a name in its folder where nothing is.
+    const QString theirs = home.path() + "/other program/settings.json";
+    const QString nothing = home.path() + "/other program/made.json";
+    const QByteArray theirBytes = R"({"seam_width": 99, "theirs": true})";
+    writeBytes(theirs, theirBytes);
+    for (const auto& link : { std::make_pair(Link, theirs), std::make_pair(Dangling, nothing) }) {
+        ASSERT_TRUE(QFile::remove(itemFile(link.first)));
+        ASSERT_EQ(::symlink(QFile::encodeName(link.second).constData(),
+                      QFile::encodeName(itemFile(link.first)).constData()),
+            0);
+    }
 
     pm->parseLocalExistProj();
     ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
@@ -228,16 +244,18 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
     // One report, an entry per unreadable item in item order, with the cause.
     const ProjectManager::LoadReport report = pm->lastLoadReport();
     EXPECT_TRUE(report.failedPath.isEmpty());
-    ASSERT_EQ(report.unreadableItems.size(), 3);
+    ASSERT_EQ(report.unreadableItems.size(), 5);
     const struct {
         const char* cause;
         QString keptAs;
     } expected[] = {
         { "not valid JSON", itemFile(Damaged) + ".unreadable(2)" },
-        { "larger than 268435456 bytes", itemFile(Oversized) + ".unreadable" },
-        { "not a regular file", itemFile(Pipe) + ".unreadable" },
+        { "larger than 16 MiB", itemFile(Oversized) + ".unreadable" },
+        { "not a regular file but a named pipe", itemFile(Pipe) + ".unreadable" },
+        { "not a regular file but a symbolic link", itemFile(Link) + ".unreadable" },
+        { "not a regular file but a symbolic link", itemFile(Dangling) + ".unreadable" },
     };
-    for (int kind = Damaged; kind <= Pipe; ++kind) {
+    for (int kind = Damaged; kind <= Dangling; ++kind) {
         SCOPED_TRACE(kind);
         const ProjectManager::UnreadableItem& entry = report.unreadableItems[kind];
         EXPECT_EQ(entry.uuid, items[kind]);
@@ -263,6 +281,10 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         EXPECT_EQ(big.read(17), QByteArray("{\"seam_width\": 11"));
         ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Pipe) + ".unreadable").constData(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(QFile::symLinkTarget(itemFile(Link) + ".unreadable"), theirs);
+        EXPECT_EQ(QFile::symLinkTarget(itemFile(Dangling) + ".unreadable"), nothing);
+        EXPECT_EQ(readBytes(theirs), theirBytes);
+        EXPECT_FALSE(QFileInfo::exists(nothing));
     };
     checkKept("after the open");
 
@@ -283,9 +305,208 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
     pm->parseLocalExistProj();
     ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
     EXPECT_TRUE(pm->lastLoadReport().unreadableItems.isEmpty());
-    EXPECT_EQ(pm->curMapRenderConfig().size(), 4);
+    EXPECT_EQ(pm->curMapRenderConfig().size(), 6);
     EXPECT_EQ(pm->curMapRenderConfig().value(items[Damaged]).seam_width, 3);
     EXPECT_EQ(pm->curMapRenderConfig().value(items[Good]).seam_width, 10 + Good);
+}
+
+namespace {
+
+void linkTo(const QString& target, const QString& path)
+{
+    QFile::remove(path);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0)
+        << path.toStdString();
+}
+
+// Every descriptor below a low limit in use, so that the next open fails
+// with "Too many open files" until the object goes.
+class NoFreeDescriptor {
+public:
+    NoFreeDescriptor()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 2;
+        for (const QString& name : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+            highest = std::max(highest, name.toInt());
+        }
+        struct rlimit low = m_saved;
+        low.rlim_cur = rlim_t(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::dup(0)) >= 0;) {
+            m_taken.push_back(fd);
+        }
+    }
+    ~NoFreeDescriptor()
+    {
+        for (const int fd : m_taken) {
+            ::close(fd);
+        }
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    struct rlimit m_saved {};
+    std::vector<int> m_taken;
+};
+
+// One project with one item whose file the test then changes.
+struct OneItemProject {
+    QUuid project;
+    QUuid item;
+    QString folder;
+    QString itemFile;
+    explicit OneItemProject(const TempHome& home)
+    {
+        ProjectManager* pm = ProjectManager::instance();
+        pm->createNewProjData();
+        project = pm->curProjUuid();
+        folder = home.root + project.toString(QUuid::WithoutBraces);
+        RenderConfig c;
+        item = QUuid::createUuid();
+        c.source_info.uuid = item.toString();
+        c.source_info.file_name = home.path() + "/clip.mp4";
+        c.source_info.stream_files = { { c.source_info.file_name } };
+        c.source_info.thumbnail = cv::Mat(16, 32, CV_8UC3, cv::Scalar(0, 128, 255));
+        c.seam_width = 42;
+        writeBytes(c.source_info.file_name, "x");
+        velmor::PbMutexList<RenderConfig> configs;
+        configs.append(c);
+        pm->saveCurProjData(configs);
+        itemFile = folder + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
+        EXPECT_TRUE(QFileInfo(itemFile).isFile());
+        pm->parseLocalExistProj();
+    }
+};
+
+} // namespace
+
+// Links where a project keeps its files lead nowhere: a project file that is
+// a link (even to a sound project file) is listed as unreadable and never
+// written through by a rename; an item folder that is a link is not read
+// through, is told and kept aside, and the next save writes a folder of the
+// project's own; a dangling link where a thumbnail goes is not followed.
+TEST(ProjectManager, LinksInAProjectFolderLeadNowhere)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    const QString outside = home.path() + "/elsewhere";
+
+    // The project file as a link to a sound project file, and to nothing.
+    const QUuid linked = writeProject(home, "linked", QDateTime::currentDateTime(), {});
+    const QString linkedId = linked.toString(QUuid::WithoutBraces);
+    const QString linkedFile = home.root + linkedId + "/" + linkedId + ".veproj";
+    const QByteArray sound = readBytes(linkedFile);
+    writeBytes(outside + "/sound.veproj", sound);
+    linkTo(outside + "/sound.veproj", linkedFile);
+    const QUuid dangling = writeProject(home, "dangling", QDateTime::currentDateTime(), {});
+    const QString danglingId = dangling.toString(QUuid::WithoutBraces);
+    const QString danglingFile = home.root + danglingId + "/" + danglingId + ".veproj";
+    linkTo(outside + "/made.veproj", danglingFile);
+    pm->parseLocalExistProj();
+    for (const auto& c : { std::make_pair(linked, linkedFile), std::make_pair(dangling, danglingFile) }) {
+        SCOPED_TRACE(c.second.toStdString());
+        const ProjectData listed = pm->getProjDataByUUid(c.first);
+        EXPECT_EQ(listed.projectStatus, PROJECTDATA_STATUS_UNREADABLE);
+        EXPECT_EQ(listed.readError, "not a regular file but a symbolic link");
+        EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(c.first));
+        EXPECT_EQ(pm->lastLoadReport().failedCause, "not a regular file but a symbolic link");
+        EXPECT_FALSE(pm->lastLoadReport().passing);
+        ProjectData renamed = listed;
+        renamed.projectName = "renamed";
+        pm->udpateOneProjData(renamed, c.first);
+        EXPECT_TRUE(QFileInfo(c.second).isSymLink());
+    }
+    EXPECT_EQ(readBytes(outside + "/sound.veproj"), sound);
+    EXPECT_FALSE(QFileInfo::exists(outside + "/made.veproj"));
+
+    // The item folder as a link to a folder holding a file of the item's name.
+    OneItemProject one(home);
+    const QString configFolder = one.folder + "/renderconfig";
+    const QString theirs = outside + "/folder/" + QFileInfo(one.itemFile).fileName();
+    const QByteArray theirBytes = R"({"seam_width": 7})";
+    writeBytes(theirs, theirBytes);
+    ASSERT_TRUE(QDir(configFolder).removeRecursively());
+    linkTo(outside + "/folder", configFolder);
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(one.project));
+    EXPECT_TRUE(pm->curMapRenderConfig().isEmpty()) << "nothing is read through the link";
+    const ProjectManager::LoadReport report = pm->lastLoadReport();
+    ASSERT_EQ(report.unreadableItems.size(), 1);
+    EXPECT_EQ(report.unreadableItems[0].cause, "renderconfig: not a folder but a symbolic link");
+    EXPECT_EQ(report.unreadableItems[0].keptAs, configFolder + ".unreadable/" + QFileInfo(one.itemFile).fileName());
+    EXPECT_EQ(QFile::symLinkTarget(configFolder + ".unreadable"), outside + "/folder");
+
+    // The next save writes the project's own folder; a dangling link where
+    // the thumbnail goes is left as it is.
+    const QString jpg = one.folder + "/" + one.item.toString(QUuid::WithoutBraces) + ".jpg";
+    ASSERT_TRUE(QFile::remove(jpg));
+    linkTo(outside + "/made.jpg", jpg);
+    RenderConfig c;
+    c.source_info.uuid = one.item.toString();
+    c.source_info.thumbnail = cv::Mat(16, 32, CV_8UC3, cv::Scalar(0, 128, 255));
+    c.seam_width = 5;
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(c);
+    pm->saveCurProjData(configs);
+    EXPECT_TRUE(QFileInfo(one.itemFile).isFile());
+    EXPECT_FALSE(QFileInfo(configFolder).isSymLink());
+    EXPECT_EQ(readBytes(theirs), theirBytes);
+    EXPECT_EQ(QDir(outside + "/folder").entryList(QDir::Files | QDir::Hidden),
+        QStringList { QFileInfo(theirs).fileName() });
+    EXPECT_FALSE(QFileInfo::exists(outside + "/made.jpg"));
+    EXPECT_EQ(QFile::symLinkTarget(jpg), outside + "/made.jpg");
+}
+
+// An item file that cannot be opened for a cause that passes (no descriptor
+// free) is not taken for a damaged one: the open fails saying so, nothing is
+// moved or changed, and the next open reads the item's edits.
+TEST(ProjectManager, PassingOpenFailureOpensNothingAndMovesNothing)
+{
+    TempHome home;
+    OneItemProject one(home);
+    ProjectManager* pm = ProjectManager::instance();
+    const QByteArray before = readBytes(one.itemFile);
+    pm->createNewProjData(); // another current project
+    const QUuid current = pm->curProjUuid();
+    bool opened = true;
+    ProjectManager::LoadReport report;
+    {
+        NoFreeDescriptor full;
+        opened = pm->loadCurProjDataAndRenderConfig(one.project);
+        report = pm->lastLoadReport();
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(report.passing);
+    EXPECT_EQ(report.failedPath, one.itemFile);
+    EXPECT_EQ(report.failedCause, QString::fromLocal8Bit(std::strerror(EMFILE)));
+    EXPECT_TRUE(report.unreadableItems.isEmpty());
+    EXPECT_EQ(pm->curProjUuid(), current) << "the current project stays";
+    EXPECT_EQ(readBytes(one.itemFile), before);
+    EXPECT_FALSE(QFileInfo::exists(one.itemFile + ".unreadable"));
+
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(one.project));
+    EXPECT_EQ(pm->curMapRenderConfig().value(one.item).seam_width, 42);
+}
+
+// A read given up (the page went, the studio quits) moves nothing aside:
+// the damaged file stays for the next open to report.
+TEST(ProjectManager, GivenUpReadMovesNothing)
+{
+    TempHome home;
+    OneItemProject one(home);
+    writeBytes(one.itemFile, "{\"seam_width\": ");
+    ProjectManager* pm = ProjectManager::instance();
+    const ProjectManager::LoadResult known = pm->knownForLoad(one.project);
+    ASSERT_TRUE(known.ok);
+    const ProjectManager::LoadResult given = ProjectManager::readProject(known.record, [] { return false; });
+    EXPECT_FALSE(given.ok);
+    EXPECT_EQ(readBytes(one.itemFile), QByteArray("{\"seam_width\": "));
+    EXPECT_FALSE(QFileInfo::exists(one.itemFile + ".unreadable"));
+
+    const ProjectManager::LoadResult wanted = ProjectManager::readProject(known.record, [] { return true; });
+    ASSERT_TRUE(wanted.ok);
+    ASSERT_EQ(wanted.report.unreadableItems.size(), 1);
+    EXPECT_EQ(wanted.report.unreadableItems[0].keptAs, one.itemFile + ".unreadable");
 }
 
 // Moving aside takes the first free name and never replaces a kept file; a

@@ -522,8 +522,8 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
     QProcess* studio = start();
     ASSERT_TRUE(studio->waitForStarted(10000));
     ASSERT_TRUE(waitForLog("start page shown")) << studio->readAll().toStdString();
-    ASSERT_TRUE(waitForLog("(not a regular file)", 1, 20000)) << logLines("read prj file").toStdString();
-    const QString refused = logLines("(not a regular file)");
+    ASSERT_TRUE(waitForLog("(not a regular file but a named pipe)", 1, 20000)) << logLines("read prj file").toStdString();
+    const QString refused = logLines("(not a regular file but a named pipe)");
     EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
     QTest::qWait(1000); // the cards are drawn
     EXPECT_TRUE(saveScreen("program_named_pipes"));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -685,7 +686,7 @@ TEST(ProjectFile, ReadingTakesMemoryByTheFileNotByTheCap)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
 #endif
-    static_assert(ProjectDataDeserialize::kMaxFileBytes >= 128LL * 1024 * 1024, "the cap is above the child's room");
+    static_assert(ProjectDataDeserialize::kMaxFileBytes >= 8LL * 1024 * 1024, "the cap is above the child's room");
     TwoItemsThenThree fixture;
     const QString id = fixture.project.uuid.toString(QUuid::WithoutBraces);
     const QString config = QUuid(fixture.configs.values()[0].source_info.uuid).toString(QUuid::WithoutBraces) + ".json";
@@ -703,7 +704,8 @@ TEST(ProjectFile, ReadingTakesMemoryByTheFileNotByTheCap)
         if (pages <= 0) {
             _exit(3);
         }
-        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 64ULL * 1024 * 1024;
+        const rlim_t room
+            = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(ProjectDataDeserialize::kMaxFileBytes / 2);
         struct rlimit limit {
             room, room
         };
@@ -735,4 +737,120 @@ TEST(ProjectFile, ReadingTakesMemoryByTheFileNotByTheCap)
     fixtures::QtMessages messages;
     EXPECT_FALSE(ProjectDataDeserialize().readJsonFromFile(json, dir.path(), "big.veproj"));
     EXPECT_TRUE(messages.contains("is larger than"));
+}
+
+namespace {
+
+// What is at `path` itself: its lstat() type, and a link's target.
+struct Place {
+    bool link = false;
+    bool regular = false;
+    QString target;
+};
+Place placeAt(const QString& path)
+{
+    Place place;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        place.link = S_ISLNK(st.st_mode);
+        place.regular = S_ISREG(st.st_mode);
+        place.target = place.link ? QFile::symLinkTarget(path) : QString();
+    }
+    return place;
+}
+
+void linkTo(const QString& target, const QString& path)
+{
+    QFile::remove(path);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0)
+        << path.toStdString();
+}
+
+} // namespace
+
+// A project file that is a symbolic link, to another program's JSON file or
+// to nothing, is not read; its next write puts the file in the link's place
+// and keeps the link aside, the file it names byte for byte, and a dangling
+// link's target is never made.
+TEST(ProjectFile, LinksAreNeitherReadNorWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.path() + "/other program";
+    const QByteArray theirs = R"({"theirs": true, "seam_width": 3})";
+    writeBytes(outside + "/settings.json", theirs);
+    const QString project = dir.path() + "/project";
+    QDir().mkpath(project);
+    const QString file = project + "/p.veproj";
+    for (const QString& target : { outside + "/settings.json", outside + "/made.json" }) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(file + ".unreadable");
+        linkTo(target, file);
+        QJsonObject json { { "kept", true } };
+        fixtures::QtMessages messages;
+        ProjectDataDeserialize reader;
+        EXPECT_FALSE(reader.readJsonFromFile(json, project, "p.veproj"));
+        EXPECT_EQ(reader.errorString(), "not a regular file but a symbolic link");
+        EXPECT_FALSE(reader.fileMissing()) << "a dangling link is no missing file";
+        EXPECT_FALSE(reader.passingFailure());
+        EXPECT_EQ(json, (QJsonObject { { "kept", true } }));
+        EXPECT_TRUE(messages.contains(file.toStdString() + " (not a regular file but a symbolic link)"));
+
+        QJsonObject ours { { "ours", 1 } };
+        EXPECT_TRUE(ProjectDataSerialize().writeJsonToFile(ours, project, "p.veproj"));
+        EXPECT_EQ(readBytes(outside + "/settings.json"), theirs) << "the linked file is kept byte for byte";
+        EXPECT_FALSE(QFileInfo::exists(outside + "/made.json")) << "nothing is made outside the project";
+        EXPECT_TRUE(placeAt(file).regular);
+        EXPECT_EQ(placeAt(file + ".unreadable").target, target) << "the link is kept aside";
+        ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, project, "p.veproj"));
+        EXPECT_EQ(json, ours);
+    }
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList { "settings.json" });
+}
+
+// A save of a whole project whose files were replaced by links (the project
+// file, item files, the item folder itself) writes nothing outside the
+// project: the files go in the links' places, the links are kept aside, and
+// the linked files stay whole.
+TEST(ProjectFolder, ASaveNeverWritesThroughALink)
+{
+    TwoItemsThenThree fixture;
+    const QString outside = fixture.home.path() + "/elsewhere";
+    const QByteArray theirs = R"({"theirs": true})";
+    writeBytes(outside + "/theirs.json", theirs);
+    writeBytes(outside + "/folder/kept.txt", "kept");
+    const QString id = fixture.project.uuid.toString(QUuid::WithoutBraces);
+    const auto itemFile = [&](int i) {
+        return fixture.folder + "/renderconfig/"
+            + QUuid(fixture.configs.values()[size_t(i)].source_info.uuid).toString(QUuid::WithoutBraces) + ".json";
+    };
+    const QString projectFile = fixture.folder + "/" + id + ".veproj";
+    linkTo(outside + "/theirs.json", projectFile);
+    linkTo(outside + "/theirs.json", itemFile(0));
+    linkTo(outside + "/made.json", itemFile(1));
+
+    ProjectDataSerialize writer;
+    ASSERT_TRUE(writer.saveProjData(fixture.project, fixture.configs)) << writer.errorString().toStdString();
+    EXPECT_EQ(readBytes(outside + "/theirs.json"), theirs);
+    EXPECT_FALSE(QFileInfo::exists(outside + "/made.json"));
+    for (const QString& file : { projectFile, itemFile(0), itemFile(1), itemFile(2) }) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(placeAt(file).regular);
+        QJsonObject json;
+        EXPECT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, QFileInfo(file).path(), QFileInfo(file).fileName()));
+    }
+    EXPECT_EQ(placeAt(projectFile + ".unreadable").target, outside + "/theirs.json");
+    EXPECT_EQ(placeAt(itemFile(0) + ".unreadable").target, outside + "/theirs.json");
+    EXPECT_EQ(placeAt(itemFile(1) + ".unreadable").target, outside + "/made.json");
+
+    // The item folder as a link to another folder: the items are written into
+    // a folder of the project's own, the other folder keeps only its file.
+    const QString configFolder = fixture.folder + "/renderconfig";
+    ASSERT_TRUE(QDir(configFolder).removeRecursively());
+    linkTo(outside + "/folder", configFolder);
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(fixture.project, fixture.configs));
+    EXPECT_EQ(QDir(outside + "/folder").entryList(QDir::Files | QDir::Hidden), QStringList { "kept.txt" });
+    EXPECT_FALSE(placeAt(configFolder).link);
+    EXPECT_TRUE(QFileInfo(itemFile(0)).isFile());
+    EXPECT_EQ(placeAt(configFolder + ".unreadable").target, outside + "/folder");
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList { "theirs.json" });
 }
