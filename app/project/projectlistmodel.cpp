@@ -74,6 +74,11 @@ QString ProjectListModelPrivate::thumbnailPath(const ProjectData& record)
 
 QImage ProjectListModelPrivate::readThumbnail(const QString& path)
 {
+    // The project's own picture, never one a link names.
+    if (ProjectDataSerialize::isSymLink(path)) {
+        qWarning().noquote() << "project thumbnail not read, a symbolic link: " + path;
+        return QImage();
+    }
     // A card is 90 pixels wide: the picture is decoded scaled down, and one
     // whose header claims more than the picture budget allows (a progressive
     // JPEG sets up buffers for its whole claimed size) is not decoded at all;
@@ -162,6 +167,24 @@ void ProjectListModel::deleteData(QVector<QUuid> uuids)
     d->flush();
 }
 
+void ProjectListModel::setOpening(const QUuid& uuid)
+{
+    const QUuid before = d->opening;
+    d->opening = uuid;
+    for (int row = 0; row < d->rows.size(); ++row) {
+        const QUuid id = d->rows.at(row).data.uuid;
+        if (!id.isNull() && (id == before || id == uuid)) {
+            const QModelIndex index = this->index(row, 0);
+            emit dataChanged(index, index, { OpeningRole });
+        }
+    }
+}
+
+QUuid ProjectListModel::opening() const
+{
+    return d->opening;
+}
+
 QString ProjectListModel::shownName(const ProjectData& record)
 {
     const bool damaged
@@ -190,6 +213,8 @@ QVariant ProjectListModel::data(const QModelIndex& index, int role) const
         return static_cast<int>(row.data.projectStatus);
     case PixmapRole:
         return row.pixmap;
+    case OpeningRole:
+        return !d->opening.isNull() && row.data.uuid == d->opening;
     default:
         return QVariant();
     }
@@ -241,6 +266,16 @@ void ProjectListItemDelegate::paint(
         clip.addRoundedRect(card, 4, 4, Qt::AbsoluteSize);
         painter->setClipPath(clip);
         painter->drawPixmap(card, picture, square);
+    }
+    if (index.data(ProjectListModel::OpeningRole).toBool()) {
+        // The project is being opened: the picture dimmed, with a word.
+        painter->fillRect(card, QColor(0, 0, 0, 150));
+        QFont font;
+        font.setPixelSize(12);
+        painter->setFont(font);
+        painter->setPen(QColor(0xF0, 0xF0, 0xF0));
+        painter->drawText(card.adjusted(4, 0, -4, 0), Qt::AlignCenter | Qt::TextWordWrap,
+            velmor::VeLanguageManager::instance()->getValue(QStringLiteral("ProjectWidget_Opening")));
     }
     if (option.state & QStyle::State_Selected) {
         const bool single

@@ -29,6 +29,7 @@ public:
         NameRole = Qt::UserRole + 2,
         StatusRole = Qt::UserRole + 3,
         PixmapRole = Qt::UserRole + 4,
+        OpeningRole = Qt::UserRole + 5, // bool: the project is being opened
     };
 
     explicit ProjectListModel(QObject* parent = nullptr);
@@ -39,6 +40,10 @@ public:
     void addProjData(const ProjectData& record);
     void updateProjName(QString name, const QModelIndex& index);
     void deleteData(QVector<QUuid> uuids);
+    // Marks the card of the project being opened (a null identifier: none);
+    // the card shows it until the open ends.
+    void setOpening(const QUuid& uuid);
+    QUuid opening() const;
     // The name a card shows: the project's name, or, for a folder whose
     // project file is missing or unreadable, the folder's name.
     static QString shownName(const ProjectData& record);
@@ -74,6 +79,7 @@ public:
 
     ProjectListModel* q;
     QVector<ProjectListData> rows;
+    QUuid opening;
 };
 
 class ProjectListItemDelegate : public QStyledItemDelegate {

@@ -17,9 +17,12 @@
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -32,6 +35,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
 
 namespace {
 QString text(const char* key)
@@ -40,6 +46,68 @@ QString text(const char* key)
 }
 constexpr int kSavedLabelBottom = 46;
 
+// The width of the text in the page's message boxes: long paths are wrapped
+// to it, so that a box keeps about the width of any other.
+constexpr int kMessageTextWidth = 400;
+
+// `text` with its lines wrapped to `width` pixels of `metrics`: at blanks,
+// and a word wider than that (a path) after its "/" (or, without one, where
+// it reaches the width).
+QString wrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
+{
+    QStringList out;
+    for (const QString& line : text.split('\n')) {
+        QString current;
+        const auto place = [&](const QString& piece, const QString& gap) {
+            const QString joined = current.isEmpty() ? piece : current + gap + piece;
+            if (metrics.horizontalAdvance(joined) <= width || current.isEmpty()) {
+                current = joined;
+            } else {
+                out << current;
+                current = piece;
+            }
+        };
+        for (const QString& word : line.split(' ')) {
+            if (metrics.horizontalAdvance(word) <= width) {
+                place(word, QStringLiteral(" "));
+                continue;
+            }
+            // A long word in pieces, each ending with a "/" where there is one.
+            QStringList pieces;
+            QString piece;
+            for (const QChar c : word) {
+                if (metrics.horizontalAdvance(piece + c) > width && !piece.isEmpty()) {
+                    pieces << piece;
+                    piece.clear();
+                }
+                piece += c;
+                if (c == '/') {
+                    pieces << piece;
+                    piece.clear();
+                }
+            }
+            if (!piece.isEmpty()) {
+                pieces << piece;
+            }
+            QString gap = QStringLiteral(" ");
+            for (const QString& part : pieces) {
+                place(part, gap);
+                gap.clear();
+            }
+        }
+        out << current;
+    }
+    return out.join('\n');
+}
+
+// A message of the page, wrapped for its box (whose text is 14 pixels high).
+QString boxText(const QString& text)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(14);
+    return wrapToWidth(text, QFontMetrics(font), kMessageTextWidth);
+}
+
 // One message for every item whose saved edits could not be read: the item,
 // why, and where its file is kept.
 QString unreadableItemsMessage(const QVector<ProjectManager::UnreadableItem>& items)
@@ -47,11 +115,12 @@ QString unreadableItemsMessage(const QVector<ProjectManager::UnreadableItem>& it
     QStringList lines { text("ProjectWidget_ItemEdits_unreadable") };
     for (const ProjectManager::UnreadableItem& item : items) {
         const QString name = QFileInfo(item.displayName).fileName();
+        lines << QString(); // a blank line between the items
         lines << (name.isEmpty() ? item.uuid.toString(QUuid::WithoutBraces) : name) + QStringLiteral(": ") + item.cause;
         lines << (item.keptAs.isEmpty() ? text("ProjectWidget_ItemEdits_notMoved").arg(item.path, item.moveError)
                                         : text("ProjectWidget_ItemEdits_keptAs").arg(item.keptAs));
     }
-    return lines.join('\n');
+    return boxText(lines.join('\n'));
 }
 } // namespace
 
@@ -150,6 +219,15 @@ public:
     void deleteItems(QList<QModelIndex>& indexes);
     void placeLabels();
     void setCountTitle();
+    // The open of a project: its item files are read on the thread pool
+    // while the page goes on answering and its card says it is opening.
+    void startOpen(const ProjectData& record);
+    void finishOpen(const ProjectManager::LoadResult& result);
+    void tellLoadFailure(const ProjectManager::LoadReport& report);
+    // The page goes (or the studio quits) before the open ended: its task
+    // moves nothing aside, and what it finds is dropped with its watcher.
+    void giveUpOpen();
+    bool isOpening() const { return !!openGivenUp; }
 
     ProjectWidget* q;
     QLabel* emptyLabel = nullptr;
@@ -161,7 +239,89 @@ public:
     ProjectListItemDelegate* delegate = nullptr;
     LoadingWidget* loading = nullptr;
     QMenuBar* menuBar = nullptr;
+    // Shared with the task of the open in progress (null: none).
+    std::shared_ptr<std::atomic_bool> openGivenUp;
 };
+
+void ProjectWidgetPrivate::startOpen(const ProjectData& record)
+{
+    auto givenUp = std::make_shared<std::atomic_bool>(false);
+    openGivenUp = givenUp;
+    model->setOpening(record.uuid);
+    qInfo().noquote() << "opening project " + record.uuid.toString(QUuid::WithoutBraces);
+    // The task co-owns the flag and its future's state; the watcher, a child
+    // of the page, hands the result over on the GUI thread and goes with the
+    // page should that go first (a read stuck on a share that stopped
+    // answering is left behind at the quit).
+    auto* watcher = new QFutureWatcher<ProjectManager::LoadResult>(q);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, q, [this, watcher, givenUp] {
+        const ProjectManager::LoadResult result = watcher->result();
+        watcher->deleteLater();
+        if (givenUp->load() || openGivenUp != givenUp) {
+            return;
+        }
+        finishOpen(result);
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [record, givenUp] {
+        try {
+            return ProjectManager::readProject(record, [givenUp] { return !givenUp->load(); });
+        } catch (const std::exception& e) {
+            ProjectManager::LoadResult failed;
+            failed.report.failedPath = ProjectManager::projectFilePath(record);
+            failed.report.failedCause = QString::fromLocal8Bit(e.what());
+            return failed;
+        }
+    }));
+}
+
+void ProjectWidgetPrivate::finishOpen(const ProjectManager::LoadResult& result)
+{
+    openGivenUp.reset();
+    model->setOpening(QUuid());
+    ProjectManager* manager = ProjectManager::instance();
+    if (!manager->adoptLoad(result)) {
+        tellLoadFailure(result.report);
+        return;
+    }
+    if (!result.report.unreadableItems.isEmpty()) {
+        VePublicFunc::tip(text("Prompt"), unreadableItemsMessage(result.report.unreadableItems),
+            velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"), q);
+    }
+    const QStringList lost = manager->curProjDataCopy().vecLostMediaFile;
+    if (!lost.isEmpty()) {
+        ProjectFileErrorWidget dialog(q);
+        dialog.addLostFiles(lost);
+        dialog.exec();
+    }
+    emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
+}
+
+void ProjectWidgetPrivate::tellLoadFailure(const ProjectManager::LoadReport& report)
+{
+    // Which file, and why, after the failure itself; a failure that passes
+    // says that nothing was changed and that a next try may work.
+    QStringList lines { text(report.passing ? "ProjectWidget_LoadProject_tryAgain" : "ProjectWidget_LoadProject_failed") };
+    for (const QString& detail : { report.failedPath, report.failedCause }) {
+        if (!detail.isEmpty()) {
+            lines << detail;
+        }
+    }
+    // An error, so the error icon (not the "correct" one).
+    VePublicFunc::tip(text("Prompt"), boxText(lines.join('\n')), velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"), q);
+    if (report.passing) {
+        // The next try reads the project files again.
+        q->init();
+    }
+}
+
+void ProjectWidgetPrivate::giveUpOpen()
+{
+    if (openGivenUp) {
+        openGivenUp->store(true);
+        openGivenUp.reset();
+        qInfo() << "the open of a project is given up";
+    }
+}
 
 void ProjectWidgetPrivate::init()
 {
@@ -331,12 +491,16 @@ ProjectWidget::ProjectWidget(QWidget* parent)
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::DirectConnection);
     d->menuBar->hide(); // the native application menu takes it where there is one
 
+    // A quit while a project opens leaves its read behind.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { d->giveUpOpen(); });
+
     velmor::VeLanguageManager::instance()->registLanguageListen(this);
     onLanguageChange();
 }
 
 ProjectWidget::~ProjectWidget()
 {
+    d->giveUpOpen();
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     delete ui;
 }
@@ -420,39 +584,32 @@ void ProjectWidget::onLanguageChange()
 
 void ProjectWidget::onNewProjectBtnClicked()
 {
+    if (d->isOpening()) {
+        return; // the project being opened comes first
+    }
     ProjectManager::instance()->createNewProjData();
     emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
 }
 
 void ProjectWidget::onItemDoubleClicked(const QModelIndex& index)
 {
+    if (d->isOpening()) {
+        return; // one open at a time: its card says so
+    }
     const QUuid uuid = d->model->data(index, ProjectListModel::UuidRole).toUuid();
     ProjectManager* manager = ProjectManager::instance();
-    if (!manager->loadCurProjDataAndRenderConfig(uuid)) {
-        // Which file, and why, after the failure itself.
-        const ProjectManager::LoadReport report = manager->lastLoadReport();
-        QStringList lines { text("ProjectWidget_LoadProject_failed") };
-        for (const QString& detail : { report.failedPath, report.failedCause }) {
-            if (!detail.isEmpty()) {
-                lines << detail;
-            }
-        }
-        // An error, so the error icon (not the "correct" one).
-        VePublicFunc::tip(text("Prompt"), lines.join('\n'), velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"), nullptr);
+    const ProjectManager::LoadResult known = manager->knownForLoad(uuid);
+    if (!known.ok) {
+        manager->adoptLoad(known);
+        d->tellLoadFailure(known.report);
         return;
     }
-    const ProjectManager::LoadReport report = manager->lastLoadReport();
-    if (!report.unreadableItems.isEmpty()) {
-        VePublicFunc::tip(text("Prompt"), unreadableItemsMessage(report.unreadableItems),
-            velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"), nullptr);
-    }
-    const QStringList lost = ProjectManager::instance()->curProjDataCopy().vecLostMediaFile;
-    if (!lost.isEmpty()) {
-        ProjectFileErrorWidget dialog(this);
-        dialog.addLostFiles(lost);
-        dialog.exec();
-    }
-    emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
+    d->startOpen(known.record);
+}
+
+bool ProjectWidget::isOpening() const
+{
+    return d->isOpening();
 }
 
 void ProjectWidget::onDragFiles(const QStringList&)
@@ -463,8 +620,8 @@ void ProjectWidget::onDragFiles(const QStringList&)
 void ProjectWidget::onActionTriggled(ProjectListWidget::EM_PROJECTLIST_ACTION_TYPE type)
 {
     QList<QModelIndex> selected = ui->listWidget->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) {
-        return;
+    if (selected.isEmpty() || d->isOpening()) {
+        return; // nothing is renamed or deleted while a project opens
     }
     switch (type) {
     case ProjectListWidget::Open:
@@ -487,7 +644,7 @@ void ProjectWidget::onActionTriggled(ProjectListWidget::EM_PROJECTLIST_ACTION_TY
 
 void ProjectWidget::onEditFinished(const QModelIndex& index, QString projName)
 {
-    if (projName.isEmpty()) {
+    if (projName.isEmpty() || d->isOpening()) {
         return;
     }
     const QUuid uuid = index.data(ProjectListModel::UuidRole).toUuid();

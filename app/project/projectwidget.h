@@ -36,6 +36,9 @@ public:
     void updateMacMenuText();
     void onLanguageChange() override;
 
+    // Whether a project is being opened (its files read off the GUI thread).
+    bool isOpening() const;
+
     // Set before the page is shown again after the editor: the next show
     // event shows the saved notice for 3 s.
     bool needShowSaved = false;

@@ -30,7 +30,11 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "data/namedpipe_fixture.h"
 #include "startpage_fixtures.h"
@@ -45,6 +49,30 @@ namespace {
 using fixtures::TempHome;
 using startpage::BoxAnswerer;
 using startpage::writeProject;
+
+// The edition's common style sheet, as the studio sets it (it draws the
+// captions' buttons and sets the message boxes' fonts); the test's own sheet
+// comes back at its end.
+struct AppSheet {
+    AppSheet()
+        : before(qApp->styleSheet())
+    {
+        QString sheet;
+        for (const QString& name : VeApplication::editionStyleSheets()) {
+            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+        }
+        qApp->setStyleSheet(sheet);
+    }
+    ~AppSheet() { qApp->setStyleSheet(before); }
+    QString before;
+};
+
+// A message's text as one run, without the breaks and blanks that wrapping
+// it may have put in or taken out.
+QString unwrapped(QString text)
+{
+    return text.remove('\n').remove(' ');
+}
 
 QStringList g_log;
 void keepLog(QtMsgType, const QMessageLogContext&, const QString& text)
@@ -287,12 +315,10 @@ TEST_F(StartPageTest, DamagedProjectFailsToOpenAndIsNotChanged)
     QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
     QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
     ASSERT_EQ(answers.texts.size(), 1);
-    // The failure, then the file, then why.
-    const QStringList lines = answers.texts.first().split('\n');
-    ASSERT_EQ(lines.size(), 3) << answers.texts.first().toStdString();
-    EXPECT_EQ(lines[0], "Failed to load project file");
-    EXPECT_EQ(lines[1], file);
-    EXPECT_TRUE(lines[2].startsWith("not valid JSON")) << lines[2].toStdString();
+    // The failure, then the file, then why (the path wrapped to the box).
+    const QString shown = answers.texts.first();
+    EXPECT_TRUE(shown.startsWith("Failed to load project file\n")) << shown.toStdString();
+    EXPECT_TRUE(unwrapped(shown).contains(unwrapped(file + "not valid JSON"))) << shown.toStdString();
     EXPECT_EQ(answers.icons, QList<int> { velmor::EM_MESSAGEBOX_ICON_ERROR });
     EXPECT_EQ(switches.count(), 0);
     EXPECT_EQ(fixtures::readBytes(file), before);
@@ -305,14 +331,18 @@ TEST_F(StartPageTest, DamagedProjectFailsToOpenAndIsNotChanged)
 }
 
 // Opening a project whose item files cannot be read (damaged JSON, a file
-// past the reader's limit, a named pipe) says so in one message, naming each
-// item, its cause and where its file is kept; the editor then opens.
+// past the reader's limit, a named pipe, a link out of the project) says so
+// in one message, naming each item, its cause (the kinds of file named as the
+// import refusal names them, sizes in MiB) and where its file is kept, in a
+// box of the usual width over the page, long paths wrapped; the editor then
+// opens.
 TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
 {
+    AppSheet appSheet;
     ProjectManager* pm = ProjectManager::instance();
     pm->createNewProjData();
     const QString id = pm->curProjUuid().toString(QUuid::WithoutBraces);
-    const char* names[] = { "damaged.mp4", "oversized.mp4", "pipe.mp4", "good.mp4" };
+    const char* names[] = { "damaged.mp4", "oversized.mp4", "pipe.mp4", "link.mp4", "good.mp4" };
     velmor::PbMutexList<RenderConfig> configs;
     QStringList files;
     for (const char* name : names) {
@@ -335,6 +365,10 @@ TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
     }
     ASSERT_TRUE(QFile::remove(files[2]));
     fixtures::NamedPipe pipe(files[2], 5000);
+    const QString theirs = home.path() + "/other program/settings.json";
+    fixtures::writeBytes(theirs, "{}");
+    ASSERT_TRUE(QFile::remove(files[3]));
+    ASSERT_TRUE(QFile::link(theirs, files[3]));
 
     ProjectWidget page;
     page.show();
@@ -343,31 +377,261 @@ TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
     ASSERT_EQ(page.listModel()->rowCount(), 1);
     QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     BoxAnswerer answers({ "ok" });
-    answers.beforeAnswer = [](QWidget* box) { vetest::saveScreenshot(box, "startpage_unreadable_items"); };
+    QRect box;
+    QStringList lineWidths;
+    int widest = 0;
+    answers.beforeAnswer = [&](QWidget* shown) {
+        box = QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+        if (auto* message = qobject_cast<velmor::VeMessageBox*>(shown)) {
+            const QFontMetrics metrics(message->textLabel()->font());
+            for (const QString& line : message->textLabel()->text().split('\n')) {
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            }
+        }
+        vetest::saveScreenshot(shown, "startpage_unreadable_items");
+    };
     QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
     QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 10000));
     EXPECT_EQ(pipe.released(), 0) << "opening the project blocked on the pipe";
 
     ASSERT_EQ(answers.texts.size(), 1) << answers.texts.join("\n---\n").toStdString();
     EXPECT_EQ(answers.icons, QList<int> { velmor::EM_MESSAGEBOX_ICON_ERROR });
     const QString text = answers.texts.first();
-    EXPECT_TRUE(text.startsWith("The saved edits of these items could not be read")) << text.toStdString();
+    EXPECT_TRUE(unwrapped(text).startsWith(unwrapped("The saved edits of these items could not be read")))
+        << text.toStdString();
     const struct {
         QString line;
         QString kept;
     } expected[] = {
         { "damaged.mp4: not valid JSON", files[0] + ".unreadable" },
-        { "oversized.mp4: larger than 268435456 bytes", files[1] + ".unreadable" },
-        { "pipe.mp4: not a regular file", files[2] + ".unreadable" },
+        { "oversized.mp4: larger than 16 MiB", files[1] + ".unreadable" },
+        { "pipe.mp4: not a regular file but a named pipe", files[2] + ".unreadable" },
+        { "link.mp4: not a regular file but a symbolic link", files[3] + ".unreadable" },
     };
     for (const auto& e : expected) {
-        EXPECT_TRUE(text.contains(e.line)) << e.line.toStdString() << "\n" << text.toStdString();
-        EXPECT_TRUE(text.contains("The unreadable file is kept as " + e.kept)) << e.kept.toStdString();
-        EXPECT_TRUE(QFileInfo(e.kept).exists()) << e.kept.toStdString();
+        EXPECT_TRUE(unwrapped(text).contains(unwrapped(e.line))) << e.line.toStdString() << "\n" << text.toStdString();
+        EXPECT_TRUE(unwrapped(text).contains(unwrapped("The unreadable file is kept as " + e.kept)))
+            << e.kept.toStdString();
+        EXPECT_TRUE(QFileInfo(e.kept).exists() || QFileInfo(e.kept).isSymLink()) << e.kept.toStdString();
     }
     EXPECT_FALSE(text.contains("good.mp4"));
+    EXPECT_EQ(fixtures::readBytes(theirs), QByteArray("{}"));
     EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
+
+    // A box of the usual width over the page, its lines within it.
+    EXPECT_LE(widest, 400);
+    EXPECT_GE(box.width(), 420);
+    EXPECT_LE(box.width(), 640) << box.width();
+    const QRect pageRect(page.mapToGlobal(QPoint(0, 0)), page.size());
+    EXPECT_NEAR(box.center().x(), pageRect.center().x(), 16) << "the box is centred over the page";
+    EXPECT_TRUE(box.left() >= pageRect.left() && box.right() <= pageRect.right())
+        << "box " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+}
+
+namespace {
+
+// Holds every open of a project or item file in the reader, as a share that
+// stopped answering would, until released; a held open is let go after 60 s
+// at most, so that a failing test ends. It goes only once no read runs.
+class HeldOpens {
+public:
+    HeldOpens()
+    {
+        ProjectDataDeserialize::setOpenHookForTest([this](const QString&) { return hold(); });
+    }
+    ~HeldOpens()
+    {
+        release();
+        ProjectDataDeserialize::setOpenHookForTest({});
+        QThreadPool::globalInstance()->waitForDone(60000);
+    }
+    // Waits (without events) until an open is held.
+    bool waitHeld(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_held > 0; });
+    }
+    int held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    int hold()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
+        return 0;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held = 0;
+    bool m_released = false;
+};
+
+// A project of one item whose item file is damaged; its item file's path.
+QString projectWithDamagedItem(const TempHome& home)
+{
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.file_name = home.path() + "/clip.mp4";
+    c.source_info.file_names_utf8 = { c.source_info.file_name.toStdString() };
+    c.source_info.stream_files = { { c.source_info.file_name } };
+    fixtures::writeBytes(c.source_info.file_name, "x");
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(c);
+    pm->saveCurProjData(configs);
+    const QString file = home.root + pm->curProjUuid().toString(QUuid::WithoutBraces) + "/renderconfig/"
+        + item.toString(QUuid::WithoutBraces) + ".json";
+    fixtures::writeBytes(file, "{\"seam_width\": ");
+    return file;
+}
+
+} // namespace
+
+// Opening a project reads its item files off the GUI thread. While the read
+// hangs (a share that stopped answering) the page answers, the card says
+// that the project is opening, and other opens and New Project wait; when the
+// read ends, the damaged item is told and the editor opens. A page closed
+// while its read hangs (the studio quits, and the application deletes the
+// page) leaves the read behind: when it ends, nothing is told, moved aside or
+// opened.
+TEST_F(StartPageTest, OpeningReadsOffTheGuiThreadAndCanBeLeftBehind)
+{
+    AppSheet appSheet;
+    const QString itemFile = projectWithDamagedItem(home);
+    const QByteArray damaged = fixtures::readBytes(itemFile);
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    {
+        ProjectWidget page;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        scan(page);
+        ASSERT_EQ(page.listModel()->rowCount(), 1);
+        const QModelIndex card = page.listModel()->index(0, 0);
+        BoxAnswerer answers({ "ok" });
+        HeldOpens opens;
+        QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+        QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+        ASSERT_TRUE(opens.waitHeld(10000)) << "the open did not start";
+        EXPECT_TRUE(page.isOpening());
+        EXPECT_TRUE(card.data(ProjectListModel::OpeningRole).toBool());
+
+        // The page answers meanwhile: its events run, and nothing else opens.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QTest::qWait(300);
+        EXPECT_GT(ticks, 3);
+        QApplication::processEvents();
+        vetest::saveScreenshot(&page, "startpage_opening");
+        QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+        QTest::mouseClick(page.newProjectButton(), Qt::LeftButton);
+        QTest::qWait(200);
+        EXPECT_EQ(opens.held(), 1) << "a second open started";
+        EXPECT_EQ(switches.count(), 0);
+        EXPECT_TRUE(answers.texts.isEmpty());
+
+        opens.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 20000));
+        EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
+        ASSERT_EQ(answers.texts.size(), 1);
+        EXPECT_TRUE(answers.texts.first().contains("clip.mp4: not valid JSON")) << answers.texts.first().toStdString();
+        EXPECT_FALSE(page.isOpening());
+        EXPECT_FALSE(card.data(ProjectListModel::OpeningRole).toBool());
+        EXPECT_EQ(fixtures::readBytes(itemFile + ".unreadable"), damaged);
+    }
+
+    // Damaged again, opened again, and the page closed while the read hangs.
+    fixtures::writeBytes(itemFile, damaged);
+    switches.clear();
+    auto* page = new ProjectWidget;
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+    scan(*page);
+    BoxAnswerer answers({ "ok" });
+    {
+        HeldOpens opens;
+        QTest::mouseClick(page->listWidget()->viewport(), Qt::LeftButton, {}, cardRect(*page, 0).center());
+        QTest::mouseDClick(page->listWidget()->viewport(), Qt::LeftButton, {}, cardRect(*page, 0).center());
+        ASSERT_TRUE(opens.waitHeld(10000)) << "the open did not start";
+        auto* bar = page->findChild<velmor::TitleBar*>("projectTitleBar");
+        ASSERT_NE(bar, nullptr);
+        auto* closeBtn = bar->findChild<velmor::PushButton*>("closeBtn");
+        ASSERT_NE(closeBtn, nullptr);
+        QTest::mouseClick(closeBtn, Qt::LeftButton);
+        ASSERT_EQ(switches.count(), 1) << "the close is not answered while the read hangs";
+        EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_QUIT);
+        delete page; // as the application's end does
+        opens.release();
+    } // the read, left behind, ends
+    QTest::qWait(200);
+    EXPECT_EQ(switches.count(), 1) << "the editor was asked for after the page went";
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("\n").toStdString();
+    EXPECT_EQ(fixtures::readBytes(itemFile), damaged) << "the damaged file stays for the next open";
+    EXPECT_FALSE(QFileInfo::exists(itemFile + ".unreadable(2)"));
+}
+
+// An item file that cannot be opened for a cause that passes (too many open
+// files, played by the reader's seam) is not taken for a damaged one: the
+// open fails with a message that says nothing was changed and to try again,
+// naming the file and the cause; nothing is moved aside, the editor does not
+// open, and the next try, once files can be opened, opens the project.
+TEST_F(StartPageTest, PassingOpenFailureSaysTryAgainAndMovesNothing)
+{
+    AppSheet appSheet;
+    const QString itemFile = projectWithDamagedItem(home);
+    fixtures::writeBytes(itemFile, "{\"seam_width\": 3}");
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    QSignalSpy rescans(ProjectManager::instance(), &ProjectManager::s_parseLocalExistProjComplete);
+    BoxAnswerer answers({ "ok", "ok" });
+    answers.beforeAnswer = [](QWidget* box) { vetest::saveScreenshot(box, "startpage_open_try_again"); };
+    ProjectDataDeserialize::setOpenHookForTest(
+        [](const QString& path) { return path.endsWith(".json") ? EMFILE : 0; });
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    const bool told = QTest::qWaitFor([&] { return answers.texts.size() == 1; }, 20000);
+    ProjectDataDeserialize::setOpenHookForTest({});
+    ASSERT_TRUE(told);
+    const QString text = answers.texts.first();
+    EXPECT_TRUE(unwrapped(text).startsWith(
+        unwrapped("The project could not be opened just now; nothing was changed. Try again in a moment:")))
+        << text.toStdString();
+    EXPECT_TRUE(unwrapped(text).contains(unwrapped(itemFile + QString::fromLocal8Bit(std::strerror(EMFILE)))))
+        << text.toStdString();
+    EXPECT_EQ(switches.count(), 0);
+    EXPECT_EQ(fixtures::readBytes(itemFile), QByteArray("{\"seam_width\": 3}"));
+    EXPECT_FALSE(QFileInfo::exists(itemFile + ".unreadable"));
+
+    // The page read the projects again; the next try opens the project.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rescans.count() > 0; }, 10000));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    QApplication::processEvents();
+    ASSERT_EQ(page.listModel()->rowCount(), 1);
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 20000));
+    EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
+    EXPECT_EQ(answers.texts.size(), 1) << answers.texts.join("\n---\n").toStdString();
+    EXPECT_EQ(ProjectManager::instance()->curMapRenderConfig().first().seam_width, 3);
 }
 
 TEST_F(StartPageTest, NewProjectHandsOverToTheEditor)
@@ -413,21 +677,8 @@ TEST_F(StartPageTest, SavedNoticeShowsOnlyAfterTheEditor)
 TEST_F(StartPageTest, LeftWithoutAWindowManagerByMouseOrKeyboard)
 {
     ASSERT_FALSE(velmor::isWindowManagerRunning());
-    // The edition's common style sheet, as the studio sets it: it draws the
-    // captions' buttons. The test's own sheet comes back at its end.
-    struct AppSheet {
-        AppSheet()
-            : before(qApp->styleSheet())
-        {
-            QString sheet;
-            for (const QString& name : VeApplication::editionStyleSheets()) {
-                sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
-            }
-            qApp->setStyleSheet(sheet);
-        }
-        ~AppSheet() { qApp->setStyleSheet(before); }
-        QString before;
-    } appSheet;
+    // The captions' buttons are drawn by the edition's common style sheet.
+    AppSheet appSheet;
     writeProject(home, "Trip", t0, {});
     ProjectWidget page;
     page.show();
