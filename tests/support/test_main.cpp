@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_exit.h"
 #include "test_tempdir.h"
 
 int main(int argc, char** argv)
@@ -11,5 +12,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const auto tempDir = vetest::makeTestTempDir();
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    vetest::endWithoutWorkLeftBehind(result);
+    return result;
 }

@@ -32,7 +32,10 @@ struct Outcome {
     std::vector<std::pair<bool, int>> states; // downloading, error
 };
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000)
+// The bound only ends a wait for something that never comes; a loaded machine
+// (CI runs beside other work) may take many seconds for a pool thread, the
+// test server and the download to get their turns.
+bool waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer timer;
     timer.start();
