@@ -1,0 +1,200 @@
+#include "fisheyeclip/fisheye_clip.h"
+
+#include "fisheyepair/fisheye_pair.h"
+#include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/outputstream.h"
+#include "stills/stillfixtures.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace vetest {
+
+namespace {
+
+// Fine, seeded texture: a random field of `scale` pixels, in [-1, 1].
+cv::Mat texture(int width, int height, double scale, unsigned seed)
+{
+    cv::RNG rng(seed);
+    const int w = std::max(2, int(width / scale)), h = std::max(2, int(height / scale));
+    cv::Mat coarse(h, w, CV_32F);
+    rng.fill(coarse, cv::RNG::UNIFORM, -1.0, 1.0);
+    cv::Mat fine;
+    cv::resize(coarse, fine, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+    return fine;
+}
+
+} // namespace
+
+cv::Mat landscapePanorama(int width, int height)
+{
+    cv::Mat picture = syntheticPanorama(width, height, CV_8U, 3), detail;
+    // Grass, rock and bark: detail of a few pixels at a modest contrast.
+    cv::Mat t = texture(width, height, 3.0, 11) * 14.0;
+    cv::Mat planes[3] = { t, t * 0.8, t * 1.1 };
+    cv::merge(planes, 3, detail);
+    picture.convertTo(picture, CV_32FC3);
+    picture += detail;
+    picture.convertTo(picture, CV_8UC3);
+    return picture;
+}
+
+cv::Mat calmPanorama(int width, int height)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        const double v = (y + 0.5) / height;
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5) / width;
+            cv::Vec3b& p = picture.at<cv::Vec3b>(y, x);
+            if (v < 0.5) {
+                // Sky: lighter towards the horizon.
+                p = cv::Vec3b(uchar(235 - 70 * (0.5 - v)), uchar(190 - 60 * (0.5 - v)), uchar(140 - 80 * (0.5 - v)));
+            } else {
+                // Sea: a broad, faint swell.
+                const double swell = 4.0 * std::sin(40.0 * u + 90.0 * v) * (v - 0.5);
+                p = cv::Vec3b(uchar(150 - 60 * (v - 0.5) + swell), uchar(110 - 40 * (v - 0.5) + swell),
+                    uchar(50 - 20 * (v - 0.5) + swell));
+            }
+        }
+    }
+    return picture;
+}
+
+cv::Mat busyPanorama(int width, int height)
+{
+    // Leaves of one to three pixels over larger blotches of light and shade.
+    const cv::Mat leaves = texture(width, height, 1.5, 21), blotches = texture(width, height, 9.0, 22);
+    const cv::Mat hue = texture(width, height, 2.5, 23);
+    cv::Mat picture(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double l = 110.0 + 75.0 * leaves.at<float>(y, x) + 45.0 * blotches.at<float>(y, x);
+            const double h = hue.at<float>(y, x);
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(0.45 * l - 20.0 * h),
+                cv::saturate_cast<uchar>(l), cv::saturate_cast<uchar>(0.7 * l + 30.0 * h));
+        }
+    }
+    return picture;
+}
+
+cv::Mat frontAndBack(const cv::Mat& front, const cv::Mat& back)
+{
+    CV_Assert(front.size() == back.size() && front.type() == back.type());
+    // Lens 0 looks along the middle column: the middle half of the columns is
+    // ahead of the camera.
+    cv::Mat picture = back.clone();
+    const int quarter = front.cols / 4;
+    front.colRange(quarter, front.cols - quarter).copyTo(picture.colRange(quarter, front.cols - quarter));
+    return picture;
+}
+
+velmor::opencv::Rig fisheyeClipRig(int lensSize)
+{
+    return fisheyeRig(lensSize);
+}
+
+FisheyeClipFrames::FisheyeClipFrames(const cv::Mat& panorama, const FisheyeClipSpec& spec)
+    : m_panorama(panorama)
+    , m_spec(spec)
+{
+    const int s = spec.lensSize;
+    const velmor::opencv::Rig rig = fisheyeClipRig(s);
+    m_mapX.create(s, 2 * s, CV_32F);
+    m_mapY.create(s, 2 * s, CV_32F);
+    m_inside = cv::Mat::zeros(s, 2 * s, CV_8U);
+    const double W = panorama.cols, H = panorama.rows;
+    for (int lens = 0; lens < 2; ++lens) {
+        const cv::Mat rays = lensRays(rig.cams[size_t(lens)], cv::Vec3f(0, 0, 0));
+        const velmor::opencv::Camera& cam = rig.cams[size_t(lens)];
+        const double halfField = 0.5 * cam.fov * M_PI / 180.0;
+        for (int y = 0; y < s; ++y) {
+            for (int x = 0; x < s; ++x) {
+                const cv::Vec3f r = rays.at<cv::Vec3f>(y, x);
+                const int column = lens * s + x;
+                const double norm = std::sqrt(double(r.dot(r)));
+                // Beyond the lens's field the sensor is dark.
+                const cv::Vec3d axis = cam.R.t() * cv::Vec3d(0, 0, 1);
+                const bool seen = norm > 0.5
+                    && std::acos(std::clamp(cv::Vec3d(r[0], r[1], r[2]).dot(axis) / norm, -1.0, 1.0)) <= halfField;
+                // Pixel i of the panorama looks along longitude (i + 0.5) / W * 360 - 180
+                // (0 along +z) and polar angle (j + 0.5) / H * 180 (0 along -y).
+                const double lon = std::atan2(double(r[0]), double(r[2]));
+                const double polar = std::acos(std::clamp(-double(r[1]) / std::max(norm, 1e-9), -1.0, 1.0));
+                m_mapX.at<float>(y, column) = float((lon / (2.0 * M_PI) + 0.5) * W - 0.5);
+                m_mapY.at<float>(y, column) = float(polar / M_PI * H - 0.5);
+                m_inside.at<uchar>(y, column) = seen ? 255 : 0;
+            }
+        }
+    }
+}
+
+cv::Mat FisheyeClipFrames::frame(int index) const
+{
+    // A turn of the camera to the right moves the scene to the left.
+    const float shift = float(index * m_spec.panDegreesPerFrame / 360.0 * m_panorama.cols);
+    cv::Mat mapX = m_mapX + shift, picture;
+    cv::remap(m_panorama, picture, mapX, m_mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
+    if (m_spec.grain > 0.0) {
+        cv::Mat grain(picture.size(), CV_16SC3), wide;
+        cv::RNG rng(uint64_t(m_spec.seed) * 7919u + uint64_t(index) + 1u);
+        rng.fill(grain, cv::RNG::NORMAL, 0.0, m_spec.grain);
+        picture.convertTo(wide, CV_16SC3);
+        wide += grain;
+        wide.convertTo(picture, CV_8UC3);
+    }
+    cv::Mat dark = cv::Mat::zeros(picture.size(), picture.type());
+    picture.copyTo(dark, m_inside);
+    return dark;
+}
+
+bool writeFisheyeClip(const std::string& path, const cv::Mat& panorama, const FisheyeClipSpec& spec, std::string* error)
+{
+    using namespace velmor::ffmpeg;
+    auto fail = [&](const char* why) {
+        if (error) {
+            *error = std::string(why) + ": " + path;
+        }
+        return false;
+    };
+    const FisheyeClipFrames frames(panorama, spec);
+    const int width = 2 * spec.lensSize, height = spec.lensSize;
+    FFmpegWriterVideo writer;
+    WriterConfig config;
+    config.threadCount = 0;
+    if (!writer.open(path, config, "mp4")) {
+        return fail("the clip could not be opened");
+    }
+    std::shared_ptr<OutputStream> video = writer.addVideoStream();
+    if (!video) {
+        return fail("no video stream");
+    }
+    const long long rate = (long long)(spec.bitsPerPixel * width * height * spec.fps);
+    video->set(CODEC_NAME, spec.encoder);
+    video->set(WIDTH, width);
+    video->set(HEIGHT, height);
+    video->set(FPS, spec.fps);
+    video->set(PRESET, "veryfast");
+    video->set(GOP_SIZE, spec.gop);
+    video->set(BIT_RATE, rate);
+    video->set(MAX_RATE, rate);
+    video->set(BUFFER_SIZE, rate);
+    if (writer.openOutputIO(false) < 1) {
+        return fail("the clip's encoder did not open");
+    }
+    for (int i = 0; i < spec.frames; ++i) {
+        if (!(writer << frames.frame(i))) {
+            writer.release();
+            return fail("a frame was not written");
+        }
+    }
+    if (!writer.release()) {
+        return fail("the clip was not finished");
+    }
+    return true;
+}
+
+} // namespace vetest

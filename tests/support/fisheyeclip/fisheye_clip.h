@@ -1,0 +1,66 @@
+#pragma once
+// Two-lens camera recordings of generated scenes, as a camera writes them: a
+// panorama seen by the two 200-degree lenses of the fisheye test rig, side by
+// side in one frame, the camera panning about the vertical, a sensor's grain
+// that is new in every frame, encoded by the studio's own writer at a camera's
+// bit rate. The export-size tests export them through the renderer and the
+// writer and hold the size estimate against the files.
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "ve_cv_core/camera/rig.h"
+
+namespace vetest {
+
+// Scenes, 2:1 equirectangular BGR pictures. The centre column of a panorama
+// is what lens 0 of the rig looks at, the left and right edges lens 1.
+// A landscape with soft light, a horizon, bright shapes and some fine detail.
+cv::Mat landscapePanorama(int width, int height);
+// Open sea under a clear sky: smooth gradients and a faint, broad swell.
+cv::Mat calmPanorama(int width, int height);
+// Dense foliage: fine leaves of every shade, edge to edge.
+cv::Mat busyPanorama(int width, int height);
+// `front` where lens 0 looks (the half of the sphere ahead of the camera),
+// `back` behind it; both of one size.
+cv::Mat frontAndBack(const cv::Mat& front, const cv::Mat& back);
+
+struct FisheyeClipSpec {
+    int lensSize = 480; // each lens image is lensSize square; the frame is twice as wide
+    int frames = 12;
+    double fps = 30.0;
+    // The camera's turn about the vertical from one frame to the next.
+    double panDegreesPerFrame = 0.0;
+    // Standard deviation of the grain in 8-bit levels, drawn anew in every
+    // frame and channel; 0 for none.
+    double grain = 0.0;
+    unsigned seed = 1;
+    std::string encoder = "libx264"; // or "libx265"
+    // The camera's rate in bits per pixel and frame (H.264 cameras write
+    // about 0.27, 60 Mbit/s at 3840 x 1920 and 30 fps).
+    double bitsPerPixel = 0.27;
+    int gop = 30;
+};
+
+// The rig the clips are seen through (the fisheye test rig of lensSize).
+velmor::opencv::Rig fisheyeClipRig(int lensSize);
+
+// Frame i of the clip, both lenses side by side (BGR, 2 lensSize x lensSize).
+// Made by a FisheyeClipFrames, which works the lens geometry out once.
+class FisheyeClipFrames {
+public:
+    FisheyeClipFrames(const cv::Mat& panorama, const FisheyeClipSpec& spec);
+    cv::Mat frame(int index) const;
+
+private:
+    cv::Mat m_panorama;
+    FisheyeClipSpec m_spec;
+    cv::Mat m_mapX, m_mapY; // where each pixel of the frame looks in the panorama
+    cv::Mat m_inside; // 8-bit, 255 where a lens sees
+};
+
+// Writes the clip to `path` (MP4); false with a reason when it cannot.
+bool writeFisheyeClip(
+    const std::string& path, const cv::Mat& panorama, const FisheyeClipSpec& spec, std::string* error = nullptr);
+
+} // namespace vetest
