@@ -60,8 +60,8 @@ std::string tagBytes(const velmor::ve_common::Tag& tag)
 
 bool tenBitVideo(int outputColorSpace, int sourceMediaType, int sourceBitDepth)
 {
-    return outputColorSpace > 0
-        || (SourceInfo::isMediaImage(SourceInfo::MediaType(sourceMediaType)) && sourceBitDepth > 0);
+    return exportrates::tenBitVideo(
+        outputColorSpace, SourceInfo::isMediaImage(SourceInfo::MediaType(sourceMediaType)), sourceBitDepth);
 }
 
 int encodeDeviceFor(int videoCodec, int width, int cameraType, bool youtubeMetaData)

@@ -9,6 +9,10 @@
 #include "media_io/ffmpeg/ffmpegencoder.h"
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "ve_cv_core/camera/rig.h"
+#include "ve_cv_core/camera_factory.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/projector.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -23,13 +27,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -44,23 +51,44 @@ const char* kModule = "ExportEstimate";
 constexpr double kShareOfSource[2][3] = { { 1.25, 0.5, 0.2 }, { 5.0 / 3.0, 5.0 / 7.0, 2.0 / 7.0 } };
 // Sound: up to 384 kbit/s a stereo pair when the source does not say.
 constexpr double kSoundBytesPerPair = 48000.0;
-// Container, index, camera box and an encoder that overshoots its rate.
-constexpr double kMarginFactor = 1.2;
-// The sample: this many frames of the source, drawn at the export's own
-// pixel density, in a window of at most this size.
-constexpr int kSampleFrames = 8;
-// The last frames a quality-based encoder writes before it ends are cheaper
-// than the frames of a stream that goes on: they are left out of the measure.
-constexpr int kSampleTailFrames = 2;
-constexpr int kSampleWidth = 640;
-constexpr int kSampleHeight = 320;
+// Container, index, camera box, an encoder that overshoots its rate, and the
+// spread of a sample against the whole export.
+constexpr double kMarginFactor = 1.3;
+// The sample: windows of the export's own picture, at its own pixel density,
+// spread over all of it (every part of both lenses), drawn as the renderer
+// draws them ...
+constexpr int kWindow = 128; // a side, in the export's pixels
+constexpr int kWindowColumns = 6;
+constexpr int kWindowRows = 3;
+// ... at a few moments spread over the whole recording (every file of a split
+// one), each a run of consecutive frames.
+constexpr int kMinMoments = 3;
+constexpr int kMaxMoments = 6;
+constexpr int kRunFrames = 4;
+// A quality-based encoder spends on a frame by how much the frames after it
+// take from it (as far as it looks ahead): a run is followed by its own frames
+// again, in turn, for that long, so that its frames are paid for as in a
+// stream that goes on. Its last frame, followed by a jump back, is left out
+// of the measure.
+constexpr int kRunTailFrames = 1;
+constexpr int kRunLookAheadFrames = 6;
+// The renderer works out its mipmap level from the lens width as if the lens
+// saw this many degrees across it.
+constexpr double kRendererLensDegrees = 220.0;
 
 // Bytes per output pixel of a key frame and of the frames between key frames,
-// as the export's encoder writes the source's picture.
+// as the export's encoder writes the source's picture: for each file of the
+// recording in the export's range, with the share of the range's frames it
+// holds (a file's content may differ from its neighbours', and its first
+// frame then starts a group of pictures of its own).
 struct Sample {
-    double keyBytesPerPixel = 0.0;
-    double otherBytesPerPixel = 0.0;
-    bool valid() const { return keyBytesPerPixel > 0.0; }
+    struct Part {
+        double share = 0.0;
+        double keyBytesPerPixel = 0.0;
+        double otherBytesPerPixel = 0.0;
+    };
+    std::vector<Part> parts;
+    bool valid() const { return !parts.empty(); }
 };
 
 struct FormatCloser {
@@ -78,198 +106,949 @@ struct PacketCloser {
 struct ScalerCloser {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 
-// Up to `count` pictures of the file (from its middle when `middle`), as the
-// decoder gives them, added to `pictures`.
-void decodePictures(const QString& path, int count, bool middle, std::vector<FramePtr>& pictures)
+// The file opened as the reader opens imported media: a local regular file,
+// read by a media demuxer only. Null (logged) when it does not open.
+FormatPtr openMedia(const QString& path)
 {
-    // Opened as the reader opens imported media: a local regular file, read
-    // by a media demuxer only.
     AVDictionary* options = nullptr;
     std::string why;
-    const std::string target = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(
-        QFile::encodeName(path).toStdString(), &options, &why);
+    const std::string target
+        = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(QFile::encodeName(path).toStdString(), &options, &why);
     AVFormatContext* opened = nullptr;
     const int ret = target.empty() ? -1 : avformat_open_input(&opened, target.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
         logW(kModule, __FUNCTION__, __LINE__, "%s could not be opened for a sample %s\n", path.toUtf8().constData(),
             why.c_str());
-        return;
+        return nullptr;
     }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        return;
-    }
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) {
-        return;
-    }
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[index]->codecpar) < 0
-        || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return;
-    }
-    if (middle && format->duration > 0) {
-        // Content from the middle rather than the first moments of a recording.
-        av_seek_frame(format.get(), -1, format->duration / 2, AVSEEK_FLAG_BACKWARD);
-    }
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    if (!packet || !frame) {
-        return;
-    }
-    auto receive = [&] {
-        while (int(pictures.size()) < count && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            pictures.push_back(std::move(frame));
-            frame.reset(av_frame_alloc());
-            if (!frame) {
-                return;
-            }
-        }
-    };
-    // A bounded read: a damaged file gives fewer pictures, never a long walk.
-    for (int packets = 0; int(pictures.size()) < count && frame && packets < 50 * count; ++packets) {
-        if (av_read_frame(format.get(), packet.get()) < 0) {
-            avcodec_send_packet(decoder.get(), nullptr);
-            receive();
-            break;
-        }
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder.get(), packet.get());
-            receive();
-        }
-        av_packet_unref(packet.get());
-    }
+    return FormatPtr(opened);
 }
 
-// Up to `count` pictures from the middle of a stream's first file on, through
-// the files that follow when one ends first.
-std::vector<FramePtr> decodePictures(const QStringList& files, int count)
+// The frames of a file by its container's header (no picture decoded); 0
+// when the header does not say.
+double containerFrames(const QString& path)
 {
-    std::vector<FramePtr> pictures;
-    for (int i = 0; i < files.size() && int(pictures.size()) < count; ++i) {
-        decodePictures(files.at(i), count - int(pictures.size()), i == 0, pictures);
+    const FormatPtr format = openMedia(path);
+    if (!format) {
+        return 0.0;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            continue;
+        }
+        if (stream->nb_frames > 0) {
+            return double(stream->nb_frames);
+        }
+        const double rate = av_q2d(stream->avg_frame_rate);
+        if (stream->duration > 0 && rate > 0.0) {
+            return double(stream->duration) * av_q2d(stream->time_base) * rate;
+        }
+        if (format->duration > 0 && rate > 0.0) {
+            return double(format->duration) / AV_TIME_BASE * rate;
+        }
+        return 0.0;
+    }
+    return 0.0;
+}
+
+// One file of the recording: the file of each input stream (one per lens
+// when each lens has its own) and its frames.
+struct RecordingFile {
+    QStringList streams;
+    double frames = 0.0;
+};
+
+QList<QStringList> streamFilesOf(const SourceInfo& source)
+{
+    QList<QStringList> streams;
+    for (const QStringList& files : source.stream_files) {
+        if (!files.isEmpty()) {
+            streams << files;
+        }
+    }
+    if (streams.isEmpty() && !source.file_name.isEmpty()) {
+        streams << QStringList { source.file_name };
+    }
+    return streams;
+}
+
+// The files of the recording in order, each with its frames (by its header;
+// by its share of the bytes, or an equal share, when a header does not say).
+std::vector<RecordingFile> recordingFiles(const SourceInfo& source)
+{
+    const QList<QStringList> streams = streamFilesOf(source);
+    std::vector<RecordingFile> files;
+    if (streams.isEmpty()) {
+        return files;
+    }
+    bool known = true;
+    double bytes = 0.0;
+    for (int i = 0; i < streams.first().size(); ++i) {
+        RecordingFile file;
+        for (const QStringList& stream : streams) {
+            if (i < stream.size()) {
+                file.streams << stream.at(i);
+            }
+        }
+        file.frames = containerFrames(file.streams.first());
+        known = known && file.frames > 0.0;
+        bytes += double(QFileInfo(file.streams.first()).size());
+        files.push_back(file);
+    }
+    if (!known) {
+        const double total = source.frame_count > 0 ? double(source.frame_count) : double(files.size());
+        for (RecordingFile& file : files) {
+            const double share
+                = bytes > 0.0 ? double(QFileInfo(file.streams.first()).size()) / bytes : 1.0 / double(files.size());
+            file.frames = total * share;
+        }
+    }
+    return files;
+}
+
+// A moment of the recording the sample is taken at: a file, the time in it,
+// and the share of the export's frames it stands for.
+struct Moment {
+    int file = 0;
+    double seconds = 0.0;
+    double weight = 0.0;
+};
+
+// Moments spread over the frames `first` to `last` of the recording: every
+// file in the range gets at least one, and each its share of the range's
+// frames; a recording of more files than moments is sampled evenly.
+std::vector<Moment> momentsOf(const std::vector<RecordingFile>& files, double first, double last, double fps)
+{
+    std::vector<Moment> moments;
+    struct Part {
+        int file;
+        double from, to; // frames of the file in the range, counted in the file
+    };
+    std::vector<Part> parts;
+    double start = 0.0, total = 0.0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const double end = start + files[i].frames;
+        const double from = std::max(first, start), to = std::min(last + 1.0, end);
+        if (to > from) {
+            parts.push_back({ int(i), from - start, to - start });
+            total += to - from;
+        }
+        start = end;
+    }
+    if (parts.empty() || total <= 0.0 || fps <= 0.0) {
+        return moments;
+    }
+    const int count = std::clamp(int(parts.size()), kMinMoments, kMaxMoments);
+    if (int(parts.size()) > kMaxMoments) {
+        // Evenly through the range: moment k stands for the k-th share of it.
+        for (int k = 0; k < count; ++k) {
+            double at = (k + 0.5) / count * total;
+            for (const Part& part : parts) {
+                if (at < part.to - part.from) {
+                    moments.push_back({ part.file, (part.from + at) / fps, 1.0 / count });
+                    break;
+                }
+                at -= part.to - part.from;
+            }
+        }
+        return moments;
+    }
+    for (const Part& part : parts) {
+        const double frames = part.to - part.from;
+        const int n = std::max(1, int(std::lround(count * frames / total)));
+        for (int k = 0; k < n; ++k) {
+            // The run after the moment stays in the file where it can.
+            const double at = part.from + (frames - std::min(frames, double(kRunFrames))) * (k + 0.5) / n;
+            moments.push_back({ part.file, at / fps, frames / total / n });
+        }
+    }
+    return moments;
+}
+
+// The pictures of one file, run by run: a run is up to `count` consecutive
+// pictures from a time on (from the key frame at or before it). The file is
+// opened once for all its runs.
+class RunDecoder {
+public:
+    explicit RunDecoder(const QString& path)
+    {
+        m_format = openMedia(path);
+        if (!m_format) {
+            return;
+        }
+        // Containers that name the stream's codec and size in their header
+        // need no probe (which decodes pictures of its own).
+        const int found = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVCodecParameters* header = found >= 0 ? m_format->streams[found]->codecpar : nullptr;
+        if ((!header || header->codec_id == AV_CODEC_ID_NONE || header->width <= 0 || header->height <= 0)
+            && avformat_find_stream_info(m_format.get(), nullptr) < 0) {
+            m_format.reset();
+            return;
+        }
+        const AVCodec* codec = nullptr;
+        m_index = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (m_index < 0 || !codec) {
+            m_format.reset();
+            return;
+        }
+        m_decoder.reset(avcodec_alloc_context3(codec));
+        if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), m_format->streams[m_index]->codecpar) < 0) {
+            m_format.reset();
+            return;
+        }
+        // Two pictures at once: a large picture takes long alone, and every
+        // picture more in flight is decoded in vain when a run ends.
+        m_decoder->thread_count = 2;
+        if (avcodec_open2(m_decoder.get(), codec, nullptr) < 0) {
+            m_format.reset();
+        }
+    }
+
+    // Hands each picture of the run to `use`, which returns false to stop.
+    // A damaged file gives fewer pictures, never a long walk.
+    void run(double seconds, int count, const std::function<bool(const AVFrame&)>& use)
+    {
+        if (!m_format) {
+            return;
+        }
+        const AVStream* stream = m_format->streams[m_index];
+        const int64_t origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const int64_t target
+            = origin + av_rescale_q(int64_t(seconds * 1e6), AVRational { 1, 1000000 }, stream->time_base);
+        if (av_seek_frame(m_format.get(), m_index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+            av_seek_frame(m_format.get(), -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+        }
+        avcodec_flush_buffers(m_decoder.get());
+        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+        FramePtr frame(av_frame_alloc());
+        if (!packet || !frame) {
+            return;
+        }
+        int given = 0;
+        bool more = true;
+        auto receive = [&] {
+            while (more && given < count && avcodec_receive_frame(m_decoder.get(), frame.get()) == 0) {
+                ++given;
+                more = use(*frame);
+                av_frame_unref(frame.get());
+            }
+        };
+        for (int packets = 0; more && given < count && packets < 50 * count; ++packets) {
+            if (av_read_frame(m_format.get(), packet.get()) < 0) {
+                avcodec_send_packet(m_decoder.get(), nullptr);
+                receive();
+                break;
+            }
+            if (packet->stream_index == m_index) {
+                avcodec_send_packet(m_decoder.get(), packet.get());
+                receive();
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+private:
+    FormatPtr m_format;
+    std::unique_ptr<AVCodecContext, CodecCloser> m_decoder;
+    int m_index = -1;
+};
+
+// A decoded picture as planes Y, U and V in 4:2:0 (the decoder's own planes
+// when it gives 4:2:0, else converted), with the bits of its samples and
+// whether it uses the full range of codes.
+struct Planes {
+    std::array<cv::Mat, 3> planes;
+    int bits = 8;
+    bool fullRange = false;
+};
+
+Planes planesOf(const AVFrame& picture)
+{
+    Planes out;
+    const AVPixelFormat format = AVPixelFormat(picture.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!desc || picture.width < 2 || picture.height < 2) {
+        return out;
+    }
+    out.fullRange = picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
+        || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    const int w = picture.width, h = picture.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const bool deep = desc->comp[0].depth > 8;
+    out.bits = deep ? 10 : 8;
+    const AVPixelFormat wanted = deep ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    const int type = deep ? CV_16UC1 : CV_8UC1;
+    if (format == wanted || (!deep && format == AV_PIX_FMT_YUVJ420P)) {
+        out.planes[0] = cv::Mat(h, w, type, picture.data[0], size_t(picture.linesize[0]));
+        out.planes[1] = cv::Mat(ch, cw, type, picture.data[1], size_t(picture.linesize[1]));
+        out.planes[2] = cv::Mat(ch, cw, type, picture.data[2], size_t(picture.linesize[2]));
+        return out;
+    }
+    std::unique_ptr<SwsContext, ScalerCloser> converter(
+        sws_getContext(w, h, format, w, h, wanted, SWS_POINT, nullptr, nullptr, nullptr));
+    if (!converter) {
+        return Planes();
+    }
+    for (int i = 0; i < 3; ++i) {
+        out.planes[size_t(i)].create(i == 0 ? h : ch, i == 0 ? w : cw, type);
+    }
+    uint8_t* data[4] = { out.planes[0].data, out.planes[1].data, out.planes[2].data, nullptr };
+    const int strides[4] = { int(out.planes[0].step[0]), int(out.planes[1].step[0]), int(out.planes[2].step[0]), 0 };
+    if (sws_scale(converter.get(), picture.data, picture.linesize, 0, h, data, strides) != h) {
+        return Planes();
+    }
+    return out;
+}
+
+// Where the renderer reads a pixel of the export: in which source picture (a
+// lens image), where in it (texel edges at whole numbers), at which level of
+// its mipmap (0 the picture itself, 1 its half size, ...).
+struct Lookup {
+    int image = 0;
+    double x = 0.0, y = 0.0;
+    double level = 0.0;
+};
+
+// The mipmap level the renderer reads at for output pixels `step` radians
+// apart, from lens images `lensWidth` wide.
+double rendererLevel(double step, int lensWidth)
+{
+    const double zoom = step / (M_PI / double(lensWidth) * kRendererLensDegrees / 180.0);
+    return zoom > 0.0 ? std::max(0.0, std::log2(zoom) - 0.5) : 0.0;
+}
+
+class PictureGeometry {
+public:
+    virtual ~PictureGeometry() = default;
+    // At the export's position (x, y), in its pixels with edges at whole numbers.
+    virtual Lookup at(double x, double y) const = 0;
+};
+
+// Two fisheye lenses stitched into a 360 x 180 degree equirectangular frame.
+class StitchedGeometry : public PictureGeometry {
+public:
+    StitchedGeometry(const velmor::opencv::Rig& rig, int lensWidth, int lensHeight, int width, int height)
+        : m_lensWidth(lensWidth)
+        , m_width(width)
+        , m_height(height)
+    {
+        for (int k = 0; k < 2; ++k) {
+            const velmor::opencv::Camera& cam = rig.cams[size_t(k)];
+            m_lenses[size_t(k)]
+                = velmor::ProjectorFactory::makeProjector(velmor::CameraFactory::makeObservation(cam, -1));
+            m_axes[size_t(k)] = cam.R.t() * cv::Vec3d(0, 0, 1);
+            m_scale[size_t(k)] = cv::Vec2d(double(lensWidth) / cam.width, double(lensHeight) / cam.height);
+        }
+    }
+
+    bool valid() const { return m_lenses[0] && m_lenses[1]; }
+
+    Lookup at(double x, double y) const override
+    {
+        const cv::Vec3d ray = rayAt(x, y);
+        // The lens that looks nearest the ray draws it.
+        const int k = ray.dot(m_axes[0]) >= ray.dot(m_axes[1]) ? 0 : 1;
+        Lookup l;
+        l.image = k;
+        float u = 0.f, v = 0.f;
+        if (m_lenses[size_t(k)]->forward2Pixel(float(ray[0]), float(ray[1]), float(ray[2]), u, v)) {
+            // The lens position p shows the texel edge coordinate p + 1.
+            l.x = (double(u) + 1.0) * m_scale[size_t(k)][0];
+            l.y = (double(v) + 1.0) * m_scale[size_t(k)][1];
+        }
+        l.level = rendererLevel(cv::norm(rayAt(x + 1.0, y) - ray), m_lensWidth);
+        return l;
+    }
+
+private:
+    // Longitude 0 (the middle column) looks along +z, polar angle 0 (the top) along -y.
+    cv::Vec3d rayAt(double x, double y) const
+    {
+        const double lon = (x / m_width - 0.5) * 2.0 * M_PI, polar = y / m_height * M_PI;
+        return cv::Vec3d(std::sin(lon) * std::sin(polar), -std::cos(polar), std::cos(lon) * std::sin(polar));
+    }
+
+    std::array<std::shared_ptr<velmor::Projector>, 2> m_lenses;
+    std::array<cv::Vec3d, 2> m_axes;
+    std::array<cv::Vec2d, 2> m_scale;
+    int m_lensWidth;
+    double m_width, m_height;
+};
+
+// The source pictures side by side, drawn onto the whole export.
+class ScaledGeometry : public PictureGeometry {
+public:
+    ScaledGeometry(int images, int imageWidth, int imageHeight, int width, int height)
+        : m_images(images)
+        , m_imageWidth(imageWidth)
+        , m_sx(double(images) * imageWidth / width)
+        , m_sy(double(imageHeight) / height)
+        , m_level(std::max(0.0, std::log2(std::max(m_sx, m_sy)) - 0.5))
+    {
+    }
+
+    Lookup at(double x, double y) const override
+    {
+        Lookup l;
+        const double sx = x * m_sx;
+        l.image = std::clamp(int(sx / m_imageWidth), 0, m_images - 1);
+        l.x = sx - double(l.image) * m_imageWidth;
+        l.y = y * m_sy;
+        l.level = m_level;
+        return l;
+    }
+
+private:
+    int m_images;
+    double m_imageWidth, m_sx, m_sy, m_level;
+};
+
+// A usable lens: a focal length and an image of pixels.
+bool usableLens(const velmor::opencv::Camera& cam)
+{
+    return std::isfinite(cam.fx) && cam.fx > 0.0 && cam.width > 0 && cam.height > 0 && std::isfinite(cam.cx)
+        && std::isfinite(cam.cy);
+}
+
+// Two ideal lenses of 200 degrees, back to back, for a source without a rig.
+velmor::opencv::Rig idealRig(int lensWidth, int lensHeight)
+{
+    velmor::opencv::Rig rig;
+    rig.num_cams = 2;
+    rig.cams.resize(2);
+    const double halfField = 100.0 * M_PI / 180.0;
+    for (int k = 0; k < 2; ++k) {
+        velmor::opencv::Camera& c = rig.cams[size_t(k)];
+        c.width = lensWidth;
+        c.height = lensHeight;
+        c.fov = 200;
+        const double f = 0.47 * std::min(lensWidth, lensHeight) / halfField;
+        c.set_KD(
+            cv::Matx33d(f, 0, lensWidth / 2.0, 0, f, lensHeight / 2.0, 0, 0, 1), cv::Vec4d::all(0), cv::Vec4d::all(0));
+        c.set_RT(k == 0 ? cv::Matx33d::eye() : cv::Matx33d(-1, 0, 0, 0, 1, 0, 0, 0, -1), cv::Vec3d::all(0));
+    }
+    return rig;
+}
+
+// How the source's frames hold their pictures: pictures (lens images) per
+// frame of the first stream, or one per stream.
+struct SourceLayout {
+    int streams = 1; // decoded files per moment
+    bool splitFrame = false; // the first stream's frame holds both lenses side by side
+};
+
+SourceLayout layoutOf(const SourceInfo& source)
+{
+    SourceLayout l;
+    l.streams = std::max(1, int(streamFilesOf(source).size()));
+    l.splitFrame
+        = l.streams == 1 && source.source_layout == SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE && source.lens_count == 2;
+    return l;
+}
+
+// The renderer's drawing of the export as a geometry: two lenses stitched
+// into an equirectangular export, or the source pictures scaled onto it.
+std::unique_ptr<PictureGeometry> geometryFor(
+    const OutputInfo& output, const RenderConfig& config, const SourceLayout& layout, cv::Size lens)
+{
+    const SourceInfo& source = config.source_info;
+    const bool twoLenses
+        = (layout.splitFrame || layout.streams == 2) && !source.isVR180Media() && !source.isSingleMedia();
+    if (twoLenses && config.isEquiMode() && lens.width > 0 && lens.height > 0) {
+        velmor::opencv::Rig rig = source.metadata && source.metadata->hasRig ? source.metadata->rig : source.rig;
+        if (rig.cams.size() < 2 || !usableLens(rig.cams[0]) || !usableLens(rig.cams[1])) {
+            rig = idealRig(lens.width, lens.height);
+        }
+        auto stitched = std::make_unique<StitchedGeometry>(rig, lens.width, lens.height, output.width, output.height);
+        if (stitched->valid()) {
+            return stitched;
+        }
+    }
+    const int images = layout.splitFrame ? 2 : layout.streams;
+    return std::make_unique<ScaledGeometry>(images, lens.width, lens.height, output.width, output.height);
+}
+
+// The reads of one plane kind (luma or chroma) of the sample: for each
+// source picture and mipmap level the renderer reads, where each sample
+// pixel reads it and with what weight.
+struct Read {
+    int image = 0;
+    int level = 0;
+    cv::Mat mapX, mapY, weight; // the sample's size, CV_32F
+};
+
+struct PlanePlan {
+    cv::Size size;
+    std::vector<Read> reads;
+};
+
+// The sample's picture: windows of the export (or the whole export when it
+// is small) laid side by side, and how the renderer draws each of their
+// pixels from the source.
+struct SamplePlan {
+    cv::Size size;
+    PlanePlan luma, chroma;
+    bool valid() const { return size.width >= 16 && size.height >= 16 && !luma.reads.empty(); }
+};
+
+// `chroma`: planes of half the size, each pixel the middle of 2 x 2 of the export's.
+PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>& windows, cv::Size size, bool chroma,
+    int images, cv::Size lens)
+{
+    const int d = chroma ? 2 : 1;
+    PlanePlan plan;
+    plan.size = cv::Size(size.width / d, size.height / d);
+    const int maxLevel = std::max(0, int(std::floor(std::log2(std::max(1, std::min(lens.width, lens.height))))) - 1);
+    std::map<std::pair<int, int>, Read> reads;
+    auto readOf = [&](int image, int level) -> Read& {
+        Read& r = reads[{ image, level }];
+        if (r.weight.empty()) {
+            r.image = image;
+            r.level = level;
+            r.mapX = cv::Mat(plan.size, CV_32F, cv::Scalar(-1));
+            r.mapY = cv::Mat(plan.size, CV_32F, cv::Scalar(-1));
+            r.weight = cv::Mat::zeros(plan.size, CV_32F);
+        }
+        return r;
+    };
+    int left = 0;
+    for (const cv::Rect& window : windows) {
+        for (int y = 0; y < window.height / d; ++y) {
+            for (int x = 0; x < window.width / d; ++x) {
+                const double ox = window.x + d * x + 0.5 * d, oy = window.y + d * y + 0.5 * d;
+                const Lookup l = geometry.at(ox, oy);
+                if (l.image < 0 || l.image >= images) {
+                    continue;
+                }
+                const double level = std::min(l.level, double(maxLevel));
+                const int base = int(std::floor(level));
+                const double fraction = level - base;
+                for (int step = 0; step < 2; ++step) {
+                    const double w = step == 0 ? 1.0 - fraction : fraction;
+                    if (w <= 0.0) {
+                        continue;
+                    }
+                    Read& r = readOf(l.image, base + step);
+                    const double scale = double(d) * double(1 << (base + step));
+                    const int px = left / d + x;
+                    r.mapX.at<float>(y, px) = float(l.x / scale - 0.5);
+                    r.mapY.at<float>(y, px) = float(l.y / scale - 0.5);
+                    r.weight.at<float>(y, px) = float(w);
+                }
+            }
+        }
+        left += window.width;
+    }
+    for (auto& entry : reads) {
+        plan.reads.push_back(std::move(entry.second));
+    }
+    return plan;
+}
+
+SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens)
+{
+    SamplePlan plan;
+    std::vector<cv::Rect> windows;
+    const int budget = kWindowColumns * kWindowRows * kWindow * kWindow;
+    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * kWindow || height < kWindowRows * kWindow) {
+        // A small export is sampled whole.
+        windows.emplace_back(0, 0, width & ~1, height & ~1);
+        plan.size = cv::Size(width & ~1, height & ~1);
+    } else {
+        // One row of windows holds every window: the sample is a strip of them.
+        for (int r = 0; r < kWindowRows; ++r) {
+            for (int c = 0; c < kWindowColumns; ++c) {
+                const int x = int((c + 0.5) * width / kWindowColumns) - kWindow / 2;
+                const int y = int((r + 0.5) * height / kWindowRows) - kWindow / 2;
+                windows.emplace_back(x & ~1, y & ~1, kWindow, kWindow);
+            }
+        }
+        plan.size = cv::Size(kWindow * int(windows.size()), kWindow);
+    }
+    if (plan.size.width < 16 || plan.size.height < 16) {
+        return SamplePlan();
+    }
+    plan.luma = planPlane(geometry, windows, plan.size, false, images, lens);
+    plan.chroma = planPlane(geometry, windows, plan.size, true, images, cv::Size(lens.width / 2, lens.height / 2));
+    return plan;
+}
+
+// Draws one plane of the sample from the source pictures' planes (one per
+// picture, all of one depth) as the plan says: a mipmap of each picture as
+// deep as the plan reads, each read bilinear, the levels blended.
+cv::Mat drawPlane(const std::vector<cv::Mat>& pictures, const PlanePlan& plan)
+{
+    cv::Mat sum = cv::Mat::zeros(plan.size, CV_32F);
+    std::vector<std::vector<cv::Mat>> levels(pictures.size());
+    for (const Read& read : plan.reads) {
+        std::vector<cv::Mat>& mip = levels[size_t(read.image)];
+        if (mip.empty()) {
+            mip.push_back(pictures[size_t(read.image)]);
+        }
+        while (int(mip.size()) <= read.level) {
+            const cv::Mat& above = mip.back();
+            cv::Mat half;
+            // Each texel of a level is the mean of the 2 x 2 beneath it.
+            cv::resize(
+                above, half, cv::Size(std::max(1, above.cols / 2), std::max(1, above.rows / 2)), 0, 0, cv::INTER_AREA);
+            mip.push_back(half);
+        }
+        cv::Mat drawn, wide;
+        cv::remap(mip[size_t(read.level)], drawn, read.mapX, read.mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        drawn.convertTo(wide, CV_32F);
+        sum += wide.mul(read.weight);
+    }
+    return sum;
+}
+
+// The export's picture bits: 10 for a log or HLG output, else 8.
+int exportBits(const RenderConfig& config)
+{
+    const SourceInfo& source = config.source_info;
+    return exportrates::tenBitVideo(
+               config.output_color_space, SourceInfo::isMediaImage(source.media_type), source.bit_depth)
+        ? 10
+        : 8;
+}
+
+// Samples of the source's `bits` (full or studio range) as the export's
+// `outBits` studio-range codes.
+cv::Mat toExportCodes(const cv::Mat& sum, int bits, bool fullRange, bool luma, int outBits)
+{
+    const double unit = double(1 << (bits - 8));
+    double gain = 1.0, offset = 0.0;
+    if (fullRange) {
+        // Full-range codes into the studio range the read-back writes.
+        gain = luma ? 219.0 / 255.0 : 224.0 / 255.0;
+        offset = luma ? 16.0 * unit : 128.0 * unit * (1.0 - gain);
+    }
+    const double toOut = double(1 << outBits) / double(1 << bits);
+    cv::Mat out;
+    sum.convertTo(out, outBits > 8 ? CV_16U : CV_8U, gain * toOut, offset * toOut);
+    if (outBits > 8 && outBits < 16) {
+        out = cv::min(out, double((1 << outBits) - 1));
+    }
+    return out;
+}
+
+// The source pictures of one decoded frame per stream (lens images cut from
+// a frame that holds both).
+std::vector<std::array<cv::Mat, 3>> picturesOf(const std::vector<Planes>& frames, const SourceLayout& layout)
+{
+    std::vector<std::array<cv::Mat, 3>> pictures;
+    if (layout.splitFrame && !frames.empty()) {
+        const std::array<cv::Mat, 3>& p = frames.front().planes;
+        for (int k = 0; k < 2; ++k) {
+            std::array<cv::Mat, 3> lens;
+            for (int i = 0; i < 3; ++i) {
+                const int half = p[size_t(i)].cols / 2;
+                lens[size_t(i)] = p[size_t(i)].colRange(k * half, (k + 1) * half);
+            }
+            pictures.push_back(lens);
+        }
+        return pictures;
+    }
+    for (const Planes& frame : frames) {
+        pictures.push_back(frame.planes);
     }
     return pictures;
 }
 
-// A window of the picture drawn at `width` x `height` (the export's pixel
-// density, with the bilinear sampling of the renderer), at the middle of the
-// first lens; BGR.
-cv::Mat sampleWindow(const AVFrame& picture, int width, int height, int windowWidth, int windowHeight)
+// The export's planes of the sample from one frame of each stream; empty
+// when the frames do not fit the plan.
+std::array<cv::Mat, 3> drawSample(
+    const std::vector<Planes>& frames, const SourceLayout& layout, const SamplePlan& plan, int outBits)
 {
-    std::unique_ptr<SwsContext, ScalerCloser> converter(
-        sws_getContext(picture.width, picture.height, AVPixelFormat(picture.format), picture.width, picture.height,
-            AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    if (!converter) {
-        return cv::Mat();
+    std::array<cv::Mat, 3> out;
+    const std::vector<std::array<cv::Mat, 3>> pictures = picturesOf(frames, layout);
+    if (pictures.empty()) {
+        return out;
     }
-    cv::Mat bgr(picture.height, picture.width, CV_8UC3);
-    uint8_t* planes[1] = { bgr.data };
-    const int strides[1] = { int(bgr.step[0]) };
-    if (sws_scale(converter.get(), picture.data, picture.linesize, 0, picture.height, planes, strides)
-        != picture.height) {
-        return cv::Mat();
+    for (const Planes& f : frames) {
+        if (f.planes[0].empty() || f.planes[0].depth() != frames.front().planes[0].depth()) {
+            return out;
+        }
     }
-    // Two lenses side by side: the middle of the first.
-    const int centreX = width >= 2 * height ? width / 4 : width / 2;
-    const int x = std::clamp(centreX - windowWidth / 2, 0, width - windowWidth);
-    const int y = (height - windowHeight) / 2;
-    const double sx = double(picture.width) / width, sy = double(picture.height) / height;
-    const int left = std::max(0, int(std::floor(x * sx))), top = std::max(0, int(std::floor(y * sy)));
-    const int right = std::min(picture.width, int(std::ceil((x + windowWidth) * sx)));
-    const int bottom = std::min(picture.height, int(std::ceil((y + windowHeight) * sy)));
-    if (right <= left || bottom <= top) {
-        return cv::Mat();
+    for (int i = 0; i < 3; ++i) {
+        std::vector<cv::Mat> planes;
+        for (const auto& picture : pictures) {
+            planes.push_back(picture[size_t(i)]);
+        }
+        const cv::Mat sum = drawPlane(planes, i == 0 ? plan.luma : plan.chroma);
+        out[size_t(i)] = toExportCodes(sum, frames.front().bits, frames.front().fullRange, i == 0, outBits);
     }
-    cv::Mat window;
-    cv::resize(bgr(cv::Rect(left, top, right - left, bottom - top)), window, cv::Size(windowWidth, windowHeight), 0, 0,
-        cv::INTER_LINEAR);
-    return window;
+    return out;
 }
 
-// Encodes a few frames of the source as the export's encoder would write them
-// (its codec, quality `crf` or ProRes flavour and settings, at the export's
-// pixel density) and measures what a key frame and the frames between take.
-Sample encodeSample(const OutputInfo& output, const SourceInfo& source, int crf)
-{
-    Sample sample;
-    QStringList files { source.file_name };
-    if (!source.stream_files.isEmpty() && !source.stream_files.first().isEmpty()) {
-        files = source.stream_files.first();
+// Encodes the sample's runs as the export's encoder would write them (its
+// codec, quality `crf` or ProRes flavour and settings, its bits; ProRes at the
+// export's own frame size, whose budget per block it follows) and measures
+// what a key frame and the frames between take, per pixel of the export.
+class SampleEncoder {
+public:
+    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size)
+        : m_output(output)
+        , m_crf(crf)
+        , m_bits(bits)
+        , m_size(size)
+    {
     }
-    // Lens files of their own each fill a share of the output's width.
-    const int streams = std::max(1, int(source.stream_files.size()));
-    const int width = std::max(2, output.width / streams);
-    const int height = output.height;
-    const int windowWidth = std::min(width, kSampleWidth) & ~1;
-    const int windowHeight = std::min(height, kSampleHeight) & ~1;
-    if (files.first().isEmpty() || windowWidth < 16 || windowHeight < 16) {
-        return sample;
+
+    bool proRes() const { return m_output.videoCodec == OutputInfo::CODEC_PRORES; }
+
+    // Starts a run of consecutive frames.
+    bool begin()
+    {
+        using namespace velmor::ffmpeg;
+        const cv::Size size = proRes() ? cv::Size(m_output.width & ~1, m_output.height & ~1) : m_size;
+        auto stream = std::make_shared<OutputStream>();
+        stream->mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->set(WIDTH, size.width);
+        stream->set(HEIGHT, size.height);
+        stream->set(FPS, m_output.fps > 0.0 ? m_output.fps : 30.0);
+        stream->set(HIGH_BIT_DEPTH, m_bits > 8 ? 1 : 0);
+        if (proRes()) {
+            stream->set(CODEC_NAME, "prores");
+            stream->set(PRORES_CODEC_TYPE, exportrates::proResCodecType(m_output.prores));
+            stream->set(
+                PRORES_PIXEL_FORMAT, m_bits > 8 ? exportrates::kProRes10BitLayout : exportrates::kProRes8BitLayout);
+        } else {
+            stream->set(CODEC_NAME, m_output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264");
+            stream->set(PRESET, exportrates::kQualityPreset);
+            stream->set(CRF, m_crf);
+            stream->set(QP, m_crf);
+        }
+        WriterConfig config;
+        config.deviceMode = DEVICE_CPU;
+        config.threadCount = 0;
+        m_encoder = std::make_unique<FFmpegEncoder>();
+        // Stream headers apart from the pictures, as the file's index holds them.
+        if (m_encoder->openEncoder(config, stream, 0, true) < 0) {
+            logW(kModule, __FUNCTION__, __LINE__, "no sample encoder for %s\n", stream->config.codecName.c_str());
+            m_encoder.reset();
+            return false;
+        }
+        m_pixels = double(size.width) * double(size.height);
+        return true;
     }
-    const std::vector<FramePtr> pictures = decodePictures(files, kSampleFrames);
-    if (pictures.empty()) {
-        return sample;
+
+    bool add(const std::array<cv::Mat, 3>& planes)
+    {
+        if (!m_encoder || !encode(planes)) {
+            return false;
+        }
+        if (!proRes()) {
+            m_run.push_back(planes);
+        }
+        ++m_added;
+        return true;
     }
-    using namespace velmor::ffmpeg;
-    auto stream = std::make_shared<OutputStream>();
-    stream->mediaType = AVMEDIA_TYPE_VIDEO;
-    stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
-    stream->set(WIDTH, windowWidth);
-    stream->set(HEIGHT, windowHeight);
-    stream->set(FPS, output.fps > 0.0 ? output.fps : 30.0);
-    if (output.videoCodec == OutputInfo::CODEC_PRORES) {
-        stream->set(CODEC_NAME, "prores");
-        stream->set(PRORES_CODEC_TYPE, exportrates::proResCodecType(output.prores));
-        stream->set(PRORES_PIXEL_FORMAT, exportrates::kProRes8BitLayout);
-    } else {
-        stream->set(CODEC_NAME, output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264");
-        stream->set(PRESET, exportrates::kQualityPreset);
-        stream->set(CRF, crf);
-        stream->set(QP, crf);
+
+    // Ends the run and adds what it measured to file `file`'s part, which
+    // stands for `share` of the export's frames.
+    void end(int file, double share)
+    {
+        if (!m_encoder) {
+            return;
+        }
+        if (!proRes()) {
+            for (int i = 0; i < kRunLookAheadFrames && !m_run.empty(); ++i) {
+                if (!encode(m_run[size_t(i) % m_run.size()])) {
+                    break;
+                }
+            }
+        }
+        m_run.clear();
+        m_encoder->flushEncoder();
+        std::vector<std::pair<bool, double>> packets; // key, bytes
+        while (std::shared_ptr<velmor::ffmpeg::AVData> unit = m_encoder->popBuffer()) {
+            if (unit->packet) {
+                packets.emplace_back((unit->packet->flags & AV_PKT_FLAG_KEY) != 0, double(unit->packet->size));
+            }
+        }
+        m_encoder->release();
+        m_encoder.reset();
+        double keyBytes = 0.0, otherBytes = 0.0;
+        int keys = 0, others = 0;
+        const size_t run = std::min(packets.size(), size_t(m_added));
+        const size_t measured = run > size_t(kRunTailFrames + 1) ? run - kRunTailFrames : run;
+        m_added = 0;
+        for (size_t i = 0; i < measured; ++i) {
+            (packets[i].first ? keyBytes : otherBytes) += packets[i].second;
+            ++(packets[i].first ? keys : others);
+        }
+        if (keys == 0 || m_pixels <= 0.0) {
+            return;
+        }
+        const double key = keyBytes / keys / m_pixels;
+        const double other = others > 0 ? otherBytes / others / m_pixels : key;
+        Part& part = m_parts[file];
+        part.key += share * key;
+        part.other += share * other;
+        part.share += share;
     }
-    WriterConfig config;
-    config.deviceMode = DEVICE_CPU;
-    config.threadCount = 0;
-    FFmpegEncoder encoder;
-    // Stream headers apart from the pictures, as the file's index holds them.
-    if (encoder.openEncoder(config, stream, 0, true) < 0) {
-        logW(kModule, __FUNCTION__, __LINE__, "no sample encoder for %s\n", stream->config.codecName.c_str());
-        return sample;
+
+    Sample result() const
+    {
+        Sample s;
+        for (const auto& entry : m_parts) {
+            const Part& p = entry.second;
+            if (p.share > 0.0) {
+                s.parts.push_back({ p.share, p.key / p.share, p.other / p.share });
+            }
+        }
+        return s;
     }
-    for (const FramePtr& picture : pictures) {
-        auto unit = std::make_shared<AVData>();
+
+private:
+    // ProRes spends its budget per block of the frame, which depends on the
+    // frame's size: the sample's windows repeated over a frame of the
+    // export's size, as the packed picture the encoder takes.
+    cv::Mat fullFrame(const std::array<cv::Mat, 3>& planes) const
+    {
+        const int w = planes[0].cols, h = planes[0].rows;
+        cv::Mat i420(h * 3 / 2, w, CV_8UC1);
+        const double toByte = m_bits > 8 ? 1.0 / double(1 << (m_bits - 8)) : 1.0;
+        planes[0].convertTo(i420.rowRange(0, h), CV_8U, toByte);
+        planes[1].convertTo(cv::Mat(h / 2, w / 2, CV_8UC1, i420.ptr(h)), CV_8U, toByte);
+        planes[2].convertTo(cv::Mat(h / 2, w / 2, CV_8UC1, i420.ptr(h) + size_t(w / 2) * size_t(h / 2)), CV_8U, toByte);
+        cv::Mat bgr;
+        cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
+        const int W = m_output.width & ~1, H = m_output.height & ~1;
+        cv::Mat frame;
+        cv::repeat(bgr, (H + h - 1) / h, (W + w - 1) / w, frame);
+        frame = frame(cv::Rect(0, 0, W, H));
+        cv::Mat out;
+        if (m_bits > 8) {
+            frame.convertTo(out, CV_16UC3, 257.0);
+        } else {
+            frame.copyTo(out);
+        }
+        return out;
+    }
+
+    bool encode(const std::array<cv::Mat, 3>& planes)
+    {
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
         unit->mediaType = AVMEDIA_TYPE_VIDEO;
-        unit->image = sampleWindow(*picture, width, height, windowWidth, windowHeight);
-        if (unit->image.empty() || !encoder.encode(unit)) {
-            break;
+        if (proRes()) {
+            unit->image = fullFrame(planes);
+        } else {
+            unit->planeY = planes[0];
+            unit->planeU = planes[1];
+            unit->planeV = planes[2];
+        }
+        return (!unit->image.empty() || !unit->planeY.empty()) && m_encoder->encode(unit);
+    }
+
+    // Share-weighted sums of a file's runs.
+    struct Part {
+        double share = 0.0, key = 0.0, other = 0.0;
+    };
+
+    OutputInfo m_output;
+    int m_crf;
+    int m_bits;
+    cv::Size m_size;
+    std::unique_ptr<velmor::ffmpeg::FFmpegEncoder> m_encoder;
+    double m_pixels = 0.0;
+    std::vector<std::array<cv::Mat, 3>> m_run;
+    int m_added = 0;
+    std::map<int, Part> m_parts;
+};
+
+// Encodes a sample of the source as the export would: windows spread over
+// the whole export picture, drawn as the renderer draws them, at moments
+// spread over the whole recording (every file, weighted by its frames).
+Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int crf)
+{
+    const SourceInfo& source = config.source_info;
+    const std::vector<RecordingFile> files = recordingFiles(source);
+    const double fps = source.video_fps > 0.0 ? source.video_fps : output.fps;
+    const std::vector<Moment> moments = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
+    // No export is larger than this; a record that says so is not sampled.
+    constexpr int kLargestSide = 16384;
+    if (moments.empty() || output.width < 16 || output.height < 16 || output.width > kLargestSide
+        || output.height > kLargestSide) {
+        return Sample();
+    }
+    const SourceLayout layout = layoutOf(source);
+    const int outBits = exportBits(config);
+    SampleEncoder encoder(output, crf, outBits, cv::Size());
+    std::unique_ptr<PictureGeometry> geometry;
+    SamplePlan plan;
+    const int runFrames = encoder.proRes() ? 1 : kRunFrames;
+    std::vector<std::unique_ptr<RunDecoder>> decoders;
+    int openFile = -1;
+    for (const Moment& moment : moments) {
+        const RecordingFile& file = files[size_t(moment.file)];
+        if (file.streams.size() < layout.streams) {
+            continue;
+        }
+        // The frames of every stream at the moment, side by side: the first
+        // stream's decoding leads, the others' follow it frame by frame.
+        if (moment.file != openFile) {
+            decoders.clear();
+            for (int s = 0; s < layout.streams; ++s) {
+                decoders.push_back(std::make_unique<RunDecoder>(file.streams.at(s)));
+            }
+            openFile = moment.file;
+        }
+        std::vector<std::vector<FramePtr>> kept(size_t(layout.streams));
+        bool started = false;
+        for (int s = 1; s < layout.streams; ++s) {
+            decoders[size_t(s)]->run(moment.seconds, runFrames, [&](const AVFrame& frame) {
+                FramePtr copy(av_frame_clone(&frame));
+                if (copy) {
+                    kept[size_t(s)].push_back(std::move(copy));
+                }
+                return true;
+            });
+        }
+        int index = 0;
+        decoders.front()->run(moment.seconds, runFrames, [&](const AVFrame& frame) {
+            std::vector<Planes> frames { planesOf(frame) };
+            for (int s = 1; s < layout.streams; ++s) {
+                if (index >= int(kept[size_t(s)].size())) {
+                    return false;
+                }
+                frames.push_back(planesOf(*kept[size_t(s)][size_t(index)]));
+            }
+            ++index;
+            if (!geometry) {
+                // The lens images' size, from the first frame.
+                const cv::Mat& y = frames.front().planes[0];
+                const cv::Size lens(layout.splitFrame ? y.cols / 2 : y.cols, y.rows);
+                if (lens.width < 2 || lens.height < 2) {
+                    return false;
+                }
+                geometry = geometryFor(output, config, layout, lens);
+                const int images = layout.splitFrame ? 2 : layout.streams;
+                plan = makePlan(*geometry, output.width, output.height, images, lens);
+                encoder = SampleEncoder(output, crf, outBits, plan.size);
+            }
+            if (!plan.valid()) {
+                return false;
+            }
+            const std::array<cv::Mat, 3> planes = drawSample(frames, layout, plan, outBits);
+            if (planes[0].empty()) {
+                return false;
+            }
+            if (!started) {
+                started = encoder.begin();
+            }
+            return started && encoder.add(planes);
+        });
+        if (started) {
+            encoder.end(moment.file, moment.weight);
         }
     }
-    encoder.flushEncoder();
-    std::vector<std::pair<bool, double>> packets; // key, bytes
-    while (std::shared_ptr<AVData> unit = encoder.popBuffer()) {
-        if (unit->packet) {
-            packets.emplace_back((unit->packet->flags & AV_PKT_FLAG_KEY) != 0, double(unit->packet->size));
-        }
-    }
-    encoder.release();
-    double keyBytes = 0.0, otherBytes = 0.0;
-    int keys = 0, others = 0;
-    const size_t measured
-        = packets.size() > size_t(kSampleTailFrames + 2) ? packets.size() - kSampleTailFrames : packets.size();
-    for (size_t i = 0; i < measured; ++i) {
-        (packets[i].first ? keyBytes : otherBytes) += packets[i].second;
-        ++(packets[i].first ? keys : others);
-    }
-    const double pixels = double(windowWidth) * double(windowHeight);
-    if (keys > 0) {
-        sample.keyBytesPerPixel = keyBytes / keys / pixels;
-        sample.otherBytesPerPixel = others > 0 ? otherBytes / others / pixels : sample.keyBytesPerPixel;
-    }
-    return sample;
+    return encoder.result();
 }
 
 std::mutex& observerMutex()
@@ -291,25 +1070,40 @@ struct SampleUse {
     bool missing = false;
 };
 
-// Samples are kept by source file and export settings: the checks of a run
-// ask for the same task's estimate more than once.
-Sample cachedSample(const OutputInfo& output, const SourceInfo& source, int crf, SampleUse& use)
+// Samples are kept by the recording's files and the export's settings: the
+// checks of a run ask for the same task's estimate more than once.
+Sample cachedSample(const OutputInfo& output, const RenderConfig& config, int crf, SampleUse& use)
 {
-    const QString file = !source.stream_files.isEmpty() && !source.stream_files.first().isEmpty()
-        ? source.stream_files.first().first()
-        : source.file_name;
-    const QFileInfo info(file);
-    const QString key = QStringLiteral("%1|%2|%3|%4x%5|%6|%7.%8|%9|%10")
-                            .arg(info.absoluteFilePath())
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch())
-                            .arg(output.width)
-                            .arg(output.height)
-                            .arg(output.videoCodec)
-                            .arg(crf)
-                            .arg(output.prores)
-                            .arg(output.fps)
-                            .arg(source.stream_files.size());
+    const SourceInfo& source = config.source_info;
+    QStringList parts;
+    for (const QStringList& stream : streamFilesOf(source)) {
+        for (const QString& file : stream) {
+            const QFileInfo info(file);
+            parts << QStringLiteral("%1:%2:%3")
+                         .arg(info.absoluteFilePath())
+                         .arg(info.size())
+                         .arg(info.lastModified().toMSecsSinceEpoch());
+        }
+        parts << QStringLiteral("/");
+    }
+    // What the export draws and how its encoder writes it: range, size,
+    // codec, quality or flavour, rate, colour space and bits, projection and
+    // the lens layout.
+    parts << QStringLiteral("%1-%2|%3x%4|%5|%6.%7|%8|%9.%10|%11")
+                 .arg(config.start_frm_idx)
+                 .arg(config.end_frm_idx)
+                 .arg(output.width)
+                 .arg(output.height)
+                 .arg(output.videoCodec)
+                 .arg(crf)
+                 .arg(output.prores)
+                 .arg(output.fps)
+                 .arg(config.output_color_space)
+                 .arg(exportBits(config))
+                 .arg(config.proj_mode);
+    parts
+        << QStringLiteral("%1|%2|%3").arg(source.lens_count).arg(int(source.source_layout)).arg(int(source.media_kind));
+    const QString key = parts.join(QLatin1Char('|'));
     // One thread encodes a sample; another that asks for it meanwhile waits
     // for its answer instead of encoding it again.
     static std::mutex mutex;
@@ -354,7 +1148,7 @@ Sample cachedSample(const OutputInfo& output, const SourceInfo& source, int crf,
             kept.notify_all();
         }
     } done { key };
-    const Sample sample = encodeSample(output, source, crf);
+    const Sample sample = encodeSample(output, config, crf);
     std::lock_guard<std::mutex> lock(mutex);
     if (samples.size() > 256) {
         samples.clear();
@@ -393,8 +1187,9 @@ double sourceBitsPerPixel(const SourceInfo& source)
 }
 
 // Video bytes of the export's `frames` frames.
-double videoBytes(const OutputInfo& output, const SourceInfo& source, double frames, SampleUse& use)
+double videoBytes(const OutputInfo& output, const RenderConfig& config, double frames, SampleUse& use)
 {
+    const SourceInfo& source = config.source_info;
     const double pixels = double(output.width) * double(output.height);
     const double fps = output.fps > 0.0 ? output.fps : source.video_fps;
     if (pixels <= 0.0 || fps <= 0.0) {
@@ -412,12 +1207,16 @@ double videoBytes(const OutputInfo& output, const SourceInfo& source, double fra
         if (!source.isVideo2()) {
             return 0.0;
         }
-        const Sample sample = cachedSample(output, source, crf, use);
-        if (!sample.valid()) {
-            return 0.0;
+        const Sample sample = cachedSample(output, config, crf, use);
+        double bytes = 0.0;
+        for (const Sample::Part& part : sample.parts) {
+            // Each file's frames start with a key frame, and another follows
+            // every group of pictures.
+            const double n = frames * part.share;
+            const double keys = std::ceil(n / double(velmor::ffmpeg::defaultStreamConfig.gopSize));
+            bytes += (keys * part.keyBytesPerPixel + std::max(0.0, n - keys) * part.otherBytesPerPixel) * pixels;
         }
-        const double keys = std::ceil(frames / double(velmor::ffmpeg::defaultStreamConfig.gopSize));
-        return (keys * sample.keyBytesPerPixel + (frames - keys) * sample.otherBytesPerPixel) * pixels;
+        return bytes;
     };
     if (!proRes && (output.bitrateType < 0 || output.bitrateType > 2)) {
         // A chosen rate; the encoder may peak 30% above it. A picture that
@@ -460,7 +1259,7 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
     }
     const double seconds = double(frames) / rate;
     // The export writes its frames at its own rate.
-    const double video = videoBytes(output, source, output.fps > 0.0 ? seconds * output.fps : double(frames), use);
+    const double video = videoBytes(output, config, output.fps > 0.0 ? seconds * output.fps : double(frames), use);
     if (video <= 0.0) {
         return 0;
     }

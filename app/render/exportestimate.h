@@ -1,9 +1,12 @@
 #pragma once
 // What an export will take on disk, from its own settings: the video rate of
 // its codec and quality over the trimmed duration, its sound, and a margin.
-// A quality level is estimated from a few frames of the source encoded as the
-// export would encode them (a quality-based encoder spends what the picture
-// needs: grain takes many times what smooth light does).
+// A quality level or ProRes flavour is estimated from a sample of the source
+// encoded as the export would encode it (a quality-based encoder spends what
+// the picture needs: grain takes many times what smooth light does): windows
+// spread over the whole exported picture (both lenses), drawn from the source
+// as the renderer draws them, at moments spread over the whole recording
+// (every file of a split one, weighted by its frames).
 
 #include <QtGlobal>
 

@@ -36,6 +36,14 @@ inline int proResCodecType(int flavour)
     return (c[0] << 24) | (c[1] << 16) | (c[2] << 8) | c[3];
 }
 constexpr int kProRes8BitLayout = ('2' << 24) | ('v' << 16) | ('u' << 8) | 'y';
+constexpr int kProRes10BitLayout = ('v' << 24) | ('2' << 16) | ('1' << 8) | '0';
+
+// Whether an export's video is written with 10 bits: a log or HLG output
+// colour space (1 or 2), or a deep photo source.
+inline bool tenBitVideo(int outputColorSpace, bool photoSource, int sourceBitDepth)
+{
+    return outputColorSpace > 0 || (photoSource && sourceBitDepth > 0);
+}
 
 // Bytes per second of a 1920 x 1080, 30 fps ProRes stream by flavour (0 to 3;
 // any other value as 0).

@@ -1,25 +1,37 @@
-// The space estimate against real exports. Each case makes a source the way
-// a camera records it (noisy or smooth synthetic footage at a camera's rate,
-// or a recording split into several files), exports it for real through the
-// studio's writer (decoded, drawn at the export's size, encoded at the
-// export's codec, quality level or rate, with its sound), and holds the
-// estimate to between 1 and 2 times the file's size. The frames are few and
-// small: the quality levels' bits per pixel do not depend on the size.
+// The space estimate against real exports. Each case records a scene the way
+// a two-lens camera does (both fisheye lenses side by side, a sensor's grain,
+// the camera panning or still, at a camera's bit rate; a recording split into
+// files whose content differs), exports it through the studio's renderer and
+// writer (the lens images mipmapped as the render worker uploads them,
+// stitched into the equirectangular frame by the stitch engine, read back in
+// the encoder's layout, encoded by the writer at the export's codec, quality,
+// rate or ProRes flavour, with its sound) and holds the estimate to between 1
+// and 2 times the file's size.
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "app/processor/framereadback.h"
 #include "app/processor/writerworker.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/exportestimate.h"
+#include "fisheyeclip/fisheye_clip.h"
 #include "media_io/ffmpeg/avdata.h"
-#include "media_io/ffmpeg/ffmpegwritervideo.h"
-#include "media_io/ffmpeg/outputstream.h"
 #include "media_io/metadata/boxparser.h"
 #include "soundstream.h"
-#include "videofixture/videofixture.h"
+#include "support/gl_test_context.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/stitch360engine.h"
+#include "ve_cv_core/opengl/stitchparams.h"
+#include "ve_cv_core/orvane/stitch_mesh.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,90 +48,13 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kFps = 30;
-
-// Frame i of a scene: soft light and a few bright shapes drifting across it;
-// noisy footage adds a sensor's grain (new in every frame).
-cv::Mat sceneFrame(int width, int height, int i, bool noisy)
-{
-    cv::Mat frame(height, width, CV_8UC3);
-    for (int y = 0; y < height; ++y) {
-        cv::Vec3b* row = frame.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < width; ++x) {
-            const double u = double(x) / width, v = double(y) / height;
-            const double light = 0.5 + 0.3 * std::sin(6.0 * u + 0.05 * i) * std::cos(4.0 * v);
-            row[x] = cv::Vec3b(uchar(60 + 120 * light), uchar(80 + 100 * v), uchar(200 * light));
-        }
-    }
-    for (int k = 0; k < 4; ++k) {
-        const cv::Point centre(int(width * (0.2 + 0.2 * k)) + 2 * i, int(height * (0.3 + 0.1 * k)));
-        cv::circle(frame, centre, height / 8, cv::Scalar(30 + 50 * k, 220 - 40 * k, 90), cv::FILLED, cv::LINE_AA);
-    }
-    cv::GaussianBlur(frame, frame, cv::Size(3, 3), 0.0);
-    if (noisy) {
-        cv::Mat grain(frame.size(), CV_16SC3);
-        cv::theRNG().state = uint64_t(1234 + i);
-        cv::randn(grain, 0.0, 5.0);
-        cv::Mat wide;
-        frame.convertTo(wide, CV_16SC3);
-        wide += grain;
-        wide.convertTo(frame, CV_8UC3);
-    }
-    return frame;
-}
-
-// A camera recording of the scene: H.264 at a camera's rate for its size
-// (60 Mbit/s at 3840 x 1920 and 30 fps).
-std::string recordScene(const std::string& path, int width, int height, int frames, bool noisy)
-{
-    using namespace velmor::ffmpeg;
-    FFmpegWriterVideo writer;
-    WriterConfig config;
-    config.threadCount = 0;
-    EXPECT_TRUE(writer.open(path, config, "mp4"));
-    std::shared_ptr<OutputStream> video = writer.addVideoStream();
-    const long long rate = (long long)(60e6 * width * height / (3840.0 * 1920.0));
-    video->set(CODEC_NAME, "libx264");
-    video->set(WIDTH, width);
-    video->set(HEIGHT, height);
-    video->set(FPS, double(kFps));
-    video->set(PRESET, "veryfast");
-    video->set(BIT_RATE, rate);
-    video->set(MAX_RATE, rate);
-    video->set(BUFFER_SIZE, rate);
-    EXPECT_GE(writer.openOutputIO(false), 1);
-    for (int i = 0; i < frames; ++i) {
-        EXPECT_TRUE(writer << sceneFrame(width, height, i, noisy));
-    }
-    EXPECT_TRUE(writer.release());
-    return path;
-}
-
-// A recording split into `count` files of `frames` frames each, by the
-// fixture builder that writes camera segments.
-QStringList recordSegments(const QString& folder, int count, int frames)
-{
-    QStringList files;
-    for (int i = 0; i < count; ++i) {
-        vetest::TestVideoSpec spec;
-        spec.width = 320;
-        spec.height = 160;
-        spec.frames = frames;
-        spec.gop = 10;
-        spec.audio = false;
-        spec.firstIndex = i * frames;
-        const std::string path = folder.toStdString() + "/seg_" + std::to_string(i) + ".mp4";
-        std::string error;
-        EXPECT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
-        files << QString::fromStdString(path);
-    }
-    return files;
-}
 
 // Sound unit k (1024 samples): voices and hiss on every channel.
 QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, int channels)
@@ -146,26 +81,151 @@ QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, 
     return RenderJob::makeRenderJob(job, unit);
 }
 
+// The scenes a recording's files show.
+enum class Scene {
+    GrainyPan, // a landscape, panning, with a sensor's grain
+    StaticLightGrain, // the landscape, the camera still, light grain
+    CalmFrontBusyBack, // open sea ahead of lens 0, foliage behind, still
+    BusyFrontCalmBack,
+    Calm, // open sea alone, still, light grain
+    Busy, // foliage alone, still, grain
+};
+
+struct Clip {
+    Scene scene;
+    int frames;
+};
+
 struct Case {
     const char* name;
-    enum Footage { Noisy, Smooth, Split3, Split10 } footage;
-    int sourceWidth;
-    int frames; // of each file
+    std::vector<Clip> files; // one recording, in order
+    int lens; // source lens size
     int width, height; // the export's
     int codec; // OutputInfo::CODEC_*
     int level; // 0-2 quality, 3 chosen rate
     int rateOrFlavour; // Mbit/s of a chosen rate, ProRes flavour
-    int channels; // sound: 0 none, 2 stereo, 4 ambisonic
+    int channels = 0; // sound: 0 none, 2 stereo, 4 ambisonic
+    int colorSpace = 0; // 0 SDR, 1 log (10-bit stream)
+    const char* sourceEncoder = "libx264";
+    int exportFrames = 0; // the export's range: the first frames of the recording (0: all of it)
 };
+
+// Records a file of the scene (kept per scene and size: several cases share one).
+QString recordClip(const QString& folder, const Clip& clip, int lens, const char* encoder)
+{
+    static QMap<QString, QString> made;
+    const QString key = QStringLiteral("%1_%2_%3_%4").arg(int(clip.scene)).arg(clip.frames).arg(lens).arg(encoder);
+    if (made.contains(key)) {
+        return made.value(key);
+    }
+    const int pw = 2 * lens, ph = lens;
+    vetest::FisheyeClipSpec spec;
+    spec.lensSize = lens;
+    spec.frames = clip.frames;
+    spec.fps = kFps;
+    spec.encoder = encoder;
+    spec.seed = unsigned(int(clip.scene) + 1);
+    cv::Mat picture;
+    switch (clip.scene) {
+    case Scene::GrainyPan:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 4.0;
+        spec.panDegreesPerFrame = 1.0;
+        break;
+    case Scene::StaticLightGrain:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 1.2;
+        break;
+    case Scene::CalmFrontBusyBack:
+        picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
+        spec.grain = 1.5;
+        break;
+    case Scene::BusyFrontCalmBack:
+        picture = vetest::frontAndBack(vetest::busyPanorama(pw, ph), vetest::calmPanorama(pw, ph));
+        spec.grain = 1.5;
+        break;
+    case Scene::Calm:
+        picture = vetest::calmPanorama(pw, ph);
+        spec.grain = 1.0;
+        break;
+    case Scene::Busy:
+        picture = vetest::busyPanorama(pw, ph);
+        spec.grain = 3.0;
+        break;
+    }
+    const QString path = folder + "/" + key + ".mp4";
+    std::string error;
+    EXPECT_TRUE(vetest::writeFisheyeClip(path.toStdString(), picture, spec, &error)) << error;
+    made.insert(key, path);
+    return path;
+}
 
 struct RealFile {
     qint64 bytes = 0; // the whole file
     qint64 media = 0; // its pictures and sound (the content of its media box)
 };
 
-// Exports the source through the writer and measures the file.
+// The renderer's side of an export: the lens images uploaded as the render
+// worker uploads them (mipmapped), stitched at the export's size and read back
+// in the encoder's layout.
+class Renderer {
+public:
+    Renderer(const RenderConfig& config, const OutputInfo& output, bool deep)
+        : m_engine("Stitch360BackwardMesh")
+        , m_deep(deep)
+    {
+        const SourceInfo& source = config.source_info;
+        const int lens = source.lens_width;
+        for (velmor::Texture& t : m_lenses) {
+            EXPECT_TRUE(t.init(GL_TEXTURE_2D, lens, lens, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
+                GL_LINEAR_MIPMAP_LINEAR));
+        }
+        EXPECT_TRUE(m_engine.initGeometry(output.width, output.height, 480, 0));
+        EXPECT_TRUE(m_frame.init(GL_TEXTURE_2D, output.width, output.height, deep ? GL_RGB16 : GL_RGB, GL_BGR,
+            deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
+        const auto layout = EncoderReadback::layoutFor(
+            output.videoCodec, deep, source.color_profile, config.output_color_space, false);
+        EXPECT_TRUE(m_readback.init(layout, output.width, output.height, deep, config.output_color_space != 0));
+        static const velmor::StitchSliceObservation slice = velmor::prepareStitch360_Equi(1066, 400, 20);
+        m_params.rig = source.rig;
+        m_params.overlap_projector = slice.projector;
+        m_params.output.projection = 2;
+        m_params.output.src_width = lens;
+        m_params.output.src_height = lens;
+        m_params.output.dst_width = output.width;
+        m_params.output.dst_height = output.height;
+        m_params.lens_fovs.assign(2, std::vector<float>(360, 97.0f));
+        m_params.orvane_type = 1;
+    }
+
+    // The encoder's picture of one source frame (both lenses side by side).
+    cv::Mat render(const cv::Mat& frame)
+    {
+        const int lens = frame.rows;
+        for (int k = 0; k < 2; ++k) {
+            const cv::Mat image = frame.colRange(k * lens, (k + 1) * lens).clone();
+            EXPECT_TRUE(m_lenses[size_t(k)].setData(image));
+        }
+        EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_frame, m_params));
+        cv::Mat image;
+        EXPECT_TRUE(m_readback.read(m_frame, true, image));
+        return image.clone();
+    }
+
+private:
+    velmor::Stitch360BackwardMeshEngine m_engine;
+    std::array<velmor::Texture, 2> m_lenses;
+    velmor::FrameBuffer m_frame;
+    EncoderReadback m_readback;
+    velmor::StitchParams m_params;
+    bool m_deep;
+};
+
+// Exports the recording through the renderer and the writer and measures the file.
 RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputInfo& output, const QStringList& files)
 {
+    const bool deep = config.output_color_space != 0;
+    Renderer renderer(config, output, deep);
     WriterWorker writer;
     QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
     const int frames = int(config.end_frm_idx - config.start_frm_idx + 1);
@@ -176,18 +236,12 @@ RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputIn
         cv::VideoCapture capture(file.toStdString(), cv::CAP_FFMPEG);
         EXPECT_TRUE(capture.isOpened()) << file.toStdString();
         cv::Mat picture;
-        while (capture.read(picture)) {
+        while (index < frames && capture.read(picture)) {
             auto unit = std::make_shared<velmor::ffmpeg::AVData>();
             unit->mediaType = 0;
             auto frame = RenderJob::makeRenderJob(job, unit);
             frame->cur_idx = index;
-            cv::Mat drawn;
-            cv::resize(picture, drawn, cv::Size(output.width, output.height), 0, 0, cv::INTER_LINEAR);
-            if (output.videoCodec == OutputInfo::CODEC_PRORES) {
-                frame->image = drawn;
-            } else {
-                cv::cvtColor(drawn, frame->image, cv::COLOR_BGR2YUV_I420);
-            }
+            frame->image = renderer.render(picture);
             writer.appendJob(frame);
             ++index;
             for (; c.channels > 0 && units * 1024 < index * 48000 / kFps; ++units) {
@@ -208,36 +262,44 @@ RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputIn
 
 } // namespace
 
-TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRealFile)
+TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
 {
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
     using O = OutputInfo;
+    const std::vector<Clip> pan { { Scene::GrainyPan, 12 } };
+    // Two seconds: over a shorter export an encoder's buffer lets it go well
+    // beyond a chosen rate.
+    const std::vector<Clip> longPan { { Scene::GrainyPan, 60 } };
+    const std::vector<Clip> still { { Scene::StaticLightGrain, 12 } };
+    const std::vector<Clip> calmAhead { { Scene::CalmFrontBusyBack, 10 } };
+    const std::vector<Clip> busyAhead { { Scene::BusyFrontCalmBack, 10 } };
+    // One recording in three files of unequal length: calm, busy and moving.
+    const std::vector<Clip> calmFirst { { Scene::Calm, 12 }, { Scene::Busy, 6 }, { Scene::GrainyPan, 8 } };
+    const std::vector<Clip> busyFirst { { Scene::Busy, 6 }, { Scene::Calm, 12 }, { Scene::GrainyPan, 8 } };
     const Case cases[] = {
-        // Noisy footage at a camera's rate: the quality levels keep the grain.
-        { "noisy H.264 level 0, same size", Case::Noisy, 480, 8, 480, 240, O::CODEC_H264, 0, 0, 0 },
-        { "noisy H.264 level 0, half size", Case::Noisy, 480, 8, 240, 120, O::CODEC_H264, 0, 0, 0 },
-        { "noisy H.264 level 0, upscaled", Case::Noisy, 320, 4, 1280, 640, O::CODEC_H264, 0, 0, 0 },
-        { "noisy H.264 level 1", Case::Noisy, 480, 8, 480, 240, O::CODEC_H264, 1, 0, 0 },
-        { "noisy H.264 level 2", Case::Noisy, 480, 8, 480, 240, O::CODEC_H264, 2, 0, 0 },
-        { "noisy H.265 level 0", Case::Noisy, 480, 8, 480, 240, O::CODEC_H265, 0, 0, 0 },
-        { "noisy H.265 level 2, half size", Case::Noisy, 480, 8, 240, 120, O::CODEC_H265, 2, 0, 0 },
-        // Smooth footage: the levels take far less than their nominal rates.
-        { "smooth H.264 level 0", Case::Smooth, 480, 8, 480, 240, O::CODEC_H264, 0, 0, 0 },
-        { "smooth H.264 level 1", Case::Smooth, 480, 8, 480, 240, O::CODEC_H264, 1, 0, 0 },
-        { "smooth H.264 level 2", Case::Smooth, 480, 8, 480, 240, O::CODEC_H264, 2, 0, 0 },
-        { "smooth H.265 level 1", Case::Smooth, 480, 8, 480, 240, O::CODEC_H265, 1, 0, 0 },
-        // A chosen rate and the ProRes flavours.
-        { "noisy H.264 at 2 Mbit/s", Case::Noisy, 480, 60, 480, 240, O::CODEC_H264, 3, 2, 0 },
-        { "smooth H.264 at 2 Mbit/s", Case::Smooth, 480, 30, 480, 240, O::CODEC_H264, 3, 2, 0 },
-        { "noisy ProRes 422 HQ", Case::Noisy, 480, 8, 480, 240, O::CODEC_PRORES, 0, 0, 0 },
-        { "smooth ProRes 422", Case::Smooth, 480, 8, 480, 240, O::CODEC_PRORES, 0, 1, 0 },
-        { "noisy ProRes 422 Proxy", Case::Noisy, 480, 8, 480, 240, O::CODEC_PRORES, 0, 3, 0 },
-        // Sound beside the picture.
-        { "smooth H.264 level 1, stereo", Case::Smooth, 480, 30, 480, 240, O::CODEC_H264, 1, 0, 2 },
-        { "smooth H.264 level 1, ambisonic", Case::Smooth, 480, 30, 480, 240, O::CODEC_H264, 1, 0, 4 },
-        // A recording split into several files.
-        { "3 files, level 1", Case::Split3, 320, 6, 320, 160, O::CODEC_H264, 1, 0, 0 },
-        { "10 files, level 1", Case::Split10, 320, 4, 320, 160, O::CODEC_H264, 1, 0, 0 },
-        { "10 files, level 0, H.265", Case::Split10, 320, 4, 320, 160, O::CODEC_H265, 0, 0, 0 },
+        // A grainy pan: the renderer keeps the grain, the levels pay for it.
+        { "grainy pan, H.264 level 0", pan, 480, 960, 480, O::CODEC_H264, 0, 0 },
+        { "grainy pan, H.265 level 0", pan, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        { "grainy pan, H.265 level 1", pan, 480, 960, 480, O::CODEC_H265, 1, 0 },
+        { "grainy pan, H.265 level 0, log", pan, 480, 960, 480, O::CODEC_H265, 0, 0, 0, 1 },
+        { "grainy pan, H.264 level 1, ambisonic", pan, 480, 960, 480, O::CODEC_H264, 1, 0, 4 },
+        { "grainy pan, H.265 level 0, half size", pan, 960, 960, 480, O::CODEC_H265, 0, 0 },
+        { "grainy pan, H.265 source, level 2", pan, 480, 960, 480, O::CODEC_H265, 2, 0, 0, 0, "libx265" },
+        { "grainy pan at 1 Mbit/s", longPan, 240, 480, 240, O::CODEC_H264, 3, 1 },
+        // A still scene with light grain.
+        { "still scene, H.265 level 0", still, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        // The lenses facing different content, both ways round.
+        { "calm ahead, busy behind, H.265 level 0", calmAhead, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        { "busy ahead, calm behind, H.265 level 0", busyAhead, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        // A split recording whose files differ, either file first.
+        { "calm file first, H.264 level 1", calmFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
+        { "busy file first, H.264 level 1", busyFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
+        // ProRes at a full frame size (half of each recording: every frame
+        // is a picture of its own).
+        { "grainy pan, ProRes 422 HQ", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 0, 0, 0, "libx264", 6 },
+        { "still scene, ProRes 422", still, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
+        { "grainy pan, ProRes 422 Proxy", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 3, 0, 0, "libx264", 6 },
     };
     QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -246,31 +308,36 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRealFile)
             = dir.path() + "/" + QString::fromLatin1(c.name).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
         ASSERT_TRUE(QDir().mkpath(folder));
         QStringList files;
-        int sourceHeight = c.sourceWidth / 2;
-        if (c.footage == Case::Split3 || c.footage == Case::Split10) {
-            files = recordSegments(folder, c.footage == Case::Split3 ? 3 : 10, c.frames);
-            sourceHeight = 160;
-        } else {
-            files << QString::fromStdString(recordScene((folder + "/source.mp4").toStdString(), c.sourceWidth,
-                sourceHeight, c.frames, c.footage == Case::Noisy));
+        int frames = 0;
+        for (const Clip& clip : c.files) {
+            files << recordClip(dir.path(), clip, c.lens, c.sourceEncoder);
+            frames += clip.frames;
         }
         RenderConfig config;
         SourceInfo& source = config.source_info;
         source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-        source.setFilename(files.first());
+        source.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_360;
+        source.lens_count = 2;
+        source.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
+        source.setFilenames(files);
+        source.file_name = files.first();
         source.stream_files = { files };
         source.video_fps = kFps;
-        source.frame_count = int64_t(c.frames) * files.size();
-        source.frame_width = c.sourceWidth;
-        source.frame_height = sourceHeight;
+        source.frame_count = frames;
+        source.frame_width = 2 * c.lens;
+        source.frame_height = c.lens;
+        source.lens_width = c.lens;
+        source.lens_height = c.lens;
+        source.rig = vetest::fisheyeClipRig(c.lens);
         if (c.channels > 0) {
             source.audio_stream = vetest::soundStream(c.channels);
             source.has_ambisonic = c.channels == 4;
         }
         config.start_frm_idx = 0;
-        config.end_frm_idx = int(source.frame_count) - 1;
+        config.end_frm_idx = (c.exportFrames > 0 ? c.exportFrames : frames) - 1;
         config.dst_width = c.width;
         config.dst_height = c.height;
+        config.output_color_space = c.colorSpace;
         OutputInfo output;
         output.taskId = QString::fromLatin1(c.name);
         output.outputType = OutputInfo::OUTPUT_VIDEO;
@@ -294,7 +361,7 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRealFile)
         // for the index, boxes and headers, which dwarf the media of files
         // this short.
         const double ratio = double(estimate - kExportEstimateFixedBytes) / double(real.media);
-        std::printf("%-36s media %9lld  estimate %9lld  ratio %.2f\n", c.name, (long long)real.media,
+        std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f\n", c.name, (long long)real.media,
             (long long)(estimate - kExportEstimateFixedBytes), ratio);
         EXPECT_GE(ratio, 1.0);
         EXPECT_LE(ratio, 2.0);
