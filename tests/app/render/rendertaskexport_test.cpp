@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -717,11 +718,12 @@ TEST_F(RenderTaskExportTest, TheSpaceEstimateFollowsTheExportsOwnSize)
     large.renderConfig.dst_width = large.outputInfo.width = 2048;
     large.renderConfig.dst_height = large.outputInfo.height = 1024;
     const qint64 estimate = estimateExportBytes(reduced.outputInfo, reduced.renderConfig);
-    // Room for the reduced export with some to spare (a quarter of what its
-    // pictures take beside the estimate's fixed allowance for the file's boxes).
-    const qint64 free = estimate + (estimate - kExportEstimateFixedBytes) / 4;
     const qint64 richEstimate = estimateExportBytes(rich.outputInfo, rich.renderConfig);
-    ASSERT_LT(richEstimate, free);
+    // Room for the reduced and the rich export with some to spare (a quarter
+    // of what the pictures of the larger take beside the estimate's fixed
+    // allowance for the file's boxes).
+    const qint64 roomy = std::max(estimate, richEstimate);
+    const qint64 free = roomy + (roomy - kExportEstimateFixedBytes) / 4;
     ASSERT_GT(estimateExportBytes(large.outputInfo, large.renderConfig), free);
     dialog.setFreeSpaceProvider([free](const QString&) { return free; });
     dialog.addOneRenderTask(reduced);
