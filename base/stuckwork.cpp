@@ -31,6 +31,11 @@ bool any()
     return g_stuck.load() > 0;
 }
 
+int count()
+{
+    return g_stuck.load();
+}
+
 bool waitForThread(QThread* thread, const char* what)
 {
     if (!thread || thread->wait(kQuitGraceMs)) {

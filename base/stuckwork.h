@@ -21,6 +21,8 @@ constexpr int kQuitGraceMs = 1500;
 void note(const char* what);
 // Whether any work was left behind so far.
 bool any();
+// How many times work was left behind so far (grows for the process's life).
+int count();
 
 // Waits up to kQuitGraceMs for `thread` to end; false (and noted as `what`)
 // when it still runs then: the caller must then keep the thread object and
