@@ -11,6 +11,7 @@
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
@@ -181,9 +182,10 @@ public:
     void sampleEstimate(const RenderData& task);
     // GUI thread: the sample of m_estimating is kept.
     void estimateSampled();
-    // The background check: runs on a pool thread; `spaceToldSerial` is
-    // m_spaceToldSerial when it was started.
-    void runCheckTask(int spaceToldSerial);
+    // The background check of `tasks` (the output queue as it was when the
+    // check started): runs on a pool thread and reports through m_reply only;
+    // `spaceToldSerial` is m_spaceToldSerial when it was started.
+    void runCheckTask(const QList<RenderData>& tasks, int spaceToldSerial);
     // GUI thread: takes a check's finding of a task short of space (the
     // first one not waiting in a run) and prompts when the shortage is new.
     void applySpaceFinding(bool short_, const RunFailure& shortage, int spaceToldSerial);
@@ -214,6 +216,10 @@ public:
     velmor::ToolButton* m_douyinBtn = nullptr;
     velmor::ToolButton* m_deoVRBtn = nullptr;
     QFuture<void> m_checkFuture;
+    // What the background check reports to the dialog goes through here: the
+    // dialog closes it as it goes, so a check that outlives the dialog (a
+    // sample that takes long) ends without touching it.
+    const std::shared_ptr<velmor::ReplyChannel> m_reply = velmor::ReplyChannel::make();
     // The task whose estimate samples its source (empty: none), the watcher
     // of that work, and whether a stop or close came meanwhile.
     QString m_estimating;
@@ -691,15 +697,18 @@ int RenderTaskDialogPrivate::checkNow(const QString& uuid)
     return flags;
 }
 
-void RenderTaskDialogPrivate::runCheckTask(int spaceToldSerial)
+void RenderTaskDialogPrivate::runCheckTask(const QList<RenderData>& tasks, int spaceToldSerial)
 {
-    // Copies of the queue, taken under the table's lock; nothing here touches a widget.
-    const QList<RenderData> tasks = outputPage()->snapshot();
+    // Nothing here touches the dialog or a widget: the results go back
+    // through m_reply, and run only while the dialog is there.
     bool short_ = false;
     RunFailure shortage;
     for (const RenderData& task : tasks) {
         if (task.status == EM_RENDER_TASK_STATUS_RUNNING) {
             continue;
+        }
+        if (!m_reply->isOpen()) {
+            return; // the dialog is gone
         }
         const int flags = checkStatus(task);
         const QString uuid = task.outputInfo.taskId;
@@ -711,23 +720,19 @@ void RenderTaskDialogPrivate::runCheckTask(int spaceToldSerial)
             shortage = { uuid, task.outputInfo.fileName,
                 noSpaceReason(folder, estimateExportBytes(task.outputInfo, task.renderConfig), freeSpace(folder)) };
         }
-        QMetaObject::invokeMethod(q, [this, uuid, flags] { applyCheckResult(uuid, flags); }, Qt::QueuedConnection);
+        m_reply->post([this, uuid, flags] { applyCheckResult(uuid, flags); });
     }
     if (m_isClosing.load()) {
         qInfo() << "render task dialog is close dont need to start check task";
         return;
     }
-    QMetaObject::invokeMethod(
-        q, [this, short_, shortage, spaceToldSerial] { applySpaceFinding(short_, shortage, spaceToldSerial); },
-        Qt::QueuedConnection);
-    QMetaObject::invokeMethod(q,
-        [this] {
-            // A restart posted by a check that outlived an accepted close is dropped.
-            if (q->isVisible() && !m_isClosing.load()) {
-                m_checkTimer.start();
-            }
-        },
-        Qt::QueuedConnection);
+    m_reply->post([this, short_, shortage, spaceToldSerial] { applySpaceFinding(short_, shortage, spaceToldSerial); });
+    m_reply->post([this] {
+        // A restart posted by a check that outlived an accepted close is dropped.
+        if (q->isVisible() && !m_isClosing.load()) {
+            m_checkTimer.start();
+        }
+    });
 }
 
 void RenderTaskDialogPrivate::applySpaceFinding(bool short_, const RunFailure& shortage, int spaceToldSerial)
@@ -1222,10 +1227,14 @@ RenderTaskDialog::~RenderTaskDialog()
 {
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     d->m_checkTimer.stop();
+    // From here on the background check reports nothing to the dialog.
+    d->m_reply->close();
     QObject::disconnect(DataManager::instance(), nullptr, this, nullptr);
-    // The check of the queue (files, free space of the export folders) is
-    // waited for a grace time; stuck for good on a folder that never answers,
-    // it is left behind with the dialog's data, never freed.
+    // The check of the queue (files, free space of the export folders, a
+    // size sample of a large clip) is waited for a grace time; still running
+    // then (a folder that never answers, a sample that takes long), it is
+    // left behind with the dialog's data, never freed, and ends without
+    // reporting.
     const std::shared_ptr<RenderTaskDialogPrivate> data = d;
     if (!velmor::stuckwork::waitUntil([data] { return !data->m_checkFuture.isRunning(); }, "the export check task")) {
         new std::shared_ptr<RenderTaskDialogPrivate>(d);
@@ -1500,7 +1509,10 @@ void RenderTaskDialog::onCheckTimeout()
     }
     RenderTaskDialogPrivate* p = d.get();
     const int spaceToldSerial = d->m_spaceToldSerial;
-    d->m_checkFuture = QtConcurrent::run([p, spaceToldSerial] { p->runCheckTask(spaceToldSerial); });
+    // Copies of the queue, taken here under the table's lock: the task never
+    // reads the dialog's widgets, which may be gone by the time it starts.
+    const QList<RenderData> tasks = d->outputPage()->snapshot();
+    d->m_checkFuture = QtConcurrent::run([p, tasks, spaceToldSerial] { p->runCheckTask(tasks, spaceToldSerial); });
 }
 
 // ---- Buttons and rows ----

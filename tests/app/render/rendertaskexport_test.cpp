@@ -16,6 +16,7 @@
 #include "app/render/rendertaskdialog.h"
 #include "app/render/rendertaskpage.h"
 #include "app/render/rendertasktablewidget.h"
+#include "base/stuckwork.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
@@ -34,6 +35,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QThread>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -324,6 +326,69 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
     ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }, 10000));
     EXPECT_EQ(boxes.texts(), QStringList { "Export Completed" });
     dialog.close();
+}
+
+// The queue's background check takes the size sample of a task it has no
+// estimate for yet: seconds for a large clip. The editor window, the queue's
+// parent, is deleted meanwhile (the user goes back to the project page): the
+// queue's end waits for the check a grace time only, and the check, let go
+// afterwards, ends without reporting anything to the freed queue (the task is
+// short of space here: a report would ask about it) and leaves no pool
+// thread behind.
+TEST_F(RenderTaskExportTest, ACheckThatOutlivesTheQueueEndsWithoutReporting)
+{
+    // Shared with the sample, which ends after the test's queue is gone.
+    struct Sample {
+        std::atomic<bool> entered { false };
+        std::atomic<bool> release { false };
+        std::atomic<int> returned { 0 };
+    };
+    const auto sample = std::make_shared<Sample>();
+    setExportSampleObserver([sample] {
+        sample->entered = true;
+        QElapsedTimer held;
+        held.start();
+        while (!sample->release.load() && held.elapsed() < 60000) {
+            QThread::msleep(5);
+        }
+        ++sample->returned;
+    });
+    struct Unset {
+        std::shared_ptr<Sample> sample;
+        ~Unset()
+        {
+            sample->release = true;
+            setExportSampleObserver(nullptr);
+        }
+    } unset { sample };
+
+    auto* editor = new QWidget;
+    auto* dialog = new RenderTaskDialog(editor);
+    openDialog(*dialog);
+    dialog->setFreeSpaceProvider([](const QString&) { return qint64(0); });
+    const int frames = 12;
+    dialog->addOneRenderTask(makeTask(writeClip(frames), "large", "large", OutputInfo::CODEC_H264, frames, false));
+    BoxAnswerer boxes;
+    dialog->onCheckTimeout(); // as its timer calls it every second
+    ASSERT_TRUE(waitFor([&] { return sample->entered.load(); }, 30000)) << "the check never took its sample";
+
+    const int stuckBefore = velmor::stuckwork::count();
+    QElapsedTimer closing;
+    closing.start();
+    delete editor; // as the editor window goes, with the queue in it
+    const qint64 ms = closing.elapsed();
+    EXPECT_GE(ms, velmor::stuckwork::kQuitGraceMs - 100) << "the check was given its grace time";
+    EXPECT_LT(ms, velmor::stuckwork::kQuitGraceMs + 10000) << ms << " ms";
+    EXPECT_EQ(velmor::stuckwork::count(), stuckBefore + 1) << "the check left behind is not noted";
+
+    // The sample ends: the check ends too, and every pool thread is free again.
+    sample->release = true;
+    EXPECT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000))
+        << "a pool thread stays busy";
+    EXPECT_EQ(sample->returned.load(), 1);
+    // Whatever the check had posted would run now.
+    QTest::qWait(500);
+    EXPECT_TRUE(boxes.seen().isEmpty()) << boxes.texts().join("|").toStdString();
 }
 
 TEST_F(RenderTaskExportTest, StopReturnsTheTaskToPreparedAndATakenNameIsKept)
