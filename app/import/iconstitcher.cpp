@@ -2,6 +2,7 @@
 
 #include "app/project/projectmanager.h"
 #include "app/sourcereader/reader.h"
+#include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -73,6 +75,18 @@ cv::Mat firstFrame(const QStringList& files, const SourceInfo& info, cv::Mat* pa
         *paired = unit->pairedData->image.clone();
     }
     return unit->image.clone();
+}
+
+std::mutex& readObserverMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const SourceInfo&)>& readObserver()
+{
+    static std::function<void(const SourceInfo&)> observer;
+    return observer;
 }
 
 std::pair<int, int> streamSize(const SourceInfo& info)
@@ -148,8 +162,16 @@ public:
     }
 
     void getIcon(SourceInfo& info, int width, int height);
+    // Emits through the stitcher on its own thread, while it is there: a
+    // task left behind by the stitcher's end reports nothing.
+    void report(std::function<void(IconStitcher*)> signal)
+    {
+        m_reply->post([this, signal = std::move(signal)] { signal(m_stitcher); });
+    }
 
     IconStitcher* m_stitcher;
+    // Made with the stitcher on its thread, closed as the stitcher goes.
+    const std::shared_ptr<velmor::ReplyChannel> m_reply = velmor::ReplyChannel::make();
     std::unique_ptr<velmor::ImageParser> m_parser;
     QSemaphore m_taskSemaphore { 0 };
     QFuture<void> m_loopFuture;
@@ -161,7 +183,15 @@ public:
 
 void IconStitcherPrivate::getIcon(SourceInfo& info, int width, int height)
 {
-    emit m_stitcher->iconStitchStart(info);
+    report([info](IconStitcher* s) { emit s->iconStitchStart(info); });
+    std::function<void(const SourceInfo&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(readObserverMutex());
+        observer = readObserver();
+    }
+    if (observer) {
+        observer(info);
+    }
     try {
         const QString saved = IconStitcher::thumbnailFile(info.uuid);
         // A regular file only: the read of a named pipe waits for good.
@@ -169,7 +199,7 @@ void IconStitcherPrivate::getIcon(SourceInfo& info, int width, int height)
             const cv::Mat image = velmor::opencv::readImage(saved.toUtf8().toStdString(), cv::IMREAD_COLOR);
             if (!image.empty()) {
                 info.thumbnail = image;
-                emit m_stitcher->iconStitchFinished(info, true);
+                report([info](IconStitcher* s) { emit s->iconStitchFinished(info, true); });
                 return;
             }
         }
@@ -177,17 +207,14 @@ void IconStitcherPrivate::getIcon(SourceInfo& info, int width, int height)
         // rendered below instead
     }
     try {
-        if (!IconStitcher::renderThumbnail(info, width, height)) {
-            emit m_stitcher->iconStitchFinished(info, false);
-            return;
-        }
-        emit m_stitcher->iconStitchFinished(info, false);
+        (void)IconStitcher::renderThumbnail(info, width, height);
+        report([info](IconStitcher* s) { emit s->iconStitchFinished(info, false); });
     } catch (const std::exception& e) {
         qWarning() << "getIcon" << info.file_name << e.what();
-        emit m_stitcher->iconStitchFailed(info);
+        report([info](IconStitcher* s) { emit s->iconStitchFailed(info); });
     } catch (...) {
         qWarning() << "getIcon" << info.file_name << "unknown failure";
-        emit m_stitcher->iconStitchFailed(info);
+        report([info](IconStitcher* s) { emit s->iconStitchFailed(info); });
     }
 }
 
@@ -429,14 +456,26 @@ IconStitcher::IconStitcher(QObject* parent)
 IconStitcher::~IconStitcher()
 {
     // The thumbnail loop is stopped and waited for a grace time; stuck for
-    // good on a read, it is left behind with its data (and its thread),
-    // never freed.
+    // good on a read (a folder that does not answer), it is left behind with
+    // its data (and its thread), never freed. What the loop reported so far
+    // is still told here; once the stitcher is gone, a task left behind ends
+    // without reporting.
     d->stop();
     const std::shared_ptr<IconStitcherPrivate> data = d;
-    if (!velmor::stuckwork::waitUntil([data] { return !data->m_loopFuture.isRunning(); }, "the thumbnail task")) {
+    const bool ended
+        = velmor::stuckwork::waitUntil([data] { return !data->m_loopFuture.isRunning(); }, "the thumbnail task");
+    d->m_reply->deliverPending();
+    d->m_reply->close();
+    if (!ended) {
         new std::shared_ptr<IconStitcherPrivate>(d);
     }
     d.reset();
+}
+
+void IconStitcher::setReadObserver(std::function<void(const SourceInfo&)> observer)
+{
+    std::lock_guard<std::mutex> lock(readObserverMutex());
+    readObserver() = std::move(observer);
 }
 
 QSize IconStitcher::thumbnailSize(const SourceInfo& info)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class IconStitcherPrivate;
@@ -20,7 +21,9 @@ class IconStitcher : public QObject {
     Q_OBJECT
 public:
     explicit IconStitcher(QObject* parent = nullptr);
-    // Drops the waiting tasks without signals and waits for the task in progress.
+    // Drops the waiting tasks without signals and waits for the task in
+    // progress, for a grace time: a task still running then is left behind
+    // and reports nothing more.
     ~IconStitcher() override;
 
     void addTask(const SourceInfo& info);
@@ -37,6 +40,9 @@ public:
     // Renders the thumbnail into info.thumbnail on the calling thread; false
     // when no picture could be read. Throws on a failure of the libraries.
     static bool renderThumbnail(SourceInfo& info, int width, int height);
+    // Called on the stitcher's thread before it reads an item's files (tests
+    // hold it there as a folder that answers slowly would). Empty: none.
+    static void setReadObserver(std::function<void(const SourceInfo&)> observer);
 
 signals:
     void iconStitchStart(const SourceInfo& sourceInfo);

@@ -7,6 +7,7 @@
 
 #include "app/import/iconstitcher.h"
 #include "app/project/projectmanager.h"
+#include "base/stuckwork.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "import_test_util.h"
 #include "importfiles/importfiles.h"
@@ -14,6 +15,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -212,6 +214,69 @@ TEST(IconStitcherQueue, TasksSavedThumbnailsFailuresAndShutdown)
     // Whatever had started finished; nothing else was reported.
     EXPECT_EQ(started.count(), finished.count() + failed.count());
     EXPECT_LT(finished.count(), 4 + 4);
+}
+
+// The stitcher goes (the editor closes) while its thread reads an item in a
+// folder that answers slowly: its end waits for the task a grace time only,
+// tells what the task reported so far, and the task, let go afterwards, ends
+// without reporting through the freed stitcher.
+TEST(IconStitcherQueue, ATaskThatOutlivesTheStitcherEndsWithoutReporting)
+{
+    QTemporaryDir dir;
+    // Shared with the read, which ends after the stitcher is gone.
+    struct Read {
+        std::atomic<bool> entered { false };
+        std::atomic<bool> release { false };
+        std::atomic<int> returned { 0 };
+    };
+    const auto read = std::make_shared<Read>();
+    IconStitcher::setReadObserver([read](const SourceInfo&) {
+        read->entered = true;
+        QElapsedTimer held;
+        held.start();
+        while (!read->release.load() && held.elapsed() < 60000) {
+            QThread::msleep(5);
+        }
+        ++read->returned;
+    });
+    struct Unset {
+        std::shared_ptr<Read> read;
+        ~Unset()
+        {
+            read->release = true;
+            IconStitcher::setReadObserver(nullptr);
+        }
+    } unset { read };
+
+    // Connected as the import panel connects them.
+    QObject panel;
+    int started = 0;
+    int ended = 0;
+    auto* stitcher = new IconStitcher();
+    QObject::connect(
+        stitcher, &IconStitcher::iconStitchStart, &panel, [&started] { ++started; }, Qt::QueuedConnection);
+    QObject::connect(
+        stitcher, &IconStitcher::iconStitchFinished, &panel, [&ended] { ++ended; }, Qt::QueuedConnection);
+    QObject::connect(stitcher, &IconStitcher::iconStitchFailed, &panel, [&ended] { ++ended; }, Qt::QueuedConnection);
+    // An item whose file is not there: once read, it is done with at once.
+    stitcher->addTask(cameraItem(dir.path() + "/IMG_0003.jpg", SourceInfo::MEDIA_TYPE_IMAGE));
+    ASSERT_TRUE(importtest::waitFor([&] { return read->entered.load(); }, 30000)) << "the task never started";
+
+    const int stuckBefore = velmor::stuckwork::count();
+    QElapsedTimer closing;
+    closing.start();
+    delete stitcher;
+    const qint64 ms = closing.elapsed();
+    EXPECT_GE(ms, velmor::stuckwork::kQuitGraceMs - 100) << "the task was given its grace time";
+    EXPECT_LT(ms, velmor::stuckwork::kQuitGraceMs + 10000) << ms << " ms";
+    EXPECT_EQ(velmor::stuckwork::count(), stuckBefore + 1) << "the task left behind is not noted";
+
+    read->release = true;
+    ASSERT_TRUE(importtest::waitFor([&] { return read->returned.load() == 1; }, 10000));
+    // The task ends on its own; whatever it reported would be handled now.
+    importtest::waitFor([] { return false; }, 1500);
+    EXPECT_EQ(started, 1) << "the start reported before the stitcher went is told";
+    EXPECT_EQ(ended, 0);
 }
 
 TEST(IconStitcherRender, Vr180AndSingleLensLayouts)
