@@ -16,6 +16,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/pbmutexlist.h"
+#include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
@@ -66,11 +67,6 @@ void dropFirst(velmor::PbMutexList<QString>& list, const QString& path)
     if (!values.empty() && values.front() == path) {
         values.erase(values.begin());
     }
-}
-
-bool onGuiThread(const QObject* object)
-{
-    return QThread::currentThread() == object->thread();
 }
 
 // The paths of `files` that are no regular file (a named pipe, a device, a
@@ -144,7 +140,6 @@ public:
     velmor::PbMutexList<QString> m_mediaList;
     QMutex m_taskMutex;
     QList<ImportTaskData> m_taskList;
-    QSemaphore m_semaphore { 0 };
     int m_linkChoice = -1; // written by the GUI step before it releases the semaphore
     velmor::PbMutexList<ImportWidgetCell*> m_cellList;
     QTimer* m_deletedTimer = nullptr;
@@ -162,9 +157,10 @@ public:
     QSet<QString> m_unprobed;
     // Runs that keep working on the panel's data: the destructor waits for them.
     std::atomic<int> m_poolTasks { 0 };
-    // The panel is gone while a run was left behind (stuck on a read): the
-    // run no longer asks the panel anything.
-    std::atomic<bool> m_gone { false };
+    // What the runs and the check of the listed files ask or tell the panel
+    // goes through here. The panel closes it as it goes: a run left behind
+    // then (stuck on a read) gets no answers, reports nothing and ends.
+    const std::shared_ptr<velmor::ReplyChannel> m_reply = velmor::ReplyChannel::make();
 
     // Form.
     QWidget* toolBarWidget = nullptr;
@@ -599,15 +595,10 @@ bool ImportWidgetPrivate::taskIsExists(const QList<QStringList>& task)
             }
         }
     }
-    if (onGuiThread(q)) {
-        return listHasTask(task);
-    }
-    if (m_gone.load()) {
+    bool found = false;
+    if (!m_reply->ask([&] { found = listHasTask(task); })) {
         return true; // the panel is gone: nothing more is queued
     }
-    bool found = false;
-    QMetaObject::invokeMethod(
-        q, [&] { found = listHasTask(task); }, Qt::BlockingQueuedConnection);
     return found;
 }
 
@@ -639,22 +630,18 @@ void ImportWidgetPrivate::groupingTask()
             tasks = m_mediaManager->getSingleList(groups, m_mediaList);
         } else {
             const QStringList firstGroup = groups.first();
+            // No answer (the panel is gone): nothing of the recording is imported.
             m_linkChoice = -1;
-            QMetaObject::invokeMethod(
-                q,
-                [this, firstGroup, path] {
-                    if (m_linkDialog->isUseAll()) {
-                        m_linkChoice = m_linkDialog->getCurImportType();
-                    } else {
-                        m_linkDialog->reset();
-                        m_linkDialog->addFiles(firstGroup, QFileInfo(path).fileName());
-                        m_linkDialog->exec();
-                        m_linkChoice = m_linkDialog->getCurImportType();
-                    }
-                    m_semaphore.release();
-                },
-                Qt::QueuedConnection);
-            m_semaphore.acquire();
+            (void)m_reply->ask([this, firstGroup, path] {
+                if (m_linkDialog->isUseAll()) {
+                    m_linkChoice = m_linkDialog->getCurImportType();
+                } else {
+                    m_linkDialog->reset();
+                    m_linkDialog->addFiles(firstGroup, QFileInfo(path).fileName());
+                    m_linkDialog->exec();
+                    m_linkChoice = m_linkDialog->getCurImportType();
+                }
+            });
             if (m_linkChoice == 0) {
                 tasks = m_mediaManager->getCombineList(groups, m_mediaList);
             } else if (m_linkChoice == 1) {
@@ -679,19 +666,14 @@ void ImportWidgetPrivate::groupingTask()
     const QList<QStringList> lost = m_mediaManager->getLostMedias();
     if (!lost.isEmpty()) {
         const int count = lost.size();
-        QMetaObject::invokeMethod(
-            q,
-            [this, count] {
-                QString message = text("MediaLink_Lost_Media_Tips");
-                if (count > 1) {
-                    message += QStringLiteral("(%1)").arg(count);
-                }
-                VePublicFunc::tip(text("error"), message, velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
-                m_semaphore.release();
-            },
-            Qt::QueuedConnection);
         m_mediaManager->resetLostMedias();
-        m_semaphore.acquire();
+        (void)m_reply->ask([this, count] {
+            QString message = text("MediaLink_Lost_Media_Tips");
+            if (count > 1) {
+                message += QStringLiteral("(%1)").arg(count);
+            }
+            VePublicFunc::tip(text("error"), message, velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
+        });
     }
     {
         QMutexLocker lock(&m_taskMutex);
@@ -705,6 +687,9 @@ void ImportWidgetPrivate::groupingTask()
 
 void ImportWidgetPrivate::executeOneTask()
 {
+    if (!m_reply->isOpen()) {
+        return; // the panel is gone: its run imports nothing more
+    }
     ImportTaskData task;
     bool have = false;
     {
@@ -716,11 +701,10 @@ void ImportWidgetPrivate::executeOneTask()
     }
     if (!have) {
         emit m_imp->importFinished(EM_IMPORT_QUEUE_EMPTY, 0, 0, ImportErrorMap());
-        if (onGuiThread(q)) {
+        if (m_reply->onOwnerThread()) {
             finishRun();
-        } else if (!m_gone.load()) {
-            QMetaObject::invokeMethod(
-                q, [this] { finishRun(); }, Qt::QueuedConnection);
+        } else {
+            m_reply->post([this] { finishRun(); });
         }
         return;
     }
@@ -924,16 +908,18 @@ ImportWidget::~ImportWidget()
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
     DataManagerSubject::detachIfAlive(this);
     d->m_deletedTimer->stop();
-    // Pool tasks of a run, and the check of the listed files, work on this
-    // panel: they end first, their questions to the panel answered meanwhile.
-    // A task stuck for good (a read the system does not end) is waited for a
-    // grace time only: it is left behind with the panel's data, which it
-    // keeps using, and asks the panel nothing more.
+    // Pool tasks of a run, and the check of the listed files, work on the
+    // panel's data. From here on they ask and tell the panel nothing: a
+    // question of a run (which files to link, a lost file) gets no answer and
+    // the run ends without importing more; a finished check is dropped.
+    d->m_reply->close();
+    // They end first. A task stuck for good (a read the system does not end)
+    // is waited for a grace time only: it is left behind with the panel's
+    // data, which it keeps using, and ends without reporting.
     const std::shared_ptr<ImportWidgetPrivate> data = d;
     if (!velmor::stuckwork::waitUntil(
             [data] { return data->m_poolTasks.load() <= 0 && !data->m_checkFuture.isRunning(); }, "an import task",
             true)) {
-        d->m_gone.store(true);
         new std::shared_ptr<ImportWidgetPrivate>(d); // kept for the task left behind, never freed
     }
     release();
@@ -1164,6 +1150,9 @@ void ImportWidget::onDetetedTimeout()
         QList<int> back;
         QMap<int, SourceInfo> probed;
         for (int index : indices) {
+            if (!data->m_reply->isOpen()) {
+                return; // the panel is gone
+            }
             RenderConfig config = dm->getRenderConfigByIndex(index);
             QString missing;
             for (const QStringList& group : config.source_info.stream_files) {
@@ -1199,11 +1188,8 @@ void ImportWidget::onDetetedTimeout()
                 }
             }
         }
-        if (data->m_gone.load()) {
-            return; // the panel is gone
-        }
-        QMetaObject::invokeMethod(
-            this,
+        // Runs only while the panel is there (it closes the channel as it goes).
+        data->m_reply->post(
             [this, lost, back, probed] {
                 QStringList newlyLost;
                 for (auto it = lost.constBegin(); it != lost.constEnd(); ++it) {
@@ -1242,8 +1228,7 @@ void ImportWidget::onDetetedTimeout()
                     d->m_linkDialog->exec();
                 }
                 d->m_deletedTimer->start(d->m_lostInterval);
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

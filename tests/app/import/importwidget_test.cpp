@@ -419,3 +419,33 @@ TEST_F(PanelBehaviour, ATaskStuckForGoodIsLeftBehindAfterTheGraceTime)
     importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000);
     ImportWidgetImp::setCalibrationFileProvider({});
 }
+
+// The panel goes (the editor closes) while its run is about to ask which
+// linked lens files belong together: the question is not put to a panel on
+// its way out, the run ends without importing the recording, and nothing is
+// left behind.
+TEST_F(PanelBehaviour, ARunAskingAsThePanelGoesGetsNoAnswerAndEnds)
+{
+    QTemporaryDir dir;
+    QStringList recording;
+    fx::CameraVideoSpec spec;
+    for (const char* segment : { "000001", "000002" }) {
+        for (const char* lens : { "_01", "_02" }) {
+            recording << dir.path() + QString("/D360_20240101_100000_%1%2.mp4").arg(segment, lens);
+            ASSERT_TRUE(fx::writeCameraVideo(recording.last().toStdString(), spec));
+        }
+    }
+    importtest::Answerer answers({ "merge" }); // would answer, were the question put
+    auto* panel = new ImportWidget;
+    panel->setLostCheckInterval(3600000);
+    const int stuckBefore = velmor::stuckwork::count();
+    panel->onDragFiles({ recording.first() });
+    delete panel; // at once: the run is still grouping, or already waits for its answer
+
+    EXPECT_EQ(velmor::stuckwork::count(), stuckBefore) << "the run was left behind";
+    EXPECT_TRUE(importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000))
+        << "a pool thread stays busy";
+    importtest::waitFor([] { return false; }, 300);
+    EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(",").toStdString();
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 0);
+}
