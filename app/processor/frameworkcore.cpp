@@ -10,6 +10,7 @@
 #include "app/project/data/recordmetatypes.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
+#include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
@@ -131,6 +132,11 @@ FrameworkCore::~FrameworkCore()
         m_render->releaseGpu();
         m_render->quit();
         if (waitForThread(m_render, "the render thread") && m_render->stopHelperThreads()) {
+            // A reader left behind asks the render worker no more: its
+            // probe answers "not working" from here on, so its wait ends.
+            if (m_renderProbe) {
+                m_renderProbe->close();
+            }
             m_render->disconnect();
             delete m_render;
         }
@@ -229,8 +235,15 @@ void FrameworkCore::init(QOpenGLContext* context)
     // a read that ends early fails the export it was reading for. The failure
     // is queued before the reader's end report, so the writer is failed before
     // the end markers could finish the file as complete.
+    // The readers keep the probe (a reader left behind by the teardown too):
+    // it asks the render worker only while the worker is there.
     RenderWorker* render = m_render;
-    m_reader->setPipelineActivity([render] { return render->isWorking(); });
+    m_renderProbe = velmor::ReplyChannel::make();
+    m_reader->setPipelineActivity([render, probe = m_renderProbe] {
+        bool working = false;
+        probe->whileOpen([render, &working] { working = render->isWorking(); });
+        return working;
+    });
     connect(m_reader, &SourceReader::readerFailed, this, &FrameworkCore::readerFailed, Qt::QueuedConnection);
 }
 

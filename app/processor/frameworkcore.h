@@ -13,11 +13,16 @@
 #include <QSharedPointer>
 #include <QThread>
 
+#include <memory>
+
 class QOpenGLContext;
 class SourceReader;
 class RenderWorker;
 class WriterWorker;
 class AudioWorker;
+namespace velmor {
+class ReplyChannel;
+}
 struct RenderJob;
 
 class FrameworkCore : public QThread {
@@ -66,5 +71,8 @@ private:
     RenderWorker* m_render = nullptr;
     WriterWorker* m_writer = nullptr;
     AudioWorker* m_audio = nullptr;
+    // Guards the readers' probe of the render worker (closed before the
+    // worker is freed).
+    std::shared_ptr<velmor::ReplyChannel> m_renderProbe;
     int m_connections = 0;
 };

@@ -139,6 +139,11 @@ void SourceReader::setPipelineActivity(std::function<bool()> working)
     }
 }
 
+std::shared_ptr<const std::function<bool()>> SourceReader::pipelineActivity() const
+{
+    return std::atomic_load(&m_activity);
+}
+
 void SourceReader::setIdleLimits(int videoWaits, int intervalWaits)
 {
     m_videoIdleLimit.store(videoWaits);

@@ -56,6 +56,9 @@ public:
     // working, and give up after their idle limit (render waits of 1 ms)
     // only when it is not.
     void setPipelineActivity(std::function<bool()> working);
+    // The probe the stream readers are given; each reader keeps it while it
+    // reads (also one left behind by the pipeline's teardown). Null: none.
+    std::shared_ptr<const std::function<bool()>> pipelineActivity() const;
     // Any thread: the idle limits of the stream readers (those open and those
     // opened later); 0 or below keeps the readers' defaults.
     void setIdleLimits(int videoWaits, int intervalWaits);

@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,4 +185,28 @@ TEST(PlaybackItems, FramesOfAnItemLeftWhileTheyWereOnTheirWayAreNotTheNewItems)
     dm->stopStitch();
     waitFor([] { return false; }, 300);
     dm->clear();
+}
+
+// A stream reader the pipeline's teardown leaves behind (stuck on a read)
+// keeps the probe of the render worker it was given. Once the teardown has
+// freed the render worker, the probe answers "not working" without reaching
+// it: the reader's wait for the pipeline ends instead of calling into freed
+// memory.
+TEST(PipelineTeardown, AReaderLeftBehindNoLongerAsksTheFreedRenderWorker)
+{
+    std::shared_ptr<const std::function<bool()>> probe;
+    std::weak_ptr<const std::function<bool()>> held;
+    {
+        Pipeline p;
+        ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+        probe = p.core->sourceReader()->pipelineActivity();
+        ASSERT_TRUE(probe && *probe);
+        EXPECT_FALSE((*probe)()) << "an idle render thread is not working";
+        held = probe;
+    }
+    // The pipeline and its render worker are gone; a reader holding the probe asks on.
+    ASSERT_FALSE(held.expired());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_FALSE((*probe)()) << "ask " << i;
+    }
 }
