@@ -388,6 +388,7 @@ OrvaneSettingPage::OrvaneSettingPage(QWidget* parent)
 OrvaneSettingPage::~OrvaneSettingPage()
 {
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    d->m_reply->close();
     delete ui;
     ui = nullptr;
     d.reset();

@@ -3,6 +3,7 @@
 
 #include "app/project/data/renderconfig.h"
 #include "app/setting/page/orvanesettingpage.h"
+#include "base/replychannel.h"
 
 #include <QMap>
 #include <QString>
@@ -102,4 +103,8 @@ public:
     // Set while a refresh loads the colour section: its selection changes are
     // shown, not stored.
     bool m_loadingColor = false;
+    // What a calibration run on the pool reports to the page goes through
+    // here; the page closes it as it goes, so a run that outlives the page
+    // reports nothing.
+    const std::shared_ptr<velmor::ReplyChannel> m_reply = velmor::ReplyChannel::make();
 };

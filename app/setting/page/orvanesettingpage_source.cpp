@@ -322,22 +322,15 @@ void OrvaneSettingPage::onCalibrationBtnClicked()
         return;
     }
     d->m_progressDialog->setProgress(0);
-    QPointer<OrvaneSettingPage> self(this);
-    std::shared_ptr<OrvaneSettingPagePrivate> priv = d;
-    QThreadPool::globalInstance()->start([worker, self, priv] {
+    // The run reports through the page's channel only: the page's data is
+    // there as long as the channel is open.
+    const std::shared_ptr<velmor::ReplyChannel> reply = d->m_reply;
+    OrvaneSettingPagePrivate* const priv = d.get();
+    QThreadPool::globalInstance()->start([worker, reply, priv] {
         const bool ok = worker->start();
-        priv->updateProgress(100);
+        reply->post([priv] { priv->updateProgress(100); });
         QThread::msleep(500);
-        if (self) {
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, ok] {
-                    if (self) {
-                        self->d->finishCalibration(ok);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        reply->post([priv, ok] { priv->finishCalibration(ok); });
     });
     d->m_progressDialog->exec();
 }

@@ -17,6 +17,7 @@
 #include "app/setting/syncdialog/orvanezelkoparamsyncdialog.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
@@ -106,6 +107,10 @@ public:
     bool m_overlayWasOn = false;
     QPointer<ProgressDialog> m_progressDialog;
     std::shared_ptr<OrvaneZelkoWorkerThread> m_workerThread;
+    // What a calibration run on the pool reports to the page goes through
+    // here; the page closes it as it goes, so a run that outlives the page
+    // reports nothing.
+    const std::shared_ptr<velmor::ReplyChannel> m_reply = velmor::ReplyChannel::make();
 };
 
 void OrvaneZelkoSettingPagePrivate::buildForm()
@@ -361,6 +366,7 @@ OrvaneZelkoSettingPage::OrvaneZelkoSettingPage(QWidget* parent)
 OrvaneZelkoSettingPage::~OrvaneZelkoSettingPage()
 {
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    d->m_reply->close();
     d.reset();
     delete ui;
     ui = nullptr;
@@ -426,24 +432,28 @@ void OrvaneZelkoSettingPage::onCalibrationBtnClicked()
         return;
     }
     d->m_progressDialog->setProgress(0);
-    QPointer<ProgressDialog> dialog(d->m_progressDialog);
-    QPointer<OrvaneZelkoSettingPage> self(this);
-    QThreadPool::globalInstance()->start([worker, dialog, self] {
-        if (dialog) {
-            dialog->setTimerState(true);
+    // The run reports through the page's channel only, on the page's thread:
+    // the page's data (and its dialog, checked there) is there as long as the
+    // channel is open.
+    const std::shared_ptr<velmor::ReplyChannel> reply = d->m_reply;
+    OrvaneZelkoSettingPagePrivate* const priv = d.get();
+    // This worker reports no progress: the bar creeps by itself.
+    reply->post([priv] {
+        if (priv->m_progressDialog) {
+            priv->m_progressDialog->setTimerState(true);
         }
+    });
+    QThreadPool::globalInstance()->start([worker, reply, priv] {
         const bool ok = worker->start();
         logD(kModule, "operator()", __LINE__, "calibration finished result:%s", ok ? "success" : "failed");
-        if (dialog) {
-            dialog->setTimerState(false);
-            QMetaObject::invokeMethod(
-                dialog.data(), [dialog] { if (dialog) dialog->setProgress(100); }, Qt::QueuedConnection);
-        }
+        reply->post([priv] {
+            if (priv->m_progressDialog) {
+                priv->m_progressDialog->setTimerState(false);
+                priv->m_progressDialog->setProgress(100);
+            }
+        });
         QThread::msleep(500);
-        if (self) {
-            QMetaObject::invokeMethod(
-                self.data(), [self, ok] { if (self) self->d->finishCalibration(ok); }, Qt::QueuedConnection);
-        }
+        reply->post([priv, ok] { priv->finishCalibration(ok); });
     });
     d->m_progressDialog->exec();
 }

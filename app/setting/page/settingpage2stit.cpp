@@ -9,6 +9,7 @@
 #include "app/setting/page/pageform.h"
 #include "app/setting/page/settingworker.h"
 #include "app/setting/settingparammanager.h"
+#include "base/replychannel.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QPushButton>
@@ -68,6 +69,7 @@ const int kQuindleVr180Kind = SourceInfo::ORVANE_MEDIA_QUINDLE_VR180;
 
 SettingPage2Stit::SettingPage2Stit(QWidget* parent)
     : SettingPage2Base(parent)
+    , m_reply(velmor::ReplyChannel::make())
 {
     using namespace myWidget;
     m_list = setupPageForm(this, "SettingPage2StitClass", "SettingPage2Stit");
@@ -145,6 +147,7 @@ SettingPage2Stit::SettingPage2Stit(QWidget* parent)
 SettingPage2Stit::~SettingPage2Stit()
 {
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+    m_reply->close();
 }
 
 int SettingPage2Stit::getGroupCount()

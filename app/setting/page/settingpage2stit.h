@@ -23,6 +23,9 @@
 
 class CalibrationWorker;
 class ProgressDialog;
+namespace velmor {
+class ReplyChannel;
+}
 class QPushButton;
 
 namespace myWidget {
@@ -152,6 +155,9 @@ private:
     QPushButton* m_resetBtn = nullptr;
 
     ProgressDialog* m_progressDialog = nullptr;
+    // What a calibration run on the pool reports to the page goes through
+    // here; closed as the page goes, so a run that outlives it reports nothing.
+    std::shared_ptr<velmor::ReplyChannel> m_reply;
     bool m_dragging = false;
     int m_calibrationCameraType = -1;
 };

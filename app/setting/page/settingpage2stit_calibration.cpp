@@ -12,6 +12,7 @@
 #include "app/calibration/calibrationspace.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/replychannel.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
@@ -226,43 +227,32 @@ void SettingPage2Stit::onCalibrationBtnClickedZelko()
 void SettingPage2Stit::runCalibration(const std::shared_ptr<CalibrationWorker>& worker, bool zelko)
 {
     m_progressDialog->setProgress(0);
-    QPointer<SettingPage2Stit> page(this);
-    QPointer<ProgressDialog> dialog(m_progressDialog);
     // The worker blocks until the calibration has ended; the task holds it
-    // and reaches the widgets only through queued calls.
-    QThreadPool::globalInstance()->start([worker, page, dialog, zelko] {
-        if (zelko && dialog) {
-            // This worker reports no progress: the bar creeps by itself.
-            dialog->setTimerState(true);
-        }
+    // and reaches the page only through the page's channel, on its thread.
+    const std::shared_ptr<velmor::ReplyChannel> reply = m_reply;
+    if (zelko) {
+        // This worker reports no progress: the bar creeps by itself.
+        reply->post([this] {
+            if (m_progressDialog) {
+                m_progressDialog->setTimerState(true);
+            }
+        });
+    }
+    QThreadPool::globalInstance()->start([this, worker, reply, zelko] {
         const bool ok = worker->start();
         if (zelko) {
             logI(kModule, "runCalibration", __LINE__, "calibration finished result:%s\n", ok ? "true" : "false");
-            if (dialog) {
-                dialog->setTimerState(false);
+        }
+        reply->post([this, zelko] {
+            if (m_progressDialog) {
+                if (zelko) {
+                    m_progressDialog->setTimerState(false);
+                }
+                m_progressDialog->setProgress(100);
             }
-        }
-        if (page) {
-            QMetaObject::invokeMethod(
-                page.data(),
-                [page] {
-                    if (page && page->m_progressDialog) {
-                        page->m_progressDialog->setProgress(100);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        });
         QThread::msleep(500);
-        if (page) {
-            QMetaObject::invokeMethod(
-                page.data(),
-                [page, ok, zelko] {
-                    if (page) {
-                        page->finishCalibration(ok, zelko);
-                    }
-                },
-                Qt::QueuedConnection);
-        }
+        reply->post([this, ok, zelko] { finishCalibration(ok, zelko); });
     });
     m_progressDialog->exec();
 }

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -98,7 +99,8 @@ FindFileFunctionBase::FindFileFunctionBase(QObject* parent)
 
 FindFileFunctionBase::~FindFileFunctionBase()
 {
-    // A listing stuck for good on a folder is left behind with its pool.
+    // A copy stuck for good on a folder is left behind with its pool; it
+    // uses nothing of the library.
     if (!velmor::stuckwork::waitForPool(m_pool.get(), "the LUT folder listing")) {
         (void)m_pool.release();
     }
@@ -237,7 +239,7 @@ QStringList FindFileFunctionBase::doCopyFileFromFileLists(const QStringList& fil
     const QString dest = lutsDirPath;
     QList<QFuture<QStringList>> futures;
     for (const QStringList& part : parts) {
-        futures << QtConcurrent::run(m_pool.get(), [this, part, dest] { return copyFileWithRename(part, dest); });
+        futures << QtConcurrent::run(m_pool.get(), [part, dest] { return copyFileWithRename(part, dest); });
     }
     // Wait without stopping the GUI's events and without taking threads of
     // the global pool, which the renderer uses.
@@ -267,7 +269,11 @@ void FindFileFunctionBase::importFiles(const QStringList& files)
     const QString folder = QFileInfo(files.first()).absolutePath();
     const bool sameFolder = !lutPaths.isEmpty() && QFileInfo(lutPaths.first()).absolutePath() == folder;
     if (!sameFolder) {
+        const QPointer<FindFileFunctionBase> self(this);
         const QStringList failed = doCopyFileFromFileLists(files);
+        if (!self) {
+            return; // the library went while the GUI's events ran during the copies
+        }
         lutNames.clear();
         lutPaths.clear();
         updateConfigFileLists();

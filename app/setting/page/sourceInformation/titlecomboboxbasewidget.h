@@ -68,8 +68,9 @@ public:
     // the files that could not be copied.
     QStringList doCopyFileFromFileLists(const QStringList& files);
     // One task: each file under its own name, or "name(n).suffix" with the
-    // first n that is free. Returns the files not copied.
-    QStringList copyFileWithRename(const QStringList& files, const QString& destDir);
+    // first n that is free. Returns the files not copied. Touches no library:
+    // a copy left behind by the library's end runs on without it.
+    static QStringList copyFileWithRename(const QStringList& files, const QString& destDir);
     // The name a file gets in the folder now: base.suffix when no file of the
     // name or "base(*).suffix" lies there, else base(n).suffix with n the
     // count of those files, raised until the name is free.
