@@ -500,24 +500,30 @@ TEST_F(RenderWorkerTest, PlaybackFramesKeepTheirOwnPictureWhileTheNextRender)
 // for the quit's grace time, noted as left behind, and the owner goes on.
 TEST_F(RenderWorkerTest, TheReleaseOfAStuckRenderThreadIsWaitedForTheGraceTimeOnly)
 {
-    std::atomic<bool> inFrame { false };
-    std::atomic<bool> letGo { false };
-    worker->setLayoutRenderer([&](RenderJob&, velmor::RingFrameBuffer&, velmor::FrameBuffer&) {
-        inFrame.store(true);
-        while (!letGo.load())
+    // Shared with the renderer, which the render thread still runs after the
+    // test body has returned (the frame ends only once let go).
+    struct Frame {
+        std::atomic<bool> entered { false };
+        std::atomic<bool> letGo { false };
+    };
+    const auto frame = std::make_shared<Frame>();
+    worker->setLayoutRenderer([frame](RenderJob&, velmor::RingFrameBuffer&, velmor::FrameBuffer&) {
+        frame->entered.store(true);
+        while (!frame->letGo.load())
             QThread::msleep(5);
         return true;
     });
     // Whatever fails below, the frame ends before the fixture's shut-down.
-    const std::shared_ptr<void> release(nullptr, [&](void*) { letGo.store(true); });
+    const std::shared_ptr<void> release(nullptr, [frame](void*) { frame->letGo.store(true); });
     worker->appendJob(makeJob(RenderJob::JOB_PLAY, 0));
     QElapsedTimer waited;
     waited.start();
-    while (!inFrame.load() && waited.elapsed() < 60000)
+    while (!frame->entered.load() && waited.elapsed() < 60000)
         QThread::msleep(5);
-    ASSERT_TRUE(inFrame.load()) << "the frame never started";
+    ASSERT_TRUE(frame->entered.load()) << "the frame never started";
 
-    const bool stuckBefore = velmor::stuckwork::any();
+    // Counted for the process's life: earlier tests (or runs) may have left work behind.
+    const int stuckBefore = velmor::stuckwork::count();
     // The grace time plus room for a loaded machine; a wait for good never returns.
     const auto inTime = [](qint64 ms) {
         return ms >= velmor::stuckwork::kQuitGraceMs - 50 && ms < velmor::stuckwork::kQuitGraceMs + 10000;
@@ -526,15 +532,16 @@ TEST_F(RenderWorkerTest, TheReleaseOfAStuckRenderThreadIsWaitedForTheGraceTimeOn
     timer.start();
     EXPECT_FALSE(worker->cancelRenderingForQuit());
     EXPECT_TRUE(inTime(timer.elapsed())) << timer.elapsed() << " ms";
+    EXPECT_EQ(velmor::stuckwork::count(), stuckBefore + 1) << "the frame left behind is not noted";
     timer.restart();
     worker->releaseGpu();
     EXPECT_TRUE(inTime(timer.elapsed())) << timer.elapsed() << " ms";
-    EXPECT_FALSE(stuckBefore);
-    EXPECT_TRUE(velmor::stuckwork::any()) << "the frame left behind is not noted";
+    EXPECT_EQ(velmor::stuckwork::count(), stuckBefore + 2) << "the release left behind is not noted";
+    EXPECT_TRUE(velmor::stuckwork::any());
 
     // The frame ends after all: the worker shuts down as usual (the frame
     // itself was cancelled meanwhile).
-    letGo.store(true);
+    frame->letGo.store(true);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -477,11 +478,19 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessPromptlyWhateverTheServerDoe
         if (HasFatalFailure()) {
             return;
         }
-        // The post was cancelled; or, on a machine too busy to let its task
-        // see the cancel within the grace time, the process ended without the
-        // task. Either is in the log, written out before the process ends.
-        EXPECT_GE(logCount("cancelled: the program quits") + logCount("the process ends without them"), run)
-            << logLines("postBuriedPointData").toStdString();
+        // However the post ended, it is in the log, written out before the
+        // process ends: cancelled by the quit; or, on a machine too busy to
+        // close the window before the post's own time-out (a transfer time-out
+        // of a few seconds against the late answer, a deadline against the
+        // drip), ended by that time-out first; or, with its task too busy to
+        // see the cancel within the grace time, the process ended without it.
+        // The counters are kept in each case.
+        const int cancelled = logCount("cancelled: the program quits");
+        const int timedOut = logCount("network reply error:");
+        const int leftBehind = logCount("the process ends without them");
+        std::printf("[ outcome  ] after %d run(s): %d cancelled, %d timed out, %d left behind\n", run, cancelled,
+            timedOut, leftBehind);
+        EXPECT_GE(cancelled + timedOut + leftBehind, run) << logLines("postBuriedPointData").toStdString();
         EXPECT_TRUE(QFile::exists(appDataDir(home) + "/buried_config.json")) << "the counters wait for the next run";
     }
 }
