@@ -78,6 +78,13 @@ std::shared_ptr<GlOwner> GlOwner::current()
 
 bool GlOwner::isCurrent() const
 {
+    // Asked in this order: once the context is destroyed, another one made
+    // at its address is a different context, whose names are not ours.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gone_)
+            return false;
+    }
     return QOpenGLContext::currentContext() == context_;
 }
 
@@ -168,6 +175,8 @@ void GlOwner::contextGone()
             }
         }
     }
+    // Still alive here (about to be destroyed): asked before it is marked gone.
+    const bool current = isCurrent();
     std::vector<Name> names;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -175,7 +184,6 @@ void GlOwner::contextGone()
         heir_ = heir;
         names.swap(queue_);
     }
-    const bool current = isCurrent();
     for (const Name& n : names) {
         if (current)
             deleteName(n.kind, n.name);

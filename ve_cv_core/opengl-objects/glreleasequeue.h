@@ -32,14 +32,17 @@ public:
     // Deletes `name` now when the owner's context is current on this thread
     // (or, without an owner, in whatever context is current, as made); else
     // queues it for the owner. A name whose context is gone went with it and
-    // is only logged.
+    // is only logged (or, for a texture, handed to the share group's heir),
+    // even when a new context at the old one's address is current.
     static void release(const std::shared_ptr<GlOwner>& owner, Kind kind, GLuintT name);
     // Deletes the names queued for the context current on this thread; their count.
     static size_t drainCurrent();
 
     // Names waiting for this owner's thread.
     size_t pending() const;
-    // Whether this owner's context is current on the calling thread.
+    // Whether this owner's context is current on the calling thread; never
+    // once that context was destroyed (a context made later at the same
+    // address is another one).
     bool isCurrent() const;
 
 private:

@@ -258,3 +258,56 @@ TEST(GlOwnerTest, TexturesOutlivingTheirContextGoToAnotherContextOfTheShareGroup
     EXPECT_FALSE(glIsTexture(queued.texture)) << "the texture queued for the destroyed context was not passed on";
     EXPECT_TRUE(glIsTexture(own.name()));
 }
+
+// A context is destroyed and the next one is made at its address (the
+// allocator hands the freed block back). A framebuffer of the destroyed
+// context let go of afterwards went with that context: the new context's
+// framebuffer of the same number is left alone.
+TEST(GlOwnerTest, ANameOfADestroyedContextIsNeverDeletedInANewContextAtItsAddress)
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(3, 3);
+    QOffscreenSurface surface;
+    surface.setFormat(format);
+    surface.create();
+    ASSERT_TRUE(surface.isValid());
+
+    auto* old = new QOpenGLContext;
+    old->setFormat(format);
+    ASSERT_TRUE(old->create());
+    ASSERT_TRUE(old->makeCurrent(&surface));
+    const std::shared_ptr<GlOwner> owner = GlOwner::current();
+    ASSERT_TRUE(owner);
+    const std::vector<GLuint> made = makeForeignNames(true, 1);
+    const GLuint name = made.front();
+    old->doneCurrent();
+    const void* const address = old;
+    delete old;
+
+    std::vector<std::unique_ptr<QOpenGLContext>> elsewhere;
+    std::unique_ptr<QOpenGLContext> fresh;
+    for (int i = 0; i < 64 && !fresh; ++i) {
+        std::unique_ptr<QOpenGLContext> context(new QOpenGLContext);
+        if (context.get() == address)
+            fresh = std::move(context);
+        else
+            elsewhere.push_back(std::move(context));
+    }
+    if (!fresh)
+        GTEST_SKIP() << "no context was made at the destroyed one's address here";
+    fresh->setFormat(format);
+    ASSERT_TRUE(fresh->create());
+    ASSERT_TRUE(fresh->makeCurrent(&surface));
+    const std::vector<GLuint> own = makeForeignNames(true, name);
+    ASSERT_TRUE(contains(own, name));
+    ASSERT_TRUE(glIsFramebuffer(name));
+    EXPECT_FALSE(owner->isCurrent());
+
+    GlOwner::release(owner, GlOwner::Kind::Framebuffer, name);
+    EXPECT_TRUE(glIsFramebuffer(name)) << "the new context's framebuffer was deleted";
+    EXPECT_EQ(owner->pending(), 0u);
+    glDeleteFramebuffers(GLsizei(own.size()), own.data());
+    fresh->doneCurrent();
+}
