@@ -40,7 +40,6 @@
 #include <QPair>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QSemaphore>
 #include <QSet>
 #include <QSpacerItem>
 #include <QStyleOption>
