@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QObject>
 #include <QRect>
+#include <QSize>
 #include <QStringList>
 #include <QString>
 
@@ -89,6 +90,11 @@ signals:
     // Logo list changes made by undo and redo.
     void sig_addLogo(const QString& path);
     void sig_deleteLogo(const QString& path);
+    // The renderer read a logo file for drawing (emitted on the render
+    // thread, once for each read: a logo is read again only when its path or
+    // its file changed). `fault` is 0 when the logo is drawn, else why it is
+    // not (LogoPicture::Fault); `size` is the size the file's header claims.
+    void sig_logoRead(const QString& path, int fault, const QSize& size);
     // Place a dashboard cell.
     void sig_setGpsCellPos(eGpsItem item, RenderConfig::GpsCellInfo& info);
 

@@ -2,7 +2,6 @@
 
 #include "base/velog.h"
 #include "external/qt_module/qt_utils/picturebudget.h"
-#include "media_io/image/imagecodecmanager.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
 #include "ve_cv_core/opengl/projectionparams.h"
@@ -48,55 +47,51 @@ velmor::ProjectionParams logoSourceProjection(float aspect, bool top, float rota
     return p;
 }
 
-cv::Mat loadLogoImage(const std::string& path)
+namespace {
+
+// A picture as BGR or BGRA 8-bit pixels (with alpha: four channels).
+cv::Mat bgrOf(QImage q)
 {
     cv::Mat image;
+    if (q.isNull()) {
+        return image;
+    }
+    if (q.hasAlphaChannel()) {
+        q = q.convertToFormat(QImage::Format_RGBA8888);
+        cv::cvtColor(
+            cv::Mat(q.height(), q.width(), CV_8UC4, q.bits(), size_t(q.bytesPerLine())), image, cv::COLOR_RGBA2BGRA);
+    } else {
+        q = q.convertToFormat(QImage::Format_RGB888);
+        cv::cvtColor(
+            cv::Mat(q.height(), q.width(), CV_8UC3, q.bits(), size_t(q.bytesPerLine())), image, cv::COLOR_RGB2BGR);
+    }
+    return image;
+}
+
+} // namespace
+
+cv::Mat loadLogoImage(const std::string& path, LogoPicture* result)
+{
+    LogoPicture logo;
     if (path.rfind(":/", 0) == 0) {
-        QImage q(QString::fromStdString(path));
-        if (!q.isNull()) {
-            if (q.hasAlphaChannel()) {
-                q = q.convertToFormat(QImage::Format_RGBA8888);
-                cv::cvtColor(cv::Mat(q.height(), q.width(), CV_8UC4, q.bits(), size_t(q.bytesPerLine())), image,
-                    cv::COLOR_RGBA2BGRA);
-            } else {
-                q = q.convertToFormat(QImage::Format_RGB888);
-                cv::cvtColor(cv::Mat(q.height(), q.width(), CV_8UC3, q.bits(), size_t(q.bytesPerLine())), image,
-                    cv::COLOR_RGB2BGR);
-            }
+        logo.image = QImage(QString::fromStdString(path)); // the program's own pictures
+        if (logo.image.isNull()) {
+            logo.fault = LogoPicture::Unopened;
+            logo.why = QStringLiteral("no such resource");
         }
     } else {
-        // A logo is a file from outside: its header must promise a picture
-        // within the picture budget before it is decoded whole.
-        QString why;
-        if (!velmor::pictureFileWithinBudget(QString::fromStdString(path), &why)) {
-            logE(kModule, "loadLogo", __LINE__, "logo %s refused: %s\n", path.c_str(), why.toUtf8().constData());
-            return {};
-        }
-        image = velmor::ImageCodecManager::instance()->decode(path);
+        // A file from outside: decoded scaled to the size it is drawn at,
+        // within the logo budget, once its header is within the logo rule.
+        logo = readLogoPicture(QString::fromStdString(path));
     }
+    cv::Mat image = bgrOf(logo.image);
+    logo.image = QImage();
     if (image.empty()) {
-        logE(kModule, "loadLogo", __LINE__, "logo %s could not be read: frames are drawn without it\n", path.c_str());
-        return {};
+        logE(kModule, "loadLogo", __LINE__, "logo %s refused: %s: frames are drawn without it\n", path.c_str(),
+            logo.why.toUtf8().constData());
     }
-    // The warper samples 8-bit colour: deeper or grey logos are brought to it.
-    if (image.depth() == CV_16U) {
-        image.convertTo(image, CV_8U, 1.0 / 257.0);
-    } else if (image.depth() != CV_8U) {
-        image.convertTo(image, CV_8U, 255.0);
-    }
-    if (image.channels() == 1) {
-        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
-    } else if (image.channels() == 2) {
-        cv::Mat planes[2];
-        cv::split(image, planes);
-        cv::Mat grey;
-        cv::cvtColor(planes[0], grey, cv::COLOR_GRAY2BGR);
-        cv::Mat bgra;
-        cv::Mat in[] = { grey, planes[1] };
-        int from_to[] = { 0, 0, 1, 1, 2, 2, 3, 3 };
-        bgra.create(image.size(), CV_8UC4);
-        cv::mixChannels(in, 2, &bgra, 1, from_to, 4);
-        image = bgra;
+    if (result) {
+        *result = logo;
     }
     return image;
 }
@@ -135,6 +130,8 @@ bool LogoOverlay::setLogo(const std::string& path)
             m_path.clear();
             m_time = QDateTime();
             m_size = -1;
+            m_fault = LogoPicture::Fine;
+            m_claimed = QSize();
         }
         return false;
     }
@@ -150,13 +147,18 @@ bool LogoOverlay::setLogo(const std::string& path)
     m_size = size;
     ++m_loads;
     m_gpu->texture.release();
-    const cv::Mat image = loadLogoImage(path);
+    LogoPicture logo;
+    const cv::Mat image = loadLogoImage(path, &logo);
+    m_fault = logo.fault;
+    m_claimed = logo.size;
     if (image.empty()) {
         return false;
     }
     if (!m_gpu->texture.initFromMat(image)) {
-        logE(kModule, "LogoOverlay", __LINE__, "logo %s could not be uploaded\n", path.c_str());
+        logE(kModule, "LogoOverlay", __LINE__, "logo %s (%dx%d) could not be uploaded: frames are drawn without it\n",
+            path.c_str(), image.cols, image.rows);
         m_gpu->texture.release();
+        m_fault = LogoPicture::NotUploaded;
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 // more across its longer one), blended over the frame by its own alpha.
 // Render thread only, context current.
 
+#include "app/processor/logopicture.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <QDateTime>
@@ -24,9 +26,10 @@ struct ProjectionParams;
 velmor::ProjectionParams logoSourceProjection(float aspect, bool top, float rotationDegrees, float fovDegrees);
 
 // A logo picture as BGR or BGRA 8-bit pixels: ":/" paths from the program's
-// resources, other paths through the still-image codecs (whose size limits
-// apply). Empty (logged) when it cannot be read.
-cv::Mat loadLogoImage(const std::string& path);
+// resources, other paths as custom logos (readLogoPicture: scaled to the size
+// a logo is drawn at). Empty (logged) when it cannot be read; `result` gets
+// the verdict and the size the file's header claims.
+cv::Mat loadLogoImage(const std::string& path, LogoPicture* result = nullptr);
 
 class LogoOverlay {
 public:
@@ -42,6 +45,10 @@ public:
     // never the previous item's. An empty path means no logo.
     bool setLogo(const std::string& path);
     bool hasLogo() const;
+    // Why the logo last read is not drawn (Fine when it is, or when there is
+    // none), and the size its header claims.
+    LogoPicture::Fault fault() const { return m_fault; }
+    QSize claimedSize() const { return m_claimed; }
     // Draws the logo over `target`, whose view is `destination`. True when
     // there is no logo to draw.
     bool draw(velmor::FrameBuffer target, const velmor::ProjectionParams& destination, bool top, float rotationDegrees,
@@ -55,4 +62,6 @@ private:
     QDateTime m_time;
     qint64 m_size = -1;
     int m_loads = 0;
+    LogoPicture::Fault m_fault = LogoPicture::Fine;
+    QSize m_claimed;
 };

@@ -181,7 +181,17 @@ bool PostProcessor::run(RenderJob& job, velmor::RingFrameBuffer& ring, velmor::F
             return m_e->display.drawGeometry(s, d, cv::Matx44f::eye(), false, -1, 1.0f, 1.0f);
         });
     }
-    if (!config.logo_path.empty() && m_e->logo.setLogo(config.logo_path)) {
+    bool logoReady = false;
+    if (!config.logo_path.empty()) {
+        const int loads = m_e->logo.loads();
+        logoReady = m_e->logo.setLogo(config.logo_path);
+        if (m_e->logo.loads() != loads) {
+            // The logo list marks a logo that is not drawn, and the user is told.
+            emit VeSignaler::instance()->sig_logoRead(QString::fromStdString(config.logo_path),
+                int(m_e->logo.fault()), m_e->logo.claimedSize());
+        }
+    }
+    if (logoReady) {
         velmor::ProjectionParams view = m_e->view;
         view.dst_width = config.dst_width;
         view.dst_height = config.dst_height;

@@ -10,6 +10,7 @@
 #include "external/qt_module/qt_utils/picturebudget.h"
 
 #include <QFileDialog>
+#include <QFont>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
@@ -71,8 +72,16 @@ QVariant SettingLogoStyleModel::data(const QModelIndex& index, int role) const
     const bool isCustom = !isStandard && !isAdd;
     const LogoInfo* info = isStandard ? &m_standard.at(row) : isCustom ? &m_custom.at(row - m_standard.size()) : nullptr;
     switch (role) {
-    case Qt::ToolTipRole:
-        return isCustom ? QFileInfo(info->path).fileName() : QString();
+    case Qt::ToolTipRole: {
+        QString tip = isCustom ? QFileInfo(info->path).fileName() : QString();
+        if (info && info->fault != 0) {
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n"))
+                + SettingLogoStyleItem2::faultText(info->fault, info->size);
+        }
+        return tip;
+    }
+    case FaultRole:
+        return info ? SettingLogoStyleItem2::faultText(info->fault, info->size) : QString();
     case PathRole:
         return info ? info->path : QString();
     case DeletableRole:
@@ -111,29 +120,31 @@ QPixmap SettingLogoStyleModel::thumbnailOf(const QString& path)
 void SettingLogoStyleModel::requestThumbnail(const QString& path)
 {
     // A custom logo is any file the user picked or the project names: it is
-    // decoded on the pool, scaled to the circle and within the picture budget.
-    // Until then, and for good when it is refused or does not decode, the
-    // entry shows the empty circle; the entry itself stays. The watcher is a
-    // child of the model and goes with it when the model goes first; the read
+    // decoded on the pool, scaled to the circle, as a logo (the rule and the
+    // budget the renderer applies). Until then, and for good when it is
+    // refused or does not decode, the entry shows the empty circle, and one
+    // that cannot be drawn is marked; the entry itself stays. The watcher is
+    // a child of the model and goes with it when the model goes first; the read
     // throws nothing, so its result never rethrows on this thread.
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, path] {
-        const QImage picture = watcher->result();
+    auto* watcher = new QFutureWatcher<LogoPicture>(this);
+    connect(watcher, &QFutureWatcher<LogoPicture>::finished, this, [this, watcher, path] {
+        const LogoPicture logo = watcher->result();
         watcher->deleteLater();
-        if (picture.isNull()) {
-            return;
-        }
-        const QPixmap pixmap = QPixmap::fromImage(picture);
+        const QPixmap pixmap = logo.image.isNull() ? QPixmap() : QPixmap::fromImage(logo.image);
         for (int i = 0; i < m_custom.size(); ++i) {
             if (m_custom.at(i).path == path) {
-                m_custom[i].pixmap = pixmap;
+                if (!pixmap.isNull()) {
+                    m_custom[i].pixmap = pixmap;
+                }
+                m_custom[i].fault = logo.fault;
+                m_custom[i].size = logo.size;
                 const QModelIndex changed = index(m_standard.size() + i);
-                emit dataChanged(changed, changed, { ThumbnailRole });
+                emit dataChanged(changed, changed, { ThumbnailRole, FaultRole, Qt::ToolTipRole });
             }
         }
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-        [path] { return velmor::readPictureWithinBudget(path, QSize(kThumbnailSide, kThumbnailSide)); }));
+        [path] { return readLogoPicture(path, QSize(kThumbnailSide, kThumbnailSide)); }));
 }
 
 void SettingLogoStyleModel::updateStandardData(const QStringList& paths, const QStringList& thumbnails)
@@ -244,6 +255,23 @@ void SettingLogoStyleModel::flush()
     endResetModel();
 }
 
+void SettingLogoStyleModel::setFault(const QString& path, int fault, const QSize& size)
+{
+    auto mark = [&](QVector<LogoInfo>& entries, int first) {
+        for (int i = 0; i < entries.size(); ++i) {
+            LogoInfo& info = entries[i];
+            if (info.path == path && (info.fault != fault || info.size != size)) {
+                info.fault = fault;
+                info.size = size;
+                const QModelIndex changed = index(first + i);
+                emit dataChanged(changed, changed, { FaultRole, Qt::ToolTipRole });
+            }
+        }
+    };
+    mark(m_standard, 0);
+    mark(m_custom, m_standard.size());
+}
+
 // ------------------------------------------------------------------ delegate
 
 SettingLogoStyleItemDelegate::SettingLogoStyleItemDelegate(QObject* parent)
@@ -267,6 +295,12 @@ QRect SettingLogoStyleItemDelegate::deleteBand(const QRect& r)
 {
     const QRect c = circleRect(r);
     return QRect(QPoint(c.left(), c.top() + 51), QPoint(c.right(), c.top() + 71));
+}
+
+QRect SettingLogoStyleItemDelegate::faultBadge(const QRect& r)
+{
+    const QRect c = circleRect(r);
+    return QRect(c.right() - 19, c.top() + 1, 18, 18);
 }
 
 void SettingLogoStyleItemDelegate::paint(
@@ -316,6 +350,22 @@ void SettingLogoStyleItemDelegate::paint(
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(hovered && inBand ? QColor(0xFF, 0x45, 0x3A) : QColor(0x1D, 0xD6, 0xB7), 2));
         painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
+    if (!index.data(SettingLogoStyleModel::FaultRole).toString().isEmpty()) {
+        // A logo that cannot be drawn: a red badge with "!" on the circle's
+        // upper right (its tool tip says why).
+        painter->save();
+        const QRect badge = faultBadge(option.rect);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xFF, 0x45, 0x3A));
+        painter->drawEllipse(badge);
+        QFont font = painter->font();
+        font.setBold(true);
+        font.setPixelSize(13);
+        painter->setFont(font);
+        painter->setPen(Qt::white);
+        painter->drawText(badge, Qt::AlignCenter, QStringLiteral("!"));
+        painter->restore();
     }
     painter->setPen(QColor(0xFF, 0xFF, 0xFF, 0x99));
     const QRect text(option.rect.left(), option.rect.top() + 71, option.rect.width(), option.rect.height() - 71);
@@ -390,6 +440,9 @@ SettingLogoStyleItem2::SettingLogoStyleItem2(QWidget* parent)
     m_model->updateCustomData(ProjectManager::instance()->curProjDataCopy().vecCustomLogo);
     connect(VeSignaler::instance(), &VeSignaler::sig_addLogo, this, &SettingLogoStyleItem2::slog_addLogo);
     connect(VeSignaler::instance(), &VeSignaler::sig_deleteLogo, this, &SettingLogoStyleItem2::slog_deleteLogo);
+    // Emitted on the render thread: queued to this row.
+    connect(VeSignaler::instance(), &VeSignaler::sig_logoRead, this, &SettingLogoStyleItem2::slot_logoRead,
+        Qt::QueuedConnection);
     velmor::VeLanguageManager::instance()->registLanguageListen(this);
     onLanguageChange();
 }
@@ -448,37 +501,50 @@ int SettingLogoStyleItem2::getFileIndex(const QString& path) const
     return index.isValid() ? index.row() : -1;
 }
 
+QString SettingLogoStyleItem2::faultText(int fault, const QSize& size)
+{
+    auto text = [](const char* key) { return settingPage2::tr_key(key); };
+    switch (fault) {
+    case LogoPicture::Fine:
+        return QString();
+    case LogoPicture::Unopened:
+        return text("Setting_Logo_Reason_Unopened");
+    case LogoPicture::FileTooLarge:
+        return text("Setting_Logo_Reason_File_Size").arg(velmor::kMaxPictureFileBytes / (1024 * 1024));
+    case LogoPicture::NotAPicture:
+        return text("Setting_Logo_Reason_Format");
+    case LogoPicture::TooManyPixels:
+        return text("Setting_Logo_Reason_Pixels").arg(size.width()).arg(size.height()).arg(kLogoMaxSide);
+    case LogoPicture::TooCostly:
+        return text("Setting_Logo_Reason_Memory")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kLogoDecodeBudget / (1024 * 1024));
+    case LogoPicture::Damaged:
+        return text("Setting_Logo_Reason_Damaged");
+    default:
+        return text("Setting_Logo_Reason_Graphics");
+    }
+}
+
 QString SettingLogoStyleItem2::checkLogoFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxLogoBytes) {
-        return QStringLiteral("Setting_Logo_File_Refused");
+    // The header decides, before anything is decoded: the renderer decodes
+    // the logo scaled to the size it is drawn at, within the logo budget.
+    const LogoPicture logo = checkLogoPicture(path);
+    if (logo.fault == LogoPicture::Fine) {
+        return QString();
     }
-    // The size and what the export's whole decode takes come from the
-    // studio's own header reader (a decoder asked for the size may inflate
-    // every text chunk of a PNG first, here on the interface thread).
-    QString why;
-    QSize size;
-    const bool within = velmor::pictureFileWithinBudget(path, &why, &size);
-    if (!size.isValid() || size.width() > kMaxLogoSide || size.height() > kMaxLogoSide) {
-        return QStringLiteral("Setting_Logo_File_Refused");
-    }
-    if (!within) {
-        logW(kModule, __FUNCTION__, __LINE__, "logo image %s refused: %s\n", path.toUtf8().constData(),
-            why.toUtf8().constData());
-        return QStringLiteral("Setting_Logo_File_Refused");
-    }
-    return QString();
+    logW(kModule, __FUNCTION__, __LINE__, "logo image %s refused: %s\n", path.toUtf8().constData(),
+        logo.why.toUtf8().constData());
+    return settingPage2::tr_key("Setting_Logo_File_Refused").arg(faultText(logo.fault, logo.size));
 }
 
 bool SettingLogoStyleItem2::addPickedFile(const QString& path)
 {
     const QString refused = checkLogoFile(path);
     if (!refused.isEmpty()) {
-        logW(kModule, __FUNCTION__, __LINE__, "logo image refused (unreadable or larger than %d px or %lld bytes): %s\n",
-            kMaxLogoSide, static_cast<long long>(kMaxLogoBytes), path.toUtf8().constData());
-        VePublicFunc::information(settingPage2::tr_key("Prompt"), settingPage2::tr_key(refused.toLatin1().constData()),
-            this);
+        VePublicFunc::information(settingPage2::tr_key("Prompt"), refused, this);
         reselectLater();
         return false;
     }
@@ -490,6 +556,21 @@ bool SettingLogoStyleItem2::addPickedFile(const QString& path)
     }
     setCurrentFile(path, true);
     return true;
+}
+
+void SettingLogoStyleItem2::slot_logoRead(const QString& path, int fault, const QSize& size)
+{
+    m_model->setFault(path, fault, size);
+    if (fault == LogoPicture::Fine) {
+        m_toldNotDrawn.remove(path); // told again should it break once more
+        return;
+    }
+    if (m_toldNotDrawn.contains(path)) {
+        return;
+    }
+    m_toldNotDrawn.insert(path);
+    const QString name = path.startsWith(QLatin1Char(':')) ? path : QFileInfo(path).fileName();
+    VePublicFunc::showInformation(settingPage2::tr_key("Setting_Logo_Not_Drawn").arg(name, faultText(fault, size)));
 }
 
 void SettingLogoStyleItem2::slot_itemClicked(const QModelIndex& index)

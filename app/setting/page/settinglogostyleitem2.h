@@ -1,13 +1,18 @@
 #pragma once
 // The logo page's style list: circular thumbnails of "None", the edition's
 // built-in logos, the project's custom logos (with a delete band on hover)
-// and a last entry that adds a custom logo from an image file.
+// and a last entry that adds a custom logo from an image file. A logo that
+// cannot be drawn carries a mark, its tool tip says why, and the user is
+// told once when the renderer leaves it out.
 
+#include "app/processor/logopicture.h"
 #include "app/setting/attrib/attribitembase.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QAbstractListModel>
 #include <QPixmap>
+#include <QSet>
+#include <QSize>
 #include <QStyledItemDelegate>
 #include <QVector>
 
@@ -20,6 +25,8 @@ public:
     struct LogoInfo {
         QString path; // resource path, file path, or empty for "None"
         QPixmap pixmap;
+        int fault = 0; // why it cannot be drawn (LogoPicture::Fault); 0: it can
+        QSize size; // the size its header claims, for the reason
     };
     enum Role {
         PathRole = 257,
@@ -27,6 +34,7 @@ public:
         AddRole = 259,
         ThumbnailRole = 260,
         NameRole = 261,
+        FaultRole = 262, // why the logo cannot be drawn; empty when it can
     };
 
     explicit SettingLogoStyleModel(QObject* parent = nullptr);
@@ -48,6 +56,8 @@ public:
     QModelIndex getIndex(const QString& path) const;
     LogoInfo* logoInfo(int row);
     void flush();
+    // Marks (a fault) or clears (0) the entries of `path`.
+    void setFault(const QString& path, int fault, const QSize& size);
 
     int standardCount() const { return m_standard.size(); }
     int customCount() const { return m_custom.size(); }
@@ -80,6 +90,8 @@ public:
     // The 72 px circle square of an entry and its delete band (the lower 20 px).
     static QRect circleRect(const QRect& option);
     static QRect deleteBand(const QRect& option);
+    // The mark of a logo that cannot be drawn, on the circle's upper right.
+    static QRect faultBadge(const QRect& option);
 
 signals:
     void s_itemClicked(const QModelIndex& index);
@@ -108,10 +120,14 @@ public:
     QListView* listView() const { return m_view; }
 
     // Images larger than this or that do not decode are refused as logos.
-    static constexpr int kMaxLogoSide = 8192;
+    static constexpr int kMaxLogoSide = kLogoMaxSide;
     static constexpr qint64 kMaxLogoBytes = 64 * 1024 * 1024;
-    // Empty when the file is usable as a logo, else the language key of the reason.
+    // Empty when the file's header makes it usable as a logo, else the
+    // message that refuses it, naming the reason.
     static QString checkLogoFile(const QString& path);
+    // The reason a logo cannot be drawn (LogoPicture::Fault, and the size
+    // its header claims), as the user reads it; empty for 0.
+    static QString faultText(int fault, const QSize& size);
     // Adds (unless listed) and chooses a picked image file, as the add entry does
     // after its file dialog; false, with a message, when the file is refused.
     bool addPickedFile(const QString& path);
@@ -122,6 +138,9 @@ public slots:
     void slot_deleteClicked(const QModelIndex& index);
     void slog_addLogo(const QString& path);
     void slog_deleteLogo(const QString& path);
+    // The renderer read the logo at `path`: marks it or clears its mark, and
+    // tells the user once that it is left out.
+    void slot_logoRead(const QString& path, int fault, const QSize& size);
 
 private:
     void reselectCurrent();
@@ -132,4 +151,5 @@ private:
     SettingLogoStyleModel* m_model = nullptr;
     SettingLogoStyleItemDelegate* m_delegate = nullptr;
     QString m_currentFile;
+    QSet<QString> m_toldNotDrawn; // logos the user was told are left out
 };

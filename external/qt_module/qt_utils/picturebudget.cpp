@@ -39,12 +39,12 @@ QString mebibytes(double bytes)
     return QString::number(std::ceil(bytes / (1024.0 * 1024.0)), 'f', 0);
 }
 
-QString overBudget(const QSize& claimed, qint64 cost)
+QString overBudget(const QSize& claimed, qint64 cost, qint64 budget = kPictureDecodeBudget)
 {
     return QStringLiteral("its header claims %1x%2 pixels, whose decode would take %3 MiB (at most %4 MiB)")
         .arg(claimed.width())
         .arg(claimed.height())
-        .arg(mebibytes(double(cost)), mebibytes(double(kPictureDecodeBudget)));
+        .arg(mebibytes(double(cost)), mebibytes(double(budget)));
 }
 
 QImage refuse(const QString& name, const QString& reason, QString* why)
@@ -185,7 +185,8 @@ qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claim
     return decodeCost(headerOf(bytes), fit, claimedOut, why);
 }
 
-QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, const QString& name, QString* why) noexcept
+QImage decodePictureWithinBudget(
+    const QByteArray& bytes, const QSize& fit, const QString& name, QString* why, qint64 budget) noexcept
 {
     try {
         const PictureHeader header = headerOf(bytes);
@@ -195,8 +196,8 @@ QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, cons
         if (cost < 0) {
             return refuse(name, reason, why);
         }
-        if (cost > kPictureDecodeBudget) {
-            return refuse(name, overBudget(claimed, cost), why);
+        if (cost > budget) {
+            return refuse(name, overBudget(claimed, cost, budget), why);
         }
         // The decoder would inflate and keep every text chunk before the
         // first row: it is given the picture without them.
@@ -223,6 +224,16 @@ QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, cons
     } catch (...) {
         return refuseAfterThrow(name, "unknown exception", why);
     }
+}
+
+int readPictureFileBytes(const QString& path, QByteArray& bytes, QString* why)
+{
+    QString reason;
+    const int cause = readPictureFile(path, bytes, &reason);
+    if (cause != 0 && why) {
+        *why = reason;
+    }
+    return cause;
 }
 
 QImage readPictureWithinBudget(const QString& path, const QSize& fit, QString* why) noexcept

@@ -38,11 +38,17 @@ constexpr qint64 kMaxPictureFileBytes = 64LL * 1024 * 1024;
 qint64 pictureDecodeCost(const QByteArray& bytes, const QSize& fit, QSize* claimed = nullptr, QString* why = nullptr);
 
 // Decodes `bytes`, scaled down to fit `fit` (aspect kept; an empty size or a
-// smaller picture: its own size), when that stays within
-// kPictureDecodeBudget. Otherwise, or when it does not decode, a null image
-// with the reason in `why` and a log line naming `name` (the file).
-QImage decodePictureWithinBudget(
-    const QByteArray& bytes, const QSize& fit, const QString& name, QString* why = nullptr) noexcept;
+// smaller picture: its own size), when that stays within `budget` (a caller
+// that has its own rule for the pictures it takes may grant more).
+// Otherwise, or when it does not decode, a null image with the reason in
+// `why` and a log line naming `name` (the file).
+QImage decodePictureWithinBudget(const QByteArray& bytes, const QSize& fit, const QString& name,
+    QString* why = nullptr, qint64 budget = kPictureDecodeBudget) noexcept;
+
+// Reads the picture file at `path` (as readPictureWithinBudget does) into
+// `bytes`: 0, or the cause as an errno value (ENOENT for a missing file,
+// EFBIG for one larger than kMaxPictureFileBytes) with the reason in `why`.
+int readPictureFileBytes(const QString& path, QByteArray& bytes, QString* why);
 
 // The same for the file at `path` (a resource path, or a regular file of at
 // most kMaxPictureFileBytes, opened without blocking). A missing file gives

@@ -17,6 +17,7 @@
 #include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
+#include "app/vesignaler.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
 #include "exportpipeline.h"
@@ -26,6 +27,8 @@
 #include "media_io/metadata/tag.h"
 #include "support/gl_test_context.h"
 #include "support/importedsource/importedsource.h"
+#include "tests/support/pictures/hostilepictures.h"
+#include "tests/support/pictures/largepictures.h"
 #include "videofixture/videofixture.h"
 
 #include <QCoreApplication>
@@ -34,10 +37,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -529,4 +536,91 @@ TEST(ExportPipeline, FileTakesItsNameWhenFinished)
     EXPECT_EQ(seenWorking.load(), 1); // the export's own working file, not the stale one
     EXPECT_EQ(exporttest::probe(final.toStdString()).videoFrames, frames);
     EXPECT_FALSE(QFile::exists(working));
+}
+
+// Logos within the 8192 x 8192 rule past the ordinary picture budget, made
+// here (a 6000 x 6000 PNG, an 8000 x 6000 JPEG photo), are drawn at the
+// nadir of the exported video: a frame read back by ffmpeg shows their
+// colour over the lowest 30 degrees. A stored logo that became a picture past
+// the rule leaves the export finished without it, and the renderer reports
+// it (with its size) for the user, once.
+TEST(ExportPipeline, LargeLogosAreDrawnIntoTheExportAndOneTooLargeIsReported)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    constexpr int frames = 6;
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir, frames);
+    const QString png = dir.filePath("logo6000.png");
+    const QString jpeg = dir.filePath("photo8000x6000.jpg");
+    ASSERT_TRUE(fixtures::writeLogoPng6000(png, QColor(255, 0, 0)));
+    ASSERT_TRUE(fixtures::writePhotoJpeg8000x6000(jpeg, QColor(0, 0, 255)));
+    // Reported on the render thread, received on this one.
+    QList<QList<QVariant>> reads;
+    QObject receiver;
+    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_logoRead, &receiver,
+        [&](const QString& path, int fault, const QSize& size) { reads.append({ path, fault, size }); });
+
+    // The middle frame of an export, as BGR pixels.
+    auto frameOf = [&](const QString& video) {
+        const QString still = video + ".png";
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+            { "-v", "error", "-y", "-i", video, "-vf", "select=eq(n\\,3)", "-frames:v", "1", still });
+        EXPECT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0)
+            << ffmpeg.readAllStandardError().toStdString();
+        return cv::imread(still.toStdString(), cv::IMREAD_COLOR);
+    };
+    auto exportWith = [&](const QString& logo, const QString& name) {
+        Export e = prepareExport(clip, dir.path(), name, frames);
+        e.config.logo_path = logo.toStdString();
+        e.config.logo_fov = 60.0f;
+        e.config.logo_is_top = false;
+        Reports reports;
+        DataManager::instance()->startStitch(e.config, e.output);
+        EXPECT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        EXPECT_EQ(reports.finished.count(), 1) << name.toStdString();
+        return frameOf(dir.filePath(name + ".mp4"));
+    };
+    // 128 rows span 180 degrees: the logo's disc reaches 30 degrees from the
+    // nadir (21 rows); the lowest 16 rows are all logo.
+    const cv::Mat plain = exportWith(QString(), "plain");
+    ASSERT_FALSE(plain.empty());
+    const struct {
+        const char* name;
+        QString logo;
+        cv::Scalar bgr;
+        QSize size;
+    } cases[] = { { "png", png, cv::Scalar(0, 0, 255), QSize(6000, 6000) },
+        { "jpeg", jpeg, cv::Scalar(255, 0, 0), QSize(8000, 6000) } };
+    for (const auto& c : cases) {
+        const cv::Mat frame = exportWith(c.logo, QString::fromLatin1(c.name));
+        ASSERT_FALSE(frame.empty()) << c.name;
+        const cv::Scalar nadir = cv::mean(frame.rowRange(frame.rows - 16, frame.rows));
+        EXPECT_LE(cv::norm(nadir - c.bgr), 40.0) << c.name << ": " << nadir;
+        // Above the logo the picture is the one exported without it.
+        const cv::Scalar above = cv::mean(frame.rowRange(0, frame.rows - 28));
+        EXPECT_LE(cv::norm(above - cv::mean(plain.rowRange(0, plain.rows - 28))), 4.0) << c.name;
+        ASSERT_TRUE(waitFor([&] { return !reads.isEmpty(); }, 5000));
+        const QList<QVariant> read = reads.takeLast();
+        EXPECT_EQ(read.at(0).toString(), c.logo);
+        EXPECT_EQ(read.at(1).toInt(), 0) << c.name;
+        EXPECT_EQ(read.at(2).toSize(), c.size);
+    }
+
+    // The photo's file became a picture past the rule.
+    reads.clear();
+    {
+        QFile f(jpeg);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(fixtures::pngClaiming(12000, 12000));
+    }
+    const cv::Mat without = exportWith(jpeg, "grown");
+    ASSERT_FALSE(without.empty());
+    EXPECT_LE(cv::norm(cv::mean(without) - cv::mean(plain)), 4.0) << "finished, without the logo";
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(reads.count(), 1);
+    EXPECT_EQ(reads.at(0).at(0).toString(), jpeg);
+    EXPECT_EQ(reads.at(0).at(1).toInt(), 4) << "past the side rule";
+    EXPECT_EQ(reads.at(0).at(2).toSize(), QSize(12000, 12000));
 }

@@ -19,11 +19,13 @@
 #include "app/processor/logooverlay.h"
 #include "app/processor/postprocessor.h"
 #include "app/project/data/renderjob.h"
+#include "app/vesignaler.h"
 #include "lut/lutfixtures.h"
 #include "support/gl_test_context.h"
 #include "support/log_capture.h"
 #include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
+#include "tests/support/pictures/largepictures.h"
 #include "ve_cv_core/color/lutreader.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
@@ -32,6 +34,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -396,14 +399,14 @@ TEST_F(LogoTest, UnreadableOrRemovedLogoLeavesNoneAndAChangedFileIsReadAgain)
     frame = run();
     EXPECT_FALSE(post.logo().hasLogo());
     EXPECT_LE(cv::norm(band(frame, 0, kH) - cv::Scalar(100, 100, 100)), 1.0);
-    // Files whose header claims a picture past the picture budget (a small
-    // progressive JPEG and a 1x1 PNG claiming 8000x8000) are refused before
+    // Files whose header claims a picture past the logo rule (a small
+    // progressive JPEG and a 1x1 PNG claiming 9000x9000) are refused before
     // they are decoded whole: no logo, bounded memory, a log line.
     const struct {
         const char* name;
         QByteArray bytes;
-    } huge[] = { { "huge.jpg", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 8000, 8000) },
-        { "huge.png", fixtures::pngClaiming(8000, 8000) } };
+    } huge[] = { { "huge.jpg", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 9000, 9000) },
+        { "huge.png", fixtures::pngClaiming(9000, 9000) } };
     for (const auto& c : huge) {
         const QString hugePath = dir.filePath(QString::fromLatin1(c.name));
         {
@@ -425,6 +428,67 @@ TEST_F(LogoTest, UnreadableOrRemovedLogoLeavesNoneAndAChangedFileIsReadAgain)
     job.renderConfig.logo_path.clear();
     frame = run();
     EXPECT_LE(cv::norm(band(frame, 0, kH) - cv::Scalar(100, 100, 100)), 1.0);
+}
+
+// Logos within the 8192 x 8192 rule past the ordinary picture budget (a
+// 6000 x 6000 PNG, an 8000 x 6000 JPEG photo) are drawn; each read is
+// reported once to the logo list, and a stored logo whose file became a
+// picture past the rule is reported (with its size) once, and left out.
+TEST_F(LogoTest, LargeLogosAreDrawnAndOneThatBecameTooLargeIsReportedOnce)
+{
+    struct Read {
+        QString path;
+        int fault;
+        QSize size;
+    };
+    std::vector<Read> reads;
+    QObject receiver;
+    QObject::connect(VeSignaler::instance(), &VeSignaler::sig_logoRead, &receiver,
+        [&](const QString& path, int fault, const QSize& size) { reads.push_back({ path, fault, size }); });
+
+    const QString png = dir.filePath("logo6000.png");
+    const QString jpeg = dir.filePath("photo8000x6000.jpg");
+    ASSERT_TRUE(fixtures::writeLogoPng6000(png, QColor(255, 0, 0)));
+    ASSERT_TRUE(fixtures::writePhotoJpeg8000x6000(jpeg, QColor(0, 255, 0)));
+    job.renderConfig.logo_fov = 30.0f;
+    job.renderConfig.logo_is_top = false;
+
+    job.renderConfig.logo_path = png.toStdString();
+    cv::Mat frame = run();
+    EXPECT_TRUE(post.logo().hasLogo());
+    EXPECT_LE(cv::norm(band(frame, kH - 27, kH) - cv::Scalar(0, 0, 255)), 3.0) << band(frame, kH - 27, kH);
+    EXPECT_LE(cv::norm(band(frame, 0, kH - 33) - cv::Scalar(100, 100, 100)), 1.0);
+    run();
+    ASSERT_EQ(reads.size(), 1u) << "an unchanged logo is read once";
+    EXPECT_EQ(reads[0].path, png);
+    EXPECT_EQ(reads[0].fault, int(LogoPicture::Fine));
+    EXPECT_EQ(reads[0].size, QSize(6000, 6000));
+
+    // 4:3: its shorter side spans the 30 degrees, so the disc of 15 degrees about the pole is all logo.
+    job.renderConfig.logo_path = jpeg.toStdString();
+    frame = run();
+    EXPECT_TRUE(post.logo().hasLogo());
+    EXPECT_LE(cv::norm(band(frame, kH - 27, kH) - cv::Scalar(0, 255, 0)), 6.0) << band(frame, kH - 27, kH);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1].fault, int(LogoPicture::Fine));
+    EXPECT_EQ(reads[1].size, QSize(8000, 6000));
+
+    // The stored logo's file becomes a picture past the rule.
+    {
+        QFile f(jpeg);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(fixtures::pngClaiming(12000, 12000));
+    }
+    frame = run();
+    EXPECT_FALSE(post.logo().hasLogo());
+    EXPECT_LE(cv::norm(band(frame, 0, kH) - cv::Scalar(100, 100, 100)), 1.0) << "the frame is drawn without it";
+    run();
+    run();
+    ASSERT_EQ(reads.size(), 3u) << "reported once";
+    EXPECT_EQ(reads[2].path, jpeg);
+    EXPECT_EQ(reads[2].fault, int(LogoPicture::TooManyPixels));
+    EXPECT_EQ(reads[2].size, QSize(12000, 12000));
+    EXPECT_EQ(post.logo().fault(), LogoPicture::TooManyPixels);
 }
 
 } // namespace

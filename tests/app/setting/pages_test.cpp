@@ -16,10 +16,12 @@
 #include "tests/app/setting/panel_fixture.h"
 #include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
+#include "tests/support/pictures/largepictures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
@@ -29,6 +31,9 @@
 #include <QThreadPool>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <memory>
+#include <thread>
 
 using namespace paneltest;
 using namespace settingPage2;
@@ -386,6 +391,30 @@ protected:
             .data(SettingLogoStyleModel::ThumbnailRole)
             .value<QPixmap>();
     }
+    QString fault(const QString& path) const
+    {
+        return styles->model()
+            ->index(styles->getFileIndex(path))
+            .data(SettingLogoStyleModel::FaultRole)
+            .toString();
+    }
+    // Picks `path` as the add entry's dialog would; a refusal's message box
+    // is read and closed. Returns the message (empty when none came).
+    QString pickReadingTheRefusal(const QString& path, bool* taken)
+    {
+        auto message = std::make_shared<QString>();
+        QTimer::singleShot(50, [message] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    *message += label->text() + QLatin1Char('\n');
+                }
+                box->close();
+            }
+        });
+        *taken = styles->addPickedFile(path);
+        QTest::qWait(60);
+        return *message;
+    }
     // Waits (events running) until the pool has decoded every thumbnail asked for.
     bool thumbnailsArrive(const QStringList& paths) const
     {
@@ -542,13 +571,13 @@ TEST_F(LogoPageTest, UnusableImagesAreRefused)
     ASSERT_TRUE(wide.save(huge));
     EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(huge).isEmpty());
     EXPECT_TRUE(SettingLogoStyleItem2::checkLogoFile(png("fine.png", 500)).isEmpty());
-    // Headers within the side bound whose decode would pass the picture
-    // budget: a small progressive JPEG claiming 8000x8000 and a PNG claiming
-    // 8000x8000 (a 1.2 MB PNG of a plain colour can be that).
+    // Headers past the side bound: a small progressive JPEG claiming
+    // 9000x9000 and a PNG claiming 9000x9000 (a 1.2 MB PNG of a plain colour
+    // can be that).
     const QString progressive = images.path() + "/progressive.jpg";
-    ASSERT_TRUE(vetest::writeBytes(progressive, fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 8000, 8000)));
+    ASSERT_TRUE(vetest::writeBytes(progressive, fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 9000, 9000)));
     const QString plain = images.path() + "/plain.png";
-    ASSERT_TRUE(vetest::writeBytes(plain, fixtures::pngClaiming(8000, 8000)));
+    ASSERT_TRUE(vetest::writeBytes(plain, fixtures::pngClaiming(9000, 9000)));
     EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(progressive).isEmpty());
     EXPECT_FALSE(SettingLogoStyleItem2::checkLogoFile(plain).isEmpty());
 
@@ -652,6 +681,10 @@ TEST_F(LogoPageTest, HugeClaimedLogosShowTheEmptyCircleAndThePageAnswers)
     EXPECT_EQ(thumbnail(good).size(), QSize(144, 144));
     EXPECT_TRUE(thumbnail(jpeg).isNull());
     EXPECT_TRUE(thumbnail(wide).isNull());
+    // The two that cannot be drawn are marked, with the size their header claims.
+    EXPECT_TRUE(fault(good).isEmpty());
+    EXPECT_TRUE(fault(jpeg).contains("24000 x 24000")) << fault(jpeg).toStdString();
+    EXPECT_TRUE(fault(wide).contains("60000 x 60000")) << fault(wide).toStdString();
     const auto records = log.take();
     EXPECT_EQ(countLogLines(records, "", "picture " + jpeg.toStdString() + " not decoded"), 1u);
     EXPECT_EQ(countLogLines(records, "", "picture " + wide.toStdString() + " not decoded"), 1u);
@@ -664,6 +697,107 @@ TEST_F(LogoPageTest, HugeClaimedLogosShowTheEmptyCircleAndThePageAnswers)
     EXPECT_EQ(current().logo_path, jpeg.toStdString());
     frame();
     screenshot("setting_page_logo_huge_claims");
+}
+
+// Pictures within the 8192 x 8192 rule though past the ordinary picture
+// budget: a 6000 x 6000 PNG logo and an 8000 x 6000 JPEG photo are taken by
+// the picker, chosen, and get their thumbnails, unmarked.
+TEST_F(LogoPageTest, LogosWithinTheRuleArePickedWithTheirThumbnails)
+{
+    const QString png = images.path() + "/logo6000.png";
+    const QString jpeg = images.path() + "/photo8000x6000.jpg";
+    ASSERT_TRUE(fixtures::writeLogoPng6000(png, QColor(29, 214, 183)));
+    ASSERT_TRUE(fixtures::writePhotoJpeg8000x6000(jpeg, QColor(29, 214, 183)));
+    for (const QString& path : { png, jpeg }) {
+        bool taken = false;
+        EXPECT_TRUE(pickReadingTheRefusal(path, &taken).isEmpty()) << path.toStdString();
+        EXPECT_TRUE(taken) << path.toStdString();
+        EXPECT_EQ(current().logo_path, path.toStdString());
+    }
+    EXPECT_EQ(styles->model()->customCount(), 2);
+    ASSERT_TRUE(thumbnailsArrive({ png, jpeg }));
+    EXPECT_EQ(thumbnail(png).size(), QSize(144, 144));
+    EXPECT_EQ(thumbnail(jpeg).size(), QSize(144, 108));
+    EXPECT_TRUE(fault(png).isEmpty());
+    EXPECT_TRUE(fault(jpeg).isEmpty());
+    frame();
+    EXPECT_EQ(styles->listView()->currentIndex().row(), styles->getFileIndex(jpeg));
+    screenshot("setting_page_logo_large_logos");
+}
+
+// A refused pick names what is wrong with the file, not a size it is within.
+TEST_F(LogoPageTest, ARefusalNamesTheRealReason)
+{
+    QImage tall(10, SettingLogoStyleItem2::kMaxLogoSide + 808, QImage::Format_Mono);
+    tall.fill(0);
+    const QString tallPath = images.path() + "/tall.png";
+    ASSERT_TRUE(tall.save(tallPath));
+    const QString text = images.path() + "/notes.png";
+    ASSERT_TRUE(vetest::writeBytes(text, QByteArray("no picture at all")));
+    const struct {
+        QString path;
+        const char* says;
+    } cases[] = {
+        { tallPath, "it is 10 x 9000 pixels, larger than 8192 x 8192 pixels." },
+        { text, "it is not a picture in a readable format." },
+        { images.path() + "/absent.png", "the file cannot be opened." },
+    };
+    for (const auto& c : cases) {
+        bool taken = true;
+        const QString message = pickReadingTheRefusal(c.path, &taken);
+        EXPECT_FALSE(taken) << c.says;
+        EXPECT_TRUE(message.contains(QStringLiteral("This image cannot be used as a logo: ") + c.says))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains("8192 x 8192") && !QString(c.says).contains("8192"))
+            << "a size rule named for another cause: " << message.toStdString();
+    }
+    EXPECT_EQ(styles->model()->customCount(), 0);
+    EXPECT_EQ(steps(), 0);
+}
+
+// The renderer reports a stored logo it cannot draw (its file became a
+// picture past the rule): the entry stays selected and is marked with the
+// reason, and the user is told once; a logo drawn again loses its mark.
+TEST_F(LogoPageTest, ALogoTheRendererCannotDrawIsMarkedAndToldOnce)
+{
+    const QString path = png("grown.png", 500);
+    ASSERT_TRUE(styles->addPickedFile(path));
+    ASSERT_TRUE(thumbnailsArrive({ path }));
+    frame();
+    ASSERT_TRUE(fault(path).isEmpty());
+    QSignalSpy told(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+    // As the render thread reports it, on every item switch that reads the file again.
+    auto reportFromAnotherThread = [](const QString& p, int f, const QSize& size) {
+        std::thread([&] { emit VeSignaler::instance()->sig_logoRead(p, f, size); }).join();
+    };
+    reportFromAnotherThread(path, LogoPicture::TooManyPixels, QSize(12000, 12000));
+    reportFromAnotherThread(path, LogoPicture::TooManyPixels, QSize(12000, 12000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fault(path).isEmpty(); }, 5000));
+    QTest::qWait(50);
+    ASSERT_EQ(told.count(), 1);
+    const QString message = told.at(0).at(0).toString();
+    EXPECT_EQ(message,
+        "The logo grown.png is left out of the preview and the exports: it is 12000 x 12000 pixels, larger than 8192 "
+        "x 8192 pixels.");
+    const QModelIndex entry = styles->model()->index(styles->getFileIndex(path));
+    EXPECT_EQ(entry.data(Qt::ToolTipRole).toString(),
+        "grown.png\nit is 12000 x 12000 pixels, larger than 8192 x 8192 pixels.");
+    EXPECT_EQ(styles->listView()->currentIndex().row(), entry.row()) << "the item keeps its logo";
+    EXPECT_EQ(current().logo_path, path.toStdString());
+    // The mark is drawn: the badge's red on the circle's upper right.
+    const QImage picture = styles->listView()->viewport()->grab().toImage();
+    const QPoint badge = SettingLogoStyleItemDelegate::faultBadge(styles->listView()->visualRect(entry)).center();
+    const qreal scale = picture.devicePixelRatio();
+    EXPECT_EQ(picture.pixelColor(QPoint(int((badge.x() - 5) * scale), int(badge.y() * scale))), QColor(0xFF, 0x45, 0x3A));
+    screenshot("setting_page_logo_not_drawn");
+
+    // Drawn again (the file was mended): the mark goes, and a new fault is told anew.
+    reportFromAnotherThread(path, LogoPicture::Fine, QSize(500, 500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fault(path).isEmpty(); }, 5000));
+    EXPECT_EQ(styles->model()->index(styles->getFileIndex(path)).data(Qt::ToolTipRole).toString(), "grown.png");
+    reportFromAnotherThread(path, LogoPicture::Damaged, QSize(500, 500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() == 2; }, 5000));
+    EXPECT_TRUE(told.at(1).at(0).toString().endsWith("its picture data is damaged.")) << told.at(1).at(0).toString().toStdString();
 }
 
 TEST_F(LogoPageTest, AStoredSizeOfZeroShowsTheMinimumAndStaysStored)

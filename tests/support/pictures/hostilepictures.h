@@ -6,8 +6,10 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,16 @@ inline QByteArray pngClaiming(quint32 width, quint32 height)
     putBigEndian(bytes, 20, height);
     putBigEndian(bytes, 29, crc32(bytes.constData() + 12, 17));
     return bytes;
+}
+
+// Writes `bytes` as the file `name` in `dir`; its path.
+inline QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
 }
 
 } // namespace fixtures

@@ -13,9 +13,11 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -28,14 +30,7 @@ using fixtures::peakGrowthMb;
 using fixtures::pngClaiming;
 using fixtures::smallJpeg;
 
-QString writeFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
-{
-    const QString path = dir.filePath(QString::fromLatin1(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    return path;
-}
+using fixtures::writeFile;
 
 constexpr double kMemoryBoundMb = 200.0;
 
@@ -300,4 +295,34 @@ TEST(PictureBudgetDeathTest, OutOfMemoryIsARefusalNotAnException)
             std::exit(threw ? 2 : refused ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "threw=0 refused=1");
+}
+
+// A caller with its own rule for the pictures it takes may grant a decode
+// more than the budget; the file's bytes come with the cause of a refusal.
+TEST(PictureBudget, ACallerMayGrantMoreAndReadsTheFileWithTheCause)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // 6000 x 6000 decoded whole at 4 bytes a pixel: 138 MiB, past the budget.
+    QImage picture(6000, 6000, QImage::Format_Mono);
+    picture.fill(1);
+    const QString path = dir.filePath("large.png");
+    ASSERT_TRUE(picture.save(path));
+    QByteArray bytes;
+    QString why;
+    ASSERT_EQ(velmor::readPictureFileBytes(path, bytes, &why), 0) << why.toStdString();
+    EXPECT_EQ(bytes.size(), QFileInfo(path).size());
+    EXPECT_TRUE(velmor::decodePictureWithinBudget(bytes, QSize(600, 600), path, &why).isNull());
+    EXPECT_TRUE(why.contains("at most 128 MiB")) << why.toStdString();
+    const QImage granted
+        = velmor::decodePictureWithinBudget(bytes, QSize(600, 600), path, &why, 200LL * 1024 * 1024);
+    EXPECT_EQ(granted.size(), QSize(600, 600));
+    EXPECT_TRUE(velmor::decodePictureWithinBudget(bytes, QSize(600, 600), path, &why, 100LL * 1024 * 1024).isNull());
+    EXPECT_TRUE(why.contains("at most 100 MiB")) << why.toStdString();
+
+    EXPECT_EQ(velmor::readPictureFileBytes(dir.filePath("absent.png"), bytes, &why), ENOENT);
+    EXPECT_NE(velmor::readPictureFileBytes(dir.path(), bytes, &why), 0);
+    EXPECT_FALSE(why.isEmpty());
+    ASSERT_TRUE(QFile::resize(path, velmor::kMaxPictureFileBytes + 1));
+    EXPECT_EQ(velmor::readPictureFileBytes(path, bytes, &why), EFBIG);
 }
