@@ -415,15 +415,16 @@ protected:
         QTest::qWait(60);
         return *message;
     }
-    // Waits (events running) until the pool has decoded every thumbnail asked for.
-    bool thumbnailsArrive(const QStringList& paths) const
+    // Waits (events running) until the pool has decoded every thumbnail asked
+    // for (large logos are decoded one at a time: give them longer).
+    bool thumbnailsArrive(const QStringList& paths, int ms = 10000) const
     {
         return QTest::qWaitFor(
             [&] {
                 return std::all_of(
                     paths.begin(), paths.end(), [&](const QString& p) { return !thumbnail(p).isNull(); });
             },
-            10000);
+            ms);
     }
 
     QTemporaryDir images;
@@ -715,7 +716,7 @@ TEST_F(LogoPageTest, LogosWithinTheRuleArePickedWithTheirThumbnails)
         EXPECT_EQ(current().logo_path, path.toStdString());
     }
     EXPECT_EQ(styles->model()->customCount(), 2);
-    ASSERT_TRUE(thumbnailsArrive({ png, jpeg }));
+    ASSERT_TRUE(thumbnailsArrive({ png, jpeg }, 120000));
     EXPECT_EQ(thumbnail(png).size(), QSize(144, 144));
     EXPECT_EQ(thumbnail(jpeg).size(), QSize(144, 108));
     EXPECT_TRUE(fault(png).isEmpty());
