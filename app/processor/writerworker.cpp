@@ -37,6 +37,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +49,7 @@ extern "C" {
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -60,8 +62,25 @@ constexpr qint64 kNearlyFullBytes = 1 << 20;
 // last change all the same (a studio writing over a network folder whose locks
 // do not reach this machine).
 constexpr qint64 kStaleWorkingFileSecs = 120;
-// How often the output folder is checked while a video is written.
+// How often the output folder, and the free space of its volume, are looked
+// at while a video is written.
 constexpr qint64 kFolderCheckMs = 2000;
+// The free space is looked at on every frame once what was free at the last
+// look, less what the file took since, is under this many times what the
+// next frames need.
+constexpr qint64 kSpaceLookAheadFactor = 4;
+// Frames beyond those the encoder holds back that must still fit when a
+// frame is written: the stretch until the next look and those the encoders
+// emit larger than the average (a key frame).
+constexpr qint64 kSpaceStretchFrames = 8;
+// The file's index: the movie box's fixed part with our additions (blank
+// uuid, reserved camera box, spatial sound), and an entry per packet in the
+// sample tables (size, time, offset, sync and reordering entries).
+constexpr qint64 kIndexBaseBytes = 64 << 10;
+constexpr qint64 kIndexBytesPerPacket = 48;
+// The file's write buffer, packets queued for interleaving, and the file
+// system's own rounding to blocks.
+constexpr qint64 kSpaceSlackBytes = 256 << 10;
 
 // An exclusive lock on `path` for the caller, taken without waiting: a
 // descriptor >= 0 holding it, or -1 when the file cannot be opened or another
@@ -119,10 +138,76 @@ bool removeLeftover(const QString& path)
     return removed;
 }
 
+// The first free name of `finalPath`'s folder and suffix made of its base
+// name and `tag`: the plain one when `plainFirst` and it is free, else the
+// first numbered one ("(1)", "(2)", ...).
+QString firstFreePath(const QString& finalPath, const QString& tag, bool plainFirst)
+{
+    const QFileInfo info(finalPath);
+    const QString stem = info.path() + "/" + info.completeBaseName() + tag;
+    const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+    if (plainFirst && !QFileInfo::exists(stem + suffix)) {
+        return stem + suffix;
+    }
+    for (int n = 1;; ++n) {
+        const QString path = QStringLiteral("%1(%2)%3").arg(stem).arg(n).arg(suffix);
+        if (!QFileInfo::exists(path)) {
+            return path;
+        }
+    }
+}
+
+// Renames `from` to `to` unless something stands at `to`: false with errno
+// EEXIST then, and nothing is replaced.
+bool renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return false;
+    }
+    // A file system that cannot rename without replacing: a second link to
+    // the file refuses an existing name as well; where no link can be made,
+    // the name is looked at just before.
+    if (::link(f.constData(), t.constData()) == 0) {
+        ::unlink(f.constData());
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    struct stat st { };
+    if (::lstat(t.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(f.constData(), t.constData()) == 0;
+}
+
 std::mutex& writeFaultMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+WriterWorker::BeforeFinalName& beforeFinalName()
+{
+    static WriterWorker::BeforeFinalName hold;
+    return hold;
+}
+
+void holdBeforeFinalName(const QString& finalPath)
+{
+    WriterWorker::BeforeFinalName hold;
+    {
+        std::lock_guard<std::mutex> lock(writeFaultMutex());
+        hold = beforeFinalName();
+    }
+    if (hold) {
+        hold(finalPath);
+    }
 }
 
 WriterWorker::WriteFault& writeFault()
@@ -363,6 +448,10 @@ void WriterWorker::process()
         }
     } else if (video) {
         m_cur_frm_idx = job->cur_idx;
+        if (!roomForTheNextFrames(*job)) {
+            resetProcess("the disk is nearly full");
+            return;
+        }
         const int fault = injectedWriteFault(job->cur_idx);
         if (fault != 0 || !writeVideoFrame(*job)) {
             qDebug() << "Video Encode failed";
@@ -562,6 +651,11 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
 {
     m_kept_path.clear();
+    m_left = exportfailure::Leftover();
+    m_told_read_only = false;
+    m_free_at_look = -1;
+    m_written_at_look = 0;
+    m_next_space_look = 0;
     m_writing_clock.invalidate();
     m_failed.store(false);
     m_failure_cause.store(exportfailure::Unknown);
@@ -654,6 +748,9 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     // export stalls.
     releaseWorkingLock();
     m_writing_path.clear();
+    // A file of the final name that is there now is replaced by this export;
+    // one that appears while it is written is not.
+    m_final_before = stampOf(m_output_info.outputFile);
     if (QDir(m_output_info.outputFolder).exists()) {
         removeStaleWorkingFiles();
         m_writing_path = freeWorkingPathFor(m_output_info.outputFile).toUtf8().toStdString();
@@ -815,10 +912,79 @@ bool WriterWorker::folderStillTakesTheFile()
     if (problem == exportfailure::Unknown) {
         return true;
     }
-    logE(kModule, "process", __LINE__, "the output folder %s %s\n", m_output_info.outputFolder.toUtf8().constData(),
-        problem == exportfailure::FolderGone ? "is gone" : "became read-only");
+    if (problem == exportfailure::FolderReadOnly) {
+        // The open file still takes the frames (a file system that turned
+        // read-only refuses them, and that write failure ends the export): the
+        // export is finished into it, and kept under its working name when the
+        // folder refuses the final one.
+        if (!m_told_read_only) {
+            logW(kModule, "process", __LINE__, "the output folder %s became read-only: %s is written to its end\n",
+                m_output_info.outputFolder.toUtf8().constData(), m_writing_path.c_str());
+            m_told_read_only = true;
+        }
+        return true;
+    }
+    logE(kModule, "process", __LINE__, "the output folder %s is gone\n",
+        m_output_info.outputFolder.toUtf8().constData());
     noteFailure(problem);
     return false;
+}
+
+bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
+{
+    if (!m_ffmpeg_writer || !m_ffmpeg_writer->muxer || m_writing_lock < 0 || !m_writing_clock.isValid()) {
+        return true;
+    }
+    const qint64 written = m_ffmpeg_writer->muxer->bytesWritten();
+    const qint64 need = spaceForTheNextFrames(job);
+    const qint64 now = m_writing_clock.elapsed();
+    // A look at the volume is cheap but not free (a network share answers
+    // over the wire): it is taken every few seconds, and on every frame once
+    // what was free at the last look, less what this file took since, comes
+    // near what the next frames need.
+    if (now < m_next_space_look
+        && (m_free_at_look < 0 || m_free_at_look - (written - m_written_at_look) > kSpaceLookAheadFactor * need)) {
+        return true;
+    }
+    m_next_space_look = now + kFolderCheckMs;
+    struct statvfs volume { };
+    if (::fstatvfs(m_writing_lock, &volume) != 0) {
+        // Not known: a write that fails for want of space says it.
+        logW(kModule, "process", __LINE__, "the free space of %s cannot be read: %s\n", m_writing_path.c_str(),
+            std::strerror(errno));
+        m_free_at_look = -1;
+        return true;
+    }
+    m_free_at_look = qint64(volume.f_bavail) * qint64(volume.f_frsize);
+    m_written_at_look = written;
+    if (m_free_at_look >= need) {
+        return true;
+    }
+    logW(kModule, "process", __LINE__,
+        "%lld bytes are free beside %s, the next frames and the file's index need about %lld: the export ends "
+        "after %d frames, before the disk is full\n",
+        static_cast<long long>(m_free_at_look), m_writing_path.c_str(), static_cast<long long>(need), m_frames_written);
+    noteFailure(exportfailure::DiskNearlyFull);
+    return false;
+}
+
+qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
+{
+    const velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    // The video stream is the file's first.
+    const qint64 videoPackets = muxer.packetsWritten(0);
+    const qint64 allPackets = muxer.packetsWritten();
+    // What a frame takes in the file, its share of the sound included; before
+    // the encoder's first packet, a quarter of the picture as it arrives
+    // (more than any of the encoders makes of a frame).
+    const qint64 perFrame = videoPackets > 0 ? muxer.bytesWritten() / videoPackets + 1
+                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    // Frames the encoder holds back (its look-ahead) reach the file with the
+    // next ones, or when the file is finished.
+    const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - videoPackets);
+    const qint64 frames = held + kSpaceStretchFrames;
+    const qint64 index = kIndexBaseBytes + kIndexBytesPerPacket * (allPackets + 2 * frames);
+    return frames * perFrame * 3 / 2 + index + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)
@@ -835,16 +1001,35 @@ void WriterWorker::setWriteFaultForTests(WriteFault fault)
     writeFault() = std::move(fault);
 }
 
+void WriterWorker::setBeforeFinalNameForTests(BeforeFinalName hold)
+{
+    std::lock_guard<std::mutex> lock(writeFaultMutex());
+    beforeFinalName() = std::move(hold);
+}
+
 QString WriterWorker::partialPathFor(const QString& finalPath)
 {
-    const QFileInfo info(finalPath);
-    const QString stem = info.path() + "/" + info.completeBaseName() + QStringLiteral(" (partial)");
-    const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
-    QString path = stem + suffix;
-    for (int n = 1; QFileInfo::exists(path); ++n) {
-        path = QStringLiteral("%1(%2)%3").arg(stem).arg(n).arg(suffix);
+    return firstFreePath(finalPath, QStringLiteral(" (partial)"), true);
+}
+
+QString WriterWorker::numberedPathFor(const QString& finalPath)
+{
+    return firstFreePath(finalPath, QString(), false);
+}
+
+WriterWorker::FileStamp WriterWorker::stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return stamp;
     }
-    return path;
+    stamp.exists = true;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + qint64(st.st_mtim.tv_nsec);
+    return stamp;
 }
 
 void WriterWorker::removeStaleWorkingFiles() const
@@ -893,6 +1078,7 @@ void WriterWorker::handFailureToQueue() const
     QString detail;
     switch (cause) {
     case exportfailure::DiskFull:
+    case exportfailure::DiskNearlyFull:
     case exportfailure::FolderGone:
     case exportfailure::FolderReadOnly:
         detail = m_output_info.outputFolder;
@@ -908,7 +1094,7 @@ void WriterWorker::handFailureToQueue() const
         detail = m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
         break;
     }
-    exportfailure::note(m_output_info.taskId, exportfailure::Cause(cause), detail);
+    exportfailure::note(m_output_info.taskId, exportfailure::Cause(cause), detail, m_left);
 }
 
 void WriterWorker::finishVideoFile(bool canceled)
@@ -932,6 +1118,20 @@ void WriterWorker::finishVideoFile(bool canceled)
         return;
     }
     const std::string& path = m_writing_path;
+    const QString working = QString::fromStdString(path);
+    if (!released && !holdsFinishedMovie(working)) {
+        // The file has no index (mostly for want of space to write it): no
+        // player can read it, and kept it would only hold the space it takes.
+        if (QFile::remove(working)) {
+            logE(kModule, "cancelStitching", __LINE__, "%s could not be finished and was removed\n", path.c_str());
+            m_left.unplayableRemoved = true;
+        } else if (QFileInfo::exists(working)) {
+            logE(kModule, "cancelStitching", __LINE__, "%s could not be finished nor removed\n", path.c_str());
+        }
+        releaseWorkingLock();
+        m_writing_path.clear();
+        return;
+    }
     if (released) {
         const velmor::Box& fix = m_video_info.fixBox;
         const std::string content
@@ -952,19 +1152,22 @@ void WriterWorker::finishVideoFile(bool canceled)
     // the frames written before it ended: they are kept beside it, under a
     // name that says so, never over a file of the final name.
     const bool partial = canceled || failed;
-    const std::string target = partial
-        ? partialPathFor(QString::fromStdString(m_output_info.outputFileUtf8)).toUtf8().toStdString()
-        : m_output_info.outputFileUtf8;
-    if (std::rename(path.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed to %s: %s\n", path.c_str(), target.c_str(),
-            std::strerror(err));
-        if (QFileInfo::exists(QString::fromStdString(path))) {
+    int err = 0;
+    const QString target = nameTheFile(partial, &err);
+    if (target.isEmpty()) {
+        logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed: %s\n", path.c_str(), std::strerror(err));
+        if (QFileInfo::exists(working)) {
             // The file stays under its working name, which the clean-up of
             // later exports leaves alone when it holds a finished movie; the
             // queue says where it is.
-            m_kept_path = QString::fromStdString(path);
-            noteFailure(exportfailure::FinishedNotNamed);
+            if (partial) {
+                noteFailure(causeOfWriteFailure(err));
+                m_left.keptPath = working;
+                m_left.keptFrames = m_frames_written;
+            } else {
+                m_kept_path = working;
+                noteFailure(exportfailure::FinishedNotNamed);
+            }
         } else {
             noteFailure(causeOfWriteFailure(err));
         }
@@ -976,14 +1179,23 @@ void WriterWorker::finishVideoFile(bool canceled)
     releaseWorkingLock();
     m_writing_path.clear();
     if (partial) {
-        logI(kModule, "cancelStitching", __LINE__, "the frames written before the %s were kept as %s\n",
-            failed ? "failure" : "cancel", target.c_str());
+        logI(kModule, "cancelStitching", __LINE__, "the %d frames written before the %s were kept as %s\n",
+            m_frames_written, failed ? "failure" : "cancel", target.toUtf8().constData());
+        m_left.keptPath = target;
+        m_left.keptFrames = m_frames_written;
+    } else if (target != m_output_info.outputFile) {
+        logW(kModule, "cancelStitching", __LINE__,
+            "%s was written by another export while this one was: this one is kept as %s\n",
+            m_output_info.outputFileUtf8.c_str(), target.toUtf8().constData());
+        exportfailure::noteWrittenAs(m_output_info.taskId, target);
+        m_output_info.outputFile = target;
+        m_output_info.outputFileUtf8 = target.toUtf8().toStdString();
     }
     if (failed) {
         return;
     }
     if (m_output_info.useGpx && !m_capture_time.empty()) {
-        const QFileInfo out(QString::fromStdString(target));
+        const QFileInfo out(target);
         const std::string gpx = (out.absolutePath() + "/" + out.completeBaseName() + ".GPX").toUtf8().toStdString();
         if (!DataManager::writeGPXFile(m_render_config.source_info, gpx, m_start_frm_idx, m_cur_frm_idx)) {
             logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written\n", gpx.c_str());
@@ -991,6 +1203,51 @@ void WriterWorker::finishVideoFile(bool canceled)
             m_failed.store(true);
         }
     }
+}
+
+QString WriterWorker::nameTheFile(bool partial, int* err)
+{
+    const QString working = QString::fromStdString(m_writing_path);
+    const QString final = m_output_info.outputFile;
+    *err = 0;
+    // Free names are chosen before the rename, which refuses to replace what
+    // another export put there in between: the next free name is taken then.
+    auto firstFree = [&](const std::function<QString()>& freeName) {
+        constexpr int kTries = 100;
+        for (int i = 0; i < kTries; ++i) {
+            const QString target = freeName();
+            if (renameNoReplace(working, target)) {
+                return target;
+            }
+            if ((*err = errno) != EEXIST) {
+                break;
+            }
+        }
+        return QString();
+    };
+    if (partial) {
+        return firstFree([&] { return partialPathFor(final); });
+    }
+    // A re-export replaces the file that stood under its name when it began;
+    // a file that took the name since (another export of the same name that
+    // finished meanwhile) stays, and this export takes a numbered name.
+    const FileStamp there = stampOf(final);
+    const bool replace = there.exists && there == m_final_before;
+    holdBeforeFinalName(final);
+    if (replace) {
+        if (std::rename(m_writing_path.c_str(), m_output_info.outputFileUtf8.c_str()) == 0) {
+            return final;
+        }
+        *err = errno;
+        return QString();
+    }
+    if (renameNoReplace(working, final)) {
+        return final;
+    }
+    if ((*err = errno) != EEXIST) {
+        return QString();
+    }
+    return firstFree([&] { return numberedPathFor(final); });
 }
 
 void WriterWorker::cancelStitching(bool canceled)

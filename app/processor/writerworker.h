@@ -8,13 +8,22 @@
 // under a working name, locked while it is written, and only a complete export
 // takes the final name: a cancelled or failed one keeps its frames under a
 // name that says they are partial, and any earlier file of the final name
-// stays untouched. The worker never deletes an output file. While a video is
-// written its folder is checked every few seconds, so a folder removed or
-// made read-only ends the export at once rather than at its end.
+// stays untouched, and so does a file of the final name that another export
+// finished while this one was written: this one then takes a numbered name.
+// The worker never deletes a playable output file; one that could not be
+// finished (no index, mostly for want of space) is removed, as nothing can
+// read it. While a video is written its folder is checked every few seconds:
+// a folder removed ends the export at once rather than at its end; a folder
+// made read-only does not, as the open file still takes the frames (the
+// finished file stays under its working name and the queue is told where).
+// The free space of the file's volume is watched too: when it would no
+// longer hold the next frames and the file's index, the export ends there as
+// a cancel ends it, and its frames so far are kept playable.
 //
 // The coordinator calls appendJob and prepareOutput directly on its own
 // thread; every other slot runs on the writer's thread.
 
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "media_io/metadata/videoinfo.h"
@@ -85,9 +94,17 @@ public:
     // would (ENOSPC: the disk is full). Empty: no fault.
     using WriteFault = std::function<int(int frameIndex)>;
     static void setWriteFaultForTests(WriteFault fault);
+    // Tests: called with the final path just before a finished export takes
+    // its name (after the worker has looked at what stands there), as if the
+    // export were held there. Empty: nothing.
+    using BeforeFinalName = std::function<void(const QString& finalPath)>;
+    static void setBeforeFinalNameForTests(BeforeFinalName hold);
     // A cancelled export's frames are kept under this name beside the final
     // one (base name, " (partial)", and a number when that name is taken).
     static QString partialPathFor(const QString& finalPath);
+    // A finished export whose name another file took while it was written is
+    // kept under this name (base name and the first free number, "clip(1).mp4").
+    static QString numberedPathFor(const QString& finalPath);
 
 signals:
     void writerJobQueueTooMuch(bool tooMuch);
@@ -146,6 +163,29 @@ private:
     // Notes the cause, with the file or folder it concerns, for the queue
     // that the failure report is about to reach.
     void handFailureToQueue() const;
+    // Whether the volume of the open file still holds the next stretch of
+    // frames and the file's index; false (with the cause noted) when the
+    // export has to end before the disk fills.
+    bool roomForTheNextFrames(const RenderJob& job);
+    // The bytes the next stretch of frames, the frames the encoder still
+    // holds back and the file's index will take, with room to spare.
+    qint64 spaceForTheNextFrames(const RenderJob& job) const;
+    // Gives the finished (or, when `partial`, the cut-short) working file its
+    // name; the name it took, or empty with *err set when it could not.
+    QString nameTheFile(bool partial, int* err);
+
+    // What stood under the final name when the export began.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modifiedNs = 0;
+        bool operator==(const FileStamp& o) const
+        {
+            return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+                && modifiedNs == o.modifiedNs;
+        }
+    };
+    static FileStamp stampOf(const QString& path);
 
     bool m_is_stitched = false;
     float m_fps = 0.f;
@@ -170,6 +210,14 @@ private:
     QElapsedTimer m_writing_clock; // since the video file was opened
     qint64 m_next_folder_check = 0; // ms on m_writing_clock
     QString m_kept_path; // where an export that could not take its name was kept
+    exportfailure::Leftover m_left; // what a failed export left, for the queue
+    FileStamp m_final_before; // the final name's file when the export began
+    bool m_told_read_only = false; // the folder's turning read-only is logged once
+    // The free space of the open file's volume at the last look (-1: not
+    // known), the file's length then, and when to look again (ms on m_writing_clock).
+    qint64 m_free_at_look = -1;
+    qint64 m_written_at_look = 0;
+    qint64 m_next_space_look = 0;
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };
     std::atomic<bool> m_failed { false };

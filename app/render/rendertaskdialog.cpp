@@ -159,6 +159,8 @@ public:
     // The cause behind a check's error value, in words a user can act on.
     Reason checkReason(const RenderData& task, int error) const;
     Reason exportReason(exportfailure::Cause cause, const QString& detail, const RenderData& task) const;
+    // `reason` followed by what the failed export left behind.
+    Reason withLeftover(Reason reason, const exportfailure::Leftover& left) const;
     Reason noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const;
     // One task that failed in a run, as a message lists it.
     struct RunFailure {
@@ -982,11 +984,18 @@ void RenderTaskDialogPrivate::executeTasks(const QList<int>& rows, RenderTaskPag
 void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
 {
     RenderTaskPage* page = outputPage();
+    // A finished export whose name another export took meanwhile was kept
+    // under a numbered one: the task shows (and opens) that file.
+    const QString writtenAs = exportfailure::takeWrittenAs(uuid);
     RenderData task;
     if (!page->copyRenderData(uuid, task)) {
         // The task was deleted while its export ended.
         afterDeletedRunningTask();
         return;
+    }
+    if (pipelineOk && !writtenAs.isEmpty()) {
+        page->updateFileName(uuid, QFileInfo(writtenAs).completeBaseName());
+        page->copyRenderData(uuid, task);
     }
     const QString path = outputPathOf(task);
     if (pipelineOk && outputWritten(task.outputInfo)) {
@@ -1026,12 +1035,18 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
             // No reason a check can name: the export itself failed.
             page->setErrorType(uuid, EM_RENDER_TASK_ERROR_EXPORT_FAILED);
         }
-        // What the pipeline found is said where no check names a cause.
+        // What the pipeline found is said where no check names a cause, and
+        // always when a finished export is kept under another name; what the
+        // export left (frames kept, or a file no player could read removed)
+        // is said after either.
         QString detail;
-        const exportfailure::Cause cause = exportfailure::take(uuid, &detail);
+        exportfailure::Leftover left;
+        const exportfailure::Cause cause = exportfailure::take(uuid, &detail, &left);
         RenderData failed;
         page->copyRenderData(uuid, failed);
-        noteRunFailure(uuid, flags != 0 ? checkReason(failed, failed.errorType) : exportReason(cause, detail, failed));
+        const bool checked = flags != 0 && cause != exportfailure::FinishedNotNamed;
+        noteRunFailure(uuid,
+            withLeftover(checked ? checkReason(failed, failed.errorType) : exportReason(cause, detail, failed), left));
         moveToCompleted(uuid);
     }
     ++m_finishedCount;
@@ -1156,6 +1171,8 @@ Reason RenderTaskDialogPrivate::exportReason(
     switch (cause) {
     case exportfailure::DiskFull:
         return { lang("RenderTask_Reason_Disk_Full").arg(what), what };
+    case exportfailure::DiskNearlyFull:
+        return { lang("RenderTask_Reason_Disk_Nearly_Full").arg(what), what };
     case exportfailure::SourceEndsEarly:
         return { lang("RenderTask_Reason_Source_Ends_Early").arg(what), what };
     case exportfailure::FolderGone:
@@ -1171,6 +1188,19 @@ Reason RenderTaskDialogPrivate::exportReason(
         return { lang("RenderTask_Reason_Write_Failed").arg(file), file };
     }
     }
+}
+
+Reason RenderTaskDialogPrivate::withLeftover(Reason reason, const exportfailure::Leftover& left) const
+{
+    if (!left.keptPath.isEmpty()) {
+        // The kept file is the path the user looks for: it is the one kept whole on a line.
+        const QString kept = QDir::toNativeSeparators(left.keptPath);
+        reason.text += QLatin1Char(' ') + lang("RenderTask_Reason_Frames_Kept_As").arg(left.keptFrames).arg(kept);
+        reason.path = kept;
+    } else if (left.unplayableRemoved) {
+        reason.text += QLatin1Char(' ') + lang("RenderTask_Reason_Unplayable_Removed");
+    }
+    return reason;
 }
 
 void RenderTaskDialogPrivate::afterDeletedRunningTask()

@@ -128,6 +128,7 @@ std::shared_ptr<OutputStream> FFmpegMuxer::appendStream()
     packetSizes.emplace_back();
     packetTimes.emplace_back();
     lastDurations.push_back(0);
+    writtenPackets.push_back(0);
     return s;
 }
 
@@ -427,6 +428,7 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
         return code;
     }
     out.endPts = pts + duration;
+    ++writtenPackets[size_t(unit->streamIndex)];
     return 0;
 }
 
@@ -564,6 +566,7 @@ bool FFmpegMuxer::release()
     packetSizes.clear();
     packetTimes.clear();
     lastDurations.clear();
+    writtenPackets.clear();
     videoIndices.clear();
     audioIndices.clear();
     streamCount = videoCount = audioCount = 0;
@@ -631,6 +634,24 @@ size_t FFmpegMuxer::pendingLivePackets()
 {
     std::lock_guard<std::mutex> lock(queueMutex);
     return liveQueue.size();
+}
+
+int64_t FFmpegMuxer::packetsWritten(int index) const
+{
+    if (index >= 0)
+        return size_t(index) < writtenPackets.size() ? writtenPackets[size_t(index)] : 0;
+    int64_t all = 0;
+    for (int64_t n : writtenPackets)
+        all += n;
+    return all;
+}
+
+int64_t FFmpegMuxer::bytesWritten() const
+{
+    if (!formatContext || !formatContext->pb)
+        return 0;
+    const int64_t at = avio_tell(formatContext->pb);
+    return at < 0 ? 0 : at;
 }
 
 void FFmpegMuxer::setLiveAudioDelay(double seconds)

@@ -1,8 +1,10 @@
 // The writer worker on real files: a video export read back by ffprobe and
 // the box parser (frames, sound, spherical data, camera tags, movie time),
 // cancel and write failure beside an earlier file, working files of killed,
-// stalled and unnamed exports, a folder lost while writing, refused output,
-// and a stitched JPEG with its comment, GPano XMP and filtered EXIF.
+// stalled and unnamed exports, a folder lost or made read-only while writing,
+// a disk that fills (on a small file system of its own), two exports of one
+// name, refused output, and a stitched JPEG with its comment, GPano XMP and
+// filtered EXIF.
 
 #include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
@@ -40,13 +42,18 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -552,62 +559,88 @@ TEST(WriterWorker, AFinishedExportThatCannotTakeItsNameIsKeptAndSaidWhere)
     }
 }
 
-// A folder removed or made read-only while a video is written ends the export
-// within a few seconds of writing (the folder is checked every 2 s; the bound
-// here leaves room for a loaded machine), with the cause for the queue. The
-// read-only case runs in a child process without the capabilities that let
-// the superuser write anywhere; its frames stay where they are, in the
-// working file, as the folder takes no new name.
-TEST(WriterWorker, AFolderRemovedOrMadeReadOnlyEndsTheExportWithinSeconds)
+// A folder removed while a video is written ends the export within a few
+// seconds of writing (the folder is checked every 2 s; the bound here leaves
+// room for a loaded machine), with the cause for the queue.
+TEST(WriterWorker, AFolderRemovedEndsTheExportWithinSeconds)
 {
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
-    auto run = [&](const QString& folder, const std::function<bool()>& spoil, exportfailure::Cause cause) {
-        WriterWorker writer;
-        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-        auto job = namedExportJob(source, folder, "export");
-        ASSERT_TRUE(writer.prepareOutput(job));
-        for (int i = 0; i < 5; ++i) {
-            writer.appendJob(frameJob(job, i));
-        }
-        ASSERT_TRUE(spoil());
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 5; writeFailed.isEmpty() && clock.elapsed() < 20000; ++i) {
-            writer.appendJob(frameJob(job, i));
-            QThread::msleep(20);
-        }
-        EXPECT_EQ(writeFailed.count(), 1) << "still writing " << clock.elapsed() << " ms after the folder was lost";
-        writer.cancelStitching(false);
-        EXPECT_EQ(failed.count(), 1);
-        QString detail;
-        EXPECT_EQ(exportfailure::take("export", &detail), cause);
-        EXPECT_EQ(detail, folder);
-    };
-    {
-        SCOPED_TRACE("removed");
-        const QString folder = dir.path() + "/gone";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        run(
-            folder, [&] { return QDir(folder).removeRecursively(); }, exportfailure::FolderGone);
+    const QString folder = dir.path() + "/gone";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    WriterWorker writer;
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+    auto job = namedExportJob(source, folder, "export");
+    ASSERT_TRUE(writer.prepareOutput(job));
+    for (int i = 0; i < 5; ++i) {
+        writer.appendJob(frameJob(job, i));
     }
-    SCOPED_TRACE("read-only");
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 5; writeFailed.isEmpty() && clock.elapsed() < 20000; ++i) {
+        writer.appendJob(frameJob(job, i));
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(writeFailed.count(), 1) << "still writing " << clock.elapsed() << " ms after the folder was lost";
+    writer.cancelStitching(false);
+    EXPECT_EQ(failed.count(), 1);
+    QString detail;
+    EXPECT_EQ(exportfailure::take("export", &detail), exportfailure::FolderGone);
+    EXPECT_EQ(detail, folder);
+}
+
+// A folder made read-only while a video is written takes no new name, but
+// the open working file still takes the frames: the export is written to its
+// end (across more than one look at the folder, every 2 s), kept under its
+// working name, and the queue is told that it is finished and where it is,
+// not only that the folder is read-only. Run in a child process without the
+// capabilities that let the superuser write anywhere.
+TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
     const QString folder = dir.path() + "/closed";
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QString working = folder + "/.export.mp4.writing";
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         [&] {
             ASSERT_TRUE(vetest::dropFileCapabilities());
-            run(
-                folder,
-                [&] {
-                    return QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)
-                        && ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
-                },
-                exportfailure::FolderReadOnly);
+            WriterWorker writer;
+            QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+            QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+            QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+            auto job = namedExportJob(source, folder, "export");
+            ASSERT_TRUE(writer.prepareOutput(job));
+            int frames = 0;
+            for (; frames < 5; ++frames) {
+                writer.appendJob(frameJob(job, frames));
+            }
+            ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+            ASSERT_NE(::access(QFile::encodeName(folder).constData(), W_OK), 0);
+            QElapsedTimer clock;
+            clock.start();
+            for (; clock.elapsed() < 4500 && writeFailed.isEmpty(); ++frames) {
+                writer.appendJob(frameJob(job, frames));
+                QThread::msleep(20);
+            }
+            EXPECT_EQ(writeFailed.count(), 0)
+                << "the export ended " << clock.elapsed() << " ms after the folder closed";
+            writer.appendJob(endJob(job));
+            writer.appendJob(endJob(job));
+            EXPECT_EQ(finished.count(), 0);
+            EXPECT_EQ(failed.count(), 1);
+            QString detail;
+            exportfailure::Leftover left;
+            EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::FinishedNotNamed);
+            EXPECT_EQ(detail, working);
+            const exporttest::Probe p = exporttest::probe(working.toStdString());
+            ASSERT_TRUE(p.ok) << p.error.toStdString();
+            EXPECT_EQ(p.videoFrames, frames);
         }();
         std::fflush(nullptr);
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -615,8 +648,270 @@ TEST(WriterWorker, AFolderRemovedOrMadeReadOnlyEndsTheExportWithinSeconds)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in the child, see above";
-    EXPECT_GE(exporttest::probe((folder + "/.export.mp4.writing").toStdString()).videoFrames, 5);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { ".export.mp4.writing" });
+    EXPECT_GT(exporttest::probe(working.toStdString()).videoFrames, 5);
+}
+
+namespace {
+
+// Frame i of a `w` x `h` export whose picture is noise (different in every
+// frame), which the encoders cannot make much smaller than it is: a few
+// frames fill a small disk.
+QSharedPointer<RenderJob> noiseFrameJob(const QSharedPointer<RenderJob>& job, int i, int w, int h)
+{
+    auto frame = frameJob(job, i);
+    frame->image.create(h * 3 / 2, w, CV_8UC1);
+    cv::RNG rng(static_cast<uint64_t>(1000 + i));
+    rng.fill(frame->image, cv::RNG::UNIFORM, 16, 240);
+    return frame;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 freeBytes(const QString& folder)
+{
+    struct statvfs volume { };
+    return ::statvfs(QFile::encodeName(folder).constData(), &volume) == 0
+        ? qint64(volume.f_bavail) * qint64(volume.f_frsize)
+        : -1;
+}
+
+// The exit status of a child that could not set up its small disk.
+constexpr int kNoSmallDisk = 77;
+
+} // namespace
+
+// A disk that fills during an export, on a real small file system (a tmpfs
+// mounted in a mount namespace of a child process, gone with it): an export
+// that writes until its volume would no longer hold the next frames and the
+// file's index ends there as a cancel ends it: the index is written, its
+// frames stay as a playable partial file, read back by ffprobe, and the disk
+// is not left full. Where a write fails for want of space all the same
+// (another program took the rest of the disk), the file without an index,
+// which nothing can read, is removed, and the queue is told so. An earlier
+// finished file of the same name stays to the byte throughout.
+TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting the small file system this test writes to needs the superuser";
+    }
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int w = 256, h = 128;
+    auto noiseExport = [&](const QString& name) {
+        auto job = namedExportJob(source, folder, name);
+        job->outputInfo.width = w;
+        job->outputInfo.height = h;
+        job->renderConfig.dst_width = w;
+        job->renderConfig.dst_height = h;
+        return job;
+    };
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QByteArray mountPoint = QFile::encodeName(folder);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=16m") != 0) {
+            std::fprintf(stderr, "no small file system at %s: %s\n", mountPoint.constData(), std::strerror(errno));
+            std::fflush(nullptr);
+            ::_exit(kNoSmallDisk);
+        }
+        [&] {
+            // The earlier finished export of the same name.
+            {
+                WriterWorker first;
+                auto job = noiseExport("export");
+                ASSERT_TRUE(first.prepareOutput(job));
+                for (int i = 0; i < 6; ++i) {
+                    first.appendJob(noiseFrameJob(job, i, w, h));
+                }
+                first.cancelStitching(false);
+            }
+            const QString earlierPath = folder + "/export.mp4";
+            const QByteArray earlier = bytesOf(earlierPath);
+            ASSERT_EQ(exporttest::probe(earlierPath.toStdString()).videoFrames, 6);
+
+            {
+                SCOPED_TRACE("nearly full");
+                WriterWorker writer;
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                auto job = noiseExport("export");
+                ASSERT_TRUE(writer.prepareOutput(job));
+                int handed = 0;
+                for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
+                    writer.appendJob(noiseFrameJob(job, handed, w, h));
+                }
+                ASSERT_EQ(writeFailed.count(), 1) << "16 MB held " << handed << " frames of noise";
+                writer.cancelStitching(false); // the coordinator's answer
+                EXPECT_EQ(failed.count(), 1);
+                QString detail;
+                exportfailure::Leftover left;
+                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::DiskNearlyFull);
+                EXPECT_EQ(detail, folder);
+                const QString partial = folder + "/export (partial).mp4";
+                EXPECT_EQ(left.keptPath, partial);
+                EXPECT_FALSE(left.unplayableRemoved);
+                EXPECT_GT(left.keptFrames, 0);
+                EXPECT_EQ(left.keptFrames, handed - 1) << "the frame that would not fit is not written";
+                const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                ASSERT_TRUE(p.ok) << p.error.toStdString();
+                EXPECT_EQ(p.videoFrames, left.keptFrames);
+                EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                EXPECT_TRUE(bytesOf(earlierPath) == earlier);
+                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                    (QStringList { "export (partial).mp4", "export.mp4" }));
+                ASSERT_TRUE(QFile::remove(partial));
+            }
+            {
+                SCOPED_TRACE("full all of a sudden");
+                WriterWorker writer;
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                auto job = noiseExport("export");
+                ASSERT_TRUE(writer.prepareOutput(job));
+                int handed = 0;
+                for (; handed < 3; ++handed) {
+                    writer.appendJob(noiseFrameJob(job, handed, w, h));
+                }
+                // Another program takes what is left of the disk, between two
+                // looks at it (every 2 s while plenty is free): the next
+                // writes fail for want of space, and so does the index.
+                {
+                    QFile filler(folder + "/filler");
+                    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+                    const QByteArray block(4096, 'f');
+                    while (filler.write(block) == block.size() && filler.flush()) { }
+                }
+                ASSERT_LT(freeBytes(folder), 4096);
+                for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
+                    writer.appendJob(noiseFrameJob(job, handed, w, h));
+                }
+                ASSERT_EQ(writeFailed.count(), 1);
+                writer.cancelStitching(false);
+                EXPECT_EQ(failed.count(), 1);
+                QString detail;
+                exportfailure::Leftover left;
+                const exportfailure::Cause cause = exportfailure::take("export", &detail, &left);
+                EXPECT_TRUE(cause == exportfailure::DiskFull || cause == exportfailure::DiskNearlyFull) << cause;
+                EXPECT_EQ(detail, folder);
+                EXPECT_TRUE(left.unplayableRemoved);
+                EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
+                EXPECT_TRUE(bytesOf(earlierPath) == earlier);
+                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                    (QStringList { "export.mp4", "filler" }));
+            }
+        }();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoSmallDisk) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed in the child, see above";
+}
+
+// Two exports of one name: one that was held (a suspended process, a slow
+// share) while another of the same name finished never takes that file's
+// name; it is kept under a numbered one, and the queue learns which. Held
+// before it ends or right at its rename, alike; and alike when the other
+// export replaced a file that was there before both began. A re-export over
+// a file that was there before it began, and is still the same, replaces it.
+TEST(WriterWorker, AnExportHeldWhileAnotherOfItsNameFinishesKeepsBothFiles)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    struct Case {
+        const char* name;
+        bool earlierFile; // a file of the name was there before the held export began
+        enum { Nobody, BeforeTheEnd, AtTheRename } other; // when the other export of the name finishes
+    };
+    const Case cases[] = {
+        { "finished before the end", false, Case::BeforeTheEnd },
+        { "finished at the rename", false, Case::AtTheRename },
+        { "replaced an earlier file", true, Case::BeforeTheEnd },
+        { "re-export", true, Case::Nobody },
+    };
+    struct HoldReset {
+        ~HoldReset() { WriterWorker::setBeforeFinalNameForTests({}); }
+    } holdReset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString final = folder + "/export.mp4";
+        if (c.earlierFile) {
+            ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
+        }
+        // The other export: 3 frames, another task of the same name.
+        QByteArray others;
+        auto runOther = [&] {
+            WriterWorker other;
+            QSignalSpy finished(&other, &WriterWorker::stitchFinished);
+            auto job = namedExportJob(source, folder, "export");
+            job->outputInfo.taskId = "other";
+            ASSERT_TRUE(other.prepareOutput(job));
+            for (int i = 0; i < 3; ++i) {
+                other.appendJob(frameJob(job, i));
+            }
+            other.cancelStitching(false);
+            EXPECT_EQ(finished.count(), 1);
+            EXPECT_TRUE(exportfailure::takeWrittenAs("other").isEmpty()) << "the other export took its own name";
+            others = bytesOf(final);
+        };
+
+        WriterWorker held;
+        QSignalSpy finished(&held, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&held, &WriterWorker::stitchFailed);
+        auto job = namedExportJob(source, folder, "export");
+        job->outputInfo.taskId = "held";
+        ASSERT_TRUE(held.prepareOutput(job));
+        for (int i = 0; i < 7; ++i) {
+            held.appendJob(frameJob(job, i));
+        }
+        if (c.other == Case::BeforeTheEnd) {
+            runOther();
+        }
+        std::atomic<bool> armed { c.other == Case::AtTheRename };
+        WriterWorker::setBeforeFinalNameForTests([&](const QString& path) {
+            if (path == final && armed.exchange(false)) {
+                runOther();
+            }
+        });
+        held.cancelStitching(false);
+        WriterWorker::setBeforeFinalNameForTests({});
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(failed.count(), 0);
+        const QString writtenAs = exportfailure::takeWrittenAs("held");
+        if (c.other == Case::Nobody) {
+            EXPECT_TRUE(writtenAs.isEmpty()) << writtenAs.toStdString();
+            EXPECT_EQ(exporttest::probe(final.toStdString()).videoFrames, 7);
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList { "export.mp4" });
+            continue;
+        }
+        EXPECT_EQ(writtenAs, folder + "/export(1).mp4");
+        EXPECT_EQ(held.outputInfo().outputFile, folder + "/export(1).mp4");
+        EXPECT_EQ(exporttest::probe((folder + "/export(1).mp4").toStdString()).videoFrames, 7);
+        // The other export's file, to the byte.
+        ASSERT_FALSE(others.isEmpty());
+        EXPECT_TRUE(bytesOf(final) == others);
+        EXPECT_EQ(exporttest::probe(final.toStdString()).videoFrames, 3);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { "export(1).mp4", "export.mp4" }));
+    }
 }
 
 TEST(WriterWorker, RefusedOutputAcceptsNothing)

@@ -2,8 +2,10 @@
 // switching, relabelling, delete and clear, the close guard, the unique
 // output names, and the checks before a start and in the background (missing
 // source, missing folder, a file in place of the folder, a read-only folder,
-// too little space with its prompt).
+// too little space with its prompt), and what a failed export left, said
+// with its cause.
 #include "app/project/data/datamanager.h"
+#include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/exportestimate.h"
 #include "app/render/rendertaskcells.h"
@@ -12,12 +14,13 @@
 #include "app/render/rendertasktablewidget.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "dropcapabilities.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
-#include "rendertask_fixtures.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
+#include "rendertask_fixtures.h"
 #include "tests/support/widgetkit/compositor.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
@@ -42,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using rendertasktest::BoxAnswerer;
@@ -238,8 +242,13 @@ namespace {
 // FrameworkCore answers DataManager.
 class PipelineStandIn : public QObject {
 public:
-    explicit PipelineStandIn(bool finish)
+    // How an export ends when it is not held: with its output's task, on the
+    // queue's thread.
+    using Ending = std::function<void(const OutputInfo&)>;
+
+    explicit PipelineStandIn(bool finish, Ending ending = {})
         : m_finish(finish)
+        , m_ending(std::move(ending))
     {
         DataManager* dm = DataManager::instance();
         // Told on the pool thread that starts the export: the start is taken
@@ -271,7 +280,11 @@ private:
         m_running = output.taskId;
         m_runningOutput = output;
         if (m_finish) {
-            finish(output);
+            if (m_ending) {
+                m_ending(output);
+            } else {
+                finish(output);
+            }
         }
     }
     static void finish(const OutputInfo& output)
@@ -285,6 +298,7 @@ private:
     }
 
     bool m_finish;
+    Ending m_ending;
     int m_started = 0;
     QString m_running;
     OutputInfo m_runningOutput;
@@ -946,6 +960,112 @@ TEST_F(RenderTaskDialogTest, FailureLinesSayTheReasonOnceWithWholePaths)
     // The history row keeps the whole path.
     EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(QStringLiteral("deep"))->toolTip(),
         "The folder " + deep + " does not exist.\n" + deep + "/deep.mp4");
+}
+
+// What an export left is said with its cause. A finished export kept under
+// its working name because the folder turned read-only is said to be
+// finished and where, even though the queue's own look at the folder finds
+// it read-only; one ended as the disk was nearly full says how many frames
+// are kept and where; one whose unfinished file could not be played says it
+// was removed. An export whose name another export took meanwhile finishes
+// under the numbered name it was written to, which its row shows.
+TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
+{
+    // The queue's own checks run on this thread: without the superuser's
+    // capabilities they find a folder read-only as its owner bits say.
+    vetest::OwnerBitsOnThisThread ownerBits;
+    ASSERT_TRUE(ownerBits.ok());
+    const QString names[] = { "kept", "nearly", "full", "twin" };
+    for (const QString& name : names) {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/" + name));
+    }
+    auto folderOf = [this](const QString& name) { return dir.path() + "/" + name; };
+    PipelineStandIn pipeline(true, [&](const OutputInfo& output) {
+        const QString id = output.taskId;
+        const QString folder = output.outputFolder;
+        DataManager* dm = DataManager::instance();
+        if (id == "kept") {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+            exportfailure::note(id, exportfailure::FinishedNotNamed, folder + "/.kept.mp4.writing");
+        } else if (id == "nearly") {
+            exportfailure::Leftover left;
+            left.keptPath = folder + "/nearly (partial).mp4";
+            left.keptFrames = 42;
+            exportfailure::note(id, exportfailure::DiskNearlyFull, folder, left);
+        } else if (id == "full") {
+            exportfailure::Leftover left;
+            left.unplayableRemoved = true;
+            exportfailure::note(id, exportfailure::DiskFull, folder, left);
+        } else {
+            // Another export of the name finished first; this one was written to a numbered name.
+            for (const QString& file : { QString("/twin.mp4"), QString("/twin(1).mp4") }) {
+                QFile written(folder + file);
+                EXPECT_TRUE(written.open(QIODevice::WriteOnly));
+                written.write(QByteArray(1024, 'v'));
+            }
+            exportfailure::noteWrittenAs(id, folder + "/twin(1).mp4");
+            emit dm->stitchFinished(id);
+            return;
+        }
+        emit dm->stitchFailed(id);
+    });
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    dialog.setExportReporter([](const OutputInfo&, const RenderConfig&) {});
+    for (const QString& name : names) {
+        RenderData task = sourcedTask(name, name);
+        task.outputInfo.outputFolder = folderOf(name);
+        dialog.addOneRenderTask(task);
+    }
+    dialog.prepareOpen();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    BoxAnswerer boxes;
+    boxes.setBeforeAnswer([] {
+        vetest::saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("rendertaskdialog_what_was_left"));
+    });
+    dialog.executeTasks(4);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+    QFile::setPermissions(folderOf("kept"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(pipeline.startCount(), 4);
+    const std::pair<QString, QString> reasons[] = {
+        { "kept",
+            "The export is finished but could not be named " + folderOf("kept") + "/kept.mp4; it is kept as "
+                + folderOf("kept") + "/.kept.mp4.writing." },
+        { "nearly",
+            "The disk was nearly full while writing into " + folderOf("nearly")
+                + ": the export was ended before it ran out of space. The first 42 frames are kept as "
+                + folderOf("nearly") + "/nearly (partial).mp4." },
+        { "full",
+            "The disk became full while writing into " + folderOf("full")
+                + ". The unfinished file could not be played and was removed." },
+    };
+    // The closing message has a line for each failure (a long path in it
+    // elided in the middle); the history rows keep the whole reason.
+    const QStringList said = boxes.seen().first().text.split('\n');
+    ASSERT_EQ(said.size(), 4);
+    EXPECT_EQ(said.first(), "1 of 4 exports completed; these failed:");
+    for (const auto& r : reasons) {
+        SCOPED_TRACE(r.first.toStdString());
+        const QString head = r.first + ": " + r.second.left(r.second.indexOf(dir.path()));
+        EXPECT_EQ(
+            std::count_if(said.begin(), said.end(), [&](const QString& line) { return line.startsWith(head); }), 1)
+            << said.join(" | ").toStdString();
+        const RenderData* failed = dialog.completedPage()->getRenderData(r.first);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
+        EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(r.first)->toolTip(),
+            r.second + "\n" + folderOf(r.first) + "/" + r.first + ".mp4");
+    }
+    // The twin is complete under its numbered name.
+    const RenderData* twin = dialog.completedPage()->getRenderData("twin");
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    EXPECT_EQ(twin->outputInfo.fileName, "twin(1)");
+    EXPECT_EQ(dialog.completedPage()->table()->getNameWidget("twin")->toolTip(), folderOf("twin") + "/twin(1).mp4");
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_what_was_left_history"));
+    dialog.close();
 }
 
 // A failed row's reason is its cells' own tooltip: in the queue for a task

@@ -2,8 +2,9 @@
 // by the fixture builders run one at a time through FrameworkCore; progress
 // reaches the rows, the outputs are read back by ffprobe; a stop returns the
 // task to prepared and says it was cancelled, a write failure ends failed and
-// unreported, a taken name is never overwritten, and a task short of space
-// runs after Retry. A disk that fills, a read-only or too small folder end the
+// unreported, a taken name is never overwritten (not even one another export
+// took while this one was written), and a task short of space runs after
+// Retry. A disk that fills, a read-only or too small folder end the
 // run with a message that names each cause; the space estimate follows the
 // export's own size.
 #include "app/feedback/trackmanager.h"
@@ -636,9 +637,10 @@ TEST_F(RenderTaskExportTest, AFolderThatVanishesDuringTheExportFailsTheTaskWithT
 
 // The disk fills while a task is written (the file system's answer injected
 // into the writer): the run ends with a message naming the cause, never the
-// success message; the task is failed in the history with that reason and
-// its folder; no file of it is left. With another task completed the message
-// says so; alone it says the export failed.
+// success message, and where the frames written before are kept, playable,
+// under a partial name; the task is failed in the history with that reason;
+// nothing of it is under its own name. With another task completed the
+// message says so; alone it says the export failed.
 TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
 {
     const int frames = 15;
@@ -679,14 +681,25 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
         QTest::qWait(200);
         ASSERT_EQ(boxes.seen().size(), 1);
         EXPECT_EQ(boxes.seen().first().title, QLatin1String(c.title));
-        const QString line = full + ": The disk became full while writing into " + out() + ".";
-        EXPECT_EQ(boxes.seen().first().text.split('\n'), (QStringList { QLatin1String(c.head), line }));
+        const QString partial = out() + "/" + full + " (partial).mp4";
+        const QString reason
+            = "The disk became full while writing into " + out() + ". The first 5 frames are kept as " + partial + ".";
+        // The message keeps the kept file's path on one line, elided in the
+        // middle where it is too long; the history row has it whole.
+        const QStringList said = boxes.seen().first().text.split('\n');
+        ASSERT_EQ(said.size(), 2);
+        EXPECT_EQ(said[0], QLatin1String(c.head));
+        const QString keptAt = "The first 5 frames are kept as ";
+        EXPECT_TRUE(said[1].startsWith(full + ": " + reason.left(reason.indexOf(keptAt) + keptAt.size())))
+            << said[1].toStdString();
+        EXPECT_TRUE(said[1].endsWith(full + " (partial).mp4.")) << said[1].toStdString();
         RenderData* failed = dialog.completedPage()->getRenderData(full);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
         EXPECT_EQ(dialog.completedPage()->table()->getNameWidget(full)->toolTip(),
-            "The disk became full while writing into " + out() + ".\n" + out() + "/" + full + ".mp4");
+            reason + "\n" + out() + "/" + full + ".mp4");
         EXPECT_FALSE(QFile::exists(out() + "/" + full + ".mp4"));
+        EXPECT_EQ(exporttest::probe(partial.toStdString()).videoFrames, 5);
         EXPECT_TRUE(QDir(out()).entryList({ "*.writing" }, QDir::Files | QDir::Hidden).isEmpty());
         if (c.withFine) {
             EXPECT_EQ(reported, QStringList { "fine" });
@@ -700,6 +713,53 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
         }
         dialog.close();
     }
+}
+
+// An export held just before it takes its name while another export of the
+// same name finishes there: the other file stays to the byte, and the task
+// completes under the numbered name its file was given, which its row shows
+// and the closing message calls a success.
+TEST_F(RenderTaskExportTest, AnExportHeldWhileAnotherOfItsNameFinishesCompletesUnderANumberedName)
+{
+    const int frames = 15;
+    const std::string clip = writeClip(frames);
+    const QString final = out() + "/twin.mp4";
+    const QByteArray others("the other export of this name");
+    std::atomic<bool> armed { true };
+    struct HoldReset {
+        ~HoldReset() { WriterWorker::setBeforeFinalNameForTests({}); }
+    } holdReset;
+    WriterWorker::setBeforeFinalNameForTests([&](const QString& path) {
+        if (path == final && armed.exchange(false)) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(others);
+            }
+        }
+    });
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    dialog.addOneRenderTask(makeTask(clip, "twin", "twin", OutputInfo::CODEC_H264, frames));
+    BoxAnswerer boxes;
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+    EXPECT_FALSE(armed.load()) << "the export was not held before its name";
+    EXPECT_EQ(boxes.texts(), QStringList { "Export Completed" });
+    RenderData* twin = dialog.completedPage()->getRenderData("twin");
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->status, EM_RENDER_TASK_STATUS_COMPLETED);
+    EXPECT_EQ(twin->outputInfo.fileName, "twin(1)");
+    EXPECT_EQ(dialog.completedPage()->table()->getNameWidget("twin")->toolTip(), out() + "/twin(1).mp4");
+    QFile other(final);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), others);
+    const exporttest::Probe p = exporttest::probe((out() + "/twin(1).mp4").toStdString());
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.videoFrames, frames);
+    EXPECT_EQ(reported, QStringList { "twin" });
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_numbered_name"));
+    dialog.close();
 }
 
 // A read-only folder and a folder too small for the export: both are refused
