@@ -7,8 +7,12 @@
 
 namespace vetest {
 
-// Returns when nothing was left behind; otherwise writes out the log's queue
-// and the standard streams and ends the process with `result`.
-void endWithoutWorkLeftBehind(int result);
+// Called right after the application object is made: as that object goes
+// (after the test's temporary folder), the process ends with the tests'
+// result when work was left behind. An end routine the code under test
+// arms later (the studio's own) runs before this one.
+void endWithoutWorkLeftBehind();
+// Records the tests' result for that end, and returns it.
+int testResult(int result);
 
 } // namespace vetest

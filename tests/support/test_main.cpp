@@ -10,9 +10,8 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vetest::endWithoutWorkLeftBehind();
     const auto tempDir = vetest::makeTestTempDir();
     ::testing::InitGoogleMock(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    vetest::endWithoutWorkLeftBehind(result);
-    return result;
+    return vetest::testResult(RUN_ALL_TESTS());
 }
