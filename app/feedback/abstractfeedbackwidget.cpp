@@ -248,16 +248,22 @@ QString AbstractFeedbackWidget::getNewestFile(const QString& folder) const
 
 bool AbstractFeedbackWidget::copyLogTail(const QString& from, const QString& to)
 {
-    // A regular file only: the open of a named pipe in the log folder would
-    // wait for good, and the dialog waits for this copy before it goes.
+    // A regular file only, opened without waiting and checked as opened: the
+    // open of a named pipe in the log folder would wait for good, and the
+    // dialog waits for this copy before it goes.
     std::string why;
-    if (!velmor::isRegularFile(QFile::encodeName(from).constData(), &why)) {
+    const int fd = velmor::openRegularFileForReading(QFile::encodeName(from).constData(), &why);
+    if (fd < 0) {
         qWarning().noquote() << "feedback: the log" << from << "is not copied:" << QString::fromStdString(why);
         return false;
     }
-    QFile in(from);
+    QFile in;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const qint64 size = in.size();
     if (size > kMaxLogBytes && !in.seek(size - kMaxLogBytes))

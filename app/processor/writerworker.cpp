@@ -15,6 +15,7 @@
 #include "media_io/image/imageparser.h"
 #include "media_io/image/metadatahelper.h"
 #include "media_io/metadata/boxparser.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
@@ -263,9 +264,15 @@ bool writeImageFile(const std::string& path, const cv::Mat& image)
         logE(kModule, __FUNCTION__, __LINE__, "imencode failed! %s\n", e.what());
         return false;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(file);
+    // Opened without waiting and checked as opened: a named pipe in the
+    // file's place would block the open for good.
+    const auto file = velmor::FileStream::getOutputFileStream(path);
+    if (!file) {
+        return false;
+    }
+    file->write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file->close();
+    return !file->fail();
 }
 
 // An AVFrame around a copy of a packed picture of `rowBytes` per row.

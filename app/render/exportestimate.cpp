@@ -115,8 +115,9 @@ FormatPtr openMedia(const QString& path)
 {
     AVDictionary* options = nullptr;
     std::string why;
-    const std::string target
-        = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(QFile::encodeName(path).toStdString(), &options, &why);
+    velmor::UniqueFd checked;
+    const std::string target = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(
+        QFile::encodeName(path).toStdString(), &options, checked, &why);
     AVFormatContext* opened = nullptr;
     const int ret = target.empty() ? -1 : avformat_open_input(&opened, target.c_str(), nullptr, &options);
     av_dict_free(&options);

@@ -283,15 +283,23 @@ bool FFmpegMuxer::openStreams(bool dump)
         av_dump_format(formatContext, 0, url.c_str(), 1);
     if (!(formatContext->oformat->flags & AVFMT_NOFILE)) {
         // The open of a named pipe for writing waits for a reader for good:
-        // only a new file or a regular one is written.
+        // only a new file, a regular one or a device is written. A local file
+        // is opened without waiting and checked as opened, and FFmpeg opens
+        // that very file through the descriptor, never the path again.
         std::string why;
-        const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
-        if (url.find("://") == std::string::npos && !isWritableFilePlace(local.c_str(), &why)) {
-            logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
-            av_dict_free(&options);
-            return false;
+        std::string target = url;
+        UniqueFd checked;
+        if (url.find("://") == std::string::npos) {
+            const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+            checked.reset(openFileForWriting(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &why));
+            if (!checked) {
+                logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
+                av_dict_free(&options);
+                return false;
+            }
+            target = "file:" + checked.path();
         }
-        const int code = avio_open(&formatContext->pb, url.c_str(), AVIO_FLAG_WRITE);
+        const int code = avio_open(&formatContext->pb, target.c_str(), AVIO_FLAG_WRITE);
         if (code < 0) {
             logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s'", url.c_str());
             LOG_FFMPEG_ERROR(code);
