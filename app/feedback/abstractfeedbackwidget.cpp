@@ -5,7 +5,7 @@
 #include "app/veversion.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -252,14 +252,9 @@ bool AbstractFeedbackWidget::copyLogTail(const QString& from, const QString& to)
     // open of a named pipe in the log folder would wait for good, and the
     // dialog waits for this copy before it goes.
     std::string why;
-    const int fd = velmor::openRegularFileForReading(QFile::encodeName(from).constData(), &why);
-    if (fd < 0) {
-        qWarning().noquote() << "feedback: the log" << from << "is not copied:" << QString::fromStdString(why);
-        return false;
-    }
     QFile in;
-    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!velmor::openRegularQFile(in, from, &why)) {
+        qWarning().noquote() << "feedback: the log" << from << "is not copied:" << QString::fromStdString(why);
         return false;
     }
     QFile out(to);
