@@ -6,6 +6,7 @@
 // in time, with what the file holds, and a writer's bytes are in the file it
 // checked. A call blocked on the pipe anyway is freed by the watchdog.
 #include "app/project/data/datamanager.h"
+#include "external/qt_module/qt_utils/picturebudget.h"
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/image/imagecodecmanager.h"
@@ -24,6 +25,8 @@
 #include "support/pipeswap/pipeswap.h"
 #include "support/videofixture/videofixture.h"
 
+#include <QImage>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <exiv2/exiv2.hpp>
@@ -264,6 +267,11 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
                 DNGConfig config;
                 config.preProcess = false;
                 return DNGHelper().loadDNG(p, image, config) && image.cols == 32 && image.rows == 32;
+            },
+            nullptr },
+        { "picked logo", "logo.png", [](const std::string& p) { return cv::imwrite(p, picture(40, 20)); },
+            [](const std::string& p) {
+                return readPictureWithinBudget(QString::fromStdString(p), QSize(40, 20)).size() == QSize(40, 20);
             },
             nullptr },
         { "GPX export", "track.GPX", nullptr,
