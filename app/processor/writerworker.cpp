@@ -1025,6 +1025,7 @@ WriterWorker::FileStamp WriterWorker::stampOf(const QString& path)
         return stamp;
     }
     stamp.exists = true;
+    stamp.folder = S_ISDIR(st.st_mode);
     stamp.device = quint64(st.st_dev);
     stamp.inode = quint64(st.st_ino);
     stamp.size = qint64(st.st_size);
@@ -1205,6 +1206,57 @@ void WriterWorker::finishVideoFile(bool canceled)
     }
 }
 
+WriterWorker::Replaced WriterWorker::replaceTheFileOfBefore(int* err)
+{
+    const QString working = QString::fromStdString(m_writing_path);
+    const QByteArray w = QFile::encodeName(working), f = QFile::encodeName(m_output_info.outputFile);
+    // A folder under the final name is never replaced: the rename refuses it.
+    if (m_final_before.folder) {
+        if (std::rename(w.constData(), f.constData()) == 0) {
+            return Replaced::Yes;
+        }
+        *err = errno;
+        return Replaced::Failed;
+    }
+    // The two names are exchanged, not the old one overwritten: between the
+    // look at the final name and the rename, another export of the name may
+    // have put its file there, and that one is never removed.
+    if (::renameat2(AT_FDCWD, w.constData(), AT_FDCWD, f.constData(), RENAME_EXCHANGE) != 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+            // The file of before went meanwhile: nothing to replace.
+            return Replaced::NotThatFile;
+        }
+        if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
+            *err = e;
+            return Replaced::Failed;
+        }
+        // A file system that cannot exchange names: the name is replaced, as
+        // the look just before found the file of before there.
+        if (std::rename(w.constData(), f.constData()) == 0) {
+            return Replaced::Yes;
+        }
+        *err = errno;
+        return Replaced::Failed;
+    }
+    // The file that stood under the final name now has the working name.
+    if (stampOf(working) == m_final_before) {
+        if (::unlink(w.constData()) != 0) {
+            logW(kModule, "cancelStitching", __LINE__, "the replaced %s could not be removed from %s: %s\n",
+                m_output_info.outputFileUtf8.c_str(), m_writing_path.c_str(), std::strerror(errno));
+        }
+        return Replaced::Yes;
+    }
+    // Another file took the name since the look: it gets its name back.
+    if (::renameat2(AT_FDCWD, w.constData(), AT_FDCWD, f.constData(), RENAME_EXCHANGE) != 0) {
+        logE(kModule, "cancelStitching", __LINE__,
+            "%s took the name of a file written meanwhile, which is kept as %s and could not get its name back: %s\n",
+            m_output_info.outputFileUtf8.c_str(), m_writing_path.c_str(), std::strerror(errno));
+        return Replaced::Yes;
+    }
+    return Replaced::NotThatFile;
+}
+
 QString WriterWorker::nameTheFile(bool partial, int* err)
 {
     const QString working = QString::fromStdString(m_writing_path);
@@ -1235,11 +1287,14 @@ QString WriterWorker::nameTheFile(bool partial, int* err)
     const bool replace = there.exists && there == m_final_before;
     holdBeforeFinalName(final);
     if (replace) {
-        if (std::rename(m_writing_path.c_str(), m_output_info.outputFileUtf8.c_str()) == 0) {
+        switch (replaceTheFileOfBefore(err)) {
+        case Replaced::Yes:
             return final;
+        case Replaced::Failed:
+            return QString();
+        case Replaced::NotThatFile:
+            break; // another file took the name meanwhile: it stays
         }
-        *err = errno;
-        return QString();
     }
     if (renameNoReplace(working, final)) {
         return final;

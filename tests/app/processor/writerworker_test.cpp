@@ -842,6 +842,7 @@ TEST(WriterWorker, AnExportHeldWhileAnotherOfItsNameFinishesKeepsBothFiles)
         { "finished before the end", false, Case::BeforeTheEnd },
         { "finished at the rename", false, Case::AtTheRename },
         { "replaced an earlier file", true, Case::BeforeTheEnd },
+        { "replaced an earlier file at the rename", true, Case::AtTheRename },
         { "re-export", true, Case::Nobody },
     };
     struct HoldReset {
