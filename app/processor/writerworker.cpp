@@ -70,8 +70,8 @@ constexpr qint64 kFolderCheckMs = 2000;
 // next frames need.
 constexpr qint64 kSpaceLookAheadFactor = 4;
 // Frames beyond those the encoder holds back that must still fit when a
-// frame is written: the stretch until the next look and those the encoders
-// emit larger than the average (a key frame).
+// frame is written: the stretch until the next look, with room for the
+// encoder's rate to swing.
 constexpr qint64 kSpaceStretchFrames = 8;
 // The file's index: the movie box's fixed part with our additions (blank
 // uuid, reserved camera box, spatial sound), and an entry per packet in the
@@ -971,20 +971,33 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
 qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
 {
     const velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
-    // The video stream is the file's first.
-    const qint64 videoPackets = muxer.packetsWritten(0);
-    const qint64 allPackets = muxer.packetsWritten();
-    // What a frame takes in the file, its share of the sound included; before
-    // the encoder's first packet, a quarter of the picture as it arrives
-    // (more than any of the encoders makes of a frame).
-    const qint64 perFrame = videoPackets > 0 ? muxer.bytesWritten() / videoPackets + 1
-                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    // The video stream is the file's first; the others hold the sound.
+    const velmor::ffmpeg::FFmpegMuxer::PacketTally video = muxer.packetsWritten(0);
+    const velmor::ffmpeg::FFmpegMuxer::PacketTally all = muxer.packetsWritten();
+    const bool intraOnly = m_output_info.videoCodec == OutputInfo::CODEC_PRORES;
     // Frames the encoder holds back (its look-ahead) reach the file with the
     // next ones, or when the file is finished.
-    const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - videoPackets);
+    const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
     const qint64 frames = held + kSpaceStretchFrames;
-    const qint64 index = kIndexBaseBytes + kIndexBytesPerPacket * (allPackets + 2 * frames);
-    return frames * perFrame * 3 / 2 + index + kSpaceSlackBytes;
+    // A key frame as the encoder wrote them, or before its first, a quarter
+    // of the picture as it arrives (more than any of the encoders makes of
+    // one); the stretch holds those of its groups of pictures and one more (a
+    // change of scene).
+    const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
+                                            : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    const qint64 gop = std::max(1, velmor::ffmpeg::defaultStreamConfig.gopSize);
+    const qint64 keys = intraOnly ? frames : std::min(frames, (frames + gop - 1) / gop + 1);
+    // A frame between key frames as the encoder wrote them; before its first,
+    // what it wrote so far spread over the frames it was given (a guess that
+    // errs low rather than end an export that fits for fear of a few frames).
+    const qint64 between = video.packets - video.keyPackets;
+    const qint64 other = intraOnly ? key
+        : between > 0             ? (video.bytes - video.keyBytes) / between + 1
+                                  : video.bytes / std::max<qint64>(1, m_frames_written) + 1;
+    // The sound that comes with a frame.
+    const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, video.packets);
+    const qint64 index = kIndexBaseBytes + kIndexBytesPerPacket * (all.packets + 2 * frames);
+    return (keys * key + (frames - keys) * other + frames * sound) * 3 / 2 + index + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)
