@@ -928,6 +928,7 @@ TEST(WriterWorker, RefusedOutputAcceptsNothing)
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.first().at(1).toString(), "Open video writer failed.");
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(exportfailure::take("task-1"), exportfailure::FolderGone);
     EXPECT_TRUE(writer.isStopped());
     EXPECT_FALSE(writer.hasOpenWriter());
     writer.appendJob(frameJob(job, 0));
