@@ -128,7 +128,7 @@ std::shared_ptr<OutputStream> FFmpegMuxer::appendStream()
     packetSizes.emplace_back();
     packetTimes.emplace_back();
     lastDurations.push_back(0);
-    writtenPackets.push_back(0);
+    writtenPackets.emplace_back();
     return s;
 }
 
@@ -403,6 +403,8 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
         pkt->dts = pkt->pts;
     const int64_t pts = pkt->pts;
     const int64_t duration = pkt->duration;
+    const int64_t size = pkt->size;
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     recordStatistics(unit->streamIndex, pts, duration, pkt->size);
 
     if (writerConfig.live) {
@@ -436,7 +438,13 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
         return code;
     }
     out.endPts = pts + duration;
-    ++writtenPackets[size_t(unit->streamIndex)];
+    PacketTally& tally = writtenPackets[size_t(unit->streamIndex)];
+    ++tally.packets;
+    tally.bytes += size;
+    if (key) {
+        ++tally.keyPackets;
+        tally.keyBytes += size;
+    }
     return 0;
 }
 
@@ -644,13 +652,17 @@ size_t FFmpegMuxer::pendingLivePackets()
     return liveQueue.size();
 }
 
-int64_t FFmpegMuxer::packetsWritten(int index) const
+FFmpegMuxer::PacketTally FFmpegMuxer::packetsWritten(int index) const
 {
     if (index >= 0)
-        return size_t(index) < writtenPackets.size() ? writtenPackets[size_t(index)] : 0;
-    int64_t all = 0;
-    for (int64_t n : writtenPackets)
-        all += n;
+        return size_t(index) < writtenPackets.size() ? writtenPackets[size_t(index)] : PacketTally();
+    PacketTally all;
+    for (const PacketTally& t : writtenPackets) {
+        all.packets += t.packets;
+        all.bytes += t.bytes;
+        all.keyPackets += t.keyPackets;
+        all.keyBytes += t.keyBytes;
+    }
     return all;
 }
 
