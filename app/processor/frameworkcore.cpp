@@ -157,6 +157,8 @@ FrameworkCore::~FrameworkCore()
     if (m_writer) {
         if (writerEnded) {
             delete m_writer;
+        } else {
+            m_writer->leaveBehind();
         }
         m_writer = nullptr;
     }
