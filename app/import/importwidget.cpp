@@ -1177,15 +1177,27 @@ void ImportWidget::onDetetedTimeout()
                 emit dm->sourceFileAdded(info, index, config.rig_fn, QStringList(), QStringList(), ok);
                 // The probe's results (with new camera records) go into the
                 // item found by its uuid, under the store's lock: edits made
-                // while it ran stay, and no copy's records are written.
-                if (ok
-                    && dm->editRenderConfigByUuid(
+                // while it ran stay, and no copy's records are written. Only
+                // while the panel is there, its end held off meanwhile: a
+                // check that outlived its panel (stuck in the probe) writes
+                // nothing into the store, which may hold the same project's
+                // items again by then.
+                bool stored = false;
+                const bool owned = ok && data->m_reply->whileOpen([&] {
+                    stored = dm->editRenderConfigByUuid(
                         config.source_info.uuid,
                         [&info](RenderConfig& entry) {
                             entry.source_info = info;
                             entry.end_frm_idx = std::max<int>(entry.end_frm_idx, int(info.frame_count - 1));
                         },
-                        false, true)) {
+                        false, true);
+                });
+                if (ok && !owned) {
+                    qWarning().noquote() << "probe of " + config.source_info.file_name
+                            + " dropped: the import panel went while it ran";
+                    return;
+                }
+                if (stored) {
                     probed.insert(index, info);
                 }
             }
