@@ -10,6 +10,7 @@
 #include "app/mainwindow/observer/datamanagersubject.h"
 #include "app/media/mediamanager.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
@@ -517,7 +518,14 @@ void ImportWidgetPrivate::deleteItems(const QList<QListWidgetItem*>& items)
         delete cell;
         if (!folder.isEmpty() && !uuid.isEmpty()) {
             QFile::remove(folder + QStringLiteral("/") + uuid + QStringLiteral(".jpg"));
-            QFile::remove(folder + QStringLiteral("/renderconfig/") + uuid + QStringLiteral(".json"));
+            // Never through a link in place of the item folder: the file it
+            // names lies out of the project (the next save sets the link aside).
+            QString why;
+            if (ProjectDataSerialize::isOwnFolder(folder, QStringLiteral("renderconfig"), false, &why)) {
+                QFile::remove(folder + QStringLiteral("/renderconfig/") + uuid + QStringLiteral(".json"));
+            } else if (!why.isEmpty()) {
+                qWarning().noquote() << "item file of " + uuid + " not removed: " + folder + "/" + why;
+            }
             VePublicFunc::removeCache(uuid);
         }
     }

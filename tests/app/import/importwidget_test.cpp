@@ -25,6 +25,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
@@ -619,4 +621,61 @@ TEST_F(PanelBehaviour, ALostFileCheckLeftBehindWritesNothingIntoTheReopenedProje
     ASSERT_EQ(dm->getRenderConfigCount(), 1);
     EXPECT_EQ(dm->getRenderConfigByIndex(0).source_info.frame_count, 0)
         << "the check left behind wrote its probe into the reopened project's item";
+}
+
+// A project received as an archive whose item folder and cache folder are
+// symbolic links out of it, to the user's own files of the names the panel
+// removes with an item. Deleting the item removes nothing behind the links,
+// and the save that follows writes the remaining item into the project: the
+// cache link stays as it was, the item-folder link is set aside as a link.
+TEST_F(PanelBehaviour, DeletingAnItemRemovesNothingOutOfTheProject)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    const SourceInfo gone = add(panel, "a.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    const SourceInfo kept = add(panel, "b.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    const QString project = ProjectManager::instance()->curProjFolder();
+    ASSERT_FALSE(project.isEmpty());
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString items = outside.path() + "/items";
+    const QString cache = outside.path() + "/cache";
+    const auto plant = [](const QString& path) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("the user's") == 10);
+    };
+    plant(items + "/" + gone.uuid + ".json");
+    plant(cache + "/StabEnhance/" + gone.uuid + ".");
+    QDir(project + "/renderconfig").removeRecursively();
+    QDir(project + "/cache").removeRecursively();
+    ASSERT_EQ(::symlink(QFile::encodeName(items).constData(), QFile::encodeName(project + "/renderconfig").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(cache).constData(), QFile::encodeName(project + "/cache").constData()), 0);
+
+    panel.listWidget()->clearSelection();
+    for (int row = 0; row < panel.listWidget()->count(); ++row) {
+        if (panel.listWidget()->cellAt(row)->getUuid() == gone.uuid) {
+            panel.listWidget()->item(row)->setSelected(true);
+        }
+    }
+    {
+        importtest::Answerer answers({ "ok" });
+        panel.onDeleteBtnClicked();
+    }
+    ASSERT_EQ(panel.listWidget()->count(), 1);
+
+    const auto filesIn = [](const QString& folder) {
+        QStringList files;
+        QDirIterator all(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            files << QDir(folder).relativeFilePath(all.next());
+        }
+        return files;
+    };
+    EXPECT_EQ(filesIn(items), QStringList { gone.uuid + ".json" }) << "removed or written behind the item-folder link";
+    EXPECT_EQ(filesIn(cache), QStringList { "StabEnhance/" + gone.uuid + "." }) << "removed behind the cache link";
+    EXPECT_EQ(QFileInfo(project + "/cache").symLinkTarget(), cache);
+    EXPECT_EQ(QFileInfo(project + "/renderconfig.unreadable").symLinkTarget(), items);
+    EXPECT_TRUE(QFileInfo(project + "/renderconfig/" + kept.uuid + ".json").isFile())
+        << "the remaining item was not saved into the project";
 }
