@@ -739,6 +739,9 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
                 break;
             }
             RenderConfig& c = configs.values()[static_cast<size_t>(i)];
+            if (c.source_info.uuid.isEmpty()) {
+                continue; // the slot of a deleted item: the project lists it no more
+            }
             json = serialRenderConfig(c);
             // Brace-less names: the loader looks for "<uuid>.json". A text
             // that is no identifier still names the file, but only as a
