@@ -636,6 +636,10 @@ TEST_F(PanelBehaviour, DeletingAnItemRemovesNothingOutOfTheProject)
     const SourceInfo kept = add(panel, "b.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
     const QString project = ProjectManager::instance()->curProjFolder();
     ASSERT_FALSE(project.isEmpty());
+    struct Remove {
+        QString folder;
+        ~Remove() { QDir(folder).removeRecursively(); } // the links with it, as links
+    } remove { project };
     QTemporaryDir outside;
     ASSERT_TRUE(outside.isValid());
     const QString items = outside.path() + "/items";
