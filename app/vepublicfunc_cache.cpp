@@ -1,20 +1,25 @@
 // Result caches of slow per-item results.
 #include "app/project/data/datamanager.h"
 #include "app/project/data/itemedit.h"
+#include "app/project/data/projectdataserialize.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "app/veversion.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
+#include <QSet>
 #include <QThreadPool>
 
 #include <map>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,20 +63,86 @@ QString projectFolder()
     return provider ? provider() : QString();
 }
 
-eChacheErrorCode writeFile(const QString& path, const QByteArray& data)
+// Where a result is kept: the project folder, the kind's folder inside it
+// and the file. Empty for an unknown kind, no project or a key that is no name.
+struct Place {
+    QString project;
+    QString folder; // "cache/<kind>"
+    QString path;
+};
+
+Place placeOf(const QString& key, eCacheType type)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // Written beside the target and renamed over it once complete: a failed
-    // or interrupted write never leaves a short result behind.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "cache file not opened for writing: " + path;
+    const char* folder = kindFolder(type);
+    const QString project = projectFolder();
+    // The key names a file inside the kind's folder, never a path.
+    if (!folder || project.isEmpty() || key.isEmpty() || key.contains('/') || key.contains('\\') || key == "."
+        || key == "..") {
+        return Place();
+    }
+    const QString kind = QString::fromLatin1(folder);
+    return { project, QStringLiteral("cache/") + kind,
+        QStringLiteral("%1/cache/%2/%3.%4").arg(project, kind, key, QString()) };
+}
+
+// Whether the kind's folder is the project's own (made when `make`): a
+// symbolic link in place of "cache" or of the kind's folder (a project
+// received as an archive or through a synced folder) is never written, read
+// or removed through, and is left as it is; said once per place in the log.
+bool inProject(const Place& place, bool make)
+{
+    QString why;
+    if (ProjectDataSerialize::isOwnFolder(place.project, place.folder, make, &why)) {
+        return true;
+    }
+    if (!why.isEmpty()) {
+        static QSet<QString> told;
+        QMutexLocker lock(&g_cacheMutex);
+        if (!told.contains(place.project + why)) {
+            told.insert(place.project + why);
+            qWarning().noquote() << "result cache not used in " + place.project + ": " + why
+                    + "; nothing is written, read or removed through it, and it is kept as it is";
+        }
+    }
+    return false;
+}
+
+// Removes the folder `path` with what it holds, but no symbolic link in it
+// (nor what one names): a link stays as it is, and with it the folders that
+// hold it. False when something stayed.
+bool removeOwnTree(const QString& path)
+{
+    bool all = true;
+    const QFileInfoList entries
+        = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink()) {
+            qWarning().noquote() << "result cache: " + entry.filePath() + " is a symbolic link, kept as it is";
+            all = false;
+        } else if (entry.isDir()) {
+            all = removeOwnTree(entry.filePath()) && all;
+        } else {
+            all = QFile::remove(entry.filePath()) && all;
+        }
+    }
+    return QDir().rmdir(path) && all;
+}
+
+eChacheErrorCode writeFile(const Place& place, const QByteArray& data)
+{
+    if (place.path.isEmpty() || !inProject(place, true)) {
         return CacheWriteFailed;
     }
+    // Written beside the target and renamed over it once complete: a failed
+    // or interrupted write never leaves a short result behind, and a link at
+    // the file's place is not written through.
     const QByteArray header = QStringLiteral("Ver.%1.").arg(VePublicFunc::getVersionValue(VE_VERSION_NAME)).toUtf8();
-    if (file.write(header) != header.size() || file.write(data) != data.size() || !file.commit()) {
-        file.cancelWriting();
-        qWarning().noquote() << "cache file not written: " + path;
+    QString error;
+    if (!ProjectDataSerialize::writeOwnFile(
+            place.path,
+            [&](QIODevice& file) { return file.write(header) == header.size() && file.write(data) == data.size(); },
+            &error)) {
+        qWarning().noquote() << "cache file not written: " + place.path + " (" + error + ")";
         return CacheWriteFailed;
     }
     return CacheSuccess;
@@ -98,14 +169,7 @@ int VePublicFunc::getVersionValue(const QString& version)
 
 QString VePublicFunc::getCacheFileName(const QString& key, eCacheType type)
 {
-    const char* folder = kindFolder(type);
-    const QString project = projectFolder();
-    // The key names a file inside the kind's folder, never a path.
-    if (!folder || project.isEmpty() || key.isEmpty() || key.contains('/') || key.contains('\\') || key == "."
-        || key == "..") {
-        return QString();
-    }
-    return QStringLiteral("%1/cache/%2/%3.%4").arg(project, folder, key, QString());
+    return placeOf(key, type).path;
 }
 
 bool VePublicFunc::isCacheBusy(const QString& key, eCacheType type)
@@ -137,12 +201,24 @@ QByteArray VePublicFunc::readCache(const QString& key, eCacheType type, eChacheE
         return QByteArray();
     }
     error = CacheSuccess;
-    const QString path = getCacheFileName(key, type);
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    const Place place = placeOf(key, type);
+    const QString& path = place.path;
+    if (path.isEmpty() || !inProject(place, false)) {
+        return QByteArray(); // nothing cached (or only through a link, not read)
+    }
+    // Only a regular file, and not through a link: a named pipe in its place
+    // would hold the reading thread for good.
+    std::string why;
+    const int fd = velmor::openOwnRegularFileForReading(QFile::encodeName(path).constData(), &why);
+    if (fd < 0 && errno == ENOENT) {
         return QByteArray();
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        qWarning().noquote() << "cache file not read: " + path + " (" + QString::fromStdString(why) + ")";
         error = CacheReadFailed;
         return QByteArray();
     }
@@ -178,7 +254,7 @@ QByteArray VePublicFunc::readCache(const QString& key, eCacheType type, eChacheE
 
 bool VePublicFunc::writeCache(const QByteArray& data, const QString& key, eCacheType type, bool async)
 {
-    const QString path = getCacheFileName(key, type);
+    const Place place = placeOf(key, type);
     {
         // Test and mark in one step: a second writer of the same result
         // neither removes nor replaces the file being written.
@@ -188,11 +264,11 @@ bool VePublicFunc::writeCache(const QByteArray& data, const QString& key, eCache
         }
         g_busy.emplace(key, type);
     }
-    if (!path.isEmpty()) {
-        QFile::remove(path); // no stale result is read while the new one is written
+    if (!place.path.isEmpty() && inProject(place, false)) {
+        QFile::remove(place.path); // no stale result is read while the new one is written
     }
-    const auto task = [path, key, type, data, async]() {
-        const eChacheErrorCode outcome = path.isEmpty() ? CacheWriteFailed : writeFile(path, data);
+    const auto task = [place, key, type, data, async]() {
+        const eChacheErrorCode outcome = writeFile(place, data);
         setCacheBusy(key, type, false);
         if (async) {
             emit VeSignaler::instance()->sig_cacheWriteComplete(key, type, outcome);
@@ -209,9 +285,9 @@ bool VePublicFunc::writeCache(const QByteArray& data, const QString& key, eCache
 void VePublicFunc::removeCache(const QString& key)
 {
     for (eCacheType type : { Dng2Jpg, Dng2JpgDenoised, StabEnhance, AIDenoise }) {
-        const QString path = getCacheFileName(key, type);
-        if (!path.isEmpty()) {
-            QFile::remove(path);
+        const Place place = placeOf(key, type);
+        if (!place.path.isEmpty() && inProject(place, false)) {
+            QFile::remove(place.path);
         }
     }
 }
@@ -219,9 +295,20 @@ void VePublicFunc::removeCache(const QString& key)
 void VePublicFunc::removeAllCache()
 {
     const QString project = projectFolder();
-    if (!project.isEmpty()) {
-        QDir(project + "/cache").removeRecursively();
+    if (project.isEmpty()) {
+        return;
     }
+    // A link in place of the cache folder is not emptied: what it names lies
+    // out of the project. A link inside it stays too.
+    QString why;
+    if (!ProjectDataSerialize::isOwnFolder(project, QStringLiteral("cache"), false, &why)) {
+        if (!why.isEmpty()) {
+            qWarning().noquote() << "result cache of " + project + " not removed: " + why
+                    + "; nothing is removed through it, and it is kept as it is";
+        }
+        return;
+    }
+    removeOwnTree(project + "/cache");
 }
 
 void VePublicFunc::removeCurrentCache()

@@ -10,6 +10,7 @@
 #include "app/mainwindow/observer/datamanagersubject.h"
 #include "app/media/mediamanager.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
@@ -517,7 +518,14 @@ void ImportWidgetPrivate::deleteItems(const QList<QListWidgetItem*>& items)
         delete cell;
         if (!folder.isEmpty() && !uuid.isEmpty()) {
             QFile::remove(folder + QStringLiteral("/") + uuid + QStringLiteral(".jpg"));
-            QFile::remove(folder + QStringLiteral("/renderconfig/") + uuid + QStringLiteral(".json"));
+            // Never through a link in place of the item folder: the file it
+            // names lies out of the project (the next save sets the link aside).
+            QString why;
+            if (ProjectDataSerialize::isOwnFolder(folder, QStringLiteral("renderconfig"), false, &why)) {
+                QFile::remove(folder + QStringLiteral("/renderconfig/") + uuid + QStringLiteral(".json"));
+            } else if (!why.isEmpty()) {
+                qWarning().noquote() << "item file of " + uuid + " not removed: " + folder + "/" + why;
+            }
             VePublicFunc::removeCache(uuid);
         }
     }
@@ -1177,15 +1185,27 @@ void ImportWidget::onDetetedTimeout()
                 emit dm->sourceFileAdded(info, index, config.rig_fn, QStringList(), QStringList(), ok);
                 // The probe's results (with new camera records) go into the
                 // item found by its uuid, under the store's lock: edits made
-                // while it ran stay, and no copy's records are written.
-                if (ok
-                    && dm->editRenderConfigByUuid(
+                // while it ran stay, and no copy's records are written. Only
+                // while the panel is there, its end held off meanwhile: a
+                // check that outlived its panel (stuck in the probe) writes
+                // nothing into the store, which may hold the same project's
+                // items again by then.
+                bool stored = false;
+                const bool owned = ok && data->m_reply->whileOpen([&] {
+                    stored = dm->editRenderConfigByUuid(
                         config.source_info.uuid,
                         [&info](RenderConfig& entry) {
                             entry.source_info = info;
                             entry.end_frm_idx = std::max<int>(entry.end_frm_idx, int(info.frame_count - 1));
                         },
-                        false, true)) {
+                        false, true);
+                });
+                if (ok && !owned) {
+                    qWarning().noquote() << "probe of " + config.source_info.file_name
+                            + " dropped: the import panel went while it ran";
+                    return;
+                }
+                if (stored) {
                     probed.insert(index, info);
                 }
             }

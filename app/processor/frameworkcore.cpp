@@ -19,6 +19,7 @@
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QMetaMethod>
 #include <QMetaObject>
 
@@ -157,9 +158,57 @@ FrameworkCore::~FrameworkCore()
     if (m_writer) {
         if (writerEnded) {
             delete m_writer;
+        } else {
+            m_writer->leaveBehind();
         }
         m_writer = nullptr;
     }
+}
+
+void FrameworkCore::leaveBehind()
+{
+    m_leftBehind.store(true);
+    DataManager* dm = DataManager::instance();
+    if (m_reader) {
+        // Its reports (to the store and to this hub), then the store's direct
+        // requests; a read in progress ends as it would at the teardown.
+        m_reader->disconnect();
+        m_reader->leaveBehind();
+        m_reader->quit();
+    }
+    if (m_writer) {
+        m_writer->disconnect();
+        m_writer->leaveBehind();
+        m_writer->quit();
+    }
+    if (m_render) {
+        // The store's queued requests (tracking, detection, the release of
+        // its GL objects), then its direct reports and the model
+        // initializer's answers; its own requests to the initializer stay,
+        // as the frame in hand may wait on them.
+        QObject::disconnect(dm, nullptr, m_render, nullptr);
+        QObject::disconnect(m_render, nullptr, this, nullptr);
+        if (m_audio) {
+            QObject::disconnect(m_render, nullptr, m_audio, nullptr);
+        }
+        m_render->leaveBehind();
+        m_render->quit();
+    }
+    if (m_audio) {
+        m_audio->disconnect();
+        m_audio->quit();
+    }
+    logW(kModule, "leaveBehind", __LINE__, "the pipeline is left behind; its workers take no more requests\n");
+}
+
+bool FrameworkCore::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall && m_leftBehind.load()) {
+        // Queued before the hub was left behind (a frame, a request of the
+        // store), delivered once its thread was let go: dropped.
+        return true;
+    }
+    return QThread::event(event);
 }
 
 bool FrameworkCore::count(bool connected)
@@ -324,7 +373,13 @@ void FrameworkCore::continuousPreview(QSharedPointer<RenderJob> render_job)
 
 void FrameworkCore::startStitching(QSharedPointer<RenderJob> render_job)
 {
-    if (m_writer->prepareOutput(render_job)) {
+    const bool prepared = m_writer->prepareOutput(render_job);
+    if (m_leftBehind.load()) {
+        // The open of the output was what held this thread: the export it
+        // was for is over, and the store belongs to the next pipeline.
+        return;
+    }
+    if (prepared) {
         QMetaObject::invokeMethod(
             m_reader, "startStitching", Qt::AutoConnection, Q_ARG(QSharedPointer<RenderJob>, render_job));
     } else {

@@ -13,6 +13,7 @@
 #include <QSharedPointer>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 class QOpenGLContext;
@@ -33,6 +34,14 @@ public:
 
     // GUI thread, once: creates, connects and starts the workers.
     void init(QOpenGLContext* context);
+    // GUI thread: the owner leaves the hub behind (its own thread is stuck,
+    // and it is never freed) instead of destroying it. Its workers, which the
+    // stuck thread may still call, are left behind with it as the destructor
+    // leaves a stuck one: they take none of the store's requests and report
+    // nothing to it from here on (the next pipeline's workers alone answer),
+    // and their threads are asked to end. What the hub's thread still does
+    // once it is let go reaches neither the workers nor the store.
+    void leaveBehind();
 
     SourceReader* sourceReader() const { return m_reader; }
     RenderWorker* renderWorker() const { return m_render; }
@@ -62,6 +71,10 @@ public slots:
     void startStitching(QSharedPointer<RenderJob> render_job);
     void cancelStitching(QSharedPointer<RenderJob> render_job);
 
+protected:
+    // Drops the queued calls of its slots once the hub is left behind.
+    bool event(QEvent* event) override;
+
 private:
     // Steps 1 to 4 of a cancel; the writer's flag tells a cancel from a failure.
     void stopWorkers(bool canceled);
@@ -75,4 +88,6 @@ private:
     // worker is freed).
     std::shared_ptr<velmor::ReplyChannel> m_renderProbe;
     int m_connections = 0;
+    // Set by leaveBehind(): no queued call reaches a slot from then on.
+    std::atomic<bool> m_leftBehind { false };
 };

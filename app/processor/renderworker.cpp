@@ -289,11 +289,16 @@ public:
         glFinish();
     }
     void jobFinished(QSharedPointer<RenderJob> job) override { emit w_.renderFrameFinished(job); }
+    // Progress reaches the store only through the gate, which a worker left
+    // behind has shut: the readers of the next pipeline pace themselves by it.
     void updateRenderProgress(QSharedPointer<RenderJob> job, int percent) override
     {
-        emit DataManager::instance()->updateRenderProgress(job, percent);
+        w_.m_callGate->pass([&] { emit DataManager::instance()->updateRenderProgress(job, percent); });
     }
-    void setRenderProgress(int frame) override { emit DataManager::instance()->setRenderProgress(frame); }
+    void setRenderProgress(int frame) override
+    {
+        w_.m_callGate->pass([frame] { emit DataManager::instance()->setRenderProgress(frame); });
+    }
     bool dropFrame(const RenderJob& job) override { return w_.dropFrame(job); }
 
     // RAW steps. The model requests are answered inside the emitting call
@@ -302,7 +307,7 @@ public:
     void reportProgress(RenderJob&, int percent) override
     {
         if (auto job = w_.m_loop->currentJob()) {
-            emit DataManager::instance()->updateRenderProgress(job, percent);
+            updateRenderProgress(job, percent);
         }
     }
     velmor::DeepDenoiseHandle* loadDenoiseModel(int lensWidth, int lensHeight) override

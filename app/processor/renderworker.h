@@ -163,7 +163,9 @@ public slots:
     // Any thread: the owner leaves this worker behind (its thread or a helper
     // still runs; it is never freed). The data manager's and the model
     // initializer's direct reports, which outlive it, no longer reach it; a
-    // report inside is not waited for.
+    // report inside is not waited for. Its own progress reports to the store
+    // (rendered frames, an export's percentage), which the next pipeline's
+    // readers and queue take, end with it.
     void leaveBehind();
     void releaseOpenglResources(bool release_src);
     // Makes the GPU buffers a newly opened item's first frame needs while its

@@ -5,6 +5,7 @@
 #include "app/project/data/exportfailure.h"
 #include "app/project/data/exportrates.h"
 #include "app/project/data/renderjob.h"
+#include "base/callgate.h"
 #include "base/velog.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegmuxer.h"
@@ -301,7 +302,8 @@ AVFrame* packedFrame(const cv::Mat& image, int width, int height, int format)
 } // namespace
 
 WriterWorker::WriterWorker()
-    : m_image_parser(std::make_unique<velmor::ImageParser>())
+    : m_storeReports(std::make_shared<CallGate>())
+    , m_image_parser(std::make_unique<velmor::ImageParser>())
     , m_image_writer(std::make_unique<velmor::ImageWriter>())
 {
 }
@@ -315,6 +317,11 @@ WriterWorker::~WriterWorker()
     m_job_queue.clear();
     m_cur_job.reset();
     m_ffmpeg_writer.reset();
+}
+
+void WriterWorker::leaveBehind()
+{
+    m_storeReports->close();
 }
 
 void WriterWorker::appendJob(QSharedPointer<RenderJob> job)
@@ -480,7 +487,8 @@ void WriterWorker::process()
     }
     if (job->avData && job->avData->mediaType == 0) {
         emit writeFrameFinished(job);
-        emit DataManager::instance()->setWriterProgress(job->cur_idx);
+        const int written = job->cur_idx;
+        m_storeReports->pass([written] { emit DataManager::instance()->setWriterProgress(written); });
     }
     m_cur_job.reset();
     m_cur_job_mutex.unlock();
@@ -527,6 +535,9 @@ bool WriterWorker::writeVideoFrame(RenderJob& job)
 bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 {
     RenderJob& job = *shared;
+    const auto reportProgress = [this, &shared](int percent) {
+        m_storeReports->pass([&] { emit DataManager::instance()->updateRenderProgress(shared, percent); });
+    };
     const int format = m_output_info.imageFormat;
     const QString suffix = m_output_info.fileSuffix;
     const std::vector<std::string> filters = getFilters(suffix.toUpper());
@@ -636,7 +647,7 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
         return false;
     }
     const bool unstitched = job.outputInfo.unstitchedPano;
-    emit DataManager::instance()->updateRenderProgress(shared, unstitched ? 85 : 100);
+    reportProgress(unstitched ? 85 : 100);
     if (unstitched) {
         cv::Mat* lenses[2] = { &job.lensImage0, &job.lensImage1 };
         for (int i = 0; i < 2; ++i) {
@@ -647,10 +658,10 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
                 return false;
             }
             if (i == 0 && format != OutputInfo::IMAGE_DNG && format != OutputInfo::IMAGE_EXR) {
-                emit DataManager::instance()->updateRenderProgress(shared, 95);
+                reportProgress(95);
             }
         }
-        emit DataManager::instance()->updateRenderProgress(shared, 100);
+        reportProgress(100);
     }
     return true;
 }

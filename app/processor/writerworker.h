@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+class CallGate;
 struct RenderJob;
 namespace cv {
 class Mat;
@@ -66,6 +67,13 @@ public:
     // Coordinator's thread: queues a job and posts one process() for it;
     // dropped while no export is open.
     void appendJob(QSharedPointer<RenderJob> job);
+
+    // Any thread but the writer's: the owner leaves this writer behind (its
+    // thread is stuck in a write; it is never freed). From here on it reports
+    // nothing to the store, whose progress signals the next pipeline's render
+    // worker and queue take; a report in progress (a number handed on) is
+    // waited for.
+    void leaveBehind();
 
     // Queued video-unit jobs (jobs without a decoded unit are not counted).
     int getVideoJobCountInQueue();
@@ -229,6 +237,8 @@ private:
     std::atomic<bool> m_stopped { true };
     std::atomic<bool> m_failed { false };
     std::atomic<int> m_failure_cause { 0 }; // exportfailure::Cause of the failing export
+    // The reports to the store pass it; leaveBehind() closes it.
+    std::shared_ptr<CallGate> m_storeReports;
     std::unique_ptr<velmor::ImageParser> m_image_parser;
     std::unique_ptr<velmor::ImageWriter> m_image_writer;
 };

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,9 @@
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +182,86 @@ TEST_F(ResultCache, RemovalKeepsOtherKeysAndProjectFiles)
     VePublicFunc::removeAllCache();
     EXPECT_FALSE(QFileInfo::exists(folder + "/cache"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/p.veproj"));
+}
+
+// A project received as an archive (or through a synced folder) whose cache
+// folder, or one kind's folder in it, is a symbolic link out of the project,
+// to a folder of the user's or to nothing: results are neither written, read
+// nor removed through it, clearing the cache empties nothing behind it, and
+// the link stays as it was. A named pipe in a result's place is not read.
+TEST_F(ResultCache, NothingIsWrittenReadOrRemovedThroughALinkOutOfTheProject)
+{
+    struct Case {
+        const char* name;
+        const char* link; // inside the project folder
+        bool dangling;
+    };
+    const Case cases[] = {
+        { "cache folder", "cache", false },
+        { "kind folder", "cache/StabEnhance", false },
+        { "cache folder to nothing", "cache", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir outside;
+        ASSERT_TRUE(outside.isValid());
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // What the link names: the user's own files, as a kind's folder would hold them.
+        const QString target = c.dangling ? outside.path() + "/gone" : outside.path() + "/mine";
+        const QString linked = folder + "/" + QString::fromLatin1(c.link);
+        const QString keyFile = QString::fromLatin1(c.link) == QLatin1String("cache") ? "StabEnhance/item." : "item.";
+        if (!c.dangling) {
+            plant(target + "/" + keyFile, "Ver.1000004.the user's");
+            plant(target + "/StabEnhance/other.", "Ver.1000004.other");
+            plant(target + "/notes.txt", "keep me");
+        }
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(linked).absolutePath()));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+
+        eChacheErrorCode error = CacheBusy;
+        EXPECT_TRUE(VePublicFunc::readCache("item", StabEnhance, error).isEmpty()) << "read through the link";
+        EXPECT_EQ(error, CacheSuccess) << "nothing cached, as for a new project";
+        EXPECT_FALSE(VePublicFunc::writeCache("new result", "item", StabEnhance, false));
+        EXPECT_FALSE(VePublicFunc::isCacheBusy("item", StabEnhance));
+        VePublicFunc::removeCache("item");
+        VePublicFunc::removeAllCache();
+
+        EXPECT_EQ(QFileInfo(linked).symLinkTarget(), target) << "the link was changed";
+        if (c.dangling) {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "a folder was made where the link points";
+        } else {
+            EXPECT_EQ(bytesOf(target + "/" + keyFile), QByteArray("Ver.1000004.the user's"));
+            EXPECT_EQ(bytesOf(target + "/StabEnhance/other."), QByteArray("Ver.1000004.other"));
+            EXPECT_EQ(bytesOf(target + "/notes.txt"), QByteArray("keep me"));
+            QStringList files;
+            QDirIterator all(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (all.hasNext()) {
+                files << QDir(target).relativeFilePath(all.next());
+            }
+            files.sort();
+            QStringList planted { keyFile, "StabEnhance/other.", "notes.txt" };
+            planted.sort();
+            EXPECT_EQ(files, planted) << "files appeared behind the link: " << files.join(",").toStdString();
+        }
+        // The other kinds, in the project's own folders, work as before.
+        if (QString::fromLatin1(c.link) != QLatin1String("cache")) {
+            ASSERT_TRUE(VePublicFunc::writeCache("x", "item", AIDenoise, false));
+            EXPECT_EQ(VePublicFunc::readCache("item", AIDenoise, error), QByteArray("x"));
+        }
+    }
+
+    // A named pipe in a result's place reads as an unreadable result, at once.
+    QDir(folder).removeRecursively();
+    const QString pipe = VePublicFunc::getCacheFileName("piped", AIDenoise);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(pipe).absolutePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QElapsedTimer reading;
+    reading.start();
+    eChacheErrorCode error = CacheSuccess;
+    EXPECT_TRUE(VePublicFunc::readCache("piped", AIDenoise, error).isEmpty());
+    EXPECT_EQ(error, CacheReadFailed);
+    EXPECT_LT(reading.elapsed(), 5000);
 }
 
 TEST_F(ResultCache, ResetOfTheCurrentItemClearsTheEnhancementWithoutSaving)

@@ -176,9 +176,13 @@ PreviewOpenglWidget::~PreviewOpenglWidget()
         QObject::disconnect(DataManager::instance(), nullptr, d->core, nullptr);
         d->core->quit();
         // Its thread is waited for a grace time; stuck for good, it is left
-        // behind (never freed) for the program's end to end without it.
+        // behind (never freed) for the program's end to end without it, its
+        // workers with it: they answer and tell the store nothing more, so
+        // the next editor's pipeline is the only one the store talks to.
         if (velmor::stuckwork::waitForThread(d->core, "the pipeline thread")) {
             delete d->core;
+        } else {
+            d->core->leaveBehind();
         }
         d->core = nullptr;
     }

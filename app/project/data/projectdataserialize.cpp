@@ -2,6 +2,7 @@
 
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/veapplication.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -217,6 +218,61 @@ bool ProjectDataSerialize::isSymLink(const QString& path)
     }
     struct stat st;
     return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ProjectDataSerialize::isOwnFolder(const QString& project, const QString& relative, bool make, QString* why)
+{
+    QString folder = project;
+    while (folder.size() > 1 && folder.endsWith('/')) {
+        folder.chop(1);
+    }
+    if (make) {
+        QDir().mkpath(folder);
+    }
+    QString part;
+    for (const QString& name : relative.split('/', Qt::SkipEmptyParts)) {
+        part = part.isEmpty() ? name : part + "/" + name;
+        folder += "/" + name;
+        const QByteArray encoded = QFile::encodeName(folder);
+        struct stat st;
+        int rc = ::lstat(encoded.constData(), &st);
+        if (rc != 0 && errno == ENOENT && make) {
+            // Made here (or by another writer meanwhile), then looked at again.
+            if (::mkdir(encoded.constData(), 0777) != 0 && errno != EEXIST) {
+                *why = part + ": " + QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            rc = ::lstat(encoded.constData(), &st);
+        } else if (rc != 0 && errno == ENOENT) {
+            why->clear();
+            return false;
+        }
+        if (rc != 0) {
+            *why = part + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            *why = part + ": not a folder but " + QString::fromLatin1(velmor::fileKindName(st.st_mode));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ProjectDataSerialize::writeOwnFile(
+    const QString& path, const std::function<bool(QIODevice&)>& write, QString* error)
+{
+    ProjectStagedFile file(path);
+    if (!file.open()) {
+        *error = file.errorString();
+        return false;
+    }
+    if (!write(file.device()) || !file.commit()) {
+        *error = file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
+        file.cancel();
+        return false;
+    }
+    return true;
 }
 
 ProjectDataSerialize::ProjectDataSerialize(QObject* parent)
@@ -683,6 +739,9 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
                 break;
             }
             RenderConfig& c = configs.values()[static_cast<size_t>(i)];
+            if (c.source_info.uuid.isEmpty()) {
+                continue; // the slot of a deleted item: the project lists it no more
+            }
             json = serialRenderConfig(c);
             // Brace-less names: the loader looks for "<uuid>.json". A text
             // that is no identifier still names the file, but only as a

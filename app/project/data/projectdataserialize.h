@@ -84,6 +84,21 @@ public:
     static QString moveAside(const QString& path, QString* error);
     // Whether a symbolic link (dangling or not) is at `path`.
     static bool isSymLink(const QString& path);
+    // Whether `relative` ("cache/StabEnhance") is, part by part, a folder of
+    // the project folder `project` itself, so that what is written or
+    // removed there stays in the project: no part is a symbolic link (to a
+    // folder out of the project, or to nothing) or anything but a folder.
+    // With `make`, the project folder and the parts not there yet are made;
+    // without, a part not there makes it false with `why` empty. False
+    // otherwise, `why` naming the part and what it is ("cache: not a folder
+    // but a symbolic link"); what stands at a part's place is left as it is.
+    static bool isOwnFolder(const QString& project, const QString& relative, bool make, QString* why);
+    // Writes a file of the studio's own as the project files are written:
+    // `write` fills a temporary file beside `path`, which then replaces what
+    // is at `path` (a link there is moved aside, never written through).
+    // False, with `error` set, when it could not be written in full; the
+    // previous file is then kept.
+    static bool writeOwnFile(const QString& path, const std::function<bool(QIODevice&)>& write, QString* error);
 
     // Test seam: replaces the step that writes the bytes into the opened
     // temporary file (return false to simulate a failed write). Empty restores it.

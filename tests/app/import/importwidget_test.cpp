@@ -20,10 +20,13 @@
 #include "import_test_util.h"
 #include "importfiles/importfiles.h"
 #include "modal_answerer.h"
+#include "tests/support/heldwork.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
@@ -37,6 +40,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -73,6 +78,34 @@ protected:
         panel.onSourceFileAdded(info);
         return info;
     }
+};
+
+// The store's probe answered by the test (as the pipeline's reader answers
+// it) on the prober's thread, while the test runs. At the test's end the held
+// work is let go, the pool's tasks are waited for and the probe goes.
+class TestProbe {
+public:
+    using Answer = std::function<void(SourceInfo& info, bool& ok)>;
+    TestProbe(std::shared_ptr<vetest::HeldWork> held, Answer answer)
+        : m_held(std::move(held))
+    {
+        DataManager* dm = DataManager::instance();
+        m_connection = QObject::connect(dm, &DataManager::sourceFileAdded, dm,
+            [answer](SourceInfo& info, int, QString, QStringList, QStringList, bool& ok) { answer(info, ok); },
+            Qt::DirectConnection);
+    }
+    ~TestProbe()
+    {
+        m_held->release = true;
+        importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000);
+        QObject::disconnect(m_connection);
+    }
+    TestProbe(const TestProbe&) = delete;
+    TestProbe& operator=(const TestProbe&) = delete;
+
+private:
+    std::shared_ptr<vetest::HeldWork> m_held;
+    QMetaObject::Connection m_connection;
 };
 
 } // namespace
@@ -467,21 +500,8 @@ TEST_F(PanelBehaviour, ARunLeftBehindAddsNothingToTheStoreWhenItEnds)
         spec.frames = 4;
         ASSERT_TRUE(fx::writeCameraVideo(clip.toStdString(), spec));
         // Shared with the run, which ends after the panel is gone.
-        struct Held {
-            std::atomic<bool> entered { false };
-            std::atomic<bool> release { false };
-            std::atomic<bool> left { false };
+        struct Held : vetest::HeldWork {
             std::atomic<int> probes { 0 };
-            void hold()
-            {
-                entered = true;
-                QElapsedTimer waited;
-                waited.start();
-                while (!release.load() && waited.elapsed() < 60000) {
-                    QThread::msleep(5);
-                }
-                left = true;
-            }
         };
         const auto held = std::make_shared<Held>();
         ImportWidgetImp::setCalibrationFileProvider([held, inProbe](int, const QString&) {
@@ -490,29 +510,19 @@ TEST_F(PanelBehaviour, ARunLeftBehindAddsNothingToTheStoreWhenItEnds)
             }
             return QString();
         });
+        struct Unset {
+            ~Unset() { ImportWidgetImp::setCalibrationFileProvider({}); }
+        } unset;
         // The probe as the pipeline's reader answers it: the clip is sound.
         DataManager* dm = DataManager::instance();
-        const QMetaObject::Connection probe = QObject::connect(dm, &DataManager::sourceFileAdded, dm,
-            [held, inProbe](SourceInfo& info, int, QString, QStringList, QStringList, bool& ok) {
-                ++held->probes;
-                if (inProbe) {
-                    held->hold();
-                }
-                info.frame_count = 4;
-                ok = true;
-            },
-            Qt::DirectConnection);
-        struct Unset {
-            std::shared_ptr<Held> held;
-            QMetaObject::Connection probe;
-            ~Unset()
-            {
-                held->release = true;
-                importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000);
-                QObject::disconnect(probe);
-                ImportWidgetImp::setCalibrationFileProvider({});
+        const TestProbe probe(held, [held, inProbe](SourceInfo& info, bool& ok) {
+            ++held->probes;
+            if (inProbe) {
+                held->hold();
             }
-        } unset { held, probe };
+            info.frame_count = 4;
+            ok = true;
+        });
 
         auto* panel = new ImportWidget;
         panel->setLostCheckInterval(3600000);
@@ -532,4 +542,144 @@ TEST_F(PanelBehaviour, ARunLeftBehindAddsNothingToTheStoreWhenItEnds)
         EXPECT_EQ(held->probes.load(), inProbe ? 1 : 0) << "a run stuck before its probe probed for a panel that went";
         EXPECT_TRUE(ProjectManager::instance()->curProjDataCopy().vecItemData.isEmpty()) << "the item was saved";
     }
+}
+
+// A reopened project's item whose clip is missing: the panel's check of the
+// listed files finds the clip back and probes it, and the probe is stuck (a
+// share that stopped answering) as the editor closes. The same project is
+// opened again before the probe ends, so the store holds an item of the same
+// identifier once more. The check, let go afterwards, writes nothing into it
+// (nor saves the project through it): it outlived the panel it checked for.
+TEST_F(PanelBehaviour, ALostFileCheckLeftBehindWritesNothingIntoTheReopenedProject)
+{
+    QTemporaryDir dir;
+    const QString clip = dir.path() + "/VID_back.mp4";
+    DataManager* dm = DataManager::instance();
+    ProjectManager* projects = ProjectManager::instance();
+    SourceInfo info;
+    info.setFilename(clip);
+    info.stream_files = { QStringList { clip } };
+    info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    info.source_index = 0;
+    RenderConfig config;
+    config.source_info = info;
+    dm->addRenderConfig(config, true); // saved into the project, its clip not there
+    const QUuid project = projects->curProjUuid();
+    dm->clear();
+    projects->parseLocalExistProj();
+    ASSERT_TRUE(projects->loadCurProjDataAndRenderConfig(project));
+
+    // Shared with the check, which ends after the panel is gone.
+    struct Held : vetest::HeldWork {
+        std::atomic<bool> armed { false };
+    };
+    const auto held = std::make_shared<Held>();
+    constexpr int kProbedFrames = 48;
+    struct Clear {
+        ~Clear() { DataManager::instance()->clear(); }
+    } clear;
+    // The probe as the pipeline's reader answers it, held once armed.
+    const TestProbe probe(held, [held, uuid = info.uuid](SourceInfo& probed, bool& ok) {
+        if (probed.uuid != uuid) {
+            return;
+        }
+        if (held->armed.load()) {
+            held->hold();
+        }
+        probed.frame_count = kProbedFrames;
+        ok = true;
+    });
+
+    importtest::Answerer answers({}); // the list of missing files, closed
+    auto* panel = new ImportWidget;
+    panel->setLostCheckInterval(100);
+    ASSERT_TRUE(importtest::waitFor([&] { return panel->missingSources() == QList<int> { 0 }; }, 20000))
+        << "the item was not listed as missing";
+    held->armed = true;
+    {
+        QFile back(clip);
+        ASSERT_TRUE(back.open(QIODevice::WriteOnly) && back.write("clip") == 4);
+    }
+    ASSERT_TRUE(importtest::waitFor([&] { return held->entered.load(); }, 20000)) << "the check never probed";
+    const int stuckBefore = velmor::stuckwork::count();
+    delete panel;
+    EXPECT_EQ(velmor::stuckwork::count(), stuckBefore + 1) << "the check left behind is not noted";
+    // The editor's end clears the store; the project is opened again and
+    // lists its item (not probed yet) under the same identifier.
+    dm->clear();
+    ASSERT_TRUE(projects->loadCurProjDataAndRenderConfig(project));
+    RenderConfig again;
+    again.source_info = info;
+    dm->addRenderConfig(again, false);
+
+    held->release = true;
+    ASSERT_TRUE(importtest::waitFor([&] { return held->left.load(); }, 10000));
+    EXPECT_TRUE(importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000))
+        << "a pool thread stays busy";
+    importtest::waitFor([] { return false; }, 300);
+    ASSERT_EQ(dm->getRenderConfigCount(), 1);
+    EXPECT_EQ(dm->getRenderConfigByIndex(0).source_info.frame_count, 0)
+        << "the check left behind wrote its probe into the reopened project's item";
+}
+
+// A project received as an archive whose item folder and cache folder are
+// symbolic links out of it, to the user's own files of the names the panel
+// removes with an item. Deleting the item removes nothing behind the links,
+// and the save that follows writes the remaining item into the project: the
+// cache link stays as it was, the item-folder link is set aside as a link.
+TEST_F(PanelBehaviour, DeletingAnItemRemovesNothingOutOfTheProject)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    const SourceInfo gone = add(panel, "a.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    const SourceInfo kept = add(panel, "b.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    const QString project = ProjectManager::instance()->curProjFolder();
+    ASSERT_FALSE(project.isEmpty());
+    struct Remove {
+        QString folder;
+        ~Remove() { QDir(folder).removeRecursively(); } // the links with it, as links
+    } remove { project };
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString items = outside.path() + "/items";
+    const QString cache = outside.path() + "/cache";
+    const auto plant = [](const QString& path) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("the user's") == 10);
+    };
+    plant(items + "/" + gone.uuid + ".json");
+    plant(cache + "/StabEnhance/" + gone.uuid + ".");
+    QDir(project + "/renderconfig").removeRecursively();
+    QDir(project + "/cache").removeRecursively();
+    ASSERT_EQ(::symlink(QFile::encodeName(items).constData(), QFile::encodeName(project + "/renderconfig").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(cache).constData(), QFile::encodeName(project + "/cache").constData()), 0);
+
+    panel.listWidget()->clearSelection();
+    for (int row = 0; row < panel.listWidget()->count(); ++row) {
+        if (panel.listWidget()->cellAt(row)->getUuid() == gone.uuid) {
+            panel.listWidget()->item(row)->setSelected(true);
+        }
+    }
+    {
+        importtest::Answerer answers({ "ok" });
+        panel.onDeleteBtnClicked();
+    }
+    ASSERT_EQ(panel.listWidget()->count(), 1);
+
+    const auto filesIn = [](const QString& folder) {
+        QStringList files;
+        QDirIterator all(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            files << QDir(folder).relativeFilePath(all.next());
+        }
+        return files;
+    };
+    EXPECT_EQ(filesIn(items), QStringList { gone.uuid + ".json" }) << "removed or written behind the item-folder link";
+    EXPECT_EQ(filesIn(cache), QStringList { "StabEnhance/" + gone.uuid + "." }) << "removed behind the cache link";
+    EXPECT_EQ(QFileInfo(project + "/cache").symLinkTarget(), cache);
+    EXPECT_EQ(QFileInfo(project + "/renderconfig.unreadable").symLinkTarget(), items);
+    EXPECT_TRUE(QFileInfo(project + "/renderconfig/" + kept.uuid + ".json").isFile())
+        << "the remaining item was not saved into the project";
 }

@@ -18,6 +18,7 @@
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
 #include "exportpipeline.h"
@@ -28,6 +29,7 @@
 #include "support/gl_test_context.h"
 #include "support/importedsource/importedsource.h"
 #include "tests/support/pictures/hostilepictures.h"
+#include "tests/support/heldwork.h"
 #include "tests/support/pictures/largepictures.h"
 #include "videofixture/videofixture.h"
 
@@ -40,6 +42,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace cf = vetest::camerafile;
@@ -623,4 +627,67 @@ TEST(ExportPipeline, LargeLogosAreDrawnIntoTheExportAndOneTooLargeIsReported)
     EXPECT_EQ(reads.at(0).at(0).toString(), jpeg);
     EXPECT_EQ(reads.at(0).at(1).toInt(), 4) << "past the side rule";
     EXPECT_EQ(reads.at(0).at(2).toSize(), QSize(12000, 12000));
+}
+
+// The writer's thread is stuck in a write (a share that stopped answering)
+// as the pipeline goes: the teardown leaves the writer behind after the grace
+// time. Every pipeline's writer reports its progress through the store, and
+// the next pipeline's render worker paces its exports by it. Let go, the
+// writer left behind writes its frame but reports nothing: the next render
+// worker's pace stays its own writer's. Its thread then ends.
+TEST(ExportPipeline, AWriterLeftBehindReportsNoProgressToTheNextPipeline)
+{
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir);
+    constexpr int kHeldFrame = 3;
+    // Shared with the writer's thread, which ends after the test body.
+    const auto held = std::make_shared<vetest::HeldWork>();
+    WriterWorker::setWriteFaultForTests([held](int frame) {
+        if (frame == kHeldFrame && !held->entered.load()) {
+            held->hold(); // the writer's thread alone asks: once
+        }
+        return 0;
+    });
+    struct Reset {
+        std::shared_ptr<vetest::HeldWork> held;
+        ~Reset()
+        {
+            held->release = true;
+            WriterWorker::setWriteFaultForTests({});
+        }
+    } reset { held };
+
+    DataManager* dm = DataManager::instance();
+    WriterWorker* writer = nullptr;
+    const int stuckBefore = velmor::stuckwork::count();
+    {
+        Pipeline p;
+        ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+        writer = p.core->writerWorker();
+        Export e = prepareExport(clip, dir.path(), "held");
+        dm->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return held->entered.load(); }, 120000)) << "the writer never reached the frame";
+    }
+    // Left behind, the writer is never freed: it may be looked at below.
+    ASSERT_GT(velmor::stuckwork::count(), stuckBefore) << "the stuck writer was not left behind";
+
+    Pipeline next;
+    ASSERT_TRUE(next.gl.isValid()) << next.gl.error();
+    RenderWorker* render = next.core->renderWorker();
+    const int pace = render->writerProgress();
+    QObject context;
+    std::atomic<int> reported { 0 };
+    std::atomic<int> written { 0 };
+    QObject::connect(dm, &DataManager::setWriterProgress, &context, [&reported](int) { ++reported; }, Qt::DirectConnection);
+    QObject::connect(
+        writer, &WriterWorker::writeFrameFinished, &context, [&written](QSharedPointer<RenderJob>) { ++written; },
+        Qt::DirectConnection);
+    held->release = true;
+    ASSERT_TRUE(waitFor([&] { return held->left.load(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return written.load() > 0; }, 10000)) << "the held frame was not written";
+    EXPECT_TRUE(waitFor([&] { return writer->isFinished(); }, 10000)) << "the writer's thread runs on";
+    waitFor([] { return false; }, 300);
+    QObject::disconnect(writer, nullptr, &context, nullptr);
+    EXPECT_EQ(reported.load(), 0) << "the writer left behind reported its progress through the store";
+    EXPECT_EQ(render->writerProgress(), pace) << "the next pipeline's render worker took the progress of the writer left behind";
 }

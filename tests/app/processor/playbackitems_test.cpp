@@ -14,6 +14,7 @@
 #include "exportpipeline.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "support/importedsource/importedsource.h"
+#include "tests/support/heldwork.h"
 #include "videofixture/videofixture.h"
 
 #include <QElapsedTimer>
@@ -224,16 +225,8 @@ TEST(PipelineTeardown, AReaderLeftBehindNoLongerAsksTheFreedRenderWorker)
 TEST(PipelineTeardown, AReaderLeftBehindNoLongerTakesTheStoresRequests)
 {
     // Shared with the reader's thread, which ends after the test body.
-    struct Held {
-        std::atomic<bool> entered { false };
-        std::atomic<bool> release { false };
-        std::atomic<bool> left { false };
-    };
-    const auto held = std::make_shared<Held>();
-    struct Release {
-        std::shared_ptr<Held> held;
-        ~Release() { held->release = true; }
-    } release { held };
+    const auto held = std::make_shared<vetest::HeldWork>();
+    const vetest::LetGoAtEnd letGo { held };
     DataManager* dm = DataManager::instance();
     const int stuckBefore = velmor::stuckwork::count();
     SourceReader* stuck = nullptr;
@@ -244,15 +237,7 @@ TEST(PipelineTeardown, AReaderLeftBehindNoLongerTakesTheStoresRequests)
         stuck = p.core->sourceReader();
         QMetaObject::invokeMethod(
             p.core->sourceReader(),
-            [held] {
-                held->entered = true;
-                QElapsedTimer waited;
-                waited.start();
-                while (!held->release.load() && waited.elapsed() < 60000) {
-                    QThread::msleep(5);
-                }
-                held->left = true;
-            },
+            [held] { held->hold(); },
             Qt::QueuedConnection);
         ASSERT_TRUE(waitFor([&] { return held->entered.load(); }, 10000)) << "the reader's thread was not reached";
     }

@@ -6,27 +6,37 @@
 // Each case starts its own view (and so its own pipeline) on a camera clip.
 
 #include "app/preview/openglwidget/previewopenglwidget.h"
+#include "app/processor/frameworkcore.h"
+#include "app/processor/renderworker.h"
+#include "app/processor/writerworker.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
+#include "app/sourcereader/sourcereader.h"
 #include "app/vesignaler.h"
+#include "base/stuckwork.h"
 #include "cameraclip/cameraclip.h"
 #include "tests/app/preview/clipitem.h"
+#include "tests/support/heldwork.h"
 #include "stills/stillfixtures.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -143,3 +153,64 @@ INSTANTIATE_TEST_SUITE_P(Moments, PreviewCloseTest,
     ::testing::Values(CloseCase { "playing", Moment::Playing },
         CloseCase { "right_after_opening", Moment::RightAfterOpening }, CloseCase { "idle", Moment::Idle }),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// The pipeline's own thread is stuck (in the open of an export's file on a
+// share that stopped answering, say) as the editor closes: the view leaves the
+// whole pipeline behind after the grace time. Its workers are left behind
+// with it: the store's requests (probing an added item, opening an item's
+// files, the writer's progress) no longer reach its reader and render worker,
+// so a next editor's pipeline alone answers them, and their threads end. Let
+// go, the pipeline's thread ends too and runs nothing it was sent meanwhile.
+TEST(PreviewLeftBehind, APipelineLeftBehindTakesNoMoreOfTheStoresRequests)
+{
+    const std::string clip = clipPath();
+    auto* window = new QWidget;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new PreviewOpenglWidget(window);
+    layout->addWidget(view);
+    window->resize(640, 400);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    FrameworkCore* core = view->frameworkCore();
+    ASSERT_TRUE(core) << "the view starts the pipeline";
+    DataManager* dm = DataManager::instance();
+    const RenderConfig item = previewfx::importClipItem(clip);
+    ASSERT_GT(item.source_info.frame_count, 0);
+    ASSERT_TRUE(dm->isSourceProbeConnected());
+
+    // Shared with the pipeline's thread, which ends after the test body.
+    const auto held = std::make_shared<vetest::HeldWork>();
+    const vetest::LetGoAtEnd letGo { held };
+    const auto runs = std::make_shared<std::atomic<int>>(0);
+    QMetaObject::invokeMethod(core, [held] { held->hold(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(vetest::waitForEvents([&] { return held->entered.load(); }, 10000)) << "the pipeline's thread was not reached";
+    // Queued behind the stuck call: never to run once the pipeline is left behind.
+    QMetaObject::invokeMethod(core, [runs] { ++*runs; }, Qt::QueuedConnection);
+
+    // Left behind, the pipeline and its workers are never freed: they may be looked at below.
+    SourceReader* reader = core->sourceReader();
+    RenderWorker* render = core->renderWorker();
+    WriterWorker* writer = core->writerWorker();
+    const int stuckBefore = velmor::stuckwork::count();
+    delete window;
+    ASSERT_GT(velmor::stuckwork::count(), stuckBefore) << "the stuck pipeline was not left behind";
+
+    EXPECT_FALSE(dm->isSourceProbeConnected()) << "the store still probes through the reader left behind";
+    SourceInfo info = item.source_info;
+    emit dm->openReader(info);
+    EXPECT_TRUE(reader->readers().isEmpty()) << "the reader left behind opened the item";
+    const int progress = render->writerProgress();
+    emit dm->setWriterProgress(progress + 41);
+    EXPECT_EQ(render->writerProgress(), progress) << "the render worker left behind took the writer's progress";
+    // Its workers' threads end; the pipeline's own is held.
+    EXPECT_TRUE(vetest::waitForEvents([&] { return reader->isFinished() && render->isFinished() && writer->isFinished(); },
+        30000))
+        << "a worker of the pipeline left behind runs on";
+
+    held->release = true;
+    EXPECT_TRUE(vetest::waitForEvents([&] { return held->left.load() && core->isFinished(); }, 30000))
+        << "the pipeline's thread did not end once let go";
+    EXPECT_EQ(runs->load(), 0) << "a call queued to the pipeline left behind ran";
+    dm->clear();
+}

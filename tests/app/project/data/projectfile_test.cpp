@@ -181,6 +181,26 @@ TEST(ProjectFolder, HostileItemIdentifierWritesNothingOutsideTheFolder)
     EXPECT_TRUE(QFileInfo::exists(folder + "/renderconfig/" + good.source_info.uuid + ".json"));
 }
 
+// A deleted item leaves an empty slot in the store's list: the save passes
+// over it (the project no longer lists it) and succeeds, so no failure is
+// told after every edit that follows a deletion.
+TEST(ProjectFolder, TheSlotOfADeletedItemIsNoFailure)
+{
+    TempHome home;
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(RenderConfig()); // deleted: no identifier
+    RenderConfig kept;
+    kept.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    configs.append(kept);
+    ProjectDataSerialize writer;
+    EXPECT_TRUE(writer.saveProjData(project, configs)) << writer.errorString().toStdString();
+    EXPECT_TRUE(writer.errorString().isEmpty()) << writer.errorString().toStdString();
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces);
+    EXPECT_EQ(QDir(folder + "/renderconfig").entryList(QDir::Files | QDir::Hidden), QStringList { kept.source_info.uuid + ".json" });
+}
+
 TEST(ProjectFolder, ProjectFileRoundTripAndRenderConfigFolderCreatedOnSecondSave)
 {
     TempHome home;
