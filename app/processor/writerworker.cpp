@@ -669,6 +669,7 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
 {
     m_kept_path.clear();
+    m_failed_file.clear();
     m_left = exportfailure::Leftover();
     m_told_read_only = false;
     m_free_at_look = -1;
@@ -1123,7 +1124,9 @@ void WriterWorker::handFailureToQueue() const
         detail = m_render_config.source_info.file_name;
         break;
     default:
-        detail = m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
+        detail = !m_failed_file.isEmpty()
+            ? m_failed_file
+            : m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
         break;
     }
     exportfailure::note(m_output_info.taskId, exportfailure::Cause(cause), detail, m_left);
@@ -1229,9 +1232,12 @@ void WriterWorker::finishVideoFile(bool canceled)
     if (m_output_info.useGpx && !m_capture_time.empty()) {
         const QFileInfo out(target);
         const std::string gpx = (out.absolutePath() + "/" + out.completeBaseName() + ".GPX").toUtf8().toStdString();
-        if (!DataManager::writeGPXFile(m_render_config.source_info, gpx, m_start_frm_idx, m_cur_frm_idx)) {
-            logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written\n", gpx.c_str());
-            noteFailure(exportfailure::WriteFailed);
+        int err = 0;
+        if (!DataManager::writeGPXFile(m_render_config.source_info, gpx, m_start_frm_idx, m_cur_frm_idx, &err)) {
+            logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written: %s\n", gpx.c_str(),
+                std::strerror(err));
+            m_failed_file = QString::fromStdString(gpx);
+            noteFailure(causeOfWriteFailure(err));
             m_failed.store(true);
         }
     }

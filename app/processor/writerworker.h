@@ -225,6 +225,7 @@ private:
     QElapsedTimer m_writing_clock; // since the video file was opened
     qint64 m_next_folder_check = 0; // ms on m_writing_clock
     QString m_kept_path; // where an export that could not take its name was kept
+    QString m_failed_file; // the file a failure concerns when it is not the export's own (its GPX track)
     exportfailure::Leftover m_left; // what a failed export left, for the queue
     FileStamp m_final_before; // the final name's file when the export began
     bool m_told_read_only = false; // the folder's turning read-only is logged once

@@ -96,8 +96,6 @@ namespace {
 constexpr const char* kModule = "box_parser";
 constexpr int kMaxSteps = 10000;
 constexpr int kDefaultDepth = 999;
-// Side files are read whole; a real one is a few megabytes at most.
-constexpr uint64_t kMaxSideFileSize = 256ull * 1024 * 1024;
 
 bool isContainer(const std::string& type)
 {
@@ -440,13 +438,15 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
             return box;
         }
         const uint64_t size = boxio::streamSize(*stream);
-        if (size > kMaxSideFileSize) {
-            logE(kModule, __FUNCTION__, __LINE__, "side file %s too large: %llu bytes\n", path.c_str(),
-                static_cast<unsigned long long>(size));
+        if (size > BoxParser::kMaxSideFileBytes) {
+            logE(kModule, __FUNCTION__, __LINE__, "side file %s too large: %llu bytes (at most %llu)\n", path.c_str(),
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
             return box;
         }
         stream.reset();
-        const std::vector<uint8_t> whole = readImageToBuffer(path);
+        // Opened anew: the cap holds for the file read too, should it have
+        // grown or been replaced since it was sized.
+        const std::vector<uint8_t> whole = readImageToBuffer(path, static_cast<int64_t>(BoxParser::kMaxSideFileBytes));
         std::string bytes(whole.begin(), whole.end());
         if (bytes.find(boxType) != std::string::npos) {
             box.content = bytes.size() >= 8 ? bytes.substr(8) : std::string();

@@ -42,6 +42,12 @@ struct Box {
 class BoxParser {
 public:
     static constexpr uint64_t kNoPosition = static_cast<uint64_t>(-1);
+    // Side files named after a box type are read whole; a larger one is
+    // refused from its size before anything is read. Such a file holds one
+    // clip's tag block: its motion samples (20 bytes each, about 800 a
+    // second), frame times and exposures make some 58 MB an hour, and a
+    // camera splits a long recording into clips.
+    static constexpr uint64_t kMaxSideFileBytes = uint64_t(64) << 20;
 
     // Finds the occurrence-th (0 = first) box of type name. depth bounds how
     // many containers the walk may enter (negative: 999); start/end bound where

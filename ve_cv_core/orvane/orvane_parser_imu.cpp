@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #define ORV_OUT(function, ...) printf_output(__FILE__, function, __LINE__, __VA_ARGS__)
 
@@ -261,7 +262,8 @@ bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& met
     }
     std::ifstream& stream = *opened;
     stream.seekg(0, std::ios::end);
-    ORV_OUT("parseGyroLumidor", "file size is: %lld\n", static_cast<long long>(stream.tellg()));
+    const std::streamoff size = stream.tellg();
+    ORV_OUT("parseGyroLumidor", "file size is: %lld\n", static_cast<long long>(size));
     metadata.videoInfo = BoxParser::getVelmorVideoInfo(path, true, true);
     if (metadata.fps < 0) {
         metadata.fps = metadata.videoInfo.realFps;
@@ -270,8 +272,12 @@ bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& met
     std::string content;
     if (isMediaPath(path)) {
         content = metadata.videoInfo.varBox.content;
+    } else if (size > static_cast<std::streamoff>(BoxParser::kMaxSideFileBytes)) {
+        // Its vvar box is read whole: a file larger than any side file is not read.
+        logE("OrvaneParser", __FUNCTION__, __LINE__, "side file %s refused: %lld bytes (at most %llu)\n", path.c_str(),
+            static_cast<long long>(size), static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
     } else if (const Box vvar = BoxParser::seekBox(path, "vvar", 0, 0); vvar.found()) {
-        content = BoxParser::getBoxContent(vvar, 0);
+        content = BoxParser::getBoxContent(vvar, static_cast<uint64_t>(BoxParser::kMaxSideFileBytes));
     }
     return parseLumidorContent(content, metadata.videoInfo.duration, metadata);
 }
@@ -612,17 +618,19 @@ bool OrvaneParser::parseGyroStandardV1_12(
         // no second read of what can be megabytes of samples.
         block = std::move(varContent);
     } else {
-        const auto opened = FileStream::getInputFileStreamStr(path);
-        std::ifstream& file = *opened;
-        if (file.is_open()) {
-            const std::string whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            if (whole.find("vvar") != std::string::npos) {
-                block = whole.size() > 8 ? whole.substr(8) : std::string();
-            } else {
-                block = whole;
-            }
+        // A side file is read whole, so one larger than any side file is
+        // refused from the opened file's size before anything is allocated.
+        const std::vector<uint8_t> whole = readImageToBuffer(path, static_cast<int64_t>(BoxParser::kMaxSideFileBytes));
+        const std::string_view bytes(reinterpret_cast<const char*>(whole.data()), whole.size());
+        if (bytes.find("vvar") != std::string_view::npos) {
+            block = bytes.size() > 8 ? std::string(bytes.substr(8)) : std::string();
         } else {
-            logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot read %s\n", path.c_str());
+            block = std::string(bytes);
+        }
+        if (whole.empty()) {
+            logE("OrvaneParser", __FUNCTION__, __LINE__,
+                "no variable block from side file %s (empty, unreadable or larger than %llu bytes)\n", path.c_str(),
+                static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
         }
     }
     parseEXPStrCorvath(block, metadata);

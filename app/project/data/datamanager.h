@@ -169,9 +169,11 @@ public:
 
     // ---- GPX ----
     // Writes the GPS track of the item for frames [startFrame, endFrame]
-    // (negative: the track's start, end) as a GPX 1.1 file. False only when
-    // the file cannot be created.
-    static bool writeGPXFile(const SourceInfo& info, const std::string& path, int startFrame, int endFrame);
+    // (negative: the track's start, end) as a GPX 1.1 file. False (logged,
+    // the cause as an errno value through `error`) when the file cannot be
+    // created or not be written whole; a cut-off file is not left behind.
+    static bool writeGPXFile(
+        const SourceInfo& info, const std::string& path, int startFrame, int endFrame, int* error = nullptr);
 
 signals:
     void sourceFileAdded(

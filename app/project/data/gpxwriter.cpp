@@ -6,7 +6,7 @@
 #include "base/velog.h"
 #include "media_io/metadata/tag.h"
 #include "media_io/metadata/videoinfo.h"
-#include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QFileInfo>
@@ -16,9 +16,16 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef VE_GPX_LINK_HREF
 #define VE_GPX_LINK_HREF "https://www.orvane.com"
@@ -87,6 +94,42 @@ std::string fileTime()
     return text;
 }
 
+// Writes `text` through `file` and closes it; 0, or the cause of the first
+// failure (a full disk, an I/O error), which the write or the close tells.
+// A regular file that could not be written whole is removed, when it is still
+// the file at `path`: no cut-off track is left under the file's name.
+int writeWhole(velmor::UniqueFd file, const std::string& text, const std::string& path)
+{
+    int cause = 0;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            cause = n < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(n);
+    }
+    struct stat opened { };
+    const bool regular = ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+    const int fd = file.release();
+    if (::close(fd) != 0 && cause == 0 && errno != EINTR) {
+        cause = errno;
+    }
+    if (cause == 0) {
+        return 0;
+    }
+    struct stat there { };
+    const bool same = regular && ::lstat(path.c_str(), &there) == 0 && there.st_dev == opened.st_dev
+        && there.st_ino == opened.st_ino;
+    const bool removed = same && ::unlink(path.c_str()) == 0;
+    logE(kModule, "writeGPXFile", __LINE__, "GPX file %s could not be written: %s%s\n", path.c_str(),
+        std::strerror(cause), removed ? "; the incomplete file was removed" : "");
+    return cause;
+}
+
 uint32_t wholeSeconds(double seconds)
 {
     if (!(seconds > 0.0)) {
@@ -100,15 +143,13 @@ uint32_t wholeSeconds(double seconds)
 
 } // namespace
 
-bool DataManager::writeGPXFile(const SourceInfo& info, const std::string& path, int startFrame, int endFrame)
+bool DataManager::writeGPXFile(
+    const SourceInfo& info, const std::string& path, int startFrame, int endFrame, int* error)
 {
     namespace pt = boost::property_tree;
-    auto file = velmor::FileStream::getOutputFileStream(path);
-    if (!file || !file->is_open()) {
-        logW(kModule, __FUNCTION__, __LINE__, "file: open error GPX file create failed\n");
-        return false;
+    if (error) {
+        *error = 0;
     }
-
     const velmor::PbDateTime capture = velmor::PbDateTime::fromString(captureTime(info));
     static const std::vector<velmor::GPS_STRUCT> noSamples;
     static const std::vector<double> noFrames;
@@ -190,9 +231,38 @@ bool DataManager::writeGPXFile(const SourceInfo& info, const std::string& path, 
     gpx.add_child("trk", trk);
     pt::ptree document;
     document.add_child("gpx", gpx);
-    pt::write_xml(*file, document, pt::xml_writer_make_settings<std::string>(' ', 2, std::string("utf-8")));
-    file->flush();
-    file->close();
+    // The document is made whole before the file is opened (and truncated).
+    std::ostringstream text;
+    try {
+        pt::write_xml(text, document, pt::xml_writer_make_settings<std::string>(' ', 2, std::string("utf-8")));
+    } catch (const std::exception& e) {
+        logE(kModule, __FUNCTION__, __LINE__, "GPX file %s not written: %s\n", path.c_str(), e.what());
+        if (error) {
+            *error = ENOMEM;
+        }
+        return false;
+    }
+
+    // Opened as the file streams open a file to write: without waiting, and
+    // only a regular file, a new one or a device.
+    std::string why;
+    velmor::UniqueFd file(velmor::openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &why));
+    if (!file) {
+        const int cause = errno;
+        logW(kModule, __FUNCTION__, __LINE__, "file: open error GPX file create failed\n");
+        logW(kModule, __FUNCTION__, __LINE__, "GPX file %s: %s\n", path.c_str(), why.c_str());
+        if (error) {
+            *error = cause;
+        }
+        return false;
+    }
+    const int cause = writeWhole(std::move(file), text.str(), path);
+    if (cause != 0) {
+        if (error) {
+            *error = cause;
+        }
+        return false;
+    }
     logI(kModule, __FUNCTION__, __LINE__, "GPX file:%s has been create succesfully\n", path.c_str());
     return true;
 }

@@ -14,13 +14,14 @@
 #include "camerafile/camerafile_video.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
-#include "soundstream.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/image/imageparser.h"
 #include "media_io/image/metadatahelper.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
+#include "smalldisk.h"
+#include "soundstream.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
@@ -50,9 +51,7 @@ extern "C" {
 #include <functional>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +370,65 @@ TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
 }
 
 // Partial names never replace one another.
+// The GPX track of an export is one of its files: one that cannot be
+// written fails the export with the cause (a full disk: the device refuses
+// the write as one does; a folder in its place), and only a written one lets
+// it finish.
+TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
+{
+    QTemporaryDir dir;
+    const std::string timeTag
+        = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1"), timeTag });
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& gpx)> prepare;
+        exportfailure::Cause cause; // Unknown: the export finishes
+        bool detailIsFolder;
+    };
+    const Case cases[] = {
+        { "written", [](const QString&) { return true; }, exportfailure::Unknown, false },
+        { "full disk",
+            [](const QString& gpx) { return ::symlink("/dev/full", QFile::encodeName(gpx).constData()) == 0; },
+            exportfailure::DiskFull, true },
+        { "folder in its place", [](const QString& gpx) { return QDir().mkpath(gpx); }, exportfailure::WriteFailed,
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString gpx = folder + "/export.GPX";
+        ASSERT_TRUE(c.prepare(gpx));
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        auto job = exportJob(source, folder);
+        job->outputInfo.muteAudio = true;
+        job->outputInfo.useGpx = true;
+        ASSERT_TRUE(writer.prepareOutput(job));
+        ASSERT_EQ(writer.captureTime(), "2023-05-01 12:00:00");
+        for (int i = 0; i < 3; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+        QString detail;
+        const exportfailure::Cause cause = exportfailure::take("task-1", &detail);
+        EXPECT_EQ(cause, c.cause);
+        EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 3) << "the video is kept";
+        if (c.cause == exportfailure::Unknown) {
+            EXPECT_EQ(finished.count(), 1);
+            EXPECT_EQ(failed.count(), 0);
+            EXPECT_NE(cf::readFile(gpx.toStdString()).find("<gpx"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_EQ(failed.count(), 1);
+        EXPECT_EQ(detail.toStdString(), (c.detailIsFolder ? folder : gpx).toStdString())
+            << "the failure names what it concerns";
+    }
+}
+
 TEST(WriterWorker, PartialNamesAreFree)
 {
     QTemporaryDir dir;
@@ -683,8 +741,6 @@ qint64 freeBytes(const QString& folder)
 }
 
 // The exit status of a child that could not set up its small disk.
-constexpr int kNoSmallDisk = 77;
-
 } // namespace
 
 // A disk that fills during an export, on a real small file system (a tmpfs
@@ -698,9 +754,6 @@ constexpr int kNoSmallDisk = 77;
 // finished file of the same name stays to the byte throughout.
 TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting the small file system this test writes to needs the superuser";
-    }
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
     const QString folder = dir.path() + "/small";
@@ -714,17 +767,7 @@ TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
         job->renderConfig.dst_height = h;
         return job;
     };
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const QByteArray mountPoint = QFile::encodeName(folder);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=16m") != 0) {
-            std::fprintf(stderr, "no small file system at %s: %s\n", mountPoint.constData(), std::strerror(errno));
-            std::fflush(nullptr);
-            ::_exit(kNoSmallDisk);
-        }
+    const fixtures::SmallDiskRun run = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), "size=16m", [&] {
         [&] {
             // The earlier finished export of the same name.
             {
@@ -811,16 +854,11 @@ TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
                     (QStringList { "export.mp4", "filler" }));
             }
         }();
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoSmallDisk) {
+    });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk) {
         GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case failed in the child, see above";
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
 }
 
 // Two exports of one name: one that was held (a suspended process, a slow

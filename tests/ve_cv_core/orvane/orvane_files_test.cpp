@@ -6,12 +6,20 @@
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "lens_rig_text.h"
+#include "media_io/metadata/boxparser.h"
 #include "support/camerafile/camerafile.h"
 #include "support/camerafile/orvane_clips.h"
+#include "support/log_capture.h"
+#include "support/peakmemory.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace velmor;
 namespace cf = vetest::camerafile;
@@ -262,6 +270,98 @@ TEST(OrvaneFiles, CorruptedBytesNeverBreakTheRecord)
             ASSERT_EQ(m.exposureTimes.size(), m.exposureDurations.size()) << type << " round " << round;
             ASSERT_LE(m.imuTimes.size(), 1000u) << type << " round " << round;
             ASSERT_EQ(m.rig.num_cams, static_cast<int>(m.rig.cams.size()));
+        }
+    }
+}
+
+namespace {
+
+// The motion samples a family's reader takes from `path`: the 8K reader for
+// type 1, the standard IMU string for the others.
+bool readSideFile(int type, const std::string& path, OrvaneMetadata& m)
+{
+    m.type = static_cast<OrvaneType>(type);
+    m.fps = 30;
+    return type == ORVANE_TYPE_KESTRA ? OrvaneParser::parseGyroLumidor(path, m)
+                                      : OrvaneParser::parseGyroStandardV1_12(path, m, false, false);
+}
+
+} // namespace
+
+// A side file named after the variable block holds the block of a clip, as a
+// whole box or bare: its samples are the clip's own.
+TEST(OrvaneFiles, SideFilesOfTheVariableBlockGiveTheClipsSamples)
+{
+    cf::TempDir dir;
+    for (int type : { 1, 4 }) {
+        SCOPED_TRACE("camera type " + std::to_string(type));
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = type;
+        const cf::OrvaneClip clip = cf::orvaneClip(spec);
+        const std::string video = dir.write("clip.mp4", clip.bytes);
+        const std::string block = BoxParser::parseBox(video, "vvar").content;
+        ASSERT_FALSE(block.empty());
+        std::vector<std::pair<std::string, std::string>> forms { { "whole box", cf::box("vvar", block) } };
+        if (type != ORVANE_TYPE_KESTRA) { // the 8K reader looks for the box
+            ASSERT_EQ(block.find("vvar"), std::string::npos);
+            forms.emplace_back("bare block", block);
+        }
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form.first);
+            const std::string side = dir.write("clip" + std::to_string(type) + ".vvar", form.second);
+            OrvaneMetadata m;
+            ASSERT_TRUE(readSideFile(type, side, m));
+            ASSERT_EQ(m.imuTimes.size(), clip.imuTimes.size());
+            ASSERT_EQ(m.gyro.size(), clip.gyro.size());
+            for (size_t i = 0; i < clip.imuTimes.size(); ++i) {
+                ASSERT_NEAR(m.imuTimes[i], clip.imuTimes[i], 1e-6) << i;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_NEAR(m.accel[i][k], clip.accel[i][k], 2.5e-3) << i;
+                }
+            }
+        }
+    }
+}
+
+// Side files are read whole: one larger than any real side file (here a
+// sparse one, a byte past the cap or 3 GB, whose one box begins as a real
+// side file) is refused from its size, with a log line, before its bytes take
+// any memory.
+TEST(OrvaneFiles, SideFilesLargerThanAnyAreRefusedUnread)
+{
+    cf::TempDir dir;
+    const off_t cap = static_cast<off_t>(BoxParser::kMaxSideFileBytes);
+    for (int type : { 1, 4 }) {
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = type;
+        const std::string video = dir.write("clip.mp4", cf::orvaneClip(spec).bytes);
+        const std::string block = BoxParser::parseBox(video, "vvar").content;
+        // A name the box reader leaves alone: only the IMU reader reads it.
+        for (const char* name : { "big.vvar", "big.bin" }) {
+            for (const off_t size : { cap + 1, off_t(3) << 30 }) {
+                SCOPED_TRACE(
+                    std::string(name) + " of " + std::to_string(size) + " bytes, camera type " + std::to_string(type));
+                // One box that runs to the end of the file.
+                const std::string path = dir.write(name, cf::be32(static_cast<uint32_t>(size)) + "vvar" + block);
+                ASSERT_EQ(::truncate(path.c_str(), size), 0);
+                LoggerCapture log;
+                OrvaneMetadata m;
+                bool read = true;
+                const auto start = std::chrono::steady_clock::now();
+                const double growth = fixtures::peakGrowthMb([&] { read = readSideFile(type, path, m); });
+                const auto took
+                    = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          .count();
+                EXPECT_FALSE(read);
+                EXPECT_TRUE(m.imuTimes.empty());
+                EXPECT_LT(growth, 32.0) << "the file was read";
+                // Nothing is read: an open and a size query.
+                EXPECT_LT(took, 10000) << "ms";
+                const auto records = log.take();
+                EXPECT_GE(countLogLines(records, "", path), 1u);
+                EXPECT_GE(countLogLines(records, "", "at most"), 1u);
+                ::unlink(path.c_str());
+            }
         }
     }
 }

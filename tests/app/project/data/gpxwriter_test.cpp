@@ -1,12 +1,15 @@
 // The GPX track writer: golden text of a small track, the frame window, the
-// capture time from the maker box or an interval file name, empty tracks and
-// files that cannot be created. Files are read back with an XML reader.
+// capture time from the maker box or an interval file name, empty tracks,
+// files that cannot be created and writes that fail (a full disk). Files are
+// read back with an XML reader.
 
 #include "app/project/data/datamanager.h"
 #include "media_io/metadata/tag.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/smalldisk.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -14,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -356,6 +364,79 @@ TEST_F(GpxWriterTest, FileThatCannotBeCreated)
     }
     EXPECT_TRUE(warned);
     EXPECT_FALSE(QFile::exists(dir.filePath("no/such/folder/track.gpx")));
+}
+
+// A track of `points` samples, some 150 bytes of GPX each.
+SourceInfo longTrack(int points)
+{
+    std::vector<Point> track;
+    for (int i = 0; i < points; ++i) {
+        track.push_back({ uint32_t(i) * 1000u, 10.0 + i * 1e-5, 20.0 - i * 1e-5, 100.0 + i });
+    }
+    return gpsItem(track, 0, 30.0, "2023-04-05 06:07:08");
+}
+
+// A write the device refuses as a full disk does (devices are taken as
+// targets, as /dev/null): false with the cause, and the device left alone.
+TEST_F(GpxWriterTest, AWriteThatFailsIsReportedWithItsCause)
+{
+    struct stat before { };
+    if (::stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    // Directly and through a link in an export folder.
+    const std::string link = path("track.GPX");
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    for (const std::string& target : { std::string("/dev/full"), link }) {
+        SCOPED_TRACE(target);
+        for (int points : { 0, 2000 }) { // one write, and one larger than a stream's buffer
+            LoggerCapture log;
+            int error = 0;
+            EXPECT_FALSE(DataManager::writeGPXFile(longTrack(points), target, -1, -1, &error));
+            EXPECT_EQ(error, ENOSPC);
+            const auto records = log.take();
+            EXPECT_EQ(countLogLines(records, "DataManager", std::strerror(ENOSPC)), 1u);
+            EXPECT_EQ(countLogLines(records, "DataManager", "has been create succesfully"), 0u);
+        }
+        struct stat after { };
+        ASSERT_EQ(::stat("/dev/full", &after), 0);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    struct stat kept { };
+    ASSERT_EQ(::lstat(link.c_str(), &kept), 0);
+    EXPECT_TRUE(S_ISLNK(kept.st_mode)) << "the link is neither removed nor replaced";
+    int error = -1;
+    EXPECT_TRUE(DataManager::writeGPXFile(longTrack(3), path("fine.gpx"), -1, -1, &error));
+    EXPECT_EQ(error, 0);
+}
+
+// On a file system that fills (a 64 KiB tmpfs of its own), the track that
+// does not fit is reported with its cause, and no cut-off track is left under
+// its name, nor the earlier file it replaced; one that fits is written whole.
+TEST_F(GpxWriterTest, AFullDiskLeavesNoCutOffTrack)
+{
+    const QString folder = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const fixtures::SmallDiskRun run = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), "size=64k", [&] {
+        const std::string small = (folder + "/small.gpx").toStdString();
+        int error = -1;
+        ASSERT_TRUE(DataManager::writeGPXFile(longTrack(20), small, -1, -1, &error));
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(readBack(QString::fromStdString(small)).lats.size(), 20);
+
+        // An earlier track of the name, replaced by one of some 300 KB.
+        const std::string big = (folder + "/track.gpx").toStdString();
+        ASSERT_TRUE(DataManager::writeGPXFile(longTrack(5), big, -1, -1));
+        EXPECT_FALSE(DataManager::writeGPXFile(longTrack(2000), big, -1, -1, &error));
+        EXPECT_EQ(error, ENOSPC);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(big))) << "a cut-off track is left";
+        EXPECT_EQ(readBack(QString::fromStdString(small)).lats.size(), 20) << "another track was touched";
+    });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+    }
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
 }
 
 } // namespace
