@@ -215,3 +215,104 @@ TEST_F(ActivationHandBackTest, TheKeysComeBackWhenTheDisplaysFocusEventsLag)
     EXPECT_EQ(QApplication::activeWindow(), &window);
     QCursor::setPos(pointer);
 }
+
+// A window the studio shows in place of another (the editor for the start
+// page and back): shown while the other has the keys, it takes them when
+// the other goes. With no window left to take them (the one that had them
+// went, and it was the last), the next window shown does.
+TEST_F(ActivationHandBackTest, AWindowShownInPlaceOfAnotherTakesTheKeys)
+{
+    QWidget next;
+    next.setWindowTitle("shown in place");
+    next.resize(300, 200);
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    ASSERT_EQ(QApplication::activeWindow(), &window) << "shown, not yet given the keys";
+    window.hide();
+    EXPECT_TRUE(becomesActive(&next));
+
+    // The last window goes with the keys; the one shown afterwards gets them.
+    next.hide();
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    window.show();
+    EXPECT_TRUE(becomesActive(&window));
+
+    // Not when the window that went did not have the keys.
+    QWidget other;
+    other.resize(200, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(becomesActive(&other));
+    QWidget later;
+    later.resize(150, 150);
+    window.hide();
+    later.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&later));
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(becomesActive(&window));
+}
+
+// A window remembered as the one active before another is destroyed rather
+// than hidden: when the other goes, the keys go on to the window active
+// before the destroyed one, as for a hidden one. A window destroyed while it
+// has the keys hands them back as one that hides. (No parents here: the
+// windows of a message without a parent.)
+TEST_F(ActivationHandBackTest, ADestroyedWindowCountsAsOneThatHid)
+{
+    auto* first = new QWidget(nullptr, Qt::Tool);
+    QWidget second(nullptr, Qt::Tool);
+    for (QWidget* w : { first, &second }) {
+        w->resize(120, 120);
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(becomesActive(w));
+    }
+    delete first;
+    EXPECT_EQ(QApplication::activeWindow(), &second);
+    second.hide();
+    EXPECT_TRUE(becomesActive(&window));
+
+    auto* active = new QWidget(nullptr, Qt::Tool);
+    active->resize(120, 120);
+    active->show();
+    active->activateWindow();
+    ASSERT_TRUE(becomesActive(active));
+    delete active;
+    EXPECT_TRUE(becomesActive(&window));
+}
+
+// A message without a parent shown right after a file dialog closes, before
+// the display has said who has the keys now: closed by OK or by Esc, it
+// gives them to the window beneath the file dialog.
+TEST_F(ActivationHandBackTest, AMessageRightAfterAFileDialogGivesTheKeysBack)
+{
+    const struct {
+        const char* how;
+        std::function<void(velmor::VeMessageBox*)> close;
+    } cases[] = {
+        { "OK", [](velmor::VeMessageBox* b) { QTest::mouseClick(b->okButton(), Qt::LeftButton); } },
+        { "Esc", [](velmor::VeMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(becomesActive(&window));
+        whenActive<QFileDialog>([](QFileDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+        QFileDialog::getOpenFileNames(
+            &window, "Select a file", QDir::tempPath(), QString(), nullptr, QFileDialog::DontUseNativeDialog);
+        // At once, as the import panel tells what it refused.
+        velmor::VeMessageBox box(nullptr);
+        box.setText("refused");
+        bool boxWasActive = false;
+        whenActive<velmor::VeMessageBox>([&](velmor::VeMessageBox* b) {
+            boxWasActive = true;
+            c.close(b);
+        });
+        box.exec();
+        EXPECT_TRUE(boxWasActive);
+        EXPECT_TRUE(becomesActive(&window));
+    }
+}
