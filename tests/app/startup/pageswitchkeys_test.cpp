@@ -23,6 +23,7 @@
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
+#include "modal_driver.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QAction>
@@ -83,36 +84,7 @@ bool pressCtrlQ()
     return true;
 }
 
-// Answers the modal windows that open, by the first handler that takes them.
-class ModalDriver : public QObject {
-public:
-    using Handler = std::function<bool(QWidget*)>;
-    explicit ModalDriver(QList<Handler> handlers)
-        : m_handlers(std::move(handlers))
-    {
-        m_timer.setInterval(25);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == m_busy) {
-                return;
-            }
-            for (const Handler& handler : m_handlers) {
-                m_busy = modal;
-                const bool taken = handler(modal);
-                m_busy = nullptr;
-                if (taken) {
-                    return;
-                }
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QList<Handler> m_handlers;
-    QTimer m_timer;
-    QWidget* m_busy = nullptr;
-};
+using startuptest::ModalDriver;
 
 VeApplication* app()
 {

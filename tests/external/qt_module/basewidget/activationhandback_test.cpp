@@ -36,6 +36,15 @@ bool becomesActive(QWidget* w)
     return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, kActivationMs);
 }
 
+// Shows `w` at `size` and activates it, as a click on it does.
+bool showActive(QWidget* w, const QSize& size)
+{
+    w->resize(size);
+    w->show();
+    w->activateWindow();
+    return becomesActive(w);
+}
+
 // Runs `act` on the first visible top-level widget of type T once it is the
 // active window (a modal one shown by exec() or a static helper).
 template <typename T> void whenActive(std::function<void(T*)> act)
@@ -66,10 +75,7 @@ protected:
         ASSERT_TRUE(velmor::isActivationHandBackInstalled());
         ASSERT_FALSE(velmor::isWindowManagerRunning());
         window.setWindowTitle("editor");
-        window.resize(400, 300);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(becomesActive(&window));
+        ASSERT_TRUE(showActive(&window, QSize(400, 300)));
     }
 
     QWidget window;
@@ -102,19 +108,13 @@ TEST_F(ActivationHandBackTest, EveryKindOfWindowGivesTheKeysBackWhenItGoes)
         { "frameless dialog closed",
             [](QWidget* beneath) {
                 velmor::MoveDialog dialog(beneath);
-                dialog.resize(200, 120);
-                dialog.show();
-                dialog.activateWindow();
-                ASSERT_TRUE(becomesActive(&dialog));
+                ASSERT_TRUE(showActive(&dialog, QSize(200, 120)));
                 dialog.close();
             } },
         { "tool window hidden",
             [](QWidget* beneath) {
                 QWidget tool(beneath, Qt::Tool | Qt::FramelessWindowHint);
-                tool.resize(160, 200);
-                tool.show();
-                tool.activateWindow();
-                ASSERT_TRUE(becomesActive(&tool));
+                ASSERT_TRUE(showActive(&tool, QSize(160, 200)));
                 tool.hide();
             } },
     };
@@ -157,10 +157,7 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
     QWidget first(&window, Qt::Tool);
     QWidget second(&window, Qt::Tool);
     for (QWidget* w : { &first, &second }) {
-        w->resize(120, 120);
-        w->show();
-        w->activateWindow();
-        ASSERT_TRUE(becomesActive(w));
+        ASSERT_TRUE(showActive(w, QSize(120, 120)));
     }
     first.hide();
     EXPECT_EQ(QApplication::activeWindow(), &second);
@@ -171,10 +168,7 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
     // Not the active one: a window shown from `other`, hidden after the user
     // went back to the main window, activates nothing.
     QWidget other;
-    other.resize(200, 200);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(becomesActive(&other));
+    ASSERT_TRUE(showActive(&other, QSize(200, 200)));
     QWidget fromOther(nullptr, Qt::Tool);
     fromOther.resize(100, 100);
     fromOther.show();
@@ -192,10 +186,7 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
 TEST_F(ActivationHandBackTest, TheKeysComeBackWhenTheDisplaysFocusEventsLag)
 {
     QWidget tool(&window, Qt::Tool);
-    tool.resize(120, 120);
-    tool.show();
-    tool.activateWindow();
-    ASSERT_TRUE(becomesActive(&tool));
+    ASSERT_TRUE(showActive(&tool, QSize(120, 120)));
     window.activateWindow();
     ASSERT_TRUE(becomesActive(&window));
     // The display gives the keys to the tool window again, and the window
@@ -240,10 +231,7 @@ TEST_F(ActivationHandBackTest, AWindowShownInPlaceOfAnotherTakesTheKeys)
 
     // Not when the window that went did not have the keys.
     QWidget other;
-    other.resize(200, 200);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(becomesActive(&other));
+    ASSERT_TRUE(showActive(&other, QSize(200, 200)));
     QWidget later;
     later.resize(150, 150);
     window.hide();
@@ -266,10 +254,7 @@ TEST_F(ActivationHandBackTest, ADestroyedWindowCountsAsOneThatHid)
     auto* first = new QWidget(nullptr, Qt::Tool);
     QWidget second(nullptr, Qt::Tool);
     for (QWidget* w : { first, &second }) {
-        w->resize(120, 120);
-        w->show();
-        w->activateWindow();
-        ASSERT_TRUE(becomesActive(w));
+        ASSERT_TRUE(showActive(w, QSize(120, 120)));
     }
     delete first;
     EXPECT_EQ(QApplication::activeWindow(), &second);
@@ -277,10 +262,7 @@ TEST_F(ActivationHandBackTest, ADestroyedWindowCountsAsOneThatHid)
     EXPECT_TRUE(becomesActive(&window));
 
     auto* active = new QWidget(nullptr, Qt::Tool);
-    active->resize(120, 120);
-    active->show();
-    active->activateWindow();
-    ASSERT_TRUE(becomesActive(active));
+    ASSERT_TRUE(showActive(active, QSize(120, 120)));
     delete active;
     EXPECT_TRUE(becomesActive(&window));
 }
