@@ -15,10 +15,12 @@ namespace {
 
 const char kObjectName[] = "velmor_activationHandBack";
 
-// Windows that can be the active one: not menus, tool tips or splash screens.
+// Windows that can be the active one: not menus, tool tips, splash screens
+// or notices shown without taking the keys.
 bool takesPart(const QWidget* widget)
 {
-    if (!widget || !widget->isWindow()) {
+    if (!widget || !widget->isWindow() || widget->testAttribute(Qt::WA_ShowWithoutActivating)
+        || (widget->windowFlags() & (Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput))) {
         return false;
     }
     switch (widget->windowType()) {

@@ -298,3 +298,30 @@ TEST_F(ActivationHandBackTest, AMessageRightAfterAFileDialogGivesTheKeysBack)
         EXPECT_TRUE(becomesActive(&window));
     }
 }
+
+// A notice (shown without taking the keys, as the preview's toast) never gets
+// them: not when the window active as it was shown goes, nor as the first
+// window shown after the keys went with the last one.
+TEST_F(ActivationHandBackTest, ANoticeTakesNoKeys)
+{
+    QWidget dialog(nullptr, Qt::Tool);
+    ASSERT_TRUE(showActive(&dialog, QSize(200, 150)));
+    QWidget notice(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    notice.setAttribute(Qt::WA_ShowWithoutActivating);
+    notice.resize(300, 40);
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    dialog.hide();
+    EXPECT_TRUE(becomesActive(&window)) << "the notice took the keys";
+    notice.hide();
+
+    window.hide();
+    QTest::qWait(300);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    window.show();
+    EXPECT_TRUE(becomesActive(&window));
+}
