@@ -8,6 +8,7 @@
 #include "base/logger_qt.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/widget/activationhandback.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -190,8 +191,9 @@ bool VeApplication::readBundleConfig(const QString& path, BundleConfig& config)
         qWarning().noquote() << "loadConfig" << QStringLiteral("config file:%1 is not exists").arg(path);
         return false;
     }
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    // Only a regular file, checked as opened: a named pipe's open would wait for good.
+    if (!velmor::openRegularQFile(file, path)) {
         qWarning().noquote() << "loadConfig" << QStringLiteral("config file:%1 open failed").arg(path);
         return false;
     }

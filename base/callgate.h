@@ -77,17 +77,26 @@ public:
     // once the calls inside have left.
     void close()
     {
+        shut();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_left.wait(lock, [this] { return m_inside == 0; });
+    }
+
+    // The same without waiting for the calls inside: for a receiver that its
+    // owner leaves behind (stuck, never freed), which then takes no more
+    // calls from senders that outlive it, while a call inside may be stuck
+    // with it.
+    void shut()
+    {
         std::vector<QMetaObject::Connection> connections;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             connections.swap(m_connections);
+            m_closed = true;
         }
         for (const QMetaObject::Connection& connection : connections) {
             QObject::disconnect(connection);
         }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_closed = true;
-        m_left.wait(lock, [this] { return m_inside == 0; });
     }
 
     bool isClosed() const

@@ -9,7 +9,7 @@
 #include "dnn/modelarchivecheck.h"
 #include "dnn/modelfiles/modelfolder.h"
 #include "dnn/torchscriptload_p.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "ve_common/std_utils/filestream.h"
 
 namespace velmor {
 
@@ -76,10 +76,12 @@ std::unique_ptr<torch::jit::Module> loadTorchScript(
         // directory and checksums hold, read whole from a file first.
         std::string bytes;
         if (path) {
-            // Only a regular file is opened: a named pipe would block the open for good.
-            std::ifstream file;
-            if (velmor::isRegularFile(*path)) {
-                file.open(*path, std::ios::binary | std::ios::ate);
+            // Only a regular file is read, opened without waiting and checked
+            // as opened: a named pipe would block the open for good.
+            const std::shared_ptr<std::ifstream> opened = velmor::FileStream::getInputFileStreamStr(*path);
+            std::ifstream& file = *opened;
+            if (file.is_open()) {
+                file.seekg(0, std::ios::end);
             }
             const std::streamoff length = file.is_open() ? std::streamoff(file.tellg()) : std::streamoff(-1);
             if (length <= 0 || length > kMaxArchiveBytes) {

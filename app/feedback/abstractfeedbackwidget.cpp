@@ -5,7 +5,7 @@
 #include "app/veversion.h"
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -248,16 +248,17 @@ QString AbstractFeedbackWidget::getNewestFile(const QString& folder) const
 
 bool AbstractFeedbackWidget::copyLogTail(const QString& from, const QString& to)
 {
-    // A regular file only: the open of a named pipe in the log folder would
-    // wait for good, and the dialog waits for this copy before it goes.
+    // A regular file only, opened without waiting and checked as opened: the
+    // open of a named pipe in the log folder would wait for good, and the
+    // dialog waits for this copy before it goes.
     std::string why;
-    if (!velmor::isRegularFile(QFile::encodeName(from).constData(), &why)) {
+    QFile in;
+    if (!velmor::openRegularQFile(in, from, &why)) {
         qWarning().noquote() << "feedback: the log" << from << "is not copied:" << QString::fromStdString(why);
         return false;
     }
-    QFile in(from);
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const qint64 size = in.size();
     if (size > kMaxLogBytes && !in.seek(size - kMaxLogBytes))

@@ -319,6 +319,9 @@ void ImportWidgetPrivate::init()
     // Owned by the panel's data, not the panel: a run left behind at the
     // panel's end still reports to it.
     m_imp = new ImportWidgetImp(nullptr);
+    // A run left behind by the panel's end adds nothing once the panel is gone.
+    m_imp->setOwnerGuard(
+        [reply = m_reply](const std::function<void()>& call) { return reply->whileOpen(call); });
     QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
     QObject::connect(
         m_imp, &ImportWidgetImp::sourceFileAdded, q, &ImportWidget::onSourceFileAdded, Qt::QueuedConnection);

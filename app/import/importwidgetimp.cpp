@@ -166,6 +166,15 @@ ImportWidgetImpPrivate::ImportWidgetImpPrivate(ImportWidgetImp* owner)
 {
 }
 
+bool ImportWidgetImpPrivate::whileOwned(const std::function<void()>& call) const
+{
+    if (!ownerGuard) {
+        call();
+        return true;
+    }
+    return ownerGuard(call);
+}
+
 ImportClassification ImportWidgetImpPrivate::classify(const QList<QStringList>& mediaList)
 {
     ImportClassification c;
@@ -414,6 +423,18 @@ void ImportWidgetImpPrivate::configure(
         }
     }
 
+    // A task whose panel went while it was stuck (on a lookup, a read of a
+    // share that stopped answering) imports nothing: the store it would add
+    // to is another project's by now, or being saved without it.
+    const auto givenUp = [this, &task](const char* step) {
+        qWarning().noquote() << QStringLiteral("import of %1 given up before its %2: the import panel is gone")
+                                    .arg(task.mediaList.first().first(), QLatin1String(step));
+        emit q->importFinished(EM_IMPORT_META_ERROR, task.index, task.count, ImportErrorMap());
+    };
+    if (!whileOwned([] {})) {
+        givenUp("probe");
+        return;
+    }
     RenderConfig config;
     config.source_info = info;
     bool ok = false;
@@ -463,6 +484,10 @@ void ImportWidgetImpPrivate::configure(
     config.dst_height = h;
     config.use_key_frames = !VePublicFunc::isVr180(probed);
 
+    if (!whileOwned([] {})) {
+        givenUp("addition");
+        return;
+    }
     const ImportWidgetImp::EM_IMPORT_TYPE importAs = ImportWidgetImp::EM_IMPORT_TYPE(importType);
     if (FeedbackManager::instance()->getBuriedPointParam().findTask(probed.file_name)) {
         handleImportData(probed, importAs);
@@ -480,7 +505,12 @@ void ImportWidgetImpPrivate::configure(
         }
     }
 
-    dm->addRenderConfig(config, task.saveProject);
+    // Added (and saved) with the panel's end held off: the editor's end
+    // clears the store only once the panel is gone.
+    if (!whileOwned([&] { dm->addRenderConfig(config, task.saveProject); })) {
+        givenUp("addition");
+        return;
+    }
     emit q->sourceFileAdded(config.source_info);
     emit q->importFinished(EM_IMPORT_SUCCESS, task.index, task.count, ImportErrorMap());
 }
@@ -543,6 +573,11 @@ void ImportWidgetImp::setCalibrationFileProvider(CalibrationFileProvider p)
 {
     QMutexLocker lock(&providerMutex());
     provider() = std::move(p);
+}
+
+void ImportWidgetImp::setOwnerGuard(OwnerGuard guard)
+{
+    d->ownerGuard = std::move(guard);
 }
 
 void ImportWidgetImp::setImportType(EM_IMPORT_TYPE type)

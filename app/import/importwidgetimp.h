@@ -60,6 +60,16 @@ public:
     // calibration manager's worker of the camera type (tests may replace it).
     static void setCalibrationFileProvider(CalibrationFileProvider provider);
 
+    // Runs `call` only while the panel that imports through this object is
+    // there, holding off the panel's end meanwhile; false (and `call` does
+    // not run) once the panel has gone.
+    using OwnerGuard = std::function<bool(const std::function<void()>& call)>;
+    // Set once, before the first import. A task that outlives its panel (left
+    // behind by the panel's end while it was stuck on a read) then neither
+    // probes nor adds its item, and ends with importFinished(1). Empty (the
+    // default): the panel is always there.
+    void setOwnerGuard(OwnerGuard guard);
+
     // Registers the import records with the meta-type system (once).
     static void registerMetaTypes();
 

@@ -29,6 +29,10 @@ public:
     void handleImportData(const SourceInfo& info, ImportWidgetImp::EM_IMPORT_TYPE type);
     void addImportData(const SourceInfo& info, ImportWidgetImp::EM_IMPORT_TYPE type);
 
+    // Runs `call` while the panel is there (see ImportWidgetImp::setOwnerGuard).
+    bool whileOwned(const std::function<void()>& call) const;
+
     ImportWidgetImp* q;
     int importType = -1; // EM_IMPORT_TYPE of the latest user action
+    ImportWidgetImp::OwnerGuard ownerGuard; // set before the first import
 };

@@ -104,6 +104,8 @@ FrameworkCore::~FrameworkCore()
         if (readerEnded) {
             // Its own thread has ended: the range reads are cancelled from here.
             m_reader->cancelReaders();
+        } else {
+            m_reader->leaveBehind();
         }
     }
     if (m_render) {
@@ -139,6 +141,8 @@ FrameworkCore::~FrameworkCore()
             }
             m_render->disconnect();
             delete m_render;
+        } else {
+            m_render->leaveBehind();
         }
         m_render = nullptr;
     }

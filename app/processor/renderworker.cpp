@@ -460,6 +460,11 @@ bool RenderWorker::stopHelperThreads()
     return !m_colorWorker && !m_flowWorker;
 }
 
+void RenderWorker::leaveBehind()
+{
+    m_callGate->shut();
+}
+
 bool RenderWorker::setSharedContext(QOpenGLContext* share)
 {
     if (share) {

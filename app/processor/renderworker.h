@@ -160,6 +160,11 @@ public slots:
     // has ended, each waited for the quit's grace time: false when one still
     // runs then (it is left behind, and the worker must be kept with it).
     bool stopHelperThreads();
+    // Any thread: the owner leaves this worker behind (its thread or a helper
+    // still runs; it is never freed). The data manager's and the model
+    // initializer's direct reports, which outlive it, no longer reach it; a
+    // report inside is not waited for.
+    void leaveBehind();
     void releaseOpenglResources(bool release_src);
     // Makes the GPU buffers a newly opened item's first frame needs while its
     // reader still decodes that frame (nothing while jobs wait or the GPU

@@ -15,6 +15,7 @@
 #include "media_io/image/imageparser.h"
 #include "media_io/image/metadatahelper.h"
 #include "media_io/metadata/boxparser.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
@@ -70,8 +71,8 @@ constexpr qint64 kFolderCheckMs = 2000;
 // next frames need.
 constexpr qint64 kSpaceLookAheadFactor = 4;
 // Frames beyond those the encoder holds back that must still fit when a
-// frame is written: the stretch until the next look and those the encoders
-// emit larger than the average (a key frame).
+// frame is written: the stretch until the next look, with room for the
+// encoder's rate to swing.
 constexpr qint64 kSpaceStretchFrames = 8;
 // The file's index: the movie box's fixed part with our additions (blank
 // uuid, reserved camera box, spatial sound), and an entry per packet in the
@@ -263,9 +264,15 @@ bool writeImageFile(const std::string& path, const cv::Mat& image)
         logE(kModule, __FUNCTION__, __LINE__, "imencode failed! %s\n", e.what());
         return false;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(file);
+    // Opened without waiting and checked as opened: a named pipe in the
+    // file's place would block the open for good.
+    const auto file = velmor::FileStream::getOutputFileStream(path);
+    if (!file) {
+        return false;
+    }
+    file->write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file->close();
+    return !file->fail();
 }
 
 // An AVFrame around a copy of a packed picture of `rowBytes` per row.
@@ -971,20 +978,33 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
 qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
 {
     const velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
-    // The video stream is the file's first.
-    const qint64 videoPackets = muxer.packetsWritten(0);
-    const qint64 allPackets = muxer.packetsWritten();
-    // What a frame takes in the file, its share of the sound included; before
-    // the encoder's first packet, a quarter of the picture as it arrives
-    // (more than any of the encoders makes of a frame).
-    const qint64 perFrame = videoPackets > 0 ? muxer.bytesWritten() / videoPackets + 1
-                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    // The video stream is the file's first; the others hold the sound.
+    const velmor::ffmpeg::FFmpegMuxer::PacketTally video = muxer.packetsWritten(0);
+    const velmor::ffmpeg::FFmpegMuxer::PacketTally all = muxer.packetsWritten();
+    const bool intraOnly = m_output_info.videoCodec == OutputInfo::CODEC_PRORES;
     // Frames the encoder holds back (its look-ahead) reach the file with the
     // next ones, or when the file is finished.
-    const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - videoPackets);
+    const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
     const qint64 frames = held + kSpaceStretchFrames;
-    const qint64 index = kIndexBaseBytes + kIndexBytesPerPacket * (allPackets + 2 * frames);
-    return frames * perFrame * 3 / 2 + index + kSpaceSlackBytes;
+    // A key frame as the encoder wrote them, or before its first, a quarter
+    // of the picture as it arrives (more than any of the encoders makes of
+    // one); the stretch holds those of its groups of pictures and one more (a
+    // change of scene).
+    const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
+                                            : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    const qint64 gop = std::max(1, velmor::ffmpeg::defaultStreamConfig.gopSize);
+    const qint64 keys = intraOnly ? frames : std::min(frames, (frames + gop - 1) / gop + 1);
+    // A frame between key frames as the encoder wrote them; before its first,
+    // what it wrote so far spread over the frames it was given (a guess that
+    // errs low rather than end an export that fits for fear of a few frames).
+    const qint64 between = video.packets - video.keyPackets;
+    const qint64 other = intraOnly ? key
+        : between > 0             ? (video.bytes - video.keyBytes) / between + 1
+                                  : video.bytes / std::max<qint64>(1, m_frames_written) + 1;
+    // The sound that comes with a frame.
+    const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, video.packets);
+    const qint64 index = kIndexBaseBytes + kIndexBytesPerPacket * (all.packets + 2 * frames);
+    return (keys * key + (frames - keys) * other + frames * sound) * 3 / 2 + index + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)
@@ -1025,6 +1045,7 @@ WriterWorker::FileStamp WriterWorker::stampOf(const QString& path)
         return stamp;
     }
     stamp.exists = true;
+    stamp.folder = S_ISDIR(st.st_mode);
     stamp.device = quint64(st.st_dev);
     stamp.inode = quint64(st.st_ino);
     stamp.size = qint64(st.st_size);
@@ -1205,6 +1226,57 @@ void WriterWorker::finishVideoFile(bool canceled)
     }
 }
 
+WriterWorker::Replaced WriterWorker::replaceTheFileOfBefore(int* err)
+{
+    const QString working = QString::fromStdString(m_writing_path);
+    const QByteArray w = QFile::encodeName(working), f = QFile::encodeName(m_output_info.outputFile);
+    // A folder under the final name is never replaced: the rename refuses it.
+    if (m_final_before.folder) {
+        if (std::rename(w.constData(), f.constData()) == 0) {
+            return Replaced::Yes;
+        }
+        *err = errno;
+        return Replaced::Failed;
+    }
+    // The two names are exchanged, not the old one overwritten: between the
+    // look at the final name and the rename, another export of the name may
+    // have put its file there, and that one is never removed.
+    if (::renameat2(AT_FDCWD, w.constData(), AT_FDCWD, f.constData(), RENAME_EXCHANGE) != 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+            // The file of before went meanwhile: nothing to replace.
+            return Replaced::NotThatFile;
+        }
+        if (e != EINVAL && e != ENOSYS && e != ENOTSUP) {
+            *err = e;
+            return Replaced::Failed;
+        }
+        // A file system that cannot exchange names: the name is replaced, as
+        // the look just before found the file of before there.
+        if (std::rename(w.constData(), f.constData()) == 0) {
+            return Replaced::Yes;
+        }
+        *err = errno;
+        return Replaced::Failed;
+    }
+    // The file that stood under the final name now has the working name.
+    if (stampOf(working) == m_final_before) {
+        if (::unlink(w.constData()) != 0) {
+            logW(kModule, "cancelStitching", __LINE__, "the replaced %s could not be removed from %s: %s\n",
+                m_output_info.outputFileUtf8.c_str(), m_writing_path.c_str(), std::strerror(errno));
+        }
+        return Replaced::Yes;
+    }
+    // Another file took the name since the look: it gets its name back.
+    if (::renameat2(AT_FDCWD, w.constData(), AT_FDCWD, f.constData(), RENAME_EXCHANGE) != 0) {
+        logE(kModule, "cancelStitching", __LINE__,
+            "%s took the name of a file written meanwhile, which is kept as %s and could not get its name back: %s\n",
+            m_output_info.outputFileUtf8.c_str(), m_writing_path.c_str(), std::strerror(errno));
+        return Replaced::Yes;
+    }
+    return Replaced::NotThatFile;
+}
+
 QString WriterWorker::nameTheFile(bool partial, int* err)
 {
     const QString working = QString::fromStdString(m_writing_path);
@@ -1235,11 +1307,14 @@ QString WriterWorker::nameTheFile(bool partial, int* err)
     const bool replace = there.exists && there == m_final_before;
     holdBeforeFinalName(final);
     if (replace) {
-        if (std::rename(m_writing_path.c_str(), m_output_info.outputFileUtf8.c_str()) == 0) {
+        switch (replaceTheFileOfBefore(err)) {
+        case Replaced::Yes:
             return final;
+        case Replaced::Failed:
+            return QString();
+        case Replaced::NotThatFile:
+            break; // another file took the name meanwhile: it stays
         }
-        *err = errno;
-        return QString();
     }
     if (renameNoReplace(working, final)) {
         return final;

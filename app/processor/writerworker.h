@@ -173,15 +173,22 @@ private:
     // Gives the finished (or, when `partial`, the cut-short) working file its
     // name; the name it took, or empty with *err set when it could not.
     QString nameTheFile(bool partial, int* err);
+    // Gives the finished working file the final name in place of the file
+    // that stood there when the export began. NotThatFile when that file is
+    // gone or another took its place meanwhile (nothing is replaced then);
+    // Failed with *err set when the folder refuses.
+    enum class Replaced { Yes, NotThatFile, Failed };
+    Replaced replaceTheFileOfBefore(int* err);
 
     // What stood under the final name when the export began.
     struct FileStamp {
         bool exists = false;
+        bool folder = false;
         quint64 device = 0, inode = 0;
         qint64 size = 0, modifiedNs = 0;
         bool operator==(const FileStamp& o) const
         {
-            return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+            return exists == o.exists && folder == o.folder && device == o.device && inode == o.inode && size == o.size
                 && modifiedNs == o.modifiedNs;
         }
     };

@@ -65,6 +65,11 @@ constexpr int kWindowRows = 3;
 constexpr int kMinMoments = 3;
 constexpr int kMaxMoments = 6;
 constexpr int kRunFrames = 4;
+// A run starts at its moment, not at the key frame before it (the pictures
+// right after a key frame may cost more or less than those later in its
+// group): the pictures in between are decoded and passed over, up to this
+// many (an 8K picture takes a tenth of a second on two cores).
+constexpr int kMaxSkippedPictures = 2 * kRunFrames;
 // A quality-based encoder spends on a frame by how much the frames after it
 // take from it (as far as it looks ahead): a run is followed by its own frames
 // again, in turn, for that long, so that its frames are paid for as in a
@@ -115,8 +120,9 @@ FormatPtr openMedia(const QString& path)
 {
     AVDictionary* options = nullptr;
     std::string why;
-    const std::string target
-        = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(QFile::encodeName(path).toStdString(), &options, &why);
+    velmor::UniqueFd checked;
+    const std::string target = velmor::ffmpeg::FFmpegReaderVideo::localMediaTarget(
+        QFile::encodeName(path).toStdString(), &options, checked, &why);
     AVFormatContext* opened = nullptr;
     const int ret = target.empty() ? -1 : avformat_open_input(&opened, target.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -271,7 +277,8 @@ std::vector<Moment> momentsOf(const std::vector<RecordingFile>& files, double fi
 }
 
 // The pictures of one file, run by run: a run is up to `count` consecutive
-// pictures from a time on (from the key frame at or before it). The file is
+// pictures from a time on (decoded from the key frame at or before it, the
+// pictures before the time passed over, a few at most). The file is
 // opened once for all its runs.
 class RunDecoder {
 public:
@@ -329,16 +336,26 @@ public:
         if (!packet || !frame) {
             return;
         }
-        int given = 0;
+        int given = 0, skipped = 0;
         bool more = true;
+        // Pictures before the moment (from the key frame on) are decoded, not used.
+        const int64_t half = stream->avg_frame_rate.num > 0
+            ? av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base) / 2
+            : 0;
         auto receive = [&] {
             while (more && given < count && avcodec_receive_frame(m_decoder.get(), frame.get()) == 0) {
+                const int64_t at = frame->best_effort_timestamp;
+                if (at != AV_NOPTS_VALUE && at + half < target && skipped < kMaxSkippedPictures) {
+                    ++skipped;
+                    av_frame_unref(frame.get());
+                    continue;
+                }
                 ++given;
                 more = use(*frame);
                 av_frame_unref(frame.get());
             }
         };
-        for (int packets = 0; more && given < count && packets < 50 * count; ++packets) {
+        for (int packets = 0; more && given < count && packets < 50 * count + kMaxSkippedPictures; ++packets) {
             if (av_read_frame(m_format.get(), packet.get()) < 0) {
                 avcodec_send_packet(m_decoder.get(), nullptr);
                 receive();

@@ -76,6 +76,11 @@ int SourceReader::connectStoreRequests()
     return (added ? 1 : 0) + (open ? 1 : 0);
 }
 
+void SourceReader::leaveBehind()
+{
+    m_callGate->shut();
+}
+
 SourceReader::~SourceReader()
 {
     logW(kModule, "~SourceReader", __LINE__, "SourceReader destroy\n");

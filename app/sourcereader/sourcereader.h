@@ -67,6 +67,12 @@ public:
     // thread), through the gate the destructor closes first. Returns the
     // number of connections made.
     int connectStoreRequests();
+    // Any thread: the owner leaves this reader behind (its thread is stuck;
+    // it is never freed). The data manager's direct requests and progress
+    // reports, which outlive it, no longer reach it (the next pipeline's
+    // requests are answered by that pipeline's reader alone); a call inside
+    // is not waited for.
+    void leaveBehind();
 
 signals:
     void finished();

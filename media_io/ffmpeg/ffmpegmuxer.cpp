@@ -128,7 +128,7 @@ std::shared_ptr<OutputStream> FFmpegMuxer::appendStream()
     packetSizes.emplace_back();
     packetTimes.emplace_back();
     lastDurations.push_back(0);
-    writtenPackets.push_back(0);
+    writtenPackets.emplace_back();
     return s;
 }
 
@@ -283,15 +283,23 @@ bool FFmpegMuxer::openStreams(bool dump)
         av_dump_format(formatContext, 0, url.c_str(), 1);
     if (!(formatContext->oformat->flags & AVFMT_NOFILE)) {
         // The open of a named pipe for writing waits for a reader for good:
-        // only a new file or a regular one is written.
+        // only a new file, a regular one or a device is written. A local file
+        // is opened without waiting and checked as opened, and FFmpeg opens
+        // that very file through the descriptor, never the path again.
         std::string why;
-        const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
-        if (url.find("://") == std::string::npos && !isWritableFilePlace(local.c_str(), &why)) {
-            logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
-            av_dict_free(&options);
-            return false;
+        std::string target = url;
+        UniqueFd checked;
+        if (url.find("://") == std::string::npos) {
+            const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
+            checked.reset(openFileForWriting(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &why));
+            if (!checked) {
+                logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
+                av_dict_free(&options);
+                return false;
+            }
+            target = "file:" + checked.path();
         }
-        const int code = avio_open(&formatContext->pb, url.c_str(), AVIO_FLAG_WRITE);
+        const int code = avio_open(&formatContext->pb, target.c_str(), AVIO_FLAG_WRITE);
         if (code < 0) {
             logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s'", url.c_str());
             LOG_FFMPEG_ERROR(code);
@@ -395,6 +403,8 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
         pkt->dts = pkt->pts;
     const int64_t pts = pkt->pts;
     const int64_t duration = pkt->duration;
+    const int64_t size = pkt->size;
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     recordStatistics(unit->streamIndex, pts, duration, pkt->size);
 
     if (writerConfig.live) {
@@ -428,7 +438,13 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
         return code;
     }
     out.endPts = pts + duration;
-    ++writtenPackets[size_t(unit->streamIndex)];
+    PacketTally& tally = writtenPackets[size_t(unit->streamIndex)];
+    ++tally.packets;
+    tally.bytes += size;
+    if (key) {
+        ++tally.keyPackets;
+        tally.keyBytes += size;
+    }
     return 0;
 }
 
@@ -636,13 +652,17 @@ size_t FFmpegMuxer::pendingLivePackets()
     return liveQueue.size();
 }
 
-int64_t FFmpegMuxer::packetsWritten(int index) const
+FFmpegMuxer::PacketTally FFmpegMuxer::packetsWritten(int index) const
 {
     if (index >= 0)
-        return size_t(index) < writtenPackets.size() ? writtenPackets[size_t(index)] : 0;
-    int64_t all = 0;
-    for (int64_t n : writtenPackets)
-        all += n;
+        return size_t(index) < writtenPackets.size() ? writtenPackets[size_t(index)] : PacketTally();
+    PacketTally all;
+    for (const PacketTally& t : writtenPackets) {
+        all.packets += t.packets;
+        all.bytes += t.bytes;
+        all.keyPackets += t.keyPackets;
+        all.keyBytes += t.keyBytes;
+    }
     return all;
 }
 

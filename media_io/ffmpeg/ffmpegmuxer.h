@@ -61,10 +61,15 @@ public:
     // Packets waiting for the live writing thread.
     size_t pendingLivePackets();
     // What the direct writing has handed to the file so far: the packets of
-    // stream `index` (-1: of every stream), and the file's length counted with
-    // the bytes still in its write buffer. For a writer that watches the free
-    // space of the file's volume; writer thread only.
-    int64_t packetsWritten(int index = -1) const;
+    // stream `index` (-1: of every stream) and their bytes, key frames
+    // apart, and the file's length counted with the bytes still in its write
+    // buffer. For a writer that watches the free space of the file's volume;
+    // writer thread only.
+    struct PacketTally {
+        int64_t packets = 0, bytes = 0;
+        int64_t keyPackets = 0, keyBytes = 0;
+    };
+    PacketTally packetsWritten(int index = -1) const;
     int64_t bytesWritten() const;
 
     // Written into the first uuid box at release (its first 1,016 bytes).
@@ -95,7 +100,7 @@ private:
     std::mutex queueMutex;
     std::vector<std::deque<int64_t>> packetSizes, packetTimes;
     std::vector<int64_t> lastDurations;
-    std::vector<int64_t> writtenPackets; // per stream, direct writing only
+    std::vector<PacketTally> writtenPackets; // per stream, direct writing only
     // Our container options as the header writer left them (the linked muxer does not know them).
     int writeSA3D = -1;
     std::vector<CustomBox> customBoxes;

@@ -199,6 +199,7 @@ bool FFmpegReaderVideo::openDemuxer(const std::string& path, AVDictionary** opti
 
     const AVInputFormat* inputFormat = nullptr;
     std::string target = path;
+    UniqueFd checked;
     if (startsWith(path, "video=")) {
         inputFormat = av_find_input_format("dshow");
         if (inputFormat == nullptr) {
@@ -211,7 +212,7 @@ bool FFmpegReaderVideo::openDemuxer(const std::string& path, AVDictionary** opti
         }
     } else if (!startsWith(path, "rtsp://")) {
         std::string why;
-        target = localMediaTarget(path, options, &why);
+        target = localMediaTarget(path, options, checked, &why);
         if (target.empty()) {
             avformat_free_context(formatContext);
             formatContext = nullptr;
@@ -230,16 +231,19 @@ bool FFmpegReaderVideo::openDemuxer(const std::string& path, AVDictionary** opti
     return true;
 }
 
-std::string FFmpegReaderVideo::localMediaTarget(const std::string& path, AVDictionary** options, std::string* why)
+std::string FFmpegReaderVideo::localMediaTarget(
+    const std::string& path, AVDictionary** options, UniqueFd& checked, std::string* why)
 {
     av_dict_set(options, "protocol_whitelist", "file", 0);
     av_dict_set(options, "format_whitelist", kFileFormats, 0);
-    const std::string target = startsWith(path, "file:") ? path : "file:" + path;
-    // No interrupt callback reaches FFmpeg's open of a named pipe.
-    if (!isRegularFile(target.c_str() + 5, why)) {
+    // No interrupt callback reaches FFmpeg's open of a named pipe: FFmpeg
+    // opens the file checked here through its descriptor, never the path,
+    // which may hold something else by now.
+    checked.reset(openRegularFileForReading(startsWith(path, "file:") ? path.c_str() + 5 : path.c_str(), why));
+    if (!checked) {
         return std::string();
     }
-    return target;
+    return "file:" + checked.path();
 }
 
 int FFmpegReaderVideo::open(std::string path, ReaderConfig newConfig, std::string debugPath)

@@ -19,6 +19,7 @@
 
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegdebugger.h"
+#include "ve_common/std_utils/regularfile.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -84,8 +85,12 @@ public:
     // FFmpeg to the local file and the demuxers of media formats (so that a
     // playlist or concat script named like a video opens nothing further), or
     // an empty name with the reason in `why` when `path` is no regular file
-    // (FFmpeg's open of a named pipe waits for good).
-    static std::string localMediaTarget(const std::string& path, AVDictionary** options, std::string* why);
+    // (FFmpeg's open of a named pipe waits for good). The file is opened
+    // without waiting and checked as opened into `checked`, and the name
+    // opens that very file through it: `checked` stays open until FFmpeg
+    // has opened the name.
+    static std::string localMediaTarget(
+        const std::string& path, AVDictionary** options, UniqueFd& checked, std::string* why);
     bool supportNVENCDecoder(bool h264);
     void release();
     int getUsedDevice() const { return usedDevice; }

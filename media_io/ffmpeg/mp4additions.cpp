@@ -1,6 +1,7 @@
 #include "media_io/ffmpeg/mp4additions.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -230,6 +231,17 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The export's file opened as every file the studio writes: without waiting,
+// and kept only when the opened file is a regular one or a device, never
+// what was put at its path since the muxer opened it (a named pipe would
+// block the open, or the first read, for good).
+File openFile(const std::string& path, const char* mode)
+{
+    std::FILE* file = nullptr;
+    ve_fopen(&file, path, mode);
+    return File(file);
+}
 
 bool readAt(std::FILE* f, uint64_t offset, char* dst, size_t n)
 {
@@ -544,7 +556,7 @@ std::string Mp4Additions::makeBlankUuidBox()
 
 bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& options)
 {
-    File f(std::fopen(path.c_str(), "rb+"));
+    File f(openFile(path, "rb+"));
     if (!f) {
         logE(kTag, __FUNCTION__, __LINE__, "cannot open %s for rewriting", path.c_str());
         return false;
@@ -724,7 +736,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
     newMoov.clear();
     serialize(moov, newMoov);
     const std::string tmpPath = path + ".additions.tmp";
-    File out(std::fopen(tmpPath.c_str(), "wb"));
+    File out(openFile(tmpPath, "wb"));
     if (!out) {
         logE(kTag, __FUNCTION__, __LINE__, "cannot create %s", tmpPath.c_str());
         return false;
@@ -760,7 +772,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
 
 bool Mp4Additions::fillTopLevelBox(const std::string& path, const std::string& type, const std::string& content)
 {
-    File f(std::fopen(path.c_str(), "rb+"));
+    File f(openFile(path, "rb+"));
     if (!f) {
         logE(kTag, __FUNCTION__, __LINE__, "cannot open %s", path.c_str());
         return false;

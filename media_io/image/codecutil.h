@@ -27,20 +27,16 @@ struct FileCloser
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // A named pipe or a device at `path` would block the open (or a read) for
-// good: a file is read only when it is a regular one, opened without
-// waiting, and written only when it is a regular file or a new one.
+// good: a file is opened once without waiting and checked as opened, read
+// only when it is a regular one, and written only when it is a regular
+// file, a new one or a device. Modes "rb" and "wb".
 inline FilePtr openFile(const std::string& path, const char* mode)
 {
-    if (mode[0] == 'r') {
-        const int fd = openRegularFileForReading(path.c_str());
-        FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
-        if (!file && fd >= 0)
-            ::close(fd);
-        return FilePtr(file);
-    }
-    if (!isWritableFilePlace(path.c_str()))
-        return FilePtr();
-    return FilePtr(std::fopen(path.c_str(), mode));
+    const int fd = openCheckedFile(path.c_str(), mode);
+    FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
+    if (!file && fd >= 0)
+        ::close(fd);
+    return FilePtr(file);
 }
 
 // True when width x height is a size a decoder may allocate for.

@@ -113,9 +113,12 @@ heif_compression_format getFormat(const std::string& path)
 bool openPrimary(const std::string& path, ContextPtr& context, HandlePtr& handle, const char* tag,
                  const char* function, bool quiet, const char* readText)
 {
+    // libheif opens by path, and a named pipe would block it for good: the
+    // file is opened without waiting and checked as opened, and libheif
+    // opens that very file through the descriptor (it keeps its own open).
     std::string why;
-    if (!isRegularFile(path, &why)) {
-        // libheif opens by path: a named pipe would block it for good.
+    const UniqueFd fd(openRegularFileForReading(path.c_str(), &why));
+    if (!fd) {
         if (!quiet)
             logW(tag, function, __LINE__, readText, path.c_str(), why.c_str());
         return false;
@@ -123,7 +126,7 @@ bool openPrimary(const std::string& path, ContextPtr& context, HandlePtr& handle
     context.reset(heif_context_alloc());
     if (!context)
         return false;
-    heif_error err = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
+    heif_error err = heif_context_read_from_file(context.get(), fd.path().c_str(), nullptr);
     if (err.code != heif_error_Ok) {
         if (!quiet)
             logW(tag, function, __LINE__, readText, path.c_str(), err.message);

@@ -195,14 +195,18 @@ bool ImageParser::parse(const std::string& path)
     ImageParserPrivate& d = *d_ptr;
     d.resetData();
     d.m_path = path;
+    // Exiv2 opens by path (more than once), and a named pipe would block it
+    // for good: the file is opened without waiting and checked as opened,
+    // and Exiv2 opens that very file through the descriptor, kept open
+    // while Exiv2 reads.
     std::string why;
-    if (!isRegularFile(path, &why)) {
-        // Exiv2 opens by path: a named pipe would block it for good.
+    const UniqueFd fd(openRegularFileForReading(path.c_str(), &why));
+    if (!fd) {
         logW(kTag, "parse", __LINE__, "file:%s cannot be read: %s", path.c_str(), why.c_str());
         return false;
     }
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(fd.path());
         if (!image.get())
             throw Exiv2::Error(Exiv2::kerFileOpenFailed, path, "open", "no image");
         image->readMetadata();

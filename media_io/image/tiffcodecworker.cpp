@@ -40,9 +40,16 @@ int logTiffMessage(TIFF*, void* quiet, const char* module, const char* fmt, va_l
 
 TiffPtr openTiff(const std::string& path, const char* mode, bool quiet = false)
 {
-    // libtiff opens by path: a named pipe would block it for good.
-    if (mode[0] == 'r' ? !isRegularFile(path) : !isWritableFilePlace(path.c_str()))
+    // Opened once without waiting and checked as opened (a named pipe would
+    // block an open by path for good); libtiff reads and writes that
+    // descriptor, which it opens read-write for writing.
+    std::string why;
+    UniqueFd fd(openCheckedFile(path.c_str(), mode[0] == 'r' ? "r" : "w+", &why));
+    if (!fd) {
+        if (!quiet)
+            logW(kTag, "openTiff", __LINE__, "cannot open %s: %s", path.c_str(), why.c_str());
         return nullptr;
+    }
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options)
         return nullptr;
@@ -51,7 +58,10 @@ TiffPtr openTiff(const std::string& path, const char* mode, bool quiet = false)
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), logTiffMessage<false>, flag);
     // No single allocation beyond what the largest accepted image needs.
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImagePixels * 8));
-    return TiffPtr(TIFFOpenExt(path.c_str(), mode, options.get()));
+    TiffPtr tiff(TIFFFdOpenExt(fd.get(), path.c_str(), mode, options.get()));
+    if (tiff)
+        fd.release(); // TIFFClose closes it
+    return tiff;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "dnn/deepisphandle.h"
 #include "dnn_test_util.h"
 #include "support/dnn/tinymodels.h"
+#include "support/pipeswap/pipeswap.h"
 #include "ve_common/std_utils/scrambler.h"
 
 using velmor::DeepIspHandle;
@@ -82,6 +83,35 @@ protected:
     dnntest::TempModelFolder folder;
     cv::Mat input = dnntest::patternImage(37, 53);
 };
+
+// A named pipe renamed over the model right after its check: the model read
+// is the file that was checked, and the open never waits on the pipe.
+TEST_F(DeepIspRun, AModelSwappedForAPipeAfterItsCheckIsReadFromTheFileChecked)
+{
+    const std::string path = folder.models + "/swapped.pt";
+    ASSERT_TRUE(tinymodels::writeFile(path, tinymodels::identity()));
+    vetest::PipeSwap swap(path);
+    ASSERT_TRUE(swap.ok());
+    swap.arm();
+    DeepIspHandle handle;
+    bool loaded = false;
+    // A load of a tiny model takes well under a second; one blocked on the
+    // pipe never returns.
+    const bool inTime = vetest::callWithWatchdog(
+        [&handle, &path] {
+            DeepIspHandle::PathConfig files;
+            files.libtorchModelPath = path;
+            return handle.init(files) == 0;
+        },
+        swap.pipe(), loaded, std::chrono::seconds(20));
+    swap.disarm();
+    EXPECT_TRUE(inTime) << "blocked on the pipe put in the model's place";
+    EXPECT_GE(swap.swaps(), 1);
+    ASSERT_TRUE(loaded);
+    cv::Mat out;
+    ASSERT_EQ(handle.inference(input, out, false), 0);
+    EXPECT_LT(dnntest::maxDeviation(input, out, 1.0, kRgb), 1e-6);
+}
 
 TEST_F(DeepIspRun, IdentityFromPathAndBufferGivesRgbOverFullScale)
 {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 
@@ -24,16 +25,39 @@ std::string openPath(const std::string& path)
 }
 
 // A named pipe or a device at `path` would make the open (or the first read)
-// wait for good: only a regular file is read, and only a regular file (or a
-// new one) is written.
-bool fitsMode(const std::string& path, std::ios::openmode mode)
+// wait for good: only a regular file is read (or read and written), and only
+// a regular file, a new one or a device is written. The file is opened once
+// without waiting and checked as opened; the stream then opens that very
+// file again through its descriptor, never the path, which may hold
+// something else by now.
+int openChecked(const std::string& path, std::ios::openmode mode, std::string& why)
+{
+    if ((mode & std::ios::in) && !(mode & std::ios::out))
+        return openRegularFileForReading(path.c_str(), &why);
+    if (mode & std::ios::in) // read and write an existing file: never created nor truncated here
+        return openFileForWriting(
+            path.c_str(), O_RDWR | ((mode & std::ios::trunc) ? O_CREAT | O_TRUNC : 0), &why, false);
+    const int append = (mode & std::ios::app) ? O_APPEND : 0;
+    const int trunc = (mode & std::ios::app) ? 0 : O_TRUNC;
+    return openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | append | trunc, &why);
+}
+
+template <class Stream> bool openInPlace(Stream& stream, const std::string& path, std::ios::openmode mode)
 {
     std::string why;
-    const bool fits
-        = (mode & std::ios::in) ? isRegularFile(path.c_str(), &why) : isWritableFilePlace(path.c_str(), &why);
-    if (!fits)
+    const UniqueFd fd(openChecked(path, mode, why));
+    if (!fd) {
         logW(kModule, "openStream", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
-    return fits;
+        stream.setstate(std::ios::failbit); // not open
+        return false;
+    }
+    stream.open(fd.path(), mode);
+    if (!stream.is_open()) {
+        logW(kModule, "openStream", __LINE__, "%s could not be opened again through its descriptor: %s\n", path.c_str(),
+            std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 template <class Stream>
@@ -41,14 +65,8 @@ std::shared_ptr<Stream> openStream(const std::string& path, std::ios::openmode m
 {
     auto stream = std::make_shared<Stream>();
     const std::string target = emptyOnFailure ? openPath(path) : std::string(path.c_str());
-    if (!fitsMode(target, mode)) {
-        if (emptyOnFailure)
-            return nullptr;
-        stream->setstate(std::ios::failbit); // not open
-        return stream;
-    }
-    stream->open(target, mode);
-    if (emptyOnFailure && !stream->good())
+    const bool opened = openInPlace(*stream, target, mode);
+    if (emptyOnFailure && (!opened || !stream->good()))
         return nullptr;
     return stream;
 }
@@ -89,6 +107,21 @@ std::shared_ptr<std::fstream> FileStream::getInputOutputFileStreamStr(std::strin
     return openStream<std::fstream>(path, kInOut, false);
 }
 
+bool openFileStream(std::ifstream& stream, const std::string& path, std::ios::openmode mode)
+{
+    return openInPlace(stream, path, mode | std::ios::in);
+}
+
+bool openFileStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode)
+{
+    return openInPlace(stream, path, mode | std::ios::out);
+}
+
+bool openFileStream(std::fstream& stream, const std::string& path, std::ios::openmode mode)
+{
+    return openInPlace(stream, path, mode);
+}
+
 void fopenrb(FILE** file, const std::string& path)
 {
     ve_fopen(file, path, "rb");
@@ -109,24 +142,23 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
     if (!file)
         return;
     *file = nullptr;
+    // Opened without waiting and checked on the opened file, which the
+    // stream then reads or writes: for reading only a regular file, for
+    // writing also a device.
     std::string why;
-    if (mode.find('r') != std::string::npos && mode.find('+') == std::string::npos) {
-        // Opened without waiting and checked on the opened file.
-        const int fd = openRegularFileForReading(path.c_str(), &why);
-        if (fd < 0) {
-            logW(kModule, "ve_fopen", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
-            return;
-        }
-        *file = ::fdopen(fd, mode.c_str());
-        if (!*file)
-            ::close(fd);
-        return;
-    }
-    if (!isWritableFilePlace(path.c_str(), &why)) {
+    const int fd = openCheckedFile(path.c_str(), mode.c_str(), &why);
+    if (fd < 0) {
         logW(kModule, "ve_fopen", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
         return;
     }
-    *file = std::fopen(path.c_str(), mode.c_str());
+    // fdopen() knows no 'x' (the descriptor was opened with O_EXCL already).
+    std::string fdMode;
+    for (char c : mode)
+        if (c != 'x')
+            fdMode += c;
+    *file = ::fdopen(fd, fdMode.c_str());
+    if (!*file)
+        ::close(fd);
 }
 
 std::vector<uint8_t> readImageToBuffer(std::string path, int64_t maxBytes)

@@ -12,8 +12,9 @@ namespace velmor {
 
 // Every open here refuses (logged) what would make it or a read wait for
 // good, without waiting itself: only a regular file is read, and only a
-// regular file or a new one is written (a named pipe, a device or a folder
-// gives the failed result).
+// regular file, a new one or a device is written (a named pipe or a folder
+// gives the failed result). The file is opened once and checked as opened;
+// what is read or written is that file, whatever is put at its path after.
 class FileStream {
 public:
     // Binary streams; empty when the file does not open. The read-write
@@ -26,6 +27,15 @@ public:
     static std::shared_ptr<std::ofstream> getOutputFileStreamStr(std::string path);
     static std::shared_ptr<std::fstream> getInputOutputFileStreamStr(std::string path);
 };
+
+// Opens `stream` on `path` with `mode` as the streams above are opened:
+// false (logged, the stream not open) when the file is refused or does not
+// open.
+bool openFileStream(
+    std::ifstream& stream, const std::string& path, std::ios::openmode mode = std::ios::in | std::ios::binary);
+bool openFileStream(std::ofstream& stream, const std::string& path,
+    std::ios::openmode mode = std::ios::out | std::ios::trunc | std::ios::binary);
+bool openFileStream(std::fstream& stream, const std::string& path, std::ios::openmode mode);
 
 // Store fopen's result (a FILE* or null) through `file`.
 void fopenrb(FILE** file, const std::string& path);

@@ -14,6 +14,30 @@
 
 namespace velmor {
 
+// Called around every check of what a file is (the path checks below, and
+// the check of a descriptor opened here): `before` just before the check,
+// `after` once it passed, before anything opens or reads the file. Only tests
+// set them, to put something else in the file's place at the worst moment and
+// show that nothing reads the path again after its check.
+struct FileCheckHooks {
+    void (*before)(const char* path) = nullptr;
+    void (*after)(const char* path) = nullptr;
+};
+inline FileCheckHooks fileCheckHooksForTests;
+
+namespace detail {
+inline void beforeFileCheck(const char* path)
+{
+    if (fileCheckHooksForTests.before && path)
+        fileCheckHooksForTests.before(path);
+}
+inline void afterFileCheck(const char* path)
+{
+    if (fileCheckHooksForTests.after && path)
+        fileCheckHooksForTests.after(path);
+}
+} // namespace detail
+
 // What a file that is no regular file is, for a message: "a named pipe",
 // "a folder", "a device", "a socket", "a symbolic link" (as lstat() tells)
 // or "a special file".
@@ -34,12 +58,14 @@ inline const char* fileKindName(mode_t mode)
 
 // Whether `path` (links followed) is a regular file, asked without opening
 // it, so it never waits; `why` gets the reason otherwise ("No such file or
-// directory", "not a regular file but a named pipe"). For the readers that
-// open by path (FFmpeg, Exiv2, libtiff, the image decoders): checked just
-// before they open it.
+// directory", "not a regular file but a named pipe"). For a message or a
+// choice only: what is at a path may change right after the check, so a file
+// that is then read or written is opened by the helpers below, which check
+// the opened file itself.
 inline bool isRegularFile(const char* path, std::string* why = nullptr)
 {
     struct stat st;
+    detail::beforeFileCheck(path);
     if (!path || ::stat(path, &st) != 0) {
         if (why)
             *why = path ? std::strerror(errno) : "no path";
@@ -50,6 +76,7 @@ inline bool isRegularFile(const char* path, std::string* why = nullptr)
             *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
         return false;
     }
+    detail::afterFileCheck(path);
     return true;
 }
 
@@ -84,9 +111,12 @@ inline bool isWritableFilePlace(const char* path, std::string* why = nullptr)
     struct stat st;
     if (!path)
         return false;
+    detail::beforeFileCheck(path);
     if (::stat(path, &st) != 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
+            detail::afterFileCheck(path);
             return true;
+        }
         if (why)
             *why = std::strerror(errno);
         return false;
@@ -96,6 +126,7 @@ inline bool isWritableFilePlace(const char* path, std::string* why = nullptr)
             *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
         return false;
     }
+    detail::afterFileCheck(path);
     return true;
 }
 
@@ -105,8 +136,13 @@ inline bool isWritableFilePlace(const char* path, std::string* why = nullptr)
 inline bool isSpecialFile(const char* path, std::string* why = nullptr)
 {
     struct stat st;
-    if (!path || ::stat(path, &st) != 0 || S_ISREG(st.st_mode))
+    detail::beforeFileCheck(path);
+    if (!path || ::stat(path, &st) != 0)
         return false;
+    if (S_ISREG(st.st_mode)) {
+        detail::afterFileCheck(path);
+        return false;
+    }
     if (why)
         *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
     return true;
@@ -134,17 +170,36 @@ inline int keepIfRegularFile(int fd, std::string* why)
     return fd;
 }
 
-inline int openRegularFileForReading(const char* path, std::string* why = nullptr)
+namespace detail {
+inline int openAndKeepRegularFile(const char* path, int flags, std::string* why)
 {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    detail::beforeFileCheck(path);
+    const int fd = path ? ::open(path, flags | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd < 0) {
-        const int cause = errno;
-        if (why)
-            *why = std::strerror(cause);
+        int cause = path ? errno : ENOENT;
+        struct stat st;
+        if (cause == ELOOP && (flags & O_NOFOLLOW) && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (why)
+                *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
+        } else if (why) {
+            *why = path ? std::strerror(cause) : "no path";
+        }
         errno = cause;
         return -1;
     }
-    return keepIfRegularFile(fd, why);
+    const int kept = keepIfRegularFile(fd, why);
+    if (kept >= 0)
+        detail::afterFileCheck(path);
+    return kept;
+}
+} // namespace detail
+
+// Opens `path` (links followed) for reading without waiting and keeps the
+// descriptor only when the opened file is a regular one: the file read is
+// the file checked. -1 (errno, `why`) otherwise.
+inline int openRegularFileForReading(const char* path, std::string* why = nullptr)
+{
+    return detail::openAndKeepRegularFile(path, O_RDONLY, why);
 }
 
 // Whether an open failed for a cause that passes (too many open files, an
@@ -163,20 +218,150 @@ inline bool isPassingOpenError(int cause)
 // (ELOOP for a link, EINVAL for another kind of file).
 inline int openOwnRegularFileForReading(const char* path, std::string* why = nullptr)
 {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    return detail::openAndKeepRegularFile(path, O_RDONLY | O_NOFOLLOW, why);
+}
+
+// Opens `path` for writing without waiting, as open() with `flags` (O_WRONLY
+// or O_RDWR, and any of O_CREAT, O_EXCL, O_APPEND, O_TRUNC, O_NOFOLLOW) would,
+// and keeps the descriptor when the opened file is a regular one or, with
+// `devices`, a device (as /dev/null). O_TRUNC is applied only once the opened
+// file is known to be a regular one. A named pipe, a folder or a socket is
+// refused ("not a regular file but a named pipe") and left as it was: -1
+// with errno (EINVAL for another kind of file).
+inline int openFileForWriting(const char* path, int flags, std::string* why = nullptr, bool devices = true)
+{
+    detail::beforeFileCheck(path);
+    const int fd = path ? ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, 0666) : -1;
+    struct stat st;
     if (fd < 0) {
-        int cause = errno;
-        struct stat st;
-        if (cause == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (why)
+        const int cause = path ? errno : ENOENT;
+        if (why) {
+            // A pipe without a reader (or a socket) says ENXIO: name what is there.
+            if ((cause == ENXIO || cause == EISDIR) && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode))
                 *why = std::string("not a regular file but ") + fileKindName(st.st_mode);
-        } else if (why) {
-            *why = std::strerror(cause);
+            else
+                *why = path ? std::strerror(cause) : "no path";
         }
+        errno = (cause == ENXIO) ? EINVAL : cause;
+        return -1;
+    }
+    const bool known = ::fstat(fd, &st) == 0;
+    const bool device = known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+    if (!known || !(S_ISREG(st.st_mode) || (devices && device))) {
+        ::close(fd);
+        if (why)
+            *why = known ? std::string("not a regular file but ") + fileKindName(st.st_mode)
+                         : std::string("not a regular file");
+        errno = EINVAL;
+        return -1;
+    }
+    if ((flags & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        const int cause = errno;
+        ::close(fd);
+        if (why)
+            *why = std::strerror(cause);
         errno = cause;
         return -1;
     }
-    return keepIfRegularFile(fd, why);
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0)
+        ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    detail::afterFileCheck(path);
+    return fd;
 }
+
+// open()'s flags for an fopen() mode ("rb", "wb", "ab", "r+", "w+x"): -1
+// for a mode that is none.
+inline int openFlagsForMode(const char* mode)
+{
+    if (!mode || !mode[0] || std::strchr("rwa", mode[0]) == nullptr)
+        return -1;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = update ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
+    if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    if (std::strchr(mode, 'x'))
+        flags |= O_EXCL;
+    return flags;
+}
+
+// Opens `path` as fopen() with `mode` would, without waiting, and checked as
+// opened: for reading only ("r") a regular file, as
+// openRegularFileForReading(); for writing (any other mode) a regular file,
+// a new one or a device, as openFileForWriting(). -1 (errno, `why`) otherwise.
+inline int openCheckedFile(const char* path, const char* mode, std::string* why = nullptr)
+{
+    const int flags = openFlagsForMode(mode);
+    if (flags < 0) {
+        if (why)
+            *why = "no such open mode";
+        errno = EINVAL;
+        return -1;
+    }
+    return flags == O_RDONLY ? openRegularFileForReading(path, why) : openFileForWriting(path, flags, why);
+}
+
+// A path that opens the file behind the descriptor `fd` again: the very
+// file that was opened and checked, whatever has been put at its own path
+// since. For libraries that only open by path; `fd` stays open until the
+// library has opened its own.
+inline std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether the descriptors `a` and `b` are open on the same file.
+inline bool isSameFile(int a, int b)
+{
+    struct stat sa;
+    struct stat sb;
+    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
+// Owns a descriptor: closes it when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    // descriptorPath() of the descriptor.
+    std::string path() const { return descriptorPath(m_fd); }
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace velmor

@@ -1,6 +1,7 @@
 #include "ve_cv_core/camera/calibration_camera.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@ namespace surround360 {
 namespace {
 
 constexpr const char* kModule = "velmor::surround360::Camera";
+// A rig file is a few kilobytes; the limit the other rig files have.
+constexpr std::streamoff kMaxRigFileBytes = 64 << 20;
 
 [[noreturn]] void failAssert(const char* expr, const char* func, int line)
 {
@@ -200,13 +203,27 @@ std::vector<Camera> Camera::loadRig(const std::string& path)
 {
     nlohmann::json doc;
     {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        if (in)
-            text << in.rdbuf();
-        bool ok = static_cast<bool>(in);
+        // Only a regular file is read, opened without waiting and checked as
+        // opened (a named pipe would block the open for good), and only one
+        // of a rig file's size.
+        const auto in = velmor::FileStream::getInputFileStream(path);
+        std::string text;
+        bool ok = false;
+        if (in) {
+            in->seekg(0, std::ios::end);
+            const std::streamoff size = in->tellg();
+            in->seekg(0, std::ios::beg);
+            ok = size >= 0 && size <= kMaxRigFileBytes;
+            if (!ok)
+                logE(kModule, __FUNCTION__, __LINE__, "%s is not a rig file (size %lld)", path.c_str(),
+                    static_cast<long long>(size));
+            if (ok) {
+                text.resize(static_cast<size_t>(size));
+                ok = size == 0 || static_cast<bool>(in->read(&text[0], size));
+            }
+        }
         if (ok) {
-            doc = nlohmann::json::parse(text.str(), nullptr, false);
+            doc = nlohmann::json::parse(text, nullptr, false);
             ok = !doc.is_discarded();
         }
         if (!ok) {
@@ -248,12 +265,12 @@ void Camera::saveRig(const std::string& path, const std::vector<Camera>& cameras
     doc["cameras"] = nlohmann::json::array();
     for (const auto& c : cameras)
         doc["cameras"].push_back(c.serialize());
-    std::ofstream out(path, std::ios::trunc);
+    const auto out = velmor::FileStream::getOutputFileStream(path);
     if (!out) {
         logE(kModule, __FUNCTION__, __LINE__, "cannot open %s for writing", path.c_str());
         return;
     }
-    out << doc.dump(4) << "\n";
+    *out << doc.dump(4) << "\n";
 }
 
 namespace {

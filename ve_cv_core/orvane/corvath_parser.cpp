@@ -3,6 +3,7 @@
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_tags.h"
 
 #include <cmath>
@@ -415,8 +416,8 @@ bool OrvanoParser::parseImage(const std::string& path, bool dump)
         logW(kModule, __FUNCTION__, __LINE__, "meta data is already parsed.\n");
         return true;
     }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
+    std::ifstream stream;
+    if (!openFileStream(stream, path)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to open file %s\n", path.c_str());
         return false;
     }
@@ -443,8 +444,8 @@ bool OrvanoParser::parseImage(const std::string& path, bool dump)
 
 bool OrvanoParser::parseRigFile(const std::string& path)
 {
-    std::ifstream file(path);
-    if (!file.is_open()) {
+    std::ifstream file;
+    if (!openFileStream(file, path, std::ios::in)) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to open rig file %s!\n", path.c_str());
         return false;
     }

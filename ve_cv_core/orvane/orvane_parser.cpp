@@ -1,7 +1,7 @@
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_tags.h"
@@ -202,26 +202,23 @@ std::string OrvaneParser::orvaneTypeToStr(int type)
     }
 }
 
-bool OrvaneParser::isReadableFile(const std::string& path, const char* function)
+std::shared_ptr<std::ifstream> OrvaneParser::openReadableFile(const std::string& path, const char* function)
 {
-    std::string why;
-    if (velmor::isRegularFile(path, &why)) {
-        return true;
+    auto stream = FileStream::getInputFileStreamStr(path);
+    if (stream->is_open()) {
+        return stream;
     }
-    logE("OrvaneParser", function, __LINE__, "cannot read %s: %s\n", path.c_str(), why.c_str());
-    return false;
+    logE("OrvaneParser", function, __LINE__, "cannot read %s\n", path.c_str());
+    return nullptr;
 }
 
 bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, const std::string& callerText)
 {
-    if (!OrvaneParser::isReadableFile(path, __FUNCTION__)) {
+    const auto opened = OrvaneParser::openReadableFile(path, __FUNCTION__);
+    if (!opened) {
         return false;
     }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
-        return false;
-    }
+    std::ifstream& stream = *opened;
     metadata.type = ORVANE_TYPE_NONE;
     const Box udta = seekTopLevel(path, "udta");
     const Box vfix = seekTopLevel(path, "vfix");
@@ -291,14 +288,11 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
 {
     metadata.hasRig = false;
     metadata.hasImu = false;
-    if (!OrvaneParser::isReadableFile(path, __FUNCTION__)) {
+    const auto opened = OrvaneParser::openReadableFile(path, __FUNCTION__);
+    if (!opened) {
         return false;
     }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
-        return false;
-    }
+    std::ifstream& stream = *opened;
     const Box udta = seekTopLevel(path, "udta");
     if (udta.index < 0) {
         if (readRig) {
@@ -427,14 +421,11 @@ std::string OrvaneParser::readFileWindow(std::ifstream& stream, int64_t length, 
 bool OrvaneParser::parseRigFromFile(
     const std::string& path, OrvaneMetadata& metadata, bool fromBoxes, const std::string& text)
 {
-    if (!OrvaneParser::isReadableFile(path, __FUNCTION__)) {
+    const auto opened = OrvaneParser::openReadableFile(path, __FUNCTION__);
+    if (!opened) {
         return false;
     }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
-        return false;
-    }
+    std::ifstream& stream = *opened;
     if (fromBoxes) {
         const Box udta = seekTopLevel(path, "udta");
         if (udta.index >= 0) {

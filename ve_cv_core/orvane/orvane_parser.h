@@ -11,6 +11,7 @@
 #include "ve_cv_core/orvane/orvane_type.h"
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,10 @@ public:
     // The sample step of the stereo reader on a vvar content (after td and ts are set).
     static void parseGyroStrCorvath(const std::string& content, OrvaneMetadata& metadata);
 
-    // Whether `path` is a regular file, asked without opening it (a named pipe
-    // would block the open for good); logs the cause under `function` if not.
-    static bool isReadableFile(const std::string& path, const char* function);
+    // `path` opened for reading when it is a regular file, opened without
+    // waiting and checked as opened (a named pipe would block an open for
+    // good); null, with the cause logged under `function`, if not.
+    static std::shared_ptr<std::ifstream> openReadableFile(const std::string& path, const char* function);
 
     // Start time from the text trailer in the last 80 bytes of a file.
     static bool parseStartPts(std::ifstream& stream, OrvaneMetadata& metadata);

@@ -2,6 +2,7 @@
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/imu_filter/imu_complementary.h"
 #include "ve_cv_core/imu_filter/orvane_realtime.h"
 #include "ve_cv_core/orvane/interp_utils.h"
@@ -254,14 +255,12 @@ double meanSampleInterval(const std::string& block, size_t offset, size_t n, dou
 
 bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& metadata)
 {
-    if (!isReadableFile(path, __FUNCTION__)) {
+    const auto opened = openReadableFile(path, __FUNCTION__);
+    if (!opened) {
         return false;
     }
-    std::ifstream stream(path, std::ios::binary | std::ios::ate);
-    if (!stream.is_open()) {
-        logE("OrvaneParser", __FUNCTION__, __LINE__, "cannot open %s\n", path.c_str());
-        return false;
-    }
+    std::ifstream& stream = *opened;
+    stream.seekg(0, std::ios::end);
     ORV_OUT("parseGyroLumidor", "file size is: %lld\n", static_cast<long long>(stream.tellg()));
     metadata.videoInfo = BoxParser::getVelmorVideoInfo(path, true, true);
     if (metadata.fps < 0) {
@@ -613,7 +612,8 @@ bool OrvaneParser::parseGyroStandardV1_12(
         // no second read of what can be megabytes of samples.
         block = std::move(varContent);
     } else {
-        std::ifstream file(path, std::ios::binary);
+        const auto opened = FileStream::getInputFileStreamStr(path);
+        std::ifstream& file = *opened;
         if (file.is_open()) {
             const std::string whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             if (whole.find("vvar") != std::string::npos) {

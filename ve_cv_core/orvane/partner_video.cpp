@@ -2,6 +2,7 @@
 
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/interp_utils.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_tags.h"
@@ -59,8 +60,7 @@ bool openUdta(const std::string& path, int depth, bool readRig, const char* func
 {
     m.hasRig = false;
     m.hasImu = false;
-    stream.open(path, std::ios::binary);
-    if (!stream.is_open()) {
+    if (!openFileStream(stream, path)) {
         logE("OrvaneParser", function, __LINE__, "cannot open %s\n", path.c_str());
         return false;
     }

@@ -3,6 +3,7 @@
 #include "ve_cv_core/orvane/imu_processor.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -78,8 +79,8 @@ struct FloatReader {
 
 bool saveStabFile(OrvaneMetadata& metadata, ImuInfo& imu, std::string path)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    std::ofstream file;
+    if (!openFileStream(file, path) || !file) {
         logE(kModule, __FUNCTION__, __LINE__, "saveStabFile open file failed! %s", path.c_str());
         return false;
     }
@@ -138,8 +139,8 @@ bool saveStabFile(OrvaneMetadata& metadata, ImuInfo& imu, std::string path)
 bool loadStabFile(OrvaneMetadata& metadata, std::string path, ImuInfo& imu)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    std::ifstream file;
+    if (!openFileStream(file, path, std::ios::in | std::ios::binary | std::ios::ate) || !file) {
         logE(kModule, __FUNCTION__, __LINE__, "loadStabFile open file failed! %s", path.c_str());
         return false;
     }

@@ -3,6 +3,7 @@
 #include "base/pbstring.h"
 #include "base/velog.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/raw_processor/dng_tiff.h"
 #include "ve_cv_core/raw_processor/raw_processor.h"
 
@@ -99,9 +100,18 @@ bool refuseThrown(const std::string& path, const char* function, const char* wha
 // (rows x columns of the raw directory, which LibRaw must agree on).
 bool decodeLosslessJpeg(const std::string& path, cv::Mat& stored)
 {
+    // LibRaw opens by path, and a named pipe would block it for good: the
+    // file is opened without waiting and checked as opened, and LibRaw
+    // opens that very file through the descriptor, kept open meanwhile.
+    std::string why;
+    const velmor::UniqueFd fd(velmor::openRegularFileForReading(path.c_str(), &why));
+    if (!fd) {
+        logE(kModule, "readDNG", __LINE__, "%s: %s", path.c_str(), why.c_str());
+        return false;
+    }
     auto raw = std::make_unique<LibRaw>();
     raw->imgdata.params.use_camera_wb = 0;
-    int rc = raw->open_file(path.c_str());
+    int rc = raw->open_file(fd.path().c_str());
     if (rc == LIBRAW_SUCCESS)
         rc = raw->unpack();
     if (rc != LIBRAW_SUCCESS) {

@@ -106,9 +106,12 @@ double element(const void* p, size_t i, TIFFDataType t, int size)
 
 TIFF* open(const std::string& path, const char* mode)
 {
+    // Opened once without waiting and checked as opened (a named pipe would
+    // block an open by path for good); libtiff reads and writes that
+    // descriptor, which it opens read-write for writing.
     std::string why;
-    if (mode[0] == 'r' ? !velmor::isRegularFile(path, &why) : !velmor::isWritableFilePlace(path.c_str(), &why)) {
-        // libtiff opens by path: a named pipe would block it for good.
+    velmor::UniqueFd fd(velmor::openCheckedFile(path.c_str(), mode[0] == 'r' ? "r" : "w+", &why));
+    if (!fd) {
         logE(kModule, "open", __LINE__, "cannot open %s as TIFF: %s", path.c_str(), why.c_str());
         return nullptr;
     }
@@ -119,9 +122,11 @@ TIFF* open(const std::string& path, const char* mode)
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
-    TIFF* tif = TIFFOpenExt(path.c_str(), mode, opts);
+    TIFF* tif = TIFFFdOpenExt(fd.get(), path.c_str(), mode, opts);
     TIFFOpenOptionsFree(opts);
-    if (!tif)
+    if (tif)
+        fd.release(); // TIFFClose closes it
+    else
         logE(kModule, "open", __LINE__, "cannot open %s as TIFF", path.c_str());
     return tif;
 }

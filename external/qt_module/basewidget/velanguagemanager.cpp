@@ -1,4 +1,5 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -108,9 +109,9 @@ bool VeLanguageManagerPrivate::loadLanguageFile(int type)
     if (type < 1 || type >= kLanguageCount)
         return false;
     const QString path = languagePath + QString::fromLatin1(kLanguages[type].fileName);
-    QFile file(path);
-    // isFile() is false for a named pipe, whose open would wait for good.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    // Only a regular file, checked as opened: a named pipe's open would wait for good.
+    if (!openRegularQFile(file, path)) {
         logI(kModule, "loadLanguageFile", __LINE__, "open language file failed: %s", qUtf8Printable(path));
         return false;
     }

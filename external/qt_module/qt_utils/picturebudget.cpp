@@ -1,8 +1,8 @@
 #include "external/qt_module/qt_utils/picturebudget.h"
 
 #include "base/velog.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 #include "ve_common/std_utils/pictureheader.h"
-#include "ve_common/std_utils/regularfile.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -62,25 +62,11 @@ QImage refuse(const QString& name, const QString& reason, QString* why)
 int readPictureFile(const QString& path, QByteArray& bytes, QString* why)
 {
     QFile file;
-    if (path.startsWith(QLatin1Char(':'))) {
-        file.setFileName(path); // the program's own resources
-        if (!file.open(QIODevice::ReadOnly)) {
-            *why = QStringLiteral("no such resource");
-            return ENOENT;
-        }
-    } else {
-        std::string reason;
-        const int fd = openRegularFileForReading(QFile::encodeName(path).constData(), &reason);
-        if (fd < 0) {
-            const int cause = errno;
-            *why = QString::fromStdString(reason);
-            return cause;
-        }
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            *why = file.errorString();
-            return EIO;
-        }
+    std::string reason;
+    if (!openRegularQFile(file, path, &reason)) {
+        const int cause = errno;
+        *why = QString::fromStdString(reason);
+        return cause;
     }
     if (file.size() > kMaxPictureFileBytes) {
         *why = QStringLiteral("the file is larger than %1 MiB").arg(mebibytes(double(kMaxPictureFileBytes)));

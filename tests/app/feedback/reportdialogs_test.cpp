@@ -9,11 +9,12 @@
 #include "app/feedback/feedbackwidget.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
-#include "support/lutservice/lutservice.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "support/lutservice/lutservice.h"
+#include "support/pipeswap/pipeswap.h"
 #include "tests/support/widgetkit/compositor.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
@@ -499,6 +500,33 @@ TEST_F(ReportDialogTest, ANamedPipeInTheLogsPlaceIsNeverWaitedOn)
     }
     EXPECT_FALSE(copied.get());
     EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
+// A named pipe renamed over the log right after its check: the copy is made
+// of the log that was checked, and never waits on the pipe.
+TEST_F(ReportDialogTest, ALogSwappedForAPipeAfterItsCheckIsCopiedFromTheFileChecked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath("Client-14-00-00.log");
+    const QString copy = dir.filePath("tail.log");
+    const QByteArray lines("started\nexported\n");
+    {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(lines), lines.size());
+    }
+    vetest::PipeSwap swap(QFile::encodeName(log).toStdString());
+    ASSERT_TRUE(swap.ok());
+    swap.arm();
+    bool copied = false;
+    const bool inTime = vetest::callWithWatchdog(
+        [&] { return AbstractFeedbackWidget::copyLogTail(log, copy); }, swap.pipe(), copied, std::chrono::seconds(10));
+    swap.disarm();
+    EXPECT_TRUE(inTime) << "the copy waited on the named pipe";
+    EXPECT_GE(swap.swaps(), 1);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(readFile(copy), lines);
 }
 
 TEST_F(ReportDialogTest, FormsAndTexts)

@@ -475,3 +475,87 @@ TEST_F(PanelBehaviour, TheMissingWordOnACardFollowsTheLanguage)
     lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
     EXPECT_EQ(cell->missingLabel()->text(), "Missing");
 }
+
+// The panel goes (the editor closes) while a run is stuck (a share that
+// stopped answering) in its lookups or in the probe of its clip, and the
+// editor's end clears the store. The run, let go afterwards, imports
+// nothing: its item is not put into the store, where the next project would
+// find it and whose save would write it over the project's own items, and a
+// run stuck before its probe does not probe either.
+TEST_F(PanelBehaviour, ARunLeftBehindAddsNothingToTheStoreWhenItEnds)
+{
+    for (const bool inProbe : { false, true }) {
+        SCOPED_TRACE(inProbe ? "stuck in the probe" : "stuck in a lookup");
+        QTemporaryDir dir;
+        const QString clip = dir.path() + "/VID_late.mp4";
+        fx::CameraVideoSpec spec;
+        spec.product = VePublicFunc::isDremi360Project() ? "DREMI+360" : "Orvane+Tarvo";
+        spec.frames = 4;
+        ASSERT_TRUE(fx::writeCameraVideo(clip.toStdString(), spec));
+        // Shared with the run, which ends after the panel is gone.
+        struct Held {
+            std::atomic<bool> entered { false };
+            std::atomic<bool> release { false };
+            std::atomic<bool> left { false };
+            std::atomic<int> probes { 0 };
+            void hold()
+            {
+                entered = true;
+                QElapsedTimer waited;
+                waited.start();
+                while (!release.load() && waited.elapsed() < 60000) {
+                    QThread::msleep(5);
+                }
+                left = true;
+            }
+        };
+        const auto held = std::make_shared<Held>();
+        ImportWidgetImp::setCalibrationFileProvider([held, inProbe](int, const QString&) {
+            if (!inProbe) {
+                held->hold();
+            }
+            return QString();
+        });
+        // The probe as the pipeline's reader answers it: the clip is sound.
+        DataManager* dm = DataManager::instance();
+        const QMetaObject::Connection probe = QObject::connect(dm, &DataManager::sourceFileAdded, dm,
+            [held, inProbe](SourceInfo& info, int, QString, QStringList, QStringList, bool& ok) {
+                ++held->probes;
+                if (inProbe) {
+                    held->hold();
+                }
+                info.frame_count = 4;
+                ok = true;
+            },
+            Qt::DirectConnection);
+        struct Unset {
+            std::shared_ptr<Held> held;
+            QMetaObject::Connection probe;
+            ~Unset()
+            {
+                held->release = true;
+                importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000);
+                QObject::disconnect(probe);
+                ImportWidgetImp::setCalibrationFileProvider({});
+            }
+        } unset { held, probe };
+
+        auto* panel = new ImportWidget;
+        panel->setLostCheckInterval(3600000);
+        panel->onDragFiles({ clip });
+        ASSERT_TRUE(importtest::waitFor([&] { return held->entered.load(); }, 30000)) << "the run never got stuck";
+        const int stuckBefore = velmor::stuckwork::count();
+        delete panel;
+        EXPECT_EQ(velmor::stuckwork::count(), stuckBefore + 1) << "the run left behind is not noted";
+        dm->clear(); // as the editor's end does once its panel is gone
+
+        held->release = true;
+        ASSERT_TRUE(importtest::waitFor([&] { return held->left.load(); }, 10000));
+        EXPECT_TRUE(importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000))
+            << "a pool thread stays busy";
+        importtest::waitFor([] { return false; }, 300);
+        EXPECT_EQ(dm->getRenderConfigCount(), 0) << "the run put its item into the store";
+        EXPECT_EQ(held->probes.load(), inProbe ? 1 : 0) << "a run stuck before its probe probed for a panel that went";
+        EXPECT_TRUE(ProjectManager::instance()->curProjDataCopy().vecItemData.isEmpty()) << "the item was saved";
+    }
+}

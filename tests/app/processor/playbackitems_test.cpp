@@ -10,16 +10,19 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "app/sourcereader/sourcereader.h"
+#include "base/stuckwork.h"
 #include "exportpipeline.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "support/importedsource/importedsource.h"
 #include "videofixture/videofixture.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +212,65 @@ TEST(PipelineTeardown, AReaderLeftBehindNoLongerAsksTheFreedRenderWorker)
     for (int i = 0; i < 1000; ++i) {
         ASSERT_FALSE((*probe)()) << "ask " << i;
     }
+}
+
+// The stream reader's thread is stuck (a read the system does not end) as
+// the pipeline goes: the teardown leaves it behind after the grace time. The
+// store's requests (probing an added item, opening an item's files) no
+// longer reach it: without a pipeline no probe is connected (the import
+// panel then waits for the next pipeline instead of refusing every item),
+// and an item opened by the next pipeline is opened by that pipeline's
+// reader alone, never also by the stuck one.
+TEST(PipelineTeardown, AReaderLeftBehindNoLongerTakesTheStoresRequests)
+{
+    // Shared with the reader's thread, which ends after the test body.
+    struct Held {
+        std::atomic<bool> entered { false };
+        std::atomic<bool> release { false };
+        std::atomic<bool> left { false };
+    };
+    const auto held = std::make_shared<Held>();
+    struct Release {
+        std::shared_ptr<Held> held;
+        ~Release() { held->release = true; }
+    } release { held };
+    DataManager* dm = DataManager::instance();
+    const int stuckBefore = velmor::stuckwork::count();
+    SourceReader* stuck = nullptr;
+    {
+        Pipeline p;
+        ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+        ASSERT_TRUE(dm->isSourceProbeConnected());
+        stuck = p.core->sourceReader();
+        QMetaObject::invokeMethod(
+            p.core->sourceReader(),
+            [held] {
+                held->entered = true;
+                QElapsedTimer waited;
+                waited.start();
+                while (!held->release.load() && waited.elapsed() < 60000) {
+                    QThread::msleep(5);
+                }
+                held->left = true;
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(waitFor([&] { return held->entered.load(); }, 10000)) << "the reader's thread was not reached";
+    }
+    // Left behind, the reader is never freed: it may be looked at below.
+    ASSERT_GT(velmor::stuckwork::count(), stuckBefore) << "the stuck reader was not left behind";
+    EXPECT_FALSE(dm->isSourceProbeConnected()) << "the store still probes through the reader left behind";
+
+    // The next pipeline opens an item: its own reader answers, and only it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        Pipeline next;
+        ASSERT_TRUE(next.gl.isValid()) << next.gl.error();
+        SourceInfo info = item(writeClip(dir, "clip_after", 12), kItemA, 0, 0).source_info;
+        emit dm->openReader(info);
+        EXPECT_FALSE(next.core->sourceReader()->readers().isEmpty()) << "the next pipeline's reader did not open it";
+        EXPECT_TRUE(stuck->readers().isEmpty()) << "the reader left behind opened the item too";
+    }
+    held->release = true;
+    EXPECT_TRUE(waitFor([&] { return held->left.load(); }, 10000));
 }

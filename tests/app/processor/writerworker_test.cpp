@@ -842,6 +842,7 @@ TEST(WriterWorker, AnExportHeldWhileAnotherOfItsNameFinishesKeepsBothFiles)
         { "finished before the end", false, Case::BeforeTheEnd },
         { "finished at the rename", false, Case::AtTheRename },
         { "replaced an earlier file", true, Case::BeforeTheEnd },
+        { "replaced an earlier file at the rename", true, Case::AtTheRename },
         { "re-export", true, Case::Nobody },
     };
     struct HoldReset {
@@ -927,6 +928,7 @@ TEST(WriterWorker, RefusedOutputAcceptsNothing)
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.first().at(1).toString(), "Open video writer failed.");
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(exportfailure::take("task-1"), exportfailure::FolderGone);
     EXPECT_TRUE(writer.isStopped());
     EXPECT_FALSE(writer.hasOpenWriter());
     writer.appendJob(frameJob(job, 0));

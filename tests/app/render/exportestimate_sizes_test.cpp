@@ -1,7 +1,8 @@
 // The space estimate against real exports. Each case records a scene the way
 // a two-lens camera does (both fisheye lenses side by side, a sensor's grain,
 // the camera panning or still, at a camera's bit rate; a recording split into
-// files whose content differs), exports it through the studio's renderer and
+// files whose content differs, grain that rises within a group of pictures),
+// exports it through the studio's renderer and
 // writer (the lens images mipmapped as the render worker uploads them,
 // stitched into the equirectangular frame by the stitch engine, read back in
 // the encoder's layout, encoded by the writer at the export's codec, quality,
@@ -89,6 +90,7 @@ enum class Scene {
     BusyFrontCalmBack,
     Calm, // open sea alone, still, light grain
     Busy, // foliage alone, still, grain
+    GrainRising, // the landscape, still, its grain rising within a group of pictures
 };
 
 struct Clip {
@@ -151,6 +153,12 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
     case Scene::Busy:
         picture = vetest::busyPanorama(pw, ph);
         spec.grain = 3.0;
+        break;
+    case Scene::GrainRising:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 0.5;
+        spec.laterGrain = 6.0;
+        spec.laterFrom = 4;
         break;
     }
     const QString path = folder + "/" + key + ".mp4";
@@ -277,6 +285,9 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
     // One recording in three files of unequal length: calm, busy and moving.
     const std::vector<Clip> calmFirst { { Scene::Calm, 12 }, { Scene::Busy, 6 }, { Scene::GrainyPan, 8 } };
     const std::vector<Clip> busyFirst { { Scene::Busy, 6 }, { Scene::Calm, 12 }, { Scene::GrainyPan, 8 } };
+    // One file whose grain rises within its one group of pictures: a moment
+    // is sampled there, not at the group's key frame.
+    const std::vector<Clip> grainRising { { Scene::GrainRising, 24 } };
     const Case cases[] = {
         // A grainy pan: the renderer keeps the grain, the levels pay for it.
         { "grainy pan, H.264 level 0", pan, 480, 960, 480, O::CODEC_H264, 0, 0 },
@@ -295,6 +306,7 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         // A split recording whose files differ, either file first.
         { "calm file first, H.264 level 1", calmFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
         { "busy file first, H.264 level 1", busyFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
+        { "grain rising in one group, H.264 level 0", grainRising, 480, 960, 480, O::CODEC_H264, 0, 0 },
         // ProRes at a full frame size (half of each recording: every frame
         // is a picture of its own).
         { "grainy pan, ProRes 422 HQ", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 0, 0, 0, "libx264", 6 },

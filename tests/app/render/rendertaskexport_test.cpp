@@ -5,8 +5,9 @@
 // unreported, a taken name is never overwritten (not even one another export
 // took while this one was written), and a task short of space runs after
 // Retry. A disk that fills, a read-only or too small folder end the
-// run with a message that names each cause; the space estimate follows the
-// export's own size.
+// run with a message that names each cause, and a disk found nearly full
+// while writing leaves a playable part of the export that the message names;
+// the space estimate follows the export's own size.
 #include "app/feedback/trackmanager.h"
 #include "app/processor/frameworkcore.h"
 #include "app/processor/renderworker.h"
@@ -21,6 +22,7 @@
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
+#include "fisheyeclip/fisheye_clip.h"
 #include "rendertask_fixtures.h"
 #include "support/gl_test_context.h"
 #include "support/importedsource/importedsource.h"
@@ -39,6 +41,7 @@
 #include <QThreadPool>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +51,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace cf = vetest::camerafile;
 using rendertasktest::BoxAnswerer;
@@ -713,6 +722,136 @@ TEST_F(RenderTaskExportTest, ADiskThatFillsEndsTheRunWithItsCause)
         }
         dialog.close();
     }
+}
+
+// A disk that is nearly full while a task is written, on a small file system
+// of its own (a tmpfs the test mounts, as the superuser): the queue lets the
+// task start (as when its estimate errs low), and the writer ends the export
+// before the disk is full, but not long before. The message says so, how many
+// frames are kept and where; the kept file plays and holds that many frames;
+// an earlier file of the task's name stays to the byte, and nothing else of
+// the export is left.
+TEST_F(RenderTaskExportTest, ADiskNearlyFullEndsTheExportWithAPlayablePartOfIt)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting the small file system this test writes to needs the superuser";
+    }
+    // Grain in every frame: the export takes about what the source does.
+    const int frames = 240, lens = 512;
+    const std::string clip = dir.path().toStdString() + "/GRAIN.MP4";
+    {
+        vetest::FisheyeClipSpec spec;
+        spec.lensSize = lens;
+        spec.frames = frames;
+        spec.grain = 8.0;
+        spec.bitsPerPixel = 1.0;
+        std::string error;
+        ASSERT_TRUE(vetest::writeFisheyeClip(clip, vetest::landscapePanorama(4 * lens, 2 * lens), spec, &error))
+            << error;
+        ASSERT_TRUE(cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+    }
+    auto grainTask = [&](const QString& name) {
+        RenderData task = makeTask(clip, name, name, OutputInfo::CODEC_H264, frames, false);
+        task.renderConfig.dst_width = task.outputInfo.width = 2 * lens;
+        task.renderConfig.dst_height = task.outputInfo.height = lens;
+        estimateExportBytes(task.outputInfo, task.renderConfig);
+        return task;
+    };
+    // The whole export on the ordinary disk, for its size.
+    qint64 whole = 0;
+    {
+        RenderTaskDialog dialog;
+        openDialog(dialog);
+        dialog.addOneRenderTask(grainTask("whole"));
+        BoxAnswerer boxes;
+        dialog.executeTasks(1);
+        ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+        ASSERT_EQ(boxes.texts(), QStringList { "Export Completed" });
+        whole = QFileInfo(out() + "/whole.mp4").size();
+        dialog.close();
+        reported.clear();
+    }
+    const QString small = dir.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(small));
+    const QByteArray mountPoint = QFile::encodeName(small);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64m") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted at " << small.toStdString() << ": "
+                     << std::strerror(errno);
+    }
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount { mountPoint };
+    auto freeBytes = [&] {
+        struct statvfs volume { };
+        return ::statvfs(mountPoint.constData(), &volume) == 0 ? qint64(volume.f_bavail) * qint64(volume.f_frsize)
+                                                               : qint64(-1);
+    };
+    // An earlier export of the name, and what another program takes: left
+    // free is half the export and what the writer keeps for the frames it
+    // has in hand and the file's index.
+    const QByteArray earlier(300 * 1024, 'e');
+    {
+        QFile file(small + "/nearly.mp4");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(earlier), earlier.size());
+    }
+    const qint64 leave = whole / 2 + 1024 * 1024;
+    ASSERT_GT(whole, leave + 256 * 1024) << "the export (" << whole << " bytes) is too small to fill the disk";
+    {
+        QFile filler(small + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(::posix_fallocate(filler.handle(), 0, freeBytes() - leave), 0);
+    }
+    ASSERT_LT(freeBytes(), leave + 64 * 1024);
+
+    RenderTaskDialog dialog;
+    openDialog(dialog);
+    RenderData task = grainTask("nearly");
+    task.outputInfo.outputFolder = small;
+    dialog.addOneRenderTask(task);
+    BoxAnswerer boxes;
+    boxes.setBeforeAnswer(
+        [] { vetest::saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("rendertaskdialog_disk_nearly_full")); });
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+    ASSERT_EQ(boxes.seen().size(), 1);
+    EXPECT_EQ(boxes.seen().first().title, QLatin1String("Error"));
+    const RenderData* failed = dialog.completedPage()->getRenderData("nearly");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->status, EM_RENDER_TASK_STATUS_FAILED);
+    // The task took the first free name before it started, since one of its
+    // own was there; the history row has the whole reason.
+    EXPECT_EQ(failed->outputInfo.fileName, "nearly(1)");
+    const QString said = dialog.completedPage()->table()->getNameWidget("nearly")->toolTip();
+    const QString partial = small + "/nearly(1) (partial).mp4";
+    const QRegularExpression reason("^The disk was nearly full while writing into "
+        + QRegularExpression::escape(small)
+        + ": the export was ended before it ran out of space. The first (\\d+) frames are kept as "
+        + QRegularExpression::escape(partial) + "\\.\n" + QRegularExpression::escape(small + "/nearly(1).mp4")
+        + "$");
+    const QRegularExpressionMatch m = reason.match(said);
+    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+    // The export ends near where the disk would have filled (it had room
+    // for about half the frames), not at its first frames for fear of them.
+    const int kept = m.captured(1).toInt();
+    EXPECT_GT(kept, frames / 4);
+    EXPECT_LT(kept, frames);
+    EXPECT_TRUE(boxes.seen().first().text.contains(QStringLiteral("The first %1 frames are kept as").arg(kept)))
+        << boxes.seen().first().text.toStdString();
+    const exporttest::Probe probe = exporttest::probe(partial.toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoFrames, kept);
+    QFile after(small + "/nearly.mp4");
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(after.readAll() == earlier) << "the earlier file of the name was changed";
+    EXPECT_EQ(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList { "filler", "nearly(1) (partial).mp4", "nearly.mp4" }));
+    EXPECT_GT(freeBytes(), 0) << "the disk was left full";
+    EXPECT_TRUE(reported.isEmpty());
+    QApplication::processEvents();
+    vetest::saveScreenshot(&dialog, QStringLiteral("rendertaskdialog_disk_nearly_full_history"));
+    dialog.close();
 }
 
 // An export held just before it takes its name while another export of the

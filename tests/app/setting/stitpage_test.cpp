@@ -740,3 +740,27 @@ TEST_F(StitPageTest, TheTipButtonOpensTheCalibrationHelp)
 }
 
 } // namespace
+
+// The page goes while its calibration still runs (its dialog closed, then
+// the editor with the page): the run, let go afterwards, tells the gone page
+// nothing (no progress, no result message) and ends.
+TEST_F(StitPageTest, ARunThatOutlivesThePageTellsItNothing)
+{
+    addCamera(tarvoMaxVideo(), "SN360C");
+    ModalAnswerer answers;
+    worker360->hold = true;
+    QTimer::singleShot(100, [this] {
+        EXPECT_TRUE(page->progressDialog()->isVisible());
+        page->progressDialog()->done(QDialog::Rejected);
+    });
+    click(page->calibrateRow()->button()); // returns once its dialog is closed
+    ASSERT_EQ(worker360->starts.load(), 1);
+    stack.reset(); // the page goes with the editor
+    page = nullptr;
+    worker360->hold = false;
+    // The run waits half a second between its progress and its result.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000))
+        << "a pool thread stays busy";
+    QTest::qWait(300);
+    EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join("|").toStdString();
+}

@@ -12,6 +12,7 @@
 #include "media_io/metadata/videoinfo.h"
 #include "ve_common/std_utils/filestream.h"
 #include "ve_common/std_utils/regularfile.h"
+#include "ve_cv_core/camera/calibration_camera.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
@@ -132,6 +133,8 @@ TEST(NamedPipeInAFilesPlace, EveryReaderAndWriterRefusesItAtOnce)
         { "DNG metadata", "raw.dng", false, [](const std::string& p) { return DNGHelper().parseDNGInfo(p); } },
         { "XML rig", "refined.xml", false, [](const std::string& p) { return opencv::Rig().load(p); } },
         { "text rig", "rig.txt", false, [](const std::string& p) { return opencv::Rig().loadTxt(p); } },
+        { "JSON camera rig", "rig.json", false,
+            [](const std::string& p) { return !surround360::Camera::loadRig(p).empty(); } },
         { "GPX export", "out.GPX", true,
             [](const std::string& p) { return DataManager::writeGPXFile(SourceInfo(), p, -1, -1); } },
     };

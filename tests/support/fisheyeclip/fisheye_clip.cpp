@@ -138,10 +138,11 @@ cv::Mat FisheyeClipFrames::frame(int index) const
     const float shift = float(index * m_spec.panDegreesPerFrame / 360.0 * m_panorama.cols);
     cv::Mat mapX = m_mapX + shift, picture;
     cv::remap(m_panorama, picture, mapX, m_mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
-    if (m_spec.grain > 0.0) {
+    const double sigma = m_spec.laterGrain >= 0.0 && index >= m_spec.laterFrom ? m_spec.laterGrain : m_spec.grain;
+    if (sigma > 0.0) {
         cv::Mat grain(picture.size(), CV_16SC3), wide;
         cv::RNG rng(uint64_t(m_spec.seed) * 7919u + uint64_t(index) + 1u);
-        rng.fill(grain, cv::RNG::NORMAL, 0.0, m_spec.grain);
+        rng.fill(grain, cv::RNG::NORMAL, 0.0, sigma);
         picture.convertTo(wide, CV_16SC3);
         wide += grain;
         wide.convertTo(picture, CV_8UC3);

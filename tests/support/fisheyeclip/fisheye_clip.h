@@ -40,6 +40,11 @@ struct FisheyeClipSpec {
     // about 0.27, 60 Mbit/s at 3840 x 1920 and 30 fps).
     double bitsPerPixel = 0.27;
     int gop = 30;
+    // From frame `laterFrom` on (when laterGrain is not negative) the grain
+    // is laterGrain: the sensor's gain rising as the light goes, within a
+    // group of pictures.
+    double laterGrain = -1.0;
+    int laterFrom = 0;
 };
 
 // The rig the clips are seen through (the fisheye test rig of lensSize).

@@ -142,11 +142,6 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void truncateFile(const std::string& path, size_t count)
-{
-    std::filesystem::resize_file(path, count);
-}
-
 namespace {
 
 void writeJpeg(const std::string& path, const cv::Mat& pixels, J_COLOR_SPACE space, bool adobe)

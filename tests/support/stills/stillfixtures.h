@@ -2,6 +2,8 @@
 // folder, byte-level file helpers and a few JPEG variants OpenCV cannot write.
 #pragma once
 
+#include "truncatefile.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
@@ -42,8 +44,6 @@ private:
 
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-// Keeps the first count bytes of a file.
-void truncateFile(const std::string& path, size_t count);
 
 // A JPEG with four components (CMYK), written as Adobe does (inverted) when
 // adobeInverted, each pixel's ink values given by the image (4 channels, 8-bit).

@@ -533,13 +533,6 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
     return true;
 }
 
-bool truncateFile(const std::string& path, uint64_t size)
-{
-    std::error_code ec;
-    std::filesystem::resize_file(path, size, ec);
-    return !ec;
-}
-
 bool damageFile(const std::string& path, uint64_t offset, uint64_t count)
 {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);

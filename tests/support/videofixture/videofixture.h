@@ -3,6 +3,8 @@
 // cells in the luma plane, so a test can tell which frame a reader returned.
 #pragma once
 
+#include "truncatefile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,9 +75,9 @@ void drawFrameIndex(AVFrame* frame, int index, int stream);
 int readFrameIndex(const cv::Mat& luma, int* stream = nullptr);
 int readFrameIndexBgr(const cv::Mat& bgr, int* stream = nullptr);
 
-// Cuts a file to `size` bytes, or overwrites `count` bytes at `offset` with
-// a byte pattern; false when the file cannot be changed.
-bool truncateFile(const std::string& path, uint64_t size);
+// Overwrites `count` bytes at `offset` with a byte pattern; false when the
+// file cannot be changed. (truncateFile, which cuts a file short, is in
+// truncatefile.h.)
 bool damageFile(const std::string& path, uint64_t offset, uint64_t count);
 
 // A fresh folder below the system's temporary folder for one test.
