@@ -26,3 +26,73 @@ QString RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_TYPE error)
     }
     return velmor::VeLanguageManager::instance()->getValue(QLatin1String(key));
 }
+
+LanguageText LanguageText::of(const QString& key, const QStringList& values)
+{
+    LanguageText text;
+    text.m_parts.append({ key, values });
+    return text;
+}
+
+LanguageText LanguageText::plain(const QString& text)
+{
+    LanguageText out;
+    if (!text.isEmpty()) {
+        out.m_parts.append({ QString(), { text } });
+    }
+    return out;
+}
+
+LanguageText& LanguageText::operator+=(const LanguageText& more)
+{
+    m_parts += more.m_parts;
+    return *this;
+}
+
+namespace {
+
+// `pattern` with its %1, %2... filled in one pass: a value that holds a "%2"
+// of its own (a folder's name) is never filled again.
+QString filled(const QString& pattern, const QStringList& values)
+{
+    QString out;
+    out.reserve(pattern.size());
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1).isDigit()) {
+            const int n = pattern.at(i + 1).digitValue();
+            if (n >= 1 && n <= values.size()) {
+                out += values.at(n - 1);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+QString LanguageText::text() const
+{
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    QStringList out;
+    for (const Part& part : m_parts) {
+        out << (part.key.isEmpty() ? part.values.join(QString()) : filled(lang->getValue(part.key), part.values));
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+bool LanguageText::operator==(const LanguageText& other) const
+{
+    if (m_parts.size() != other.m_parts.size()) {
+        return false;
+    }
+    for (int i = 0; i < m_parts.size(); ++i) {
+        if (m_parts.at(i).key != other.m_parts.at(i).key || m_parts.at(i).values != other.m_parts.at(i).values) {
+            return false;
+        }
+    }
+    return true;
+}

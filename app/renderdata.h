@@ -6,7 +6,9 @@
 #include "app/project/data/renderconfig.h"
 
 #include <QMetaType>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 enum EM_RENDER_TASK_STATUS : int32_t {
     EM_RENDER_TASK_STATUS_PREPARE = 0,
@@ -27,6 +29,31 @@ enum EM_RENDER_TASK_ERROR_TYPE : int32_t {
     EM_RENDER_TASK_ERROR_EXPORT_FAILED = 32,
 };
 
+// A text of the user's language put together from language texts and the
+// values that fill their %1, %2...; put together again each time it is read,
+// so that it follows a switch of the language. Its parts are joined by a
+// blank; a part without a key is a plain text, in no language file.
+class LanguageText {
+public:
+    LanguageText() = default;
+    static LanguageText of(const QString& key, const QStringList& values = {});
+    static LanguageText plain(const QString& text);
+    LanguageText& operator+=(const LanguageText& more);
+    bool isEmpty() const { return m_parts.isEmpty(); }
+    void clear() { m_parts.clear(); }
+    // The text in the language of the moment.
+    QString text() const;
+    bool operator==(const LanguageText& other) const;
+    bool operator!=(const LanguageText& other) const { return !(*this == other); }
+
+private:
+    struct Part {
+        QString key; // empty: `values` holds the plain text
+        QStringList values;
+    };
+    QList<Part> m_parts;
+};
+
 struct RenderData {
     EM_RENDER_TASK_STATUS status = EM_RENDER_TASK_STATUS_PREPARE;
     EM_RENDER_TASK_ERROR_TYPE errorType = EM_RENDER_TASK_ERROR_NONE;
@@ -36,7 +63,7 @@ struct RenderData {
     // Why the task failed, in words a user can act on (the folder, the sizes,
     // the file), shown beside the text of its error value; empty when no more
     // is known than that value says.
-    QString failureReason;
+    LanguageText failureReason;
     // Its running export was cancelled: prepared again, shown as cancelled.
     bool cancelled = false;
 

@@ -89,6 +89,8 @@ QList<QPair<QString, QString>> takeIrregular(QStringList& files)
 
 } // namespace
 
+void ImportDelegate::paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const { }
+
 void ImportDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     editor->setGeometry(option.rect);
@@ -132,6 +134,13 @@ public:
     void markMissing(int sourceIndex, bool missing);
     // Says which picked files are refused and why, once the current event is over.
     void tellRefused(const QList<QPair<QString, QString>>& refused);
+    // The same for clips of a reopened project that are no longer regular
+    // files: nothing was imported, and their items are listed as missing.
+    void tellTurnedIrregular(const QList<QPair<QString, QString>>& files);
+    // `files` (path, why) in the log after `logHead`, and on screen under the
+    // text of `headOne` (one file) or `headMany`.
+    void tellIrregular(
+        const QList<QPair<QString, QString>>& files, const QString& logHead, const char* headOne, const char* headMany);
 
     ImportWidget* q;
     ImportWidgetImp* m_imp = nullptr;
@@ -187,7 +196,19 @@ ImportWidgetPrivate::~ImportWidgetPrivate()
 
 void ImportWidgetPrivate::tellRefused(const QList<QPair<QString, QString>>& refused)
 {
-    if (refused.isEmpty()) {
+    tellIrregular(refused, QStringLiteral("import: refused"), "Import_Not_A_Regular_File", "Import_Not_A_Regular_File");
+}
+
+void ImportWidgetPrivate::tellTurnedIrregular(const QList<QPair<QString, QString>>& files)
+{
+    tellIrregular(files, QStringLiteral("reopened project: no longer a regular file, listed as missing:"),
+        "Import_Reopened_Not_A_Regular_File", "Import_Reopened_Not_Regular_Files");
+}
+
+void ImportWidgetPrivate::tellIrregular(
+    const QList<QPair<QString, QString>>& files, const QString& logHead, const char* headOne, const char* headMany)
+{
+    if (files.isEmpty()) {
         return;
     }
     // The log has the whole paths and reasons; the small message box each
@@ -195,15 +216,15 @@ void ImportWidgetPrivate::tellRefused(const QList<QPair<QString, QString>>& refu
     QStringList logged;
     QStringList shown;
     const QString prefix = QStringLiteral("not a regular file but ");
-    for (const auto& entry : refused) {
+    for (const auto& entry : files) {
         logged << QStringLiteral("%1 (%2)").arg(entry.first, entry.second);
         const QString what = entry.second.startsWith(prefix) ? entry.second.mid(prefix.size()) : entry.second;
         shown << QStringLiteral("%1 (%2)").arg(QFileInfo(entry.first).fileName(), what);
     }
-    qWarning().noquote() << "import: refused" << logged.join(QStringLiteral(", "));
-    QTimer::singleShot(0, q, [shown] {
-        VePublicFunc::tip(text("error"),
-            text("Import_Not_A_Regular_File") + QStringLiteral("\n") + shown.join(QStringLiteral("\n")),
+    qWarning().noquote() << logHead << logged.join(QStringLiteral(", "));
+    const char* head = files.size() == 1 ? headOne : headMany;
+    QTimer::singleShot(0, q, [shown, head] {
+        VePublicFunc::tip(text("error"), text(head) + QStringLiteral("\n") + shown.join(QStringLiteral("\n")),
             velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
     });
 }
@@ -794,7 +815,7 @@ void ImportWidgetPrivate::reopenProject()
         }
         (lost ? missing : present).append(item);
     }
-    tellRefused(refused);
+    tellTurnedIrregular(refused);
     // Items whose files are missing stay in the project, listed as missing,
     // until the user removes them: their stored configuration is kept as it is.
     const QMap<QUuid, RenderConfig>& stored = ProjectManager::instance()->curMapRenderConfig();
@@ -1559,6 +1580,13 @@ void ImportWidget::leaveAITrackStage()
 void ImportWidget::onLanguageChange()
 {
     d->chkSelAll->setText(text("Import_Select_All"));
+    for (int row = 0; row < d->fileListWidget->count(); ++row) {
+        if (ImportWidgetCell* cell = d->cellOf(d->fileListWidget->item(row))) {
+            if (cell->isMissing()) {
+                cell->setMissing(true); // its word in the new language
+            }
+        }
+    }
 }
 
 void ImportWidget::paintEvent(QPaintEvent*)

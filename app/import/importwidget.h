@@ -26,10 +26,14 @@ class MediaLinkDialog;
 class IconStitcher;
 class ImportWidgetPrivate;
 
+// The delegate of the media list: each item's cell draws the whole item, so
+// the item itself draws nothing (its text, the name the list sorts by, would
+// show through the cell's translucent parts).
 class ImportDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void updateEditorGeometry(
         QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

@@ -1,6 +1,7 @@
 #include "app/import/importwidgetcell.h"
 
 #include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QFileInfo>
@@ -256,7 +257,25 @@ public:
     myWidget::MultilineLabel* rightNameLabel = nullptr;
     QLabel* durationLabel = nullptr;
     QLabel* filelenLabel = nullptr;
+    // Over the thumbnail's top left corner while the item's files are missing.
+    QLabel* missingLabel = nullptr;
+
+    void placeMissingLabel();
 };
+
+void ImportWidgetCellPrivate::placeMissingLabel()
+{
+    const QString word = velmor::VeLanguageManager::instance()->getValue(QStringLiteral("Import_Media_Missing"));
+    const int inset = q->importListType() == IMPORT_LIST_LARGE ? 8 : 4;
+    // The word elided to the thumbnail's width where it is narrow (the list
+    // view), in the label's own font and less its padding of 5 pixels a side.
+    missingLabel->ensurePolished();
+    const int room = imageLabel->width() - 2 * inset - 10;
+    missingLabel->setText(room > 0 ? missingLabel->fontMetrics().elidedText(word, Qt::ElideRight, room) : word);
+    missingLabel->adjustSize();
+    missingLabel->move(inset, inset);
+    missingLabel->raise();
+}
 
 ImportWidgetCell::ImportWidgetCell(QWidget* parent)
     : QWidget(parent)
@@ -332,6 +351,11 @@ ImportWidgetCell::ImportWidgetCell(QWidget* parent)
         VePublicFunc::getSvgPixmap(placeholder, 2.0f), SourceInfo::ORVANE_MEDIA_NONE, false, false);
     d->rightNameLabel->adjustSize();
     d->rightNameLabel->setWordWrap(true);
+    d->missingLabel = new QLabel(d->imageLabel);
+    d->missingLabel->setObjectName(QStringLiteral("missingLabel"));
+    d->missingLabel->setStyleSheet(QStringLiteral("#missingLabel{background-color: rgba(222, 53, 26, 230); color: "
+                                                  "#FFFFFF; border-radius: 3px; padding: 1px 5px; font-size: 10px;}"));
+    d->missingLabel->hide();
     setImportListType(IMPORT_LIST_LARGE);
     setActive(false);
 }
@@ -353,6 +377,9 @@ void ImportWidgetCell::setImportListType(_eImportListType type)
         d->rightWidget->hide();
     }
     d->topLayout->setContentsMargins(cellMargins(type));
+    if (m_missing) {
+        d->placeMissingLabel();
+    }
 }
 
 void ImportWidgetCell::setSourceInfo(const SourceInfo& info)
@@ -473,8 +500,18 @@ void ImportWidgetCell::setActive(bool active)
 void ImportWidgetCell::setMissing(bool missing)
 {
     m_missing = missing;
-    setToolTip(missing ? QStringLiteral("%1 (missing)").arg(d->fileName) : QString());
-    setActive(m_active);
+    d->missingLabel->setVisible(missing);
+    if (missing) {
+        d->placeMissingLabel();
+        setToolTip(QStringLiteral("%1 (%2)").arg(d->fileName, d->missingLabel->text()));
+    } else {
+        setToolTip(QString());
+    }
+}
+
+QLabel* ImportWidgetCell::missingLabel() const
+{
+    return d->missingLabel;
 }
 
 void ImportWidgetCell::setSelected(bool selected)
@@ -501,6 +538,9 @@ void ImportWidgetCell::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     setFileName(d->fileName);
+    if (m_missing) {
+        d->placeMissingLabel();
+    }
     for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
         auto* list = qobject_cast<QListWidget*>(p);
         if (!list) {

@@ -87,9 +87,12 @@ public:
     void setActive(bool active);
     bool isActive() const { return m_active; }
     void setSelected(bool selected);
-    // An item whose files are missing: its name shows in the warning colour.
+    // An item whose files are missing: the word "Missing" (in the current
+    // language, looked up again by each call) over its thumbnail, and in its
+    // tooltip after its name.
     void setMissing(bool missing);
     bool isMissing() const { return m_missing; }
+    QLabel* missingLabel() const;
 
     QString durationText() const;
     QString sizeText() const;

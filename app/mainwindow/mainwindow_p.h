@@ -81,7 +81,8 @@ public:
     OutputSettingDialog* m_outputDialog = nullptr;
     RenderTaskDialog* m_taskDialog = nullptr;
 
-    // Menus (Part of the application menu).
+    // The menu strip, its menus and actions by language key (built in
+    // mainwindowmenu.cpp), and the title-bar buttons beside it.
     QMenuBar* menuBarWidget = nullptr;
     QMap<QString, QMenu*> m_menuKeys;
     QMap<QString, QAction*> m_actionKeys;

@@ -3,6 +3,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,13 +28,13 @@ QString indicatorSheet(bool complete)
 }
 
 // Why a failed row failed, said once: its reason where one is known, its
-// error's general text otherwise.
-QString failedTooltip(EM_RENDER_TASK_STATUS status, EM_RENDER_TASK_ERROR_TYPE error, const QString& reason)
+// error's general text otherwise, both in the language of the moment.
+QString failedTooltip(EM_RENDER_TASK_STATUS status, EM_RENDER_TASK_ERROR_TYPE error, const LanguageText& reason)
 {
     if (status != EM_RENDER_TASK_STATUS_FAILED) {
         return QString();
     }
-    return reason.isEmpty() ? RenderData::getErrorMsg(error) : reason;
+    return reason.isEmpty() ? RenderData::getErrorMsg(error) : reason.text();
 }
 
 } // namespace
@@ -124,7 +125,7 @@ void RenderTaskTableColName::setErrorType(EM_RENDER_TASK_ERROR_TYPE error)
     setToolTip(tooltipText());
 }
 
-void RenderTaskTableColName::setFailureReason(const QString& reason)
+void RenderTaskTableColName::setFailureReason(const LanguageText& reason)
 {
     m_reason = reason;
     setToolTip(tooltipText());
@@ -134,6 +135,14 @@ void RenderTaskTableColName::setOutputPath(const QString& path)
 {
     m_outputPath = path;
     setToolTip(tooltipText());
+}
+
+bool RenderTaskTableColName::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        setToolTip(tooltipText()); // looked up as it is shown: the language may have changed
+    }
+    return QWidget::event(event);
 }
 
 void RenderTaskTableColName::showEvent(QShowEvent* event)
@@ -245,10 +254,18 @@ void RenderTaskTableColStatus::setErrorType(EM_RENDER_TASK_ERROR_TYPE error)
     setToolTip(tooltipText());
 }
 
-void RenderTaskTableColStatus::setFailureReason(const QString& reason)
+void RenderTaskTableColStatus::setFailureReason(const LanguageText& reason)
 {
     m_reason = reason;
     setToolTip(tooltipText());
+}
+
+bool RenderTaskTableColStatus::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        setToolTip(tooltipText());
+    }
+    return QWidget::event(event);
 }
 
 // ---- Action cell ----

@@ -31,7 +31,7 @@ public:
     EM_RENDER_TASK_STATUS status() const { return m_status; }
     EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
     // Why a failed task failed, shown in place of its error's general text.
-    void setFailureReason(const QString& reason);
+    void setFailureReason(const LanguageText& reason);
     // The file the task writes, shown in the tooltip of every row.
     void setOutputPath(const QString& path);
     // Completed-queue rows draw their box without an indicator.
@@ -42,13 +42,15 @@ public:
     QString fileName() const { return m_fileName; }
     QCheckBox* checkBox() const { return m_checkBox; }
     // The cell's tooltip: for a failed row its reason (its error's text when
-    // no reason is known), then the output file where one is set.
+    // no reason is known), then the output file where one is set; in the
+    // language of the moment, looked up again each time the tooltip shows.
     QString tooltipText() const;
 
 signals:
     void s_checkChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -63,7 +65,7 @@ private:
     bool m_firstShow = true;
     EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
     EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
-    QString m_reason;
+    LanguageText m_reason;
     QString m_outputPath;
 };
 
@@ -75,7 +77,7 @@ public:
     // Each of these also sets the cell's tooltip (tooltipText).
     void setStatus(EM_RENDER_TASK_STATUS status);
     void setErrorType(EM_RENDER_TASK_ERROR_TYPE error);
-    void setFailureReason(const QString& reason);
+    void setFailureReason(const LanguageText& reason);
     // A prepared task whose export was cancelled says "Cancelled"; applied by
     // the next setStatus.
     void setCancelled(bool cancelled) { m_cancelled = cancelled; }
@@ -88,8 +90,12 @@ public:
     QProgressBar* progressBar() const { return m_progressBar; }
     QLabel* iconLabel() const { return m_iconLabel; }
     QLabel* statusLabel() const { return m_statusLabel; }
-    // A failed row's reason (its error's text when no reason is known).
+    // A failed row's reason (its error's text when no reason is known), in
+    // the language of the moment, looked up again each time it shows.
     QString tooltipText() const;
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     QHBoxLayout* m_layout;
@@ -98,7 +104,7 @@ private:
     QLabel* m_statusLabel;
     EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
     EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
-    QString m_reason;
+    LanguageText m_reason;
     bool m_cancelled = false;
 };
 

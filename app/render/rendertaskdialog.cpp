@@ -31,6 +31,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMap>
 #include <QPixmap>
@@ -75,9 +76,16 @@ bool outputWritten(const OutputInfo& output)
 // A reason in the user's words and the one path it names (empty when it
 // names none).
 struct Reason {
-    QString text;
+    LanguageText said; // put together in the language of the moment
     QString path;
+    QString text() const { return said.text(); }
 };
+
+// A reason said by a language text filled with `values`.
+Reason reasonOf(const char* key, const QStringList& values, const QString& path)
+{
+    return { LanguageText::of(QLatin1String(key), values), path };
+}
 
 // Keeps `path` whole on one line of a wrapped message: elided in the middle
 // when wider than `width`, with non-breaking spaces and a word joiner between
@@ -184,15 +192,34 @@ public:
     void sampleEstimate(const RenderData& task);
     // GUI thread: the sample of m_estimating is kept.
     void estimateSampled();
+    // What a background check found of the space of the tasks that do not
+    // wait in a run: those short of it (with the estimate the check made)
+    // and those that fit.
+    struct Shortage {
+        RunFailure failure;
+        qint64 estimate = 0;
+    };
+    struct SpaceFinding {
+        QList<Shortage> shortages;
+        QStringList fitting;
+    };
     // The background check of `tasks` (the output queue as it was when the
     // check started): runs on a pool thread and reports through m_reply only;
     // `spaceToldSerial` is m_spaceToldSerial when it was started.
     void runCheckTask(const QList<RenderData>& tasks, int spaceToldSerial);
-    // GUI thread: takes a check's finding of a task short of space (the
-    // first one not waiting in a run) and prompts when the shortage is new.
-    void applySpaceFinding(bool short_, const RunFailure& shortage, int spaceToldSerial);
-    // `failure`: the first task that does not fit, with its folder and sizes.
-    void showNoSpacePrompt(const RunFailure& failure);
+    // GUI thread: takes a check's finding and prompts for the shortages not
+    // told yet (none waits in a run: its run tells it).
+    void applySpaceFinding(const SpaceFinding& finding, int spaceToldSerial);
+    // `failures`: the tasks that do not fit, with their folders and sizes.
+    void showNoSpacePrompt(const QList<RunFailure>& failures);
+    // A task's shortage of space is told once (by the prompt or by a run's
+    // closing message) until something changes: the task fits again (the
+    // free space grew) or its estimate differs (its settings).
+    void noteSpaceTold(const QString& uuid, qint64 estimate) { m_spaceTold.insert(uuid, estimate); }
+    bool isSpaceTold(const QString& uuid, qint64 estimate) const
+    {
+        return m_spaceTold.contains(uuid) && m_spaceTold.value(uuid) == estimate;
+    }
     bool runActive() const;
     qint64 freeSpace(const QString& folder) const;
 
@@ -235,6 +262,9 @@ public:
     // Counts the refusals for space a run has told (GUI thread): a background
     // check started before one of them does not prompt for it again.
     int m_spaceToldSerial = 0;
+    // The tasks whose shortage of space was told, with the estimate then
+    // (GUI thread).
+    QHash<QString, qint64> m_spaceTold;
     bool m_deleteRunning = false;
     // False from the start of a run until it ends or is cancelled.
     bool m_uiEnabled = true;
@@ -684,7 +714,7 @@ void RenderTaskDialogPrivate::applyCheckResult(const QString& uuid, int flags)
     const RenderData* now = page->getRenderData(uuid);
     if (now && now->status == EM_RENDER_TASK_STATUS_FAILED
         && (now->failureReason.isEmpty() || now->errorType != task.errorType)) {
-        page->table()->setFailureReason(uuid, checkReason(*now, now->errorType).text);
+        page->table()->setFailureReason(uuid, checkReason(*now, now->errorType).said);
     }
 }
 
@@ -703,8 +733,7 @@ void RenderTaskDialogPrivate::runCheckTask(const QList<RenderData>& tasks, int s
 {
     // Nothing here touches the dialog or a widget: the results go back
     // through m_reply, and run only while the dialog is there.
-    bool short_ = false;
-    RunFailure shortage;
+    SpaceFinding finding;
     for (const RenderData& task : tasks) {
         if (task.status == EM_RENDER_TASK_STATUS_RUNNING) {
             continue;
@@ -716,11 +745,18 @@ void RenderTaskDialogPrivate::runCheckTask(const QList<RenderData>& tasks, int s
         const QString uuid = task.outputInfo.taskId;
         // A task waiting in a run is checked again when its turn comes; a
         // refusal then is told in the run's closing message, not here too.
-        if ((flags & EM_RENDER_TASK_ERROR_NO_SPACE) && !short_ && !containsWaiting(uuid)) {
-            short_ = true;
-            const QString folder = task.outputInfo.outputFolder;
-            shortage = { uuid, task.outputInfo.fileName,
-                noSpaceReason(folder, estimateExportBytes(task.outputInfo, task.renderConfig), freeSpace(folder)) };
+        if (!containsWaiting(uuid)) {
+            // Short of space as its failure: a missing source or folder is
+            // the graver cause, and is what its row says.
+            const int graver = EM_RENDER_TASK_ERROR_SOURCE_MISSING | EM_RENDER_TASK_ERROR_PATH_MISSING;
+            if ((flags & EM_RENDER_TASK_ERROR_NO_SPACE) && !(flags & graver)) {
+                const QString folder = task.outputInfo.outputFolder;
+                const qint64 estimate = estimateExportBytes(task.outputInfo, task.renderConfig);
+                finding.shortages.append(
+                    { { uuid, task.outputInfo.fileName, noSpaceReason(folder, estimate, freeSpace(folder)) }, estimate });
+            } else if (!(flags & EM_RENDER_TASK_ERROR_PATH_MISSING)) {
+                finding.fitting.append(uuid);
+            }
         }
         m_reply->post([this, uuid, flags] { applyCheckResult(uuid, flags); });
     }
@@ -728,7 +764,7 @@ void RenderTaskDialogPrivate::runCheckTask(const QList<RenderData>& tasks, int s
         qInfo() << "render task dialog is close dont need to start check task";
         return;
     }
-    m_reply->post([this, short_, shortage, spaceToldSerial] { applySpaceFinding(short_, shortage, spaceToldSerial); });
+    m_reply->post([this, finding, spaceToldSerial] { applySpaceFinding(finding, spaceToldSerial); });
     m_reply->post([this] {
         // A restart posted by a check that outlived an accepted close is dropped.
         if (q->isVisible() && !m_isClosing.load()) {
@@ -737,33 +773,46 @@ void RenderTaskDialogPrivate::runCheckTask(const QList<RenderData>& tasks, int s
     });
 }
 
-void RenderTaskDialogPrivate::applySpaceFinding(bool short_, const RunFailure& shortage, int spaceToldSerial)
+void RenderTaskDialogPrivate::applySpaceFinding(const SpaceFinding& finding, int spaceToldSerial)
 {
     if (spaceToldSerial != m_spaceToldSerial) {
         // A run refused a task for space while this check ran, and its closing
         // message tells it: this finding is older than that.
         return;
     }
-    if (short_ && containsWaiting(shortage.uuid)) {
-        return; // started meanwhile: its run checks it and tells the outcome
+    // A task that fits again, or is gone, has nothing told any more: a later
+    // shortage of it is a new one.
+    for (const QString& uuid : finding.fitting) {
+        m_spaceTold.remove(uuid);
     }
-    if (short_ == q->m_spaceNotEnough.load()) {
+    for (auto it = m_spaceTold.begin(); it != m_spaceTold.end();) {
+        it = outputPage()->getRenderData(it.key()) ? std::next(it) : m_spaceTold.erase(it);
+    }
+    QList<RunFailure> untold;
+    for (const Shortage& s : finding.shortages) {
+        // Started meanwhile: its run checks it and tells the outcome.
+        if (!containsWaiting(s.failure.uuid) && !isSpaceTold(s.failure.uuid, s.estimate)) {
+            untold.append(s.failure);
+        }
+    }
+    q->m_spaceNotEnough.store(!finding.shortages.isEmpty());
+    if (untold.isEmpty() || q->m_isNoSpacePromptShown) {
         return;
     }
-    q->m_spaceNotEnough.store(short_);
-    if (short_) {
-        showNoSpacePrompt(shortage);
+    for (const Shortage& s : finding.shortages) {
+        noteSpaceTold(s.failure.uuid, s.estimate);
     }
+    showNoSpacePrompt(untold);
 }
 
-void RenderTaskDialogPrivate::showNoSpacePrompt(const RunFailure& failure)
+void RenderTaskDialogPrivate::showNoSpacePrompt(const QList<RunFailure>& failures)
 {
     if (q->m_isNoSpacePromptShown) {
         return;
     }
     q->m_isNoSpacePromptShown = true;
-    const int answer = showRunMessage(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE),
-        { failure }, velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Retry"));
+    const int answer = showRunMessage(lang("error"), RenderData::getErrorMsg(EM_RENDER_TASK_ERROR_NO_SPACE), failures,
+        velmor::EM_MESSAGEBOX_ICON_ERROR, lang("Retry"));
     q->m_isNoSpacePromptShown = false;
     if (answer == velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL) {
         q->retryAllNoSpace();
@@ -1078,7 +1127,7 @@ int RenderTaskDialogPrivate::showRunMessage(const QString& title, const QString&
     const QFontMetrics metrics(box.textLabel()->font());
     QString text = head;
     for (const RunFailure& f : failures) {
-        QString reason = f.reason.text;
+        QString reason = f.reason.text();
         if (!f.reason.path.isEmpty()) {
             const int at = reason.indexOf(f.reason.path);
             if (at >= 0) {
@@ -1106,21 +1155,24 @@ void RenderTaskDialogPrivate::beginRun()
 void RenderTaskDialogPrivate::noteRunFailure(const QString& uuid, const Reason& reason)
 {
     RenderTaskPage* page = outputPage();
-    page->table()->setFailureReason(uuid, reason.text);
+    page->table()->setFailureReason(uuid, reason.said);
     RenderData task;
     if (!page->copyRenderData(uuid, task)) {
         return;
     }
-    qWarning() << QStringLiteral("render task:%1 failed: %2").arg(outputPathOf(task), reason.text);
+    qWarning() << QStringLiteral("render task:%1 failed: %2").arg(outputPathOf(task), reason.text());
     if (task.errorType == EM_RENDER_TASK_ERROR_NO_SPACE) {
         // Told in this run's closing message: the background check does not
-        // prompt for the same shortage again.
+        // prompt for the same shortage again, now or after the queue is
+        // opened again, until something changes.
         q->m_spaceNotEnough.store(true);
         ++m_spaceToldSerial;
+        noteSpaceTold(uuid, estimateExportBytes(task.outputInfo, task.renderConfig));
     }
     // The reason says what failed; without one, the error's general text does.
     const RunFailure failure { uuid, task.outputInfo.fileName,
-        reason.text.isEmpty() ? Reason { RenderData::getErrorMsg(task.errorType).trimmed(), QString() } : reason };
+        reason.said.isEmpty() ? Reason { LanguageText::plain(RenderData::getErrorMsg(task.errorType).trimmed()), QString() }
+                              : reason };
     auto known = std::find_if(
         m_runFailures.begin(), m_runFailures.end(), [&uuid](const RunFailure& f) { return f.uuid == uuid; });
     if (known != m_runFailures.end()) {
@@ -1133,14 +1185,14 @@ void RenderTaskDialogPrivate::noteRunFailure(const QString& uuid, const Reason& 
 Reason RenderTaskDialogPrivate::noSpaceReason(const QString& folder, qint64 estimate, qint64 free) const
 {
     const QString path = QDir::toNativeSeparators(folder);
-    return { lang("RenderTask_Reason_No_Space").arg(megabytes(estimate), megabytes(free), path), path };
+    return reasonOf("RenderTask_Reason_No_Space", { megabytes(estimate), megabytes(free), path }, path);
 }
 
 Reason RenderTaskDialogPrivate::checkReason(const RenderData& task, int error) const
 {
     auto naming = [](const char* key, const QString& path) {
         const QString shown = QDir::toNativeSeparators(path);
-        return Reason { lang(key).arg(shown), shown };
+        return reasonOf(key, { shown }, shown);
     };
     switch (error) {
     case EM_RENDER_TASK_ERROR_SOURCE_MISSING:
@@ -1170,22 +1222,22 @@ Reason RenderTaskDialogPrivate::exportReason(
     const QString what = QDir::toNativeSeparators(detail);
     switch (cause) {
     case exportfailure::DiskFull:
-        return { lang("RenderTask_Reason_Disk_Full").arg(what), what };
+        return reasonOf("RenderTask_Reason_Disk_Full", { what }, what);
     case exportfailure::DiskNearlyFull:
-        return { lang("RenderTask_Reason_Disk_Nearly_Full").arg(what), what };
+        return reasonOf("RenderTask_Reason_Disk_Nearly_Full", { what }, what);
     case exportfailure::SourceEndsEarly:
-        return { lang("RenderTask_Reason_Source_Ends_Early").arg(what), what };
+        return reasonOf("RenderTask_Reason_Source_Ends_Early", { what }, what);
     case exportfailure::FolderGone:
-        return { lang("RenderTask_Reason_Path_Missing").arg(what), what };
+        return reasonOf("RenderTask_Reason_Path_Missing", { what }, what);
     case exportfailure::FolderReadOnly:
-        return { lang("RenderTask_Reason_Read_Only").arg(what), what };
+        return reasonOf("RenderTask_Reason_Read_Only", { what }, what);
     case exportfailure::FinishedNotNamed:
-        return { lang("RenderTask_Reason_Kept_As").arg(QDir::toNativeSeparators(outputPathOf(task)), what), what };
+        return reasonOf("RenderTask_Reason_Kept_As", { QDir::toNativeSeparators(outputPathOf(task)), what }, what);
     case exportfailure::SoundFailed:
-        return { lang("RenderTask_Reason_Sound_Failed").arg(what), what };
+        return reasonOf("RenderTask_Reason_Sound_Failed", { what }, what);
     default: {
         const QString file = detail.isEmpty() ? QDir::toNativeSeparators(outputPathOf(task)) : what;
-        return { lang("RenderTask_Reason_Write_Failed").arg(file), file };
+        return reasonOf("RenderTask_Reason_Write_Failed", { file }, file);
     }
     }
 }
@@ -1195,10 +1247,11 @@ Reason RenderTaskDialogPrivate::withLeftover(Reason reason, const exportfailure:
     if (!left.keptPath.isEmpty()) {
         // The kept file is the path the user looks for: it is the one kept whole on a line.
         const QString kept = QDir::toNativeSeparators(left.keptPath);
-        reason.text += QLatin1Char(' ') + lang("RenderTask_Reason_Frames_Kept_As").arg(left.keptFrames).arg(kept);
+        reason.said += LanguageText::of(
+            QStringLiteral("RenderTask_Reason_Frames_Kept_As"), { QString::number(left.keptFrames), kept });
         reason.path = kept;
     } else if (left.unplayableRemoved) {
-        reason.text += QLatin1Char(' ') + lang("RenderTask_Reason_Unplayable_Removed");
+        reason.said += LanguageText::of(QStringLiteral("RenderTask_Reason_Unplayable_Removed"));
     }
     return reason;
 }

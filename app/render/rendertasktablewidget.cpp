@@ -312,7 +312,7 @@ void RenderTaskTableWidget::setErrorType(const QString& uuid, EM_RENDER_TASK_ERR
     });
 }
 
-void RenderTaskTableWidget::setFailureReason(const QString& uuid, const QString& reason)
+void RenderTaskTableWidget::setFailureReason(const QString& uuid, const LanguageText& reason)
 {
     changeOne(uuid, NameError | CellError, [&reason](RenderData& d) {
         d.failureReason = reason;

@@ -62,7 +62,7 @@ public:
     void updateFileName(const QString& uuid, const QString& name);
     void setErrorType(const QString& uuid, EM_RENDER_TASK_ERROR_TYPE error);
     // Why a failed task failed, in the user's words (kept with the record).
-    void setFailureReason(const QString& uuid, const QString& reason);
+    void setFailureReason(const QString& uuid, const LanguageText& reason);
     void resetStatus(const QString& uuid);
     void waitingAllTask();
     void prepareAllTask();
@@ -94,7 +94,7 @@ private:
         EM_RENDER_TASK_STATUS status;
         EM_RENDER_TASK_ERROR_TYPE error;
         int progress;
-        QString reason;
+        LanguageText reason;
         bool cancelled;
     };
     enum Refresh : int {

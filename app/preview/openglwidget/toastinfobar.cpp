@@ -15,6 +15,8 @@ ToastInfoBar::ToastInfoBar(QWidget* parent)
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, width(), height());
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // A notice: shown over the preview, it leaves the keys where they are.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     velmor::setTranslucentBackground(this);
     setToastInfoBarStyle("color: #ffffff; background: #FF453A; border: none; border-radius: 8px; font-size: 12px;");
     connect(timer, &QTimer::timeout, this, &QWidget::hide);

@@ -5,7 +5,8 @@
 // the dialog is answered (also for the rest of the run), and nothing is
 // imported twice; a file renamed away is reported and its item kept, and
 // works again when the file is back; a reopened project lists its items in
-// order with their edits. Screenshots of the panel in its view modes.
+// order with their edits, and one whose clip became a named pipe lists it as
+// missing and says so. Screenshots of the panel in its view modes.
 
 #include "app/import/iconstitcher.h"
 #include "app/import/importedlistwidget.h"
@@ -30,6 +31,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -40,6 +44,8 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+
+#include <sys/stat.h>
 
 namespace fx = vetest::importfiles;
 
@@ -362,4 +368,111 @@ TEST_F(ImportPanel, ReopenedProjectListsItsItemsInOrderWithTheirEdits)
     // Listed sorted by name.
     EXPECT_EQ(itemNames(reopened), (QStringList { "a_first.jpg", "b_second.jpg", "c_third.jpg" }));
     EXPECT_TRUE(answers.seen.isEmpty());
+}
+
+// A reopened project whose clip has become a named pipe: the panel imports
+// nothing, so it does not say that only regular files can be imported; it
+// says that the clip is no longer a regular file and is listed as missing,
+// naming it and what it is. The item's card says it is missing, in all three
+// view modes, over its thumbnail, and the list's item draws nothing under
+// the card.
+TEST_F(ImportPanel, AReopenedClipThatBecameAPipeIsListedAsMissingAndSaidSo)
+{
+    exporttest::Pipeline pipeline;
+    ASSERT_TRUE(pipeline.gl.isValid()) << pipeline.gl.error();
+    const QString clip = path("D360_20240101_160000_000003.mp4");
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), panorama(), 128, 3));
+    QUuid project;
+    {
+        ImportWidget panel;
+        importtest::Answerer answers({});
+        ASSERT_TRUE(dropAndWait(panel, { clip }));
+        ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+        DataManager::instance()->saveProjectData();
+        project = ProjectManager::instance()->curProjUuid();
+        importtest::waitFor([] { return false; }, 300);
+    }
+    ASSERT_TRUE(QFile::remove(clip));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(clip).constData(), 0600), 0);
+    DataManager::instance()->clear();
+    ProjectManager::instance()->parseLocalExistProj();
+    importtest::waitFor([] { return false; }, 300);
+    ASSERT_TRUE(ProjectManager::instance()->loadCurProjDataAndRenderConfig(project));
+
+    importtest::MessageLog log;
+    QStringList told;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<velmor::VeMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            return;
+        }
+        told << box->textLabel()->text();
+        vetest::saveScreenshot(box, "import_reopened_clip_pipe_message");
+        box->okButton()->click();
+    });
+    poll.start();
+    ImportWidget reopened;
+    reopened.setLostCheckInterval(3600000);
+    reopened.resize(286, 627);
+    reopened.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reopened));
+    ASSERT_TRUE(importtest::waitFor([&] { return reopened.missingSources() == QList<int> { 0 }; }, 10000));
+    ASSERT_TRUE(importtest::waitFor([&] { return !told.isEmpty(); }, 10000));
+    importtest::waitFor([] { return false; }, 300);
+    poll.stop();
+    ASSERT_EQ(told.size(), 1) << told.join("\n---\n").toStdString();
+    EXPECT_FALSE(told.first().contains("Only regular files can be imported")) << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains("no longer a regular file")) << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains("listed as missing")) << told.first().toStdString();
+    EXPECT_TRUE(told.first().contains(QFileInfo(clip).fileName() + " (a named pipe)")) << told.first().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("(not a regular file but a named pipe)")));
+    EXPECT_FALSE(log.contains(QStringLiteral("import: refused")));
+
+    ImportWidgetCell* cell = reopened.cellOfSource(0);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->isMissing());
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 1) << "kept in the project";
+    const struct {
+        const char* name;
+        QRadioButton* radio;
+    } modes[] = {
+        { "large", reopened.findChild<QRadioButton*>("largeViewRadio") },
+        { "grid", reopened.findChild<QRadioButton*>("gridViewRadio") },
+        { "list", reopened.findChild<QRadioButton*>("listViewRadio") },
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NE(m.radio, nullptr);
+        m.radio->click();
+        importtest::waitFor([] { return false; }, 200);
+        cell = reopened.cellOfSource(0);
+        ASSERT_NE(cell, nullptr);
+        QLabel* missing = cell->missingLabel();
+        ASSERT_NE(missing, nullptr);
+        EXPECT_TRUE(missing->isVisible());
+        EXPECT_EQ(missing->text(), "Missing");
+        EXPECT_TRUE(cell->thumbnail()->geometry().contains(missing->geometry().translated(cell->thumbnail()->pos())))
+            << "on the thumbnail";
+        vetest::saveScreenshot(&reopened, QString("import_reopened_clip_pipe_%1").arg(m.name));
+    }
+    // The list's items draw nothing under their cells (their text, the name
+    // the list sorts by, showed through the placeholder over the card's own).
+    QImage under(250, 164, QImage::Format_ARGB32);
+    under.fill(Qt::transparent);
+    {
+        QPainter painter(&under);
+        QStyleOptionViewItem option;
+        option.initFrom(reopened.listWidget()->viewport());
+        option.rect = under.rect();
+        reopened.listWidget()->itemDelegate()->paint(&painter, option, reopened.listWidget()->model()->index(0, 0));
+    }
+    bool blank = true;
+    for (int y = 0; y < under.height() && blank; ++y) {
+        for (int x = 0; x < under.width() && blank; ++x) {
+            blank = qAlpha(under.pixel(x, y)) == 0;
+        }
+    }
+    EXPECT_TRUE(blank) << "the item drew under its cell";
 }

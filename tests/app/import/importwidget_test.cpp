@@ -17,6 +17,7 @@
 #include "app/vesignaler.h"
 #include "base/stuckwork.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 #include "import_test_util.h"
 #include "importfiles/importfiles.h"
 #include "modal_answerer.h"
@@ -481,6 +482,31 @@ TEST_F(PanelBehaviour, ARunAskingAsThePanelGoesGetsNoAnswerAndEnds)
     importtest::waitFor([] { return false; }, 300);
     EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(",").toStdString();
     EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 0);
+}
+
+// An item found missing by the panel's look at its files: its card says so in
+// the language of the moment, and again in the next one after a switch.
+TEST_F(PanelBehaviour, TheMissingWordOnACardFollowsTheLanguage)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(100);
+    panel.resize(300, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    importtest::Answerer answers({ "close" }); // the report of the lost file
+    add(panel, "D360_20240101_180000_000006.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    ImportWidgetCell* cell = panel.cellOfSource(0);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(importtest::waitFor([&] { return cell->isMissing(); }, 10000));
+    EXPECT_TRUE(cell->missingLabel()->isVisible());
+    EXPECT_EQ(cell->missingLabel()->text(), "Missing");
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_GERMAN);
+    EXPECT_EQ(cell->missingLabel()->text(), "Fehlt");
+    EXPECT_TRUE(cell->toolTip().contains("Fehlt"));
+    vetest::saveScreenshot(&panel, "import_missing_card_german");
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    EXPECT_EQ(cell->missingLabel()->text(), "Missing");
 }
 
 // The panel goes (the editor closes) while a run is stuck (a share that

@@ -1,9 +1,10 @@
 // The media list widgets: the cell's texts and icons, the thumbnail's kind-7
 // half, the three view modes, the filter, the context menu's entries by the
 // selection, the metadata and GPS exports that never overwrite a file, and
-// drops on the list and on the empty cell.
+// drops on the list and on the empty cell; a missing item's card says so.
 
 #include "app/import/importedlistwidget.h"
+#include "app/import/importwidget.h"
 #include "app/import/importwidgetcell.h"
 #include "app/project/data/datamanager.h"
 #include "app/veapplication.h"
@@ -11,11 +12,15 @@
 #include "import_test_util.h"
 #include "importfiles/importfiles.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
 #include <QDropEvent>
 #include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
@@ -376,4 +381,75 @@ TEST_F(ListWidgets, DropsOnListAndEmptyCellCarryLocalPaths)
     EXPECT_EQ(empty.importButton()->size(), QSize(80, 28));
     EXPECT_GE(empty.height(), 90);
     EXPECT_LE(empty.height(), 94);
+}
+
+// An item whose files are missing, before it ever had a picture (the
+// placeholder globe): its card says "Missing" over the thumbnail's top left
+// corner in each view mode, clear of the name and of the type icon, and the
+// list's item draws nothing under the card (its text, the name the list
+// sorts by, showed through the placeholder). Screenshots of each mode.
+TEST_F(ListWidgets, AMissingItemSaysSoOnItsCardInEveryViewMode)
+{
+    QWidget panel;
+    panel.resize(286, 300);
+    // Drawn as in the import panel.
+    panel.setStyleSheet("QWidget#missingPanel { background-color: #262626; }"
+        + velmor::VeQssManager::instance()->getQssByFileName("importwidget_orvane.qss"));
+    panel.setObjectName("missingPanel");
+    panel.setAttribute(Qt::WA_StyledBackground);
+    auto* list = new ImportedListWidget(&panel);
+    list->setObjectName("fileListWidget");
+    list->setViewMode(QListView::IconMode);
+    list->setResizeMode(QListView::Adjust);
+    list->setItemDelegate(new ImportDelegate(list));
+    ImportWidgetCell* gone = addItem(*list, dir.path() + "/D360_20240101_170000_000004.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    ImportWidgetCell* there = addItem(*list, dir.path() + "/D360_20240101_170000_000005.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    gone->setMissing(true);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    EXPECT_FALSE(gone->thumbnail()->hasThumbnail()) << "the placeholder";
+    EXPECT_FALSE(there->missingLabel()->isVisible());
+    EXPECT_TRUE(gone->toolTip().contains("Missing"));
+
+    for (const auto type : { IMPORT_LIST_LARGE, IMPORT_LIST_GRID, IMPORT_LIST_LIST }) {
+        SCOPED_TRACE(int(type));
+        list->setImportListType(type);
+        QApplication::processEvents();
+        QLabel* word = gone->missingLabel();
+        ASSERT_TRUE(word->isVisible());
+        EXPECT_EQ(word->text(), "Missing");
+        const QRect thumb(gone->thumbnail()->mapTo(gone, QPoint(0, 0)), gone->thumbnail()->size());
+        const QRect onCard(word->mapTo(gone, QPoint(0, 0)), word->size());
+        EXPECT_TRUE(thumb.contains(onCard)) << "on the thumbnail";
+        for (QLabel* name : gone->findChildren<QLabel*>()) {
+            if (name != word && name->isVisible() && name->text().contains("000004")) {
+                const QRect nameRect(name->mapTo(gone, QPoint(0, 0)), name->size());
+                EXPECT_FALSE(nameRect.intersects(onCard)) << name->objectName().toStdString();
+            }
+        }
+        // The type icon's place at the thumbnail's bottom left.
+        const int bottom = thumb.height() - 1;
+        const QRect icon = type == IMPORT_LIST_LARGE ? QRect(8, bottom - 23, 20, 20) : QRect(4, bottom - 20, 20, 20);
+        EXPECT_FALSE(icon.translated(thumb.topLeft()).intersects(onCard));
+        EXPECT_FALSE(vetest::saveScreenshot(&panel, QString("import_missing_card_%1").arg(int(type))).isEmpty());
+    }
+
+    QImage under(250, 164, QImage::Format_ARGB32);
+    under.fill(Qt::transparent);
+    {
+        QPainter painter(&under);
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = under.rect();
+        list->itemDelegate()->paint(&painter, option, list->model()->index(0, 0));
+    }
+    EXPECT_EQ(under, [&] {
+        QImage blank(under.size(), under.format());
+        blank.fill(Qt::transparent);
+        return blank;
+    }()) << "the item drew under its card";
+
+    gone->setMissing(false);
+    EXPECT_FALSE(gone->missingLabel()->isVisible());
+    EXPECT_TRUE(gone->toolTip().isEmpty());
 }

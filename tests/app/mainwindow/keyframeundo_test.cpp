@@ -29,6 +29,7 @@
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
@@ -45,6 +46,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -58,6 +60,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace fx = vetest::importfiles;
 
@@ -397,7 +401,9 @@ QWidget* closeButtonOf(QWidget* dialog)
 
 // Without a window manager nobody hands the keys back when a dialog of the
 // editor goes: Export Settings closed by Esc or by its own close button, the
-// import panel's file dialog by Esc, the export queue by its close button.
+// import panel's file dialog by Esc, the export queue by its close button,
+// the import panel's refusal of a named pipe picked in its file dialog (a
+// message shown as the file dialog goes) by OK or by Esc.
 // After each, the editor window is the active one again and the undo key
 // takes back the key frame added before the dialog opened. With a window
 // manager announced (the dialogs then leave the close to its frame) Esc does
@@ -433,6 +439,38 @@ TEST_F(KeyFrameUndo, TheUndoKeyReachesTheEditorAfterEachDialogCloses)
         QTest::mouseClick(open, Qt::LeftButton);
     };
     const auto importFiles = [this] { window->importWidget()->onImportBtnClicked(); };
+    // A named pipe named like a clip, picked in the import file dialog: the
+    // panel refuses it in a message shown as soon as the dialog has gone,
+    // closed by its OK button or by Esc.
+    const QString pipe = dir.path() + "/VID_20240101_120000_pipe.mp4";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto refusals = std::make_shared<int>(0);
+    const auto pickPipeThen = [shot, pipe, refusals](Close closeBox) {
+        return [shot, pipe, refusals, closeBox](const QString& name) {
+            whenActive<QFileDialog>([shot, pipe, name](QFileDialog* d) {
+                // Typed into the file name field, and Open.
+                auto* field = d->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(field, nullptr);
+                field->setText(pipe);
+                shot(d, name + "_picked");
+                static_cast<QDialog*>(d)->accept();
+                if (d->isVisible()) {
+                    ADD_FAILURE() << "the file dialog took no pipe";
+                    d->reject();
+                }
+            });
+            whenActive<velmor::VeMessageBox>([closeBox, name, refusals](velmor::VeMessageBox* box) {
+                ++*refusals;
+                closeBox(box, name);
+            });
+        };
+    };
+    const auto byOk = [shot](QWidget* box, const QString& name) {
+        shot(box, name);
+        auto* message = qobject_cast<velmor::VeMessageBox*>(box);
+        ASSERT_NE(message, nullptr);
+        QTest::mouseClick(message->okButton(), Qt::LeftButton);
+    };
     const struct {
         const char* name;
         bool manager; // a window manager announced
@@ -443,6 +481,8 @@ TEST_F(KeyFrameUndo, TheUndoKeyReachesTheEditorAfterEachDialogCloses)
         { "export_settings_close_button", false, closing<OutputSettingDialog>(byCloseButton), exportSettings },
         { "import_file_dialog_escape", false, closing<QFileDialog>(byEscape), importFiles },
         { "queue_close_button", false, closing<RenderTaskDialog>(byCloseButton), queue },
+        { "import_refusal_ok", false, pickPipeThen(byOk), importFiles },
+        { "import_refusal_escape", false, pickPipeThen(byEscape), importFiles },
         { "export_settings_escape_window_manager", true, closing<OutputSettingDialog>(byEscape), exportSettings },
         { "import_file_dialog_escape_window_manager", true, closing<QFileDialog>(byEscape), importFiles },
     };
@@ -463,6 +503,7 @@ TEST_F(KeyFrameUndo, TheUndoKeyReachesTheEditorAfterEachDialogCloses)
         EXPECT_EQ(keys(), std::vector<int>()) << "the undo key reached the editor";
         EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000));
     }
+    EXPECT_EQ(*refusals, 2) << "the pipe was refused in a message each time";
 }
 
 // A key frame added by the tool bar's diamond and deleted, by Backspace, by

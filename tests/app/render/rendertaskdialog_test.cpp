@@ -19,6 +19,7 @@
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
 #include "rendertask_fixtures.h"
 #include "tests/support/widgetkit/compositor.h"
@@ -33,6 +34,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QStyleOption>
 #include <QTextLayout>
 #include <QToolTip>
@@ -80,6 +82,24 @@ protected:
         d.renderConfig.start_frm_idx = 0;
         d.renderConfig.end_frm_idx = 29;
         return d;
+    }
+
+    // The queue on screen and active (tooltips show over the active window)
+    // with a task "gone" the background check failed for its missing folder,
+    // and `history` in the history.
+    void showFailedRows(RenderTaskDialog& dialog, const RenderData& history)
+    {
+        dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+        RenderData gone = sourcedTask("gone", "gone");
+        gone.outputInfo.outputFolder = dir.path() + "/gone";
+        dialog.addOneRenderTask(gone);
+        dialog.completedPage()->addItem(history);
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(waitFor([&] { return dialog.outputPage()->getStatus("gone") == EM_RENDER_TASK_STATUS_FAILED; }));
     }
 
     static bool waitFor(const std::function<bool()>& done, int ms = 10000)
@@ -629,10 +649,11 @@ TEST_F(RenderTaskDialogTest, BackgroundCheckPromptsOnceForSpaceAndResetsRecovere
     // No space: both tasks fail with error 2, the lost one with error 8; the prompt comes once.
     ASSERT_TRUE(waitFor([&] { return boxes.seen().size() >= 1; }));
     EXPECT_EQ(boxes.seen().first().title, "Error");
-    // The shortage, then the first task short of space with its folder and sizes.
+    // The shortage, then each task short of space with its folder and sizes
+    // (the lost one fails for its source).
     EXPECT_EQ(boxes.seen().first().text,
         "Task failed due to insufficient disk space\na: The export needs about 0.0 MB; 0.0 MB are free on "
-            + dir.path() + ".");
+            + dir.path() + ".\nb: The export needs about 0.0 MB; 0.0 MB are free on " + dir.path() + ".");
     EXPECT_EQ(boxes.seen().first().okText, "OK");
     EXPECT_EQ(boxes.seen().first().cancelText, "Retry");
     // Retry put the space-short tasks into a run, whose own check failed them again.
@@ -838,6 +859,84 @@ TEST_F(RenderTaskDialogTest, ARefusalForSpaceIsToldOnce)
         QTest::qWait(2500);
         EXPECT_EQ(boxes.seen().size(), 1);
         EXPECT_EQ(dialog.stackedWidget()->currentIndex(), 0);
+        dialog.close();
+    }
+}
+
+// A refusal for space is told once until something changes: told by a run's
+// closing message or by the background prompt, it is not told again when the
+// queue is opened again nor when another task is added; once the task fits
+// (the free space grew), a new shortage is told again.
+TEST_F(RenderTaskDialogTest, ARefusalForSpaceIsToldOnceUntilSomethingChanges)
+{
+    const QString roomy = dir.path() + "/roomy";
+    const QString full = dir.path() + "/full";
+    ASSERT_TRUE(QDir().mkpath(roomy));
+    ASSERT_TRUE(QDir().mkpath(full));
+    std::atomic<qint64> fullFree { 0 };
+    auto provider = [&](const QString& folder) { return folder == full ? fullFree.load() : qint64(1) << 40; };
+    RenderData big = sourcedTask("big", "big");
+    big.outputInfo.outputFolder = full;
+    RenderData other = sourcedTask("other", "other");
+    other.outputInfo.outputFolder = roomy;
+    const auto reopen = [](RenderTaskDialog& dialog) {
+        dialog.close();
+        QTest::qWait(200);
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(2500); // the check at the opening and the next ones
+    };
+    {
+        SCOPED_TRACE("told by the run's closing message");
+        RenderTaskDialog dialog;
+        dialog.setFreeSpaceProvider(provider);
+        dialog.addOneRenderTask(big);
+        BoxAnswerer boxes;
+        dialog.executeTasks(1); // as Export Settings starts it, then opens the queue
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(2500);
+        ASSERT_EQ(boxes.texts(), QStringList { "Export Failed\n" + noSpaceLine(big, 0) });
+        dialog.addOneRenderTask(other); // queued, not started
+        QTest::qWait(2500);
+        EXPECT_EQ(boxes.seen().size(), 1) << "told again after another task was added";
+        reopen(dialog);
+        EXPECT_EQ(boxes.seen().size(), 1) << boxes.texts().join("|").toStdString();
+        BoxAnswerer closer;
+        dialog.close();
+    }
+    {
+        SCOPED_TRACE("told by the prompt");
+        fullFree.store(0);
+        RenderTaskDialog dialog;
+        dialog.setFreeSpaceProvider(provider);
+        dialog.addOneRenderTask(big);
+        BoxAnswerer boxes; // OK: no retry
+        dialog.prepareOpen();
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
+        EXPECT_EQ(boxes.seen().first().cancelText, "Retry");
+        QTest::qWait(2500);
+        EXPECT_EQ(boxes.seen().size(), 1);
+        reopen(dialog);
+        EXPECT_EQ(boxes.seen().size(), 1) << "told again when the queue was opened again";
+        dialog.addOneRenderTask(other);
+        QTest::qWait(2500);
+        EXPECT_EQ(boxes.seen().size(), 1) << "told again after another task was added";
+
+        // Space comes back: the task fits and is reset. Then it runs short
+        // again: that shortage is new, and told.
+        fullFree.store(qint64(1) << 40);
+        ASSERT_TRUE(waitFor([&] { return dialog.outputPage()->getStatus("big") == EM_RENDER_TASK_STATUS_PREPARE; }));
+        EXPECT_EQ(boxes.seen().size(), 1);
+        fullFree.store(0);
+        ASSERT_TRUE(waitFor([&] { return boxes.seen().size() == 2; }));
+        EXPECT_EQ(boxes.seen().at(1).text,
+            "Task failed due to insufficient disk space\n" + noSpaceLine(big, 0));
+        BoxAnswerer closer;
         dialog.close();
     }
 }
@@ -1074,22 +1173,15 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
 TEST_F(RenderTaskDialogTest, FailedRowsKeepTheirReasonTooltipWhileTheMouseMoves)
 {
     RenderTaskDialog dialog;
-    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
-    RenderData gone = sourcedTask("gone", "gone");
-    gone.outputInfo.outputFolder = dir.path() + "/gone";
-    dialog.addOneRenderTask(gone);
     RenderData old = sourcedTask("old", "old");
     old.outputInfo.outputFolder = QStringLiteral("/media/card");
     old.status = EM_RENDER_TASK_STATUS_FAILED;
     old.errorType = EM_RENDER_TASK_ERROR_NOT_WRITABLE;
-    old.failureReason = QStringLiteral("The folder /media/card is read-only: choose another folder.");
-    dialog.completedPage()->addItem(old);
-    dialog.prepareOpen();
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)); // tooltips show over the active window
-    ASSERT_TRUE(waitFor([&] { return dialog.outputPage()->getStatus("gone") == EM_RENDER_TASK_STATUS_FAILED; }));
+    old.failureReason = LanguageText::plain(QStringLiteral("The folder /media/card is read-only: choose another folder."));
+    showFailedRows(dialog, old);
+    if (HasFatalFailure()) {
+        return;
+    }
 
     struct Row {
         QPushButton* pageButton;
@@ -1102,7 +1194,7 @@ TEST_F(RenderTaskDialogTest, FailedRowsKeepTheirReasonTooltipWhileTheMouseMoves)
     const Row rows[] = {
         { dialog.outputQueueButton(), dialog.outputPage(), "gone", "The folder " + dir.path() + "/gone does not exist.",
             dir.path() + "/gone/gone.mp4", "rendertaskdialog_queue_reason_tooltip" },
-        { dialog.completedQueueButton(), dialog.completedPage(), "old", old.failureReason, "/media/card/old.mp4",
+        { dialog.completedQueueButton(), dialog.completedPage(), "old", old.failureReason.text(), "/media/card/old.mp4",
             "rendertaskdialog_history_reason_tooltip" },
     };
     for (const Row& row : rows) {
@@ -1131,6 +1223,71 @@ TEST_F(RenderTaskDialogTest, FailedRowsKeepTheirReasonTooltipWhileTheMouseMoves)
             QTest::qWait(400);
             EXPECT_TRUE(QToolTip::isVisible());
             EXPECT_EQ(QToolTip::text(), cell->toolTip());
+            QTest::mouseMove(&dialog, QPoint(5, 5));
+            QToolTip::hideText();
+            QTest::qWait(50);
+        }
+    }
+    dialog.close();
+}
+
+// A failed row's tooltip is looked up each time it shows: after a switch of
+// the language it says the reason (or, without one, its error's general
+// text) in the new language, in the queue and in the history alike.
+TEST_F(RenderTaskDialogTest, FailedRowTooltipsFollowALanguageSwitch)
+{
+    RenderTaskDialog dialog;
+    RenderData bare = sourcedTask("bare", "bare");
+    bare.outputInfo.outputFolder = QStringLiteral("/media/card");
+    bare.status = EM_RENDER_TASK_STATUS_FAILED;
+    bare.errorType = EM_RENDER_TASK_ERROR_NOT_WRITABLE; // no reason: the error's text
+    showFailedRows(dialog, bare);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    const struct {
+        velmor::VeLanguageManager::EM_LANGUAGE_TYPE language;
+        QString gone;
+        QString bare;
+    } languages[] = {
+        { velmor::VeLanguageManager::EM_LANGUAGE_GERMAN, "Der Ordner " + dir.path() + "/gone existiert nicht.",
+            "Ungültiger Exportpfad. Sie dürfen an diesem Ort nicht speichern, bitte wählen Sie einen anderen und "
+            "versuchen Sie es erneut!" },
+        { velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH, "The folder " + dir.path() + "/gone does not exist.",
+            "Invalid export path. You don't have permission to save in this location, please choose again and "
+            "retry!" },
+    };
+    for (const auto& l : languages) {
+        SCOPED_TRACE(int(l.language));
+        lang->switchLanguage(l.language);
+        const struct {
+            QPushButton* pageButton;
+            RenderTaskPage* page;
+            QString uuid;
+            QString reason;
+        } rows[] = {
+            { dialog.outputQueueButton(), dialog.outputPage(), "gone", l.gone },
+            { dialog.completedQueueButton(), dialog.completedPage(), "bare", l.bare },
+        };
+        for (const auto& row : rows) {
+            QTest::mouseClick(row.pageButton, Qt::LeftButton);
+            RenderTaskTableColStatus* status = row.page->table()->getStatusWidget(row.uuid);
+            ASSERT_NE(status, nullptr);
+            // The tooltip asked for as the mouse rests on the cell.
+            const QPoint at(60, status->height() / 2);
+            QTest::mouseMove(status, at);
+            QHelpEvent ask(QEvent::ToolTip, at, status->mapToGlobal(at));
+            QApplication::sendEvent(status, &ask);
+            EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == row.reason; }, 5000))
+                << QToolTip::text().toStdString();
+            if (l.language == velmor::VeLanguageManager::EM_LANGUAGE_GERMAN && row.uuid == "gone") {
+                QTest::qWait(200);
+                QGuiApplication::primaryScreen()
+                    ->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
+                    .save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertaskdialog_reason_tooltip_german.png"));
+            }
             QTest::mouseMove(&dialog, QPoint(5, 5));
             QToolTip::hideText();
             QTest::qWait(50);

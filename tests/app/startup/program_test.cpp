@@ -548,8 +548,9 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 }
 
 // A project whose clip is a named pipe, opened from the start page with the
-// mouse: the editor's import refuses the pipe at once, naming it and why (in
-// the log and on screen), and the message closes when asked to. SIGTERM
+// mouse: the editor lists the item as missing at once and says that its clip
+// is no longer a regular file, naming it and what it is (in the log and on
+// screen), and the message closes when asked to. SIGTERM
 // then ends the process within the quit's bound, and the next start runs. A
 // studio that opens the pipe waits on it for good: the waits below fail and
 // the fixture kills it.
@@ -577,12 +578,13 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
     if (!doubleClickAt(page.x() + kFirstCard.x(), page.y() + kFirstCard.y())) {
         GTEST_SKIP() << "no X test extension to click with";
     }
-    const QString refused = QStringLiteral("import: refused");
+    const QString refused = QStringLiteral("reopened project: no longer a regular file, listed as missing:");
     const bool said = waitForLog(refused, 1, 60000);
     if (!said) {
         EXPECT_TRUE(saveScreen("program_named_pipe_clip_not_refused"));
     }
     ASSERT_TRUE(said) << "the pipe was not refused" << logLines("importMediaList").toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("import: refused")), QString()) << "said to be an import";
     const QString line = logLines(refused);
     EXPECT_TRUE(line.contains(pipe)) << line.toStdString();
     EXPECT_TRUE(line.contains("named pipe")) << line.toStdString();

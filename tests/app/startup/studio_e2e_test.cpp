@@ -35,6 +35,7 @@
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "importfiles/importfiles.h"
+#include "modal_driver.h"
 #include "tests/app/processor/exportprobe.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -71,36 +72,7 @@ bool waitFor(const std::function<bool()>& done, int ms = 120000)
     return QTest::qWaitFor(done, ms);
 }
 
-// Answers modal windows as they open, by the first handler that takes them.
-class ModalDriver : public QObject {
-public:
-    using Handler = std::function<bool(QWidget*)>;
-    explicit ModalDriver(QList<Handler> handlers)
-        : m_handlers(std::move(handlers))
-    {
-        m_timer.setInterval(25);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == m_busy) {
-                return;
-            }
-            for (const Handler& handler : m_handlers) {
-                m_busy = modal;
-                const bool taken = handler(modal);
-                m_busy = nullptr;
-                if (taken) {
-                    return;
-                }
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QList<Handler> m_handlers;
-    QTimer m_timer;
-    QWidget* m_busy = nullptr;
-};
+using startuptest::ModalDriver;
 
 VeApplication* app()
 {

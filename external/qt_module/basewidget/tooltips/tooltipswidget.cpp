@@ -17,6 +17,8 @@ ToolTipsWidget::ToolTipsWidget(QWidget* parent)
     , m_timer(new QTimer(this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // A notice: it leaves the keys where they are.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(500, 50);
     m_label->setObjectName(QStringLiteral("tooltipsLabel"));
     m_label->setAlignment(Qt::AlignCenter);

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
+#include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -13,10 +15,12 @@ namespace {
 
 const char kObjectName[] = "velmor_activationHandBack";
 
-// Windows that can be the active one: not menus, tool tips or splash screens.
+// Windows that can be the active one: not menus, tool tips, splash screens
+// or notices shown without taking the keys.
 bool takesPart(const QWidget* widget)
 {
-    if (!widget || !widget->isWindow()) {
+    if (!widget || !widget->isWindow() || widget->testAttribute(Qt::WA_ShowWithoutActivating)
+        || (widget->windowFlags() & (Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput))) {
         return false;
     }
     switch (widget->windowType()) {
@@ -30,16 +34,29 @@ bool takesPart(const QWidget* widget)
     }
 }
 
+// Whether `window` is `ancestor` or one of its own windows (a tool window or
+// dialog it is the parent of, at any depth): those go with it.
+bool belongsTo(const QWidget* window, const QWidget* ancestor)
+{
+    for (const QWidget* w = window; w; w = w->parentWidget()) {
+        if (w == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class ActivationHandBack : public QObject {
 public:
     explicit ActivationHandBack(QObject* parent)
         : QObject(parent)
     {
         setObjectName(QLatin1String(kObjectName));
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &ActivationHandBack::focusMoved);
     }
 
-    // Follows the native window of `widget`; `before` was active when it
-    // was shown.
+    // Follows the native window of `widget`; `before` was active (or about
+    // to be, having been handed the keys) when it was shown.
     void watch(QWidget* widget, QWidget* before)
     {
         QWindow* window = widget->windowHandle();
@@ -50,16 +67,18 @@ public:
         if (it == m_windows.end()) {
             it = m_windows.insert(window, Watched());
             // Emitted while the window is still on screen, before the
-            // display is told to take it away.
+            // display is told to take it away; also when the window is
+            // destroyed while shown.
             connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
                 if (!visible) {
                     hiding(window);
                 }
             });
-            connect(window, &QObject::destroyed, this, [this, window] { m_windows.remove(window); });
+            connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
         }
         it->widget = widget;
         it->before = before;
+        it->shown = ++m_shows;
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -70,7 +89,13 @@ public:
             auto* widget = static_cast<QWidget*>(watched);
             if (takesPart(widget)) {
                 QWidget* active = QApplication::activeWindow();
+                if (!active && m_pending && m_pending->isVisible()) {
+                    active = m_pending; // handed the keys, the display has not said so yet
+                }
                 watch(widget, active != widget ? active : nullptr);
+                if (m_homeless && !active) {
+                    takeHomelessKeys(widget);
+                }
             }
         }
         return false;
@@ -80,6 +105,7 @@ private:
     struct Watched {
         QPointer<QWidget> widget;
         QPointer<QWidget> before;
+        quint64 shown = 0; // when it was last shown, in the order of shows
     };
 
     void hiding(QWindow* window)
@@ -92,29 +118,54 @@ private:
         if (!widget) {
             return;
         }
-        QWidget* next = successor(widget, watched.before);
-        if (!next) {
-            return;
+        QWindow* focus = QGuiApplication::focusWindow();
+        // The window has the keys, or was handed them and the display has
+        // not said so yet (the focus events come after a round trip).
+        const bool hasKeys = focus == window || (m_pending == widget && (!focus || !focus->isVisible()));
+        if (m_pending == widget) {
+            m_pending = nullptr;
         }
+        QWidget* next = successor(widget, watched.before);
         // Handed back when this window has the keys, and also when the
         // application already counts the successor as active: on a busy
         // display the focus events lag behind, and the display may still
         // give the keys to this window, which loses them as it goes.
-        QWindow* focus = QGuiApplication::focusWindow();
-        if (!focus || (focus != window && focus != next->windowHandle())) {
+        if (next && (hasKeys || focus == next->windowHandle())) {
+            handTo(next);
             return;
         }
-        next->activateWindow();
+        if (hasKeys && !next) {
+            // No window of the studio is left to take them: the next one it
+            // shows (in place of this one) does.
+            m_homeless = true;
+        }
     }
 
-    // The window to take over from `widget`: the one active before it (or,
-    // gone meanwhile, the one active before that, and so on), else the
-    // window of its parent or of a parent further up.
+    // The window to take over from `widget`, the first of these still on
+    // screen: one shown in its place (while it was active, the newest
+    // first); the one active before it (or, gone meanwhile, the one active
+    // before that, and so on); the window of its parent or of a parent
+    // further up; the one handed the keys last; the one that had them last.
+    // Never `widget` nor a window of its own, which go with it.
     QWidget* successor(QWidget* widget, QWidget* before) const
     {
+        const auto eligible = [widget](QWidget* candidate) {
+            return candidate && candidate->isVisible() && !belongsTo(candidate, widget);
+        };
+        QWidget* inPlace = nullptr;
+        quint64 newest = 0;
+        for (const Watched& w : m_windows) {
+            if (w.before == widget && w.shown > newest && eligible(w.widget)) {
+                inPlace = w.widget;
+                newest = w.shown;
+            }
+        }
+        if (inPlace) {
+            return inPlace;
+        }
         QWidget* candidate = before;
         for (int step = 0; candidate && step < 64; ++step) {
-            if (candidate != widget && candidate->isVisible()) {
+            if (eligible(candidate)) {
                 return candidate;
             }
             QWindow* window = candidate->windowHandle();
@@ -126,10 +177,84 @@ private:
                 return top;
             }
         }
+        if (eligible(m_pending)) {
+            return m_pending;
+        }
+        for (const QPointer<QWidget>& recent : m_recent) {
+            if (eligible(recent)) {
+                return recent;
+            }
+        }
         return nullptr;
     }
 
+    void handTo(QWidget* next)
+    {
+        m_pending = next;
+        m_homeless = false;
+        next->activateWindow();
+    }
+
+    // A window shown while the keys went with a window that left nobody to
+    // take them gets them, once it is on screen, unless another window has
+    // taken them meanwhile.
+    void takeHomelessKeys(QWidget* widget)
+    {
+        QPointer<QWidget> shown(widget);
+        QTimer::singleShot(0, this, [this, shown] {
+            if (shown && shown->isVisible() && m_homeless && !QApplication::activeWindow()) {
+                handTo(shown);
+            }
+        });
+    }
+
+    void focusMoved(QWindow* window)
+    {
+        if (!window) {
+            return;
+        }
+        QWidget* widget = m_windows.value(window).widget;
+        if (!widget) {
+            return;
+        }
+        m_homeless = false;
+        if (m_pending == widget) {
+            m_pending = nullptr;
+        }
+        m_recent.removeAll(QPointer<QWidget>(widget));
+        m_recent.prepend(widget);
+        // Windows that went are dropped; a few dozen are plenty.
+        m_recent.removeAll(QPointer<QWidget>());
+        while (m_recent.size() > 32) {
+            m_recent.removeLast();
+        }
+    }
+
+    // A window destroyed (its widget deleted, shown or not): the windows
+    // shown while it was active now count the one active before it as
+    // theirs, as for a window that hid, so that the keys still find their
+    // way back along them.
+    void forget(QWindow* window)
+    {
+        const Watched gone = m_windows.take(window);
+        if (!gone.widget) {
+            return;
+        }
+        for (Watched& w : m_windows) {
+            if (w.before == gone.widget) {
+                w.before = gone.before;
+            }
+        }
+    }
+
     QHash<QWindow*, Watched> m_windows;
+    quint64 m_shows = 0;
+    // The windows that had the keys, the last one first.
+    QList<QPointer<QWidget>> m_recent;
+    // The window last handed the keys, until the display gives them to a window.
+    QPointer<QWidget> m_pending;
+    // The keys went with a window and no window of the studio took them.
+    bool m_homeless = false;
 };
 
 } // namespace

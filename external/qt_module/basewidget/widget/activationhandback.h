@@ -3,10 +3,13 @@
 // without one nobody does, and every key (undo among them) would reach no
 // window until the user clicks one. Installed once on the application, the
 // hand-back watches every top-level window (dialogs, message boxes, file
-// dialogs, tool pages alike): one hidden while it is the active window first
-// activates the window that was active when it was shown, else the window of
-// its parent, the first of them still on screen. It asks before the window
-// goes, because once it has gone the display takes no late request.
+// dialogs, tool pages, the start page and the editor alike): one hidden or
+// destroyed while it has the keys first activates a window shown in its
+// place, else the window that was active when it was shown (a destroyed one
+// counting as hidden), else the window of its parent, else the one that had
+// the keys before, the first of them still on screen. With none left, the
+// next window the studio shows takes them. It asks before the window goes,
+// because once it has gone the display takes no late request.
 #pragma once
 
 namespace velmor {

@@ -36,6 +36,15 @@ bool becomesActive(QWidget* w)
     return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, kActivationMs);
 }
 
+// Shows `w` at `size` and activates it, as a click on it does.
+bool showActive(QWidget* w, const QSize& size)
+{
+    w->resize(size);
+    w->show();
+    w->activateWindow();
+    return becomesActive(w);
+}
+
 // Runs `act` on the first visible top-level widget of type T once it is the
 // active window (a modal one shown by exec() or a static helper).
 template <typename T> void whenActive(std::function<void(T*)> act)
@@ -66,10 +75,7 @@ protected:
         ASSERT_TRUE(velmor::isActivationHandBackInstalled());
         ASSERT_FALSE(velmor::isWindowManagerRunning());
         window.setWindowTitle("editor");
-        window.resize(400, 300);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(becomesActive(&window));
+        ASSERT_TRUE(showActive(&window, QSize(400, 300)));
     }
 
     QWidget window;
@@ -102,19 +108,13 @@ TEST_F(ActivationHandBackTest, EveryKindOfWindowGivesTheKeysBackWhenItGoes)
         { "frameless dialog closed",
             [](QWidget* beneath) {
                 velmor::MoveDialog dialog(beneath);
-                dialog.resize(200, 120);
-                dialog.show();
-                dialog.activateWindow();
-                ASSERT_TRUE(becomesActive(&dialog));
+                ASSERT_TRUE(showActive(&dialog, QSize(200, 120)));
                 dialog.close();
             } },
         { "tool window hidden",
             [](QWidget* beneath) {
                 QWidget tool(beneath, Qt::Tool | Qt::FramelessWindowHint);
-                tool.resize(160, 200);
-                tool.show();
-                tool.activateWindow();
-                ASSERT_TRUE(becomesActive(&tool));
+                ASSERT_TRUE(showActive(&tool, QSize(160, 200)));
                 tool.hide();
             } },
     };
@@ -157,10 +157,7 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
     QWidget first(&window, Qt::Tool);
     QWidget second(&window, Qt::Tool);
     for (QWidget* w : { &first, &second }) {
-        w->resize(120, 120);
-        w->show();
-        w->activateWindow();
-        ASSERT_TRUE(becomesActive(w));
+        ASSERT_TRUE(showActive(w, QSize(120, 120)));
     }
     first.hide();
     EXPECT_EQ(QApplication::activeWindow(), &second);
@@ -171,10 +168,7 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
     // Not the active one: a window shown from `other`, hidden after the user
     // went back to the main window, activates nothing.
     QWidget other;
-    other.resize(200, 200);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(becomesActive(&other));
+    ASSERT_TRUE(showActive(&other, QSize(200, 200)));
     QWidget fromOther(nullptr, Qt::Tool);
     fromOther.resize(100, 100);
     fromOther.show();
@@ -192,10 +186,7 @@ TEST_F(ActivationHandBackTest, TheKeysGoBackAlongTheWindowsThatWereActive)
 TEST_F(ActivationHandBackTest, TheKeysComeBackWhenTheDisplaysFocusEventsLag)
 {
     QWidget tool(&window, Qt::Tool);
-    tool.resize(120, 120);
-    tool.show();
-    tool.activateWindow();
-    ASSERT_TRUE(becomesActive(&tool));
+    ASSERT_TRUE(showActive(&tool, QSize(120, 120)));
     window.activateWindow();
     ASSERT_TRUE(becomesActive(&window));
     // The display gives the keys to the tool window again, and the window
@@ -214,4 +205,123 @@ TEST_F(ActivationHandBackTest, TheKeysComeBackWhenTheDisplaysFocusEventsLag)
     QTest::qWait(300);
     EXPECT_EQ(QApplication::activeWindow(), &window);
     QCursor::setPos(pointer);
+}
+
+// A window the studio shows in place of another (the editor for the start
+// page and back): shown while the other has the keys, it takes them when
+// the other goes. With no window left to take them (the one that had them
+// went, and it was the last), the next window shown does.
+TEST_F(ActivationHandBackTest, AWindowShownInPlaceOfAnotherTakesTheKeys)
+{
+    QWidget next;
+    next.setWindowTitle("shown in place");
+    next.resize(300, 200);
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    ASSERT_EQ(QApplication::activeWindow(), &window) << "shown, not yet given the keys";
+    window.hide();
+    EXPECT_TRUE(becomesActive(&next));
+
+    // The last window goes with the keys; the one shown afterwards gets them.
+    next.hide();
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    window.show();
+    EXPECT_TRUE(becomesActive(&window));
+
+    // Not when the window that went did not have the keys.
+    QWidget other;
+    ASSERT_TRUE(showActive(&other, QSize(200, 200)));
+    QWidget later;
+    later.resize(150, 150);
+    window.hide();
+    later.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&later));
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(becomesActive(&window));
+}
+
+// A window remembered as the one active before another is destroyed rather
+// than hidden: when the other goes, the keys go on to the window active
+// before the destroyed one, as for a hidden one. A window destroyed while it
+// has the keys hands them back as one that hides. (No parents here: the
+// windows of a message without a parent.)
+TEST_F(ActivationHandBackTest, ADestroyedWindowCountsAsOneThatHid)
+{
+    auto* first = new QWidget(nullptr, Qt::Tool);
+    QWidget second(nullptr, Qt::Tool);
+    for (QWidget* w : { first, &second }) {
+        ASSERT_TRUE(showActive(w, QSize(120, 120)));
+    }
+    delete first;
+    EXPECT_EQ(QApplication::activeWindow(), &second);
+    second.hide();
+    EXPECT_TRUE(becomesActive(&window));
+
+    auto* active = new QWidget(nullptr, Qt::Tool);
+    ASSERT_TRUE(showActive(active, QSize(120, 120)));
+    delete active;
+    EXPECT_TRUE(becomesActive(&window));
+}
+
+// A message without a parent shown right after a file dialog closes, before
+// the display has said who has the keys now: closed by OK or by Esc, it
+// gives them to the window beneath the file dialog.
+TEST_F(ActivationHandBackTest, AMessageRightAfterAFileDialogGivesTheKeysBack)
+{
+    const struct {
+        const char* how;
+        std::function<void(velmor::VeMessageBox*)> close;
+    } cases[] = {
+        { "OK", [](velmor::VeMessageBox* b) { QTest::mouseClick(b->okButton(), Qt::LeftButton); } },
+        { "Esc", [](velmor::VeMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(becomesActive(&window));
+        whenActive<QFileDialog>([](QFileDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+        QFileDialog::getOpenFileNames(
+            &window, "Select a file", QDir::tempPath(), QString(), nullptr, QFileDialog::DontUseNativeDialog);
+        // At once, as the import panel tells what it refused.
+        velmor::VeMessageBox box(nullptr);
+        box.setText("refused");
+        bool boxWasActive = false;
+        whenActive<velmor::VeMessageBox>([&](velmor::VeMessageBox* b) {
+            boxWasActive = true;
+            c.close(b);
+        });
+        box.exec();
+        EXPECT_TRUE(boxWasActive);
+        EXPECT_TRUE(becomesActive(&window));
+    }
+}
+
+// A notice (shown without taking the keys, as the preview's toast) never gets
+// them: not when the window active as it was shown goes, nor as the first
+// window shown after the keys went with the last one.
+TEST_F(ActivationHandBackTest, ANoticeTakesNoKeys)
+{
+    QWidget dialog(nullptr, Qt::Tool);
+    ASSERT_TRUE(showActive(&dialog, QSize(200, 150)));
+    QWidget notice(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    notice.setAttribute(Qt::WA_ShowWithoutActivating);
+    notice.resize(300, 40);
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    dialog.hide();
+    EXPECT_TRUE(becomesActive(&window)) << "the notice took the keys";
+    notice.hide();
+
+    window.hide();
+    QTest::qWait(300);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    QTest::qWait(300);
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    window.show();
+    EXPECT_TRUE(becomesActive(&window));
 }

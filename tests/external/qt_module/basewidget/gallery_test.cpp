@@ -140,8 +140,11 @@ public:
         styled->setIconSize(QSize(14, 14));
         styled->setText("Import");
         styled->setFixedSize(160, 30);
-        toolStyle = std::make_unique<ToolButtonStyle>(styled, QSize(14, 14));
-        styled->setStyle(toolStyle.get());
+        // A child of the gallery, so that it outlives the button it draws,
+        // also as the gallery goes while it is the active window.
+        auto* toolStyle = new ToolButtonStyle(styled, QSize(14, 14));
+        toolStyle->setParent(this);
+        styled->setStyle(toolStyle);
         add("ToolButtonStyle", styled);
 
         auto* indicators = new QWidget(body);
@@ -172,7 +175,6 @@ public:
 
     TitleBar* bar;
     TipLabel* tip;
-    std::unique_ptr<ToolButtonStyle> toolStyle;
     bool noticeLabelText = false;
 };
 
