@@ -114,6 +114,9 @@ QString megabytes(qint64 bytes)
 const char* const kDouyinUrlKey = "RenderTask/DouyinUploadUrl";
 const char* const kDeoVRUrlKey = "RenderTask/DeoVRUploadUrl";
 
+constexpr int kActionButtonWidth = 119;
+constexpr int kActionButtonPadding = 10;
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -152,6 +155,9 @@ public:
     // queue, none of them while a run or a stop is under way; the stop button
     // shows then, over the output queue.
     void updateActionButtons();
+    // The action buttons keep their 119 px while their text fits and widen
+    // to a longer one (some languages' labels), instead of cutting it off.
+    void fitActionButtons();
     bool busy() const;
     bool checkFileNameExists(const QString& filePath, const QString& uuid) const;
     bool checkPathExists(const QString& path, const QString& uuid) const;
@@ -445,7 +451,7 @@ void RenderTaskDialogPrivate::buildForm()
     auto makeButton = [&](const char* name, bool noFocus) {
         auto* b = new QPushButton(bottomContainer);
         b->setObjectName(QLatin1String(name));
-        b->setFixedSize(119, 32);
+        b->setFixedSize(kActionButtonWidth, 32);
         if (noFocus) {
             b->setFocusPolicy(Qt::NoFocus);
         }
@@ -616,6 +622,15 @@ bool RenderTaskDialogPrivate::busy() const
     // is handled (the "Export Completed" message comes first); a stop lasts
     // until its cancel returns.
     return !m_uiEnabled && (runActive() || (m_loadingWidget && m_loadingWidget->isSpinning()));
+}
+
+void RenderTaskDialogPrivate::fitActionButtons()
+{
+    for (QPushButton* b : { deleteBtn, clearBtn, stopBtn, renderSelectedBtn, renderAllBtn }) {
+        b->ensurePolished();
+        const int textWidth = b->fontMetrics().horizontalAdvance(b->text()) + 2 * kActionButtonPadding;
+        b->setFixedWidth(std::max(kActionButtonWidth, textWidth));
+    }
 }
 
 void RenderTaskDialogPrivate::updateActionButtons()
@@ -1466,6 +1481,7 @@ void RenderTaskDialog::onLanguageChange()
     if (d->m_deoVRBtn) {
         d->m_deoVRBtn->setText(QStringLiteral("DEO VR"));
     }
+    d->fitActionButtons();
 }
 
 void RenderTaskDialog::resizeEvent(QResizeEvent* event)
@@ -1665,6 +1681,7 @@ void RenderTaskDialog::onItemCheckChanged()
     d->deleteBtn->setText(lang(all ? "RenderTask_Delete_All" : "RenderTask_Delete"));
     d->renderSelectedBtn->setText(lang(all ? "RenderTask_Render_All" : "RenderTask_Render_Selected"));
     d->stopBtn->setText(lang(all ? "RenderTask_Cancel_All" : "RenderTask_Cancel"));
+    d->fitActionButtons();
     d->updateActionButtons();
 }
 

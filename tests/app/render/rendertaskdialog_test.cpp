@@ -211,6 +211,56 @@ TEST_F(RenderTaskDialogTest, FormTextsAndPages)
 // rounded panel: on screen, the window below shows around it where the
 // translucent shadow would be, never a black frame. With one it stays
 // translucent with its shadow.
+// The action buttons keep their width where the label fits and show a longer
+// label whole (German's "Auswahl exportieren" was cut off at both ends), in
+// every language and in both labellings (some rows checked, all checked).
+TEST_F(RenderTaskDialogTest, ActionButtonsShowTheirWholeLabelInEveryLanguage)
+{
+    RenderTaskDialog dialog;
+    dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+    dialog.prepareOpen();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    bool widened = false;
+    for (int l = velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH; l <= velmor::VeLanguageManager::EM_LANGUAGE_TURKISH;
+         ++l) {
+        SCOPED_TRACE(l);
+        lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_TYPE(l));
+        for (bool allChecked : { false, true }) {
+            if (allChecked) {
+                dialog.addOneRenderTask(sourcedTask("row", "row"));
+            }
+            QApplication::processEvents();
+            int total = 0;
+            for (QPushButton* b : { dialog.deleteButton(), dialog.clearButton(), dialog.stopButton(),
+                     dialog.renderSelectedButton() }) {
+                const int text = b->fontMetrics().horizontalAdvance(b->text());
+                EXPECT_GE(b->width(), text + 2 * 8) << b->text().toStdString();
+                EXPECT_EQ(b->height(), 32);
+                if (l == velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH) {
+                    EXPECT_EQ(b->width(), 119) << b->text().toStdString();
+                }
+                widened = widened || b->width() > 119;
+                total += b->width();
+            }
+            // The row of buttons still fits its bar.
+            EXPECT_LE(total + 3 * 7, 810);
+            if (l == velmor::VeLanguageManager::EM_LANGUAGE_GERMAN && !allChecked) {
+                QTest::qWait(100);
+                QGuiApplication::primaryScreen()
+                    ->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
+                    .save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertaskdialog_buttons_german.png"));
+            }
+        }
+        dialog.outputPage()->clearItems();
+        dialog.onItemCheckChanged();
+    }
+    EXPECT_TRUE(widened) << "no language's label needed more than the usual width";
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    dialog.close();
+}
+
 TEST_F(RenderTaskDialogTest, OpaqueOnADesktopWithoutACompositor)
 {
     QWidget below;
