@@ -120,8 +120,11 @@ public:
     // "cache" folder, "Ver.<version value>." followed by the payload.
     static QString getCacheFileName(const QString& key, eCacheType type);
     // The payload, or empty with `error` set: 0 nothing cached (or too old, or
-    // not a cache file), 1 unreadable or shorter than its header, 4 busy.
+    // not a cache file, or larger than maxCacheFileBytes: logged, and the
+    // file is left as it is), 1 unreadable or shorter than its header, 4 busy.
     static QByteArray readCache(const QString& key, eCacheType type, eChacheErrorCode& error);
+    // The largest cache file of a kind that is read (header included).
+    static qint64 maxCacheFileBytes(eCacheType type);
     // Stores a payload, replacing the file atomically. False at once when a
     // write of the same key and kind is under way (the stored result is kept)
     // or, synchronously, when the write failed. An asynchronous write reports

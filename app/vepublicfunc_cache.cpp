@@ -42,6 +42,15 @@ const char* kindFolder(eCacheType type)
     return nullptr;
 }
 
+// What real cache files hold: a developed still of the image kinds is its
+// 16-bit RGB pixels, 552 MiB for the widest stills (13888 x 6944); the
+// bias lists of "StabEnhance" take some 100 bytes per estimate and 21
+// estimates per range of 20 frames, a range every 30 s after the first two
+// minutes, about 2 MiB for ten hours of video (the cap of an item file holds
+// eight times that).
+constexpr qint64 kMaxImageCacheBytes = 560LL * 1024 * 1024;
+constexpr qint64 kMaxListCacheBytes = 16LL * 1024 * 1024;
+
 bool busyLocked(const QString& key, eCacheType type)
 {
     const auto range = g_busy.equal_range(key);
@@ -222,11 +231,34 @@ QByteArray VePublicFunc::readCache(const QString& key, eCacheType type, eChacheE
         error = CacheReadFailed;
         return QByteArray();
     }
-    const QByteArray content = file.readAll();
-    if (content.isEmpty()) {
-        if (file.error() != QFileDevice::NoError) {
+    // A larger file is none this program wrote (a hostile project, a
+    // damaged disk): not read into memory, and kept as it is; the result is
+    // made afresh.
+    const qint64 size = file.size();
+    const qint64 cap = maxCacheFileBytes(type);
+    if (size > cap) {
+        qWarning().noquote() << QStringLiteral("cache file %1 is larger than %2 MiB (%3 bytes): not read, made afresh")
+                                    .arg(path, QString::number(cap / (1024 * 1024)), QString::number(size));
+        return QByteArray();
+    }
+    // No more than its size when opened: a file that grows meanwhile is cut
+    // there (a payload of the wrong length is no cache to its reader).
+    QByteArray content(static_cast<int>(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(content.data() + got, size - got);
+        if (n < 0) {
+            qWarning().noquote() << "cache file not read: " + path + " (" + file.errorString() + ")";
             error = CacheReadFailed;
+            return QByteArray();
         }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    content.resize(static_cast<int>(got));
+    if (content.isEmpty()) {
         return QByteArray();
     }
     if (!content.startsWith("Ver.")) {
@@ -249,7 +281,14 @@ QByteArray VePublicFunc::readCache(const QString& key, eCacheType type, eChacheE
     if (ok && version > 0 && minimum > 0 && version < minimum) {
         return QByteArray();
     }
-    return content.mid(dot + 1);
+    // In place: a copy would hold the payload twice.
+    content.remove(0, dot + 1);
+    return content;
+}
+
+qint64 VePublicFunc::maxCacheFileBytes(eCacheType type)
+{
+    return type == StabEnhance ? kMaxListCacheBytes : kMaxImageCacheBytes;
 }
 
 bool VePublicFunc::writeCache(const QByteArray& data, const QString& key, eCacheType type, bool async)

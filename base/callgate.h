@@ -50,6 +50,17 @@ public:
         return true;
     }
 
+    // Runs `call` through `gate`, or at once without one (work no owner
+    // leaves behind). True when it ran.
+    template <class Call> static bool passOrRun(const std::shared_ptr<CallGate>& gate, Call&& call)
+    {
+        if (!gate) {
+            call();
+            return true;
+        }
+        return gate->pass(std::forward<Call>(call));
+    }
+
     // A connection whose functor passes this gate: close() ends it.
     void guard(const QMetaObject::Connection& connection)
     {

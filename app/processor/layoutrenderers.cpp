@@ -10,6 +10,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
+#include "base/callgate.h"
 #include "base/velog.h"
 #include "ve_cv_core/imu_filter_stereo/rectify_handle.h"
 #include "ve_cv_core/imu_filter_stereo/stabilize_handle.h"
@@ -70,10 +71,15 @@ struct LayoutRenderers::Engines {
 
 LayoutRenderers::LayoutRenderers(RenderWorker* worker)
     : m_frame(new FrameParameters)
-    , m_stabilisers(new LensStabilisers)
+    , m_stabilisers(new LensStabilisers(worker ? worker->storeGate() : std::shared_ptr<CallGate>()))
     , m_updates(new StitchUpdates(worker))
     , m_worker(worker)
 {
+    // What the frames write into the store or report through it passes the
+    // worker's gate: a worker left behind writes nothing.
+    if (worker) {
+        m_frame->storeGate = worker->storeGate();
+    }
 }
 
 LayoutRenderers::~LayoutRenderers()
@@ -293,8 +299,12 @@ bool LayoutRenderers::renderStitch(RenderJob& job, velmor::RingFrameBuffer& lens
 cv::Matx33d LayoutRenderers::offlineStabilisation(RenderJob& job, bool stereo)
 {
     const RenderConfig& config = job.renderConfig;
-    QSharedPointer<velmor::ImuStabGaussian> stabiliser
-        = DataManager::instance()->getFisheyeStabilizer(config.source_info.source_index, config);
+    // The store's stabilisers are found by the item's index: a worker left
+    // behind takes none (the index may be another item's by now), and its
+    // frame is not stabilised.
+    QSharedPointer<velmor::ImuStabGaussian> stabiliser;
+    CallGate::passOrRun(m_frame->storeGate,
+        [&] { stabiliser = DataManager::instance()->getFisheyeStabilizer(config.source_info.source_index, config); });
     return m_stabilisers->frameRotation(stabiliser, job, stereo, m_frame->rsRows);
 }
 
@@ -435,19 +445,21 @@ bool LayoutRenderers::renderZELKO(RenderJob& job, velmor::RingFrameBuffer& lense
 
     QSharedPointer<velmor::StabilizeHandle> handle;
     if (video && stabilised) {
-        handle = DataManager::instance()->getZELKOStabilizer(source.source_index);
+        // Found by the item's index: none for a worker left behind.
+        CallGate::passOrRun(
+            m_frame->storeGate, [&] { handle = DataManager::instance()->getZELKOStabilizer(source.source_index); });
     }
     const bool failedBefore
         = handle && std::find(m_failedHandles.begin(), m_failedHandles.end(), handle.data()) != m_failedHandles.end();
     if (handle && !failedBefore && !handle->isImuProcessed() && source.metadata && source.metadata->hasImu) {
         const bool interactive = job.jobType != RenderJob::JOB_EXPORT;
         if (interactive) {
-            emit DataManager::instance()->ZELKOImuProcessStarted();
+            CallGate::passOrRun(m_frame->storeGate, [] { emit DataManager::instance()->ZELKOImuProcessStarted(); });
         }
         const bool ok = handle->openWithMetadata(*source.metadata, kMapStep, false, true, -1, -1, 20, false)
             && handle->processImu(0.05f);
         if (interactive) {
-            emit DataManager::instance()->ZELKOImuProcessFinished();
+            CallGate::passOrRun(m_frame->storeGate, [] { emit DataManager::instance()->ZELKOImuProcessFinished(); });
         }
         if (!ok) {
             // Not processed again on later frames; they are shown unwarped.

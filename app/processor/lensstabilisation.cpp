@@ -9,6 +9,7 @@
 #include "app/processor/framestabilisation.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
+#include "base/callgate.h"
 #include "base/velog.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/imu_filter_stereo/imu_stab_gaussian.h"
@@ -82,6 +83,13 @@ velmor::ObservationParameter stereoCropView(const SourceInfo& source)
     return equirectangularView(source.lens_width, source.lens_height);
 }
 
+LensStabilisers::LensStabilisers(std::shared_ptr<CallGate> storeGate)
+    : m_storeGate(std::move(storeGate))
+{
+}
+
+LensStabilisers::~LensStabilisers() = default;
+
 bool LensStabilisers::hasFailed(const velmor::ImuStabGaussian* stabiliser) const
 {
     return std::any_of(m_failed.begin(), m_failed.end(),
@@ -115,12 +123,12 @@ bool LensStabilisers::process(velmor::ImuStabGaussian& stabiliser, RenderJob& jo
     }
     const bool interactive = job.jobType != RenderJob::JOB_EXPORT;
     if (interactive) {
-        emit DataManager::instance()->ZELKOImuProcessStarted();
+        CallGate::passOrRun(m_storeGate, [] { emit DataManager::instance()->ZELKOImuProcessStarted(); });
     }
     const bool ok = stabiliser.processImu(
         metadata, *source.imu_info, lenses, outputs, 0.f, stereo ? false : config.gravity_correction);
     if (interactive) {
-        emit DataManager::instance()->ZELKOImuProcessFinished();
+        CallGate::passOrRun(m_storeGate, [] { emit DataManager::instance()->ZELKOImuProcessFinished(); });
     }
     return ok;
 }

@@ -8,6 +8,7 @@
 // the identity.
 #include <QSharedPointer>
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core/matx.hpp>
@@ -29,9 +30,15 @@ velmor::ObservationParameter singleLensCropView(const RenderConfig& config);
 velmor::ObservationParameter stereoCropView(const SourceInfo& source);
 
 struct RollingShutterRows;
+class CallGate;
 
 class LensStabilisers {
 public:
+    // The processing's start and end reach the store's listeners through
+    // `storeGate` (the render worker's; always without one).
+    explicit LensStabilisers(std::shared_ptr<CallGate> storeGate = {});
+    ~LensStabilisers();
+
     // The frame rotation of the job's current frame from `stabiliser`
     // (processing it first when it has not been), keeping the rows'
     // rolling-shutter rotations in `rows`, the render thread's own. `stereo`
@@ -46,5 +53,6 @@ public:
 private:
     bool process(velmor::ImuStabGaussian& stabiliser, RenderJob& job, bool stereo);
 
+    std::shared_ptr<CallGate> m_storeGate;
     std::vector<QWeakPointer<velmor::ImuStabGaussian>> m_failed;
 };

@@ -168,6 +168,11 @@ bool storeImageCache(const SourceInfo& info, int kind, const cv::Mat& image)
     return VePublicFunc::writeCache(bytes, info.uuid, eCacheType(kind), true);
 }
 
+bool RawStillHost::storeCache(const SourceInfo& info, int kind, const cv::Mat& image)
+{
+    return storeImageCache(info, kind, image);
+}
+
 bool runPerLens(const cv::Mat& in, cv::Mat& out, int layout, const std::function<int(const cv::Mat&, cv::Mat&)>& run)
 {
     out.release();
@@ -425,7 +430,7 @@ void RawStillStage::develop(RenderJob& job, RawStillHost& host)
             if (ok && cacheable && denoised.empty()) {
                 const auto start = std::chrono::steady_clock::now();
                 denoised = image.clone();
-                storeImageCache(info, AIDenoise, denoised);
+                host.storeCache(info, AIDenoise, denoised);
                 printf_output(__FILE__, "writeCache", __LINE__, "[cpu timer] writeCache %.2f ms\n", msSince(start));
             }
         } else {
@@ -494,7 +499,7 @@ void RawStillStage::develop(RenderJob& job, RawStillHost& host)
         if (ok && cacheable && applicable.empty()) {
             const auto start = std::chrono::steady_clock::now();
             applicable = image.clone();
-            storeImageCache(info, useDeepDenoise ? Dng2JpgDenoised : Dng2Jpg, applicable);
+            host.storeCache(info, useDeepDenoise ? Dng2JpgDenoised : Dng2Jpg, applicable);
             printf_output(__FILE__, "writeCache", __LINE__, "[cpu timer] writeCache %.2f ms\n", msSince(start));
         }
     }

@@ -74,6 +74,9 @@ public:
     // plain or denoised input, or null when they could not be loaded.
     virtual velmor::DeepIspHandle* loadIspModel(int width, int height, bool denoised) = 0;
     virtual void freeIspModels() = 0;
+    // Writes a result into the item's cache (storeImageCache); the render
+    // worker writes none once it is left behind.
+    virtual bool storeCache(const SourceInfo& info, int kind, const cv::Mat& image);
 };
 
 // The learned steps on one image, as the worker runs them: false (logged) when

@@ -85,11 +85,29 @@ cv::Size lensImageSize(const SourceInfo& info)
     return { lw, lh };
 }
 
+// The store gate of the worker whose render thread runs a calibration (the
+// routine reports its progress through one callback for every worker, on the
+// thread that runs it).
+thread_local const std::shared_ptr<CallGate>* t_calibrationGate = nullptr;
+
 // The calibration routine's progress, reported through DataManager.
 void calibrationProgress(int value)
 {
     logD(kModule, "calibrationProgress", __LINE__, "calibrationProgress: %d\n", value);
-    emit DataManager::instance()->updateCalibrationProgress(value);
+    const std::shared_ptr<CallGate> none;
+    CallGate::passOrRun(t_calibrationGate ? *t_calibrationGate : none,
+        [value] { emit DataManager::instance()->updateCalibrationProgress(value); });
+}
+
+// Logs a result of the render thread that its worker, left behind, no longer sends.
+void logDropped(const char* function, int line, const char* what, const RenderJob* job)
+{
+    if (job) {
+        logW(kModule, function, line, "%s of item %s at frame %d dropped: the render worker was left behind\n", what,
+            job->renderConfig.source_info.uuid.toUtf8().constData(), job->cur_idx);
+    } else {
+        logW(kModule, function, line, "%s dropped: the render worker was left behind\n", what);
+    }
 }
 } // namespace
 
@@ -216,24 +234,30 @@ public:
         const cv::Size lens = lensImageSize(info);
         // The rig describes the lens images as they arrive (the stereo model's cameras cover both eyes).
         if (info.metadata && info.metadata->type != velmor::ORVANE_TYPE_ZELKO && lens.width > 0 && lens.height > 0) {
-            scaleRig(info, lens);
+            scaleRig(info, lens, w_.m_callGate);
         }
         w_.m_gpu->corrector.prepareItem(info, lens.width, lens.height);
     }
     // The metadata is shared with the store and every other copy of the item:
     // a rig of another size is published scaled as a new record, which this
     // job and the item's later jobs take; the former record is not touched.
-    static void scaleRig(SourceInfo& info, const cv::Size& lens)
+    // A worker left behind publishes nothing (`gate` shut).
+    static void scaleRig(SourceInfo& info, const cv::Size& lens, const std::shared_ptr<CallGate>& gate)
     {
         velmor::opencv::Rig scaled = info.metadata->rig;
         if (!velmor::CameraFactory::scaleRigBySize(scaled, lens, true)) {
             return;
         }
-        auto published = DataManager::instance()->publishMetadata(
-            info.uuid, [&lens](velmor::OrvaneMetadata& m) { velmor::CameraFactory::scaleRigBySize(m.rig, lens, true); },
-            false);
+        QSharedPointer<velmor::OrvaneMetadata> published;
+        gate->pass([&] {
+            published = DataManager::instance()->publishMetadata(
+                info.uuid,
+                [&lens](velmor::OrvaneMetadata& m) { velmor::CameraFactory::scaleRigBySize(m.rig, lens, true); },
+                false);
+        });
         if (!published) {
-            // Not an item of the store (any more): the job keeps a record of its own.
+            // Not an item of the store (any more), or the worker was left
+            // behind: the job keeps a record of its own.
             published = QSharedPointer<velmor::OrvaneMetadata>::create(*info.metadata);
             published->rig = scaled;
         }
@@ -259,18 +283,21 @@ public:
             // current since the job was made), and only these two fields where
             // they are still unset: the user's edits made since the job was
             // made stay as they are.
+            // A worker left behind stores nothing.
             const int lsc = config.lsc_mode, cover = config.lens_cover_mode;
-            DataManager::instance()->editRenderConfigByUuid(
-                config.source_info.uuid,
-                [lsc, cover](RenderConfig& stored) {
-                    if (stored.lsc_mode == -1) {
-                        stored.lsc_mode = lsc;
-                    }
-                    if (stored.lens_cover_mode == -1) {
-                        stored.lens_cover_mode = cover;
-                    }
-                },
-                false, false);
+            w_.m_callGate->pass([&] {
+                DataManager::instance()->editRenderConfigByUuid(
+                    config.source_info.uuid,
+                    [lsc, cover](RenderConfig& stored) {
+                        if (stored.lsc_mode == -1) {
+                            stored.lsc_mode = lsc;
+                        }
+                        if (stored.lens_cover_mode == -1) {
+                            stored.lens_cover_mode = cover;
+                        }
+                    },
+                    false, false);
+            });
         }
         // Still units: a two-file still becomes one picture; jobs that merge nothing keep the first unit.
         composeStillPair(job);
@@ -288,7 +315,14 @@ public:
         }
         glFinish();
     }
-    void jobFinished(QSharedPointer<RenderJob> job) override { emit w_.renderFrameFinished(job); }
+    // A worker left behind hands on nothing: the frame it was finishing (or
+    // an end marker) is dropped.
+    void jobFinished(QSharedPointer<RenderJob> job) override
+    {
+        if (!w_.m_callGate->pass([&] { emit w_.renderFrameFinished(job); })) {
+            logDropped("jobFinished", __LINE__, "the rendered frame", job.data());
+        }
+    }
     // Progress reaches the store only through the gate, which a worker left
     // behind has shut: the readers of the next pipeline pace themselves by it.
     void updateRenderProgress(QSharedPointer<RenderJob> job, int percent) override
@@ -304,6 +338,16 @@ public:
     // RAW steps. The model requests are answered inside the emitting call
     // (direct connections), so a handle that is not there after it will not come.
     void releaseGpu() override { w_.releaseOpenglResources(true); }
+    // The cache folder is the project open at the time of the write: a
+    // worker left behind writes none.
+    bool storeCache(const SourceInfo& info, int kind, const cv::Mat& image) override
+    {
+        bool stored = false;
+        if (!w_.m_callGate->pass([&] { stored = rawstill::storeImageCache(info, kind, image); })) {
+            logDropped("storeCache", __LINE__, "a result cache file", nullptr);
+        }
+        return stored;
+    }
     void reportProgress(RenderJob&, int percent) override
     {
         if (auto job = w_.m_loop->currentJob()) {
@@ -363,9 +407,9 @@ RenderWorker::RenderWorker()
     , m_loop(new RenderJobLoop(m_stages.get()))
     , m_gpu(new Gpu)
     , m_tracking(new trackingrun::TrackingRun())
-    , m_trackingHost(new DataManagerTrackingHost(DataManager::instance()))
+    , m_trackingHost(new DataManagerTrackingHost(DataManager::instance(), m_callGate))
     , m_bias(new biasestimation::BiasEstimationRun())
-    , m_biasHost(new DataManagerBiasHost(DataManager::instance()))
+    , m_biasHost(new DataManagerBiasHost(DataManager::instance(), m_callGate))
     , m_vio(new VioEstimator())
 {
     registerProcessorMetaTypes();
@@ -1047,8 +1091,15 @@ bool RenderWorker::mergeBracket(RenderJob& job)
 
 void RenderWorker::calibrate(RenderJob& job)
 {
+    if (m_callGate->isClosed()) {
+        // Asked before the worker was left behind: a result would reach the store's next session.
+        logDropped(__FUNCTION__, __LINE__, "the calibration", &job);
+        return;
+    }
     Gpu& g = *m_gpu;
     SourceInfo& info = job.renderConfig.source_info;
+    const auto finished
+        = [this](bool ok) { m_callGate->pass([ok] { emit DataManager::instance()->calibrationFinished(ok); }); };
     // Lens 0 in the left half of the large buffer, lens 1 in the right.
     if (g.fbLarge.name() == 0
         && !g.fbLarge.init(GL_TEXTURE_2D, 3840, 1920, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)) {
@@ -1067,20 +1118,34 @@ void RenderWorker::calibrate(RenderJob& job)
     }
     if (image.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "calibration image of frame %d could not be made\n", job.cur_idx);
-        emit DataManager::instance()->calibrationFinished(false);
+        finished(false);
         return;
     }
     if (SourceInfo::isMediaRaw(info.media_type)) {
         image = velmor::RawProcessor::applyGamma(image, 2.2f);
     }
-    const bool refined = calibrationrequest::run(image, info, lensImageSize(info), job.calibrationFolder);
-    if (refined) {
-        // The refined rig reaches the item as a new record published through the store.
-        const velmor::opencv::Rig rig = info.metadata->rig;
-        DataManager::instance()->publishMetadata(
-            info.uuid, [&rig](velmor::OrvaneMetadata& m) { m.rig = rig; }, false);
+    struct Reporting {
+        explicit Reporting(const std::shared_ptr<CallGate>& gate) { t_calibrationGate = &gate; }
+        ~Reporting() { t_calibrationGate = nullptr; }
+    };
+    bool refined = false;
+    {
+        const Reporting reporting(m_callGate);
+        refined = calibrationrequest::run(image, info, lensImageSize(info), job.calibrationFolder);
     }
-    emit DataManager::instance()->calibrationFinished(refined);
+    // The refined rig reaches the item as a new record published through the
+    // store; a worker left behind meanwhile publishes nothing.
+    const bool sent = m_callGate->pass([&] {
+        if (refined) {
+            const velmor::opencv::Rig rig = info.metadata->rig;
+            DataManager::instance()->publishMetadata(
+                info.uuid, [&rig](velmor::OrvaneMetadata& m) { m.rig = rig; }, false);
+        }
+        emit DataManager::instance()->calibrationFinished(refined);
+    });
+    if (!sent) {
+        logDropped(__FUNCTION__, __LINE__, "the calibration result", &job);
+    }
 }
 
 cv::Mat RenderWorker::postProcessedFrame(RenderJob& job)
@@ -1224,13 +1289,18 @@ void RenderWorker::runTargetTracking(
 
 void RenderWorker::startDetection()
 {
+    if (m_callGate->isClosed()) {
+        // Asked before the worker was left behind: the store's current item is another session's.
+        logDropped(__FUNCTION__, __LINE__, "the detection", nullptr);
+        return;
+    }
     m_tracking->setDetecting();
     publishTrackingState();
     DataManager* dm = DataManager::instance();
     RenderConfig c = m_trackingHost->currentConfig();
     c.mainview_params_reframe.center_pos = -0.4f;
     m_trackingHost->storeConfig(c, true, false);
-    dm->startPreviewAt(c.cur_frm_idx, true);
+    m_callGate->pass([&] { dm->startPreviewAt(c.cur_frm_idx, true); });
     // The re-render and the preview reach the queue from other threads: the
     // frame on screen is rendered here, as soon as a job for it is there.
     QElapsedTimer waited;
@@ -1259,7 +1329,10 @@ void RenderWorker::startDetection()
         boxes = tracking->getPreSelectedTarget(
             image, c.mainview_params_reframe.fov, c.mainview_params_reframe.center_pos);
     }
-    emit dm->detectionFinished(std::vector<cv::Rect_<int>>(boxes.begin(), boxes.end()));
+    const std::vector<cv::Rect_<int>> proposals(boxes.begin(), boxes.end());
+    if (!m_callGate->pass([&] { emit dm->detectionFinished(proposals); })) {
+        logDropped(__FUNCTION__, __LINE__, "the detection's proposals", nullptr);
+    }
 }
 
 bool RenderWorker::isBiasEstimating() const

@@ -103,6 +103,11 @@ public:
     using EquiStitch = std::function<bool(velmor::FrameBuffer& out, const velmor::StitchParams& params)>;
     void runVisualBiasEstimation(RenderJob& job, const FrameParameters& frame, const EquiStitch& stitch);
 
+    // The gate that every write into the store and every result sent through
+    // it passes on the render thread (the layout renderers' too): shut once
+    // the worker is left behind, closed by its destructor.
+    const std::shared_ptr<CallGate>& storeGate() const { return m_callGate; }
+
     // State for tests and the coordinator.
     bool glReleased() const { return m_glReleased.load(); }
     bool isInitialized() const { return m_initialized.load(); }
@@ -165,7 +170,12 @@ public slots:
     // initializer's direct reports, which outlive it, no longer reach it; a
     // report inside is not waited for. Its own progress reports to the store
     // (rendered frames, an export's percentage), which the next pipeline's
-    // readers and queue take, end with it.
+    // readers and queue take, end with it, and so does everything else it
+    // would write into the store or send through it: the camera defaults and
+    // the scaled rig of an item, the views its frames derive, the stabilisers
+    // it takes, tracking, detection, bias and calibration results, result
+    // cache files. The store may hold the same project again (the same
+    // uuids) or the next one. A frame it is finishing is dropped (logged).
     void leaveBehind();
     void releaseOpenglResources(bool release_src);
     // Makes the GPU buffers a newly opened item's first frame needs while its
@@ -221,7 +231,9 @@ private:
     void publishTrackingState();
 
     // Calls from other threads' direct connections (the writer's progress,
-    // the tracking model's answer) pass it; the destructor closes it first.
+    // the tracking model's answer) pass it, and so do the render thread's
+    // writes into the store and its reports through it (storeGate); the
+    // destructor closes it first.
     std::shared_ptr<CallGate> m_callGate;
     QOpenGLContext* m_context = nullptr;
     QPointer<QOffscreenSurface> m_surface;

@@ -6,6 +6,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/programconfig.h"
 #include "app/project/data/renderjob.h"
+#include "base/callgate.h"
 #include "base/velog.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -75,17 +76,24 @@ bool sameView(const RenderConfig::MainViewParams& a, const RenderConfig::MainVie
 // made another item current, or an edit of any other setting, is never
 // overwritten. A view the user changed since the frame read it (`before`)
 // stays too: the next frame derives from it.
-void storeView(const ViewFields& before, const RenderConfig& derived)
+void storeView(const FrameParameters& f, const ViewFields& before, const RenderConfig& derived)
 {
-    DataManager::instance()->editRenderConfigByUuid(
-        derived.source_info.uuid,
-        [&](RenderConfig& stored) {
-            if (sameView(stored.mainview_params_equi, before.equi)
-                && sameView(stored.mainview_params_reframe, before.reframe)) {
-                storeDerivedView(derived, stored);
-            }
-        },
-        false, false);
+    CallGate::passOrRun(f.storeGate, [&] {
+        DataManager::instance()->editRenderConfigByUuid(
+            derived.source_info.uuid,
+            [&](RenderConfig& stored) {
+                if (sameView(stored.mainview_params_equi, before.equi)
+                    && sameView(stored.mainview_params_reframe, before.reframe)) {
+                    storeDerivedView(derived, stored);
+                }
+            },
+            false, false);
+    });
+}
+
+void reportSingleMediaAdjustment(const FrameParameters& f)
+{
+    CallGate::passOrRun(f.storeGate, [] { emit DataManager::instance()->singleMediaAdjustmentChanged(); });
 }
 
 void setMainView(velmor::StitchParams& params, const RenderConfig::MainViewParams& view)
@@ -115,7 +123,7 @@ void equirectangularBranch(FrameParameters& f, RenderJob& job, const ProgramConf
         const ViewFields before = viewsOf(copy);
         interpolateKeyFrameView(p, job.cur_idx, copy, f.frameRotation, f.sourceRotation, f.vrRotation);
         f.viewRotation = p.output.rotation.t();
-        storeView(before, copy);
+        storeView(f, before, copy);
         break;
     }
     case RenderJob::JOB_REFRESH:
@@ -168,8 +176,8 @@ void reframeBranch(FrameParameters& f, RenderJob& job)
             RenderConfig fresh = storedConfigOr(config);
             const ViewFields read = viewsOf(fresh);
             f.mainViewRotation = correctSingleLensView(p, f.lastStitchParams, fresh);
-            storeView(read, fresh);
-            emit DataManager::instance()->singleMediaAdjustmentChanged();
+            storeView(f, read, fresh);
+            reportSingleMediaAdjustment(f);
         }
         useMainView(f);
         return;
@@ -184,7 +192,7 @@ void reframeBranch(FrameParameters& f, RenderJob& job)
     case ReframeViewSource::SingleLensValidity:
         f.mainViewRotation = correctSingleLensView(p, f.lastStitchParams, target);
         if (job.jobType == RenderJob::JOB_PREVIEW) {
-            emit DataManager::instance()->singleMediaAdjustmentChanged();
+            reportSingleMediaAdjustment(f);
         }
         useMainView(f);
         break;
@@ -196,7 +204,7 @@ void reframeBranch(FrameParameters& f, RenderJob& job)
         return;
     }
     if (interactive) {
-        storeView(before, copy);
+        storeView(f, before, copy);
     }
 }
 

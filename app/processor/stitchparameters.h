@@ -13,6 +13,7 @@
 #include "app/processor/rollingshutterrows.h"
 #include "ve_cv_core/opengl/stitchparams.h"
 
+class CallGate;
 struct RenderJob;
 struct RenderConfig;
 
@@ -39,6 +40,10 @@ struct FrameParameters {
     int trackingState = 0;
     RollingShutterRows rsRows;
     bool rsValid = false;
+    // The render worker's store gate: the view write-back and the reports of
+    // a frame pass it (none reaches the store once it is shut). Without one
+    // they always do.
+    std::shared_ptr<CallGate> storeGate;
 };
 
 // The frame's stabilisation rotation and rolling-shutter rows; true when the rows are valid.
@@ -48,7 +53,8 @@ bool prepareRollingShutterAndRotation(FrameParameters& frame, const RenderJob& j
 // frame. `lensColors` are the colour worker's latest answer. Preview and
 // playback frames derive the view from their own item's stored configuration
 // and write it back into that item only (only the view, and only while the
-// stored view is still the one they read; other settings stay as they are).
+// stored view is still the one they read; other settings stay as they are),
+// through the frame's store gate.
 void prepareStitchParameters(FrameParameters& frame, RenderJob& job, const std::vector<velmor::LensColor>& lensColors);
 
 // The stored configuration of `fallback`'s item (the same uuid), or

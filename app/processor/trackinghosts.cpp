@@ -3,6 +3,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/vecachetypes.h"
 #include "app/vepublicfunc.h"
+#include "base/callgate.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -18,35 +19,37 @@ RenderConfig DataManagerTrackingHost::currentConfig()
 
 void DataManagerTrackingHost::storeConfig(const RenderConfig& config, bool refresh, bool save)
 {
-    m_dm->editRenderConfigByUuid(
-        config.source_info.uuid,
-        [&config](RenderConfig& stored) {
-            stored.track_segments = config.track_segments;
-            stored.track_segment_idx = config.track_segment_idx;
-            stored.keyframes = config.keyframes;
-            stored.mainview_params_reframe = config.mainview_params_reframe;
-        },
-        refresh, save);
+    CallGate::passOrRun(m_gate, [&] {
+        m_dm->editRenderConfigByUuid(
+            config.source_info.uuid,
+            [&config](RenderConfig& stored) {
+                stored.track_segments = config.track_segments;
+                stored.track_segment_idx = config.track_segment_idx;
+                stored.keyframes = config.keyframes;
+                stored.mainview_params_reframe = config.mainview_params_reframe;
+            },
+            refresh, save);
+    });
 }
 
 void DataManagerTrackingHost::startContinuousPreview(int startFrame)
 {
-    m_dm->startContinuousPreview(startFrame);
+    CallGate::passOrRun(m_gate, [&] { m_dm->startContinuousPreview(startFrame); });
 }
 
 void DataManagerTrackingHost::stopStitch()
 {
-    m_dm->stopStitch();
+    CallGate::passOrRun(m_gate, [&] { m_dm->stopStitch(); });
 }
 
 void DataManagerTrackingHost::trackingSuccess(const cv::Rect& box)
 {
-    emit m_dm->trackingSuccess(box);
+    CallGate::passOrRun(m_gate, [&] { emit m_dm->trackingSuccess(box); });
 }
 
 void DataManagerTrackingHost::trackingEnded(bool ok)
 {
-    emit m_dm->trackingEnded(ok);
+    CallGate::passOrRun(m_gate, [&] { emit m_dm->trackingEnded(ok); });
 }
 
 RenderConfig DataManagerBiasHost::currentConfig()
@@ -60,47 +63,52 @@ void DataManagerBiasHost::storeConfig(const RenderConfig& config)
 {
     const velmor::OrvaneMetadata* meta = config.source_info.metadata.data();
     const velmor::ImuInfo* imu = config.source_info.imu_info.data();
-    m_dm->editRenderConfigByUuid(
-        config.source_info.uuid,
-        [meta, imu](RenderConfig& stored) {
-            SourceInfo& info = stored.source_info;
-            if (meta && info.metadata) {
-                auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(*info.metadata);
-                fresh->biasTimes = meta->biasTimes;
-                fresh->gyroBiases = meta->gyroBiases;
-                fresh->gyro = meta->gyro; // corrected by the estimate
-                fresh->hasVisualBias = meta->hasVisualBias;
-                fresh->biasValid = meta->biasValid;
-                info.metadata = fresh;
-            }
-            if (imu && info.imu_info) {
-                auto fresh = QSharedPointer<velmor::ImuInfo>::create(*info.imu_info);
-                fresh->stab_rotations_debiased = imu->stab_rotations_debiased;
-                fresh->anti_shake_rotations_debiased = imu->anti_shake_rotations_debiased;
-                fresh->anti_shake_nog_rotations_debiased = imu->anti_shake_nog_rotations_debiased;
-                info.imu_info = fresh;
-            }
-        },
-        true, false);
+    CallGate::passOrRun(m_gate, [&] {
+        m_dm->editRenderConfigByUuid(
+            config.source_info.uuid,
+            [meta, imu](RenderConfig& stored) {
+                SourceInfo& info = stored.source_info;
+                if (meta && info.metadata) {
+                    auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(*info.metadata);
+                    fresh->biasTimes = meta->biasTimes;
+                    fresh->gyroBiases = meta->gyroBiases;
+                    fresh->gyro = meta->gyro; // corrected by the estimate
+                    fresh->hasVisualBias = meta->hasVisualBias;
+                    fresh->biasValid = meta->biasValid;
+                    info.metadata = fresh;
+                }
+                if (imu && info.imu_info) {
+                    auto fresh = QSharedPointer<velmor::ImuInfo>::create(*info.imu_info);
+                    fresh->stab_rotations_debiased = imu->stab_rotations_debiased;
+                    fresh->anti_shake_rotations_debiased = imu->anti_shake_rotations_debiased;
+                    fresh->anti_shake_nog_rotations_debiased = imu->anti_shake_nog_rotations_debiased;
+                    info.imu_info = fresh;
+                }
+            },
+            true, false);
+    });
 }
 
 void DataManagerBiasHost::startRangePreview(int start, int end)
 {
-    m_dm->startRangePreview(start, end);
+    CallGate::passOrRun(m_gate, [&] { m_dm->startRangePreview(start, end); });
 }
 
 void DataManagerBiasHost::progress(float percent)
 {
-    emit m_dm->visualBiasEstimationProgress(percent);
+    CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationProgress(percent); });
 }
 
 void DataManagerBiasHost::finished(bool ok)
 {
-    emit m_dm->visualBiasEstimationFinished(ok);
+    CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationFinished(ok); });
 }
 
 void DataManagerBiasHost::writeCache(const std::string& data, const std::string& uuid)
 {
-    VePublicFunc::writeCache(QByteArray(data.data(), static_cast<int>(data.size())), QString::fromStdString(uuid),
-        eCacheType::StabEnhance, false);
+    // The cache folder is the project open at the time of the write.
+    CallGate::passOrRun(m_gate, [&] {
+        VePublicFunc::writeCache(QByteArray(data.data(), static_cast<int>(data.size())), QString::fromStdString(uuid),
+            eCacheType::StabEnhance, false);
+    });
 }

@@ -5,17 +5,24 @@
 // for (the configuration's uuid), and only the fields they compute: the
 // tracking run's segments, key frames and reframe view; the estimation's bias
 // fields and debiased IMU series, published as new records. Everything else
-// of the item stays as the store holds it.
+// of the item stays as the store holds it. Every write and report passes the
+// render worker's store gate: a worker left behind (shut gate) writes and
+// reports nothing.
 
 #include "app/processor/biasestimation.h"
 #include "app/processor/trackingrun.h"
 
+#include <memory>
+
+class CallGate;
 class DataManager;
 
 class DataManagerTrackingHost : public trackingrun::Host {
 public:
-    explicit DataManagerTrackingHost(DataManager* dm)
+    // Without a gate the host writes and reports as long as it lives.
+    explicit DataManagerTrackingHost(DataManager* dm, std::shared_ptr<CallGate> gate = {})
         : m_dm(dm)
+        , m_gate(std::move(gate))
     {
     }
     RenderConfig currentConfig() override;
@@ -27,12 +34,15 @@ public:
 
 private:
     DataManager* m_dm;
+    std::shared_ptr<CallGate> m_gate;
 };
 
 class DataManagerBiasHost : public biasestimation::Host {
 public:
-    explicit DataManagerBiasHost(DataManager* dm)
+    // Without a gate the host writes and reports as long as it lives.
+    explicit DataManagerBiasHost(DataManager* dm, std::shared_ptr<CallGate> gate = {})
         : m_dm(dm)
+        , m_gate(std::move(gate))
     {
     }
     RenderConfig currentConfig() override;
@@ -45,4 +55,5 @@ public:
 
 private:
     DataManager* m_dm;
+    std::shared_ptr<CallGate> m_gate;
 };

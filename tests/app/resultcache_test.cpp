@@ -1,10 +1,13 @@
 // Result caches: header bytes, version rule, busy marks during a write, two
-// writers of one result, short and foreign files, removal.
+// writers of one result, short and foreign files, files past the size cap,
+// removal.
 #include "app/project/data/datamanager.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "tests/support/peakmemory.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -286,4 +289,66 @@ TEST_F(ResultCache, ResetOfTheCurrentItemClearsTheEnhancementWithoutSaving)
     EXPECT_EQ(saves, 0);
     DataManager::setProjectSaveHook({});
     store->clear();
+}
+
+namespace {
+
+QStringList g_warnings;
+
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg) {
+        g_warnings << text;
+    }
+}
+
+} // namespace
+
+// A cache file larger than any this program writes (a project received with
+// a hostile or damaged cache) is not read into memory: it counts as no
+// cache, so the result is made afresh, a log line names it, and the file is
+// left as it is. Sparse files, one byte past each kind's cap; a file of the
+// cap itself is still read whole.
+TEST_F(ResultCache, AFileLargerThanItsKindsCapIsNotRead)
+{
+    const QByteArray header("Ver.1000004.");
+    for (eCacheType kind : { Dng2Jpg, StabEnhance, AIDenoise }) {
+        SCOPED_TRACE(int(kind));
+        const qint64 cap = VePublicFunc::maxCacheFileBytes(kind);
+        // Above any real file: a whole still of the widest size, or ten hours of bias lists.
+        EXPECT_GE(cap, kind == StabEnhance ? 2LL * 1024 * 1024 : 13888LL * 6944 * 6 + header.size());
+        const QString path = VePublicFunc::getCacheFileName("big", kind);
+        plant(path, header);
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), cap + 1), 0);
+        const QDateTime modified = QFileInfo(path).lastModified();
+
+        g_warnings.clear();
+        const QtMessageHandler former = qInstallMessageHandler(keepWarning);
+        eChacheErrorCode error = CacheBusy;
+        QByteArray read;
+        const double grewMb = fixtures::peakGrowthMb([&] { read = VePublicFunc::readCache("big", kind, error); });
+        qInstallMessageHandler(former);
+
+        EXPECT_TRUE(read.isEmpty()) << read.size() << " bytes read";
+        EXPECT_EQ(error, CacheSuccess) << "counts as no cache: the result is made afresh";
+        EXPECT_LT(grewMb, 32.0) << "the refused file was read into memory";
+        EXPECT_TRUE(g_warnings.filter("is larger than").filter(path).size() == 1)
+            << g_warnings.join("\n").toStdString();
+        const QFileInfo after(path);
+        EXPECT_TRUE(after.exists());
+        EXPECT_EQ(after.size(), cap + 1) << "the file was changed";
+        EXPECT_EQ(after.lastModified(), modified) << "the file was written";
+        QFile::remove(path);
+    }
+
+    // The cap itself is read (the bias lists' kind; an image kind's cap is hundreds of MiB).
+    const qint64 cap = VePublicFunc::maxCacheFileBytes(StabEnhance);
+    QByteArray whole(int(cap), 'b');
+    whole.replace(0, header.size(), header);
+    plant(VePublicFunc::getCacheFileName("full", StabEnhance), whole);
+    eChacheErrorCode error = CacheBusy;
+    const QByteArray payload = VePublicFunc::readCache("full", StabEnhance, error);
+    EXPECT_EQ(error, CacheSuccess);
+    EXPECT_EQ(payload.size(), int(cap) - header.size());
+    EXPECT_EQ(payload, whole.mid(header.size()));
 }

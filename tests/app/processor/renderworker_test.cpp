@@ -29,17 +29,20 @@ extern "C" {
 #include "cvtcolor/cvtcolor_support.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "support/gl_test_context.h"
+#include "tests/support/heldwork.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl/projectionparams.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "worker_harness.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -92,6 +95,22 @@ protected:
         return p;
     }();
 };
+
+// Camera metadata of one lens whose rig was calibrated at twice the lens image size.
+QSharedPointer<velmor::OrvaneMetadata> rigAtTwiceTheLens(int type)
+{
+    auto m = QSharedPointer<velmor::OrvaneMetadata>::create();
+    m->type = velmor::OrvaneType(type);
+    m->rig.num_cams = 1;
+    m->rig.cams.resize(1);
+    auto& c = m->rig.cams[0];
+    c.width = 2 * kW;
+    c.height = 2 * kH;
+    c.cx = kW;
+    c.cy = kH;
+    c.fx = c.fy = 300.0;
+    return m;
+}
 
 // Largest difference over the luma samples inside the colour blocks.
 double lumaError(const cv::Mat& i420, const cv::Mat& y)
@@ -292,19 +311,7 @@ TEST_F(RenderWorkerTest, ShutDownHandsTheWorkerToTheMainThread)
 TEST_F(RenderWorkerTest, AnItemStartScalesItsRigToTheLensImages)
 {
     // Cameras calibrated at twice the lens image size; the stereo model's rig is left alone.
-    auto rigOf = [](int type) {
-        auto m = QSharedPointer<velmor::OrvaneMetadata>::create();
-        m->type = velmor::OrvaneType(type);
-        m->rig.num_cams = 1;
-        m->rig.cams.resize(1);
-        auto& c = m->rig.cams[0];
-        c.width = 2 * kW;
-        c.height = 2 * kH;
-        c.cx = kW;
-        c.cy = kH;
-        c.fx = c.fy = 300.0;
-        return m;
-    };
+    const auto rigOf = rigAtTwiceTheLens;
     DataManager* dm = DataManager::instance();
     dm->clear();
     auto scaled = rigOf(velmor::ORVANE_TYPE_KESTRA);
@@ -542,6 +549,143 @@ TEST_F(RenderWorkerTest, TheReleaseOfAStuckRenderThreadIsWaitedForTheGraceTimeOn
     // The frame ends after all: the worker shuts down as usual (the frame
     // itself was cancelled meanwhile).
     frame->letGo.store(true);
+}
+
+// A render worker left behind (stuck in a frame as the editor closed) writes
+// nothing into the store and sends no result through it once it goes on:
+// the user has opened the same project again meanwhile, so the store holds an
+// item of the same uuid. The frame it was finishing is dropped; the frame
+// queued behind it neither stores its camera defaults nor publishes its
+// scaled rig; a calibration request is not run; tracking, detection and the
+// bias estimation, asked before the worker was left behind, store and report
+// nothing.
+TEST_F(RenderWorkerTest, AWorkerLeftBehindWritesNothingIntoTheStoreOnceItGoesOn)
+{
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    const QString uuid = QStringLiteral("item-left");
+    const auto itemJob = [&](int frame) {
+        auto job = makeJob(RenderJob::JOB_PREVIEW, frame, frame);
+        RenderConfig& c = job->renderConfig;
+        c.source_info.uuid = uuid;
+        c.source_info.source_index = 0;
+        c.source_info.frame_count = 10; // too short for a bias range
+        // A rig at twice the lens image size: a job of the item scales and publishes it.
+        c.source_info.metadata = rigAtTwiceTheLens(velmor::ORVANE_TYPE_KESTRA);
+        c.lsc_mode = -1;
+        c.lens_cover_mode = -1;
+        c.proj_mode = RenderConfig::PROJECTION_PLANAR;
+        c.mainview_params_reframe.center_pos = -0.2f; // the detection's view sets -0.4
+        return job;
+    };
+    dm->addRenderConfig(itemJob(0)->renderConfig, false);
+
+    // Shared with the renderer, which the render thread runs after the test
+    // body when an assertion fails.
+    struct Trace {
+        vetest::HeldWork held;
+        QMutex mutex;
+        std::vector<int> rendered;
+    };
+    const auto trace = std::make_shared<Trace>();
+    const vetest::LetGoAtEnd letGo { std::shared_ptr<vetest::HeldWork>(trace, &trace->held) };
+    worker->setLayoutRenderer([trace](RenderJob& job, velmor::RingFrameBuffer&, velmor::FrameBuffer& out) {
+        {
+            QMutexLocker lock(&trace->mutex);
+            trace->rendered.push_back(job.cur_idx);
+        }
+        if (job.cur_idx == 0) {
+            trace->held.hold();
+        }
+        out.clearColor(0.5f, 0.5f, 0.5f, 1.0f);
+        return true;
+    });
+    worker->setTrackingModelWait(50);
+    worker->appendJob(itemJob(0));
+    worker->appendJob(itemJob(1)); // waits behind the held frame
+    auto calibration = itemJob(2);
+    calibration->renderConfig.source_info.metadata.reset(); // refused at once when it runs
+    calibration->calibrationFolder = QDir::tempPath();
+    worker->appendJob(calibration);
+    QElapsedTimer waited;
+    waited.start();
+    while (!trace->held.entered.load() && waited.elapsed() < 60000)
+        QThread::msleep(5);
+    ASSERT_TRUE(trace->held.entered.load()) << "the frame never started";
+
+    // The store asks for tracking, detection and a bias estimation; then the
+    // editor closes, leaving the worker behind, and the project is opened again.
+    RenderWorker* w = worker.get();
+    QMetaObject::invokeMethod(
+        w, [w] { w->startTracking(cv::Rect(8, 8, 16, 16)); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(w, "startDetection", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(w, "startEstimateImuBias", Qt::QueuedConnection);
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        w, [done] { done->store(true); }, Qt::QueuedConnection);
+    worker->leaveBehind();
+    dm->clear();
+    dm->addRenderConfig(itemJob(0)->renderConfig, false);
+    const RenderConfig reopened = dm->getRenderConfigByIndex(0);
+    ASSERT_EQ(reopened.source_info.uuid, uuid);
+
+    // Whatever the worker still sends through the store from here on.
+    QObject context;
+    std::atomic<int> reports { 0 };
+    std::vector<std::string> reported;
+    QMutex reportedMutex;
+    const auto count = [&](auto signal, const char* name) {
+        QObject::connect(
+            dm, signal, &context,
+            [&reports, &reported, &reportedMutex, name](auto&&...) {
+                ++reports;
+                QMutexLocker lock(&reportedMutex);
+                reported.push_back(name);
+            },
+            Qt::DirectConnection);
+    };
+    count(&DataManager::updateRenderProgress, "render progress");
+    count(&DataManager::setRenderProgress, "rendered frame");
+    count(&DataManager::calibrationFinished, "calibration result");
+    count(&DataManager::updateCalibrationProgress, "calibration progress");
+    count(&DataManager::detectionFinished, "detection proposals");
+    count(&DataManager::trackingSuccess, "tracking success");
+    count(&DataManager::trackingEnded, "tracking end");
+    count(&DataManager::visualBiasEstimationProgress, "bias progress");
+    count(&DataManager::visualBiasEstimationFinished, "bias result");
+    count(&DataManager::previewAt, "preview request");
+    count(&DataManager::continuousPreview, "playback request");
+
+    trace->held.release = true;
+    waited.restart();
+    while (!done->load() && waited.elapsed() < 60000)
+        QThread::msleep(5);
+    ASSERT_TRUE(done->load()) << "the worker did not get through its queue";
+    {
+        // It went on: the frame behind the held one was rendered.
+        QMutexLocker lock(&trace->mutex);
+        EXPECT_NE(std::find(trace->rendered.begin(), trace->rendered.end(), 1), trace->rendered.end());
+    }
+    EXPECT_EQ(finished.count(), 0u) << "a frame of the worker left behind was handed on";
+    {
+        QMutexLocker lock(&reportedMutex);
+        std::string names;
+        for (const std::string& n : reported)
+            names += n + "; ";
+        EXPECT_EQ(reports.load(), 0) << names;
+    }
+    const RenderConfig stored = dm->getRenderConfigByIndex(0);
+    EXPECT_EQ(stored.source_info.uuid, uuid);
+    EXPECT_EQ(stored.lsc_mode, -1) << "the camera defaults were stored";
+    EXPECT_EQ(stored.lens_cover_mode, -1) << "the camera defaults were stored";
+    EXPECT_EQ(stored.source_info.metadata, reopened.source_info.metadata) << "a record was published";
+    ASSERT_TRUE(stored.source_info.metadata);
+    EXPECT_EQ(stored.source_info.metadata->rig.cams[0].width, 2 * kW) << "the rig was scaled";
+    EXPECT_FALSE(stored.source_info.metadata->hasVisualBias) << "a bias result was stored";
+    EXPECT_TRUE(stored.track_segments.empty()) << "a tracking segment was stored";
+    EXPECT_FLOAT_EQ(stored.mainview_params_reframe.center_pos, reopened.mainview_params_reframe.center_pos)
+        << "the detection's view was stored";
+    dm->clear();
 }
 
 } // namespace
