@@ -1237,6 +1237,9 @@ void WriterWorker::finishVideoFile(bool canceled)
             logE(kModule, "cancelStitching", __LINE__, "GPX file %s could not be written: %s\n", gpx.c_str(),
                 std::strerror(err));
             m_failed_file = QString::fromStdString(gpx);
+            // The video is complete under its name and stays: the queue says
+            // so beside the track's cause.
+            m_left.finishedPath = target;
             noteFailure(causeOfWriteFailure(err));
             m_failed.store(true);
         }

@@ -1259,7 +1259,13 @@ Reason RenderTaskDialogPrivate::exportReason(
 
 Reason RenderTaskDialogPrivate::withLeftover(Reason reason, const exportfailure::Leftover& left) const
 {
-    if (!left.keptPath.isEmpty()) {
+    if (!left.finishedPath.isEmpty()) {
+        // The video is whole: said first, and where, before why its track is not.
+        const QString video = QDir::toNativeSeparators(left.finishedPath);
+        reason.text = lang("RenderTask_Reason_Track_Not_Written").arg(video)
+            + (reason.text.isEmpty() ? QString() : QLatin1Char(' ') + reason.text);
+        reason.path = video;
+    } else if (!left.keptPath.isEmpty()) {
         // The kept file is the path the user looks for: it is the one kept whole on a line.
         const QString kept = QDir::toNativeSeparators(left.keptPath);
         reason.said += LanguageText::of(

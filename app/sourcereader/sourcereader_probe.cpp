@@ -176,7 +176,7 @@ void SourceReader::onSourceFileAdded(
             const velmor::Box box = velmor::BoxParser::seekBox(file, "vvar", 0, 999);
             uint64_t start = 0;
             if (box.found()) {
-                start = parseStartPts(velmor::BoxParser::getBoxContent(box));
+                start = parseStartPts(velmor::BoxParser::getWholeBoxContent(box, velmor::BoxParser::kMaxTagBlockBytes));
             }
             qDebug() << "Video Start PTS: " << j << ":" << start;
             pts.push_back(start);

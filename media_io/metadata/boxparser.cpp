@@ -271,6 +271,71 @@ std::string BoxParser::getBoxContent(const Box& box, uint64_t count)
     return getBoxContent(stream, box, count);
 }
 
+std::string BoxParser::getWholeBoxContent(
+    const std::shared_ptr<std::istream>& streamPtr, const Box& box, uint64_t maxBytes, bool* refused)
+{
+    if (refused) {
+        *refused = false;
+    }
+    if (box.index < 0 || !streamPtr || box.size < box.headerSize) {
+        return std::string();
+    }
+    const char* file = box.path.empty() ? "a stream" : box.path.c_str();
+    const uint64_t contentSize = box.size - box.headerSize;
+    const uint64_t begin = box.offset + box.headerSize;
+    const uint64_t fileSize = boxio::streamSize(*streamPtr);
+    auto refuse = [&]() {
+        if (refused) {
+            *refused = true;
+        }
+        return std::string();
+    };
+    // Checked before anything is allocated: a size in a box header is only a
+    // claim, and a sparse file holds gigabytes that take no room on the disk.
+    if (begin < box.offset || begin > fileSize || contentSize > fileSize - begin) {
+        logE(kModule, __FUNCTION__, __LINE__,
+            "box %s of %s is damaged: it claims %llu bytes of content, the file holds %llu from its start\n",
+            box.type.c_str(), file, static_cast<unsigned long long>(contentSize),
+            static_cast<unsigned long long>(begin < box.offset || begin > fileSize ? 0 : fileSize - begin));
+        return refuse();
+    }
+    if (contentSize > maxBytes) {
+        logE(kModule, __FUNCTION__, __LINE__, "box %s of %s not read: %llu bytes of content (at most %llu)\n",
+            box.type.c_str(), file, static_cast<unsigned long long>(contentSize),
+            static_cast<unsigned long long>(maxBytes));
+        return refuse();
+    }
+    if (contentSize == 0) {
+        return std::string();
+    }
+    std::string bytes = getBoxContent(streamPtr, box, contentSize);
+    if (bytes.size() != contentSize) {
+        logE(kModule, __FUNCTION__, __LINE__, "box %s of %s could not be read: %llu of %llu bytes\n", box.type.c_str(),
+            file, static_cast<unsigned long long>(bytes.size()), static_cast<unsigned long long>(contentSize));
+        return refuse();
+    }
+    return bytes;
+}
+
+std::string BoxParser::getWholeBoxContent(const Box& box, uint64_t maxBytes, bool* refused)
+{
+    if (refused) {
+        *refused = false;
+    }
+    if (box.index < 0) {
+        return std::string();
+    }
+    auto stream = boxio::openInput(box.path);
+    if (!stream) {
+        logW(kModule, __FUNCTION__, __LINE__, "failed to get box content: invalid file %s\n", box.path.c_str());
+        if (refused) {
+            *refused = true;
+        }
+        return std::string();
+    }
+    return getWholeBoxContent(stream, box, maxBytes, refused);
+}
+
 bool BoxParser::isFragMP4(const std::shared_ptr<std::istream>& stream)
 {
     return seekBox(stream, "moof", 0, kDefaultDepth).found();
@@ -427,7 +492,11 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
         if (!box.found()) {
             return Box();
         }
-        box.content = getBoxContent(stream, box, 0);
+        bool refused = false;
+        box.content = getWholeBoxContent(stream, box, kMaxTagBlockBytes, &refused);
+        if (refused) {
+            return Box(); // a damaged or oversized box is none (logged)
+        }
         if (boxType != "vfix" && boxType != "vvar" && boxType != "vstb") {
             return box;
         }
@@ -446,12 +515,14 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
         stream.reset();
         // Opened anew: the cap holds for the file read too, should it have
         // grown or been replaced since it was sized.
-        const std::vector<uint8_t> whole = readImageToBuffer(path, static_cast<int64_t>(BoxParser::kMaxSideFileBytes));
-        std::string bytes(whole.begin(), whole.end());
-        if (bytes.find(boxType) != std::string::npos) {
-            box.content = bytes.size() >= 8 ? bytes.substr(8) : std::string();
-        } else {
-            box.content = std::move(bytes);
+        {
+            const std::vector<uint8_t> whole
+                = readImageToBuffer(path, static_cast<int64_t>(BoxParser::kMaxSideFileBytes));
+            box.content.assign(whole.begin(), whole.end());
+        }
+        if (box.content.find(boxType) != std::string::npos) {
+            // A whole box: the block follows its header (cut in place, not copied).
+            box.content.erase(0, std::min<size_t>(8, box.content.size()));
         }
     } else {
         return box;

@@ -42,12 +42,18 @@ struct Box {
 class BoxParser {
 public:
     static constexpr uint64_t kNoPosition = static_cast<uint64_t>(-1);
-    // Side files named after a box type are read whole; a larger one is
-    // refused from its size before anything is read. Such a file holds one
-    // clip's tag block: its motion samples (20 bytes each, about 800 a
-    // second), frame times and exposures make some 58 MB an hour, and a
-    // camera splits a long recording into clips.
-    static constexpr uint64_t kMaxSideFileBytes = uint64_t(64) << 20;
+    // Boxes read whole are read into memory only up to a size near what real
+    // recordings need. A tag block (vfix, vvar, vstb, and the udta box of the
+    // cameras that keep their samples there) holds one clip's motion samples,
+    // 20 bytes each at about 800 a second, some 58 MB an hour, with frame
+    // times, exposures and the frame table beside them; a camera splits a long
+    // recording into clips of well under an hour. 256 MiB leaves room for
+    // over four hours in one clip; a larger box is refused unread.
+    static constexpr uint64_t kMaxTagBlockBytes = uint64_t(256) << 20;
+    // Side files named after a box type hold one such block, whole (with the
+    // box's header) or bare, and are read whole; a larger one is refused from
+    // its size before anything is read.
+    static constexpr uint64_t kMaxSideFileBytes = kMaxTagBlockBytes + 16;
 
     // Finds the occurrence-th (0 = first) box of type name. depth bounds how
     // many containers the walk may enter (negative: 999); start/end bound where
@@ -63,6 +69,13 @@ public:
     static std::string getBoxContent(const Box& box, uint64_t count = 0);
     // The same on an open stream (for callers that read several boxes of one file).
     static std::string getBoxContent(const std::shared_ptr<std::istream>& stream, const Box& box, uint64_t count = 0);
+    // The whole content of a found box, for readers that take a box whole.
+    // Refused (empty, `refused` set, an error line naming the file, the box
+    // and its size) when the box claims more content than the file holds
+    // from its start (a damaged box), or more than maxBytes.
+    static std::string getWholeBoxContent(const Box& box, uint64_t maxBytes, bool* refused = nullptr);
+    static std::string getWholeBoxContent(
+        const std::shared_ptr<std::istream>& stream, const Box& box, uint64_t maxBytes, bool* refused = nullptr);
 
     // True when the file has a moof box anywhere.
     static bool isFragMP4(const std::string& path);
@@ -83,7 +96,9 @@ public:
 
     // Reads one camera tag block: from the box boxType (vfix, vvar or vstb) of
     // a video or .vedat file, or from a side file whose name ends with
-    // "." + boxType (a whole box or a bare block).
+    // "." + boxType (a whole box or a bare block). A box that runs past the
+    // end of the file or holds more than kMaxTagBlockBytes is not read: the
+    // result is the not-found Box, with an error line.
     static Box parseBox(const std::string& path, const std::string& boxType, int occurrence = 0, int depth = 0);
     // Parses a tag block's bytes into tags. Stops at the first tag whose header
     // or data would run past the block; keeps the tags read before it.

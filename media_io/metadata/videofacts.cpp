@@ -21,6 +21,12 @@ constexpr int kMaxTracks = 256;
 // real recording, and small enough that a damaged sample table cannot force a
 // huge allocation. A file gets no more stamps than it has bytes.
 constexpr uint64_t kMaxStampsPerFile = 1ull << 24;
+// Boxes of the movie's description and sample tables read whole (stsd, mvex,
+// stts, stss, a fragment's moof) are refused past this size. Their entries
+// are 4 to 16 bytes a frame at most (a time-to-sample run, a key frame, a
+// fragment's sample record), so an hour at 120 frames a second takes under
+// 7 MB; a description is a few kilobytes.
+constexpr uint64_t kMaxTableBoxBytes = uint64_t(64) << 20;
 
 // A video or sound track: its ID and where its trak box lies.
 struct Track {
@@ -34,7 +40,8 @@ struct Track {
 class FileBoxes {
 public:
     explicit FileBoxes(const std::string& path)
-        : m_stream(boxio::openInput(path))
+        : m_path(path)
+        , m_stream(boxio::openInput(path))
     {
         if (m_stream) {
             m_size = boxio::streamSize(*m_stream);
@@ -47,7 +54,15 @@ public:
     {
         return BoxParser::seekBox(m_stream, name, occurrence, depth, start, end);
     }
-    std::string content(const Box& box, uint64_t count = 0) { return BoxParser::getBoxContent(m_stream, box, count); }
+    // The first count bytes of a box's content.
+    std::string content(const Box& box, uint64_t count) { return BoxParser::getBoxContent(m_stream, box, count); }
+    // A box's whole content; empty (logged) when the box runs past the end of
+    // the file or holds more than maxBytes.
+    std::string whole(Box box, uint64_t maxBytes = kMaxTableBoxBytes)
+    {
+        box.path = m_path;
+        return BoxParser::getWholeBoxContent(m_stream, box, maxBytes);
+    }
     bool fragmented() { return BoxParser::isFragMP4(m_stream); }
 
     // The video and sound tracks in file order; a stream number indexes this list.
@@ -95,6 +110,7 @@ public:
     }
 
 private:
+    std::string m_path;
     std::shared_ptr<std::istream> m_stream;
     uint64_t m_size = 0;
     bool m_tracksRead = false;
@@ -144,7 +160,7 @@ struct Run {
 std::map<uint32_t, uint32_t> trexDefaults(FileBoxes& file)
 {
     std::map<uint32_t, uint32_t> defaults;
-    const std::string mvex = file.content(file.find("mvex", 0, 1));
+    const std::string mvex = file.whole(file.find("mvex", 0, 1));
     size_t position = 0;
     while (position + 8 <= mvex.size()) {
         uint32_t size = 0;
@@ -260,7 +276,7 @@ template <typename Fn> void forEachRun(FileBoxes& file, Fn fn)
             break;
         }
         const uint64_t end = moof.offset + moof.size;
-        const std::string moofBytes = file.content(moof);
+        const std::string moofBytes = file.whole(moof);
         forEachChild(moofBytes, [&](const std::string& type, size_t at, size_t size) {
             if (type != "traf") {
                 return;
@@ -370,7 +386,7 @@ void BoxParser::getLostFrameCount(const std::string& path, VideoInfo& info)
     if (!file.ok()) {
         return;
     }
-    const std::string udta = file.content(file.find("udta", 0, 1));
+    const std::string udta = file.whole(file.find("udta", 0, 1), BoxParser::kMaxTagBlockBytes);
     const std::string label = "LOST_FRAME_CNT:";
     const size_t at = udta.find(label);
     if (at == std::string::npos) {
@@ -453,7 +469,7 @@ void BoxParser::getVideoBitDepth(const std::string& path, VideoInfo& info)
         return;
     }
     FileBoxes file(path);
-    const std::string stsd = file.content(file.inTrack(info.videoStreamIdx[0], "stsd"));
+    const std::string stsd = file.whole(file.inTrack(info.videoStreamIdx[0], "stsd"));
     if (stsd.size() >= 121 && stsd.compare(98, 4, "hvcC") == 0) {
         const uint8_t luma = uint8_t(stsd[119]), chroma = uint8_t(stsd[120]);
         if (luma == 0x02 || luma == 0xFA || chroma == 0x02 || chroma == 0xFA) {
@@ -473,7 +489,7 @@ void BoxParser::getVideoColorSpace(const std::string& path, VideoInfo& info)
     info.colorPrimaries = info.colorTransfer = info.colorMatrix = -1;
     info.fullRange = true;
     FileBoxes file(path);
-    const std::string stsd = file.content(file.inTrack(info.videoStreamIdx[0], "stsd"));
+    const std::string stsd = file.whole(file.inTrack(info.videoStreamIdx[0], "stsd"));
     const size_t at = stsd.find("colr");
     if (at == std::string::npos) {
         return;
@@ -525,7 +541,7 @@ void BoxParser::getFramePTS(const std::string& path, VideoInfo& info)
     for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
         std::vector<int64_t>& stamps = info.framePts[t];
         int64_t running = 0; // each track has its own time line
-        const std::string stts = file.content(file.inTrack(info.videoStreamIdx[t], "stts"));
+        const std::string stts = file.whole(file.inTrack(info.videoStreamIdx[t], "stts"));
         const size_t entries = stts.size() >= 8 ? (stts.size() - 8) / 8 : 0;
         for (size_t e = 0; e < entries; ++e) {
             uint32_t count = 0, delta = 0;
@@ -570,7 +586,7 @@ void BoxParser::getKeyFrameIdx(const std::string& path, VideoInfo& info)
     }
     for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
         std::vector<int64_t>& keys = info.keyFrameIdx[t];
-        const std::string stss = file.content(file.inTrack(info.videoStreamIdx[t], "stss"));
+        const std::string stss = file.whole(file.inTrack(info.videoStreamIdx[t], "stss"));
         uint32_t count = 0;
         if (!boxio::be32(stss, 4, count) || count < 1 || count >= 0x80000000u) {
             continue;
@@ -592,7 +608,7 @@ void BoxParser::getAudioSampleParams(const std::string& path, VideoInfo& info)
         return;
     }
     FileBoxes file(path);
-    const std::string stsd = file.content(file.inTrack(info.audioStreamIdx[0], "stsd"));
+    const std::string stsd = file.whole(file.inTrack(info.audioStreamIdx[0], "stsd"));
     uint16_t channels = 0, sampleSize = 0;
     uint32_t rate = 0;
     if (boxio::be16(stsd, 32, channels) && boxio::be16(stsd, 34, sampleSize) && boxio::be32(stsd, 40, rate)) {

@@ -2,6 +2,7 @@
 // runs: shows that a decode a test refuses never took its memory.
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -29,6 +30,22 @@ template <typename Work> double peakGrowthMb(Work work)
     work();
     const long peak = statusKilobytes("VmHWM");
     return (peak - before) / 1024.0;
+}
+
+// What a piece of work took: the rise of the peak resident memory (MB) and
+// the time (ms) it ran.
+struct WorkCost {
+    double peakGrowthMb = 0;
+    double ms = 0;
+};
+
+template <typename Work> WorkCost costOf(Work work)
+{
+    WorkCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    cost.peakGrowthMb = peakGrowthMb(work);
+    cost.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return cost;
 }
 
 } // namespace fixtures

@@ -21,6 +21,8 @@ constexpr const char* kModule = "corvath_parser";
 constexpr size_t kTagHeader = 44;
 constexpr size_t kRigTextLimit = 1024;
 constexpr size_t kImageWindow = 50000;
+// A rig file is a few lines of text; it is read whole only up to this size.
+constexpr int64_t kMaxRigFileBytes = int64_t(64) << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const
@@ -378,7 +380,7 @@ bool OrvanoParser::parseVideo(const std::string& path, bool dump)
             path.c_str());
         return false;
     }
-    const std::string block = BoxParser::getBoxContent(box, 0);
+    const std::string block = BoxParser::getWholeBoxContent(box, BoxParser::kMaxTagBlockBytes);
     if (block.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find box content in file %s.\n",
             path.c_str());
@@ -444,12 +446,13 @@ bool OrvanoParser::parseImage(const std::string& path, bool dump)
 
 bool OrvanoParser::parseRigFile(const std::string& path)
 {
-    std::ifstream file;
-    if (!openFileStream(file, path, std::ios::in)) {
+    // Read whole, so a file larger than any rig file is refused from its size.
+    const std::vector<uint8_t> bytes = readImageToBuffer(path, kMaxRigFileBytes);
+    if (bytes.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to open rig file %s!\n", path.c_str());
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text(bytes.begin(), bytes.end());
     if (parseRig(text)) {
         logI(kModule, __FUNCTION__, __LINE__, "successfully parsed rig data in file %s.\n", path.c_str());
         m_parsed = true;

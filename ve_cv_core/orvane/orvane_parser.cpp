@@ -30,7 +30,7 @@ Box seekTopLevel(const std::string& path, const char* type)
 std::string topLevelContent(const std::string& path, const char* type)
 {
     const Box box = seekTopLevel(path, type);
-    return box.index >= 0 ? BoxParser::getBoxContent(box, 0) : std::string();
+    return BoxParser::getWholeBoxContent(box, BoxParser::kMaxTagBlockBytes);
 }
 
 // The rig from the vfix box, or else from the vvar box.
@@ -226,9 +226,9 @@ bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, 
     int32_t fov = 360;
     uint8_t stitchedTag = 0;
     if (udta.index >= 0) {
-        text = BoxParser::getBoxContent(udta, 0);
+        text = BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes);
     } else if (vfix.index >= 0) {
-        text = BoxParser::getBoxContent(vfix, 0);
+        text = BoxParser::getWholeBoxContent(vfix, BoxParser::kMaxTagBlockBytes);
         // Only the fixed tag block is needed: the whole video facts (with the
         // variable block of samples) would give the same block at a far higher cost.
         const Box fixBox = BoxParser::parseBox(path, "vfix", 0, 0);
@@ -331,7 +331,7 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
         return metadata.hasRig && metadata.hasImu;
     }
 
-    const std::string content = BoxParser::getBoxContent(udta, 0);
+    const std::string content = BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes);
     if (readRig) {
         ORV_OUT("parseVideo", "-------------------- parse rig has udta str---------------------\n");
         metadata.hasRig = parseRig(content, metadata);
@@ -429,7 +429,7 @@ bool OrvaneParser::parseRigFromFile(
     if (fromBoxes) {
         const Box udta = seekTopLevel(path, "udta");
         if (udta.index >= 0) {
-            metadata.hasRig = parseRig(BoxParser::getBoxContent(udta, 0), metadata);
+            metadata.hasRig = parseRig(BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes), metadata);
             if (metadata.hasRig) {
                 ORV_OUT("parseRigFromFile", "-------------------- rig in udta box ---------------------\n");
             }

@@ -277,7 +277,7 @@ bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& met
         logE("OrvaneParser", __FUNCTION__, __LINE__, "side file %s refused: %lld bytes (at most %llu)\n", path.c_str(),
             static_cast<long long>(size), static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
     } else if (const Box vvar = BoxParser::seekBox(path, "vvar", 0, 0); vvar.found()) {
-        content = BoxParser::getBoxContent(vvar, static_cast<uint64_t>(BoxParser::kMaxSideFileBytes));
+        content = BoxParser::getWholeBoxContent(vvar, BoxParser::kMaxTagBlockBytes);
     }
     return parseLumidorContent(content, metadata.videoInfo.duration, metadata);
 }

@@ -10,7 +10,12 @@ namespace velmor {
 
 namespace {
 constexpr const char* kModule = "OrvaneParser";
-constexpr uint64_t kMaxBoxContent = 0xFFFFFFFFull - 8;
+// The boxes are copied whole. The tag blocks are bounded as every reader of
+// them is; the movie box holds the sample tables, some 20 bytes a frame for
+// the tracks together (some 10 MB for an hour at 120 frames a second), and
+// takes the same bound. It also keeps the size within the 32-bit header
+// the side file gives each box.
+constexpr uint64_t kMaxBoxContent = BoxParser::kMaxTagBlockBytes;
 
 std::string be32(uint32_t v)
 {
@@ -26,11 +31,12 @@ bool OrvaneParser::extractOrvaneMetadata(const std::string& videoPath, const std
         if (!box.found()) {
             continue;
         }
-        if (box.size - box.headerSize > kMaxBoxContent) {
-            logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: box %s too large!", type);
+        bool refused = false;
+        const std::string content = BoxParser::getWholeBoxContent(box, kMaxBoxContent, &refused);
+        if (refused) {
+            logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: box %s cannot be read!", type);
             return false;
         }
-        const std::string content = BoxParser::getBoxContent(box, 0);
         bytes += be32(static_cast<uint32_t>(content.size() + 8)) + type + content;
     }
     if (bytes.empty()) {

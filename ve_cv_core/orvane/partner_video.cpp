@@ -69,7 +69,12 @@ bool openUdta(const std::string& path, int depth, bool readRig, const char* func
         logE("OrvaneParser", function, __LINE__, "no udta box in %s\n", path.c_str());
         return false;
     }
-    content = BoxParser::getBoxContent(udta, 0);
+    bool refused = false;
+    content = BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes, &refused);
+    if (refused) {
+        logE("OrvaneParser", function, __LINE__, "the udta box of %s cannot be read\n", path.c_str());
+        return false;
+    }
     if (readRig) {
         WOTALEN_OUT(function, "-------------------- parse rig has udta str---------------------\n");
         m.hasRig = OrvaneParser::parseRig(content, m);

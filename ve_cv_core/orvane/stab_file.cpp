@@ -17,6 +17,11 @@ namespace velmor {
 namespace {
 constexpr const char* kModule = "IMUProcessor";
 constexpr int32_t kVersion = 3;
+// The file is read whole. It holds 20 bytes a motion sample and 36 a frame:
+// an hour at 800 samples and 120 frames a second makes some 74 MB, and the
+// camera splits long recordings into clips. A larger file, whatever counts
+// its header gives, is refused before it is read.
+constexpr std::streamoff kMaxStabFileBytes = std::streamoff(256) << 20;
 
 // The file is little-endian, as are the machines the studio runs on.
 static_assert(sizeof(float) == 4, "float32 expected");
@@ -159,6 +164,11 @@ bool loadStabFile(OrvaneMetadata& metadata, std::string path, ImuInfo& imu)
     logD(kModule, __FUNCTION__, __LINE__, "loadStabFile version = %d, frameNb = %d, gyroNb = %d", version, frameNb,
         gyroNb);
     const long long expected = 12LL + 20LL * gyroNb + 36LL * frameNb;
+    if (size > kMaxStabFileBytes) {
+        logE(kModule, __FUNCTION__, __LINE__, "loadStabFile %s: %lld bytes (at most %lld), not read", path.c_str(),
+            static_cast<long long>(size), static_cast<long long>(kMaxStabFileBytes));
+        return false;
+    }
     if (frameNb < 0 || gyroNb < 0 || expected != static_cast<long long>(size)) {
         logE(kModule, __FUNCTION__, __LINE__, "loadStabFile %s: counts %d, %d need %lld bytes, the file has %lld",
             path.c_str(), frameNb, gyroNb, expected, static_cast<long long>(size));

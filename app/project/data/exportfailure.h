@@ -32,6 +32,9 @@ struct Leftover {
     // The export's file could not be finished (no index: nothing can read it)
     // and was removed.
     bool unplayableRemoved = false;
+    // The export's file is complete under this name; what failed is a file
+    // that goes with it (its GPS track). Empty otherwise.
+    QString finishedPath;
 };
 
 // Notes the cause of a task's failure; `detail` names the file or folder it

@@ -344,7 +344,9 @@ TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
         }
         EXPECT_EQ(finished.count(), 0);
         QString detail;
-        EXPECT_EQ(exportfailure::take("task-1", &detail), c.cause);
+        exportfailure::Leftover left;
+        EXPECT_EQ(exportfailure::take("task-1", &detail, &left), c.cause);
+        EXPECT_TRUE(left.finishedPath.isEmpty()) << "no finished video to tell of";
         if (c.cause == exportfailure::DiskFull) {
             EXPECT_EQ(detail, folder);
         } else if (c.cause == exportfailure::WriteFailed) {
@@ -373,7 +375,8 @@ TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
 // The GPX track of an export is one of its files: one that cannot be
 // written fails the export with the cause (a full disk: the device refuses
 // the write as one does; a folder in its place), and only a written one lets
-// it finish.
+// it finish. The video, complete under its name, is kept, and the queue
+// learns where.
 TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
 {
     QTemporaryDir dir;
@@ -413,7 +416,8 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
         }
         writer.cancelStitching(false);
         QString detail;
-        const exportfailure::Cause cause = exportfailure::take("task-1", &detail);
+        exportfailure::Leftover left;
+        const exportfailure::Cause cause = exportfailure::take("task-1", &detail, &left);
         EXPECT_EQ(cause, c.cause);
         EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 3) << "the video is kept";
         if (c.cause == exportfailure::Unknown) {
@@ -426,6 +430,8 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
         EXPECT_EQ(failed.count(), 1);
         EXPECT_EQ(detail.toStdString(), (c.detailIsFolder ? folder : gpx).toStdString())
             << "the failure names what it concerns";
+        EXPECT_EQ(left.finishedPath.toStdString(), (folder + "/export.mp4").toStdString()) << "the video is whole";
+        EXPECT_TRUE(left.keptPath.isEmpty());
     }
 }
 

@@ -1116,15 +1116,18 @@ TEST_F(RenderTaskDialogTest, FailureLinesSayTheReasonOnceWithWholePaths)
 // finished and where, even though the queue's own look at the folder finds
 // it read-only; one ended as the disk was nearly full says how many frames
 // are kept and where; one whose unfinished file could not be played says it
-// was removed. An export whose name another export took meanwhile finishes
-// under the numbered name it was written to, which its row shows.
+// was removed. One whose video is whole but whose GPX file could not be
+// written says first that the video is written and where, then why the file
+// could not be (the pipeline's cause, or the queue's look at the folder). An
+// export whose name another export took meanwhile finishes under the
+// numbered name it was written to, which its row shows.
 TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
 {
     // The queue's own checks run on this thread: without the superuser's
     // capabilities they find a folder read-only as its owner bits say.
     vetest::OwnerBitsOnThisThread ownerBits;
     ASSERT_TRUE(ownerBits.ok());
-    const QString names[] = { "kept", "nearly", "full", "twin" };
+    const QString names[] = { "kept", "nearly", "full", "track", "trackro", "twin" };
     for (const QString& name : names) {
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/" + name));
     }
@@ -1145,6 +1148,15 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
             exportfailure::Leftover left;
             left.unplayableRemoved = true;
             exportfailure::note(id, exportfailure::DiskFull, folder, left);
+        } else if (id == "track" || id == "trackro") {
+            exportfailure::Leftover left;
+            left.finishedPath = folder + "/" + id + ".mp4";
+            if (id == "trackro") {
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+                exportfailure::note(id, exportfailure::FolderReadOnly, folder, left);
+            } else {
+                exportfailure::note(id, exportfailure::DiskFull, folder, left);
+            }
         } else {
             // Another export of the name finished first; this one was written to a numbered name.
             for (const QString& file : { QString("/twin.mp4"), QString("/twin(1).mp4") }) {
@@ -1173,10 +1185,12 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
     boxes.setBeforeAnswer([] {
         vetest::saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("rendertaskdialog_what_was_left"));
     });
-    dialog.executeTasks(4);
+    dialog.executeTasks(6);
     ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
-    QFile::setPermissions(folderOf("kept"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(pipeline.startCount(), 4);
+    for (const char* name : { "kept", "trackro" }) {
+        QFile::setPermissions(folderOf(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    EXPECT_EQ(pipeline.startCount(), 6);
     const std::pair<QString, QString> reasons[] = {
         { "kept",
             "The export is finished but could not be named " + folderOf("kept") + "/kept.mp4; it is kept as "
@@ -1188,12 +1202,20 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
         { "full",
             "The disk became full while writing into " + folderOf("full")
                 + ". The unfinished file could not be played and was removed." },
+        { "track",
+            "The video is written as " + folderOf("track")
+                + "/track.mp4; only its GPX file could not be written. The disk became full while writing into "
+                + folderOf("track") + "." },
+        { "trackro",
+            "The video is written as " + folderOf("trackro")
+                + "/trackro.mp4; only its GPX file could not be written. The folder " + folderOf("trackro")
+                + " is read-only: choose another folder." },
     };
     // The closing message has a line for each failure (a long path in it
     // elided in the middle); the history rows keep the whole reason.
     const QStringList said = boxes.seen().first().text.split('\n');
-    ASSERT_EQ(said.size(), 4);
-    EXPECT_EQ(said.first(), "1 of 4 exports completed; these failed:");
+    ASSERT_EQ(said.size(), 6);
+    EXPECT_EQ(said.first(), "1 of 6 exports completed; these failed:");
     for (const auto& r : reasons) {
         SCOPED_TRACE(r.first.toStdString());
         const QString head = r.first + ": " + r.second.left(r.second.indexOf(dir.path()));

@@ -1,10 +1,14 @@
 // Box walk, box content, in-place writes and read primitives.
 #include "media_io/metadata/boxparser.h"
 #include "support/camerafile/camerafile.h"
+#include "support/log_capture.h"
+#include "support/peakmemory.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include <unistd.h>
 
 namespace cf = vetest::camerafile;
 using velmor::Box;
@@ -254,6 +258,96 @@ TEST(BoxWalkHostile, HugeFoundBoxIsReadOnlyToTheEndOfTheFile)
     const Box box = BoxParser::seekBox(stream, "vfix", 0, 0);
     ASSERT_TRUE(box.found());
     EXPECT_EQ(BoxParser::getBoxContent(stream, box), "tiny");
+}
+
+// A reader that takes a box whole gets it only when the file holds all of
+// it and it is within the reader's cap; otherwise nothing, told apart from an
+// empty box, with a log line. The prefix read still gives what is there.
+TEST(BoxWholeContent, ReadOnlyWhenTheFileHoldsItWithinTheCap)
+{
+    const std::string ftyp = cf::box("ftyp", "isom");
+    struct Case {
+        const char* what;
+        std::string file;
+        uint64_t cap;
+        std::string content; // the whole content; empty with refused
+        bool refused;
+        const char* logged; // a text of the log line, or none
+    };
+    const Case cases[] = {
+        { "within the cap", ftyp + cf::box("vfix", "0123456789"), 10, "0123456789", false, nullptr },
+        { "a byte over the cap", ftyp + cf::box("vfix", "0123456789"), 9, "", true, "(at most 9)" },
+        { "empty box", ftyp + cf::box("vfix", ""), 0, "", false, nullptr },
+        { "to the end of the file", ftyp + cf::be32(0) + "vfix" + "rest", 4, "rest", false, nullptr },
+        { "a byte past the end", ftyp + cf::be32(8 + 11) + "vfix" + "0123456789", 1000, "", true, "damaged" },
+        { "3 GB past the end", ftyp + cf::be32(1) + "vfix" + cf::be64(3ull << 30) + "tiny", uint64_t(1) << 40, "", true,
+            "damaged" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto stream = memoryStream(c.file);
+        Box box = BoxParser::seekBox(stream, "vfix", 0, 0);
+        ASSERT_TRUE(box.found());
+        box.path = "clip.mp4";
+        LoggerCapture log;
+        bool refused = !c.refused;
+        EXPECT_EQ(BoxParser::getWholeBoxContent(stream, box, c.cap, &refused), c.content);
+        EXPECT_EQ(refused, c.refused);
+        const auto records = log.take();
+        if (c.logged) {
+            EXPECT_EQ(countLogLines(records, "box_parser", "box vfix of clip.mp4"), 1u);
+            EXPECT_EQ(countLogLines(records, "box_parser", c.logged), 1u);
+        } else {
+            EXPECT_EQ(countLogLines(records, "box_parser", "box vfix"), 0u);
+        }
+    }
+    // A box that was not found is no refusal, and nothing is opened for it.
+    bool refused = true;
+    EXPECT_TRUE(BoxParser::getWholeBoxContent(Box(), 100, &refused).empty());
+    EXPECT_FALSE(refused);
+    // The prefix read of a box that runs past the end gives what the file holds.
+    const auto stream = memoryStream(ftyp + cf::be32(8 + 11) + "vfix" + "0123456789");
+    EXPECT_EQ(BoxParser::getBoxContent(stream, BoxParser::seekBox(stream, "vfix", 0, 0), 4), "0123");
+}
+
+// A tag block whose box claims 3 GB (more than any recording's block), in a
+// file of a kilobyte or in a sparse file that long, is refused quickly with a
+// log line and takes no memory: the block counts as missing. The blocks
+// before it still read.
+TEST(BoxWholeContent, TagBlocksClaimingGigabytesAreRefusedUnread)
+{
+    cf::TempDir dir;
+    const uint32_t claim = 3u << 30;
+    const std::string block = cf::tagBlock({ cf::textTag("SN", "A1"), cf::u32Tag("FOV", 360) });
+    for (const char* type : { "vfix", "vvar", "vstb" }) {
+        for (const bool sparse : { false, true }) {
+            SCOPED_TRACE(std::string(type) + (sparse ? " in a sparse file" : " past the end of the file"));
+            cf::MovieSpec spec = videoAndAudio();
+            spec.vfix = spec.vvar = spec.vstb = block;
+            std::string bytes = cf::movie(spec);
+            const size_t at = cf::claimBoxSize(bytes, type, claim);
+            ASSERT_NE(at, std::string::npos);
+            const std::string path = dir.path() + "/claim.mp4";
+            ASSERT_TRUE(sparse ? cf::writeSparseFile(path, bytes, at + claim) : cf::writeFile(path, bytes));
+            ASSERT_LT(bytes.size(), 4096u);
+            LoggerCapture log;
+            Box box;
+            const fixtures::WorkCost cost = fixtures::costOf([&] { box = BoxParser::parseBox(path, type); });
+            EXPECT_FALSE(box.found());
+            EXPECT_TRUE(box.content.empty());
+            EXPECT_TRUE(box.tags.empty());
+            EXPECT_LT(cost.peakGrowthMb, 32.0) << "the box was read";
+            // Nothing is read: a walk over a few headers and a size query.
+            EXPECT_LT(cost.ms, 10000.0);
+            const auto records = log.take();
+            EXPECT_EQ(countLogLines(records, "box_parser", std::string("box ") + type + " of " + path), 1u);
+            EXPECT_EQ(countLogLines(records, "box_parser", sparse ? "(at most " : "damaged"), 1u);
+            if (std::string(type) != "vfix") {
+                EXPECT_EQ(BoxParser::parseBox(path, "vfix").tags.count("SN"), 1u) << "the block before it";
+            }
+            ::unlink(path.c_str());
+        }
+    }
 }
 
 TEST(BoxWalkHostile, StepLimitBoundsTheWalk)

@@ -2,10 +2,14 @@
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
 #include "support/camerafile/camerafile.h"
+#include "support/log_capture.h"
+#include "support/peakmemory.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include <unistd.h>
 
 namespace cf = vetest::camerafile;
 using velmor::BoxParser;
@@ -434,4 +438,51 @@ TEST(VideoFactsHostile, CountsFromTheFileAreBounded)
     const VideoInfo huge = BoxParser::getVideoInfo(hugeRun);
     EXPECT_LE(huge.framePts[0].size(), cf::readFile(hugeRun).size());
     EXPECT_EQ(huge.keyFrameIdx, (std::vector<std::vector<int64_t>> { { 0 } }));
+}
+
+// The boxes the facts are read from whole (descriptions, sample tables, the
+// movie's user data, a fragment's moof) are refused when their header claims 3 GB, past the end of a file of a
+// kilobyte or in a sparse file that long: quickly, with a log line, before
+// their bytes take any memory. The facts read from the other boxes stay.
+TEST(VideoFactsHostile, BoxesClaimingGigabytesAreRefusedUnread)
+{
+    cf::TempDir dir;
+    const uint32_t claim = 3u << 30;
+    cf::MovieSpec plain;
+    plain.tracks = { cf::videoTrack(640, 320, 30000, 30, 1001, 10), cf::audioTrack(48000, 20) };
+    plain.udtaText = "LOST_FRAME_CNT:2/0 ";
+    cf::MovieSpec frag;
+    frag.fragmented = true;
+    frag.fragments = 2;
+    frag.tracks = { fragmentedVideo(15, 1001) };
+    frag.tracks[0].width = 640;
+    frag.tracks[0].height = 320;
+    struct Case {
+        const char* type;
+        std::string movie;
+    };
+    const Case cases[] = { { "stsd", cf::movie(plain) }, { "stts", cf::movie(plain) }, { "stss", cf::movie(plain) },
+        { "udta", cf::movie(plain) }, { "moof", cf::movie(frag) } };
+    for (const Case& c : cases) {
+        for (const bool sparse : { false, true }) {
+            SCOPED_TRACE(std::string(c.type) + (sparse ? " in a sparse file" : " past the end of the file"));
+            std::string bytes = c.movie;
+            const size_t at = cf::claimBoxSize(bytes, c.type, claim);
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_LT(bytes.size(), 4096u);
+            const std::string path = dir.path() + "/claim.mp4";
+            ASSERT_TRUE(sparse ? cf::writeSparseFile(path, bytes, at + claim) : cf::writeFile(path, bytes));
+            LoggerCapture log;
+            VideoInfo info;
+            const fixtures::WorkCost cost = fixtures::costOf([&] { info = BoxParser::getVideoInfo(path); });
+            EXPECT_LT(cost.peakGrowthMb, 32.0) << "the box was read";
+            EXPECT_LT(cost.ms, 10000.0);
+            const auto records = log.take();
+            EXPECT_GE(countLogLines(records, "box_parser", std::string("box ") + c.type + " of " + path), 1u);
+            EXPECT_GE(countLogLines(records, "box_parser", sparse ? "(at most " : "damaged"), 1u);
+            EXPECT_EQ(info.width, 640) << "the track header before it";
+            EXPECT_EQ(info.height, 320);
+            ::unlink(path.c_str());
+        }
+    }
 }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include <unistd.h>
+
 namespace vetest {
 namespace camerafile {
 
@@ -381,6 +383,31 @@ bool writeFile(const std::string& path, const std::string& bytes)
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file);
+}
+
+size_t claimBoxSize(std::string& bytes, const std::string& type, uint32_t claimed)
+{
+    for (size_t at = bytes.find(type); at != std::string::npos; at = bytes.find(type, at + 1)) {
+        if (at < 4) {
+            continue;
+        }
+        const size_t offset = at - 4;
+        uint32_t size = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            size = (size << 8) | static_cast<uint8_t>(bytes[offset + i]);
+        }
+        // The type text inside some content is no header: a header's size fits the file.
+        if (size >= 8 && size <= bytes.size() - offset) {
+            bytes.replace(offset, 4, be32(claimed));
+            return offset;
+        }
+    }
+    return std::string::npos;
+}
+
+bool writeSparseFile(const std::string& path, const std::string& bytes, uint64_t size)
+{
+    return writeFile(path, bytes) && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
 void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert)

@@ -143,6 +143,15 @@ bool writeFile(const std::string& path, const std::string& bytes);
 // mutation tests that make files larger.
 void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert);
 std::string readFile(const std::string& path);
+// Makes the first box of `type` (a 32-bit header whose size fits the file)
+// claim `claimed` bytes, its content unchanged; returns the box's offset, or
+// std::string::npos when there is none. With the file then made as long as the
+// claim (a sparse file) the box's content lies in the file; without, the box
+// runs past its end.
+size_t claimBoxSize(std::string& bytes, const std::string& type, uint32_t claimed);
+// Writes `bytes` to `path` and makes the file `size` bytes long (sparse past
+// the bytes); false when either fails.
+bool writeSparseFile(const std::string& path, const std::string& bytes, uint64_t size);
 
 } // namespace camerafile
 } // namespace vetest

@@ -3,6 +3,8 @@
 #include "ve_cv_core/orvane/corvath_parser.h"
 
 #include "support/camerafile/camerafile.h"
+#include "support/log_capture.h"
+#include "support/peakmemory.h"
 #include "ve_cv_core/camera/camera.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +234,20 @@ TEST(CorvathParser, RigsFilesAndPhotos)
         EXPECT_TRUE(parser.parseRigFile(dir.write("rig.txt", "rig:" + fourLensRig() + "\n")));
         EXPECT_TRUE(parser.isRigValid());
         EXPECT_FALSE(parser.parseRigFile(dir.path() + "/none.txt"));
+    }
+    {
+        // a rig file larger than any (a sparse one of 3 GB, its rig first) is
+        // refused from its size, before its bytes take any memory
+        OrvanoParser parser;
+        const std::string huge = dir.path() + "/huge.txt";
+        ASSERT_TRUE(cf::writeSparseFile(huge, "rig:" + fourLensRig() + "\n", 3ull << 30));
+        LoggerCapture log;
+        bool parsed = true;
+        const fixtures::WorkCost cost = fixtures::costOf([&] { parsed = parser.parseRigFile(huge); });
+        EXPECT_FALSE(parsed);
+        EXPECT_LT(cost.peakGrowthMb, 32.0) << "the file was read";
+        EXPECT_LT(cost.ms, 10000.0);
+        EXPECT_GE(countLogLines(log.take(), "", huge), 1u);
     }
     {
         // a photo shorter than the 50,000-byte window, with the rig in its text

@@ -1,6 +1,7 @@
 // Whole camera files of every camera family, written by the fixture kit with
 // IMU samples from a known motion: the parser must give back that motion.
 #include "ve_cv_core/camera/camera.h"
+#include "ve_cv_core/orvane/corvath_parser.h"
 #include "ve_cv_core/orvane/orvane_imu.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
@@ -362,6 +363,101 @@ TEST(OrvaneFiles, SideFilesLargerThanAnyAreRefusedUnread)
                 EXPECT_GE(countLogLines(records, "", "at most"), 1u);
                 ::unlink(path.c_str());
             }
+        }
+    }
+}
+
+// The camera box a reader takes whole (the udta text of the first cameras,
+// the variable block of the others), its header claiming 3 GB, past the end
+// of a file of some kilobytes or in a sparse file that long: every reader of
+// it refuses it quickly, with a log line naming the file and the box, before
+// its bytes take any memory.
+TEST(OrvaneFiles, CameraBoxesClaimingGigabytesAreRefusedUnread)
+{
+    cf::TempDir dir;
+    const uint32_t claim = 3u << 30;
+    struct Reader {
+        const char* name;
+        bool udtaFamily; // reads the udta box, else the variable block
+        std::function<bool(const std::string& path, int type)> read;
+    };
+    const Reader readers[] = {
+        { "parseFile", true,
+            [](const std::string& path, int) {
+                OrvaneMetadata m;
+                return OrvaneParser::parseFile(path, m, "");
+            } },
+        { "parseVideo (udta)", true,
+            [](const std::string& path, int type) {
+                OrvaneMetadata m;
+                m.type = static_cast<OrvaneType>(type);
+                return OrvaneParser::parseVideo(path, m, true, true);
+            } },
+        { "parseVideo (vvar)", false,
+            [](const std::string& path, int type) {
+                OrvaneMetadata m;
+                m.type = static_cast<OrvaneType>(type);
+                return OrvaneParser::parseVideo(path, m, true, true);
+            } },
+        { "parseRigFromFile (udta)", true,
+            [](const std::string& path, int) {
+                OrvaneMetadata m;
+                return OrvaneParser::parseRigFromFile(path, m, true, "");
+            } },
+        { "parseRigFromFile (vvar)", false,
+            [](const std::string& path, int) {
+                OrvaneMetadata m;
+                return OrvaneParser::parseRigFromFile(path, m, true, "");
+            } },
+        { "parseVideoWoTaLen", true,
+            [](const std::string& path, int) {
+                OrvaneMetadata m;
+                return OrvaneParser::parseVideoWoTaLen(path, m, true);
+            } },
+        { "parseVideoHx7", true,
+            [](const std::string& path, int) {
+                OrvaneMetadata m;
+                return OrvaneParser::parseVideoHx7(path, m, true);
+            } },
+        { "extractOrvaneMetadata", false,
+            [](const std::string& path, int) { return OrvaneParser::extractOrvaneMetadata(path, path + ".vedat"); } },
+        { "OrvanoParser::parseVideo", false,
+            [](const std::string& path, int) {
+                OrvanoParser parser;
+                return parser.parseVideo(path, false);
+            } },
+    };
+    for (int type : { 0, 1, 4, 5 }) {
+        const bool udta = type == 0;
+        const char* boxType = udta ? "udta" : "vvar";
+        // No rig in the fixed block: the rig readers look in the box too.
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = type;
+        const std::string clip = cf::orvaneClip(spec).bytes;
+        for (const bool sparse : { false, true }) {
+            std::string bytes = clip;
+            const size_t at = cf::claimBoxSize(bytes, boxType, claim);
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_LT(bytes.size(), size_t(1) << 20);
+            const std::string path = dir.path() + "/claim.mp4";
+            ASSERT_TRUE(sparse ? cf::writeSparseFile(path, bytes, at + claim) : cf::writeFile(path, bytes));
+            for (const Reader& r : readers) {
+                if (r.udtaFamily != udta) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(r.name) + ", camera type " + std::to_string(type)
+                    + (sparse ? ", sparse file" : ", past the end"));
+                LoggerCapture log;
+                bool read = true;
+                const fixtures::WorkCost cost = fixtures::costOf([&] { read = r.read(path, type); });
+                EXPECT_FALSE(read);
+                EXPECT_LT(cost.peakGrowthMb, 32.0) << "the box was read";
+                EXPECT_LT(cost.ms, 10000.0);
+                const auto records = log.take();
+                EXPECT_GE(countLogLines(records, "", std::string("box ") + boxType + " of " + path), 1u);
+            }
+            ::unlink(path.c_str());
+            ::unlink((path + ".vedat").c_str());
         }
     }
 }

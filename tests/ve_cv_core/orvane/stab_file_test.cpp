@@ -9,6 +9,7 @@
 #include "fisheye_rig.h"
 #include "log_capture.h"
 #include "support/camerafile/camerafile.h"
+#include "support/peakmemory.h"
 #include "ve_cv_core/camera/camera.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -206,4 +207,26 @@ TEST(StabFile, ReaderRefusesFilesItCannotTrust)
     OrvaneMetadata m;
     ImuInfo imu;
     EXPECT_FALSE(loadStabFile(m, dir.path() + "/missing.bin", imu));
+}
+
+// The file is read whole: one larger than any clip's, even with counts that
+// agree with its size (here a sparse file of 3.2 GB), is refused from its
+// size, with a log line, before its bytes take any memory.
+TEST(StabFile, ReaderRefusesAFileLargerThanAnyClipsUnread)
+{
+    cf::TempDir dir;
+    const uint32_t samples = 160000000;
+    const uint64_t size = 12 + 20ull * samples;
+    const std::string path = dir.path() + "/huge.bin";
+    ASSERT_TRUE(cf::writeSparseFile(path, le32(3) + le32(0) + le32(samples), size));
+    OrvaneMetadata m;
+    ImuInfo imu;
+    LoggerCapture capture;
+    bool loaded = true;
+    const fixtures::WorkCost cost = fixtures::costOf([&] { loaded = loadStabFile(m, path, imu); });
+    EXPECT_FALSE(loaded);
+    EXPECT_LT(cost.peakGrowthMb, 32.0) << "the file was read";
+    EXPECT_LT(cost.ms, 10000.0);
+    EXPECT_EQ(countLogLines(capture.take(), "", "(at most "), 1u);
+    EXPECT_TRUE(m.imuTimes.empty());
 }
