@@ -1262,8 +1262,9 @@ Reason RenderTaskDialogPrivate::withLeftover(Reason reason, const exportfailure:
     if (!left.finishedPath.isEmpty()) {
         // The video is whole: said first, and where, before why its track is not.
         const QString video = QDir::toNativeSeparators(left.finishedPath);
-        reason.text = lang("RenderTask_Reason_Track_Not_Written").arg(video)
-            + (reason.text.isEmpty() ? QString() : QLatin1Char(' ') + reason.text);
+        LanguageText said = LanguageText::of(QStringLiteral("RenderTask_Reason_Track_Not_Written"), { video });
+        said += reason.said;
+        reason.said = said;
         reason.path = video;
     } else if (!left.keptPath.isEmpty()) {
         // The kept file is the path the user looks for: it is the one kept whole on a line.
