@@ -550,7 +550,10 @@ TEST_F(KeyFrameUndo, TheDiamondGoesOutWhenTheKeyFrameItAddedIsDeleted)
         vetest::saveScreenshot(preview()->toolBar(), QString("keyframe_diamond_lit_%1").arg(path.name));
         path.remove();
         EXPECT_EQ(keys(), std::vector<int>());
-        EXPECT_FALSE(preview()->fovPage()->isVisible());
+        // The page goes when the timeline next tells that the play head is on
+        // no key frame, which a loaded machine may take a while to tell.
+        EXPECT_TRUE(waitFor([&] { return !preview()->fovPage()->isVisible(); }, 20000))
+            << "the view-parameter page stayed open after the deletion";
         EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000)) << "still lit after the deletion";
         EXPECT_EQ(diamond()->grab().toImage(), out) << "drawn as before the key frame was added";
         vetest::saveScreenshot(preview()->toolBar(), QString("keyframe_diamond_out_%1").arg(path.name));
