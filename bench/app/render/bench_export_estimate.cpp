@@ -6,6 +6,11 @@
 // small machine would; every iteration is a first estimate (the file's time
 // is changed, so nothing kept from the iteration before is used).
 //
+// The peer, timed in the same loop and alternating with the estimate, is
+// FFmpeg's own command decoding the whole recording on the same cores
+// (`ffmpeg -threads 2 -i <file> -f null -`): the counters give its time and
+// the estimate's time as a share of it.
+//
 // The recording is made once into the temporary folder and kept there
 // (ve_bench_estimate/); remove it to make it again.
 
@@ -25,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -122,20 +128,49 @@ Task eightKTask()
     return t;
 }
 
+int g_cores = 2;
+
+// Seconds FFmpeg's command takes to decode the whole recording; negative when
+// it could not run.
+double peerDecodeSeconds()
+{
+    const std::string command = "ffmpeg -nostdin -hide_banner -v error -threads " + std::to_string(g_cores)
+        + " -i '" + recording().toStdString() + "' -f null - > /dev/null 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == 0 ? seconds : -1.0;
+}
+
 void firstEstimate(benchmark::State& state, const Task& task)
 {
     const QByteArray file = QFile::encodeName(recording());
     long stamp = 1000000;
     qint64 bytes = 0;
+    double estimateSeconds = 0.0, peerSeconds = 0.0;
+    bool peerRan = true;
     for (auto _ : state) {
         // A new file time: the sample kept from before is not this file's.
         const timeval times[2] = { { stamp, 0 }, { stamp, 0 } };
         ++stamp;
         utimes(file.constData(), times);
+        const auto start = std::chrono::steady_clock::now();
         bytes = estimateExportBytes(task.output, task.config);
+        estimateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(bytes);
+        state.PauseTiming();
+        const double peer = peerDecodeSeconds();
+        peerRan = peerRan && peer > 0.0;
+        peerSeconds += peer;
+        state.ResumeTiming();
     }
     state.counters["estimate_MB"] = double(bytes) / 1e6;
+    if (peerRan && peerSeconds > 0.0) {
+        state.counters["ffmpeg_decode_s"] = peerSeconds / double(state.iterations());
+        state.counters["ratio_to_ffmpeg"] = estimateSeconds / peerSeconds;
+    } else {
+        state.SetLabel("ffmpeg's command did not run: no ratio");
+    }
 }
 
 void BM_FirstEstimate8KH265(benchmark::State& state)
@@ -156,7 +191,8 @@ void BM_FirstEstimate8KToProRes4K(benchmark::State& state)
 const bool kPrepared = [] {
     recording();
     const char* cores = std::getenv("VE_BENCH_CORES");
-    keepToCores(cores ? std::max(1, std::atoi(cores)) : 2);
+    g_cores = cores ? std::max(1, std::atoi(cores)) : 2;
+    keepToCores(g_cores);
     return true;
 }();
 
