@@ -170,6 +170,22 @@ public:
     // goes through here. The panel closes it as it goes: a run left behind
     // then (stuck on a read) gets no answers, reports nothing and ends.
     const std::shared_ptr<velmor::ReplyChannel> m_reply = velmor::ReplyChannel::make();
+    // An item stored by the work (a run or the check) whose project is not
+    // saved yet. The work never saves it itself, while it holds the channel
+    // open: it asks for the save, made on the panel's thread at its turn, or
+    // at the panel's end should the panel go first.
+    std::atomic<bool> m_saveOwed { false };
+    void oweSave()
+    {
+        m_saveOwed.store(true);
+        m_reply->post([this] { settleSave(); });
+    }
+    void settleSave()
+    {
+        if (m_saveOwed.exchange(false)) {
+            DataManager::instance()->saveProjectData();
+        }
+    }
 
     // Form.
     QWidget* toolBarWidget = nullptr;
@@ -323,6 +339,7 @@ void ImportWidgetPrivate::init()
     // A run left behind by the panel's end adds nothing once the panel is gone.
     m_imp->setOwnerGuard(
         [reply = m_reply](const std::function<void()>& call) { return reply->whileOpen(call); });
+    m_imp->setProjectSaver([this] { oweSave(); });
     QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
     QObject::connect(
         m_imp, &ImportWidgetImp::sourceFileAdded, q, &ImportWidget::onSourceFileAdded, Qt::QueuedConnection);
@@ -953,6 +970,9 @@ ImportWidget::~ImportWidget()
             true)) {
         new std::shared_ptr<ImportWidgetPrivate>(d); // kept for the task left behind, never freed
     }
+    // What the work stored before the channel closed is saved now, with the
+    // project still open: the editor clears the store only once the panel is gone.
+    d->settleSave();
     release();
 }
 
@@ -1210,7 +1230,8 @@ void ImportWidget::onDetetedTimeout()
                 // while the panel is there, its end held off meanwhile: a
                 // check that outlived its panel (stuck in the probe) writes
                 // nothing into the store, which may hold the same project's
-                // items again by then.
+                // items again by then. The project's save is only asked for
+                // under the guard (see oweSave), never made there.
                 bool stored = false;
                 const bool owned = ok && data->m_reply->whileOpen([&] {
                     stored = dm->editRenderConfigByUuid(
@@ -1219,7 +1240,10 @@ void ImportWidget::onDetetedTimeout()
                             entry.source_info = info;
                             entry.end_frm_idx = std::max<int>(entry.end_frm_idx, int(info.frame_count - 1));
                         },
-                        false, true);
+                        false, false);
+                    if (stored) {
+                        data->oweSave();
+                    }
                 });
                 if (ok && !owned) {
                     qWarning().noquote() << "probe of " + config.source_info.file_name

@@ -505,9 +505,16 @@ void ImportWidgetImpPrivate::configure(
         }
     }
 
-    // Added (and saved) with the panel's end held off: the editor's end
-    // clears the store only once the panel is gone.
-    if (!whileOwned([&] { dm->addRenderConfig(config, task.saveProject); })) {
+    // Added with the panel's end held off: the editor's end clears the store
+    // only once the panel is gone. The save is only asked for there, never
+    // made under the guard: a stalled write would hold the panel's end.
+    const bool saveHere = task.saveProject && !projectSaver;
+    if (!whileOwned([&] {
+            dm->addRenderConfig(config, saveHere);
+            if (task.saveProject && projectSaver) {
+                projectSaver();
+            }
+        })) {
         givenUp("addition");
         return;
     }
@@ -578,6 +585,11 @@ void ImportWidgetImp::setCalibrationFileProvider(CalibrationFileProvider p)
 void ImportWidgetImp::setOwnerGuard(OwnerGuard guard)
 {
     d->ownerGuard = std::move(guard);
+}
+
+void ImportWidgetImp::setProjectSaver(std::function<void()> saver)
+{
+    d->projectSaver = std::move(saver);
 }
 
 void ImportWidgetImp::setImportType(EM_IMPORT_TYPE type)

@@ -69,6 +69,12 @@ public:
     // probes nor adds its item, and ends with importFinished(1). Empty (the
     // default): the panel is always there.
     void setOwnerGuard(OwnerGuard guard);
+    // Asks for the project to be saved once an item was added; called within
+    // the owner guard, it must not block (the project's folder may lie on a
+    // share that stopped answering, and the panel's end waits for the guard).
+    // Set once, before the first import. Empty (the default): the task saves
+    // the project itself, as it adds the item.
+    void setProjectSaver(std::function<void()> saver);
 
     // Registers the import records with the meta-type system (once).
     static void registerMetaTypes();

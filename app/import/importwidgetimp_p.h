@@ -35,4 +35,5 @@ public:
     ImportWidgetImp* q;
     int importType = -1; // EM_IMPORT_TYPE of the latest user action
     ImportWidgetImp::OwnerGuard ownerGuard; // set before the first import
+    std::function<void()> projectSaver; // likewise
 };

@@ -30,6 +30,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMap>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -568,6 +570,201 @@ TEST_F(PanelBehaviour, ARunLeftBehindAddsNothingToTheStoreWhenItEnds)
         EXPECT_EQ(held->probes.load(), inProbe ? 1 : 0) << "a run stuck before its probe probed for a panel that went";
         EXPECT_TRUE(ProjectManager::instance()->curProjDataCopy().vecItemData.isEmpty()) << "the item was saved";
     }
+}
+
+// Saving the project writes its folder, which may lie on a share that stopped
+// answering. The save after an import task adds its item, and the save after
+// the check of the listed files probes an item whose clip is back, run on the
+// panel's thread after the work: never in the work under the panel's guard,
+// where the panel's end (the editor closing) would wait for a stalled save
+// without limit. The item is saved all the same, by the save that has its
+// turn, or by the panel's end when the panel goes before that turn.
+TEST_F(PanelBehaviour, AStalledProjectSaveNeverHoldsThePanelsEnd)
+{
+    DataManager* dm = DataManager::instance();
+    ProjectManager* projects = ProjectManager::instance();
+    QThread* const panelThread = QThread::currentThread();
+    for (const bool check : { false, true }) {
+        for (const bool panelFirst : { false, true }) {
+            SCOPED_TRACE(testing::Message() << (check ? "the check of a file found back" : "an import")
+                                            << (panelFirst ? ", the panel going before the save's turn" : ""));
+            dm->clear();
+            projects->createNewProjData();
+            QTemporaryDir dir;
+            const QString clip = dir.path() + "/VID_saved.mp4";
+            fx::CameraVideoSpec spec;
+            spec.product = VePublicFunc::isDremi360Project() ? "DREMI+360" : "Orvane+Tarvo";
+            spec.frames = 4;
+            const qint64 probedFrames = check ? 48 : 4;
+
+            // A save off the panel's thread stalls until let go; each save is
+            // noted with the frame counts of the items it saved.
+            struct Saves : vetest::HeldWork {
+                std::atomic<int> inWork { 0 };
+                std::atomic<int> onPanel { 0 };
+                QMutex mutex;
+                QMap<QString, qint64> frames; // of the latest save, by item
+            };
+            const auto saves = std::make_shared<Saves>();
+            const vetest::LetGoAtEnd letSavesGo { saves };
+            struct RestoreSave {
+                ~RestoreSave()
+                {
+                    DataManager::setProjectSaveHook([](velmor::PbMutexList<RenderConfig>& list) {
+                        ProjectManager::instance()->saveCurProjData(list);
+                    });
+                }
+            } restoreSave;
+            DataManager::setProjectSaveHook([saves, panelThread](velmor::PbMutexList<RenderConfig>& list) {
+                if (QThread::currentThread() == panelThread) {
+                    ++saves->onPanel;
+                } else {
+                    ++saves->inWork;
+                    saves->hold();
+                }
+                QMap<QString, qint64> frames;
+                RenderConfig config;
+                for (int i = 0; list.at(i, config); ++i) {
+                    frames.insert(config.source_info.uuid, config.source_info.frame_count);
+                }
+                {
+                    QMutexLocker lock(&saves->mutex);
+                    saves->frames = frames;
+                }
+                ProjectManager::instance()->saveCurProjData(list);
+            });
+
+            QString uuid;
+            if (check) {
+                // A project whose item's clip is missing, opened again.
+                SourceInfo info;
+                info.setFilename(clip);
+                info.stream_files = { QStringList { clip } };
+                info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+                info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                RenderConfig config;
+                config.source_info = info;
+                dm->addRenderConfig(config, true);
+                const QUuid project = projects->curProjUuid();
+                dm->clear();
+                projects->parseLocalExistProj();
+                ASSERT_TRUE(projects->loadCurProjDataAndRenderConfig(project));
+                uuid = info.uuid;
+            } else {
+                ASSERT_TRUE(fx::writeCameraVideo(clip.toStdString(), spec));
+            }
+            ImportWidgetImp::setCalibrationFileProvider([](int, const QString&) { return QString(); });
+            struct Unset {
+                ~Unset() { ImportWidgetImp::setCalibrationFileProvider({}); }
+            } unset;
+            // The probe as the pipeline's reader answers it; held, when the
+            // panel is to go first, until the test waits without delivering
+            // the panel's events.
+            const auto probed = std::make_shared<vetest::HeldWork>();
+            const TestProbe probe(probed, [probed, panelFirst, probedFrames](SourceInfo& info, bool& ok) {
+                if (panelFirst) {
+                    probed->hold();
+                }
+                probed->entered = true;
+                info.frame_count = probedFrames;
+                ok = true;
+            });
+
+            // Should the work stall in a save of its own (which may hold the
+            // store's lock against the panel's thread too), or the panel's end
+            // wait for one, the watchdog lets the save go after 20 s: the test
+            // then fails instead of hanging.
+            std::atomic<bool> closed { false };
+            std::thread watchdog([&closed, saves] {
+                for (int i = 0; i < 200 && !closed.load(); ++i) {
+                    QThread::msleep(100);
+                }
+                saves->release = true;
+            });
+            struct Join {
+                std::atomic<bool>& closed;
+                std::thread& thread;
+                ~Join()
+                {
+                    closed = true;
+                    thread.join();
+                }
+            } join { closed, watchdog };
+
+            importtest::Answerer answers({}); // the list of missing files, closed
+            auto* panel = new ImportWidget;
+            // Told on the task's thread, as the task ends.
+            const auto added = std::make_shared<std::atomic<bool>>(false);
+            QObject::connect(
+                panel->imp(), &ImportWidgetImp::importFinished, panel->imp(),
+                [added](EM_IMPORT_ERROR_CODE code, int, int, const ImportErrorMap&) {
+                    if (code == EM_IMPORT_SUCCESS) {
+                        added->store(true);
+                    }
+                },
+                Qt::DirectConnection);
+            if (check) {
+                panel->setLostCheckInterval(100);
+                ASSERT_TRUE(importtest::waitFor([&] { return panel->missingSources() == QList<int> { 0 }; }, 20000))
+                    << "the item was not listed as missing";
+                ASSERT_TRUE(fx::writeCameraVideo(clip.toStdString(), spec));
+            } else {
+                panel->setLostCheckInterval(3600000);
+                panel->onDragFiles({ clip });
+            }
+            const int savesBefore = saves->onPanel.load();
+            // The work has stored its item (and stalls in its save, should it save itself).
+            const auto stored = [&] {
+                if (saves->entered.load()) {
+                    return true;
+                }
+                if (check) {
+                    return dm->getRenderConfigByIndex(0).source_info.frame_count == probedFrames;
+                }
+                return panelFirst ? added->load() : saves->onPanel.load() > savesBefore;
+            };
+            if (panelFirst) {
+                ASSERT_TRUE(importtest::waitFor([&] { return probed->entered.load(); }, 30000)) << "no probe";
+                probed->release = true;
+                QElapsedTimer waited;
+                waited.start();
+                while (!stored() && waited.elapsed() < 30000) {
+                    QThread::msleep(2);
+                }
+            } else {
+                importtest::waitFor(stored, 30000);
+            }
+            ASSERT_TRUE(stored()) << "the work never stored its item";
+            if (!check) {
+                ASSERT_EQ(dm->getRenderConfigCount(), 1);
+                uuid = dm->getRenderConfigByIndex(0).source_info.uuid;
+            }
+
+            QElapsedTimer closing;
+            closing.start();
+            delete panel;
+            const qint64 ms = closing.elapsed();
+            closed = true;
+            std::printf("[ measured ] the panel went in %lld ms\n", static_cast<long long>(ms));
+            // The grace time for the work and the panel's own end on a loaded machine.
+            EXPECT_LT(ms, velmor::stuckwork::kQuitGraceMs + 5000) << ms << " ms";
+            EXPECT_EQ(saves->inWork.load(), 0) << "the work saved the project itself";
+            EXPECT_GT(saves->onPanel.load(), savesBefore) << "the project was not saved after the work";
+            EXPECT_TRUE(importtest::waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                30000))
+                << "a pool thread stays busy";
+            {
+                QMutexLocker lock(&saves->mutex);
+                EXPECT_EQ(saves->frames.value(uuid, -1), probedFrames) << "the item was not saved as the work left it";
+            }
+            bool listed = false;
+            for (const ProjectItemData& item : projects->curProjDataCopy().vecItemData) {
+                listed = listed || item.uuid == QUuid(uuid);
+            }
+            EXPECT_TRUE(listed) << "the item is not in the project";
+        }
+    }
+    dm->clear();
 }
 
 // A reopened project's item whose clip is missing: the panel's check of the
