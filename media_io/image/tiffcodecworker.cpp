@@ -3,11 +3,10 @@
 #include "base/velog.h"
 #include "media_io/image/codecutil.h"
 #include "media_io/image/colorconverter.h"
+#include "ve_common/std_utils/tiffopen.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-
-#include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -40,27 +39,16 @@ int logTiffMessage(TIFF*, void* quiet, const char* module, const char* fmt, va_l
 
 TiffPtr openTiff(const std::string& path, const char* mode, bool quiet = false)
 {
-    // Opened once without waiting and checked as opened (a named pipe would
-    // block an open by path for good); libtiff reads and writes that
-    // descriptor, which it opens read-write for writing.
-    std::string why;
-    UniqueFd fd(openCheckedFile(path.c_str(), mode[0] == 'r' ? "r" : "w+", &why));
-    if (!fd) {
-        if (!quiet)
-            logW(kTag, "openTiff", __LINE__, "cannot open %s: %s", path.c_str(), why.c_str());
-        return nullptr;
-    }
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
-    if (!options)
-        return nullptr;
-    void* flag = quiet ? reinterpret_cast<void*>(1) : nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), logTiffMessage<true>, flag);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), logTiffMessage<false>, flag);
+    TiffOpenSettings settings;
+    settings.error = logTiffMessage<true>;
+    settings.warning = logTiffMessage<false>;
+    settings.handlerData = quiet ? reinterpret_cast<void*>(1) : nullptr;
     // No single allocation beyond what the largest accepted image needs.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImagePixels * 8));
-    TiffPtr tiff(TIFFFdOpenExt(fd.get(), path.c_str(), mode, options.get()));
-    if (tiff)
-        fd.release(); // TIFFClose closes it
+    settings.maxSingleAlloc = static_cast<tmsize_t>(kMaxImagePixels * 8);
+    std::string why;
+    TiffPtr tiff(openCheckedTiff(path, mode, settings, why));
+    if (!tiff && !why.empty() && !quiet)
+        logW(kTag, "openTiff", __LINE__, "cannot open %s: %s", path.c_str(), why.c_str());
     return tiff;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace velmor {
 
@@ -475,18 +476,48 @@ TagMap BoxParser::parseTags(const std::string& block)
     return tags;
 }
 
+namespace {
+
+bool isVideoPath(const std::string& path)
+{
+    static const std::array<const char*, 5> videoSuffixes = { ".mp4", ".MP4", ".mov", ".MOV", ".vedat" };
+    return std::any_of(
+        videoSuffixes.begin(), videoSuffixes.end(), [&](const char* s) { return boxio::endsWith(path, s); });
+}
+
+bool isSideFilePath(const std::string& path, const std::string& boxType)
+{
+    return !boxType.empty() && boxio::endsWith(path, "." + boxType);
+}
+
+} // namespace
+
 Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int occurrence, int depth)
 {
-    Box box;
-    static const std::array<const char*, 5> videoSuffixes = { ".mp4", ".MP4", ".mov", ".MOV", ".vedat" };
-    const bool isVideo = std::any_of(
-        videoSuffixes.begin(), videoSuffixes.end(), [&](const char* s) { return boxio::endsWith(path, s); });
-    if (isVideo) {
-        auto stream = boxio::openInput(path);
-        if (!stream) {
+    const bool isVideo = isVideoPath(path);
+    if (!isVideo && !isSideFilePath(path, boxType)) {
+        return Box();
+    }
+    auto stream = boxio::openInput(path);
+    if (!stream) {
+        if (isVideo) {
             logE(kModule, __FUNCTION__, __LINE__, "failed to seek box: invalid file %s\n", path.c_str());
-            return box;
+        } else {
+            logE(kModule, __FUNCTION__, __LINE__, "failed to read side file %s\n", path.c_str());
         }
+        return Box();
+    }
+    return parseBox(stream, path, boxType, occurrence, depth);
+}
+
+Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::string& path,
+    const std::string& boxType, int occurrence, int depth)
+{
+    Box box;
+    if (!stream) {
+        return box;
+    }
+    if (isVideoPath(path)) {
         box = seekBox(stream, boxType, occurrence, depth);
         box.path = path;
         if (!box.found()) {
@@ -500,25 +531,27 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
         if (boxType != "vfix" && boxType != "vvar" && boxType != "vstb") {
             return box;
         }
-    } else if (!boxType.empty() && boxio::endsWith(path, "." + boxType)) {
-        auto stream = boxio::openInput(path);
-        if (!stream) {
-            logE(kModule, __FUNCTION__, __LINE__, "failed to read side file %s\n", path.c_str());
-            return box;
-        }
+    } else if (isSideFilePath(path, boxType)) {
         const uint64_t size = boxio::streamSize(*stream);
         if (size > BoxParser::kMaxSideFileBytes) {
             logE(kModule, __FUNCTION__, __LINE__, "side file %s too large: %llu bytes (at most %llu)\n", path.c_str(),
                 static_cast<unsigned long long>(size), static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
             return box;
         }
-        stream.reset();
-        // Opened anew: the cap holds for the file read too, should it have
-        // grown or been replaced since it was sized.
-        {
-            const std::vector<uint8_t> whole
-                = readImageToBuffer(path, static_cast<int64_t>(BoxParser::kMaxSideFileBytes));
-            box.content.assign(whole.begin(), whole.end());
+        // Only the bytes sized are read: the cap holds should the file have
+        // grown since. A file that turns out shorter gives no block at all.
+        try {
+            box.content.assign(static_cast<size_t>(size), '\0');
+        } catch (const std::bad_alloc&) {
+            logE(kModule, __FUNCTION__, __LINE__, "out of memory for side file %s: %llu bytes\n", path.c_str(),
+                static_cast<unsigned long long>(size));
+            return box;
+        }
+        stream->clear();
+        stream->seekg(0);
+        if (size > 0 && !boxio::readExact(*stream, &box.content[0], static_cast<size_t>(size))) {
+            logE(kModule, __FUNCTION__, __LINE__, "side file %s could not be read whole\n", path.c_str());
+            box.content.clear();
         }
         if (box.content.find(boxType) != std::string::npos) {
             // A whole box: the block follows its header (cut in place, not copied).

@@ -100,6 +100,11 @@ public:
     // end of the file or holds more than kMaxTagBlockBytes is not read: the
     // result is the not-found Box, with an error line.
     static Box parseBox(const std::string& path, const std::string& boxType, int occurrence = 0, int depth = 0);
+    // The same, read from `stream`, a file already opened (and checked) by a
+    // caller that reads more of it; `path` is the file's name, which tells a
+    // video from a side file and names the file in the log lines.
+    static Box parseBox(const std::shared_ptr<std::istream>& stream, const std::string& path,
+        const std::string& boxType, int occurrence = 0, int depth = 0);
     // Parses a tag block's bytes into tags. Stops at the first tag whose header
     // or data would run past the block; keeps the tags read before it.
     static TagMap parseTags(const std::string& block);

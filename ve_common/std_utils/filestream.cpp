@@ -34,7 +34,9 @@ int openChecked(const std::string& path, std::ios::openmode mode, std::string& w
 {
     if ((mode & std::ios::in) && !(mode & std::ios::out))
         return openRegularFileForReading(path.c_str(), &why);
-    if (mode & std::ios::in) // read and write an existing file: never created nor truncated here
+    // Read and write: an existing file only, unless `trunc` asks for it to
+    // be created or emptied, as an fstream's open would.
+    if (mode & std::ios::in)
         return openFileForWriting(
             path.c_str(), O_RDWR | ((mode & std::ios::trunc) ? O_CREAT | O_TRUNC : 0), &why, false);
     const int append = (mode & std::ios::app) ? O_APPEND : 0;
@@ -115,11 +117,6 @@ bool openFileStream(std::ifstream& stream, const std::string& path, std::ios::op
 bool openFileStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode)
 {
     return openInPlace(stream, path, mode | std::ios::out);
-}
-
-bool openFileStream(std::fstream& stream, const std::string& path, std::ios::openmode mode)
-{
-    return openInPlace(stream, path, mode);
 }
 
 void fopenrb(FILE** file, const std::string& path)

@@ -35,7 +35,6 @@ bool openFileStream(
     std::ifstream& stream, const std::string& path, std::ios::openmode mode = std::ios::in | std::ios::binary);
 bool openFileStream(std::ofstream& stream, const std::string& path,
     std::ios::openmode mode = std::ios::out | std::ios::trunc | std::ios::binary);
-bool openFileStream(std::fstream& stream, const std::string& path, std::ios::openmode mode);
 
 // Store fopen's result (a FILE* or null) through `file`.
 void fopenrb(FILE** file, const std::string& path);

@@ -5,6 +5,7 @@
 // put in its place between a check and the open is read.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,22 +20,27 @@ namespace velmor {
 // `after` once it passed, before anything opens or reads the file. Only tests
 // set them, to put something else in the file's place at the worst moment and
 // show that nothing reads the path again after its check.
+// Every open on every thread reads them: each is one atomic pointer, read
+// relaxed (a hook is a plain function, nothing else is published with it).
+using FileCheckHook = void (*)(const char* path);
 struct FileCheckHooks {
-    void (*before)(const char* path) = nullptr;
-    void (*after)(const char* path) = nullptr;
+    std::atomic<FileCheckHook> before { nullptr };
+    std::atomic<FileCheckHook> after { nullptr };
 };
 inline FileCheckHooks fileCheckHooksForTests;
 
 namespace detail {
 inline void beforeFileCheck(const char* path)
 {
-    if (fileCheckHooksForTests.before && path)
-        fileCheckHooksForTests.before(path);
+    const FileCheckHook hook = fileCheckHooksForTests.before.load(std::memory_order_relaxed);
+    if (hook && path)
+        hook(path);
 }
 inline void afterFileCheck(const char* path)
 {
-    if (fileCheckHooksForTests.after && path)
-        fileCheckHooksForTests.after(path);
+    const FileCheckHook hook = fileCheckHooksForTests.after.load(std::memory_order_relaxed);
+    if (hook && path)
+        hook(path);
 }
 } // namespace detail
 
@@ -310,15 +316,6 @@ inline int openCheckedFile(const char* path, const char* mode, std::string* why 
 inline std::string descriptorPath(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
-}
-
-// Whether the descriptors `a` and `b` are open on the same file.
-inline bool isSameFile(int a, int b)
-{
-    struct stat sa;
-    struct stat sb;
-    return a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
 }
 
 // Owns a descriptor: closes it when it goes.

@@ -22,22 +22,33 @@ constexpr size_t kRigMarkerLength = sizeof(kRigMarker) - 1;
 constexpr size_t kMaxLenses = 32;
 constexpr int64_t kFileWindow = 60000;
 
-Box seekTopLevel(const std::string& path, const char* type)
+// The file a parse reads, opened and checked once: every box of it is read
+// from this stream, never by its path again.
+struct OpenedFile {
+    std::shared_ptr<std::istream> stream;
+    const std::string& path;
+};
+
+// A box found here names its file, as one found by path does (for the log lines).
+Box seekTopLevel(const OpenedFile& file, const char* type)
 {
-    return BoxParser::seekBox(path, type, 0, 0, -1, -1);
+    Box box = BoxParser::seekBox(file.stream, type, 0, 0, BoxParser::kNoPosition, BoxParser::kNoPosition);
+    if (box.found()) {
+        box.path = file.path;
+    }
+    return box;
 }
 
-std::string topLevelContent(const std::string& path, const char* type)
+std::string wholeContent(const OpenedFile& file, const Box& box)
 {
-    const Box box = seekTopLevel(path, type);
-    return BoxParser::getWholeBoxContent(box, BoxParser::kMaxTagBlockBytes);
+    return BoxParser::getWholeBoxContent(file.stream, box, BoxParser::kMaxTagBlockBytes);
 }
 
 // The rig from the vfix box, or else from the vvar box.
-bool rigFromFixOrVar(const std::string& path, OrvaneMetadata& metadata, const char* function)
+bool rigFromFixOrVar(const OpenedFile& file, OrvaneMetadata& metadata, const char* function)
 {
     for (const char* type : { "vfix", "vvar" }) {
-        if (OrvaneParser::parseRig(topLevelContent(path, type), metadata)) {
+        if (OrvaneParser::parseRig(wholeContent(file, seekTopLevel(file, type)), metadata)) {
             printf_output(
                 __FILE__, function, __LINE__, "-------------------- rig in %s box ---------------------\n", type);
             return true;
@@ -219,19 +230,20 @@ bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, 
         return false;
     }
     std::ifstream& stream = *opened;
+    const OpenedFile file { opened, path };
     metadata.type = ORVANE_TYPE_NONE;
-    const Box udta = seekTopLevel(path, "udta");
-    const Box vfix = seekTopLevel(path, "vfix");
+    const Box udta = seekTopLevel(file, "udta");
+    const Box vfix = seekTopLevel(file, "vfix");
     std::string text;
     int32_t fov = 360;
     uint8_t stitchedTag = 0;
     if (udta.index >= 0) {
-        text = BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes);
+        text = wholeContent(file, udta);
     } else if (vfix.index >= 0) {
-        text = BoxParser::getWholeBoxContent(vfix, BoxParser::kMaxTagBlockBytes);
+        text = wholeContent(file, vfix);
         // Only the fixed tag block is needed: the whole video facts (with the
         // variable block of samples) would give the same block at a far higher cost.
-        const Box fixBox = BoxParser::parseBox(path, "vfix", 0, 0);
+        const Box fixBox = BoxParser::parseBox(file.stream, path, "vfix", 0, 0);
         if (fixBox.index >= 0) {
             if (findTag(fixBox, "SN")) {
                 metadata.serialNumber = tagText(fixBox, "SN");
@@ -293,10 +305,11 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
         return false;
     }
     std::ifstream& stream = *opened;
-    const Box udta = seekTopLevel(path, "udta");
+    const OpenedFile file { opened, path };
+    const Box udta = seekTopLevel(file, "udta");
     if (udta.index < 0) {
         if (readRig) {
-            metadata.hasRig = rigFromFixOrVar(path, metadata, "parseVideo");
+            metadata.hasRig = rigFromFixOrVar(file, metadata, "parseVideo");
         } else {
             metadata.hasRig = true;
         }
@@ -331,7 +344,7 @@ bool OrvaneParser::parseVideo(const std::string& path, OrvaneMetadata& metadata,
         return metadata.hasRig && metadata.hasImu;
     }
 
-    const std::string content = BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes);
+    const std::string content = wholeContent(file, udta);
     if (readRig) {
         ORV_OUT("parseVideo", "-------------------- parse rig has udta str---------------------\n");
         metadata.hasRig = parseRig(content, metadata);
@@ -426,15 +439,16 @@ bool OrvaneParser::parseRigFromFile(
         return false;
     }
     std::ifstream& stream = *opened;
+    const OpenedFile file { opened, path };
     if (fromBoxes) {
-        const Box udta = seekTopLevel(path, "udta");
+        const Box udta = seekTopLevel(file, "udta");
         if (udta.index >= 0) {
-            metadata.hasRig = parseRig(BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes), metadata);
+            metadata.hasRig = parseRig(wholeContent(file, udta), metadata);
             if (metadata.hasRig) {
                 ORV_OUT("parseRigFromFile", "-------------------- rig in udta box ---------------------\n");
             }
         } else {
-            metadata.hasRig = rigFromFixOrVar(path, metadata, "parseRigFromFile");
+            metadata.hasRig = rigFromFixOrVar(file, metadata, "parseRigFromFile");
         }
     } else {
         const std::string source = text.empty() ? headAndTail(stream) : text;

@@ -1,7 +1,7 @@
 #include "ve_cv_core/raw_processor/dng_tiff.h"
 
 #include "base/velog.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "ve_common/std_utils/tiffopen.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -106,27 +106,18 @@ double element(const void* p, size_t i, TIFFDataType t, int size)
 
 TIFF* open(const std::string& path, const char* mode)
 {
-    // Opened once without waiting and checked as opened (a named pipe would
-    // block an open by path for good); libtiff reads and writes that
-    // descriptor, which it opens read-write for writing.
-    std::string why;
-    velmor::UniqueFd fd(velmor::openCheckedFile(path.c_str(), mode[0] == 'r' ? "r" : "w+", &why));
-    if (!fd) {
-        logE(kModule, "open", __LINE__, "cannot open %s as TIFF: %s", path.c_str(), why.c_str());
-        return nullptr;
-    }
     static std::once_flag once;
     std::call_once(once, [] { g_parentExtender = TIFFSetTagExtender(registerDngTags); });
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TiffOpenSettings settings;
+    settings.error = onError;
+    settings.warning = onWarning;
     // No single allocation of a tag array or a strip beyond 1 GiB.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
-    TIFF* tif = TIFFFdOpenExt(fd.get(), path.c_str(), mode, opts);
-    TIFFOpenOptionsFree(opts);
-    if (tif)
-        fd.release(); // TIFFClose closes it
-    else
+    settings.maxSingleAlloc = tmsize_t(1) << 30;
+    std::string why;
+    TIFF* tif = openCheckedTiff(path, mode, settings, why);
+    if (!tif && !why.empty())
+        logE(kModule, "open", __LINE__, "cannot open %s as TIFF: %s", path.c_str(), why.c_str());
+    else if (!tif)
         logE(kModule, "open", __LINE__, "cannot open %s as TIFF", path.c_str());
     return tif;
 }

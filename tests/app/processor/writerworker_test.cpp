@@ -371,7 +371,6 @@ TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
     }
 }
 
-// Partial names never replace one another.
 // The GPX track of an export is one of its files: one that cannot be
 // written fails the export with the cause (a full disk: the device refuses
 // the write as one does; a folder in its place), and only a written one lets
@@ -435,6 +434,7 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
     }
 }
 
+// Partial names never replace one another.
 TEST(WriterWorker, PartialNamesAreFree)
 {
     QTemporaryDir dir;
@@ -746,7 +746,6 @@ qint64 freeBytes(const QString& folder)
         : -1;
 }
 
-// The exit status of a child that could not set up its small disk.
 } // namespace
 
 // A disk that fills during an export, on a real small file system (a tmpfs

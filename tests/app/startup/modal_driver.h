@@ -1,6 +1,10 @@
 #pragma once
-// Answers the studio's modal windows as they open, for the tests that run the
-// program's own start-up code in their process.
+// Answers the studio's modal windows as they open, and finds its windows,
+// for the tests that run the program's own start-up code in their process.
+
+#include "app/mainwindow/mainwindow.h"
+#include "app/project/projectwidget.h"
+#include "app/veapplication.h"
 
 #include <QApplication>
 #include <QObject>
@@ -41,5 +45,21 @@ private:
     QTimer m_timer;
     QWidget* m_busy = nullptr;
 };
+
+inline VeApplication* app()
+{
+    return VeApplication::instance();
+}
+
+// The start page and the editor while they exist (null otherwise).
+inline ProjectWidget* startPage()
+{
+    return qobject_cast<ProjectWidget*>(app()->getProjectWidget());
+}
+
+inline MainWindow* editor()
+{
+    return qobject_cast<MainWindow*>(app()->getMainWindow());
+}
 
 } // namespace startuptest

@@ -84,22 +84,10 @@ bool pressCtrlQ()
     return true;
 }
 
+using startuptest::app;
+using startuptest::editor;
 using startuptest::ModalDriver;
-
-VeApplication* app()
-{
-    return VeApplication::instance();
-}
-
-ProjectWidget* startPage()
-{
-    return qobject_cast<ProjectWidget*>(app()->getProjectWidget());
-}
-
-MainWindow* editor()
-{
-    return qobject_cast<MainWindow*>(app()->getMainWindow());
-}
+using startuptest::startPage;
 
 // The editor on screen with its media list loaded: the way back is open.
 bool editorReady()

@@ -72,22 +72,10 @@ bool waitFor(const std::function<bool()>& done, int ms = 120000)
     return QTest::qWaitFor(done, ms);
 }
 
+using startuptest::app;
+using startuptest::editor;
 using startuptest::ModalDriver;
-
-VeApplication* app()
-{
-    return VeApplication::instance();
-}
-
-ProjectWidget* startPage()
-{
-    return qobject_cast<ProjectWidget*>(app()->getProjectWidget());
-}
-
-MainWindow* editor()
-{
-    return qobject_cast<MainWindow*>(app()->getMainWindow());
-}
+using startuptest::startPage;
 
 QString home()
 {

@@ -55,14 +55,15 @@ public:
     void arm()
     {
         active() = this;
-        velmor::fileCheckHooksForTests.before = &PipeSwap::before;
-        velmor::fileCheckHooksForTests.after = &PipeSwap::after;
+        velmor::fileCheckHooksForTests.before.store(&PipeSwap::before, std::memory_order_relaxed);
+        velmor::fileCheckHooksForTests.after.store(&PipeSwap::after, std::memory_order_relaxed);
     }
     void disarm()
     {
         if (active() != this)
             return;
-        velmor::fileCheckHooksForTests = velmor::FileCheckHooks {};
+        velmor::fileCheckHooksForTests.before.store(nullptr, std::memory_order_relaxed);
+        velmor::fileCheckHooksForTests.after.store(nullptr, std::memory_order_relaxed);
         active() = nullptr;
     }
     // How often the pipe was put in the file's place.

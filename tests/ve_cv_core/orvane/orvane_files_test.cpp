@@ -12,9 +12,11 @@
 #include "support/camerafile/orvane_clips.h"
 #include "support/log_capture.h"
 #include "support/peakmemory.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -45,7 +47,102 @@ const Family kFamilies[] = {
     { 3, 3e-4, 1.3e-3, 1e-9 },
 };
 
+// Puts another file in the place of `path` as soon as the first check of
+// `path` has passed: the file opened then is the one checked, and whatever
+// opens the path again finds the other one.
+class ReplacedAfterCheck {
+public:
+    ReplacedAfterCheck(std::string path, std::string replacement)
+        : m_path(std::move(path))
+        , m_replacement(std::move(replacement))
+    {
+        s_active = this;
+        fileCheckHooksForTests.after.store(&ReplacedAfterCheck::after, std::memory_order_relaxed);
+    }
+    ~ReplacedAfterCheck()
+    {
+        fileCheckHooksForTests.after.store(nullptr, std::memory_order_relaxed);
+        s_active = nullptr;
+    }
+    ReplacedAfterCheck(const ReplacedAfterCheck&) = delete;
+    ReplacedAfterCheck& operator=(const ReplacedAfterCheck&) = delete;
+    bool replaced() const { return m_replaced; }
+
+private:
+    static void after(const char* path)
+    {
+        ReplacedAfterCheck* r = s_active;
+        if (!r || r->m_replaced || r->m_path != path) {
+            return;
+        }
+        r->m_replaced = ::rename(r->m_replacement.c_str(), path) == 0;
+    }
+
+    static inline ReplacedAfterCheck* s_active = nullptr;
+    std::string m_path;
+    std::string m_replacement;
+    bool m_replaced = false;
+};
+
 } // namespace
+
+// A camera file is read as the one file that was opened: should another take
+// its name right after the open (a synced folder replacing it), its model and
+// rig still come from the file opened, for both kinds of camera boxes.
+TEST(OrvaneFiles, TheFileOpenedIsTheFileRead)
+{
+    cf::TempDir dir;
+    struct Case {
+        const char* name;
+        int opened;
+        int other; // the camera of the file put in its place
+        std::function<void(const std::string& path, int type)> readAndCheck;
+    };
+    const auto model = [](const std::string& path, int type) {
+        OrvaneMetadata m;
+        EXPECT_TRUE(OrvaneParser::parseFile(path, m, ""));
+        EXPECT_EQ(m.type, type);
+    };
+    const auto rig = [](const std::string& path, int) {
+        OrvaneMetadata m;
+        EXPECT_TRUE(OrvaneParser::parseRigFromFile(path, m, true, ""));
+        EXPECT_EQ(m.rig.num_cams, 2);
+    };
+    const auto videoRig = [](const std::string& path, int type) {
+        OrvaneMetadata m;
+        m.type = static_cast<OrvaneType>(type);
+        (void)OrvaneParser::parseVideo(path, m, true, false);
+        EXPECT_TRUE(m.hasRig);
+        EXPECT_EQ(m.rig.num_cams, 2);
+    };
+    const Case cases[] = {
+        { "parseFile, fixed block", ORVANE_TYPE_TARVO, ORVANE_TYPE_KESTRA, model },
+        { "parseFile, user data", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, model },
+        { "parseRigFromFile, fixed block", ORVANE_TYPE_TARVO, ORVANE_TYPE_KESTRA, rig },
+        { "parseRigFromFile, user data", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, rig },
+        { "parseVideo, fixed block", ORVANE_TYPE_TARVO, ORVANE_TYPE_KESTRA, videoRig },
+        { "parseVideo, user data", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, videoRig },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = c.opened;
+        spec.rigText = orvanetest::lensRigText(2);
+        const std::string path = dir.write("clip.mp4", cf::orvaneClip(spec).bytes);
+        spec.cameraType = c.other;
+        spec.rigText = orvanetest::lensRigText(3);
+        const std::string other = dir.write("other.mp4", cf::orvaneClip(spec).bytes);
+        {
+            const ReplacedAfterCheck replaced(path, other);
+            c.readAndCheck(path, c.opened);
+            EXPECT_TRUE(replaced.replaced());
+        }
+        // The file now at the name reads as the other camera's.
+        OrvaneMetadata now;
+        EXPECT_TRUE(OrvaneParser::parseRigFromFile(path, now, true, ""));
+        EXPECT_EQ(now.rig.num_cams, 3);
+    }
+}
 
 TEST(OrvaneFiles, EveryFamilyGivesBackItsMotion)
 {
