@@ -38,13 +38,14 @@
 #include <cmath>
 #include <mutex>
 
-namespace {
-
+// A thumbnail to make: the item and the size it is shown at.
 struct ImportIconTaskData {
     SourceInfo sourceInfo;
     int width = 480;
     int height = 240;
 };
+
+namespace {
 
 double msSince(std::chrono::steady_clock::time_point t)
 {
