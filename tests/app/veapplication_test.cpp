@@ -8,6 +8,7 @@
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/widget/activationhandback.h"
 #include "tests/support/test_tempdir.h"
+#include "tests/support/test_exit.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
 #include <QDialog>
@@ -241,7 +242,9 @@ TEST(VeApplicationTest, MouseCopiesGoToTheEditorWindow)
 int main(int argc, char** argv)
 {
     VeApplication app(argc, argv);
+    // As at the studio's own end, work a teardown left behind is not waited for.
+    vetest::endWithoutWorkLeftBehind();
     const auto tempDir = vetest::makeTestTempDir();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vetest::testResult(RUN_ALL_TESTS());
 }

@@ -39,4 +39,9 @@ int testResult(int result)
     return result;
 }
 
+int testResult()
+{
+    return g_result;
+}
+
 } // namespace vetest

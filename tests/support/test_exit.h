@@ -14,5 +14,7 @@ namespace vetest {
 void endWithoutWorkLeftBehind();
 // Records the tests' result for that end, and returns it.
 int testResult(int result);
+// The result recorded last (0 before any).
+int testResult();
 
 } // namespace vetest

@@ -37,6 +37,7 @@
 #include "tests/app/mainwindow/editorwindow_fixture.h"
 #include "support/gl_test_context.h"
 #include "support/test_tempdir.h"
+#include "support/test_exit.h"
 #include "tests/app/import/import_test_util.h"
 #include "widgetkit/compositor.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -565,7 +566,9 @@ TEST_F(KeyFrameUndo, TheDiamondGoesOutWhenTheKeyFrameItAddedIsDeleted)
 int main(int argc, char** argv)
 {
     VeApplication application(argc, argv);
+    // As at the studio's own end, work a teardown left behind is not waited for.
+    vetest::endWithoutWorkLeftBehind();
     const auto tempDir = vetest::makeTestTempDir();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vetest::testResult(RUN_ALL_TESTS());
 }

@@ -24,6 +24,7 @@
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "importfiles/importfiles.h"
 #include "modal_driver.h"
+#include "tests/support/test_exit.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QAction>
@@ -243,6 +244,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", (base + "/.cache").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
     VeApplication application(argc, argv);
+    // As at the studio's own end, work a teardown left behind is not waited for.
+    vetest::endWithoutWorkLeftBehind();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return vetest::testResult(RUN_ALL_TESTS());
 }

@@ -36,6 +36,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "importfiles/importfiles.h"
 #include "modal_driver.h"
+#include "tests/support/test_exit.h"
 #include "tests/app/processor/exportprobe.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -355,6 +356,19 @@ TEST(StudioEndToEnd, TerminationSignalQuitsAsTheQuitDoesWithTheProjectWritten)
 
 } // namespace
 
+// The clean exit is recorded as the application object goes. Checked then
+// (a post routine, ahead of the end below), since that end may end the
+// process without returning here: a teardown that left work behind.
+static void checkTheCleanExit()
+{
+    const QString work
+        = QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmor", "OrvaneStudio").value("Work").toString();
+    if (work != "Quit") {
+        std::fprintf(stderr, "the clean exit was not recorded: Work=%s\n", qUtf8Printable(work));
+        vetest::testResult(1);
+    }
+}
+
 int main(int argc, char** argv)
 {
     QTemporaryDir root;
@@ -367,18 +381,14 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (base + "/.local/share").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (base + "/.cache").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
-    int result = 0;
     {
         VeApplication application(argc, argv);
+        // As at the studio's own end, work a teardown left behind is not waited for.
+        vetest::endWithoutWorkLeftBehind();
+        qAddPostRoutine(checkTheCleanExit);
         ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
+        vetest::testResult(RUN_ALL_TESTS());
     }
-    // The application object is gone: a clean exit is on record.
-    const QString work
-        = QSettings(QSettings::NativeFormat, QSettings::UserScope, "Velmor", "OrvaneStudio").value("Work").toString();
-    if (work != "Quit") {
-        std::fprintf(stderr, "the clean exit was not recorded: Work=%s\n", qUtf8Printable(work));
-        return 1;
-    }
-    return result;
+    // The application object is gone; its end checked the clean exit.
+    return vetest::testResult();
 }

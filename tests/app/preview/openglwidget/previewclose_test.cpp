@@ -74,6 +74,20 @@ void PrintTo(const CloseCase& c, std::ostream* os)
 class PreviewCloseTest : public ::testing::TestWithParam<CloseCase> {
 };
 
+// The editor's arrangement: the view is a child of the window that is
+// deleted. Shown; the window is the caller's.
+QWidget* showView(PreviewOpenglWidget*& view)
+{
+    auto* window = new QWidget;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new PreviewOpenglWidget(window);
+    layout->addWidget(view);
+    window->resize(640, 400);
+    window->show();
+    return window;
+}
+
 } // namespace
 
 TEST_P(PreviewCloseTest, TheViewGoesAtOnceWhateverThePipelineIsDoing)
@@ -81,14 +95,9 @@ TEST_P(PreviewCloseTest, TheViewGoesAtOnceWhateverThePipelineIsDoing)
     const CloseCase c = GetParam();
     const std::string clip = clipPath();
 
-    // The editor's arrangement: the view is a child of the window that is deleted.
-    auto* window = new QWidget;
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<PreviewOpenglWidget> view = new PreviewOpenglWidget(window);
-    layout->addWidget(view);
-    window->resize(640, 400);
-    window->show();
+    PreviewOpenglWidget* shown = nullptr;
+    QWidget* window = showView(shown);
+    const QPointer<PreviewOpenglWidget> view = shown;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(view->frameworkCore()) << "the view starts the pipeline";
 
@@ -164,13 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, PreviewCloseTest,
 TEST(PreviewLeftBehind, APipelineLeftBehindTakesNoMoreOfTheStoresRequests)
 {
     const std::string clip = clipPath();
-    auto* window = new QWidget;
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new PreviewOpenglWidget(window);
-    layout->addWidget(view);
-    window->resize(640, 400);
-    window->show();
+    PreviewOpenglWidget* view = nullptr;
+    QWidget* window = showView(view);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     FrameworkCore* core = view->frameworkCore();
     ASSERT_TRUE(core) << "the view starts the pipeline";
@@ -213,4 +217,58 @@ TEST(PreviewLeftBehind, APipelineLeftBehindTakesNoMoreOfTheStoresRequests)
         << "the pipeline's thread did not end once let go";
     EXPECT_EQ(runs->load(), 0) << "a call queued to the pipeline left behind ran";
     dm->clear();
+}
+
+// The render thread is in a frame that takes longer than the grace time (a
+// slow machine compiling the first frame's shaders) as the editor closes: the
+// view leaves the render worker behind and frees the rest of the pipeline.
+// Let go, the frame ends on a worker whose reader, writer, sound worker, hub
+// and view are gone: it reaches none of them, and its thread ends.
+TEST(PreviewLeftBehind, ARenderFrameThatOutlivesTheViewEndsWithoutHarm)
+{
+    const std::string clip = clipPath();
+    PreviewOpenglWidget* view = nullptr;
+    QWidget* window = showView(view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    FrameworkCore* core = view->frameworkCore();
+    ASSERT_TRUE(core) << "the view starts the pipeline";
+    RenderWorker* render = core->renderWorker();
+    ASSERT_TRUE(render);
+
+    // Shared with the render thread, which ends its frame after the view is gone.
+    const auto held = std::make_shared<vetest::HeldWork>();
+    const vetest::LetGoAtEnd letGo { held };
+    const auto frames = std::make_shared<std::atomic<int>>(0);
+    const RenderWorker::LayoutRenderer draw = render->layoutRenderer();
+    render->setLayoutRenderer(
+        [held, frames, draw](RenderJob& job, velmor::RingFrameBuffer& lenses, velmor::FrameBuffer& out) {
+            if (frames->fetch_add(1) == 0) {
+                held->hold();
+            }
+            return draw ? draw(job, lenses, out) : true;
+        });
+
+    RenderConfig item = previewfx::importClipItem(clip);
+    ASSERT_GT(item.source_info.frame_count, 0);
+    item.dst_width = 2 * kLens;
+    item.dst_height = kLens;
+    DataManager* dm = DataManager::instance();
+    dm->clear();
+    dm->addRenderConfig(item, false);
+    VeSignaler::instance()->setMediaEmpty(false);
+    dm->startPreview(0, 0, false, true);
+    ASSERT_TRUE(vetest::waitForEvents([&] { return held->entered.load(); }, 120000)) << "no frame was drawn";
+
+    const int stuckBefore = velmor::stuckwork::count();
+    delete window;
+    ASSERT_GT(velmor::stuckwork::count(), stuckBefore) << "the render thread was not left behind";
+
+    held->release = true;
+    // Left behind, the worker is never freed: its thread may be looked at.
+    EXPECT_TRUE(vetest::waitForEvents([&] { return held->left.load() && render->isFinished(); }, 30000))
+        << "the render thread left behind runs on";
+    // What it queued meanwhile is delivered (and dropped) without harm.
+    vetest::waitForEvents([] { return false; }, 500);
+    dm->clear();
+    VeSignaler::instance()->setMediaEmpty(true);
 }
