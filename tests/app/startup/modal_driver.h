@@ -7,6 +7,8 @@
 #include "app/veapplication.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -45,6 +47,19 @@ private:
     QTimer m_timer;
     QWidget* m_busy = nullptr;
 };
+
+// Before the application object is made: the studio's home, settings, data,
+// cache and runtime folders all lie under `base`, the test's own folder.
+inline void useHomeUnder(const QString& base)
+{
+    QDir().mkpath(base + "/run");
+    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", base.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (base + "/.config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (base + "/.local/share").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (base + "/.cache").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
+}
 
 inline VeApplication* app()
 {

@@ -373,14 +373,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir root;
     g_root = &root;
-    const QString base = root.path();
-    QDir().mkpath(base + "/run");
-    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("HOME", base.toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (base + "/.config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (base + "/.local/share").toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", (base + "/.cache").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
+    startuptest::useHomeUnder(root.path());
     {
         VeApplication application(argc, argv);
         // As at the studio's own end, work a teardown left behind is not waited for.
