@@ -84,15 +84,3 @@ QString LanguageText::text() const
     return out.join(QLatin1Char(' '));
 }
 
-bool LanguageText::operator==(const LanguageText& other) const
-{
-    if (m_parts.size() != other.m_parts.size()) {
-        return false;
-    }
-    for (int i = 0; i < m_parts.size(); ++i) {
-        if (m_parts.at(i).key != other.m_parts.at(i).key || m_parts.at(i).values != other.m_parts.at(i).values) {
-            return false;
-        }
-    }
-    return true;
-}

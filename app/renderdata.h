@@ -43,8 +43,6 @@ public:
     void clear() { m_parts.clear(); }
     // The text in the language of the moment.
     QString text() const;
-    bool operator==(const LanguageText& other) const;
-    bool operator!=(const LanguageText& other) const { return !(*this == other); }
 
 private:
     struct Part {

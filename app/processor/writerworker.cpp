@@ -17,6 +17,7 @@
 #include "media_io/image/metadatahelper.h"
 #include "media_io/metadata/boxparser.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
@@ -85,14 +86,17 @@ constexpr qint64 kIndexBytesPerPacket = 48;
 constexpr qint64 kSpaceSlackBytes = 256 << 10;
 
 // An exclusive lock on `path` for the caller, taken without waiting: a
-// descriptor >= 0 holding it, or -1 when the file cannot be opened or another
-// open file holds the lock (*held then tells which).
+// descriptor >= 0 holding it, or -1 when the file cannot be opened, is no
+// regular file (a named pipe at the working name would block a plain open
+// for good) or another open file holds the lock (*held then tells which).
 int lockFile(const QString& path, int flags, bool* held = nullptr)
 {
     if (held) {
         *held = false;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = (flags & O_ACCMODE) == O_RDONLY ? velmor::openRegularFileForReading(name.constData())
+                                                   : velmor::openFileForWriting(name.constData(), flags, nullptr, false);
     if (fd < 0) {
         return -1;
     }
@@ -1129,7 +1133,10 @@ void WriterWorker::handFailureToQueue() const
             : m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix;
         break;
     }
-    exportfailure::note(m_output_info.taskId, exportfailure::Cause(cause), detail, m_left);
+    // A writer left behind tells the queue nothing: a note kept under the
+    // task's identifier would be taken by a later run of the same task.
+    m_storeReports->pass(
+        [&] { exportfailure::note(m_output_info.taskId, exportfailure::Cause(cause), detail, m_left); });
 }
 
 void WriterWorker::finishVideoFile(bool canceled)
@@ -1222,7 +1229,7 @@ void WriterWorker::finishVideoFile(bool canceled)
         logW(kModule, "cancelStitching", __LINE__,
             "%s was written by another export while this one was: this one is kept as %s\n",
             m_output_info.outputFileUtf8.c_str(), target.toUtf8().constData());
-        exportfailure::noteWrittenAs(m_output_info.taskId, target);
+        m_storeReports->pass([&] { exportfailure::noteWrittenAs(m_output_info.taskId, target); });
         m_output_info.outputFile = target;
         m_output_info.outputFileUtf8 = target.toUtf8().toStdString();
     }

@@ -49,9 +49,11 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -480,6 +482,50 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
     writer.appendJob(frameJob(job, 0));
     writer.cancelStitching(false);
     EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 1);
+}
+
+// A named pipe at this export's working name (a folder synced from another
+// machine, a hostile archive) is no working file of a killed export: it is
+// neither waited on nor removed, and the export takes the next free working
+// name. A watchdog opens the pipe after a while, so an open that waits on it
+// fails the test instead of hanging it.
+TEST(WriterWorker, APipeAtTheWorkingNameIsNeverWaitedOn)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray pipe = QFile::encodeName(folder + "/.export.mp4.writing");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
+    std::atomic<bool> done { false };
+    std::atomic<bool> freed { false };
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done.load(); ++i) {
+            QThread::msleep(50);
+        }
+        if (!done.load()) {
+            freed = true;
+            const int fd = ::open(pipe.constData(), O_RDWR | O_NONBLOCK); // lets a blocked open return
+            QThread::msleep(200);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    });
+    WriterWorker writer;
+    auto job = exportJob(source, folder);
+    job->outputInfo.muteAudio = true;
+    const bool prepared = writer.prepareOutput(job);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(freed.load()) << "the export waited on the pipe at its working name";
+    ASSERT_TRUE(prepared);
+    writer.appendJob(frameJob(job, 0));
+    writer.cancelStitching(false);
+    EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 1);
+    struct stat st;
+    ASSERT_EQ(::lstat(pipe.constData(), &st), 0) << "the pipe was removed";
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
