@@ -271,13 +271,7 @@ bool writeImageFile(const std::string& path, const cv::Mat& image)
     }
     // Opened without waiting and checked as opened: a named pipe in the
     // file's place would block the open for good.
-    const auto file = velmor::FileStream::getOutputFileStream(path);
-    if (!file) {
-        return false;
-    }
-    file->write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file->close();
-    return !file->fail();
+    return velmor::writeBytesToFile(path, bytes.data(), bytes.size(), false);
 }
 
 // An AVFrame around a copy of a packed picture of `rowBytes` per row.
