@@ -635,41 +635,64 @@ TEST(ExportPipeline, LargeLogosAreDrawnIntoTheExportAndOneTooLargeIsReported)
 // the next pipeline's render worker paces its exports by it. Let go, the
 // writer left behind writes its frame but reports nothing: the next render
 // worker's pace stays its own writer's. Its thread then ends.
+namespace {
+
+// Starts an export named `name` whose writer's thread stops where the
+// test's hook holds it (`held` entered), and ends the export's pipeline
+// meanwhile: the teardown leaves the writer behind after the grace time.
+// Null, with a failure, when it was not left behind.
+WriterWorker* writerLeftBehind(
+    const std::string& clip, const QString& folder, const QString& name, const std::shared_ptr<vetest::HeldWork>& held)
+{
+    WriterWorker* writer = nullptr;
+    const int stuckBefore = velmor::stuckwork::count();
+    {
+        Pipeline p;
+        EXPECT_TRUE(p.gl.isValid()) << p.gl.error();
+        if (!p.gl.isValid()) {
+            return nullptr;
+        }
+        writer = p.core->writerWorker();
+        Export e = prepareExport(clip, folder, name);
+        DataManager::instance()->startStitch(e.config, e.output);
+        EXPECT_TRUE(waitFor([&] { return held->entered.load(); }, 120000)) << "the writer never reached its hold";
+    }
+    // Left behind, the writer is never freed: it may be looked at after.
+    EXPECT_GT(velmor::stuckwork::count(), stuckBefore) << "the stuck writer was not left behind";
+    return held->entered.load() && velmor::stuckwork::count() > stuckBefore ? writer : nullptr;
+}
+
+// Lets the held writer go and takes the writer's test hooks away, whichever
+// way a test ends.
+struct ResetHooks {
+    std::shared_ptr<vetest::HeldWork> held;
+    ~ResetHooks()
+    {
+        held->release = true;
+        WriterWorker::setWriteFaultForTests({});
+        WriterWorker::setBeforeFinalNameForTests({});
+    }
+};
+
+} // namespace
+
 TEST(ExportPipeline, AWriterLeftBehindReportsNoProgressToTheNextPipeline)
 {
     QTemporaryDir dir;
     const std::string clip = writeClip(dir);
-    constexpr int kHeldFrame = 3;
     // Shared with the writer's thread, which ends after the test body.
     const auto held = std::make_shared<vetest::HeldWork>();
+    const ResetHooks reset { held };
+    constexpr int kHeldFrame = 3;
     WriterWorker::setWriteFaultForTests([held](int frame) {
         if (frame == kHeldFrame && !held->entered.load()) {
             held->hold(); // the writer's thread alone asks: once
         }
         return 0;
     });
-    struct Reset {
-        std::shared_ptr<vetest::HeldWork> held;
-        ~Reset()
-        {
-            held->release = true;
-            WriterWorker::setWriteFaultForTests({});
-        }
-    } reset { held };
-
     DataManager* dm = DataManager::instance();
-    WriterWorker* writer = nullptr;
-    const int stuckBefore = velmor::stuckwork::count();
-    {
-        Pipeline p;
-        ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
-        writer = p.core->writerWorker();
-        Export e = prepareExport(clip, dir.path(), "held");
-        dm->startStitch(e.config, e.output);
-        ASSERT_TRUE(waitFor([&] { return held->entered.load(); }, 120000)) << "the writer never reached the frame";
-    }
-    // Left behind, the writer is never freed: it may be looked at below.
-    ASSERT_GT(velmor::stuckwork::count(), stuckBefore) << "the stuck writer was not left behind";
+    WriterWorker* writer = writerLeftBehind(clip, dir.path(), "held", held);
+    ASSERT_TRUE(writer);
 
     Pipeline next;
     ASSERT_TRUE(next.gl.isValid()) << next.gl.error();
@@ -690,4 +713,36 @@ TEST(ExportPipeline, AWriterLeftBehindReportsNoProgressToTheNextPipeline)
     QObject::disconnect(writer, nullptr, &context, nullptr);
     EXPECT_EQ(reported.load(), 0) << "the writer left behind reported its progress through the store";
     EXPECT_EQ(render->writerProgress(), pace) << "the next pipeline's render worker took the progress of the writer left behind";
+}
+
+// The writer left behind is held as its finished export is about to take
+// its name, and another file takes that name meanwhile: let go, the export
+// is kept under a numbered name as usual, but the writer tells the queue
+// nothing of it. A name noted under the task's identifier would be taken by
+// the next run of the same task, whose row would then name this file.
+TEST(ExportPipeline, AWriterLeftBehindNotesNothingForTheQueue)
+{
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir);
+    const auto held = std::make_shared<vetest::HeldWork>();
+    const ResetHooks reset { held };
+    WriterWorker::setBeforeFinalNameForTests([held](const QString&) { held->hold(); });
+    const QString task = QStringLiteral("named-meanwhile");
+    WriterWorker* writer = writerLeftBehind(clip, dir.path(), task, held);
+    ASSERT_TRUE(writer);
+    const QString finalPath = dir.path() + "/" + task + ".mp4";
+    {
+        QFile other(finalPath);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("another export");
+    }
+    held->release = true;
+    ASSERT_TRUE(waitFor([&] { return held->left.load(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return writer->isFinished(); }, 10000)) << "the writer's thread runs on";
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(QFile::exists(dir.path() + "/" + task + "(1).mp4")) << "the finished export was not kept";
+    const QString noted = exportfailure::takeWrittenAs(task);
+    EXPECT_TRUE(noted.isEmpty()) << "the writer left behind told the queue its file: " << noted.toStdString();
+    QString detail;
+    EXPECT_EQ(exportfailure::take(task, &detail), exportfailure::Unknown) << detail.toStdString();
 }
