@@ -1,6 +1,7 @@
 // Result caches of slow per-item results.
 #include "app/project/data/datamanager.h"
 #include "app/project/data/itemedit.h"
+#include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
@@ -83,9 +84,9 @@ Place placeOf(const QString& key, eCacheType type)
 {
     const char* folder = kindFolder(type);
     const QString project = projectFolder();
-    // The key names a file inside the kind's folder, never a path.
-    if (!folder || project.isEmpty() || key.isEmpty() || key.contains('/') || key.contains('\\') || key == "."
-        || key == "..") {
+    // The key names a file inside the kind's folder, never a path (nor one
+    // with a NUL, which the file system name would end at).
+    if (!folder || project.isEmpty() || !ProjectDataDeserialize::isPlainFileName(key)) {
         return Place();
     }
     const QString kind = QString::fromLatin1(folder);
