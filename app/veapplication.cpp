@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -186,15 +185,17 @@ bool VeApplication::loadConfig(const QString& path)
 
 bool VeApplication::readBundleConfig(const QString& path, BundleConfig& config)
 {
-    QFileInfo info(path);
-    if (!info.exists()) {
-        qWarning().noquote() << "loadConfig" << QStringLiteral("config file:%1 is not exists").arg(path);
-        return false;
-    }
     QFile file;
     // Only a regular file, checked as opened: a named pipe's open would wait for good.
-    if (!velmor::openRegularQFile(file, path)) {
-        qWarning().noquote() << "loadConfig" << QStringLiteral("config file:%1 open failed").arg(path);
+    std::string why;
+    if (!velmor::openRegularQFile(file, path, &why)) {
+        if (errno == ENOENT) {
+            qWarning().noquote() << "loadConfig" << QStringLiteral("config file:%1 is not exists").arg(path);
+        } else {
+            qWarning().noquote()
+                << "loadConfig"
+                << QStringLiteral("config file:%1 open failed (%2)").arg(path, QString::fromStdString(why));
+        }
         return false;
     }
     if (file.size() > kMaxConfigBytes) {

@@ -1,12 +1,13 @@
 // Result caches of slow per-item results.
 #include "app/project/data/datamanager.h"
 #include "app/project/data/itemedit.h"
+#include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "app/veversion.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,10 +17,9 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <cerrno>
 #include <map>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -84,9 +84,9 @@ Place placeOf(const QString& key, eCacheType type)
 {
     const char* folder = kindFolder(type);
     const QString project = projectFolder();
-    // The key names a file inside the kind's folder, never a path.
-    if (!folder || project.isEmpty() || key.isEmpty() || key.contains('/') || key.contains('\\') || key == "."
-        || key == "..") {
+    // The key names a file inside the kind's folder, never a path (nor one
+    // with a NUL, which the file system name would end at).
+    if (!folder || project.isEmpty() || !ProjectDataDeserialize::isPlainFileName(key)) {
         return Place();
     }
     const QString kind = QString::fromLatin1(folder);
@@ -218,14 +218,10 @@ QByteArray VePublicFunc::readCache(const QString& key, eCacheType type, eChacheE
     // Only a regular file, and not through a link: a named pipe in its place
     // would hold the reading thread for good.
     std::string why;
-    const int fd = velmor::openOwnRegularFileForReading(QFile::encodeName(path).constData(), &why);
-    if (fd < 0 && errno == ENOENT) {
-        return QByteArray();
-    }
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0) {
-            ::close(fd);
+    if (!velmor::openOwnRegularQFile(file, path, &why)) {
+        if (errno == ENOENT) {
+            return QByteArray();
         }
         qWarning().noquote() << "cache file not read: " + path + " (" + QString::fromStdString(why) + ")";
         error = CacheReadFailed;
@@ -244,18 +240,11 @@ QByteArray VePublicFunc::readCache(const QString& key, eCacheType type, eChacheE
     // No more than its size when opened: a file that grows meanwhile is cut
     // there (a payload of the wrong length is no cache to its reader).
     QByteArray content(static_cast<int>(size), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = file.read(content.data() + got, size - got);
-        if (n < 0) {
-            qWarning().noquote() << "cache file not read: " + path + " (" + file.errorString() + ")";
-            error = CacheReadFailed;
-            return QByteArray();
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
+    const qint64 got = file.read(content.data(), size);
+    if (got < 0) {
+        qWarning().noquote() << "cache file not read: " + path + " (" + file.errorString() + ")";
+        error = CacheReadFailed;
+        return QByteArray();
     }
     content.resize(static_cast<int>(got));
     if (content.isEmpty()) {

@@ -82,6 +82,12 @@ TEST_F(ResultCache, FileLayoutAndRoundTrip)
     EXPECT_TRUE(VePublicFunc::readCache("item", Dng2Jpg, error).isEmpty());
     EXPECT_EQ(error, CacheSuccess);
     EXPECT_TRUE(VePublicFunc::getCacheFileName("../x", Dng2Jpg).isEmpty()) << "a key is a name, not a path";
+    // The file system name would end at the NUL: "item" + NUL + "x" is not "item".
+    const QString cut = QStringLiteral("item") + QChar(0) + QStringLiteral("x");
+    EXPECT_TRUE(VePublicFunc::getCacheFileName(cut, AIDenoise).isEmpty());
+    EXPECT_TRUE(VePublicFunc::readCache(cut, AIDenoise, error).isEmpty()) << "another key's result read";
+    EXPECT_FALSE(VePublicFunc::writeCache("other", cut, AIDenoise, false));
+    EXPECT_EQ(VePublicFunc::readCache("item", AIDenoise, error), payload) << "another key's result replaced";
     EXPECT_TRUE(VePublicFunc::getCacheFileName("k", static_cast<eCacheType>(9)).isEmpty());
 }
 

@@ -1,7 +1,7 @@
 #include "app/project/data/projectdatadeserialize.h"
 
 #include "app/project/data/projectdataserialize.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/qt_utils/regularqfile.h"
 #include "ve_common/std_utils/wholenumber.h"
 
 #include <QDebug>
@@ -152,16 +152,14 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
     // it the scan, for good; a link would make another program's file the
     // project's.
     std::string why = injected != 0 ? std::strerror(injected) : std::string();
-    const int fd = injected != 0 ? -1 : velmor::openOwnRegularFileForReading(QFile::encodeName(path).constData(), &why);
-    const int cause = injected != 0 ? injected : fd < 0 ? errno : 0;
-    m_fileMissing = fd < 0 && cause == ENOENT;
-    m_passingFailure = fd < 0 && velmor::isPassingOpenError(cause);
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0) {
-            ::close(fd);
-            why = file.errorString().toStdString();
-        }
+    const bool opened = injected == 0 && velmor::openOwnRegularQFile(file, path, &why);
+    if (!opened) {
+        // errno is EIO when QFile did not take the opened file: neither
+        // missing nor passing.
+        const int cause = injected != 0 ? injected : errno;
+        m_fileMissing = cause == ENOENT;
+        m_passingFailure = velmor::isPassingOpenError(cause);
         m_errorString = QString::fromStdString(why);
         qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
         return false;

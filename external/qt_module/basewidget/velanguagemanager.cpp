@@ -111,8 +111,10 @@ bool VeLanguageManagerPrivate::loadLanguageFile(int type)
     const QString path = languagePath + QString::fromLatin1(kLanguages[type].fileName);
     QFile file;
     // Only a regular file, checked as opened: a named pipe's open would wait for good.
-    if (!openRegularQFile(file, path)) {
-        logI(kModule, "loadLanguageFile", __LINE__, "open language file failed: %s", qUtf8Printable(path));
+    std::string why;
+    if (!openRegularQFile(file, path, &why)) {
+        logI(kModule, "loadLanguageFile", __LINE__, "open language file failed: %s (%s)", qUtf8Printable(path),
+            why.c_str());
         return false;
     }
     if (file.size() > VeLanguageManager::kMaxFileBytes) {
