@@ -1,8 +1,10 @@
 // Opening files that come from outside (an unpacked archive, a synced
-// folder) for reading. A named pipe or a device among them would block an
-// ordinary open, or a read, for good: only a regular file is opened, the open
-// itself never waits, and the type is checked on the opened file, so nothing
-// put in its place between a check and the open is read.
+// folder) for reading, and the files the studio writes. A named pipe or a
+// device among them would block an ordinary open, or a read, for good: the
+// open itself never waits, and the type is checked on the opened file, so
+// nothing put in its place between a check and the open is read or written.
+// Only a regular file is read; a new file, a regular one or, for writing
+// only, a device (as /dev/null) is written.
 #pragma once
 
 #include <atomic>
