@@ -233,9 +233,9 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The export's file opened as every file the studio writes: without waiting,
-// and kept only when the opened file is a regular one or a device, never
-// what was put at its path since the muxer opened it (a named pipe would
-// block the open, or the first read, for good).
+// and kept only when the opened file is a regular one (or, written only, a
+// device), never what was put at its path since the muxer opened it (a
+// named pipe would block the open, or the first read, for good).
 File openFile(const std::string& path, const char* mode)
 {
     std::FILE* file = nullptr;

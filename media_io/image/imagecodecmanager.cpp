@@ -71,7 +71,8 @@ std::shared_ptr<ImageInfo> ImageCodecManager::parse(const std::string& path)
 {
     std::string why;
     if (isSpecialFile(path.c_str(), &why)) {
-        // The workers' libraries open by path: a named pipe would block them for good.
+        // Every worker opens the file checked as opened and never waits on a
+        // named pipe; asked here first, the log says what is there instead.
         logW(kTag, "parse", __LINE__, "the file:%s cannot be read: %s", path.c_str(), why.c_str());
         return nullptr;
     }
@@ -87,7 +88,8 @@ cv::Mat ImageCodecManager::decode(const std::string& path)
 {
     std::string why;
     if (isSpecialFile(path.c_str(), &why)) {
-        // The decoders' libraries open by path: a named pipe would block them for good.
+        // Every worker opens the file checked as opened and never waits on a
+        // named pipe; asked here first, the log says what is there instead.
         logW(kTag, "decode", __LINE__, "the file:%s cannot be read: %s", path.c_str(), why.c_str());
         return {};
     }

@@ -664,7 +664,8 @@ VideoInfo BoxParser::getVideoInfo(const std::string& path)
     VideoInfo info;
     std::string why;
     if (!isRegularFile(path, &why)) {
-        // A named pipe would block every read below for good.
+        // Every read below opens the file checked and refuses a named pipe or
+        // a folder; asked once here, the cause is logged once, not by each.
         logE(kModule, __FUNCTION__, __LINE__, "cannot read %s: %s\n", path.c_str(), why.c_str());
         info.parsed = true; // parsed, with nothing found, as a file that cannot be opened
         return info;

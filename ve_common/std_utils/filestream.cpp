@@ -140,8 +140,8 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
         return;
     *file = nullptr;
     // Opened without waiting and checked on the opened file, which the
-    // stream then reads or writes: for reading only a regular file, for
-    // writing also a device.
+    // stream then reads or writes: a regular file, or a device only when it
+    // is written and never read.
     std::string why;
     const int fd = openCheckedFile(path.c_str(), mode.c_str(), &why);
     if (fd < 0) {

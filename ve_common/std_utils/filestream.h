@@ -12,8 +12,8 @@ namespace velmor {
 
 // Every open here refuses (logged) what would make it or a read wait for
 // good, without waiting itself: only a regular file is read, and only a
-// regular file, a new one or a device is written (a named pipe or a folder
-// gives the failed result). The file is opened once and checked as opened;
+// regular file, a new one or, when only written, a device is written (a
+// named pipe or a folder gives the failed result). The file is opened once and checked as opened;
 // what is read or written is that file, whatever is put at its path after.
 class FileStream {
 public:

@@ -1,8 +1,10 @@
 // Opening files that come from outside (an unpacked archive, a synced
-// folder) for reading. A named pipe or a device among them would block an
-// ordinary open, or a read, for good: only a regular file is opened, the open
-// itself never waits, and the type is checked on the opened file, so nothing
-// put in its place between a check and the open is read.
+// folder) for reading, and the files the studio writes. A named pipe or a
+// device among them would block an ordinary open, or a read, for good: the
+// open itself never waits, and the type is checked on the opened file, so
+// nothing put in its place between a check and the open is read or written.
+// Only a regular file is read; a new file, a regular one or, for writing
+// only, a device (as /dev/null) is written.
 #pragma once
 
 #include <atomic>
@@ -295,8 +297,10 @@ inline int openFlagsForMode(const char* mode)
 
 // Opens `path` as fopen() with `mode` would, without waiting, and checked as
 // opened: for reading only ("r") a regular file, as
-// openRegularFileForReading(); for writing (any other mode) a regular file,
-// a new one or a device, as openFileForWriting(). -1 (errno, `why`) otherwise.
+// openRegularFileForReading(); for writing (any other mode) a regular file
+// or a new one, as openFileForWriting(), and a device (as /dev/null) only
+// when written and never read ("w", "a"): a read of one may wait for good.
+// -1 (errno, `why`) otherwise.
 inline int openCheckedFile(const char* path, const char* mode, std::string* why = nullptr)
 {
     const int flags = openFlagsForMode(mode);
@@ -306,7 +310,9 @@ inline int openCheckedFile(const char* path, const char* mode, std::string* why 
         errno = EINVAL;
         return -1;
     }
-    return flags == O_RDONLY ? openRegularFileForReading(path, why) : openFileForWriting(path, flags, why);
+    if (flags == O_RDONLY)
+        return openRegularFileForReading(path, why);
+    return openFileForWriting(path, flags, why, (flags & O_ACCMODE) == O_WRONLY);
 }
 
 // A path that opens the file behind the descriptor `fd` again: the very

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/stat.h>
 
 #include "base/velog.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 
 namespace {
 
@@ -50,19 +53,40 @@ bool transform(const std::string& input, std::string& output, int key, const cha
     return true;
 }
 
-// Reads the whole input; logs "<fn>: input file open error!" when it fails.
+// Reads the whole input from the one stream opened (and checked as opened)
+// for it; logs "<fn>: input file open error!" when it does not open, and
+// "<fn>: input file read error!" when it cannot be read whole. Nothing opens
+// the path again: what is put there after the check is never read.
 bool readInput(const char* path, std::string& data, const char* function)
 {
-    if (!path || !velmor::FileStream::getInputFileStream(path)) {
+    const auto in = path ? velmor::FileStream::getInputFileStream(path) : nullptr;
+    if (!in) {
         logE(kModule, function, __LINE__, "%s: input file open error!\n", function);
         return false;
     }
-    const std::vector<uint8_t> bytes = velmor::readImageToBuffer(path);
-    if (bytes.empty() && VEEncryptor::getFileSize(path) != 0) {
+    in->seekg(0, std::ios::end);
+    const std::streamoff size = in->tellg();
+    in->seekg(0, std::ios::beg);
+    if (size < 0 || !in->good() || size > velmor::kMaxWholeFileBytes) {
+        logE(kModule, function, __LINE__, "%s: input file read error! (%lld bytes)\n", function,
+            static_cast<long long>(size));
+        return false;
+    }
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        logE(kModule, function, __LINE__, "%s: input file read error! (no memory for %lld bytes)\n", function,
+            static_cast<long long>(size));
+        return false;
+    }
+    if (size > 0)
+        in->read(&bytes[0], static_cast<std::streamsize>(size));
+    if (size > 0 && in->gcount() != static_cast<std::streamsize>(size)) {
         logE(kModule, function, __LINE__, "%s: input file read error!\n", function);
         return false;
     }
-    data.assign(bytes.begin(), bytes.end());
+    data.swap(bytes);
     return true;
 }
 
@@ -158,14 +182,11 @@ bool VEEncryptor::decrypt(const char* inputPath, std::string& output, int key)
 
 int VEEncryptor::getFileSize(const char* path)
 {
-    if (!path)
+    // Opened without waiting and checked as opened: a named pipe (or a
+    // folder) is no file with a size, and is never waited on.
+    const velmor::UniqueFd fd(velmor::openRegularFileForReading(path));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0)
         return -1;
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return -1;
-    long long size = -1;
-    if (::fseeko(file, 0, SEEK_END) == 0)
-        size = static_cast<long long>(::ftello(file));
-    std::fclose(file);
-    return size < 0 || size > INT_MAX ? -1 : static_cast<int>(size);
+    return st.st_size < 0 || st.st_size > INT_MAX ? -1 : static_cast<int>(st.st_size);
 }

@@ -23,14 +23,16 @@ struct TiffOpenSettings {
 // Opens `path` for libtiff with `mode` ("r", "w", ...). The file is opened
 // once without waiting and checked as opened (a named pipe would block an
 // open by path for good); libtiff reads and writes that descriptor, which is
-// opened read-write for writing, and closes it with TIFFClose(). Null when
+// opened read-write for writing ("w" empties the file, "a" keeps it and
+// needs it to be there), and closes it with TIFFClose(). Null when
 // the file is refused or does not open (`why` says why), or when libtiff does
 // not take it (`why` left empty: libtiff's handlers told).
 inline TIFF* openCheckedTiff(
     const std::string& path, const char* mode, const TiffOpenSettings& settings, std::string& why)
 {
     why.clear();
-    UniqueFd fd(openCheckedFile(path.c_str(), mode[0] == 'r' ? "r" : "w+", &why));
+    const char* openMode = mode[0] == 'r' ? "r" : mode[0] == 'a' ? "r+" : "w+";
+    UniqueFd fd(openCheckedFile(path.c_str(), openMode, &why));
     if (!fd)
         return nullptr;
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);

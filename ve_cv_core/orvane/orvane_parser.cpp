@@ -22,8 +22,10 @@ constexpr size_t kRigMarkerLength = sizeof(kRigMarker) - 1;
 constexpr size_t kMaxLenses = 32;
 constexpr int64_t kFileWindow = 60000;
 
-// The file a parse reads, opened and checked once: every box of it is read
-// from this stream, never by its path again.
+// The file a parse reads, opened and checked once: the boxes the parse seeks
+// itself are read from this stream, never by its path again. The readers it
+// hands the path to (the video facts, the gyro tracks) open the file on
+// their own, each checked as opened.
 struct OpenedFile {
     std::shared_ptr<std::istream> stream;
     const std::string& path;

@@ -4,6 +4,7 @@
 #include "stills/stillfixtures.h"
 #include "support/peakmemory.h"
 #include "support/pictures/picturebombs.h"
+#include "ve_common/std_utils/tiffopen.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -304,4 +305,47 @@ TEST(TiffCodecWorker, DamagedAndMissingFiles)
     info.path = dir.path("f.tif");
     EXPECT_FALSE(worker->encode(cv::Mat(4, 4, CV_32FC3), info));
     EXPECT_FALSE(worker->encode(cv::Mat(4, 4, CV_8UC2), info));
+}
+
+// libtiff's modes through the checked open: "a" adds a directory to the
+// file that is there and never empties it first; "w" starts a new file.
+TEST(TiffOpen, AppendKeepsTheFileAndWriteReplacesIt)
+{
+    vetest::TempDir dir;
+    const std::string path = dir.path("pages.tif");
+    const auto addPage = [&path](const char* mode, uint8_t value) {
+        std::string why;
+        TIFF* tiff = openCheckedTiff(path, mode, TiffOpenSettings(), why);
+        if (!tiff)
+            return false;
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+        uint8_t row[2] = { value, value };
+        const bool written = TIFFWriteScanline(tiff, row, 0, 0) == 1;
+        TIFFClose(tiff);
+        return written;
+    };
+    const auto pages = [&path] {
+        std::vector<int> values;
+        std::string why;
+        TIFF* tiff = openCheckedTiff(path, "r", TiffOpenSettings(), why);
+        if (!tiff)
+            return values;
+        do {
+            uint8_t row[2] = {};
+            values.push_back(TIFFReadScanline(tiff, row, 0, 0) == 1 ? row[0] : -1);
+        } while (TIFFReadDirectory(tiff));
+        TIFFClose(tiff);
+        return values;
+    };
+    ASSERT_TRUE(addPage("w", 10));
+    ASSERT_TRUE(addPage("a", 20));
+    EXPECT_EQ(pages(), (std::vector<int> { 10, 20 }));
+    ASSERT_TRUE(addPage("w", 30));
+    EXPECT_EQ(pages(), (std::vector<int> { 30 }));
 }

@@ -91,6 +91,35 @@ TEST(FileStream, FopenWrappersUseTheirModes)
     velmor::fopenrb(nullptr, file); // ignored
 }
 
+// A device (as /dev/null) takes what is only written; a mode that also
+// reads it is refused, since a read of a device may wait for good. A regular
+// file opens in every mode.
+TEST(FileStream, DevicesAreWrittenButNeverRead)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.path().toStdString() + "/f.bin";
+    writeAll(file, "data");
+    const struct {
+        const char* mode;
+        bool device;
+    } rows[] = { { "wb", true }, { "ab", true }, { "rb", false }, { "rb+", false }, { "r+b", false },
+        { "wb+", false }, { "w+", false }, { "a+", false } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        FILE* f = nullptr;
+        velmor::ve_fopen(&f, "/dev/null", row.mode);
+        EXPECT_EQ(f != nullptr, row.device);
+        if (f)
+            std::fclose(f);
+        f = nullptr;
+        velmor::ve_fopen(&f, file, row.mode);
+        EXPECT_NE(f, nullptr);
+        if (f)
+            std::fclose(f);
+        writeAll(file, "data");
+    }
+}
+
 TEST(ReadImageToBuffer, ReadsWholeFilesAndReportsFailures)
 {
     QTemporaryDir dir;

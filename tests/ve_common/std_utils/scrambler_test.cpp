@@ -3,7 +3,11 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <sys/stat.h>
+
 #include "support/log_capture.h"
+#include "support/pipeswap/pipeswap.h"
 #include "ve_common/std_utils/scrambler.h"
 
 namespace {
@@ -123,4 +127,57 @@ TEST(Scrambler, FailuresAreLoggedAndLeaveOutputsAlone)
     EXPECT_TRUE(logged(cap.take(), "encrypt: output file open error!"));
     EXPECT_FALSE(VEEncryptor::encrypt(nullptr, (base + "/x").c_str(), key));
     EXPECT_EQ(VEEncryptor::getFileSize(nullptr), -1);
+}
+
+TEST(Scrambler, NamedPipeIsNeverWaitedOn)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const int key = VEEncryptor::getDefaultKey();
+    const std::string plain = sample(3000);
+    std::string scrambled;
+    ASSERT_TRUE(VEEncryptor::encryptString(plain, scrambled, key));
+    // Each call ends at once; one that waits on a pipe is freed after the
+    // watchdog's time (the pipe's other end opened) and fails the row.
+    const auto watchdog = std::chrono::seconds(20);
+
+    // A named pipe where a scrambled file is expected: refused as input and
+    // without a size, the output left alone.
+    const std::string pipe = base + "/model.enc";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    writeAll(base + "/existing.out", "keep me");
+    LoggerCapture cap;
+    std::string output = "untouched";
+    bool result = true;
+    EXPECT_TRUE(vetest::callWithWatchdog(
+        [&] {
+            return VEEncryptor::decrypt(pipe.c_str(), (base + "/existing.out").c_str(), key)
+                || VEEncryptor::decrypt(pipe.c_str(), output, key) || VEEncryptor::getFileSize(pipe.c_str()) != -1;
+        },
+        pipe, result, watchdog));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(logged(cap.take(), "decrypt: input file open error!"));
+    EXPECT_EQ(output, "untouched");
+    EXPECT_EQ(readAll(base + "/existing.out"), "keep me");
+
+    // A pipe put in the input's place right after its check: the file that
+    // was checked is the one read, whole (or empty), and nothing waits on
+    // the pipe.
+    for (const std::string& content : { scrambled, std::string() }) {
+        SCOPED_TRACE(content.size());
+        const std::string input = base + "/input" + std::to_string(content.size()) + ".enc";
+        writeAll(input, content);
+        vetest::PipeSwap swap(input);
+        ASSERT_TRUE(swap.ok());
+        swap.arm();
+        std::string back = "stale";
+        bool read = false;
+        const bool inTime = vetest::callWithWatchdog(
+            [&] { return VEEncryptor::decrypt(input.c_str(), back, key); }, swap.pipe(), read, watchdog);
+        swap.disarm();
+        EXPECT_TRUE(inTime) << "blocked on the pipe put in the input's place";
+        EXPECT_GE(swap.swaps(), 1);
+        EXPECT_TRUE(read);
+        EXPECT_EQ(back, content.empty() ? std::string() : plain);
+    }
 }
