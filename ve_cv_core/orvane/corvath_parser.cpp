@@ -374,13 +374,19 @@ bool OrvanoParser::parseVideo(const std::string& path, bool dump)
             path.c_str());
         m.framePts.clear();
     }
-    const Box box = BoxParser::seekBox(path, "vvar", 0, 0);
+    // The box is found and read in the one file opened (and checked) for it.
+    const auto stream = FileStream::getInputFileStreamStr(path);
+    Box box;
+    if (stream->is_open()) {
+        box = BoxParser::seekBox(stream, "vvar", 0, 0);
+        box.path = path; // names the file in the log lines
+    }
     if (!box.found()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find box in file %s.\n",
             path.c_str());
         return false;
     }
-    const std::string block = BoxParser::getWholeBoxContent(box, BoxParser::kMaxTagBlockBytes);
+    const std::string block = BoxParser::getWholeBoxContent(stream, box, BoxParser::kMaxTagBlockBytes);
     if (block.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find box content in file %s.\n",
             path.c_str());

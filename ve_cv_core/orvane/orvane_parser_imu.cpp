@@ -276,8 +276,10 @@ bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& met
         // Its vvar box is read whole: a file larger than any side file is not read.
         logE("OrvaneParser", __FUNCTION__, __LINE__, "side file %s refused: %lld bytes (at most %llu)\n", path.c_str(),
             static_cast<long long>(size), static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
-    } else if (const Box vvar = BoxParser::seekBox(path, "vvar", 0, 0); vvar.found()) {
-        content = BoxParser::getWholeBoxContent(vvar, BoxParser::kMaxTagBlockBytes);
+    } else if (Box vvar = BoxParser::seekBox(opened, "vvar", 0, 0); vvar.found()) {
+        // From the file opened and sized here, not from whatever has its name now.
+        vvar.path = path;
+        content = BoxParser::getWholeBoxContent(opened, vvar, BoxParser::kMaxTagBlockBytes);
     }
     return parseLumidorContent(content, metadata.videoInfo.duration, metadata);
 }
@@ -613,9 +615,10 @@ bool OrvaneParser::parseGyroStandardV1_12(
     }
 
     std::string block;
-    if (isMediaPath(path)) {
-        // The facts read this media file's vvar box (first one, top level) whole:
-        // no second read of what can be megabytes of samples.
+    if (isMediaPath(path) || !varContent.empty()) {
+        // The facts read this media file's vvar box (first one, top level), or
+        // a side file named after the box, whole: no second read of what can
+        // be megabytes of samples.
         block = std::move(varContent);
     } else {
         // A side file is read whole, so one larger than any side file is

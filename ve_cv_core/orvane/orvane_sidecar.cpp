@@ -25,14 +25,21 @@ std::string be32(uint32_t v)
 
 bool OrvaneParser::extractOrvaneMetadata(const std::string& videoPath, const std::string& sidecarPath)
 {
+    // Every box is copied from the one file opened and checked here.
+    const auto video = openReadableFile(videoPath, __FUNCTION__);
+    if (!video) {
+        logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: no metadata!");
+        return false;
+    }
     std::string bytes;
     for (const char* type : { "vfix", "vvar", "moov" }) {
-        const Box box = BoxParser::seekBox(videoPath, type, 0, 0);
+        Box box = BoxParser::seekBox(video, type, 0, 0);
         if (!box.found()) {
             continue;
         }
+        box.path = videoPath; // names the file in the log lines
         bool refused = false;
-        const std::string content = BoxParser::getWholeBoxContent(box, kMaxBoxContent, &refused);
+        const std::string content = BoxParser::getWholeBoxContent(video, box, kMaxBoxContent, &refused);
         if (refused) {
             logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: box %s cannot be read!", type);
             return false;

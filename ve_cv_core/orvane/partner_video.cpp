@@ -2,7 +2,6 @@
 
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
-#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/interp_utils.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_tags.h"
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace velmor {
 
@@ -51,26 +51,28 @@ int16_t be16(const char* b)
     return static_cast<int16_t>((uint8_t(b[0]) << 8) | uint8_t(b[1]));
 }
 
-// Common start of both readers: clears the flags, opens the file, reads the
-// udta box found within `depth` containers, and the rig from it (with readRig;
+// Common start of both readers: clears the flags, opens the file (`stream`,
+// from which everything of it is read, never its path again), reads the udta
+// box found within `depth` containers, and the rig from it (with readRig;
 // otherwise the rig counts as given). False, with a log line, when the file or
 // the box is missing.
 bool openUdta(const std::string& path, int depth, bool readRig, const char* function, OrvaneMetadata& m,
-    std::ifstream& stream, std::string& content)
+    std::shared_ptr<std::ifstream>& stream, std::string& content)
 {
     m.hasRig = false;
     m.hasImu = false;
-    if (!openFileStream(stream, path)) {
-        logE("OrvaneParser", function, __LINE__, "cannot open %s\n", path.c_str());
+    stream = OrvaneParser::openReadableFile(path, function);
+    if (!stream) {
         return false;
     }
-    const Box udta = BoxParser::seekBox(path, "udta", 0, depth);
+    Box udta = BoxParser::seekBox(stream, "udta", 0, depth);
     if (!udta.found()) {
         logE("OrvaneParser", function, __LINE__, "no udta box in %s\n", path.c_str());
         return false;
     }
+    udta.path = path; // names the file in the log lines
     bool refused = false;
-    content = BoxParser::getWholeBoxContent(udta, BoxParser::kMaxTagBlockBytes, &refused);
+    content = BoxParser::getWholeBoxContent(stream, udta, BoxParser::kMaxTagBlockBytes, &refused);
     if (refused) {
         logE("OrvaneParser", function, __LINE__, "the udta box of %s cannot be read\n", path.c_str());
         return false;
@@ -229,12 +231,12 @@ bool OrvaneParser::parseGyroStrWoTaLen(const std::string& content, OrvaneMetadat
 
 bool OrvaneParser::parseVideoWoTaLen(const std::string& path, OrvaneMetadata& m, bool readRig)
 {
-    std::ifstream stream;
+    std::shared_ptr<std::ifstream> stream;
     std::string content;
     if (!openUdta(path, 0, readRig, __FUNCTION__, m, stream, content)) {
         return false;
     }
-    if (OrvaneParser::parseStartPts(stream, m)) {
+    if (OrvaneParser::parseStartPts(*stream, m)) {
         parseWoTaLenSHR(content, m);
         parseWoTaLenFrameTimes(content, m);
         m.hasImu = parseGyroStrWoTaLen(content, m);
@@ -358,7 +360,7 @@ bool readHx7Block(
 
 bool OrvaneParser::parseVideoHx7(const std::string& path, OrvaneMetadata& m, bool readRig)
 {
-    std::ifstream stream;
+    std::shared_ptr<std::ifstream> stream;
     std::string content;
     if (!openUdta(path, 1, readRig, __FUNCTION__, m, stream, content)) {
         return false;

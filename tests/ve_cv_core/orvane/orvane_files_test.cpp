@@ -115,6 +115,32 @@ TEST(OrvaneFiles, TheFileOpenedIsTheFileRead)
         EXPECT_TRUE(m.hasRig);
         EXPECT_EQ(m.rig.num_cams, 2);
     };
+    // The partner readers: the rig of the udta box, whatever else they find.
+    const auto partnerRig = [](bool (*read)(const std::string&, OrvaneMetadata&, bool)) {
+        return [read](const std::string& path, int) {
+            OrvaneMetadata m;
+            m.fps = 30;
+            (void)read(path, m, true);
+            EXPECT_TRUE(m.hasRig);
+            EXPECT_EQ(m.rig.num_cams, 2);
+        };
+    };
+    // The side file holds the boxes of the file opened, byte for byte those
+    // a copy of it gives (the camera boxes it takes: those of the fixed block).
+    const auto sidecarRig = [](const std::string& path, int) {
+        const std::string copy = path + ".copy.mp4";
+        ASSERT_TRUE(cf::writeFile(copy, cf::readFile(path)));
+        ASSERT_TRUE(OrvaneParser::extractOrvaneMetadata(copy, copy + ".vedat"));
+        const std::string sidecar = path + ".vedat";
+        ASSERT_TRUE(OrvaneParser::extractOrvaneMetadata(path, sidecar));
+        EXPECT_TRUE(cf::readFile(sidecar) == cf::readFile(copy + ".vedat")) << "the side file holds other bytes";
+        OrvaneMetadata m;
+        EXPECT_TRUE(OrvaneParser::parseRigFromFile(sidecar, m, true, ""));
+        EXPECT_EQ(m.rig.num_cams, 2);
+        for (const std::string& made : { copy, copy + ".vedat", sidecar }) {
+            ::unlink(made.c_str());
+        }
+    };
     const Case cases[] = {
         { "parseFile, fixed block", ORVANE_TYPE_TARVO, ORVANE_TYPE_KESTRA, model },
         { "parseFile, user data", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, model },
@@ -122,6 +148,9 @@ TEST(OrvaneFiles, TheFileOpenedIsTheFileRead)
         { "parseRigFromFile, user data", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, rig },
         { "parseVideo, fixed block", ORVANE_TYPE_TARVO, ORVANE_TYPE_KESTRA, videoRig },
         { "parseVideo, user data", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, videoRig },
+        { "parseVideoWoTaLen", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, partnerRig(&OrvaneParser::parseVideoWoTaLen) },
+        { "parseVideoHx7", ORVANE_TYPE_BRESK, ORVANE_TYPE_ORVANE, partnerRig(&OrvaneParser::parseVideoHx7) },
+        { "extractOrvaneMetadata, fixed block", ORVANE_TYPE_TARVO, ORVANE_TYPE_KESTRA, sidecarRig },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +447,40 @@ TEST(OrvaneFiles, SideFilesOfTheVariableBlockGiveTheClipsSamples)
                 }
             }
         }
+    }
+}
+
+// The 8K reader takes a side file's box from the file it opened and sized:
+// should another take its name right after the open, the samples are still
+// those of the file opened.
+TEST(OrvaneFiles, TheSideFileOpenedIsTheSideFileRead)
+{
+    cf::TempDir dir;
+    const auto sideFile = [&](double imuSeconds, const std::string& name, cf::OrvaneClip& clip) {
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = ORVANE_TYPE_KESTRA;
+        spec.imuSeconds = imuSeconds;
+        clip = cf::orvaneClip(spec);
+        const std::string video = dir.write("clip.mp4", clip.bytes);
+        return dir.write(name, cf::box("vvar", BoxParser::parseBox(video, "vvar").content));
+    };
+    for (const char* name : { "clip.vvar", "clip.bin" }) {
+        SCOPED_TRACE(name);
+        cf::OrvaneClip opened, other;
+        const std::string path = sideFile(1.4, name, opened);
+        const std::string replacement = sideFile(0.7, std::string("other-") + name, other);
+        ASSERT_NE(opened.imuTimes.size(), other.imuTimes.size());
+        OrvaneMetadata m;
+        {
+            const ReplacedAfterCheck replaced(path, replacement);
+            EXPECT_TRUE(readSideFile(ORVANE_TYPE_KESTRA, path, m));
+            EXPECT_TRUE(replaced.replaced());
+        }
+        EXPECT_EQ(m.imuTimes.size(), opened.imuTimes.size());
+        EXPECT_EQ(m.gyro.size(), opened.gyro.size());
+        OrvaneMetadata now;
+        EXPECT_TRUE(readSideFile(ORVANE_TYPE_KESTRA, path, now));
+        EXPECT_EQ(now.imuTimes.size(), other.imuTimes.size());
     }
 }
 
