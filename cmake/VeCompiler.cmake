@@ -19,3 +19,11 @@ find_program(VE_MOLD mold)
 if(VE_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+
+# The test executables each carry their own copy of the line tables; written
+# compressed they take about half the disk.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" VE_LINK_COMPRESSES_DEBUG)
+if(VE_LINK_COMPRESSES_DEBUG)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()

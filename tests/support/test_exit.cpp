@@ -4,6 +4,8 @@
 #include "base/velog.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
 
 #include <cstdio>
 #include <unistd.h>
@@ -13,6 +15,7 @@ namespace vetest {
 namespace {
 
 int g_result = 0;
+QStringList* g_folders = nullptr;
 
 void endRoutine()
 {
@@ -20,6 +23,11 @@ void endRoutine()
         return;
     }
     std::fprintf(stderr, "test: work left behind by a teardown still runs; the process ends without it\n");
+    if (g_folders) {
+        for (const QString& folder : *g_folders) {
+            QDir(folder).removeRecursively();
+        }
+    }
     velog_flush();
     std::fflush(nullptr);
     ::_exit(g_result);
@@ -42,6 +50,14 @@ int testResult(int result)
 int testResult()
 {
     return g_result;
+}
+
+void removeAtEarlyEnd(const QString& folder)
+{
+    if (!g_folders) {
+        g_folders = new QStringList; // read by the end routine, after the globals may be gone
+    }
+    g_folders->append(folder);
 }
 
 } // namespace vetest

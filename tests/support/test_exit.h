@@ -5,6 +5,8 @@
 // uses them.
 #pragma once
 
+class QString;
+
 namespace vetest {
 
 // Called right after the application object is made: as that object goes
@@ -16,5 +18,8 @@ void endWithoutWorkLeftBehind();
 int testResult(int result);
 // The result recorded last (0 before any).
 int testResult();
+// A folder that outlives the application object (a home made before it):
+// removed before the process ends without its destructors.
+void removeAtEarlyEnd(const QString& folder);
 
 } // namespace vetest

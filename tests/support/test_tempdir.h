@@ -12,8 +12,15 @@ namespace vetest {
 
 inline std::unique_ptr<QTemporaryDir> makeTestTempDir()
 {
+    // Started by another test program (a death test's child, which ends
+    // without its destructors): what it puts in a temporary folder goes in
+    // the parent's folder, which the parent removes.
+    if (const char* parent = std::getenv("TEST_TMPDIR")) {
+        setenv("TMPDIR", parent, 1);
+        return nullptr;
+    }
     auto dir = std::make_unique<QTemporaryDir>();
-    if (dir->isValid() && !std::getenv("TEST_TMPDIR"))
+    if (dir->isValid())
         setenv("TEST_TMPDIR", (dir->path() + '/').toLocal8Bit().constData(), 1);
     return dir;
 }

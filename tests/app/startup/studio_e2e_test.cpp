@@ -373,6 +373,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir root;
     g_root = &root;
+    vetest::removeAtEarlyEnd(root.path());
     startuptest::useHomeUnder(root.path());
     {
         VeApplication application(argc, argv);

@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
@@ -49,9 +48,10 @@ constexpr int kLens = 240, kFrames = 240;
 
 const std::string& clipPath()
 {
-    static QTemporaryDir dir;
+    // In the program's own folder, which goes before the process ends even
+    // when it ends without its destructors (work left behind).
     static const std::string path = [] {
-        const std::string p = dir.path().toStdString() + "/VID_20230501_120000.mp4";
+        const std::string p = ::testing::TempDir() + "VID_20230501_120000.mp4";
         const bool written = vetest::writePanoramaCameraClip(p, vetest::syntheticPanorama(2 * kLens, kLens), kLens, kFrames);
         EXPECT_TRUE(written) << p;
         return p;

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "widgetkit/widgetkit_fixtures.h"
 
 using velmor::VeLanguageManager;
 
@@ -64,6 +65,8 @@ QSet<QString> literalKeysInSources()
 
 TEST(LanguageFiles, EveryBrandHasElevenCompleteFiles)
 {
+    // The manager saves each choice: into a folder of the test's own.
+    vetest::SettingsSandbox settings;
     const QSet<QString> used = literalKeysInSources();
     // The kit's own texts are among them, so the scan itself works.
     ASSERT_TRUE(used.contains("MainWindow_Title"));
