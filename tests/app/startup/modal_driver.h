@@ -5,6 +5,7 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/project/projectwidget.h"
 #include "app/veapplication.h"
+#include "tests/support/test_exit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,9 +50,12 @@ private:
 };
 
 // Before the application object is made: the studio's home, settings, data,
-// cache and runtime folders all lie under `base`, the test's own folder.
+// cache and runtime folders all lie under `base`, the test's own folder,
+// which outlives the application object and so goes even when the program
+// ends without its destructors (work left behind).
 inline void useHomeUnder(const QString& base)
 {
+    vetest::removeAtEarlyEnd(base);
     QDir().mkpath(base + "/run");
     QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", base.toLocal8Bit());

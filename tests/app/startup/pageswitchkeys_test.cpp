@@ -235,7 +235,6 @@ int main(int argc, char** argv)
 {
     QTemporaryDir root;
     g_root = &root;
-    vetest::removeAtEarlyEnd(root.path());
     startuptest::useHomeUnder(root.path());
     VeApplication application(argc, argv);
     // As at the studio's own end, work a teardown left behind is not waited for.

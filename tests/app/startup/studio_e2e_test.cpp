@@ -373,7 +373,6 @@ int main(int argc, char** argv)
 {
     QTemporaryDir root;
     g_root = &root;
-    vetest::removeAtEarlyEnd(root.path());
     startuptest::useHomeUnder(root.path());
     {
         VeApplication application(argc, argv);
