@@ -1,12 +1,15 @@
 #include "ve_cv_core/opengl-objects/glreleasequeue.h"
 
+// The GL layer's entry points first: Qt's OpenGL header pulls in the system GL
+// headers without their prototypes.
+#include "ve_cv_core/opengl-objects/glfunctions.h"
+
 #include <QOpenGLContext>
 
 #include <unordered_map>
 #include <utility>
 
 #include "base/velog.h"
-#include "ve_cv_core/opengl-objects/glfunctions.h"
 
 namespace velmor {
 
