@@ -226,13 +226,19 @@ public:
     void tellLoadFailure(const ProjectManager::LoadReport& report);
     // The page goes (or the studio quits) before the open ended: its task
     // moves nothing aside, and what it finds is dropped with its watcher.
+    // A click on New Project or a double-click on another card gives up the
+    // open in progress (its read left behind, as at the quit).
     void giveUpOpen();
     bool isOpening() const { return !!openGivenUp; }
+    // The notice at the foot of the page while a project opens: which one,
+    // and that another card or New Project may be chosen instead.
+    void showOpeningNotice();
 
     ProjectWidget* q;
     QLabel* emptyLabel = nullptr;
     QLabel* emptyLabel2 = nullptr;
     QLabel* saveLabel = nullptr;
+    QLabel* openingLabel = nullptr;
     QWidget* mask = nullptr;
     MediaLinkDialog* mediaLinkDialog = nullptr;
     ProjectListModel* model = nullptr;
@@ -241,13 +247,19 @@ public:
     QMenuBar* menuBar = nullptr;
     // Shared with the task of the open in progress (null: none).
     std::shared_ptr<std::atomic_bool> openGivenUp;
+    QUuid openingUuid;
+    QString openingName;
 };
 
 void ProjectWidgetPrivate::startOpen(const ProjectData& record)
 {
+    giveUpOpen();
     auto givenUp = std::make_shared<std::atomic_bool>(false);
     openGivenUp = givenUp;
+    openingUuid = record.uuid;
+    openingName = record.projectName;
     model->setOpening(record.uuid);
+    showOpeningNotice();
     qInfo().noquote() << "opening project " + record.uuid.toString(QUuid::WithoutBraces);
     // The task co-owns the flag and its future's state; the watcher, a child
     // of the page, hands the result over on the GUI thread and goes with the
@@ -277,6 +289,8 @@ void ProjectWidgetPrivate::startOpen(const ProjectData& record)
 void ProjectWidgetPrivate::finishOpen(const ProjectManager::LoadResult& result)
 {
     openGivenUp.reset();
+    openingUuid = QUuid();
+    openingLabel->hide();
     model->setOpening(QUuid());
     ProjectManager* manager = ProjectManager::instance();
     if (!manager->adoptLoad(result)) {
@@ -319,8 +333,24 @@ void ProjectWidgetPrivate::giveUpOpen()
     if (openGivenUp) {
         openGivenUp->store(true);
         openGivenUp.reset();
-        qInfo() << "the open of a project is given up";
+        qInfo().noquote() << "the open of project " + openingUuid.toString(QUuid::WithoutBraces) + " is given up";
+        openingUuid = QUuid();
+        openingLabel->hide();
+        model->setOpening(QUuid());
     }
+}
+
+void ProjectWidgetPrivate::showOpeningNotice()
+{
+    if (!isOpening()) {
+        return;
+    }
+    openingLabel->setText(text("ProjectWidget_Opening_Notice").arg(openingName));
+    openingLabel->setFixedWidth(qMin(600, q->width() - 40));
+    openingLabel->adjustSize();
+    placeLabels();
+    openingLabel->show();
+    openingLabel->raise();
 }
 
 void ProjectWidgetPrivate::init()
@@ -362,6 +392,11 @@ void ProjectWidgetPrivate::init()
     saveLabel->setText(text("ProjectWidget_Saved"));
     saveLabel->setGeometry(0, 0, saveLabel->sizeHint().width() + 40, saveLabel->sizeHint().height() + 20);
     saveLabel->hide();
+    openingLabel = new QLabel(q);
+    openingLabel->setObjectName(QStringLiteral("projectwidget_openingLabel"));
+    openingLabel->setAlignment(Qt::AlignCenter);
+    openingLabel->setWordWrap(true);
+    openingLabel->hide();
 
     mask = new QWidget(q);
     mask->setObjectName(QStringLiteral("projectwidget_mask"));
@@ -408,6 +443,7 @@ void ProjectWidgetPrivate::placeLabels()
     emptyLabel->move((width - emptyLabel->width()) / 2, emptyLabel->y());
     emptyLabel2->move((width - emptyLabel2->width()) / 2, emptyLabel2->y());
     saveLabel->move((width - saveLabel->width()) / 2, q->height() - saveLabel->height() - kSavedLabelBottom);
+    openingLabel->move((width - openingLabel->width()) / 2, q->height() - openingLabel->height() - kSavedLabelBottom);
 }
 
 void ProjectWidgetPrivate::deleteItems(QList<QModelIndex>& indexes)
@@ -579,24 +615,24 @@ void ProjectWidget::onLanguageChange()
     d->emptyLabel2->setText(text("ProjectWidget_Announce"));
     d->saveLabel->setText(text("ProjectWidget_Saved"));
     d->saveLabel->adjustSize();
+    d->showOpeningNotice();
     d->placeLabels();
 }
 
 void ProjectWidget::onNewProjectBtnClicked()
 {
-    if (d->isOpening()) {
-        return; // the project being opened comes first
-    }
+    // A new project instead of the one still opening.
+    d->giveUpOpen();
     ProjectManager::instance()->createNewProjData();
     emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_MAINWINDOW);
 }
 
 void ProjectWidget::onItemDoubleClicked(const QModelIndex& index)
 {
-    if (d->isOpening()) {
-        return; // one open at a time: its card says so
-    }
     const QUuid uuid = d->model->data(index, ProjectListModel::UuidRole).toUuid();
+    if (d->isOpening() && uuid == d->openingUuid) {
+        return; // already opening: its card and the notice say so
+    }
     ProjectManager* manager = ProjectManager::instance();
     const ProjectManager::LoadResult known = manager->knownForLoad(uuid);
     if (!known.ok) {

@@ -215,6 +215,14 @@ void RenderTaskTableColStatus::setStatus(EM_RENDER_TASK_STATUS status)
     setToolTip(tooltipText());
 }
 
+void RenderTaskTableColStatus::retranslate()
+{
+    if (m_status != EM_RENDER_TASK_STATUS_RUNNING) {
+        m_statusLabel->setText(getStatusName(m_status));
+    }
+    setToolTip(tooltipText());
+}
+
 QString RenderTaskTableColStatus::getStatusName(EM_RENDER_TASK_STATUS status) const
 {
     if (status == EM_RENDER_TASK_STATUS_RUNNING) {
@@ -293,9 +301,14 @@ RenderTaskTableColAction::RenderTaskTableColAction(QWidget* parent)
     m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_exploreBtn->setToolTipDuration(0);
     m_deleteBtn->setToolTipDuration(0);
+    retranslate();
+    connect(m_exploreBtn, &QPushButton::clicked, this, &RenderTaskTableColAction::s_exploreBtnClicked);
+    connect(m_deleteBtn, &QPushButton::clicked, this, &RenderTaskTableColAction::s_deleteBtnClicked);
+}
+
+void RenderTaskTableColAction::retranslate()
+{
     velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
     m_exploreBtn->setToolTip(lang->getValue(QStringLiteral("Import_Menu_Explore")));
     m_deleteBtn->setToolTip(lang->getValue(QStringLiteral("Import_Menu_Delete")));
-    connect(m_exploreBtn, &QPushButton::clicked, this, &RenderTaskTableColAction::s_exploreBtnClicked);
-    connect(m_deleteBtn, &QPushButton::clicked, this, &RenderTaskTableColAction::s_deleteBtnClicked);
 }

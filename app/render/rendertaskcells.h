@@ -84,6 +84,9 @@ public:
     void setProgressValue(double value);
     void setProgressRange(int minimum, int maximum);
     QString getStatusName(EM_RENDER_TASK_STATUS status) const;
+    // Sets the state's text again in the language of the moment (a running
+    // row's percentage stays as it is).
+    void retranslate();
 
     EM_RENDER_TASK_STATUS status() const { return m_status; }
     EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
@@ -117,6 +120,8 @@ public:
     QString getUuid() const { return m_uuid; }
     QPushButton* exploreButton() const { return m_exploreBtn; }
     QPushButton* deleteButton() const { return m_deleteBtn; }
+    // The buttons' tooltips in the language of the moment.
+    void retranslate();
 
 signals:
     void s_exploreBtnClicked();

@@ -158,6 +158,11 @@ public:
     // The action buttons keep their 119 px while their text fits and widen
     // to a longer one (some languages' labels), instead of cutting it off.
     void fitActionButtons();
+    // The delete, start and stop buttons' texts for the rows checked now: the
+    // "All" forms when every row of the output queue is checked; the stop
+    // button says "Stop" until the first check change, "Cancel" after it.
+    void relabelActionButtons();
+    bool m_checksChanged = false;
     bool busy() const;
     bool checkFileNameExists(const QString& filePath, const QString& uuid) const;
     bool checkPathExists(const QString& path, const QString& uuid) const;
@@ -622,6 +627,15 @@ bool RenderTaskDialogPrivate::busy() const
     // is handled (the "Export Completed" message comes first); a stop lasts
     // until its cancel returns.
     return !m_uiEnabled && (runActive() || (m_loadingWidget && m_loadingWidget->isSpinning()));
+}
+
+void RenderTaskDialogPrivate::relabelActionButtons()
+{
+    RenderTaskPage* output = outputPage();
+    const bool all = output && output->isAllChecked();
+    deleteBtn->setText(lang(all ? "RenderTask_Delete_All" : "RenderTask_Delete"));
+    renderSelectedBtn->setText(lang(all ? "RenderTask_Render_All" : "RenderTask_Render_Selected"));
+    stopBtn->setText(lang(!m_checksChanged ? "RenderTask_Stop" : all ? "RenderTask_Cancel_All" : "RenderTask_Cancel"));
 }
 
 void RenderTaskDialogPrivate::fitActionButtons()
@@ -1476,9 +1490,7 @@ void RenderTaskDialog::onLanguageChange()
     d->outputQueueBtn->setText(lang("RenderTask_Ouptut_List"));
     d->completedQueueBtn->setText(lang("RenderTask_Completed_List"));
     d->clearBtn->setText(lang("RenderTask_Clear_All"));
-    d->renderSelectedBtn->setText(lang("RenderTask_Render_Selected"));
-    d->stopBtn->setText(lang("RenderTask_Stop"));
-    d->deleteBtn->setText(lang("RenderTask_Delete"));
+    d->relabelActionButtons();
     if (d->m_douyinBtn) {
         d->m_douyinBtn->setText(lang("Output_Setting_Release_To_DouYin"));
         d->m_douyinBtn->setVisible(velmor::VeLanguageManager::instance()->getCurLanguage()
@@ -1684,10 +1696,8 @@ void RenderTaskDialog::onClearBtnClicked()
 
 void RenderTaskDialog::onItemCheckChanged()
 {
-    const bool all = d->outputPage()->isAllChecked();
-    d->deleteBtn->setText(lang(all ? "RenderTask_Delete_All" : "RenderTask_Delete"));
-    d->renderSelectedBtn->setText(lang(all ? "RenderTask_Render_All" : "RenderTask_Render_Selected"));
-    d->stopBtn->setText(lang(all ? "RenderTask_Cancel_All" : "RenderTask_Cancel"));
+    d->m_checksChanged = true;
+    d->relabelActionButtons();
     d->fitActionButtons();
     d->updateActionButtons();
 }

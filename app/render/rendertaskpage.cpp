@@ -113,6 +113,7 @@ void RenderTaskPage::onLanguageChange()
     m_nameCheck->setText(lang->getValue(QStringLiteral("RenderTask_ListHead_Name")));
     m_labelStatus->setText(lang->getValue(QStringLiteral("RenderTask_ListHead_Status")));
     m_labelAction->setText(lang->getValue(QStringLiteral("RenderTask_ListHead_Action")));
+    m_table->retranslate();
 }
 
 void RenderTaskPage::slot_nameCheckClicked()

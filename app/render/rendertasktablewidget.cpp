@@ -443,6 +443,18 @@ QString RenderTaskTableWidget::getUuid(int row) const
     return name ? name->getUuid() : QString();
 }
 
+void RenderTaskTableWidget::retranslate()
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        if (RenderTaskTableColStatus* status = getStatusWidget(row)) {
+            status->retranslate();
+        }
+        if (RenderTaskTableColAction* action = getActionWidget(row)) {
+            action->retranslate();
+        }
+    }
+}
+
 RenderTaskTableColName* RenderTaskTableWidget::getNameWidget(const QString& uuid) const
 {
     return getNameWidget(getRow(uuid));

@@ -51,6 +51,8 @@ public:
     QList<int> getSelctedRows() const;
     void setAllChecked(bool checked);
     bool isAllChecked() const;
+    // Every row's texts again in the language of the moment.
+    void retranslate();
     void setComplete(bool complete) { m_complete = complete; }
     bool isComplete() const { return m_complete; }
 

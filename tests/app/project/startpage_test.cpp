@@ -28,11 +28,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -436,9 +438,11 @@ namespace {
 // at most, so that a failing test ends. It goes only once no read runs.
 class HeldOpens {
 public:
-    HeldOpens()
+    // Holds the opens of the files `which` takes (all of them without it).
+    explicit HeldOpens(std::function<bool(const QString&)> which = {})
     {
-        ProjectDataDeserialize::setOpenHookForTest([this](const QString&) { return hold(); });
+        ProjectDataDeserialize::setOpenHookForTest(
+            [this, which](const QString& path) { return !which || which(path) ? hold() : 0; });
     }
     ~HeldOpens()
     {
@@ -479,8 +483,8 @@ private:
     bool m_released = false;
 };
 
-// A project of one item whose item file is damaged; its item file's path.
-QString projectWithDamagedItem(const TempHome& home)
+// A new project of one item, saved; its item file's path.
+QString projectWithItem(const TempHome& home)
 {
     ProjectManager* pm = ProjectManager::instance();
     pm->createNewProjData();
@@ -496,6 +500,13 @@ QString projectWithDamagedItem(const TempHome& home)
     pm->saveCurProjData(configs);
     const QString file = home.root + pm->curProjUuid().toString(QUuid::WithoutBraces) + "/renderconfig/"
         + item.toString(QUuid::WithoutBraces) + ".json";
+    return file;
+}
+
+// A project of one item whose item file is damaged; its item file's path.
+QString projectWithDamagedItem(const TempHome& home)
+{
+    const QString file = projectWithItem(home);
     fixtures::writeBytes(file, "{\"seam_width\": ");
     return file;
 }
@@ -504,7 +515,8 @@ QString projectWithDamagedItem(const TempHome& home)
 
 // Opening a project reads its item files off the GUI thread. While the read
 // hangs (a share that stopped answering) the page answers, the card says
-// that the project is opening, and other opens and New Project wait; when the
+// that the project is opening, and a second double-click on it starts no
+// second open; when the
 // read ends, the damaged item is told and the editor opens. A page closed
 // while its read hangs (the studio quits, and the application deletes the
 // page) leaves the read behind: when it ends, nothing is told, moved aside or
@@ -540,7 +552,6 @@ TEST_F(StartPageTest, OpeningReadsOffTheGuiThreadAndCanBeLeftBehind)
         QApplication::processEvents();
         vetest::saveScreenshot(&page, "startpage_opening");
         QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
-        QTest::mouseClick(page.newProjectButton(), Qt::LeftButton);
         QTest::qWait(200);
         EXPECT_EQ(opens.held(), 1) << "a second open started";
         EXPECT_EQ(switches.count(), 0);
@@ -584,6 +595,93 @@ TEST_F(StartPageTest, OpeningReadsOffTheGuiThreadAndCanBeLeftBehind)
     EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("\n").toStdString();
     EXPECT_EQ(fixtures::readBytes(itemFile), damaged) << "the damaged file stays for the next open";
     EXPECT_FALSE(QFileInfo::exists(itemFile + ".unreadable(2)"));
+}
+
+// While a project's read hangs the page says which project is opening and
+// that another one or a new one may be chosen instead; a double-click on
+// another card opens that one, and New Project a new one, the hanging read
+// left behind: when it ends at last it tells nothing and opens nothing.
+TEST_F(StartPageTest, AnotherProjectOrANewOneOpensWhileAReadHangs)
+{
+    AppSheet appSheet;
+    ProjectManager* pm = ProjectManager::instance();
+    // Two projects of one readable item each.
+    auto project = [&] {
+        projectWithItem(home);
+        return pm->curProjUuid();
+    };
+    const QUuid stuck = project();
+    const QUuid other = project();
+    const QString stuckFolder = stuck.toString(QUuid::WithoutBraces);
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+
+    for (bool newProject : { false, true }) {
+        SCOPED_TRACE(newProject ? "New Project" : "another project");
+        switches.clear();
+        ProjectWidget page;
+        page.resize(1280, 800);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        scan(page);
+        ASSERT_EQ(page.listModel()->rowCount(), 2);
+        auto rowOf = [&](const QUuid& uuid) {
+            for (int row = 0; row < 2; ++row) {
+                if (page.listModel()->index(row, 0).data(ProjectListModel::UuidRole).toUuid() == uuid) {
+                    return row;
+                }
+            }
+            return -1;
+        };
+        const QString stuckName = page.listModel()->allData().at(rowOf(stuck)).data.projectName;
+        BoxAnswerer answers({ "ok" });
+        auto* notice = page.findChild<QLabel*>(QStringLiteral("projectwidget_openingLabel"));
+        ASSERT_NE(notice, nullptr);
+        {
+            HeldOpens opens([&](const QString& path) { return path.contains(stuckFolder); });
+            const QPoint stuckCard = cardRect(page, rowOf(stuck)).center();
+            QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, stuckCard);
+            QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, stuckCard);
+            ASSERT_TRUE(opens.waitHeld(10000)) << "the open did not start";
+            QApplication::processEvents();
+            EXPECT_TRUE(page.isOpening());
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_TRUE(notice->text().contains(stuckName)) << notice->text().toStdString();
+            EXPECT_TRUE(notice->text().contains("New Project")) << notice->text().toStdString();
+            EXPECT_TRUE(page.rect().contains(notice->geometry())) << "the notice lies outside the page";
+            if (!newProject) {
+                vetest::saveScreenshot(&page, "startpage_opening_notice");
+            }
+            // The card already opening: nothing more.
+            QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, stuckCard);
+            QTest::qWait(200);
+            EXPECT_EQ(opens.held(), 1);
+            EXPECT_EQ(switches.count(), 0);
+
+            if (newProject) {
+                QTest::mouseClick(page.newProjectButton(), Qt::LeftButton);
+            } else {
+                const QPoint otherCard = cardRect(page, rowOf(other)).center();
+                QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, otherCard);
+                QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, otherCard);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 20000)) << "nothing else opened";
+            EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
+            EXPECT_FALSE(page.isOpening());
+            EXPECT_FALSE(notice->isVisible());
+            const QUuid opened = pm->curProjUuid();
+            EXPECT_NE(opened, stuck);
+            if (newProject) {
+                EXPECT_NE(opened, other);
+            } else {
+                EXPECT_EQ(opened, other);
+            }
+            opens.release();
+        } // the read left behind ends
+        QTest::qWait(200);
+        EXPECT_EQ(switches.count(), 1) << "the read left behind opened its project after all";
+        EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("\n").toStdString();
+        EXPECT_NE(pm->curProjUuid(), stuck);
+    }
 }
 
 // An item file that cannot be opened for a cause that passes (too many open

@@ -1435,3 +1435,107 @@ TEST_F(RenderTaskDialogTest, TheCloseButtonOpensAgainWithoutItsHoverLook)
     dialog.exec();
     EXPECT_TRUE(checked);
 }
+
+namespace {
+
+// Every text the queue shows, with where it shows: window title, labels,
+// buttons and their tooltips, and each table's header, rows and tooltips.
+QStringList shownTexts(RenderTaskDialog& dialog)
+{
+    QStringList texts { "title=" + dialog.windowTitle() };
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        const QString where = QString::fromLatin1(w->metaObject()->className()) + "/" + w->objectName();
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            texts << where + " text=" + label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            texts << where + " text=" + button->text();
+        }
+        if (auto* cell = qobject_cast<RenderTaskTableColName*>(w)) {
+            texts << where + " tooltip=" + cell->tooltipText();
+        } else if (auto* cell = qobject_cast<RenderTaskTableColStatus*>(w)) {
+            texts << where + " tooltip=" + cell->tooltipText();
+        } else if (!w->toolTip().isEmpty()) {
+            texts << where + " tooltip=" + w->toolTip();
+        }
+    }
+    for (RenderTaskPage* page : { dialog.outputPage(), dialog.completedPage() }) {
+        QAbstractItemModel* model = page->table()->model();
+        for (int c = 0; c < model->columnCount(); ++c) {
+            texts << "header=" + model->headerData(c, Qt::Horizontal).toString();
+        }
+    }
+    texts.sort();
+    return texts;
+}
+
+} // namespace
+
+// A language switch relabels everything the queue shows, both ways, and the
+// queue then reads as a queue opened afresh in that language with the same
+// rows checked: a failed row's status, the action buttons for the rows
+// checked, the rows' tooltips.
+TEST_F(RenderTaskDialogTest, EveryTextFollowsALanguageSwitchBothWays)
+{
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    auto fill = [&](RenderTaskDialog& dialog, bool allChecked) {
+        dialog.addOneRenderTask(sourcedTask("first", "first"));
+        dialog.addOneRenderTask(sourcedTask("second", "second"));
+        RenderData failed = sourcedTask("failed", "failed");
+        failed.status = EM_RENDER_TASK_STATUS_FAILED;
+        failed.errorType = EM_RENDER_TASK_ERROR_NOT_WRITABLE;
+        dialog.completedPage()->addItem(failed);
+        RenderData done = sourcedTask("done", "done");
+        done.status = EM_RENDER_TASK_STATUS_COMPLETED;
+        dialog.completedPage()->addItem(done);
+        if (!allChecked) {
+            RenderTaskTableColName* name = dialog.outputPage()->table()->getNameWidget(QStringLiteral("second"));
+            ASSERT_NE(name, nullptr);
+            name->checkBox()->click();
+        }
+        QApplication::processEvents();
+    };
+
+    for (bool allChecked : { true, false }) {
+        SCOPED_TRACE(allChecked ? "every row checked" : "one row unchecked");
+        lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+        RenderTaskDialog switched;
+        fill(switched, allChecked);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const QStringList english = shownTexts(switched);
+        EXPECT_TRUE(english.contains("QLabel/statusLabel text=Failed")) << english.join('\n').toStdString();
+
+        for (auto language : { velmor::VeLanguageManager::EM_LANGUAGE_GERMAN,
+                 velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH }) {
+            SCOPED_TRACE(int(language));
+            lang->switchLanguage(language);
+            RenderTaskDialog fresh;
+            fill(fresh, allChecked);
+            if (HasFatalFailure()) {
+                return;
+            }
+            const QStringList after = shownTexts(switched);
+            EXPECT_EQ(after.join('\n').toStdString(), shownTexts(fresh).join('\n').toStdString());
+            if (language == velmor::VeLanguageManager::EM_LANGUAGE_GERMAN) {
+                EXPECT_TRUE(after.contains("QLabel/statusLabel text=Fehlgeschlagen"));
+                EXPECT_NE(after, english);
+                if (!allChecked) {
+                    switched.prepareOpen();
+                    switched.show();
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(&switched));
+                    QTest::mouseClick(switched.completedQueueButton(), Qt::LeftButton);
+                    QTest::qWait(200);
+                    QGuiApplication::primaryScreen()
+                        ->grabWindow(0, switched.x(), switched.y(), switched.width(), switched.height())
+                        .save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertaskdialog_history_switched_german.png"));
+                    QTest::mouseClick(switched.outputQueueButton(), Qt::LeftButton);
+                    switched.hide();
+                }
+            } else {
+                EXPECT_EQ(after, english);
+            }
+        }
+    }
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+}
