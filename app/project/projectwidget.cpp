@@ -38,6 +38,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 QString text(const char* key)
@@ -208,6 +209,41 @@ public:
     ProjectListWidget* listWidget = nullptr;
 };
 
+// What an open shares with its read on the thread pool. A read given up
+// while it still runs (a share that stopped answering) lends the pool one
+// more thread until it ends, so that reads left behind starve neither the
+// next open nor the pool's other work.
+class OpenState {
+public:
+    bool givenUp() const { return m_givenUp.load(); }
+    void giveUp()
+    {
+        m_givenUp.store(true);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_ended && !m_lent) {
+            m_lent = true;
+            QThreadPool* pool = QThreadPool::globalInstance();
+            pool->setMaxThreadCount(pool->maxThreadCount() + 1);
+        }
+    }
+    // Called by the read as it ends.
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        if (m_lent) {
+            QThreadPool* pool = QThreadPool::globalInstance();
+            pool->setMaxThreadCount(pool->maxThreadCount() - 1);
+        }
+    }
+
+private:
+    std::atomic_bool m_givenUp { false };
+    std::mutex m_mutex;
+    bool m_ended = false;
+    bool m_lent = false;
+};
+
 class ProjectWidgetPrivate {
 public:
     explicit ProjectWidgetPrivate(ProjectWidget* owner)
@@ -246,7 +282,7 @@ public:
     LoadingWidget* loading = nullptr;
     QMenuBar* menuBar = nullptr;
     // Shared with the task of the open in progress (null: none).
-    std::shared_ptr<std::atomic_bool> openGivenUp;
+    std::shared_ptr<OpenState> openGivenUp;
     QUuid openingUuid;
     QString openingName;
 };
@@ -254,7 +290,7 @@ public:
 void ProjectWidgetPrivate::startOpen(const ProjectData& record)
 {
     giveUpOpen();
-    auto givenUp = std::make_shared<std::atomic_bool>(false);
+    auto givenUp = std::make_shared<OpenState>();
     openGivenUp = givenUp;
     openingUuid = record.uuid;
     openingName = record.projectName;
@@ -269,14 +305,18 @@ void ProjectWidgetPrivate::startOpen(const ProjectData& record)
     QObject::connect(watcher, &QFutureWatcherBase::finished, q, [this, watcher, givenUp] {
         const ProjectManager::LoadResult result = watcher->result();
         watcher->deleteLater();
-        if (givenUp->load() || openGivenUp != givenUp) {
+        if (givenUp->givenUp() || openGivenUp != givenUp) {
             return;
         }
         finishOpen(result);
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [record, givenUp] {
         try {
-            return ProjectManager::readProject(record, [givenUp] { return !givenUp->load(); });
+            struct Ended {
+                OpenState& state;
+                ~Ended() { state.end(); }
+            } ended { *givenUp };
+            return ProjectManager::readProject(record, [givenUp] { return !givenUp->givenUp(); });
         } catch (const std::exception& e) {
             ProjectManager::LoadResult failed;
             failed.report.failedPath = ProjectManager::projectFilePath(record);
@@ -331,7 +371,7 @@ void ProjectWidgetPrivate::tellLoadFailure(const ProjectManager::LoadReport& rep
 void ProjectWidgetPrivate::giveUpOpen()
 {
     if (openGivenUp) {
-        openGivenUp->store(true);
+        openGivenUp->giveUp();
         openGivenUp.reset();
         qInfo().noquote() << "the open of project " + openingUuid.toString(QUuid::WithoutBraces) + " is given up";
         openingUuid = QUuid();

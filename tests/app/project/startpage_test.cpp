@@ -600,7 +600,8 @@ TEST_F(StartPageTest, OpeningReadsOffTheGuiThreadAndCanBeLeftBehind)
 // While a project's read hangs the page says which project is opening and
 // that another one or a new one may be chosen instead; a double-click on
 // another card opens that one, and New Project a new one, the hanging read
-// left behind: when it ends at last it tells nothing and opens nothing.
+// left behind: when it ends at last it tells nothing and opens nothing. The
+// read left behind lends the pool a thread of its own until it ends.
 TEST_F(StartPageTest, AnotherProjectOrANewOneOpensWhileAReadHangs)
 {
     AppSheet appSheet;
@@ -636,6 +637,7 @@ TEST_F(StartPageTest, AnotherProjectOrANewOneOpensWhileAReadHangs)
         BoxAnswerer answers({ "ok" });
         auto* notice = page.findChild<QLabel*>(QStringLiteral("projectwidget_openingLabel"));
         ASSERT_NE(notice, nullptr);
+        const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
         {
             HeldOpens opens([&](const QString& path) { return path.contains(stuckFolder); });
             const QPoint stuckCard = cardRect(page, rowOf(stuck)).center();
@@ -675,12 +677,14 @@ TEST_F(StartPageTest, AnotherProjectOrANewOneOpensWhileAReadHangs)
             } else {
                 EXPECT_EQ(opened, other);
             }
+            EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), poolThreads + 1);
             opens.release();
         } // the read left behind ends
         QTest::qWait(200);
         EXPECT_EQ(switches.count(), 1) << "the read left behind opened its project after all";
         EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("\n").toStdString();
         EXPECT_NE(pm->curProjUuid(), stuck);
+        EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), poolThreads) << "the lent thread was kept";
     }
 }
 
