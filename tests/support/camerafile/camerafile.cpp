@@ -1,5 +1,6 @@
 #include "support/camerafile/camerafile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,7 +411,11 @@ bool writeSparseFile(const std::string& path, const std::string& bytes, uint64_t
     return writeFile(path, bytes) && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
-void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert)
+namespace {
+
+// Offsets of the boxes around the place `at` (outermost first), containers
+// walked into.
+std::vector<size_t> boxesAround(const std::string& bytes, size_t at)
 {
     static const char* containers[] = { "moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "edts", "dinf" };
     std::vector<size_t> sizes;
@@ -437,14 +442,52 @@ void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert
             pos += size;
         }
     }
-    bytes.insert(at, insert);
+    return sizes;
+}
+
+void growBoxes(std::string& bytes, const std::vector<size_t>& sizes, uint64_t by)
+{
     for (size_t pos : sizes) {
         const uint64_t grown = ((uint64_t(uint8_t(bytes[pos])) << 24) | (uint64_t(uint8_t(bytes[pos + 1])) << 16)
                                    | (uint64_t(uint8_t(bytes[pos + 2])) << 8) | uint64_t(uint8_t(bytes[pos + 3])))
-            + insert.size();
+            + by;
         if (grown <= 0xFFFFFFFFu)
             bytes.replace(pos, 4, be32(uint32_t(grown)));
     }
+}
+
+} // namespace
+
+void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert)
+{
+    const std::vector<size_t> sizes = boxesAround(bytes, at);
+    bytes.insert(at, insert);
+    growBoxes(bytes, sizes, insert.size());
+}
+
+bool writeWithHoles(const std::string& path, std::string bytes, std::vector<std::pair<size_t, uint64_t>> holes)
+{
+    std::sort(holes.begin(), holes.end());
+    std::vector<std::vector<size_t>> around;
+    for (const auto& hole : holes) {
+        around.push_back(boxesAround(bytes, hole.first)); // all found before any size grows
+    }
+    for (size_t i = 0; i < holes.size(); ++i) {
+        growBoxes(bytes, around[i], holes[i].second);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    uint64_t size = 0;
+    size_t from = 0;
+    for (const auto& hole : holes) {
+        file.write(bytes.data() + from, std::streamsize(hole.first - from));
+        size += hole.first - from + hole.second;
+        file.seekp(std::streamoff(size)); // a hole: nothing written
+        from = hole.first;
+    }
+    file.write(bytes.data() + from, std::streamsize(bytes.size() - from));
+    size += bytes.size() - from;
+    file.close();
+    return file && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
 std::string readFile(const std::string& path)
