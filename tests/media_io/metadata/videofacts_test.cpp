@@ -245,33 +245,24 @@ TEST(VideoFactsHostile, FrameBudgetIsSharedByAllTracks)
     EXPECT_EQ(info.framePts[0].size(), size / 2); // the first claims are honoured
 }
 
+namespace {
+
+// The sparse file of key-frame tables, written in `dir`.
+std::string sparseKeyFrameTables(const cf::TempDir& dir, int tracks, uint32_t entries)
+{
+    const std::string path = dir.path() + "/keys" + std::to_string(tracks) + ".mp4";
+    EXPECT_TRUE(cf::writeSparseKeyFrameTables(path, tracks, entries));
+    return path;
+}
+
+} // namespace
+
 // 32 video tracks whose key-frame tables (stss) each list just under the
 // 64 MiB a table may hold, in a sparse file of some kilobytes on the disk:
 // 2 GiB of claims. The key frames of all tracks share one budget as the
 // stamps do, spent before a table is read, so the first track's list is
 // kept, the others are refused with a log line, and the read stays within
 // a few hundred MB (it took 4.4 GB).
-std::string sparseKeyFrameTables(const cf::TempDir& dir, int tracks, uint32_t entries)
-{
-    cf::MovieSpec spec;
-    for (int t = 0; t < tracks; ++t) {
-        spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 3, 1001, 1)); // key frames 1, 2, 3
-    }
-    std::string bytes = cf::movie(spec);
-    std::vector<std::pair<size_t, uint64_t>> holes;
-    for (size_t at = bytes.find("stss"); at != std::string::npos; at = bytes.find("stss", at + 4)) {
-        const size_t box = at - 4;
-        const uint32_t size = uint32_t(uint8_t(bytes[box])) << 24 | uint32_t(uint8_t(bytes[box + 1])) << 16
-            | uint32_t(uint8_t(bytes[box + 2])) << 8 | uint32_t(uint8_t(bytes[box + 3]));
-        bytes.replace(at + 8, 4, cf::be32(entries)); // version and flags, then the count
-        holes.emplace_back(box + size, uint64_t(entries - 3) * 4); // the entries past the three written
-    }
-    EXPECT_EQ(holes.size(), size_t(tracks));
-    const std::string path = dir.path() + "/keys.mp4";
-    EXPECT_TRUE(cf::writeWithHoles(path, bytes, holes));
-    return path;
-}
-
 TEST(VideoFactsHostile, KeyFrameTablesShareOneBudgetPerFile)
 {
     cf::TempDir dir;
