@@ -377,3 +377,53 @@ TEST(ParseBox, TheBlocksOfOneFileShareOneCap)
     // Alone, the same vstb is within the cap.
     EXPECT_EQ(BoxParser::parseBox(path, "vstb").tags.count("S"), 1u);
 }
+
+// The longest recording the studio imports, two hours at 120 fps, keeps all
+// of its blocks within the one cap of a file: a thousand motion samples a
+// second, a time stamp and an exposure a frame and a GPS fix every 100 ms
+// (the tags' data left as holes of a sparse file).
+TEST(ParseBox, ALongRecordingKeepsAllItsBlocks)
+{
+    const uint32_t frames = 2 * 3600 * 120;
+    const uint64_t imu = uint64_t(2 * 3600) * 1000 * 20;
+    const uint64_t gps = 4 + uint64_t(2 * 3600) * 10 * 28;
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 120000, 4, 1000));
+    spec.vfix = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "5760x2880@120") });
+    spec.vstb = cf::tagBlock({ cf::tag("STABILIZE_RECORD", "U8", 56, std::string(56, 's')) });
+    // The vvar tags' headers, each followed by a hole as long as its data.
+    const std::vector<std::pair<std::string, uint64_t>> tags
+        = { { cf::tag("PTS", "U64", int32_t(frames), ""), uint64_t(frames) * 8 },
+              { cf::tag("IMU", "U8", int32_t(imu), ""), imu },
+              { cf::tag("EXP", "U8", int32_t(frames * 8), ""), uint64_t(frames) * 8 },
+              { cf::tag("GPS", "U8", int32_t(gps), ""), gps } };
+    spec.vvar = cf::le32(uint32_t(tags.size()));
+    for (const auto& t : tags) {
+        spec.vvar += t.first;
+    }
+    spec.cameraBoxesFirst = false;
+    const std::string bytes = cf::movie(spec);
+    const size_t vvarAt = bytes.size() - (8 + spec.vstb.size()) - spec.vvar.size();
+    ASSERT_EQ(bytes.compare(vvarAt, spec.vvar.size(), spec.vvar), 0);
+    std::vector<std::pair<size_t, uint64_t>> holes;
+    size_t at = vvarAt + 4;
+    uint64_t held = 0;
+    for (const auto& t : tags) {
+        at += t.first.size();
+        holes.emplace_back(at, t.second);
+        held += t.second;
+    }
+    cf::TempDir dir;
+    const std::string path = dir.path() + "/long.mp4";
+    ASSERT_TRUE(cf::writeWithHoles(path, bytes, holes));
+    LoggerCapture log;
+    const velmor::VideoInfo info = BoxParser::getVelmorVideoInfo(path, true, true);
+    EXPECT_EQ(info.fixBox.tags.size(), 1u);
+    EXPECT_EQ(info.stbBox.tags.size(), 1u);
+    ASSERT_EQ(info.varBox.tags.size(), 4u);
+    EXPECT_EQ(info.varBox.content.size(), spec.vvar.size() + held);
+    EXPECT_EQ(info.varBox.tags.at("IMU")->dataSize(), imu);
+    EXPECT_EQ(info.varBox.tags.at("PTS")->count(), int32_t(frames));
+    EXPECT_EQ(info.ptsSeconds.size(), frames);
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "not read"), 0u);
+}
