@@ -347,6 +347,20 @@ std::string BoxParser::getWholeBoxContent(const Box& box, uint64_t maxBytes, boo
     return getWholeBoxContent(stream, box, maxBytes, refused);
 }
 
+namespace {
+
+// The warning of a tag block cut short: `held` of its `claimed` content bytes.
+void logCutBlock(const std::string& type, const std::string& path, uint64_t held, uint64_t claimed)
+{
+    logW(kModule, "getTagBlockContent", __LINE__,
+        "tag block %s of %s is cut short by the end of the file: %llu of its %llu bytes are there; what lies before "
+        "the cut is read\n",
+        type.c_str(), path.empty() ? "a stream" : path.c_str(), static_cast<unsigned long long>(held),
+        static_cast<unsigned long long>(claimed));
+}
+
+} // namespace
+
 std::string BoxParser::getTagBlockContent(
     const std::shared_ptr<std::istream>& streamPtr, const Box& box, uint64_t maxBytes, bool* refused, bool* cut)
 {
@@ -367,7 +381,9 @@ std::string BoxParser::getTagBlockContent(
             if (cut) {
                 *cut = true;
             }
-            return getBoxContent(streamPtr, box, contentSize);
+            std::string bytes = getBoxContent(streamPtr, box, contentSize);
+            logCutBlock(box.type, box.path, bytes.size(), contentSize);
+            return bytes;
         }
     }
     return getWholeBoxContent(streamPtr, box, maxBytes, refused);
@@ -596,7 +612,6 @@ Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::
         return box;
     }
     maxBytes = std::min(maxBytes, kMaxTagBlockBytes);
-    uint64_t claimed = 0; // a block cut short: the content its box claims
     const bool read = boxio::withinMemory(__FUNCTION__, path, [&] {
         if (isVideoPath(path)) {
             box = seekBox(stream, boxType, occurrence, depth);
@@ -607,8 +622,7 @@ Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::
             }
             const bool tagBlock = boxType == "vfix" || boxType == "vvar" || boxType == "vstb";
             bool refused = false;
-            bool cut = false;
-            box.content = tagBlock ? getTagBlockContent(stream, box, maxBytes, &refused, &cut)
+            box.content = tagBlock ? getTagBlockContent(stream, box, maxBytes, &refused)
                                    : getWholeBoxContent(stream, box, maxBytes, &refused);
             if (refused) {
                 box = Box(); // a damaged or oversized box is none (logged)
@@ -617,7 +631,6 @@ Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::
             if (!tagBlock) {
                 return;
             }
-            claimed = cut ? box.size - box.headerSize : 0;
         } else if (isSideFilePath(path, boxType)) {
             // One block, whole (with the box's header) or bare.
             box.content = readSideFile(*stream, path, maxBytes + (kMaxSideFileBytes - kMaxTagBlockBytes));
@@ -626,7 +639,7 @@ Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::
                 uint32_t size = 0;
                 if (box.content.size() >= 8 && box.content.compare(4, 4, boxType) == 0
                     && boxio::be32(box.content, 0, size) && size > box.content.size()) {
-                    claimed = size - std::min<uint64_t>(8, size);
+                    logCutBlock(boxType, path, box.content.size() - 8, size - 8);
                 }
                 box.content.erase(0, std::min<size_t>(8, box.content.size()));
             }
@@ -637,13 +650,6 @@ Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::
     });
     if (!read) {
         return Box();
-    }
-    if (claimed > 0) {
-        logW(kModule, __FUNCTION__, __LINE__,
-            "tag block %s of %s is cut short by the end of the file: %llu of its %llu bytes are there; the %zu whole "
-            "tags before the cut are kept\n",
-            boxType.c_str(), path.c_str(), static_cast<unsigned long long>(box.content.size()),
-            static_cast<unsigned long long>(claimed), box.tags.size());
     }
     return box;
 }

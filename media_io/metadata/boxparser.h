@@ -86,9 +86,10 @@ public:
 
     // The content of a tag block's box found in `stream`: the whole content,
     // or, for a box cut short by the end of the file (a recording that ended
-    // while its camera wrote the block), the bytes the file holds, with `cut`
-    // set. Refused as getWholeBoxContent refuses when the box claims more
-    // than maxBytes.
+    // while its camera wrote the block), the bytes the file holds, with a
+    // warning that says so and `cut` set: whatever reads the block keeps what
+    // lies before the cut. Refused as getWholeBoxContent refuses when the box
+    // claims more than maxBytes.
     static std::string getTagBlockContent(const std::shared_ptr<std::istream>& stream, const Box& box,
         uint64_t maxBytes, bool* refused = nullptr, bool* cut = nullptr);
 
