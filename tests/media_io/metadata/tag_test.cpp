@@ -329,9 +329,9 @@ TEST(ParseBox, BlockCutByTheEndOfTheFileKeepsItsWholeTags)
                 names.push_back(entry.first);
             }
             EXPECT_EQ(names, cut.tags);
-            const std::string told = "tag block vvar of " + path + " is cut short by the end of the file: "
-                + std::to_string(cut.keep) + " of its " + std::to_string(block.size())
-                + " bytes are there; what lies before the cut is read";
+            const std::string told = "tag block vvar of " + path
+                + " is cut short by the end of the file: " + std::to_string(cut.keep) + " of its "
+                + std::to_string(block.size()) + " bytes are there; what lies before the cut is read";
             EXPECT_EQ(countLogLines(log.take(), "box_parser", told), 1u) << told;
             if (std::string(file.name) != "clip.vvar") {
                 const velmor::VideoInfo info = BoxParser::getVelmorVideoInfo(path, true, true);
