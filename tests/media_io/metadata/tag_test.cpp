@@ -227,6 +227,17 @@ TEST(TagBlock, ManyTinyTagsEndAtTheCapWithBoundedCost)
             EXPECT_EQ(tags.count(c.absent), 0u);
         }
     }
+    // The same in a camera video's vfix, read as the import reads it: the
+    // facts of the tags before the cap are there.
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 4, 1001));
+    spec.vfix = cf::le32(uint32_t(cap + 1000)) + cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97") + tiny(cap + 999);
+    cf::TempDir dir;
+    LoggerCapture log;
+    const velmor::VideoInfo info = BoxParser::getVelmorVideoInfo(dir.write("tags.mp4", cf::movie(spec)), true, true);
+    EXPECT_EQ(info.fixBox.tags.size(), size_t(cap));
+    EXPECT_EQ(info.resolutionWidth, 3840);
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "holds more than 65536 tags"), 1u);
 }
 
 TEST(TagBlock, LaterTagOfTheSameNameWins)
