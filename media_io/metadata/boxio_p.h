@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace velmor {
@@ -31,6 +33,25 @@ bool le32(const std::string& bytes, size_t offset, uint32_t& value);
 std::string cText(const char* bytes, size_t width);
 
 bool endsWith(const std::string& text, const std::string& suffix);
+
+// The error line of a read of `path` that ran out of memory in `function`.
+void logOutOfMemory(const char* function, const std::string& path, const char* what) noexcept;
+
+// Runs `work`; true when it ran to its end. An allocation failure in it
+// (a size no container takes counts as one) ends it with an error line
+// instead of leaving the parser: what `work` filled before stays as it was.
+template <typename Work> bool withinMemory(const char* function, const std::string& path, Work&& work)
+{
+    try {
+        work();
+        return true;
+    } catch (const std::bad_alloc& e) {
+        logOutOfMemory(function, path, e.what());
+    } catch (const std::length_error& e) {
+        logOutOfMemory(function, path, e.what());
+    }
+    return false;
+}
 
 } // namespace boxio
 } // namespace velmor

@@ -90,6 +90,16 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+void logOutOfMemory(const char* function, const std::string& path, const char* what) noexcept
+{
+    try {
+        logE("box_parser", function, __LINE__, "out of memory reading %s (%s): the read ends here\n",
+            path.empty() ? "a tag block" : path.c_str(), what);
+    } catch (...) {
+        // Not even the line could be made: the read ends all the same.
+    }
+}
+
 } // namespace boxio
 
 namespace {
@@ -337,6 +347,48 @@ std::string BoxParser::getWholeBoxContent(const Box& box, uint64_t maxBytes, boo
     return getWholeBoxContent(stream, box, maxBytes, refused);
 }
 
+namespace {
+
+// The warning of a tag block cut short: `held` of its `claimed` content bytes.
+void logCutBlock(const std::string& type, const std::string& path, uint64_t held, uint64_t claimed)
+{
+    logW(kModule, "getTagBlockContent", __LINE__,
+        "tag block %s of %s is cut short by the end of the file: %llu of its %llu bytes are there; what lies before "
+        "the cut is read\n",
+        type.c_str(), path.empty() ? "a stream" : path.c_str(), static_cast<unsigned long long>(held),
+        static_cast<unsigned long long>(claimed));
+}
+
+} // namespace
+
+std::string BoxParser::getTagBlockContent(
+    const std::shared_ptr<std::istream>& streamPtr, const Box& box, uint64_t maxBytes, bool* refused, bool* cut)
+{
+    if (cut) {
+        *cut = false;
+    }
+    if (box.index >= 0 && streamPtr && box.size >= box.headerSize) {
+        const uint64_t contentSize = box.size - box.headerSize;
+        const uint64_t begin = box.offset + box.headerSize;
+        const uint64_t fileSize = boxio::streamSize(*streamPtr);
+        // Within the cap, but past the end of the file: what is there is the
+        // start of the block (a block claiming more than the cap is damaged,
+        // however much of it the file holds).
+        if (contentSize <= maxBytes && begin >= box.offset && begin <= fileSize && contentSize > fileSize - begin) {
+            if (refused) {
+                *refused = false;
+            }
+            if (cut) {
+                *cut = true;
+            }
+            std::string bytes = getBoxContent(streamPtr, box, contentSize);
+            logCutBlock(box.type, box.path, bytes.size(), contentSize);
+            return bytes;
+        }
+    }
+    return getWholeBoxContent(streamPtr, box, maxBytes, refused);
+}
+
 bool BoxParser::isFragMP4(const std::shared_ptr<std::istream>& stream)
 {
     return seekBox(stream, "moof", 0, kDefaultDepth).found();
@@ -438,17 +490,25 @@ std::string BoxParser::readString(std::istream& stream, size_t n)
     return text;
 }
 
-TagMap BoxParser::parseTags(const std::string& block)
+namespace {
+
+// The tags of a block into `tags` (see parseTags).
+void readTags(const std::string& block, TagMap& tags)
 {
-    TagMap tags;
     uint32_t raw = 0;
     if (!boxio::le32(block, 0, raw)) {
-        return tags;
+        return;
     }
     const int32_t tagCount = static_cast<int32_t>(raw);
     size_t position = 4;
     for (int32_t i = 0; i < tagCount; ++i) {
         if (block.size() - position < ve_common::Tag::kHeaderSize) {
+            break;
+        }
+        if (i == BoxParser::kMaxTagsPerBlock) {
+            logE(kModule, "parseTags", __LINE__,
+                "tag block of %zu bytes holds more than %d tags: the %llu bytes after them are not read\n",
+                block.size(), BoxParser::kMaxTagsPerBlock, static_cast<unsigned long long>(block.size() - position));
             break;
         }
         const char* header = block.data() + position;
@@ -473,6 +533,14 @@ TagMap BoxParser::parseTags(const std::string& block)
         tags[tag->name()] = tag;
         position += dataSize;
     }
+}
+
+} // namespace
+
+TagMap BoxParser::parseTags(const std::string& block)
+{
+    TagMap tags;
+    boxio::withinMemory(__FUNCTION__, std::string(), [&] { readTags(block, tags); });
     return tags;
 }
 
@@ -492,7 +560,8 @@ bool isSideFilePath(const std::string& path, const std::string& boxType)
 
 } // namespace
 
-Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int occurrence, int depth)
+Box BoxParser::parseBox(
+    const std::string& path, const std::string& boxType, int occurrence, int depth, uint64_t maxBytes)
 {
     const bool isVideo = isVideoPath(path);
     if (!isVideo && !isSideFilePath(path, boxType)) {
@@ -507,60 +576,81 @@ Box BoxParser::parseBox(const std::string& path, const std::string& boxType, int
         }
         return Box();
     }
-    return parseBox(stream, path, boxType, occurrence, depth);
+    return parseBox(stream, path, boxType, occurrence, depth, maxBytes);
 }
 
+namespace {
+
+// A side file's bytes, read whole: only the bytes sized are read, so the cap
+// holds should the file have grown since; a file that turns out shorter
+// gives no block at all.
+std::string readSideFile(std::istream& stream, const std::string& path, uint64_t maxBytes)
+{
+    const uint64_t size = boxio::streamSize(stream);
+    if (size > maxBytes) {
+        logE(kModule, "parseBox", __LINE__, "side file %s too large: %llu bytes (at most %llu)\n", path.c_str(),
+            static_cast<unsigned long long>(size), static_cast<unsigned long long>(maxBytes));
+        return std::string();
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    stream.clear();
+    stream.seekg(0);
+    if (size > 0 && !boxio::readExact(stream, &bytes[0], static_cast<size_t>(size))) {
+        logE(kModule, "parseBox", __LINE__, "side file %s could not be read whole\n", path.c_str());
+        bytes.clear();
+    }
+    return bytes;
+}
+
+} // namespace
+
 Box BoxParser::parseBox(const std::shared_ptr<std::istream>& stream, const std::string& path,
-    const std::string& boxType, int occurrence, int depth)
+    const std::string& boxType, int occurrence, int depth, uint64_t maxBytes)
 {
     Box box;
     if (!stream) {
         return box;
     }
-    if (isVideoPath(path)) {
-        box = seekBox(stream, boxType, occurrence, depth);
-        box.path = path;
-        if (!box.found()) {
-            return Box();
+    maxBytes = std::min(maxBytes, kMaxTagBlockBytes);
+    const bool read = boxio::withinMemory(__FUNCTION__, path, [&] {
+        if (isVideoPath(path)) {
+            box = seekBox(stream, boxType, occurrence, depth);
+            box.path = path;
+            if (!box.found()) {
+                box = Box();
+                return;
+            }
+            const bool tagBlock = boxType == "vfix" || boxType == "vvar" || boxType == "vstb";
+            bool refused = false;
+            box.content = tagBlock ? getTagBlockContent(stream, box, maxBytes, &refused)
+                                   : getWholeBoxContent(stream, box, maxBytes, &refused);
+            if (refused) {
+                box = Box(); // a damaged or oversized box is none (logged)
+                return;
+            }
+            if (!tagBlock) {
+                return;
+            }
+        } else if (isSideFilePath(path, boxType)) {
+            // One block, whole (with the box's header) or bare.
+            box.content = readSideFile(*stream, path, maxBytes + (kMaxSideFileBytes - kMaxTagBlockBytes));
+            if (box.content.find(boxType) != std::string::npos) {
+                // A whole box: the block follows its header (cut in place, not copied).
+                uint32_t size = 0;
+                if (box.content.size() >= 8 && box.content.compare(4, 4, boxType) == 0
+                    && boxio::be32(box.content, 0, size) && size > box.content.size()) {
+                    logCutBlock(boxType, path, box.content.size() - 8, size - 8);
+                }
+                box.content.erase(0, std::min<size_t>(8, box.content.size()));
+            }
+        } else {
+            return;
         }
-        bool refused = false;
-        box.content = getWholeBoxContent(stream, box, kMaxTagBlockBytes, &refused);
-        if (refused) {
-            return Box(); // a damaged or oversized box is none (logged)
-        }
-        if (boxType != "vfix" && boxType != "vvar" && boxType != "vstb") {
-            return box;
-        }
-    } else if (isSideFilePath(path, boxType)) {
-        const uint64_t size = boxio::streamSize(*stream);
-        if (size > BoxParser::kMaxSideFileBytes) {
-            logE(kModule, __FUNCTION__, __LINE__, "side file %s too large: %llu bytes (at most %llu)\n", path.c_str(),
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(BoxParser::kMaxSideFileBytes));
-            return box;
-        }
-        // Only the bytes sized are read: the cap holds should the file have
-        // grown since. A file that turns out shorter gives no block at all.
-        try {
-            box.content.assign(static_cast<size_t>(size), '\0');
-        } catch (const std::bad_alloc&) {
-            logE(kModule, __FUNCTION__, __LINE__, "out of memory for side file %s: %llu bytes\n", path.c_str(),
-                static_cast<unsigned long long>(size));
-            return box;
-        }
-        stream->clear();
-        stream->seekg(0);
-        if (size > 0 && !boxio::readExact(*stream, &box.content[0], static_cast<size_t>(size))) {
-            logE(kModule, __FUNCTION__, __LINE__, "side file %s could not be read whole\n", path.c_str());
-            box.content.clear();
-        }
-        if (box.content.find(boxType) != std::string::npos) {
-            // A whole box: the block follows its header (cut in place, not copied).
-            box.content.erase(0, std::min<size_t>(8, box.content.size()));
-        }
-    } else {
-        return box;
+        box.tags = parseTags(box.content);
+    });
+    if (!read) {
+        return Box();
     }
-    box.tags = parseTags(box.content);
     return box;
 }
 

@@ -54,6 +54,13 @@ public:
     // box's header) or bare, and are read whole; a larger one is refused from
     // its size before anything is read.
     static constexpr uint64_t kMaxSideFileBytes = kMaxTagBlockBytes + 16;
+    // A block holds a few dozen tags (the motion samples, the frame times and
+    // the exposures are each one long tag), and every tag read costs a map
+    // entry and a shared tag beside its data, ten times the size of a
+    // one-byte tag on disk: past this many tags the rest of a block is not
+    // read (logged), so a block of millions of tiny tags costs what a few
+    // megabytes of tags do.
+    static constexpr int32_t kMaxTagsPerBlock = 65536;
 
     // Finds the occurrence-th (0 = first) box of type name. depth bounds how
     // many containers the walk may enter (negative: 999); start/end bound where
@@ -77,6 +84,15 @@ public:
     static std::string getWholeBoxContent(
         const std::shared_ptr<std::istream>& stream, const Box& box, uint64_t maxBytes, bool* refused = nullptr);
 
+    // The content of a tag block's box found in `stream`: the whole content,
+    // or, for a box cut short by the end of the file (a recording that ended
+    // while its camera wrote the block), the bytes the file holds, with a
+    // warning that says so and `cut` set: whatever reads the block keeps what
+    // lies before the cut. Refused as getWholeBoxContent refuses when the box
+    // claims more than maxBytes.
+    static std::string getTagBlockContent(const std::shared_ptr<std::istream>& stream, const Box& box,
+        uint64_t maxBytes, bool* refused = nullptr, bool* cut = nullptr);
+
     // True when the file has a moof box anywhere.
     static bool isFragMP4(const std::string& path);
     static bool isFragMP4(const std::shared_ptr<std::istream>& stream);
@@ -96,20 +112,28 @@ public:
 
     // Reads one camera tag block: from the box boxType (vfix, vvar or vstb) of
     // a video or .vedat file, or from a side file whose name ends with
-    // "." + boxType (a whole box or a bare block). A box that runs past the
-    // end of the file or holds more than kMaxTagBlockBytes is not read: the
-    // result is the not-found Box, with an error line.
-    static Box parseBox(const std::string& path, const std::string& boxType, int occurrence = 0, int depth = 0);
+    // "." + boxType (a whole box or a bare block). A box that claims more
+    // than maxBytes (at most kMaxTagBlockBytes) is not read: the result is the
+    // not-found Box, with an error line. A box cut short by the end of the
+    // file gives the whole tags before the cut, with a warning that says so.
+    // An allocation failure gives the not-found Box (logged), never an
+    // exception.
+    static Box parseBox(const std::string& path, const std::string& boxType, int occurrence = 0, int depth = 0,
+        uint64_t maxBytes = kMaxTagBlockBytes);
     // The same, read from `stream`, a file already opened (and checked) by a
     // caller that reads more of it; `path` is the file's name, which tells a
     // video from a side file and names the file in the log lines.
     static Box parseBox(const std::shared_ptr<std::istream>& stream, const std::string& path,
-        const std::string& boxType, int occurrence = 0, int depth = 0);
+        const std::string& boxType, int occurrence = 0, int depth = 0, uint64_t maxBytes = kMaxTagBlockBytes);
     // Parses a tag block's bytes into tags. Stops at the first tag whose header
-    // or data would run past the block; keeps the tags read before it.
+    // or data would run past the block, after kMaxTagsPerBlock tags (logged),
+    // or where memory runs out (logged); keeps the tags read before it.
     static TagMap parseTags(const std::string& block);
 
-    // Video facts from the box tree (see videoinfo.h).
+    // Video facts from the box tree (see videoinfo.h). The frame time stamps
+    // and the key frames of all tracks together are each bounded per file;
+    // a file whose reading runs out of memory is one that cannot be read
+    // (logged): parsed, with nothing found.
     static VideoInfo getVideoInfo(const std::string& path);
     static void getStreamIdxAndSize(const std::string& path, VideoInfo& info);
     static void getVideoDurationFPS(const std::string& path, VideoInfo& info);
@@ -122,7 +146,10 @@ public:
     static void getAudioDuration(const std::string& path, VideoInfo& info);
 
     // getVideoInfo plus the camera's vfix/vvar/vstb tag blocks and the facts
-    // derived from them.
+    // derived from them. The three blocks of a file hold at most
+    // kMaxTagBlockBytes together (a block past what the ones before it left
+    // is refused, logged); running out of memory is handled as in
+    // getVideoInfo.
     static VideoInfo getVelmorVideoInfo(const std::string& path, bool readVariable, bool readStabilize);
 };
 

@@ -330,16 +330,34 @@ int32_t clampToInt32(int64_t v)
         std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
+// What a file's frame time stamps, and apart from them its key frames, may
+// count in all (every track together): kMaxStampsPerFile, and no more than
+// the file has bytes.
+uint64_t frameBudget(const FileBoxes& file)
+{
+    return std::min<uint64_t>(file.size(), kMaxStampsPerFile);
+}
+
+// Takes count entries of a list of `what` from the file's budget; false
+// (logged, nothing taken) when they do not fit.
+bool spend(uint64_t& budget, uint64_t count, const char* what)
+{
+    if (count > budget) {
+        logE(kModule, "getVideoInfo", __LINE__, "sample tables list more %s than the file can hold\n", what);
+        return false;
+    }
+    budget -= count;
+    return true;
+}
+
 // Appends count time stamps from running time; false when the file's stamp budget is spent.
 template <typename DurationOf>
 bool appendStamps(
     std::vector<int64_t>& stamps, uint64_t count, int64_t& running, DurationOf durationOf, uint64_t& budget)
 {
-    if (count > budget) {
-        logE(kModule, __FUNCTION__, __LINE__, "sample table lists more frames than the file can hold\n");
+    if (!spend(budget, count, "frames")) {
         return false;
     }
-    budget -= count;
     for (uint64_t i = 0; i < count; ++i) {
         stamps.push_back(running);
         running += durationOf(i);
@@ -519,7 +537,7 @@ void BoxParser::getFramePTS(const std::string& path, VideoInfo& info)
     }
     info.framePts.assign(info.videoStreamIdx.size(), {});
     // One budget for the whole file, however many tracks claim frames.
-    uint64_t budget = std::min<uint64_t>(file.size(), kMaxStampsPerFile);
+    uint64_t budget = frameBudget(file);
     if (file.fragmented()) {
         std::map<uint32_t, size_t> byId;
         for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
@@ -569,15 +587,22 @@ void BoxParser::getKeyFrameIdx(const std::string& path, VideoInfo& info)
         return;
     }
     info.keyFrameIdx.assign(info.videoStreamIdx.size(), {});
+    // One budget for the whole file, however many tracks list key frames.
+    uint64_t budget = frameBudget(file);
     if (file.fragmented()) {
         std::map<uint32_t, size_t> byId;
         for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
             byId.emplace(trackId(file, info.videoStreamIdx[t]), t);
         }
         std::vector<int64_t> frame(info.videoStreamIdx.size(), 0); // each track counts its own frames
+        bool within = true; // a run each, up to the budget
         forEachRun(file, [&](uint32_t id, const Run& run) {
             const auto it = byId.find(id);
-            if (it != byId.end()) {
+            if (it == byId.end() || !within) {
+                return;
+            }
+            within = spend(budget, 1, "key frames");
+            if (within) {
                 info.keyFrameIdx[it->second].push_back(frame[it->second]);
                 frame[it->second] += run.sampleCount;
             }
@@ -586,12 +611,19 @@ void BoxParser::getKeyFrameIdx(const std::string& path, VideoInfo& info)
     }
     for (size_t t = 0; t < info.videoStreamIdx.size(); ++t) {
         std::vector<int64_t>& keys = info.keyFrameIdx[t];
-        const std::string stss = file.whole(file.inTrack(info.videoStreamIdx[t], "stss"));
+        // The entries the box can hold are spent before it is read.
+        const Box box = file.inTrack(info.videoStreamIdx[t], "stss");
+        const uint64_t room = box.size >= box.headerSize + 8 ? (box.size - box.headerSize - 8) / 4 : 0;
         uint32_t count = 0;
-        if (!boxio::be32(stss, 4, count) || count < 1 || count >= 0x80000000u) {
+        if (!boxio::be32(file.content(box, 8), 4, count) || count < 1 || count >= 0x80000000u) {
             continue;
         }
+        if (!spend(budget, std::min<uint64_t>(count, room), "key frames")) {
+            break;
+        }
+        const std::string stss = file.whole(box);
         const size_t listed = std::min<size_t>(count, stss.size() >= 8 ? (stss.size() - 8) / 4 : 0);
+        budget += std::min<uint64_t>(count, room) - listed; // what a refused or shorter table did not take
         keys.reserve(listed);
         for (size_t i = 0; i < listed; ++i) {
             uint32_t number = 0;
@@ -670,14 +702,19 @@ VideoInfo BoxParser::getVideoInfo(const std::string& path)
         info.parsed = true; // parsed, with nothing found, as a file that cannot be opened
         return info;
     }
-    getStreamIdxAndSize(path, info);
-    getVideoDurationFPS(path, info);
-    getVideoBitDepth(path, info);
-    getVideoColorSpace(path, info);
-    getFramePTS(path, info);
-    getKeyFrameIdx(path, info);
-    getAudioDuration(path, info);
-    getAudioSampleParams(path, info);
+    const bool read = boxio::withinMemory(__FUNCTION__, path, [&] {
+        getStreamIdxAndSize(path, info);
+        getVideoDurationFPS(path, info);
+        getVideoBitDepth(path, info);
+        getVideoColorSpace(path, info);
+        getFramePTS(path, info);
+        getKeyFrameIdx(path, info);
+        getAudioDuration(path, info);
+        getAudioSampleParams(path, info);
+    });
+    if (!read) {
+        info = VideoInfo(); // as a file that cannot be read, not half its facts
+    }
     info.parsed = true;
     return info;
 }

@@ -1,6 +1,7 @@
 #include "media_io/metadata/videoinfo.h"
 
 #include "base/velog.h"
+#include "media_io/metadata/boxio_p.h"
 #include "media_io/metadata/tag.h"
 #include "ve_common/std_utils/regularfile.h"
 
@@ -353,10 +354,18 @@ VideoInfo BoxParser::getVelmorVideoInfo(const std::string& path, bool readVariab
     if (!isRegularFile(path)) {
         return info; // refused and logged above
     }
-    info.fixBox = parseBox(path, "vfix", 0, 0);
-    info.varBox = parseBox(path, "vvar", 0, 0);
-    info.stbBox = parseBox(path, "vstb", 0, 0);
-    info.parseVeTag(false, readVariable, readStabilize);
+    // The three blocks share one cap: what one file's blocks may take in all.
+    uint64_t left = kMaxTagBlockBytes;
+    for (auto [box, type] : { std::make_pair(&info.fixBox, "vfix"), std::make_pair(&info.varBox, "vvar"),
+             std::make_pair(&info.stbBox, "vstb") }) {
+        *box = parseBox(path, type, 0, 0, left);
+        left -= std::min<uint64_t>(left, box->content.size());
+    }
+    if (!boxio::withinMemory(__FUNCTION__, path, [&] { info.parseVeTag(false, readVariable, readStabilize); })) {
+        VideoInfo unread; // as a file that cannot be read
+        unread.parsed = true;
+        return unread;
+    }
     return info;
 }
 

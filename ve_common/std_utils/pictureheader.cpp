@@ -100,7 +100,28 @@ struct JpegFrame {
     int v[256] = {};
     int firstScanComponents = 0;
     int64_t scans = 0;
+    PictureHeader::Segments comments;
+    PictureHeader::Segments app1;
+    PictureHeader::Segments app2;
     const char* problem = nullptr;
+
+    // Counts a segment the decoder would be told to keep (one whose length
+    // is under its own two bytes it keeps nothing of).
+    void countSegment(int marker, long length)
+    {
+        if (length < 0) {
+            return;
+        }
+        PictureHeader::Segments* kind = marker == 0xFE ? &comments
+            : marker == 0xE1                           ? &app1
+            : marker == 0xE2                           ? &app2
+                                                       : nullptr;
+        if (kind) {
+            ++kind->count;
+            kind->bytes += double(length);
+        }
+    }
+    int64_t keptSegments() const { return comments.count + app1.count + app2.count; }
 };
 
 const char* const kNoFrame = "its frame header was not found";
@@ -134,8 +155,9 @@ bool readScanHeader(JpegBytes& in, const JpegFrame& frame, int* scanComponents)
 }
 
 // The segments the decoder reads between frame and scans, with its checks on
-// their lengths; false where it would stop with an error.
-bool readTables(JpegBytes& in, int marker)
+// their lengths; false where it would stop with an error. The segments a
+// decoder may keep are counted into `frame`.
+bool readTables(JpegBytes& in, int marker, JpegFrame& frame)
 {
     switch (marker) {
     case 0xC4: { // Huffman tables
@@ -195,6 +217,7 @@ bool readTables(JpegBytes& in, int marker)
     default: { // application segments, comments, a line count: skipped
         const long length = in.twoBytes() - 2;
         in.skip(length); // a length under 2 skips nothing, as in the decoder
+        frame.countSegment(marker, length);
         return true;
     }
     }
@@ -221,7 +244,7 @@ JpegFrame scanJpeg(const uint8_t* data, size_t size)
     for (;;) {
         const int marker = in.nextMarker();
         if (isTableMarker(marker)) {
-            if (!readTables(in, marker)) {
+            if (!readTables(in, marker, frame)) {
                 frame.problem = frame.marker ? kDamaged : kNoFrame;
                 return frame;
             }
@@ -289,7 +312,7 @@ JpegFrame scanJpeg(const uint8_t* data, size_t size)
             ++frame.scans;
             marker = in.markerAfterScan();
         } else if (isTableMarker(marker)) {
-            if (!readTables(in, marker)) {
+            if (!readTables(in, marker, frame)) {
                 break;
             }
             marker = in.nextMarker();
@@ -334,8 +357,14 @@ void readJpeg(const uint8_t* data, size_t size, PictureHeader& header)
     header.components = frame.components;
     header.progressive = frame.marker == 0xC2 || frame.marker == 0xCA;
     header.scans = frame.scans;
+    header.comments = frame.comments;
+    header.app1 = frame.app1;
+    header.app2 = frame.app2;
     if (frame.scans > kMaxJpegScans) {
         header.problem = "it holds more than " + std::to_string(kMaxJpegScans) + " scans";
+    } else if (frame.keptSegments() > kMaxJpegKeptSegments) {
+        header.problem = "it holds more than " + std::to_string(kMaxJpegKeptSegments)
+            + " comment and metadata segments (" + std::to_string(frame.keptSegments()) + ")";
     }
     // Only a sequential frame whose first scan holds every component is
     // decoded a few rows at a time.

@@ -20,6 +20,13 @@ namespace velmor {
 // scan is a pass of the decoder over the whole picture, so a small file of
 // repeated scans would keep it busy for minutes.
 constexpr int64_t kMaxJpegScans = 100;
+// More comment and metadata segments (COM, APP1, APP2) than any camera or
+// editor writes: an Exif block, an XMP packet with its extension pieces and a
+// colour profile take a few dozen; a file of the largest picture size read
+// holds 1,024 full-size ones. The picture readers have the decoder keep each
+// such segment, in a list it walks to its end for every one it adds, so a
+// small file of many empty segments would keep it busy for minutes.
+constexpr int64_t kMaxJpegKeptSegments = 1024;
 
 struct PictureHeader {
     enum Format { Unknown, Jpeg, Png, Gif, Bmp };
@@ -42,6 +49,17 @@ struct PictureHeader {
     // JPEG: the scan headers a decoder meets in the file (counting stops
     // past kMaxJpegScans).
     int64_t scans = 0;
+    // JPEG: the segments of one marker kind up to the end of the image (in
+    // front of the first scan and between scans, where the decoder reads
+    // them too) and the bytes of their content; a decoder told to keep them
+    // copies every byte (counting stops with the scans).
+    struct Segments {
+        int64_t count = 0;
+        double bytes = 0.0;
+    };
+    Segments comments; // COM: text
+    Segments app1; // Exif, XMP
+    Segments app2; // colour profile, other metadata
     // PNG: 16-bit samples.
     bool deep = false;
     // PNG: text chunks (tEXt, zTXt, iTXt); a decoder inflates and keeps every
@@ -51,7 +69,9 @@ struct PictureHeader {
 
 // Reads the header of a JPEG, PNG, GIF or BMP held in `data`; format Unknown
 // for anything else. A JPEG is read up to its first scan as a decoder reads
-// it, then stepped through to count its scans; nothing is decompressed.
+// it, then stepped through to count its scans; nothing is decompressed. A
+// JPEG with more than kMaxJpegKeptSegments COM, APP1 and APP2 segments in
+// all is refused (`problem`), whatever its size.
 PictureHeader readPictureHeader(const uint8_t* data, size_t size);
 
 // The bytes a full-size decode of such a picture takes: the decoder's own

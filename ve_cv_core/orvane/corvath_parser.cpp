@@ -386,7 +386,7 @@ bool OrvanoParser::parseVideo(const std::string& path, bool dump)
             path.c_str());
         return false;
     }
-    const std::string block = BoxParser::getWholeBoxContent(stream, box, BoxParser::kMaxTagBlockBytes);
+    const std::string block = BoxParser::getTagBlockContent(stream, box, BoxParser::kMaxTagBlockBytes);
     if (block.empty()) {
         logE(kModule, __FUNCTION__, __LINE__, "failed to parse meta data: could not find box content in file %s.\n",
             path.c_str());

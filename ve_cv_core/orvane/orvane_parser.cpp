@@ -46,11 +46,18 @@ std::string wholeContent(const OpenedFile& file, const Box& box)
     return BoxParser::getWholeBoxContent(file.stream, box, BoxParser::kMaxTagBlockBytes);
 }
 
+// A tag block's content; of one cut short by the end of the file, what lies
+// before the cut.
+std::string tagBlockContent(const OpenedFile& file, const Box& box)
+{
+    return BoxParser::getTagBlockContent(file.stream, box, BoxParser::kMaxTagBlockBytes);
+}
+
 // The rig from the vfix box, or else from the vvar box.
 bool rigFromFixOrVar(const OpenedFile& file, OrvaneMetadata& metadata, const char* function)
 {
     for (const char* type : { "vfix", "vvar" }) {
-        if (OrvaneParser::parseRig(wholeContent(file, seekTopLevel(file, type)), metadata)) {
+        if (OrvaneParser::parseRig(tagBlockContent(file, seekTopLevel(file, type)), metadata)) {
             printf_output(
                 __FILE__, function, __LINE__, "-------------------- rig in %s box ---------------------\n", type);
             return true;
@@ -242,10 +249,10 @@ bool OrvaneParser::parseFile(const std::string& path, OrvaneMetadata& metadata, 
     if (udta.index >= 0) {
         text = wholeContent(file, udta);
     } else if (vfix.index >= 0) {
-        text = wholeContent(file, vfix);
         // Only the fixed tag block is needed: the whole video facts (with the
         // variable block of samples) would give the same block at a far higher cost.
         const Box fixBox = BoxParser::parseBox(file.stream, path, "vfix", 0, 0);
+        text = fixBox.content;
         if (fixBox.index >= 0) {
             if (findTag(fixBox, "SN")) {
                 metadata.serialNumber = tagText(fixBox, "SN");

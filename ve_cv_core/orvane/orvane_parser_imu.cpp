@@ -279,7 +279,7 @@ bool OrvaneParser::parseGyroLumidor(const std::string& path, OrvaneMetadata& met
     } else if (Box vvar = BoxParser::seekBox(opened, "vvar", 0, 0); vvar.found()) {
         // From the file opened and sized here, not from whatever has its name now.
         vvar.path = path;
-        content = BoxParser::getWholeBoxContent(opened, vvar, BoxParser::kMaxTagBlockBytes);
+        content = BoxParser::getTagBlockContent(opened, vvar, BoxParser::kMaxTagBlockBytes);
     }
     return parseLumidorContent(content, metadata.videoInfo.duration, metadata);
 }

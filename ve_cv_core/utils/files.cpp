@@ -93,7 +93,9 @@ cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::str
         logE("Files", "decodeImage", __LINE__, "picture %s not decoded: %s\n", name.c_str(), header.problem.c_str());
         return cv::Mat();
     }
-    const double cost = fullDecodeBytes(header, 4);
+    // OpenCV's JPEG reader has the decoder keep the APP1 segments (for the
+    // Exif orientation): a copy of each before the first row.
+    const double cost = fullDecodeBytes(header, 4) + header.app1.bytes;
     if (cost > kMaxStillDecodeBytes) {
         logE("Files", "decodeImage", __LINE__,
             "picture %s not decoded: its header claims %lldx%lld pixels, whose decode would take %.0f MiB (at most "

@@ -33,10 +33,11 @@ cv::Mat readImage(const std::string& path, int flags);
 constexpr double kMaxStillDecodeBytes = double(1LL << 30);
 // Decodes an encoded picture held in memory; empty, with a log line naming
 // `name`, when it does not decode, or when its header (JPEG, PNG, GIF, BMP)
-// claims a picture whose decode would take more than kMaxStillDecodeBytes, or
-// is a JPEG without a frame header or with more scans than any encoder
-// writes: such a picture is never handed to the decoder. A PNG is decoded
-// without its text chunks.
+// claims a picture whose decode would take more than kMaxStillDecodeBytes
+// (with a JPEG's Exif segments, which the decoder keeps), or is a JPEG
+// without a frame header, with more scans than any encoder writes or with
+// more comment and metadata segments than any camera writes: such a picture
+// is never handed to the decoder. A PNG is decoded without its text chunks.
 cv::Mat decodeImage(const std::vector<uint8_t>& bytes, int flags, const std::string& name);
 
 } // namespace opencv

@@ -99,4 +99,35 @@ void BM_DouglasPeucker(benchmark::State& state)
 }
 BENCHMARK(BM_DouglasPeucker)->Unit(benchmark::kMillisecond);
 
+// A block of a million one-byte tags (45 MB): the parse ends at the cap of
+// tags a block may hold.
+void BM_ParseManyTinyTags(benchmark::State& state)
+{
+    std::string block = cf::le32(1000000);
+    for (int i = 0; i < 1000000; ++i) {
+        block += cf::u8Tag("T" + std::to_string(i), uint8_t(i));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velmor::BoxParser::parseTags(block));
+    }
+}
+BENCHMARK(BM_ParseManyTinyTags)->Unit(benchmark::kMillisecond);
+
+// 32 video tracks whose key-frame tables each claim just under 64 MiB, in a
+// sparse file: the first table is read, the rest are refused from the file's
+// budget before they are read.
+void BM_VideoInfoOfSparseKeyFrameTables(benchmark::State& state)
+{
+    static cf::TempDir dir;
+    const std::string path = dir.path() + "/keys.mp4";
+    if (!cf::writeSparseKeyFrameTables(path, 32, ((64u << 20) - 8) / 4 - 1)) {
+        state.SkipWithError("the sparse file could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velmor::BoxParser::getVideoInfo(path));
+    }
+}
+BENCHMARK(BM_VideoInfoOfSparseKeyFrameTables)->Unit(benchmark::kMillisecond);
+
 } // namespace

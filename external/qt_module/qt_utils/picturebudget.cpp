@@ -103,6 +103,16 @@ int sideOf(int64_t side)
     return int(std::min<int64_t>(side, std::numeric_limits<int>::max()));
 }
 
+// What Qt's JPEG reader makes of the segments it has the decoder keep before
+// the first row: the decoder's copy of each, then a comment as text in wide
+// characters more than twice over (the text, its tidied form and the
+// picture's description; measured at 4.8 times its bytes), Exif and a colour
+// profile once more each.
+double keptSegmentBytes(const PictureHeader& header)
+{
+    return header.comments.bytes * 6.0 + header.app1.bytes * 2.0 + header.app2.bytes * 2.0;
+}
+
 // The decode's cost worked out from the studio's own header reader alone: no
 // decoder is asked for the size, since one may inflate and keep every text
 // chunk of a PNG before it answers.
@@ -144,7 +154,7 @@ qint64 decodeCost(const PictureHeader& header, const QSize& fit, QSize* claimedO
         }
         const double outWidth = std::ceil(width * eighths / 8.0);
         const double outHeight = std::ceil(height * eighths / 8.0);
-        cost = header.coefficientBytes + outWidth * outHeight * 4.0 + targetBytes;
+        cost = header.coefficientBytes + outWidth * outHeight * 4.0 + targetBytes + keptSegmentBytes(header);
     } else {
         // Decoded whole, then scaled: 8 bytes a pixel for 16-bit PNG; a GIF
         // decoder keeps a second copy of its screen for the frames to come.

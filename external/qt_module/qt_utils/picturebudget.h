@@ -9,8 +9,11 @@
 // it answers), what the decode would take is worked out from it (per format,
 // including the decoder's own full-size buffers), and a picture over the
 // budget is refused before anything is decoded, as is a JPEG without a frame
-// header or with more scans than any encoder writes. Within the budget it is
-// decoded scaled where the format allows, a PNG without its text chunks.
+// header, with more scans than any encoder writes or with more comment and
+// metadata segments than any camera writes (a JPEG's comment, Exif and
+// profile segments are costed at what the decoder makes of them). Within the
+// budget it is decoded scaled where the format allows, a PNG without its
+// text chunks.
 //
 // None of these functions throws: a decode that runs out of memory is a
 // refused picture like any other, so a call on the thread pool never hands

@@ -1,7 +1,10 @@
 // Camera tags: construction, on-disk form, block parsing and parseBox.
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
+#include "media_io/metadata/videoinfo.h"
 #include "support/camerafile/camerafile.h"
+#include "support/log_capture.h"
+#include "support/peakmemory.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,69 @@ TEST(TagBlock, DamagedBlocksKeepWhatCameBefore)
     }
 }
 
+// A block of many tiny tags: each read tag costs a map entry and a shared
+// tag beside its byte, so the walk ends after kMaxTagsPerBlock tag headers
+// (empty ones count too), with a log line; a block of a million one-byte
+// tags (45 MB, which took half a gigabyte) is read within a few tens of MB.
+TEST(TagBlock, ManyTinyTagsEndAtTheCapWithBoundedCost)
+{
+    const int cap = BoxParser::kMaxTagsPerBlock;
+    auto tiny = [](int n, int from = 0) {
+        std::string tags;
+        for (int i = from; i < from + n; ++i) {
+            tags += cf::u8Tag("T" + std::to_string(i), uint8_t(i));
+        }
+        return tags;
+    };
+    // First, before the cases below leave freed memory the parse could take unseen.
+    const std::string million = cf::le32(1000000) + tiny(1000000);
+    ASSERT_EQ(million.size(), 4u + 45u * 1000000u);
+    velmor::TagMap tags;
+    const fixtures::WorkCost cost = fixtures::costOf([&] { tags = BoxParser::parseTags(million); });
+    EXPECT_EQ(tags.size(), size_t(cap));
+    EXPECT_LT(cost.peakGrowthMb, 64.0);
+    std::printf("a million one-byte tags: %.0f MB, %.0f ms\n", cost.peakGrowthMb, cost.ms);
+    const std::string emptyHeader = cf::tag("E", "U8", 0, "");
+    std::string empties;
+    for (int i = 0; i < cap; ++i) {
+        empties += emptyHeader;
+    }
+    struct Case {
+        const char* what;
+        std::string block;
+        size_t tags;
+        bool logged;
+        const char* absent; // a tag behind the cap
+    };
+    const Case cases[] = {
+        { "at the cap", cf::le32(uint32_t(cap)) + tiny(cap), size_t(cap), false, nullptr },
+        { "past the cap", cf::le32(uint32_t(cap + 1000)) + tiny(cap + 1000), size_t(cap), true, "T65536" },
+        { "empty headers count", cf::le32(uint32_t(cap + 1)) + empties + cf::u8Tag("LAST", 1), 0, true, "LAST" },
+        { "a count past the cap, tags within", cf::le32(0x7FFFFFFF) + tiny(10), 10, false, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoggerCapture log;
+        const velmor::TagMap tags = BoxParser::parseTags(c.block);
+        EXPECT_EQ(tags.size(), c.tags);
+        EXPECT_EQ(countLogLines(log.take(), "box_parser", "holds more than 65536 tags"), c.logged ? 1u : 0u);
+        if (c.absent) {
+            EXPECT_EQ(tags.count(c.absent), 0u);
+        }
+    }
+    // The same in a camera video's vfix, read as the import reads it: the
+    // facts of the tags before the cap are there.
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 4, 1001));
+    spec.vfix = cf::le32(uint32_t(cap + 1000)) + cf::textTag("VIDEO_RESOLUTION", "3840x1920@29.97") + tiny(cap + 999);
+    cf::TempDir dir;
+    LoggerCapture log;
+    const velmor::VideoInfo info = BoxParser::getVelmorVideoInfo(dir.write("tags.mp4", cf::movie(spec)), true, true);
+    EXPECT_EQ(info.fixBox.tags.size(), size_t(cap));
+    EXPECT_EQ(info.resolutionWidth, 3840);
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "holds more than 65536 tags"), 1u);
+}
+
 TEST(TagBlock, LaterTagOfTheSameNameWins)
 {
     const velmor::TagMap tags = BoxParser::parseTags(cf::tagBlock({ cf::u8Tag("A", 1), cf::u8Tag("A", 2) }));
@@ -218,4 +284,157 @@ TEST(ParseBox, CameraBoxesAndSideFiles)
     EXPECT_EQ(bare.tags.count("GYRO"), 1u);
     EXPECT_TRUE(BoxParser::parseBox(dir.write("e.vvar", "vvar"), "vvar").content.empty());
     EXPECT_TRUE(BoxParser::parseBox(dir.path() + "/missing.vvar", "vvar").tags.empty());
+}
+
+// A recording cut short (a battery that died) ends inside its last box: the
+// tag block keeps its whole tags before the cut, and the log says the block
+// was cut; in a .vedat side file, in a video and in a side file holding the
+// box whole. The facts derived from the tags before the cut are there.
+TEST(ParseBox, BlockCutByTheEndOfTheFileKeepsItsWholeTags)
+{
+    const std::string pts = cf::u64ArrayTag("PTS", { 0, 33, 67, 100 });
+    const std::string gps = cf::tag("GPS", "U8", 60, cf::gpsTagData({ { 0, 1, 2, 3 }, { 1000, 1.001, 2, 4 } }));
+    const std::string imu = cf::tag("IMU", "U8", 4000, std::string(4000, 'm'));
+    const std::string exposure = cf::tag("EXP", "U8", 400, std::string(400, 'e'));
+    const std::string block = cf::tagBlock({ pts, gps, imu, exposure });
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 4, 1001));
+    spec.vfix = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "640x320@29.97") });
+    spec.vvar = block;
+    const std::string video = cf::movie(spec); // the camera boxes last, vvar the very last
+    // The side file: vfix, vvar, then moov, each whole; cut within vvar.
+    const std::string vedat = cf::box("vfix", spec.vfix) + cf::box("vvar", block);
+    ASSERT_EQ(video.compare(video.size() - block.size(), block.size(), block), 0);
+    const size_t imuAt = 4 + pts.size() + gps.size(); // offsets in the block
+    const size_t exposureAt = imuAt + imu.size();
+    struct Cut {
+        const char* what;
+        size_t keep; // bytes of the block the file keeps
+        std::vector<std::string> tags;
+    };
+    const Cut cuts[] = {
+        { "within a tag's header", imuAt + 20, { "GPS", "PTS" } },
+        { "within a tag's data", imuAt + 44 + 1000, { "GPS", "PTS" } },
+        { "between two tags", exposureAt, { "GPS", "IMU", "PTS" } },
+        { "a byte short", block.size() - 1, { "GPS", "IMU", "PTS" } },
+    };
+    cf::TempDir dir;
+    for (const Cut& cut : cuts) {
+        const size_t lost = block.size() - cut.keep;
+        const struct {
+            const char* name;
+            std::string bytes;
+        } files[] = {
+            { "clip.vedat", vedat.substr(0, vedat.size() - lost) },
+            { "clip.mp4", video.substr(0, video.size() - lost) },
+            { "clip.vvar", cf::box("vvar", block).substr(0, 8 + cut.keep) },
+        };
+        for (const auto& file : files) {
+            SCOPED_TRACE(std::string(cut.what) + " of " + file.name);
+            const std::string path = dir.write(file.name, file.bytes);
+            LoggerCapture log;
+            const velmor::Box box = BoxParser::parseBox(path, "vvar");
+            EXPECT_EQ(box.content, block.substr(0, cut.keep));
+            std::vector<std::string> names;
+            for (const auto& entry : box.tags) {
+                names.push_back(entry.first);
+            }
+            EXPECT_EQ(names, cut.tags);
+            const std::string told = "tag block vvar of " + path
+                + " is cut short by the end of the file: " + std::to_string(cut.keep) + " of its "
+                + std::to_string(block.size()) + " bytes are there; what lies before the cut is read";
+            EXPECT_EQ(countLogLines(log.take(), "box_parser", told), 1u) << told;
+            if (std::string(file.name) != "clip.vvar") {
+                const velmor::VideoInfo info = BoxParser::getVelmorVideoInfo(path, true, true);
+                EXPECT_EQ(info.varBox.tags.size(), cut.tags.size());
+                EXPECT_EQ(info.ptsSeconds.size(), 4u);
+                EXPECT_EQ(info.gpsRecords.size(), 2u);
+                EXPECT_EQ(info.resolutionWidth, 640) << "the block before it";
+            }
+        }
+    }
+    // Whole, nothing is told.
+    LoggerCapture log;
+    EXPECT_EQ(BoxParser::parseBox(dir.write("whole.vedat", vedat), "vvar").tags.size(), 4u);
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "cut short"), 0u);
+}
+
+// The three blocks of one file share the cap of one: a sparse file whose
+// vvar holds 160 MiB and whose vstb claims 100 MiB more gets its vfix and
+// vvar, and the vstb is refused unread (logged).
+TEST(ParseBox, TheBlocksOfOneFileShareOneCap)
+{
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 4, 1001));
+    spec.vfix = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "640x320@29.97") });
+    spec.vvar = cf::tagBlock({ cf::u8Tag("V", 1) });
+    spec.vstb = cf::tagBlock({ cf::u8Tag("S", 1) });
+    const std::string bytes = cf::movie(spec);
+    const size_t vvarEnd = bytes.size() - 8 - spec.vstb.size();
+    ASSERT_EQ(bytes.compare(vvarEnd - spec.vvar.size() - 8 + 4, 4, "vvar"), 0);
+    cf::TempDir dir;
+    const std::string path = dir.path() + "/blocks.mp4";
+    ASSERT_TRUE(
+        cf::writeWithHoles(path, bytes, { { vvarEnd, uint64_t(160) << 20 }, { bytes.size(), uint64_t(100) << 20 } }));
+    LoggerCapture log;
+    velmor::VideoInfo info;
+    const fixtures::WorkCost cost = fixtures::costOf([&] { info = BoxParser::getVelmorVideoInfo(path, true, true); });
+    EXPECT_EQ(info.fixBox.tags.count("VIDEO_RESOLUTION"), 1u);
+    EXPECT_EQ(info.varBox.tags.count("V"), 1u);
+    EXPECT_EQ(info.varBox.content.size(), spec.vvar.size() + (160u << 20));
+    EXPECT_FALSE(info.stbBox.found());
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "box vstb of " + path + " not read"), 1u);
+    EXPECT_LT(cost.peakGrowthMb, 240.0);
+    // Alone, the same vstb is within the cap.
+    EXPECT_EQ(BoxParser::parseBox(path, "vstb").tags.count("S"), 1u);
+}
+
+// The longest recording the studio imports, two hours at 120 fps, keeps all
+// of its blocks within the one cap of a file: a thousand motion samples a
+// second, a time stamp and an exposure a frame and a GPS fix every 100 ms
+// (the tags' data left as holes of a sparse file).
+TEST(ParseBox, ALongRecordingKeepsAllItsBlocks)
+{
+    const uint32_t frames = 2 * 3600 * 120;
+    const uint64_t imu = uint64_t(2 * 3600) * 1000 * 20;
+    const uint64_t gps = 4 + uint64_t(2 * 3600) * 10 * 28;
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 120000, 4, 1000));
+    spec.vfix = cf::tagBlock({ cf::textTag("VIDEO_RESOLUTION", "5760x2880@120") });
+    spec.vstb = cf::tagBlock({ cf::tag("STABILIZE_RECORD", "U8", 56, std::string(56, 's')) });
+    // The vvar tags' headers, each followed by a hole as long as its data.
+    const std::vector<std::pair<std::string, uint64_t>> tags
+        = { { cf::tag("PTS", "U64", int32_t(frames), ""), uint64_t(frames) * 8 },
+              { cf::tag("IMU", "U8", int32_t(imu), ""), imu },
+              { cf::tag("EXP", "U8", int32_t(frames * 8), ""), uint64_t(frames) * 8 },
+              { cf::tag("GPS", "U8", int32_t(gps), ""), gps } };
+    spec.vvar = cf::le32(uint32_t(tags.size()));
+    for (const auto& t : tags) {
+        spec.vvar += t.first;
+    }
+    spec.cameraBoxesFirst = false;
+    const std::string bytes = cf::movie(spec);
+    const size_t vvarAt = bytes.size() - (8 + spec.vstb.size()) - spec.vvar.size();
+    ASSERT_EQ(bytes.compare(vvarAt, spec.vvar.size(), spec.vvar), 0);
+    std::vector<std::pair<size_t, uint64_t>> holes;
+    size_t at = vvarAt + 4;
+    uint64_t held = 0;
+    for (const auto& t : tags) {
+        at += t.first.size();
+        holes.emplace_back(at, t.second);
+        held += t.second;
+    }
+    cf::TempDir dir;
+    const std::string path = dir.path() + "/long.mp4";
+    ASSERT_TRUE(cf::writeWithHoles(path, bytes, holes));
+    LoggerCapture log;
+    const velmor::VideoInfo info = BoxParser::getVelmorVideoInfo(path, true, true);
+    EXPECT_EQ(info.fixBox.tags.size(), 1u);
+    EXPECT_EQ(info.stbBox.tags.size(), 1u);
+    ASSERT_EQ(info.varBox.tags.size(), 4u);
+    EXPECT_EQ(info.varBox.content.size(), spec.vvar.size() + held);
+    EXPECT_EQ(info.varBox.tags.at("IMU")->dataSize(), imu);
+    EXPECT_EQ(info.varBox.tags.at("PTS")->count(), int32_t(frames));
+    EXPECT_EQ(info.ptsSeconds.size(), frames);
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "not read"), 0u);
 }

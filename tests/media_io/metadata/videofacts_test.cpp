@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cf = vetest::camerafile;
@@ -239,6 +243,100 @@ TEST(VideoFactsHostile, FrameBudgetIsSharedByAllTracks)
         total += stamps.size();
     EXPECT_LE(total, size);
     EXPECT_EQ(info.framePts[0].size(), size / 2); // the first claims are honoured
+}
+
+namespace {
+
+// The sparse file of key-frame tables, written in `dir`.
+std::string sparseKeyFrameTables(const cf::TempDir& dir, int tracks, uint32_t entries)
+{
+    const std::string path = dir.path() + "/keys" + std::to_string(tracks) + ".mp4";
+    EXPECT_TRUE(cf::writeSparseKeyFrameTables(path, tracks, entries));
+    return path;
+}
+
+} // namespace
+
+// 32 video tracks whose key-frame tables (stss) each list just under the
+// 64 MiB a table may hold, in a sparse file of some kilobytes on the disk:
+// 2 GiB of claims. The key frames of all tracks share one budget as the
+// stamps do, spent before a table is read, so the first track's list is
+// kept, the others are refused with a log line, and the read stays within
+// a few hundred MB (it took 4.4 GB).
+TEST(VideoFactsHostile, KeyFrameTablesShareOneBudgetPerFile)
+{
+    cf::TempDir dir;
+    const uint32_t entries = ((64u << 20) - 8) / 4 - 1; // just under the cap of a table read whole
+    const std::string path = sparseKeyFrameTables(dir, 32, entries);
+    struct stat st { };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 2LL << 30);
+    ASSERT_LT(st.st_blocks * 512, 1LL << 20) << "the fixture is sparse";
+    LoggerCapture log;
+    VideoInfo info;
+    const fixtures::WorkCost cost = fixtures::costOf([&] { info = BoxParser::getVideoInfo(path); });
+    EXPECT_LT(cost.peakGrowthMb, 400.0);
+    std::printf("32 tables of 64 MiB: %.0f MB, %.0f ms\n", cost.peakGrowthMb, cost.ms);
+    ASSERT_EQ(info.keyFrameIdx.size(), 32u);
+    ASSERT_EQ(info.keyFrameIdx[0].size(), entries);
+    EXPECT_EQ(std::vector<int64_t>(info.keyFrameIdx[0].begin(), info.keyFrameIdx[0].begin() + 4),
+        (std::vector<int64_t> { 0, 1, 2, -1 }));
+    for (size_t t = 1; t < 32; ++t) {
+        EXPECT_TRUE(info.keyFrameIdx[t].empty()) << t;
+    }
+    EXPECT_EQ(countLogLines(log.take(), "box_parser", "more key frames than the file can hold"), 1u);
+    // The facts read from the other boxes stay.
+    EXPECT_EQ(info.frameCount, 3);
+    EXPECT_EQ(info.width, 640);
+    ASSERT_EQ(info.framePts.size(), 32u);
+    EXPECT_EQ(info.framePts[31], ramp(3, 1001));
+
+    // Real tables, many tracks each within the budget, are all kept.
+    const VideoInfo few = BoxParser::getVideoInfo(sparseKeyFrameTables(dir, 8, 1u << 20));
+    ASSERT_EQ(few.keyFrameIdx.size(), 8u);
+    for (const auto& keys : few.keyFrameIdx) {
+        EXPECT_EQ(keys.size(), 1u << 20);
+    }
+}
+
+// Memory that runs out while the facts are read is a file that cannot be
+// read, never an exception out of the parser, and a tag block keeps the tags
+// read before: the child process reads the sparse file above and a block
+// whose second tag is large with its address space capped just above what
+// it uses.
+TEST(VideoFactsHostileDeathTest, RunningOutOfMemoryIsAnUnreadFileNotAnException)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    cf::TempDir dir;
+    const std::string keys = sparseKeyFrameTables(dir, 2, ((64u << 20) - 8) / 4 - 1);
+    cf::MovieSpec spec;
+    spec.tracks.push_back(cf::videoTrack(640, 320, 30000, 3, 1001));
+    spec.vvar = cf::tagBlock({ cf::u8Tag("A", 1), cf::tag("IMU", "U8", 96 << 20, "") });
+    std::string bytes = cf::movie(spec);
+    const std::string tags = dir.path() + "/tags.mp4";
+    ASSERT_TRUE(cf::writeWithHoles(tags, bytes, { { bytes.size(), uint64_t(96) << 20 } }));
+    ASSERT_EQ(BoxParser::parseBox(tags, "vvar").tags.size(), 2u);
+    EXPECT_EXIT(
+        {
+            rlimit limit {};
+            const long kilobytes = fixtures::statusKilobytes("VmSize");
+            limit.rlim_cur = limit.rlim_max = rlim_t(kilobytes + 128 * 1024) * 1024;
+            setrlimit(RLIMIT_AS, &limit);
+            bool threw = false;
+            bool unread = false;
+            bool before = false;
+            try {
+                const VideoInfo info = BoxParser::getVideoInfo(keys);
+                unread = info.parsed && info.videoStreamIdx.empty() && info.keyFrameIdx.empty();
+                const velmor::Box block = BoxParser::parseBox(tags, "vvar");
+                before = block.found() && block.tags.size() == 1 && block.tags.count("A") == 1;
+            } catch (...) {
+                threw = true;
+            }
+            std::fprintf(stderr, "threw=%d unread=%d before=%d\n", threw, unread, before);
+            std::exit(threw ? 2 : unread && before ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "threw=0 unread=1 before=1");
 }
 
 TEST(VideoFacts, ManyFragmentedTracksAreReadInOneWalk)

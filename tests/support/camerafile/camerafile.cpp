@@ -1,5 +1,6 @@
 #include "support/camerafile/camerafile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,7 +411,11 @@ bool writeSparseFile(const std::string& path, const std::string& bytes, uint64_t
     return writeFile(path, bytes) && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
-void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert)
+namespace {
+
+// Offsets of the boxes around the place `at` (outermost first), containers
+// walked into.
+std::vector<size_t> boxesAround(const std::string& bytes, size_t at)
 {
     static const char* containers[] = { "moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "edts", "dinf" };
     std::vector<size_t> sizes;
@@ -437,14 +442,70 @@ void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert
             pos += size;
         }
     }
-    bytes.insert(at, insert);
+    return sizes;
+}
+
+void growBoxes(std::string& bytes, const std::vector<size_t>& sizes, uint64_t by)
+{
     for (size_t pos : sizes) {
         const uint64_t grown = ((uint64_t(uint8_t(bytes[pos])) << 24) | (uint64_t(uint8_t(bytes[pos + 1])) << 16)
                                    | (uint64_t(uint8_t(bytes[pos + 2])) << 8) | uint64_t(uint8_t(bytes[pos + 3])))
-            + insert.size();
+            + by;
         if (grown <= 0xFFFFFFFFu)
             bytes.replace(pos, 4, be32(uint32_t(grown)));
     }
+}
+
+} // namespace
+
+void insertKeepingBoxes(std::string& bytes, size_t at, const std::string& insert)
+{
+    const std::vector<size_t> sizes = boxesAround(bytes, at);
+    bytes.insert(at, insert);
+    growBoxes(bytes, sizes, insert.size());
+}
+
+bool writeWithHoles(const std::string& path, std::string bytes, std::vector<std::pair<size_t, uint64_t>> holes)
+{
+    std::sort(holes.begin(), holes.end());
+    std::vector<std::vector<size_t>> around;
+    for (const auto& hole : holes) {
+        around.push_back(boxesAround(bytes, hole.first)); // all found before any size grows
+    }
+    for (size_t i = 0; i < holes.size(); ++i) {
+        growBoxes(bytes, around[i], holes[i].second);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    uint64_t size = 0;
+    size_t from = 0;
+    for (const auto& hole : holes) {
+        file.write(bytes.data() + from, std::streamsize(hole.first - from));
+        size += hole.first - from + hole.second;
+        file.seekp(std::streamoff(size)); // a hole: nothing written
+        from = hole.first;
+    }
+    file.write(bytes.data() + from, std::streamsize(bytes.size() - from));
+    size += bytes.size() - from;
+    file.close();
+    return file && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+bool writeSparseKeyFrameTables(const std::string& path, int tracks, uint32_t entries)
+{
+    MovieSpec spec;
+    for (int t = 0; t < tracks; ++t) {
+        spec.tracks.push_back(videoTrack(640, 320, 30000, 3, 1001, 1)); // key frames 1, 2, 3
+    }
+    std::string bytes = movie(spec);
+    std::vector<std::pair<size_t, uint64_t>> holes;
+    for (size_t at = bytes.find("stss"); at != std::string::npos; at = bytes.find("stss", at + 4)) {
+        const size_t box = at - 4;
+        const uint32_t size = (uint32_t(uint8_t(bytes[box])) << 24) | (uint32_t(uint8_t(bytes[box + 1])) << 16)
+            | (uint32_t(uint8_t(bytes[box + 2])) << 8) | uint32_t(uint8_t(bytes[box + 3]));
+        bytes.replace(at + 8, 4, be32(entries)); // version and flags, then the count
+        holes.emplace_back(box + size, uint64_t(entries - 3) * 4); // the entries past the three written
+    }
+    return holes.size() == size_t(tracks) && writeWithHoles(path, bytes, holes);
 }
 
 std::string readFile(const std::string& path)

@@ -152,6 +152,16 @@ size_t claimBoxSize(std::string& bytes, const std::string& type, uint32_t claime
 // Writes `bytes` to `path` and makes the file `size` bytes long (sparse past
 // the bytes); false when either fails.
 bool writeSparseFile(const std::string& path, const std::string& bytes, uint64_t size);
+// Writes `bytes` to `path` with holes of zero bytes: (offset in `bytes`,
+// length) each, every box around an offset grown as insertKeepingBoxes does
+// (a 32-bit size stays within 32 bits), the zeros left sparse, so a file of
+// gigabytes of box content takes kilobytes in memory and on the disk.
+bool writeWithHoles(const std::string& path, std::string bytes, std::vector<std::pair<size_t, uint64_t>> holes);
+// A movie of `tracks` video tracks of three frames whose key-frame tables
+// (stss) each list `entries` key frames (at least 3): 1, 2, 3, then zeros
+// left as holes, so gigabytes of tables take kilobytes. False when the file
+// cannot be written.
+bool writeSparseKeyFrameTables(const std::string& path, int tracks, uint32_t entries);
 
 } // namespace camerafile
 } // namespace vetest

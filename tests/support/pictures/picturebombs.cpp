@@ -116,6 +116,31 @@ Bytes withRepeatedLastScan(const Bytes& bytes, int times)
     return out;
 }
 
+Bytes withSegments(const Bytes& bytes, int marker, int count, size_t contentBytes, int before, int nth)
+{
+    if (contentBytes > 65533) {
+        throw std::runtime_error("a segment holds at most 65533 bytes");
+    }
+    long at = findMarker(bytes, before);
+    for (int i = 0; i < nth && at >= 0; ++i) {
+        at = findMarker(bytes, before, size_t(at) + 2);
+    }
+    if (at < 0) {
+        throw std::runtime_error("no such marker");
+    }
+    Bytes segment = { 0xFF, uint8_t(marker), uint8_t((contentBytes + 2) >> 8), uint8_t((contentBytes + 2) & 0xFF) };
+    for (size_t i = 0; i < contentBytes; ++i) {
+        segment.push_back(uint8_t('a' + i % 26));
+    }
+    Bytes out(bytes.begin(), bytes.begin() + at);
+    out.reserve(bytes.size() + segment.size() * size_t(count));
+    for (int i = 0; i < count; ++i) {
+        out.insert(out.end(), segment.begin(), segment.end());
+    }
+    out.insert(out.end(), bytes.begin() + at, bytes.end());
+    return out;
+}
+
 int scanHeaders(const Bytes& bytes)
 {
     int count = 0;

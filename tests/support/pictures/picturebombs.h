@@ -1,7 +1,8 @@
 // Small picture files that cost a decoder far more than their size, made
 // here from scratch (libjpeg, zlib): a PNG with many large compressed text
 // chunks, a GIF whose logical screen dwarfs its one frame, and JPEGs with a
-// claimed size, stray bytes before a marker or a scan repeated many times.
+// claimed size, stray bytes before a marker, a scan repeated many times or
+// many comment and metadata segments.
 // #include "support/pictures/picturebombs.h", library ve_test_picturebombs.
 #pragma once
 
@@ -39,6 +40,12 @@ Bytes withStrayBefore(Bytes bytes, int marker, std::initializer_list<uint8_t> st
 
 // The last scan (its header and data) repeated so that it occurs `times` times.
 Bytes withRepeatedLastScan(const Bytes& bytes, int times);
+
+// `count` segments of `marker` (a comment 0xFE, or an application segment
+// 0xE0-0xEF), each with `contentBytes` bytes of content (at most 65533),
+// inserted right before the first 0xFF `before` (the frame header 0xC0 or
+// 0xC2, or a scan header 0xDA: `nth` picks which one, from 0).
+Bytes withSegments(const Bytes& bytes, int marker, int count, size_t contentBytes, int before = 0xDB, int nth = 0);
 
 // The number of scan headers (0xFF 0xDA) in a file written as above.
 int scanHeaders(const Bytes& bytes);

@@ -36,8 +36,28 @@ struct DecoderHeader {
     long height = 0;
     int components = 0;
     bool progressive = false;
+    // The segments it kept when told to keep COM, APP1 and APP2 (as the
+    // picture readers tell it): count and content bytes, by kind.
+    int64_t kept[3] = {};
+    double keptBytes[3] = {};
     std::string error;
 };
+
+void saveKeptMarkers(jpeg_decompress_struct* cinfo)
+{
+    for (int marker : { int(JPEG_COM), JPEG_APP0 + 1, JPEG_APP0 + 2 }) {
+        jpeg_save_markers(cinfo, marker, 0xFFFF);
+    }
+}
+
+void countKept(const jpeg_decompress_struct& cinfo, DecoderHeader& result)
+{
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        const int kind = m->marker == JPEG_COM ? 0 : m->marker == JPEG_APP0 + 1 ? 1 : 2;
+        ++result.kept[kind];
+        result.keptBytes[kind] += double(m->original_length);
+    }
+}
 
 struct Trap {
     jpeg_error_mgr pub;
@@ -60,11 +80,31 @@ bool readHeader(jpeg_decompress_struct* cinfo, Trap* trap, const Bytes* bytes)
         return false;
     }
     jpeg_create_decompress(cinfo);
+    saveKeptMarkers(cinfo);
     jpeg_mem_src(cinfo, bytes->data(), static_cast<unsigned long>(bytes->size()));
     return jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
 }
 
-DecoderHeader decoderHeader(const Bytes& bytes)
+// The whole decode to the end of the image (every scan, and the segments
+// between them); false where the decoder stops with an error.
+bool decodeWhole(jpeg_decompress_struct* cinfo, Trap* trap)
+{
+    if (setjmp(trap->jump)) {
+        return false;
+    }
+    jpeg_start_decompress(cinfo);
+    std::vector<JSAMPLE> row(size_t(cinfo->output_width) * size_t(cinfo->output_components));
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW pointer = row.data();
+        jpeg_read_scanlines(cinfo, &pointer, 1);
+    }
+    // On to the end of the image (jpeg_finish_decompress would free the
+    // kept segments before they are counted).
+    while (!jpeg_input_complete(cinfo) && jpeg_consume_input(cinfo) != JPEG_SUSPENDED) { }
+    return true;
+}
+
+DecoderHeader decoderHeader(const Bytes& bytes, bool whole = false)
 {
     DecoderHeader result;
     jpeg_decompress_struct cinfo {};
@@ -73,6 +113,9 @@ DecoderHeader decoderHeader(const Bytes& bytes)
     trap.pub.error_exit = onError;
     trap.pub.emit_message = quiet;
     result.ok = readHeader(&cinfo, &trap, &bytes);
+    if (result.ok && whole) {
+        result.ok = decodeWhole(&cinfo, &trap);
+    }
     if (!result.ok) {
         result.error = trap.message;
     }
@@ -81,6 +124,7 @@ DecoderHeader decoderHeader(const Bytes& bytes)
         result.height = long(cinfo.image_height);
         result.components = cinfo.num_components;
         result.progressive = cinfo.progressive_mode != 0;
+        countKept(cinfo, result);
     }
     jpeg_destroy_decompress(&cinfo);
     return result;
@@ -248,6 +292,12 @@ TEST(PictureHeader, JpegFrameAgreesWithTheDecoderUnderMutation)
             ++decoded;
             const bool same = readerFound && header.width == decoder.width && header.height == decoder.height
                 && header.components == decoder.components && header.progressive == decoder.progressive;
+            // Every segment the decoder kept on its way to the first scan is
+            // counted (the reader counts on past it, to the end of the image).
+            const int64_t keptByReader[3] = { header.comments.count, header.app1.count, header.app2.count };
+            for (int kind = 0; kind < 3 && readerFound; ++kind) {
+                EXPECT_GE(keptByReader[kind], decoder.kept[kind]) << "run " << run << " kind " << kind;
+            }
             if (!same) {
                 ++sizeDisagreements;
                 ADD_FAILURE() << "run " << run << ": decoder " << decoder.width << "x" << decoder.height << " ("
@@ -465,4 +515,90 @@ TEST(PictureHeader, PngTextChunksAreCountedAndLeftOut)
     const Bytes cutPlain = velmor::withoutPngTextChunks(cut.data(), cut.size());
     const Bytes plainAll = fixtures::pngWithTextBombs(40, 30, 0, 0);
     EXPECT_EQ(cutPlain, Bytes(plainAll.begin(), plainAll.end() - 20));
+}
+
+// The comment and metadata segments the decoder keeps are counted with their
+// bytes, before the frame and between scans, as the decoder itself keeps
+// them over a whole decode; other application segments are not. Past
+// kMaxJpegKeptSegments in all the file is refused, told why; a file of
+// 100,000 empty segments (400 KB) is read in one quick pass.
+TEST(PictureHeader, KeptSegmentsAreCountedAsTheDecoderKeepsThem)
+{
+    fixtures::JpegRecipe progressiveRecipe;
+    progressiveRecipe.progressive = true;
+    progressiveRecipe.comment = true; // a COM and an APP4 segment
+    const Bytes baseline = fixtures::encodeJpeg({});
+    const Bytes progressive = fixtures::encodeJpeg(progressiveRecipe);
+    const int64_t limit = velmor::kMaxJpegKeptSegments;
+    auto more = [](const Bytes& bytes, int marker, int count, size_t content, int before = 0xDB, int nth = 0) {
+        return fixtures::withSegments(bytes, marker, count, content, before, nth);
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int64_t count[3]; // comments, APP1, APP2
+        double content[3];
+        bool refused;
+    };
+    const Case cases[] = {
+        { "none", baseline, { 0, 0, 0 }, { 0, 0, 0 }, false },
+        { "1000 empty comments", more(baseline, 0xFE, 1000, 0), { 1000, 0, 0 }, { 0, 0, 0 }, false },
+        { "ten full Exif segments", more(baseline, 0xE1, 10, 65533), { 0, 10, 0 }, { 0, 655330, 0 }, false },
+        { "profile pieces and a comment", more(more(baseline, 0xE2, 3, 100), 0xFE, 1, 7), { 1, 0, 3 }, { 7, 0, 300 },
+            false },
+        { "5000 other application segments", more(more(baseline, 0xE0, 2500, 5), 0xEF, 2500, 0), { 0, 0, 0 },
+            { 0, 0, 0 }, false },
+        { "between scans", more(more(progressive, 0xFE, 3, 10, 0xDA, 2), 0xE1, 2, 4, 0xDA, 4), { 4, 2, 0 },
+            { 3 * 10 + 15, 8, 0 }, false },
+        { "at the limit", more(more(more(baseline, 0xFE, 24, 0), 0xE1, 500, 1), 0xE2, 500, 2), { 24, 500, 500 },
+            { 0, 500, 1000 }, false },
+        { "one past the limit", more(more(baseline, 0xE1, 1000, 0), 0xFE, 25, 0, 0xDA), { 25, 1000, 0 }, { 0, 0, 0 },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const velmor::PictureHeader header = headerOf(c.bytes);
+        // Ground truth: what the decoder kept over the whole decode.
+        const DecoderHeader decoder = decoderHeader(c.bytes, true);
+        ASSERT_TRUE(decoder.ok) << decoder.error;
+        const velmor::PictureHeader::Segments counted[3] = { header.comments, header.app1, header.app2 };
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(counted[kind].count, c.count[kind]);
+            EXPECT_EQ(counted[kind].bytes, c.content[kind]);
+            EXPECT_EQ(decoder.kept[kind], c.count[kind]);
+            EXPECT_EQ(decoder.keptBytes[kind], c.content[kind]);
+        }
+        if (c.refused) {
+            EXPECT_EQ(header.problem,
+                "it holds more than " + std::to_string(limit) + " comment and metadata segments ("
+                    + std::to_string(c.count[0] + c.count[1] + c.count[2]) + ")");
+        } else {
+            EXPECT_TRUE(header.problem.empty()) << header.problem;
+        }
+        EXPECT_EQ(header.width, 64); // the size is told either way
+    }
+    // A length under the segment's own two bytes: the decoder keeps nothing
+    // of it, and neither is it counted.
+    Bytes bogus = more(baseline, 0xFE, 1, 0);
+    const long at = fixtures::findMarker(bogus, 0xFE);
+    ASSERT_GT(at, 0);
+    bogus[size_t(at) + 3] = 1;
+    ASSERT_TRUE(decoderHeader(bogus, true).ok);
+    EXPECT_EQ(decoderHeader(bogus, true).kept[0], 0);
+    EXPECT_EQ(headerOf(bogus).comments.count, 0);
+
+    // 400 KB of empty Exif segments, the file that kept the decoder busy for
+    // seconds: counted in one pass and refused.
+    for (int marker : { 0xFE, 0xE1, 0xE2 }) {
+        fixtures::JpegRecipe tiny;
+        tiny.width = 16;
+        tiny.height = 16;
+        const Bytes many = more(fixtures::encodeJpeg(tiny), marker, 100000, 0);
+        ASSERT_GT(many.size(), 400000u);
+        const velmor::PictureHeader header = headerOf(many);
+        EXPECT_EQ(header.comments.count + header.app1.count + header.app2.count, 100000);
+        EXPECT_EQ(header.problem, "it holds more than 1024 comment and metadata segments (100000)");
+        EXPECT_EQ(header.width, 16);
+    }
 }

@@ -159,6 +159,24 @@ TEST(CorvathParser, WholeVideo)
     EXPECT_EQ(parser.getMetaData()->imuTimes.size(), samples);
 }
 
+// A stereo recording cut short inside its variable block (the last box)
+// keeps the rig and the motion samples before the cut, and says it was cut.
+TEST(CorvathParser, VariableBlockCutShortKeepsWhatLiesBeforeTheCut)
+{
+    cf::TempDir dir;
+    const std::string whole = video(block(fourLensRig(), imuData(turningSamples()), exposures()));
+    const std::string path = dir.write("stereo.mp4", whole.substr(0, whole.size() - 20)); // within the exposures
+    LoggerCapture log;
+    OrvanoParser parser;
+    ASSERT_TRUE(parser.parseVideo(path, false));
+    const OrvanoMetaData* m = parser.getMetaData();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->rig.count, 4);
+    EXPECT_FALSE(m->imuTimes.empty());
+    EXPECT_EQ(m->imuTimes.size(), m->gyro.size());
+    EXPECT_TRUE(log.saw("tag block vvar of " + path + " is cut short by the end of the file"));
+}
+
 TEST(CorvathParser, FrameRateClasses)
 {
     cf::TempDir dir;

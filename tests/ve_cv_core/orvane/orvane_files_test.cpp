@@ -367,6 +367,55 @@ TEST(OrvaneFiles, TruncatedFilesNeverBreakTheRecord)
     }
 }
 
+namespace {
+
+bool readSideFile(int type, const std::string& path, OrvaneMetadata& m);
+
+} // namespace
+
+// A recording whose camera stopped while it wrote the variable block (the
+// last box: a battery that died), or a side file of that block cut short,
+// keeps the motion samples of the tags before the cut, as the truth gives
+// them; the log says the block was cut.
+TEST(OrvaneFiles, RecordingCutInItsVariableBlockKeepsItsMotionSamples)
+{
+    cf::TempDir dir;
+    for (int type : { 1, 4 }) {
+        cf::OrvaneClipSpec spec;
+        spec.cameraType = type;
+        spec.rigText = orvanetest::lensRigText(2);
+        const cf::OrvaneClip clip = cf::orvaneClip(spec);
+        const std::string block = BoxParser::parseBox(dir.write("whole.mp4", clip.bytes), "vvar").content;
+        ASSERT_FALSE(block.empty());
+        // 100 bytes off the end: within the exposure tag, the block's last.
+        const std::string video = dir.write("cut.mp4", clip.bytes.substr(0, clip.bytes.size() - 100));
+        const std::string side = cf::box("vvar", block);
+        const std::string sidePath
+            = dir.write("cut" + std::to_string(type) + ".vvar", side.substr(0, side.size() - 100));
+        for (const std::string& path : { video, sidePath }) {
+            SCOPED_TRACE("camera type " + std::to_string(type) + ", " + path);
+            LoggerCapture log;
+            OrvaneMetadata m;
+            if (path == video) {
+                ASSERT_TRUE(OrvaneParser::parseFile(path, m, ""));
+                ASSERT_TRUE(OrvaneParser::parseVideo(path, m, true, true));
+                EXPECT_TRUE(m.hasRig);
+                EXPECT_TRUE(m.hasImu);
+            } else {
+                ASSERT_TRUE(readSideFile(type, path, m));
+            }
+            ASSERT_EQ(m.imuTimes.size(), clip.imuTimes.size());
+            ASSERT_EQ(m.gyro.size(), clip.gyro.size());
+            for (size_t i : { size_t(0), clip.gyro.size() / 2, clip.gyro.size() - 1 }) {
+                EXPECT_NEAR(m.imuTimes[i], clip.imuTimes[i], 1e-3) << i;
+                EXPECT_NEAR(m.gyro[i][0], clip.gyro[i][0], 0.01) << i;
+                EXPECT_NEAR(m.accel[i][2], clip.accel[i][2], 0.05) << i;
+            }
+            EXPECT_TRUE(log.saw("tag block vvar of " + path + " is cut short by the end of the file"));
+        }
+    }
+}
+
 TEST(OrvaneFiles, CorruptedBytesNeverBreakTheRecord)
 {
     // Random bytes overwritten in the camera boxes of every family: whatever the

@@ -113,7 +113,8 @@ TEST(Files, HugeClaimedStillsAreRefusedBeforeDecoding)
 // The still path reads no chunk data and trusts no hidden frame: a PNG with
 // a hundred large compressed text chunks decodes in bounded memory; a
 // progressive JPEG claiming 20000x20000 behind one stray byte, one without a
-// frame header and one with a thousand scans are refused before decoding;
+// frame header, one with a thousand scans and one of 100,000 empty Exif
+// segments are refused before decoding;
 // a 3 GB sparse file is refused from its size, unread.
 TEST(Files, StillsThatCostMoreThanTheirHeaderSaidAreBounded)
 {
@@ -143,6 +144,10 @@ TEST(Files, StillsThatCostMoreThanTheirHeaderSaidAreBounded)
         { "no frame", vec(frameless), "its frame header was not found" },
         { "1000 scans", vec(fixtures::withRepeatedLastScan(fixtures::encodeJpeg(recipe), 1000)),
             "more than 100 scans" },
+        // 400 KB of empty Exif segments, which OpenCV has the decoder keep
+        // (walking its list of them for each one: seconds of work).
+        { "many segments", vec(fixtures::withSegments(progressive, 0xE1, 100000, 0)),
+            "more than 1024 comment and metadata segments (100000)" },
     };
     for (const auto& c : cases) {
         LoggerCapture log;
@@ -158,6 +163,12 @@ TEST(Files, StillsThatCostMoreThanTheirHeaderSaidAreBounded)
         }
         EXPECT_TRUE(told) << c.name;
     }
+
+    // As many as a camera's metadata may take still decode.
+    EXPECT_EQ(velmor::opencv::decodeImage(
+                  vec(fixtures::withSegments(progressive, 0xE1, 1024, 0)), cv::IMREAD_COLOR, "segments")
+                  .size(),
+        cv::Size(16, 16));
 
     const std::string sparse = ::testing::TempDir() + "sparse-still.jpg";
     {

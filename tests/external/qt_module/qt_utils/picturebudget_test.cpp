@@ -326,3 +326,64 @@ TEST(PictureBudget, ACallerMayGrantMoreAndReadsTheFileWithTheCause)
     ASSERT_TRUE(QFile::resize(path, velmor::kMaxPictureFileBytes + 1));
     EXPECT_EQ(velmor::readPictureFileBytes(path, bytes, &why), EFBIG);
 }
+
+// A small JPEG with many comment and metadata segments (which Qt's reader has
+// the decoder keep, walking its list of them for each one): 100,000 empty
+// ones are refused unread, told why, as a thumbnail or logo and as a file;
+// full-size ones are costed at what the decode makes of them, so 62 MB of
+// comments are refused while 16 MB of each kind decode within what was
+// worked out for them.
+TEST(PictureBudget, CommentAndMetadataSegmentsAreCostedOrRefused)
+{
+    fixtures::JpegRecipe recipe;
+    recipe.width = 16;
+    recipe.height = 16;
+    const fixtures::Bytes tiny = fixtures::encodeJpeg(recipe);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int marker : { 0xFE, 0xE1, 0xE2 }) {
+        const std::string name = "many segments " + std::to_string(marker);
+        SCOPED_TRACE(name);
+        const QByteArray many = qbytes(fixtures::withSegments(tiny, marker, 100000, 0));
+        ASSERT_GT(many.size(), 400000);
+        LoggerCapture log;
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(
+            velmor::decodePictureWithinBudget(many, QSize(90, 90), QString::fromStdString(name), &why).isNull());
+        EXPECT_EQ(why, "it holds more than 1024 comment and metadata segments (100000)");
+        EXPECT_TRUE(log.saw("picture " + name + " not decoded"));
+        const QString path = writeFile(dir, "many.jpg", many);
+        EXPECT_TRUE(velmor::readPictureWithinBudget(path, QSize(), &why).isNull());
+        EXPECT_TRUE(why.contains("comment and metadata segments")) << why.toStdString();
+        EXPECT_FALSE(velmor::pictureFileWithinBudget(path, &why));
+        EXPECT_TRUE(why.contains("comment and metadata segments")) << why.toStdString();
+        EXPECT_LT(clock.elapsed(), 10000);
+    }
+    // 62 MB of full-size comments: kept as text several times over, past the budget.
+    const QByteArray comments = qbytes(fixtures::withSegments(tiny, 0xFE, 950, 65533));
+    LoggerCapture log;
+    QString why;
+    QImage picture;
+    const double growth
+        = peakGrowthMb([&] { picture = velmor::decodePictureWithinBudget(comments, QSize(), "comments", &why); });
+    EXPECT_TRUE(picture.isNull());
+    EXPECT_TRUE(why.contains("whose decode would take")) << why.toStdString();
+    EXPECT_LT(growth, 32.0);
+    // 16 MB of each kind: within the budget, and the decode takes no more
+    // than the cost worked out for it (a few MB of slack for the allocator;
+    // memory freed by the case before may be taken again unseen, so the
+    // comments, which cost the most, come first).
+    for (int marker : { 0xFE, 0xE1, 0xE2 }) {
+        SCOPED_TRACE(marker);
+        const QByteArray bytes = qbytes(fixtures::withSegments(tiny, marker, 256, 65533));
+        const qint64 cost = velmor::pictureDecodeCost(bytes, QSize());
+        EXPECT_GT(cost, 16LL << 20);
+        EXPECT_LE(cost, velmor::kPictureDecodeBudget);
+        const double took = peakGrowthMb([&] { picture = velmor::decodePictureWithinBudget(bytes, QSize(), "kept"); });
+        EXPECT_EQ(picture.size(), QSize(16, 16));
+        EXPECT_LE(took, double(cost) / (1 << 20) + 4.0);
+        std::printf("marker %x: worked out %.1f MiB, took %.1f MiB\n", marker, double(cost) / (1 << 20), took);
+    }
+}
