@@ -799,10 +799,12 @@ qint64 freeBytes(const QString& folder)
 // that writes until its volume would no longer hold the next frames and the
 // file's index ends there as a cancel ends it: the index is written, its
 // frames stay as a playable partial file, read back by ffprobe, and the disk
-// is not left full. Where a write fails for want of space all the same
-// (another program took the rest of the disk), the file without an index,
-// which nothing can read, is removed, and the queue is told so. An earlier
-// finished file of the same name stays to the byte throughout.
+// is not left full. Another program that takes the rest of the disk cannot
+// take the room held ahead of the file: the export still ends with a
+// playable part. On a volume that holds no room ahead, where a write fails
+// for want of space all the same, the file without an index, which nothing
+// can read, is removed, and the queue is told so. An earlier finished file of
+// the same name stays to the byte throughout.
 TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
 {
     QTemporaryDir dir;
@@ -834,76 +836,103 @@ TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
             const QByteArray earlier = bytesOf(earlierPath);
             ASSERT_EQ(exporttest::probe(earlierPath.toStdString()).videoFrames, 6);
 
-            {
-                SCOPED_TRACE("nearly full");
-                WriterWorker writer;
-                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-                QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-                auto job = noiseExport("export");
-                ASSERT_TRUE(writer.prepareOutput(job));
-                int handed = 0;
-                for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
-                    writer.appendJob(noiseFrameJob(job, handed, w, h));
-                }
-                ASSERT_EQ(writeFailed.count(), 1) << "16 MB held " << handed << " frames of noise";
-                writer.cancelStitching(false); // the coordinator's answer
-                EXPECT_EQ(failed.count(), 1);
-                QString detail;
-                exportfailure::Leftover left;
-                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::DiskNearlyFull);
-                EXPECT_EQ(detail, folder);
-                const QString partial = folder + "/export (partial).mp4";
-                EXPECT_EQ(left.keptPath, partial);
-                EXPECT_FALSE(left.unplayableRemoved);
-                EXPECT_GT(left.keptFrames, 0);
-                EXPECT_EQ(left.keptFrames, handed - 1) << "the frame that would not fit is not written";
-                const exporttest::Probe p = exporttest::probe(partial.toStdString());
-                ASSERT_TRUE(p.ok) << p.error.toStdString();
-                EXPECT_EQ(p.videoFrames, left.keptFrames);
-                EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
-                EXPECT_TRUE(bytesOf(earlierPath) == earlier);
-                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-                    (QStringList { "export (partial).mp4", "export.mp4" }));
-                ASSERT_TRUE(QFile::remove(partial));
-            }
-            {
-                SCOPED_TRACE("full all of a sudden");
-                WriterWorker writer;
-                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-                QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-                auto job = noiseExport("export");
-                ASSERT_TRUE(writer.prepareOutput(job));
-                int handed = 0;
-                for (; handed < 3; ++handed) {
-                    writer.appendJob(noiseFrameJob(job, handed, w, h));
-                }
-                // Another program takes what is left of the disk, between two
-                // looks at it (every 2 s while plenty is free): the next
-                // writes fail for want of space, and so does the index.
+            // On a volume that holds room ahead of a file (as tmpfs and the
+            // usual disks do) and on one whose free space is only watched.
+            for (const bool holdsRoom : { true, false }) {
+                SCOPED_TRACE(holdsRoom ? "room held ahead" : "free space watched");
+                WriterWorker::VolumeTraits traits;
+                traits.holdsRoomAhead = holdsRoom;
+                WriterWorker::setVolumeTraitsForTests(traits);
                 {
-                    QFile filler(folder + "/filler");
-                    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-                    const QByteArray block(4096, 'f');
-                    while (filler.write(block) == block.size() && filler.flush()) { }
+                    SCOPED_TRACE("nearly full");
+                    WriterWorker writer;
+                    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                    auto job = noiseExport("export");
+                    ASSERT_TRUE(writer.prepareOutput(job));
+                    int handed = 0;
+                    for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
+                        writer.appendJob(noiseFrameJob(job, handed, w, h));
+                    }
+                    ASSERT_EQ(writeFailed.count(), 1) << "16 MB held " << handed << " frames of noise";
+                    writer.cancelStitching(false); // the coordinator's answer
+                    EXPECT_EQ(failed.count(), 1);
+                    QString detail;
+                    exportfailure::Leftover left;
+                    EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::DiskNearlyFull);
+                    EXPECT_EQ(detail, folder);
+                    const QString partial = folder + "/export (partial).mp4";
+                    EXPECT_EQ(left.keptPath, partial);
+                    EXPECT_FALSE(left.unplayableRemoved);
+                    EXPECT_GT(left.keptFrames, 0);
+                    EXPECT_EQ(left.keptFrames, handed - 1) << "the frame that would not fit is not written";
+                    const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                    ASSERT_TRUE(p.ok) << p.error.toStdString();
+                    EXPECT_EQ(p.videoFrames, left.keptFrames);
+                    EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                    EXPECT_TRUE(bytesOf(earlierPath) == earlier);
+                    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                        (QStringList { "export (partial).mp4", "export.mp4" }));
+                    ASSERT_TRUE(QFile::remove(partial));
                 }
-                ASSERT_LT(freeBytes(folder), 4096);
-                for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
-                    writer.appendJob(noiseFrameJob(job, handed, w, h));
+                {
+                    SCOPED_TRACE("full all of a sudden");
+                    WriterWorker writer;
+                    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                    auto job = noiseExport("export");
+                    ASSERT_TRUE(writer.prepareOutput(job));
+                    int handed = 0;
+                    for (; handed < 3; ++handed) {
+                        writer.appendJob(noiseFrameJob(job, handed, w, h));
+                    }
+                    // Another program takes what is left of the disk, between two
+                    // looks at it (every 2 s while plenty is free): the next
+                    // writes fail for want of space, and so does the index.
+                    {
+                        QFile filler(folder + "/filler");
+                        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+                        const QByteArray block(4096, 'f');
+                        while (filler.write(block) == block.size() && filler.flush()) { }
+                    }
+                    ASSERT_LT(freeBytes(folder), 4096);
+                    for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
+                        writer.appendJob(noiseFrameJob(job, handed, w, h));
+                    }
+                    ASSERT_EQ(writeFailed.count(), 1);
+                    writer.cancelStitching(false);
+                    EXPECT_EQ(failed.count(), 1);
+                    QString detail;
+                    exportfailure::Leftover left;
+                    const exportfailure::Cause cause = exportfailure::take("export", &detail, &left);
+                    EXPECT_TRUE(cause == exportfailure::DiskFull || cause == exportfailure::DiskNearlyFull) << cause;
+                    EXPECT_EQ(detail, folder);
+                    EXPECT_TRUE(bytesOf(earlierPath) == earlier);
+                    if (holdsRoom) {
+                        // The room held ahead of the file was not the other
+                        // program's to take: the export ends before it runs
+                        // out, and its frames so far are kept playable.
+                        EXPECT_EQ(cause, exportfailure::DiskNearlyFull);
+                        EXPECT_FALSE(left.unplayableRemoved);
+                        const QString partial = folder + "/export (partial).mp4";
+                        EXPECT_EQ(left.keptPath, partial);
+                        const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                        ASSERT_TRUE(p.ok) << p.error.toStdString();
+                        EXPECT_GE(left.keptFrames, 3);
+                        EXPECT_EQ(p.videoFrames, left.keptFrames);
+                        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                            (QStringList { "export (partial).mp4", "export.mp4", "filler" }));
+                        ASSERT_TRUE(QFile::remove(partial));
+                    } else {
+                        EXPECT_TRUE(left.unplayableRemoved);
+                        EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
+                        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                            (QStringList { "export.mp4", "filler" }));
+                    }
+                    ASSERT_TRUE(QFile::remove(folder + "/filler"));
                 }
-                ASSERT_EQ(writeFailed.count(), 1);
-                writer.cancelStitching(false);
-                EXPECT_EQ(failed.count(), 1);
-                QString detail;
-                exportfailure::Leftover left;
-                const exportfailure::Cause cause = exportfailure::take("export", &detail, &left);
-                EXPECT_TRUE(cause == exportfailure::DiskFull || cause == exportfailure::DiskNearlyFull) << cause;
-                EXPECT_EQ(detail, folder);
-                EXPECT_TRUE(left.unplayableRemoved);
-                EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
-                EXPECT_TRUE(bytesOf(earlierPath) == earlier);
-                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-                    (QStringList { "export.mp4", "filler" }));
             }
+            WriterWorker::setVolumeTraitsForTests({});
         }();
     });
     if (run == fixtures::SmallDiskRun::NoSmallDisk) {
