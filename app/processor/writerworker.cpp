@@ -201,16 +201,28 @@ WriterWorker::BeforeFinalName& beforeFinalName()
     return hold;
 }
 
-void holdBeforeFinalName(const QString& finalPath)
+WriterWorker::BeforeFinalName& beforeReadBack()
 {
-    WriterWorker::BeforeFinalName hold;
+    static WriterWorker::BeforeFinalName damage;
+    return damage;
+}
+
+// Calls the test hook `which` with `path`, outside the lock.
+void callTestHook(WriterWorker::BeforeFinalName& which, const QString& path)
+{
+    WriterWorker::BeforeFinalName hook;
     {
         std::lock_guard<std::mutex> lock(writeFaultMutex());
-        hold = beforeFinalName();
+        hook = which;
     }
-    if (hold) {
-        hold(finalPath);
+    if (hook) {
+        hook(path);
     }
+}
+
+void holdBeforeFinalName(const QString& finalPath)
+{
+    callTestHook(beforeFinalName(), finalPath);
 }
 
 WriterWorker::WriteFault& writeFault()
@@ -1079,14 +1091,16 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
     // next look.
     const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
     const qint64 frames = held + kSpaceStretchFrames;
-    // Before the encoder's first packet, a quarter of the picture as it
-    // arrives (more than any of the encoders makes of one).
-    const qint64 raw = qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // A frame at the rate of the last second of packets: a picture that got
     // busier costs what it costs now, not what its calm start did. One key
-    // frame on top, as the next group of pictures may begin among them.
-    const qint64 frame = video.packets > 0 ? muxer.recentPacketBytes(0) + 1 : raw;
-    const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1 : raw;
+    // frame on top, as the next group of pictures may begin among them;
+    // before the first, a quarter of the picture as it arrives (more than any
+    // of the encoders makes of one). The held frames are costed as they will
+    // most likely come, not at their worst: finishing fits whatever they
+    // cost, as the file is bound to end within the room left.
+    const qint64 frame = muxer.recentPacketBytes(0) + 1;
+    const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
+                                            : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // The sound that comes with a frame.
     const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, video.packets);
     return frames * (frame + sound) + key + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
@@ -1110,6 +1124,12 @@ void WriterWorker::setBeforeFinalNameForTests(BeforeFinalName hold)
 {
     std::lock_guard<std::mutex> lock(writeFaultMutex());
     beforeFinalName() = std::move(hold);
+}
+
+void WriterWorker::setBeforeReadBackForTests(BeforeFinalName damage)
+{
+    std::lock_guard<std::mutex> lock(writeFaultMutex());
+    beforeReadBack() = std::move(damage);
 }
 
 void WriterWorker::setVolumeTraitsForTests(VolumeTraits traits)
@@ -1264,6 +1284,7 @@ void WriterWorker::finishVideoFile(bool canceled)
     const QString working = QString::fromStdString(path);
     // The file is read back from its volume before anything is said of it: a
     // file whose index does not read back is never reported finished.
+    callTestHook(beforeReadBack(), working);
     const velmor::ffmpeg::Mp4Index index = velmor::ffmpeg::Mp4Additions::readBack(path);
     if (!index.problem.empty()) {
         // No index (mostly for want of space to write it), or one the volume

@@ -115,6 +115,10 @@ public:
         bool reportsSize = true; // its statistics tell its size (a FUSE driver may report 0 blocks)
     };
     static void setVolumeTraitsForTests(VolumeTraits traits);
+    // Tests: called with the working path once the video file is finished,
+    // just before it is read back (as a volume that loses what was written
+    // would leave it). Empty: nothing.
+    static void setBeforeReadBackForTests(BeforeFinalName damage);
     // A cancelled export's frames are kept under this name beside the final
     // one (base name, " (partial)", and a number when that name is taken).
     static QString partialPathFor(const QString& finalPath);
