@@ -1331,6 +1331,7 @@ void WriterWorker::finishVideoFile(bool canceled)
                 m_left.keptFrames = kept;
             } else {
                 m_kept_path = working;
+                m_left.nameRefusal = QString::fromLocal8Bit(std::strerror(err));
                 noteFailure(exportfailure::FinishedNotNamed);
             }
         } else {

@@ -1416,6 +1416,7 @@ TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
         EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::FinishedNotNamed)
             << "told it is finished";
         EXPECT_EQ(detail, working) << "and where";
+        EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(byMount ? EROFS : EACCES)) << "and why not named";
         EXPECT_TRUE(left.keptPath.isEmpty()) << "not as a part of it";
         const std::string kept = working.toStdString();
         const exporttest::Probe p = exporttest::probe(kept);
