@@ -1012,8 +1012,10 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
             endBeforeTheDiskFills(need, freeOnVolume(m_writing_lock, traits));
             return false;
         }
-        logI(kModule, "process", __LINE__, "the volume of %s holds no room ahead of a file (%s): its free space is "
-            "watched instead\n", m_writing_path.c_str(), std::strerror(err));
+        logI(kModule, "process", __LINE__,
+            "the volume of %s holds no room ahead of a file (%s): its free space is "
+            "watched instead\n",
+            m_writing_path.c_str(), std::strerror(err));
         m_watch_free_space = true;
     }
     const qint64 written = muxer.lengthToCome();
@@ -1033,8 +1035,10 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
         // Some drivers (FUSE ones among them) report a volume of no size:
         // its free space tells nothing, and a write that fails for want of
         // space ends the export.
-        logW(kModule, "process", __LINE__, "the volume of %s reports no size: the export ends only when a write "
-            "fails\n", m_writing_path.c_str());
+        logW(kModule, "process", __LINE__,
+            "the volume of %s reports no size: the export ends only when a write "
+            "fails\n",
+            m_writing_path.c_str());
         m_volume_unsized = true;
         m_free_at_look = -1;
         return true;
@@ -1254,7 +1258,8 @@ void WriterWorker::finishVideoFile(bool canceled)
         muxer->customBoxContents
             = { writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched) };
         uint32_t seconds = 0;
-        muxer->movieTime = writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds) ? int64_t(seconds) : -1;
+        muxer->movieTime
+            = writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds) ? int64_t(seconds) : -1;
     }
     qDebug() << "m_ffmpeg_writer release started!";
     const bool released = m_ffmpeg_writer->release();

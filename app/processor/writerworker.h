@@ -16,9 +16,13 @@
 // a folder removed ends the export at once rather than at its end; a folder
 // made read-only does not, as the open file still takes the frames (the
 // finished file stays under its working name and the queue is told where).
-// The free space of the file's volume is watched too: when it would no
-// longer hold the next frames and the file's index, the export ends there as
-// a cancel ends it, and its frames so far are kept playable.
+// The room the file's next frames, the frames the encoder holds back and its
+// index need is held on its volume ahead of the file (its free space is
+// watched instead where the volume cannot hold room): when the volume no
+// longer has it, the export ends there as a cancel ends it, the file is bound
+// to end within what is left, and its frames so far are kept playable, as
+// many of the held ones as fit. Every finished file is read back from its
+// volume before anyone is told it is finished.
 //
 // The coordinator calls appendJob and prepareOutput directly on its own
 // thread; every other slot runs on the writer's thread.

@@ -426,9 +426,8 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
         dropping = dropping || lengthToCome() + size + indexBytesFor(all.packets + 1) > lengthBound;
         if (dropping) {
             if (droppedPackets++ == 0)
-                logW(kTag, __FUNCTION__, __LINE__,
-                    "%s ends within %lld bytes: the packets from here on are left out\n", url.c_str(),
-                    (long long)lengthBound);
+                logW(kTag, __FUNCTION__, __LINE__, "%s ends within %lld bytes: the packets from here on are left out\n",
+                    url.c_str(), (long long)lengthBound);
             return 0;
         }
     }
@@ -595,8 +594,8 @@ bool FFmpegMuxer::release()
             additions.uuidContent = sphericalXml;
             additions.customBoxContents = customBoxContents;
             additions.movieTime = movieTime;
-            const bool added = fileFd ? Mp4Additions::apply(fileFd.get(), url, additions)
-                                      : Mp4Additions::apply(url, additions);
+            const bool added
+                = fileFd ? Mp4Additions::apply(fileFd.get(), url, additions) : Mp4Additions::apply(url, additions);
             if (!added) {
                 logE(kTag, __FUNCTION__, __LINE__, "container additions failed for %s\n", url.c_str());
                 ok = false;

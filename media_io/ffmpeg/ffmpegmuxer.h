@@ -41,9 +41,8 @@ public:
     std::shared_ptr<OutputStream> addAudioStream();
     void addExistingStream(std::shared_ptr<OutputStream> source);
     [[nodiscard]] bool openStreams(bool dump);
-    // 0 written or queued; a negative FFmpeg error when a direct write failed; 1 when live
-    // writing has stopped; -22 (EINVAL) for a unit without a packet or a stream index that
-    // names no stream.
+    // 0 written or queued (or left out past endWithin()'s bound); a negative FFmpeg error when a direct write failed; 1
+    // when live writing has stopped; -22 (EINVAL) for a unit without a packet or a stream index that names no stream.
     int writePacket(std::shared_ptr<AVData>& unit);
     // Trailer, container additions and patches; frees everything. False when the file could not
     // be finished (logged).

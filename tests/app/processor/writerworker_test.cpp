@@ -806,6 +806,8 @@ TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
                     const exporttest::Probe p = exporttest::probe(partial.toStdString());
                     ASSERT_TRUE(p.ok) << p.error.toStdString();
                     EXPECT_EQ(p.videoFrames, left.keptFrames);
+                    // Uniform content is costed as it comes: the export does not end long before the disk is full.
+                    EXPECT_GT(QFileInfo(partial).size() + earlier.size(), qint64(16 << 20) * 95 / 100);
                     EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
                     EXPECT_TRUE(bytesOf(earlierPath) == earlier);
                     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -1214,7 +1216,8 @@ QSharedPointer<RenderJob> calmThenBusyFrameJob(const QSharedPointer<RenderJob>& 
 }
 
 // A soundless `w` x `h` export named `name`.
-QSharedPointer<RenderJob> sizedExportJob(const std::string& source, const QString& folder, const QString& name, int w, int h)
+QSharedPointer<RenderJob> sizedExportJob(
+    const std::string& source, const QString& folder, const QString& name, int w, int h)
 {
     auto job = namedExportJob(source, folder, name);
     job->outputInfo.width = w;
@@ -1231,6 +1234,15 @@ struct CalmThenBusyRun {
     QString detail;
     exportfailure::Leftover left;
 };
+
+// Whether the volume holds no more for the file at `path` than its length
+// (with a few blocks to spare): no room held past its end is left behind.
+bool holdsNoRoomPastItsEnd(const QString& path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0
+        && qint64(st.st_blocks) * 512 <= qint64(st.st_size) + (64 << 10);
+}
 
 CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& folder, int w, int h)
 {
@@ -1280,37 +1292,39 @@ TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
         ASSERT_TRUE(QDir().mkpath(folder));
         const qint64 room = size * percent / 100;
         const std::string options = "size=" + std::to_string(room);
-        const fixtures::SmallDiskRun run
-            = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
-                  [&] {
-                      const CalmThenBusyRun r = exportCalmThenBusy(source, folder, w, h);
-                      const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-                      if (percent > 100) {
-                          EXPECT_EQ(r.finishedCount, 1);
-                          EXPECT_EQ(r.failedCount, 0);
-                          EXPECT_EQ(exporttest::probe((folder + "/walk.mp4").toStdString()).videoFrames, total);
-                          EXPECT_EQ(files, QStringList { "walk.mp4" });
-                          return;
-                      }
-                      EXPECT_EQ(r.finishedCount, 0);
-                      ASSERT_EQ(r.failedCount, 1);
-                      EXPECT_EQ(r.cause, exportfailure::DiskNearlyFull) << "ended before it ran out of space";
-                      EXPECT_EQ(r.detail, folder);
-                      EXPECT_FALSE(r.left.unplayableRemoved);
-                      const QString partial = folder + "/walk (partial).mp4";
-                      ASSERT_EQ(r.left.keptPath, partial);
-                      const exporttest::Probe p = exporttest::probe(partial.toStdString());
-                      ASSERT_TRUE(p.ok) << p.error.toStdString();
-                      EXPECT_EQ(p.videoFrames, r.left.keptFrames) << "the frame count the queue is told";
-                      std::printf("room for %d%%: %d of the %d frames handed are kept\n", percent, r.left.keptFrames,
-                          r.handed);
-                      EXPECT_GE(r.left.keptFrames, kCalmFrames);
-                      EXPECT_LT(r.left.keptFrames, r.handed);
-                      EXPECT_GT(QFileInfo(partial).size(), room / 2) << "the part kept takes a fair share of the room";
-                      EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
-                      EXPECT_EQ(files, QStringList { "walk (partial).mp4" });
-                  }();
-              });
+        const fixtures::SmallDiskRun run = fixtures::onSmallDisk(
+            QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
+                [&] {
+                    const CalmThenBusyRun r = exportCalmThenBusy(source, folder, w, h);
+                    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+                    if (percent > 100) {
+                        EXPECT_EQ(r.finishedCount, 1);
+                        EXPECT_EQ(r.failedCount, 0);
+                        EXPECT_EQ(exporttest::probe((folder + "/walk.mp4").toStdString()).videoFrames, total);
+                        EXPECT_EQ(files, QStringList { "walk.mp4" });
+                        EXPECT_TRUE(holdsNoRoomPastItsEnd(folder + "/walk.mp4"));
+                        return;
+                    }
+                    EXPECT_EQ(r.finishedCount, 0);
+                    ASSERT_EQ(r.failedCount, 1);
+                    EXPECT_EQ(r.cause, exportfailure::DiskNearlyFull) << "ended before it ran out of space";
+                    EXPECT_EQ(r.detail, folder);
+                    EXPECT_FALSE(r.left.unplayableRemoved);
+                    const QString partial = folder + "/walk (partial).mp4";
+                    ASSERT_EQ(r.left.keptPath, partial);
+                    const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                    ASSERT_TRUE(p.ok) << p.error.toStdString();
+                    EXPECT_EQ(p.videoFrames, r.left.keptFrames) << "the frame count the queue is told";
+                    std::printf(
+                        "room for %d%%: %d of the %d frames handed are kept\n", percent, r.left.keptFrames, r.handed);
+                    EXPECT_GE(r.left.keptFrames, kCalmFrames);
+                    EXPECT_LT(r.left.keptFrames, r.handed);
+                    EXPECT_GT(QFileInfo(partial).size(), room / 2) << "the part kept takes a fair share of the room";
+                    EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                    EXPECT_TRUE(holdsNoRoomPastItsEnd(partial));
+                    EXPECT_EQ(files, QStringList { "walk (partial).mp4" });
+                }();
+            });
         if (run == fixtures::SmallDiskRun::NoSmallDisk) {
             GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
         }
@@ -1372,8 +1386,8 @@ TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
     QTemporaryDir dir;
     const std::string timeTag
         = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
-    const std::string source = writeSource(
-        dir, "source.mp4", { cf::textTag("SN", "A1"), timeTag, cf::textTag("SW_VER", "1.2.7.0") });
+    const std::string source
+        = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1"), timeTag, cf::textTag("SW_VER", "1.2.7.0") });
     auto exportIntoClosingFolder = [&](const QString& folder, bool byMount) {
         const QString working = folder + "/.export.mp4.writing";
         const QByteArray f = QFile::encodeName(folder);
@@ -1435,8 +1449,8 @@ TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
         EXPECT_TRUE(fix.tags.count("PRODUCT") && fix.tags.count("SW_VER") && fix.tags.count("STITCHED"));
         const velmor::Box mvhd = velmor::BoxParser::seekBox(copy, "mvhd", 0, 999);
         ASSERT_TRUE(mvhd.found());
-        EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 8),
-            std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8))
+        EXPECT_EQ(
+            velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 8), std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8))
             << "the recording time";
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { ".export.mp4.writing" });
@@ -1533,8 +1547,8 @@ TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
         EXPECT_TRUE(left.keptPath.isEmpty());
         EXPECT_TRUE(left.finishedPath.isEmpty());
         EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-            QStringList { "export.mp4" });
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "export.mp4" });
     }
 }
 

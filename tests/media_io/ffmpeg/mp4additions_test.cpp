@@ -434,7 +434,8 @@ std::string videoTrak(uint32_t samples, uint32_t chunk)
 {
     const std::string stbl
         = box("stbl", fullBox("stsd", 0, 0, be32(1) + videoEntry()) + stsz(samples) + stco({ chunk }));
-    const std::string mdia = box("mdia", fullBox("mdhd", 0, 0, std::string(20, '\0')) + hdlr("vide") + box("minf", stbl));
+    const std::string mdia
+        = box("mdia", fullBox("mdhd", 0, 0, std::string(20, '\0')) + hdlr("vide") + box("minf", stbl));
     return box("trak", tkhd(1) + edts() + mdia);
 }
 
@@ -495,8 +496,8 @@ TEST_F(Mp4AdditionsTest, AFinishedFileReadsBackOrSaysWhyNot)
     };
     const Case cases[] = {
         { "whole", kFtyp + mdat + moov, 5 },
-        { "with sound", kFtyp + mdat + box("moov", mvhd() + videoTrak(5, data) + trak(2, "soun", mp4aIso(2), data + 40)),
-            5 },
+        { "with sound",
+            kFtyp + mdat + box("moov", mvhd() + videoTrak(5, data) + trak(2, "soun", mp4aIso(2), data + 40)), 5 },
         { "index after zeros", kFtyp + mdat + std::string(4096, '\0') + moov, -1 },
         { "cut short", (kFtyp + mdat + moov).substr(0, kFtyp.size() + mdat.size() + moov.size() / 2), -1 },
         { "chunk outside the media", kFtyp + mdat + box("moov", mvhd() + videoTrak(5, 4000)), -1 },
