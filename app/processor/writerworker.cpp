@@ -1208,8 +1208,10 @@ int WriterWorker::causeOfWriteFailure(int err) const
     if (const int problem = folderProblem()) {
         return problem;
     }
+    // A volume that reports no size (0 blocks) tells nothing of its free space.
     const QStorageInfo volume(folder);
-    if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < kNearlyFullBytes) {
+    if (volume.isValid() && volume.bytesTotal() > 0 && volume.bytesAvailable() >= 0
+        && volume.bytesAvailable() < kNearlyFullBytes) {
         return exportfailure::DiskFull;
     }
     return exportfailure::WriteFailed;
@@ -1300,6 +1302,10 @@ void WriterWorker::finishVideoFile(bool canceled)
             noteFailure(exportfailure::WriteFailed);
             m_failed.store(true);
         }
+        // An export ended before the disk was full that could not be
+        // finished all the same (another program took the room) says so.
+        int nearlyFull = exportfailure::DiskNearlyFull;
+        m_failure_cause.compare_exchange_strong(nearlyFull, exportfailure::DiskFull);
         if (QFile::remove(working)) {
             logE(kModule, "cancelStitching", __LINE__, "%s could not be finished and was removed\n", path.c_str());
             m_left.unplayableRemoved = true;

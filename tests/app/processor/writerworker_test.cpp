@@ -863,6 +863,7 @@ TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
                             (QStringList { "export (partial).mp4", "export.mp4", "filler" }));
                         ASSERT_TRUE(QFile::remove(partial));
                     } else {
+                        EXPECT_EQ(cause, exportfailure::DiskFull) << "not ended before it ran out of space";
                         EXPECT_TRUE(left.unplayableRemoved);
                         EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
                         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
