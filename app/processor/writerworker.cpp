@@ -1013,8 +1013,7 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
             return false;
         }
         logI(kModule, "process", __LINE__,
-            "the volume of %s holds no room ahead of a file (%s): its free space is "
-            "watched instead\n",
+            "the volume of %s holds no room ahead of a file (%s): its free space is watched instead\n",
             m_writing_path.c_str(), std::strerror(err));
         m_watch_free_space = true;
     }
@@ -1035,9 +1034,7 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
         // Some drivers (FUSE ones among them) report a volume of no size:
         // its free space tells nothing, and a write that fails for want of
         // space ends the export.
-        logW(kModule, "process", __LINE__,
-            "the volume of %s reports no size: the export ends only when a write "
-            "fails\n",
+        logW(kModule, "process", __LINE__, "the volume of %s reports no size: the export ends only when a write fails\n",
             m_writing_path.c_str());
         m_volume_unsized = true;
         m_free_at_look = -1;
