@@ -1102,8 +1102,9 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
     const qint64 frame = muxer.recentPacketBytes(0) + 1;
     const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
-    // The sound that comes with a frame.
-    const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, video.packets);
+    // The sound that comes with a frame handed (its packets reach the file
+    // ahead of the frames the encoder holds).
+    const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, m_frames_written);
     return frames * (frame + sound) + key + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
 }
 

@@ -1253,9 +1253,13 @@ CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& fol
     QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
     QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
     auto job = sizedExportJob(source, folder, "walk", w, h);
+    job->outputInfo.muteAudio = false; // with its sound, which goes in beside the frames
     EXPECT_TRUE(writer.prepareOutput(job));
     for (; writeFailed.isEmpty() && run.handed < kCalmFrames + kBusyFrames; ++run.handed) {
         writer.appendJob(calmThenBusyFrameJob(job, run.handed, w, h));
+        for (int k = run.handed * 3 / 2; k < (run.handed + 1) * 3 / 2; ++k) {
+            writer.appendJob(soundJob(job, k));
+        }
     }
     writer.cancelStitching(false); // the end of the range, or the coordinator's answer to the failure
     run.failedCount = failed.count();
@@ -1301,7 +1305,9 @@ TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
                     if (percent > 100) {
                         EXPECT_EQ(r.finishedCount, 1);
                         EXPECT_EQ(r.failedCount, 0);
-                        EXPECT_EQ(exporttest::probe((folder + "/walk.mp4").toStdString()).videoFrames, total);
+                        const exporttest::Probe p = exporttest::probe((folder + "/walk.mp4").toStdString());
+                        EXPECT_EQ(p.videoFrames, total);
+                        EXPECT_EQ(p.audioStreams, 1);
                         EXPECT_EQ(files, QStringList { "walk.mp4" });
                         EXPECT_TRUE(holdsNoRoomPastItsEnd(folder + "/walk.mp4"));
                         return;
@@ -1316,6 +1322,7 @@ TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
                     const exporttest::Probe p = exporttest::probe(partial.toStdString());
                     ASSERT_TRUE(p.ok) << p.error.toStdString();
                     EXPECT_EQ(p.videoFrames, r.left.keptFrames) << "the frame count the queue is told";
+                    EXPECT_EQ(p.audioStreams, 1);
                     std::printf(
                         "room for %d%%: %d of the %d frames handed are kept\n", percent, r.left.keptFrames, r.handed);
                     EXPECT_GE(r.left.keptFrames, kCalmFrames);
