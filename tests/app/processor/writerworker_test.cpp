@@ -1245,7 +1245,7 @@ bool holdsNoRoomPastItsEnd(const QString& path)
         && qint64(st.st_blocks) * 512 <= qint64(st.st_size) + (64 << 10);
 }
 
-CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& folder, int w, int h)
+CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& folder, int w, int h, int codec)
 {
     CalmThenBusyRun run;
     WriterWorker writer;
@@ -1254,6 +1254,7 @@ CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& fol
     QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
     auto job = sizedExportJob(source, folder, "walk", w, h);
     job->outputInfo.muteAudio = false; // with its sound, which goes in beside the frames
+    job->outputInfo.videoCodec = codec;
     EXPECT_TRUE(writer.prepareOutput(job));
     for (; writeFailed.isEmpty() && run.handed < kCalmFrames + kBusyFrames; ++run.handed) {
         writer.appendJob(calmThenBusyFrameJob(job, run.handed, w, h));
@@ -1271,8 +1272,8 @@ CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& fol
 } // namespace
 
 // A recording whose picture gets busier (a calm start, then movement)
-// exported into a disk with room for 30%, 50% and 70% of it, and for all of
-// it: the export ends before the disk runs out, and what the encoder still
+// exported with its sound, by either encoder, into a disk with room for 30%,
+// 50% and 70% of it, and for all of it: the export ends before the disk runs out, and what the encoder still
 // held goes in as far as the disk takes it, so each keeps a playable part
 // whose frame count the queue is told exactly (ffprobe counts the same),
 // with at least the calm start and a fair share of the room; one that fits is
@@ -1282,61 +1283,67 @@ TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
     constexpr int w = 256, h = 128, total = kCalmFrames + kBusyFrames;
-    // The whole export, on a disk with room to spare, for its size.
-    const QString roomy = dir.path() + "/roomy";
-    ASSERT_TRUE(QDir().mkpath(roomy));
-    const CalmThenBusyRun whole = exportCalmThenBusy(source, roomy, w, h);
-    ASSERT_EQ(whole.finishedCount, 1);
-    ASSERT_EQ(exporttest::probe((roomy + "/walk.mp4").toStdString()).videoFrames, total);
-    const qint64 size = QFileInfo(roomy + "/walk.mp4").size();
-    ASSERT_GT(size, 512 << 10) << "the busy part fills a disk";
+    // Both encoders, each holding back frames of its own look-ahead.
+    for (const int codec : { int(OutputInfo::CODEC_H264), int(OutputInfo::CODEC_H265) }) {
+        SCOPED_TRACE(codec == OutputInfo::CODEC_H264 ? "H.264" : "H.265");
+        // The whole export, on a disk with room to spare, for its size.
+        const QString roomy = dir.path() + QStringLiteral("/roomy%1").arg(codec);
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        const CalmThenBusyRun whole = exportCalmThenBusy(source, roomy, w, h, codec);
+        ASSERT_EQ(whole.finishedCount, 1);
+        ASSERT_EQ(exporttest::probe((roomy + "/walk.mp4").toStdString()).videoFrames, total);
+        const qint64 size = QFileInfo(roomy + "/walk.mp4").size();
+        ASSERT_GT(size, 512 << 10) << "the busy part fills a disk";
 
-    for (const int percent : { 30, 50, 70, 130 }) {
-        SCOPED_TRACE(percent);
-        const QString folder = dir.path() + QStringLiteral("/room%1").arg(percent);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const qint64 room = size * percent / 100;
-        const std::string options = "size=" + std::to_string(room);
-        const fixtures::SmallDiskRun run = fixtures::onSmallDisk(
-            QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
-                [&] {
-                    const CalmThenBusyRun r = exportCalmThenBusy(source, folder, w, h);
-                    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-                    if (percent > 100) {
-                        EXPECT_EQ(r.finishedCount, 1);
-                        EXPECT_EQ(r.failedCount, 0);
-                        const exporttest::Probe p = exporttest::probe((folder + "/walk.mp4").toStdString());
-                        EXPECT_EQ(p.videoFrames, total);
+        for (const int percent : { 30, 50, 70, 130 }) {
+            SCOPED_TRACE(percent);
+            const QString folder = dir.path() + QStringLiteral("/room%1_%2").arg(percent).arg(codec);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const qint64 room = size * percent / 100;
+            const std::string options = "size=" + std::to_string(room);
+            const fixtures::SmallDiskRun run = fixtures::onSmallDisk(
+                QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
+                    [&] {
+                        const CalmThenBusyRun r = exportCalmThenBusy(source, folder, w, h, codec);
+                        const QStringList files
+                            = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+                        if (percent > 100) {
+                            EXPECT_EQ(r.finishedCount, 1);
+                            EXPECT_EQ(r.failedCount, 0);
+                            const exporttest::Probe p = exporttest::probe((folder + "/walk.mp4").toStdString());
+                            EXPECT_EQ(p.videoFrames, total);
+                            EXPECT_EQ(p.audioStreams, 1);
+                            EXPECT_EQ(files, QStringList { "walk.mp4" });
+                            EXPECT_TRUE(holdsNoRoomPastItsEnd(folder + "/walk.mp4"));
+                            return;
+                        }
+                        EXPECT_EQ(r.finishedCount, 0);
+                        ASSERT_EQ(r.failedCount, 1);
+                        EXPECT_EQ(r.cause, exportfailure::DiskNearlyFull) << "ended before it ran out of space";
+                        EXPECT_EQ(r.detail, folder);
+                        EXPECT_FALSE(r.left.unplayableRemoved);
+                        const QString partial = folder + "/walk (partial).mp4";
+                        ASSERT_EQ(r.left.keptPath, partial);
+                        const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                        ASSERT_TRUE(p.ok) << p.error.toStdString();
+                        EXPECT_EQ(p.videoFrames, r.left.keptFrames) << "the frame count the queue is told";
                         EXPECT_EQ(p.audioStreams, 1);
-                        EXPECT_EQ(files, QStringList { "walk.mp4" });
-                        EXPECT_TRUE(holdsNoRoomPastItsEnd(folder + "/walk.mp4"));
-                        return;
-                    }
-                    EXPECT_EQ(r.finishedCount, 0);
-                    ASSERT_EQ(r.failedCount, 1);
-                    EXPECT_EQ(r.cause, exportfailure::DiskNearlyFull) << "ended before it ran out of space";
-                    EXPECT_EQ(r.detail, folder);
-                    EXPECT_FALSE(r.left.unplayableRemoved);
-                    const QString partial = folder + "/walk (partial).mp4";
-                    ASSERT_EQ(r.left.keptPath, partial);
-                    const exporttest::Probe p = exporttest::probe(partial.toStdString());
-                    ASSERT_TRUE(p.ok) << p.error.toStdString();
-                    EXPECT_EQ(p.videoFrames, r.left.keptFrames) << "the frame count the queue is told";
-                    EXPECT_EQ(p.audioStreams, 1);
-                    std::printf(
-                        "room for %d%%: %d of the %d frames handed are kept\n", percent, r.left.keptFrames, r.handed);
-                    EXPECT_GE(r.left.keptFrames, kCalmFrames);
-                    EXPECT_LT(r.left.keptFrames, r.handed);
-                    EXPECT_GT(QFileInfo(partial).size(), room / 2) << "the part kept takes a fair share of the room";
-                    EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
-                    EXPECT_TRUE(holdsNoRoomPastItsEnd(partial));
-                    EXPECT_EQ(files, QStringList { "walk (partial).mp4" });
-                }();
-            });
-        if (run == fixtures::SmallDiskRun::NoSmallDisk) {
-            GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+                        std::printf("%s, room for %d%%: %d of the %d frames handed are kept\n",
+                            codec == OutputInfo::CODEC_H264 ? "H.264" : "H.265", percent, r.left.keptFrames, r.handed);
+                        EXPECT_GE(r.left.keptFrames, kCalmFrames);
+                        EXPECT_LT(r.left.keptFrames, r.handed);
+                        EXPECT_GT(QFileInfo(partial).size(), room / 2)
+                            << "the part kept takes a fair share of the room";
+                        EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                        EXPECT_TRUE(holdsNoRoomPastItsEnd(partial));
+                        EXPECT_EQ(files, QStringList { "walk (partial).mp4" });
+                    }();
+                });
+            if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+                GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+            }
+            EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
         }
-        EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
     }
 }
 
