@@ -95,7 +95,9 @@ public:
     int64_t roomHeldAhead() const;
     // From here on the file ends within `bytes`: a packet that would take it
     // and its index past that is dropped, and every packet after it, so that
-    // the trailer and the index always fit. 0: no bound.
+    // the trailer and the index always fit (`bytes` leaves room for the index
+    // of what the file holds already: lengthToCome() and indexBytesFor() of
+    // the packets written). 0: no bound.
     void endWithin(int64_t bytes);
     // Packets dropped at that bound.
     int64_t packetsDropped() const { return droppedPackets; }
