@@ -8,7 +8,6 @@
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/image/colorconverter.h"
 #include "media_io/image/imagecodec.h"
-#include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_type.h"
@@ -24,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace writerrules {
 
@@ -36,15 +34,6 @@ std::string le32(uint32_t v)
     std::string s(4, '\0');
     for (int i = 0; i < 4; ++i) {
         s[size_t(i)] = char((v >> (8 * i)) & 0xff);
-    }
-    return s;
-}
-
-std::string be32(uint32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        s[size_t(i)] = char((v >> (8 * (3 - i))) & 0xff);
     }
     return s;
 }
@@ -280,53 +269,6 @@ bool movieTime(const std::string& captureTime, int startFrame, float fps, uint32
     const QDateTime epoch(QDate(1904, 1, 1), QTime(0, 0, 0), Qt::UTC);
     seconds = uint32_t(uint64_t(epoch.secsTo(t)) & 0xffffffffu);
     return true;
-}
-
-namespace {
-bool overwrite(const std::string& path, uint64_t position, const std::string& bytes)
-{
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!f) {
-        return false;
-    }
-    f.seekp(std::streamoff(position));
-    f.write(bytes.data(), std::streamsize(bytes.size()));
-    return bool(f);
-}
-} // namespace
-
-bool writeFixBox(const std::string& path, const std::string& block)
-{
-    const velmor::Box box = velmor::BoxParser::seekBox(path, "vfix", 0, 999);
-    if (!box.found() || box.size < box.headerSize) {
-        return false;
-    }
-    const uint64_t room = box.size - box.headerSize;
-    return overwrite(path, box.offset + box.headerSize, block.substr(0, size_t(std::min<uint64_t>(room, block.size()))));
-}
-
-bool writeMovieTime(const std::string& path, uint32_t seconds)
-{
-    const velmor::Box box = velmor::BoxParser::seekBox(path, "mvhd", 0, 999);
-    if (!box.found() || box.size < box.headerSize + 12) {
-        return false;
-    }
-    const uint64_t content = box.offset + box.headerSize;
-    const std::string version = velmor::BoxParser::getBoxContent(box, 1);
-    if (version.size() != 1) {
-        return false;
-    }
-    std::string bytes;
-    if (version[0] == 1) {
-        // 64-bit times: the same value, high words zero.
-        if (box.size < box.headerSize + 20) {
-            return false;
-        }
-        bytes = be32(0) + be32(seconds) + be32(0) + be32(seconds);
-    } else {
-        bytes = be32(seconds) + be32(seconds);
-    }
-    return overwrite(path, content + 4, bytes);
 }
 
 std::vector<std::string> exifFilters(const QString& suffix)

@@ -1,9 +1,10 @@
 #pragma once
 // The writer's decisions that need no file or thread: the encoding device,
 // the spherical and stereo description of an export, the rate control, the
-// recording time of a source, the camera tag block of the reserved box, the
-// movie-header time, and the photo metadata (EXIF filter list, panorama
-// description, codec record). The writer worker and its tests share them.
+// recording time of a source, the camera tag block of the reserved box and
+// the movie-header time (the muxer writes both with its container additions),
+// and the photo metadata (EXIF filter list, panorama description, codec
+// record). The writer worker and its tests share them.
 
 #include <QString>
 
@@ -113,12 +114,6 @@ std::string fixBoxBlock(const std::string& product, const std::string& sourceCon
 // first frame's time, without time-zone conversion, low 32 bits. False when
 // the recording time is empty or not a date and time.
 bool movieTime(const std::string& captureTime, int startFrame, float fps, uint32_t& seconds);
-
-// Overwrites the reserved box's content with the block (never past the box)
-// and the movie header's creation and modification times. False when the box
-// is missing or the file cannot be written.
-bool writeFixBox(const std::string& path, const std::string& block);
-bool writeMovieTime(const std::string& path, uint32_t seconds);
 
 // EXIF keys not carried over from the source photo into an output of the
 // (upper-cased, dotted) suffix.

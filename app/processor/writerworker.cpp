@@ -10,6 +10,7 @@
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegmuxer.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
+#include "media_io/ffmpeg/mp4additions.h"
 #include "media_io/ffmpeg/sphericalxml.h"
 #include "media_io/image/exrhelper.h"
 #include "media_io/image/imagecodecmanager.h"
@@ -30,6 +31,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <exiv2/exiv2.hpp>
@@ -73,17 +75,12 @@ constexpr qint64 kFolderCheckMs = 2000;
 // next frames need.
 constexpr qint64 kSpaceLookAheadFactor = 4;
 // Frames beyond those the encoder holds back that must still fit when a
-// frame is written: the stretch until the next look, with room for the
-// encoder's rate to swing.
-constexpr qint64 kSpaceStretchFrames = 8;
-// The file's index: the movie box's fixed part with our additions (blank
-// uuid, reserved camera box, spatial sound), and an entry per packet in the
-// sample tables (size, time, offset, sync and reordering entries).
-constexpr qint64 kIndexBaseBytes = 64 << 10;
-constexpr qint64 kIndexBytesPerPacket = 48;
-// The file's write buffer, packets queued for interleaving, and the file
-// system's own rounding to blocks.
-constexpr qint64 kSpaceSlackBytes = 256 << 10;
+// frame is written: the one written now and the next.
+constexpr qint64 kSpaceStretchFrames = 2;
+// The file system's own rounding to blocks and bookkeeping.
+constexpr qint64 kSpaceSlackBytes = 64 << 10;
+// freeOnVolume() of a volume that reports no size.
+constexpr qint64 kVolumeUnsized = -2;
 
 // An exclusive lock on `path` for the caller, taken without waiting: a
 // descriptor >= 0 holding it, or -1 when the file cannot be opened, is no
@@ -204,22 +201,62 @@ WriterWorker::BeforeFinalName& beforeFinalName()
     return hold;
 }
 
-void holdBeforeFinalName(const QString& finalPath)
+WriterWorker::BeforeFinalName& beforeReadBack()
 {
-    WriterWorker::BeforeFinalName hold;
+    static WriterWorker::BeforeFinalName damage;
+    return damage;
+}
+
+// Calls the test hook `which` with `path`, outside the lock.
+void callTestHook(WriterWorker::BeforeFinalName& which, const QString& path)
+{
+    WriterWorker::BeforeFinalName hook;
     {
         std::lock_guard<std::mutex> lock(writeFaultMutex());
-        hold = beforeFinalName();
+        hook = which;
     }
-    if (hold) {
-        hold(finalPath);
+    if (hook) {
+        hook(path);
     }
+}
+
+void holdBeforeFinalName(const QString& finalPath)
+{
+    callTestHook(beforeFinalName(), finalPath);
 }
 
 WriterWorker::WriteFault& writeFault()
 {
     static WriterWorker::WriteFault fault;
     return fault;
+}
+
+WriterWorker::VolumeTraits& volumeTraitsForTests()
+{
+    static WriterWorker::VolumeTraits traits;
+    return traits;
+}
+
+WriterWorker::VolumeTraits volumeTraits()
+{
+    std::lock_guard<std::mutex> lock(writeFaultMutex());
+    return volumeTraitsForTests();
+}
+
+// The free bytes of the volume of the open file `fd`: -1 when not known,
+// kVolumeUnsized when the volume reports no size.
+qint64 freeOnVolume(int fd, const WriterWorker::VolumeTraits& traits)
+{
+    struct statvfs volume { };
+    if (::fstatvfs(fd, &volume) != 0) {
+        logW(kModule, "process", __LINE__, "the free space of an export's volume cannot be read: %s\n",
+            std::strerror(errno));
+        return -1;
+    }
+    if (volume.f_blocks == 0 || !traits.reportsSize) {
+        return kVolumeUnsized;
+    }
+    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
 }
 
 int injectedWriteFault(int frameIndex)
@@ -673,6 +710,8 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
     m_free_at_look = -1;
     m_written_at_look = 0;
     m_next_space_look = 0;
+    m_watch_free_space = false;
+    m_volume_unsized = false;
     m_writing_clock.invalidate();
     m_failed.store(false);
     m_failure_cause.store(exportfailure::Unknown);
@@ -949,11 +988,36 @@ bool WriterWorker::folderStillTakesTheFile()
 
 bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
 {
-    if (!m_ffmpeg_writer || !m_ffmpeg_writer->muxer || m_writing_lock < 0 || !m_writing_clock.isValid()) {
+    if (!m_ffmpeg_writer || !m_ffmpeg_writer->muxer || m_writing_lock < 0 || !m_writing_clock.isValid()
+        || m_volume_unsized) {
         return true;
     }
-    const qint64 written = m_ffmpeg_writer->muxer->bytesWritten();
+    velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
     const qint64 need = spaceForTheNextFrames(job);
+    const WriterWorker::VolumeTraits traits = volumeTraits();
+    if (!m_watch_free_space && traits.holdsRoomAhead) {
+        // The room is held on the volume ahead of the file, so nothing else
+        // takes it: the frames grow into it and finishing is certain to fit.
+        if (muxer.roomHeldAhead() >= need) {
+            return true;
+        }
+        int err = muxer.holdRoomAhead(need + need / 2);
+        if (err == ENOSPC || err == EDQUOT) {
+            err = muxer.holdRoomAhead(need);
+        }
+        if (err == 0) {
+            return true;
+        }
+        if (err == ENOSPC || err == EDQUOT) {
+            endBeforeTheDiskFills(need, freeOnVolume(m_writing_lock, traits));
+            return false;
+        }
+        logI(kModule, "process", __LINE__,
+            "the volume of %s holds no room ahead of a file (%s): its free space is watched instead\n",
+            m_writing_path.c_str(), std::strerror(err));
+        m_watch_free_space = true;
+    }
+    const qint64 written = muxer.lengthToCome();
     const qint64 now = m_writing_clock.elapsed();
     // A look at the volume is cheap but not free (a network share answers
     // over the wire): it is taken every few seconds, and on every frame once
@@ -964,57 +1028,84 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
         return true;
     }
     m_next_space_look = now + kFolderCheckMs;
-    struct statvfs volume { };
-    if (::fstatvfs(m_writing_lock, &volume) != 0) {
-        // Not known: a write that fails for want of space says it.
-        logW(kModule, "process", __LINE__, "the free space of %s cannot be read: %s\n", m_writing_path.c_str(),
-            std::strerror(errno));
+    m_free_at_look = freeOnVolume(m_writing_lock, traits);
+    m_written_at_look = written;
+    if (m_free_at_look == kVolumeUnsized) {
+        // Some drivers (FUSE ones among them) report a volume of no size:
+        // its free space tells nothing, and a write that fails for want of
+        // space ends the export.
+        logW(kModule, "process", __LINE__, "the volume of %s reports no size: the export ends only when a write fails\n",
+            m_writing_path.c_str());
+        m_volume_unsized = true;
         m_free_at_look = -1;
         return true;
     }
-    m_free_at_look = qint64(volume.f_bavail) * qint64(volume.f_frsize);
-    m_written_at_look = written;
+    if (m_free_at_look < 0) {
+        return true;
+    }
+    // What the file was handed and still holds in its buffers takes its
+    // share of the free space yet.
+    m_free_at_look = std::max<qint64>(0, m_free_at_look - (written - muxer.lengthOnVolume()));
     if (m_free_at_look >= need) {
         return true;
     }
-    logW(kModule, "process", __LINE__,
-        "%lld bytes are free beside %s, the next frames and the file's index need about %lld: the export ends "
-        "after %d frames, before the disk is full\n",
-        static_cast<long long>(m_free_at_look), m_writing_path.c_str(), static_cast<long long>(need), m_frames_written);
-    noteFailure(exportfailure::DiskNearlyFull);
+    endBeforeTheDiskFills(need, m_free_at_look);
     return false;
+}
+
+void WriterWorker::endBeforeTheDiskFills(qint64 need, qint64 free)
+{
+    velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    const qint64 length = muxer.lengthToCome();
+    qint64 room = free;
+    if (!m_watch_free_space && volumeTraits().holdsRoomAhead) {
+        // What the volume has left is held for finishing the file, as much of
+        // it as the volume gives (its own bookkeeping takes some).
+        for (qint64 more = free; more > kSpaceSlackBytes; more = more * 3 / 4) {
+            if (muxer.holdRoomAhead(muxer.roomHeldAhead() + more) == 0) {
+                break;
+            }
+        }
+        room = muxer.roomHeldAhead();
+    } else {
+        room = std::max<qint64>(0, free - kSpaceSlackBytes);
+    }
+    // The frames the encoder still holds go in as far as they fit; the file's
+    // index always does.
+    muxer.endWithin(length + room);
+    logW(kModule, "process", __LINE__,
+        "%lld bytes are left beside %s, the next frames and the file's index need about %lld: the export ends "
+        "after %d frames, before the disk is full\n",
+        static_cast<long long>(room), m_writing_path.c_str(), static_cast<long long>(need), m_frames_written);
+    noteFailure(exportfailure::DiskNearlyFull);
 }
 
 qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
 {
-    const velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    using velmor::ffmpeg::FFmpegMuxer;
+    const FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
     // The video stream is the file's first; the others hold the sound.
-    const velmor::ffmpeg::FFmpegMuxer::PacketTally video = muxer.packetsWritten(0);
-    const velmor::ffmpeg::FFmpegMuxer::PacketTally all = muxer.packetsWritten();
-    const bool intraOnly = m_output_info.videoCodec == OutputInfo::CODEC_PRORES;
+    const FFmpegMuxer::PacketTally video = muxer.packetsWritten(0);
+    const FFmpegMuxer::PacketTally all = muxer.packetsWritten();
     // Frames the encoder holds back (its look-ahead) reach the file with the
-    // next ones, or when the file is finished.
+    // next ones, or when the file is finished; with the stretch until the
+    // next look.
     const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
     const qint64 frames = held + kSpaceStretchFrames;
-    // A key frame as the encoder wrote them, or before its first, a quarter
-    // of the picture as it arrives (more than any of the encoders makes of
-    // one); the stretch holds those of its groups of pictures and one more (a
-    // change of scene).
+    // A frame at the rate of the last second of packets: a picture that got
+    // busier costs what it costs now, not what its calm start did. One key
+    // frame on top, as the next group of pictures may begin among them;
+    // before the first, a quarter of the picture as it arrives (more than any
+    // of the encoders makes of one). The held frames are costed as they will
+    // most likely come, not at their worst: finishing fits whatever they
+    // cost, as the file is bound to end within the room left.
+    const qint64 frame = muxer.recentPacketBytes(0) + 1;
     const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
-    const qint64 gop = std::max(1, velmor::ffmpeg::defaultStreamConfig.gopSize);
-    const qint64 keys = intraOnly ? frames : std::min(frames, (frames + gop - 1) / gop + 1);
-    // A frame between key frames as the encoder wrote them; before its first,
-    // what it wrote so far spread over the frames it was given (a guess that
-    // errs low rather than end an export that fits for fear of a few frames).
-    const qint64 between = video.packets - video.keyPackets;
-    const qint64 other = intraOnly ? key
-        : between > 0             ? (video.bytes - video.keyBytes) / between + 1
-                                  : video.bytes / std::max<qint64>(1, m_frames_written) + 1;
-    // The sound that comes with a frame.
-    const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, video.packets);
-    const qint64 index = kIndexBaseBytes + kIndexBytesPerPacket * (all.packets + 2 * frames);
-    return (keys * key + (frames - keys) * other + frames * sound) * 3 / 2 + index + kSpaceSlackBytes;
+    // The sound that comes with a frame handed (its packets reach the file
+    // ahead of the frames the encoder holds).
+    const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, m_frames_written);
+    return frames * (frame + sound) + key + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)
@@ -1037,6 +1128,18 @@ void WriterWorker::setBeforeFinalNameForTests(BeforeFinalName hold)
     beforeFinalName() = std::move(hold);
 }
 
+void WriterWorker::setBeforeReadBackForTests(BeforeFinalName damage)
+{
+    std::lock_guard<std::mutex> lock(writeFaultMutex());
+    beforeReadBack() = std::move(damage);
+}
+
+void WriterWorker::setVolumeTraitsForTests(VolumeTraits traits)
+{
+    std::lock_guard<std::mutex> lock(writeFaultMutex());
+    volumeTraitsForTests() = traits;
+}
+
 QString WriterWorker::partialPathFor(const QString& finalPath)
 {
     return firstFreePath(finalPath, QStringLiteral(" (partial)"), true);
@@ -1044,7 +1147,14 @@ QString WriterWorker::partialPathFor(const QString& finalPath)
 
 QString WriterWorker::numberedPathFor(const QString& finalPath)
 {
-    return firstFreePath(finalPath, QString(), false);
+    const QFileInfo info(finalPath);
+    static const QRegularExpression numbered(QStringLiteral("^(.+)\\([0-9]+\\)$"));
+    const QRegularExpressionMatch m = numbered.match(info.completeBaseName());
+    if (!m.hasMatch()) {
+        return firstFreePath(finalPath, QString(), false);
+    }
+    const QString suffix = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+    return firstFreePath(info.path() + "/" + m.captured(1) + suffix, QString(), false);
 }
 
 WriterWorker::FileStamp WriterWorker::stampOf(const QString& path)
@@ -1096,8 +1206,10 @@ int WriterWorker::causeOfWriteFailure(int err) const
     if (const int problem = folderProblem()) {
         return problem;
     }
+    // A volume that reports no size (0 blocks) tells nothing of its free space.
     const QStorageInfo volume(folder);
-    if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < kNearlyFullBytes) {
+    if (volume.isValid() && volume.bytesTotal() > 0 && volume.bytesAvailable() >= 0
+        && volume.bytesAvailable() < kNearlyFullBytes) {
         return exportfailure::DiskFull;
     }
     return exportfailure::WriteFailed;
@@ -1135,8 +1247,24 @@ void WriterWorker::handFailureToQueue() const
 
 void WriterWorker::finishVideoFile(bool canceled)
 {
+    const std::shared_ptr<velmor::ffmpeg::FFmpegMuxer> muxer = m_ffmpeg_writer->muxer;
+    if (muxer) {
+        // The camera box's tags and the recording time go in with the
+        // container additions, through the descriptor the file is written by:
+        // a folder that stopped taking files meanwhile still lets them in.
+        const velmor::Box& fix = m_video_info.fixBox;
+        const std::string content
+            = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
+        muxer->customBoxContents
+            = { writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched) };
+        uint32_t seconds = 0;
+        muxer->movieTime
+            = writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds) ? int64_t(seconds) : -1;
+    }
     qDebug() << "m_ffmpeg_writer release started!";
     const bool released = m_ffmpeg_writer->release();
+    const int inFile = muxer ? int(muxer->finishedVideoPackets()) : m_frames_written;
+    const int64_t leftOut = muxer ? muxer->packetsDropped() : 0;
     m_ffmpeg_writer.reset();
     m_writing_clock.invalidate();
     qDebug() << "m_ffmpeg_writer release finished!";
@@ -1146,8 +1274,12 @@ void WriterWorker::finishVideoFile(bool canceled)
         noteFailure(causeOfWriteFailure(0));
         m_failed.store(true);
     }
-    const bool failed = m_failed.load();
-    if (failed && m_frames_written == 0) {
+    if (leftOut > 0) {
+        logW(kModule, "cancelStitching", __LINE__,
+            "%lld packets the encoder still held did not fit beside %s: it keeps %d of the %d frames written\n",
+            static_cast<long long>(leftOut), m_writing_path.c_str(), inFile, m_frames_written);
+    }
+    if (m_failed.load() && m_frames_written == 0) {
         // Not one frame was written: there is nothing to keep.
         removeWorkingFile();
         m_writing_path.clear();
@@ -1155,9 +1287,23 @@ void WriterWorker::finishVideoFile(bool canceled)
     }
     const std::string& path = m_writing_path;
     const QString working = QString::fromStdString(path);
-    if (!released && !holdsFinishedMovie(working)) {
-        // The file has no index (mostly for want of space to write it): no
-        // player can read it, and kept it would only hold the space it takes.
+    // The file is read back from its volume before anything is said of it: a
+    // file whose index does not read back is never reported finished.
+    callTestHook(beforeReadBack(), working);
+    const velmor::ffmpeg::Mp4Index index = velmor::ffmpeg::Mp4Additions::readBack(path);
+    if (!index.problem.empty()) {
+        // No index (mostly for want of space to write it), or one the volume
+        // does not give back: no player can read the file, and kept it would
+        // only hold the space it takes.
+        logE(kModule, "cancelStitching", __LINE__, "%s does not read back: %s\n", path.c_str(), index.problem.c_str());
+        if (released) {
+            noteFailure(exportfailure::WriteFailed);
+            m_failed.store(true);
+        }
+        // An export ended before the disk was full that could not be
+        // finished all the same (another program took the room) says so.
+        int nearlyFull = exportfailure::DiskNearlyFull;
+        m_failure_cause.compare_exchange_strong(nearlyFull, exportfailure::DiskFull);
         if (QFile::remove(working)) {
             logE(kModule, "cancelStitching", __LINE__, "%s could not be finished and was removed\n", path.c_str());
             m_left.unplayableRemoved = true;
@@ -1168,22 +1314,14 @@ void WriterWorker::finishVideoFile(bool canceled)
         m_writing_path.clear();
         return;
     }
-    if (released) {
-        const velmor::Box& fix = m_video_info.fixBox;
-        const std::string content
-            = fix.found() && !fix.path.empty() ? velmor::BoxParser::getBoxContent(fix, 0) : std::string();
-        const std::string block
-            = writerrules::fixBoxBlock(productOf(m_render_config), content, fix.tags, m_is_stitched);
-        if (!writerrules::writeFixBox(path, block)) {
-            logW(kModule, "cancelStitching", __LINE__, "no camera box in %s: tags not written\n", path.c_str());
-        }
-        uint32_t seconds = 0;
-        if (writerrules::movieTime(m_capture_time, m_start_frm_idx, m_fps, seconds)) {
-            if (!writerrules::writeMovieTime(path, seconds)) {
-                logW(kModule, "cancelStitching", __LINE__, "no movie header in %s: time not written\n", path.c_str());
-            }
-        }
+    const int kept = int(index.videoSamples);
+    if (kept != inFile) {
+        logE(kModule, "cancelStitching", __LINE__, "%s reads back with %d frames of the %d written into it\n",
+            path.c_str(), kept, inFile);
+        noteFailure(exportfailure::WriteFailed);
+        m_failed.store(true);
     }
+    const bool failed = m_failed.load();
     // A finished export takes the final name. A cancelled or failed one holds
     // the frames written before it ended: they are kept beside it, under a
     // name that says so, never over a file of the final name.
@@ -1199,9 +1337,10 @@ void WriterWorker::finishVideoFile(bool canceled)
             if (partial) {
                 noteFailure(causeOfWriteFailure(err));
                 m_left.keptPath = working;
-                m_left.keptFrames = m_frames_written;
+                m_left.keptFrames = kept;
             } else {
                 m_kept_path = working;
+                m_left.nameRefusal = QString::fromLocal8Bit(std::strerror(err));
                 noteFailure(exportfailure::FinishedNotNamed);
             }
         } else {
@@ -1215,10 +1354,10 @@ void WriterWorker::finishVideoFile(bool canceled)
     releaseWorkingLock();
     m_writing_path.clear();
     if (partial) {
-        logI(kModule, "cancelStitching", __LINE__, "the %d frames written before the %s were kept as %s\n",
-            m_frames_written, failed ? "failure" : "cancel", target.toUtf8().constData());
+        logI(kModule, "cancelStitching", __LINE__, "the %d frames written before the %s were kept as %s\n", kept,
+            failed ? "failure" : "cancel", target.toUtf8().constData());
         m_left.keptPath = target;
-        m_left.keptFrames = m_frames_written;
+        m_left.keptFrames = kept;
     } else if (target != m_output_info.outputFile) {
         logW(kModule, "cancelStitching", __LINE__,
             "%s was written by another export while this one was: this one is kept as %s\n",

@@ -16,9 +16,13 @@
 // a folder removed ends the export at once rather than at its end; a folder
 // made read-only does not, as the open file still takes the frames (the
 // finished file stays under its working name and the queue is told where).
-// The free space of the file's volume is watched too: when it would no
-// longer hold the next frames and the file's index, the export ends there as
-// a cancel ends it, and its frames so far are kept playable.
+// The room the file's next frames, the frames the encoder holds back and its
+// index need is held on its volume ahead of the file (its free space is
+// watched instead where the volume cannot hold room): when the volume no
+// longer has it, the export ends there as a cancel ends it, the file is bound
+// to end within what is left, and its frames so far are kept playable, as
+// many of the held ones as fit. Every finished file is read back from its
+// volume before anyone is told it is finished.
 //
 // The coordinator calls appendJob and prepareOutput directly on its own
 // thread; every other slot runs on the writer's thread.
@@ -107,11 +111,25 @@ public:
     // export were held there. Empty: nothing.
     using BeforeFinalName = std::function<void(const QString& finalPath)>;
     static void setBeforeFinalNameForTests(BeforeFinalName hold);
+    // Tests: what the volume of the open file is taken to be able to do, as
+    // volumes that cannot do it are (a driver without preallocation, one
+    // that reports no size). Default: what the volume itself does.
+    struct VolumeTraits {
+        bool holdsRoomAhead = true; // room can be allocated past the file's end
+        bool reportsSize = true; // its statistics tell its size (a FUSE driver may report 0 blocks)
+    };
+    static void setVolumeTraitsForTests(VolumeTraits traits);
+    // Tests: called with the working path once the video file is finished,
+    // just before it is read back (as a volume that loses what was written
+    // would leave it). Empty: nothing.
+    static void setBeforeReadBackForTests(BeforeFinalName damage);
     // A cancelled export's frames are kept under this name beside the final
     // one (base name, " (partial)", and a number when that name is taken).
     static QString partialPathFor(const QString& finalPath);
     // A finished export whose name another file took while it was written is
-    // kept under this name (base name and the first free number, "clip(1).mp4").
+    // kept under this name (base name and the first free number, "clip(1).mp4");
+    // a name that ends in such a number already takes the next free number of
+    // its base ("clip(1).mp4" gives "clip(2).mp4", not "clip(1)(1).mp4").
     static QString numberedPathFor(const QString& finalPath);
 
 signals:
@@ -172,12 +190,18 @@ private:
     // that the failure report is about to reach.
     void handFailureToQueue() const;
     // Whether the volume of the open file still holds the next stretch of
-    // frames and the file's index; false (with the cause noted) when the
-    // export has to end before the disk fills.
+    // frames, the frames the encoder holds back and the file's index: that
+    // room is held on the volume ahead of the file (where the volume can),
+    // else its free space is watched. False (with the cause noted) when the
+    // export has to end before the disk fills; the file is then bound to end
+    // within what is left, so finishing it always fits.
     bool roomForTheNextFrames(const RenderJob& job);
     // The bytes the next stretch of frames, the frames the encoder still
-    // holds back and the file's index will take, with room to spare.
+    // holds back and the file's index will take.
     qint64 spaceForTheNextFrames(const RenderJob& job) const;
+    // Ends the export at this frame for want of room (`need` bytes): what the
+    // volume has left goes to finishing the file.
+    void endBeforeTheDiskFills(qint64 need, qint64 free);
     // Gives the finished (or, when `partial`, the cut-short) working file its
     // name; the name it took, or empty with *err set when it could not.
     QString nameTheFile(bool partial, int* err);
@@ -234,6 +258,8 @@ private:
     qint64 m_free_at_look = -1;
     qint64 m_written_at_look = 0;
     qint64 m_next_space_look = 0;
+    bool m_watch_free_space = false; // the volume holds no room ahead: its free space is watched
+    bool m_volume_unsized = false; // the volume reports no size: a failed write ends the export
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };
     std::atomic<bool> m_failed { false };

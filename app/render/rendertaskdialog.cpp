@@ -1289,6 +1289,9 @@ Reason RenderTaskDialogPrivate::withLeftover(Reason reason, const exportfailure:
     } else if (left.unplayableRemoved) {
         reason.said += LanguageText::of(QStringLiteral("RenderTask_Reason_Unplayable_Removed"));
     }
+    if (!left.nameRefusal.isEmpty()) {
+        reason.said += LanguageText::of(QStringLiteral("RenderTask_Reason_Name_Refused"), { left.nameRefusal });
+    }
     return reason;
 }
 

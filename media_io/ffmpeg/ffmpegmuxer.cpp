@@ -14,9 +14,15 @@ extern "C" {
 #include <libavutil/stereo3d.h>
 }
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmor {
 namespace ffmpeg {
@@ -286,18 +292,20 @@ bool FFmpegMuxer::openStreams(bool dump)
         // only a new file, a regular one or a device is written. A local file
         // is opened without waiting and checked as opened, and FFmpeg opens
         // that very file through the descriptor, never the path again.
+        // The descriptor stays open until release, which finishes the file
+        // through it (a folder made read-only meanwhile refuses an open by path).
         std::string why;
         std::string target = url;
-        UniqueFd checked;
+        fileFd.reset();
         if (url.find("://") == std::string::npos) {
             const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
-            checked.reset(openFileForWriting(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &why));
-            if (!checked) {
+            fileFd.reset(openFileForWriting(local.c_str(), O_RDWR | O_CREAT | O_TRUNC, &why));
+            if (!fileFd) {
                 logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
                 av_dict_free(&options);
                 return false;
             }
-            target = "file:" + checked.path();
+            target = "file:" + fileFd.path();
         }
         const int code = avio_open(&formatContext->pb, target.c_str(), AVIO_FLAG_WRITE);
         if (code < 0) {
@@ -356,6 +364,12 @@ bool FFmpegMuxer::openStreams(bool dump)
         formatContext->streams[0]->time_base.den = trackTimescale;
     for (auto& s : streams)
         s->timeBase = s->stream->time_base;
+    headerBytes = bytesWritten();
+    heldUpTo = 0;
+    lengthBound = 0;
+    dropping = false;
+    droppedPackets = 0;
+    finishedVideo = 0;
     headerWritten = true;
     return true;
 }
@@ -405,6 +419,18 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
     const int64_t duration = pkt->duration;
     const int64_t size = pkt->size;
     const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    if (!writerConfig.live && lengthBound > 0) {
+        // Past the bound the file is cut short here: this packet and every
+        // later one are left out, and the trailer and index still fit.
+        const PacketTally all = packetsWritten();
+        dropping = dropping || lengthToCome() + size + indexBytesFor(all.packets + 1) > lengthBound;
+        if (dropping) {
+            if (droppedPackets++ == 0)
+                logW(kTag, __FUNCTION__, __LINE__, "%s ends within %lld bytes: the packets from here on are left out\n",
+                    url.c_str(), (long long)lengthBound);
+            return 0;
+        }
+    }
     recordStatistics(unit->streamIndex, pts, duration, pkt->size);
 
     if (writerConfig.live) {
@@ -546,6 +572,8 @@ bool FFmpegMuxer::release()
         }
         if (hasFile)
             avio_closep(&formatContext->pb);
+        if (!streams.empty() && firstVideoIndex >= 0)
+            finishedVideo = writtenPackets[size_t(firstVideoIndex)].packets;
         if (ok && hasFile && isMovFamily(formatContext->oformat->name)) {
             Mp4AdditionOptions additions;
             additions.writeSA3D = writeSA3D;
@@ -564,7 +592,11 @@ bool FFmpegMuxer::release()
             }
             additions.fillUuid = true;
             additions.uuidContent = sphericalXml;
-            if (!Mp4Additions::apply(url, additions)) {
+            additions.customBoxContents = customBoxContents;
+            additions.movieTime = movieTime;
+            const bool added
+                = fileFd ? Mp4Additions::apply(fileFd.get(), url, additions) : Mp4Additions::apply(url, additions);
+            if (!added) {
                 logE(kTag, __FUNCTION__, __LINE__, "container additions failed for %s\n", url.c_str());
                 ok = false;
             }
@@ -572,6 +604,22 @@ bool FFmpegMuxer::release()
     } else if (hasFile && formatContext->pb) {
         avio_closep(&formatContext->pb);
     }
+    if (fileFd) {
+        // The room held past the end goes back to the volume, and the file
+        // reaches its volume before anyone is told it is finished.
+        struct stat st { };
+        if (heldUpTo > 0 && (::fstat(fileFd.get(), &st) != 0 || ::ftruncate(fileFd.get(), st.st_size) != 0))
+            logW(kTag, __FUNCTION__, __LINE__, "the room held past the end of %s could not be given back: %s\n",
+                url.c_str(), std::strerror(errno));
+        if (headerWritten && ::fdatasync(fileFd.get()) != 0 && errno != EINVAL && errno != EROFS) {
+            logE(kTag, __FUNCTION__, __LINE__, "%s did not reach its volume: %s\n", url.c_str(), std::strerror(errno));
+            ok = false;
+        }
+        fileFd.reset();
+    }
+    heldUpTo = 0;
+    lengthBound = 0;
+    dropping = false;
     avformat_free_context(formatContext);
     formatContext = nullptr;
     for (auto& s : streams) {
@@ -672,6 +720,69 @@ int64_t FFmpegMuxer::bytesWritten() const
         return 0;
     const int64_t at = avio_tell(formatContext->pb);
     return at < 0 ? 0 : at;
+}
+
+int64_t FFmpegMuxer::recentPacketBytes(int index) const
+{
+    if (index < 0 || size_t(index) >= packetSizes.size() || packetSizes[size_t(index)].empty())
+        return 0;
+    const auto& sizes = packetSizes[size_t(index)];
+    int64_t bytes = 0;
+    for (int64_t s : sizes)
+        bytes += s;
+    return bytes / int64_t(sizes.size());
+}
+
+int64_t FFmpegMuxer::indexBytesFor(int64_t packets)
+{
+    // The movie box's fixed part with our additions (blank uuid, reserved
+    // camera box, spatial sound) and, per packet, its entries in the sample
+    // tables (size, time, offset, sync and reordering) and the few bytes a
+    // packet's units grow by in the container's layout.
+    constexpr int64_t kBase = 64 << 10;
+    constexpr int64_t kPerPacket = 64;
+    return kBase + kPerPacket * std::max<int64_t>(0, packets);
+}
+
+int64_t FFmpegMuxer::lengthToCome() const
+{
+    return std::max(bytesWritten(), headerBytes + packetsWritten().bytes);
+}
+
+int64_t FFmpegMuxer::lengthOnVolume() const
+{
+    struct stat st { };
+    return fileFd && ::fstat(fileFd.get(), &st) == 0 ? int64_t(st.st_size) : lengthToCome();
+}
+
+int FFmpegMuxer::holdRoomAhead(int64_t bytes)
+{
+    if (!fileFd || writerConfig.live || !headerWritten)
+        return EOPNOTSUPP;
+    const int64_t length = lengthToCome();
+    const int64_t want = length + std::max<int64_t>(0, bytes);
+    if (want <= heldUpTo)
+        return 0;
+    const int64_t from = std::max(length, heldUpTo);
+    // Allocated past the end without changing the file's length: the file
+    // grows into it, and what is left is given back at release.
+    int code = 0;
+    do {
+        code = ::fallocate(fileFd.get(), FALLOC_FL_KEEP_SIZE, off_t(from), off_t(want - from)) == 0 ? 0 : errno;
+    } while (code == EINTR);
+    if (code == 0)
+        heldUpTo = want;
+    return code;
+}
+
+int64_t FFmpegMuxer::roomHeldAhead() const
+{
+    return std::max<int64_t>(0, heldUpTo - lengthToCome());
+}
+
+void FFmpegMuxer::endWithin(int64_t bytes)
+{
+    lengthBound = std::max<int64_t>(0, bytes);
 }
 
 void FFmpegMuxer::setLiveAudioDelay(double seconds)

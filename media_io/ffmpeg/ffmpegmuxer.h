@@ -3,11 +3,17 @@
 // header, writes packets directly or through a writing thread of its own
 // ("live"), keeps one second of packet statistics, and at release writes the
 // trailer and finishes MP4/MOV files with our container additions (blank uuid
-// boxes, SA3D, reserved boxes), exact durations for fractional frame rates and
-// the spherical XML.
+// boxes, SA3D, reserved boxes and their content, the movie time), exact
+// durations for fractional frame rates and the spherical XML. A local file is
+// written, and finished, through the one descriptor opened and checked for it,
+// never by its path again: a folder that stops taking files meanwhile still
+// lets the file be finished. Room ahead of the file's end can be held on its
+// volume, and the file bound to end within a length, so that what finishing
+// it needs always fits.
 #pragma once
 
 #include "media_io/ffmpeg/outputstream.h"
+#include "ve_common/std_utils/regularfile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,9 +41,8 @@ public:
     std::shared_ptr<OutputStream> addAudioStream();
     void addExistingStream(std::shared_ptr<OutputStream> source);
     [[nodiscard]] bool openStreams(bool dump);
-    // 0 written or queued; a negative FFmpeg error when a direct write failed; 1 when live
-    // writing has stopped; -22 (EINVAL) for a unit without a packet or a stream index that
-    // names no stream.
+    // 0 written or queued (or left out past endWithin()'s bound); a negative FFmpeg error when a direct write failed; 1
+    // when live writing has stopped; -22 (EINVAL) for a unit without a packet or a stream index that names no stream.
     int writePacket(std::shared_ptr<AVData>& unit);
     // Trailer, container additions and patches; frees everything. False when the file could not
     // be finished (logged).
@@ -71,9 +76,46 @@ public:
     };
     PacketTally packetsWritten(int index = -1) const;
     int64_t bytesWritten() const;
+    // Mean size of the packets of stream `index` over the last second of
+    // statistics (0 before the first); writer thread only.
+    int64_t recentPacketBytes(int index) const;
+    // The bytes an MP4/MOV index takes for `packets` packets with our
+    // additions (movie box, sample tables, uuid and reserved boxes), with
+    // room to spare.
+    static int64_t indexBytesFor(int64_t packets);
+
+    // Holds room for at least `bytes` more past the file's length on its
+    // volume (allocated to the file beyond its end, so nothing else takes
+    // it); given back when the file is finished. 0 when held; ENOSPC or
+    // EDQUOT when the volume has not that much free; EOPNOTSUPP (or another
+    // errno) when the volume holds no room ahead, or the output is no local
+    // file. Direct writing only.
+    int holdRoomAhead(int64_t bytes);
+    // Bytes held past the file's length (0 when none).
+    int64_t roomHeldAhead() const;
+    // From here on the file ends within `bytes`: a packet that would take it
+    // and its index past that is dropped, and every packet after it, so that
+    // the trailer and the index always fit (`bytes` leaves room for the index
+    // of what the file holds already: lengthToCome() and indexBytesFor() of
+    // the packets written). 0: no bound.
+    void endWithin(int64_t bytes);
+    // Packets dropped at that bound.
+    int64_t packetsDropped() const { return droppedPackets; }
+    // After release: the video packets of the first video stream the file holds.
+    int64_t finishedVideoPackets() const { return finishedVideo; }
+    // The file's length as it will be: what was handed to it so far.
+    int64_t lengthToCome() const;
+    // The file's length on its volume now (what its buffers hold not yet counted).
+    int64_t lengthOnVolume() const;
 
     // Written into the first uuid box at release (its first 1,016 bytes).
     std::string sphericalXml;
+    // Written into the reserved boxes at release, in the order of the
+    // configuration's boxes (cut to each box, zero padded).
+    std::vector<std::string> customBoxContents;
+    // The movie header's creation and modification times at release
+    // (seconds since 1904-01-01); negative: as the muxer wrote them.
+    int64_t movieTime = -1;
 
 private:
     // A new stream with its statistics slots.
@@ -101,6 +143,13 @@ private:
     std::vector<std::deque<int64_t>> packetSizes, packetTimes;
     std::vector<int64_t> lastDurations;
     std::vector<PacketTally> writtenPackets; // per stream, direct writing only
+    UniqueFd fileFd; // the local file, read and written, until release
+    int64_t headerBytes = 0; // the file's length after the header
+    int64_t heldUpTo = 0; // the file's room on its volume reaches this offset
+    int64_t lengthBound = 0; // endWithin(); 0: none
+    bool dropping = false; // the bound was reached: every packet is dropped
+    int64_t droppedPackets = 0;
+    int64_t finishedVideo = 0;
     // Our container options as the header writer left them (the linked muxer does not know them).
     int writeSA3D = -1;
     std::vector<CustomBox> customBoxes;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -554,6 +555,28 @@ std::string Mp4Additions::makeBlankUuidBox()
     return b;
 }
 
+namespace {
+
+// The movie header's creation and modification times.
+void patchMovieTimes(Node& moov, uint32_t seconds)
+{
+    Node* mvhd = findKid(moov, fourcc("mvhd"));
+    if (!mvhd || mvhd->data.empty())
+        return;
+    if (mvhd->data[0] == 1) {
+        // 64-bit times: the same value, high words zero.
+        patchField(mvhd->data, 4, true, seconds, "creation time");
+        patchField(mvhd->data, 12, true, seconds, "modification time");
+    } else {
+        patchField(mvhd->data, 4, false, seconds, "creation time");
+        patchField(mvhd->data, 8, false, seconds, "modification time");
+    }
+}
+
+bool applyTo(std::FILE* file, const std::string& path, const Mp4AdditionOptions& options);
+
+} // namespace
+
 bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& options)
 {
     File f(openFile(path, "rb+"));
@@ -561,6 +584,32 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
         logE(kTag, __FUNCTION__, __LINE__, "cannot open %s for rewriting", path.c_str());
         return false;
     }
+    return applyTo(f.get(), path, options);
+}
+
+bool Mp4Additions::apply(int fd, const std::string& name, const Mp4AdditionOptions& options)
+{
+    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    File f(own >= 0 ? ::fdopen(own, "rb+") : nullptr);
+    if (!f) {
+        if (own >= 0)
+            ::close(own);
+        logE(kTag, __FUNCTION__, __LINE__, "cannot rewrite %s through its descriptor: %s", name.c_str(),
+            std::strerror(errno));
+        return false;
+    }
+    return applyTo(f.get(), name, options);
+}
+
+namespace {
+
+bool applyTo(std::FILE* file, const std::string& path, const Mp4AdditionOptions& options)
+{
+    // The caller owns the stream; the whole-file rewrite below lets go of it by this name.
+    struct NotOwned {
+        void operator()(std::FILE*) const { }
+    };
+    std::unique_ptr<std::FILE, NotOwned> f(file);
     struct stat st { };
     if (fstat(fileno(f.get()), &st) != 0) {
         logE(kTag, __FUNCTION__, __LINE__, "cannot stat %s", path.c_str());
@@ -607,7 +656,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
             continue;
         const uint32_t handler = handlerOf(trak);
         if (handler == fourcc("vide")) {
-            Node blank = leafFromBytes(makeBlankUuidBox());
+            Node blank = leafFromBytes(Mp4Additions::makeBlankUuidBox());
             insertAfter(trak, fourcc("mdia"), std::move(blank));
             for (size_t k = 0; k + 1 < trak.kids.size(); ++k)
                 if (trak.kids[k].type == fourcc("mdia") && trak.kids[k + 1].type == fourcc("uuid") && !firstUuid)
@@ -630,7 +679,7 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
                             holder = wave;
                     if (!holder)
                         continue;
-                    const std::string sa3d = makeSA3DBox(channels);
+                    const std::string sa3d = Mp4Additions::makeSA3DBox(channels);
                     if (!sa3d.empty())
                         insertAfter(*holder, fourcc("esds"), leafFromBytes(sa3d));
                 }
@@ -647,11 +696,13 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
     }
     if (options.movieTimescale > 0 && longest >= 0)
         patchMovieHeader(moov, options.movieTimescale, longest);
+    if (options.movieTime >= 0)
+        patchMovieTimes(moov, uint32_t(uint64_t(options.movieTime) & 0xffffffffu));
 
     if (options.fillUuid) {
         if (firstUuid) {
-            const size_t n = std::min<size_t>(options.uuidContent.size(), kUuidContentSize);
-            firstUuid->data.assign(kUuidContentSize, '\0');
+            const size_t n = std::min<size_t>(options.uuidContent.size(), Mp4Additions::kUuidContentSize);
+            firstUuid->data.assign(Mp4Additions::kUuidContentSize, '\0');
             std::memcpy(&firstUuid->data[0], options.uuidContent.data(), n);
         } else {
             logD(kTag, __FUNCTION__, __LINE__, "uuid box seek fail!!\n");
@@ -661,10 +712,14 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
     // Reserved boxes only in the ordinary layout: media first, then the boxes, then moov. Boxes
     // already standing right before moov (a second run) are not added again.
     std::vector<CustomBox> reserved;
+    std::vector<std::string> reservedContent;
     if (!fragmented && !mediaAfterMoov) {
-        for (size_t i = 0; i < options.customBoxes.size() && i < size_t(kMaxCustomBoxes); ++i)
-            if (options.customBoxes[i].contentLength > 0 && !options.customBoxes[i].name.empty())
+        for (size_t i = 0; i < options.customBoxes.size() && i < size_t(Mp4Additions::kMaxCustomBoxes); ++i)
+            if (options.customBoxes[i].contentLength > 0 && !options.customBoxes[i].name.empty()) {
                 reserved.push_back(options.customBoxes[i]);
+                reservedContent.push_back(
+                    i < options.customBoxContents.size() ? options.customBoxContents[i] : std::string());
+            }
         bool present = !reserved.empty() && moovAt >= reserved.size();
         for (size_t i = 0; present && i < reserved.size(); ++i) {
             const TopBox& b = top[moovAt - reserved.size() + i];
@@ -688,9 +743,12 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
         = after && (after->type == fourcc("free") || after->type == fourcc("skip")) && after->header == 8;
 
     auto writeReserved = [&](std::FILE* out) {
-        for (const CustomBox& b : reserved) {
+        for (size_t i = 0; i < reserved.size(); ++i) {
+            const CustomBox& b = reserved[i];
             const std::string head = customBoxBytes(b);
-            if (!writeAll(out, head.data(), head.size()) || !writeZeros(out, uint64_t(b.contentLength)))
+            const size_t n = std::min(reservedContent[i].size(), size_t(b.contentLength));
+            if (!writeAll(out, head.data(), head.size()) || !writeAll(out, reservedContent[i].data(), n)
+                || !writeZeros(out, uint64_t(b.contentLength) - n))
                 return false;
         }
         return true;
@@ -768,6 +826,98 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
         return false;
     }
     return true;
+}
+
+} // namespace
+
+Mp4Index Mp4Additions::readBack(const std::string& path)
+{
+    Mp4Index index;
+    File f(openFile(path, "rb"));
+    struct stat st { };
+    if (!f || ::fstat(fileno(f.get()), &st) != 0) {
+        index.problem = "it cannot be opened for reading";
+        return index;
+    }
+    // What the volume holds, not what this machine's cache of it says: the
+    // file reached it before (the writer synchronised it), so the cached
+    // pages are clean and go.
+    ::posix_fadvise(fileno(f.get()), 0, 0, POSIX_FADV_DONTNEED);
+    std::vector<TopBox> top;
+    if (!scanTopLevel(f.get(), uint64_t(st.st_size), top)) {
+        index.problem = "its boxes do not fill it";
+        return index;
+    }
+    const TopBox* moovBox = nullptr;
+    std::vector<std::pair<uint64_t, uint64_t>> media; // content ranges of the mdat boxes
+    for (const TopBox& b : top) {
+        if (b.type == fourcc("moov")) {
+            if (moovBox) {
+                index.problem = "it holds two movie boxes";
+                return index;
+            }
+            moovBox = &b;
+        } else if (b.type == fourcc("mdat")) {
+            media.emplace_back(b.offset + b.header, b.offset + b.size);
+        }
+    }
+    if (!moovBox) {
+        index.problem = "it holds no movie box (index)";
+        return index;
+    }
+    Node moov;
+    if (!loadTree(f.get(), *moovBox, kMaxMovieBox, moov) || !moov.container) {
+        index.problem = "its movie box does not parse";
+        return index;
+    }
+    auto inMedia = [&](uint64_t offset) {
+        for (const auto& m : media)
+            if (offset >= m.first && offset < m.second)
+                return true;
+        return false;
+    };
+    for (Node& trak : moov.kids) {
+        if (trak.type != fourcc("trak") || !trak.container)
+            continue;
+        Node* mdia = findKid(trak, fourcc("mdia"));
+        Node* minf = mdia ? findKid(*mdia, fourcc("minf")) : nullptr;
+        Node* stbl = minf ? findKid(*minf, fourcc("stbl")) : nullptr;
+        if (!stbl || !stbl->container) {
+            index.problem = "a track has no sample table";
+            return index;
+        }
+        for (const Node& table : stbl->kids) {
+            const bool co64 = table.type == fourcc("co64");
+            if (table.type != fourcc("stco") && !co64)
+                continue;
+            const size_t width = co64 ? 8 : 4;
+            const uint64_t count = table.data.size() >= 8 ? rd32(table.data, 4) : ~0ull;
+            if (count > (table.data.size() - std::min<size_t>(8, table.data.size())) / width) {
+                index.problem = "a chunk offset table is cut short";
+                return index;
+            }
+            for (uint64_t i = 0; i < count; ++i) {
+                const size_t at = size_t(8 + i * width);
+                if (!inMedia(co64 ? rd64(table.data, at) : rd32(table.data, at))) {
+                    index.problem = "a chunk lies outside the media data";
+                    return index;
+                }
+            }
+        }
+        if (index.videoSamples < 0 && handlerOf(trak) == fourcc("vide")) {
+            const Node* sizes = findKid(*stbl, fourcc("stsz"));
+            if (!sizes)
+                sizes = findKid(*stbl, fourcc("stz2"));
+            if (!sizes || sizes->data.size() < 12) {
+                index.problem = "the video track has no sample sizes";
+                return index;
+            }
+            index.videoSamples = int64_t(rd32(sizes->data, 8));
+        }
+    }
+    if (index.videoSamples < 0)
+        index.problem = "it holds no video track";
+    return index;
 }
 
 bool Mp4Additions::fillTopLevelBox(const std::string& path, const std::string& type, const std::string& content)

@@ -8,7 +8,8 @@
 //   - up to two reserved boxes of zero bytes just before `moov` (plain files
 //     whose `moov` follows the media data only),
 //   - exact track and movie durations for fractional frame rates,
-//   - the spherical metadata text in the first blank `uuid` box.
+//   - the spherical metadata text in the first blank `uuid` box,
+//   - the content of the reserved boxes and the movie header's times.
 // Every enclosing box size is recomputed. When `moov` sits before media data
 // (fast-start or fragmented files) the whole file is rewritten through a
 // temporary file and the chunk and fragment offsets behind `moov` are moved.
@@ -41,6 +42,17 @@ struct Mp4AdditionOptions {
     // Text for the content of the first blank uuid box (at most 1,016 bytes are used).
     bool fillUuid = false;
     std::string uuidContent;
+    // Content of the reserved boxes, in customBoxes order: cut to its box, zero padded.
+    std::vector<std::string> customBoxContents;
+    // Creation and modification times of the movie header, seconds since 1904-01-01 (low 32
+    // bits); negative: left as they are.
+    int64_t movieTime = -1;
+};
+
+// What a finished file's index says when it is read back from its volume.
+struct Mp4Index {
+    int64_t videoSamples = -1; // samples of the first video track
+    std::string problem; // empty when the file reads back as a whole
 };
 
 class Mp4Additions {
@@ -53,6 +65,15 @@ public:
     // Rewrites the file at `path`. False (with a log line naming the step) when the file is not
     // a readable MP4/MOV box tree or cannot be written; the file is then left as it was.
     [[nodiscard]] static bool apply(const std::string& path, const Mp4AdditionOptions& options);
+    // The same through a descriptor open for reading and writing (`name` for the log): the file
+    // is rewritten in place wherever its layout lets it, so its folder needs to take no file.
+    [[nodiscard]] static bool apply(int fd, const std::string& name, const Mp4AdditionOptions& options);
+
+    // Reads a finished file back from its volume, past any cache of it: the top-level boxes
+    // fill the file exactly, one `moov` is among them and parses, every chunk of its tracks
+    // lies in a `mdat`, and the first video track's sample count. `problem` says what does not
+    // hold.
+    static Mp4Index readBack(const std::string& path);
 
     // The SA3D box for a stream of `channels` channels: 36 bytes for exactly four channels,
     // otherwise empty (logged).

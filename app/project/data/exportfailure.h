@@ -35,6 +35,9 @@ struct Leftover {
     // The export's file is complete under this name; what failed is a file
     // that goes with it (its GPS track). Empty otherwise.
     QString finishedPath;
+    // Why a complete export could not take its name (the system's words, as
+    // "Read-only file system"); empty otherwise.
+    QString nameRefusal;
 };
 
 // Notes the cause of a task's failure; `detail` names the file or folder it

@@ -701,69 +701,6 @@ TEST(WriterWorker, AFolderRemovedEndsTheExportWithinSeconds)
     EXPECT_EQ(detail, folder);
 }
 
-// A folder made read-only while a video is written takes no new name, but
-// the open working file still takes the frames: the export is written to its
-// end (across more than one look at the folder, every 2 s), kept under its
-// working name, and the queue is told that it is finished and where it is,
-// not only that the folder is read-only. Run in a child process without the
-// capabilities that let the superuser write anywhere.
-TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
-{
-    QTemporaryDir dir;
-    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
-    const QString folder = dir.path() + "/closed";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString working = folder + "/.export.mp4.writing";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        [&] {
-            ASSERT_TRUE(vetest::dropFileCapabilities());
-            WriterWorker writer;
-            QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
-            QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-            QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-            auto job = namedExportJob(source, folder, "export");
-            ASSERT_TRUE(writer.prepareOutput(job));
-            int frames = 0;
-            for (; frames < 5; ++frames) {
-                writer.appendJob(frameJob(job, frames));
-            }
-            ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-            ASSERT_NE(::access(QFile::encodeName(folder).constData(), W_OK), 0);
-            QElapsedTimer clock;
-            clock.start();
-            for (; clock.elapsed() < 4500 && writeFailed.isEmpty(); ++frames) {
-                writer.appendJob(frameJob(job, frames));
-                QThread::msleep(20);
-            }
-            EXPECT_EQ(writeFailed.count(), 0)
-                << "the export ended " << clock.elapsed() << " ms after the folder closed";
-            writer.appendJob(endJob(job));
-            writer.appendJob(endJob(job));
-            EXPECT_EQ(finished.count(), 0);
-            EXPECT_EQ(failed.count(), 1);
-            QString detail;
-            exportfailure::Leftover left;
-            EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::FinishedNotNamed);
-            EXPECT_EQ(detail, working);
-            const exporttest::Probe p = exporttest::probe(working.toStdString());
-            ASSERT_TRUE(p.ok) << p.error.toStdString();
-            EXPECT_EQ(p.videoFrames, frames);
-        }();
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in the child, see above";
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList { ".export.mp4.writing" });
-    EXPECT_GT(exporttest::probe(working.toStdString()).videoFrames, 5);
-}
-
 namespace {
 
 // Frame i of a `w` x `h` export whose picture is noise (different in every
@@ -799,10 +736,12 @@ qint64 freeBytes(const QString& folder)
 // that writes until its volume would no longer hold the next frames and the
 // file's index ends there as a cancel ends it: the index is written, its
 // frames stay as a playable partial file, read back by ffprobe, and the disk
-// is not left full. Where a write fails for want of space all the same
-// (another program took the rest of the disk), the file without an index,
-// which nothing can read, is removed, and the queue is told so. An earlier
-// finished file of the same name stays to the byte throughout.
+// is not left full. Another program that takes the rest of the disk cannot
+// take the room held ahead of the file: the export still ends with a
+// playable part. On a volume that holds no room ahead, where a write fails
+// for want of space all the same, the file without an index, which nothing
+// can read, is removed, and the queue is told so. An earlier finished file of
+// the same name stays to the byte throughout.
 TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
 {
     QTemporaryDir dir;
@@ -834,76 +773,106 @@ TEST(WriterWorker, AFullDiskLeavesAPlayableFileOrNone)
             const QByteArray earlier = bytesOf(earlierPath);
             ASSERT_EQ(exporttest::probe(earlierPath.toStdString()).videoFrames, 6);
 
-            {
-                SCOPED_TRACE("nearly full");
-                WriterWorker writer;
-                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-                QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-                auto job = noiseExport("export");
-                ASSERT_TRUE(writer.prepareOutput(job));
-                int handed = 0;
-                for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
-                    writer.appendJob(noiseFrameJob(job, handed, w, h));
-                }
-                ASSERT_EQ(writeFailed.count(), 1) << "16 MB held " << handed << " frames of noise";
-                writer.cancelStitching(false); // the coordinator's answer
-                EXPECT_EQ(failed.count(), 1);
-                QString detail;
-                exportfailure::Leftover left;
-                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::DiskNearlyFull);
-                EXPECT_EQ(detail, folder);
-                const QString partial = folder + "/export (partial).mp4";
-                EXPECT_EQ(left.keptPath, partial);
-                EXPECT_FALSE(left.unplayableRemoved);
-                EXPECT_GT(left.keptFrames, 0);
-                EXPECT_EQ(left.keptFrames, handed - 1) << "the frame that would not fit is not written";
-                const exporttest::Probe p = exporttest::probe(partial.toStdString());
-                ASSERT_TRUE(p.ok) << p.error.toStdString();
-                EXPECT_EQ(p.videoFrames, left.keptFrames);
-                EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
-                EXPECT_TRUE(bytesOf(earlierPath) == earlier);
-                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-                    (QStringList { "export (partial).mp4", "export.mp4" }));
-                ASSERT_TRUE(QFile::remove(partial));
-            }
-            {
-                SCOPED_TRACE("full all of a sudden");
-                WriterWorker writer;
-                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-                QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
-                auto job = noiseExport("export");
-                ASSERT_TRUE(writer.prepareOutput(job));
-                int handed = 0;
-                for (; handed < 3; ++handed) {
-                    writer.appendJob(noiseFrameJob(job, handed, w, h));
-                }
-                // Another program takes what is left of the disk, between two
-                // looks at it (every 2 s while plenty is free): the next
-                // writes fail for want of space, and so does the index.
+            // On a volume that holds room ahead of a file (as tmpfs and the
+            // usual disks do) and on one whose free space is only watched.
+            for (const bool holdsRoom : { true, false }) {
+                SCOPED_TRACE(holdsRoom ? "room held ahead" : "free space watched");
+                WriterWorker::VolumeTraits traits;
+                traits.holdsRoomAhead = holdsRoom;
+                WriterWorker::setVolumeTraitsForTests(traits);
                 {
-                    QFile filler(folder + "/filler");
-                    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-                    const QByteArray block(4096, 'f');
-                    while (filler.write(block) == block.size() && filler.flush()) { }
+                    SCOPED_TRACE("nearly full");
+                    WriterWorker writer;
+                    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                    auto job = noiseExport("export");
+                    ASSERT_TRUE(writer.prepareOutput(job));
+                    int handed = 0;
+                    for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
+                        writer.appendJob(noiseFrameJob(job, handed, w, h));
+                    }
+                    ASSERT_EQ(writeFailed.count(), 1) << "16 MB held " << handed << " frames of noise";
+                    writer.cancelStitching(false); // the coordinator's answer
+                    EXPECT_EQ(failed.count(), 1);
+                    QString detail;
+                    exportfailure::Leftover left;
+                    EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::DiskNearlyFull);
+                    EXPECT_EQ(detail, folder);
+                    const QString partial = folder + "/export (partial).mp4";
+                    EXPECT_EQ(left.keptPath, partial);
+                    EXPECT_FALSE(left.unplayableRemoved);
+                    EXPECT_GT(left.keptFrames, 0);
+                    EXPECT_EQ(left.keptFrames, handed - 1) << "the frame that would not fit is not written";
+                    const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                    ASSERT_TRUE(p.ok) << p.error.toStdString();
+                    EXPECT_EQ(p.videoFrames, left.keptFrames);
+                    // Uniform content is costed as it comes: the export does not end long before the disk is full.
+                    EXPECT_GT(QFileInfo(partial).size() + earlier.size(), qint64(16 << 20) * 95 / 100);
+                    EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                    EXPECT_TRUE(bytesOf(earlierPath) == earlier);
+                    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                        (QStringList { "export (partial).mp4", "export.mp4" }));
+                    ASSERT_TRUE(QFile::remove(partial));
                 }
-                ASSERT_LT(freeBytes(folder), 4096);
-                for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
-                    writer.appendJob(noiseFrameJob(job, handed, w, h));
+                {
+                    SCOPED_TRACE("full all of a sudden");
+                    WriterWorker writer;
+                    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                    auto job = noiseExport("export");
+                    ASSERT_TRUE(writer.prepareOutput(job));
+                    int handed = 0;
+                    for (; handed < 3; ++handed) {
+                        writer.appendJob(noiseFrameJob(job, handed, w, h));
+                    }
+                    // Another program takes what is left of the disk, between two
+                    // looks at it (every 2 s while plenty is free): the next
+                    // writes fail for want of space, and so does the index.
+                    {
+                        QFile filler(folder + "/filler");
+                        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+                        const QByteArray block(4096, 'f');
+                        while (filler.write(block) == block.size() && filler.flush()) { }
+                    }
+                    ASSERT_LT(freeBytes(folder), 4096);
+                    for (; writeFailed.isEmpty() && handed < 2000; ++handed) {
+                        writer.appendJob(noiseFrameJob(job, handed, w, h));
+                    }
+                    ASSERT_EQ(writeFailed.count(), 1);
+                    writer.cancelStitching(false);
+                    EXPECT_EQ(failed.count(), 1);
+                    QString detail;
+                    exportfailure::Leftover left;
+                    const exportfailure::Cause cause = exportfailure::take("export", &detail, &left);
+                    EXPECT_TRUE(cause == exportfailure::DiskFull || cause == exportfailure::DiskNearlyFull) << cause;
+                    EXPECT_EQ(detail, folder);
+                    EXPECT_TRUE(bytesOf(earlierPath) == earlier);
+                    if (holdsRoom) {
+                        // The room held ahead of the file was not the other
+                        // program's to take: the export ends before it runs
+                        // out, and its frames so far are kept playable.
+                        EXPECT_EQ(cause, exportfailure::DiskNearlyFull);
+                        EXPECT_FALSE(left.unplayableRemoved);
+                        const QString partial = folder + "/export (partial).mp4";
+                        EXPECT_EQ(left.keptPath, partial);
+                        const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                        ASSERT_TRUE(p.ok) << p.error.toStdString();
+                        EXPECT_GE(left.keptFrames, 3);
+                        EXPECT_EQ(p.videoFrames, left.keptFrames);
+                        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                            (QStringList { "export (partial).mp4", "export.mp4", "filler" }));
+                        ASSERT_TRUE(QFile::remove(partial));
+                    } else {
+                        EXPECT_EQ(cause, exportfailure::DiskFull) << "not ended before it ran out of space";
+                        EXPECT_TRUE(left.unplayableRemoved);
+                        EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
+                        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                            (QStringList { "export.mp4", "filler" }));
+                    }
+                    ASSERT_TRUE(QFile::remove(folder + "/filler"));
                 }
-                ASSERT_EQ(writeFailed.count(), 1);
-                writer.cancelStitching(false);
-                EXPECT_EQ(failed.count(), 1);
-                QString detail;
-                exportfailure::Leftover left;
-                const exportfailure::Cause cause = exportfailure::take("export", &detail, &left);
-                EXPECT_TRUE(cause == exportfailure::DiskFull || cause == exportfailure::DiskNearlyFull) << cause;
-                EXPECT_EQ(detail, folder);
-                EXPECT_TRUE(left.unplayableRemoved);
-                EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
-                EXPECT_TRUE(bytesOf(earlierPath) == earlier);
-                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-                    (QStringList { "export.mp4", "filler" }));
             }
+            WriterWorker::setVolumeTraitsForTests({});
         }();
     });
     if (run == fixtures::SmallDiskRun::NoSmallDisk) {
@@ -1219,5 +1188,413 @@ TEST(WriterWorker, ProResAndHdrOutputs)
         EXPECT_EQ(p.colorPrimaries, "bt2020");
         EXPECT_EQ(p.colorRange, "tv");
         EXPECT_FALSE(p.sideData.contains("Mastering display metadata")) << p.sideData.join(",").toStdString();
+    }
+}
+
+namespace {
+
+constexpr int kCalmFrames = 40, kBusyFrames = 40;
+
+// Frame i of a `w` x `h` recording that is calm for its first kCalmFrames
+// frames (a gradient drifting by a pixel a frame, which the encoder makes
+// next to nothing of) and busy after (noise in every frame): the frames the
+// encoder holds back when the picture turns busy cost many times what the
+// frames written so far did.
+QSharedPointer<RenderJob> calmThenBusyFrameJob(const QSharedPointer<RenderJob>& job, int i, int w, int h)
+{
+    if (i >= kCalmFrames) {
+        return noiseFrameJob(job, i, w, h);
+    }
+    auto frame = frameJob(job, i);
+    frame->image.create(h * 3 / 2, w, CV_8UC1);
+    frame->image.setTo(cv::Scalar(128));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            frame->image.at<uchar>(y, x) = uchar(16 + ((x + i) * 200 / w + y) % 200);
+        }
+    }
+    return frame;
+}
+
+// A soundless `w` x `h` export named `name`.
+QSharedPointer<RenderJob> sizedExportJob(
+    const std::string& source, const QString& folder, const QString& name, int w, int h)
+{
+    auto job = namedExportJob(source, folder, name);
+    job->outputInfo.width = w;
+    job->outputInfo.height = h;
+    job->renderConfig.dst_width = w;
+    job->renderConfig.dst_height = h;
+    return job;
+}
+
+// What an export into `folder` of the calm-then-busy recording ended with.
+struct CalmThenBusyRun {
+    int failedCount = 0, finishedCount = 0, handed = 0;
+    exportfailure::Cause cause = exportfailure::Unknown;
+    QString detail;
+    exportfailure::Leftover left;
+};
+
+// Whether the volume holds no more for the file at `path` than its length
+// (with a few blocks to spare): no room held past its end is left behind.
+bool holdsNoRoomPastItsEnd(const QString& path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0
+        && qint64(st.st_blocks) * 512 <= qint64(st.st_size) + (64 << 10);
+}
+
+CalmThenBusyRun exportCalmThenBusy(const std::string& source, const QString& folder, int w, int h, int codec)
+{
+    CalmThenBusyRun run;
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+    auto job = sizedExportJob(source, folder, "walk", w, h);
+    job->outputInfo.muteAudio = false; // with its sound, which goes in beside the frames
+    job->outputInfo.videoCodec = codec;
+    EXPECT_TRUE(writer.prepareOutput(job));
+    for (; writeFailed.isEmpty() && run.handed < kCalmFrames + kBusyFrames; ++run.handed) {
+        writer.appendJob(calmThenBusyFrameJob(job, run.handed, w, h));
+        for (int k = run.handed * 3 / 2; k < (run.handed + 1) * 3 / 2; ++k) {
+            writer.appendJob(soundJob(job, k));
+        }
+    }
+    writer.cancelStitching(false); // the end of the range, or the coordinator's answer to the failure
+    run.failedCount = failed.count();
+    run.finishedCount = finished.count();
+    run.cause = exportfailure::take("walk", &run.detail, &run.left);
+    return run;
+}
+
+} // namespace
+
+// A recording whose picture gets busier (a calm start, then movement)
+// exported with its sound, by either encoder, into a disk with room for 30%,
+// 50% and 70% of it, and for all of it: the export ends before the disk runs out, and what the encoder still
+// held goes in as far as the disk takes it, so each keeps a playable part
+// whose frame count the queue is told exactly (ffprobe counts the same),
+// with at least the calm start and a fair share of the room; one that fits is
+// finished whole. The disk is not left full and no working file stays.
+TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    constexpr int w = 256, h = 128, total = kCalmFrames + kBusyFrames;
+    // Both encoders, each holding back frames of its own look-ahead.
+    for (const int codec : { int(OutputInfo::CODEC_H264), int(OutputInfo::CODEC_H265) }) {
+        SCOPED_TRACE(codec == OutputInfo::CODEC_H264 ? "H.264" : "H.265");
+        // The whole export, on a disk with room to spare, for its size.
+        const QString roomy = dir.path() + QStringLiteral("/roomy%1").arg(codec);
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        const CalmThenBusyRun whole = exportCalmThenBusy(source, roomy, w, h, codec);
+        ASSERT_EQ(whole.finishedCount, 1);
+        ASSERT_EQ(exporttest::probe((roomy + "/walk.mp4").toStdString()).videoFrames, total);
+        const qint64 size = QFileInfo(roomy + "/walk.mp4").size();
+        ASSERT_GT(size, 512 << 10) << "the busy part fills a disk";
+
+        for (const int percent : { 30, 50, 70, 130 }) {
+            SCOPED_TRACE(percent);
+            const QString folder = dir.path() + QStringLiteral("/room%1_%2").arg(percent).arg(codec);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const qint64 room = size * percent / 100;
+            const std::string options = "size=" + std::to_string(room);
+            const fixtures::SmallDiskRun run = fixtures::onSmallDisk(
+                QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
+                    [&] {
+                        const CalmThenBusyRun r = exportCalmThenBusy(source, folder, w, h, codec);
+                        const QStringList files
+                            = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+                        if (percent > 100) {
+                            EXPECT_EQ(r.finishedCount, 1);
+                            EXPECT_EQ(r.failedCount, 0);
+                            const exporttest::Probe p = exporttest::probe((folder + "/walk.mp4").toStdString());
+                            EXPECT_EQ(p.videoFrames, total);
+                            EXPECT_EQ(p.audioStreams, 1);
+                            EXPECT_EQ(files, QStringList { "walk.mp4" });
+                            EXPECT_TRUE(holdsNoRoomPastItsEnd(folder + "/walk.mp4"));
+                            return;
+                        }
+                        EXPECT_EQ(r.finishedCount, 0);
+                        ASSERT_EQ(r.failedCount, 1);
+                        EXPECT_EQ(r.cause, exportfailure::DiskNearlyFull) << "ended before it ran out of space";
+                        EXPECT_EQ(r.detail, folder);
+                        EXPECT_FALSE(r.left.unplayableRemoved);
+                        const QString partial = folder + "/walk (partial).mp4";
+                        ASSERT_EQ(r.left.keptPath, partial);
+                        const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                        ASSERT_TRUE(p.ok) << p.error.toStdString();
+                        EXPECT_EQ(p.videoFrames, r.left.keptFrames) << "the frame count the queue is told";
+                        EXPECT_EQ(p.audioStreams, 1);
+                        std::printf("%s, room for %d%%: %d of the %d frames handed are kept\n",
+                            codec == OutputInfo::CODEC_H264 ? "H.264" : "H.265", percent, r.left.keptFrames, r.handed);
+                        EXPECT_GE(r.left.keptFrames, kCalmFrames);
+                        EXPECT_LT(r.left.keptFrames, r.handed);
+                        EXPECT_GT(QFileInfo(partial).size(), room / 2)
+                            << "the part kept takes a fair share of the room";
+                        EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                        EXPECT_TRUE(holdsNoRoomPastItsEnd(partial));
+                        EXPECT_EQ(files, QStringList { "walk (partial).mp4" });
+                    }();
+                });
+            if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+                GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+            }
+            EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+        }
+    }
+}
+
+// A volume that holds no room ahead of a file, or reports no size at all
+// (some FUSE drivers give 0 blocks), never ends an export that fits: without
+// a size its free space tells nothing, and only a failed write ends it.
+TEST(WriterWorker, AVolumeThatReportsNoSizeEndsAnExportOnlyAtAFailedWrite)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    struct Case {
+        const char* name;
+        WriterWorker::VolumeTraits traits;
+    };
+    const Case cases[] = {
+        { "room held, no size", { true, false } },
+        { "free space watched, no size", { false, false } },
+        { "free space watched", { false, true } },
+    };
+    struct TraitsReset {
+        ~TraitsReset() { WriterWorker::setVolumeTraitsForTests({}); }
+    } reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterWorker::setVolumeTraitsForTests(c.traits);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = namedExportJob(source, folder, "export");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 12; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        EXPECT_EQ(writeFailed.count(), 0);
+        writer.cancelStitching(false);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 12);
+    }
+}
+
+// A folder made read-only while a video is written takes no new name, but
+// the open working file still takes the frames: the export is written to its
+// end (across more than one look at the folder, every 2 s), kept under its
+// working name with everything a finished one carries (the spherical-video
+// block, the camera box's tags, the recording time), and the queue is told
+// that it is finished and where it is, not only that the folder is
+// read-only. Made read-only by its permissions (in a child process without
+// the capabilities that let the superuser write anywhere), or by a read-only
+// mount over it, which refuses every open of the file by its path (in a child
+// process with mounts of its own).
+TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
+{
+    QTemporaryDir dir;
+    const std::string timeTag
+        = cf::tag("VIDEO_CAPTIME", "CHAR", 32, std::string("2023-05-01 12:00:00") + std::string(13, '\0'));
+    const std::string source
+        = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1"), timeTag, cf::textTag("SW_VER", "1.2.7.0") });
+    auto exportIntoClosingFolder = [&](const QString& folder, bool byMount) {
+        const QString working = folder + "/.export.mp4.writing";
+        const QByteArray f = QFile::encodeName(folder);
+        if (!byMount) {
+            ASSERT_TRUE(vetest::dropFileCapabilities());
+        }
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = namedExportJob(source, folder, "export");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        int frames = 0;
+        for (; frames < 5; ++frames) {
+            writer.appendJob(frameJob(job, frames));
+        }
+        if (byMount) {
+            ASSERT_EQ(::mount(f.constData(), f.constData(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            ASSERT_EQ(::mount(nullptr, f.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+            EXPECT_LT(::open(QFile::encodeName(working).constData(), O_RDWR | O_CLOEXEC), 0)
+                << "the file still opens by its path for writing";
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        ASSERT_NE(::access(f.constData(), W_OK), 0);
+        QElapsedTimer clock;
+        clock.start();
+        for (; clock.elapsed() < 4500 && writeFailed.isEmpty(); ++frames) {
+            writer.appendJob(frameJob(job, frames));
+            QThread::msleep(20);
+        }
+        EXPECT_EQ(writeFailed.count(), 0) << "the export ended " << clock.elapsed() << " ms after the folder closed";
+        writer.appendJob(endJob(job));
+        writer.appendJob(endJob(job));
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_EQ(failed.count(), 1);
+        QString detail;
+        exportfailure::Leftover left;
+        EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::FinishedNotNamed)
+            << "told it is finished";
+        EXPECT_EQ(detail, working) << "and where";
+        EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(byMount ? EROFS : EACCES)) << "and why not named";
+        EXPECT_TRUE(left.keptPath.isEmpty()) << "not as a part of it";
+        const std::string kept = working.toStdString();
+        const exporttest::Probe p = exporttest::probe(kept);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.videoFrames, frames);
+        EXPECT_EQ(p.projection, "equirectangular");
+        const std::string bytes = cf::readFile(kept);
+        EXPECT_NE(bytes.find("<GSpherical:Spherical>true</GSpherical:Spherical>"), std::string::npos)
+            << "no spherical-video block";
+        // The box reader goes by the suffix: a copy named as a video.
+        const std::string copy = (dir.path() + (byMount ? "/mounted.mp4" : "/closed.mp4")).toStdString();
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+        const velmor::Box fix = velmor::BoxParser::parseBox(copy, "vfix");
+        ASSERT_TRUE(fix.found());
+        EXPECT_EQ(fix.tags.size(), 4u);
+        EXPECT_TRUE(fix.tags.count("PRODUCT") && fix.tags.count("SW_VER") && fix.tags.count("STITCHED"));
+        const velmor::Box mvhd = velmor::BoxParser::seekBox(copy, "mvhd", 0, 999);
+        ASSERT_TRUE(mvhd.found());
+        EXPECT_EQ(
+            velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 8), std::string("\xE0\x75\x5A\x40\xE0\x75\x5A\x40", 8))
+            << "the recording time";
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { ".export.mp4.writing" });
+    };
+    {
+        SCOPED_TRACE("permissions");
+        const QString folder = dir.path() + "/closed";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            exportIntoClosingFolder(folder, false);
+            std::fflush(nullptr);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in the child, see above";
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { ".export.mp4.writing" });
+        EXPECT_GT(exporttest::probe((folder + "/.export.mp4.writing").toStdString()).videoFrames, 5);
+    }
+    {
+        SCOPED_TRACE("read-only mount");
+        const QString folder = dir.path() + "/mounted";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const fixtures::SmallDiskRun run = fixtures::onSmallDisk(
+            QFile::encodeName(folder).toStdString(), "size=64m", [&] { exportIntoClosingFolder(folder, true); });
+        if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+            GTEST_SKIP() << "no mounts of its own here (see the reason above)";
+        }
+        EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+    }
+}
+
+// A finished file is read back from its volume before the export says it is
+// finished: one whose index the volume lost, or that it cut short, is never
+// reported finished nor given the final name; nothing can read it, so it is
+// removed and the queue is told. An earlier file of the name stays to the byte.
+TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& working)> damage;
+    };
+    const Case cases[] = {
+        { "index lost",
+            [](const QString& working) {
+                // As a driver that put the index where the file has zeros.
+                std::string bytes = cf::readFile(working.toStdString());
+                const size_t moov = bytes.rfind("moov");
+                if (moov == std::string::npos || moov < 4) {
+                    return false;
+                }
+                std::fill(bytes.begin() + long(moov - 4), bytes.begin() + long(moov + 4), '\0');
+                std::ofstream(working.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
+                return true;
+            } },
+        { "cut short",
+            [](const QString& working) { return QFile(working).resize(QFileInfo(working).size() * 2 / 3); } },
+    };
+    struct HookReset {
+        ~HookReset() { WriterWorker::setBeforeReadBackForTests({}); }
+    } reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
+        const QByteArray earlier = bytesOf(folder + "/export.mp4");
+        bool damaged = false;
+        WriterWorker::setBeforeReadBackForTests([&](const QString& working) { damaged = c.damage(working); });
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        auto job = namedExportJob(source, folder, "export");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 10; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+        WriterWorker::setBeforeReadBackForTests({});
+        ASSERT_TRUE(damaged);
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_EQ(failed.count(), 1);
+        QString detail;
+        exportfailure::Leftover left;
+        EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
+        EXPECT_TRUE(left.unplayableRemoved);
+        EXPECT_TRUE(left.keptPath.isEmpty());
+        EXPECT_TRUE(left.finishedPath.isEmpty());
+        EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "export.mp4" });
+    }
+}
+
+// A finished export whose name was taken meanwhile takes the first free
+// number of its base name, also when its name is a numbered one already (a
+// task the queue renamed "same(1)"): never a number on a number.
+TEST(WriterWorker, NumberedNamesTakeTheNextFreeNumberOfTheBaseName)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList there;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "same.mp4", { "same.mp4" }, "same(1).mp4" },
+        { "same(1).mp4", { "same.mp4", "same(1).mp4" }, "same(2).mp4" },
+        { "same(1).mp4", { "same(1).mp4", "same(2).mp4" }, "same(3).mp4" },
+        { "same(12).MOV", { "same(12).MOV" }, "same(1).MOV" },
+        { "take(1)(2).mp4", { "take(1)(2).mp4" }, "take(1)(1).mp4" },
+        { "(1).mp4", { "(1).mp4" }, "(1)(1).mp4" },
+        { "same (1).mp4", { "same (1).mp4" }, "same (2).mp4" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        for (const QString& name : c.there) {
+            ASSERT_TRUE(leaveFile(dir.path(), name, false));
+        }
+        EXPECT_EQ(WriterWorker::numberedPathFor(dir.path() + "/" + c.name).toStdString(),
+            (dir.path() + "/" + c.expected).toStdString());
     }
 }

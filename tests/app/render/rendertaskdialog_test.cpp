@@ -1138,7 +1138,9 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
         DataManager* dm = DataManager::instance();
         if (id == "kept") {
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-            exportfailure::note(id, exportfailure::FinishedNotNamed, folder + "/.kept.mp4.writing");
+            exportfailure::Leftover left;
+            left.nameRefusal = "Permission denied";
+            exportfailure::note(id, exportfailure::FinishedNotNamed, folder + "/.kept.mp4.writing", left);
         } else if (id == "nearly") {
             exportfailure::Leftover left;
             left.keptPath = folder + "/nearly (partial).mp4";
@@ -1194,7 +1196,7 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
     const std::pair<QString, QString> reasons[] = {
         { "kept",
             "The export is finished but could not be named " + folderOf("kept") + "/kept.mp4; it is kept as "
-                + folderOf("kept") + "/.kept.mp4.writing." },
+                + folderOf("kept") + "/.kept.mp4.writing. The folder refused the name: Permission denied." },
         { "nearly",
             "The disk was nearly full while writing into " + folderOf("nearly")
                 + ": the export was ended before it ran out of space. The first 42 frames are kept as "

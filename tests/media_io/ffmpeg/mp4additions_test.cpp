@@ -6,6 +6,10 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace mp4kit;
 using velmor::ffmpeg::Mp4AdditionOptions;
 using velmor::ffmpeg::Mp4Additions;
@@ -412,4 +416,104 @@ TEST_F(Mp4AdditionsTest, ShrinkingLastMovieBoxLeavesNoStaleTail)
     EXPECT_EQ(f.substr(uuid.content(), 4), "text");
     // A second run reads the file it wrote.
     EXPECT_TRUE(Mp4Additions::apply(p, o));
+}
+
+namespace {
+
+// A sample-size table of `count` samples of 8 bytes each.
+std::string stsz(uint32_t count)
+{
+    std::string c = be32(0) + be32(count);
+    for (uint32_t i = 0; i < count; ++i)
+        c += be32(8);
+    return fullBox("stsz", 0, 0, c);
+}
+
+// A video track of `samples` samples in one chunk at `chunk`.
+std::string videoTrak(uint32_t samples, uint32_t chunk)
+{
+    const std::string stbl
+        = box("stbl", fullBox("stsd", 0, 0, be32(1) + videoEntry()) + stsz(samples) + stco({ chunk }));
+    const std::string mdia
+        = box("mdia", fullBox("mdhd", 0, 0, std::string(20, '\0')) + hdlr("vide") + box("minf", stbl));
+    return box("trak", tkhd(1) + edts() + mdia);
+}
+
+} // namespace
+
+// The additions go through the descriptor the file was opened by, never its
+// path: a file whose name is gone meanwhile (as from a folder that stopped
+// taking files) still gets them, with the reserved box's content and the
+// movie header's times.
+TEST_F(Mp4AdditionsTest, AdditionsGoThroughTheDescriptorWithBoxContentAndMovieTime)
+{
+    const std::string p = path("open.mp4");
+    writeFile(p, plainFile(mp4aIso(2)));
+    const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(p.c_str()), 0);
+    Mp4AdditionOptions o;
+    o.customBoxes = { { "vfix", 16 } };
+    o.customBoxContents = { std::string("tags") + std::string(20, 'x') }; // longer than the box: cut
+    o.movieTime = 0x11223344;
+    o.fillUuid = true;
+    o.uuidContent = "<spherical/>";
+    ASSERT_TRUE(Mp4Additions::apply(fd, p, o));
+    struct stat st { };
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    std::string f(size_t(st.st_size), '\0');
+    ASSERT_EQ(::pread(fd, &f[0], f.size(), 0), ssize_t(f.size()));
+    ::close(fd);
+    const Found fix = find(f, { "vfix" });
+    ASSERT_TRUE(fix.ok());
+    EXPECT_EQ(fix.size, 24u);
+    EXPECT_EQ(f.substr(fix.content(), 16), "tags" + std::string(12, 'x'));
+    const Found mvhdBox = find(f, { "moov", "mvhd" });
+    ASSERT_TRUE(mvhdBox.ok());
+    EXPECT_EQ(rd32(f, mvhdBox.content() + 4), 0x11223344u);
+    EXPECT_EQ(rd32(f, mvhdBox.content() + 8), 0x11223344u);
+    const Found uuid = find(f, { "moov", "trak", "uuid" });
+    ASSERT_TRUE(uuid.ok());
+    EXPECT_EQ(f.substr(uuid.content(), 12), "<spherical/>");
+    EXPECT_FALSE(Mp4Additions::apply(-1, p, o)) << "no descriptor, nothing rewritten";
+}
+
+// A finished file is read back as a player would read it: its boxes fill it,
+// its index is there and parses, every chunk lies in the media data, and the
+// video track's sample count is told. What a driver that lost the index's
+// place leaves (the index after a stretch of zeros), a file cut short, an
+// index pointing outside the media, two indexes or none, and no video track
+// are each told apart from a whole file.
+TEST_F(Mp4AdditionsTest, AFinishedFileReadsBackOrSaysWhyNot)
+{
+    const uint32_t data = uint32_t(kFtyp.size() + 8);
+    const std::string mdat = box("mdat", kPayload);
+    const std::string moov = box("moov", mvhd() + videoTrak(5, data));
+    struct Case {
+        const char* name;
+        std::string file;
+        int64_t samples; // -1: does not read back
+    };
+    const Case cases[] = {
+        { "whole", kFtyp + mdat + moov, 5 },
+        { "with sound",
+            kFtyp + mdat + box("moov", mvhd() + videoTrak(5, data) + trak(2, "soun", mp4aIso(2), data + 40)), 5 },
+        { "index after zeros", kFtyp + mdat + std::string(4096, '\0') + moov, -1 },
+        { "cut short", (kFtyp + mdat + moov).substr(0, kFtyp.size() + mdat.size() + moov.size() / 2), -1 },
+        { "chunk outside the media", kFtyp + mdat + box("moov", mvhd() + videoTrak(5, 4000)), -1 },
+        { "no index", kFtyp + mdat, -1 },
+        { "two indexes", kFtyp + mdat + moov + moov, -1 },
+        { "no video track", kFtyp + mdat + box("moov", mvhd() + trak(2, "soun", mp4aIso(2), data)), -1 },
+        { "not a file of boxes", std::string(100, 'z'), -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = path("back.mp4");
+        writeFile(p, c.file);
+        const velmor::ffmpeg::Mp4Index index = Mp4Additions::readBack(p);
+        EXPECT_EQ(index.videoSamples >= 0 && index.problem.empty() ? index.videoSamples : -1, c.samples)
+            << index.problem;
+        EXPECT_EQ(index.problem.empty(), c.samples >= 0) << index.problem;
+    }
+    EXPECT_FALSE(Mp4Additions::readBack(path("missing.mp4")).problem.empty());
 }

@@ -32,6 +32,8 @@ extern "C" {
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace velmor::ffmpeg;
 using velmor::BoxParser;
 
@@ -1124,5 +1126,71 @@ TEST_F(WriterRoundTrip, AmbisonicComponentsLieWhereTheSpatialAudioBoxSays)
             EXPECT_NEAR(std::sqrt(energy[channel] / n), amplitude[k] / std::sqrt(2.0), 0.02)
                 << "component " << k << " in track channel " << channel;
         }
+    }
+}
+
+// A file bound to end within a length (as an export whose disk is nearly full
+// is) ends within it with its trailer and index, however little room beyond
+// the index of what it holds the bound leaves the frames the encoder still
+// holds and the sound queued with them: the packets that do not fit are left out from the first one on, the
+// file reads back whole with as many frames as the muxer says it kept, and
+// the tools decode it. Room held past the end on its volume is given back
+// when it is finished.
+TEST_F(WriterRoundTrip, AFileBoundToALengthEndsWithinItAndReadsBack)
+{
+    constexpr int w = 192, h = 96, frames = 70, boundAt = 50;
+    for (const int64_t room :
+        { int64_t(0), int64_t(8 << 10), int64_t(60 << 10), int64_t(200 << 10), int64_t(64 << 20) }) {
+        SCOPED_TRACE(room);
+        const std::string path = dir.path() + "/bound" + std::to_string(room) + ".mp4";
+        FFmpegWriterVideo writer;
+        WriterConfig cfg;
+        cfg.customBoxes = { { "vfix", 1024 } };
+        ASSERT_TRUE(writer.open(path, cfg, "mp4"));
+        auto video = writer.addVideoStream();
+        video->set(WIDTH, w);
+        video->set(HEIGHT, h);
+        video->set(FPS, 30.0);
+        auto audio = writer.addAudioStream();
+        audio->set(SAMPLE_RATE, 48000);
+        audio->set(CHANNELS, 4);
+        ASSERT_EQ(writer.openOutputIO(false), 1);
+        FFmpegMuxer& muxer = *writer.muxer;
+        ASSERT_EQ(muxer.holdRoomAhead(4 << 20), 0) << "this volume holds room ahead of a file";
+        int64_t bound = 0;
+        for (int k = 0; k < frames; ++k) {
+            if (k == boundAt) {
+                bound = muxer.lengthToCome() + FFmpegMuxer::indexBytesFor(muxer.packetsWritten().packets) + room;
+                muxer.endWithin(bound);
+            }
+            cv::Mat noise(h, w, CV_8UC3);
+            cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+            ASSERT_TRUE(writer << noise);
+            auto unit = audioUnit(1, 4, 1600, int64_t(k) * 1600);
+            ASSERT_TRUE(writer.encode(unit));
+        }
+        muxer.customBoxContents = { "tags" };
+        ASSERT_TRUE(writer.release());
+        struct stat st { };
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_LE(int64_t(st.st_size), bound) << "the file passed its bound";
+        EXPECT_LE(int64_t(st.st_blocks) * 512, int64_t(st.st_size) + (64 << 10)) << "the room held was not given back";
+        const Mp4Index index = Mp4Additions::readBack(path);
+        ASSERT_TRUE(index.problem.empty()) << index.problem;
+        EXPECT_EQ(index.videoSamples, muxer.finishedVideoPackets());
+        EXPECT_GE(index.videoSamples, 1);
+        EXPECT_LE(index.videoSamples, frames);
+        EXPECT_EQ(muxer.packetsDropped() > 0, index.videoSamples < frames);
+        if (room == 0) {
+            EXPECT_LT(index.videoSamples, boundAt) << "the held frames did not fit, yet are in the file";
+        } else if (room > bound) {
+            EXPECT_EQ(index.videoSamples, frames) << "a bound with room for all cut the file";
+        }
+        std::printf("room %lld: %lld frames kept\n", (long long)room, (long long)index.videoSamples);
+        EXPECT_EQ(probe(path, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"),
+            "nb_read_frames=" + std::to_string(index.videoSamples) + "\n");
+        expectToolsDecode(path);
+        const std::string bytes = mp4kit::readFile(path);
+        EXPECT_NE(bytes.find("vfix"), std::string::npos);
     }
 }
