@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -244,6 +245,184 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
         return -1;
     }
     return size;
+}
+
+namespace {
+
+// The cause of a failed call (errno), named into `why`.
+int failure(int cause, std::string* why, const std::string& what = std::string())
+{
+    if (why)
+        *why = what.empty() ? std::string(std::strerror(cause)) : what;
+    return cause;
+}
+
+// Whether what is at `path` may be replaced by a new file: nothing, a regular
+// file (whose permissions then go through `keep`) or a symbolic link, itself
+// and never what it names. Otherwise false with `refused` saying what is
+// there, or empty with errno when that cannot be told.
+bool replaceable(const std::string& path, std::string& refused, int* keep = nullptr)
+{
+    refused.clear();
+    struct stat there;
+    if (::lstat(path.c_str(), &there) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(there.st_mode) && keep)
+        *keep = int(there.st_mode & 07777);
+    if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode))
+        return true;
+    refused = std::string("not a regular file but ") + fileKindName(there.st_mode);
+    return false;
+}
+
+// Whether `path` and the open `fd` are one file.
+bool sameFile(const char* path, int fd)
+{
+    struct stat there, opened;
+    return ::lstat(path, &there) == 0 && ::fstat(fd, &opened) == 0 && there.st_dev == opened.st_dev
+        && there.st_ino == opened.st_ino;
+}
+
+} // namespace
+
+FileBeside::FileBeside(std::string target)
+    : m_target(std::move(target))
+{
+}
+
+FileBeside::~FileBeside()
+{
+    cancel();
+}
+
+int FileBeside::open(std::string* why)
+{
+    cancel();
+    const size_t slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash);
+    const std::string name = m_target.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name == "." || name == ".." || m_target.find('\0') != std::string::npos)
+        return failure(EINVAL, why, "no file name");
+    // What would be refused at the rename is refused before anything is made.
+    std::string refused;
+    if (!replaceable(m_target, refused))
+        return failure(refused.empty() ? errno : EINVAL, why, refused);
+    // The folder's name holds the file's as far as a name may be long.
+    constexpr size_t kNameRoom = 200;
+    std::string made = (folder.empty() ? std::string() : folder) + "/." + name.substr(0, kNameRoom) + ".XXXXXX";
+    if (!::mkdtemp(&made[0]))
+        return failure(errno, why);
+    m_folder = made;
+    m_path = m_folder + "/" + name;
+    m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
+    if (m_fd < 0) {
+        const int cause = errno;
+        cancel();
+        return cause;
+    }
+    return 0;
+}
+
+int FileBeside::writeWhole(const void* data, size_t size, std::string* why)
+{
+    if (m_fd < 0)
+        return failure(EBADF, why);
+    if (::ftruncate(m_fd, 0) != 0)
+        return failure(errno, why);
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(m_fd, bytes + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failure(n < 0 ? errno : EIO, why);
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int FileBeside::commit(std::string* why)
+{
+    if (m_fd < 0)
+        return failure(EBADF, why);
+    // A library may have put its own file at path() (written beside and
+    // renamed there): the file renamed is the one there now, and it is
+    // synced through a descriptor of its own.
+    struct stat made;
+    if (::lstat(m_path.c_str(), &made) != 0) {
+        const int cause = errno;
+        cancel();
+        return failure(cause, why);
+    }
+    if (!S_ISREG(made.st_mode)) {
+        cancel();
+        return failure(EINVAL, why, std::string("the new file is not a regular file but ") + fileKindName(made.st_mode));
+    }
+    UniqueFd other;
+    if (!sameFile(m_path.c_str(), m_fd))
+        other.reset(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int file = other ? other.get() : m_fd;
+    if (::fsync(file) != 0 && errno != EINVAL) {
+        const int cause = errno;
+        cancel();
+        return failure(cause, why);
+    }
+    std::string refused;
+    int kept = -1;
+    if (!replaceable(m_target, refused, &kept)) {
+        const int cause = refused.empty() ? errno : EINVAL;
+        cancel();
+        return failure(cause, why, refused);
+    }
+    if (kept >= 0)
+        ::fchmod(file, mode_t(kept));
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+        const int cause = errno;
+        cancel();
+        return failure(cause, why);
+    }
+    m_path.clear();
+    cancel();
+    return 0;
+}
+
+void FileBeside::cancel()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_folder.empty())
+        return;
+    // The folder is this file's own: whatever a library left in it goes too.
+    if (DIR* dir = ::opendir(m_folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+    if (::rmdir(m_folder.c_str()) != 0)
+        logW(kModule, "FileBeside", __LINE__, "%s could not be removed: %s\n", m_folder.c_str(), std::strerror(errno));
+    m_folder.clear();
+    m_path.clear();
+}
+
+int writeFileBeside(const std::string& path, const void* data, size_t size, std::string* why)
+{
+    std::string reason;
+    FileBeside file(path);
+    int cause = file.open(&reason);
+    if (cause == 0)
+        cause = file.writeWhole(data, size, &reason);
+    if (cause == 0)
+        cause = file.commit(&reason);
+    if (cause != 0) {
+        logW(kModule, "writeFileBeside", __LINE__, "%s not written: %s\n", path.c_str(), reason.c_str());
+        if (why)
+            *why = reason;
+    }
+    return cause;
 }
 
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append)
