@@ -1,6 +1,8 @@
 #include "media_io/image/metadatahelper.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/exivmemory.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -184,20 +186,10 @@ long resolutionOf(const Exiv2::ExifData& data, const char* key)
 
 } // namespace
 
-bool ImageWriter::writeMetadata(const std::string& path)
+bool ImageWriter::writeMetadata(std::vector<uint8_t>& bytes, const std::string& name)
 {
-    Exiv2::Image::AutoPtr image;
-    try {
-        image = Exiv2::ImageFactory::open(path);
-    } catch (const std::exception& e) {
-        logW(kWriterTag, "writeMetadata", __LINE__, "file:%s exiv open error:%s", path.c_str(), e.what());
-        return false;
-    }
-    if (!image.get()) {
-        logW(kWriterTag, "writeMetadata", __LINE__, "image is nullptr");
-        return false;
-    }
-    try {
+    std::string why;
+    const bool written = rewriteMetadataInMemory(bytes, [&](Exiv2::Image& image) {
         // Exports carry 96 dpi unless the source says 72 in either direction.
         Exiv2::ExifData& exif = d_ptr->m_exifData;
         const long x = resolutionOf(exif, "Exif.Image.XResolution");
@@ -206,20 +198,39 @@ bool ImageWriter::writeMetadata(const std::string& path)
             exif["Exif.Image.XResolution"] = Exiv2::URational(96, 1);
             exif["Exif.Image.YResolution"] = Exiv2::URational(96, 1);
         }
-        image->setExifData(exif);
-        image->setXmpData(d_ptr->m_xmpData);
+        image.setExifData(exif);
+        image.setXmpData(d_ptr->m_xmpData);
         if (d_ptr->m_iccProfData.size_ > 0) {
             // The profile is used up here, whether or not Exiv2 takes it over.
             Exiv2::DataBuf profile(d_ptr->m_iccProfData);
             d_ptr->m_iccProfData.reset();
-            image->setIccProfile(profile, true);
+            image.setIccProfile(profile, true);
         }
-        image->writeMetadata();
-    } catch (const std::exception& e) {
-        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", path.c_str(), e.what());
+    }, why);
+    if (!written) {
+        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", name.c_str(), why.c_str());
         return false;
     }
-    logI(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata success", path.c_str());
+    logI(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata success", name.c_str());
+    return true;
+}
+
+bool ImageWriter::writeMetadata(const std::string& path)
+{
+    // Read through a descriptor checked as opened, rewritten in memory and
+    // written back beside the name: nothing is rewritten through a link.
+    std::vector<uint8_t> bytes = readImageToBuffer(path);
+    if (bytes.empty()) {
+        logW(kWriterTag, "writeMetadata", __LINE__, "file:%s exiv open error:%s", path.c_str(), "not read");
+        return false;
+    }
+    if (!writeMetadata(bytes, path))
+        return false;
+    std::string why;
+    if (writeFileBeside(path, bytes.data(), bytes.size(), &why) != 0) {
+        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", path.c_str(), why.c_str());
+        return false;
+    }
     return true;
 }
 

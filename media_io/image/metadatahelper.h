@@ -54,8 +54,12 @@ public:
     void setXmpData(const Exiv2::XmpData& data);
     // Takes the bytes over: the given buffer is empty afterwards.
     void setIccProfData(Exiv2::DataBuf& data);
-    // Replaces the file's metadata with the EXIF, XMP and ICC data held here.
-    // The ICC profile is used up by the first call that writes it.
+    // Replaces the metadata of the image in `bytes` (a whole file in memory)
+    // with the EXIF, XMP and ICC data held here; `name` is for the log. The
+    // ICC profile is used up by the first call that writes it.
+    [[nodiscard]] bool writeMetadata(std::vector<uint8_t>& bytes, const std::string& name);
+    // The same for the file at `path`, which is read, rewritten in memory and
+    // written anew beside its name and renamed over it.
     [[nodiscard]] bool writeMetadata(const std::string& path);
 
 private:
