@@ -184,10 +184,30 @@ long resolutionOf(const Exiv2::ExifData& data, const char* key)
     return it->toLong(0);
 }
 
+// Whether the kind of image in `bytes` can hold EXIF data Exiv2 writes; an
+// image of no kind Exiv2 knows is left for Exiv2 to refuse.
+bool holdsExif(const std::vector<uint8_t>& bytes)
+{
+    try {
+        const int type = Exiv2::ImageFactory::getType(bytes.data(), long(bytes.size()));
+        if (type == Exiv2::ImageType::none)
+            return true;
+        const Exiv2::AccessMode mode = Exiv2::ImageFactory::checkMode(type, Exiv2::mdExif);
+        return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 } // namespace
 
 bool ImageWriter::writeMetadata(std::vector<uint8_t>& bytes, const std::string& name)
 {
+    // A kind that holds no metadata (BMP) is written without: no failure.
+    if (!holdsExif(bytes)) {
+        logI(kWriterTag, "writeMetadata", __LINE__, "file:%s holds no metadata: written without", name.c_str());
+        return true;
+    }
     std::string why;
     const bool written = rewriteMetadataInMemory(bytes, [&](Exiv2::Image& image) {
         // Exports carry 96 dpi unless the source says 72 in either direction.

@@ -1313,8 +1313,10 @@ TEST(WriterWorker, PhotoExportsReplaceLinksAtTheirNamesAndNeverWriteThroughThem)
         { OutputInfo::IMAGE_JPEG, ".jpg", CV_8UC3, true },
         { OutputInfo::IMAGE_PNG, ".png", CV_8UC3, true },
         { OutputInfo::IMAGE_TIFF, ".tiff", CV_8UC3, true },
+        { OutputInfo::IMAGE_BMP, ".bmp", CV_8UC3, false }, // a kind that holds no metadata
         { OutputInfo::IMAGE_HEIC, ".heic", CV_8UC3, true },
         { OutputInfo::IMAGE_AVIF, ".avif", CV_8UC3, true },
+        { OutputInfo::IMAGE_JXL, ".jxl", CV_8UC3, true },
         { OutputInfo::IMAGE_EXR, ".exr", CV_32FC3, false },
         { OutputInfo::IMAGE_DNG, ".dng", CV_16UC3, true },
     };
@@ -1395,7 +1397,9 @@ TEST(WriterWorker, PhotoExportsReplaceLinksAtTheirNamesAndNeverWriteThroughThem)
             }
         }
         if (k.format != OutputInfo::IMAGE_EXR && k.format != OutputInfo::IMAGE_DNG) {
-            const cv::Mat back = velmor::ImageCodecManager::instance()->decode((folder + "/" + names[0]).toStdString());
+            const std::string first = (folder + "/" + names[0]).toStdString();
+            const cv::Mat back = k.format == OutputInfo::IMAGE_BMP ? cv::imread(first)
+                                                                   : velmor::ImageCodecManager::instance()->decode(first);
             EXPECT_EQ(back.cols, 200);
             EXPECT_EQ(back.rows, 100);
         }
