@@ -630,13 +630,8 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
             m_image_writer->setIccProfData(copy);
         }
         // The metadata goes into the encoded photo before it is written at all.
-        if (!m_image_writer->writeMetadata(bytes, p)) {
+        if (!m_image_writer->writeMetadata(bytes, file, p)) {
             logE(kModule, "process", __LINE__, "metadata of %s could not be written\n", p.c_str());
-            return false;
-        }
-        std::string why;
-        if (file.writeWhole(bytes.data(), bytes.size(), &why) != 0) {
-            logE(kModule, "process", __LINE__, "%s could not be written: %s\n", p.c_str(), why.c_str());
             return false;
         }
         return true;

@@ -14,35 +14,34 @@
 namespace velmor {
 
 // Opens the image in `bytes` with Exiv2, lets `edit(Exiv2::Image&)` set its
-// metadata (reading what it holds first when it wants to), writes it and puts
-// the image with its new metadata back into `bytes`. False, `bytes` as it
-// was and `why` set, when Exiv2 does not take the image or the metadata.
-template <class Edit> bool rewriteMetadataInMemory(std::vector<uint8_t>& bytes, Edit&& edit, std::string& why)
+// metadata (reading what it holds first when it wants to), writes it and
+// hands the image with its new metadata to `write(const uint8_t* data,
+// size_t size, std::string& why)`, which returns whether it took it; the
+// image is never copied once more for that (Exiv2 may rewrite `bytes` in
+// place). False, with `why` set, when Exiv2 does not take the image or the
+// metadata, or `write` fails.
+template <class Edit, class Write>
+bool rewriteMetadataInMemory(std::vector<uint8_t>& bytes, Edit&& edit, Write&& write, std::string& why)
 {
     try {
-        std::vector<uint8_t> result;
-        {
-            Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
-            if (!image.get()) {
-                why = "no image Exiv2 knows";
-                return false;
-            }
-            edit(*image);
-            image->writeMetadata();
-            Exiv2::BasicIo& io = image->io();
-            if (io.open() != 0 || io.seek(0, Exiv2::BasicIo::beg) != 0) {
-                why = "the rewritten image cannot be read back";
-                return false;
-            }
-            result.resize(size_t(io.size()));
-            if (!result.empty() && io.read(result.data(), long(result.size())) != long(result.size())) {
-                why = "the rewritten image is cut short";
-                return false;
-            }
-            io.close();
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+        if (!image.get()) {
+            why = "no image Exiv2 knows";
+            return false;
         }
-        bytes.swap(result);
-        return true;
+        edit(*image);
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        const long size = io.size();
+        const Exiv2::byte* data = size > 0 ? io.mmap(false) : nullptr;
+        if (size < 0 || (size > 0 && !data)) {
+            why = "the rewritten image cannot be read back";
+            return false;
+        }
+        const bool written = write(reinterpret_cast<const uint8_t*>(data), size_t(size), why);
+        if (data)
+            io.munmap();
+        return written;
     } catch (const std::exception& e) {
         why = e.what();
         return false;

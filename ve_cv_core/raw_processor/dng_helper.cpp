@@ -881,8 +881,10 @@ bool writeExivMetadata(FileBeside& file, const std::string& comment,
         image.exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + comment;
         for (const auto& kv : gpano)
             image.xmpData()["Xmp.GPano." + kv.first] = kv.second;
+    }, [&file](const uint8_t* data, size_t size, std::string& reason) {
+        return file.writeWhole(data, size, &reason) == 0;
     }, why);
-    if (!rewritten || file.writeWhole(bytes.data(), bytes.size(), &why) != 0) {
+    if (!rewritten) {
         logE(kModule, "writeDNG", __LINE__, "metadata of %s not written: %s", file.path().c_str(), why.c_str());
         return false;
     }
