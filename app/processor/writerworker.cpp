@@ -1108,6 +1108,8 @@ void WriterWorker::removeStaleWorkingFiles() const
                 entry.absoluteFilePath().toUtf8().constData());
         }
     }
+    // And what photos and tracks left that were being written beside their names.
+    velmor::FileBeside::removeLeftovers(QFile::encodeName(m_output_info.outputFolder).toStdString(), kStaleWorkingFileSecs);
 }
 
 void WriterWorker::noteFailure(int cause)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -275,6 +276,56 @@ bool replaceable(const std::string& path, std::string& refused, int* keep = null
     return false;
 }
 
+// What the name of a file's own folder ends in, before mkdtemp()'s six letters.
+constexpr const char* kBesideMark = ".writing-";
+
+// Whether `name` is that of a folder a FileBeside made.
+bool isBesideFolderName(const char* name)
+{
+    const size_t length = std::strlen(name);
+    const size_t mark = std::strlen(kBesideMark);
+    if (name[0] != '.' || length < 1 + mark + 6 || std::strncmp(name + length - 6 - mark, kBesideMark, mark) != 0)
+        return false;
+    for (size_t i = length - 6; i < length; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Whether the open folder `dir` holds regular files only, none of them
+// changed since `changedBefore`.
+bool holdsOnlyOldFiles(DIR* dir, time_t changedBefore)
+{
+    bool old = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_mtime >= changedBefore)
+            old = false;
+    }
+    ::rewinddir(dir);
+    return old;
+}
+
+// Removes every entry of the open folder `dir` but folders; whether it is
+// empty now.
+bool emptyFolder(DIR* dir)
+{
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    bool empty = true;
+    for (const std::string& name : names)
+        empty = ::unlinkat(::dirfd(dir), name.c_str(), 0) == 0 && empty;
+    return empty;
+}
+
 // Whether `path` and the open `fd` are one file.
 bool sameFile(const char* path, int fd)
 {
@@ -309,7 +360,7 @@ int FileBeside::open(std::string* why)
         return failure(refused.empty() ? errno : EINVAL, why, refused);
     // The folder's name holds the file's as far as a name may be long.
     constexpr size_t kNameRoom = 200;
-    std::string made = (folder.empty() ? std::string() : folder) + "/." + name.substr(0, kNameRoom) + ".XXXXXX";
+    std::string made = folder + "/." + name.substr(0, kNameRoom) + kBesideMark + "XXXXXX";
     if (!::mkdtemp(&made[0]))
         return failure(errno, why);
     m_folder = made;
@@ -396,16 +447,49 @@ void FileBeside::cancel()
         return;
     // The folder is this file's own: whatever a library left in it goes too.
     if (DIR* dir = ::opendir(m_folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
+        emptyFolder(dir);
         ::closedir(dir);
     }
     if (::rmdir(m_folder.c_str()) != 0)
         logW(kModule, "FileBeside", __LINE__, "%s could not be removed: %s\n", m_folder.c_str(), std::strerror(errno));
     m_folder.clear();
     m_path.clear();
+}
+
+int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeconds)
+{
+    DIR* parent = ::opendir(folder.c_str());
+    if (!parent)
+        return 0;
+    const time_t changedBefore = time_t(int64_t(::time(nullptr)) - olderThanSeconds);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(parent)) {
+        struct stat st;
+        if (isBesideFolderName(entry->d_name)
+            && ::fstatat(::dirfd(parent), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+            && st.st_uid == ::geteuid() && st.st_mtime < changedBefore)
+            stale.push_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const std::string& name : stale) {
+        const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        // A file still being written (by another studio into this folder) stays.
+        const bool empty = holdsOnlyOldFiles(dir, changedBefore) && emptyFolder(dir);
+        ::closedir(dir);
+        if (empty && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
+            logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a file whose writing did not end\n",
+                folder.c_str(), name.c_str());
+            ++removed;
+        }
+    }
+    ::closedir(parent);
+    return removed;
 }
 
 int writeFileBeside(const std::string& path, const void* data, size_t size, std::string* why)

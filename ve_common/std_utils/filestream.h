@@ -63,8 +63,8 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 // the rename replaces a symbolic link there, never the file it names, and
 // never makes a dangling link's target; a named pipe, a device or a folder
 // at the name is left as it is and the file refused. Until the rename the
-// file lives in a folder of its own beside the name (".<name>.XXXXXX", this
-// user's only), made for it and so holding nothing put there by anyone else:
+// file lives in a folder of its own beside the name (".<name>.writing-XXXXXX",
+// this user's only), made for it and so holding nothing put there by anyone else:
 // a library that opens its file only by path, or picks its format from the
 // name, writes path(), and the name is the target's own. Dropped before
 // commit(), or failed, it leaves the target as it was and nothing beside.
@@ -89,6 +89,11 @@ public:
     int commit(std::string* why = nullptr);
     // Removes the new file and its folder.
     void cancel();
+    // Removes from `folder` what files written beside their names left when
+    // their program ended before they were done: their own folders, they and
+    // all they hold changed more than `olderThanSeconds` ago, and only those
+    // that hold nothing but regular files. The number removed.
+    static int removeLeftovers(const std::string& folder, int64_t olderThanSeconds);
 
 private:
     std::string m_target;

@@ -580,10 +580,17 @@ TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
     const QString folder = dir.path();
     ASSERT_TRUE(leaveFile(folder, ".killed.mp4.writing", true));
     ASSERT_TRUE(leaveFile(folder, ".fresh.mp4.writing", false));
+    // And what a photo killed while it was written beside its name left.
+    const QString beside = folder + "/.pano.jpg.writing-Q7x2Kp";
+    ASSERT_TRUE(QDir().mkpath(beside));
+    ASSERT_TRUE(leaveFile(beside, "pano.jpg", true));
+    const struct timespec anHourAgo[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beside).constData(), anHourAgo, 0), 0);
     WriterWorker writer;
     ASSERT_TRUE(writer.prepareOutput(photoExportJob(std::string(), folder)));
     EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
     EXPECT_TRUE(QFile::exists(folder + "/.fresh.mp4.writing")) << "a working file still being written stays";
+    EXPECT_FALSE(QFileInfo::exists(beside)) << "a killed photo's folder stays";
 }
 
 namespace {

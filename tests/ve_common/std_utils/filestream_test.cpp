@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,4 +321,69 @@ TEST(FileBeside, FoldersThatAreLinksAndFilesWrittenByPath)
     EXPECT_EQ(file.commit(&why), 0) << why;
     EXPECT_EQ(readAll(real + "/pano.exr"), "the library's");
     EXPECT_EQ(entriesOf(real), (std::vector<std::string> { "pano.exr", "track.gpx" }));
+}
+
+namespace {
+
+// Sets the time `path` was last changed to an hour ago (a link itself, not what it names).
+bool makeOld(const std::string& path)
+{
+    const struct timespec old[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+    return ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+// What a write beside its name left when its program ended midway is removed
+// once it is old; what may still be written (by another program into the
+// same folder), what holds more than files, and whatever is not such a folder
+// stay.
+TEST(FileBeside, LeftoversOfWritesThatDidNotEndAreRemovedOnceOld)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    struct Case {
+        const char* name;
+        bool oldFolder, oldFile, subfolder, link;
+        bool removed;
+    };
+    const Case cases[] = {
+        { ".pano.jpg.writing-a1B2c3", true, true, false, false, true },
+        { ".track.GPX.writing-Zz9Yy8", true, true, false, false, true },
+        { ".fresh.jpg.writing-a1B2c3", false, false, false, false, false },
+        { ".growing.exr.writing-a1B2c3", true, false, false, false, false },
+        { ".nested.jpg.writing-a1B2c3", true, true, true, false, false },
+        { ".linked.jpg.writing-a1B2c3", true, true, false, true, false },
+        { ".short.jpg.writing-a1B2", true, true, false, false, false },
+        { "photos", true, true, false, false, false },
+    };
+    const std::string elsewhere = base + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    writeAll(elsewhere + "/keep.jpg", "the user's");
+    ASSERT_TRUE(makeOld(elsewhere + "/keep.jpg"));
+    for (const Case& c : cases) {
+        const std::string at = base + "/" + c.name;
+        if (c.link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0);
+            ASSERT_TRUE(makeOld(at));
+            continue;
+        }
+        ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+        writeAll(at + "/photo", "half");
+        if (c.oldFile) {
+            ASSERT_TRUE(makeOld(at + "/photo"));
+        }
+        if (c.subfolder) {
+            ASSERT_EQ(::mkdir((at + "/inner").c_str(), 0700), 0);
+        }
+        if (c.oldFolder) {
+            ASSERT_TRUE(makeOld(at));
+        }
+    }
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(base, 120), 2);
+    for (const Case& c : cases) {
+        struct stat st;
+        EXPECT_EQ(::lstat((base + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(readAll(elsewhere + "/keep.jpg"), "the user's");
 }
