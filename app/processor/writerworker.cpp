@@ -96,8 +96,9 @@ int lockFile(const QString& path, int flags, bool* held = nullptr)
         *held = false;
     }
     const QByteArray name = QFile::encodeName(path);
-    const int fd = (flags & O_ACCMODE) == O_RDONLY ? velmor::openOwnRegularFileForReading(name.constData())
-                                                   : velmor::openFileForWriting(name.constData(), flags, nullptr, false);
+    const int fd = (flags & O_ACCMODE) == O_RDONLY
+        ? velmor::openOwnRegularFileForReading(name.constData())
+        : velmor::openFileForWriting(name.constData(), flags, nullptr, false);
     if (fd < 0) {
         return -1;
     }
@@ -612,7 +613,8 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
             return true;
         }
         if (bmff) {
-            if (!velmor::ImageCodecManager::instance()->encode(image, imageInfo(image, file.path(), exifBlock, xmpBlock))) {
+            if (!velmor::ImageCodecManager::instance()->encode(
+                    image, imageInfo(image, file.path(), exifBlock, xmpBlock))) {
                 logE(kModule, "process", __LINE__, "writeImage failed!\n");
                 return false;
             }
@@ -1109,7 +1111,8 @@ void WriterWorker::removeStaleWorkingFiles() const
         }
     }
     // And what photos and tracks left that were being written beside their names.
-    velmor::FileBeside::removeLeftovers(QFile::encodeName(m_output_info.outputFolder).toStdString(), kStaleWorkingFileSecs);
+    velmor::FileBeside::removeLeftovers(
+        QFile::encodeName(m_output_info.outputFolder).toStdString(), kStaleWorkingFileSecs);
 }
 
 void WriterWorker::noteFailure(int cause)

@@ -204,33 +204,32 @@ bool holdsExif(const std::vector<uint8_t>& bytes)
 bool ImageWriter::writeMetadata(std::vector<uint8_t>& encoded, FileBeside& file, const std::string& name)
 {
     std::string why;
-    auto writeInto = [&file](const uint8_t* data, size_t size, std::string& reason) {
-        return file.writeWhole(data, size, &reason) == 0;
-    };
     bool written = false;
     if (!holdsExif(encoded)) {
         // A kind that holds no metadata (BMP) is written without: no failure.
         logI(kWriterTag, "writeMetadata", __LINE__, "file:%s holds no metadata: written without", name.c_str());
-        written = writeInto(encoded.data(), encoded.size(), why);
+        written = file.writeWhole(encoded.data(), encoded.size(), &why) == 0;
     } else {
-        written = rewriteMetadataInMemory(encoded, [&](Exiv2::Image& image) {
-            // Exports carry 96 dpi unless the source says 72 in either direction.
-            Exiv2::ExifData& exif = d_ptr->m_exifData;
-            const long x = resolutionOf(exif, "Exif.Image.XResolution");
-            const long y = resolutionOf(exif, "Exif.Image.YResolution");
-            if (x != 72 && y != 72) {
-                exif["Exif.Image.XResolution"] = Exiv2::URational(96, 1);
-                exif["Exif.Image.YResolution"] = Exiv2::URational(96, 1);
-            }
-            image.setExifData(exif);
-            image.setXmpData(d_ptr->m_xmpData);
-            if (d_ptr->m_iccProfData.size_ > 0) {
-                // The profile is used up here, whether or not Exiv2 takes it over.
-                Exiv2::DataBuf profile(d_ptr->m_iccProfData);
-                d_ptr->m_iccProfData.reset();
-                image.setIccProfile(profile, true);
-            }
-        }, writeInto, why);
+        written = rewriteMetadataInto(file, encoded,
+            [&](Exiv2::Image& image) {
+                // Exports carry 96 dpi unless the source says 72 in either direction.
+                Exiv2::ExifData& exif = d_ptr->m_exifData;
+                const long x = resolutionOf(exif, "Exif.Image.XResolution");
+                const long y = resolutionOf(exif, "Exif.Image.YResolution");
+                if (x != 72 && y != 72) {
+                    exif["Exif.Image.XResolution"] = Exiv2::URational(96, 1);
+                    exif["Exif.Image.YResolution"] = Exiv2::URational(96, 1);
+                }
+                image.setExifData(exif);
+                image.setXmpData(d_ptr->m_xmpData);
+                if (d_ptr->m_iccProfData.size_ > 0) {
+                    // The profile is used up here, whether or not Exiv2 takes it over.
+                    Exiv2::DataBuf profile(d_ptr->m_iccProfData);
+                    d_ptr->m_iccProfData.reset();
+                    image.setIccProfile(profile, true);
+                }
+            },
+            why);
     }
     if (!written) {
         logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", name.c_str(), why.c_str());

@@ -1,5 +1,5 @@
-// Rewriting the metadata of an image held in memory with Exiv2, before the
-// image is written anywhere: Exiv2's own writes by path follow a symbolic
+// Rewriting the metadata of an image held in memory with Exiv2, on the way
+// into the new file written beside its name: Exiv2's own writes by path follow a symbolic
 // link at the path and rewrite whatever file it names. Header-only: it needs
 // Exiv2, which only the libraries that write metadata link.
 #pragma once
@@ -11,17 +11,17 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "ve_common/std_utils/filestream.h"
+
 namespace velmor {
 
 // Opens the image in `bytes` with Exiv2, lets `edit(Exiv2::Image&)` set its
 // metadata (reading what it holds first when it wants to), writes it and
-// hands the image with its new metadata to `write(const uint8_t* data,
-// size_t size, std::string& why)`, which returns whether it took it; the
-// image is never copied once more for that (Exiv2 may rewrite `bytes` in
-// place). False, with `why` set, when Exiv2 does not take the image or the
-// metadata, or `write` fails.
-template <class Edit, class Write>
-bool rewriteMetadataInMemory(std::vector<uint8_t>& bytes, Edit&& edit, Write&& write, std::string& why)
+// makes `file` hold the image with its new metadata, never copied once more
+// for that (Exiv2 may rewrite `bytes` in place). False, with `why` set, when
+// Exiv2 does not take the image or the metadata, or the file is not written.
+template <class Edit>
+bool rewriteMetadataInto(FileBeside& file, std::vector<uint8_t>& bytes, Edit&& edit, std::string& why)
 {
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
@@ -38,7 +38,7 @@ bool rewriteMetadataInMemory(std::vector<uint8_t>& bytes, Edit&& edit, Write&& w
             why = "the rewritten image cannot be read back";
             return false;
         }
-        const bool written = write(reinterpret_cast<const uint8_t*>(data), size_t(size), why);
+        const bool written = file.writeWhole(data, size_t(size), &why) == 0;
         if (data)
             io.munmap();
         return written;

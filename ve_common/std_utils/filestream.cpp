@@ -407,7 +407,8 @@ int FileBeside::commit(std::string* why)
     }
     if (!S_ISREG(made.st_mode)) {
         cancel();
-        return failure(EINVAL, why, std::string("the new file is not a regular file but ") + fileKindName(made.st_mode));
+        return failure(
+            EINVAL, why, std::string("the new file is not a regular file but ") + fileKindName(made.st_mode));
     }
     UniqueFd other;
     if (!sameFile(m_path.c_str(), m_fd))

@@ -871,19 +871,20 @@ bool writeRawDirectory(TIFF* tif, const cv::Mat& raw, const WriteMeta& m, bool c
 // Adds the EXIF user comment and the GPano XMP properties with Exiv2, to the
 // DNG as written (read back whole) and before it takes its name; the file
 // then holds the rewritten DNG.
-bool writeExivMetadata(FileBeside& file, const std::string& comment,
-    const std::vector<std::pair<std::string, std::string>>& gpano)
+bool writeExivMetadata(
+    FileBeside& file, const std::string& comment, const std::vector<std::pair<std::string, std::string>>& gpano)
 {
     std::vector<uint8_t> bytes = readImageToBuffer(file.path(), kMaxDngBytes);
     std::string why = "not read back";
-    const bool rewritten = !bytes.empty() && rewriteMetadataInMemory(bytes, [&](Exiv2::Image& image) {
-        image.readMetadata();
-        image.exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + comment;
-        for (const auto& kv : gpano)
-            image.xmpData()["Xmp.GPano." + kv.first] = kv.second;
-    }, [&file](const uint8_t* data, size_t size, std::string& reason) {
-        return file.writeWhole(data, size, &reason) == 0;
-    }, why);
+    const bool rewritten = !bytes.empty()
+        && rewriteMetadataInto(file, bytes,
+            [&](Exiv2::Image& image) {
+                image.readMetadata();
+                image.exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + comment;
+                for (const auto& kv : gpano)
+                    image.xmpData()["Xmp.GPano." + kv.first] = kv.second;
+            },
+            why);
     if (!rewritten) {
         logE(kModule, "writeDNG", __LINE__, "metadata of %s not written: %s", file.path().c_str(), why.c_str());
         return false;

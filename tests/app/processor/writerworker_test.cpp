@@ -12,11 +12,11 @@
 #include "app/project/data/renderjob.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
+#include "dngfixture/dngfixture.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
-#include "dngfixture/dngfixture.h"
 #include "media_io/image/imagecodecmanager.h"
 #include "media_io/image/imageparser.h"
 #include "media_io/image/metadatahelper.h"
@@ -1342,7 +1342,9 @@ TEST(WriterWorker, PhotoExportsReplaceLinksAtTheirNamesAndNeverWriteThroughThem)
         const QString names[3] = { "pano" + suffix, "pano_cam0" + suffix, "pano_cam1" + suffix };
         const QString targets[3] = { outside + "/notes.txt", outside + "/made" + suffix, "/dev/full" };
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(::symlink(QFile::encodeName(targets[i]).constData(), QFile::encodeName(folder + "/" + names[i]).constData()), 0);
+            ASSERT_EQ(::symlink(QFile::encodeName(targets[i]).constData(),
+                          QFile::encodeName(folder + "/" + names[i]).constData()),
+                0);
         }
 
         auto job = photoExportJob(k.format == OutputInfo::IMAGE_DNG ? templateDng : photo, folder);
@@ -1405,8 +1407,9 @@ TEST(WriterWorker, PhotoExportsReplaceLinksAtTheirNamesAndNeverWriteThroughThem)
         }
         if (k.format != OutputInfo::IMAGE_EXR && k.format != OutputInfo::IMAGE_DNG) {
             const std::string first = (folder + "/" + names[0]).toStdString();
-            const cv::Mat back = k.format == OutputInfo::IMAGE_BMP ? cv::imread(first)
-                                                                   : velmor::ImageCodecManager::instance()->decode(first);
+            const cv::Mat back = k.format == OutputInfo::IMAGE_BMP
+                ? cv::imread(first)
+                : velmor::ImageCodecManager::instance()->decode(first);
             EXPECT_EQ(back.cols, 200);
             EXPECT_EQ(back.rows, 100);
         }

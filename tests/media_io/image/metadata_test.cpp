@@ -206,7 +206,7 @@ TEST(ImageWriter, ALinkAtThePathIsReplacedNeverRewrittenThrough)
     writer.setExifData(cameraExif());
     ASSERT_TRUE(writer.writeMetadata(link));
     EXPECT_EQ(vetest::readBytes(outside), before) << "the photo behind the link was rewritten";
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ImageParser parser;

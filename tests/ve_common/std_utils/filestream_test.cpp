@@ -193,8 +193,9 @@ namespace {
 std::vector<std::string> entriesOf(const std::string& folder)
 {
     std::vector<std::string> names;
-    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(
-             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QString& name :
+        QDir(QString::fromStdString(folder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
         names.push_back(name.toStdString());
     return names;
 }
@@ -239,8 +240,8 @@ TEST(FileBeside, ALinkAtTheNameIsReplacedNeverWrittenThrough)
                 return ::symlink((outside + "/notes.txt").c_str(), at.c_str()) == 0;
             },
             0, "" },
-        { "dangling link", [&](const std::string& at) { return ::symlink((outside + "/made.txt").c_str(), at.c_str()) == 0; },
-            0, "" },
+        { "dangling link",
+            [&](const std::string& at) { return ::symlink((outside + "/made.txt").c_str(), at.c_str()) == 0; }, 0, "" },
         { "link to a device", [](const std::string& at) { return ::symlink("/dev/full", at.c_str()) == 0; }, 0, "" },
         { "link to a folder", [&](const std::string& at) { return ::symlink(outside.c_str(), at.c_str()) == 0; }, 0,
             "" },

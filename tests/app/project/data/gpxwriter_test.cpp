@@ -426,7 +426,8 @@ TEST_F(GpxWriterTest, ALinkAtTheNameIsReplacedAndADeviceRefused)
     }
     EXPECT_EQ(readAll(notes), "the user's notes");
     EXPECT_EQ(QDir(dir.filePath("outside")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList { "notes.txt" }) << "a dangling link's target was made";
+        QStringList { "notes.txt" })
+        << "a dangling link's target was made";
     struct stat after { };
     ASSERT_EQ(::stat("/dev/full", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
