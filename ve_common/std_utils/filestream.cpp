@@ -493,23 +493,6 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
     return removed;
 }
 
-int writeFileBeside(const std::string& path, const void* data, size_t size, std::string* why)
-{
-    std::string reason;
-    FileBeside file(path);
-    int cause = file.open(&reason);
-    if (cause == 0)
-        cause = file.writeWhole(data, size, &reason);
-    if (cause == 0)
-        cause = file.commit(&reason);
-    if (cause != 0) {
-        logW(kModule, "writeFileBeside", __LINE__, "%s not written: %s\n", path.c_str(), reason.c_str());
-        if (why)
-            *why = reason;
-    }
-    return cause;
-}
-
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append)
 {
     FILE* file = nullptr;

@@ -102,10 +102,6 @@ private:
     int m_fd = -1;
 };
 
-// Writes `size` bytes as the file `path` through a FileBeside: 0, or the
-// cause (an errno value) with `why` set and `path` as it was.
-int writeFileBeside(const std::string& path, const void* data, size_t size, std::string* why = nullptr);
-
 // Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
 // standard output) when the file cannot be opened; false when the write fails.
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append);

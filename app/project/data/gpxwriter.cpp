@@ -207,11 +207,22 @@ bool DataManager::writeGPXFile(
     // is replaced, never written through, and a cut-off track never stands
     // under the name.
     std::string why;
-    const std::string content = text.str();
-    const int cause = velmor::writeFileBeside(path, content.data(), content.size(), &why);
-    if (cause != 0) {
+    velmor::FileBeside file(path);
+    if (const int cause = file.open(&why)) {
         logW(kModule, __FUNCTION__, __LINE__, "file: open error GPX file create failed\n");
         logW(kModule, __FUNCTION__, __LINE__, "GPX file %s: %s\n", path.c_str(), why.c_str());
+        if (error) {
+            *error = cause;
+        }
+        return false;
+    }
+    const std::string content = text.str();
+    int cause = file.writeWhole(content.data(), content.size(), &why);
+    if (cause == 0) {
+        cause = file.commit(&why);
+    }
+    if (cause != 0) {
+        logE(kModule, __FUNCTION__, __LINE__, "GPX file %s could not be written: %s\n", path.c_str(), why.c_str());
         if (error) {
             *error = cause;
         }

@@ -200,6 +200,18 @@ std::vector<std::string> entriesOf(const std::string& folder)
     return names;
 }
 
+// Writes `size` bytes as the file `path` through a FileBeside: 0 or the cause.
+int writeFileBeside(const std::string& path, const void* data, size_t size, std::string* why = nullptr)
+{
+    velmor::FileBeside file(path);
+    int cause = file.open(why);
+    if (cause == 0)
+        cause = file.writeWhole(data, size, why);
+    if (cause == 0)
+        cause = file.commit(why);
+    return cause;
+}
+
 std::string linkTarget(const std::string& path)
 {
     char buf[4096];
@@ -262,7 +274,7 @@ TEST(FileBeside, ALinkAtTheNameIsReplacedNeverWrittenThrough)
         const std::string notes = readAll(outside + "/notes.txt");
 
         std::string why;
-        const int cause = velmor::writeFileBeside(target, "stitched", 8, &why);
+        const int cause = writeFileBeside(target, "stitched", 8, &why);
         EXPECT_EQ(cause, c.cause) << why;
         EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" }) << "something was left beside the name";
         EXPECT_EQ(entriesOf(outside), outsideBefore) << "a file was made or removed outside the folder";
@@ -293,13 +305,13 @@ TEST(FileBeside, FoldersThatAreLinksAndFilesWrittenByPath)
     const std::string real = base + "/real";
     ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(real.c_str(), (base + "/chosen").c_str()), 0);
-    EXPECT_EQ(velmor::writeFileBeside(base + "/chosen/track.gpx", "<gpx/>", 6), 0);
+    EXPECT_EQ(writeFileBeside(base + "/chosen/track.gpx", "<gpx/>", 6), 0);
     EXPECT_EQ(readAll(real + "/track.gpx"), "<gpx/>");
     EXPECT_EQ(linkTarget(base + "/chosen"), real) << "the chosen folder's link stays";
     EXPECT_EQ(entriesOf(real), std::vector<std::string> { "track.gpx" });
 
     std::string why;
-    EXPECT_EQ(velmor::writeFileBeside(base + "/missing/track.gpx", "x", 1, &why), ENOENT);
+    EXPECT_EQ(writeFileBeside(base + "/missing/track.gpx", "x", 1, &why), ENOENT);
     EXPECT_FALSE(why.empty());
 
     writeAll(real + "/pano.exr", "before");
