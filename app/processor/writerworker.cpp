@@ -85,15 +85,17 @@ constexpr qint64 kVolumeUnsized = -2;
 // An exclusive lock on `path` for the caller, taken without waiting: a
 // descriptor >= 0 holding it, or -1 when the file cannot be opened, is no
 // regular file (a named pipe at the working name would block a plain open
-// for good) or another open file holds the lock (*held then tells which).
+// for good), is a symbolic link (opened for reading, never followed) or
+// another open file holds the lock (*held then tells which).
 int lockFile(const QString& path, int flags, bool* held = nullptr)
 {
     if (held) {
         *held = false;
     }
     const QByteArray name = QFile::encodeName(path);
-    const int fd = (flags & O_ACCMODE) == O_RDONLY ? velmor::openRegularFileForReading(name.constData())
-                                                   : velmor::openFileForWriting(name.constData(), flags, nullptr, false);
+    const int fd = (flags & O_ACCMODE) == O_RDONLY
+        ? velmor::openOwnRegularFileForReading(name.constData())
+        : velmor::openFileForWriting(name.constData(), flags, nullptr, false);
     if (fd < 0) {
         return -1;
     }
@@ -115,11 +117,19 @@ bool holdsFinishedMovie(const QString& path)
 }
 
 // Removes a working file no process holds and that holds no finished movie;
-// true when it is gone (or was not there).
+// true when it is gone (or was not there). Anything else at the name, a
+// symbolic link (dangling or not) as much as a named pipe, is no working file
+// of the studio's: it stays, and the name is not free.
 bool removeLeftover(const QString& path)
 {
-    if (!QFileInfo::exists(path)) {
-        return true;
+    struct stat st { };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return true; // nothing known there: the exclusive create tells
+    }
+    if (S_ISLNK(st.st_mode)) {
+        logW(kModule, "prepareOutput", __LINE__, "%s is a symbolic link, no working file: kept and passed over\n",
+            path.toUtf8().constData());
+        return false;
     }
     bool held = false;
     const int fd = lockFile(path, O_RDONLY, &held);
@@ -131,7 +141,8 @@ bool removeLeftover(const QString& path)
         return false;
     }
     bool removed = false;
-    if (holdsFinishedMovie(path)) {
+    // Looked into through the descriptor locked, whatever is at the name by now.
+    if (holdsFinishedMovie(QString::fromStdString(velmor::descriptorPath(fd)))) {
         logW(kModule, "prepareOutput", __LINE__, "%s is a finished export that could not take its name: kept\n",
             path.toUtf8().constData());
     } else {
@@ -288,15 +299,14 @@ QString firstFileOf(const SourceInfo& info)
     return info.file_name;
 }
 
-// Encodes the image by the path's extension and writes the bytes.
-bool writeImageFile(const std::string& path, const cv::Mat& image)
+// Encodes the image in the format of the path's extension into `bytes`.
+bool encodeImage(const std::string& path, const cv::Mat& image, std::vector<uchar>& bytes)
 {
     const size_t dot = path.rfind('.');
     if (image.empty() || dot == std::string::npos) {
         logE(kModule, __FUNCTION__, __LINE__, "imencode failed!\n");
         return false;
     }
-    std::vector<uchar> bytes;
     try {
         if (!cv::imencode(path.substr(dot), image, bytes)) {
             logE(kModule, __FUNCTION__, __LINE__, "imencode failed!\n");
@@ -306,9 +316,7 @@ bool writeImageFile(const std::string& path, const cv::Mat& image)
         logE(kModule, __FUNCTION__, __LINE__, "imencode failed! %s\n", e.what());
         return false;
     }
-    // Opened without waiting and checked as opened: a named pipe in the
-    // file's place would block the open for good.
-    return velmor::writeBytesToFile(path, bytes.data(), bytes.size(), false);
+    return true;
 }
 
 // An AVFrame around a copy of a packed picture of `rowBytes` per row.
@@ -632,9 +640,44 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
     }
     const velmor::DNGConfig dngConfig { true, 1, velmor::GainmapProcessMode(0), 1.0f, true, mt != SourceInfo::MEDIA_TYPE_RAW_BRACKET, true, true, true };
     Exiv2::XmpData xmp = velmor::MetadataHelper::xmpData(meta);
+    // Writes the photo into `file`, a new file beside its name `p`.
+    auto writeInto = [&](velmor::FileBeside& file, const std::string& p, cv::Mat& image) -> bool {
+        if (format == OutputInfo::IMAGE_EXR) {
+            if (!velmor::exr::exrHelper().writeRGB(file.path().c_str(), image)) {
+                logE(kModule, "process", __LINE__, "OpenEXR file %s could not be written\n", p.c_str());
+                return false;
+            }
+            return true;
+        }
+        if (bmff) {
+            if (!velmor::ImageCodecManager::instance()->encode(
+                    image, imageInfo(image, file.path(), exifBlock, xmpBlock))) {
+                logE(kModule, "process", __LINE__, "writeImage failed!\n");
+                return false;
+            }
+            return true;
+        }
+        std::vector<uchar> bytes;
+        if (!encodeImage(p, image, bytes)) {
+            logE(kModule, "process", __LINE__, "writeImage failed!\n");
+            return false;
+        }
+        m_image_writer->setExifData(exif);
+        m_image_writer->setXmpData(xmp);
+        if (icc.size_ > 0) {
+            Exiv2::DataBuf copy(icc.pData_, icc.size_);
+            m_image_writer->setIccProfData(copy);
+        }
+        // The metadata goes into the encoded photo before it is written at all.
+        if (!m_image_writer->writeMetadata(bytes, file, p)) {
+            logE(kModule, "process", __LINE__, "metadata of %s could not be written\n", p.c_str());
+            return false;
+        }
+        return true;
+    };
     auto writeOne = [&](const std::string& p, cv::Mat& image) -> bool {
-        switch (format) {
-        case OutputInfo::IMAGE_DNG: {
+        if (format == OutputInfo::IMAGE_DNG) {
+            // The DNG writer writes beside the name and renames over it itself.
             velmor::DNGHelper dng;
             dng.setGPanoXMP(meta);
             dng.setImageUserComment(comment);
@@ -645,34 +688,20 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
             logI(kModule, "process", __LINE__, "write dng:%s success\n", p.c_str());
             return true;
         }
-        case OutputInfo::IMAGE_EXR:
-            if (!velmor::exr::exrHelper().writeRGB(p.c_str(), image)) {
-                logE(kModule, "process", __LINE__, "OpenEXR file %s could not be written\n", p.c_str());
-                return false;
-            }
-            return true;
-        default:
-            break;
-        }
-        if (bmff) {
-            if (!velmor::ImageCodecManager::instance()->encode(image, imageInfo(image, p, exifBlock, xmpBlock))) {
-                logE(kModule, "process", __LINE__, "writeImage failed!\n");
-                return false;
-            }
-            return true;
-        }
-        if (!writeImageFile(p, image)) {
-            logE(kModule, "process", __LINE__, "writeImage failed!\n");
+        // Every photo is written whole, metadata and all, beside its name and
+        // renamed over it: a link at the name is replaced, never written
+        // through, and a photo that fails leaves the name as it was.
+        velmor::FileBeside file(p);
+        std::string why;
+        if (file.open(&why) != 0) {
+            logE(kModule, "process", __LINE__, "%s cannot be created: %s\n", p.c_str(), why.c_str());
             return false;
         }
-        m_image_writer->setExifData(exif);
-        m_image_writer->setXmpData(xmp);
-        if (icc.size_ > 0) {
-            Exiv2::DataBuf copy(icc.pData_, icc.size_);
-            m_image_writer->setIccProfData(copy);
+        if (!writeInto(file, p, image)) {
+            return false;
         }
-        if (!m_image_writer->writeMetadata(p)) {
-            logE(kModule, "process", __LINE__, "metadata of %s could not be written\n", p.c_str());
+        if (file.commit(&why) != 0) {
+            logE(kModule, "process", __LINE__, "%s could not take its name: %s\n", p.c_str(), why.c_str());
             return false;
         }
         return true;
@@ -916,7 +945,9 @@ bool WriterWorker::lockWorkingFile()
 {
     releaseWorkingLock();
     const QString path = QString::fromStdString(m_writing_path);
-    m_writing_lock = lockFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // Made anew, never opened through a link or over a file put there since
+    // the name was found free.
+    m_writing_lock = lockFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (m_writing_lock < 0) {
         logE(kModule, "prepareOutput", __LINE__, "working file %s could not be created and locked: %s\n",
             m_writing_path.c_str(), std::strerror(errno));
@@ -1189,6 +1220,9 @@ void WriterWorker::removeStaleWorkingFiles() const
                 entry.absoluteFilePath().toUtf8().constData());
         }
     }
+    // And what photos and tracks left that were being written beside their names.
+    velmor::FileBeside::removeLeftovers(
+        QFile::encodeName(m_output_info.outputFolder).toStdString(), kStaleWorkingFileSecs);
 }
 
 void WriterWorker::noteFailure(int cause)

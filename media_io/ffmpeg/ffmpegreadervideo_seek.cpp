@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/ffmpegreadervideo_p.h"
@@ -492,6 +491,38 @@ void FFmpegReaderVideo::addFakePacket(long long pts, void* data, int size, int s
     fedQueues[static_cast<size_t>(streamIndex)].push_back(unit);
 }
 
+namespace {
+
+// The width and height a PNG file's header gives (big-endian at 16 and 20),
+// read through the demuxer's own file, the one opened and checked, never by
+// the path again; its place in the file is kept. False for a file that is no
+// PNG file (a PNG track inside a movie) or cannot be read there.
+bool pngHeaderSize(AVIOContext* io, uint32_t& width, uint32_t& height)
+{
+    if (!io || !(io->seekable & AVIO_SEEKABLE_NORMAL)) {
+        return false;
+    }
+    const int64_t at = avio_tell(io);
+    unsigned char header[24] = { 0 };
+    const bool read = avio_seek(io, 0, SEEK_SET) == 0 && avio_read(io, header, sizeof(header)) == int(sizeof(header));
+    if (at < 0 || avio_seek(io, at, SEEK_SET) != at || !read) {
+        return false;
+    }
+    static const unsigned char kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (std::memcmp(header, kSignature, sizeof(kSignature)) != 0 || std::memcmp(header + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    auto be32 = [&](int offset) {
+        return (static_cast<uint32_t>(header[offset]) << 24) | (static_cast<uint32_t>(header[offset + 1]) << 16)
+            | (static_cast<uint32_t>(header[offset + 2]) << 8) | header[offset + 3];
+    };
+    width = be32(16);
+    height = be32(20);
+    return width > 0 && height > 0 && width <= 0x7fffffff && height <= 0x7fffffff;
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<InputStream>> FFmpegReaderVideo::getStreams(std::string path)
 {
     std::vector<std::shared_ptr<InputStream>> result;
@@ -530,22 +561,10 @@ std::vector<std::shared_ptr<InputStream>> FFmpegReaderVideo::getStreams(std::str
         } else if (input->mediaType == AVMEDIA_TYPE_VIDEO) {
             input->frameRate = streamFrameRate(st);
         }
-        if (input->codecId == AV_CODEC_ID_PNG) {
-            // The PNG header's own width and height (big-endian at 16 and 20).
-            std::ifstream file(path, std::ios::binary);
-            unsigned char header[24] = { 0 };
-            if (file.read(reinterpret_cast<char*>(header), sizeof(header)) && file.gcount() == 24) {
-                auto be32 = [&](int at) {
-                    return (static_cast<uint32_t>(header[at]) << 24) | (static_cast<uint32_t>(header[at + 1]) << 16)
-                        | (static_cast<uint32_t>(header[at + 2]) << 8) | header[at + 3];
-                };
-                const uint32_t w = be32(16);
-                const uint32_t h = be32(20);
-                if (w > 0 && h > 0 && w <= 0x7fffffff && h <= 0x7fffffff) {
-                    st->codecpar->width = static_cast<int>(w);
-                    st->codecpar->height = static_cast<int>(h);
-                }
-            }
+        uint32_t w = 0, h = 0;
+        if (input->codecId == AV_CODEC_ID_PNG && pngHeaderSize(formatContext->pb, w, h)) {
+            st->codecpar->width = static_cast<int>(w);
+            st->codecpar->height = static_cast<int>(h);
         }
         result.push_back(input);
     }

@@ -1,6 +1,8 @@
 #include "media_io/image/metadatahelper.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/exivmemory.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -182,44 +184,82 @@ long resolutionOf(const Exiv2::ExifData& data, const char* key)
     return it->toLong(0);
 }
 
+// Whether the kind of image in `bytes` can hold EXIF data Exiv2 writes; an
+// image of no kind Exiv2 knows is left for Exiv2 to refuse.
+bool holdsExif(const std::vector<uint8_t>& bytes)
+{
+    try {
+        const int type = Exiv2::ImageFactory::getType(bytes.data(), long(bytes.size()));
+        if (type == Exiv2::ImageType::none)
+            return true;
+        const Exiv2::AccessMode mode = Exiv2::ImageFactory::checkMode(type, Exiv2::mdExif);
+        return mode == Exiv2::amWrite || mode == Exiv2::amReadWrite;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 } // namespace
+
+bool ImageWriter::writeMetadata(std::vector<uint8_t>& encoded, FileBeside& file, const std::string& name)
+{
+    std::string why;
+    bool written = false;
+    if (!holdsExif(encoded)) {
+        // A kind that holds no metadata (BMP) is written without: no failure.
+        logI(kWriterTag, "writeMetadata", __LINE__, "file:%s holds no metadata: written without", name.c_str());
+        written = file.writeWhole(encoded.data(), encoded.size(), &why) == 0;
+    } else {
+        written = rewriteMetadataInto(file, encoded,
+            [&](Exiv2::Image& image) {
+                // Exports carry 96 dpi unless the source says 72 in either direction.
+                Exiv2::ExifData& exif = d_ptr->m_exifData;
+                const long x = resolutionOf(exif, "Exif.Image.XResolution");
+                const long y = resolutionOf(exif, "Exif.Image.YResolution");
+                if (x != 72 && y != 72) {
+                    exif["Exif.Image.XResolution"] = Exiv2::URational(96, 1);
+                    exif["Exif.Image.YResolution"] = Exiv2::URational(96, 1);
+                }
+                image.setExifData(exif);
+                image.setXmpData(d_ptr->m_xmpData);
+                if (d_ptr->m_iccProfData.size_ > 0) {
+                    // The profile is used up here, whether or not Exiv2 takes it over.
+                    Exiv2::DataBuf profile(d_ptr->m_iccProfData);
+                    d_ptr->m_iccProfData.reset();
+                    image.setIccProfile(profile, true);
+                }
+            },
+            why);
+    }
+    if (!written) {
+        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", name.c_str(), why.c_str());
+        return false;
+    }
+    logI(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata success", name.c_str());
+    return true;
+}
 
 bool ImageWriter::writeMetadata(const std::string& path)
 {
-    Exiv2::Image::AutoPtr image;
-    try {
-        image = Exiv2::ImageFactory::open(path);
-    } catch (const std::exception& e) {
-        logW(kWriterTag, "writeMetadata", __LINE__, "file:%s exiv open error:%s", path.c_str(), e.what());
+    // Read through a descriptor checked as opened, rewritten in memory and
+    // written anew beside the name: nothing is rewritten through a link.
+    std::vector<uint8_t> bytes = readImageToBuffer(path);
+    if (bytes.empty()) {
+        logW(kWriterTag, "writeMetadata", __LINE__, "file:%s exiv open error:%s", path.c_str(), "not read");
         return false;
     }
-    if (!image.get()) {
-        logW(kWriterTag, "writeMetadata", __LINE__, "image is nullptr");
+    FileBeside file(path);
+    std::string why;
+    if (file.open(&why) != 0) {
+        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", path.c_str(), why.c_str());
         return false;
     }
-    try {
-        // Exports carry 96 dpi unless the source says 72 in either direction.
-        Exiv2::ExifData& exif = d_ptr->m_exifData;
-        const long x = resolutionOf(exif, "Exif.Image.XResolution");
-        const long y = resolutionOf(exif, "Exif.Image.YResolution");
-        if (x != 72 && y != 72) {
-            exif["Exif.Image.XResolution"] = Exiv2::URational(96, 1);
-            exif["Exif.Image.YResolution"] = Exiv2::URational(96, 1);
-        }
-        image->setExifData(exif);
-        image->setXmpData(d_ptr->m_xmpData);
-        if (d_ptr->m_iccProfData.size_ > 0) {
-            // The profile is used up here, whether or not Exiv2 takes it over.
-            Exiv2::DataBuf profile(d_ptr->m_iccProfData);
-            d_ptr->m_iccProfData.reset();
-            image->setIccProfile(profile, true);
-        }
-        image->writeMetadata();
-    } catch (const std::exception& e) {
-        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", path.c_str(), e.what());
+    if (!writeMetadata(bytes, file, path))
+        return false;
+    if (file.commit(&why) != 0) {
+        logE(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata error:%s", path.c_str(), why.c_str());
         return false;
     }
-    logI(kWriterTag, "writeMetadata", __LINE__, "file:%s writeMetadata success", path.c_str());
     return true;
 }
 

@@ -16,6 +16,8 @@ class DataBuf;
 
 namespace velmor {
 
+class FileBeside;
+
 class MetadataHelper
 {
 public:
@@ -54,8 +56,14 @@ public:
     void setXmpData(const Exiv2::XmpData& data);
     // Takes the bytes over: the given buffer is empty afterwards.
     void setIccProfData(Exiv2::DataBuf& data);
-    // Replaces the file's metadata with the EXIF, XMP and ICC data held here.
-    // The ICC profile is used up by the first call that writes it.
+    // Writes the image in `encoded` (a whole file in memory) into `file`
+    // with its metadata replaced by the EXIF, XMP and ICC data held here
+    // (as it is, for a kind that holds none; `encoded` may be changed on the
+    // way); `name` is for the log. The ICC profile is used up by the first
+    // call that writes it.
+    [[nodiscard]] bool writeMetadata(std::vector<uint8_t>& encoded, FileBeside& file, const std::string& name);
+    // The same for the file at `path`, which is read, rewritten in memory and
+    // written anew beside its name and renamed over it.
     [[nodiscard]] bool writeMetadata(const std::string& path);
 
 private:

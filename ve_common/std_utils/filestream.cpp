@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -244,6 +246,251 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
         return -1;
     }
     return size;
+}
+
+namespace {
+
+// The cause of a failed call (errno), named into `why`.
+int failure(int cause, std::string* why, const std::string& what = std::string())
+{
+    if (why)
+        *why = what.empty() ? std::string(std::strerror(cause)) : what;
+    return cause;
+}
+
+// Whether what is at `path` may be replaced by a new file: nothing, a regular
+// file (whose permissions then go through `keep`) or a symbolic link, itself
+// and never what it names. Otherwise false with `refused` saying what is
+// there, or empty with errno when that cannot be told.
+bool replaceable(const std::string& path, std::string& refused, int* keep = nullptr)
+{
+    refused.clear();
+    struct stat there;
+    if (::lstat(path.c_str(), &there) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(there.st_mode) && keep)
+        *keep = int(there.st_mode & 07777);
+    if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode))
+        return true;
+    refused = std::string("not a regular file but ") + fileKindName(there.st_mode);
+    return false;
+}
+
+// What the name of a file's own folder ends in, before mkdtemp()'s six letters.
+constexpr const char* kBesideMark = ".writing-";
+
+// Whether `name` is that of a folder a FileBeside made.
+bool isBesideFolderName(const char* name)
+{
+    const size_t length = std::strlen(name);
+    const size_t mark = std::strlen(kBesideMark);
+    if (name[0] != '.' || length < 1 + mark + 6 || std::strncmp(name + length - 6 - mark, kBesideMark, mark) != 0)
+        return false;
+    for (size_t i = length - 6; i < length; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Whether the open folder `dir` holds regular files only, none of them
+// changed since `changedBefore`.
+bool holdsOnlyOldFiles(DIR* dir, time_t changedBefore)
+{
+    bool old = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_mtime >= changedBefore)
+            old = false;
+    }
+    ::rewinddir(dir);
+    return old;
+}
+
+// Removes every entry of the open folder `dir` but folders; whether it is
+// empty now.
+bool emptyFolder(DIR* dir)
+{
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    bool empty = true;
+    for (const std::string& name : names)
+        empty = ::unlinkat(::dirfd(dir), name.c_str(), 0) == 0 && empty;
+    return empty;
+}
+
+// Whether `path` and the open `fd` are one file.
+bool sameFile(const char* path, int fd)
+{
+    struct stat there, opened;
+    return ::lstat(path, &there) == 0 && ::fstat(fd, &opened) == 0 && there.st_dev == opened.st_dev
+        && there.st_ino == opened.st_ino;
+}
+
+} // namespace
+
+FileBeside::FileBeside(std::string target)
+    : m_target(std::move(target))
+{
+}
+
+FileBeside::~FileBeside()
+{
+    cancel();
+}
+
+int FileBeside::open(std::string* why)
+{
+    cancel();
+    const size_t slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash);
+    const std::string name = m_target.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name == "." || name == ".." || m_target.find('\0') != std::string::npos)
+        return failure(EINVAL, why, "no file name");
+    // What would be refused at the rename is refused before anything is made.
+    std::string refused;
+    if (!replaceable(m_target, refused))
+        return failure(refused.empty() ? errno : EINVAL, why, refused);
+    // The folder's name holds the file's as far as a name may be long.
+    constexpr size_t kNameRoom = 200;
+    std::string made = folder + "/." + name.substr(0, kNameRoom) + kBesideMark + "XXXXXX";
+    if (!::mkdtemp(&made[0]))
+        return failure(errno, why);
+    m_folder = made;
+    m_path = m_folder + "/" + name;
+    m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
+    if (m_fd < 0) {
+        const int cause = errno;
+        cancel();
+        return cause;
+    }
+    return 0;
+}
+
+int FileBeside::writeWhole(const void* data, size_t size, std::string* why)
+{
+    if (m_fd < 0)
+        return failure(EBADF, why);
+    if (::ftruncate(m_fd, 0) != 0)
+        return failure(errno, why);
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(m_fd, bytes + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failure(n < 0 ? errno : EIO, why);
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int FileBeside::commit(std::string* why)
+{
+    if (m_fd < 0)
+        return failure(EBADF, why);
+    // A library may have put its own file at path() (written beside and
+    // renamed there): the file renamed is the one there now, and it is
+    // synced through a descriptor of its own.
+    struct stat made;
+    if (::lstat(m_path.c_str(), &made) != 0) {
+        const int cause = errno;
+        cancel();
+        return failure(cause, why);
+    }
+    if (!S_ISREG(made.st_mode)) {
+        cancel();
+        return failure(
+            EINVAL, why, std::string("the new file is not a regular file but ") + fileKindName(made.st_mode));
+    }
+    UniqueFd other;
+    if (!sameFile(m_path.c_str(), m_fd))
+        other.reset(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int file = other ? other.get() : m_fd;
+    if (::fsync(file) != 0 && errno != EINVAL) {
+        const int cause = errno;
+        cancel();
+        return failure(cause, why);
+    }
+    std::string refused;
+    int kept = -1;
+    if (!replaceable(m_target, refused, &kept)) {
+        const int cause = refused.empty() ? errno : EINVAL;
+        cancel();
+        return failure(cause, why, refused);
+    }
+    if (kept >= 0)
+        ::fchmod(file, mode_t(kept));
+    if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+        const int cause = errno;
+        cancel();
+        return failure(cause, why);
+    }
+    m_path.clear();
+    cancel();
+    return 0;
+}
+
+void FileBeside::cancel()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_folder.empty())
+        return;
+    // The folder is this file's own: whatever a library left in it goes too.
+    if (DIR* dir = ::opendir(m_folder.c_str())) {
+        emptyFolder(dir);
+        ::closedir(dir);
+    }
+    if (::rmdir(m_folder.c_str()) != 0)
+        logW(kModule, "FileBeside", __LINE__, "%s could not be removed: %s\n", m_folder.c_str(), std::strerror(errno));
+    m_folder.clear();
+    m_path.clear();
+}
+
+int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeconds)
+{
+    DIR* parent = ::opendir(folder.c_str());
+    if (!parent)
+        return 0;
+    const time_t changedBefore = time_t(int64_t(::time(nullptr)) - olderThanSeconds);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(parent)) {
+        struct stat st;
+        if (isBesideFolderName(entry->d_name)
+            && ::fstatat(::dirfd(parent), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+            && st.st_uid == ::geteuid() && st.st_mtime < changedBefore)
+            stale.push_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const std::string& name : stale) {
+        const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        // A file still being written (by another studio into this folder) stays.
+        const bool empty = holdsOnlyOldFiles(dir, changedBefore) && emptyFolder(dir);
+        ::closedir(dir);
+        if (empty && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
+            logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a file whose writing did not end\n",
+                folder.c_str(), name.c_str());
+            ++removed;
+        }
+    }
+    ::closedir(parent);
+    return removed;
 }
 
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append)

@@ -57,6 +57,51 @@ std::vector<uint8_t> readImageToBuffer(std::string path, int64_t maxBytes = kMax
 // Returns the number of bytes read, or -1 (logged).
 int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_t capacity = -1);
 
+// A file the studio makes under a name in a folder of the user's (an exported
+// photo, its lens files, a GPS track), written whole beside that name and
+// renamed over it once complete. Nothing at the name is opened or followed:
+// the rename replaces a symbolic link there, never the file it names, and
+// never makes a dangling link's target; a named pipe, a device or a folder
+// at the name is left as it is and the file refused. Until the rename the
+// file lives in a folder of its own beside the name (".<name>.writing-XXXXXX",
+// this user's only), made for it and so holding nothing put there by anyone else:
+// a library that opens its file only by path, or picks its format from the
+// name, writes path(), and the name is the target's own. Dropped before
+// commit(), or failed, it leaves the target as it was and nothing beside.
+class FileBeside {
+public:
+    explicit FileBeside(std::string target);
+    ~FileBeside();
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    // Makes the folder and the new empty file in it: 0, or the cause (an
+    // errno value) with `why` set.
+    int open(std::string* why = nullptr);
+    // Where the new file is written, and its descriptor (read and write).
+    const std::string& path() const { return m_path; }
+    int fd() const { return m_fd; }
+    // Makes the new file hold exactly `size` bytes of `data`: 0 or the cause.
+    int writeWhole(const void* data, size_t size, std::string* why = nullptr);
+    // Syncs the new file (a full disk shows here at the latest) and renames
+    // it over the target, keeping the permissions of a regular file it
+    // replaces: 0, or the cause with `why` set, the target then untouched.
+    int commit(std::string* why = nullptr);
+    // Removes the new file and its folder.
+    void cancel();
+    // Removes from `folder` what files written beside their names left when
+    // their program ended before they were done: their own folders, they and
+    // all they hold changed more than `olderThanSeconds` ago, and only those
+    // that hold nothing but regular files. The number removed.
+    static int removeLeftovers(const std::string& folder, int64_t olderThanSeconds);
+
+private:
+    std::string m_target;
+    std::string m_folder;
+    std::string m_path;
+    int m_fd = -1;
+};
+
 // Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
 // standard output) when the file cannot be opened; false when the write fails.
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append);

@@ -2,6 +2,7 @@
 
 #include "base/pbstring.h"
 #include "base/velog.h"
+#include "ve_common/std_utils/exivmemory.h"
 #include "ve_common/std_utils/filestream.h"
 #include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/raw_processor/dng_tiff.h"
@@ -37,6 +38,9 @@ constexpr uint64_t kMaxSamples = uint64_t(1) << 29;
 // Most stage-2 tables (one per place in the black repeat and plane, 128 KiB
 // each) the reader builds; more places take the general path.
 constexpr size_t kMaxStageTables = 16;
+// A DNG the studio wrote is read back whole for its metadata, as Exiv2 reads
+// one it rewrites; larger ones are BigTIFF files, which Exiv2 does not read.
+constexpr int64_t kMaxDngBytes = int64_t(4) << 30;
 
 const char* kGPanoNs = "http://ns.google.com/photos/1.0/panorama/";
 
@@ -864,27 +868,28 @@ bool writeRawDirectory(TIFF* tif, const cv::Mat& raw, const WriteMeta& m, bool c
     return TIFFWriteDirectory(tif) != 0;
 }
 
-// Adds the EXIF user comment and the GPano XMP properties with Exiv2.
+// Adds the EXIF user comment and the GPano XMP properties with Exiv2, to the
+// DNG as written (read back whole) and before it takes its name; the file
+// then holds the rewritten DNG.
 bool writeExivMetadata(
-    const std::string& path, const std::string& comment, const std::vector<std::pair<std::string, std::string>>& gpano)
+    FileBeside& file, const std::string& comment, const std::vector<std::pair<std::string, std::string>>& gpano)
 {
-    try {
-        auto image = Exiv2::ImageFactory::open(path);
-        image->readMetadata();
-        image->exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + comment;
-        for (const auto& kv : gpano)
-            image->xmpData()["Xmp.GPano." + kv.first] = kv.second;
-        image->writeMetadata();
-        return true;
-    } catch (const std::exception& e) {
-        logE(kModule, "writeDNG", __LINE__, "metadata of %s not written: %s", path.c_str(), e.what());
+    std::vector<uint8_t> bytes = readImageToBuffer(file.path(), kMaxDngBytes);
+    std::string why = "not read back";
+    const bool rewritten = !bytes.empty()
+        && rewriteMetadataInto(file, bytes,
+            [&](Exiv2::Image& image) {
+                image.readMetadata();
+                image.exifData()["Exif.Photo.UserComment"] = "charset=Ascii " + comment;
+                for (const auto& kv : gpano)
+                    image.xmpData()["Xmp.GPano." + kv.first] = kv.second;
+            },
+            why);
+    if (!rewritten) {
+        logE(kModule, "writeDNG", __LINE__, "metadata of %s not written: %s", file.path().c_str(), why.c_str());
         return false;
     }
-}
-
-std::string tempPathBeside(const std::string& path)
-{
-    return path + ".part-" + std::to_string(::getpid());
+    return true;
 }
 
 } // namespace
@@ -954,9 +959,16 @@ bool DNGHelper::writeFile(
         }
     }
 
-    const std::string temp = tempPathBeside(path);
+    // Written whole beside its name and renamed over it: a link at the name
+    // is replaced, never written through.
+    FileBeside file(path);
+    std::string why;
+    if (file.open(&why) != 0) {
+        logE(kModule, "writeDNG", __LINE__, "%s cannot be created: %s", path.c_str(), why.c_str());
+        return false;
+    }
     const uint64_t bytes = uint64_t(raw.total()) * raw.elemSize() + preview.total() * preview.elemSize();
-    TIFF* tif = dngtiff::open(temp, bytes > (uint64_t(3) << 30) ? "w8" : "w");
+    TIFF* tif = dngtiff::open(file.path(), bytes > (uint64_t(3) << 30) ? "w8" : "w");
     if (!tif)
         return false;
     bool ok = true;
@@ -980,13 +992,11 @@ bool DNGHelper::writeFile(
     ok = ok && writeRawDirectory(tif, raw, m, compress, !preview.empty());
     TIFFClose(tif);
     if (ok && !linear)
-        ok = writeExivMetadata(temp, userComment_, gpano_);
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        logE(kModule, "writeDNG", __LINE__, "cannot rename %s to %s", temp.c_str(), path.c_str());
+        ok = writeExivMetadata(file, userComment_, gpano_);
+    if (ok && file.commit(&why) != 0) {
+        logE(kModule, "writeDNG", __LINE__, "%s could not take its name: %s", path.c_str(), why.c_str());
         ok = false;
     }
-    if (!ok)
-        std::remove(temp.c_str());
     return ok;
 }
 

@@ -6,7 +6,7 @@
 #include "base/velog.h"
 #include "media_io/metadata/tag.h"
 #include "media_io/metadata/videoinfo.h"
-#include "ve_common/std_utils/regularfile.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QFileInfo>
@@ -22,10 +22,6 @@
 #include <ctime>
 #include <limits>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef VE_GPX_LINK_HREF
 #define VE_GPX_LINK_HREF "https://www.orvane.com"
@@ -92,42 +88,6 @@ std::string fileTime()
     char text[40];
     std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &local);
     return text;
-}
-
-// Writes `text` through `file` and closes it; 0, or the cause of the first
-// failure (a full disk, an I/O error), which the write or the close tells.
-// A regular file that could not be written whole is removed, when it is still
-// the file at `path`: no cut-off track is left under the file's name.
-int writeWhole(velmor::UniqueFd file, const std::string& text, const std::string& path)
-{
-    int cause = 0;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            cause = n < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(n);
-    }
-    struct stat opened { };
-    const bool regular = ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode);
-    const int fd = file.release();
-    if (::close(fd) != 0 && cause == 0 && errno != EINTR) {
-        cause = errno;
-    }
-    if (cause == 0) {
-        return 0;
-    }
-    struct stat there { };
-    const bool same = regular && ::lstat(path.c_str(), &there) == 0 && there.st_dev == opened.st_dev
-        && there.st_ino == opened.st_ino;
-    const bool removed = same && ::unlink(path.c_str()) == 0;
-    logE(kModule, "writeGPXFile", __LINE__, "GPX file %s could not be written: %s%s\n", path.c_str(),
-        std::strerror(cause), removed ? "; the incomplete file was removed" : "");
-    return cause;
 }
 
 uint32_t wholeSeconds(double seconds)
@@ -243,12 +203,12 @@ bool DataManager::writeGPXFile(
         return false;
     }
 
-    // Opened as the file streams open a file to write: without waiting, and
-    // only a regular file, a new one or a device.
+    // Written whole beside its name and renamed over it: a link at the name
+    // is replaced, never written through, and a cut-off track never stands
+    // under the name.
     std::string why;
-    velmor::UniqueFd file(velmor::openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, &why));
-    if (!file) {
-        const int cause = errno;
+    velmor::FileBeside file(path);
+    if (const int cause = file.open(&why)) {
         logW(kModule, __FUNCTION__, __LINE__, "file: open error GPX file create failed\n");
         logW(kModule, __FUNCTION__, __LINE__, "GPX file %s: %s\n", path.c_str(), why.c_str());
         if (error) {
@@ -256,8 +216,13 @@ bool DataManager::writeGPXFile(
         }
         return false;
     }
-    const int cause = writeWhole(std::move(file), text.str(), path);
+    const std::string content = text.str();
+    int cause = file.writeWhole(content.data(), content.size(), &why);
+    if (cause == 0) {
+        cause = file.commit(&why);
+    }
     if (cause != 0) {
+        logE(kModule, __FUNCTION__, __LINE__, "GPX file %s could not be written: %s\n", path.c_str(), why.c_str());
         if (error) {
             *error = cause;
         }

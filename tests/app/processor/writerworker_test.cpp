@@ -12,10 +12,12 @@
 #include "app/project/data/renderjob.h"
 #include "camerafile/camerafile.h"
 #include "camerafile/camerafile_video.h"
+#include "dngfixture/dngfixture.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "media_io/image/imagecodecmanager.h"
 #include "media_io/image/imageparser.h"
 #include "media_io/image/metadatahelper.h"
 #include "media_io/metadata/boxparser.h"
@@ -28,6 +30,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -378,6 +381,11 @@ TEST(WriterWorker, OnlyACompleteExportTakesTheFinalName)
 // the write as one does; a folder in its place), and only a written one lets
 // it finish. The video, complete under its name, is kept, and the queue
 // learns where.
+// The track beside a finished video: written, or, when it cannot be (a
+// folder in its place, a disk that is full once the video took its name),
+// the export fails with the track's cause and the video stays whole. A link
+// at the track's name (here to a device that refuses every write) is no
+// cause: the track replaces the link, and the device is never written.
 TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
 {
     QTemporaryDir dir;
@@ -389,21 +397,33 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
         std::function<bool(const QString& gpx)> prepare;
         exportfailure::Cause cause; // Unknown: the export finishes
         bool detailIsFolder;
+        bool smallDisk; // on a file system of its own that is full before the track
     };
     const Case cases[] = {
-        { "written", [](const QString&) { return true; }, exportfailure::Unknown, false },
-        { "full disk",
+        { "written", [](const QString&) { return true; }, exportfailure::Unknown, false, false },
+        { "link to a device",
             [](const QString& gpx) { return ::symlink("/dev/full", QFile::encodeName(gpx).constData()) == 0; },
-            exportfailure::DiskFull, true },
+            exportfailure::Unknown, false, false },
         { "folder in its place", [](const QString& gpx) { return QDir().mkpath(gpx); }, exportfailure::WriteFailed,
-            false },
+            false, false },
+        { "full disk", [](const QString&) { return true; }, exportfailure::DiskFull, true, true },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
-        ASSERT_TRUE(QDir().mkpath(folder));
+    auto run = [&](const Case& c, const QString& folder) {
         const QString gpx = folder + "/export.GPX";
         ASSERT_TRUE(c.prepare(gpx));
+        struct HoldReset {
+            ~HoldReset() { WriterWorker::setBeforeFinalNameForTests({}); }
+        } reset;
+        if (c.smallDisk) {
+            // Another program takes what is left of the disk once the video is written.
+            WriterWorker::setBeforeFinalNameForTests([folder](const QString&) {
+                QFile filler(folder + "/filler");
+                if (filler.open(QIODevice::WriteOnly)) {
+                    const QByteArray block(4096, 'f');
+                    while (filler.write(block) == block.size() && filler.flush()) { }
+                }
+            });
+        }
         WriterWorker writer;
         QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
         QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
@@ -424,8 +444,10 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
         if (c.cause == exportfailure::Unknown) {
             EXPECT_EQ(finished.count(), 1);
             EXPECT_EQ(failed.count(), 0);
+            // Never read through the link: the device gives zeros without end.
+            ASSERT_TRUE(QFileInfo(gpx).isFile() && !QFileInfo(gpx).isSymLink());
             EXPECT_NE(cf::readFile(gpx.toStdString()).find("<gpx"), std::string::npos);
-            continue;
+            return;
         }
         EXPECT_EQ(finished.count(), 0);
         EXPECT_EQ(failed.count(), 1);
@@ -433,7 +455,31 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
             << "the failure names what it concerns";
         EXPECT_EQ(left.finishedPath.toStdString(), (folder + "/export.mp4").toStdString()) << "the video is whole";
         EXPECT_TRUE(left.keptPath.isEmpty());
+        const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            EXPECT_TRUE(name == "export.mp4" || name == "filler" || (name == "export.GPX" && QFileInfo(gpx).isDir()))
+                << "left beside the video: " << name.toStdString();
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (!c.smallDisk) {
+            run(c, folder);
+            continue;
+        }
+        const fixtures::SmallDiskRun ran
+            = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), "size=4m", [&] { run(c, folder); });
+        if (ran == fixtures::SmallDiskRun::NoSmallDisk) {
+            std::printf("the full disk case is left out: a small tmpfs cannot be mounted here\n");
+            continue;
+        }
+        EXPECT_EQ(ran, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
     }
+    struct stat device { };
+    EXPECT_EQ(::stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode)) << "the device behind the link was replaced";
 }
 
 // Partial names never replace one another.
@@ -534,10 +580,17 @@ TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
     const QString folder = dir.path();
     ASSERT_TRUE(leaveFile(folder, ".killed.mp4.writing", true));
     ASSERT_TRUE(leaveFile(folder, ".fresh.mp4.writing", false));
+    // And what a photo killed while it was written beside its name left.
+    const QString beside = folder + "/.pano.jpg.writing-Q7x2Kp";
+    ASSERT_TRUE(QDir().mkpath(beside));
+    ASSERT_TRUE(leaveFile(beside, "pano.jpg", true));
+    const struct timespec anHourAgo[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beside).constData(), anHourAgo, 0), 0);
     WriterWorker writer;
     ASSERT_TRUE(writer.prepareOutput(photoExportJob(std::string(), folder)));
     EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
     EXPECT_TRUE(QFile::exists(folder + "/.fresh.mp4.writing")) << "a working file still being written stays";
+    EXPECT_FALSE(QFileInfo::exists(beside)) << "a killed photo's folder stays";
 }
 
 namespace {
@@ -1597,4 +1650,219 @@ TEST(WriterWorker, NumberedNamesTakeTheNextFreeNumberOfTheBaseName)
         EXPECT_EQ(WriterWorker::numberedPathFor(dir.path() + "/" + c.name).toStdString(),
             (dir.path() + "/" + c.expected).toStdString());
     }
+}
+
+namespace {
+
+// The names in `folder`, hidden ones too.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// A photo, and each of its lens files, is written beside its name and renamed
+// over it, metadata and all, in every kind: a link at the name (to a user's
+// file outside the folder, to nothing there, to a device that takes no
+// write) is replaced by the photo, and what it named stays as it was; the
+// photos read back whole with their comment and panorama XMP, and nothing is
+// left beside them.
+TEST(WriterWorker, PhotoExportsReplaceLinksAtTheirNamesAndNeverWriteThroughThem)
+{
+    velmor::MetadataHelper::initExiv2();
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    // The sources: a photo with EXIF of its own, and a DNG template for DNG exports.
+    const std::string photo = base.toStdString() + "/photo.jpg";
+    ASSERT_TRUE(cv::imwrite(photo, cv::Mat(32, 64, CV_8UC3, cv::Scalar(10, 20, 30))));
+    {
+        auto image = Exiv2::ImageFactory::open(photo);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Maker";
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    const std::string templateDng = base.toStdString() + "/template.dng";
+    ASSERT_TRUE(vetest::writeMosaicDng(templateDng, cv::Mat(64, 64, CV_16UC1, cv::Scalar(1000)), { 0.5, 1.0, 0.6 }));
+
+    struct Kind {
+        int format;
+        const char* suffix;
+        int type; // of the pictures handed over
+        bool metadata; // read back by the studio's parser
+    };
+    const Kind kinds[] = {
+        { OutputInfo::IMAGE_JPEG, ".jpg", CV_8UC3, true },
+        { OutputInfo::IMAGE_PNG, ".png", CV_8UC3, true },
+        { OutputInfo::IMAGE_TIFF, ".tiff", CV_8UC3, true },
+        { OutputInfo::IMAGE_BMP, ".bmp", CV_8UC3, false }, // a kind that holds no metadata
+        { OutputInfo::IMAGE_HEIC, ".heic", CV_8UC3, true },
+        { OutputInfo::IMAGE_AVIF, ".avif", CV_8UC3, true },
+        { OutputInfo::IMAGE_JXL, ".jxl", CV_8UC3, true },
+        { OutputInfo::IMAGE_EXR, ".exr", CV_32FC3, false },
+        { OutputInfo::IMAGE_DNG, ".dng", CV_16UC3, true },
+    };
+    for (const Kind& k : kinds) {
+        const QString suffix = QString::fromLatin1(k.suffix);
+        SCOPED_TRACE(k.suffix);
+        const QString folder = base + "/out" + suffix.mid(1);
+        const QString outside = base + "/outside" + suffix.mid(1);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(outside));
+        {
+            QFile notes(outside + "/notes.txt");
+            ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+            notes.write("the user's notes");
+        }
+        const QString names[3] = { "pano" + suffix, "pano_cam0" + suffix, "pano_cam1" + suffix };
+        const QString targets[3] = { outside + "/notes.txt", outside + "/made" + suffix, "/dev/full" };
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(::symlink(QFile::encodeName(targets[i]).constData(),
+                          QFile::encodeName(folder + "/" + names[i]).constData()),
+                0);
+        }
+
+        auto job = photoExportJob(k.format == OutputInfo::IMAGE_DNG ? templateDng : photo, folder);
+        job->outputInfo.imageFormat = k.format;
+        job->outputInfo.unstitchedPano = true;
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&writer, &WriterWorker::writeFrameFailed);
+        ASSERT_TRUE(writer.prepareOutput(job));
+        ASSERT_EQ(writer.outputInfo().fileSuffix, suffix);
+        auto shot = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
+        shot->avData->mediaType = 0;
+        const double scale = k.type == CV_32FC3 ? 1.0 / 255 : k.type == CV_16UC3 ? 257 : 1;
+        cv::Mat(100, 200, CV_8UC3, cv::Scalar(50, 100, 150)).convertTo(shot->image, k.type, scale);
+        cv::Mat(100, 100, CV_8UC3, cv::Scalar(1, 2, 3)).convertTo(shot->lensImage0, k.type, scale);
+        cv::Mat(100, 100, CV_8UC3, cv::Scalar(4, 5, 6)).convertTo(shot->lensImage1, k.type, scale);
+        writer.appendJob(shot);
+        auto end = RenderJob::makeRenderJob(job, nullptr);
+        end->jobType = RenderJob::JOB_END;
+        writer.appendJob(end);
+        if (k.format == OutputInfo::IMAGE_HEIC || k.format == OutputInfo::IMAGE_AVIF) {
+            if (failed.count() == 1 && finished.isEmpty()) {
+                std::printf("%s is left out: this libheif build has no encoder for it\n", k.suffix);
+                continue;
+            }
+        }
+        EXPECT_EQ(failed.count(), 0);
+        ASSERT_EQ(finished.count(), 1);
+
+        EXPECT_EQ(entriesOf(folder), QStringList({ names[0], names[1], names[2] })) << "something was left beside";
+        EXPECT_EQ(entriesOf(outside), QStringList { "notes.txt" }) << "a dangling link's target was made";
+        EXPECT_EQ(cf::readFile((outside + "/notes.txt").toStdString()), "the user's notes");
+        struct stat device { };
+        EXPECT_EQ(::stat("/dev/full", &device), 0);
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            const QString path = folder + "/" + name;
+            if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) {
+                ADD_FAILURE() << "the link still stands"; // and is never read through
+                continue;
+            }
+            const std::string bytes = cf::readFile(path.toStdString());
+            if (k.format == OutputInfo::IMAGE_EXR) {
+                EXPECT_EQ(bytes.substr(0, 4), std::string("\x76\x2f\x31\x01", 4)) << "no OpenEXR file";
+            }
+            if (!k.metadata) {
+                continue;
+            }
+            velmor::ImageParser parser;
+            ASSERT_TRUE(parser.parse(path.toStdString()));
+            EXPECT_EQ(parser.userComment("STITCHED"), "1");
+            EXPECT_EQ(parser.userComment("FOV"), "360");
+            if (name == names[0]) {
+                EXPECT_EQ(parser.xmpValue("Xmp.GPano.ProjectionType"), "equirectangular");
+            }
+            if (k.format == OutputInfo::IMAGE_JPEG) {
+                EXPECT_EQ(parser.exifValue("Exif.Image.Make"), std::string("Maker\0", 6));
+            }
+        }
+        if (k.format != OutputInfo::IMAGE_EXR && k.format != OutputInfo::IMAGE_DNG) {
+            const std::string first = (folder + "/" + names[0]).toStdString();
+            const cv::Mat back = k.format == OutputInfo::IMAGE_BMP
+                ? cv::imread(first)
+                : velmor::ImageCodecManager::instance()->decode(first);
+            EXPECT_EQ(back.cols, 200);
+            EXPECT_EQ(back.rows, 100);
+        }
+    }
+}
+
+// A symbolic link at a video's working name is no working file of a killed
+// export: pointing at nothing (whose target the export would make and write
+// the whole video into) or at a user's file, it is neither followed, written
+// nor removed, and the export takes the next free working name. An export
+// folder that is itself a link (the user chose it so) takes the video and
+// the photo as any other.
+TEST(WriterWorker, LinksAtTheWorkingNameArePassedOverAndAFolderThatIsALinkWorks)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString outside = dir.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(leaveFile(outside, "notes.txt", true));
+    const QString real = dir.path() + "/real";
+    ASSERT_TRUE(QDir().mkpath(real));
+    const QString chosen = dir.path() + "/chosen";
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(chosen).constData()), 0);
+    const struct {
+        const char* name;
+        QString folder;
+        QString linkTo; // empty: no link at the working name
+    } cases[] = {
+        { "dangling link", dir.path() + "/dangling", outside + "/made.mp4" },
+        { "link to a user's file", dir.path() + "/user", outside + "/notes.txt" },
+        { "folder that is a link", chosen, QString() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        const QString link = c.folder + "/.export.mp4.writing";
+        if (!c.linkTo.isEmpty()) {
+            ASSERT_EQ(::symlink(QFile::encodeName(c.linkTo).constData(), QFile::encodeName(link).constData()), 0);
+            // As old as a killed export's leftover, so the clean-up looks at it too.
+            const QByteArray name = QFile::encodeName(link);
+            const struct timespec old[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+            ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        auto job = exportJob(source, c.folder);
+        job->outputInfo.muteAudio = true;
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 3; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(exporttest::probe((c.folder + "/export.mp4").toStdString()).videoFrames, 3);
+        EXPECT_EQ(entriesOf(outside), QStringList { "notes.txt" }) << "the video was written outside the folder";
+        EXPECT_EQ(cf::readFile((outside + "/notes.txt").toStdString()), "frames");
+        if (!c.linkTo.isEmpty()) {
+            EXPECT_EQ(QFileInfo(link).symLinkTarget(), c.linkTo) << "the link was removed or replaced";
+            EXPECT_EQ(entriesOf(c.folder), (QStringList { ".export.mp4.writing", "export.mp4" }));
+        }
+    }
+    EXPECT_EQ(entriesOf(real), QStringList { "export.mp4" });
+
+    auto job = photoExportJob(std::string(), chosen);
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    ASSERT_TRUE(writer.prepareOutput(job));
+    auto shot = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
+    shot->avData->mediaType = 0;
+    shot->image = cv::Mat(100, 200, CV_8UC3, cv::Scalar(50, 100, 150));
+    writer.appendJob(shot);
+    auto end = RenderJob::makeRenderJob(job, nullptr);
+    end->jobType = RenderJob::JOB_END;
+    writer.appendJob(end);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(entriesOf(real), (QStringList { "export.mp4", "pano.jpg" }));
+    EXPECT_EQ(cv::imread((real + "/pano.jpg").toStdString()).cols, 200);
+    EXPECT_EQ(QFileInfo(chosen).symLinkTarget(), real);
 }

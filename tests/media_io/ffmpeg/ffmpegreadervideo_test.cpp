@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/mp4_box_kit.h"
+#include "support/pipeswap/pipeswap.h"
 #include "videofixture/videofixture.h"
 
 extern "C" {
@@ -816,4 +819,117 @@ TEST(FFmpegReaderVideo, NoDecoderForAnyStream)
     StreamConfig data;
     data.mediaType = AVMEDIA_TYPE_DATA;
     EXPECT_EQ(reader.openFakeStream({ data }, defaultConfig(), ""), -3);
+}
+
+namespace {
+
+// One `width` x `height` picture encoded by FFmpeg's PNG encoder: a whole PNG file.
+std::string pngPicture(int width, int height)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    std::string png;
+    if (c && frame && packet) {
+        c->width = width;
+        c->height = height;
+        c->pix_fmt = AV_PIX_FMT_RGB24;
+        c->time_base = AVRational { 1, 25 };
+        frame->format = AV_PIX_FMT_RGB24;
+        frame->width = width;
+        frame->height = height;
+        if (avcodec_open2(c, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width * 3; ++x)
+                    frame->data[0][y * frame->linesize[0] + x] = uint8_t(x + y);
+            if (avcodec_send_frame(c, frame) == 0 && avcodec_send_frame(c, nullptr) == 0
+                && avcodec_receive_packet(c, packet) == 0)
+                png.assign(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    return png;
+}
+
+// `png` as the one frame of a movie's PNG track.
+bool writePngMovie(const std::string& path, const std::string& png, int width, int height)
+{
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, "mov", path.c_str()) < 0)
+        return false;
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    bool ok = st != nullptr;
+    if (ok) {
+        st->time_base = AVRational { 1, 25 };
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = AV_CODEC_ID_PNG;
+        st->codecpar->width = width;
+        st->codecpar->height = height;
+        ok = avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(oc, nullptr) >= 0;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (ok && packet && av_new_packet(packet, int(png.size())) == 0) {
+        std::memcpy(packet->data, png.data(), png.size());
+        packet->flags |= AV_PKT_FLAG_KEY;
+        packet->pts = packet->dts = 0;
+        packet->duration = 1;
+        packet->stream_index = 0;
+        ok = av_interleaved_write_frame(oc, packet) >= 0 && av_write_trailer(oc) >= 0;
+    }
+    av_packet_free(&packet);
+    if (oc->pb)
+        avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    return ok;
+}
+
+} // namespace
+
+// A PNG picture's size comes from its own header, read through the file the
+// reader opened and checked: a named pipe put at the path right after the
+// check is never opened (an open of it would wait for good), and a PNG track
+// inside a movie keeps the size its movie gives, the movie's first bytes
+// being no PNG header.
+TEST(FFmpegReaderVideo, APngPicturesSizeIsReadFromTheCheckedFile)
+{
+    const std::string png = pngPicture(40, 24);
+    ASSERT_GT(png.size(), 24u);
+    const std::string picture = Videos::get().dir + "/still.png";
+    writeText(picture, png);
+    const std::string movie = Videos::get().dir + "/pngtrack.mov";
+    ASSERT_TRUE(writePngMovie(movie, png, 40, 24));
+    const std::string plainMovie = Videos::get().dir + "/pngtrack_plain.mov";
+    ASSERT_TRUE(writePngMovie(plainMovie, png, 40, 24));
+    const struct {
+        std::string path;
+        bool swapped;
+    } cases[] = { { picture, true }, { movie, true }, { plainMovie, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.swapped ? " swapped" : ""));
+        vetest::PipeSwap swap(c.path);
+        ASSERT_TRUE(swap.ok());
+        FFmpegReaderVideo reader;
+        std::vector<std::shared_ptr<InputStream>> streams;
+        bool listed = false;
+        if (c.swapped)
+            swap.arm();
+        const bool inTime = vetest::callWithWatchdog(
+            [&] {
+                streams = reader.getStreams(c.path);
+                return !streams.empty();
+            },
+            swap.pipe(), listed, std::chrono::seconds(10));
+        swap.disarm();
+        EXPECT_TRUE(inTime) << "the reader waited on the pipe put at the path";
+        EXPECT_EQ(swap.swaps() >= 1, c.swapped);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0]->codecId, AV_CODEC_ID_PNG);
+        ASSERT_NE(streams[0]->stream, nullptr);
+        EXPECT_EQ(streams[0]->stream->codecpar->width, 40);
+        EXPECT_EQ(streams[0]->stream->codecpar->height, 24);
+    }
 }

@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace velmor;
 
 namespace {
@@ -187,6 +190,36 @@ TEST(ImageWriter, IccProfileIsUsedOnceAndFailuresAreReported)
     EXPECT_FALSE(writer.writeMetadata(dir.path("missing.jpg")));
     vetest::writeBytes(dir.path("text.jpg"), {'t', 'e', 'x', 't'});
     EXPECT_FALSE(writer.writeMetadata(dir.path("text.jpg")));
+}
+
+// The file is rewritten in memory and written anew beside its name: a link
+// at the name is replaced by the rewritten photo and the photo it named stays
+// to the byte; a rewrite that fails leaves the file as it was.
+TEST(ImageWriter, ALinkAtThePathIsReplacedNeverRewrittenThrough)
+{
+    vetest::TempDir dir;
+    const std::string outside = writeJpeg(dir, "users.jpg");
+    const std::vector<uint8_t> before = vetest::readBytes(outside);
+    const std::string link = dir.path("export.jpg");
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    ImageWriter writer;
+    writer.setExifData(cameraExif());
+    ASSERT_TRUE(writer.writeMetadata(link));
+    EXPECT_EQ(vetest::readBytes(outside), before) << "the photo behind the link was rewritten";
+    struct stat st { };
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ImageParser parser;
+    ASSERT_TRUE(parser.parse(link));
+    EXPECT_EQ(parser.userComment("SW_VER"), "1.2.3");
+
+    const std::string kept = writeJpeg(dir, "kept.jpg");
+    const std::vector<uint8_t> keptBytes = vetest::readBytes(kept);
+    Exiv2::DataBuf bad(40);
+    std::memset(bad.pData_, 1, 40);
+    writer.setIccProfData(bad);
+    EXPECT_FALSE(writer.writeMetadata(kept));
+    EXPECT_EQ(vetest::readBytes(kept), keptBytes);
 }
 
 TEST(MetadataHelper, KeysBlocksAndPackets)

@@ -1,9 +1,18 @@
 // Shared file streams, fopen wrappers and whole-file reading.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/log_capture.h"
@@ -176,4 +185,218 @@ TEST(ReadImageToBuffer, FilesPastTheCapAreRefusedUnread)
     writeAll(base + "/small.bin", std::string(100, 'x'));
     EXPECT_EQ(velmor::readImageToBuffer(base + "/small.bin", 100).size(), 100u);
     EXPECT_TRUE(velmor::readImageToBuffer(base + "/small.bin", 99).empty());
+}
+
+namespace {
+
+// The names in `folder`, hidden ones too, sorted.
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const QString& name :
+        QDir(QString::fromStdString(folder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+// Writes `size` bytes as the file `path` through a FileBeside: 0 or the cause.
+int writeFileBeside(const std::string& path, const void* data, size_t size, std::string* why = nullptr)
+{
+    velmor::FileBeside file(path);
+    int cause = file.open(why);
+    if (cause == 0)
+        cause = file.writeWhole(data, size, why);
+    if (cause == 0)
+        cause = file.commit(why);
+    return cause;
+}
+
+std::string linkTarget(const std::string& path)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof(buf));
+    return n < 0 ? std::string() : std::string(buf, size_t(n));
+}
+
+} // namespace
+
+// What stands at a name the studio writes decides nothing but whether it is
+// replaced: a link (to a user's file, to nothing, to a device) is replaced by
+// the new file and what it named is left as it was; a regular file is
+// replaced and keeps its permissions; a named pipe or a folder is refused and
+// stays. Nothing is ever left beside the name.
+TEST(FileBeside, ALinkAtTheNameIsReplacedNeverWrittenThrough)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string outside = base + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& at)> prepare;
+        int cause; // 0: written
+        const char* why;
+    };
+    const Case cases[] = {
+        { "nothing", [](const std::string&) { return true; }, 0, "" },
+        { "regular file",
+            [](const std::string& at) {
+                writeAll(at, "old photo");
+                return ::chmod(at.c_str(), 0640) == 0;
+            },
+            0, "" },
+        { "link to a user's file",
+            [&](const std::string& at) {
+                writeAll(outside + "/notes.txt", "the user's notes");
+                return ::symlink((outside + "/notes.txt").c_str(), at.c_str()) == 0;
+            },
+            0, "" },
+        { "dangling link",
+            [&](const std::string& at) { return ::symlink((outside + "/made.txt").c_str(), at.c_str()) == 0; }, 0, "" },
+        { "link to a device", [](const std::string& at) { return ::symlink("/dev/full", at.c_str()) == 0; }, 0, "" },
+        { "link to a folder", [&](const std::string& at) { return ::symlink(outside.c_str(), at.c_str()) == 0; }, 0,
+            "" },
+        { "named pipe", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, EINVAL,
+            "not a regular file but a named pipe" },
+        { "folder", [](const std::string& at) { return ::mkdir(at.c_str(), 0755) == 0; }, EINVAL,
+            "not a regular file but a folder" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = base + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string target = folder + "/pano.jpg";
+        ASSERT_TRUE(c.prepare(target));
+        struct stat before { };
+        const bool existed = ::lstat(target.c_str(), &before) == 0;
+        const std::vector<std::string> outsideBefore = entriesOf(outside);
+        const std::string notes = readAll(outside + "/notes.txt");
+
+        std::string why;
+        const int cause = writeFileBeside(target, "stitched", 8, &why);
+        EXPECT_EQ(cause, c.cause) << why;
+        EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" }) << "something was left beside the name";
+        EXPECT_EQ(entriesOf(outside), outsideBefore) << "a file was made or removed outside the folder";
+        EXPECT_EQ(readAll(outside + "/notes.txt"), notes) << "the user's file was written";
+        struct stat after { };
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        if (c.cause == 0) {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(readAll(target), "stitched");
+            if (existed && S_ISREG(before.st_mode)) {
+                EXPECT_EQ(after.st_mode & 07777, 0640u) << "the replaced file's permissions are kept";
+            }
+        } else {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "what stood at the name was replaced";
+        }
+    }
+}
+
+// A folder that is itself a link (the user chose it so) takes the file; a
+// folder that is not there takes nothing; a file dropped before it is
+// committed, or a library that wrote it by path and put its own file there,
+// leave the name as they should.
+TEST(FileBeside, FoldersThatAreLinksAndFilesWrittenByPath)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string real = base + "/real";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (base + "/chosen").c_str()), 0);
+    EXPECT_EQ(writeFileBeside(base + "/chosen/track.gpx", "<gpx/>", 6), 0);
+    EXPECT_EQ(readAll(real + "/track.gpx"), "<gpx/>");
+    EXPECT_EQ(linkTarget(base + "/chosen"), real) << "the chosen folder's link stays";
+    EXPECT_EQ(entriesOf(real), std::vector<std::string> { "track.gpx" });
+
+    std::string why;
+    EXPECT_EQ(writeFileBeside(base + "/missing/track.gpx", "x", 1, &why), ENOENT);
+    EXPECT_FALSE(why.empty());
+
+    writeAll(real + "/pano.exr", "before");
+    {
+        velmor::FileBeside file(real + "/pano.exr");
+        ASSERT_EQ(file.open(), 0);
+        // The file keeps the name, so a library picking its format by the name picks it.
+        EXPECT_EQ(file.path().substr(file.path().rfind('/')), "/pano.exr");
+        writeAll(file.path(), "half written");
+    } // dropped uncommitted
+    EXPECT_EQ(readAll(real + "/pano.exr"), "before");
+    EXPECT_EQ(entriesOf(real), (std::vector<std::string> { "pano.exr", "track.gpx" }));
+
+    // A library that writes beside its own path and renames over it.
+    velmor::FileBeside file(real + "/pano.exr");
+    ASSERT_EQ(file.open(), 0);
+    writeAll(file.path() + ".part", "the library's");
+    ASSERT_EQ(::rename((file.path() + ".part").c_str(), file.path().c_str()), 0);
+    writeAll(file.path() + ".scratch", "left by the library");
+    EXPECT_EQ(file.commit(&why), 0) << why;
+    EXPECT_EQ(readAll(real + "/pano.exr"), "the library's");
+    EXPECT_EQ(entriesOf(real), (std::vector<std::string> { "pano.exr", "track.gpx" }));
+}
+
+namespace {
+
+// Sets the time `path` was last changed to an hour ago (a link itself, not what it names).
+bool makeOld(const std::string& path)
+{
+    const struct timespec old[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+    return ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+// What a write beside its name left when its program ended midway is removed
+// once it is old; what may still be written (by another program into the
+// same folder), what holds more than files, and whatever is not such a folder
+// stay.
+TEST(FileBeside, LeftoversOfWritesThatDidNotEndAreRemovedOnceOld)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    struct Case {
+        const char* name;
+        bool oldFolder, oldFile, subfolder, link;
+        bool removed;
+    };
+    const Case cases[] = {
+        { ".pano.jpg.writing-a1B2c3", true, true, false, false, true },
+        { ".track.GPX.writing-Zz9Yy8", true, true, false, false, true },
+        { ".fresh.jpg.writing-a1B2c3", false, false, false, false, false },
+        { ".growing.exr.writing-a1B2c3", true, false, false, false, false },
+        { ".nested.jpg.writing-a1B2c3", true, true, true, false, false },
+        { ".linked.jpg.writing-a1B2c3", true, true, false, true, false },
+        { ".short.jpg.writing-a1B2", true, true, false, false, false },
+        { "photos", true, true, false, false, false },
+    };
+    const std::string elsewhere = base + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    writeAll(elsewhere + "/keep.jpg", "the user's");
+    ASSERT_TRUE(makeOld(elsewhere + "/keep.jpg"));
+    for (const Case& c : cases) {
+        const std::string at = base + "/" + c.name;
+        if (c.link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0);
+            ASSERT_TRUE(makeOld(at));
+            continue;
+        }
+        ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+        writeAll(at + "/photo", "half");
+        if (c.oldFile) {
+            ASSERT_TRUE(makeOld(at + "/photo"));
+        }
+        if (c.subfolder) {
+            ASSERT_EQ(::mkdir((at + "/inner").c_str(), 0700), 0);
+        }
+        if (c.oldFolder) {
+            ASSERT_TRUE(makeOld(at));
+        }
+    }
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(base, 120), 2);
+    for (const Case& c : cases) {
+        struct stat st;
+        EXPECT_EQ(::lstat((base + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+    }
+    EXPECT_EQ(readAll(elsewhere + "/keep.jpg"), "the user's");
 }

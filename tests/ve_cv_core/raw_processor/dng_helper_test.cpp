@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmor;
 using vetest::DngFixture;
@@ -518,6 +519,55 @@ TEST(DngWrite, FailuresKeepTheExistingFile)
     EXPECT_FALSE(writer.writeLinearDNG(eight, 1, 1, out));
     EXPECT_FALSE(writer.writeLinearDNG(cv::Mat(4, 4, CV_16UC3), 1, 1, tmp("no_dir/x.dng")));
     EXPECT_EQ(vetest::readFileBytes(out), std::vector<uint8_t>({ 'k', 'e', 'e', 'p' }));
+}
+
+// A DNG is written whole beside its name, metadata and all, and renamed over
+// it: a link at the name (to a user's file, to nothing) is replaced by the
+// DNG, one beside the name is never taken for the file being written, and
+// what they named stays as it was.
+TEST(DngWrite, ALinkAtTheNameIsReplacedNeverWrittenThrough)
+{
+    DngFixture t = profiledMosaic(0, 1, 1, 2);
+    ASSERT_TRUE(vetest::writeDngFixture(tmp("template_l.dng"), t));
+    const std::string users = tmp("users_notes.txt");
+    vetest::writeFileBytes(users, { 'n', 'o', 't', 'e', 's' });
+    const std::string made = tmp("made_by_link.dng");
+    std::remove(made.c_str());
+    const std::string targets[] = { users, made };
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        const std::string out = tmp("linked_out.dng");
+        std::remove(out.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0);
+        // And one at a name beside it that a writer might take for its own.
+        const std::string beside = out + ".part-" + std::to_string(::getpid());
+        std::remove(beside.c_str());
+        ASSERT_EQ(::symlink(target.c_str(), beside.c_str()), 0);
+        cv::Mat mosaic(32, 32, CV_16UC1, cv::Scalar(1234));
+        DNGHelper writer;
+        writer.setGPanoXMP({ { "ProjectionType", "equirectangular" } });
+        writer.setImageUserComment("through no link");
+        ASSERT_TRUE(writer.writeDNG(tmp("template_l.dng"), out, mosaic, DNGConfig()));
+        struct stat st;
+        ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link still stands";
+        DNGHelper reader;
+        cv::Mat back;
+        DNGConfig raw;
+        raw.preProcess = false;
+        ASSERT_TRUE(reader.loadDNG(out, back, raw));
+        EXPECT_EQ(cv::norm(back, mosaic, cv::NORM_INF), 0.0);
+        if (toolPresent("exiv2")) {
+            const std::string pa = runTool("exiv2 -pa '" + out + "' 2>/dev/null");
+            EXPECT_NE(pa.find("through no link"), std::string::npos) << pa;
+            EXPECT_NE(pa.find("Xmp.GPano.ProjectionType"), std::string::npos) << pa;
+        }
+        std::remove(out.c_str());
+        std::remove(beside.c_str());
+    }
+    EXPECT_EQ(vetest::readFileBytes(users), std::vector<uint8_t>({ 'n', 'o', 't', 'e', 's' }));
+    struct stat st;
+    EXPECT_NE(::lstat(made.c_str(), &st), 0) << "a dangling link's target was made";
 }
 
 // Files that are no DNG or lie about themselves: false and a log line.

@@ -376,44 +376,70 @@ SourceInfo longTrack(int points)
     return gpsItem(track, 0, 30.0, "2023-04-05 06:07:08");
 }
 
-// A write the device refuses as a full disk does (devices are taken as
-// targets, as /dev/null): false with the cause, and the device left alone.
-TEST_F(GpxWriterTest, AWriteThatFailsIsReportedWithItsCause)
+// A track is written beside its name and renamed over it, so what stands at
+// the name is never written through: a link there (to a user's file, to
+// nothing, to a device that refuses every write) is replaced by the track and
+// what it named is left as it was; a device itself at the name is refused
+// with its cause and left alone.
+TEST_F(GpxWriterTest, ALinkAtTheNameIsReplacedAndADeviceRefused)
 {
     struct stat before { };
     if (::stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
         GTEST_SKIP() << "no /dev/full here";
     }
-    // Directly and through a link in an export folder.
-    const std::string link = path("track.GPX");
-    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
-    for (const std::string& target : { std::string("/dev/full"), link }) {
-        SCOPED_TRACE(target);
-        for (int points : { 0, 2000 }) { // one write, and one larger than a stream's buffer
-            LoggerCapture log;
-            int error = 0;
-            EXPECT_FALSE(DataManager::writeGPXFile(longTrack(points), target, -1, -1, &error));
-            EXPECT_EQ(error, ENOSPC);
-            const auto records = log.take();
-            EXPECT_EQ(countLogLines(records, "DataManager", std::strerror(ENOSPC)), 1u);
-            EXPECT_EQ(countLogLines(records, "DataManager", "has been create succesfully"), 0u);
-        }
-        struct stat after { };
-        ASSERT_EQ(::stat("/dev/full", &after), 0);
-        EXPECT_TRUE(S_ISCHR(after.st_mode));
-        EXPECT_EQ(after.st_rdev, before.st_rdev);
+    {
+        LoggerCapture log;
+        int error = 0;
+        EXPECT_FALSE(DataManager::writeGPXFile(longTrack(3), "/dev/full", -1, -1, &error));
+        EXPECT_EQ(error, EINVAL);
+        const auto records = log.take();
+        EXPECT_EQ(countLogLines(records, "DataManager", "not a regular file but a device"), 1u);
+        EXPECT_EQ(countLogLines(records, "DataManager", "file: open error GPX file create failed"), 1u);
+        EXPECT_EQ(countLogLines(records, "DataManager", "has been create succesfully"), 0u);
     }
-    struct stat kept { };
-    ASSERT_EQ(::lstat(link.c_str(), &kept), 0);
-    EXPECT_TRUE(S_ISLNK(kept.st_mode)) << "the link is neither removed nor replaced";
-    int error = -1;
-    EXPECT_TRUE(DataManager::writeGPXFile(longTrack(3), path("fine.gpx"), -1, -1, &error));
-    EXPECT_EQ(error, 0);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("outside")));
+    const std::string notes = path("outside/notes.txt");
+    {
+        QFile file(QString::fromStdString(notes));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's notes");
+    }
+    const struct {
+        const char* name;
+        std::string linkTo;
+    } links[] = {
+        { "clip.GPX", notes },
+        { "dangling.GPX", path("outside/made.gpx") },
+        { "device.GPX", "/dev/full" },
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.name);
+        const std::string at = path(l.name);
+        ASSERT_EQ(::symlink(l.linkTo.c_str(), at.c_str()), 0);
+        int error = -1;
+        EXPECT_TRUE(DataManager::writeGPXFile(longTrack(3), at, -1, -1, &error));
+        EXPECT_EQ(error, 0);
+        struct stat written { };
+        ASSERT_EQ(::lstat(at.c_str(), &written), 0);
+        EXPECT_TRUE(S_ISREG(written.st_mode)) << "the link is not replaced by the track";
+        EXPECT_EQ(readBack(QString::fromStdString(at)).lats.size(), 3);
+    }
+    EXPECT_EQ(readAll(notes), "the user's notes");
+    EXPECT_EQ(QDir(dir.filePath("outside")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "notes.txt" })
+        << "a dangling link's target was made";
+    struct stat after { };
+    ASSERT_EQ(::stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4)
+        << "something was left beside the tracks";
 }
 
 // On a file system that fills (a 64 KiB tmpfs of its own), the track that
-// does not fit is reported with its cause, and no cut-off track is left under
-// its name, nor the earlier file it replaced; one that fits is written whole.
+// does not fit is reported with its cause, no cut-off track is left under its
+// name and the earlier track of that name stays whole, nor is anything left
+// beside it; one that fits is written whole.
 TEST_F(GpxWriterTest, AFullDiskLeavesNoCutOffTrack)
 {
     const QString folder = dir.filePath("small");
@@ -430,7 +456,9 @@ TEST_F(GpxWriterTest, AFullDiskLeavesNoCutOffTrack)
         ASSERT_TRUE(DataManager::writeGPXFile(longTrack(5), big, -1, -1));
         EXPECT_FALSE(DataManager::writeGPXFile(longTrack(2000), big, -1, -1, &error));
         EXPECT_EQ(error, ENOSPC);
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(big))) << "a cut-off track is left";
+        EXPECT_EQ(readBack(QString::fromStdString(big)).lats.size(), 5) << "the earlier track is not whole";
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList { "small.gpx", "track.gpx" }));
         EXPECT_EQ(readBack(QString::fromStdString(small)).lats.size(), 20) << "another track was touched";
     });
     if (run == fixtures::SmallDiskRun::NoSmallDisk) {
