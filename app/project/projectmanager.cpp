@@ -52,8 +52,9 @@ void collectLostMedia(ProjectData& data)
 // identifiers are what the start page opens, renames and deletes by. Each
 // entry gets its own: the folder named by the identifier keeps it (else the
 // first folder in name order), every other one gets a new identifier, written
-// into its project file when that file could be read.
-void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found, const QMap<QString, QJsonObject>& readable)
+// into its project file when that file could be read (again: the scan keeps
+// no file's content).
+void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 {
     QVector<int> order(found.size());
     std::iota(order.begin(), order.end(), 0);
@@ -77,11 +78,11 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found, const QMap<QStrin
         do {
             fresh = QUuid::createUuid();
         } while (seen.contains(fresh));
-        const auto file = readable.constFind(data.folderName);
-        if (file != readable.constEnd()) {
-            QJsonObject json = file.value();
+        const QString folder = ProjectDataSerialize::documentsDataFolder() + data.folderName;
+        QJsonObject json;
+        if (data.projectStatus != PROJECTDATA_STATUS_NO_FILE && data.projectStatus != PROJECTDATA_STATUS_UNREADABLE
+            && ProjectDataDeserialize().readJsonFromFile(json, folder, data.folderName + kProjectFileSuffix)) {
             json.insert(QStringLiteral("uuid"), idText(fresh));
-            const QString folder = ProjectDataSerialize::documentsDataFolder() + data.folderName;
             if (ProjectDataSerialize().writeJsonToFile(json, folder, data.folderName + kProjectFileSuffix)) {
                 qInfo().noquote() << "parseLocalExistProj. copied project " + folder + " now has its own identifier "
                         + idText(fresh);
@@ -301,9 +302,9 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
             }
             continue;
         }
-        QJsonObject json;
+        RenderConfig config;
         ProjectDataDeserialize reader;
-        if (!reader.readJsonFromFile(json, configFolder, fileName)) {
+        if (!reader.readRenderConfigFile(config, configFolder, fileName)) {
             if (reader.passingFailure()) {
                 // The file may be sound: nothing is moved, nothing opens.
                 qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read for now, the project is "
@@ -324,10 +325,7 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
             unreadable.append(lost);
             continue;
         }
-        RenderConfig config;
-        if (reader.deserialRenderConfig(config, json)) {
-            result.configs.insert(item.uuid, config);
-        }
+        result.configs.insert(item.uuid, std::move(config));
     }
     if (wanted && !wanted()) {
         qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
@@ -399,6 +397,13 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
         data.folderName = inList ? known.folderName : curProjDataCopy().folderName;
     }
     data.lastModifyTime = QDateTime::currentDateTime();
+    const QString beyond = ProjectDataDeserialize::projectLimitError(data);
+    if (!beyond.isEmpty()) {
+        // The next scan would refuse it: the file on disk stays.
+        qWarning().noquote() << "udpateOneProjData. save proj failed, the project " + beyond + ": "
+                + projectFilePath(data);
+        return;
+    }
     ProjectDataSerialize writer;
     QJsonObject json = writer.serialProjectData(data);
     const QString folder = ProjectDataSerialize::documentsDataFolder() + folderNameOf(data);
@@ -439,7 +444,6 @@ void ProjectManager::parseLocalExistProj()
     const QString root = ProjectDataSerialize::documentsDataFolder();
     const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
     QVector<ProjectData> found;
-    QMap<QString, QJsonObject> readable; // project file content by folder
     for (const QFileInfo& folder : folders) {
         const QString name = folder.fileName();
         if (name.startsWith('.')) {
@@ -466,11 +470,10 @@ void ProjectManager::parseLocalExistProj()
             data.readErrorPassing = reader.passingFailure();
         } else {
             data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
-            readable.insert(name, json);
         }
         found.append(data);
     }
-    giveCopiesTheirOwnIdentifier(found, readable);
+    giveCopiesTheirOwnIdentifier(found);
     std::stable_sort(found.begin(), found.end(), [](const ProjectData& a, const ProjectData& b) {
         if (a.lastModifyTime.isValid() != b.lastModifyTime.isValid()) {
             return a.lastModifyTime.isValid();

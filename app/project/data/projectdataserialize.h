@@ -20,6 +20,7 @@
 
 class QIODevice;
 class ProjectStagedFile;
+class ProjectChunkSink;
 
 // Extension of project files (with its dot) and the date-time format of the files.
 extern const char* const kProjectFileSuffix;
@@ -110,6 +111,16 @@ private:
     // returns it open for commit (null, logged, with errorString() set, when
     // it could not be written in full; nothing is left behind then).
     std::unique_ptr<ProjectStagedFile> stageJsonFile(const QJsonObject& json, const QString& dir, const QString& fileName);
+    // Writes what `produce` gives into a temporary file beside dir/fileName,
+    // at most `cap` bytes (the largest file of its kind that is read back),
+    // and returns it open for commit, as stageJsonFile.
+    std::unique_ptr<ProjectStagedFile> stageFile(const QString& dir, const QString& fileName, qint64 cap,
+        const std::function<bool(ProjectChunkSink&, QString*)>& produce);
+    // Writes an item file as stageJsonFile writes serialRenderConfig's
+    // object, the frames of tracked views and key frames straight from
+    // their records. Takes the frames out of `config`.
+    std::unique_ptr<ProjectStagedFile> stageRenderConfigFile(
+        RenderConfig& config, const QString& dir, const QString& fileName);
     // Puts a staged file in its place; false (logged, errorString() set)
     // when it could not be, the previous file then left as it was.
     bool commitStaged(ProjectStagedFile& file);

@@ -214,7 +214,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         QFile big(itemFile(Oversized));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
         big.write("{\"seam_width\": 11");
-        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxFileBytes + 1)); // sparse: costs no disk
+        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxItemFileBytes + 1)); // sparse: costs no disk
     }
     struct stat bigBefore;
     ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized)).constData(), &bigBefore), 0);
@@ -250,7 +250,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         QString keptAs;
     } expected[] = {
         { "not valid JSON", itemFile(Damaged) + ".unreadable(2)" },
-        { "larger than 16 MiB", itemFile(Oversized) + ".unreadable" },
+        { "larger than 512 MiB", itemFile(Oversized) + ".unreadable" },
         { "not a regular file but a named pipe", itemFile(Pipe) + ".unreadable" },
         { "not a regular file but a symbolic link", itemFile(Link) + ".unreadable" },
         { "not a regular file but a symbolic link", itemFile(Dangling) + ".unreadable" },
@@ -275,7 +275,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized) + ".unreadable").constData(), &st), 0);
         EXPECT_EQ(st.st_ino, bigBefore.st_ino);
-        EXPECT_EQ(st.st_size, ProjectDataDeserialize::kMaxFileBytes + 1);
+        EXPECT_EQ(st.st_size, ProjectDataDeserialize::kMaxItemFileBytes + 1);
         QFile big(itemFile(Oversized) + ".unreadable");
         ASSERT_TRUE(big.open(QIODevice::ReadOnly));
         EXPECT_EQ(big.read(17), QByteArray("{\"seam_width\": 11"));
