@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -842,4 +843,150 @@ TEST(ProjectManager, NewProjectNamesAndUniqueNames)
     writeProject(home, "Trip", QDateTime::currentDateTime(), {});
     pm->parseLocalExistProj();
     EXPECT_EQ(pm->checkFileNameExist("trip"), "trip");
+}
+
+// The studio's own save of an item tracked over a two-hour recording at 60
+// frames a second (430,000 tracked views, far past what a project file may
+// hold) reopens with every tracked view as it was.
+TEST(ProjectManager, AnItemTrackedOverTwoHoursSavesAndReopensWhole)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+    const QString id = project.toString(QUuid::WithoutBraces);
+
+    constexpr int kFrames = 430000;
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.file_name = home.path() + "/long.mp4";
+    c.source_info.stream_files = { { c.source_info.file_name } };
+    writeBytes(c.source_info.file_name, "x");
+    c.fps = 60;
+    RenderConfig::TrackingSegment segment;
+    segment.start_idx = segment.valid_start_idx = 0;
+    segment.end_idx = segment.valid_end_idx = kFrames - 1;
+    segment.trackframes.resize(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        RenderConfig::TrackingFrame& t = segment.trackframes[size_t(f)];
+        t.frm_idx = f;
+        t.main_view.yaw = float(f % 3600) * 0.1f - 180.0f;
+        t.main_view.pitch = float(f % 97) * -0.37f;
+        t.main_view.roll = float(f % 13) / 7.0f;
+        t.main_view.fov = 80.0f + float(f % 41);
+    }
+    c.track_segments = { segment, segment }; // and a second, short run
+    c.track_segments[1].trackframes.resize(1000);
+    c.keyframes = { RenderConfig::KeyFrame() };
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+
+    const QString itemFile = home.root + id + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
+    const qint64 size = QFileInfo(itemFile).size();
+    EXPECT_GT(size, 200LL * 1000 * 1000) << "some 500 bytes a tracked view";
+    EXPECT_LT(size, ProjectDataDeserialize::kMaxItemFileBytes);
+
+    pm->parseLocalExistProj();
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
+    EXPECT_TRUE(pm->lastLoadReport().unreadableItems.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(itemFile)) << "nothing was set aside";
+    ASSERT_TRUE(pm->curMapRenderConfig().contains(item));
+    const RenderConfig back = pm->curMapRenderConfig().value(item);
+    ASSERT_EQ(back.track_segments.size(), 2u);
+    EXPECT_EQ(back.track_segments[0].valid_end_idx, kFrames - 1);
+    ASSERT_EQ(back.track_segments[0].trackframes.size(), size_t(kFrames));
+    EXPECT_EQ(back.track_segments[1].trackframes.size(), 1000u);
+    int differing = 0;
+    for (size_t s = 0; s < 2; ++s) {
+        const auto& a = c.track_segments[s].trackframes;
+        const auto& b = back.track_segments[s].trackframes;
+        for (size_t f = 0; f < a.size(); ++f) {
+            const RenderConfig::MainViewParams& x = a[f].main_view;
+            const RenderConfig::MainViewParams& y = b[f].main_view;
+            if (a[f].frm_idx != b[f].frm_idx || x.yaw != y.yaw || x.pitch != y.pitch || x.roll != y.roll
+                || x.fov != y.fov || x.center_pos != y.center_pos || x.projection_weight != y.projection_weight
+                || x.smooth_param != y.smooth_param) {
+                ++differing;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "tracked views read back other than saved";
+    EXPECT_EQ(back.keyframes.size(), 1u);
+    DataManager::instance()->clear();
+}
+
+// The start page's scan keeps what a project file may list and no more: a
+// file of four million one-letter paths and one of more items than a
+// project may hold are listed as unreadable with the reason, and keep no
+// items; the project beside them is listed whole, and a copy among them
+// still gets its own identifier written.
+TEST(ProjectManager, ScanKeepsNoMoreThanAProjectMayList)
+{
+    TempHome home;
+    const QString media = home.path() + "/clip.mp4";
+    writeBytes(media, "x");
+    const QDateTime t0(QDate(2026, 1, 1), QTime(10, 0));
+    const QUuid sound = writeProject(home, "sound", t0, { media });
+    const QString soundId = sound.toString(QUuid::WithoutBraces);
+    // A hand copy of it, whose identifier the scan rewrites.
+    writeBytes(home.root + "copy/copy.veproj", readBytes(home.root + soundId + "/" + soundId + ".veproj"));
+
+    const QUuid paths = QUuid::createUuid();
+    const QString pathsId = paths.toString(QUuid::WithoutBraces);
+    {
+        QByteArray text = "{\"uuid\": \"" + pathsId.toLatin1() + "\", \"projectName\": \"paths\", \"vecItemData\": "
+            "[{\"uuid\": \"" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "\", \"vecFilePath\": [[";
+        constexpr int kPaths = 4000000;
+        text.reserve(text.size() + 4 * kPaths + 8);
+        for (int i = 0; i < kPaths; ++i) {
+            text += i ? ",\"a\"" : "\"a\"";
+        }
+        text += "]]}]}";
+        ASSERT_LE(text.size(), ProjectDataDeserialize::kMaxFileBytes);
+        writeBytes(home.root + pathsId + "/" + pathsId + ".veproj", text);
+    }
+    const QUuid items = QUuid::createUuid();
+    const QString itemsId = items.toString(QUuid::WithoutBraces);
+    {
+        ProjectData p;
+        p.uuid = items;
+        p.projectName = "items";
+        for (int i = 0; i <= ProjectDataDeserialize::kMaxProjectItems; ++i) {
+            ProjectItemData item;
+            item.uuid = QUuid::createUuid();
+            p.vecItemData.append(item);
+        }
+        QJsonObject json = ProjectDataSerialize().serialProjectData(p);
+        ASSERT_TRUE(ProjectDataSerialize().writeJsonToFile(json, home.root + itemsId, itemsId + ".veproj"));
+    }
+
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    const QVector<ProjectData> listed = pm->vecExistProjData();
+    ASSERT_EQ(listed.size(), 4);
+    const struct {
+        QUuid uuid;
+        int status;
+        const char* cause;
+    } expected[] = {
+        { paths, PROJECTDATA_STATUS_UNREADABLE, "holds more values than 64 MiB keep" },
+        { items, PROJECTDATA_STATUS_UNREADABLE, "lists more than 10000 items" },
+        { sound, PROJECTDATA_STATUS_NORMAL, "" },
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.cause);
+        const ProjectData record = pm->getProjDataByUUid(e.uuid);
+        EXPECT_EQ(record.uuid, e.uuid);
+        EXPECT_EQ(record.projectStatus, e.status);
+        EXPECT_TRUE(record.readError.contains(e.cause)) << record.readError.toStdString();
+        EXPECT_EQ(record.vecItemData.size(), e.status == PROJECTDATA_STATUS_NORMAL ? 1 : 0);
+    }
+    const auto copy = std::find_if(
+        listed.begin(), listed.end(), [](const ProjectData& p) { return p.folderName == QLatin1String("copy"); });
+    ASSERT_NE(copy, listed.end());
+    EXPECT_NE(copy->uuid, sound);
+    EXPECT_TRUE(readBytes(home.root + "copy/copy.veproj").contains(copy->uuid.toString(QUuid::WithoutBraces).toLatin1()))
+        << "the copy's new identifier is written into its file";
 }
