@@ -32,7 +32,11 @@ public:
 
     // What one read may cost. A file is read in chunks and parsed as it
     // comes, never held whole; the studio's writer checks the same limits,
-    // so whatever it saved reads back.
+    // so whatever it saved reads back. Whatever a file holds, a read thus
+    // takes at most the tree budget, the frames (twice while their array
+    // grows) and twice the longest token, some 200 MiB, and time by the
+    // bytes read, at most the cap (some 120 MB a second; a hostile file
+    // past a limit is refused where it passes it).
     // A project file lists paths (tens of kB for hundreds of items): the
     // largest project file, and the largest file readJsonFromFile takes.
     static constexpr qint64 kMaxFileBytes = 16LL * 1024 * 1024;
