@@ -771,14 +771,6 @@ struct ItemFrames {
             s.trackframes.clear();
         }
     }
-    qint64 count() const
-    {
-        qint64 n = qint64(keyframes.size()) + qint64(keyframesEqui.size());
-        for (const auto& s : segments) {
-            n += qint64(s.size());
-        }
-        return n;
-    }
 };
 
 // Writes `text` (the indented text of the item's tree, its frame arrays
@@ -905,10 +897,11 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(
     // The frames (some 500 bytes each in the file, hundreds of thousands for
     // a long tracked clip) are written straight from their records; only
     // the rest becomes a JSON tree.
+    const qint64 count = viewFrameCount(config);
     const ItemFrames frames(config);
     return stageFile(dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes,
         [&](ProjectChunkSink& sink, QString* why) {
-            if (frames.count() > ProjectDataDeserialize::kMaxViewFrames) {
+            if (count > ProjectDataDeserialize::kMaxViewFrames) {
                 *why = QStringLiteral("the item holds more than %1 tracked and key frames, more than are read back")
                            .arg(ProjectDataDeserialize::kMaxViewFrames);
                 return false;
@@ -1047,6 +1040,13 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
         }
     }
     staged.clear();
+    saveMissingThumbnails(project);
+    return ok;
+}
+
+void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project)
+{
+    const QString folder = projectFolder(project);
     for (const ProjectItemData& item : project.vecItemData) {
         if (item.pixmap.isNull() || item.uuid.isNull()) {
             continue;
@@ -1066,5 +1066,22 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
             qWarning().noquote() << "thumbnail not saved: " + jpg;
         }
     }
-    return ok;
 }
+
+qint64 ProjectDataSerialize::viewFrameCount(const RenderConfig& c)
+{
+    qint64 n = qint64(c.keyframes.size()) + qint64(c.keyframes_equi.size());
+    for (const RenderConfig::TrackingSegment& s : c.track_segments) {
+        n += qint64(s.trackframes.size());
+    }
+    return n;
+}
+
+QString ProjectDataSerialize::projectFolder(const ProjectData& project)
+{
+    // A project found in a folder of another name (copied by hand) keeps
+    // writing into its own folder, never into the folder of its identifier.
+    const bool ownFolder = ProjectDataDeserialize::isPlainFileName(project.folderName);
+    return documentsDataFolder() + (ownFolder ? project.folderName : uuidText(project.uuid));
+}
+

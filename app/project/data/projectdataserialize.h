@@ -63,6 +63,17 @@ public:
     // file is left out (false as well); the others are saved.
     bool saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
 
+    // Writes the thumbnail of each item that has one and whose
+    // "<uuid>.jpg" is not in the project folder yet (the last step of
+    // saveProjData); a failure is logged and passed over.
+    static void saveMissingThumbnails(const ProjectData& project);
+    // The key frames and tracked views of an item, which its file holds
+    // some 500 bytes of each.
+    static qint64 viewFrameCount(const RenderConfig& config);
+    // The folder saveProjData writes `project` into: the one it was found
+    // in, else its identifier's; without a trailing "/".
+    static QString projectFolder(const ProjectData& project);
+
     // Why the last writeJsonToFile() or saveProjData() failed (the path and
     // the system's reason); empty after a success.
     QString errorString() const;

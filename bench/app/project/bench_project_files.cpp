@@ -166,8 +166,9 @@ RenderConfig longTrackedItem()
     return c;
 }
 
-// The save of a project whose one item is tracked over two hours (what an
-// autosave of that item costs its caller), and the open of that item file.
+// The save of a project whose one item is tracked over two hours (the
+// writer's work) and what the project manager's caller waits for of it,
+// and the open of that item file.
 void BM_LongTrackedItemSaveAndOpen(benchmark::State& state)
 {
     ensureGuiApplication();
@@ -195,6 +196,15 @@ void BM_LongTrackedItemSaveAndOpen(benchmark::State& state)
     state.counters["save_ms"] = 1000.0 * saveSeconds / state.iterations();
     state.counters["open_ms"] = 1000.0 * openSeconds / state.iterations();
     state.counters["file_MB"] = double(QFileInfo(dir + "/" + name).size()) / 1e6;
+    // What the store's caller (the GUI thread) waits for when the project
+    // manager saves it: the copy handed to the writer thread.
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    const auto t0 = std::chrono::steady_clock::now();
+    pm->saveCurProjData(configs);
+    const auto t1 = std::chrono::steady_clock::now();
+    ProjectManager::waitForSaves(120000);
+    state.counters["caller_ms"] = 1000.0 * std::chrono::duration<double>(t1 - t0).count();
     state.counters["save_peak_MiB"] = childPeakMiB([&] { return ProjectDataSerialize().saveProjData(project, configs); });
     state.counters["open_peak_MiB"] = childPeakMiB([&] {
         RenderConfig back;

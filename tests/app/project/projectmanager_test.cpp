@@ -16,9 +16,14 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -883,6 +888,7 @@ TEST(ProjectManager, AnItemTrackedOverTwoHoursSavesAndReopensWhole)
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
 
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000)) << "written by the project's writer thread";
     const QString itemFile = home.root + id + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
     const qint64 size = QFileInfo(itemFile).size();
     EXPECT_GT(size, 200LL * 1000 * 1000) << "some 500 bytes a tracked view";
@@ -936,8 +942,10 @@ TEST(ProjectManager, ScanKeepsNoMoreThanAProjectMayList)
     const QUuid paths = QUuid::createUuid();
     const QString pathsId = paths.toString(QUuid::WithoutBraces);
     {
-        QByteArray text = "{\"uuid\": \"" + pathsId.toLatin1() + "\", \"projectName\": \"paths\", \"vecItemData\": "
-            "[{\"uuid\": \"" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "\", \"vecFilePath\": [[";
+        QByteArray text = "{\"uuid\": \"" + pathsId.toLatin1()
+            + "\", \"projectName\": \"paths\", \"vecItemData\": "
+              "[{\"uuid\": \""
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "\", \"vecFilePath\": [[";
         constexpr int kPaths = 4000000;
         text.reserve(text.size() + 4 * kPaths + 8);
         for (int i = 0; i < kPaths; ++i) {
@@ -987,6 +995,90 @@ TEST(ProjectManager, ScanKeepsNoMoreThanAProjectMayList)
         listed.begin(), listed.end(), [](const ProjectData& p) { return p.folderName == QLatin1String("copy"); });
     ASSERT_NE(copy, listed.end());
     EXPECT_NE(copy->uuid, sound);
-    EXPECT_TRUE(readBytes(home.root + "copy/copy.veproj").contains(copy->uuid.toString(QUuid::WithoutBraces).toLatin1()))
+    EXPECT_TRUE(
+        readBytes(home.root + "copy/copy.veproj").contains(copy->uuid.toString(QUuid::WithoutBraces).toLatin1()))
         << "the copy's new identifier is written into its file";
+}
+
+// A save holding a long tracking is written by the project's writer thread
+// from a copy: the store's caller (the GUI thread) returns while the write
+// is still held up, an edit meanwhile is saved after it, the scan and the
+// open wait for both, and a failed background save is told the user on the
+// GUI thread with the previous files kept.
+TEST(ProjectManager, ALongTrackedSaveIsWrittenOffTheCallersThread)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+
+    // The writer thread's writes wait at a gate; the GUI thread's pass.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    bool failWrites = false;
+    std::atomic<int> held { 0 };
+    ProjectDataSerialize::setWriterForTest([&](QIODevice& file, const QByteArray& bytes) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            ++held;
+            gateChanged.wait(lock, [&] { return gateOpen; });
+            if (failWrites) {
+                return false;
+            }
+        }
+        return file.write(bytes) == bytes.size();
+    });
+    const auto openGate = [&](bool fail) {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+        failWrites = fail;
+        gateChanged.notify_all();
+    };
+
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.source_index = 0; // the current item
+    c.track_segments = { RenderConfig::TrackingSegment() };
+    c.track_segments[0].trackframes.resize(100000);
+    c.track_segments[0].trackframes[99999].frm_idx = 99999;
+    c.seam_width = 1;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    EXPECT_TRUE(ProjectManager::savesPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load() > 0; }, 10000)) << "the writer thread writes it";
+    // Returned while the write is held: an edit meanwhile is stored and
+    // queued behind it.
+    c.seam_width = 9;
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    EXPECT_TRUE(ProjectManager::savesPending());
+    openGate(false);
+
+    pm->parseLocalExistProj(); // waits for both
+    EXPECT_FALSE(ProjectManager::savesPending());
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
+    ASSERT_TRUE(pm->curMapRenderConfig().contains(item));
+    const RenderConfig back = pm->curMapRenderConfig().value(item);
+    EXPECT_EQ(back.seam_width, 9) << "the later edit is the one on disk";
+    ASSERT_EQ(back.track_segments.size(), 1u);
+    ASSERT_EQ(back.track_segments[0].trackframes.size(), 100000u);
+    EXPECT_EQ(back.track_segments[0].trackframes[99999].frm_idx, 99999);
+
+    // A background save that fails: told on the GUI thread, nothing replaced.
+    const QString itemFile = pm->curProjFolder() + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
+    const QByteArray before = readBytes(itemFile);
+    openGate(true);
+    QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+    c.seam_width = 12;
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > 0; }, 10000));
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.at(0).at(0).toString().startsWith("project not saved: "))
+        << shown.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(readBytes(itemFile), before);
+    ProjectDataSerialize::setWriterForTest({});
+    DataManager::instance()->clear();
 }
