@@ -215,9 +215,10 @@ private:
     bool m_started = false;
 };
 
-// A save of at most this many tracked views and key frames (some 50 ms) is
+// A save of at most this many tracked views and key frames (some 15 ms to
+// format, five minutes of tracking at 30 frames a second) is
 // written by its caller when the writer thread is idle.
-constexpr qint64 kFramesSavedAtOnce = 36000;
+constexpr qint64 kFramesSavedAtOnce = 10000;
 // How long a scan, an open, a rename or a removal waits for the saves being
 // written before it goes on without them.
 constexpr int kSaveWaitMs = 30000;

@@ -40,7 +40,7 @@ public:
 
     void createNewProjData();
     // Rebuilds the current record's items from `configs` and saves the
-    // project. A small save (up to some 36,000 tracked views and key frames
+    // project. A small save (up to 10,000 tracked views and key frames
     // in all) is written before this returns, unless saves are still being
     // written in the background; any other is copied and handed to the
     // project's writer thread, so that the caller does not wait for it. A
