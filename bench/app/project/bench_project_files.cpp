@@ -4,13 +4,15 @@
 // write's; the aim is an autosave under 50 ms), and a scan of 200 projects.
 // Then the longest tracked item, a two-hour recording at 60 frames a second
 // (430,000 tracked views), saved and read back, and hostile files read to
-// their refusal, each in a child whose peak memory ("peak_MiB", the
-// child's largest resident set) is reported with the time.
+// their refusal, and the scan of eight such project files, each in a child
+// whose peak memory ("peak_MiB", the child's largest resident set) is
+// reported with the time.
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -266,5 +268,39 @@ void BM_HostileFilesRefused(benchmark::State& state)
     state.counters["peak_MiB"] = childPeakMiB(read);
 }
 BENCHMARK(BM_HostileFilesRefused)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The start page's scan of eight project folders holding one 16 MiB
+// project file of four million one-letter paths each.
+void BM_ScanEightHostileProjects(benchmark::State& state)
+{
+    ensureGuiApplication();
+    TempHome home;
+    const QString root = ProjectDataSerialize::documentsDataFolder();
+    QByteArray text = "{\"projectName\": \"paths\", \"vecItemData\": [{\"vecFilePath\": [[\"a\"";
+    for (int i = 1; i < 4000000; ++i) {
+        text += ",\"a\"";
+    }
+    text += "]]}]}";
+    for (int i = 0; i < 8; ++i) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QDir().mkpath(root + id);
+        QFile f(root + id + "/" + id + ".veproj");
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ProjectManager::instance()->parseLocalExistProj();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(ProjectManager::instance()->vecExistProjData().size());
+    }
+    state.counters["scan_ms"] = 1000.0 * seconds / state.iterations();
+    state.counters["peak_MiB"] = childPeakMiB([] {
+        ProjectManager::instance()->parseLocalExistProj();
+        return ProjectManager::instance()->vecExistProjData().size() == 8;
+    });
+}
+BENCHMARK(BM_ScanEightHostileProjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
