@@ -168,6 +168,8 @@ public:
 
 private:
     struct Job {
+        // Found on the caller's thread: the last save is written while the
+        // application object, which knows the documents folder, goes away.
         QString folder;
         ProjectData project;
         std::vector<RenderConfig> configs;
@@ -194,7 +196,7 @@ private:
         velmor::PbMutexList<RenderConfig> configs;
         configs.values() = std::move(job.configs);
         ProjectDataSerialize writer;
-        if (writer.saveProjData(job.project, configs)) {
+        if (writer.saveProjDataInto(job.folder, job.project, configs)) {
             return;
         }
         // The files on disk are those of the previous save; the user is
@@ -391,7 +393,7 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
     if (frames > kFramesSavedAtOnce || background.busy()) {
         // Thumbnails are pictures of the GUI thread's kind: they are written
         // here, the rest by the writer thread from copies.
-        ProjectDataSerialize::saveMissingThumbnails(m_curProjData);
+        ProjectDataSerialize::saveMissingThumbnails(m_curProjData, ProjectDataSerialize::projectFolder(m_curProjData));
         ProjectData record = m_curProjData;
         for (ProjectItemData& item : record.vecItemData) {
             item.pixmap = QPixmap();

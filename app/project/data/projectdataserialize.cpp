@@ -938,13 +938,14 @@ QString ProjectDataSerialize::errorString() const
 
 bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
 {
+    return saveProjDataInto(projectFolder(project), project, configs);
+}
+
+bool ProjectDataSerialize::saveProjDataInto(
+    const QString& folder, ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
+{
     m_errorString.clear();
-    const QString id = uuidText(project.uuid);
-    // A project found in a folder of another name (copied by hand) keeps
-    // writing into its own folder, never into the folder of its identifier.
-    const bool ownFolder = ProjectDataDeserialize::isPlainFileName(project.folderName);
-    const QString folderName = ownFolder ? project.folderName : id;
-    const QString folder = documentsDataFolder() + folderName;
+    const QString folderName = folder.mid(folder.lastIndexOf('/') + 1);
     const QString fileName = folderName + kProjectFileSuffix;
     const QString configFolder = folder + "/renderconfig/";
     if (isSymLink(configFolder)) {
@@ -1040,13 +1041,12 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
         }
     }
     staged.clear();
-    saveMissingThumbnails(project);
+    saveMissingThumbnails(project, folder);
     return ok;
 }
 
-void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project)
+void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project, const QString& folder)
 {
-    const QString folder = projectFolder(project);
     for (const ProjectItemData& item : project.vecItemData) {
         if (item.pixmap.isNull() || item.uuid.isNull()) {
             continue;

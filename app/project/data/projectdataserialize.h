@@ -63,10 +63,13 @@ public:
     // file is left out (false as well); the others are saved.
     bool saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
 
+    // saveProjData into `folder`, the project's folder as projectFolder()
+    // gave it (for a writer that is not to look up the documents folder).
+    bool saveProjDataInto(const QString& folder, ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
     // Writes the thumbnail of each item that has one and whose
-    // "<uuid>.jpg" is not in the project folder yet (the last step of
-    // saveProjData); a failure is logged and passed over.
-    static void saveMissingThumbnails(const ProjectData& project);
+    // "<uuid>.jpg" is not in `folder` (the project's) yet, the last step of
+    // saveProjData; a failure is logged and passed over.
+    static void saveMissingThumbnails(const ProjectData& project, const QString& folder);
     // The key frames and tracked views of an item, which its file holds
     // some 500 bytes of each.
     static qint64 viewFrameCount(const RenderConfig& config);
