@@ -132,6 +132,12 @@ namespace {
 
 using Json = nlohmann::json;
 
+QString tooManyValues()
+{
+    return QStringLiteral("holds too many values (more than %1 MiB of them once read)")
+        .arg(ProjectDataDeserialize::kMaxTreeBytes / (1024 * 1024));
+}
+
 // Reads a device in chunks for the parser, up to a cap, and stops at a text,
 // number or word longer than kMaxTokenBytes (the parser would buffer it
 // whole, twice over).
@@ -420,8 +426,7 @@ private:
     {
         m_spent += bytes;
         if (m_spent > ProjectDataDeserialize::kMaxTreeBytes) {
-            return fail(QStringLiteral("holds more values than %1 MiB keep")
-                            .arg(ProjectDataDeserialize::kMaxTreeBytes / (1024 * 1024)));
+            return fail(tooManyValues());
         }
         return true;
     }
@@ -910,7 +915,7 @@ QString ProjectDataDeserialize::treeLimitError(const QJsonValue& json)
         return why;
     }
     if (cost > kMaxTreeBytes) {
-        return QStringLiteral("holds more values than %1 MiB keep").arg(kMaxTreeBytes / (1024 * 1024));
+        return tooManyValues();
     }
     return QString();
 }

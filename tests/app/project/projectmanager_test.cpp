@@ -979,7 +979,7 @@ TEST(ProjectManager, ScanKeepsNoMoreThanAProjectMayList)
         int status;
         const char* cause;
     } expected[] = {
-        { paths, PROJECTDATA_STATUS_UNREADABLE, "holds more values than 64 MiB keep" },
+        { paths, PROJECTDATA_STATUS_UNREADABLE, "holds too many values (more than 64 MiB of them once read)" },
         { items, PROJECTDATA_STATUS_UNREADABLE, "lists more than 10000 items" },
         { sound, PROJECTDATA_STATUS_NORMAL, "" },
     };
