@@ -394,10 +394,16 @@ public:
     {
         if (m_error.isEmpty()) {
             // The parser's text names the place itself ("parse error at line 3, column 7: ...").
+            // It quotes the token it stopped at, which may be long: the
+            // user is shown its start only.
             QString what = QString::fromUtf8(e.what());
             const int cut = what.indexOf(QLatin1String("parse error"));
-            m_error = QStringLiteral("not valid JSON: ") + (cut >= 0 ? what.mid(cut) : what)
-                + QStringLiteral(" at offset ") + QString::number(position);
+            what = cut >= 0 ? what.mid(cut) : what;
+            if (what.size() > 200) {
+                what = what.left(200) + QStringLiteral("...");
+            }
+            m_error
+                = QStringLiteral("not valid JSON: ") + what + QStringLiteral(" at offset ") + QString::number(position);
         }
         return false;
     }

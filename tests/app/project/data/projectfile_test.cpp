@@ -1022,7 +1022,8 @@ int refusedWithin(rlim_t room, const char* cause, const std::function<bool(Proje
             if (read(reader)) {
                 _exit(1);
             }
-            if (!reader.errorString().contains(QLatin1String(cause))) {
+            // The reason is for a person: it never quotes the file at length.
+            if (!reader.errorString().contains(QLatin1String(cause)) || reader.errorString().size() > 400) {
                 std::fprintf(stderr, "reason: %s\n", qPrintable(reader.errorString()));
                 _exit(2);
             }
@@ -1077,6 +1078,8 @@ TEST(ItemFile, HostileFilesPastEachLimitAreRefusedWithinBoundedMemory)
         { "a text past the longest token", true, "{\"rig_fn\": \"" + longText + "\"}", "longer than 1 MiB" },
         { "a number past the longest token", false, "{\"n\": " + QByteArray(longText.size(), '1') + "}",
             "longer than 1 MiB" },
+        { "a long text with a bad escape at its end", false, "{\"x\": \"" + QByteArray(500000, 'a') + "\\q\"}",
+            "not valid JSON" },
         { "nesting", false, "{\"x\": " + deep + "}", "nested deeper than 512 levels" },
         { "nesting inside a key frame", true, "{\"keyframes\": [{\"junk\": " + deep + "}]}",
             "nested deeper than 512 levels" },
