@@ -390,20 +390,19 @@ public:
         return true;
     }
     bool end_array() { return m_frames ? frameClose() : close(); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e)
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
     {
         if (m_error.isEmpty()) {
-            // The parser's text names the place itself ("parse error at line 3, column 7: ...").
-            // It quotes the token it stopped at, which may be long: the
-            // user is shown its start only.
+            // The parser's text names the place ("parse error at line 3,
+            // column 7: ...") and quotes the token it stopped at, which may
+            // be long: the user is shown its start only.
             QString what = QString::fromUtf8(e.what());
             const int cut = what.indexOf(QLatin1String("parse error"));
             what = cut >= 0 ? what.mid(cut) : what;
             if (what.size() > 200) {
                 what = what.left(200) + QStringLiteral("...");
             }
-            m_error
-                = QStringLiteral("not valid JSON: ") + what + QStringLiteral(" at offset ") + QString::number(position);
+            m_error = QStringLiteral("not valid JSON: ") + what;
         }
         return false;
     }
