@@ -196,12 +196,20 @@ private:
         velmor::PbMutexList<RenderConfig> configs;
         configs.values() = std::move(job.configs);
         ProjectDataSerialize writer;
-        if (writer.saveProjDataInto(job.folder, job.project, configs)) {
-            return;
+        QString why;
+        try {
+            if (writer.saveProjDataInto(job.folder, job.project, configs)) {
+                return;
+            }
+            why = writer.errorString();
+        } catch (const std::exception& e) {
+            // Nothing may end the thread: the staged files are gone with
+            // their owners, the previous files are whole.
+            why = job.folder + ": " + QString::fromLocal8Bit(e.what());
         }
         // The files on disk are those of the previous save; the user is
         // told on the GUI thread, and the next change saves everything again.
-        const QString text = QStringLiteral("project not saved: ") + writer.errorString();
+        const QString text = QStringLiteral("project not saved: ") + why;
         qWarning().noquote() << text;
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
