@@ -6,6 +6,7 @@
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <numeric>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -52,8 +58,9 @@ void collectLostMedia(ProjectData& data)
 // identifiers are what the start page opens, renames and deletes by. Each
 // entry gets its own: the folder named by the identifier keeps it (else the
 // first folder in name order), every other one gets a new identifier, written
-// into its project file when that file could be read.
-void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found, const QMap<QString, QJsonObject>& readable)
+// into its project file when that file could be read (again: the scan keeps
+// no file's content).
+void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 {
     QVector<int> order(found.size());
     std::iota(order.begin(), order.end(), 0);
@@ -77,11 +84,11 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found, const QMap<QStrin
         do {
             fresh = QUuid::createUuid();
         } while (seen.contains(fresh));
-        const auto file = readable.constFind(data.folderName);
-        if (file != readable.constEnd()) {
-            QJsonObject json = file.value();
+        const QString folder = ProjectDataSerialize::documentsDataFolder() + data.folderName;
+        QJsonObject json;
+        if (data.projectStatus != PROJECTDATA_STATUS_NO_FILE && data.projectStatus != PROJECTDATA_STATUS_UNREADABLE
+            && ProjectDataDeserialize().readJsonFromFile(json, folder, data.folderName + kProjectFileSuffix)) {
             json.insert(QStringLiteral("uuid"), idText(fresh));
-            const QString folder = ProjectDataSerialize::documentsDataFolder() + data.folderName;
             if (ProjectDataSerialize().writeJsonToFile(json, folder, data.folderName + kProjectFileSuffix)) {
                 qInfo().noquote() << "parseLocalExistProj. copied project " + folder + " now has its own identifier "
                         + idText(fresh);
@@ -93,6 +100,158 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found, const QMap<QStrin
         data.uuid = fresh;
         seen.insert(fresh);
     }
+}
+
+// The project's writer thread. A save is written on its caller's thread
+// when it is small and nothing is being written here; any other save (an
+// item tracked over a long recording takes a second or more to write) is
+// handed over as a copy and written here, the newest save of a folder
+// replacing one of it still waiting, so that the caller, mostly the GUI
+// thread with the store locked, returns at once. Whatever reads or removes
+// the project folders first waits, bounded, for what is being written.
+class ProjectWriter {
+public:
+    static ProjectWriter& instance()
+    {
+        static ProjectWriter* writer = new ProjectWriter(); // never destroyed: its thread may outlive main()
+        return *writer;
+    }
+
+    bool busy()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_queue.empty() || !m_writing.isEmpty();
+    }
+
+    // The folders queued or being written.
+    QStringList busyFolders()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList folders;
+        if (!m_writing.isEmpty()) {
+            folders << m_writing;
+        }
+        for (const Job& job : m_queue) {
+            folders << job.folder;
+        }
+        return folders;
+    }
+
+    void submit(ProjectData project, std::vector<RenderConfig> configs)
+    {
+        Job job;
+        job.folder = ProjectDataSerialize::projectFolder(project);
+        job.project = std::move(project);
+        job.configs = std::move(configs);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto same = std::find_if(
+            m_queue.begin(), m_queue.end(), [&job](const Job& queued) { return queued.folder == job.folder; });
+        if (same != m_queue.end()) {
+            *same = std::move(job); // the newer copy holds every change of the older one
+        } else {
+            m_queue.push_back(std::move(job));
+        }
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { run(); }).detach();
+        }
+        m_changed.notify_all();
+    }
+
+    // Whether nothing is left to write after at most `ms`.
+    bool waitIdle(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(
+            lock, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && m_writing.isEmpty(); });
+    }
+
+private:
+    struct Job {
+        // Found on the caller's thread: the last save is written while the
+        // application object, which knows the documents folder, goes away.
+        QString folder;
+        ProjectData project;
+        std::vector<RenderConfig> configs;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_queue.empty(); });
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = job.folder;
+            lock.unlock();
+            write(job);
+            lock.lock();
+            m_writing.clear();
+            m_changed.notify_all();
+        }
+    }
+
+    static void write(Job& job)
+    {
+        velmor::PbMutexList<RenderConfig> configs;
+        configs.values() = std::move(job.configs);
+        ProjectDataSerialize writer;
+        QString why;
+        try {
+            if (writer.saveProjDataInto(job.folder, job.project, configs)) {
+                return;
+            }
+            why = writer.errorString();
+        } catch (const std::exception& e) {
+            // Nothing may end the thread: the staged files are gone with
+            // their owners, the previous files are whole.
+            why = job.folder + ": " + QString::fromLocal8Bit(e.what());
+        }
+        // The files on disk are those of the previous save; the user is
+        // told on the GUI thread, and the next change saves everything again.
+        const QString text = QStringLiteral("project not saved: ") + why;
+        qWarning().noquote() << text;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && !QCoreApplication::closingDown()) {
+            QMetaObject::invokeMethod(
+                app, [text] { VePublicFunc::showInformation(text); }, Qt::QueuedConnection);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_queue;
+    QString m_writing; // the folder being written
+    bool m_started = false;
+};
+
+// A save of at most this many tracked views and key frames (some 15 ms to
+// format, five minutes of tracking at 30 frames a second) is
+// written by its caller when the writer thread is idle.
+constexpr qint64 kFramesSavedAtOnce = 10000;
+// How long a scan, an open, a rename or a removal waits for the saves being
+// written before it goes on without them.
+constexpr int kSaveWaitMs = 30000;
+
+// Lets the saves being written finish before the studio ends, for a while.
+void finishSavesOnExit()
+{
+    if (!ProjectWriter::instance().waitIdle(kSaveWaitMs)) {
+        qWarning().noquote() << "a project save was still being written as the studio ended; the previous files "
+                                "are kept whole";
+    }
+}
+
+// Waits for the saves being written before `what` reads or changes the
+// project folders; whether they are all written.
+bool savesWritten(const char* what)
+{
+    if (ProjectWriter::instance().waitIdle(kSaveWaitMs)) {
+        return true;
+    }
+    qWarning().noquote() << QString::fromLatin1(what) + ": a project save is still being written after "
+            + QString::number(kSaveWaitMs / 1000) + " s";
+    return false;
 }
 
 } // namespace
@@ -108,6 +267,17 @@ ProjectManager::ProjectManager()
     qRegisterMetaType<ProjectData>("ProjectData");
     DataManager::setProjectSaveHook([this](velmor::PbMutexList<RenderConfig>& configs) { saveCurProjData(configs); });
     VePublicFunc::setCacheProjectFolderProvider([this]() { return curProjFolder(); });
+    qAddPostRoutine(finishSavesOnExit);
+}
+
+bool ProjectManager::waitForSaves(int ms)
+{
+    return ProjectWriter::instance().waitIdle(ms);
+}
+
+bool ProjectManager::savesPending()
+{
+    return ProjectWriter::instance().busy();
 }
 
 ProjectData ProjectManager::curProjDataCopy() const
@@ -193,11 +363,15 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
         createNewProjDataLocked();
     }
     m_curProjData.vecItemData.clear();
+    std::vector<RenderConfig> copies;
+    qint64 frames = 0;
     for (int i = 0; i < configs.size(); ++i) {
         RenderConfig config;
         if (!configs.at(i, config)) {
             break;
         }
+        frames += ProjectDataSerialize::viewFrameCount(config);
+        copies.push_back(config);
         const SourceInfo& source = config.source_info;
         ProjectItemData item;
         item.uuid = QUuid(source.uuid);
@@ -223,6 +397,18 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
         m_curProjData.createTime = QDateTime::currentDateTime();
     }
     m_curProjData.lastModifyTime = QDateTime::currentDateTime();
+    ProjectWriter& background = ProjectWriter::instance();
+    if (frames > kFramesSavedAtOnce || background.busy()) {
+        // Thumbnails are pictures of the GUI thread's kind: they are written
+        // here, the rest by the writer thread from copies.
+        ProjectDataSerialize::saveMissingThumbnails(m_curProjData, ProjectDataSerialize::projectFolder(m_curProjData));
+        ProjectData record = m_curProjData;
+        for (ProjectItemData& item : record.vecItemData) {
+            item.pixmap = QPixmap();
+        }
+        background.submit(std::move(record), std::move(copies));
+        return;
+    }
     ProjectDataSerialize writer;
     if (!writer.saveProjData(m_curProjData, configs)) {
         // The files on disk are those of the previous save; the user is told,
@@ -280,6 +466,7 @@ ProjectManager::LoadResult ProjectManager::knownForLoad(QUuid uuid) const
 
 ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record, const std::function<bool()>& wanted)
 {
+    savesWritten("loadCurProjDataAndRenderConfig");
     LoadResult result;
     result.record = record;
     const QString configFolder
@@ -301,9 +488,9 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
             }
             continue;
         }
-        QJsonObject json;
+        RenderConfig config;
         ProjectDataDeserialize reader;
-        if (!reader.readJsonFromFile(json, configFolder, fileName)) {
+        if (!reader.readRenderConfigFile(config, configFolder, fileName)) {
             if (reader.passingFailure()) {
                 // The file may be sound: nothing is moved, nothing opens.
                 qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read for now, the project is "
@@ -324,10 +511,7 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
             unreadable.append(lost);
             continue;
         }
-        RenderConfig config;
-        if (reader.deserialRenderConfig(config, json)) {
-            result.configs.insert(item.uuid, config);
-        }
+        result.configs.insert(item.uuid, std::move(config));
     }
     if (wanted && !wanted()) {
         qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
@@ -399,6 +583,18 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
         data.folderName = inList ? known.folderName : curProjDataCopy().folderName;
     }
     data.lastModifyTime = QDateTime::currentDateTime();
+    const QString beyond = ProjectDataDeserialize::projectLimitError(data);
+    if (!beyond.isEmpty()) {
+        // The next scan would refuse it: the file on disk stays.
+        qWarning().noquote() << "udpateOneProjData. save proj failed, the project " + beyond + ": "
+                + projectFilePath(data);
+        return;
+    }
+    if (!savesWritten("udpateOneProjData")) {
+        // A save still to land would write its older record over this one.
+        qWarning().noquote() << "udpateOneProjData. save proj failed, not written now: " + projectFilePath(data);
+        return;
+    }
     ProjectDataSerialize writer;
     QJsonObject json = writer.serialProjectData(data);
     const QString folder = ProjectDataSerialize::documentsDataFolder() + folderNameOf(data);
@@ -436,10 +632,10 @@ void ProjectManager::setCurSourceItem(const QString& itemUuid)
 
 void ProjectManager::parseLocalExistProj()
 {
+    savesWritten("parseLocalExistProj");
     const QString root = ProjectDataSerialize::documentsDataFolder();
     const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
     QVector<ProjectData> found;
-    QMap<QString, QJsonObject> readable; // project file content by folder
     for (const QFileInfo& folder : folders) {
         const QString name = folder.fileName();
         if (name.startsWith('.')) {
@@ -466,11 +662,10 @@ void ProjectManager::parseLocalExistProj()
             data.readErrorPassing = reader.passingFailure();
         } else {
             data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
-            readable.insert(name, json);
         }
         found.append(data);
     }
-    giveCopiesTheirOwnIdentifier(found, readable);
+    giveCopiesTheirOwnIdentifier(found);
     std::stable_sort(found.begin(), found.end(), [](const ProjectData& a, const ProjectData& b) {
         if (a.lastModifyTime.isValid() != b.lastModifyTime.isValid()) {
             return a.lastModifyTime.isValid();
@@ -516,7 +711,14 @@ void ProjectManager::deleteLocalProj(QVector<QUuid> uuids)
             }
         }
     }
+    // A folder a save is still writing would be made again by it: kept.
+    const QStringList writing
+        = savesWritten("deleteLocalProj") ? QStringList() : ProjectWriter::instance().busyFolders();
     for (const QString& name : folders) {
+        if (writing.contains(root + name)) {
+            qWarning().noquote() << "deleteLocalProj. a save is still being written into it, kept: " + root + name;
+            continue;
+        }
         // Only the scanned folder itself, directly under the documents data folder.
         const QFileInfo info(root + name);
         if (!ProjectDataDeserialize::isPlainFileName(name) || !info.isDir() || info.isSymLink()

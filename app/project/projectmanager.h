@@ -39,7 +39,19 @@ public:
     QString checkFileNameExist(QString name) const;
 
     void createNewProjData();
+    // Rebuilds the current record's items from `configs` and saves the
+    // project. A small save (up to 10,000 tracked views and key frames
+    // in all) is written before this returns, unless saves are still being
+    // written in the background; any other is copied and handed to the
+    // project's writer thread, so that the caller does not wait for it. A
+    // failed save is told the user either way.
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
+    // Waits up to `ms` for the saves handed to the writer thread; whether
+    // none is left. Scans, opens, renames and removals wait for them (up to
+    // 30 s), and so does the end of the program.
+    static bool waitForSaves(int ms);
+    // Whether a save is queued or being written in the background.
+    static bool savesPending();
     // Opens a known project at once: knownForLoad, readProject and adoptLoad
     // on the caller's thread.
     bool loadCurProjDataAndRenderConfig(QUuid uuid);

@@ -10,10 +10,16 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <istream>
 #include <limits>
+#include <optional>
+#include <streambuf>
+#include <vector>
 
 namespace {
 
@@ -108,6 +114,573 @@ ProjectDataDeserialize::OpenHook currentOpenHook()
 
 } // namespace
 
+// ---------------------------------------------------------------- parsing
+
+// The frame arrays of an item file, read straight into records: the last
+// "keyframes" and "keyframes_equi" that were arrays, and the "trackframes" of
+// each object of the last "track_segments" array, in order. An entry is
+// empty when its key's last value was no array (the tree reader then keeps
+// the record's default as well).
+struct ProjectDataDeserialize::Capture {
+    std::optional<std::vector<RenderConfig::KeyFrame>> keyframes;
+    std::optional<std::vector<RenderConfig::KeyFrame>> keyframesEqui;
+    std::vector<std::optional<std::vector<RenderConfig::TrackingFrame>>> segmentFrames;
+    qint64 frames = 0;
+};
+
+namespace {
+
+using Json = nlohmann::json;
+
+QString tooManyValues()
+{
+    return QStringLiteral("holds too many values (more than %1 MiB of them once read)")
+        .arg(ProjectDataDeserialize::kMaxTreeBytes / (1024 * 1024));
+}
+
+// Reads a device in chunks for the parser, up to a cap, and stops at a text,
+// number or word longer than kMaxTokenBytes (the parser would buffer it
+// whole, twice over).
+class GuardedReadBuffer : public std::streambuf {
+public:
+    enum Stop { None, TooLarge, TokenTooLong, ReadFailed };
+
+    GuardedReadBuffer(QIODevice& device, qint64 cap)
+        : m_device(device)
+        , m_cap(cap)
+        , m_chunk(64 * 1024)
+    {
+    }
+    Stop stop() const { return m_stop; }
+    int readErrno() const { return m_errno; }
+
+protected:
+    int_type underflow() override
+    {
+        if (m_stop != None) {
+            return traits_type::eof();
+        }
+        const qint64 got = m_device.read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
+        if (got < 0) {
+            m_errno = errno;
+            m_stop = ReadFailed;
+            return traits_type::eof();
+        }
+        if (got == 0) {
+            return traits_type::eof();
+        }
+        if (m_total + got > m_cap) {
+            m_stop = TooLarge;
+            return traits_type::eof();
+        }
+        m_total += got;
+        if (!scanTokens(m_chunk.data(), got)) {
+            m_stop = TokenTooLong;
+            return traits_type::eof();
+        }
+        setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + got);
+        return traits_type::to_int_type(m_chunk[0]);
+    }
+
+private:
+    bool scanTokens(const char* p, qint64 n)
+    {
+        constexpr qint64 kMax = ProjectDataDeserialize::kMaxTokenBytes;
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (m_inText) {
+                if (m_escaped) {
+                    m_escaped = false;
+                } else if (c == '\\') {
+                    m_escaped = true;
+                } else if (c == '"') {
+                    m_inText = false;
+                    m_run = 0;
+                    continue;
+                }
+                if (++m_run > kMax) {
+                    return false;
+                }
+                continue;
+            }
+            switch (c) {
+            case '"':
+                m_inText = true;
+                m_run = 0;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ',':
+            case ':':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+                m_run = 0;
+                break;
+            default:
+                if (++m_run > kMax) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    QIODevice& m_device;
+    const qint64 m_cap;
+    std::vector<char> m_chunk;
+    qint64 m_total = 0;
+    Stop m_stop = None;
+    int m_errno = 0;
+    bool m_inText = false;
+    bool m_escaped = false;
+    qint64 m_run = 0;
+};
+
+// The fields of a key frame or tracked view, and of its view.
+enum class FrameField { None, MainView, FrameIndex, SmoothMode, TrackingFlag };
+enum class ViewField { None, Roll, Pitch, Yaw, Fov, CenterPos, ProjectionWeight, SmoothParam };
+
+FrameField frameField(const std::string& key, bool keyFrames)
+{
+    if (key == "main_view") {
+        return FrameField::MainView;
+    }
+    if (key == "frm_idx") {
+        return FrameField::FrameIndex;
+    }
+    if (keyFrames && key == "smooth_mode") {
+        return FrameField::SmoothMode;
+    }
+    if (keyFrames && key == "is_tracking_frame") {
+        return FrameField::TrackingFlag;
+    }
+    return FrameField::None;
+}
+
+ViewField viewField(const std::string& key)
+{
+    static const std::pair<const char*, ViewField> fields[]
+        = { { "roll", ViewField::Roll }, { "pitch", ViewField::Pitch }, { "yaw", ViewField::Yaw },
+              { "fov", ViewField::Fov }, { "center_pos", ViewField::CenterPos },
+              { "projection_weight", ViewField::ProjectionWeight }, { "smooth_param", ViewField::SmoothParam } };
+    for (const auto& f : fields) {
+        if (key == f.first) {
+            return f.second;
+        }
+    }
+    return ViewField::None;
+}
+
+// A scalar as the tree reader's value rules see it.
+struct Scalar {
+    bool isNumber = false;
+    double number = 0;
+    bool isBool = false;
+    bool flag = false;
+};
+
+// Builds the JSON tree of a file from the parser's events, within the
+// limits, and hands the frame arrays of an item file (when `capture` is
+// given) straight to their records. The frames follow the value rules of
+// deserialKeyFrame and deserialTrackingFrame: a later duplicate key wins, a
+// value of the wrong type gives the fallback, an element that is no object
+// is skipped.
+class TreeBuilder {
+public:
+    TreeBuilder(ProjectDataDeserialize::Capture* capture)
+        : m_capture(capture)
+    {
+    }
+
+    QString error() const { return m_error; }
+    bool isObject() const { return m_root.isObject(); }
+    QJsonObject object() const { return m_root.toObject(); }
+
+    // ---- the parser's interface
+    bool null() { return scalar(QJsonValue(QJsonValue::Null), Scalar {}); }
+    bool boolean(bool v)
+    {
+        Scalar s;
+        s.isBool = true;
+        s.flag = v;
+        return scalar(QJsonValue(v), s);
+    }
+    bool number_integer(Json::number_integer_t v)
+    {
+        return number(QJsonValue(static_cast<qint64>(v)), static_cast<double>(v));
+    }
+    bool number_unsigned(Json::number_unsigned_t v)
+    {
+        const double d = static_cast<double>(v);
+        return v <= static_cast<Json::number_unsigned_t>(std::numeric_limits<qint64>::max())
+            ? number(QJsonValue(static_cast<qint64>(v)), d)
+            : number(QJsonValue(d), d);
+    }
+    bool number_float(Json::number_float_t v, const std::string&) { return number(QJsonValue(v), v); }
+    bool string(std::string& v)
+    {
+        if (m_frames) {
+            return frameScalar(Scalar {});
+        }
+        const QString text = QString::fromUtf8(v.data(), static_cast<int>(v.size()));
+        return spend(kValueCost + 2 * static_cast<qint64>(text.size())) && add(QJsonValue(text));
+    }
+    bool binary(Json::binary_t&) { return fail(QStringLiteral("not valid JSON: binary value")); }
+    bool key(std::string& k)
+    {
+        if (m_frames) {
+            frameKey(k);
+            return true;
+        }
+        Container& c = m_stack.back();
+        c.key = QString::fromUtf8(k.data(), static_cast<int>(k.size()));
+        if (!spend(kValueCost + 2 * static_cast<qint64>(c.key.size()))) {
+            return false;
+        }
+        if (m_capture && m_stack.size() == 1) {
+            // A later duplicate replaces what an earlier one gave.
+            if (k == "keyframes") {
+                m_capture->keyframes.reset();
+            } else if (k == "keyframes_equi") {
+                m_capture->keyframesEqui.reset();
+            } else if (k == "track_segments") {
+                m_capture->segmentFrames.clear();
+            }
+        } else if (c.segment && k == "trackframes") {
+            m_capture->segmentFrames.back().reset();
+        }
+        return true;
+    }
+    bool start_object(std::size_t)
+    {
+        if (m_frames) {
+            return frameOpen(true);
+        }
+        if (!deeper() || !spend(kContainerCost)) {
+            return false;
+        }
+        Container c;
+        c.object = true;
+        c.segment = m_capture && m_stack.size() == 2 && m_stack.back().segments;
+        if (c.segment) {
+            m_capture->segmentFrames.emplace_back();
+        }
+        m_stack.push_back(std::move(c));
+        return true;
+    }
+    bool end_object() { return m_frames ? frameClose() : close(); }
+    bool start_array(std::size_t)
+    {
+        if (m_frames) {
+            return frameOpen(false);
+        }
+        if (m_capture && !m_stack.empty() && startsFrames()) {
+            return true;
+        }
+        if (!deeper() || !spend(kContainerCost)) {
+            return false;
+        }
+        Container c;
+        c.segments = m_capture && m_stack.size() == 1 && m_stack.back().key == QLatin1String("track_segments");
+        m_stack.push_back(std::move(c));
+        return true;
+    }
+    bool end_array() { return m_frames ? frameClose() : close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e)
+    {
+        if (m_error.isEmpty()) {
+            // The parser's text names the place ("parse error at line 3,
+            // column 7: ...") and quotes the token it stopped at, which may
+            // be long: the user is shown its start only.
+            QString what = QString::fromUtf8(e.what());
+            const int cut = what.indexOf(QLatin1String("parse error"));
+            what = cut >= 0 ? what.mid(cut) : what;
+            if (what.size() > 200) {
+                what = what.left(200) + QStringLiteral("...");
+            }
+            m_error = QStringLiteral("not valid JSON: ") + what;
+        }
+        return false;
+    }
+
+private:
+    static constexpr qint64 kValueCost = 32;
+    static constexpr qint64 kContainerCost = 128;
+
+    struct Container {
+        bool object = false;
+        bool segments = false; // the top level's "track_segments" array
+        bool segment = false; // an object of that array
+        QString key; // the member whose value comes next
+        std::vector<std::pair<QString, QJsonValue>> members;
+        QJsonArray elements;
+    };
+
+    bool fail(const QString& why)
+    {
+        if (m_error.isEmpty()) {
+            m_error = why;
+        }
+        return false;
+    }
+    bool spend(qint64 bytes)
+    {
+        m_spent += bytes;
+        if (m_spent > ProjectDataDeserialize::kMaxTreeBytes) {
+            return fail(tooManyValues());
+        }
+        return true;
+    }
+    bool deeper()
+    {
+        if (m_stack.size() + 1 > static_cast<size_t>(ProjectDataDeserialize::kMaxDepth)) {
+            return fail(QStringLiteral("nested deeper than %1 levels").arg(ProjectDataDeserialize::kMaxDepth));
+        }
+        return true;
+    }
+    bool number(const QJsonValue& v, double d)
+    {
+        Scalar s;
+        s.isNumber = true;
+        s.number = d;
+        return scalar(v, s);
+    }
+    bool scalar(const QJsonValue& v, const Scalar& s)
+    {
+        if (m_frames) {
+            return frameScalar(s);
+        }
+        return spend(kValueCost) && add(v);
+    }
+    bool add(const QJsonValue& v)
+    {
+        if (m_stack.empty()) {
+            m_root = v;
+            return true;
+        }
+        Container& c = m_stack.back();
+        if (c.object) {
+            c.members.emplace_back(std::move(c.key), v);
+            c.key = QString();
+        } else {
+            c.elements.append(v);
+        }
+        return true;
+    }
+    bool close()
+    {
+        Container c = std::move(m_stack.back());
+        m_stack.pop_back();
+        if (!c.object) {
+            return add(c.elements);
+        }
+        // A later duplicate key wins, as in Qt's own parser.
+        std::stable_sort(c.members.begin(), c.members.end(),
+            [](const std::pair<QString, QJsonValue>& a, const std::pair<QString, QJsonValue>& b) {
+                return a.first < b.first;
+            });
+        QJsonObject o;
+        for (size_t i = 0; i < c.members.size(); ++i) {
+            if (i + 1 < c.members.size() && c.members[i + 1].first == c.members[i].first) {
+                continue;
+            }
+            o.insert(c.members[i].first, c.members[i].second);
+        }
+        return add(o);
+    }
+
+    // ---- frame arrays
+
+    // Whether the array starting now is one to read into records; if so its
+    // reading begins.
+    bool startsFrames()
+    {
+        Container& c = m_stack.back();
+        if (m_stack.size() == 1 && c.key == QLatin1String("keyframes")) {
+            m_keyTarget = &m_capture->keyframes.emplace();
+        } else if (m_stack.size() == 1 && c.key == QLatin1String("keyframes_equi")) {
+            m_keyTarget = &m_capture->keyframesEqui.emplace();
+        } else if (c.segment && c.key == QLatin1String("trackframes")) {
+            m_trackTarget = &m_capture->segmentFrames.back().emplace();
+        } else {
+            return false;
+        }
+        m_frames = true;
+        m_level = 0;
+        m_skip = 0;
+        return true;
+    }
+    void frameKey(const std::string& k)
+    {
+        if (m_skip > 0) {
+            return;
+        }
+        if (m_level == 1) {
+            m_field = frameField(k, m_keyTarget != nullptr);
+            if (m_field == FrameField::MainView) {
+                m_frame.main_view = RenderConfig::MainViewParams(); // a later one replaces it
+            }
+        } else if (m_level == 2) {
+            m_viewField = viewField(k);
+        }
+    }
+    bool frameOpen(bool object)
+    {
+        if (m_skip > 0) {
+            return skipDeeper();
+        }
+        if (m_level == 0 && object) {
+            m_frame = RenderConfig::KeyFrame();
+            m_field = FrameField::None;
+            m_level = 1;
+            return true;
+        }
+        if (m_level == 1 && object && m_field == FrameField::MainView) {
+            // A view object: what it lacks takes the reader's fallbacks.
+            RenderConfig::MainViewParams& v = m_frame.main_view;
+            v.roll = v.pitch = v.yaw = v.fov = v.center_pos = v.projection_weight = 0.0f;
+            v.smooth_param = 20.0f;
+            m_viewField = ViewField::None;
+            m_level = 2;
+            return true;
+        }
+        // An element that is no object, or a container where a scalar
+        // belongs: skipped, the field at its fallback.
+        if (m_level == 1) {
+            applyFrameField(Scalar {});
+        } else if (m_level == 2) {
+            applyViewField(Scalar {});
+        }
+        return skipDeeper();
+    }
+    bool skipDeeper()
+    {
+        if (m_stack.size() + static_cast<size_t>(m_level + 2 + m_skip)
+            > static_cast<size_t>(ProjectDataDeserialize::kMaxDepth)) {
+            return fail(QStringLiteral("nested deeper than %1 levels").arg(ProjectDataDeserialize::kMaxDepth));
+        }
+        ++m_skip;
+        return true;
+    }
+    bool frameClose()
+    {
+        if (m_skip > 0) {
+            --m_skip;
+            return true;
+        }
+        if (m_level == 2) {
+            m_level = 1;
+            return true;
+        }
+        if (m_level == 1) {
+            m_level = 0;
+            if (++m_capture->frames > ProjectDataDeserialize::kMaxViewFrames) {
+                return fail(QStringLiteral("holds more than %1 tracked and key frames")
+                                .arg(ProjectDataDeserialize::kMaxViewFrames));
+            }
+            if (m_keyTarget) {
+                m_keyTarget->push_back(m_frame);
+            } else {
+                RenderConfig::TrackingFrame f;
+                f.main_view = m_frame.main_view;
+                f.frm_idx = m_frame.frm_idx;
+                m_trackTarget->push_back(f);
+            }
+            return true;
+        }
+        // The array's end: the tree holds an empty array in its place, which
+        // the tree reader takes as "an array was there".
+        m_frames = false;
+        m_keyTarget = nullptr;
+        m_trackTarget = nullptr;
+        return spend(kContainerCost) && add(QJsonArray());
+    }
+    bool frameScalar(const Scalar& s)
+    {
+        if (m_skip > 0 || m_level == 0) {
+            return true; // inside a skipped value, or an element that is no object
+        }
+        if (m_level == 1) {
+            applyFrameField(s);
+        } else {
+            applyViewField(s);
+        }
+        return true;
+    }
+    void applyFrameField(const Scalar& s)
+    {
+        switch (m_field) {
+        case FrameField::FrameIndex:
+            if (!s.isNumber || !velmor::wholeInt32(s.number, m_frame.frm_idx)) {
+                m_frame.frm_idx = 0;
+            }
+            break;
+        case FrameField::SmoothMode:
+            if (!s.isNumber || !velmor::wholeInt32(s.number, m_frame.smooth_mode)) {
+                m_frame.smooth_mode = 4;
+            }
+            break;
+        case FrameField::TrackingFlag:
+            m_frame.is_tracking_frame = s.isBool && s.flag;
+            break;
+        case FrameField::MainView: // no object: the view stays as made
+        case FrameField::None:
+            break;
+        }
+    }
+    void applyViewField(const Scalar& s)
+    {
+        RenderConfig::MainViewParams& v = m_frame.main_view;
+        const auto value = [&s](float fallback) { return s.isNumber ? static_cast<float>(s.number) : fallback; };
+        switch (m_viewField) {
+        case ViewField::Roll:
+            v.roll = value(0.0f);
+            break;
+        case ViewField::Pitch:
+            v.pitch = value(0.0f);
+            break;
+        case ViewField::Yaw:
+            v.yaw = value(0.0f);
+            break;
+        case ViewField::Fov:
+            v.fov = value(0.0f);
+            break;
+        case ViewField::CenterPos:
+            v.center_pos = value(0.0f);
+            break;
+        case ViewField::ProjectionWeight:
+            v.projection_weight = value(0.0f);
+            break;
+        case ViewField::SmoothParam:
+            v.smooth_param = value(20.0f);
+            break;
+        case ViewField::None:
+            break;
+        }
+    }
+
+    ProjectDataDeserialize::Capture* m_capture;
+    std::vector<Container> m_stack;
+    QJsonValue m_root;
+    qint64 m_spent = 0;
+    QString m_error;
+
+    bool m_frames = false; // inside a frame array
+    std::vector<RenderConfig::KeyFrame>* m_keyTarget = nullptr;
+    std::vector<RenderConfig::TrackingFrame>* m_trackTarget = nullptr;
+    int m_level = 0; // 0 between elements, 1 in an element, 2 in its view
+    int m_skip = 0; // depth inside a value that is passed over
+    FrameField m_field = FrameField::None;
+    ViewField m_viewField = ViewField::None;
+    RenderConfig::KeyFrame m_frame;
+};
+
+} // namespace
+
 void ProjectDataDeserialize::setOpenHookForTest(OpenHook hook)
 {
     QMutexLocker lock(&g_openHookMutex);
@@ -140,6 +713,39 @@ bool ProjectDataDeserialize::isSafeAbsolutePath(const QString& path)
 
 bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QString fileName)
 {
+    return parseFile(json, dir, fileName, kMaxFileBytes, nullptr);
+}
+
+bool ProjectDataDeserialize::readRenderConfigFile(RenderConfig& config, QString dir, QString fileName)
+{
+    QJsonObject json;
+    Capture capture;
+    if (!parseFile(json, dir, fileName, kMaxItemFileBytes, &capture)) {
+        return false;
+    }
+    RenderConfig read;
+    deserialRenderConfig(read, json);
+    // The tree held an empty array where the frames were; the frames go in
+    // its place, segment by segment as the tree reader took them.
+    if (capture.keyframes) {
+        read.keyframes = std::move(*capture.keyframes);
+    }
+    if (capture.keyframesEqui) {
+        read.keyframes_equi = std::move(*capture.keyframesEqui);
+    }
+    const size_t segments = std::min(read.track_segments.size(), capture.segmentFrames.size());
+    for (size_t i = 0; i < segments; ++i) {
+        if (capture.segmentFrames[i]) {
+            read.track_segments[i].trackframes = std::move(*capture.segmentFrames[i]);
+        }
+    }
+    config = std::move(read);
+    return true;
+}
+
+bool ProjectDataDeserialize::parseFile(
+    QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture)
+{
     qInfo().noquote() << "readJsonFromFile. filePath:" + dir + ", fileName:" + fileName;
     const QString path = joinPath(dir, fileName);
     m_errorString.clear();
@@ -164,50 +770,56 @@ bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QS
         qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
         return false;
     }
-    const QString tooLarge = QStringLiteral("larger than %1 MiB").arg(kMaxFileBytes / (1024 * 1024));
-    if (file.size() > kMaxFileBytes) {
+    const QString tooLarge = QStringLiteral("larger than %1 MiB").arg(cap / (1024 * 1024));
+    if (file.size() > cap) {
         m_errorString = tooLarge;
         qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
         return false;
     }
-    // Read by what the file really holds: a buffer sized by the cap would
-    // cost the cap for every small file.
-    QByteArray bytes;
-    bytes.reserve(static_cast<int>(file.size()));
-    char chunk[64 * 1024];
-    for (;;) {
-        const qint64 got = file.read(chunk, sizeof chunk);
-        if (got < 0) {
-            m_passingFailure = velmor::isPassingOpenError(errno);
-            m_errorString = file.errorString();
-            qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (bytes.size() + got > kMaxFileBytes) {
-            m_errorString = tooLarge;
-            qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
-            return false;
-        }
-        bytes.append(chunk, static_cast<int>(got));
+    // Parsed as it is read, in chunks: what it costs is the tree of its
+    // values (and the frames an item file holds), within the limits, never
+    // the file's text.
+    GuardedReadBuffer buffer(file, cap);
+    std::istream stream(&buffer);
+    TreeBuilder tree(capture);
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(stream, &tree);
+    } catch (const std::bad_alloc&) {
+        m_errorString = QStringLiteral("too large to read: out of memory");
+    } catch (const std::exception& e) {
+        m_errorString = QStringLiteral("not valid JSON: ") + QString::fromUtf8(e.what());
     }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        m_errorString = QStringLiteral("not valid JSON: ") + error.errorString() + QStringLiteral(" at offset ")
-            + QString::number(error.offset);
-        qWarning().noquote() << "readJsonFromFile. QJsonDocument::fromJson failed. " + path + ": " + error.errorString()
-                + " at offset " + QString::number(error.offset);
+    switch (buffer.stop()) {
+    case GuardedReadBuffer::TooLarge:
+        m_errorString = tooLarge;
+        qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
+        return false;
+    case GuardedReadBuffer::ReadFailed:
+        m_passingFailure = velmor::isPassingOpenError(buffer.readErrno());
+        m_errorString = file.errorString();
+        qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
+        return false;
+    case GuardedReadBuffer::TokenTooLong:
+        m_errorString = QStringLiteral("holds a text or number longer than %1 MiB").arg(kMaxTokenBytes / (1024 * 1024));
+        qWarning().noquote() << "read prj file faield. " + path + " " + m_errorString;
+        return false;
+    case GuardedReadBuffer::None:
+        break;
+    }
+    if (!parsed || !m_errorString.isEmpty()) {
+        if (m_errorString.isEmpty()) {
+            m_errorString = tree.error();
+        }
+        qWarning().noquote() << "readJsonFromFile. QJsonDocument::fromJson failed. " + path + ": " + m_errorString;
         return false;
     }
-    if (!doc.isObject()) {
+    if (!tree.isObject()) {
         m_errorString = QStringLiteral("not a JSON object");
         qWarning().noquote() << "readJsonFromFile. doc.isObject() failed. " + path;
         return false;
     }
-    json = doc.object();
+    json = tree.object();
     return true;
 }
 
@@ -251,7 +863,96 @@ bool ProjectDataDeserialize::deserialProjectData(ProjectData& data, QJsonObject 
     if (json.contains("outputParams")) {
         deserialProjectOutputParams(data.outputParams, json.value("outputParams").toObject());
     }
-    return true;
+    m_errorString = projectLimitError(data);
+    return m_errorString.isEmpty();
+}
+
+namespace {
+
+// What TreeBuilder spends on `v`, or -1 past a limit (with `why` set).
+qint64 treeCost(const QJsonValue& v, int depth, QString* why)
+{
+    // A text is at most six bytes a character in the file (\uXXXX).
+    const auto text = [why](const QString& s) -> qint64 {
+        if (6 * qint64(s.size()) > ProjectDataDeserialize::kMaxTokenBytes) {
+            *why = QStringLiteral("holds a text longer than %1 MiB")
+                       .arg(ProjectDataDeserialize::kMaxTokenBytes / (1024 * 1024));
+            return -1;
+        }
+        return 32 + 2 * qint64(s.size());
+    };
+    if (!v.isObject() && !v.isArray()) {
+        return v.isString() ? text(v.toString()) : 32;
+    }
+    if (depth >= ProjectDataDeserialize::kMaxDepth) {
+        *why = QStringLiteral("nested deeper than %1 levels").arg(ProjectDataDeserialize::kMaxDepth);
+        return -1;
+    }
+    qint64 cost = 128;
+    const auto add = [&cost](qint64 c) {
+        cost = c < 0 ? -1 : cost + c;
+        return c >= 0;
+    };
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray()) {
+            if (!add(treeCost(e, depth + 1, why))) {
+                return -1;
+            }
+        }
+        return cost;
+    }
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (!add(text(it.key())) || !add(treeCost(it.value(), depth + 1, why))) {
+            return -1;
+        }
+    }
+    return cost;
+}
+
+} // namespace
+
+QString ProjectDataDeserialize::treeLimitError(const QJsonValue& json)
+{
+    QString why;
+    const qint64 cost = treeCost(json, 0, &why);
+    if (cost < 0) {
+        return why;
+    }
+    if (cost > kMaxTreeBytes) {
+        return tooManyValues();
+    }
+    return QString();
+}
+
+QString ProjectDataDeserialize::projectLimitError(const ProjectData& data)
+{
+    if (data.vecItemData.size() > kMaxProjectItems) {
+        return QStringLiteral("lists more than %1 items").arg(kMaxProjectItems);
+    }
+    qint64 paths = 0;
+    qint64 chars = data.projectName.size();
+    for (const ProjectItemData& item : data.vecItemData) {
+        chars += item.displayName.size();
+        for (const QStringList& group : item.vecFilePath) {
+            paths += group.size();
+            for (const QString& path : group) {
+                chars += path.size();
+            }
+        }
+    }
+    for (const QString& logo : data.vecCustomLogo) {
+        ++paths;
+        chars += logo.size();
+    }
+    if (paths > kMaxProjectPaths) {
+        return QStringLiteral("lists more than %1 media paths").arg(kMaxProjectPaths);
+    }
+    if (chars > kMaxProjectPathChars) {
+        return QStringLiteral("lists names and paths of more than %1 Mi characters")
+            .arg(kMaxProjectPathChars / (1024 * 1024));
+    }
+    return QString();
 }
 
 bool ProjectDataDeserialize::deserialProjectItemData(ProjectItemData& item, QJsonObject json)

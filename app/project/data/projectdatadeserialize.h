@@ -19,15 +19,57 @@ public:
     // Reads dir + "/" + fileName; false (with a log line naming the file and
     // the parser's error) when it cannot be opened, is no regular file (a
     // symbolic link is not followed), is larger than kMaxFileBytes, is not
-    // JSON or its top level is not an object. `json` then keeps its content.
+    // JSON, exceeds one of the parse limits below or its top level is not an
+    // object. `json` then keeps its content.
     bool readJsonFromFile(QJsonObject& json, QString dir, QString fileName);
-    // The largest project or item file read. A project file lists paths (tens
-    // of kB for hundreds of items); an item file holds one item's settings
-    // (a few kB) and its tracked views, some 500 bytes per tracked frame, so
-    // that 16 MiB keeps a run of 33,000 tracked frames (18 minutes at 30
-    // frames a second). A parse of a hostile file of that size stays within
-    // seconds and a few hundred MiB.
+    // Reads an item file (a render configuration) as readJsonFromFile and
+    // deserialRenderConfig on a default RenderConfig do together, but up to
+    // kMaxItemFileBytes and with the tracked views and key frames read
+    // straight into their records instead of a JSON tree; `config` becomes
+    // the result. False, with `config` as it was, on the failures of
+    // readJsonFromFile.
+    bool readRenderConfigFile(RenderConfig& config, QString dir, QString fileName);
+
+    // What one read may cost. A file is read in chunks and parsed as it
+    // comes, never held whole; the studio's writer checks the same limits,
+    // so whatever it saved reads back. Whatever a file holds, a read thus
+    // takes at most the tree budget, the frames (twice while their array
+    // grows) and twice the longest token, some 200 MiB, and time by the
+    // bytes read, at most the cap (some 120 MB a second; a hostile file
+    // past a limit is refused where it passes it).
+    // A project file lists paths (tens of kB for hundreds of items): the
+    // largest project file, and the largest file readJsonFromFile takes.
     static constexpr qint64 kMaxFileBytes = 16LL * 1024 * 1024;
+    // An item file holds one item's settings (a few kB) and a tracked view
+    // per tracked frame, some 460 to 520 bytes each: 512 MiB keeps a
+    // recording of two hours at 60 frames a second (430,000 frames, some
+    // 220 MB) tracked from end to end, twice over.
+    static constexpr qint64 kMaxItemFileBytes = 512LL * 1024 * 1024;
+    // Tracked views and key frames of one item file together, 32 bytes
+    // each once read (64 MiB).
+    static constexpr qint64 kMaxViewFrames = 2LL * 1024 * 1024;
+    // The values kept as a JSON tree (everything but those frames), as an
+    // estimate of what Qt's tree of them costs: 32 bytes a value or key,
+    // 128 an object or array, two bytes a character of text.
+    static constexpr qint64 kMaxTreeBytes = 64LL * 1024 * 1024;
+    // The longest text, number or word, which the parser buffers whole.
+    static constexpr qint64 kMaxTokenBytes = 1024 * 1024;
+    // Objects and arrays within each other.
+    static constexpr int kMaxDepth = 512;
+    // Empty when a reader would take `json` within the tree limits above
+    // (cost, depth, longest text), else why not: what the writer checks.
+    static QString treeLimitError(const QJsonValue& json);
+    // What a project file may list: items, media and logo paths, and the
+    // characters of its name, item names and paths (the writer refuses a
+    // project beyond, so the start page's list keeps at most some 20 MiB a
+    // project).
+    static constexpr int kMaxProjectItems = 10000;
+    static constexpr int kMaxProjectPaths = 100000;
+    static constexpr qint64 kMaxProjectPathChars = 8LL * 1024 * 1024;
+    // Empty when `data` is within the project limits above, else why not
+    // ("lists more than 10000 items").
+    static QString projectLimitError(const ProjectData& data);
+
     // Why the last readJsonFromFile failed ("not a regular file but a named
     // pipe", "not valid JSON: ...", an error of the system), for the user;
     // empty after success.
@@ -45,6 +87,8 @@ public:
     using OpenHook = std::function<int(const QString& path)>;
     static void setOpenHookForTest(OpenHook hook);
 
+    // False, with errorString() saying why, when the record is beyond the
+    // project limits (its content is then not to be used).
     bool deserialProjectData(ProjectData& data, QJsonObject json);
     bool deserialProjectItemData(ProjectItemData& item, QJsonObject json);
     bool deserialProjectOutputParams(OutputParams& params, QJsonObject json);
@@ -66,7 +110,16 @@ public:
     static bool isPlainFileName(const QString& name);
     static bool isSafeAbsolutePath(const QString& path);
 
+    // The frame arrays an item file hands over as it is read (defined where
+    // they are read).
+    struct Capture;
+
 private:
+    // Opens, reads and parses dir/fileName up to `cap` bytes into `json`,
+    // with `capture` (when given) taking the frame arrays; false with the
+    // error members set and logged.
+    bool parseFile(QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture);
+
     QString m_errorString;
     bool m_fileMissing = false;
     bool m_passingFailure = false;

@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -636,14 +638,215 @@ QJsonObject ProjectDataSerialize::serialRenderConfig(RenderConfig& c)
     return o;
 }
 
-std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
-    const QJsonObject& json, const QString& dir, const QString& fileName)
-{
-    if (json.isEmpty() || dir.isEmpty() || fileName.isEmpty()) {
-        qWarning() << "jsonObj or filePath or fileName is empty";
-        m_errorString = QStringLiteral("nothing to write");
-        return nullptr;
+// Gathers a file's text and hands it to the file in pieces of up to 1 MiB
+// (through the test seam when one is set), counting what it wrote against
+// the largest file the studio reads back.
+class ProjectChunkSink {
+public:
+    ProjectChunkSink(QIODevice& device, qint64 cap)
+        : m_device(device)
+        , m_cap(cap)
+        , m_writer(currentWriter())
+    {
+        m_buffer.reserve(kChunk);
     }
+    bool append(const char* data, qint64 size)
+    {
+        if (m_failed) {
+            return false;
+        }
+        m_total += size;
+        if (m_total > m_cap) {
+            m_tooLarge = true;
+            m_failed = true;
+            return false;
+        }
+        m_buffer.append(data, static_cast<int>(size));
+        return m_buffer.size() < kChunk || flush();
+    }
+    bool append(const QByteArray& bytes) { return append(bytes.constData(), bytes.size()); }
+    bool append(const char* text) { return append(text, static_cast<qint64>(std::strlen(text))); }
+    bool flush()
+    {
+        if (m_failed) {
+            return false;
+        }
+        if (m_buffer.isEmpty()) {
+            return true;
+        }
+        const bool written
+            = m_writer ? m_writer(m_device, m_buffer) : m_device.write(m_buffer) == qint64(m_buffer.size());
+        m_buffer.clear();
+        m_failed = !written;
+        return written;
+    }
+    bool tooLarge() const { return m_tooLarge; }
+
+private:
+    static constexpr int kChunk = 1024 * 1024;
+    QIODevice& m_device;
+    const qint64 m_cap;
+    const ProjectDataSerialize::Writer m_writer;
+    QByteArray m_buffer;
+    qint64 m_total = 0;
+    bool m_failed = false;
+    bool m_tooLarge = false;
+};
+
+namespace {
+
+void appendNumber(QByteArray& out, double v)
+{
+    if (!std::isfinite(v)) {
+        out += "null"; // as Qt writes it; it reads back as the fallback
+        return;
+    }
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, static_cast<int>(r.ptr - text));
+}
+
+void appendNumber(QByteArray& out, int32_t v)
+{
+    char text[16];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, static_cast<int>(r.ptr - text));
+}
+
+// One key frame or tracked view as Qt's indented writer lays it out (keys
+// in order), its opening brace at `indent`.
+void appendFrame(QByteArray& out, const QByteArray& indent, const RenderConfig::MainViewParams& v, int32_t frame,
+    const RenderConfig::KeyFrame* key)
+{
+    out += indent;
+    out += "{\n";
+    out += indent;
+    out += "    \"frm_idx\": ";
+    appendNumber(out, frame);
+    out += ",\n";
+    if (key) {
+        out += indent;
+        out += key->is_tracking_frame ? "    \"is_tracking_frame\": true,\n" : "    \"is_tracking_frame\": false,\n";
+    }
+    out += indent;
+    out += "    \"main_view\": {\n";
+    const std::pair<const char*, float> fields[] = { { "center_pos", v.center_pos }, { "fov", v.fov },
+        { "pitch", v.pitch }, { "projection_weight", v.projection_weight }, { "roll", v.roll },
+        { "smooth_param", v.smooth_param }, { "yaw", v.yaw } };
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        out += indent;
+        out += "        \"";
+        out += fields[i].first;
+        out += "\": ";
+        appendNumber(out, double(fields[i].second));
+        out += i + 1 < sizeof fields / sizeof fields[0] ? ",\n" : "\n";
+    }
+    out += indent;
+    out += key ? "    },\n" : "    }\n";
+    if (key) {
+        out += indent;
+        out += "    \"smooth_mode\": ";
+        appendNumber(out, key->smooth_mode);
+        out += "\n";
+    }
+    out += indent;
+    out += "}";
+}
+
+// The frame arrays of one item, taken out of its configuration so that the
+// rest turns into a small JSON tree.
+struct ItemFrames {
+    std::vector<RenderConfig::KeyFrame> keyframes;
+    std::vector<RenderConfig::KeyFrame> keyframesEqui;
+    std::vector<std::vector<RenderConfig::TrackingFrame>> segments;
+
+    explicit ItemFrames(RenderConfig& c)
+        : keyframes(std::move(c.keyframes))
+        , keyframesEqui(std::move(c.keyframes_equi))
+    {
+        c.keyframes.clear();
+        c.keyframes_equi.clear();
+        for (RenderConfig::TrackingSegment& s : c.track_segments) {
+            segments.push_back(std::move(s.trackframes));
+            s.trackframes.clear();
+        }
+    }
+};
+
+// Writes `text` (the indented text of the item's tree, its frame arrays
+// empty) with each frame array filled in at its place: the top level's
+// "keyframes" and "keyframes_equi", then each segment's "trackframes".
+bool writeItemText(ProjectChunkSink& sink, const QByteArray& text, const ItemFrames& frames, QString* error)
+{
+    int from = 0;
+    QByteArray piece;
+    const auto fill = [&](const char* key, int level, auto&& writeElements) {
+        const QByteArray indent(4 * level, ' ');
+        const QByteArray empty = "\n" + indent + "\"" + key + "\": [\n" + indent + "]";
+        const int at = text.indexOf(empty, from);
+        if (at < 0) {
+            *error = QStringLiteral("no place for %1 in the item's text").arg(QLatin1String(key));
+            return false;
+        }
+        const int inside = at + empty.size() - indent.size() - 1; // just after "[\n"
+        if (!sink.append(text.constData() + from, inside - from)) {
+            return false;
+        }
+        const QByteArray elementIndent(4 * (level + 1), ' ');
+        if (!writeElements(elementIndent)) {
+            return false;
+        }
+        from = inside;
+        return true;
+    };
+    // Elements are gathered in pieces of some 64 kB, then handed on.
+    const auto flushPiece = [&](bool last) {
+        if (!last && piece.size() < 64 * 1024) {
+            return true;
+        }
+        const bool ok = sink.append(piece);
+        piece.clear();
+        return ok;
+    };
+    const auto keyElements = [&](const std::vector<RenderConfig::KeyFrame>& keys) {
+        return [&](const QByteArray& indent) {
+            for (size_t i = 0; i < keys.size(); ++i) {
+                appendFrame(piece, indent, keys[i].main_view, keys[i].frm_idx, &keys[i]);
+                piece += i + 1 < keys.size() ? ",\n" : "\n";
+                if (!flushPiece(i + 1 == keys.size())) {
+                    return false;
+                }
+            }
+            return true;
+        };
+    };
+    if (!fill("keyframes", 1, keyElements(frames.keyframes))
+        || !fill("keyframes_equi", 1, keyElements(frames.keyframesEqui))) {
+        return false;
+    }
+    for (const std::vector<RenderConfig::TrackingFrame>& tracked : frames.segments) {
+        const bool ok = fill("trackframes", 3, [&](const QByteArray& indent) {
+            for (size_t i = 0; i < tracked.size(); ++i) {
+                appendFrame(piece, indent, tracked[i].main_view, tracked[i].frm_idx, nullptr);
+                piece += i + 1 < tracked.size() ? ",\n" : "\n";
+                if (!flushPiece(i + 1 == tracked.size())) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (!ok) {
+            return false;
+        }
+    }
+    return sink.append(text.constData() + from, text.size() - from) && sink.flush();
+}
+
+} // namespace
+
+std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageFile(const QString& dir, const QString& fileName,
+    qint64 cap, const std::function<bool(ProjectChunkSink&, QString*)>& produce)
+{
     QDir().mkpath(dir);
     const QString path = joinPath(dir, fileName);
     // The temporary file lies in the same folder and replaces the old file
@@ -654,17 +857,60 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
         m_errorString = path + ": " + file->errorString();
         return nullptr;
     }
-    const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Indented);
-    const Writer writer = currentWriter();
-    const bool written = writer ? writer(file->device(), bytes) : file->device().write(bytes) == bytes.size();
+    ProjectChunkSink sink(file->device(), cap);
+    QString why;
+    const bool written = produce(sink, &why) && sink.flush();
     if (!written || !file->flush()) {
-        const QString reason = file->errorString().isEmpty() ? QStringLiteral("write failed") : file->errorString();
+        QString reason = why;
+        if (sink.tooLarge()) {
+            // The studio writes nothing it would not read back.
+            reason = QStringLiteral("the file would be larger than %1 MiB, which is more than is read back")
+                         .arg(cap / (1024 * 1024));
+        } else if (reason.isEmpty()) {
+            reason = file->errorString().isEmpty() ? QStringLiteral("write failed") : file->errorString();
+        }
         file->cancel();
         qWarning().noquote() << "write file failed, the previous file is kept. " + path + " (" + reason + ")";
         m_errorString = path + ": " + reason;
         return nullptr;
     }
     return file;
+}
+
+std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
+    const QJsonObject& json, const QString& dir, const QString& fileName)
+{
+    if (json.isEmpty() || dir.isEmpty() || fileName.isEmpty()) {
+        qWarning() << "jsonObj or filePath or fileName is empty";
+        m_errorString = QStringLiteral("nothing to write");
+        return nullptr;
+    }
+    return stageFile(dir, fileName, ProjectDataDeserialize::kMaxFileBytes, [&json](ProjectChunkSink& sink, QString* why) {
+        *why = ProjectDataDeserialize::treeLimitError(json);
+        return why->isEmpty() && sink.append(QJsonDocument(json).toJson(QJsonDocument::Indented));
+    });
+}
+
+std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(
+    RenderConfig& config, const QString& dir, const QString& fileName)
+{
+    // The frames (some 500 bytes each in the file, hundreds of thousands for
+    // a long tracked clip) are written straight from their records; only
+    // the rest becomes a JSON tree.
+    const qint64 count = viewFrameCount(config);
+    const ItemFrames frames(config);
+    return stageFile(dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes,
+        [&](ProjectChunkSink& sink, QString* why) {
+            if (count > ProjectDataDeserialize::kMaxViewFrames) {
+                *why = QStringLiteral("the item holds more than %1 tracked and key frames, more than are read back")
+                           .arg(ProjectDataDeserialize::kMaxViewFrames);
+                return false;
+            }
+            const QJsonObject json = serialRenderConfig(config);
+            *why = ProjectDataDeserialize::treeLimitError(json);
+            return why->isEmpty()
+                && writeItemText(sink, QJsonDocument(json).toJson(QJsonDocument::Indented), frames, why);
+        });
 }
 
 bool ProjectDataSerialize::commitStaged(ProjectStagedFile& file)
@@ -692,13 +938,14 @@ QString ProjectDataSerialize::errorString() const
 
 bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
 {
+    return saveProjDataInto(projectFolder(project), project, configs);
+}
+
+bool ProjectDataSerialize::saveProjDataInto(
+    const QString& folder, ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
+{
     m_errorString.clear();
-    const QString id = uuidText(project.uuid);
-    // A project found in a folder of another name (copied by hand) keeps
-    // writing into its own folder, never into the folder of its identifier.
-    const bool ownFolder = ProjectDataDeserialize::isPlainFileName(project.folderName);
-    const QString folderName = ownFolder ? project.folderName : id;
-    const QString folder = documentsDataFolder() + folderName;
+    const QString folderName = folder.mid(folder.lastIndexOf('/') + 1);
     const QString fileName = folderName + kProjectFileSuffix;
     const QString configFolder = folder + "/renderconfig/";
     if (isSymLink(configFolder)) {
@@ -731,7 +978,7 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
     bool ok = true;
     const int count = configs.size();
     for (int i = 0; i < count; ++i) {
-        QJsonObject json;
+        RenderConfig config;
         QString name;
         {
             std::lock_guard<std::mutex> lock(configs.mutex());
@@ -742,7 +989,9 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
             if (c.source_info.uuid.isEmpty()) {
                 continue; // the slot of a deleted item: the project lists it no more
             }
-            json = serialRenderConfig(c);
+            // A copy, turned into text once the list is free again: a
+            // long tracked clip takes a while to write.
+            config = c;
             // Brace-less names: the loader looks for "<uuid>.json". A text
             // that is no identifier still names the file, but only as a
             // plain name inside the folder.
@@ -757,13 +1006,22 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
             continue;
         }
         name += ".json";
-        auto file = stageJsonFile(json, configFolder, name);
+        auto file = stageRenderConfigFile(config, configFolder, name);
         if (!file) {
             qWarning().noquote() << "save proj failed, nothing replaced. " + joinPath(configFolder, name);
             cancelAll();
             return false;
         }
         staged.push_back(std::move(file));
+    }
+    // Nothing is written that the next scan would refuse.
+    const QString beyond = ProjectDataDeserialize::projectLimitError(project);
+    if (!beyond.isEmpty()) {
+        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. " + joinPath(folder, fileName)
+                + " " + beyond;
+        m_errorString = joinPath(folder, fileName) + ": the project " + beyond + ", more than is read back";
+        cancelAll();
+        return false;
     }
     QJsonObject projectJson = serialProjectData(project);
     auto projectFile = stageJsonFile(projectJson, folder, fileName);
@@ -783,6 +1041,12 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
         }
     }
     staged.clear();
+    saveMissingThumbnails(project, folder);
+    return ok;
+}
+
+void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project, const QString& folder)
+{
     for (const ProjectItemData& item : project.vecItemData) {
         if (item.pixmap.isNull() || item.uuid.isNull()) {
             continue;
@@ -802,5 +1066,22 @@ bool ProjectDataSerialize::saveProjData(ProjectData& project, velmor::PbMutexLis
             qWarning().noquote() << "thumbnail not saved: " + jpg;
         }
     }
-    return ok;
 }
+
+qint64 ProjectDataSerialize::viewFrameCount(const RenderConfig& c)
+{
+    qint64 n = qint64(c.keyframes.size()) + qint64(c.keyframes_equi.size());
+    for (const RenderConfig::TrackingSegment& s : c.track_segments) {
+        n += qint64(s.trackframes.size());
+    }
+    return n;
+}
+
+QString ProjectDataSerialize::projectFolder(const ProjectData& project)
+{
+    // A project found in a folder of another name (copied by hand) keeps
+    // writing into its own folder, never into the folder of its identifier.
+    const bool ownFolder = ProjectDataDeserialize::isPlainFileName(project.folderName);
+    return documentsDataFolder() + (ownFolder ? project.folderName : uuidText(project.uuid));
+}
+

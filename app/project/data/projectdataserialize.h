@@ -20,6 +20,7 @@
 
 class QIODevice;
 class ProjectStagedFile;
+class ProjectChunkSink;
 
 // Extension of project files (with its dot) and the date-time format of the files.
 extern const char* const kProjectFileSuffix;
@@ -61,6 +62,20 @@ public:
     // errorString() saying why. A configuration whose item identifier names no
     // file is left out (false as well); the others are saved.
     bool saveProjData(ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
+
+    // saveProjData into `folder`, the project's folder as projectFolder()
+    // gave it (for a writer that is not to look up the documents folder).
+    bool saveProjDataInto(const QString& folder, ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
+    // Writes the thumbnail of each item that has one and whose
+    // "<uuid>.jpg" is not in `folder` (the project's) yet, the last step of
+    // saveProjData; a failure is logged and passed over.
+    static void saveMissingThumbnails(const ProjectData& project, const QString& folder);
+    // The key frames and tracked views of an item, which its file holds
+    // some 500 bytes of each.
+    static qint64 viewFrameCount(const RenderConfig& config);
+    // The folder saveProjData writes `project` into: the one it was found
+    // in, else its identifier's; without a trailing "/".
+    static QString projectFolder(const ProjectData& project);
 
     // Why the last writeJsonToFile() or saveProjData() failed (the path and
     // the system's reason); empty after a success.
@@ -110,6 +125,16 @@ private:
     // returns it open for commit (null, logged, with errorString() set, when
     // it could not be written in full; nothing is left behind then).
     std::unique_ptr<ProjectStagedFile> stageJsonFile(const QJsonObject& json, const QString& dir, const QString& fileName);
+    // Writes what `produce` gives into a temporary file beside dir/fileName,
+    // at most `cap` bytes (the largest file of its kind that is read back),
+    // and returns it open for commit, as stageJsonFile.
+    std::unique_ptr<ProjectStagedFile> stageFile(const QString& dir, const QString& fileName, qint64 cap,
+        const std::function<bool(ProjectChunkSink&, QString*)>& produce);
+    // Writes an item file as stageJsonFile writes serialRenderConfig's
+    // object, the frames of tracked views and key frames straight from
+    // their records. Takes the frames out of `config`.
+    std::unique_ptr<ProjectStagedFile> stageRenderConfigFile(
+        RenderConfig& config, const QString& dir, const QString& fileName);
     // Puts a staged file in its place; false (logged, errorString() set)
     // when it could not be, the previous file then left as it was.
     bool commitStaged(ProjectStagedFile& file);

@@ -2,16 +2,28 @@
 // tracking segment (36,000 tracked frames), against writing the same bytes
 // with one plain file write ("ratio" is the save's time over the plain
 // write's; the aim is an autosave under 50 ms), and a scan of 200 projects.
+// Then the longest tracked item, a two-hour recording at 60 frames a second
+// (430,000 tracked views), saved and read back, and hostile files read to
+// their refusal, and the scan of eight such project files, each in a child
+// whose peak memory ("peak_MiB", the child's largest resident set) is
+// reported with the time.
+#include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
 
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,5 +132,175 @@ void BM_ScanTwoHundredProjects(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScanTwoHundredProjects)->Unit(benchmark::kMillisecond);
+
+// Runs `work` in a child; its largest resident set in MiB, -1 when it
+// failed or died.
+double childPeakMiB(const std::function<bool()>& work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {
+    };
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+constexpr int kLongTrackedFrames = 430000;
+
+RenderConfig longTrackedItem()
+{
+    RenderConfig c;
+    c.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    RenderConfig::TrackingSegment s;
+    s.end_idx = s.valid_end_idx = kLongTrackedFrames - 1;
+    s.trackframes.resize(kLongTrackedFrames);
+    for (int f = 0; f < kLongTrackedFrames; ++f) {
+        s.trackframes[f].frm_idx = f;
+        s.trackframes[f].main_view.yaw = float(f % 3600) * 0.1f - 180.0f;
+        s.trackframes[f].main_view.pitch = float(f % 97) * -0.37f;
+    }
+    c.track_segments.push_back(s);
+    return c;
+}
+
+// The save of a project whose one item is tracked over two hours (the
+// writer's work) and what the project manager's caller waits for of it,
+// and the open of that item file.
+void BM_LongTrackedItemSaveAndOpen(benchmark::State& state)
+{
+    ensureGuiApplication();
+    TempHome home;
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    project.projectName = "bench";
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(longTrackedItem());
+    const QString id = project.uuid.toString(QUuid::WithoutBraces);
+    const QString dir = ProjectDataSerialize::documentsDataFolder() + id + "/renderconfig";
+    const QString name = configs.values()[0].source_info.uuid + ".json";
+    double saveSeconds = 0;
+    double openSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ProjectDataSerialize().saveProjData(project, configs));
+        auto t1 = std::chrono::steady_clock::now();
+        RenderConfig back;
+        benchmark::DoNotOptimize(ProjectDataDeserialize().readRenderConfigFile(back, dir, name));
+        auto t2 = std::chrono::steady_clock::now();
+        saveSeconds += std::chrono::duration<double>(t1 - t0).count();
+        openSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["save_ms"] = 1000.0 * saveSeconds / state.iterations();
+    state.counters["open_ms"] = 1000.0 * openSeconds / state.iterations();
+    state.counters["file_MB"] = double(QFileInfo(dir + "/" + name).size()) / 1e6;
+    // What the store's caller (the GUI thread) waits for when the project
+    // manager saves it: the copy handed to the writer thread.
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    const auto t0 = std::chrono::steady_clock::now();
+    pm->saveCurProjData(configs);
+    const auto t1 = std::chrono::steady_clock::now();
+    ProjectManager::waitForSaves(120000);
+    state.counters["caller_ms"] = 1000.0 * std::chrono::duration<double>(t1 - t0).count();
+    state.counters["save_peak_MiB"] = childPeakMiB([&] { return ProjectDataSerialize().saveProjData(project, configs); });
+    state.counters["open_peak_MiB"] = childPeakMiB([&] {
+        RenderConfig back;
+        return ProjectDataDeserialize().readRenderConfigFile(back, dir, name);
+    });
+}
+BENCHMARK(BM_LongTrackedItemSaveAndOpen)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Hostile files read to their refusal: a 16 MiB project file of four
+// million one-letter paths (the tree budget), and item files of a 100 MB
+// junk array of one-letter texts and of 2 M empty frames.
+void BM_HostileFilesRefused(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& head, const QByteArray& element, qint64 count) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(head);
+        QByteArray run;
+        for (int i = 0; i < 65536; ++i) {
+            run += element;
+            run += ',';
+        }
+        for (qint64 i = 0; i + 65536 <= count; i += 65536) {
+            f.write(run);
+        }
+        f.write(element + "]}");
+    };
+    const qint64 kind = state.range(0);
+    QString name;
+    if (kind == 0) {
+        name = "paths.veproj";
+        write(name, "{\"vecItemData\": [{\"vecFilePath\": [[", "\"a\"", 4000000);
+    } else if (kind == 1) {
+        name = "junk.json";
+        write(name, "{\"junk\": [", "\"a\"", 100LL * 1000 * 1000 / 4);
+    } else {
+        name = "frames.json";
+        write(name, "{\"keyframes\": [", "{}", ProjectDataDeserialize::kMaxViewFrames + 1);
+    }
+    const qint64 bytes = QFileInfo(dir.filePath(name)).size();
+    const auto read = [&] {
+        ProjectDataDeserialize reader;
+        if (kind == 0) {
+            QJsonObject json;
+            return !reader.readJsonFromFile(json, dir.path(), name);
+        }
+        RenderConfig config;
+        return !reader.readRenderConfigFile(config, dir.path(), name);
+    };
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(read());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["refused_ms"] = 1000.0 * seconds / state.iterations();
+    state.counters["file_MB"] = double(bytes) / 1e6;
+    state.counters["peak_MiB"] = childPeakMiB(read);
+}
+BENCHMARK(BM_HostileFilesRefused)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The start page's scan of eight project folders holding one 16 MiB
+// project file of four million one-letter paths each.
+void BM_ScanEightHostileProjects(benchmark::State& state)
+{
+    ensureGuiApplication();
+    TempHome home;
+    const QString root = ProjectDataSerialize::documentsDataFolder();
+    QByteArray text = "{\"projectName\": \"paths\", \"vecItemData\": [{\"vecFilePath\": [[\"a\"";
+    for (int i = 1; i < 4000000; ++i) {
+        text += ",\"a\"";
+    }
+    text += "]]}]}";
+    for (int i = 0; i < 8; ++i) {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QDir().mkpath(root + id);
+        QFile f(root + id + "/" + id + ".veproj");
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ProjectManager::instance()->parseLocalExistProj();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize(ProjectManager::instance()->vecExistProjData().size());
+    }
+    state.counters["scan_ms"] = 1000.0 * seconds / state.iterations();
+    state.counters["peak_MiB"] = childPeakMiB([] {
+        ProjectManager::instance()->parseLocalExistProj();
+        return ProjectManager::instance()->vecExistProjData().size() == 8;
+    });
+}
+BENCHMARK(BM_ScanEightHostileProjects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -16,8 +16,14 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,7 +220,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         QFile big(itemFile(Oversized));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
         big.write("{\"seam_width\": 11");
-        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxFileBytes + 1)); // sparse: costs no disk
+        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxItemFileBytes + 1)); // sparse: costs no disk
     }
     struct stat bigBefore;
     ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized)).constData(), &bigBefore), 0);
@@ -250,7 +256,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         QString keptAs;
     } expected[] = {
         { "not valid JSON", itemFile(Damaged) + ".unreadable(2)" },
-        { "larger than 16 MiB", itemFile(Oversized) + ".unreadable" },
+        { "larger than 512 MiB", itemFile(Oversized) + ".unreadable" },
         { "not a regular file but a named pipe", itemFile(Pipe) + ".unreadable" },
         { "not a regular file but a symbolic link", itemFile(Link) + ".unreadable" },
         { "not a regular file but a symbolic link", itemFile(Dangling) + ".unreadable" },
@@ -275,7 +281,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         struct stat st;
         ASSERT_EQ(::lstat(QFile::encodeName(itemFile(Oversized) + ".unreadable").constData(), &st), 0);
         EXPECT_EQ(st.st_ino, bigBefore.st_ino);
-        EXPECT_EQ(st.st_size, ProjectDataDeserialize::kMaxFileBytes + 1);
+        EXPECT_EQ(st.st_size, ProjectDataDeserialize::kMaxItemFileBytes + 1);
         QFile big(itemFile(Oversized) + ".unreadable");
         ASSERT_TRUE(big.open(QIODevice::ReadOnly));
         EXPECT_EQ(big.read(17), QByteArray("{\"seam_width\": 11"));
@@ -842,4 +848,237 @@ TEST(ProjectManager, NewProjectNamesAndUniqueNames)
     writeProject(home, "Trip", QDateTime::currentDateTime(), {});
     pm->parseLocalExistProj();
     EXPECT_EQ(pm->checkFileNameExist("trip"), "trip");
+}
+
+// The studio's own save of an item tracked over a two-hour recording at 60
+// frames a second (430,000 tracked views, far past what a project file may
+// hold) reopens with every tracked view as it was.
+TEST(ProjectManager, AnItemTrackedOverTwoHoursSavesAndReopensWhole)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+    const QString id = project.toString(QUuid::WithoutBraces);
+
+    constexpr int kFrames = 430000;
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.file_name = home.path() + "/long.mp4";
+    c.source_info.stream_files = { { c.source_info.file_name } };
+    writeBytes(c.source_info.file_name, "x");
+    c.fps = 60;
+    RenderConfig::TrackingSegment segment;
+    segment.start_idx = segment.valid_start_idx = 0;
+    segment.end_idx = segment.valid_end_idx = kFrames - 1;
+    segment.trackframes.resize(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        RenderConfig::TrackingFrame& t = segment.trackframes[size_t(f)];
+        t.frm_idx = f;
+        t.main_view.yaw = float(f % 3600) * 0.1f - 180.0f;
+        t.main_view.pitch = float(f % 97) * -0.37f;
+        t.main_view.roll = float(f % 13) / 7.0f;
+        t.main_view.fov = 80.0f + float(f % 41);
+    }
+    c.track_segments = { segment, segment }; // and a second, short run
+    c.track_segments[1].trackframes.resize(1000);
+    c.keyframes = { RenderConfig::KeyFrame() };
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000)) << "written by the project's writer thread";
+    const QString itemFile = home.root + id + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
+    const qint64 size = QFileInfo(itemFile).size();
+    EXPECT_GT(size, 200LL * 1000 * 1000) << "some 500 bytes a tracked view";
+    EXPECT_LT(size, ProjectDataDeserialize::kMaxItemFileBytes);
+
+    pm->parseLocalExistProj();
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
+    EXPECT_TRUE(pm->lastLoadReport().unreadableItems.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(itemFile)) << "nothing was set aside";
+    ASSERT_TRUE(pm->curMapRenderConfig().contains(item));
+    const RenderConfig back = pm->curMapRenderConfig().value(item);
+    ASSERT_EQ(back.track_segments.size(), 2u);
+    EXPECT_EQ(back.track_segments[0].valid_end_idx, kFrames - 1);
+    ASSERT_EQ(back.track_segments[0].trackframes.size(), size_t(kFrames));
+    EXPECT_EQ(back.track_segments[1].trackframes.size(), 1000u);
+    int differing = 0;
+    for (size_t s = 0; s < 2; ++s) {
+        const auto& a = c.track_segments[s].trackframes;
+        const auto& b = back.track_segments[s].trackframes;
+        for (size_t f = 0; f < a.size(); ++f) {
+            const RenderConfig::MainViewParams& x = a[f].main_view;
+            const RenderConfig::MainViewParams& y = b[f].main_view;
+            if (a[f].frm_idx != b[f].frm_idx || x.yaw != y.yaw || x.pitch != y.pitch || x.roll != y.roll
+                || x.fov != y.fov || x.center_pos != y.center_pos || x.projection_weight != y.projection_weight
+                || x.smooth_param != y.smooth_param) {
+                ++differing;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "tracked views read back other than saved";
+    EXPECT_EQ(back.keyframes.size(), 1u);
+    DataManager::instance()->clear();
+}
+
+// The start page's scan keeps what a project file may list and no more: a
+// file of four million one-letter paths and one of more items than a
+// project may hold are listed as unreadable with the reason, and keep no
+// items; the project beside them is listed whole, and a copy among them
+// still gets its own identifier written.
+TEST(ProjectManager, ScanKeepsNoMoreThanAProjectMayList)
+{
+    TempHome home;
+    const QString media = home.path() + "/clip.mp4";
+    writeBytes(media, "x");
+    const QDateTime t0(QDate(2026, 1, 1), QTime(10, 0));
+    const QUuid sound = writeProject(home, "sound", t0, { media });
+    const QString soundId = sound.toString(QUuid::WithoutBraces);
+    // A hand copy of it, whose identifier the scan rewrites.
+    writeBytes(home.root + "copy/copy.veproj", readBytes(home.root + soundId + "/" + soundId + ".veproj"));
+
+    const QUuid paths = QUuid::createUuid();
+    const QString pathsId = paths.toString(QUuid::WithoutBraces);
+    {
+        QByteArray text = "{\"uuid\": \"" + pathsId.toLatin1()
+            + "\", \"projectName\": \"paths\", \"vecItemData\": "
+              "[{\"uuid\": \""
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "\", \"vecFilePath\": [[";
+        constexpr int kPaths = 4000000;
+        text.reserve(text.size() + 4 * kPaths + 8);
+        for (int i = 0; i < kPaths; ++i) {
+            text += i ? ",\"a\"" : "\"a\"";
+        }
+        text += "]]}]}";
+        ASSERT_LE(text.size(), ProjectDataDeserialize::kMaxFileBytes);
+        writeBytes(home.root + pathsId + "/" + pathsId + ".veproj", text);
+    }
+    const QUuid items = QUuid::createUuid();
+    const QString itemsId = items.toString(QUuid::WithoutBraces);
+    {
+        ProjectData p;
+        p.uuid = items;
+        p.projectName = "items";
+        for (int i = 0; i <= ProjectDataDeserialize::kMaxProjectItems; ++i) {
+            ProjectItemData item;
+            item.uuid = QUuid::createUuid();
+            p.vecItemData.append(item);
+        }
+        QJsonObject json = ProjectDataSerialize().serialProjectData(p);
+        ASSERT_TRUE(ProjectDataSerialize().writeJsonToFile(json, home.root + itemsId, itemsId + ".veproj"));
+    }
+
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    const QVector<ProjectData> listed = pm->vecExistProjData();
+    ASSERT_EQ(listed.size(), 4);
+    const struct {
+        QUuid uuid;
+        int status;
+        const char* cause;
+    } expected[] = {
+        { paths, PROJECTDATA_STATUS_UNREADABLE, "holds too many values (more than 64 MiB of them once read)" },
+        { items, PROJECTDATA_STATUS_UNREADABLE, "lists more than 10000 items" },
+        { sound, PROJECTDATA_STATUS_NORMAL, "" },
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.cause);
+        const ProjectData record = pm->getProjDataByUUid(e.uuid);
+        EXPECT_EQ(record.uuid, e.uuid);
+        EXPECT_EQ(record.projectStatus, e.status);
+        EXPECT_TRUE(record.readError.contains(e.cause)) << record.readError.toStdString();
+        EXPECT_EQ(record.vecItemData.size(), e.status == PROJECTDATA_STATUS_NORMAL ? 1 : 0);
+    }
+    const auto copy = std::find_if(
+        listed.begin(), listed.end(), [](const ProjectData& p) { return p.folderName == QLatin1String("copy"); });
+    ASSERT_NE(copy, listed.end());
+    EXPECT_NE(copy->uuid, sound);
+    EXPECT_TRUE(
+        readBytes(home.root + "copy/copy.veproj").contains(copy->uuid.toString(QUuid::WithoutBraces).toLatin1()))
+        << "the copy's new identifier is written into its file";
+}
+
+// A save holding a long tracking is written by the project's writer thread
+// from a copy: the store's caller (the GUI thread) returns while the write
+// is still held up, an edit meanwhile is saved after it, the scan and the
+// open wait for both, and a failed background save is told the user on the
+// GUI thread with the previous files kept.
+TEST(ProjectManager, ALongTrackedSaveIsWrittenOffTheCallersThread)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+
+    // The writer thread's writes wait at a gate; the GUI thread's pass.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
+    bool failWrites = false;
+    std::atomic<int> held { 0 };
+    ProjectDataSerialize::setWriterForTest([&](QIODevice& file, const QByteArray& bytes) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            std::unique_lock<std::mutex> lock(gateMutex);
+            ++held;
+            gateChanged.wait(lock, [&] { return gateOpen; });
+            if (failWrites) {
+                return false;
+            }
+        }
+        return file.write(bytes) == bytes.size();
+    });
+    const auto openGate = [&](bool fail) {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateOpen = true;
+        failWrites = fail;
+        gateChanged.notify_all();
+    };
+
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.source_index = 0; // the current item
+    c.track_segments = { RenderConfig::TrackingSegment() };
+    c.track_segments[0].trackframes.resize(100000);
+    c.track_segments[0].trackframes[99999].frm_idx = 99999;
+    c.seam_width = 1;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    EXPECT_TRUE(ProjectManager::savesPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load() > 0; }, 10000)) << "the writer thread writes it";
+    // Returned while the write is held: an edit meanwhile is stored and
+    // queued behind it.
+    c.seam_width = 9;
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    EXPECT_TRUE(ProjectManager::savesPending());
+    openGate(false);
+
+    pm->parseLocalExistProj(); // waits for both
+    EXPECT_FALSE(ProjectManager::savesPending());
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(project));
+    ASSERT_TRUE(pm->curMapRenderConfig().contains(item));
+    const RenderConfig back = pm->curMapRenderConfig().value(item);
+    EXPECT_EQ(back.seam_width, 9) << "the later edit is the one on disk";
+    ASSERT_EQ(back.track_segments.size(), 1u);
+    ASSERT_EQ(back.track_segments[0].trackframes.size(), 100000u);
+    EXPECT_EQ(back.track_segments[0].trackframes[99999].frm_idx, 99999);
+
+    // A background save that fails: told on the GUI thread, nothing replaced.
+    const QString itemFile = pm->curProjFolder() + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
+    const QByteArray before = readBytes(itemFile);
+    openGate(true);
+    QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+    c.seam_width = 12;
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > 0; }, 10000));
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown.at(0).at(0).toString().startsWith("project not saved: "))
+        << shown.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(readBytes(itemFile), before);
+    ProjectDataSerialize::setWriterForTest({});
+    DataManager::instance()->clear();
 }

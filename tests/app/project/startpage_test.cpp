@@ -363,7 +363,7 @@ TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
     {
         QFile big(files[1]);
         ASSERT_TRUE(big.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxFileBytes + 1));
+        ASSERT_TRUE(big.resize(ProjectDataDeserialize::kMaxItemFileBytes + 1));
     }
     ASSERT_TRUE(QFile::remove(files[2]));
     fixtures::NamedPipe pipe(files[2], 5000);
@@ -407,7 +407,7 @@ TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
         QString kept;
     } expected[] = {
         { "damaged.mp4: not valid JSON", files[0] + ".unreadable" },
-        { "oversized.mp4: larger than 16 MiB", files[1] + ".unreadable" },
+        { "oversized.mp4: larger than 512 MiB", files[1] + ".unreadable" },
         { "pipe.mp4: not a regular file but a named pipe", files[2] + ".unreadable" },
         { "link.mp4: not a regular file but a symbolic link", files[3] + ".unreadable" },
     };

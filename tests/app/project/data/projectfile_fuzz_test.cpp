@@ -191,7 +191,23 @@ TEST(ProjectFileFuzz, MutatedProjectAndRenderConfigurationFilesAreReadOrRefusedS
             ASSERT_EQ(f.write(bytes), bytes.size());
             f.close();
             QJsonObject json;
-            if (!ProjectDataDeserialize().readJsonFromFile(json, dir.path(), seed.fileName)) {
+            const bool accepted = ProjectDataDeserialize().readJsonFromFile(json, dir.path(), seed.fileName);
+            if (seed.reader == &configReader) {
+                // The item file reader, frames straight into records, takes
+                // the same files and reads the same record.
+                RenderConfig straight;
+                const bool alsoAccepted
+                    = ProjectDataDeserialize().readRenderConfigFile(straight, dir.path(), seed.fileName);
+                EXPECT_EQ(alsoAccepted, accepted) << "mutation " << i;
+                if (accepted && alsoAccepted) {
+                    RenderConfig tree;
+                    ProjectDataDeserialize().deserialRenderConfig(tree, json);
+                    EXPECT_EQ(QJsonDocument(ProjectDataSerialize().serialRenderConfig(straight)).toJson(),
+                        QJsonDocument(ProjectDataSerialize().serialRenderConfig(tree)).toJson())
+                        << "mutation " << i;
+                }
+            }
+            if (!accepted) {
                 ++refused;
                 EXPECT_TRUE(json.isEmpty());
                 continue;

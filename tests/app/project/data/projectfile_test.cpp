@@ -99,6 +99,19 @@ RenderConfig readConfig(const QJsonObject& json)
     return c;
 }
 
+// The address space the program uses now, from /proc; 0 when unknown.
+rlim_t addressSpaceInUse()
+{
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    return pages > 0 ? rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 } // namespace
 
 TEST(RenderConfigFile, FixtureChangesEveryOneOfTheSixtyFiveKeys)
@@ -713,19 +726,12 @@ TEST(ProjectFile, ReadingTakesMemoryByTheFileNotByTheCap)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The address space in use now, from /proc, plus 64 MiB of room.
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) {
-                pages = 0;
-            }
-            std::fclose(f);
-        }
-        if (pages <= 0) {
+        // The address space in use now plus half the cap of room.
+        const rlim_t inUse = addressSpaceInUse();
+        if (inUse == 0) {
             _exit(3);
         }
-        const rlim_t room
-            = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(ProjectDataDeserialize::kMaxFileBytes / 2);
+        const rlim_t room = inUse + rlim_t(ProjectDataDeserialize::kMaxFileBytes / 2);
         struct rlimit limit {
             room, room
         };
@@ -873,4 +879,316 @@ TEST(ProjectFolder, ASaveNeverWritesThroughALink)
     EXPECT_TRUE(QFileInfo(itemFile(0)).isFile());
     EXPECT_EQ(placeAt(configFolder + ".unreadable").target, outside + "/folder");
     EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden), QStringList { "theirs.json" });
+}
+
+// ---------------------------------------------------------------- item files
+
+namespace {
+
+// The two ways of reading an item file: frames read straight into their
+// records, and the JSON tree the render-configuration reader takes.
+RenderConfig readStraight(const QString& dir, const QString& name, bool* ok)
+{
+    RenderConfig c;
+    *ok = ProjectDataDeserialize().readRenderConfigFile(c, dir, name);
+    return c;
+}
+
+RenderConfig readThroughTree(const QString& dir, const QString& name, bool* ok)
+{
+    QJsonObject json;
+    *ok = ProjectDataDeserialize().readJsonFromFile(json, dir, name);
+    return readConfig(json);
+}
+
+// An object's text, for comparisons that show what differs.
+std::string text(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson().toStdString();
+}
+
+// Two reads agree in every stored member, the frames in every field.
+void expectSameRead(const RenderConfig& a, const RenderConfig& b)
+{
+    EXPECT_EQ(text(serial(a)), text(serial(b)));
+    fixtures::expectSameKeyFrames(a.keyframes, b.keyframes);
+    fixtures::expectSameKeyFrames(a.keyframes_equi, b.keyframes_equi);
+    fixtures::expectSameSegments(a.track_segments, b.track_segments);
+}
+
+} // namespace
+
+// The item file the save writes is, value for value, the object Qt's own
+// writer would have written (Qt's parser reads it back to it), and both
+// readers give back every saved member.
+TEST(ItemFile, SavedTextIsTheRenderConfigurationObject)
+{
+    TempHome home;
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    velmor::PbMutexList<RenderConfig> configs;
+    RenderConfig config = everyMemberChanged(2);
+    config.keyframes_equi.push_back(fixtures::keyFrame(7, 1e-7f)); // a number Qt writes with an exponent
+    config.track_segments.push_back(RenderConfig::TrackingSegment()); // one without frames
+    configs.append(config);
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(project, configs));
+    const QString dir
+        = ProjectDataSerialize::documentsDataFolder() + project.uuid.toString(QUuid::WithoutBraces) + "/renderconfig";
+    const QString name = QUuid(config.source_info.uuid).toString(QUuid::WithoutBraces) + ".json";
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(readBytes(dir + "/" + name), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_EQ(text(doc.object()), text(serial(config)));
+
+    bool straight = false;
+    bool tree = false;
+    const RenderConfig a = readStraight(dir, name, &straight);
+    const RenderConfig b = readThroughTree(dir, name, &tree);
+    ASSERT_TRUE(straight && tree);
+    EXPECT_EQ(text(serial(a)), text(serial(config)));
+    expectSameRead(a, b);
+    ASSERT_EQ(a.track_segments.size(), 4u);
+    EXPECT_EQ(a.track_segments[2].trackframes.size(), 1000u);
+    EXPECT_TRUE(a.track_segments[3].trackframes.empty());
+}
+
+// Odd frame arrays read straight into records as the tree reader reads
+// them: the later of two keys wins, an element that is no object is
+// skipped, a value of the wrong type gives its fallback, unknown members
+// (nested too) are passed over, and so on per segment.
+TEST(ItemFile, FramesReadStraightAsTheTreeReaderReadsThem)
+{
+    const char* const cases[] = {
+        // elements of every kind; a view object that lacks fields, a view that is no object
+        R"({"keyframes": [1, "x", null, [], {"frm_idx": 3, "main_view": 5, "smooth_mode": "x", "is_tracking_frame": 1},
+            {"main_view": {"yaw": 2, "fov": [1, {"a": 2}], "pitch": true}, "main_view": {"roll": 1.5}, "smooth_mode": 2},
+            {"frm_idx": 2.5, "extra": {"deep": [[{"main_view": {"yaw": 9}}]]}, "is_tracking_frame": true},
+            {"frm_idx": 4294967296, "smooth_mode": 1e20}, {"frm_idx": -0, "smooth_mode": 2147483647},
+            {"frm_idx": 12, "frm_idx": "later", "main_view": {"yaw": 1, "yaw": "later"}}]})",
+        // a later key that is no array leaves the default, a later array replaces the earlier one
+        R"({"keyframes": [{"frm_idx": 1}], "keyframes": "none", "keyframes_equi": [{"frm_idx": 1}],
+            "keyframes_equi": [{"frm_idx": 2, "main_view": {}}]})",
+        // segments: no object, frames that are no array, two frame arrays, a later segment array
+        R"({"track_segments": [{"trackframes": [{"frm_idx": 99}]}],
+            "track_segments": [5, {"trackframes": [{"frm_idx": 4, "main_view": {"yaw": 1}}, null, {"smooth_mode": 3}],
+            "start_idx": 3}, [], {"trackframes": "none", "end_idx": 8}, {"trackframes": [{}], "trackframes": [{"frm_idx": 9}]},
+            {"start_idx": 1}]})",
+        // a later segment key that is no array
+        R"({"track_segments": [{"trackframes": [{"frm_idx": 99}]}], "track_segments": 7})",
+        // frame keys nested where they mean nothing
+        R"({"gps_switch": {"keyframes": [{"frm_idx": 5}]}, "trackframes": [{"frm_idx": 5}],
+            "speed_effects": [{"trackframes": [{"frm_idx": 5}]}], "keyframes": [{"trackframes": [{"frm_idx": 1}]}]})",
+        // nothing at all
+        R"({})",
+    };
+    QTemporaryDir dir;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(i);
+        writeBytes(dir.path() + "/c.json", cases[i]);
+        bool straight = false;
+        bool tree = false;
+        const RenderConfig a = readStraight(dir.path(), "c.json", &straight);
+        const RenderConfig b = readThroughTree(dir.path(), "c.json", &tree);
+        ASSERT_TRUE(straight && tree);
+        expectSameRead(a, b);
+    }
+}
+
+namespace {
+
+// Runs `read` in a child whose address space may grow by `room` bytes only;
+// the child's exit code: 0 for a refusal whose reason contains `cause`, 1
+// for a read that succeeded, 2 for another reason (written to `reason`), 3
+// for an allocation that failed, 4 for no /proc.
+int refusedWithin(rlim_t room, const char* cause, const std::function<bool(ProjectDataDeserialize&)>& read)
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        const rlim_t inUse = addressSpaceInUse();
+        if (inUse == 0) {
+            _exit(4);
+        }
+        const rlim_t limit = inUse + room;
+        struct rlimit r {
+            limit, limit
+        };
+        setrlimit(RLIMIT_AS, &r);
+        try {
+            ProjectDataDeserialize reader;
+            if (read(reader)) {
+                _exit(1);
+            }
+            // The reason is for a person: it never quotes the file at length.
+            if (!reader.errorString().contains(QLatin1String(cause)) || reader.errorString().size() > 400) {
+                std::fprintf(stderr, "reason: %s\n", qPrintable(reader.errorString()));
+                _exit(2);
+            }
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -2;
+    }
+    return WEXITSTATUS(status);
+}
+
+QByteArray repeated(const QByteArray& head, const QByteArray& element, qint64 count, const QByteArray& tail)
+{
+    QByteArray out = head;
+    out.reserve(int(head.size() + count * (element.size() + 1) + tail.size()));
+    for (qint64 i = 0; i < count; ++i) {
+        out += element;
+        if (i + 1 < count) {
+            out += ',';
+        }
+    }
+    return out + tail;
+}
+
+} // namespace
+
+// Hostile item and project files past each limit are refused with the
+// reason, within a stated memory: a read never takes more than the tree
+// budget, the frames and the longest token allow (here: 256 MiB of address
+// space beyond what the program holds).
+TEST(ItemFile, HostileFilesPastEachLimitAreRefusedWithinBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    QTemporaryDir dir;
+    const qint64 tooManyFrames = ProjectDataDeserialize::kMaxViewFrames + 1;
+    const QByteArray longText(int(ProjectDataDeserialize::kMaxTokenBytes + 10), 'a');
+    const QByteArray deep = QByteArray(600, '[') + QByteArray(600, ']');
+    // One-letter texts past the tree budget (some 34 bytes each).
+    const qint64 manyTexts = ProjectDataDeserialize::kMaxTreeBytes / 34 + 1000;
+    const struct {
+        const char* what;
+        bool itemFile; // read as an item file, else as a project file
+        QByteArray text;
+        const char* cause;
+    } cases[] = {
+        { "a text past the longest token", true, "{\"rig_fn\": \"" + longText + "\"}", "longer than 1 MiB" },
+        { "a number past the longest token", false, "{\"n\": " + QByteArray(longText.size(), '1') + "}",
+            "longer than 1 MiB" },
+        { "a long text with a bad escape at its end", false, "{\"x\": \"" + QByteArray(500000, 'a') + "\\q\"}",
+            "not valid JSON" },
+        { "nesting", false, "{\"x\": " + deep + "}", "nested deeper than 512 levels" },
+        { "nesting inside a key frame", true, "{\"keyframes\": [{\"junk\": " + deep + "}]}",
+            "nested deeper than 512 levels" },
+        { "values past the tree budget", false, repeated("{\"vecCustomLogo\": [", "\"a\"", manyTexts, "]}"),
+            "holds too many values (more than 64 MiB of them once read)" },
+        { "values past the tree budget in an item file", true, repeated("{\"junk\": [", "\"a\"", manyTexts, "]}"),
+            "holds too many values (more than 64 MiB of them once read)" },
+        { "frames past their count", true, repeated("{\"keyframes\": [", "{}", tooManyFrames, "]}"),
+            "more than 2097152 tracked and key frames" },
+        { "frames past their count over segments", true,
+            repeated("{\"track_segments\": [{\"trackframes\": [", "{}", tooManyFrames / 2, "]}, ")
+                + repeated("{\"trackframes\": [", "{}", tooManyFrames / 2 + 1, "]}]}"),
+            "more than 2097152 tracked and key frames" },
+        { "a project file past its cap", false, "{\"a\": \"" + QByteArray(1000, 'a') + "\"}", "larger than 16 MiB" },
+        { "an item file past its cap", true, "{\"keyframes\": [", "larger than 512 MiB" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.path() + "/f.json";
+        writeBytes(path, c.text);
+        if (QByteArray(c.cause).startsWith("larger than")) {
+            QFile grow(path); // sparse: costs no disk
+            ASSERT_TRUE(grow.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(grow.resize(
+                (c.itemFile ? ProjectDataDeserialize::kMaxItemFileBytes : ProjectDataDeserialize::kMaxFileBytes) + 1));
+        }
+        const int result = refusedWithin(256u << 20, c.cause, [&](ProjectDataDeserialize& reader) {
+            if (c.itemFile) {
+                RenderConfig config;
+                return reader.readRenderConfigFile(config, dir.path(), "f.json");
+            }
+            QJsonObject json;
+            return reader.readJsonFromFile(json, dir.path(), "f.json");
+        });
+        EXPECT_EQ(result, 0) << "1: read, 2: another reason, 3: out of memory, 4: no /proc, <0: died";
+    }
+}
+
+// The writer keeps to what the readers take: a project beyond the listed
+// limits, an item of more frames than are read back and a text too long to
+// read are not saved (the previous files stay, the reason is given), and a
+// project at the limits saves and reads back whole.
+TEST(ItemFile, WhatCannotBeReadBackIsNotWritten)
+{
+    TempHome home;
+    const auto projectWith = [](int items, int pathsEach) {
+        ProjectData p;
+        p.uuid = QUuid::createUuid();
+        p.projectName = "limits";
+        for (int i = 0; i < items; ++i) {
+            ProjectItemData item;
+            item.uuid = QUuid::createUuid();
+            QStringList group;
+            for (int k = 0; k < pathsEach; ++k) {
+                group << QStringLiteral("/media/clip%1_%2.mp4").arg(i).arg(k);
+            }
+            item.vecFilePath = { group };
+            p.vecItemData.append(item);
+        }
+        return p;
+    };
+    const auto itemWith = [](qint64 frames, const QString& rig) {
+        RenderConfig c;
+        c.source_info.uuid = QUuid::createUuid().toString();
+        c.track_segments.resize(1);
+        c.track_segments[0].trackframes.resize(size_t(frames));
+        c.rig_fn = rig;
+        velmor::PbMutexList<RenderConfig> list;
+        list.append(c);
+        return list;
+    };
+    velmor::PbMutexList<RenderConfig> none;
+    const struct {
+        const char* what;
+        ProjectData project;
+        velmor::PbMutexList<RenderConfig> configs;
+        const char* cause; // empty: saved
+    } cases[] = {
+        { "items at the limit", projectWith(ProjectDataDeserialize::kMaxProjectItems, 1), none, "" },
+        { "one item more", projectWith(ProjectDataDeserialize::kMaxProjectItems + 1, 1), none,
+            "lists more than 10000 items" },
+        { "paths past the limit", projectWith(1001, 100), none, "lists more than 100000 media paths" },
+        { "frames past the limit", projectWith(1, 1), itemWith(ProjectDataDeserialize::kMaxViewFrames + 1, ""),
+            "more than 2097152 tracked and key frames" },
+        { "a text too long to read", projectWith(1, 1), itemWith(1, QString(200000, 'r')), "longer than 1 MiB" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProjectData project = c.project;
+        velmor::PbMutexList<RenderConfig> configs = c.configs;
+        const QString id = project.uuid.toString(QUuid::WithoutBraces);
+        const QString folder = home.root + id;
+        ProjectDataSerialize writer;
+        const bool saved = writer.saveProjData(project, configs);
+        if (*c.cause == 0) {
+            ASSERT_TRUE(saved) << writer.errorString().toStdString();
+            QJsonObject json;
+            ProjectDataDeserialize reader;
+            ASSERT_TRUE(reader.readJsonFromFile(json, folder, id + ".veproj")) << reader.errorString().toStdString();
+            ProjectData back;
+            ASSERT_TRUE(reader.deserialProjectData(back, json)) << reader.errorString().toStdString();
+            EXPECT_EQ(back.vecItemData.size(), project.vecItemData.size());
+            continue;
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(writer.errorString().contains(c.cause)) << writer.errorString().toStdString();
+        EXPECT_TRUE(writer.errorString().startsWith(folder)) << "names the file";
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + id + ".veproj"));
+        const QStringList left = QDir(folder + "/renderconfig").entryList(QDir::Files | QDir::Hidden);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    }
 }
