@@ -14,6 +14,7 @@
 #include "app/vesignaler.h"
 #include "base/replychannel.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -238,7 +239,9 @@ void SettingPage2Stit::runCalibration(const std::shared_ptr<CalibrationWorker>& 
             }
         });
     }
-    QThreadPool::globalInstance()->start([this, worker, reply, zelko] {
+    // The run belongs to this editor's session and to this page: once either
+    // goes it stops waiting and writes nothing.
+    velmor::worksession::startOnPool([reply] { return reply->isOpen(); }, [this, worker, reply, zelko] {
         const bool ok = worker->start();
         if (zelko) {
             logI(kModule, "runCalibration", __LINE__, "calibration finished result:%s\n", ok ? "true" : "false");

@@ -231,8 +231,9 @@ TEST_F(CalibrationWorkersTest, CurrentItemWithoutMetadataHasNoPaths)
 }
 
 // The render worker as far as the 360 worker sees it: the request arrives
-// as a refresh job carrying the folder; the answer writes the result files,
-// puts the refined rig into the current item's metadata and reports.
+// as a refresh job carrying the folder and its answer; the answer writes the
+// result files, puts the refined rig into the current item's metadata and
+// reports to the request, then through the store's signal.
 class RenderStandIn {
 public:
     RenderStandIn(bool accept, Rig refined)
@@ -264,6 +265,9 @@ public:
                             [&refined](velmor::OrvaneMetadata& m) { m.rig = refined; }, false);
                     }
                     emit DataManager::instance()->updateCalibrationProgress(100);
+                    // The request's own answer, then the store's signal.
+                    if (job->calibration)
+                        job->calibration->answer(accept);
                     emit DataManager::instance()->calibrationFinished(accept);
                 });
             },
