@@ -59,19 +59,8 @@ struct Write {
     std::function<void(const QTemporaryDir&)> run;
 };
 
-class StoreSessionsTest : public ::testing::Test {
+class StoreSessionsTest : public fixtures::EmptyStoreTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        QThreadPool::globalInstance()->waitForDone();
-        store()->clear();
-    }
-    void TearDown() override
-    {
-        QThreadPool::globalInstance()->waitForDone();
-        store()->clear();
-    }
     // The project as opened: three items, the last current.
     void open()
     {
@@ -94,8 +83,6 @@ protected:
         }).join();
         QThreadPool::globalInstance()->waitForDone();
     }
-
-    QTemporaryDir dir;
 };
 
 TEST_F(StoreSessionsTest, AnOlderSessionsWritesAreDroppedAtEachLandingPlace)
