@@ -852,6 +852,44 @@ TEST_F(StereoToolTest, TheRigFileGoesIntoTheItemTheToolRanFor)
     EXPECT_EQ(item(1).rig_fn, "/other.txt");
 }
 
+// The tool runs for minutes; the user closes the page (or the editor) that
+// asked: the tool is stopped within a poll step and the item keeps its rig
+// file, though the tool would have left a good rig.
+TEST_F(StereoToolTest, ARunNoLongerWantedStopsTheToolAndWritesNothing)
+{
+    const QString started = tools.path() + "/started";
+    const QString go = tools.path() + "/go";
+    zelko()->setToolPath(tool(QStringLiteral("slow_tool"),
+        QStringLiteral("touch '%1'; i=0; while [ ! -e '%2' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; "
+                       "cp '%3/good_rig.txt' \"$4\"")
+            .arg(started, go, tools.path())));
+    for (const bool editorCloses : { false, true }) {
+        SCOPED_TRACE(editorCloses ? "the editor closes" : "the page closes");
+        QFile::remove(started);
+        auto page = velmor::ReplyChannel::make();
+        PageRun run(worker(velmor::ORVANE_TYPE_ZELKO), page);
+        for (int i = 0; i < 20000 && !QFileInfo::exists(started); ++i)
+            QThread::msleep(1);
+        ASSERT_TRUE(QFileInfo::exists(started)) << "the tool never started";
+        const QString uuid = item(0).source_info.uuid;
+        if (editorCloses) {
+            // The same project again, the item as it was.
+            RenderConfig same = item(0);
+            DataManager::instance()->clear();
+            DataManager::instance()->addRenderConfig(same, false);
+        } else {
+            page->close();
+        }
+        const qint64 took = run.waitEnd(60000);
+        ASSERT_GE(took, 0);
+        EXPECT_LT(took, 30000) << "the tool ran to its end";
+        EXPECT_FALSE(run.state->ok.load());
+        EXPECT_EQ(item(0).source_info.uuid, uuid);
+        EXPECT_EQ(item(0).rig_fn, "/old/zelko.txt");
+        EXPECT_FALSE(QFileInfo::exists(output())) << "the stopped tool left its rig";
+    }
+}
+
 TEST_F(StereoToolTest, ResetClearsOnlyTheCurrentItemsRigFile)
 {
     RenderConfig sibling = fixtures::storeItem(items, 1);
