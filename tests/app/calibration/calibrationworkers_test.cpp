@@ -13,6 +13,7 @@
 #include "app/veapplication.h"
 #include "base/replychannel.h"
 #include "base/worksession.h"
+#include "pagerun.h"
 #include "rig_checks.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "ve_cv_core/camera/rig.h"
@@ -41,6 +42,7 @@
 
 namespace {
 
+using calibrationtest::PageRun;
 using rigchecks::sameRig;
 using velmor::opencv::Camera;
 using velmor::opencv::Rig;
@@ -396,33 +398,6 @@ public:
     std::mutex mutex;
     std::vector<QSharedPointer<RenderJob>> jobs;
     QObject context; // last: its connection ends first
-};
-
-// A run started as the stitching page starts it: on the pool, in the
-// session open now, wanted while `owner` is open.
-struct PageRun {
-    PageRun(std::shared_ptr<CalibrationWorker> worker, std::shared_ptr<velmor::ReplyChannel> owner)
-    {
-        clock.start();
-        velmor::worksession::startOnPool([owner] { return owner->isOpen(); },
-            [worker, state = state] {
-                state->ok = worker->start();
-                state->done = true;
-            });
-    }
-    // Waits (events delivered) for the run's end; its length in ms, or -1.
-    qint64 waitEnd(int ms)
-    {
-        while (!state->done.load() && clock.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return state->done.load() ? clock.elapsed() : -1;
-    }
-    struct State {
-        std::atomic<bool> done { false };
-        std::atomic<bool> ok { false };
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-    QElapsedTimer clock;
 };
 
 // A calibration the user left waiting ends as soon as what it was started for

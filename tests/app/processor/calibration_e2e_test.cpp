@@ -27,7 +27,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -227,32 +226,18 @@ TEST_F(CalibrationRequestTest, AWorkerLeftBehindInsideTheRoutineWritesNoFile)
     const velmor::opencv::Rig before = metadata->rig;
     const auto ticket = std::make_shared<CalibrationTicket>();
     job->calibration = CalibrationTicket::promise(ticket);
-    // The editor's part, played on the render thread: the routine's first
-    // progress report waits until the worker has been left behind.
-    std::atomic<bool> inside { false };
-    std::atomic<bool> leftBehind { false };
-    DataManager* data = DataManager::instance();
-    const auto hold = QObject::connect(
-        data, &DataManager::updateCalibrationProgress, data,
-        [&inside, &leftBehind](int) {
-            if (inside.exchange(true))
-                return;
-            for (int i = 0; i < 240000 && !leftBehind.load(); ++i)
-                QThread::msleep(1);
-        },
-        Qt::DirectConnection);
+    // The editor's part: the routine's first progress report waits until the
+    // worker has been left behind.
+    vetest::CalibrationHold hold;
     worker->appendJob(job);
     job.reset(); // the worker holds the request alone from here on
-    for (int i = 0; i < 240000 && !inside.load(); ++i)
-        QThread::msleep(1);
-    ASSERT_TRUE(inside.load()) << "the routine never started";
+    ASSERT_TRUE(hold.waitInside()) << "the routine never started";
     worker->leaveBehind();
-    leftBehind = true;
+    hold.release();
 
     // The routine runs to its end; then the worker goes.
     QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
     ASSERT_TRUE(worker->wait(240000));
-    QObject::disconnect(hold);
     worker.reset();
 
     EXPECT_EQ(ticket->outcome(), CalibrationTicket::Outcome::GivenUp);
