@@ -360,6 +360,6 @@ void VePublicFunc::removeCurrentCache()
     itemedit::storeFields(config, false, false, &RenderConfig::use_visual_stab);
     const int index = config.source_info.source_index;
     if (index >= 0) {
-        QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+        velmor::worksession::startOnPool({}, [store, index]() { store->startPreview(index, -1, false, false); });
     }
 }

@@ -10,8 +10,8 @@
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace velmor {
@@ -144,8 +144,8 @@ bool ReplyChannel::close()
     // lock: they see the close, or are told.
     d->open.store(false);
     d->answered.notify_all();
-    const bool alone = d->left.wait_for(
-        lock, std::chrono::milliseconds(stuckwork::kQuitGraceMs), [this] { return d->inside == 0; });
+    const bool alone
+        = d->left.wait_for(lock, std::chrono::milliseconds(stuckwork::kQuitGraceMs), [this] { return d->inside == 0; });
     lock.unlock();
     if (!alone) {
         stuckwork::note("a call guarded by a reply channel");

@@ -54,8 +54,8 @@ Id renew()
     const Id next = ++s.current;
     s.insideEnded += s.insideCurrent;
     s.insideCurrent = 0;
-    const bool alone = s.left.wait_for(lock, std::chrono::milliseconds(stuckwork::kQuitGraceMs),
-        [&s, own] { return s.insideEnded == own; });
+    const bool alone = s.left.wait_for(
+        lock, std::chrono::milliseconds(stuckwork::kQuitGraceMs), [&s, own] { return s.insideEnded == own; });
     lock.unlock();
     if (!alone) {
         stuckwork::note("a write of the ended session");

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -306,7 +305,7 @@ bool OrvaneCalibrationWorker::reset()
             false, true);
     }
     const int index = current.source_info.source_index;
-    QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+    velmor::worksession::startOnPool({}, [store, index]() { store->startPreview(index, -1, false, false); });
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -279,6 +278,6 @@ bool OrvaneZelkoCalibrationWorker::reset()
     store->editRenderConfigByUuid(
         config.source_info.uuid, [](RenderConfig& stored) { stored.rig_fn = QString(); }, false, false);
     const int index = config.source_info.source_index;
-    QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+    velmor::worksession::startOnPool({}, [store, index]() { store->startPreview(index, -1, false, false); });
     return true;
 }

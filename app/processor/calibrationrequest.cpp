@@ -83,8 +83,8 @@ std::string refinedRigFileName(const std::string& serial)
     return name + "_refined.xml";
 }
 
-Refinement refine(
-    const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder, const Calibrate& calibrate)
+Refinement refine(const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder,
+    const Calibrate& calibrate)
 {
     Refinement r;
     if (!info.metadata) {

@@ -68,8 +68,8 @@ struct Refinement {
 // the widened metadata rig ("2lens_3d" for VR180 items, else "2lens";
 // method "sfm"; cache folder `folder`/cache) and judges it. Writes no file:
 // an accepted result is only held in the returned refinement.
-Refinement refine(
-    const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder, const Calibrate& calibrate);
+Refinement refine(const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder,
+    const Calibrate& calibrate);
 
 // Stores an accepted refinement: writes "<folder>/cache/refined.xml",
 // "<folder>/cache/refined.txt", "<folder>/cache/src.jpg" and

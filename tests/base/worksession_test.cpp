@@ -195,11 +195,14 @@ TEST(WorkSession, APoolTaskCarriesTheSessionItWasStartedIn)
     std::atomic<int> landed { -1 };
     std::atomic<ws::Id> seen { 0 };
     std::atomic<bool> wanted { true };
-    ws::startOnPool({}, [&] {
-        seen = ws::ofThisThread();
-        wanted = ws::stillWanted();
-        landed = ws::land("a late result", [] {}) ? 1 : 0;
-    }, &pool);
+    ws::startOnPool(
+        {},
+        [&] {
+            seen = ws::ofThisThread();
+            wanted = ws::stillWanted();
+            landed = ws::land("a late result", [] {}) ? 1 : 0;
+        },
+        &pool);
     ws::renew(); // the editor closes before the task runs
     letGo = true;
     ASSERT_TRUE(pool.waitForDone(30000));
@@ -211,7 +214,8 @@ TEST(WorkSession, APoolTaskCarriesTheSessionItWasStartedIn)
     std::atomic<ws::Id> nested { 0 };
     {
         const ws::Scope older(started);
-        ws::startOnPool({}, [&nested] { nested = ws::ofThisThread(); }, &pool);
+        ws::startOnPool(
+            {}, [&nested] { nested = ws::ofThisThread(); }, &pool);
     }
     ASSERT_TRUE(pool.waitForDone(30000));
     EXPECT_EQ(nested.load(), started);
@@ -219,8 +223,8 @@ TEST(WorkSession, APoolTaskCarriesTheSessionItWasStartedIn)
     // The owner's interest goes with it.
     std::atomic<bool> open { false };
     std::atomic<int> ownerWanted { -1 };
-    ws::startOnPool([&open] { return open.load(); }, [&ownerWanted] { ownerWanted = ws::stillWanted() ? 1 : 0; },
-        &pool);
+    ws::startOnPool(
+        [&open] { return open.load(); }, [&ownerWanted] { ownerWanted = ws::stillWanted() ? 1 : 0; }, &pool);
     ASSERT_TRUE(pool.waitForDone(30000));
     EXPECT_EQ(ownerWanted.load(), 0);
 }

@@ -31,8 +31,7 @@ CalibrationTicket::Outcome CalibrationTicket::outcome() const
 CalibrationTicket::Outcome CalibrationTicket::wait(int milliseconds) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_settled.wait_for(
-        lock, std::chrono::milliseconds(milliseconds), [this] { return m_outcome != Outcome::Waiting; });
+    m_settled.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_outcome != Outcome::Waiting; });
     return m_outcome;
 }
 

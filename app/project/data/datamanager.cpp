@@ -381,7 +381,8 @@ QSharedPointer<velmor::ImuInfo> DataManager::publishImuInfo(
     const QString& uuid, const std::function<void(velmor::ImuInfo&)>& change, bool save)
 {
     QSharedPointer<velmor::ImuInfo> published;
-    land("an IMU record", [&] { published = publishRecord(uuid, &SourceInfo::imu_info, change, save, "publishImuInfo"); });
+    land("an IMU record",
+        [&] { published = publishRecord(uuid, &SourceInfo::imu_info, change, save, "publishImuInfo"); });
     return published;
 }
 
@@ -612,9 +613,8 @@ void DataManager::startPreviewUpdateRequest(const QString& screenshotPath, int w
     const QString& calibrationFolder, std::shared_ptr<CalibrationTicket::Promise> answer, bool canDrop,
     const char* name)
 {
-    land(name, [&] {
-        startUpdateLanded(screenshotPath, width, height, calibrationFolder, std::move(answer), canDrop, name);
-    });
+    land(name,
+        [&] { startUpdateLanded(screenshotPath, width, height, calibrationFolder, std::move(answer), canDrop, name); });
 }
 
 void DataManager::startUpdateLanded(const QString& screenshotPath, int width, int height,

@@ -244,8 +244,7 @@ private:
     void startPlayback(int start, int end, bool checkEnd, const char* name);
     // The writers' bodies, once landed in the caller's session.
     void updateCurLanded(const RenderConfig& config, bool refresh, bool save);
-    bool editByUuidLanded(
-        const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save);
+    bool editByUuidLanded(const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save);
     void startPreviewLanded(int index, long frame, bool rawTip, bool opened);
     void startPreviewAtLanded(long frame, bool seek);
     void startUpdateLanded(const QString& screenshotPath, int width, int height, const QString& calibrationFolder,

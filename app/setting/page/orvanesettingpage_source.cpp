@@ -327,12 +327,13 @@ void OrvaneSettingPage::onCalibrationBtnClicked()
     const std::shared_ptr<velmor::ReplyChannel> reply = d->m_reply;
     OrvaneSettingPagePrivate* const priv = d.get();
     // The run stops waiting and writes nothing once the editor or this page goes.
-    velmor::worksession::startOnPool([reply] { return reply->isOpen(); }, [worker, reply, priv] {
-        const bool ok = worker->start();
-        reply->post([priv] { priv->updateProgress(100); });
-        QThread::msleep(500);
-        reply->post([priv, ok] { priv->finishCalibration(ok); });
-    });
+    velmor::worksession::startOnPool([reply] { return reply->isOpen(); },
+        [worker, reply, priv] {
+            const bool ok = worker->start();
+            reply->post([priv] { priv->updateProgress(100); });
+            QThread::msleep(500);
+            reply->post([priv, ok] { priv->finishCalibration(ok); });
+        });
     d->m_progressDialog->exec();
 }
 

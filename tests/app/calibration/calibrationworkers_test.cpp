@@ -418,8 +418,8 @@ TEST_F(CalibrationWorkersTest, ACalibrationLeftWaitingEndsAndWritesNothing)
     // The project: two items of the camera calibrated first, one of another camera.
     const auto openProject = [&] {
         addItem(0, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, own, "/own/a.xml", "u0");
-        addItem(1, "SN2", velmor::ORVANE_TYPE_TARVO_MAX, SourceInfo::ORVANE_MEDIA_TARVO_MAX_360, other, "/own/c.xml",
-            "u1");
+        addItem(
+            1, "SN2", velmor::ORVANE_TYPE_TARVO_MAX, SourceInfo::ORVANE_MEDIA_TARVO_MAX_360, other, "/own/c.xml", "u1");
         addItem(2, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, own, "/own/b.xml", "u2");
     };
     struct Case {

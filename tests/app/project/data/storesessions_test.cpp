@@ -38,8 +38,8 @@ std::string fingerprint(const fixtures::SaveSpy& saves, const fixtures::StoreRec
 {
     std::ostringstream out;
     const int count = store()->getRenderConfigCount();
-    out << "items " << count << " current " << store()->getCurSourceInfoIndex() << " type "
-        << store()->getCurJobType() << " saves " << saves.saves() << "\n";
+    out << "items " << count << " current " << store()->getCurSourceInfoIndex() << " type " << store()->getCurJobType()
+        << " saves " << saves.saves() << "\n";
     for (int i = 0; i < count; ++i) {
         const RenderConfig c = store()->getRenderConfigByIndex(i);
         out << i << " " << c.source_info.uuid.toStdString() << " rig " << c.rig_fn.toStdString() << " frame "
@@ -96,14 +96,18 @@ TEST_F(StoreSessionsTest, AnOlderSessionsWritesAreDroppedAtEachLandingPlace)
     const Write writes[] = {
         { "an added item", [](const QTemporaryDir& d) { store()->addRenderConfig(fixtures::storeItem(d, 3), true); } },
         { "an edit of the current item",
-            [&](const QTemporaryDir&) { store()->updateCurRenderConfig(edited(store()->getCurRenderConfig()), true, true); } },
+            [&](const QTemporaryDir&) {
+                store()->updateCurRenderConfig(edited(store()->getCurRenderConfig()), true, true);
+            } },
         { "an edit by index",
-            [&](const QTemporaryDir&) { store()->updateRenderConfig(edited(store()->getRenderConfigByIndex(0)), 0, true); } },
+            [&](const QTemporaryDir&) {
+                store()->updateRenderConfig(edited(store()->getRenderConfigByIndex(0)), 0, true);
+            } },
         { "an edit by uuid",
             [](const QTemporaryDir&) {
                 store()->editRenderConfigByUuid(
-                    QStringLiteral("item-0"), [](RenderConfig& c) { c.rig_fn = QStringLiteral("/late/rig.xml"); },
-                    true, true);
+                    QStringLiteral("item-0"), [](RenderConfig& c) { c.rig_fn = QStringLiteral("/late/rig.xml"); }, true,
+                    true);
             } },
         { "a metadata record",
             [](const QTemporaryDir&) {
@@ -112,7 +116,8 @@ TEST_F(StoreSessionsTest, AnOlderSessionsWritesAreDroppedAtEachLandingPlace)
             } },
         { "an IMU record",
             [](const QTemporaryDir&) {
-                store()->publishImuInfo(QStringLiteral("item-1"), [](velmor::ImuInfo&) {}, true);
+                store()->publishImuInfo(
+                    QStringLiteral("item-1"), [](velmor::ImuInfo&) {}, true);
             } },
         { "a removal", [](const QTemporaryDir&) { store()->resetRenderConfig(1, true); } },
         { "the current frame", [](const QTemporaryDir&) { store()->updateCurFrameIndex(42); } },
