@@ -490,6 +490,56 @@ TEST_F(CalibrationWorkersTest, ACalibrationLeftWaitingEndsAndWritesNothing)
     first->setTimeLimit(limit);
 }
 
+// Two cameras' calibrations wait at once: each outcome reaches only the run
+// that asked for it, whatever order they come in.
+TEST_F(CalibrationWorkersTest, EachOutcomeReachesOnlyTheRunThatAskedForIt)
+{
+    const Rig own = twoLensRig(800, 0.01);
+    const Rig other = twoLensRig(700, 0.02);
+    const Rig refined = twoLensRig(805, 0.0);
+    addItem(0, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, own, "/own/a.xml", "u0");
+    HeldRequests held;
+    auto page = velmor::ReplyChannel::make();
+    PageRun first(worker(velmor::ORVANE_TYPE_TARVO), page);
+    for (int i = 0; i < 20000 && held.count() < 1; ++i)
+        QThread::msleep(1);
+    addItem(1, "SN2", velmor::ORVANE_TYPE_TARVO_MAX, SourceInfo::ORVANE_MEDIA_TARVO_MAX_360, other, "/own/b.xml", "u1");
+    PageRun second(worker(velmor::ORVANE_TYPE_TARVO_MAX), page);
+    for (int i = 0; i < 20000 && held.count() < 2; ++i)
+        QThread::msleep(1);
+    ASSERT_EQ(held.count(), 2u);
+    QSharedPointer<RenderJob> requestOfFirst, requestOfSecond;
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        requestOfFirst = held.jobs[0];
+        requestOfSecond = held.jobs[1];
+    }
+    ASSERT_EQ(requestOfSecond->renderConfig.source_info.uuid, "u1");
+
+    // The second camera's result comes first, as the render worker gives it.
+    DataManager::instance()->publishMetadata("u1", [&refined](velmor::OrvaneMetadata& m) { m.rig = refined; }, false);
+    requestOfSecond->calibration->answer(true);
+    emit DataManager::instance()->calibrationFinished(true);
+    ASSERT_GE(second.waitEnd(20000), 0);
+    EXPECT_TRUE(second.state->ok.load());
+    EXPECT_EQ(item(1).rig_fn, root() + "/SN2/SN2_refined.xml");
+    // The first run goes on waiting for its own.
+    QElapsedTimer meanwhile;
+    meanwhile.start();
+    while (meanwhile.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(first.state->done.load()) << "woken by another run's outcome";
+    EXPECT_EQ(item(0).rig_fn, "/own/a.xml");
+    EXPECT_TRUE(sameRig(item(0).source_info.metadata->rig, own));
+
+    requestOfFirst->calibration->answer(false);
+    emit DataManager::instance()->calibrationFinished(false);
+    ASSERT_GE(first.waitEnd(20000), 0);
+    EXPECT_FALSE(first.state->ok.load());
+    EXPECT_EQ(item(0).rig_fn, "/own/a.xml");
+    EXPECT_TRUE(sameRig(item(0).source_info.metadata->rig, own));
+}
+
 TEST_F(CalibrationWorkersTest, RejectedCalibrationChangesNoItem)
 {
     const Rig import = twoLensRig(800, 0.01);
