@@ -7,6 +7,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "app/veversion.h"
+#include "base/worksession.h"
 #include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QDebug>
@@ -282,6 +283,14 @@ qint64 VePublicFunc::maxCacheFileBytes(eCacheType type)
 
 bool VePublicFunc::writeCache(const QByteArray& data, const QString& key, eCacheType type, bool async)
 {
+    // The project folder is the one open now: a result of work started
+    // before the editor last closed is written into none (the project opened
+    // again holds the same item keys), neither now nor when the written file
+    // lands on the pool below.
+    const velmor::worksession::Id session = velmor::worksession::ofThisThread();
+    if (!velmor::worksession::land(session, "a result cache file", [] {})) {
+        return false;
+    }
     const Place place = placeOf(key, type);
     {
         // Test and mark in one step: a second writer of the same result
@@ -295,8 +304,9 @@ bool VePublicFunc::writeCache(const QByteArray& data, const QString& key, eCache
     if (!place.path.isEmpty() && inProject(place, false)) {
         QFile::remove(place.path); // no stale result is read while the new one is written
     }
-    const auto task = [place, key, type, data, async]() {
-        const eChacheErrorCode outcome = writeFile(place, data);
+    const auto task = [place, key, type, data, async, session]() {
+        eChacheErrorCode outcome = CacheWriteFailed;
+        velmor::worksession::land(session, "a result cache file", [&] { outcome = writeFile(place, data); });
         setCacheBusy(key, type, false);
         if (async) {
             emit VeSignaler::instance()->sig_cacheWriteComplete(key, type, outcome);
@@ -350,6 +360,6 @@ void VePublicFunc::removeCurrentCache()
     itemedit::storeFields(config, false, false, &RenderConfig::use_visual_stab);
     const int index = config.source_info.source_index;
     if (index >= 0) {
-        QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+        velmor::worksession::startOnPool({}, [store, index]() { store->startPreview(index, -1, false, false); });
     }
 }

@@ -1,5 +1,8 @@
 #include "base/replychannel.h"
 
+#include "base/stuckwork.h"
+#include "base/velog.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>
@@ -7,9 +10,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 namespace velmor {
 
@@ -18,8 +21,9 @@ struct ReplyChannel::State {
     // On the owner's thread: what is posted is queued to it.
     QObject* receiver = nullptr;
     std::atomic<bool> open { true };
-    // whileOpen calls share it; close takes it alone.
-    std::shared_mutex gate;
+    // whileOpen calls inside.
+    int inside = 0;
+    std::condition_variable left;
     // Guards the state of the questions in progress.
     std::mutex mutex;
     std::condition_variable answered;
@@ -106,26 +110,47 @@ bool ReplyChannel::ask(std::function<void()> question)
 
 bool ReplyChannel::whileOpen(const std::function<void()>& call)
 {
-    std::shared_lock<std::shared_mutex> lock(d->gate);
-    if (!isOpen()) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (!isOpen()) {
+            return false;
+        }
+        ++d->inside;
     }
+    struct Leave {
+        State& state;
+        ~Leave()
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (--state.inside == 0) {
+                state.left.notify_all();
+            }
+        }
+    } leave { *d };
     call();
     return true;
 }
 
-void ReplyChannel::close()
+bool ReplyChannel::close()
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(d->gate);
-        d->open.store(false);
+    if (!onOwnerThread()) {
+        // A report may be running on the owner's thread this very moment:
+        // what the owner frees after this close is not safe from it.
+        logE("ReplyChannel", __FUNCTION__, __LINE__, "closed from a thread other than its owner's\n");
+        Q_ASSERT_X(false, "ReplyChannel::close", "called from a thread other than the owner's");
     }
-    {
-        // A question's waiter checks the flag under this lock: it sees the
-        // close, or is waiting when it is told.
-        std::lock_guard<std::mutex> lock(d->mutex);
-    }
+    std::unique_lock<std::mutex> lock(d->mutex);
+    // A question's waiter and a whileOpen caller check the flag under this
+    // lock: they see the close, or are told.
+    d->open.store(false);
     d->answered.notify_all();
+    const bool alone
+        = d->left.wait_for(lock, std::chrono::milliseconds(stuckwork::kQuitGraceMs), [this] { return d->inside == 0; });
+    lock.unlock();
+    if (!alone) {
+        stuckwork::note("a call guarded by a reply channel");
+    }
+    return alone;
 }
 
 void ReplyChannel::deliverPending()

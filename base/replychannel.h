@@ -42,15 +42,20 @@ public:
     // the question runs at once while the channel is open.
     bool ask(std::function<void()> question);
 
-    // Any thread: runs `call` here, the owner's close held off meanwhile;
-    // false (and `call` does not run) when the channel is closed. For a short
-    // call into something the owner frees after closing (a probe of a worker,
-    // say); `call` must not use this channel's whileOpen or close.
+    // Any thread: runs `call` here, the owner's close held off meanwhile (for
+    // at most stuckwork::kQuitGraceMs); false (and `call` does not run) when
+    // the channel is closed. For a short call into something the owner frees
+    // after closing (a probe of a worker, say); `call` must not use this
+    // channel's whileOpen or close.
     bool whileOpen(const std::function<void()>& call);
 
-    // The owner's thread: closes the channel; waits for a whileOpen call in
-    // progress, never for posted reports or questions. Idempotent.
-    void close();
+    // The owner's thread only (a close from another thread is logged as an
+    // error, and debug builds stop there): closes the channel. Waits
+    // for a whileOpen call in progress, never for posted reports or
+    // questions, and for that call at most stuckwork::kQuitGraceMs: false
+    // (noted as work left behind) when it is still inside then, and the
+    // owner must keep what the call uses. Idempotent.
+    bool close();
     // The owner's thread: runs the reports posted so far now (while the
     // channel is open), for an owner that delivers what its work reported
     // before it goes.

@@ -1,7 +1,9 @@
 #include "app/calibration/orvanecalibrationworker.h"
 
+#include "app/project/data/calibrationticket.h"
 #include "app/project/data/datamanager.h"
 #include "app/veapplication.h"
+#include "base/worksession.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QCoreApplication>
@@ -11,7 +13,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -62,11 +63,10 @@ public:
         DataManager* store = DataManager::instance();
         QObject::connect(
             store, &DataManager::calibrationFinished, q,
-            [this](bool ok) {
+            [](bool ok) {
+                // Logged only: each request learns its own outcome from its ticket.
                 qDebug() << QStringLiteral("calibration finished result:%1")
                                 .arg(ok ? QStringLiteral("success") : QStringLiteral("failed"));
-                result.store(ok, std::memory_order_relaxed);
-                finished.store(true, std::memory_order_release);
             },
             Qt::QueuedConnection);
         QObject::connect(
@@ -80,27 +80,43 @@ public:
             Qt::QueuedConnection);
     }
 
-    // Polls the finished flag; on the worker's own thread the queued outcome
-    // could never be delivered, so events are processed there meanwhile.
-    bool waitFinished()
+    // Waits in steps of kPollMs for the request's own outcome. It ends early,
+    // unanswered, when the request's job is let go of (the ticket given up),
+    // or when the work is no longer wanted: the editor it was started in
+    // closed, or the page that asked went. On the worker's own thread the
+    // queued progress reports are delivered meanwhile.
+    CalibrationTicket::Outcome waitOutcome(const CalibrationTicket& ticket, const QString& folder)
     {
         const bool ownThread = QThread::currentThread() == q->thread();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs.load());
-        while (!finished.load(std::memory_order_acquire)) {
+        for (;;) {
+            const CalibrationTicket::Outcome outcome = ticket.wait(ownThread ? 0 : kPollMs);
+            if (outcome == CalibrationTicket::Outcome::GivenUp) {
+                qWarning() << QStringLiteral("calibrationPath:%1 the calibration request ended unanswered").arg(folder);
+            }
+            if (outcome != CalibrationTicket::Outcome::Waiting) {
+                return outcome;
+            }
+            if (!velmor::worksession::stillWanted()) {
+                qWarning() << QStringLiteral("calibrationPath:%1 the calibration is no longer wanted: "
+                                             "its editor or page has closed")
+                                  .arg(folder);
+                return CalibrationTicket::Outcome::GivenUp;
+            }
             if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
+                qWarning() << QStringLiteral("calibrationPath:%1 no calibration outcome within %2 ms")
+                                  .arg(folder)
+                                  .arg(timeLimitMs.load());
+                return CalibrationTicket::Outcome::Waiting;
             }
             if (ownThread) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+                QThread::msleep(kPollMs);
             }
-            QThread::msleep(kPollMs);
         }
-        return true;
     }
 
     OrvaneCalibrationWorker* q;
-    std::atomic<bool> finished { false };
-    std::atomic<bool> result { false };
     std::atomic<int> timeLimitMs { 15 * 60 * 1000 };
 };
 
@@ -169,7 +185,9 @@ QString OrvaneCalibrationWorker::calibrationCacheFile() const
 
 bool OrvaneCalibrationWorker::start()
 {
-    d->finished.store(false, std::memory_order_release);
+    // The session the run belongs to from here on: what it writes lands
+    // there only, whenever the outcome comes.
+    const velmor::worksession::Scope session(velmor::worksession::ofThisThread());
     const QString folder = calibrationPath();
     qDebug() << QStringLiteral("calibrationPath:%1 start calibration...").arg(folder);
     if (folder.isEmpty()) {
@@ -190,15 +208,19 @@ bool OrvaneCalibrationWorker::start()
         return false;
     }
     const QString uuid = calibrated.source_info.uuid;
-    store->startPreviewCalibration(folder);
-    if (!d->waitFinished()) {
-        qWarning() << QStringLiteral("calibrationPath:%1 no calibration outcome within %2 ms")
-                          .arg(folder)
-                          .arg(d->timeLimitMs.load());
+    const auto ticket = std::make_shared<CalibrationTicket>();
+    store->startPreviewCalibration(folder, CalibrationTicket::promise(ticket));
+    const CalibrationTicket::Outcome outcome = d->waitOutcome(*ticket, folder);
+    if (outcome == CalibrationTicket::Outcome::Waiting || outcome == CalibrationTicket::Outcome::GivenUp) {
         return false;
     }
     qDebug() << QStringLiteral("calibrationPath:%1 calibration finished...").arg(folder);
-    if (!d->result.load(std::memory_order_relaxed)) {
+    if (outcome != CalibrationTicket::Outcome::Accepted) {
+        return false;
+    }
+    if (!velmor::worksession::stillWanted()) {
+        qWarning() << QStringLiteral("calibrationPath:%1 the result is not applied: its editor or page has closed")
+                          .arg(folder);
         return false;
     }
 
@@ -283,7 +305,7 @@ bool OrvaneCalibrationWorker::reset()
             false, true);
     }
     const int index = current.source_info.source_index;
-    QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+    velmor::worksession::startOnPool({}, [store, index]() { store->startPreview(index, -1, false, false); });
     return true;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Calibration worker of the 360 cameras (types 4, 7 and 8). It computes
 // nothing itself: start() sends a calibration request for the current frame
-// to the render worker through DataManager, waits for the outcome and spreads
-// an accepted rig to the other items of the same camera.
+// to the render worker through DataManager, waits for that request's own
+// outcome (a calibration ticket, never another run's) and spreads an
+// accepted rig to the other items of the same camera. The run belongs to the
+// session of the work that started it (base/worksession.h): it stops
+// waiting once that session or its owner is gone, and what it writes into
+// the store lands in that session only.
 //
 // Store files: FOLDER/SERIAL_refined.xml (the result the import applies) and
 // FOLDER/cache/refined.txt (what output() exports), both written by the
@@ -22,8 +26,9 @@ public:
 
     // Runs on a pool thread; the worker's own thread keeps processing events.
     // False at once when the request cannot be made (no current item, no
-    // metadata, playback running), and after the time limit when no outcome
-    // arrives.
+    // metadata, playback running) or is let go of unanswered, within a poll
+    // step when the run is no longer wanted, and after the time limit when no
+    // outcome arrives.
     bool start() override;
     bool reset() override;
     // Copies FOLDER/cache/refined.txt into outputPath as "refined.txt",

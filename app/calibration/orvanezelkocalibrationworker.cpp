@@ -1,6 +1,7 @@
 #include "app/calibration/orvanezelkocalibrationworker.h"
 
 #include "app/project/data/datamanager.h"
+#include "base/worksession.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -12,7 +13,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -162,6 +162,10 @@ QString OrvaneZelkoCalibrationWorker::calibrationStatusFile() const
 
 bool OrvaneZelkoCalibrationWorker::start()
 {
+    // The run belongs to the session of the work that started it: once that
+    // or its owner is gone the tool is stopped, and the rig file name lands
+    // in that session only.
+    const velmor::worksession::Scope session(velmor::worksession::ofThisThread());
     RenderConfig config;
     if (!currentConfigWithMetadata(config)) {
         return false;
@@ -199,14 +203,19 @@ bool OrvaneZelkoCalibrationWorker::start()
     QByteArray out, err, outTail, errTail;
     bool failureSeen = false;
     bool timedOut = false;
+    bool unwanted = false;
     QElapsedTimer clock;
     clock.start();
     while (process.state() != QProcess::NotRunning) {
         process.waitForFinished(100);
         takeChunk(process.readAllStandardOutput(), out, outTail, &failureSeen);
         takeChunk(process.readAllStandardError(), err, errTail, nullptr);
-        if (process.state() != QProcess::NotRunning && clock.elapsed() > d->timeLimitMs.load()) {
-            timedOut = true;
+        if (process.state() == QProcess::NotRunning) {
+            break;
+        }
+        timedOut = clock.elapsed() > d->timeLimitMs.load();
+        unwanted = !velmor::worksession::stillWanted();
+        if (timedOut || unwanted) {
             process.kill();
             process.waitForFinished(5000);
             break;
@@ -218,7 +227,10 @@ bool OrvaneZelkoCalibrationWorker::start()
     qDebug() << "calibration execute finished output:" << QString::fromLatin1(out.constData());
 
     bool ok = !failureSeen;
-    if (timedOut) {
+    if (unwanted) {
+        qWarning() << "calibration tool stopped: its editor or page has closed";
+        ok = false;
+    } else if (timedOut) {
         qWarning()
             << QStringLiteral("calibration tool ran longer than %1 ms and was stopped").arg(d->timeLimitMs.load());
         ok = false;
@@ -266,6 +278,6 @@ bool OrvaneZelkoCalibrationWorker::reset()
     store->editRenderConfigByUuid(
         config.source_info.uuid, [](RenderConfig& stored) { stored.rig_fn = QString(); }, false, false);
     const int index = config.source_info.source_index;
-    QThreadPool::globalInstance()->start([store, index]() { store->startPreview(index, -1, false, false); });
+    velmor::worksession::startOnPool({}, [store, index]() { store->startPreview(index, -1, false, false); });
     return true;
 }

@@ -9,7 +9,10 @@
 // The program is addressed by its absolute path and given each path as one
 // argument (no shell). The run failed when the tool is missing, does not
 // start, crashes, exits with a non-zero status, outlives the time limit,
-// prints one of its failure texts, or leaves no readable rig text file.
+// prints one of its failure texts, or leaves no readable rig text file. The
+// run belongs to the session of the work that started it
+// (base/worksession.h): once that session or its owner is gone the tool is
+// stopped, and the rig file name lands in that session only.
 
 #include "app/calibration/calibrationworker.h"
 

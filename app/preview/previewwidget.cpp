@@ -15,6 +15,7 @@
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
 #include <QDebug>
@@ -25,7 +26,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
 
@@ -364,7 +364,7 @@ void PreviewWidgetPrivate::executeSeek(bool sync, int frame)
     pendingSeekSync = sync;
     pendingSeekFrame = -1;
     QPointer<PreviewWidget> panel(q);
-    QtConcurrent::run([panel, frame, sync] {
+    velmor::worksession::startOnPool({}, [panel, frame, sync] {
         DataManager* dm = DataManager::instance();
         // A request the store refuses sends no frame: the gate reopens here
         // instead of waiting for a frame that never comes.
@@ -457,7 +457,7 @@ void PreviewWidgetPrivate::updateData(QSharedPointer<RenderJob> job)
 void PreviewWidgetPrivate::jumpFrameIndex(int delta)
 {
     if (DataManager::instance()->getCurJobType() == RenderJob::JOB_PLAY) {
-        QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
         DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
         return;
     }
@@ -769,7 +769,7 @@ void PreviewWidget::onStartPreview(int frame)
         return;
     }
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
-    QtConcurrent::run([frame] { DataManager::instance()->startPreviewAt(frame, true); });
+    velmor::worksession::startOnPool({}, [frame] { DataManager::instance()->startPreviewAt(frame, true); });
 }
 
 void PreviewWidget::onSelectedAreaChange(const Timeline_SelectedArea& area)

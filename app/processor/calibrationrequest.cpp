@@ -83,39 +83,58 @@ std::string refinedRigFileName(const std::string& serial)
     return name + "_refined.xml";
 }
 
-bool run(
-    const cv::Mat& image, SourceInfo& info, const cv::Size& lens, const QString& folder, const Calibrate& calibrate)
+Refinement refine(const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder,
+    const Calibrate& calibrate)
 {
+    Refinement r;
     if (!info.metadata) {
         logE(kModule, "calibration", __LINE__, "item %d has no camera metadata to calibrate\n", info.source_index);
-        return false;
+        return r;
     }
     const velmor::OrvaneMetadata& metadata = *info.metadata;
-    const std::string dir = (folder + "/").toUtf8().toStdString();
-    const std::string cache = dir + "cache";
+    r.folder = (folder + "/").toUtf8().toStdString();
+    r.serial = metadata.serialNumber;
     velmor::Stats stats;
     velmor::opencv::Rig refined;
     const bool vr180 = info.isVR180Media();
     const bool result = calibrate({ image }, stats, widenedRig(metadata.rig, true), refined,
-        vr180 ? "2lens_3d" : "2lens", "sfm", cache, false, false, false, false);
+        vr180 ? "2lens_3d" : "2lens", "sfm", r.folder + "cache", false, false, false, false);
     logD(kModule, "calibration", __LINE__,
         "match_count_left: %d, match_count_right: %d, x_err_pixel: %f, y_err_pixel: %f\n", stats.match_count_left,
         stats.match_count_right, double(stats.x_err_pixel), double(stats.y_err_pixel));
     if (!accepted(result, stats, vr180)) {
         logW(kModule, "calibration", __LINE__, "calibration of item %d not taken\n", info.source_index);
+        return r;
+    }
+    r.accepted = true;
+    r.image = image;
+    // The rig files hold the rig as calibrated on the side-by-side image.
+    r.calibrated = std::make_shared<velmor::opencv::Rig>(refined);
+    narrowRig(refined);
+    if (lens.width > 0 && lens.height > 0) {
+        velmor::CameraFactory::scaleRigBySize(refined, lens, true);
+    }
+    r.itemRig = std::make_shared<velmor::opencv::Rig>(refined);
+    return r;
+}
+
+bool store(const Refinement& r, SourceInfo& info)
+{
+    if (!r.accepted || !r.calibrated || !r.itemRig || !info.metadata) {
         return false;
     }
-    // The rig files hold the rig as calibrated on the side-by-side image.
-    const std::string perCamera = dir + refinedRigFileName(metadata.serialNumber);
+    const std::string cache = r.folder + "cache";
+    const std::string perCamera = r.folder + refinedRigFileName(r.serial);
     struct Write {
         std::string path;
         bool ok;
     };
     const bool cacheMade = QDir().mkpath(QString::fromStdString(cache));
+    const velmor::opencv::Rig& refined = *r.calibrated;
     const Write writes[] = {
         { cache + "/refined.xml", cacheMade && refined.save(cache + "/refined.xml") },
         { cache + "/refined.txt", cacheMade && refined.saveTxt(cache + "/refined.txt") },
-        { cache + "/src.jpg", cacheMade && writeImage(cache + "/src.jpg", image) },
+        { cache + "/src.jpg", cacheMade && writeImage(cache + "/src.jpg", r.image) },
         { perCamera, refined.save(perCamera) },
     };
     bool written = true;
@@ -130,24 +149,26 @@ bool run(
             info.source_index);
         return false;
     }
-    narrowRig(refined);
-    if (lens.width > 0 && lens.height > 0) {
-        velmor::CameraFactory::scaleRigBySize(refined, lens, true);
-    }
     // A new record: the one the item had may be read by other threads meanwhile.
-    auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(metadata);
-    fresh->rig = refined;
+    auto fresh = QSharedPointer<velmor::OrvaneMetadata>::create(*info.metadata);
+    fresh->rig = *r.itemRig;
     info.metadata = fresh;
     logI(kModule, "calibration", __LINE__, "item %d calibrated, rig written to %s\n", info.source_index,
         perCamera.c_str());
     return true;
 }
 
-bool run(const cv::Mat& image, SourceInfo& info, const cv::Size& lens, const QString& folder)
+bool run(
+    const cv::Mat& image, SourceInfo& info, const cv::Size& lens, const QString& folder, const Calibrate& calibrate)
+{
+    return store(refine(image, info, lens, folder, calibrate), info);
+}
+
+Refinement refine(const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder)
 {
     using Routine = bool (*)(std::vector<cv::Mat>, velmor::Stats&, velmor::opencv::Rig, velmor::opencv::Rig&,
         std::string, std::string, std::string, bool, bool, bool, bool);
-    return run(image, info, lens, folder, static_cast<Routine>(&velmor::VelmorCalibration::doCalibration));
+    return refine(image, info, lens, folder, static_cast<Routine>(&velmor::VelmorCalibration::doCalibration));
 }
 
 } // namespace calibrationrequest

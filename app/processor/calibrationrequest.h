@@ -1,21 +1,20 @@
 #pragma once
 // The calibration request of a render job, without the GPU: the lens rig
 // refined from one image holding both lens images side by side, judged,
-// written into the job's calibration folder and taken into the item's camera
-// metadata. The render worker composes and reads back the image.
+// then (a separate step, so that the caller decides whether it may still
+// write) written into the job's calibration folder and taken into the item's
+// camera metadata. The render worker composes and reads back the image.
 
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QString;
 struct SourceInfo;
-
-namespace cv {
-class Mat;
-} // namespace cv
 
 namespace velmor {
 struct Stats;
@@ -53,20 +52,38 @@ using Calibrate = std::function<bool(std::vector<cv::Mat> frames, velmor::Stats&
     velmor::opencv::Rig& result, std::string mode, std::string method, std::string cacheDir, bool fitCenter,
     bool useNvidiaDevice, bool checkAbnormalFrames, bool cacheFullyWarped)>;
 
-// The whole request on the composed image (lens 0 left, lens 1 right): the
-// routine is called with the widened metadata rig ("2lens_3d" for VR180
-// items, else "2lens"; method "sfm"; cache folder `folder`/cache); an
-// accepted result is written to "<folder>/cache/refined.xml",
+// A calibration result held in memory until it may be stored: the rig as
+// calibrated on the side-by-side image, the image, where its files go, and
+// the rig the item takes (narrowed and scaled to the lens images).
+struct Refinement {
+    bool accepted = false;
+    std::string folder; // "<folder>/"
+    std::string serial;
+    cv::Mat image;
+    std::shared_ptr<velmor::opencv::Rig> calibrated;
+    std::shared_ptr<velmor::opencv::Rig> itemRig;
+};
+
+// Runs the routine on the composed image (lens 0 left, lens 1 right) with
+// the widened metadata rig ("2lens_3d" for VR180 items, else "2lens";
+// method "sfm"; cache folder `folder`/cache) and judges it. Writes no file:
+// an accepted result is only held in the returned refinement.
+Refinement refine(const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder,
+    const Calibrate& calibrate);
+
+// Stores an accepted refinement: writes "<folder>/cache/refined.xml",
 // "<folder>/cache/refined.txt", "<folder>/cache/src.jpg" and
-// "<folder>/<serial>_refined.xml", then narrowed, scaled to `lens` (width
-// ratio) and taken as the rig of a new metadata record that replaces
-// info.metadata (the former record is left as it was for the copies that
-// share it). Any failed write refuses the result: the rig stays as it was.
-// Returns whether the rig was refined.
+// "<folder>/<serial>_refined.xml", then takes the item rig as the rig of a new
+// metadata record that replaces info.metadata (the former record is left as
+// it was for the copies that share it). Any failed write refuses the result:
+// the rig stays as it was. Returns whether the rig was refined.
+bool store(const Refinement& refinement, SourceInfo& info);
+
+// The whole request: refine() then store().
 bool run(
     const cv::Mat& image, SourceInfo& info, const cv::Size& lens, const QString& folder, const Calibrate& calibrate);
 
-// run() with the studio's calibration routine.
-bool run(const cv::Mat& image, SourceInfo& info, const cv::Size& lens, const QString& folder);
+// refine() with the studio's calibration routine.
+Refinement refine(const cv::Mat& image, const SourceInfo& info, const cv::Size& lens, const QString& folder);
 
 } // namespace calibrationrequest

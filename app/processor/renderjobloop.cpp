@@ -1,5 +1,7 @@
 #include "app/processor/renderjobloop.h"
 
+#include "base/worksession.h"
+
 #include "app/project/data/renderjob.h"
 #include "base/pbtimer.h"
 #include "base/velog.h"
@@ -155,6 +157,9 @@ void RenderJobLoop::process()
         return;
     }
     QSharedPointer<RenderJob> job = m_curJob;
+    // What the job's work writes into the store and the folders lands in the
+    // session the job was made in only.
+    const velmor::worksession::Scope session(job->session);
     if (job->jobType == RenderJob::JOB_END) {
         logD(kModule, __FUNCTION__, __LINE__, "RenderWorker END_STITCH\n");
         m_stages->jobFinished(job);

@@ -24,6 +24,7 @@
 #include "base/callgate.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/deepisphandle.h"
 #include "dnn/modelfiles/denoisemodelchoice.h"
@@ -31,8 +32,8 @@
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_calib/calib/velmor_calibration.h"
 #include "ve_cv_core/camera_factory.h"
-#include "ve_cv_core/hdr/hdrhandle.h"
 #include "ve_cv_core/color/lens_color.h"
+#include "ve_cv_core/hdr/hdrhandle.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/opengl-objects/glreleasequeue.h"
@@ -1098,8 +1099,16 @@ void RenderWorker::calibrate(RenderJob& job)
     }
     Gpu& g = *m_gpu;
     SourceInfo& info = job.renderConfig.source_info;
-    const auto finished
-        = [this](bool ok) { m_callGate->pass([ok] { emit DataManager::instance()->calibrationFinished(ok); }); };
+    // The outcome goes to the request's own worker, and as the store's signal
+    // to whoever shows it; only through the gate.
+    const auto finished = [this, &job](bool ok) {
+        m_callGate->pass([&job, ok] {
+            if (job.calibration) {
+                job.calibration->answer(ok);
+            }
+            emit DataManager::instance()->calibrationFinished(ok);
+        });
+    };
     // Lens 0 in the left half of the large buffer, lens 1 in the right.
     if (g.fbLarge.name() == 0
         && !g.fbLarge.init(GL_TEXTURE_2D, 3840, 1920, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR)) {
@@ -1128,20 +1137,28 @@ void RenderWorker::calibrate(RenderJob& job)
         explicit Reporting(const std::shared_ptr<CallGate>& gate) { t_calibrationGate = &gate; }
         ~Reporting() { t_calibrationGate = nullptr; }
     };
-    bool refined = false;
+    calibrationrequest::Refinement refinement;
     {
         const Reporting reporting(m_callGate);
-        refined = calibrationrequest::run(image, info, lensImageSize(info), job.calibrationFolder);
+        refinement = calibrationrequest::refine(image, info, lensImageSize(info), job.calibrationFolder);
     }
-    // The refined rig reaches the item as a new record published through the
-    // store; a worker left behind meanwhile publishes nothing.
+    // The result is held in memory until here: a worker left behind during
+    // the routine writes no file and publishes nothing, and what passes its
+    // gate still lands only in the job's session. The refined rig reaches the
+    // item as a new record published through the store.
+    bool refined = false;
     const bool sent = m_callGate->pass([&] {
-        if (refined) {
-            const velmor::opencv::Rig rig = info.metadata->rig;
-            DataManager::instance()->publishMetadata(
-                info.uuid, [&rig](velmor::OrvaneMetadata& m) { m.rig = rig; }, false);
+        if (refinement.accepted) {
+            velmor::worksession::land(job.session, "the calibration result", [&] {
+                refined = calibrationrequest::store(refinement, info);
+                if (refined) {
+                    const velmor::opencv::Rig rig = info.metadata->rig;
+                    DataManager::instance()->publishMetadata(
+                        info.uuid, [&rig](velmor::OrvaneMetadata& m) { m.rig = rig; }, false);
+                }
+            });
         }
-        emit DataManager::instance()->calibrationFinished(refined);
+        finished(refined);
     });
     if (!sent) {
         logDropped(__FUNCTION__, __LINE__, "the calibration result", &job);

@@ -364,7 +364,7 @@ WriterWorker::~WriterWorker()
 
 void WriterWorker::leaveBehind()
 {
-    m_storeReports->close();
+    m_storeReports->shut();
 }
 
 void WriterWorker::appendJob(QSharedPointer<RenderJob> job)

@@ -14,6 +14,7 @@
 #include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/winsysteminfo.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/label/label.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
@@ -939,7 +940,8 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
             setUiEnable(false);
             RenderConfig config = task.renderConfig;
             const OutputInfo output = task.outputInfo;
-            QtConcurrent::run([config, output]() mutable { DataManager::instance()->startStitch(config, output); });
+            velmor::worksession::startOnPool(
+                {}, [config, output]() mutable { DataManager::instance()->startStitch(config, output); });
             return;
         }
         // Told, with the folder and the sizes, in the message that closes the
@@ -1320,7 +1322,7 @@ void RenderTaskDialogPrivate::stop()
         // to cancel, and the stop ends when the sample returns.
         m_estimateDropped = true;
     } else {
-        QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
     }
     preventSleep(false);
 }

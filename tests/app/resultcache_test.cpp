@@ -4,6 +4,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/worksession.h"
 #include "tests/support/peakmemory.h"
 
 #include <QCoreApplication>
@@ -173,6 +174,53 @@ TEST_F(ResultCache, AsynchronousWriteReportsItsOutcome)
     EXPECT_EQ(outcome.load(), int(CacheWriteFailed));
     EXPECT_FALSE(VePublicFunc::writeCache("sync", "k", Dng2JpgDenoised, false));
     QObject::disconnect(c);
+}
+
+// A result of work started before the editor closed lands in no project
+// folder: not when it is written, and not when its write on the pool runs
+// only after the close (the project opened again has the same item keys).
+TEST_F(ResultCache, AResultOfAClosedSessionLandsInNoProjectFolder)
+{
+    const auto absent = [](const char* key) {
+        eChacheErrorCode error = CacheSuccess;
+        return VePublicFunc::readCache(key, AIDenoise, error).isEmpty();
+    };
+    const velmor::worksession::Id closed = velmor::worksession::current();
+    velmor::worksession::renew();
+    for (const bool async : { false, true }) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        std::thread([async, closed] {
+            const velmor::worksession::Scope scope(closed);
+            EXPECT_FALSE(VePublicFunc::writeCache("late", "late", AIDenoise, async));
+        }).join();
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_TRUE(absent("late"));
+    }
+
+    // Asked in the open session; the editor closes before the pool writes it.
+    std::atomic<int> outcome { -1 };
+    QObject context;
+    QObject::connect(
+        VeSignaler::instance(), &VeSignaler::sig_cacheWriteComplete, &context,
+        [&](const QString&, eCacheType, eChacheErrorCode code) { outcome = code; }, Qt::DirectConnection);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::atomic<bool> letGo { false };
+    pool->start([&letGo] {
+        while (!letGo.load())
+            QThread::msleep(1);
+    });
+    ASSERT_TRUE(VePublicFunc::writeCache("queued", "queued", AIDenoise, true));
+    velmor::worksession::renew();
+    letGo = true;
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    EXPECT_TRUE(absent("queued"));
+    EXPECT_EQ(outcome.load(), int(CacheWriteFailed));
+    // The open session's own write lands.
+    ASSERT_TRUE(VePublicFunc::writeCache("now", "now", AIDenoise, false));
+    EXPECT_FALSE(absent("now"));
 }
 
 TEST_F(ResultCache, RemovalKeepsOtherKeysAndProjectFiles)

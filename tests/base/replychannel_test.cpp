@@ -5,6 +5,8 @@
 // off the owner's close; and the channel outlives an owner that is gone for
 // as long as its work holds it.
 #include "base/replychannel.h"
+#include "base/stuckwork.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -243,4 +245,55 @@ TEST(ReplyChannel, TheOwnerDeliversWhatWasReportedBeforeItGoes)
     channel->close();
     pumpFor(50);
     EXPECT_EQ(ran, 2);
+}
+
+// A guarded call that never returns holds the owner's close for the grace
+// time only: the close then reports it (false, noted as left behind), and
+// the channel is closed for everything else meanwhile.
+TEST(ReplyChannel, TheCloseWaitsForAGuardedCallAtMostTheGraceTime)
+{
+    auto channel = ReplyChannel::make();
+    std::atomic<bool> inCall { false };
+    std::atomic<bool> letGo { false };
+    std::thread prober([channel, &inCall, &letGo] {
+        channel->whileOpen([&] {
+            inCall = true;
+            while (!letGo.load())
+                QThread::msleep(1);
+        });
+    });
+    while (!inCall.load())
+        QThread::msleep(1);
+    const int stuck = velmor::stuckwork::count();
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_FALSE(channel->close());
+    const qint64 waited = closing.elapsed();
+    EXPECT_GE(waited, velmor::stuckwork::kQuitGraceMs - 50);
+    EXPECT_LT(waited, 20 * velmor::stuckwork::kQuitGraceMs);
+    EXPECT_EQ(velmor::stuckwork::count(), stuck + 1);
+    EXPECT_FALSE(channel->isOpen());
+    bool later = false;
+    EXPECT_FALSE(channel->whileOpen([&later] { later = true; }));
+    EXPECT_FALSE(later);
+    letGo = true;
+    prober.join();
+    EXPECT_TRUE(channel->close()) << "nothing inside any more";
+}
+
+// The close belongs to the owner's thread: one from another thread is an
+// error (logged; debug builds stop there).
+TEST(ReplyChannel, ACloseFromAnotherThreadIsAnError)
+{
+    auto channel = ReplyChannel::make();
+#ifdef QT_NO_DEBUG
+    LoggerCapture log;
+    std::thread([channel] { channel->close(); }).join();
+    EXPECT_TRUE(log.saw("closed from a thread other than its owner's"));
+    EXPECT_FALSE(channel->isOpen());
+    channel->close();
+    EXPECT_FALSE(log.saw("closed from a thread other than its owner's")) << "the owner's own close is no error";
+#else
+    EXPECT_DEATH(std::thread([channel] { channel->close(); }).join(), "owner");
+#endif
 }

@@ -2,13 +2,13 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVariant>
 
 #include "app/project/data/datamanager.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/slider/doubleslider.h"
 
 bool stopPlaybackForTimeline()
@@ -18,7 +18,7 @@ bool stopPlaybackForTimeline()
         return false;
     }
     logI("Timeline", __FUNCTION__, __LINE__, "timeline is pressed stop the playing\n");
-    QThreadPool::globalInstance()->start([] { DataManager::instance()->stopStitch(); });
+    velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
     store->setCurJobType(RenderJob::JOB_PREVIEW);
     return true;
 }

@@ -12,6 +12,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/winsysteminfo.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/lineedit/framenumedit.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
@@ -37,7 +38,6 @@
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
-#include <QtConcurrent/QtConcurrent>
 
 #include <cmath>
 
@@ -600,11 +600,11 @@ void PreviewToolBar::onPlayBtnClicked()
     qDebug() << "************************************************************** onPlayBtnClicked "
              << playBtn->qssState();
     if (playBtn->qssState() != 0) {
-        QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
     } else {
         const RenderConfig c = current();
         const int start = c.cur_frm_idx + 1 < c.source_info.frame_count ? c.cur_frm_idx : 0;
-        QtConcurrent::run([start] { DataManager::instance()->startContinuousPreview(start); });
+        velmor::worksession::startOnPool({}, [start] { DataManager::instance()->startContinuousPreview(start); });
     }
     playBtn->setEnabled(false);
 }
@@ -636,7 +636,7 @@ void PreviewToolBar::onCurTimeEditValueChanged(long framesNum)
     const long count = long(current().source_info.frame_count);
     const long value = std::max(0L, std::min(framesNum, count));
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
-    QtConcurrent::run([value] { DataManager::instance()->startPreviewAt(value, true); });
+    velmor::worksession::startOnPool({}, [value] { DataManager::instance()->startPreviewAt(value, true); });
 }
 
 void PreviewToolBar::goToFrame(int frame, bool)
@@ -644,7 +644,7 @@ void PreviewToolBar::goToFrame(int frame, bool)
     const RenderConfig c = current();
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
     HistoryManager::instance()->push(HISTORY_CURRENT_FRAME, frame, c.cur_frm_idx);
-    QtConcurrent::run([frame] { DataManager::instance()->startPreviewAt(frame, true); });
+    velmor::worksession::startOnPool({}, [frame] { DataManager::instance()->startPreviewAt(frame, true); });
 }
 
 void PreviewToolBar::onGotoBeginBtnClicked()
@@ -1234,7 +1234,8 @@ void PreviewToolBar::onScreenShotBtnClicked()
     const QSize size = screenshotSize(c);
     d->pendingShot = path;
     QFile::remove(path);
-    QtConcurrent::run([path, size] { DataManager::instance()->startPreviewScreenShot(path, size.width(), size.height()); });
+    velmor::worksession::startOnPool(
+        {}, [path, size] { DataManager::instance()->startPreviewScreenShot(path, size.width(), size.height()); });
 }
 
 void PreviewToolBar::onScreenShotRendered(QSharedPointer<RenderJob> job)

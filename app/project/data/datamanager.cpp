@@ -7,6 +7,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "ve_cv_core/imu_filter_stereo/imu_stab_gaussian.h"
 #include "ve_cv_core/imu_filter_stereo/stabilize_handle.h"
 #include "ve_cv_core/orvane/imu_info.h"
@@ -27,6 +28,14 @@
 namespace {
 
 const char* const kModule = "DataManager";
+
+using velmor::worksession::land;
+
+// The current frame rendered again on the pool, in the session of the edit.
+void refreshOnPool(DataManager* store)
+{
+    velmor::worksession::startOnPool({}, [store] { store->startPreviewUpdate(); });
+}
 
 std::mutex& saveHookMutex()
 {
@@ -131,14 +140,16 @@ bool DataManager::isSourceProbeConnected() const
 
 void DataManager::addRenderConfig(const RenderConfig& config, bool save)
 {
-    renderConfigs.append(config);
-    curSourceInfoIndex.store(config.source_info.source_index);
-    zelkoStabilizers.append(QSharedPointer<velmor::StabilizeHandle>::create());
-    fisheyeStabilizers.append(velmor::PbMutexList<QSharedPointer<velmor::ImuStabGaussian>>());
-    if (save) {
-        QMutexLocker locker(&mutex);
-        saveProjectLocked();
-    }
+    land("an added item", [&] {
+        renderConfigs.append(config);
+        curSourceInfoIndex.store(config.source_info.source_index);
+        zelkoStabilizers.append(QSharedPointer<velmor::StabilizeHandle>::create());
+        fisheyeStabilizers.append(velmor::PbMutexList<QSharedPointer<velmor::ImuStabGaussian>>());
+        if (save) {
+            QMutexLocker locker(&mutex);
+            saveProjectLocked();
+        }
+    });
 }
 
 bool DataManager::copyCurrentLocked(RenderConfig& config)
@@ -232,6 +243,11 @@ int DataManager::getRenderConfigIndexByUuid(const QString& uuid)
 
 void DataManager::updateCurRenderConfig(const RenderConfig& config, bool refresh, bool save)
 {
+    land("an edit of the current item", [&] { updateCurLanded(config, refresh, save); });
+}
+
+void DataManager::updateCurLanded(const RenderConfig& config, bool refresh, bool save)
+{
     QMutexLocker locker(&mutex);
     const int index = curSourceInfoIndex.load();
     if (!setEntryLocked(index, config)) {
@@ -240,7 +256,7 @@ void DataManager::updateCurRenderConfig(const RenderConfig& config, bool refresh
         return;
     }
     if (refresh) {
-        QThreadPool::globalInstance()->start([this] { startPreviewUpdate(); });
+        refreshOnPool(this);
     }
     if (refresh || save) {
         saveProjectLocked();
@@ -249,17 +265,27 @@ void DataManager::updateCurRenderConfig(const RenderConfig& config, bool refresh
 
 void DataManager::updateRenderConfig(const RenderConfig& config, int index, bool save)
 {
-    QMutexLocker locker(&mutex);
-    if (!setEntryLocked(index, config)) {
-        qWarning() << "updateRenderConfig" << invalidIndex(index);
-        return;
-    }
-    if (save) {
-        saveProjectLocked();
-    }
+    land("an edit of an item", [&] {
+        QMutexLocker locker(&mutex);
+        if (!setEntryLocked(index, config)) {
+            qWarning() << "updateRenderConfig" << invalidIndex(index);
+            return;
+        }
+        if (save) {
+            saveProjectLocked();
+        }
+    });
 }
 
 bool DataManager::editRenderConfigByUuid(
+    const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save)
+{
+    bool edited = false;
+    land("an edit of an item", [&] { edited = editByUuidLanded(uuid, edit, refresh, save); });
+    return edited;
+}
+
+bool DataManager::editByUuidLanded(
     const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save)
 {
     QMutexLocker locker(&mutex);
@@ -284,7 +310,7 @@ bool DataManager::editRenderConfigByUuid(
         current = static_cast<int>(it - list.begin()) == curSourceInfoIndex.load();
     }
     if (refresh && current) {
-        QThreadPool::globalInstance()->start([this] { startPreviewUpdate(); });
+        refreshOnPool(this);
     }
     if (refresh || save) {
         saveProjectLocked();
@@ -345,55 +371,69 @@ QSharedPointer<Record> DataManager::publishRecord(const QString& uuid, QSharedPo
 QSharedPointer<velmor::OrvaneMetadata> DataManager::publishMetadata(
     const QString& uuid, const std::function<void(velmor::OrvaneMetadata&)>& change, bool save)
 {
-    return publishRecord(uuid, &SourceInfo::metadata, change, save, "publishMetadata");
+    QSharedPointer<velmor::OrvaneMetadata> published;
+    land("a camera metadata record",
+        [&] { published = publishRecord(uuid, &SourceInfo::metadata, change, save, "publishMetadata"); });
+    return published;
 }
 
 QSharedPointer<velmor::ImuInfo> DataManager::publishImuInfo(
     const QString& uuid, const std::function<void(velmor::ImuInfo&)>& change, bool save)
 {
-    return publishRecord(uuid, &SourceInfo::imu_info, change, save, "publishImuInfo");
+    QSharedPointer<velmor::ImuInfo> published;
+    land("an IMU record",
+        [&] { published = publishRecord(uuid, &SourceInfo::imu_info, change, save, "publishImuInfo"); });
+    return published;
 }
 
 void DataManager::resetRenderConfig(int index, bool save)
 {
-    QMutexLocker locker(&mutex);
-    if (!renderConfigs.set(index, RenderConfig())) {
-        qWarning() << "resetRenderConfig" << invalidIndex(index);
-        return;
-    }
-    resetCachesAt(index);
-    if (save) {
-        saveProjectLocked();
-    }
+    land("the removal of an item", [&] {
+        QMutexLocker locker(&mutex);
+        if (!renderConfigs.set(index, RenderConfig())) {
+            qWarning() << "resetRenderConfig" << invalidIndex(index);
+            return;
+        }
+        resetCachesAt(index);
+        if (save) {
+            saveProjectLocked();
+        }
+    });
 }
 
 void DataManager::updateCurFrameIndex(long frame)
 {
-    QMutexLocker locker(&mutex);
-    const int index = curSourceInfoIndex.load();
-    std::lock_guard<std::mutex> lock(renderConfigs.mutex());
-    auto& list = renderConfigs.values();
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) {
-        qWarning() << "updateCurFrameIndex" << invalidIndex(index);
-        return;
-    }
-    list[static_cast<size_t>(index)].cur_frm_idx = static_cast<int32_t>(frame);
+    land("the current frame", [&] {
+        QMutexLocker locker(&mutex);
+        const int index = curSourceInfoIndex.load();
+        std::lock_guard<std::mutex> lock(renderConfigs.mutex());
+        auto& list = renderConfigs.values();
+        if (index < 0 || static_cast<size_t>(index) >= list.size()) {
+            qWarning() << "updateCurFrameIndex" << invalidIndex(index);
+            return;
+        }
+        list[static_cast<size_t>(index)].cur_frm_idx = static_cast<int32_t>(frame);
+    });
 }
 
 void DataManager::saveProjectData()
 {
-    QMutexLocker locker(&mutex);
-    saveProjectLocked();
+    land("a project save", [&] {
+        QMutexLocker locker(&mutex);
+        saveProjectLocked();
+    });
 }
 
 void DataManager::onTrackingEnded()
 {
-    QMutexLocker locker(&mutex);
-    saveProjectLocked();
+    saveProjectData();
 }
 
 void DataManager::clear()
 {
+    // The work of the closing editor writes nothing from here on; a write
+    // of it in progress is waited for (bounded) before the store empties.
+    velmor::worksession::renew();
     QMutexLocker locker(&mutex);
     renderConfigs.clear();
     clearCaches();
@@ -438,7 +478,7 @@ void DataManager::updateProgramConfig(const ProgramConfig& config, bool refresh)
 {
     setProgramConfig(config);
     if (refresh) {
-        QThreadPool::globalInstance()->start([this] { startPreviewUpdate(); });
+        refreshOnPool(this);
     }
 }
 
@@ -487,6 +527,11 @@ bool DataManager::canStartPreview(int index)
 
 void DataManager::startPreview(int index, long frame, bool rawTip, bool opened)
 {
+    land("the opening of an item", [&] { startPreviewLanded(index, frame, rawTip, opened); });
+}
+
+void DataManager::startPreviewLanded(int index, long frame, bool rawTip, bool opened)
+{
     QMutexLocker locker(&mutex);
     qDebug() << "void DataManager::startPreview : sourceIndex:" << index;
     if (!canStartPreview(index)) {
@@ -534,6 +579,11 @@ void DataManager::startPreview(int index, long frame, bool rawTip, bool opened)
 
 void DataManager::startPreviewAt(long frame, bool seek)
 {
+    land("a preview request", [&] { startPreviewAtLanded(frame, seek); });
+}
+
+void DataManager::startPreviewAtLanded(long frame, bool seek)
+{
     QMutexLocker locker(&mutex);
     qDebug() << "void DataManager::startPreviewAt(long frameIndex): frameIndex:" << frame;
     if (!canStartPreview(curSourceInfoIndex.load())) {
@@ -560,7 +610,16 @@ void DataManager::startPreviewAt(long frame, bool seek)
 }
 
 void DataManager::startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
-    const QString& calibrationFolder, bool canDrop, const char* name)
+    const QString& calibrationFolder, std::shared_ptr<CalibrationTicket::Promise> answer, bool canDrop,
+    const char* name)
+{
+    land(name,
+        [&] { startUpdateLanded(screenshotPath, width, height, calibrationFolder, std::move(answer), canDrop, name); });
+}
+
+void DataManager::startUpdateLanded(const QString& screenshotPath, int width, int height,
+    const QString& calibrationFolder, std::shared_ptr<CalibrationTicket::Promise> answer, bool canDrop,
+    const char* name)
 {
     QMutexLocker locker(&mutex);
     if (curJobType.load() == RenderJob::JOB_PLAY) {
@@ -580,28 +639,39 @@ void DataManager::startPreviewUpdateRequest(const QString& screenshotPath, int w
         config, OutputInfo(), config.cur_frm_idx, config.cur_frm_idx, RenderJob::JOB_REFRESH, canDrop);
     job->screenshotPath = screenshotPath;
     job->calibrationFolder = calibrationFolder;
+    job->calibration = std::move(answer);
     changeJobType(RenderJob::JOB_REFRESH);
     emit previewUpdate(job);
 }
 
 void DataManager::startPreviewUpdate()
 {
-    startPreviewUpdateRequest(QString(""), 0, 0, QString(""), true, "startPreviewUpdate");
+    startPreviewUpdateRequest(QString(""), 0, 0, QString(""), nullptr, true, "startPreviewUpdate");
 }
 
 void DataManager::startPreviewScreenShot(QString path, int width, int height)
 {
     qDebug() << "void DataManager::startPreviewScreenShot ";
-    startPreviewUpdateRequest(path, width, height, QString(""), true, "startPreviewScreenShot");
+    startPreviewUpdateRequest(path, width, height, QString(""), nullptr, true, "startPreviewScreenShot");
 }
 
 void DataManager::startPreviewCalibration(QString path)
 {
+    startPreviewCalibration(path, nullptr);
+}
+
+void DataManager::startPreviewCalibration(QString path, std::shared_ptr<CalibrationTicket::Promise> answer)
+{
     qDebug() << "void DataManager::startPreviewCalibration ";
-    startPreviewUpdateRequest(QString(""), 0, 0, path, false, "startPreviewCalibration");
+    startPreviewUpdateRequest(QString(""), 0, 0, path, std::move(answer), false, "startPreviewCalibration");
 }
 
 void DataManager::startPlayback(int start, int end, bool checkEnd, const char* name)
+{
+    land(name, [&] { startPlaybackLanded(start, end, checkEnd, name); });
+}
+
+void DataManager::startPlaybackLanded(int start, int end, bool checkEnd, const char* name)
 {
     QMutexLocker locker(&mutex);
     RenderConfig config;
@@ -640,6 +710,11 @@ void DataManager::startRangePreview(int start, int end)
 void DataManager::startStitch(RenderConfig& config, const OutputInfo& output)
 {
     logD(kModule, __FUNCTION__, __LINE__, "startStitch\n");
+    land("an export", [&] { startStitchLanded(config, output); });
+}
+
+void DataManager::startStitchLanded(RenderConfig& config, const OutputInfo& output)
+{
     QMutexLocker locker(&mutex);
     stitchStarting.store(true);
     emit openReader(config.source_info);
@@ -685,10 +760,12 @@ void DataManager::stopStitch()
         }
         QThread::msleep(5);
     }
-    QMutexLocker locker(&mutex);
-    RenderConfig config;
-    copyCurrentLocked(config);
-    emit cancelStitching(RenderJob::makeRenderJob(config, OutputInfo(), -1, -1, RenderJob::JOB_END, false));
+    land("the cancel of an export", [&] {
+        QMutexLocker locker(&mutex);
+        RenderConfig config;
+        copyCurrentLocked(config);
+        emit cancelStitching(RenderJob::makeRenderJob(config, OutputInfo(), -1, -1, RenderJob::JOB_END, false));
+    });
 }
 
 void DataManager::setStitchStarted()
@@ -698,7 +775,7 @@ void DataManager::setStitchStarted()
 
 void DataManager::handOverFinishedJob(QSharedPointer<RenderJob> job)
 {
-    if (job && job->avData && job->jobType != RenderJob::JOB_EXPORT && job->jobType != RenderJob::JOB_END) {
+    const auto advance = [&] {
         QMutexLocker locker(&mutex);
         const int index = curSourceInfoIndex.load();
         std::lock_guard<std::mutex> lock(renderConfigs.mutex());
@@ -712,6 +789,11 @@ void DataManager::handOverFinishedJob(QSharedPointer<RenderJob> job)
             list[static_cast<size_t>(index)].cur_frm_idx = job->cur_idx;
             job->renderConfig = list[static_cast<size_t>(index)];
         }
+    };
+    if (job && job->avData && job->jobType != RenderJob::JOB_EXPORT && job->jobType != RenderJob::JOB_END) {
+        // A frame of the editor's earlier session changes no slot of this one
+        // (the project opened again holds the same uuids).
+        land(job->session, "the frame position of a finished job", advance);
     }
     emit stitchFrameFinished(job);
 }

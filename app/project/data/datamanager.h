@@ -5,9 +5,15 @@
 // preview switches; it makes the jobs that start preview, playback and export,
 // and writes GPX tracks. Its operations run on the calling thread.
 //
-// Locks, always taken in this order: the store lock (held by the item getters
-// and updaters and by every start operation), the list lock inside
-// renderConfigs, the stabiliser cache locks.
+// Every write (item edits, publications, saves, the start operations and the
+// hand-over of a finished job) lands in the session of the work on the
+// calling thread (base/worksession.h): the write of work started before the
+// editor last closed is dropped with a log line, even when the project open
+// now holds the same items. clear() ends the session.
+//
+// Locks, always taken in this order: a landing of the session, the store lock
+// (held by the item getters and updaters and by every start operation), the
+// list lock inside renderConfigs, the stabiliser cache locks.
 
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/programconfig.h"
@@ -112,8 +118,9 @@ public:
     void resetRenderConfig(int index, bool save);
     void updateCurFrameIndex(long frame);
     void saveProjectData();
-    // Empties the store when the editor closes; waits for a start operation
-    // still running on another thread, so none writes into the emptied list.
+    // Empties the store when the editor closes and ends its session (see
+    // above); waits for a start operation still running on another thread,
+    // so none writes into the emptied list.
     void clear();
 
     // Whether the source reader's probe is connected to sourceFileAdded (the pipeline is up).
@@ -137,6 +144,9 @@ public:
     void startPreviewUpdate();
     void startPreviewScreenShot(QString path, int width, int height);
     void startPreviewCalibration(QString path);
+    // The same, the outcome answered through `answer` (a request the store
+    // does not send lets go of it unanswered).
+    void startPreviewCalibration(QString path, std::shared_ptr<CalibrationTicket::Promise> answer);
     void startContinuousPreview(int start);
     void startRangePreview(int start, int end);
     void startStitch(RenderConfig& config, const OutputInfo& output);
@@ -229,8 +239,18 @@ private:
     // entry's published camera records when it is the same item.
     bool setEntryLocked(int index, const RenderConfig& config);
     void startPreviewUpdateRequest(const QString& screenshotPath, int width, int height,
-        const QString& calibrationFolder, bool canDrop, const char* name);
+        const QString& calibrationFolder, std::shared_ptr<CalibrationTicket::Promise> answer, bool canDrop,
+        const char* name);
     void startPlayback(int start, int end, bool checkEnd, const char* name);
+    // The writers' bodies, once landed in the caller's session.
+    void updateCurLanded(const RenderConfig& config, bool refresh, bool save);
+    bool editByUuidLanded(const QString& uuid, const std::function<void(RenderConfig&)>& edit, bool refresh, bool save);
+    void startPreviewLanded(int index, long frame, bool rawTip, bool opened);
+    void startPreviewAtLanded(long frame, bool seek);
+    void startUpdateLanded(const QString& screenshotPath, int width, int height, const QString& calibrationFolder,
+        std::shared_ptr<CalibrationTicket::Promise> answer, bool canDrop, const char* name);
+    void startPlaybackLanded(int start, int end, bool checkEnd, const char* name);
+    void startStitchLanded(RenderConfig& config, const OutputInfo& output);
     template <typename Record>
     QSharedPointer<Record> publishRecord(const QString& uuid, QSharedPointer<Record> SourceInfo::*slot,
         const std::function<void(Record&)>& change, bool save, const char* name);

@@ -6,10 +6,10 @@
 #include "app/project/data/recordmetatypes.h"
 #include "app/project/data/renderconfig.h"
 #include "app/vesignaler.h"
+#include "base/worksession.h"
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -391,7 +391,7 @@ void HistoryManager::applyAction(RenderConfig& c, _eHistoryActionType type, int 
     case HISTORY_CURRENT_FRAME: {
         emit hub->sig_mainwinow_loading(true);
         const long frame = v.toInt();
-        QThreadPool::globalInstance()->start([frame] { DataManager::instance()->startPreviewAt(frame, true); });
+        velmor::worksession::startOnPool({}, [frame] { DataManager::instance()->startPreviewAt(frame, true); });
         break;
     }
     case HISTORY_PROJ_MODE:

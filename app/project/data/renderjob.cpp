@@ -17,6 +17,7 @@ QSharedPointer<RenderJob> RenderJob::makeRenderJob(
     job->end_idx = int32_t(last);
     job->jobType = type;
     job->canDrop = canDrop;
+    job->session = velmor::worksession::ofThisThread();
     return job;
 }
 
@@ -34,5 +35,6 @@ QSharedPointer<RenderJob> RenderJob::makeRenderJob(
     clone->start_idx = job->start_idx;
     clone->cur_idx = job->cur_idx;
     clone->end_idx = job->end_idx;
+    clone->session = job->session;
     return clone;
 }

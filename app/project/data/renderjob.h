@@ -4,8 +4,10 @@
 // the rendered frame and the images read back from it. Always handled as
 // QSharedPointer<RenderJob>; only the stage holding the pointer writes to it.
 
+#include "app/project/data/calibrationticket.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
+#include "base/worksession.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 
 #include <QMetaType>
@@ -34,11 +36,12 @@ struct RenderJob {
         JOB_END = 5, // end of stream, or cancel marker
     };
 
-    // A new job for a request. Frame indices are truncated to 32 bits.
+    // A new job for a request, in the session of the work on the calling
+    // thread. Frame indices are truncated to 32 bits.
     static QSharedPointer<RenderJob> makeRenderJob(
         const RenderConfig& config, const OutputInfo& output, long first, long last, JobType type, bool canDrop);
     // One job per decoded unit of a request: the configuration, export
-    // settings, type, indices and drop flag of `job`, the unit, and defaults
+    // settings, type, indices, drop flag and session of `job`, the unit, and defaults
     // for everything else (no frame buffer, images, unit list, request strings).
     // An empty pointer, logged, when `job` is empty.
     static QSharedPointer<RenderJob> makeRenderJob(
@@ -67,6 +70,10 @@ struct RenderJob {
     bool itemOpened = false;
     QString screenshotPath = QString("");
     QString calibrationFolder = QString("");
+    // The calibration request's answer, for the worker that asked only.
+    std::shared_ptr<CalibrationTicket::Promise> calibration;
+    // The session the job was made in: what its work writes lands only there.
+    velmor::worksession::Id session = 0;
 };
 
 Q_DECLARE_METATYPE(RenderJob::JobType)

@@ -7,10 +7,10 @@
 #include "app/setting/syncdialog/abstractparamsyncdialog.h"
 #include "app/vesignaler.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QLayout>
-#include <QThreadPool>
 
 namespace {
 
@@ -231,7 +231,7 @@ void AbstractSettingPage::onResetBtnClicked()
         &RenderConfig::end_frm_idx, &RenderConfig::cur_frm_idx, &RenderConfig::start_frm_idx);
     emit VeSignaler::instance()->sig_deleteKeyPoints(source.source_index);
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
-    QThreadPool::globalInstance()->start([] { DataManager::instance()->startPreviewAt(0, true); });
+    velmor::worksession::startOnPool({}, [] { DataManager::instance()->startPreviewAt(0, true); });
 }
 
 void AbstractSettingPage::onAudioResetBtnClicked()

@@ -15,6 +15,7 @@
 #include "app/setting/page/sourceInformation/sourceinformationwidget.h"
 #include "app/vepublicfunc.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "media_io/ffmpeg/outputstream.h"
@@ -25,7 +26,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -326,12 +326,14 @@ void OrvaneSettingPage::onCalibrationBtnClicked()
     // there as long as the channel is open.
     const std::shared_ptr<velmor::ReplyChannel> reply = d->m_reply;
     OrvaneSettingPagePrivate* const priv = d.get();
-    QThreadPool::globalInstance()->start([worker, reply, priv] {
-        const bool ok = worker->start();
-        reply->post([priv] { priv->updateProgress(100); });
-        QThread::msleep(500);
-        reply->post([priv, ok] { priv->finishCalibration(ok); });
-    });
+    // The run stops waiting and writes nothing once the editor or this page goes.
+    velmor::worksession::startOnPool([reply] { return reply->isOpen(); },
+        [worker, reply, priv] {
+            const bool ok = worker->start();
+            reply->post([priv] { priv->updateProgress(100); });
+            QThread::msleep(500);
+            reply->post([priv, ok] { priv->finishCalibration(ok); });
+        });
     d->m_progressDialog->exec();
 }
 

@@ -5,12 +5,12 @@
 #include "app/project/data/renderconfig.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QButtonGroup>
 #include <QListWidgetItem>
 #include <QRadioButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace settingPage2 {
@@ -38,7 +38,7 @@ QString tr_key(const char* key)
 void storeLive(const RenderConfig& shown, const std::function<void(RenderConfig&)>& edit)
 {
     itemedit::editShown(shown, edit, false, false);
-    QThreadPool::globalInstance()->start([] { DataManager::instance()->startPreviewUpdate(); });
+    velmor::worksession::startOnPool({}, [] { DataManager::instance()->startPreviewUpdate(); });
 }
 
 void saveAfterDrag()

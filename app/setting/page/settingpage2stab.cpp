@@ -13,12 +13,12 @@
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QThreadPool>
 
 namespace settingPage2 {
 
@@ -200,7 +200,7 @@ void SettingPage2Stab::onEnhanceClicked()
         // The estimation starts once playback has stopped; stopping waits
         // for a pending start, so it runs on the pool.
         m_enhancePending = true;
-        QThreadPool::globalInstance()->start([store] { store->stopStitch(); });
+        velmor::worksession::startOnPool({}, [store] { store->stopStitch(); });
         return;
     }
     startEnhance(cfg.cur_frm_idx);

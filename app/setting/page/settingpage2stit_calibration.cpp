@@ -2,6 +2,7 @@
 // item's camera-media kind), reset and export.
 
 #include "app/calibration/calibrationmanager.h"
+#include "app/calibration/calibrationspace.h"
 #include "app/calibration/calibrationtipsdialog.h"
 #include "app/calibration/calibrationworker.h"
 #include "app/mainwindow/progressdialog.h"
@@ -9,11 +10,11 @@
 #include "app/project/data/renderconfig.h"
 #include "app/setting/page/pageform.h"
 #include "app/setting/page/settingpage2stit.h"
-#include "app/calibration/calibrationspace.h"
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/replychannel.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -24,7 +25,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
-#include <QThreadPool>
 #include <mutex>
 
 namespace settingPage2 {
@@ -238,22 +238,25 @@ void SettingPage2Stit::runCalibration(const std::shared_ptr<CalibrationWorker>& 
             }
         });
     }
-    QThreadPool::globalInstance()->start([this, worker, reply, zelko] {
-        const bool ok = worker->start();
-        if (zelko) {
-            logI(kModule, "runCalibration", __LINE__, "calibration finished result:%s\n", ok ? "true" : "false");
-        }
-        reply->post([this, zelko] {
-            if (m_progressDialog) {
-                if (zelko) {
-                    m_progressDialog->setTimerState(false);
-                }
-                m_progressDialog->setProgress(100);
+    // The run belongs to this editor's session and to this page: once either
+    // goes it stops waiting and writes nothing.
+    velmor::worksession::startOnPool([reply] { return reply->isOpen(); },
+        [this, worker, reply, zelko] {
+            const bool ok = worker->start();
+            if (zelko) {
+                logI(kModule, "runCalibration", __LINE__, "calibration finished result:%s\n", ok ? "true" : "false");
             }
+            reply->post([this, zelko] {
+                if (m_progressDialog) {
+                    if (zelko) {
+                        m_progressDialog->setTimerState(false);
+                    }
+                    m_progressDialog->setProgress(100);
+                }
+            });
+            QThread::msleep(500);
+            reply->post([this, ok, zelko] { finishCalibration(ok, zelko); });
         });
-        QThread::msleep(500);
-        reply->post([this, ok, zelko] { finishCalibration(ok, zelko); });
-    });
     m_progressDialog->exec();
 }
 
@@ -276,7 +279,7 @@ void SettingPage2Stit::finishCalibration(bool ok, bool zelko)
     m_progressDialog->close();
     // The stereo result is applied by opening the item again at its frame.
     const int index = DataManager::instance()->getCurSourceInfoIndex();
-    QThreadPool::globalInstance()->start([index] {
+    velmor::worksession::startOnPool({}, [index] {
         emit VeSignaler::instance()->sig_mainwinow_loading(true);
         DataManager::instance()->startPreview(index, -1, false, false);
     });

@@ -13,6 +13,7 @@
 #include "app/project/data/datamanager.h"
 #include "fisheyepair/fisheye_pair.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "pagerun.h"
 #include "rig_checks.h"
 #include "stills/stillfixtures.h"
 #include "tests/app/processor/worker_harness.h"
@@ -86,10 +87,7 @@ protected:
         worker->setLayoutRenderer(nullptr);
         DataManager::instance()->clear();
         // The coordinator's part: the store's re-render requests go to the render worker.
-        RenderWorker* render = worker.get();
-        forward = QObject::connect(
-            DataManager::instance(), &DataManager::previewUpdate, &context,
-            [render](QSharedPointer<RenderJob> job) { render->appendJob(job); }, Qt::DirectConnection);
+        forwardRequests();
     }
     void TearDown() override
     {
@@ -98,11 +96,25 @@ protected:
         vetest::RenderWorkerFixture::TearDown();
         DataManager::instance()->clear();
     }
+    // The coordinator's part for the render worker now in `worker`.
+    void forwardRequests()
+    {
+        QObject::disconnect(forward);
+        RenderWorker* render = worker.get();
+        forward = QObject::connect(
+            DataManager::instance(), &DataManager::previewUpdate, &context,
+            [render](QSharedPointer<RenderJob> job) { render->appendJob(job); }, Qt::DirectConnection);
+    }
 
-    // A 360 still of the camera `serial`, added as the current item.
-    RenderConfig addItem(int index, const char* serial, SourceInfo::OrvaneMedia kind)
+    // A 360 still of the camera `serial`, added as the current item; a uuid
+    // and rig file given stay.
+    RenderConfig addItem(int index, const char* serial, SourceInfo::OrvaneMedia kind, const QString& uuid = QString(),
+        const QString& rigFile = QString())
     {
         RenderConfig config = fixtures::storeItem(items, index, 1, "jpg");
+        if (!uuid.isEmpty())
+            config.source_info.uuid = uuid;
+        config.rig_fn = rigFile;
         config.dst_width = 256;
         config.dst_height = 128;
         config.lsc_mode = 0;
@@ -135,8 +147,9 @@ protected:
         auto unit = std::make_shared<velmor::ffmpeg::AVData>();
         unit->image = frame();
         job->avData = unit;
+        const size_t before = finished.count();
         worker->appendJob(job);
-        ASSERT_TRUE(finished.waitFor(1, 60000));
+        ASSERT_TRUE(finished.waitFor(before + 1, 60000));
     }
 
     template <typename T> T runOnPool(std::function<T()> work, int* elapsedMs = nullptr)
@@ -240,6 +253,77 @@ TEST_F(CalibrationE2eTest, RequestDuringPlaybackFailsWithinTheTimeLimit)
     EXPECT_TRUE(item(0).rig_fn.isEmpty());
     EXPECT_TRUE(sameRig(item(0).source_info.metadata->rig, importRig()));
     EXPECT_EQ(finished.count(), 1u) << "nothing was sent to the render worker";
+}
+
+// The user starts a calibration, closes its dialog and the editor: the
+// render worker is left behind inside the routine and the project is opened
+// again (the same items), its stitching page still there. The run ends
+// without waiting out its limit; the routine's late result writes no file;
+// another camera calibrated on the next render worker gets its result, and
+// the reopened items of the first camera keep their own rig file and rig.
+TEST_F(CalibrationE2eTest, ACalibrationLeftWaitingWritesNothingIntoTheReopenedProject)
+{
+    const auto openProject = [this] {
+        addItem(0, "TV2A0815", SourceInfo::ORVANE_MEDIA_TARVO_360, "a0", "/own/a.xml");
+        addItem(1, "TV9Z0001", SourceInfo::ORVANE_MEDIA_TARVO_360, "b1", "/own/b.xml");
+        return addItem(2, "TV2A0815", SourceInfo::ORVANE_MEDIA_TARVO_360, "a2", "/own/c.xml");
+    };
+    showFrame(openProject());
+    auto first = std::dynamic_pointer_cast<OrvaneCalibrationWorker>(
+        CalibrationManager::instance()->worker(velmor::ORVANE_TYPE_TARVO));
+    ASSERT_NE(first, nullptr);
+    const int limit = first->timeLimit();
+    const int longLimit = 200000;
+    first->setTimeLimit(longLimit);
+    const QString folderA = first->calibrationPath();
+
+    // The routine's first progress report waits until the editor has closed.
+    vetest::CalibrationHold hold;
+    auto page = velmor::ReplyChannel::make();
+    calibrationtest::PageRun run(first, page);
+    ASSERT_TRUE(hold.waitInside()) << "the routine never started";
+
+    // The editor closes: its pipeline leaves the render worker behind and the
+    // store is emptied; then the same project is opened on a new pipeline.
+    worker->leaveBehind();
+    std::unique_ptr<RenderWorker> abandoned = std::move(worker);
+    DataManager::instance()->clear();
+    startWorker();
+    forwardRequests();
+    openProject();
+    hold.release();
+
+    const qint64 took = run.waitEnd(longLimit);
+    ASSERT_GE(took, 0) << "the run waited out its limit";
+    EXPECT_LT(took, longLimit / 4);
+    EXPECT_FALSE(run.state->ok.load());
+
+    // The routine of the worker left behind runs to its end meanwhile.
+    QMetaObject::invokeMethod(abandoned.get(), "shutDown", Qt::QueuedConnection);
+    ASSERT_TRUE(abandoned->wait(240000));
+    abandoned.reset();
+    EXPECT_FALSE(QFileInfo::exists(folderA + "/TV2A0815_refined.xml")) << "the worker left behind wrote its result";
+    EXPECT_FALSE(QFileInfo::exists(folderA + "/cache/refined.txt"));
+
+    // Another camera calibrated on the new render worker.
+    DataManager::instance()->startPreview(1, 0, false, false);
+    ASSERT_EQ(DataManager::instance()->getCurSourceInfoIndex(), 1);
+    showFrame(item(1));
+    auto second = CalibrationManager::instance()->worker(velmor::ORVANE_TYPE_TARVO_MAX);
+    ASSERT_TRUE(runOnPool<bool>([second] { return second->start(); }));
+    const QString folderB = second->calibrationPath();
+    EXPECT_EQ(item(1).rig_fn, folderB + "/TV9Z0001_refined.xml");
+    EXPECT_LT(relativeTurnError(item(1).source_info.metadata->rig, truth()), 0.25);
+
+    QCoreApplication::processEvents();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(item(0).rig_fn, "/own/a.xml");
+    EXPECT_EQ(item(2).rig_fn, "/own/c.xml");
+    for (int i : { 0, 2 }) {
+        EXPECT_EQ(item(i).source_info.uuid, i == 0 ? "a0" : "a2");
+        EXPECT_TRUE(sameRig(item(i).source_info.metadata->rig, importRig())) << i;
+    }
+    first->setTimeLimit(limit);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "app/calibration/orvanezelkocalibrationworker.h"
 #include "app/project/data/datamanager.h"
 #include "app/veapplication.h"
+#include "base/replychannel.h"
+#include "base/worksession.h"
+#include "pagerun.h"
 #include "rig_checks.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "ve_cv_core/camera/rig.h"
@@ -19,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -33,10 +37,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
+using calibrationtest::PageRun;
 using rigchecks::sameRig;
 using velmor::opencv::Camera;
 using velmor::opencv::Rig;
@@ -103,11 +109,13 @@ protected:
     }
 
     // Adds an item (it becomes the current one) with metadata of the serial;
-    // an empty camera type leaves it without metadata.
+    // an empty camera type leaves it without metadata. A uuid given stays.
     int addItem(int index, const char* serial, velmor::OrvaneType type, SourceInfo::OrvaneMedia kind, const Rig& rig,
-        const QString& rigFile = QString())
+        const QString& rigFile = QString(), const QString& uuid = QString())
     {
         RenderConfig config = fixtures::storeItem(items, index);
+        if (!uuid.isEmpty())
+            config.source_info.uuid = uuid; // the same item in every opening of its project
         config.source_info.media_kind = kind;
         config.rig_fn = rigFile;
         if (type == velmor::ORVANE_TYPE_NONE) {
@@ -231,8 +239,9 @@ TEST_F(CalibrationWorkersTest, CurrentItemWithoutMetadataHasNoPaths)
 }
 
 // The render worker as far as the 360 worker sees it: the request arrives
-// as a refresh job carrying the folder; the answer writes the result files,
-// puts the refined rig into the current item's metadata and reports.
+// as a refresh job carrying the folder and its answer; the answer writes the
+// result files, puts the refined rig into the current item's metadata and
+// reports to the request, then through the store's signal.
 class RenderStandIn {
 public:
     RenderStandIn(bool accept, Rig refined)
@@ -264,6 +273,9 @@ public:
                             [&refined](velmor::OrvaneMetadata& m) { m.rig = refined; }, false);
                     }
                     emit DataManager::instance()->updateCalibrationProgress(100);
+                    // The request's own answer, then the store's signal.
+                    if (job->calibration)
+                        job->calibration->answer(accept);
                     emit DataManager::instance()->calibrationFinished(accept);
                 });
             },
@@ -349,6 +361,183 @@ TEST_F(CalibrationWorkersTest, AnItemOpenedDuringTheCalibrationKeepsItsOwnRig)
     }
     EXPECT_EQ(item(2).rig_fn, "/old/other.xml");
     EXPECT_TRUE(sameRig(item(2).source_info.metadata->rig, other));
+}
+
+// Calibration requests that reach the render side and stay there unanswered
+// (its worker stuck inside the routine, then left behind); the test answers
+// them, or lets them go, when it likes.
+class HeldRequests {
+public:
+    HeldRequests()
+    {
+        QObject::connect(
+            DataManager::instance(), &DataManager::previewUpdate, &context,
+            [this](QSharedPointer<RenderJob> job) {
+                if (job->calibrationFolder.isEmpty())
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                jobs.push_back(job);
+            },
+            Qt::DirectConnection);
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return jobs.size();
+    }
+    QSharedPointer<RenderJob> first()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return jobs.empty() ? QSharedPointer<RenderJob>() : jobs.front();
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.clear();
+    }
+    std::mutex mutex;
+    std::vector<QSharedPointer<RenderJob>> jobs;
+    QObject context; // last: its connection ends first
+};
+
+// A calibration the user left waiting ends as soon as what it was started for
+// is gone, without waiting out its limit, and writes nothing whatever comes
+// later: the editor closed and the same project opened again (same uuids)
+// while another camera is calibrated, the page that asked gone, the request
+// let go of by the render side.
+TEST_F(CalibrationWorkersTest, ACalibrationLeftWaitingEndsAndWritesNothing)
+{
+    const Rig own = twoLensRig(800, 0.01);
+    const Rig other = twoLensRig(700, 0.02);
+    const Rig refined = twoLensRig(805, 0.0);
+    auto tarvoMax = worker(velmor::ORVANE_TYPE_TARVO_MAX);
+    auto* first = tarvo();
+    const int limit = first->timeLimit();
+    const int longLimit = 120000;
+    first->setTimeLimit(longLimit);
+    // The project: two items of the camera calibrated first, one of another camera.
+    const auto openProject = [&] {
+        addItem(0, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, own, "/own/a.xml", "u0");
+        addItem(
+            1, "SN2", velmor::ORVANE_TYPE_TARVO_MAX, SourceInfo::ORVANE_MEDIA_TARVO_MAX_360, other, "/own/c.xml", "u1");
+        addItem(2, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, own, "/own/b.xml", "u2");
+    };
+    struct Case {
+        const char* name;
+        // What happens while the request is held; `page` is the asking page's channel.
+        std::function<void(HeldRequests&, velmor::ReplyChannel& page)> meanwhile;
+        bool reopened;
+    };
+    const std::vector<Case> cases {
+        { "the editor closed and the project opened again",
+            [&](HeldRequests&, velmor::ReplyChannel&) {
+                DataManager::instance()->clear();
+                openProject();
+            },
+            true },
+        { "the page closed", [](HeldRequests&, velmor::ReplyChannel& page) { page.close(); }, false },
+        { "the request let go of unanswered", [](HeldRequests& held, velmor::ReplyChannel&) { held.letGo(); }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataManager::instance()->clear();
+        openProject();
+        const QString uuid0 = item(0).source_info.uuid;
+        ASSERT_EQ(DataManager::instance()->getCurSourceInfoIndex(), 2);
+        auto held = std::make_unique<HeldRequests>();
+        auto page = velmor::ReplyChannel::make();
+        PageRun run(worker(velmor::ORVANE_TYPE_TARVO), page);
+        for (int i = 0; i < 20000 && held->count() == 0; ++i)
+            QThread::msleep(1);
+        ASSERT_EQ(held->count(), 1u) << "the request never reached the render side";
+
+        c.meanwhile(*held, *page);
+        // Ends within a few poll steps: far from its limit.
+        const qint64 took = run.waitEnd(longLimit);
+        ASSERT_GE(took, 0) << "the run waited out its limit";
+        EXPECT_LT(took, longLimit / 4);
+        EXPECT_FALSE(run.state->ok.load());
+        if (c.reopened) {
+            ASSERT_EQ(item(0).source_info.uuid, uuid0) << "the same project";
+        }
+
+        // Whatever comes now: the held request answered after all (its
+        // files written, the store's signal sent), and another camera
+        // calibrated on the render side's next worker.
+        if (const QSharedPointer<RenderJob> late = held->first())
+            late->calibration->answer(true);
+        held.reset();
+        emit DataManager::instance()->calibrationFinished(true);
+        if (c.reopened) {
+            DataManager::instance()->startPreview(1, 0, false, false); // the other camera's item opened
+            ASSERT_EQ(DataManager::instance()->getCurSourceInfoIndex(), 1);
+            RenderStandIn render(true, refined);
+            ASSERT_TRUE(runOnPool<bool>([tarvoMax] { return tarvoMax->start(); }));
+            EXPECT_EQ(item(1).rig_fn, root() + "/SN2/SN2_refined.xml");
+            EXPECT_TRUE(sameRig(item(1).source_info.metadata->rig, refined));
+        }
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+        // The items of the camera calibrated first keep their own rig file and rig.
+        EXPECT_EQ(item(0).rig_fn, "/own/a.xml");
+        EXPECT_EQ(item(2).rig_fn, "/own/b.xml");
+        EXPECT_TRUE(sameRig(item(0).source_info.metadata->rig, own));
+        EXPECT_TRUE(sameRig(item(2).source_info.metadata->rig, own));
+        if (!c.reopened) {
+            EXPECT_EQ(item(1).rig_fn, "/own/c.xml");
+        }
+    }
+    first->setTimeLimit(limit);
+}
+
+// Two cameras' calibrations wait at once: each outcome reaches only the run
+// that asked for it, whatever order they come in.
+TEST_F(CalibrationWorkersTest, EachOutcomeReachesOnlyTheRunThatAskedForIt)
+{
+    const Rig own = twoLensRig(800, 0.01);
+    const Rig other = twoLensRig(700, 0.02);
+    const Rig refined = twoLensRig(805, 0.0);
+    addItem(0, "SN1", velmor::ORVANE_TYPE_TARVO, SourceInfo::ORVANE_MEDIA_TARVO_360, own, "/own/a.xml", "u0");
+    HeldRequests held;
+    auto page = velmor::ReplyChannel::make();
+    PageRun first(worker(velmor::ORVANE_TYPE_TARVO), page);
+    for (int i = 0; i < 20000 && held.count() < 1; ++i)
+        QThread::msleep(1);
+    addItem(1, "SN2", velmor::ORVANE_TYPE_TARVO_MAX, SourceInfo::ORVANE_MEDIA_TARVO_MAX_360, other, "/own/b.xml", "u1");
+    PageRun second(worker(velmor::ORVANE_TYPE_TARVO_MAX), page);
+    for (int i = 0; i < 20000 && held.count() < 2; ++i)
+        QThread::msleep(1);
+    ASSERT_EQ(held.count(), 2u);
+    QSharedPointer<RenderJob> requestOfFirst, requestOfSecond;
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        requestOfFirst = held.jobs[0];
+        requestOfSecond = held.jobs[1];
+    }
+    ASSERT_EQ(requestOfSecond->renderConfig.source_info.uuid, "u1");
+
+    // The second camera's result comes first, as the render worker gives it.
+    DataManager::instance()->publishMetadata("u1", [&refined](velmor::OrvaneMetadata& m) { m.rig = refined; }, false);
+    requestOfSecond->calibration->answer(true);
+    emit DataManager::instance()->calibrationFinished(true);
+    ASSERT_GE(second.waitEnd(20000), 0);
+    EXPECT_TRUE(second.state->ok.load());
+    EXPECT_EQ(item(1).rig_fn, root() + "/SN2/SN2_refined.xml");
+    // The first run goes on waiting for its own.
+    QElapsedTimer meanwhile;
+    meanwhile.start();
+    while (meanwhile.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(first.state->done.load()) << "woken by another run's outcome";
+    EXPECT_EQ(item(0).rig_fn, "/own/a.xml");
+    EXPECT_TRUE(sameRig(item(0).source_info.metadata->rig, own));
+
+    requestOfFirst->calibration->answer(false);
+    emit DataManager::instance()->calibrationFinished(false);
+    ASSERT_GE(first.waitEnd(20000), 0);
+    EXPECT_FALSE(first.state->ok.load());
+    EXPECT_EQ(item(0).rig_fn, "/own/a.xml");
+    EXPECT_TRUE(sameRig(item(0).source_info.metadata->rig, own));
 }
 
 TEST_F(CalibrationWorkersTest, RejectedCalibrationChangesNoItem)
@@ -686,6 +875,44 @@ TEST_F(StereoToolTest, TheRigFileGoesIntoTheItemTheToolRanFor)
     EXPECT_EQ(item(0).parallax_adjust, 9);
     EXPECT_EQ(item(1).source_info.uuid, other.source_info.uuid);
     EXPECT_EQ(item(1).rig_fn, "/other.txt");
+}
+
+// The tool runs for minutes; the user closes the page (or the editor) that
+// asked: the tool is stopped within a poll step and the item keeps its rig
+// file, though the tool would have left a good rig.
+TEST_F(StereoToolTest, ARunNoLongerWantedStopsTheToolAndWritesNothing)
+{
+    const QString started = tools.path() + "/started";
+    const QString go = tools.path() + "/go";
+    zelko()->setToolPath(tool(QStringLiteral("slow_tool"),
+        QStringLiteral("touch '%1'; i=0; while [ ! -e '%2' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; "
+                       "cp '%3/good_rig.txt' \"$4\"")
+            .arg(started, go, tools.path())));
+    for (const bool editorCloses : { false, true }) {
+        SCOPED_TRACE(editorCloses ? "the editor closes" : "the page closes");
+        QFile::remove(started);
+        auto page = velmor::ReplyChannel::make();
+        PageRun run(worker(velmor::ORVANE_TYPE_ZELKO), page);
+        for (int i = 0; i < 20000 && !QFileInfo::exists(started); ++i)
+            QThread::msleep(1);
+        ASSERT_TRUE(QFileInfo::exists(started)) << "the tool never started";
+        const QString uuid = item(0).source_info.uuid;
+        if (editorCloses) {
+            // The same project again, the item as it was.
+            RenderConfig same = item(0);
+            DataManager::instance()->clear();
+            DataManager::instance()->addRenderConfig(same, false);
+        } else {
+            page->close();
+        }
+        const qint64 took = run.waitEnd(60000);
+        ASSERT_GE(took, 0);
+        EXPECT_LT(took, 30000) << "the tool ran to its end";
+        EXPECT_FALSE(run.state->ok.load());
+        EXPECT_EQ(item(0).source_info.uuid, uuid);
+        EXPECT_EQ(item(0).rig_fn, "/old/zelko.txt");
+        EXPECT_FALSE(QFileInfo::exists(output())) << "the stopped tool left its rig";
+    }
 }
 
 TEST_F(StereoToolTest, ResetClearsOnlyTheCurrentItemsRigFile)

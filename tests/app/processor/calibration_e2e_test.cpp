@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/processor/renderworker.h"
+#include "app/project/data/calibrationticket.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "fisheyepair/fisheye_pair.h"
@@ -211,6 +212,43 @@ TEST_F(CalibrationRequestTest, BlankFrameIsRefusedAndTheRigKept)
     EXPECT_FALSE(QFileInfo::exists(path("cache/refined.xml")));
     // The frame itself is still rendered.
     EXPECT_NE(finished.at(0)->frameBuffer.name(), 0u);
+}
+
+// The editor closes while the routine runs: the worker is left behind inside
+// it. Its result, however long it takes, writes no file into the camera's
+// folder, publishes nothing and answers no one; the request's answer is
+// given up once the worker lets go of the job.
+TEST_F(CalibrationRequestTest, AWorkerLeftBehindInsideTheRoutineWritesNoFile)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/calib"));
+    auto job = makeJob(frame(), dir.path() + "/calib");
+    const auto metadata = job->renderConfig.source_info.metadata;
+    const velmor::opencv::Rig before = metadata->rig;
+    const auto ticket = std::make_shared<CalibrationTicket>();
+    job->calibration = CalibrationTicket::promise(ticket);
+    // The editor's part: the routine's first progress report waits until the
+    // worker has been left behind.
+    vetest::CalibrationHold hold;
+    worker->appendJob(job);
+    job.reset(); // the worker holds the request alone from here on
+    ASSERT_TRUE(hold.waitInside()) << "the routine never started";
+    worker->leaveBehind();
+    hold.release();
+
+    // The routine runs to its end; then the worker goes.
+    QMetaObject::invokeMethod(worker.get(), "shutDown", Qt::QueuedConnection);
+    ASSERT_TRUE(worker->wait(240000));
+    worker.reset();
+
+    EXPECT_EQ(ticket->outcome(), CalibrationTicket::Outcome::GivenUp);
+    for (const char* name : { "..KX2A0815_refined.xml", "cache/refined.xml", "cache/refined.txt", "cache/src.jpg" })
+        EXPECT_FALSE(QFileInfo::exists(path(name))) << name;
+    {
+        QMutexLocker lock(&outcomes.mutex);
+        EXPECT_TRUE(outcomes.finished.empty()) << "a worker left behind reported an outcome";
+    }
+    EXPECT_EQ(finished.count(), 0u);
+    EXPECT_TRUE(metadata->rig == before) << "the shared record was changed";
 }
 
 } // namespace

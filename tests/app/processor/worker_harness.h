@@ -10,10 +10,12 @@
 #include <QMutexLocker>
 #include <QSharedPointer>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "app/processor/renderworker.h"
+#include "app/project/data/datamanager.h"
 #include "app/project/data/renderjob.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
@@ -44,11 +46,61 @@ struct FinishedJobs {
     }
 };
 
+// Holds a calibration routine at its first progress report, on the render
+// thread, until let go of (at the latest when this goes): the test plays the
+// editor's part meanwhile.
+class CalibrationHold {
+public:
+    CalibrationHold()
+    {
+        DataManager* data = DataManager::instance();
+        m_connection = QObject::connect(
+            data, &DataManager::updateCalibrationProgress, data,
+            [state = m_state](int) {
+                if (state->inside.exchange(true))
+                    return;
+                for (int i = 0; i < 240000 && !state->released.load(); ++i)
+                    QThread::msleep(1);
+            },
+            Qt::DirectConnection);
+    }
+    ~CalibrationHold()
+    {
+        release();
+        QObject::disconnect(m_connection);
+    }
+    CalibrationHold(const CalibrationHold&) = delete;
+    CalibrationHold& operator=(const CalibrationHold&) = delete;
+    bool waitInside(int ms = 240000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!m_state->inside.load() && t.elapsed() < ms)
+            QThread::msleep(1);
+        return m_state->inside.load();
+    }
+    void release() { m_state->released = true; }
+
+private:
+    struct State {
+        std::atomic<bool> inside { false };
+        std::atomic<bool> released { false };
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    QMetaObject::Connection m_connection;
+};
+
 class RenderWorkerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(gl.isValid()) << gl.error();
+        startWorker();
+    }
+    // A new render worker in `worker`, its handed-on frames into `finished`
+    // (an earlier one must be gone or moved aside).
+    void startWorker()
+    {
         worker.reset(new RenderWorker());
         ASSERT_TRUE(worker->setSharedContext(gl.context()));
         QObject::connect(worker.get(), &QThread::started, worker.get(), &RenderWorker::initializeGL);

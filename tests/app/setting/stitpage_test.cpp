@@ -8,6 +8,7 @@
 #include "app/calibration/calibrationtipsdialog.h"
 #include "app/calibration/calibrationworker.h"
 #include "app/mainwindow/progressdialog.h"
+#include "app/project/data/calibrationticket.h"
 #include "app/setting/attrib/attribitems.h"
 #include "app/setting/attrib/attriblist.h"
 #include "app/setting/page/settingpage2stit.h"
@@ -17,7 +18,9 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -81,6 +84,9 @@ protected:
         // Runs use the stand-in workers; reset and export (type 4) the real one.
         SettingPage2Stit::setWorkerProvider([this](int type) -> std::shared_ptr<CalibrationWorker> {
             asked << type;
+            if (realWorkers) {
+                return CalibrationManager::instance()->worker(velmor::OrvaneType(type));
+            }
             if (type == velmor::ORVANE_TYPE_TARVO && realResetWorker) {
                 return CalibrationManager::instance()->worker(velmor::ORVANE_TYPE_TARVO);
             }
@@ -154,6 +160,7 @@ protected:
     std::shared_ptr<StandInWorker> worker360 = std::make_shared<StandInWorker>();
     std::shared_ptr<StandInWorker> zelko = std::make_shared<StandInWorker>();
     bool realResetWorker = false;
+    bool realWorkers = false; // every kind's run by the calibration manager's worker
     QList<int> asked;
     QStringList probed;
     std::atomic<long long> freeBytes { 1LL << 40 };
@@ -576,6 +583,64 @@ TEST_F(StitPageTest, TheStereoFlowReportsWhileTheDialogIsOpenAndReopensTheItem)
     }
     EXPECT_EQ(zelko->starts.load(), 2);
     EXPECT_EQ(worker360->starts.load(), 0);
+}
+
+// The user starts a calibration, closes its progress dialog (the run goes on
+// in the background) and then the editor, with the page: the run ends within
+// a poll step instead of its 15 minutes, nothing reports into the page that
+// went, and the outcome that still comes writes nothing into the item.
+TEST_F(StitPageTest, ARunWhosePageWentEndsAndWritesNothing)
+{
+    realWorkers = true;
+    addCamera(tarvoMaxVideo(), "SNLEFT");
+    RenderConfig own = current();
+    own.rig_fn = QStringLiteral("/own/rig.xml");
+    DataManager::instance()->updateCurRenderConfig(own, false, false);
+    // The render side takes the request and answers it only when told.
+    QMutex heldMutex;
+    QSharedPointer<RenderJob> held;
+    QObject context;
+    QObject::connect(
+        DataManager::instance(), &DataManager::previewUpdate, &context,
+        [&](QSharedPointer<RenderJob> job) {
+            if (!job->calibrationFolder.isEmpty()) {
+                QMutexLocker lock(&heldMutex);
+                held = job;
+            }
+        },
+        Qt::DirectConnection);
+    const auto request = [&] {
+        QMutexLocker lock(&heldMutex);
+        return held;
+    };
+    ModalAnswerer answers;
+    bool escaped = false;
+    QTimer::singleShot(50, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return request() && page->progressDialog()->isVisible(); }, 20000));
+        vetest::saveScreenshot(page->progressDialog(), QStringLiteral("setting_page_stitching_calibration_waiting"));
+        QTest::keyClick(page->progressDialog(), Qt::Key_Escape); // the run goes on
+        escaped = true;
+    });
+    click(page->calibrateRow()->button());
+    ASSERT_TRUE(escaped);
+    EXPECT_FALSE(page->progressDialog()->isVisible());
+    screenshot("setting_page_stitching_calibration_left_running");
+    ASSERT_TRUE(request()) << "the request never reached the render side";
+
+    // The editor closes with the page.
+    QElapsedTimer clock;
+    clock.start();
+    stack.reset();
+    page = nullptr;
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "the run waited out its limit";
+    EXPECT_LT(clock.elapsed(), 60000);
+
+    request()->calibration->answer(true);
+    emit DataManager::instance()->calibrationFinished(true);
+    QTest::qWait(200);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(current().rig_fn, QStringLiteral("/own/rig.xml"));
+    EXPECT_TRUE(answers.texts().isEmpty()) << "an outcome was shown: " << answers.texts().join("; ").toStdString();
 }
 
 // A serial that cannot name a folder of the calibration store, or a store

@@ -17,27 +17,14 @@
 
 namespace {
 
-class DataManagerTest : public ::testing::Test {
+class DataManagerTest : public fixtures::EmptyStoreTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        QThreadPool::globalInstance()->waitForDone();
-        store()->clear();
-    }
-    void TearDown() override
-    {
-        QThreadPool::globalInstance()->waitForDone();
-        store()->clear();
-    }
-    static DataManager* store() { return DataManager::instance(); }
     void addItems(int n, bool save = false)
     {
         for (int i = 0; i < n; ++i) {
             store()->addRenderConfig(fixtures::storeItem(dir, i), save);
         }
     }
-    QTemporaryDir dir;
 };
 
 TEST_F(DataManagerTest, AddingMakesEachItemCurrentWithoutSignals)

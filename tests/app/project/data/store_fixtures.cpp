@@ -177,4 +177,17 @@ int SaveSpy::lastSavedItems() const
     return counts->second;
 }
 
+void EmptyStoreTest::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    QThreadPool::globalInstance()->waitForDone();
+    store()->clear();
+}
+
+void EmptyStoreTest::TearDown()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    store()->clear();
+}
+
 } // namespace fixtures

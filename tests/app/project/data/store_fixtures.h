@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +73,16 @@ public:
 private:
     std::shared_ptr<std::pair<int, int>> counts;
     std::shared_ptr<std::mutex> mutex;
+};
+
+// A test over an empty store with a folder for its items; the store's pool
+// work is waited for and the store emptied again at its end.
+class EmptyStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    static DataManager* store() { return DataManager::instance(); }
+    QTemporaryDir dir;
 };
 
 } // namespace fixtures
