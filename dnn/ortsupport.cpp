@@ -152,10 +152,17 @@ void Session::release(const OrtApi* api)
     env = nullptr;
 }
 
+OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId)
+{
+    OrtEnv* env = nullptr;
+    checkStatus(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, logId, &env), module);
+    return env;
+}
+
 void open(
     const OrtApi* api, const char* module, const Settings& settings, const void* data, size_t size, Session& out)
 {
-    checkStatus(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, settings.logId, &out.env), module);
+    out.env = createEnvironment(api, module, settings.logId);
     checkStatus(api, api->CreateSessionOptions(&out.options), module);
     checkStatus(api, api->SetIntraOpNumThreads(out.options, threadsFor(settings.intraOpThreads)), module);
     checkStatus(api, api->SetSessionGraphOptimizationLevel(out.options, settings.optimisation), module);

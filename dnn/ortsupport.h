@@ -49,6 +49,11 @@ struct Settings {
     bool disableCpuArena = false;
 };
 
+// The environment for a session, logging warnings and errors under `logId`.
+// (The library keeps one small allocation of the first environment for the
+// life of the process.)
+OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId);
+
 // Makes the environment, the options and the session from model bytes (that
 // passed checkModelBytes) and reads the description into `out`. A failed
 // call throws through checkStatus; `out` then holds what was made, for

@@ -215,6 +215,7 @@ TEST(OrtIsp, ModelsThatDoNotFitOrAreDamagedAreRefused)
         cv::Mat out;
         EXPECT_EQ(isp.inference(randomImage(4, 4, 1), out), -1) << c.name;
         EXPECT_EQ(initIsp(isp, identity), 0) << c.name;
+        EXPECT_EQ(isp.inference(randomImage(4, 4, 1), out), 0) << c.name;
         isp.destrory();
     }
     // The size is bounded before a byte is read.
