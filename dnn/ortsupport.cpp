@@ -1,6 +1,9 @@
 #include "dnn/ortsupport.h"
 
+#include <atomic>
 #include <iostream>
+
+#include <unistd.h>
 
 // Only the exception type is taken from the C++ header; the back ends call
 // the function table of kApiVersion themselves.
@@ -16,6 +19,8 @@ namespace velmor {
 namespace ortsupport {
 
 namespace {
+
+std::atomic<size_t> runLimit { 0 };
 
 // Releases a type description on every way out.
 struct TypeInfoGuard {
@@ -152,10 +157,52 @@ void Session::release(const OrtApi* api)
     env = nullptr;
 }
 
+size_t runMemoryLimit()
+{
+    const size_t set = runLimit.load();
+    if (set != 0)
+        return set;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return size_t(4) << 30;
+    return static_cast<size_t>(pages) / 2 * static_cast<size_t>(pageSize);
+}
+
+void setRunMemoryLimit(size_t bytes)
+{
+    runLimit.store(bytes);
+}
+
 OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId)
 {
     OrtEnv* env = nullptr;
     checkStatus(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, logId, &env), module);
+    // The bounded arena, once per environment: a second session of the
+    // same environment finds it registered.
+    OrtMemoryInfo* memory = nullptr;
+    OrtArenaCfg* arena = nullptr;
+    OrtStatus* status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+    if (!status) {
+        const char* const keys[] = { "max_mem", "arena_extend_strategy" };
+        const size_t values[] = { runMemoryLimit(), 1 }; // extend by what is asked for
+        status = api->CreateArenaCfgV2(keys, values, 2, &arena);
+    }
+    if (!status) {
+        status = api->CreateAndRegisterAllocator(env, memory, arena);
+        if (status && api->GetErrorCode(status) == ORT_INVALID_ARGUMENT
+            && std::string(api->GetErrorMessage(status)).find("already") != std::string::npos) {
+            api->ReleaseStatus(status);
+            status = nullptr;
+        }
+    }
+    if (arena)
+        api->ReleaseArenaCfg(arena);
+    if (memory)
+        api->ReleaseMemoryInfo(memory);
+    if (status)
+        api->ReleaseEnv(env);
+    checkStatus(api, status, module);
     return env;
 }
 
@@ -170,6 +217,13 @@ void open(
         checkStatus(api, api->SetSessionExecutionMode(out.options, ORT_PARALLEL), module);
     if (settings.disableCpuArena)
         checkStatus(api, api->DisableCpuMemArena(out.options), module);
+    // Runs allocate from the environment's bounded arena. Constants are not
+    // folded while the model loads: folding would compute them outside the
+    // bound, at whatever size the graph declares.
+    checkStatus(api, api->AddSessionConfigEntry(out.options, "session.use_env_allocators", "1"), module);
+    checkStatus(
+        api, api->AddSessionConfigEntry(out.options, "optimization.disable_specified_optimizers", "ConstantFolding"),
+        module);
     checkStatus(api, api->CreateSessionFromArray(out.env, data, size, out.options, &out.session), module);
 
     OrtAllocator* allocator = nullptr;

@@ -51,8 +51,17 @@ struct Settings {
 
 // The environment for a session, logging warnings and errors under `logId`.
 // (The library keeps one small allocation of the first environment for the
-// life of the process.)
+// life of the process.) Its sessions take their memory from one arena it
+// shares, bounded to runMemoryLimit(): a graph that asks for more fails its
+// run instead of taking the machine's memory.
 OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId);
+
+// The bound of the shared arena: half the machine's physical memory unless
+// set (0 restores that). The library keeps one environment, and its arena,
+// for the life of the process: the bound is the one set when the first
+// environment was made.
+size_t runMemoryLimit();
+void setRunMemoryLimit(size_t bytes);
 
 // Makes the environment, the options and the session from model bytes (that
 // passed checkModelBytes) and reads the description into `out`. A failed

@@ -14,6 +14,7 @@
 
 #include "dnn/deepisport.h"
 #include "dnn/flowbackends.h"
+#include "dnn/ortsupport.h"
 #include "support/dnn/ortmodels.h"
 #include "support/log_capture.h"
 #include "support/onnx/hostilemodels.h"
@@ -109,6 +110,13 @@ template <typename Member> Tally fuzzFlow(const std::vector<std::string>& seeds,
     }
     return tally;
 }
+
+// A mutated dimension can make a graph ask for gigabytes: the runs of this
+// program are bounded well below the machine's memory.
+const bool bounded = [] {
+    velmor::ortsupport::setRunMemoryLimit(size_t(256) << 20);
+    return true;
+}();
 
 } // namespace
 

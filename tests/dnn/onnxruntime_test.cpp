@@ -5,6 +5,8 @@
 // calls them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "dnn/deepisphandle.h"
 #include "dnn/deepisport.h"
 #include "dnn/flowbackends.h"
+#include "dnn/ortsupport.h"
 #include "dnn_test_util.h"
 #include "support/dnn/ortmodels.h"
 #include "support/dnn/tinymodels.h"
@@ -135,6 +138,19 @@ TEST(OrtIsp, NetworksGiveTheirValuesUnscaledForEverySize)
     }
 }
 
+TEST(OrtIsp, StatusCheckThrowsTheLibrarysMessage)
+{
+    const OrtApi* api = velmor::ortsupport::api();
+    ASSERT_NE(api, nullptr);
+    EXPECT_TRUE(DeepIspOrt::CheckStatus(api, nullptr));
+    try {
+        DeepIspOrt::CheckStatus(api, api->CreateStatus(ORT_INVALID_ARGUMENT, "a made failure"));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "a made failure");
+    }
+}
+
 TEST(OrtIsp, InitFormsAndTheirRules)
 {
     dnntest::TempModelFolder folder;
@@ -160,6 +176,8 @@ TEST(OrtIsp, InitFormsAndTheirRules)
     EXPECT_LT(maxDifference(out, convolved), 1e-5);
     // Refused paths and files leave the loaded model working.
     const std::string han = writeModel(folder.root, "\xe6\xa8\xa1\xe5\x9e\x8b/isp.onnx", ortmodels::ispIdentity());
+    const std::string pipe = folder.root + "/pipe.onnx"; // opening it to read would wait for a writer
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* logged;
@@ -167,6 +185,7 @@ TEST(OrtIsp, InitFormsAndTheirRules)
         { han, "Model path error.Change your model path without chinese characters." },
         { folder.root + "/missing.onnx", "cannot be read" },
         { folder.root, "cannot be read" },
+        { pipe, "cannot be read" },
     };
     for (const auto& r : refused) {
         LoggerCapture capture;
@@ -241,6 +260,9 @@ TEST(OrtIsp, FailedRunsWriteNothing)
         { "empty image", ortmodels::ispIdentity(), cv::Mat(), "The input must be a non-empty CV_32FC3 image!" },
         { "result of another size", ortmodels::ispHalfSize(), randomImage(4, 4, 2), "expected 48 floats" },
         { "image of another size than the model's", ortmodels::ispIdentity(8, 8), randomImage(4, 4, 3),
+            "Error during the run" },
+        // 3 x 2^40 floats: the allocation fails and so does the run.
+        { "a graph asking for 12 TiB", ortmodels::ispConstantOfShape(1 << 20, 1 << 20), randomImage(4, 4, 3),
             "Error during the run" },
     };
     for (const Case& c : cases) {

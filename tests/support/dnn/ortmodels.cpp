@@ -108,6 +108,18 @@ std::string ispShaped(const std::vector<int64_t>& shape, int elementType, int in
     return g.serialize();
 }
 
+std::string ispConstantOfShape(int64_t rows, int64_t cols)
+{
+    Graph g;
+    g.input("image", open4(3, kOpen, kOpen), 1);
+    g.int64s("shape", { 4 }, { 1, 3, rows, cols });
+    g.node("ConstantOfShape", { "shape" }, { "zeros" });
+    g.node("ReduceSum", { "zeros" }, { "sum" }, { intsAttr("axes", { 2, 3 }), intAttr("keepdims", 1) });
+    g.node("Add", { "image", "sum" }, { "result" });
+    g.output("result", open4(3, kOpen, kOpen), 1);
+    return g.serialize();
+}
+
 std::string flowDifference(int64_t rows, int64_t cols)
 {
     Graph g;

@@ -28,6 +28,11 @@ std::string ispHalfSize();
 // `castOutputTo` (non-zero) casts the result to that type.
 std::string ispShaped(const std::vector<int64_t>& shape, int elementType = 1, int inputs = 1, int castOutputTo = 0);
 
+// A learned-ISP network that returns its image plus the sum of a 1 x 3 x
+// `rows` x `cols` tensor of zeros made from a constant shape: the image
+// itself, from a graph that asks the library for as much memory as it says.
+std::string ispConstantOfShape(int64_t rows, int64_t cols);
+
 // Flow, RAFT: "pair" [1, 6, rows, cols] -> "flow" = (channel 3 - channel 0,
 // channel 4 - channel 1): the second image's first two channels minus the
 // first image's.
