@@ -1,12 +1,14 @@
 # ONNX Runtime, as scripts/install-deps.sh leaves it in the dependency cache
-# (the pinned build of cmake/onnxruntime.pin): the imported target
+# (the pinned build named in that script): the imported target
 # onnxruntime::onnxruntime with the C API headers. Programs that link it find
 # the library through their RPATH (CMake's build RPATH holds its folder).
 if(TARGET onnxruntime::onnxruntime)
   return()
 endif()
 
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/onnxruntime.pin _ve_ort_pin REGEX "^ORT_[A-Z_0-9]+=")
+set(_ve_ort_script ${CMAKE_CURRENT_LIST_DIR}/../scripts/install-deps.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ve_ort_script})
+file(STRINGS ${_ve_ort_script} _ve_ort_pin REGEX "^ORT_[A-Z_0-9]+=")
 foreach(line IN LISTS _ve_ort_pin)
   string(REGEX MATCH "^([A-Z_0-9]+)=(.*)$" _ ${line})
   set(_ve_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")

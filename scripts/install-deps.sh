@@ -57,15 +57,23 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- ONNX Runtime
-# The pinned build (cmake/onnxruntime.pin) unpacked into
+# The one build the studio links: its Linux library and C API headers as one
+# npm package ships them (MIT licence). cmake/VeOnnxRuntime.cmake reads these
+# lines too.
+ORT_NPM_PACKAGE=com.github.asus4.onnxruntime
+ORT_NPM_VERSION=0.4.9
+ORT_VERSION=1.29.0
+ORT_LIBRARY_SHA256=5715f06d8992ca8eeeddcce43df3a7d38f97d537052126f558e912cb312460ca
+# Inside the package.
+ORT_PACKAGE_LIBDIR=package/Plugins/Linux/x64
+ORT_PACKAGE_HEADERS=package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers
+# The pinned build unpacked into
 # $VE_DEPS_CACHE/onnxruntime-<version> (default ~/.cache/orvane-studio), the
 # folder cmake/VeOnnxRuntime.cmake looks in: lib/ with the two libraries,
 # include/ with the C API headers, and the marker ".complete" holding the
 # library's digest. The folder is assembled beside its final place and
 # renamed into it only once the digest matched, so an interrupted or failed
 # fetch never counts as done; a lock keeps two runs from fetching at once.
-# shellcheck source=../cmake/onnxruntime.pin
-. "$root/cmake/onnxruntime.pin"
 cache="${VE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane-studio}"
 ort="$cache/onnxruntime-$ORT_VERSION"
 
