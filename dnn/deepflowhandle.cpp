@@ -8,6 +8,7 @@
 
 #include "base/velog.h"
 #include "dnn/backendslot.h"
+#include "dnn/cpuwork.h"
 #include "dnn/deepdenoisehandle.h"
 #include "dnn/flowbackends.h"
 #include "dnn/modelfiles/inferencebackend.h"
@@ -17,11 +18,6 @@ namespace velmor {
 namespace {
 
 constexpr const char* kTag = "DeepFlowHandle";
-
-double elapsedMs(int64 since)
-{
-    return static_cast<double>(cv::getTickCount() - since) * 1000.0 / cv::getTickFrequency();
-}
 
 // Releases a flow back end through `destroy` and deletes it.
 template <typename T> void releaseFlow(std::unique_ptr<T>& slot, const char* line)

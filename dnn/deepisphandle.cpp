@@ -11,6 +11,7 @@
 #include "base/winsysteminfo.h"
 #include "dnn/backendslot.h"
 #include "dnn/deepdenoisehandle.h"
+#include "dnn/deepisport.h"
 #include "dnn/torchscriptmodule.h"
 #include "dnn/unavailablebackends.h"
 

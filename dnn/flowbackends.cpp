@@ -1,13 +1,13 @@
 #include "dnn/flowbackends.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <ATen/Parallel.h>
 #include <opencv2/core.hpp>
 #include <torch/csrc/jit/runtime/graph_executor.h>
 
 #include "base/velog.h"
+#include "dnn/cpuwork.h"
 #include "dnn/planarlayout.h"
 #include "dnn/torchscriptload_p.h"
 
@@ -53,22 +53,10 @@ bool hasRefusedPathByte(const std::string& path)
 
 namespace {
 
-double elapsedMs(int64 since)
-{
-    return static_cast<double>(cv::getTickCount() - since) * 1000.0 / cv::getTickFrequency();
-}
-
 int unavailable(const char* module, const char* function, const char* library)
 {
     logE(module, function, __LINE__, "%s is unavailable on this platform\n", library);
     return -1;
-}
-
-// Threads asked for, never more than the machine has.
-int threadsFor(int wanted)
-{
-    const int available = static_cast<int>(std::thread::hardware_concurrency());
-    return available > 0 ? std::min(wanted, available) : wanted;
 }
 
 } // namespace
@@ -234,35 +222,6 @@ int FlowLibtorch::destroy()
     rows = 0;
     cols = 0;
     channels = 0;
-    return 0;
-}
-
-// ---- ONNX Runtime
-
-int FlowOnnxruntime::init(const std::string& modelPath, int, int)
-{
-    if (flowbackend::hasRefusedPathByte(modelPath)) {
-        logE(tag, "init", __LINE__, "Model path error.Change your model path without chinese characters.");
-        return -1;
-    }
-    logE(tag, "init", __LINE__, "error: failed to init onnxruntime engine!\n");
-    return unavailable(tag, "init", "ONNX Runtime");
-}
-
-int FlowOnnxruntime::init(const void*, size_t, int, int)
-{
-    logE(tag, "init", __LINE__, "error: failed to init onnxruntime engine!\n");
-    return unavailable(tag, "init", "ONNX Runtime");
-}
-
-int FlowOnnxruntime::infer(const cv::Mat& first, const cv::Mat& second, cv::Mat&, cv::Mat&)
-{
-    flowbackend::checkInputs(tag, false, first, second, 0, 0, flowbackend::kSizeMessage);
-    return -1;
-}
-
-int FlowOnnxruntime::destroy()
-{
     return 0;
 }
 

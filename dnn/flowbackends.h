@@ -15,7 +15,7 @@
 // and runs twice per pair, on (first, second) then on (second, first); an
 // IRR-PWC network runs once and returns a tuple (forward, backward).
 //
-// Only the libtorch members run here. The ONNX Runtime, MNN, ncnn and CoreML
+// The libtorch and ONNX Runtime members run here. The MNN, ncnn and CoreML
 // members keep their interfaces, make their argument checks and then refuse
 // to initialise with an "unavailable on this platform" line; their `infer`
 // refuses with "error: module is not inited!".
@@ -104,28 +104,52 @@ public:
     }
 };
 
-// ONNX Runtime members (unavailable here).
+class FlowOnnxruntimePrivate;
+
+// The ONNX Runtime members' common body; `raft` chooses two runs with one
+// output each or one run with two outputs (IRR-PWC). The network's input 0 is
+// 1 x 6 x rows x cols floats; its flows are read as rows x cols x 2
+// interleaved floats. Models are read whole and checked before the library
+// sees them; a model whose interface does not fit is refused at `init`.
 class FlowOnnxruntime {
 public:
+    FlowOnnxruntime(const FlowOnnxruntime&) = delete;
+    FlowOnnxruntime& operator=(const FlowOnnxruntime&) = delete;
+    ~FlowOnnxruntime();
+
+    // An ONNX file or an ONNX model in memory; `height` rows by `width`
+    // columns. 0 on success and when already initialised, -1 on failure
+    // (logged; the back end is then empty).
     int init(const std::string& modelPath, int height, int width);
     int init(const void* data, size_t size, int height, int width);
+    // Both flows are computed before either output is written: a failure
+    // (-1, logged) leaves the caller's images as they were.
     int infer(const cv::Mat& first, const cv::Mat& second, cv::Mat& forwardFlow, cv::Mat& backwardFlow);
     int destroy();
 
+    bool isInitialised() const;
+    int height() const { return rows; }
+    int width() const { return cols; }
+
 protected:
-    explicit FlowOnnxruntime(const char* module)
-        : tag(module)
-    {
-    }
+    FlowOnnxruntime(const char* module, bool raft);
 
 private:
+    int load(const void* data, size_t size, int height, int width, bool fromFile);
+    int initFailed(const std::string& text);
+    void runPair(size_t outputs);
+
     const char* tag;
+    bool raft;
+    int rows = 0;
+    int cols = 0;
+    std::unique_ptr<FlowOnnxruntimePrivate> d;
 };
 
 class RaftOnnxruntime : public FlowOnnxruntime {
 public:
     RaftOnnxruntime()
-        : FlowOnnxruntime("RaftOnnxruntime")
+        : FlowOnnxruntime("RaftOnnxruntime", true)
     {
     }
 };
@@ -133,7 +157,7 @@ public:
 class IrrpwcOnnxruntime : public FlowOnnxruntime {
 public:
     IrrpwcOnnxruntime()
-        : FlowOnnxruntime("IrrpwcOnnxruntime")
+        : FlowOnnxruntime("IrrpwcOnnxruntime", false)
     {
     }
 };

@@ -1,21 +1,20 @@
 #include "dnn/torchscriptmodule.h"
 
-#include <fstream>
 #include <sstream>
 
 #include <opencv2/core.hpp>
 
 #include "base/velog.h"
 #include "dnn/modelarchivecheck.h"
+#include "dnn/modelbytes.h"
 #include "dnn/modelfiles/modelfolder.h"
 #include "dnn/torchscriptload_p.h"
-#include "ve_common/std_utils/filestream.h"
 
 namespace velmor {
 
 namespace {
 // Largest TorchScript file read (the largest networks are some hundred MB).
-constexpr std::streamoff kMaxArchiveBytes = std::streamoff(512) << 20;
+constexpr size_t kMaxArchiveBytes = size_t(512) << 20;
 } // namespace
 
 class TorchScriptModulePrivate {
@@ -76,25 +75,10 @@ std::unique_ptr<torch::jit::Module> loadTorchScript(
         // directory and checksums hold, read whole from a file first.
         std::string bytes;
         if (path) {
-            // Only a regular file is read, opened without waiting and checked
-            // as opened: a named pipe would block the open for good.
-            const std::shared_ptr<std::ifstream> opened = velmor::FileStream::getInputFileStreamStr(*path);
-            std::ifstream& file = *opened;
-            if (file.is_open()) {
-                file.seekg(0, std::ios::end);
-            }
-            const std::streamoff length = file.is_open() ? std::streamoff(file.tellg()) : std::streamoff(-1);
-            if (length <= 0 || length > kMaxArchiveBytes) {
+            std::string reason;
+            if (!readModelBytes(*path, kMaxArchiveBytes, bytes, reason)) {
                 logE(tag, "init", __LINE__, "error loading the model\n");
-                logE(tag, "init", __LINE__, "error message: the model file %s cannot be read or has an invalid size\n",
-                    path->c_str());
-                return nullptr;
-            }
-            bytes.resize(size_t(length));
-            file.seekg(0);
-            if (!file.read(&bytes[0], length)) {
-                logE(tag, "init", __LINE__, "error loading the model\n");
-                logE(tag, "init", __LINE__, "error message: the model file %s cannot be read\n", path->c_str());
+                logE(tag, "init", __LINE__, "error message: %s\n", reason.c_str());
                 return nullptr;
             }
         } else {

@@ -5,7 +5,6 @@
 #include <opencv2/core.hpp>
 
 #include "base/velog.h"
-#include "dnn/planarlayout.h"
 
 namespace velmor {
 
@@ -17,80 +16,11 @@ int unavailableLibrary(const char* module, const char* function, const char* lib
     return -1;
 }
 
-constexpr const char* kOrt = "DeepIspOrt";
 constexpr const char* kMnn = "DeepIspMNN";
 constexpr const char* kIspNcnn = "DeepIspNCNN";
 constexpr const char* kDenoiseNcnn = "DeepDenoiseNCNN";
 
 } // namespace
-
-// ---- ONNX Runtime
-
-bool DeepIspOrt::hasHanCharacter(const std::string& path)
-{
-    size_t i = 0;
-    while (i < path.size()) {
-        const auto lead = static_cast<unsigned char>(path[i]);
-        int extra = 0;
-        unsigned long code = lead;
-        if (lead >= 0xF0) {
-            extra = 3;
-            code = lead & 0x07;
-        } else if (lead >= 0xE0) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xC0) {
-            extra = 1;
-            code = lead & 0x1F;
-        }
-        if (extra > 0 && i + static_cast<size_t>(extra) >= path.size())
-            return false; // a sequence cut off at the end
-        for (int k = 1; k <= extra; ++k)
-            code = (code << 6) | (static_cast<unsigned char>(path[i + static_cast<size_t>(k)]) & 0x3F);
-        if (code >= 0x4E00 && code <= 0x9FA5)
-            return true;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return false;
-}
-
-int DeepIspOrt::init(const std::string& modelPath)
-{
-    if (hasHanCharacter(modelPath)) {
-        logE(kOrt, "init", __LINE__, "Model path error.Change your model path without chinese characters.");
-        return -1;
-    }
-    logE(kOrt, "init", __LINE__, "ONNX Runtime is not available in this build\n");
-    return -1;
-}
-
-int DeepIspOrt::init(const void*&, unsigned long)
-{
-    logE(kOrt, "init", __LINE__, "ONNX Runtime is not available in this build\n");
-    return -1;
-}
-
-int DeepIspOrt::inference(const cv::Mat&, cv::Mat& output)
-{
-    output.release();
-    logE(kOrt, "inference", __LINE__, "ONNX Runtime is not available in this build\n");
-    return -1;
-}
-
-int DeepIspOrt::destrory()
-{
-    logD(kOrt, "destrory", __LINE__, "destroy onnxruntime\n");
-    return 0;
-}
-
-void DeepIspOrt::BlobFromImage(const cv::Mat& image, float*& blob)
-{
-    if (blob == nullptr || image.empty())
-        return;
-    const size_t bytes = static_cast<size_t>(image.rows) * static_cast<size_t>(image.cols)
-        * static_cast<size_t>(image.channels()) * sizeof(float);
-    (void)packPlanar(image, CV_32F, blob, bytes);
-}
 
 // ---- MNN
 

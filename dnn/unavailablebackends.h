@@ -1,5 +1,5 @@
-// Back ends whose inference libraries are not part of this build: ONNX
-// Runtime, MNN, ncnn and CoreML. Each keeps the interface its handle calls;
+// Back ends whose inference libraries are not part of this build: MNN, ncnn
+// and CoreML. Each keeps the interface its handle calls;
 // initialisation checks its arguments as the real back end would, then logs
 // that the library is unavailable and fails, so the handle's choice falls back
 // (see availableBackend). Runs on an uninitialised back end fail as well.
@@ -13,22 +13,6 @@ class Mat;
 }
 
 namespace velmor {
-
-// The learned ISP on ONNX Runtime.
-class DeepIspOrt {
-public:
-    int init(const std::string& modelPath);
-    int init(const void*& data, unsigned long size);
-    int inference(const cv::Mat& input, cv::Mat& output);
-    int destrory();
-
-    // Fills `blob` (rows * cols * 3 floats, allocated by the caller) with the
-    // planes of a three-channel float image.
-    static void BlobFromImage(const cv::Mat& image, float*& blob);
-    // Whether a UTF-8 path holds a character from U+4E00 to U+9FA5, which
-    // the library's path handling refuses.
-    static bool hasHanCharacter(const std::string& path);
-};
 
 // The learned ISP on MNN.
 class DeepIspMNN {

@@ -1,7 +1,7 @@
 // The denoise network's libtorch back end on the tile sizes it runs (1408
 // and 2816 pixels square), and what loading the network costs per pass (the
-// render worker loads it again for every frame). A small convolutional net
-// with fixed random weights stands in for the trained one; OpenCV's dnn runs
+// render worker loads it again for every frame). The benchmarks' small
+// convolutional net stands in for the trained one; OpenCV's dnn runs
 // the same net with the same weights beside it, and the ratios are printed at
 // the end.
 #include <benchmark/benchmark.h>
@@ -16,78 +16,27 @@
 #include <torch/script.h>
 
 #include "dnn/torchscriptmodule.h"
+#include "standin_convnet.h"
 
 namespace {
-
-constexpr int kChannels = 8;
-constexpr int kLayers = 3;
-
-struct Layer {
-    cv::Mat weights; // out x in x 3 x 3
-    cv::Mat bias; // 1 x out
-};
-
-const std::vector<Layer>& layers()
-{
-    static const std::vector<Layer> made = [] {
-        cv::RNG rng(7);
-        std::vector<Layer> out;
-        int in = 3;
-        for (int k = 0; k < kLayers; ++k) {
-            const int n = k + 1 == kLayers ? 3 : kChannels;
-            const int shape[] = { n, in, 3, 3 };
-            Layer layer { cv::Mat(4, shape, CV_32F), cv::Mat(1, n, CV_32F) };
-            rng.fill(layer.weights, cv::RNG::NORMAL, 0.0, 0.1);
-            rng.fill(layer.bias, cv::RNG::UNIFORM, -0.05, 0.05);
-            out.push_back(layer);
-            in = n;
-        }
-        return out;
-    }();
-    return made;
-}
-
-// The net as a serialised TorchScript module (NCHW in, NHWC out).
-const std::string& torchModel()
-{
-    static const std::string bytes = [] {
-        torch::jit::Module module("ConvNet");
-        std::string body = "def forward(self, x):\n    y = x\n";
-        for (size_t k = 0; k < layers().size(); ++k) {
-            const Layer& layer = layers()[k];
-            const auto n = static_cast<int64_t>(layer.bias.cols);
-            const auto in = static_cast<int64_t>(layer.weights.size[1]);
-            module.register_parameter("w" + std::to_string(k),
-                torch::from_blob(layer.weights.data, { n, in, 3, 3 }, torch::kFloat).clone(), false);
-            module.register_parameter(
-                "b" + std::to_string(k), torch::from_blob(layer.bias.data, { n }, torch::kFloat).clone(), false);
-            body += "    y = torch.conv2d(y, self.w" + std::to_string(k) + ", self.b" + std::to_string(k) + ", 1, 1)\n";
-            if (k + 1 < layers().size())
-                body += "    y = torch.relu(y)\n";
-        }
-        body += "    return y.permute(0, 2, 3, 1).contiguous()\n";
-        module.define(body);
-        std::ostringstream out;
-        module.save(out);
-        return out.str();
-    }();
-    return bytes;
-}
 
 // The same net built layer by layer in OpenCV's dnn.
 cv::dnn::Net openCvNet()
 {
     cv::dnn::Net net;
-    for (size_t k = 0; k < layers().size(); ++k) {
+    for (size_t k = 0; k < standin::layers().size(); ++k) {
         cv::dnn::LayerParams conv;
         conv.set("kernel_size", 3);
         conv.set("pad", 1);
         conv.set("stride", 1);
-        conv.set("num_output", layers()[k].bias.cols);
+        const standin::Layer& layer = standin::layers()[k];
+        const int shape[] = { layer.out, layer.in, 3, 3 };
+        conv.set("num_output", layer.out);
         conv.set("bias_term", true);
-        conv.blobs = { layers()[k].weights, layers()[k].bias };
+        conv.blobs = { cv::Mat(4, shape, CV_32F, const_cast<float*>(layer.weights.data())).clone(),
+            cv::Mat(1, layer.out, CV_32F, const_cast<float*>(layer.bias.data())).clone() };
         net.addLayerToPrev("conv" + std::to_string(k), "Convolution", conv);
-        if (k + 1 < layers().size()) {
+        if (k + 1 < standin::layers().size()) {
             cv::dnn::LayerParams relu;
             net.addLayerToPrev("relu" + std::to_string(k), "ReLU", relu);
         }
@@ -139,7 +88,7 @@ struct Summary {
 
 void BM_LibtorchInit(benchmark::State& state)
 {
-    const std::string& model = torchModel();
+    const std::string& model = standin::torchModel();
     for (auto _ : state) {
         LoadedTorch net;
         if (net.init(model.data(), model.size()) != 0) {
@@ -159,7 +108,7 @@ void BM_LibtorchTile(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
     LoadedTorch net;
-    if (net.init(torchModel().data(), torchModel().size()) != 0) {
+    if (net.init(standin::torchModel().data(), standin::torchModel().size()) != 0) {
         state.SkipWithError("the network did not load");
         return;
     }
@@ -188,7 +137,7 @@ void BM_OpenCvDnnTile(benchmark::State& state)
     {
         LoadedTorch torchNet;
         cv::Mat torchOut;
-        if (torchNet.init(torchModel().data(), torchModel().size()) != 0 || torchNet.inference(input, torchOut) != 0) {
+        if (torchNet.init(standin::torchModel().data(), standin::torchModel().size()) != 0 || torchNet.inference(input, torchOut) != 0) {
             state.SkipWithError("libtorch did not run");
             return;
         }

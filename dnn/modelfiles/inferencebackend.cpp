@@ -10,7 +10,7 @@ namespace velmor {
 
 bool isBackendAvailable(int code)
 {
-    return code == BACKEND_LIBTORCH;
+    return code == BACKEND_LIBTORCH || code == BACKEND_ONNXRUNTIME;
 }
 
 int availableBackend(int code, const char* module)

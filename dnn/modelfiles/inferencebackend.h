@@ -16,7 +16,7 @@ enum InferenceBackend {
 };
 
 // Whether a back end of this code can load and run a network in this build.
-// Only libtorch (on the processor) can; ncnn, MNN, ONNX Runtime and CoreML
+// libtorch and ONNX Runtime (both on the processor) can; ncnn, MNN and CoreML
 // keep their classes but refuse to initialise.
 bool isBackendAvailable(int code);
 

@@ -1,10 +1,12 @@
-// The back ends that cannot run here (each refuses with its log line), their
-// shared layout helpers, and the CoreML rules that do not need CoreML.
+// The back ends that cannot run here (each refuses with its log line), the
+// shared layout helpers, the ONNX Runtime path rule, and the CoreML rules
+// that do not need CoreML.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
+#include "dnn/deepisport.h"
 #include "dnn/planarlayout.h"
 #include "dnn/unavailablebackends.h"
 #include "dnn_test_util.h"
@@ -20,16 +22,6 @@ TEST(UnavailableBackEnds, EachRefusesWithItsLine)
         std::function<int()> call;
         const char* logged;
     } cases[] = {
-        { "ONNX Runtime file", [] { return velmor::DeepIspOrt().init(std::string("isp.onnx")); },
-            "ONNX Runtime is not available in this build" },
-        { "ONNX Runtime buffer", [&] { return velmor::DeepIspOrt().init(buffer, 5); },
-            "ONNX Runtime is not available in this build" },
-        { "ONNX Runtime run",
-            [&] {
-                cv::Mat out;
-                return velmor::DeepIspOrt().inference(image, out);
-            },
-            "ONNX Runtime is not available in this build" },
         { "MNN file", [] { return velmor::DeepIspMNN().init("isp.mnn", 64, 64); },
             "MNN is unavailable on this platform" },
         { "MNN empty path", [] { return velmor::DeepIspMNN().init("", 64, 64); }, "The model path is empty!" },

@@ -167,7 +167,7 @@ TEST(FlowHandleInit, CodesAndTheirLines)
                 return h.init(c);
             },
             -1, 3,
-            { "failed to init onnxruntime engine", "ONNX Runtime is unavailable on this platform",
+            { "error init OnnxRuntime, error message: the model file flow.onnx cannot be read",
                 "module init failed using backend 3" } },
         { "ONNX Runtime accented path",
             [](DeepFlowHandle& h) {

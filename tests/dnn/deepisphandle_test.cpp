@@ -58,9 +58,9 @@ TEST(DeepIspHandleChoice, UnavailableChoicesFallBackToLibtorch)
 {
     for (int code = 0; code <= 5; ++code) {
         LoggerCapture capture;
-        EXPECT_EQ(velmor::availableBackend(code, "DeepIspHandle"), velmor::BACKEND_LIBTORCH) << code;
-        EXPECT_EQ(dnntest::countLines(capture.take(), "not available in this build", LogDefine::Warning),
-            code == velmor::BACKEND_LIBTORCH ? 0 : 1)
+        const bool runs = code == velmor::BACKEND_LIBTORCH || code == velmor::BACKEND_ONNXRUNTIME;
+        EXPECT_EQ(velmor::availableBackend(code, "DeepIspHandle"), runs ? code : velmor::BACKEND_LIBTORCH) << code;
+        EXPECT_EQ(dnntest::countLines(capture.take(), "not available in this build", LogDefine::Warning), runs ? 0 : 1)
             << code;
     }
     // On this machine, whatever its processor and memory.
@@ -329,7 +329,7 @@ TEST(DeepIspHandleInit, RulesAndUnavailableBackEnds)
                 c.onnxruntimeModelPath = "a.onnx";
                 return h.init(c);
             },
-            -1, { "ONNX Runtime is not available in this build", "Ort init fail!" } },
+            -1, { "Create session failed!", "Error message: [ORT]:the model file a.onnx cannot be read", "Ort init fail!" } },
         { "ONNX path with a Han character",
             [](DeepIspHandle& h) {
                 DeepIspHandle::PathConfig c;
@@ -395,7 +395,7 @@ TEST(DeepIspHandleInit, RulesAndUnavailableBackEnds)
                 c.onnxruntimeSize = 5;
                 return h.init(c);
             },
-            -1, { "ONNX Runtime is not available in this build", "Ort init fail!" } },
+            -1, { "Create session failed!", "Error message: [ORT]:the model is not usable", "Ort init fail!" } },
         { "MNN buffer",
             [&](DeepIspHandle& h) {
                 DeepIspHandle::BufferConfig c;
@@ -416,7 +416,8 @@ TEST(DeepIspHandleInit, RulesAndUnavailableBackEnds)
             [&](DeepIspHandle& h) { return h.init(nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 64, 64); }, -1,
             { "No avaliable path! init failed!!" } },
         { "sized paths: only ONNX", [&](DeepIspHandle& h) { return h.init("", "", "a.onnx", "", 0, 64, 64); }, -1,
-            { "ONNX Runtime is not available in this build", "Ort init fail!" } },
+            { "Create session failed!", "Error message: [ORT]:the model file a.onnx cannot be read",
+                "Ort init fail!" } },
     };
     for (const Case& c : cases) {
         DeepIspHandle handle;

@@ -1,6 +1,7 @@
 // The optical-flow network back ends on their own: the input checks, the
 // network contract of the libtorch members against tiny TorchScript
-// networks, and the members that cannot run here.
+// networks (the input checks of the ONNX Runtime members too; their other
+// behaviour has tests of its own), and the members that cannot run here.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "dnn/flowbackends.h"
 #include "dnn_test_util.h"
+#include "support/dnn/ortmodels.h"
 #include "support/dnn/tinymodels.h"
 
 namespace LogDefine = velmor::LogDefine;
@@ -37,10 +39,13 @@ bool identical(const cv::Mat& a, const cv::Mat& b)
 
 } // namespace
 
-TEST(FlowBackends, InputChecksComeFirstAndWriteNothing)
+// The input checks of an IRR-PWC member of 384 x 192: every pair refused
+// before `init`, each bad pair refused after it with its line and nothing
+// written, then a good pair runs (`checkGood` looks at its flows) and a
+// destroyed member refuses again.
+template <typename Backend, typename Init, typename Check>
+void expectInputChecks(const char* member, Backend& backend, Init&& init, Check&& checkGood)
 {
-    const std::string model = tinymodels::flowPair(1, 2, 3, 4);
-    velmor::IrrpwcLibtorch backend;
     const cv::Mat good = randomImage(384, 192, 1);
     struct Case {
         const char* name;
@@ -62,28 +67,49 @@ TEST(FlowBackends, InputChecksComeFirstAndWriteNothing)
     cv::Mat forward(2, 2, CV_32FC2, cv::Scalar::all(7)), backward = forward.clone();
     {
         LoggerCapture capture;
-        EXPECT_EQ(backend.infer(good, good, forward, backward), -1);
-        EXPECT_EQ(dnntest::countLines(capture.take(), "error: module is not inited!", LogDefine::Error), 1);
+        EXPECT_EQ(backend.infer(good, good, forward, backward), -1) << member;
+        EXPECT_EQ(dnntest::countLines(capture.take(), "error: module is not inited!", LogDefine::Error), 1) << member;
     }
-    ASSERT_EQ(backend.init(model.data(), model.size(), 384, 192), 0);
+    ASSERT_EQ(init(backend), 0) << member;
     for (const Case& c : cases) {
         LoggerCapture capture;
-        EXPECT_EQ(backend.infer(c.first, c.second, forward, backward), -1) << c.name;
-        dnntest::expectErrorLines(capture.take(), { c.logged }, c.name);
-        EXPECT_EQ(forward.size(), cv::Size(2, 2)) << c.name;
-        EXPECT_EQ(backward.at<cv::Vec2f>(1, 1)[0], 7.0f) << c.name;
+        EXPECT_EQ(backend.infer(c.first, c.second, forward, backward), -1) << member << " " << c.name;
+        dnntest::expectErrorLines(capture.take(), { c.logged }, std::string(member) + " " + c.name);
+        EXPECT_EQ(forward.size(), cv::Size(2, 2)) << member << " " << c.name;
+        EXPECT_EQ(backward.at<cv::Vec2f>(1, 1)[0], 7.0f) << member << " " << c.name;
     }
-    ASSERT_EQ(backend.infer(good, good, forward, backward), 0);
-    ASSERT_EQ(forward.size(), cv::Size(192, 384));
-    EXPECT_EQ(forward.at<cv::Vec2f>(100, 50), cv::Vec2f(1, 2));
-    EXPECT_EQ(backward.at<cv::Vec2f>(383, 191), cv::Vec2f(3, 4));
+    ASSERT_EQ(backend.infer(good, good, forward, backward), 0) << member;
+    ASSERT_EQ(forward.size(), cv::Size(192, 384)) << member;
+    ASSERT_EQ(backward.size(), cv::Size(192, 384)) << member;
+    checkGood(forward, backward);
     // Destroyed: refused again; destroying twice is harmless.
     EXPECT_EQ(backend.destroy(), 0);
     EXPECT_EQ(backend.destroy(), 0);
-    EXPECT_EQ(backend.height(), 0);
+    EXPECT_EQ(backend.height(), 0) << member;
     LoggerCapture capture;
-    EXPECT_EQ(backend.infer(good, good, forward, backward), -1);
-    EXPECT_EQ(dnntest::countLines(capture.take(), "error: module is not inited!", LogDefine::Error), 1);
+    EXPECT_EQ(backend.infer(good, good, forward, backward), -1) << member;
+    EXPECT_EQ(dnntest::countLines(capture.take(), "error: module is not inited!", LogDefine::Error), 1) << member;
+}
+
+TEST(FlowBackends, InputChecksComeFirstAndWriteNothing)
+{
+    const std::string model = tinymodels::flowPair(1, 2, 3, 4);
+    velmor::IrrpwcLibtorch torch;
+    expectInputChecks(
+        "libtorch", torch, [&](velmor::IrrpwcLibtorch& b) { return b.init(model.data(), model.size(), 384, 192); },
+        [](const cv::Mat& forward, const cv::Mat& backward) {
+            EXPECT_EQ(forward.at<cv::Vec2f>(100, 50), cv::Vec2f(1, 2));
+            EXPECT_EQ(backward.at<cv::Vec2f>(383, 191), cv::Vec2f(3, 4));
+        });
+    // The pair's difference of a pair of one image: no motion either way.
+    const std::string onnx = ortmodels::flowPairDifference(384, 192);
+    velmor::IrrpwcOnnxruntime ort;
+    expectInputChecks(
+        "ONNX Runtime", ort, [&](velmor::IrrpwcOnnxruntime& b) { return b.init(onnx.data(), onnx.size(), 384, 192); },
+        [](const cv::Mat& forward, const cv::Mat& backward) {
+            EXPECT_EQ(cv::norm(forward, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(backward, cv::NORM_INF), 0.0);
+        });
 }
 
 TEST(FlowBackends, RaftRunsBothOrdersOfThePair)
@@ -182,12 +208,6 @@ TEST(FlowBackends, UnavailableMembersRefuse)
         std::function<int()> call;
         std::vector<const char*> logged;
     } cases[] = {
-        { "RAFT ONNX Runtime file", [] { return velmor::RaftOnnxruntime().init("flow.onnx", 8, 8); },
-            { "error: failed to init onnxruntime engine!", "ONNX Runtime is unavailable on this platform" } },
-        { "IRR-PWC ONNX Runtime memory", [&] { return velmor::IrrpwcOnnxruntime().init(bytes, 5, 8, 8); },
-            { "error: failed to init onnxruntime engine!", "ONNX Runtime is unavailable on this platform" } },
-        { "ONNX Runtime accented path", [] { return velmor::RaftOnnxruntime().init("caf\xc3\xa9/flow.onnx", 8, 8); },
-            { "Model path error.Change your model path without chinese characters." } },
         { "RAFT MNN", [] { return velmor::RaftMnn().init("flow.mnn", 8, 8, 3, true); },
             { "MNN is unavailable on this platform" } },
         { "IRR-PWC MNN", [&] { return velmor::IrrpwcMnn().init(bytes, 5, 8, 8, 0, true); },

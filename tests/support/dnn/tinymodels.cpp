@@ -66,6 +66,27 @@ def forward(self, x):
 
 namespace {
 
+std::string number(double value);
+
+std::string list(const std::vector<float>& values)
+{
+    std::string text = "[";
+    for (size_t k = 0; k < values.size(); ++k)
+        text += (k ? ", " : "") + number(values[k]);
+    return text + "]";
+}
+
+} // namespace
+
+std::string convolution(const std::vector<float>& weights, const std::vector<float>& bias)
+{
+    return fromSource("def forward(self, x):\n    w = torch.tensor(" + list(weights)
+        + ").reshape([3, 3, 3, 3])\n    b = torch.tensor(" + list(bias)
+        + ")\n    return torch.conv2d(x, w, b, [1, 1], [1, 1]).permute(0, 2, 3, 1).contiguous()\n");
+}
+
+namespace {
+
 std::string number(double value)
 {
     std::ostringstream out;
@@ -112,6 +133,22 @@ def forward(self, x):
     return torch.ones([1, 2, x.size(2), x.size(3)])
 )");
     return serialise(module);
+}
+
+std::string flowDifference()
+{
+    return fromSource(R"(
+def forward(self, x):
+    return (x[:, 3:5] - x[:, 0:2]).contiguous()
+)");
+}
+
+std::string flowPairDifference()
+{
+    return fromSource(R"(
+def forward(self, x):
+    return ((x[:, 3:5] - x[:, 0:2]).contiguous(), (x[:, 1:3] - x[:, 4:6]).contiguous())
+)");
 }
 
 bool writeFile(const std::string& path, const std::string& bytes)

@@ -36,16 +36,19 @@ void floatField(std::string& out, int field, float v)
     out.append(b, 4);
 }
 
-std::string valueInfo(const std::string& name, const std::vector<int64_t>& shape)
+std::string valueInfo(const std::string& name, const std::vector<int64_t>& shape, int elementType = 1)
 {
     std::string shapeMsg;
-    for (int64_t d : shape) {
+    for (size_t k = 0; k < shape.size(); ++k) {
         std::string dim;
-        intField(dim, 1, d); // dim_value
+        if (shape[k] == Graph::kOpen)
+            bytesField(dim, 2, "d" + std::to_string(k)); // dim_param
+        else
+            intField(dim, 1, shape[k]); // dim_value
         bytesField(shapeMsg, 1, dim);
     }
     std::string tensorType;
-    intField(tensorType, 1, 1); // FLOAT
+    intField(tensorType, 1, elementType);
     bytesField(tensorType, 2, shapeMsg);
     std::string type;
     bytesField(type, 1, tensorType);
@@ -117,6 +120,14 @@ void Graph::input(const std::string& name, std::vector<int64_t> shape)
 void Graph::output(const std::string& name, std::vector<int64_t> shape)
 {
     bytesField(outputs, 12, valueInfo(name, shape));
+}
+void Graph::input(const std::string& name, std::vector<int64_t> shape, int elementType)
+{
+    bytesField(inputs, 11, valueInfo(name, shape, elementType));
+}
+void Graph::output(const std::string& name, std::vector<int64_t> shape, int elementType)
+{
+    bytesField(outputs, 12, valueInfo(name, shape, elementType));
 }
 void Graph::floats(const std::string& name, std::vector<int64_t> shape, const std::vector<float>& values)
 {

@@ -29,6 +29,11 @@ public:
     // A float graph input or output with a fixed shape.
     void input(const std::string& name, std::vector<int64_t> shape);
     void output(const std::string& name, std::vector<int64_t> shape);
+    // The same with the element type (the format's code: 1 float, 7 int64,
+    // ...); a dimension of kOpen is left open (a named symbol).
+    static constexpr int64_t kOpen = INT64_MIN;
+    void input(const std::string& name, std::vector<int64_t> shape, int elementType);
+    void output(const std::string& name, std::vector<int64_t> shape, int elementType);
     // Weights.
     void floats(const std::string& name, std::vector<int64_t> shape, const std::vector<float>& values);
     void int64s(const std::string& name, std::vector<int64_t> shape, const std::vector<int64_t>& values);

@@ -1,0 +1,312 @@
+#include "dnn/ortsupport.h"
+
+#include <atomic>
+#include <iostream>
+
+#include <unistd.h>
+
+// Only the exception type is taken from the C++ header; the back ends call
+// the function table of kApiVersion themselves.
+#define ORT_API_MANUAL_INIT
+#include <onnxruntime_cxx_api.h>
+#undef ORT_API_MANUAL_INIT
+
+#include "base/velog.h"
+#include "dnn/cpuwork.h"
+#include "ve_tracking/onnxcheck.h"
+
+namespace velmor {
+namespace ortsupport {
+
+namespace {
+
+std::atomic<size_t> runLimit { 0 };
+
+// Releases a type description on every way out.
+struct TypeInfoGuard {
+    const OrtApi* api;
+    OrtTypeInfo* info = nullptr;
+    ~TypeInfoGuard()
+    {
+        if (info)
+            api->ReleaseTypeInfo(info);
+    }
+};
+
+struct ShapeInfoGuard {
+    const OrtApi* api;
+    OrtTensorTypeAndShapeInfo* info = nullptr;
+    ~ShapeInfoGuard()
+    {
+        if (info)
+            api->ReleaseTensorTypeAndShapeInfo(info);
+    }
+};
+
+TensorInfo describe(const OrtApi* api, const char* module, OrtTypeInfo* typeInfo)
+{
+    TensorInfo out;
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    checkStatus(api, api->CastTypeInfoToTensorInfo(typeInfo, &tensor), module);
+    if (!tensor)
+        return out; // not a tensor (a sequence or a map): type 0, no dimensions
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    checkStatus(api, api->GetTensorElementType(tensor, &type), module);
+    out.type = static_cast<int32_t>(type);
+    size_t rank = 0;
+    checkStatus(api, api->GetDimensionsCount(tensor, &rank), module);
+    out.dims.resize(rank);
+    if (rank > 0)
+        checkStatus(api, api->GetDimensions(tensor, out.dims.data(), rank), module);
+    return out;
+}
+
+// The names and descriptions of a session's inputs or outputs, through the
+// table's functions for them.
+template <typename Count, typename Name, typename Type>
+void describeAll(const OrtApi* api, const char* module, Count count, Name name, Type type, OrtAllocator* allocator,
+    const OrtSession* session, std::vector<char*>& names, std::vector<TensorInfo>& infos)
+{
+    size_t n = 0;
+    checkStatus(api, count(session, &n), module);
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        char* text = nullptr;
+        checkStatus(api, name(session, i, allocator, &text), module);
+        names.push_back(text);
+        TypeInfoGuard info { api };
+        checkStatus(api, type(session, i, &info.info), module);
+        infos.push_back(describe(api, module, info.info));
+    }
+}
+
+std::string dimsText(const std::vector<int64_t>& dims)
+{
+    std::string text;
+    for (size_t k = 0; k < dims.size(); ++k)
+        text += (k ? " x " : "") + std::to_string(dims[k]);
+    return text.empty() ? "a scalar" : text;
+}
+
+} // namespace
+
+const OrtApi* api()
+{
+    const OrtApiBase* base = OrtGetApiBase();
+    return base ? base->GetApi(kApiVersion) : nullptr;
+}
+
+size_t maxModelBytes()
+{
+    return sotTracker::kMaxOnnxModelBytes;
+}
+
+namespace {
+
+// Reports a failure as the status check does and throws it.
+[[noreturn]] void fail(std::string message, const char* module)
+{
+    if (module)
+        logE(module, "checkStatus", __LINE__, "error message: %s\n", message.c_str());
+    else
+        std::cerr << message << std::endl;
+    throw Ort::Exception(std::move(message), ORT_EP_FAIL);
+}
+
+} // namespace
+
+void checkStatus(const OrtApi* api, OrtStatus* status, const char* module)
+{
+    if (!status)
+        return;
+    std::string message = api->GetErrorMessage(status);
+    api->ReleaseStatus(status);
+    fail(std::move(message), module);
+}
+
+bool checkModelBytes(const void* data, size_t size, std::string& reason)
+{
+    // The check bounds the size itself (maxModelBytes) before it parses.
+    return sotTracker::checkOnnxModel(data, size, reason);
+}
+
+void Session::release(const OrtApi* api)
+{
+    if (!api)
+        return;
+    OrtAllocator* allocator = nullptr;
+    OrtStatus* status = api->GetAllocatorWithDefaultOptions(&allocator);
+    if (status)
+        api->ReleaseStatus(status);
+    for (std::vector<char*>* names : { &inputNames, &outputNames }) {
+        for (char* name : *names)
+            if (allocator && name)
+                api->ReleaseStatus(api->AllocatorFree(allocator, name));
+        names->clear();
+    }
+    inputs.clear();
+    outputs.clear();
+    if (options)
+        api->ReleaseSessionOptions(options);
+    if (session)
+        api->ReleaseSession(session);
+    if (env)
+        api->ReleaseEnv(env);
+    options = nullptr;
+    session = nullptr;
+    env = nullptr;
+}
+
+size_t runMemoryLimit()
+{
+    const size_t set = runLimit.load();
+    if (set != 0)
+        return set;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return size_t(4) << 30;
+    return static_cast<size_t>(pages) / 2 * static_cast<size_t>(pageSize);
+}
+
+void setRunMemoryLimit(size_t bytes)
+{
+    runLimit.store(bytes);
+}
+
+OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId)
+{
+    OrtEnv* env = nullptr;
+    checkStatus(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, logId, &env), module);
+    // The bounded arena, once per environment: a second session of the
+    // same environment finds it registered.
+    OrtMemoryInfo* memory = nullptr;
+    OrtArenaCfg* arena = nullptr;
+    OrtStatus* status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+    if (!status) {
+        const char* const keys[] = { "max_mem", "arena_extend_strategy" };
+        const size_t values[] = { runMemoryLimit(), 1 }; // extend by what is asked for
+        status = api->CreateArenaCfgV2(keys, values, 2, &arena);
+    }
+    if (!status) {
+        status = api->CreateAndRegisterAllocator(env, memory, arena);
+        if (status && api->GetErrorCode(status) == ORT_INVALID_ARGUMENT
+            && std::string(api->GetErrorMessage(status)).find("already") != std::string::npos) {
+            api->ReleaseStatus(status);
+            status = nullptr;
+        }
+    }
+    if (arena)
+        api->ReleaseArenaCfg(arena);
+    if (memory)
+        api->ReleaseMemoryInfo(memory);
+    if (status)
+        api->ReleaseEnv(env);
+    checkStatus(api, status, module);
+    return env;
+}
+
+void open(
+    const OrtApi* api, const char* module, const Settings& settings, const void* data, size_t size, Session& out)
+{
+    out.env = createEnvironment(api, module, settings.logId);
+    checkStatus(api, api->CreateSessionOptions(&out.options), module);
+    checkStatus(api, api->SetIntraOpNumThreads(out.options, threadsFor(settings.intraOpThreads)), module);
+    checkStatus(api, api->SetSessionGraphOptimizationLevel(out.options, settings.optimisation), module);
+    if (settings.parallel)
+        checkStatus(api, api->SetSessionExecutionMode(out.options, ORT_PARALLEL), module);
+    if (settings.disableCpuArena)
+        checkStatus(api, api->DisableCpuMemArena(out.options), module);
+    // Runs allocate from the environment's bounded arena. Constants are not
+    // folded while the model loads: folding would compute them outside the
+    // bound, at whatever size the graph declares.
+    checkStatus(api, api->AddSessionConfigEntry(out.options, "session.use_env_allocators", "1"), module);
+    checkStatus(
+        api, api->AddSessionConfigEntry(out.options, "optimization.disable_specified_optimizers", "ConstantFolding"),
+        module);
+    checkStatus(api, api->CreateSessionFromArray(out.env, data, size, out.options, &out.session), module);
+
+    OrtAllocator* allocator = nullptr;
+    checkStatus(api, api->GetAllocatorWithDefaultOptions(&allocator), module);
+    describeAll(api, module, api->SessionGetInputCount, api->SessionGetInputName, api->SessionGetInputTypeInfo,
+        allocator, out.session, out.inputNames, out.inputs);
+    describeAll(api, module, api->SessionGetOutputCount, api->SessionGetOutputName, api->SessionGetOutputTypeInfo,
+        allocator, out.session, out.outputNames, out.outputs);
+}
+
+bool checkInterface(const Session& session, int64_t channels, size_t outputs, std::string& reason)
+{
+    if (session.inputs.size() != 1) {
+        reason = "the model has " + std::to_string(session.inputs.size()) + " inputs, not 1";
+        return false;
+    }
+    const TensorInfo& in = session.inputs[0];
+    const std::string name = session.inputNames[0] ? session.inputNames[0] : "";
+    if (in.type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        reason = "input " + name + " holds elements of type " + std::to_string(in.type) + ", not 32-bit floats";
+        return false;
+    }
+    const bool sizeOk = in.dims.size() == 4 && in.dims[2] != 0 && in.dims[2] >= -1 && in.dims[3] != 0
+        && in.dims[3] >= -1;
+    if (!sizeOk || in.dims[0] != 1 || in.dims[1] != channels) {
+        reason = "input " + name + " is " + dimsText(in.dims) + ", not 1 x " + std::to_string(channels)
+            + " x rows x columns";
+        return false;
+    }
+    if (session.outputs.size() < outputs) {
+        reason = "the model has " + std::to_string(session.outputs.size()) + " outputs, " + std::to_string(outputs)
+            + " needed";
+        return false;
+    }
+    for (size_t k = 0; k < outputs; ++k) {
+        if (session.outputs[k].type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+            reason = std::string("output ") + (session.outputNames[k] ? session.outputNames[k] : "")
+                + " holds elements of type " + std::to_string(session.outputs[k].type) + ", not 32-bit floats";
+            return false;
+        }
+    }
+    return true;
+}
+
+void run(const OrtApi* api, const char* module, const Session& session, float* data, size_t count,
+    const std::vector<int64_t>& dims, OrtValue*& input, size_t outputs, OrtValue** results)
+{
+    OrtMemoryInfo* memory = nullptr;
+    checkStatus(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory), module);
+    OrtStatus* made = api->CreateTensorWithDataAsOrtValue(memory, data, count * sizeof(float), dims.data(),
+        dims.size(), static_cast<ONNXTensorElementDataType>(session.inputs[0].type), &input);
+    api->ReleaseMemoryInfo(memory);
+    checkStatus(api, made, module);
+    const OrtValue* const inputs[] = { input };
+    checkStatus(api,
+        api->Run(session.session, nullptr, session.inputNames.data(), inputs, 1, session.outputNames.data(), outputs,
+            results),
+        module);
+}
+
+const float* floatData(const OrtApi* api, const char* module, OrtValue* value, size_t count)
+{
+    ShapeInfoGuard info { api };
+    checkStatus(api, api->GetTensorTypeAndShape(value, &info.info), module);
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    size_t elements = 0;
+    checkStatus(api, api->GetTensorElementType(info.info, &type), module);
+    checkStatus(api, api->GetTensorShapeElementCount(info.info, &elements), module);
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || elements != count)
+        fail("the network gave " + std::to_string(elements) + " values of type " + std::to_string(static_cast<int>(type))
+                + ", expected " + std::to_string(count) + " floats",
+            module);
+    void* data = nullptr;
+    checkStatus(api, api->GetTensorMutableData(value, &data), module);
+    return static_cast<const float*>(data);
+}
+
+void releaseValue(const OrtApi* api, OrtValue*& value)
+{
+    if (api && value)
+        api->ReleaseValue(value);
+    value = nullptr;
+}
+
+} // namespace ortsupport
+} // namespace velmor

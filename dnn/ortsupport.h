@@ -1,0 +1,93 @@
+// What the ONNX Runtime back ends share: the function table, the status
+// check, the model check before the library reads a model, the session with
+// its model description, and the checked runs. Includes the library's C
+// header: include it from .cpp files of this folder only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_c_api.h>
+
+#include "dnn/ortsession.h"
+
+namespace velmor {
+namespace ortsupport {
+
+// The C interface's version the back ends are written against; newer
+// libraries keep the older tables.
+constexpr uint32_t kApiVersion = 16;
+
+// OrtGetApiBase()->GetApi(kApiVersion), or null when the library has no such
+// table.
+const OrtApi* api();
+
+// Largest model accepted, from a file or from memory.
+size_t maxModelBytes();
+
+// Checks a failed call: null `status` is success. Otherwise the message is
+// copied, reported (logged as "error message: %s" with the function name
+// "checkStatus" under `module`, or written to the standard error stream when
+// `module` is null), the status released, and an Ort::Exception with the
+// message and ORT_EP_FAIL thrown.
+void checkStatus(const OrtApi* api, OrtStatus* status, const char* module);
+
+// The bytes of a model the library may be given: at most maxModelBytes(),
+// and a protobuf whose graph holds together (nodes with their inputs defined,
+// weights matching their shapes, no data in outside files). False with a
+// one-line reason otherwise.
+bool checkModelBytes(const void* data, size_t size, std::string& reason);
+
+// How a session is set up.
+struct Settings {
+    const char* logId = "";
+    int intraOpThreads = 1;
+    GraphOptimizationLevel optimisation = ORT_ENABLE_BASIC;
+    bool parallel = false; // execution mode: parallel operators
+    bool disableCpuArena = false;
+};
+
+// The environment for a session, logging warnings and errors under `logId`.
+// (The library keeps one small allocation of the first environment for the
+// life of the process.) Its sessions take their memory from one arena it
+// shares, bounded to runMemoryLimit(): a graph that asks for more fails its
+// run instead of taking the machine's memory.
+OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId);
+
+// The bound of the shared arena: half the machine's physical memory unless
+// set (0 restores that). The library keeps one environment, and its arena,
+// for the life of the process: the bound is the one set when the first
+// environment was made.
+size_t runMemoryLimit();
+void setRunMemoryLimit(size_t bytes);
+
+// Makes the environment, the options and the session from model bytes (that
+// passed checkModelBytes) and reads the description into `out`. A failed
+// call throws through checkStatus; `out` then holds what was made, for
+// release.
+void open(const OrtApi* api, const char* module, const Settings& settings, const void* data, size_t size,
+    Session& out);
+
+// Whether the model takes one four-dimensional float input whose first two
+// dimensions are 1 and `channels` (the last two may be open), and gives at
+// least `outputs` float outputs. False with a one-line reason otherwise.
+bool checkInterface(const Session& session, int64_t channels, size_t outputs, std::string& reason);
+
+// Runs input 0 over `data` (`count` floats, of the shape `dims`) and asks for
+// the first `outputs` outputs into `results` (null entries are made by the
+// library; others are written again). The made input value is returned in
+// `input`, for the caller to release. Throws through checkStatus.
+void run(const OrtApi* api, const char* module, const Session& session, float* data, size_t count,
+    const std::vector<int64_t>& dims, OrtValue*& input, size_t outputs, OrtValue** results);
+
+// The data of an output that holds exactly `count` floats; otherwise
+// reports and throws as checkStatus does, saying what it holds.
+const float* floatData(const OrtApi* api, const char* module, OrtValue* value, size_t count);
+
+// Releases a value and clears the pointer.
+void releaseValue(const OrtApi* api, OrtValue*& value);
+
+} // namespace ortsupport
+} // namespace velmor
