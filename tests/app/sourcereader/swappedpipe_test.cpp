@@ -5,7 +5,6 @@
 // the next one), and must read or write the very file it checked: it returns
 // in time, with what the file holds, and a writer's bytes are in the file it
 // checked. A call blocked on the pipe anyway is freed by the watchdog.
-#include "app/project/data/datamanager.h"
 #include "external/qt_module/qt_utils/picturebudget.h"
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
@@ -274,9 +273,9 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
                 return readPictureWithinBudget(QString::fromStdString(p), QSize(40, 20)).size() == QSize(40, 20);
             },
             nullptr },
-        { "GPX export", "track.GPX", nullptr,
-            [](const std::string& p) { return DataManager::writeGPXFile(SourceInfo(), p, -1, -1); },
-            [](const std::string& kept) { return contentOf(kept).find("<gpx") != std::string::npos; } },
+        // The GPX track is no longer opened at its name: it is written beside
+        // it and renamed over it (the writer's own tests put pipes, devices
+        // and links at the name).
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
