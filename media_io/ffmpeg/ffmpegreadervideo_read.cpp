@@ -489,9 +489,8 @@ int FFmpegReaderVideo::processPacket(std::shared_ptr<AVData>& unit, bool decode)
     }
     if (decode && unit->frame != nullptr && input) {
         const int64_t pts = framePts(unit->frame);
-        unit->frameIndex = unit->mediaType == AVMEDIA_TYPE_VIDEO
-            ? roundHalfAway(input->frameRate * (av_q2d(unit->timeBase) * static_cast<double>(pts) - firstFrameSeconds()))
-            : 0;
+        const double sinceFirst = av_q2d(unit->timeBase) * static_cast<double>(pts) - firstFrameSeconds();
+        unit->frameIndex = unit->mediaType == AVMEDIA_TYPE_VIDEO ? roundHalfAway(input->frameRate * sinceFirst) : 0;
         unit->pts = pts;
     }
     auto hw = hwDevices.find(unit->streamIndex);

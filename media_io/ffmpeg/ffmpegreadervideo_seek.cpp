@@ -114,8 +114,7 @@ bool FFmpegReaderVideo::seekFrame(long frameIndex)
 double FFmpegReaderVideo::firstFrameSeconds() const
 {
     std::shared_ptr<InputStream> first = streamAt(firstVideoIndex);
-    if (!first || first->stream == nullptr || first->stream->start_time == AV_NOPTS_VALUE
-        || first->timeBase.den == 0) {
+    if (!first || first->stream == nullptr || first->stream->start_time == AV_NOPTS_VALUE || first->timeBase.den == 0) {
         return 0.0;
     }
     const double seconds = av_q2d(first->timeBase) * static_cast<double>(first->stream->start_time);
