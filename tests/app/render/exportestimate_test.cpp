@@ -69,6 +69,9 @@ TEST(ExportEstimate, FollowsTheExportsOwnSettings)
     // 10 s at 20 Mbit/s is 25 MB: the estimate has a margin, not a multiple.
     EXPECT_GT(baseBytes, 25 << 20);
     EXPECT_LT(baseBytes, 50 << 20);
+    // The margin over the chosen rate is taken once (twice it would be 1.69
+    // times the rate's bytes).
+    EXPECT_LT(baseBytes, qint64(1.5 * (25 << 20)));
 
     struct Case {
         const char* name;
