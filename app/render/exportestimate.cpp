@@ -71,9 +71,10 @@ constexpr int kRunFrames = 8;
 // many (an 8K picture takes a tenth of a second on two cores).
 constexpr int kMaxSkippedPictures = 8;
 // A moment is placed where its run is that near a key frame of the source's
-// index, within its stretch; a stretch too short for that is reached from its
-// key frame however far, up to this many pictures.
-constexpr int kMaxWalkedPictures = 300;
+// index, within its stretch; a stretch too short for that is reached from the
+// key frame before it, passing over up to this many pictures (at 8K, six
+// seconds of two cores' decoding at most).
+constexpr int kMaxWalkedPictures = 64;
 // A quality-based encoder spends on a frame by how much the frames after it
 // take from it (as far as it looks ahead): a run is followed by its own frames
 // again, in turn, for that long, so that its frames are paid for as in a
