@@ -67,13 +67,12 @@ constexpr int kMaxMoments = 6;
 constexpr int kRunFrames = 8;
 // A run starts at its moment, not at the key frame before it (the pictures
 // right after a key frame may cost more or less than those later in its
-// group): the pictures in between are decoded and passed over, up to this
-// many (an 8K picture takes a tenth of a second on two cores).
+// group, and a changed content's stretch may lie beyond them): the pictures
+// in between are decoded and passed over, as many as the source's index
+// shows to lie between, up to kMaxWalkedPictures (an 8K picture takes a
+// tenth of a second on two cores), and up to kMaxSkippedPictures where the
+// source keeps no index.
 constexpr int kMaxSkippedPictures = 8;
-// A moment is placed where its run is that near a key frame of the source's
-// index, within its stretch; a stretch too short for that is reached from the
-// key frame before it, passing over up to this many pictures (at 8K, six
-// seconds of two cores' decoding at most).
 constexpr int kMaxWalkedPictures = 64;
 // A quality-based encoder spends on a frame by how much the frames after it
 // take from it (as far as it looks ahead): a run is followed by its own frames
@@ -297,46 +296,17 @@ struct Moment {
     int stretch = 0;
 };
 
-// The pictures passed over to start a run at file frame `at`, from the key
-// frame of the index before it.
+// The pictures that may be passed over to start a run at file frame `at`,
+// from the key frame of the index before it.
 int walkTo(const ByteProfile& profile, double at)
 {
     const std::vector<int>& keys = profile.keyFrames;
+    if (keys.empty()) {
+        return kMaxSkippedPictures;
+    }
     const auto after = std::upper_bound(keys.begin(), keys.end(), int(at));
     const int key = after == keys.begin() ? 0 : *(after - 1);
     return std::clamp(int(std::ceil(at)) - key, kMaxSkippedPictures, kMaxWalkedPictures);
-}
-
-// Where in [from, to) (file frames) a run of `run` frames wanted at `at`
-// starts: the nearest start at most kMaxSkippedPictures after a key frame of
-// the index, else `at` itself, reached from its key frame; the pictures that
-// then are passed over.
-std::pair<double, int> placeRun(const ByteProfile& profile, double from, double to, double at, int run)
-{
-    const std::vector<int>& keys = profile.keyFrames;
-    if (keys.empty()) {
-        return { at, kMaxSkippedPictures };
-    }
-    const double last = std::max(from, to - run);
-    double best = -1.0;
-    for (const int key : keys) {
-        if (key > last) {
-            break;
-        }
-        // The starts this key frame reaches, nearest `at` first.
-        const double lo = std::max(from, double(key)), hi = std::min(last, double(key) + kMaxSkippedPictures);
-        if (lo > hi) {
-            continue;
-        }
-        const double start = std::clamp(at, lo, hi);
-        if (best < 0.0 || std::abs(start - at) < std::abs(best - at)) {
-            best = start;
-        }
-    }
-    if (best >= 0.0) {
-        return { best, kMaxSkippedPictures };
-    }
-    return { at, walkTo(profile, at) };
 }
 
 // A stretch of one file, in the file's frames, whose content the sample
@@ -517,8 +487,8 @@ std::vector<Moment> momentsOf(
             double at = (k + 0.5) / kMaxMoments * total;
             for (const Stretch& part : parts) {
                 if (at < part.frames()) {
-                    moments.push_back(
-                        { part.file, (part.from + at) / fps, kRunFrames, 1.0 / kMaxMoments, kMaxSkippedPictures, k });
+                    moments.push_back({ part.file, (part.from + at) / fps, kRunFrames, 1.0 / kMaxMoments,
+                        walkTo(files[size_t(part.file)].profile, part.from + at), k });
                     break;
                 }
                 at -= part.frames();
@@ -537,9 +507,8 @@ std::vector<Moment> momentsOf(
         for (int k = 0; k < n; ++k) {
             // The run after the moment stays in the stretch where it can.
             const double at = stretch.from + (frames - std::min(frames, double(kRunFrames))) * (k + 0.5) / n;
-            const auto placed = placeRun(files[size_t(stretch.file)].profile, stretch.from, stretch.to, at, kRunFrames);
-            moments.push_back(
-                { stretch.file, placed.first / fps, kRunFrames, frames / total / n, placed.second, int(i) });
+            moments.push_back({ stretch.file, at / fps, kRunFrames, frames / total / n,
+                walkTo(files[size_t(stretch.file)].profile, at), int(i) });
         }
     }
     return moments;
