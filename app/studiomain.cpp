@@ -1,6 +1,7 @@
 #include "app/studiomain.h"
 
 #include "app/veapplication.h"
+#include "base/allocatorarenas.h"
 #include "base/runguard.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
@@ -195,6 +196,8 @@ bool useHighDpiScaling(int screenWidth)
 
 int run(int argc, char** argv)
 {
+    // Before any thread: a queue of exports then levels off.
+    velmor::boundAllocatorArenas();
     QString lockError;
     const QString lockPath = runGuardLockPath(&lockError);
     velmor::RunGuard guard(lockPath.toStdString());

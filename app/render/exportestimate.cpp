@@ -64,12 +64,16 @@ constexpr int kWindowRows = 3;
 // one), each a run of consecutive frames.
 constexpr int kMinMoments = 3;
 constexpr int kMaxMoments = 6;
-constexpr int kRunFrames = 4;
+constexpr int kRunFrames = 8;
 // A run starts at its moment, not at the key frame before it (the pictures
 // right after a key frame may cost more or less than those later in its
-// group): the pictures in between are decoded and passed over, up to this
-// many (an 8K picture takes a tenth of a second on two cores).
-constexpr int kMaxSkippedPictures = 2 * kRunFrames;
+// group, and a changed content's stretch may lie beyond them): the pictures
+// in between are decoded and passed over, as many as the source's index
+// shows to lie between, up to kMaxWalkedPictures (an 8K picture takes a
+// tenth of a second on two cores), and up to kMaxSkippedPictures where the
+// source keeps no index.
+constexpr int kMaxSkippedPictures = 8;
+constexpr int kMaxWalkedPictures = 64;
 // A quality-based encoder spends on a frame by how much the frames after it
 // take from it (as far as it looks ahead): a run is followed by its own frames
 // again, in turn, for that long, so that its frames are paid for as in a
@@ -77,15 +81,19 @@ constexpr int kMaxSkippedPictures = 2 * kRunFrames;
 // of the measure.
 constexpr int kRunTailFrames = 1;
 constexpr int kRunLookAheadFrames = 6;
+// A range of at most this many frames is sampled whole, as one stream that
+// ends where the export does: it costs what the moments of a longer one do.
+constexpr int kWholeFrames = kMaxMoments * (kRunFrames + kRunLookAheadFrames);
 // The renderer works out its mipmap level from the lens width as if the lens
 // saw this many degrees across it.
 constexpr double kRendererLensDegrees = 220.0;
 
 // Bytes per output pixel of a key frame and of the frames between key frames,
-// as the export's encoder writes the source's picture: for each file of the
-// recording in the export's range, with the share of the range's frames it
-// holds (a file's content may differ from its neighbours', and its first
-// frame then starts a group of pictures of its own).
+// as the export's encoder writes the source's picture: for each stretch of
+// the recording in the export's range (a file, or a stretch of one whose
+// content the index shows to differ), with the share of the range's frames
+// it holds (its content differs from its neighbours', and its first frame
+// then starts a group of pictures of its own).
 struct Sample {
     struct Part {
         double share = 0.0;
@@ -134,39 +142,94 @@ FormatPtr openMedia(const QString& path)
     return FormatPtr(opened);
 }
 
-// The frames of a file by its container's header (no picture decoded); 0
-// when the header does not say.
-double containerFrames(const QString& path)
+// What the source's own index tells of a file without decoding it: the bytes
+// its camera or encoder spent, stretch by stretch: for the pictures between
+// key frames in windows of kProfileFrames frames counted from the file's
+// first frame, and for each key frame (a key frame's spike is no change of
+// content, but its size against its neighbours' is).
+constexpr int kProfileFrames = 8;
+
+struct ByteProfile {
+    std::vector<float> otherBytes; // per window
+    std::vector<uint16_t> others;
+    std::vector<int> keyFrames; // in order
+    std::vector<float> keyBytes; // of each key frame
+    bool empty() const { return others.empty(); }
+    size_t windows() const { return others.size(); }
+};
+
+// The frames of a file by its container's header, and its index's profile
+// (empty when the container keeps no index of its pictures); 0 frames when
+// the header does not say.
+struct FileFacts {
+    double frames = 0.0;
+    ByteProfile profile;
+};
+
+// A recording's index beyond this many pictures is not profiled (hours of a
+// high frame rate); the moments then spread evenly.
+constexpr int kMaxProfiledPictures = 4 * 1000 * 1000;
+
+ByteProfile profileOf(AVStream* stream)
 {
+    ByteProfile profile;
+    const int entries = avformat_index_get_entries_count(stream);
+    if (entries <= 0 || entries > kMaxProfiledPictures) {
+        return profile;
+    }
+    const size_t windows = size_t(entries - 1) / kProfileFrames + 1;
+    profile.otherBytes.assign(windows, 0.f);
+    profile.others.assign(windows, 0);
+    int frame = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME)) {
+            continue;
+        }
+        const size_t w = size_t(frame++) / kProfileFrames;
+        if (entry->flags & AVINDEX_KEYFRAME) {
+            profile.keyFrames.push_back(frame - 1);
+            profile.keyBytes.push_back(float(entry->size));
+        } else {
+            profile.otherBytes[w] += float(entry->size);
+            ++profile.others[w];
+        }
+    }
+    return profile;
+}
+
+FileFacts fileFacts(const QString& path)
+{
+    FileFacts facts;
     const FormatPtr format = openMedia(path);
     if (!format) {
-        return 0.0;
+        return facts;
     }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
+        AVStream* stream = format->streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             continue;
         }
-        if (stream->nb_frames > 0) {
-            return double(stream->nb_frames);
-        }
+        facts.profile = profileOf(stream);
         const double rate = av_q2d(stream->avg_frame_rate);
-        if (stream->duration > 0 && rate > 0.0) {
-            return double(stream->duration) * av_q2d(stream->time_base) * rate;
+        if (stream->nb_frames > 0) {
+            facts.frames = double(stream->nb_frames);
+        } else if (stream->duration > 0 && rate > 0.0) {
+            facts.frames = double(stream->duration) * av_q2d(stream->time_base) * rate;
+        } else if (format->duration > 0 && rate > 0.0) {
+            facts.frames = double(format->duration) / AV_TIME_BASE * rate;
         }
-        if (format->duration > 0 && rate > 0.0) {
-            return double(format->duration) / AV_TIME_BASE * rate;
-        }
-        return 0.0;
+        return facts;
     }
-    return 0.0;
+    return facts;
 }
 
 // One file of the recording: the file of each input stream (one per lens
-// when each lens has its own) and its frames.
+// when each lens has its own), its frames and its index's profile.
 struct RecordingFile {
     QStringList streams;
     double frames = 0.0;
+    ByteProfile profile;
 };
 
 QList<QStringList> streamFilesOf(const SourceInfo& source)
@@ -201,10 +264,12 @@ std::vector<RecordingFile> recordingFiles(const SourceInfo& source)
                 file.streams << stream.at(i);
             }
         }
-        file.frames = containerFrames(file.streams.first());
+        FileFacts facts = fileFacts(file.streams.first());
+        file.frames = facts.frames;
+        file.profile = std::move(facts.profile);
         known = known && file.frames > 0.0;
         bytes += double(QFileInfo(file.streams.first()).size());
-        files.push_back(file);
+        files.push_back(std::move(file));
     }
     if (!known) {
         const double total = source.frame_count > 0 ? double(source.frame_count) : double(files.size());
@@ -218,24 +283,184 @@ std::vector<RecordingFile> recordingFiles(const SourceInfo& source)
 }
 
 // A moment of the recording the sample is taken at: a file, the time in it,
-// and the share of the export's frames it stands for.
+// the frames of its run, and the share of the export's frames it stands for.
 struct Moment {
     int file = 0;
     double seconds = 0.0;
+    int frames = kRunFrames;
     double weight = 0.0;
+    int skipped = kMaxSkippedPictures; // pictures from the key frame before it, decoded and passed over
+    // The stretch of the range it stands for (a file's frames, or a stretch
+    // of them whose content differs from its neighbours'), whose frames
+    // start with a key frame of the export.
+    int stretch = 0;
 };
 
-// Moments spread over the frames `first` to `last` of the recording: every
-// file in the range gets at least one, and each its share of the range's
-// frames; a recording of more files than moments is sampled evenly.
-std::vector<Moment> momentsOf(const std::vector<RecordingFile>& files, double first, double last, double fps)
+// The pictures that may be passed over to start a run at file frame `at`,
+// from the key frame of the index before it.
+int walkTo(const ByteProfile& profile, double at)
+{
+    const std::vector<int>& keys = profile.keyFrames;
+    if (keys.empty()) {
+        return kMaxSkippedPictures;
+    }
+    const auto after = std::upper_bound(keys.begin(), keys.end(), int(at));
+    const int key = after == keys.begin() ? 0 : *(after - 1);
+    return std::clamp(int(std::ceil(at)) - key, kMaxSkippedPictures, kMaxWalkedPictures);
+}
+
+// A stretch of one file, in the file's frames, whose content the sample
+// takes as one.
+struct Stretch {
+    int file;
+    double from, to;
+    double frames() const { return to - from; }
+};
+
+// The stretches of the range whose pictures cost alike by the source's index:
+// each part (a file's frames in the range) is cut where its bytes per picture
+// change, as few cuts as explain the change beyond the index's own noise,
+// into at most kMaxMoments stretches in all. A part whose file has no index
+// stays whole.
+std::vector<Stretch> stretchesOf(const std::vector<RecordingFile>& files, const std::vector<Stretch>& parts)
+{
+    // Windows of the index over the range, at most kMaxWindows of them, each
+    // with two values: the log of the bytes of a picture between key frames
+    // in it (of a key frame where every picture is one), and of the key frame
+    // that starts its group of pictures.
+    constexpr size_t kMaxWindows = 400;
+    double total = 0.0;
+    for (const Stretch& part : parts) {
+        total += part.frames();
+    }
+    const int merged = std::max(1, int(std::ceil(total / kProfileFrames / double(kMaxWindows))));
+    struct Window {
+        size_t part;
+        double from, to; // file frames
+        double other, key;
+    };
+    std::vector<Window> windows;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const Stretch& part = parts[p];
+        const ByteProfile& profile = files[size_t(part.file)].profile;
+        std::vector<Window> own;
+        const int step = merged * kProfileFrames;
+        for (double at = part.from; at < part.to && !profile.keyFrames.empty(); at += step) {
+            const double end = std::min(part.to, at + step);
+            double otherBytes = 0.0;
+            int others = 0;
+            for (size_t w = size_t(at) / kProfileFrames; w < profile.windows() && double(w * kProfileFrames) < end;
+                 ++w) {
+                otherBytes += profile.otherBytes[w];
+                others += profile.others[w];
+            }
+            // The key frames in the window, else the last one before it.
+            const auto& keys = profile.keyFrames;
+            const size_t first = size_t(std::lower_bound(keys.begin(), keys.end(), int(std::ceil(at))) - keys.begin());
+            size_t last = size_t(std::lower_bound(keys.begin(), keys.end(), int(std::ceil(end))) - keys.begin());
+            size_t from = first;
+            if (from == last) {
+                from = first > 0 ? first - 1 : 0;
+                last = from + 1;
+            }
+            double keyBytes = 0.0;
+            for (size_t k = from; k < last; ++k) {
+                keyBytes += profile.keyBytes[k];
+            }
+            keyBytes /= double(last - from);
+            const double other = others > 0 ? otherBytes / others : keyBytes;
+            own.push_back({ p, at, end, std::log(1.0 + other), std::log(1.0 + keyBytes) });
+        }
+        if (own.empty()) {
+            own.push_back({ p, part.from, part.to, 0.0, 0.0 });
+        }
+        windows.insert(windows.end(), own.begin(), own.end());
+    }
+    const size_t n = windows.size();
+    // Sums for the cost of a run of windows: the squared spread of its
+    // values about their means; a run that crosses parts is not a stretch.
+    std::vector<double> sum(n + 1, 0.0), squares(n + 1, 0.0), keySum(n + 1, 0.0), keySquares(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        sum[i + 1] = sum[i] + windows[i].other;
+        squares[i + 1] = squares[i] + windows[i].other * windows[i].other;
+        keySum[i + 1] = keySum[i] + windows[i].key;
+        keySquares[i + 1] = keySquares[i] + windows[i].key * windows[i].key;
+    }
+    constexpr double kNever = 1e300;
+    auto cost = [&](size_t i, size_t j) { // windows i to j - 1
+        if (windows[i].part != windows[j - 1].part) {
+            return kNever;
+        }
+        const double m = double(j - i), s = sum[j] - sum[i], k = keySum[j] - keySum[i];
+        return std::max(0.0, squares[j] - squares[i] - s * s / m)
+            + std::max(0.0, keySquares[j] - keySquares[i] - k * k / m);
+    };
+    // The index's own noise from one window to the next (half the median
+    // square of their steps, which a few changes of content hardly move),
+    // and a price per cut a few times above what noise alone would gain.
+    std::vector<double> steps;
+    for (size_t i = 1; i < n; ++i) {
+        if (windows[i].part == windows[i - 1].part) {
+            const double d = windows[i].other - windows[i - 1].other, e = windows[i].key - windows[i - 1].key;
+            steps.push_back(d * d + e * e);
+        }
+    }
+    double noise = 0.05 * 0.05;
+    if (!steps.empty()) {
+        std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+        noise = std::max(noise, steps[steps.size() / 2] / 2.0);
+    }
+    const double price = 3.0 * noise * std::log(double(std::max<size_t>(n, 3)));
+    // best[k][j]: the least cost of the first j windows in k stretches.
+    const size_t most = std::min<size_t>(size_t(kMaxMoments), n);
+    std::vector<std::vector<double>> best(most + 1, std::vector<double>(n + 1, kNever));
+    std::vector<std::vector<size_t>> cut(most + 1, std::vector<size_t>(n + 1, 0));
+    best[0][0] = 0.0;
+    for (size_t k = 1; k <= most; ++k) {
+        for (size_t j = k; j <= n; ++j) {
+            for (size_t i = k - 1; i < j; ++i) {
+                if (best[k - 1][i] >= kNever) {
+                    continue;
+                }
+                const double c = cost(i, j);
+                if (c < kNever && best[k - 1][i] + c < best[k][j]) {
+                    best[k][j] = best[k - 1][i] + c;
+                    cut[k][j] = i;
+                }
+            }
+        }
+    }
+    size_t chosen = 0;
+    for (size_t k = parts.size(); k <= most; ++k) {
+        if (best[k][n] < kNever
+            && (chosen == 0 || best[k][n] + price * double(k) < best[chosen][n] + price * double(chosen))) {
+            chosen = k;
+        }
+    }
+    std::vector<Stretch> stretches;
+    if (chosen == 0) {
+        return parts;
+    }
+    for (size_t k = chosen, j = n; k > 0; --k) {
+        const size_t i = cut[k][j];
+        stretches.push_back({ parts[windows[i].part].file, windows[i].from, windows[j - 1].to });
+        j = i;
+    }
+    std::reverse(stretches.begin(), stretches.end());
+    return stretches;
+}
+
+// Moments spread over the frames `first` to `last` of the recording. A short
+// range (for an encoder that spends by what came before: `whole`) is sampled
+// whole, one run per file. Otherwise every file in the range, and every
+// stretch of it whose cost the index shows to differ, gets at least one
+// moment, and each its share of the range's frames; a recording of more
+// files than moments is sampled evenly.
+std::vector<Moment> momentsOf(
+    const std::vector<RecordingFile>& files, double first, double last, double fps, bool whole)
 {
     std::vector<Moment> moments;
-    struct Part {
-        int file;
-        double from, to; // frames of the file in the range, counted in the file
-    };
-    std::vector<Part> parts;
+    std::vector<Stretch> parts; // each file's frames in the range, counted in the file
     double start = 0.0, total = 0.0;
     for (size_t i = 0; i < files.size(); ++i) {
         const double end = start + files[i].frames;
@@ -249,28 +474,41 @@ std::vector<Moment> momentsOf(const std::vector<RecordingFile>& files, double fi
     if (parts.empty() || total <= 0.0 || fps <= 0.0) {
         return moments;
     }
-    const int count = std::clamp(int(parts.size()), kMinMoments, kMaxMoments);
+    if (whole && total <= kWholeFrames) {
+        for (const Stretch& part : parts) {
+            moments.push_back({ part.file, part.from / fps, int(std::lround(part.frames())), part.frames() / total,
+                walkTo(files[size_t(part.file)].profile, part.from), int(moments.size()) });
+        }
+        return moments;
+    }
     if (int(parts.size()) > kMaxMoments) {
         // Evenly through the range: moment k stands for the k-th share of it.
-        for (int k = 0; k < count; ++k) {
-            double at = (k + 0.5) / count * total;
-            for (const Part& part : parts) {
-                if (at < part.to - part.from) {
-                    moments.push_back({ part.file, (part.from + at) / fps, 1.0 / count });
+        for (int k = 0; k < kMaxMoments; ++k) {
+            double at = (k + 0.5) / kMaxMoments * total;
+            for (const Stretch& part : parts) {
+                if (at < part.frames()) {
+                    moments.push_back({ part.file, (part.from + at) / fps, kRunFrames, 1.0 / kMaxMoments,
+                        walkTo(files[size_t(part.file)].profile, part.from + at), k });
                     break;
                 }
-                at -= part.to - part.from;
+                at -= part.frames();
             }
         }
         return moments;
     }
-    for (const Part& part : parts) {
-        const double frames = part.to - part.from;
+    const std::vector<Stretch> stretches = stretchesOf(files, parts);
+    const int count = std::clamp(int(stretches.size()), kMinMoments, kMaxMoments);
+    for (size_t i = 0; i < stretches.size(); ++i) {
+        const Stretch& stretch = stretches[i];
+        const double frames = stretch.frames();
+        logD(kModule, __FUNCTION__, __LINE__, "stretch of file %d: frames %.0f to %.0f\n", stretch.file, stretch.from,
+            stretch.to);
         const int n = std::max(1, int(std::lround(count * frames / total)));
         for (int k = 0; k < n; ++k) {
-            // The run after the moment stays in the file where it can.
-            const double at = part.from + (frames - std::min(frames, double(kRunFrames))) * (k + 0.5) / n;
-            moments.push_back({ part.file, at / fps, frames / total / n });
+            // The run after the moment stays in the stretch where it can.
+            const double at = stretch.from + (frames - std::min(frames, double(kRunFrames))) * (k + 0.5) / n;
+            moments.push_back({ stretch.file, at / fps, kRunFrames, frames / total / n,
+                walkTo(files[size_t(stretch.file)].profile, at), int(i) });
         }
     }
     return moments;
@@ -278,8 +516,8 @@ std::vector<Moment> momentsOf(const std::vector<RecordingFile>& files, double fi
 
 // The pictures of one file, run by run: a run is up to `count` consecutive
 // pictures from a time on (decoded from the key frame at or before it, the
-// pictures before the time passed over, a few at most). The file is
-// opened once for all its runs.
+// pictures before the time passed over, as many as the moment allows). The
+// file is opened once for all its runs.
 class RunDecoder {
 public:
     explicit RunDecoder(const QString& path)
@@ -318,7 +556,7 @@ public:
 
     // Hands each picture of the run to `use`, which returns false to stop.
     // A damaged file gives fewer pictures, never a long walk.
-    void run(double seconds, int count, const std::function<bool(const AVFrame&)>& use)
+    void run(double seconds, int count, int skip, const std::function<bool(const AVFrame&)>& use)
     {
         if (!m_format) {
             return;
@@ -345,7 +583,7 @@ public:
         auto receive = [&] {
             while (more && given < count && avcodec_receive_frame(m_decoder.get(), frame.get()) == 0) {
                 const int64_t at = frame->best_effort_timestamp;
-                if (at != AV_NOPTS_VALUE && at + half < target && skipped < kMaxSkippedPictures) {
+                if (at != AV_NOPTS_VALUE && at + half < target && skipped < skip) {
                     ++skipped;
                     av_frame_unref(frame.get());
                     continue;
@@ -355,7 +593,7 @@ public:
                 av_frame_unref(frame.get());
             }
         };
-        for (int packets = 0; more && given < count && packets < 50 * count + kMaxSkippedPictures; ++packets) {
+        for (int packets = 0; more && given < count && packets < 50 * count + skip; ++packets) {
             if (av_read_frame(m_format.get(), packet.get()) < 0) {
                 avcodec_send_packet(m_decoder.get(), nullptr);
                 receive();
@@ -859,21 +1097,25 @@ public:
         if (!m_encoder || !encode(planes)) {
             return false;
         }
-        if (!proRes()) {
+        // The look-ahead after a run repeats its first frames (a whole run
+        // has none).
+        if (!proRes() && m_run.size() < size_t(kRunFrames)) {
             m_run.push_back(planes);
         }
         ++m_added;
         return true;
     }
 
-    // Ends the run and adds what it measured to file `file`'s part, which
-    // stands for `share` of the export's frames.
-    void end(int file, double share)
+    // Ends the run and adds what it measured to stretch `stretch`'s part,
+    // which stands for `share` of the export's frames. A `whole` run is the
+    // export's own frames, which end where it does: every frame measured,
+    // none followed by more.
+    void end(int stretch, double share, bool whole)
     {
         if (!m_encoder) {
             return;
         }
-        if (!proRes()) {
+        if (!proRes() && !whole) {
             for (int i = 0; i < kRunLookAheadFrames && !m_run.empty(); ++i) {
                 if (!encode(m_run[size_t(i) % m_run.size()])) {
                     break;
@@ -893,18 +1135,27 @@ public:
         double keyBytes = 0.0, otherBytes = 0.0;
         int keys = 0, others = 0;
         const size_t run = std::min(packets.size(), size_t(m_added));
-        const size_t measured = run > size_t(kRunTailFrames + 1) ? run - kRunTailFrames : run;
+        const size_t measured = !whole && run > size_t(kRunTailFrames + 1) ? run - kRunTailFrames : run;
         m_added = 0;
+        // A picture of a moment's run that costs as a key frame does is one
+        // (a change of content the encoder coded without the flag, so soon
+        // after the run's key frame): counted as a frame between key frames
+        // its cost would be paid again for every frame of the stretch.
+        double largestKey = 0.0;
         for (size_t i = 0; i < measured; ++i) {
-            (packets[i].first ? keyBytes : otherBytes) += packets[i].second;
-            ++(packets[i].first ? keys : others);
+            largestKey = packets[i].first ? std::max(largestKey, packets[i].second) : largestKey;
+        }
+        for (size_t i = 0; i < measured; ++i) {
+            const bool key = packets[i].first || (!whole && packets[i].second >= 0.5 * largestKey);
+            (key ? keyBytes : otherBytes) += packets[i].second;
+            ++(key ? keys : others);
         }
         if (keys == 0 || m_pixels <= 0.0) {
             return;
         }
         const double key = keyBytes / keys / m_pixels;
         const double other = others > 0 ? otherBytes / others / m_pixels : key;
-        Part& part = m_parts[file];
+        Part& part = m_parts[stretch];
         part.key += share * key;
         part.other += share * other;
         part.share += share;
@@ -987,7 +1238,10 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     const SourceInfo& source = config.source_info;
     const std::vector<RecordingFile> files = recordingFiles(source);
     const double fps = source.video_fps > 0.0 ? source.video_fps : output.fps;
-    const std::vector<Moment> moments = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
+    // ProRes codes every picture alone: a picture per moment tells all.
+    const bool proRes = output.videoCodec == OutputInfo::CODEC_PRORES;
+    const std::vector<Moment> moments
+        = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps, !proRes);
     // No export is larger than this; a record that says so is not sampled.
     constexpr int kLargestSide = 16384;
     if (moments.empty() || output.width < 16 || output.height < 16 || output.width > kLargestSide
@@ -999,7 +1253,6 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     SampleEncoder encoder(output, crf, outBits, cv::Size());
     std::unique_ptr<PictureGeometry> geometry;
     SamplePlan plan;
-    const int runFrames = encoder.proRes() ? 1 : kRunFrames;
     std::vector<std::unique_ptr<RunDecoder>> decoders;
     int openFile = -1;
     for (const Moment& moment : moments) {
@@ -1007,6 +1260,8 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         if (file.streams.size() < layout.streams) {
             continue;
         }
+        const int runFrames = proRes ? 1 : moment.frames;
+        const bool whole = runFrames > kRunFrames;
         // The frames of every stream at the moment, side by side: the first
         // stream's decoding leads, the others' follow it frame by frame.
         if (moment.file != openFile) {
@@ -1019,7 +1274,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         std::vector<std::vector<FramePtr>> kept(size_t(layout.streams));
         bool started = false;
         for (int s = 1; s < layout.streams; ++s) {
-            decoders[size_t(s)]->run(moment.seconds, runFrames, [&](const AVFrame& frame) {
+            decoders[size_t(s)]->run(moment.seconds, runFrames, moment.skipped, [&](const AVFrame& frame) {
                 FramePtr copy(av_frame_clone(&frame));
                 if (copy) {
                     kept[size_t(s)].push_back(std::move(copy));
@@ -1028,7 +1283,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             });
         }
         int index = 0;
-        decoders.front()->run(moment.seconds, runFrames, [&](const AVFrame& frame) {
+        decoders.front()->run(moment.seconds, runFrames, moment.skipped, [&](const AVFrame& frame) {
             std::vector<Planes> frames { planesOf(frame) };
             for (int s = 1; s < layout.streams; ++s) {
                 if (index >= int(kept[size_t(s)].size())) {
@@ -1062,7 +1317,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             return started && encoder.add(planes);
         });
         if (started) {
-            encoder.end(moment.file, moment.weight);
+            encoder.end(moment.stretch, moment.weight, whole);
         }
     }
     return encoder.result();
@@ -1227,7 +1482,7 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
         const Sample sample = cachedSample(output, config, crf, use);
         double bytes = 0.0;
         for (const Sample::Part& part : sample.parts) {
-            // Each file's frames start with a key frame, and another follows
+            // Each stretch's frames start with a key frame, and another follows
             // every group of pictures.
             const double n = frames * part.share;
             const double keys = std::ceil(n / double(velmor::ffmpeg::defaultStreamConfig.gopSize));
@@ -1236,9 +1491,10 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
         return bytes;
     };
     if (!proRes && (output.bitrateType < 0 || output.bitrateType > 2)) {
-        // A chosen rate; the encoder may peak 30% above it. A picture that
-        // needs less even at the encoder's finest quantiser gets less.
-        const double chosen = double(output.bitrate) * 1048576.0 * 1.3 / 8.0 * seconds;
+        // A chosen rate (the margin covers the encoder's peaks above it). A
+        // picture that needs less even at the encoder's finest quantiser
+        // gets less.
+        const double chosen = double(output.bitrate) * 1048576.0 / 8.0 * seconds;
         const double finest = sampled(velmor::ffmpeg::defaultStreamConfig.qMin);
         return finest > 0.0 ? std::min(chosen, finest) : chosen;
     }

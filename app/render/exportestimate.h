@@ -6,7 +6,9 @@
 // the picture needs: grain takes many times what smooth light does): windows
 // spread over the whole exported picture (both lenses), drawn from the source
 // as the renderer draws them, at moments spread over the whole recording
-// (every file of a split one, weighted by its frames).
+// (every file of a split one, and every stretch of a file whose pictures the
+// source's own index shows to cost more or less than the rest, each weighted
+// by its frames); a short export is sampled whole.
 
 #include <QtGlobal>
 

@@ -126,6 +126,11 @@ public:
     // ---- seeking, stream selection and queries
     void startBeforeFrameIdx(long frameIndex, bool exact, bool reopen);
     bool seekFrame(long frameIndex);
+    // The time of frame 0: the first video stream's start. Frames are
+    // numbered from it, and frame n is sought at it plus n frames, so that a
+    // file whose first picture is stamped past zero (an edit, a copy through
+    // a concatenation, a camera's start) still starts at frame 0.
+    double firstFrameSeconds() const;
     bool seekTime(double seconds);
     bool startFromSeconds(double seconds, bool exact);
     double lastVideoTimeBefore(double seconds);

@@ -417,7 +417,7 @@ bool FFmpegReaderVideo::isSkipped(std::shared_ptr<AVData>& unit)
     unit->seconds = ts == AV_NOPTS_VALUE ? 0.0 : av_q2d(unit->timeBase) * static_cast<double>(ts);
     if (unit->mediaType == AVMEDIA_TYPE_VIDEO) {
         const float fps = input ? input->frameRate : 0.f;
-        unit->frameIndex = roundHalfAway(fps * unit->seconds);
+        unit->frameIndex = roundHalfAway(fps * (unit->seconds - firstFrameSeconds()));
         std::shared_ptr<InputStream> first = streamAt(firstVideoIndex);
         const double half = (first && first->frameRate > 0) ? 0.5 / first->frameRate : 0.0;
         return target > 0 && unit->seconds < target - half;
@@ -489,9 +489,8 @@ int FFmpegReaderVideo::processPacket(std::shared_ptr<AVData>& unit, bool decode)
     }
     if (decode && unit->frame != nullptr && input) {
         const int64_t pts = framePts(unit->frame);
-        unit->frameIndex = unit->mediaType == AVMEDIA_TYPE_VIDEO
-            ? roundHalfAway(input->frameRate * av_q2d(unit->timeBase) * static_cast<double>(pts))
-            : 0;
+        const double sinceFirst = av_q2d(unit->timeBase) * static_cast<double>(pts) - firstFrameSeconds();
+        unit->frameIndex = unit->mediaType == AVMEDIA_TYPE_VIDEO ? roundHalfAway(input->frameRate * sinceFirst) : 0;
         unit->pts = pts;
     }
     auto hw = hwDevices.find(unit->streamIndex);

@@ -107,7 +107,17 @@ bool FFmpegReaderVideo::seekFrame(long frameIndex)
         return false;
     }
     const float fps = first->frameRate;
-    return seekToTarget(fps > 0 ? static_cast<double>(frameIndex) / fps : -1.0);
+    return seekToTarget(fps > 0 ? firstFrameSeconds() + static_cast<double>(frameIndex) / fps : -1.0);
+}
+
+double FFmpegReaderVideo::firstFrameSeconds() const
+{
+    std::shared_ptr<InputStream> first = streamAt(firstVideoIndex);
+    if (!first || first->stream == nullptr || first->stream->start_time == AV_NOPTS_VALUE || first->timeBase.den == 0) {
+        return 0.0;
+    }
+    const double seconds = av_q2d(first->timeBase) * static_cast<double>(first->stream->start_time);
+    return std::isfinite(seconds) ? seconds : 0.0;
 }
 
 bool FFmpegReaderVideo::seekToTarget(double target)

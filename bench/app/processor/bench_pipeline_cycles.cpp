@@ -66,25 +66,14 @@ bool pipelineCycle(QOpenGLContext* preview, const std::string& clip, const QStri
     core->init(preview);
     SourceInfo info;
     bool ok = vetest::importSource(QString::fromStdString(clip), "clip", info);
-    RenderConfig config;
-    OutputInfo output;
-    config.source_info = info;
-    config.start_frm_idx = 0;
-    config.end_frm_idx = kFrames - 1;
-    config.dst_width = output.width = kWidth;
-    config.dst_height = output.height = kHeight;
-    output.taskId = QString("cycle%1").arg(n);
-    output.outputType = OutputInfo::OUTPUT_VIDEO;
-    output.videoCodec = OutputInfo::CODEC_H264;
-    output.fps = 30.0;
-    output.outputFolder = folder;
-    output.fileName = output.taskId;
+    pipelinememory::CycleExport e
+        = pipelinememory::cycleExport(info, kFrames, kWidth, kHeight, QString("cycle%1").arg(n), folder);
     int finished = 0, failed = 0;
     DataManager* dm = DataManager::instance();
     auto c1 = QObject::connect(dm, &DataManager::stitchFinished, [&](QString) { ++finished; });
     auto c2 = QObject::connect(dm, &DataManager::stitchFailed, [&](QString) { ++failed; });
     if (ok) {
-        dm->startStitch(config, output);
+        dm->startStitch(e.config, e.output);
         ok = exporttest::waitFor([&] { return finished + failed > 0; }) && finished == 1;
     }
     QObject::disconnect(c1);
@@ -186,22 +175,13 @@ int main(int argc, char** argv)
     }
     const std::string allocator = argc > 3 ? argv[3] : "tuned";
     if (allocator == "tuned") {
-        // As the pipeline's memory test: few arenas, large blocks mapped for
-        // themselves, so that freed memory does not stay resident in the figures.
-        mallopt(M_ARENA_MAX, 2);
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        // As the pipeline's memory test.
+        pipelinememory::tuneAllocator();
     }
 
     QTemporaryDir dir;
-    const std::string clip = dir.path().toStdString() + "/clip.mp4";
-    vetest::TestVideoSpec spec;
-    spec.width = 256;
-    spec.height = 128;
-    spec.frames = kFrames;
-    spec.audio = true;
-    std::string error;
-    if (!vetest::writeTestVideo(clip, spec, &error)) {
-        std::fprintf(stderr, "the clip could not be written: %s\n", error.c_str());
+    const std::string clip = pipelinememory::writeCycleClip(dir.path().toStdString(), kFrames, 256, 128);
+    if (clip.empty()) {
         return 1;
     }
 

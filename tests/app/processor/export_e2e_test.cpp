@@ -167,6 +167,55 @@ TEST(ExportPipeline, ClipExportsCompleteWithMetadataAndSound)
     EXPECT_EQ(velmor::BoxParser::getBoxContent(mvhd, 12).substr(4, 4), std::string("\xE0\x75\x5A\x40", 4));
 }
 
+// A recording whose first picture is stamped past zero (copied through a
+// list of files, which delays the pictures by the sound's priming, 0.021 s)
+// exports every frame of its range: the whole of it, and a stretch from its
+// middle, frames counted by ffprobe.
+TEST(ExportPipeline, ARecordingStampedPastZeroExportsEveryFrameOfTheRange)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    const std::string clip = writeClip(dir, 30);
+    const QString list = dir.path() + "/list.txt";
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("file '%1'\n").arg(QString::fromStdString(clip)).toUtf8());
+    }
+    const QString late = dir.path() + "/late.mp4";
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", late });
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    QProcess start;
+    start.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time", "-of", "csv=p=0", late });
+    ASSERT_TRUE(start.waitForFinished(60000));
+    ASSERT_GT(QString::fromUtf8(start.readAllStandardOutput()).trimmed().toDouble(), 0.5 / 30.0);
+    const exporttest::Probe source = exporttest::probe(late.toStdString());
+    ASSERT_TRUE(source.ok) << source.error.toStdString();
+    ASSERT_EQ(source.videoFrames, 30);
+
+    struct Range {
+        const char* name;
+        int first, last;
+    };
+    for (const Range& r : { Range { "whole", 0, 29 }, Range { "middle", 10, 19 } }) {
+        SCOPED_TRACE(r.name);
+        Export e = prepareExport(late.toStdString(), dir.path(), r.name, 30);
+        e.config.start_frm_idx = r.first;
+        e.config.end_frm_idx = r.last;
+        Reports reports;
+        DataManager::instance()->startStitch(e.config, e.output);
+        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
+        ASSERT_EQ(reports.finished.count(), 1);
+        const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/" + r.name + ".mp4");
+        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+        EXPECT_EQ(probe.videoFrames, r.last - r.first + 1);
+    }
+}
+
 // An export of a name that already holds a complete file: a cancelled one
 // keeps its frames beside it under a partial name, a failed one leaves
 // nothing; the earlier file is the same to the byte after both.

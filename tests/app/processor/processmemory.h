@@ -2,7 +2,14 @@
 // The process's memory between pipeline cycles, for the pipeline's memory
 // test and the cycle benchmark.
 
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/renderconfig.h"
+#include "videofixture/videofixture.h"
+
+#include <QString>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <malloc.h>
 #include <string>
@@ -57,6 +64,57 @@ inline double slopeMbPerCycle(const std::vector<long>& kb)
     }
     std::nth_element(slopes.begin(), slopes.begin() + long(slopes.size() / 2), slopes.end());
     return slopes[slopes.size() / 2];
+}
+
+// Few arenas, and large blocks (frames, textures) mapped for themselves, so
+// that freed memory does not stay resident in the figures.
+inline void tuneAllocator()
+{
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+// The small clip (with sound) whose exports the cycles measure, written into
+// `folder`: its path, or empty (the reason printed) when it cannot be written.
+inline std::string writeCycleClip(const std::string& folder, int frames, int width, int height)
+{
+    vetest::TestVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.audio = true;
+    const std::string path = folder + "/clip.mp4";
+    std::string error;
+    if (!vetest::writeTestVideo(path, spec, &error)) {
+        std::fprintf(stderr, "the clip could not be written: %s\n", error.c_str());
+        return std::string();
+    }
+    return path;
+}
+
+// A whole H.264 export of `frames` frames of `source` at `width` x `height`
+// into `folder`, under `name`.
+struct CycleExport {
+    RenderConfig config;
+    OutputInfo output;
+};
+
+inline CycleExport cycleExport(
+    const SourceInfo& source, int frames, int width, int height, const QString& name, const QString& folder)
+{
+    CycleExport e;
+    e.config.source_info = source;
+    e.config.start_frm_idx = 0;
+    e.config.end_frm_idx = frames - 1;
+    e.config.dst_width = e.output.width = width;
+    e.config.dst_height = e.output.height = height;
+    e.output.taskId = name;
+    e.output.outputType = OutputInfo::OUTPUT_VIDEO;
+    e.output.videoCodec = OutputInfo::CODEC_H264;
+    e.output.fps = 30.0;
+    e.output.outputFolder = folder;
+    e.output.fileName = name;
+    return e;
 }
 
 } // namespace pipelinememory

@@ -1,7 +1,9 @@
 // The space estimate against real exports. Each case records a scene the way
 // a two-lens camera does (both fisheye lenses side by side, a sensor's grain,
 // the camera panning or still, at a camera's bit rate; a recording split into
-// files whose content differs, grain that rises within a group of pictures),
+// files whose content differs, grain that rises within a group of pictures,
+// one recording whose content changes: calm, then busy, or busy for a short
+// stretch),
 // exports it through the studio's renderer and
 // writer (the lens images mipmapped as the render worker uploads them,
 // stitched into the equirectangular frame by the stitch engine, read back in
@@ -91,11 +93,13 @@ enum class Scene {
     Calm, // open sea alone, still, light grain
     Busy, // foliage alone, still, grain
     GrainRising, // the landscape, still, its grain rising within a group of pictures
+    CalmThenBusy, // open sea, then (from `from` to `until`) foliage with its grain
 };
 
 struct Clip {
     Scene scene;
     int frames;
+    int from = 0, until = -1; // CalmThenBusy: the busy frames (-1: to the end)
 };
 
 struct Case {
@@ -116,7 +120,13 @@ struct Case {
 QString recordClip(const QString& folder, const Clip& clip, int lens, const char* encoder)
 {
     static QMap<QString, QString> made;
-    const QString key = QStringLiteral("%1_%2_%3_%4").arg(int(clip.scene)).arg(clip.frames).arg(lens).arg(encoder);
+    const QString key = QStringLiteral("%1_%2_%3_%4_%5_%6")
+                            .arg(int(clip.scene))
+                            .arg(clip.frames)
+                            .arg(lens)
+                            .arg(encoder)
+                            .arg(clip.from)
+                            .arg(clip.until);
     if (made.contains(key)) {
         return made.value(key);
     }
@@ -159,6 +169,14 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
         spec.grain = 0.5;
         spec.laterGrain = 6.0;
         spec.laterFrom = 4;
+        break;
+    case Scene::CalmThenBusy:
+        picture = vetest::calmPanorama(pw, ph);
+        spec.grain = 1.0;
+        spec.laterScene = vetest::busyPanorama(pw, ph);
+        spec.laterGrain = 3.0;
+        spec.laterFrom = clip.from;
+        spec.laterUntil = clip.until;
         break;
     }
     const QString path = folder + "/" + key + ".mp4";
@@ -268,52 +286,12 @@ RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputIn
     return real;
 }
 
-} // namespace
-
-TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
+// Exports each case's recording for real and holds its estimate to between
+// once and twice the file (the recordings are kept for the whole program:
+// several cases share one).
+void expectEstimatesHold(const std::vector<Case>& cases)
 {
-    vetest::GlTestContext gl;
-    ASSERT_TRUE(gl.isValid()) << gl.error();
-    using O = OutputInfo;
-    const std::vector<Clip> pan { { Scene::GrainyPan, 12 } };
-    // Two seconds: over a shorter export an encoder's buffer lets it go well
-    // beyond a chosen rate.
-    const std::vector<Clip> longPan { { Scene::GrainyPan, 60 } };
-    const std::vector<Clip> still { { Scene::StaticLightGrain, 12 } };
-    const std::vector<Clip> calmAhead { { Scene::CalmFrontBusyBack, 10 } };
-    const std::vector<Clip> busyAhead { { Scene::BusyFrontCalmBack, 10 } };
-    // One recording in three files of unequal length: calm, busy and moving.
-    const std::vector<Clip> calmFirst { { Scene::Calm, 12 }, { Scene::Busy, 6 }, { Scene::GrainyPan, 8 } };
-    const std::vector<Clip> busyFirst { { Scene::Busy, 6 }, { Scene::Calm, 12 }, { Scene::GrainyPan, 8 } };
-    // One file whose grain rises within its one group of pictures: a moment
-    // is sampled there, not at the group's key frame.
-    const std::vector<Clip> grainRising { { Scene::GrainRising, 24 } };
-    const Case cases[] = {
-        // A grainy pan: the renderer keeps the grain, the levels pay for it.
-        { "grainy pan, H.264 level 0", pan, 480, 960, 480, O::CODEC_H264, 0, 0 },
-        { "grainy pan, H.265 level 0", pan, 480, 960, 480, O::CODEC_H265, 0, 0 },
-        { "grainy pan, H.265 level 1", pan, 480, 960, 480, O::CODEC_H265, 1, 0 },
-        { "grainy pan, H.265 level 0, log", pan, 480, 960, 480, O::CODEC_H265, 0, 0, 0, 1 },
-        { "grainy pan, H.264 level 1, ambisonic", pan, 480, 960, 480, O::CODEC_H264, 1, 0, 4 },
-        { "grainy pan, H.265 level 0, half size", pan, 960, 960, 480, O::CODEC_H265, 0, 0 },
-        { "grainy pan, H.265 source, level 2", pan, 480, 960, 480, O::CODEC_H265, 2, 0, 0, 0, "libx265" },
-        { "grainy pan at 1 Mbit/s", longPan, 240, 480, 240, O::CODEC_H264, 3, 1 },
-        // A still scene with light grain.
-        { "still scene, H.265 level 0", still, 480, 960, 480, O::CODEC_H265, 0, 0 },
-        // The lenses facing different content, both ways round.
-        { "calm ahead, busy behind, H.265 level 0", calmAhead, 480, 960, 480, O::CODEC_H265, 0, 0 },
-        { "busy ahead, calm behind, H.265 level 0", busyAhead, 480, 960, 480, O::CODEC_H265, 0, 0 },
-        // A split recording whose files differ, either file first.
-        { "calm file first, H.264 level 1", calmFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
-        { "busy file first, H.264 level 1", busyFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
-        { "grain rising in one group, H.264 level 0", grainRising, 480, 960, 480, O::CODEC_H264, 0, 0 },
-        // ProRes at a full frame size (half of each recording: every frame
-        // is a picture of its own).
-        { "grainy pan, ProRes 422 HQ", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 0, 0, 0, "libx264", 6 },
-        { "still scene, ProRes 422", still, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
-        { "grainy pan, ProRes 422 Proxy", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 3, 0, 0, "libx264", 6 },
-    };
-    QTemporaryDir dir;
+    static QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder
@@ -378,4 +356,77 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         EXPECT_GE(ratio, 1.0);
         EXPECT_LE(ratio, 2.0);
     }
+}
+
+} // namespace
+
+TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    using O = OutputInfo;
+    const std::vector<Clip> pan { { Scene::GrainyPan, 12 } };
+    // Two seconds: over a shorter export an encoder's buffer lets it go well
+    // beyond a chosen rate.
+    const std::vector<Clip> longPan { { Scene::GrainyPan, 60 } };
+    const std::vector<Clip> still { { Scene::StaticLightGrain, 12 } };
+    const std::vector<Clip> calmAhead { { Scene::CalmFrontBusyBack, 10 } };
+    const std::vector<Clip> busyAhead { { Scene::BusyFrontCalmBack, 10 } };
+    // One recording in three files of unequal length: calm, busy and moving.
+    const std::vector<Clip> calmFirst { { Scene::Calm, 12 }, { Scene::Busy, 6 }, { Scene::GrainyPan, 8 } };
+    const std::vector<Clip> busyFirst { { Scene::Busy, 6 }, { Scene::Calm, 12 }, { Scene::GrainyPan, 8 } };
+    // One file whose grain rises within its one group of pictures: a moment
+    // is sampled there, not at the group's key frame.
+    const std::vector<Clip> grainRising { { Scene::GrainRising, 24 } };
+    const std::vector<Case> cases = {
+        // A grainy pan: the renderer keeps the grain, the levels pay for it.
+        { "grainy pan, H.264 level 0", pan, 480, 960, 480, O::CODEC_H264, 0, 0 },
+        { "grainy pan, H.265 level 0", pan, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        { "grainy pan, H.265 level 1", pan, 480, 960, 480, O::CODEC_H265, 1, 0 },
+        { "grainy pan, H.265 level 0, log", pan, 480, 960, 480, O::CODEC_H265, 0, 0, 0, 1 },
+        { "grainy pan, H.264 level 1, ambisonic", pan, 480, 960, 480, O::CODEC_H264, 1, 0, 4 },
+        { "grainy pan, H.265 level 0, half size", pan, 960, 960, 480, O::CODEC_H265, 0, 0 },
+        { "grainy pan, H.265 source, level 2", pan, 480, 960, 480, O::CODEC_H265, 2, 0, 0, 0, "libx265" },
+        { "grainy pan at 1 Mbit/s", longPan, 240, 480, 240, O::CODEC_H264, 3, 1 },
+        // A still scene with light grain.
+        { "still scene, H.265 level 0", still, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        // The lenses facing different content, both ways round.
+        { "calm ahead, busy behind, H.265 level 0", calmAhead, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        { "busy ahead, calm behind, H.265 level 0", busyAhead, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        // A split recording whose files differ, either file first.
+        { "calm file first, H.264 level 1", calmFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
+        { "busy file first, H.264 level 1", busyFirst, 480, 960, 480, O::CODEC_H264, 1, 0 },
+        { "grain rising in one group, H.264 level 0", grainRising, 480, 960, 480, O::CODEC_H264, 0, 0 },
+        // ProRes at a full frame size (half of each recording: every frame
+        // is a picture of its own).
+        { "grainy pan, ProRes 422 HQ", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 0, 0, 0, "libx264", 6 },
+        { "still scene, ProRes 422", still, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
+        { "grainy pan, ProRes 422 Proxy", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 3, 0, 0, "libx264", 6 },
+    };
+    expectEstimatesHold(cases);
+}
+
+// Recordings whose content changes where no evenly spread moment sees it:
+// calm, then busy for its last sixth; a busy file between two calm ones; a
+// short busy stretch in a long calm recording, away from the middle and at
+// it. The source's index shows where the bytes go.
+TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    using O = OutputInfo;
+    const std::vector<Clip> busyEnd { { Scene::CalmThenBusy, 120, 100 } };
+    const std::vector<Clip> busyMiddleFile { { Scene::Calm, 60 }, { Scene::Busy, 30 }, { Scene::Calm, 60 } };
+    const std::vector<Clip> busyStretch { { Scene::CalmThenBusy, 180, 110, 125 } };
+    const std::vector<Clip> busyStretchInTheMiddle { { Scene::CalmThenBusy, 180, 86, 101 } };
+    const std::vector<Case> cases = {
+        { "calm, busy at the end, H.264 level 1", busyEnd, 240, 480, 240, O::CODEC_H264, 1, 0 },
+        { "calm, busy at the end, H.265 level 0", busyEnd, 240, 480, 240, O::CODEC_H265, 0, 0 },
+        { "a busy file between calm ones, H.264 level 0", busyMiddleFile, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "a short busy stretch, H.264 level 0", busyStretch, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "a short busy stretch in the middle, H.264 level 0", busyStretchInTheMiddle, 240, 480, 240, O::CODEC_H264, 0,
+            0 },
+        { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
+    };
+    expectEstimatesHold(cases);
 }

@@ -6,8 +6,11 @@
 #include "app/project/data/renderconfig.h"
 #include "app/render/exportestimate.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "truncatefile.h"
+#include "videofixture/videofixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,9 @@ TEST(ExportEstimate, FollowsTheExportsOwnSettings)
     // 10 s at 20 Mbit/s is 25 MB: the estimate has a margin, not a multiple.
     EXPECT_GT(baseBytes, 25 << 20);
     EXPECT_LT(baseBytes, 50 << 20);
+    // The margin over the chosen rate is taken once (twice it would be 1.69
+    // times the rate's bytes).
+    EXPECT_LT(baseBytes, qint64(1.5 * (25 << 20)));
 
     struct Case {
         const char* name;
@@ -198,4 +204,44 @@ TEST(ExportEstimate, ASplitRecordingWeighsAllItsFiles)
     const Export longer = split(10, 60 << 20, 900);
     EXPECT_NEAR(double(estimateExportBytes(longer.output, longer.config) - kExportEstimateFixedBytes),
         3.0 * double(oneBytes - kExportEstimateFixedBytes), double(oneBytes) * 0.03);
+}
+
+// A recording cut short whose index still lists every picture (its index
+// ahead of its pictures, as a camera writes it): the moments and stretches
+// the index places past the cut read nothing, and the estimate answers from
+// what the file holds, without a long walk.
+TEST(ExportEstimate, ARecordingCutShortIsEstimatedFromWhatItHolds)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/cut.mp4";
+    vetest::TestVideoSpec spec;
+    spec.width = 512;
+    spec.height = 256;
+    spec.frames = 240;
+    spec.gop = 30;
+    spec.faststart = true;
+    std::string error;
+    ASSERT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+    Export e = clipExport(dir, 1 << 20);
+    SourceInfo& source = e.config.source_info;
+    source.file_name = QString::fromStdString(path);
+    source.setFilenames({ source.file_name });
+    source.stream_files = { { source.file_name } };
+    source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    source.frame_count = 240;
+    source.frame_width = 512;
+    source.frame_height = 256;
+    e.config.end_frm_idx = 239;
+    e.output.width = 512;
+    e.output.height = 256;
+    e.output.bitrateType = 1;
+    const qint64 whole = estimateExportBytes(e.output, e.config);
+    EXPECT_GT(whole, kExportEstimateFixedBytes);
+    ASSERT_TRUE(vetest::truncateFile(path, QFileInfo(source.file_name).size() * 2 / 5));
+    auto estimate = std::async(std::launch::async, [e] { return estimateExportBytes(e.output, e.config); });
+    ASSERT_EQ(estimate.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const qint64 cut = estimate.get();
+    EXPECT_GT(cut, kExportEstimateFixedBytes);
+    // The range is the export's: the pictures that were read stand for it all.
+    EXPECT_GT(double(cut), 0.2 * double(whole));
 }

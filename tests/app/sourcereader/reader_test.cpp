@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +19,7 @@
 #include "dngfixture/dngfixture.h"
 
 #include <fstream>
+#include <numeric>
 
 using srtest::drawnIndex;
 using velmor::ffmpeg::AVData;
@@ -105,6 +107,43 @@ bool openVideo(Reader& reader, const std::string& path)
     reader.m_sourceInfo.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
     return reader.openReader(one(path), 0, 0, SourceInfo::MEDIA_TYPE_VIDEO, SourceInfo::DECODE_DEVICE_CPU,
         SourceInfo::DECODE_OUTPUT_DEFAULT);
+}
+
+// The ffmpeg tool's answer for the first video stream of `path`: its
+// start time and its frames counted by decoding; a negative count when it
+// fails.
+struct Probed {
+    double start = 0.0;
+    long long frames = -1;
+};
+
+Probed probeVideo(const std::string& path)
+{
+    QProcess p;
+    p.start("ffprobe",
+        { "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=start_time,nb_read_frames",
+            "-of", "csv=p=0", QString::fromStdString(path) });
+    Probed probed;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        return probed;
+    }
+    const QStringList fields = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(',');
+    if (fields.size() == 2) {
+        probed.start = fields[0].toDouble();
+        probed.frames = fields[1].toLongLong();
+    }
+    return probed;
+}
+
+// Rewrites `from` into `to` with the ffmpeg tool's stream copy; `before`
+// goes ahead of the input (its demuxer), `after` ahead of the output.
+bool remux(const std::string& from, const std::string& to, const QStringList& before, const QStringList& after)
+{
+    QProcess p;
+    p.start("ffmpeg",
+        QStringList { "-v", "error", "-y" } + before + QStringList { "-i", QString::fromStdString(from), "-c", "copy" }
+            + after + QStringList { QString::fromStdString(to) });
+    return p.waitForFinished(60000) && p.exitCode() == 0;
 }
 
 } // namespace
@@ -306,6 +345,63 @@ TEST(ReaderRead, SingleFramesWithAndWithoutSeeking)
         EXPECT_EQ(again.get(), reader.readAt(21).get());
         reader.m_readVideo = false;
         EXPECT_FALSE(reader.readAt(2));
+    }
+}
+
+// Files whose first picture is stamped past zero (a copy through a list of
+// files delays the video by the sound's priming; a file without an edit list
+// shows its B-frames' delay): frames are numbered from the first picture, so
+// a range from frame 0 starts with it and ends with the last, and every
+// frame read on its own is the one asked for.
+TEST(ReaderRead, FramesCountFromTheFirstPictureWhenItIsStampedPastZero)
+{
+    Files& f = Files::get();
+    const std::string list = f.path("list.txt");
+    {
+        std::ofstream out(list);
+        out << "file '" << f.h264 << "'\n";
+    }
+    struct Case {
+        const char* name;
+        std::string source;
+        QStringList before, after;
+    };
+    const Case cases[] = {
+        { "copied through a list", list, { "-f", "concat", "-safe", "0" }, {} },
+        { "B-frames without an edit list", f.bframes, {}, { "-use_editlist", "0" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = f.path(std::string("late_") + (c.after.isEmpty() ? "list" : "noedit") + ".mp4");
+        ASSERT_TRUE(remux(c.source, path, c.before, c.after));
+        const Probed probed = probeVideo(path);
+        ASSERT_EQ(probed.frames, 45);
+        // The fixture is what it stands for: its first picture at least half a frame late.
+        ASSERT_GT(probed.start, 0.5 / 30.0);
+
+        Reader reader;
+        ASSERT_TRUE(openVideo(reader, path));
+        reader.m_readAudio = false;
+        const Range range = readRange(reader, 0, 44);
+        std::vector<int> indexes, drawn;
+        for (const auto& unit : range.units) {
+            if (unit->mediaType == 0) {
+                indexes.push_back(int(unit->frameIndex));
+                drawn.push_back(drawnIndex(*unit));
+            }
+        }
+        std::vector<int> expected(45);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(indexes, expected);
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(range.finished, 1);
+        EXPECT_TRUE(range.errors.empty());
+        for (const int frame : { 0, 44, 20, 1, 31 }) {
+            auto unit = reader.readAt(frame);
+            ASSERT_TRUE(unit) << frame;
+            EXPECT_EQ(drawnIndex(*unit), frame);
+            EXPECT_EQ(unit->frameIndex, frame);
+        }
     }
 }
 

@@ -137,8 +137,10 @@ cv::Mat FisheyeClipFrames::frame(int index) const
     // A turn of the camera to the right moves the scene to the left.
     const float shift = float(index * m_spec.panDegreesPerFrame / 360.0 * m_panorama.cols);
     cv::Mat mapX = m_mapX + shift, picture;
-    cv::remap(m_panorama, picture, mapX, m_mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
-    const double sigma = m_spec.laterGrain >= 0.0 && index >= m_spec.laterFrom ? m_spec.laterGrain : m_spec.grain;
+    const bool later = index >= m_spec.laterFrom && (m_spec.laterUntil < 0 || index < m_spec.laterUntil);
+    const cv::Mat& scene = later && !m_spec.laterScene.empty() ? m_spec.laterScene : m_panorama;
+    cv::remap(scene, picture, mapX, m_mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
+    const double sigma = m_spec.laterGrain >= 0.0 && later ? m_spec.laterGrain : m_spec.grain;
     if (sigma > 0.0) {
         cv::Mat grain(picture.size(), CV_16SC3), wide;
         cv::RNG rng(uint64_t(m_spec.seed) * 7919u + uint64_t(index) + 1u);

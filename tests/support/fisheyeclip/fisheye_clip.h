@@ -45,6 +45,12 @@ struct FisheyeClipSpec {
     // group of pictures.
     double laterGrain = -1.0;
     int laterFrom = 0;
+    // From frame `laterFrom` on (when not empty) the camera sees this scene
+    // instead (of the first scene's size): the recording's content changes.
+    cv::Mat laterScene;
+    // The later grain and scene last up to this frame (not included); -1:
+    // to the end. A short change within a recording.
+    int laterUntil = -1;
 };
 
 // The rig the clips are seen through (the fisheye test rig of lensSize).
