@@ -4,6 +4,7 @@
 #include "ve_common/std_utils/filestream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -587,9 +588,42 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
     return applyTo(f.get(), path, options);
 }
 
+namespace {
+
+// A descriptor of our own for the file `fd` is open on, opened anew onto that
+// very file (through /proc, never by its name), or else a copy of `fd`. Some
+// FUSE drivers (one for vfat among them) keep what they know of a file (its
+// length, where its data lies) with each open of it: through the open the file
+// was created by, while the muxer wrote it through another, such a driver sees
+// the file as empty and refuses to read it, and through the open that wrote
+// it, a write from inside the file past its end lands in the wrong place. A
+// fresh open sees the file as it now is. `*fresh` says which it is.
+int ownDescriptor(int fd, bool* fresh)
+{
+    *fresh = false;
+    if (fd < 0)
+        return -1;
+    struct stat was { }, now { };
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const int reopened = ::fstat(fd, &was) == 0 && S_ISREG(was.st_mode)
+        ? ::open(proc.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK)
+        : -1;
+    if (reopened >= 0 && ::fstat(reopened, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino
+        && ::fcntl(reopened, F_SETFL, 0) == 0) {
+        *fresh = true;
+        return reopened;
+    }
+    if (reopened >= 0)
+        ::close(reopened);
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+} // namespace
+
 bool Mp4Additions::apply(int fd, const std::string& name, const Mp4AdditionOptions& options)
 {
-    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    bool fresh = false;
+    const int own = ownDescriptor(fd, &fresh);
     File f(own >= 0 ? ::fdopen(own, "rb+") : nullptr);
     if (!f) {
         if (own >= 0)
@@ -598,7 +632,16 @@ bool Mp4Additions::apply(int fd, const std::string& name, const Mp4AdditionOptio
             std::strerror(errno));
         return false;
     }
-    return applyTo(f.get(), name, options);
+    if (!applyTo(f.get(), name, options))
+        return false;
+    // What went in through an open of its own reaches the volume through it:
+    // a driver that keeps a file's state per open writes out that open's.
+    if (fresh && ::fdatasync(fileno(f.get())) != 0 && errno != EINVAL && errno != EROFS) {
+        logE(kTag, __FUNCTION__, __LINE__, "the additions to %s did not reach its volume: %s", name.c_str(),
+            std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -15,7 +15,9 @@
 #include "dngfixture/dngfixture.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
+#include "fatvolume.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/mp4additions.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/image/imagecodecmanager.h"
 #include "media_io/image/imageparser.h"
@@ -1617,6 +1619,92 @@ TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
         EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
         EXPECT_EQ(
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "export.mp4" });
+    }
+}
+
+// An export onto a vfat volume served by the FUSE driver fusefat (a card
+// read on a machine whose kernel has no vfat driver), 30 frames from frame 0
+// with sound: under a new name, over an earlier file of the name, and with
+// four-channel sound (its spatial-sound box in the index). It is reported
+// finished, and after the volume is unmounted and mounted again the file
+// under its final name reads back whole (ffprobe, the index, the camera box
+// beside it). Such a driver misplaces a write that starts inside a file and
+// runs past its end, which the rewrite of the movie box at the file's end
+// would be.
+TEST(WriterWorker, AnExportOntoAFatVolumeThroughFuseReadsBackAfterAMountAgain)
+{
+    QTemporaryDir dir;
+    const std::string source
+        = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1"), cf::textTag("SW_VER", "1.2.7.0") });
+    struct Case {
+        const char* name;
+        bool earlier; // a file of the name is there before
+        int channels;
+    };
+    const Case cases[] = {
+        { "new name", false, 2 },
+        { "over an earlier file", true, 2 },
+        { "four-channel sound", false, 4 },
+    };
+    constexpr int kFrames = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const std::string image = (folder + ".img").toStdString();
+        const QString final = folder + "/export.mp4";
+        const fixtures::FatRun run = fixtures::onFatVolume(
+            QFile::encodeName(folder).toStdString(), image, 32,
+            [&] {
+                if (c.earlier) {
+                    ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
+                }
+                WriterWorker writer;
+                QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                auto job = exportJob(source, folder, c.channels);
+                job->outputInfo.fileName = "export";
+                job->outputInfo.taskId = "export";
+                job->outputInfo.ambisonicAudio = c.channels == 4;
+                ASSERT_TRUE(writer.prepareOutput(job));
+                for (int i = 0; i < kFrames; ++i) {
+                    writer.appendJob(frameJob(job, i));
+                    for (int k = i * 3 / 2; k < (i + 1) * 3 / 2; ++k) {
+                        writer.appendJob(soundJob(job, k, c.channels));
+                    }
+                }
+                writer.cancelStitching(false);
+                QString detail;
+                exportfailure::Leftover left;
+                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::Unknown)
+                    << detail.toStdString();
+                EXPECT_EQ(failed.count(), 0);
+                EXPECT_EQ(finished.count(), 1);
+                EXPECT_EQ(writer.outputInfo().outputFile, final);
+                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                    QStringList { "export.mp4" });
+            },
+            [&] {
+                const std::string out = final.toStdString();
+                const velmor::ffmpeg::Mp4Index index = velmor::ffmpeg::Mp4Additions::readBack(out);
+                EXPECT_EQ(index.problem, "");
+                EXPECT_EQ(index.videoSamples, kFrames);
+                const exporttest::Probe p = exporttest::probe(out);
+                ASSERT_TRUE(p.ok) << p.error.toStdString();
+                EXPECT_EQ(p.videoFrames, kFrames);
+                EXPECT_EQ(p.projection, "equirectangular");
+                EXPECT_EQ(p.audioStreams, 1);
+                EXPECT_EQ(p.audioChannels, c.channels);
+                EXPECT_EQ(cf::readFile(out).find("SA3D") != std::string::npos, c.channels == 4);
+                const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+                ASSERT_TRUE(fix.found()) << "no camera box";
+                EXPECT_EQ(fix.tags.size(), 4u);
+                EXPECT_TRUE(fix.tags.count("PRODUCT") && fix.tags.count("SW_VER") && fix.tags.count("STITCHED"));
+            });
+        if (run == fixtures::FatRun::NoFatVolume) {
+            GTEST_SKIP() << "no vfat volume through FUSE here (see the reason above)";
+        }
+        EXPECT_EQ(run, fixtures::FatRun::Passed) << "the case failed in the child, see above";
     }
 }
 
