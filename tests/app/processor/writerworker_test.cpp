@@ -1559,66 +1559,75 @@ TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
 }
 
 // A finished file is read back from its volume before the export says it is
-// finished: one whose index the volume lost, or that it cut short, is never
-// reported finished nor given the final name; nothing can read it, so it is
-// removed and the queue is told. An earlier file of the name stays to the byte.
+// finished, under its working name and again under the name it took: one
+// whose index the volume lost, or that it cut short, is never reported
+// finished; nothing can read it, so it is removed and the queue is told. An
+// earlier file of the name stays to the byte (it gets its name back when the
+// new file fails under it).
 TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
 {
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
-    struct Case {
+    struct Damage {
         const char* name;
-        std::function<bool(const QString& working)> damage;
+        std::function<bool(const QString& path)> damage;
     };
-    const Case cases[] = {
+    const Damage damages[] = {
         { "index lost",
-            [](const QString& working) {
+            [](const QString& path) {
                 // As a driver that put the index where the file has zeros.
-                std::string bytes = cf::readFile(working.toStdString());
+                std::string bytes = cf::readFile(path.toStdString());
                 const size_t moov = bytes.rfind("moov");
                 if (moov == std::string::npos || moov < 4) {
                     return false;
                 }
                 std::fill(bytes.begin() + long(moov - 4), bytes.begin() + long(moov + 4), '\0');
-                std::ofstream(working.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
+                std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
                 return true;
             } },
-        { "cut short",
-            [](const QString& working) { return QFile(working).resize(QFileInfo(working).size() * 2 / 3); } },
+        { "cut short", [](const QString& path) { return QFile(path).resize(QFileInfo(path).size() * 2 / 3); } },
     };
     struct HookReset {
         ~HookReset() { WriterWorker::setBeforeReadBackForTests({}); }
     } reset;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
-        const QByteArray earlier = bytesOf(folder + "/export.mp4");
-        bool damaged = false;
-        WriterWorker::setBeforeReadBackForTests([&](const QString& working) { damaged = c.damage(working); });
-        WriterWorker writer;
-        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
-        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-        auto job = namedExportJob(source, folder, "export");
-        ASSERT_TRUE(writer.prepareOutput(job));
-        for (int i = 0; i < 10; ++i) {
-            writer.appendJob(frameJob(job, i));
+    for (const Damage& c : damages) {
+        for (const bool underItsName : { false, true }) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(underItsName ? "under its name" : "under its working name");
+            const QString folder
+                = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_') + (underItsName ? "_named" : "");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
+            const QByteArray earlier = bytesOf(folder + "/export.mp4");
+            bool damaged = false;
+            WriterWorker::setBeforeReadBackForTests([&](const QString& path) {
+                if (path.endsWith("/export.mp4") == underItsName) {
+                    damaged = c.damage(path);
+                }
+            });
+            WriterWorker writer;
+            QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+            QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+            auto job = namedExportJob(source, folder, "export");
+            ASSERT_TRUE(writer.prepareOutput(job));
+            for (int i = 0; i < 10; ++i) {
+                writer.appendJob(frameJob(job, i));
+            }
+            writer.cancelStitching(false);
+            WriterWorker::setBeforeReadBackForTests({});
+            ASSERT_TRUE(damaged);
+            EXPECT_EQ(finished.count(), 0);
+            EXPECT_EQ(failed.count(), 1);
+            QString detail;
+            exportfailure::Leftover left;
+            EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
+            EXPECT_TRUE(left.unplayableRemoved);
+            EXPECT_TRUE(left.keptPath.isEmpty());
+            EXPECT_TRUE(left.finishedPath.isEmpty());
+            EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList { "export.mp4" });
         }
-        writer.cancelStitching(false);
-        WriterWorker::setBeforeReadBackForTests({});
-        ASSERT_TRUE(damaged);
-        EXPECT_EQ(finished.count(), 0);
-        EXPECT_EQ(failed.count(), 1);
-        QString detail;
-        exportfailure::Leftover left;
-        EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
-        EXPECT_TRUE(left.unplayableRemoved);
-        EXPECT_TRUE(left.keptPath.isEmpty());
-        EXPECT_TRUE(left.finishedPath.isEmpty());
-        EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
-        EXPECT_EQ(
-            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "export.mp4" });
     }
 }
 
