@@ -1590,44 +1590,52 @@ TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
     struct HookReset {
         ~HookReset() { WriterWorker::setBeforeReadBackForTests({}); }
     } reset;
-    for (const Damage& c : damages) {
+    struct Case {
+        const Damage& damage;
+        bool underItsName;
+    };
+    std::vector<Case> cases;
+    for (const Damage& d : damages) {
         for (const bool underItsName : { false, true }) {
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(underItsName ? "under its name" : "under its working name");
-            const QString folder
-                = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_') + (underItsName ? "_named" : "");
-            ASSERT_TRUE(QDir().mkpath(folder));
-            ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
-            const QByteArray earlier = bytesOf(folder + "/export.mp4");
-            bool damaged = false;
-            WriterWorker::setBeforeReadBackForTests([&](const QString& path) {
-                if (path.endsWith("/export.mp4") == underItsName) {
-                    damaged = c.damage(path);
-                }
-            });
-            WriterWorker writer;
-            QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
-            QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-            auto job = namedExportJob(source, folder, "export");
-            ASSERT_TRUE(writer.prepareOutput(job));
-            for (int i = 0; i < 10; ++i) {
-                writer.appendJob(frameJob(job, i));
-            }
-            writer.cancelStitching(false);
-            WriterWorker::setBeforeReadBackForTests({});
-            ASSERT_TRUE(damaged);
-            EXPECT_EQ(finished.count(), 0);
-            EXPECT_EQ(failed.count(), 1);
-            QString detail;
-            exportfailure::Leftover left;
-            EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
-            EXPECT_TRUE(left.unplayableRemoved);
-            EXPECT_TRUE(left.keptPath.isEmpty());
-            EXPECT_TRUE(left.finishedPath.isEmpty());
-            EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
-            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
-                QStringList { "export.mp4" });
+            cases.push_back({ d, underItsName });
         }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        SCOPED_TRACE(c.underItsName ? "under its name" : "under its working name");
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.damage.name).replace(' ', '_')
+            + (c.underItsName ? "_named" : "");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
+        const QByteArray earlier = bytesOf(folder + "/export.mp4");
+        bool damaged = false;
+        WriterWorker::setBeforeReadBackForTests([&](const QString& path) {
+            if (path.endsWith("/export.mp4") == c.underItsName) {
+                damaged = c.damage.damage(path);
+            }
+        });
+        WriterWorker writer;
+        QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        auto job = namedExportJob(source, folder, "export");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 10; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+        WriterWorker::setBeforeReadBackForTests({});
+        ASSERT_TRUE(damaged);
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_EQ(failed.count(), 1);
+        QString detail;
+        exportfailure::Leftover left;
+        EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
+        EXPECT_TRUE(left.unplayableRemoved);
+        EXPECT_TRUE(left.keptPath.isEmpty());
+        EXPECT_TRUE(left.finishedPath.isEmpty());
+        EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "export.mp4" });
     }
 }
 
