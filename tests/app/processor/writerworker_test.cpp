@@ -1642,12 +1642,13 @@ TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
 // An export onto a vfat volume served by the FUSE driver fusefat (a card
 // read on a machine whose kernel has no vfat driver), 30 frames from frame 0
 // with sound: under a new name, over an earlier file of the name, and with
-// four-channel sound (its spatial-sound box in the index). It is reported
-// finished, and after the volume is unmounted and mounted again the file
-// under its final name reads back whole (ffprobe, the index, the camera box
-// beside it). Such a driver misplaces a write that starts inside a file and
-// runs past its end, which the rewrite of the movie box at the file's end
-// would be.
+// four-channel sound (its spatial-sound box in the index), on a small FAT16
+// volume and on a FAT32 one of larger clusters. It is reported finished, and
+// after the volume is unmounted and mounted again the file under its final
+// name reads back whole (ffprobe, the index, the camera box beside it). Such
+// a driver keeps a file's state with each open of it: through an open that
+// read the file, or wrote it, a write from inside the file past its end (the
+// rewrite of the movie box at the file's end) lands in the wrong place.
 TEST(WriterWorker, AnExportOntoAFatVolumeThroughFuseReadsBackAfterAMountAgain)
 {
     QTemporaryDir dir;
@@ -1657,11 +1658,15 @@ TEST(WriterWorker, AnExportOntoAFatVolumeThroughFuseReadsBackAfterAMountAgain)
         const char* name;
         bool earlier; // a file of the name is there before
         int channels;
+        int megabytes; // of the volume: 32 makes FAT16 of 2 KiB clusters, 600 FAT32 of 4 KiB ones
     };
     const Case cases[] = {
-        { "new name", false, 2 },
-        { "over an earlier file", true, 2 },
-        { "four-channel sound", false, 4 },
+        { "new name", false, 2, 32 },
+        { "over an earlier file", true, 2, 32 },
+        { "four-channel sound", false, 4, 32 },
+        { "new name on FAT32", false, 2, 600 },
+        { "over an earlier file on FAT32", true, 2, 600 },
+        { "four-channel sound on FAT32", false, 4, 600 },
     };
     constexpr int kFrames = 30;
     for (const Case& c : cases) {
@@ -1671,7 +1676,7 @@ TEST(WriterWorker, AnExportOntoAFatVolumeThroughFuseReadsBackAfterAMountAgain)
         const std::string image = (folder + ".img").toStdString();
         const QString final = folder + "/export.mp4";
         const fixtures::FatRun run = fixtures::onFatVolume(
-            QFile::encodeName(folder).toStdString(), image, 32,
+            QFile::encodeName(folder).toStdString(), image, c.megabytes,
             [&] {
                 if (c.earlier) {
                     ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
