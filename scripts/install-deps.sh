@@ -33,6 +33,8 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libssl-dev libquazip1-qt5-dev libhalide14-0-dev
+  # exports onto a vfat volume served through FUSE, in the writer tests
+  fusefat dosfstools
   # widget kit: the fonts the style sheets name, Qt's own dialog translations
   fonts-noto-core fonts-noto-cjk qttranslations5-l10n
 )

@@ -733,6 +733,7 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
 {
     m_kept_path.clear();
+    m_replaced_at.clear();
     m_failed_file.clear();
     m_left = exportfailure::Leftover();
     m_told_read_only = false;
@@ -1385,8 +1386,32 @@ void WriterWorker::finishVideoFile(bool canceled)
         m_writing_path.clear();
         return;
     }
+    // Read back once more under the name it took: a volume whose rename does
+    // not keep the file as it was never gets it reported finished, and the
+    // file that stood under the name before gets its name back.
+    callTestHook(beforeReadBack(), target);
+    const std::string targetUtf8 = target.toUtf8().toStdString();
+    const velmor::ffmpeg::Mp4Index named = velmor::ffmpeg::Mp4Additions::readBack(targetUtf8);
+    const bool readsBack = named.problem.empty() && named.videoSamples == index.videoSamples;
+    if (!readsBack) {
+        logE(kModule, "cancelStitching", __LINE__, "%s does not read back under its name: %s\n", targetUtf8.c_str(),
+            named.problem.empty() ? "it holds another number of frames" : named.problem.c_str());
+        noteFailure(exportfailure::WriteFailed);
+        m_failed.store(true);
+        if (QFile::remove(target)) {
+            logE(
+                kModule, "cancelStitching", __LINE__, "%s could not be finished and was removed\n", targetUtf8.c_str());
+            m_left.unplayableRemoved = true;
+        } else if (QFileInfo::exists(target)) {
+            logE(kModule, "cancelStitching", __LINE__, "%s could not be finished nor removed\n", targetUtf8.c_str());
+        }
+    }
+    settleTheFileOfBefore(!readsBack);
     releaseWorkingLock();
     m_writing_path.clear();
+    if (!readsBack) {
+        return;
+    }
     if (partial) {
         logI(kModule, "cancelStitching", __LINE__, "the %d frames written before the %s were kept as %s\n", kept,
             failed ? "failure" : "cancel", target.toUtf8().constData());
@@ -1453,12 +1478,10 @@ WriterWorker::Replaced WriterWorker::replaceTheFileOfBefore(int* err)
         *err = errno;
         return Replaced::Failed;
     }
-    // The file that stood under the final name now has the working name.
+    // The file that stood under the final name now has the working name,
+    // where it waits until the new file reads back under its name.
     if (stampOf(working) == m_final_before) {
-        if (::unlink(w.constData()) != 0) {
-            logW(kModule, "cancelStitching", __LINE__, "the replaced %s could not be removed from %s: %s\n",
-                m_output_info.outputFileUtf8.c_str(), m_writing_path.c_str(), std::strerror(errno));
-        }
+        m_replaced_at = working;
         return Replaced::Yes;
     }
     // Another file took the name since the look: it gets its name back.
@@ -1469,6 +1492,27 @@ WriterWorker::Replaced WriterWorker::replaceTheFileOfBefore(int* err)
         return Replaced::Yes;
     }
     return Replaced::NotThatFile;
+}
+
+void WriterWorker::settleTheFileOfBefore(bool keep)
+{
+    const QString from = m_replaced_at;
+    m_replaced_at.clear();
+    if (from.isEmpty()) {
+        return;
+    }
+    const std::string fromUtf8 = from.toUtf8().toStdString();
+    if (!keep) {
+        if (::unlink(QFile::encodeName(from).constData()) != 0) {
+            logW(kModule, "cancelStitching", __LINE__, "the replaced %s could not be removed from %s: %s\n",
+                m_output_info.outputFileUtf8.c_str(), fromUtf8.c_str(), std::strerror(errno));
+        }
+        return;
+    }
+    if (!renameNoReplace(from, m_output_info.outputFile)) {
+        logE(kModule, "cancelStitching", __LINE__, "the earlier %s could not get its name back and is kept as %s: %s\n",
+            m_output_info.outputFileUtf8.c_str(), fromUtf8.c_str(), std::strerror(errno));
+    }
 }
 
 QString WriterWorker::nameTheFile(bool partial, int* err)

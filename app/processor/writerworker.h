@@ -208,9 +208,14 @@ private:
     // Gives the finished working file the final name in place of the file
     // that stood there when the export began. NotThatFile when that file is
     // gone or another took its place meanwhile (nothing is replaced then);
-    // Failed with *err set when the folder refuses.
+    // Failed with *err set when the folder refuses. Where the two names are
+    // exchanged, the file of before stays under the working name
+    // (m_replaced_at) until the new one reads back under its name.
     enum class Replaced { Yes, NotThatFile, Failed };
     Replaced replaceTheFileOfBefore(int* err);
+    // The file of before, once the new file read back under its name: removed
+    // when `keep` is false, otherwise given its name back.
+    void settleTheFileOfBefore(bool keep);
 
     // What stood under the final name when the export began.
     struct FileStamp {
@@ -252,6 +257,7 @@ private:
     QString m_failed_file; // the file a failure concerns when it is not the export's own (its GPX track)
     exportfailure::Leftover m_left; // what a failed export left, for the queue
     FileStamp m_final_before; // the final name's file when the export began
+    QString m_replaced_at; // where the file of before waits while the new one is read back; empty when nowhere
     bool m_told_read_only = false; // the folder's turning read-only is logged once
     // The free space of the open file's volume at the last look (-1: not
     // known), the file's length then, and when to look again (ms on m_writing_clock).

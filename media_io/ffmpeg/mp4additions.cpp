@@ -4,6 +4,7 @@
 #include "ve_common/std_utils/filestream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -573,7 +574,7 @@ void patchMovieTimes(Node& moov, uint32_t seconds)
     }
 }
 
-bool applyTo(std::FILE* file, const std::string& path, const Mp4AdditionOptions& options);
+bool applyTo(std::FILE* file, std::FILE* writer, const std::string& path, const Mp4AdditionOptions& options);
 
 } // namespace
 
@@ -584,26 +585,74 @@ bool Mp4Additions::apply(const std::string& path, const Mp4AdditionOptions& opti
         logE(kTag, __FUNCTION__, __LINE__, "cannot open %s for rewriting", path.c_str());
         return false;
     }
-    return applyTo(f.get(), path, options);
-}
-
-bool Mp4Additions::apply(int fd, const std::string& name, const Mp4AdditionOptions& options)
-{
-    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    File f(own >= 0 ? ::fdopen(own, "rb+") : nullptr);
-    if (!f) {
-        if (own >= 0)
-            ::close(own);
-        logE(kTag, __FUNCTION__, __LINE__, "cannot rewrite %s through its descriptor: %s", name.c_str(),
-            std::strerror(errno));
-        return false;
-    }
-    return applyTo(f.get(), name, options);
+    return apply(fileno(f.get()), path, options);
 }
 
 namespace {
 
-bool applyTo(std::FILE* file, const std::string& path, const Mp4AdditionOptions& options)
+// An open of our own onto the file `fd` is open on (`flags` O_RDONLY or
+// O_RDWR), made anew through /proc, never by its name, or else a copy of
+// `fd`; `*fresh` says which. Some FUSE drivers (one for vfat among them) keep
+// what they know of a file (its length, where its data lies, where the last
+// access was) with each open of it: through the open the file was created by,
+// while the muxer wrote it through another, such a driver sees the file as
+// empty; through an open that read the file or wrote it, a write from inside
+// the file past its end lands in the wrong place. A fresh open that has done
+// nothing else sees the file as it now is and writes where it is told.
+int openOfOurOwn(int fd, int flags, bool* fresh)
+{
+    *fresh = false;
+    if (fd < 0)
+        return -1;
+    struct stat was { }, now { };
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const int reopened
+        = ::fstat(fd, &was) == 0 && S_ISREG(was.st_mode) ? ::open(proc.c_str(), flags | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (reopened >= 0 && ::fstat(reopened, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino
+        && ::fcntl(reopened, F_SETFL, 0) == 0) {
+        *fresh = true;
+        return reopened;
+    }
+    if (reopened >= 0)
+        ::close(reopened);
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+} // namespace
+
+bool Mp4Additions::apply(int fd, const std::string& name, const Mp4AdditionOptions& options)
+{
+    // The file is read through one open and written through another that
+    // reads nothing.
+    bool freshReader = false, freshWriter = false;
+    const int r = openOfOurOwn(fd, O_RDONLY, &freshReader);
+    File reader(r >= 0 ? ::fdopen(r, "rb") : nullptr);
+    if (!reader && r >= 0)
+        ::close(r);
+    const int w = reader ? openOfOurOwn(fd, O_RDWR, &freshWriter) : -1;
+    File writer(w >= 0 ? ::fdopen(w, "rb+") : nullptr);
+    if (!writer) {
+        if (w >= 0)
+            ::close(w);
+        logE(kTag, __FUNCTION__, __LINE__, "cannot rewrite %s through its descriptor: %s", name.c_str(),
+            std::strerror(errno));
+        return false;
+    }
+    if (!applyTo(reader.get(), writer.get(), name, options))
+        return false;
+    // What went in through an open of its own reaches the volume through it:
+    // a driver that keeps a file's state per open writes out that open's.
+    if (freshWriter && ::fdatasync(fileno(writer.get())) != 0 && errno != EINVAL && errno != EROFS) {
+        logE(kTag, __FUNCTION__, __LINE__, "the additions to %s did not reach its volume: %s", name.c_str(),
+            std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool applyTo(std::FILE* file, std::FILE* writer, const std::string& path, const Mp4AdditionOptions& options)
 {
     // The caller owns the stream; the whole-file rewrite below lets go of it by this name.
     struct NotOwned {
@@ -759,8 +808,8 @@ bool applyTo(std::FILE* file, const std::string& path, const Mp4AdditionOptions&
     const bool absorb = reservedBytes == 0 && freeAfter && delta >= 0
         && (uint64_t(delta) == after->size || uint64_t(delta) + 8 <= after->size);
     if (moovIsLast || (reservedBytes == 0 && delta == 0) || absorb) {
-        if (fseeko(f.get(), off_t(oldMoov.offset), SEEK_SET) != 0 || !writeReserved(f.get())
-            || !writeAll(f.get(), newMoov.data(), newMoov.size())) {
+        if (fseeko(writer, off_t(oldMoov.offset), SEEK_SET) != 0 || !writeReserved(writer)
+            || !writeAll(writer, newMoov.data(), newMoov.size())) {
             logE(kTag, __FUNCTION__, __LINE__, "cannot write the movie box of %s", path.c_str());
             return false;
         }
@@ -768,18 +817,18 @@ bool applyTo(std::FILE* file, const std::string& path, const Mp4AdditionOptions&
             std::string freeHead;
             put32(freeHead, uint32_t(after->size - uint64_t(delta)));
             put32(freeHead, after->type);
-            if (!writeAll(f.get(), freeHead.data(), freeHead.size()))
+            if (!writeAll(writer, freeHead.data(), freeHead.size()))
                 return false;
         }
-        if (std::fflush(f.get()) != 0) {
+        if (std::fflush(writer) != 0) {
             logE(kTag, __FUNCTION__, __LINE__, "cannot flush %s", path.c_str());
             return false;
         }
         // A movie box at the end that came out smaller (a longer uuid box cut to its size)
         // leaves the rest of the old one behind it: the file ends where the new one does.
         if (moovIsLast) {
-            const off_t end = ftello(f.get());
-            if (end < 0 || (end < st.st_size && ftruncate(fileno(f.get()), end) != 0)) {
+            const off_t end = ftello(writer);
+            if (end < 0 || (end < st.st_size && ftruncate(fileno(writer), end) != 0)) {
                 logE(kTag, __FUNCTION__, __LINE__, "cannot cut %s to its new end", path.c_str());
                 return false;
             }

@@ -62,11 +62,14 @@ public:
     static constexpr int kSA3DSize = 36;
     static constexpr int kMaxCustomBoxes = 2;
 
-    // Rewrites the file at `path`. False (with a log line naming the step) when the file is not
-    // a readable MP4/MOV box tree or cannot be written; the file is then left as it was.
+    // Rewrites the file at `path` (through the descriptor it is opened with, as below). False
+    // (with a log line naming the step) when the file is not a readable MP4/MOV box tree or
+    // cannot be written; the file is then left as it was.
     [[nodiscard]] static bool apply(const std::string& path, const Mp4AdditionOptions& options);
     // The same through a descriptor open for reading and writing (`name` for the log): the file
-    // is rewritten in place wherever its layout lets it, so its folder needs to take no file.
+    // is rewritten in place wherever its layout lets it, so its folder needs to take no file. The
+    // file is read through an open of its own onto that very file and written through another
+    // that reads nothing (copies of the descriptor where no such open can be made).
     [[nodiscard]] static bool apply(int fd, const std::string& name, const Mp4AdditionOptions& options);
 
     // Reads a finished file back from its volume, past any cache of it: the top-level boxes

@@ -28,16 +28,13 @@ enum class SmallDiskRun {
     NoSmallDisk, // no small file system could be mounted here (the reason is printed)
 };
 
-// Runs `body` in a child process in which a tmpfs with `options` ("size=64k")
-// is mounted on the existing folder `folder`; the child ends when `body`
-// returns or throws. Gtest assertions in `body` decide the result.
-template <typename Body> SmallDiskRun onSmallDisk(const std::string& folder, const char* options, Body body)
+// Runs `body` in a child process with a mount namespace of its own, once
+// `setUp` returned true there; when it returns false (having printed why), the
+// result is NoSmallDisk. The child ends when `body` returns or throws. Gtest
+// assertions in `body` decide the result.
+template <typename SetUp, typename Body> SmallDiskRun inMountsOfItsOwn(SetUp setUp, Body body)
 {
-    constexpr int kNoSmallDisk = 77;
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "mounting a small file system needs the superuser\n");
-        return SmallDiskRun::NoSmallDisk;
-    }
+    constexpr int kNotSetUp = 77;
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
@@ -45,11 +42,14 @@ template <typename Body> SmallDiskRun onSmallDisk(const std::string& folder, con
         return SmallDiskRun::Failed;
     }
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-            || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
-            std::fprintf(stderr, "no small file system at %s: %s\n", folder.c_str(), std::strerror(errno));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::fprintf(stderr, "no mounts of its own: %s\n", std::strerror(errno));
             std::fflush(nullptr);
-            ::_exit(kNoSmallDisk);
+            ::_exit(kNotSetUp);
+        }
+        if (!setUp()) {
+            std::fflush(nullptr);
+            ::_exit(kNotSetUp);
         }
         try {
             body();
@@ -66,10 +66,30 @@ template <typename Body> SmallDiskRun onSmallDisk(const std::string& folder, con
         ADD_FAILURE() << "the child did not end normally";
         return SmallDiskRun::Failed;
     }
-    if (WEXITSTATUS(status) == kNoSmallDisk) {
+    if (WEXITSTATUS(status) == kNotSetUp) {
         return SmallDiskRun::NoSmallDisk;
     }
     return WEXITSTATUS(status) == 0 ? SmallDiskRun::Passed : SmallDiskRun::Failed;
+}
+
+// Runs `body` in a child process in which a tmpfs with `options` ("size=64k")
+// is mounted on the existing folder `folder`; the child ends when `body`
+// returns or throws. Gtest assertions in `body` decide the result.
+template <typename Body> SmallDiskRun onSmallDisk(const std::string& folder, const char* options, Body body)
+{
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "mounting a small file system needs the superuser\n");
+        return SmallDiskRun::NoSmallDisk;
+    }
+    return inMountsOfItsOwn(
+        [&] {
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0) {
+                return true;
+            }
+            std::fprintf(stderr, "no small file system at %s: %s\n", folder.c_str(), std::strerror(errno));
+            return false;
+        },
+        body);
 }
 
 } // namespace fixtures

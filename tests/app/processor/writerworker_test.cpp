@@ -15,7 +15,9 @@
 #include "dngfixture/dngfixture.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
+#include "fatvolume.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/mp4additions.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/image/imagecodecmanager.h"
 #include "media_io/image/imageparser.h"
@@ -1557,44 +1559,61 @@ TEST(WriterWorker, AFolderMadeReadOnlyMidExportGetsTheWholeExportKeptAndNamed)
 }
 
 // A finished file is read back from its volume before the export says it is
-// finished: one whose index the volume lost, or that it cut short, is never
-// reported finished nor given the final name; nothing can read it, so it is
-// removed and the queue is told. An earlier file of the name stays to the byte.
+// finished, under its working name and again under the name it took: one
+// whose index the volume lost, or that it cut short, is never reported
+// finished; nothing can read it, so it is removed and the queue is told. An
+// earlier file of the name stays to the byte (it gets its name back when the
+// new file fails under it).
 TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
 {
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
-    struct Case {
+    struct Damage {
         const char* name;
-        std::function<bool(const QString& working)> damage;
+        std::function<bool(const QString& path)> damage;
     };
-    const Case cases[] = {
+    const Damage damages[] = {
         { "index lost",
-            [](const QString& working) {
+            [](const QString& path) {
                 // As a driver that put the index where the file has zeros.
-                std::string bytes = cf::readFile(working.toStdString());
+                std::string bytes = cf::readFile(path.toStdString());
                 const size_t moov = bytes.rfind("moov");
                 if (moov == std::string::npos || moov < 4) {
                     return false;
                 }
                 std::fill(bytes.begin() + long(moov - 4), bytes.begin() + long(moov + 4), '\0');
-                std::ofstream(working.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
+                std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc) << bytes;
                 return true;
             } },
-        { "cut short",
-            [](const QString& working) { return QFile(working).resize(QFileInfo(working).size() * 2 / 3); } },
+        { "cut short", [](const QString& path) { return QFile(path).resize(QFileInfo(path).size() * 2 / 3); } },
     };
     struct HookReset {
         ~HookReset() { WriterWorker::setBeforeReadBackForTests({}); }
     } reset;
+    struct Case {
+        const Damage& damage;
+        bool underItsName;
+    };
+    std::vector<Case> cases;
+    for (const Damage& d : damages) {
+        for (const bool underItsName : { false, true }) {
+            cases.push_back({ d, underItsName });
+        }
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        SCOPED_TRACE(c.damage.name);
+        SCOPED_TRACE(c.underItsName ? "under its name" : "under its working name");
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.damage.name).replace(' ', '_')
+            + (c.underItsName ? "_named" : "");
         ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
         const QByteArray earlier = bytesOf(folder + "/export.mp4");
         bool damaged = false;
-        WriterWorker::setBeforeReadBackForTests([&](const QString& working) { damaged = c.damage(working); });
+        WriterWorker::setBeforeReadBackForTests([&](const QString& path) {
+            if (path.endsWith("/export.mp4") == c.underItsName) {
+                damaged = c.damage.damage(path);
+            }
+        });
         WriterWorker writer;
         QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
         QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
@@ -1617,6 +1636,97 @@ TEST(WriterWorker, AFinishedFileThatDoesNotReadBackIsNeverReportedFinished)
         EXPECT_TRUE(bytesOf(folder + "/export.mp4") == earlier);
         EXPECT_EQ(
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "export.mp4" });
+    }
+}
+
+// An export onto a vfat volume served by the FUSE driver fusefat (a card
+// read on a machine whose kernel has no vfat driver), 30 frames from frame 0
+// with sound: under a new name, over an earlier file of the name, and with
+// four-channel sound (its spatial-sound box in the index), on a small FAT16
+// volume and on a FAT32 one of larger clusters. It is reported finished, and
+// after the volume is unmounted and mounted again the file under its final
+// name reads back whole (ffprobe, the index, the camera box beside it). Such
+// a driver keeps a file's state with each open of it: through an open that
+// read the file, or wrote it, a write from inside the file past its end (the
+// rewrite of the movie box at the file's end) lands in the wrong place.
+TEST(WriterWorker, AnExportOntoAFatVolumeThroughFuseReadsBackAfterAMountAgain)
+{
+    QTemporaryDir dir;
+    const std::string source
+        = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1"), cf::textTag("SW_VER", "1.2.7.0") });
+    struct Case {
+        const char* name;
+        bool earlier; // a file of the name is there before
+        int channels;
+        int megabytes; // of the volume: 32 makes FAT16 of 2 KiB clusters, 600 FAT32 of 4 KiB ones
+    };
+    const Case cases[] = {
+        { "new name", false, 2, 32 },
+        { "over an earlier file", true, 2, 32 },
+        { "four-channel sound", false, 4, 32 },
+        { "new name on FAT32", false, 2, 600 },
+        { "over an earlier file on FAT32", true, 2, 600 },
+        { "four-channel sound on FAT32", false, 4, 600 },
+    };
+    constexpr int kFrames = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::fromLatin1(c.name).replace(' ', '_');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const std::string image = (folder + ".img").toStdString();
+        const QString final = folder + "/export.mp4";
+        const fixtures::FatRun run = fixtures::onFatVolume(
+            QFile::encodeName(folder).toStdString(), image, c.megabytes,
+            [&] {
+                if (c.earlier) {
+                    ASSERT_TRUE(leaveFile(folder, "export.mp4", true));
+                }
+                WriterWorker writer;
+                QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                auto job = exportJob(source, folder, c.channels);
+                job->outputInfo.fileName = "export";
+                job->outputInfo.taskId = "export";
+                job->outputInfo.ambisonicAudio = c.channels == 4;
+                ASSERT_TRUE(writer.prepareOutput(job));
+                for (int i = 0; i < kFrames; ++i) {
+                    writer.appendJob(frameJob(job, i));
+                    for (int k = i * 3 / 2; k < (i + 1) * 3 / 2; ++k) {
+                        writer.appendJob(soundJob(job, k, c.channels));
+                    }
+                }
+                writer.cancelStitching(false);
+                QString detail;
+                exportfailure::Leftover left;
+                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::Unknown)
+                    << detail.toStdString();
+                EXPECT_EQ(failed.count(), 0);
+                EXPECT_EQ(finished.count(), 1);
+                EXPECT_EQ(writer.outputInfo().outputFile, final);
+                EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                    QStringList { "export.mp4" });
+            },
+            [&] {
+                const std::string out = final.toStdString();
+                const velmor::ffmpeg::Mp4Index index = velmor::ffmpeg::Mp4Additions::readBack(out);
+                EXPECT_EQ(index.problem, "");
+                EXPECT_EQ(index.videoSamples, kFrames);
+                const exporttest::Probe p = exporttest::probe(out);
+                ASSERT_TRUE(p.ok) << p.error.toStdString();
+                EXPECT_EQ(p.videoFrames, kFrames);
+                EXPECT_EQ(p.projection, "equirectangular");
+                EXPECT_EQ(p.audioStreams, 1);
+                EXPECT_EQ(p.audioChannels, c.channels);
+                EXPECT_EQ(cf::readFile(out).find("SA3D") != std::string::npos, c.channels == 4);
+                const velmor::Box fix = velmor::BoxParser::parseBox(out, "vfix");
+                ASSERT_TRUE(fix.found()) << "no camera box";
+                EXPECT_EQ(fix.tags.size(), 4u);
+                EXPECT_TRUE(fix.tags.count("PRODUCT") && fix.tags.count("SW_VER") && fix.tags.count("STITCHED"));
+            });
+        if (run == fixtures::FatRun::NoFatVolume) {
+            GTEST_SKIP() << "no vfat volume through FUSE here (see the reason above)";
+        }
+        EXPECT_EQ(run, fixtures::FatRun::Passed) << "the case failed in the child, see above";
     }
 }
 
