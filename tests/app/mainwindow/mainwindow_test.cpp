@@ -388,17 +388,28 @@ TEST_F(EditorWindow, TheWayBackIsPostedSoTheSwitchMayDeleteTheWindow)
 {
     QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     // Before the media list is loaded (the import panel's first report, still
-    // queued here) every route is ignored.
+    // queued here) a route asked for is held, not lost (a Ctrl+Q while a slow
+    // read sets up the preview): asked twice, it is taken once, when the
+    // route opens.
     window = new MainWindow(nullptr);
     MainWindow* w = window.data();
     ASSERT_FALSE(w->canExit());
     w->onProjectBtnClicked();
+    w->onProjectBtnClicked();
     EXPECT_FALSE(w->pageRequested());
     EXPECT_FALSE(w->backToProjectPending());
+    EXPECT_TRUE(w->wayBackAsked());
+    settle(100);
+    EXPECT_EQ(pages.count(), 0);
     // The first hiding of the loading overlay opens the route.
     emit VeSignaler::instance()->sig_mainwinow_loading(false);
     ASSERT_TRUE(waitFor([&] { return w->canExit(); }, 5000));
-    EXPECT_EQ(pages.count(), 0);
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 5000));
+    EXPECT_EQ(pages.first().at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+    EXPECT_FALSE(w->wayBackAsked());
+    settle(100);
+    EXPECT_EQ(pages.count(), 1);
+    pages.clear();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 

@@ -32,6 +32,7 @@
 #include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "external/qt_module/basewidget/widget/modalloops.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "widgetkit/modalwindows.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/windowmanagerprocess.h"
 
@@ -39,43 +40,16 @@ namespace {
 
 constexpr int kUiMs = 10000;
 
-// Saves the whole screen (a completion list is a window of its own), once
-// what is pending is painted.
-void saveScreen(const QString& name)
-{
-    QTest::qWait(100);
-    QDir().mkpath(QStringLiteral(VE_SCREENSHOT_DIR));
-    QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(VE_SCREENSHOT_DIR "/") + name + ".png");
-}
+using vetest::saveScreen;
 
-// Runs `act` on the first visible modal window once an exec() has shown it.
 void whenModal(std::function<void(QWidget*)> act)
 {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) {
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        act(modal);
-    });
-    poll->start();
+    vetest::whenModalShown<QWidget>(std::move(act));
 }
 
-// A key as the keyboard sends it: to the active pop-up, else to the focus
-// widget of the active window.
-void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+void pressKey(Qt::Key key)
 {
-    QWidget* to = QApplication::activePopupWidget();
-    if (!to) {
-        to = QApplication::focusWidget();
-    }
-    if (to) {
-        QTest::keyClick(to, key, modifiers);
-    }
+    EXPECT_TRUE(vetest::pressAsKeyboard(key)) << "no window takes the keys";
 }
 
 class Dialogs : public ::testing::Test {
