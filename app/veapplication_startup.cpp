@@ -212,8 +212,6 @@ void VeApplication::runMainUiChanges()
         }
         d->m_switchQueue.removeFirst();
         d->m_switching = true;
-        // Modal windows shown without a loop of their own go with the switch too.
-        velmor::endModalWindows();
         switchMainUi(type);
         d->m_switching = false;
         if (type == EM_MAINUI_QUIT) {
@@ -245,7 +243,7 @@ bool VeApplication::waitForLoops(EM_MAINUI_TYPE type)
     }
     if (!d->m_switchRetryPosted) {
         d->m_switchRetryPosted = true;
-        QTimer::singleShot(kSwitchRetryMs, VeSignaler::instance(), [this] {
+        QTimer::singleShot(kSwitchRetryMs, this, [this] {
             d->m_switchRetryPosted = false;
             runMainUiChanges();
         });
