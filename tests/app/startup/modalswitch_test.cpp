@@ -269,6 +269,15 @@ TEST_F(ModalSwitch, ASwitchAskedForWhileTheQueueOrTheRefusalBoxIsOpen)
             saveScreen(name);
             if (auto* box = qobject_cast<velmor::VeMessageBox*>(modal)) {
                 EXPECT_TRUE(box->textLabel()->text().contains("IMG_2024_pipe.mp4")) << box->textLabel()->text().toStdString();
+                // Centred on the editor it is about (the box has no parent),
+                // not on the screen; a window manager's frame, added after
+                // the box is placed, may shift it by that frame.
+                const QPoint centre = box->frameGeometry().center();
+                const QPoint editorCentre = editor()->frameGeometry().center();
+                const int frame = box->frameGeometry().height() - box->height();
+                EXPECT_LE((centre - editorCentre).manhattanLength(), 4 + frame)
+                    << "box at " << centre.x() << "," << centre.y() << ", editor centre " << editorCentre.x() << ","
+                    << editorCentre.y();
             }
             emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_PROJECT);
             asked = true;
