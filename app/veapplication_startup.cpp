@@ -281,6 +281,7 @@ void VeApplication::switchMainUi(EM_MAINUI_TYPE type)
             page->init();
             page->show();
         }
+        qInfo().noquote() << "page switch: the start page shown in place of the editor";
         VePublicFunc::noBlockDelay(100);
         break;
     case EM_MAINUI_MAINWINDOW: {
@@ -311,6 +312,7 @@ void VeApplication::switchMainUi(EM_MAINUI_TYPE type)
         if (page) {
             page->close();
         }
+        qInfo().noquote() << "page switch: the editor shown";
         break;
     }
     case EM_MAINUI_QUIT:
