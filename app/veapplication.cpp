@@ -8,6 +8,7 @@
 #include "base/logger_qt.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/widget/activationhandback.h"
+#include "external/qt_module/basewidget/widget/modalloops.h"
 #include "external/qt_module/qt_utils/regularqfile.h"
 
 #include <QDebug>
@@ -71,6 +72,9 @@ VeApplication::VeApplication(int& argc, char** argv)
     // Before any window opens: a window closing or hiding while active hands
     // the keys on, with or without a window manager.
     velmor::installActivationHandBack();
+    // And the loop level each modal window is shown at: no window is
+    // deleted while one of them runs its loop (the page switch).
+    velmor::installModalLoopWatch();
 }
 
 VeApplication::~VeApplication()

@@ -113,6 +113,12 @@ public:
     QString m_gpuModel;
 
 private:
+    // The switches asked for, in order, each once no dialog's loop runs
+    // below it; the wait for that (true: go on all the same); the switch.
+    void runMainUiChanges();
+    bool waitForLoops(EM_MAINUI_TYPE type);
+    void switchMainUi(EM_MAINUI_TYPE type);
+
     friend class VeApplicationPrivate;
     std::shared_ptr<VeApplicationPrivate> d;
     QWidget* m_mainWindow = nullptr;

@@ -4,6 +4,8 @@
 
 #include "app/veapplication.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <functional>
@@ -32,6 +34,13 @@ public:
     // yet, and whether a quit came before it was.
     bool m_quitConnected = false;
     bool m_quitPending = false;
+    // The page switches asked for and not run yet, in order; whether one
+    // runs (it processes events while it waits); since when the first waits
+    // for the dialogs' loops to return, and whether its next look is posted.
+    QList<EM_MAINUI_TYPE> m_switchQueue;
+    bool m_switching = false;
+    QElapsedTimer m_switchWait;
+    bool m_switchRetryPosted = false;
     std::function<QRect()> m_fovPanoPos;
     std::function<void(QMouseEvent*)> m_onMouseEvent;
 };

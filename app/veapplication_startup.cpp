@@ -24,6 +24,7 @@
 #include "base/winsysteminfo.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/widget/modalloops.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 
 #include <QDebug>
@@ -33,6 +34,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 void VeApplication::createServices()
 {
@@ -163,6 +165,11 @@ void VeApplication::bindConnect()
 }
 
 namespace {
+// How often a deferred page switch looks whether the dialogs' loops have
+// returned, and how long a quit waits for them at most.
+constexpr int kSwitchRetryMs = 10;
+constexpr qint64 kQuitLoopWaitMs = 2000;
+
 // Closes the editor for good: its close skips the way back to the start page.
 void tearDown(QWidget* window)
 {
@@ -174,6 +181,77 @@ void tearDown(QWidget* window)
 } // namespace
 
 void VeApplication::onMainUiChange(EM_MAINUI_TYPE type)
+{
+    if (type != EM_MAINUI_PROJECT && type != EM_MAINUI_MAINWINDOW && type != EM_MAINUI_QUIT) {
+        return;
+    }
+    // Switches run in the order they were asked for.
+    d->m_switchQueue.append(type);
+    runMainUiChanges();
+}
+
+void VeApplication::runMainUiChanges()
+{
+    while (!d->m_switchQueue.isEmpty()) {
+        const EM_MAINUI_TYPE type = d->m_switchQueue.first();
+        // No window is deleted while a nested event loop of it runs: a
+        // switch asked for from inside a dialog's loop (a shortcut that
+        // reaches the editor past a file dialog's completion list, a signal)
+        // ends the dialogs and runs once their loops have returned; one asked
+        // for while another switch runs (its wait processes events) runs
+        // after it.
+        if (d->m_switching || velmor::insideModalLoop()) {
+            if (!waitForLoops(type)) {
+                return;
+            }
+        } else if (d->m_switchWait.isValid()) {
+            qInfo().noquote() << QStringLiteral("page switch %1: the dialogs' loops returned after %2 ms")
+                                     .arg(int(type))
+                                     .arg(d->m_switchWait.elapsed());
+            d->m_switchWait.invalidate();
+        }
+        d->m_switchQueue.removeFirst();
+        d->m_switching = true;
+        switchMainUi(type);
+        d->m_switching = false;
+        if (type == EM_MAINUI_QUIT) {
+            d->m_switchQueue.clear(); // nothing is switched to after the quit
+        }
+    }
+}
+
+bool VeApplication::waitForLoops(EM_MAINUI_TYPE type)
+{
+    if (!d->m_switchWait.isValid()) {
+        d->m_switchWait.start();
+        qInfo().noquote() << QStringLiteral("page switch %1 waits for %2")
+                                 .arg(int(type))
+                                 .arg(d->m_switching ? QStringLiteral("the switch running")
+                                                     : QStringLiteral("the dialogs' loops to return"));
+    }
+    if (!d->m_switching) {
+        velmor::endModalWindows();
+        if (type == EM_MAINUI_QUIT && d->m_switchWait.elapsed() > kQuitLoopWaitMs) {
+            // The quit deletes no window here (they go after the event loop
+            // has ended, which ends every loop inside it): it need not wait
+            // longer.
+            qWarning().noquote() << QStringLiteral("quit: a loop still runs after %1 ms; quitting all the same")
+                                        .arg(d->m_switchWait.elapsed());
+            d->m_switchWait.invalidate();
+            return true;
+        }
+    }
+    if (!d->m_switchRetryPosted) {
+        d->m_switchRetryPosted = true;
+        QTimer::singleShot(kSwitchRetryMs, this, [this] {
+            d->m_switchRetryPosted = false;
+            runMainUiChanges();
+        });
+    }
+    return false;
+}
+
+void VeApplication::switchMainUi(EM_MAINUI_TYPE type)
 {
     auto* page = qobject_cast<ProjectWidget*>(d->m_projectWidget.data());
     auto dropEditor = [this] {
@@ -203,6 +281,7 @@ void VeApplication::onMainUiChange(EM_MAINUI_TYPE type)
             page->init();
             page->show();
         }
+        qInfo().noquote() << "page switch: the start page shown in place of the editor";
         VePublicFunc::noBlockDelay(100);
         break;
     case EM_MAINUI_MAINWINDOW: {
@@ -233,6 +312,7 @@ void VeApplication::onMainUiChange(EM_MAINUI_TYPE type)
         if (page) {
             page->close();
         }
+        qInfo().noquote() << "page switch: the editor shown";
         break;
     }
     case EM_MAINUI_QUIT:

@@ -14,6 +14,8 @@ PACKAGES=(
   # profiling the benchmarks (perf record -g)
   linux-perf
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils libx11-dev libxcb1-dev
+  # a window manager for the widget tests that must hold with one as without
+  openbox
   # Qt 5
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qtmultimedia5-dev libqt5svg5-dev
   # vision and maths

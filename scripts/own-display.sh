@@ -25,7 +25,8 @@ if [[ ! "$number" =~ ^[0-9]+$ ]]; then
   exec "$@"
 fi
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT
-DISPLAY=":$number" "$@" &
+# VE_OWN_DISPLAY tells a test that it may start a window manager on it.
+DISPLAY=":$number" VE_OWN_DISPLAY=1 "$@" &
 child=$!
 wait "$child"
 status=$?

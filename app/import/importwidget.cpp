@@ -23,6 +23,7 @@
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
 #include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -1068,7 +1069,7 @@ void ImportWidget::onImportBtnClicked()
                          "*.jpeg *.JPEG *.png *.PNG *.tiff *.TIFF *.tif *.TIF *.heic *.HEIC *.avif *.AVIF *.jxl "
                          "*.JXL);; Videos (*.mov *.MOV *.mp4 *.MP4)");
     QObject* from = sender();
-    QStringList files = QFileDialog::getOpenFileNames(this, text("Import_Select_a_file"), folder, filter);
+    QStringList files = velmor::getOpenFileNames(this, text("Import_Select_a_file"), folder, filter);
     FeedbackManager::instance()->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
     d->tellRefused(takeIrregular(files));
     if (files.isEmpty()) {

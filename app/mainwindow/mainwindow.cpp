@@ -388,7 +388,7 @@ void MainWindow::onShowLoading(bool show)
     } else {
         d->loadingWidget->stopLoading();
         d->previewWidget->setPlayBtnStatus(true);
-        m_canExit = true;
+        openWayBack();
     }
     ShortCutConfigManager::instance()->enableShortcut(SHORTCUT_IMPORT_MEDIA, !show);
     ShortCutConfigManager::instance()->enableShortcut(SHORTCUT_EXPORT_MEDIA, !show);
@@ -560,6 +560,12 @@ void MainWindow::onPreviewFullScreen(bool fullScreen)
 void MainWindow::onProjectBtnClicked()
 {
     if (!m_canExit) {
+        // Not lost: taken once the media list is loaded (a slow read may be
+        // setting up the preview still).
+        if (!d->m_wayBackAsked) {
+            qInfo().noquote() << "editor: the way back waits for the media list to be loaded";
+        }
+        d->m_wayBackAsked = true;
         return;
     }
     d->m_backToProjectPending = false;
@@ -598,7 +604,22 @@ void MainWindow::onIconStitchFinished(const SourceInfo&)
 
 void MainWindow::onCanExit()
 {
+    openWayBack();
+}
+
+void MainWindow::openWayBack()
+{
     m_canExit = true;
+    if (d->m_wayBackAsked) {
+        d->m_wayBackAsked = false;
+        qInfo().noquote() << "editor: the media list is loaded; the way back asked for meanwhile is taken";
+        onProjectBtnClicked();
+    }
+}
+
+bool MainWindow::wayBackAsked() const
+{
+    return d->m_wayBackAsked;
 }
 
 bool MainWindow::backToProjectPending() const

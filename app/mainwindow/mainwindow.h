@@ -104,6 +104,8 @@ public:
     QAction* actionOfKey(const QString& key) const;
     bool canExit() const { return m_canExit; }
     bool backToProjectPending() const;
+    // Whether a way back asked for before the route opened waits for it.
+    bool wayBackAsked() const;
     bool iconStitching() const;
     bool autoCheckUpdate() const;
 
@@ -157,4 +159,6 @@ private:
     struct Form;
     Form* m_ui = nullptr;
     bool m_canExit = false;
+    // Opens the route back (once) and takes a way back asked for meanwhile.
+    void openWayBack();
 };

@@ -77,6 +77,9 @@ public:
     bool m_backToProjectPending = false;
     bool m_iconStitching = false;
     bool m_pageRequested = false;
+    // The way back was asked for before the media list was loaded: it is
+    // taken as soon as the route opens.
+    bool m_wayBackAsked = false;
     QSplitter* splitter = nullptr;
     OutputSettingDialog* m_outputDialog = nullptr;
     RenderTaskDialog* m_taskDialog = nullptr;

@@ -276,6 +276,7 @@ void PreviewWidgetPrivate::init()
     QObject::connect(toolBar, &PreviewToolBar::addKeyPoint, q, [tl](int index) { tl->addKeyPoint(index); });
     QObject::connect(toolBar, &PreviewToolBar::autoTrackingReady, q, &PreviewWidget::onAutoTrackingReady);
     QObject::connect(toolBar, &PreviewToolBar::showInformation, gl, &PreviewOpenglWidget::showInformation);
+    QObject::connect(toolBar, &PreviewToolBar::showConfirmation, gl, &PreviewOpenglWidget::showConfirmation);
     QObject::connect(toolBar, &PreviewToolBar::deleteKeyPoint, q, &PreviewWidget::onDeleteKeyPoint);
     QObject::connect(toolBar, &PreviewToolBar::popFov, q, &PreviewWidget::onPopFov);
     QObject::connect(toolBar, &PreviewToolBar::resetBtnClicked, q, &PreviewWidget::onResetBtnClicked);

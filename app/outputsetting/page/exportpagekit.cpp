@@ -7,6 +7,7 @@
 #include "external/qt_module/basewidget/combobox/combobox.h"
 #include "external/qt_module/basewidget/lineedit/numberlineedit.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -22,7 +23,7 @@ namespace {
 FolderChooser& chooser()
 {
     static FolderChooser c = [](QWidget* parent, const QString& title, const QString& start) {
-        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+        return velmor::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
     };
     return c;
 }

@@ -485,6 +485,16 @@ void PreviewOpenglWidget::moveEmptyWidget()
 
 void PreviewOpenglWidget::showInformation(const QString& text)
 {
+    showNotice(text, false);
+}
+
+void PreviewOpenglWidget::showConfirmation(const QString& text)
+{
+    showNotice(text, true);
+}
+
+void PreviewOpenglWidget::showNotice(const QString& text, bool confirmation)
+{
     if (!d->toast) {
         return;
     }
@@ -496,7 +506,7 @@ void PreviewOpenglWidget::showInformation(const QString& text)
     constexpr int kToastMargin = 24;
     constexpr int kToastMinWidth = 160;
     d->toast->setMaximumWidth(std::max(kToastMinWidth, width() - 2 * kToastMargin));
-    d->toast->showInfo(text);
+    d->toast->showInfo(text, confirmation ? ToastInfoBar::Tone::Confirmation : ToastInfoBar::Tone::Warning);
     d->toast->move(mapToGlobal(QPoint(int(std::floor((width() - d->toast->width()) / 2.0)),
         height() - d->toast->height() - 24)));
 }

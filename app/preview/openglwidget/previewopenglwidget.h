@@ -100,6 +100,8 @@ public slots:
     void manualClearTrackArea();
     void enableRotatingButton(bool enable);
     void showInformation(const QString& text);
+    // A notice that confirms something done (a screenshot saved).
+    void showConfirmation(const QString& text);
     void slot_colorPicker(bool on);
     void slot_timerCheckCtrlTimeout();
     void clearGLColor();
@@ -120,6 +122,7 @@ protected:
 
 private:
     void onFrameFinished(QSharedPointer<RenderJob> job);
+    void showNotice(const QString& text, bool confirmation);
     void onMediaEmpty(bool empty);
     void pickColorAt(const QPoint& pos);
     void leftPress(const QPoint& pos, Qt::MouseButtons buttons);

@@ -36,9 +36,16 @@ void ToastInfoBar::setInterval(int ms)
     timer->setInterval(ms);
 }
 
+namespace {
+const char kConfirmationCss[] = "color: #ffffff; background: #2C9A97; border: none; border-radius: 8px; font-size: 12px;";
+}
+
 void ToastInfoBar::setToastInfoBarStyle(const QString& css)
 {
-    label->setStyleSheet(QString("QLabel{%1}").arg(css));
+    m_warningCss = css;
+    if (m_tone == Tone::Warning) {
+        label->setStyleSheet(QString("QLabel{%1}").arg(css));
+    }
 }
 
 namespace {
@@ -70,8 +77,13 @@ QSize ToastInfoBar::getFontMetricesSize(const QString& text) const
     return QSize(maximumWidth(), wrapped.height() + kVerticalPadding);
 }
 
-void ToastInfoBar::showInfo(const QString& text)
+void ToastInfoBar::showInfo(const QString& text, Tone tone)
 {
+    if (tone != m_tone) {
+        m_tone = tone;
+        label->setStyleSheet(
+            QString("QLabel{%1}").arg(tone == Tone::Confirmation ? QString::fromLatin1(kConfirmationCss) : m_warningCss));
+    }
     QSize size = getFontMetricesSize(text);
     label->ensurePolished();
     const bool wrap = QFontMetrics(label->font()).boundingRect(text).width() + kSidePadding > maximumWidth();

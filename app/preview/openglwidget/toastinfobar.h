@@ -9,13 +9,18 @@ class QTimer;
 class ToastInfoBar : public QWidget {
     Q_OBJECT
 public:
+    // What a notice tells: a warning or refusal (red, the default), or the
+    // confirmation of something done (the accent colour).
+    enum class Tone { Warning, Confirmation };
+
     explicit ToastInfoBar(QWidget* parent = nullptr);
     ~ToastInfoBar() override;
 
     void setInterval(int ms);
-    // Style declarations of the label, placed inside "QLabel{...}".
+    // Style declarations of the label for warnings, placed inside "QLabel{...}".
     void setToastInfoBarStyle(const QString& css);
-    void showInfo(const QString& text);
+    void showInfo(const QString& text, Tone tone = Tone::Warning);
+    Tone tone() const { return m_tone; }
     void hideInfo();
     QSize getFontMetricesSize(const QString& text) const;
     QString text() const;
@@ -28,4 +33,6 @@ protected:
 private:
     QTimer* timer = nullptr;
     QLabel* label = nullptr;
+    QString m_warningCss;
+    Tone m_tone = Tone::Warning;
 };

@@ -17,6 +17,7 @@
 #include "external/qt_module/basewidget/lineedit/framenumedit.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QFileDialog>
 
@@ -1213,7 +1214,7 @@ void PreviewToolBar::onScreenShotBtnClicked()
     if (feedback) {
         feedback->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, false);
     }
-    const QString chosen = QFileDialog::getSaveFileName(
+    const QString chosen = velmor::getSaveFileName(
         this, tr_("Preview_Save_File"), Config::instance()->getScreenShotPath() + "/" + name, "Images (*.jpg *.png)");
     if (feedback) {
         feedback->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
@@ -1246,5 +1247,9 @@ void PreviewToolBar::onScreenShotRendered(QSharedPointer<RenderJob> job)
     const bool written = QFileInfo(d->pendingShot).size() > 0;
     qInfo() << "onScreenShotRendered" << d->pendingShot << (written ? "written" : "not written");
     d->pendingShot.clear();
-    emit showInformation(tr_(written ? "Preview_ScreenShot_Saved" : "Preview_ScreenShot_Failed"));
+    if (written) {
+        emit showConfirmation(tr_("Preview_ScreenShot_Saved"));
+    } else {
+        emit showInformation(tr_("Preview_ScreenShot_Failed"));
+    }
 }

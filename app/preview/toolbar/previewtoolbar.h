@@ -75,6 +75,8 @@ signals:
     void deleteKeyPoint(int keyframeIndex);
     void resetBtnClicked();
     void showInformation(const QString& text);
+    // The confirmation of something done (a screenshot saved).
+    void showConfirmation(const QString& text);
     void autoTrackingReady();
     void popFov();
 

@@ -3,6 +3,7 @@
 #include "app/setting/cell/pixmapradiobutton.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/picturebudget.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -107,7 +108,7 @@ void SettingLogoStyleItem::choose(int index)
 void SettingLogoStyleItem::slot_customRadioClick()
 {
     const QString file = picker() ? picker()(this)
-                                  : QFileDialog::getOpenFileName(this, lang("Import_Select_a_file"), QString(),
+                                  : velmor::getOpenFileName(this, lang("Import_Select_a_file"), QString(),
                                       QStringLiteral("Image file (*.jpg;*.png)"));
     setCustomFile(file);
     if (!m_customFile.isEmpty()) {

@@ -20,6 +20,7 @@
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -356,7 +357,7 @@ void OrvaneSettingPage::onCalibrationOutputBtnClicked()
     }
     const QString folder = folderPicker()
         ? folderPicker()(this)
-        : QFileDialog::getExistingDirectory(this, lang("OutputSetting_please_choose_export_path"),
+        : velmor::getExistingDirectory(this, lang("OutputSetting_please_choose_export_path"),
             QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
             QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty()) {

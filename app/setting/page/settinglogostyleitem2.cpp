@@ -8,6 +8,7 @@
 #include "base/velog.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/picturebudget.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QFileDialog>
 #include <QFont>
@@ -579,7 +580,7 @@ void SettingLogoStyleItem2::slot_itemClicked(const QModelIndex& index)
         return;
     }
     if (index.data(SettingLogoStyleModel::AddRole).toBool()) {
-        const QString path = QFileDialog::getOpenFileName(this, settingPage2::tr_key("Import_Select_a_file"),
+        const QString path = velmor::getOpenFileName(this, settingPage2::tr_key("Import_Select_a_file"),
             QString(), tr("Image file (*.jpg;*.png)"));
         if (path.isEmpty()) {
             reselectLater();

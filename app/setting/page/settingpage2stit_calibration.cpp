@@ -18,6 +18,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -322,7 +323,7 @@ void SettingPage2Stit::onCalibrationOutputBtnClicked()
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const FolderChooser chooser = serviceCopy(&Services::chooser);
     const QString folder = chooser ? chooser(this, title, desktop)
-                                   : QFileDialog::getExistingDirectory(this, title, desktop,
+                                   : velmor::getExistingDirectory(this, title, desktop,
                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty()) {
         logW(kModule, __FUNCTION__, __LINE__, "outputPath is empty\n");

@@ -388,17 +388,28 @@ TEST_F(EditorWindow, TheWayBackIsPostedSoTheSwitchMayDeleteTheWindow)
 {
     QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     // Before the media list is loaded (the import panel's first report, still
-    // queued here) every route is ignored.
+    // queued here) a route asked for is held, not lost (a Ctrl+Q while a slow
+    // read sets up the preview): asked twice, it is taken once, when the
+    // route opens.
     window = new MainWindow(nullptr);
     MainWindow* w = window.data();
     ASSERT_FALSE(w->canExit());
     w->onProjectBtnClicked();
+    w->onProjectBtnClicked();
     EXPECT_FALSE(w->pageRequested());
     EXPECT_FALSE(w->backToProjectPending());
+    EXPECT_TRUE(w->wayBackAsked());
+    settle(100);
+    EXPECT_EQ(pages.count(), 0);
     // The first hiding of the loading overlay opens the route.
     emit VeSignaler::instance()->sig_mainwinow_loading(false);
     ASSERT_TRUE(waitFor([&] { return w->canExit(); }, 5000));
-    EXPECT_EQ(pages.count(), 0);
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 5000));
+    EXPECT_EQ(pages.first().at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+    EXPECT_FALSE(w->wayBackAsked());
+    settle(100);
+    EXPECT_EQ(pages.count(), 1);
+    pages.clear();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 
@@ -422,6 +433,33 @@ TEST_F(EditorWindow, TheWayBackIsPostedSoTheSwitchMayDeleteTheWindow)
     settle(100);
     EXPECT_EQ(pages.count(), 1);
     QObject::disconnect(sw);
+}
+
+// Ctrl+Q while the editor is still loading its media list (a slow read
+// setting up the preview) is kept: the way back is taken as soon as the
+// import panel reports the list loaded.
+TEST_F(EditorWindow, CtrlQBeforeTheMediaListIsLoadedIsTakenOnceItIs)
+{
+    window = new MainWindow(nullptr);
+    MainWindow* w = window.data();
+    w->registerShortcut();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_FALSE(w->canExit());
+    QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_FALSE(w->canExit()) << "the case needs the route still closed";
+    EXPECT_TRUE(w->wayBackAsked());
+    EXPECT_EQ(pages.count(), 0) << "the route is not open yet";
+    vetest::saveScreenshot(w, "mainwindow_way_back_waits_for_the_media_list");
+    // The import panel's report (queued since the window was made), or
+    // the one sent here.
+    emit VeSignaler::instance()->sig_canExit();
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 5000)) << "the Ctrl+Q was lost";
+    EXPECT_EQ(pages.first().at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+    EXPECT_TRUE(w->canExit());
+    EXPECT_FALSE(w->wayBackAsked());
 }
 
 TEST_F(EditorWindow, CtrlQGoesBackAndTheTitleBarCloseTakesTheSameRoute)

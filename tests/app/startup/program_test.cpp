@@ -6,7 +6,9 @@
 // or a named pipe in a file's place; a lock folder another user prepared
 // neither keeps the studio from starting nor lets it vanish without a word.
 // SIGTERM and SIGINT end it as its own quit does: exit code 0, the clean exit
-// on record, no crash report next time.
+// on record, no crash report next time. Ctrl+Q typed under the import
+// dialog's completion list takes the editor back to the start page without a
+// crash, and the next start opens normally.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -30,6 +32,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "base/stuckwork.h"
 #include "support/lutservice/lutservice.h"
@@ -154,34 +157,89 @@ bool closeSmallestWindowOf(qint64 pid, int ms)
     return closed;
 }
 
-// A double click at (x, y) of the screen through the X server's test
-// extension, as a user's mouse makes it (loaded at run time: only the
+// `clicks` clicks at (x, y) of the screen through the X server's test
+// extension, as a user's mouse makes them (loaded at run time: only the
 // library, not its headers, need be installed). False without it.
-bool doubleClickAt(int x, int y)
+bool clickAt(int x, int y, int clicks = 1)
 {
     using Motion = int (*)(Display*, int, int, int, unsigned long);
     using Button = int (*)(Display*, unsigned int, int, unsigned long);
     static void* library = ::dlopen("libXtst.so.6", RTLD_NOW);
-    if (!library) {
-        return false;
-    }
-    const auto motion = reinterpret_cast<Motion>(::dlsym(library, "XTestFakeMotionEvent"));
-    const auto button = reinterpret_cast<Button>(::dlsym(library, "XTestFakeButtonEvent"));
-    Display* display = XOpenDisplay(nullptr);
-    if (!motion || !button || !display) {
-        if (display) {
-            XCloseDisplay(display);
-        }
+    const auto motion = library ? reinterpret_cast<Motion>(::dlsym(library, "XTestFakeMotionEvent")) : nullptr;
+    const auto button = library ? reinterpret_cast<Button>(::dlsym(library, "XTestFakeButtonEvent")) : nullptr;
+    Display* display = motion && button ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) {
         return false;
     }
     motion(display, -1, x, y, 0);
     XSync(display, False);
     QThread::msleep(100);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < clicks; ++i) {
         button(display, 1, True, 0);
         button(display, 1, False, 0);
         XSync(display, False);
         QThread::msleep(60);
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+bool doubleClickAt(int x, int y)
+{
+    return clickAt(x, y, 2);
+}
+
+// Keys through the X server's test extension, as a keyboard sends them to
+// the window with the keyboard focus: `text` typed (letters, digits, "_",
+// "/", "."), or one key with Control held. False without the extension.
+bool typeKeys(const QString& text, bool control = false)
+{
+    using Key = int (*)(Display*, unsigned int, int, unsigned long);
+    static void* library = ::dlopen("libXtst.so.6", RTLD_NOW);
+    const auto key = library ? reinterpret_cast<Key>(::dlsym(library, "XTestFakeKeyEvent")) : nullptr;
+    Display* display = key ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) {
+        return false;
+    }
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
+    for (const QChar c : text) {
+        KeySym sym = NoSymbol;
+        bool shifted = false;
+        if (c == '/') {
+            sym = XK_slash;
+        } else if (c == '.') {
+            sym = XK_period;
+        } else if (c == '_') {
+            sym = XK_underscore;
+            shifted = true;
+        } else if (c == '-') {
+            sym = XK_minus;
+        } else {
+            sym = XStringToKeysym(QString(c.toLower()).toLatin1().constData());
+            shifted = c.isUpper();
+        }
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (code == 0) {
+            XCloseDisplay(display);
+            return false;
+        }
+        if (control) {
+            key(display, ctrl, True, 0);
+        }
+        if (shifted) {
+            key(display, shift, True, 0);
+        }
+        key(display, code, True, 0);
+        key(display, code, False, 0);
+        if (shifted) {
+            key(display, shift, False, 0);
+        }
+        if (control) {
+            key(display, ctrl, False, 0);
+        }
+        XSync(display, False);
+        QThread::msleep(30);
     }
     XCloseDisplay(display);
     return true;
@@ -278,6 +336,23 @@ protected:
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(QStringLiteral(VE_STUDIO_EXE), QStringList());
         return p;
+    }
+    // Starts the studio and waits for its start page, its cards drawn.
+    QProcess* startToTheStartPage()
+    {
+        QProcess* studio = start();
+        EXPECT_TRUE(studio->waitForStarted(10000));
+        EXPECT_TRUE(waitForLog("start page shown")) << studio->readAll().toStdString();
+        QTest::qWait(1000); // the cards are drawn
+        return studio;
+    }
+    // Double-clicks the first project card of the start page; false without
+    // the X test extension.
+    bool openFirstCard(QProcess* studio)
+    {
+        const QRect page = mainWindowOf(studio->processId());
+        EXPECT_TRUE(page.isValid());
+        return doubleClickAt(page.x() + kFirstCard.x(), page.y() + kFirstCard.y());
     }
     // The log files of every start so far.
     QStringList logs() const
@@ -568,14 +643,10 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
                 .arg(id, item, pipe)
                 .toUtf8());
     }
-    QProcess* studio = start();
-    ASSERT_TRUE(studio->waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("start page shown")) << studio->readAll().toStdString();
-    QTest::qWait(1000); // the card is drawn
-    const QRect page = mainWindowOf(studio->processId());
-    ASSERT_TRUE(page.isValid());
+    QProcess* studio = startToTheStartPage();
+    ASSERT_FALSE(HasFatalFailure());
     // The project's card, the first of the start page's list.
-    if (!doubleClickAt(page.x() + kFirstCard.x(), page.y() + kFirstCard.y())) {
+    if (!openFirstCard(studio)) {
         GTEST_SKIP() << "no X test extension to click with";
     }
     const QString refused = QStringLiteral("reopened project: no longer a regular file, listed as missing:");
@@ -665,4 +736,56 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
     EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third->exitCode(), 1);
     EXPECT_FALSE(waitForLog("start page shown", 2, 1000)) << "the studio did not start";
+}
+
+// The editor's import dialog with its completion list up ("IMG_2024" typed
+// into its name field) and Ctrl+Q, with real keys: the studio ends the
+// dialog and goes back to its start page without a crash; SIGTERM then ends
+// it cleanly, and the next start opens its start page as usual (no crash
+// report: the clean exit is on record).
+TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACrash)
+{
+    const QString media = home.path() + "/DCIM";
+    for (const char* name : { "IMG_2024_0001.jpg", "IMG_2024_0002.jpg" }) {
+        writeFile(media + "/" + name, "x");
+    }
+    // An empty project to open the editor with.
+    for (const char* edition : { "dremi360", "orvanestudio" }) {
+        const QString root = home.path() + "/Documents/velmor/" + edition + "/";
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        writeFile(root + id + "/" + id + ".veproj",
+            QString(R"({"uuid": "%1", "projectName": "dialog", "vecItemData": []})").arg(id).toUtf8());
+    }
+    QProcess* studio = startToTheStartPage();
+    ASSERT_FALSE(HasFatalFailure());
+    if (!openFirstCard(studio)) {
+        GTEST_SKIP() << "no X test extension to click with";
+    }
+    ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, 60000)) << "the project did not open";
+    QTest::qWait(2000); // the media list is loaded
+    const QRect editor = mainWindowOf(studio->processId());
+    // The import button at the top left of the media list.
+    ASSERT_TRUE(clickAt(editor.x() + 24, editor.y() + 63));
+    QTest::qWait(1500); // the dialog is up, its name field has the keys
+    EXPECT_TRUE(saveScreen("program_import_dialog"));
+    ASSERT_TRUE(typeKeys(media + "/IMG_2024"));
+    QTest::qWait(800);
+    EXPECT_TRUE(saveScreen("program_import_dialog_completion_list"));
+    ASSERT_TRUE(typeKeys("q", true));
+    const bool back = waitForLog("page switch: the start page shown in place of the editor", 1, 30000);
+    EXPECT_TRUE(saveScreen(back ? "program_start_page_after_ctrl_q" : "program_ctrl_q_not_taken"));
+    ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
+    ASSERT_TRUE(back) << logLines("page switch").toStdString();
+    EXPECT_EQ(logCount("page switch 0 waits for the dialogs' loops to return"), 1) << logLines("page switch").toStdString();
+
+    ::kill(studio->processId(), SIGTERM);
+    ASSERT_TRUE(studio->waitForFinished(30000));
+    EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(studio->exitCode(), 0);
+    EXPECT_EQ(workState(), "Quit");
+
+    QProcess* next = start();
+    ASSERT_TRUE(next->waitForStarted(10000));
+    EXPECT_TRUE(waitForLog("start page shown", 2)) << next->readAll().toStdString();
+    EXPECT_EQ(next->state(), QProcess::Running);
 }

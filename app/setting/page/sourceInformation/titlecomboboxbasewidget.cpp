@@ -5,6 +5,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "ve_common/std_utils/regularfile.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -289,7 +290,7 @@ void FindFileFunctionBase::importFiles(const QStringList& files)
 void FindFileFunctionBase::onFunctionButtonClicked()
 {
     auto* language = velmor::VeLanguageManager::instance();
-    const QStringList files = QFileDialog::getOpenFileNames(nullptr,
+    const QStringList files = velmor::getOpenFileNames(nullptr,
         language->getValue(QStringLiteral("Import_Select_a_file")), lutOpenPath, QStringLiteral("Cube files (*.cube)"));
     if (files.isEmpty()) {
         return;

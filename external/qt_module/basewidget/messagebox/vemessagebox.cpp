@@ -144,6 +144,57 @@ void VeMessageBox::onLanguageChange()
     m_ui->messgeBox_cancelBtn->setText(texts->getValue(QStringLiteral("Cancel")));
 }
 
+namespace {
+// The window a box without a parent belongs to: the active window, else the
+// largest window of the studio on screen that can take the keys (not a
+// menu, tool tip, splash or notice).
+QWidget* ownerWindow(const QWidget* box)
+{
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != box && active->isVisible()) {
+        return active;
+    }
+    QWidget* largest = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == box || !top->isVisible() || top->testAttribute(Qt::WA_ShowWithoutActivating)
+            || top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip
+            || top->windowType() == Qt::SplashScreen) {
+            continue;
+        }
+        if (!largest || top->width() * top->height() > largest->width() * largest->height()) {
+            largest = top;
+        }
+    }
+    return largest;
+}
+} // namespace
+
+void VeMessageBox::showEvent(QShowEvent* event)
+{
+    // Placed as the dialog places itself (on its parent, or without one on
+    // the screen) unless the caller moved it; then centred on its window
+    // exactly, inside the screen that window is on.
+    const bool placed = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
+    QDialog::showEvent(event);
+    if (!placed) {
+        return;
+    }
+    QWidget* owner = parentWidget() ? parentWidget()->window() : ownerWindow(this);
+    if (!owner || !owner->isVisible()) {
+        return;
+    }
+    const QRect frame = owner->frameGeometry();
+    QRect box(QPoint(), frameGeometry().size());
+    box.moveCenter(frame.center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect room = screen->availableGeometry();
+        box.moveLeft(std::max(room.left(), std::min(box.left(), room.right() + 1 - box.width())));
+        box.moveTop(std::max(room.top(), std::min(box.top(), room.bottom() + 1 - box.height())));
+    }
+    move(box.topLeft());
+    setAttribute(Qt::WA_Moved, false); // placed again at the next show
+}
+
 void VeMessageBox::setTitleText(const QString& text)
 {
     setWindowTitle(text);

@@ -92,6 +92,12 @@ public:
     static void custom(int icon, const QString& title, const QString& text, const QList<MessageButton>& buttons,
         QWidget* parent = nullptr);
 
+protected:
+    // A box is centred on the window it is about: its parent's, or without a
+    // parent the active window (else the studio's largest window on
+    // screen), not on the screen.
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Form;
     int m_result = EM_MESSAGEBOX_BUTTON_CANCEL;

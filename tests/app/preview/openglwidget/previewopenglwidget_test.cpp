@@ -458,6 +458,25 @@ TEST_F(PreviewViewTest, EmptyStateAndToast)
     EXPECT_FALSE(toast->isHidden());
     EXPECT_EQ(toast->text(), "Keyframes cannot overlap");
     vetest::saveScreenshot(toast, "preview_toast");
+    // A warning is red; a confirmation (a screenshot saved) is not, and the
+    // next warning is red again. Read from the label's painted middle row.
+    auto toastColour = [toast] {
+        const QImage picture = toast->grab().toImage();
+        return picture.pixelColor(4, picture.height() / 2);
+    };
+    const QColor warning = toastColour();
+    EXPECT_GT(warning.red(), 200);
+    EXPECT_LT(warning.green(), 100);
+    EXPECT_EQ(toast->tone(), ToastInfoBar::Tone::Warning);
+    view->showConfirmation("Screenshot saved");
+    EXPECT_EQ(toast->text(), "Screenshot saved");
+    EXPECT_EQ(toast->tone(), ToastInfoBar::Tone::Confirmation);
+    const QColor confirmation = toastColour();
+    EXPECT_LT(confirmation.red(), 100) << confirmation.name().toStdString();
+    EXPECT_GT(confirmation.green(), confirmation.red());
+    vetest::saveScreenshot(toast, "preview_toast_confirmation");
+    view->showInformation("Keyframes cannot overlap");
+    EXPECT_EQ(toastColour(), warning);
     toast->hideInfo();
     EXPECT_TRUE(toast->isHidden());
 

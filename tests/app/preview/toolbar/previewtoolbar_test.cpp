@@ -731,16 +731,18 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
     const QSize size = screenshotSize(item);
     EXPECT_EQ(request->renderConfig.dst_width, size.width());
     EXPECT_EQ(request->renderConfig.dst_height, size.height());
-    // The rendered job comes back: a written file is reported as saved, a
-    // missing one as failed.
+    // The rendered job comes back: a written file is reported as saved, by
+    // a confirmation (not the warning notice an error gets).
     QSignalSpy info(bar, &PreviewToolBar::showInformation);
+    QSignalSpy confirmed(bar, &PreviewToolBar::showConfirmation);
     QFile file(request->screenshotPath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("jpeg");
     file.close();
     emit DataManager::instance()->stitchFrameFinished(request);
-    ASSERT_TRUE(waitFor([&] { return info.count() == 1; }));
-    EXPECT_EQ(info.first().at(0).toString(), "Screenshot saved");
+    ASSERT_TRUE(waitFor([&] { return confirmed.count() == 1; }));
+    EXPECT_EQ(confirmed.first().at(0).toString(), "Screenshot saved");
+    EXPECT_EQ(info.count(), 0);
     EXPECT_EQ(Config::instance()->getScreenShotPath(), dir.path());
 }
 
