@@ -19,11 +19,12 @@
 #include "base/pbmutexlist.h"
 #include "base/replychannel.h"
 #include "base/stuckwork.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
 #include "ve_common/std_utils/regularfile.h"
-#include "external/qt_module/basewidget/widget/filedialogs.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -505,14 +506,14 @@ void ImportWidgetPrivate::openItem(ImportWidgetCell* cell)
     setItemActive(cell);
     if (q->m_isPlaying) {
         q->m_pendingPreviewIndex = index;
-        (void)QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
         DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
         return;
     }
     q->m_pendingPreviewIndex = -1;
     emit VeSignaler::instance()->sig_activeSource(index);
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
-    (void)QtConcurrent::run([index] { DataManager::instance()->startPreview(index, -1, true, true); });
+    velmor::worksession::startOnPool({}, [index] { DataManager::instance()->startPreview(index, -1, true, true); });
 }
 
 void ImportWidgetPrivate::openFirstVisible()
@@ -574,7 +575,7 @@ void ImportWidgetPrivate::deleteItems(const QList<QListWidgetItem*>& items)
         emit dm->exitTracking();
         if (dm->getCurJobType() == RenderJob::JOB_PLAY) {
             // Stopping waits for the render thread: not on the GUI thread.
-            (void)QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+            velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
             dm->setCurJobType(RenderJob::JOB_PREVIEW);
         }
         openFirstVisible();
@@ -613,7 +614,8 @@ void ImportWidgetPrivate::executeMediaTask()
     emit m_imp->importFinished(EM_IMPORT_BATCH_START, 0, pending.size(), ImportErrorMap());
     emit VeSignaler::instance()->sig_mainwinow_loading(true);
     ++m_poolTasks;
-    m_groupFuture = QtConcurrent::run([this] {
+    m_groupFuture = QtConcurrent::run([this, session = velmor::worksession::ofThisThread()] {
+        const velmor::worksession::Scope scope(session);
         groupingTask();
         --m_poolTasks;
     });
@@ -766,7 +768,7 @@ void ImportWidgetPrivate::executeOneTask()
 void ImportWidgetPrivate::startNextTask()
 {
     ++m_poolTasks;
-    (void)QtConcurrent::run([this] {
+    velmor::worksession::startOnPool({}, [this] {
         executeOneTask();
         --m_poolTasks;
     });
@@ -794,7 +796,7 @@ void ImportWidgetPrivate::finishRun()
             index = dm->getCurSourceInfoIndex();
         }
         emit VeSignaler::instance()->sig_activeSource(index);
-        (void)QtConcurrent::run([index] { DataManager::instance()->startPreview(index, -1, true, true); });
+        velmor::worksession::startOnPool({}, [index] { DataManager::instance()->startPreview(index, -1, true, true); });
         fileListWidget->sortItems(Qt::AscendingOrder);
     }
     q->m_isFirstLoad = false;
@@ -1196,7 +1198,9 @@ void ImportWidget::onDetetedTimeout()
     }
     std::sort(indices.begin(), indices.end());
     const QSet<QString> unprobed = d->m_unprobed;
-    d->m_checkFuture = QtConcurrent::run([this, data = d, indices, unprobed] {
+    d->m_checkFuture = QtConcurrent::run([this, data = d, indices, unprobed,
+                                             session = velmor::worksession::ofThisThread()] {
+        const velmor::worksession::Scope scope(session, [data] { return data->m_reply->isOpen(); });
         DataManager* dm = DataManager::instance();
         QMap<int, QString> lost;
         QList<int> back;
@@ -1311,7 +1315,7 @@ void ImportWidget::onDeleteBtnClicked()
     const QList<QListWidgetItem*> selected = d->fileListWidget->selectedItems();
     if (m_isPlaying && selected.contains(d->fileListWidget->currentItem())) {
         m_pendingDelete = true;
-        (void)QtConcurrent::run([] { DataManager::instance()->stopStitch(); });
+        velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
         DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
         return;
     }
@@ -1391,7 +1395,8 @@ void ImportWidget::onExitRender()
     if (d->mediaIsExists(index)) {
         const long frame = config.source_info.frame_count > config.cur_frm_idx + 1 ? config.cur_frm_idx : 0;
         emit VeSignaler::instance()->sig_mainwinow_loading(true);
-        (void)QtConcurrent::run([index, frame] { DataManager::instance()->startPreview(index, frame, false, false); });
+        velmor::worksession::startOnPool(
+            {}, [index, frame] { DataManager::instance()->startPreview(index, frame, false, false); });
     } else {
         qWarning().noquote() << "onExitRender"
                              << QStringLiteral("media:%1 is not exists").arg(config.source_info.file_name);
@@ -1522,7 +1527,8 @@ void ImportWidget::curJobTypeChange(RenderJob::JobType type)
         emit VeSignaler::instance()->sig_activeSource(pending);
         emit VeSignaler::instance()->sig_mainwinow_loading(true);
         QTimer::singleShot(200, this, [pending] {
-            (void)QtConcurrent::run([pending] { DataManager::instance()->startPreview(pending, -1, true, true); });
+            velmor::worksession::startOnPool(
+                {}, [pending] { DataManager::instance()->startPreview(pending, -1, true, true); });
         });
     }
     if (m_pendingDelete) {

@@ -23,6 +23,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/singledelegate.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/macmenudelegate.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
@@ -574,7 +575,7 @@ void MainWindow::onProjectBtnClicked()
         d->previewWidget->stopTracking();
     } else if (DataManager::instance()->getCurJobType() == RenderJob::JOB_PLAY) {
         d->m_backToProjectPending = true;
-        QThreadPool::globalInstance()->start([] { DataManager::instance()->stopStitch(); });
+        velmor::worksession::startOnPool({}, [] { DataManager::instance()->stopStitch(); });
     }
     if (d->m_iconStitching) {
         d->m_backToProjectPending = true;
