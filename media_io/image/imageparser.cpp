@@ -10,6 +10,10 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace velmor {
 
@@ -50,6 +54,75 @@ std::string valueOf(const Data& data, const std::string& key, const char* emptyT
              "tag:%s to value error:%s", key.c_str(), e.what());
         return kNoData;
     }
+}
+
+// Exiv2 joins the pieces of a JPEG's colour profile (APP2) and of its
+// Photoshop block (APP13) one at a time, each piece copying all before it:
+// 946 full-size pieces (62 MB) took it 24-27 s and twice their size. A
+// profile or a block a camera or editor writes takes a few hundred kB, the
+// largest profiles a few MB; past this many bytes of either kind a photo's
+// metadata is not read (128 full-size pieces cost it some 50 ms and 25 MB).
+constexpr uint64_t kMaxJoinedMetadataBytes = uint64_t(8) << 20;
+// The segments in front of the picture's data that are measured: a camera's
+// metadata, an extended XMP packet with a depth map among it, takes a few MB.
+constexpr size_t kMaxMeasuredJpegBytes = size_t(32) << 20;
+
+// Why the JPEG open at `fd` is not to be handed to Exiv2; empty when it may
+// be, or when it is no JPEG. Its segments are walked as Exiv2 walks them,
+// from marker to marker up to the first scan or the end of the image, over
+// a picture's frame and tables whether or not a decoder would take them
+// (the picture's own header reader stops where its decoder would), in the
+// start of the file read through the descriptor.
+std::string jpegMetadataProblem(const UniqueFd& fd)
+{
+    struct stat status { };
+    uint8_t start[2] = {};
+    if (::fstat(fd.get(), &status) != 0 || ::pread(fd.get(), start, sizeof start, 0) != ssize_t(sizeof start)
+        || start[0] != 0xFF || start[1] != 0xD8)
+        return std::string();
+    std::vector<uint8_t> bytes(std::min(size_t(status.st_size), kMaxMeasuredJpegBytes));
+    size_t held = 0;
+    while (held < bytes.size()) {
+        const ssize_t got = ::pread(fd.get(), bytes.data() + held, bytes.size() - held, off_t(held));
+        if (got <= 0)
+            break;
+        held += size_t(got);
+    }
+    struct Kind {
+        const char* what;
+        uint64_t bytes = 0;
+        int64_t count = 0;
+    } profile { "APP2 (colour profile)" }, photoshop { "APP13 (Photoshop)" };
+    size_t at = 2;
+    for (;;) {
+        while (at < held && bytes[at] != 0xFF)
+            ++at;
+        while (at < held && bytes[at] == 0xFF)
+            ++at;
+        if (at >= held)
+            break;
+        const int marker = bytes[at++];
+        if (marker == 0xDA || marker == 0xD9)
+            return std::string(); // the picture's data, or its end: Exiv2 reads no further
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        if (held - at < 2)
+            break;
+        const size_t length = size_t(bytes[at]) << 8 | bytes[at + 1];
+        Kind* kind = marker == 0xE2 ? &profile : marker == 0xED ? &photoshop : nullptr;
+        if (kind && length > 2) {
+            kind->bytes += length - 2;
+            ++kind->count;
+            if (kind->bytes > kMaxJoinedMetadataBytes)
+                return std::string("its ") + kind->what + " segments hold more than "
+                    + std::to_string(kMaxJoinedMetadataBytes) + " bytes (" + std::to_string(kind->count)
+                    + " pieces in front of the picture)";
+        }
+        at += std::max<size_t>(length, 2);
+    }
+    if (held < size_t(status.st_size))
+        return "no picture within its first " + std::to_string(held) + " bytes";
+    return std::string();
 }
 
 uint16_t be16(const uint8_t* p)
@@ -203,6 +276,11 @@ bool ImageParser::parse(const std::string& path)
     const UniqueFd fd(openRegularFileForReading(path.c_str(), &why));
     if (!fd) {
         logW(kTag, "parse", __LINE__, "file:%s cannot be read: %s", path.c_str(), why.c_str());
+        return false;
+    }
+    const std::string refused = jpegMetadataProblem(fd);
+    if (!refused.empty()) {
+        logW(kTag, "parse", __LINE__, "file:%s metadata not read: %s", path.c_str(), refused.c_str());
         return false;
     }
     try {
