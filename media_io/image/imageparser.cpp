@@ -72,7 +72,7 @@ constexpr size_t kMaxMeasuredJpegBytes = size_t(32) << 20;
 // from marker to marker up to the first scan or the end of the image, over
 // a picture's frame and tables whether or not a decoder would take them
 // (the picture's own header reader stops where its decoder would), in the
-// start of the file read through the descriptor.
+// start of the file, read through the descriptor.
 std::string jpegMetadataProblem(const UniqueFd& fd)
 {
     struct stat status { };
@@ -80,14 +80,25 @@ std::string jpegMetadataProblem(const UniqueFd& fd)
     if (::fstat(fd.get(), &status) != 0 || ::pread(fd.get(), start, sizeof start, 0) != ssize_t(sizeof start)
         || start[0] != 0xFF || start[1] != 0xD8)
         return std::string();
-    std::vector<uint8_t> bytes(std::min(size_t(status.st_size), kMaxMeasuredJpegBytes));
+    // Read as far as the walk goes: the segments of a photo take the first
+    // few kilobytes, so the read grows from 64 kB as it needs.
+    const size_t limit = std::min(size_t(status.st_size), kMaxMeasuredJpegBytes);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(limit); // never moved: only what is read is touched
     size_t held = 0;
-    while (held < bytes.size()) {
-        const ssize_t got = ::pread(fd.get(), bytes.data() + held, bytes.size() - held, off_t(held));
-        if (got <= 0)
-            break;
-        held += size_t(got);
-    }
+    const auto has = [&](size_t index) {
+        if (index >= held && held < limit && held == bytes.size()) {
+            const size_t grown = std::min(limit, std::max({ index + 1, held * 2, size_t(64) << 10 }));
+            bytes.resize(grown);
+            while (held < grown) {
+                const ssize_t got = ::pread(fd.get(), bytes.data() + held, grown - held, off_t(held));
+                if (got <= 0)
+                    break;
+                held += size_t(got);
+            }
+        }
+        return index < held;
+    };
     struct Kind {
         const char* what;
         uint64_t bytes = 0;
@@ -95,18 +106,18 @@ std::string jpegMetadataProblem(const UniqueFd& fd)
     } profile { "APP2 (colour profile)" }, photoshop { "APP13 (Photoshop)" };
     size_t at = 2;
     for (;;) {
-        while (at < held && bytes[at] != 0xFF)
+        while (has(at) && bytes[at] != 0xFF)
             ++at;
-        while (at < held && bytes[at] == 0xFF)
+        while (has(at) && bytes[at] == 0xFF)
             ++at;
-        if (at >= held)
+        if (!has(at))
             break;
         const int marker = bytes[at++];
         if (marker == 0xDA || marker == 0xD9)
             return std::string(); // the picture's data, or its end: Exiv2 reads no further
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
             continue;
-        if (held - at < 2)
+        if (!has(at + 1))
             break;
         const size_t length = size_t(bytes[at]) << 8 | bytes[at + 1];
         Kind* kind = marker == 0xE2 ? &profile : marker == 0xED ? &photoshop : nullptr;
@@ -120,7 +131,7 @@ std::string jpegMetadataProblem(const UniqueFd& fd)
         }
         at += std::max<size_t>(length, 2);
     }
-    if (held < size_t(status.st_size))
+    if (held == kMaxMeasuredJpegBytes && held < size_t(status.st_size))
         return "no picture within its first " + std::to_string(held) + " bytes";
     return std::string();
 }
