@@ -68,18 +68,13 @@ constexpr uint64_t kMaxJoinedMetadataBytes = uint64_t(8) << 20;
 constexpr size_t kMaxMeasuredJpegBytes = size_t(32) << 20;
 
 // Why the JPEG open at `fd` is not to be handed to Exiv2; empty when it may
-// be, or when it is no JPEG. Its segments are walked as Exiv2 walks them,
+// be. Its segments are walked as Exiv2 walks them,
 // from marker to marker up to the first scan or the end of the image, over
 // a picture's frame and tables whether or not a decoder would take them
 // (the picture's own header reader stops where its decoder would), in the
 // start of the file, read through the descriptor.
-std::string jpegMetadataProblem(const UniqueFd& fd)
+std::string jpegMetadataProblem(const UniqueFd& fd, const struct stat& status)
 {
-    struct stat status { };
-    uint8_t start[2] = {};
-    if (::fstat(fd.get(), &status) != 0 || ::pread(fd.get(), start, sizeof start, 0) != ssize_t(sizeof start)
-        || start[0] != 0xFF || start[1] != 0xD8)
-        return std::string();
     // Read as far as the walk goes: the segments of a photo take the first
     // few kilobytes, so the read grows from 64 kB as it needs.
     const size_t limit = std::min(size_t(status.st_size), kMaxMeasuredJpegBytes);
@@ -133,6 +128,55 @@ std::string jpegMetadataProblem(const UniqueFd& fd)
     }
     if (held == kMaxMeasuredJpegBytes && held < size_t(status.st_size))
         return "no picture within its first " + std::to_string(held) + " bytes";
+    return std::string();
+}
+
+// Exiv2 inflates every compressed text chunk of a PNG (up to some 128 kB
+// each): 10,000 of them, 1 MB of file, took it 3.6 s. A PNG holds a few (its
+// Exif and XMP among them); past this many its metadata is not read.
+constexpr int kMaxPngTextChunks = 64;
+// Exiv2 reads a PNG chunk by chunk to its end: past this many chunks (a
+// picture of gigabytes in the usual 8 kB pieces) its metadata is not read.
+constexpr int64_t kMaxPngChunks = 1000000;
+
+// Why the PNG open at `fd` is not to be handed to Exiv2; empty when it may
+// be. Its chunks are walked from header to header, as Exiv2 walks them, to
+// the end of the image.
+std::string pngMetadataProblem(const UniqueFd& fd, const struct stat& status)
+{
+    const uint64_t size = uint64_t(status.st_size);
+    uint64_t at = 8;
+    int texts = 0;
+    for (int64_t chunks = 0; at + 8 <= size; ++chunks) {
+        if (chunks == kMaxPngChunks)
+            return "it holds more than " + std::to_string(kMaxPngChunks) + " chunks";
+        uint8_t header[8] = {};
+        if (::pread(fd.get(), header, sizeof header, off_t(at)) != ssize_t(sizeof header))
+            break;
+        const uint64_t length
+            = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 | uint64_t(header[2]) << 8 | uint64_t(header[3]);
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        if (type == "IEND")
+            break;
+        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && ++texts > kMaxPngTextChunks)
+            return "it holds more than " + std::to_string(kMaxPngTextChunks) + " text chunks";
+        at += 12 + length;
+    }
+    return std::string();
+}
+
+// Why the image open at `fd` is not to be handed to Exiv2 (a JPEG or a PNG
+// whose metadata would cost it far more than its size); empty when it may be.
+std::string metadataProblem(const UniqueFd& fd)
+{
+    struct stat status { };
+    uint8_t start[8] = {};
+    if (::fstat(fd.get(), &status) != 0 || ::pread(fd.get(), start, sizeof start, 0) != ssize_t(sizeof start))
+        return std::string();
+    if (start[0] == 0xFF && start[1] == 0xD8)
+        return jpegMetadataProblem(fd, status);
+    if (std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return pngMetadataProblem(fd, status);
     return std::string();
 }
 
@@ -289,7 +333,7 @@ bool ImageParser::parse(const std::string& path)
         logW(kTag, "parse", __LINE__, "file:%s cannot be read: %s", path.c_str(), why.c_str());
         return false;
     }
-    const std::string refused = jpegMetadataProblem(fd);
+    const std::string refused = metadataProblem(fd);
     if (!refused.empty()) {
         logW(kTag, "parse", __LINE__, "file:%s metadata not read: %s", path.c_str(), refused.c_str());
         return false;

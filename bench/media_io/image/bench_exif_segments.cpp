@@ -7,7 +7,9 @@
 // the growth of the peak resident memory ("peak_MB"). Before the reader
 // measured them, the 62 MB of colour-profile or Photoshop pieces took 24-27 s
 // and 120 MB; now they are refused, and the most that is read (128 full-size
-// pieces) is timed.
+// pieces) is timed. PNGs of many compressed text chunks, which the reader
+// inflates one by one (10,000 took it 3.6 s), are measured too: past 64
+// text chunks they are refused, and 64 of the largest it inflates are timed.
 #include "base/velog.h"
 #include "media_io/image/imageparser.h"
 #include "support/pictures/picturebombs.h"
@@ -49,7 +51,7 @@ fixtures::Bytes signature(int marker)
     return fixtures::Bytes(text, text + length);
 }
 
-std::string writeCase(int marker, int count, size_t contentBytes)
+fixtures::Bytes jpegCase(int marker, int count, size_t contentBytes)
 {
     fixtures::Bytes content = signature(marker);
     while (content.size() < contentBytes) {
@@ -58,15 +60,7 @@ std::string writeCase(int marker, int count, size_t contentBytes)
     if (contentBytes == 0) {
         content.clear();
     }
-    const fixtures::Bytes bytes = fixtures::withSegmentsHolding(fixtures::tinyJpeg(), marker, count, content);
-    char name[96];
-    std::snprintf(name, sizeof name, "/tmp/bench_exif_%x_%d_%zu_%d.jpg", marker, count, contentBytes, int(getpid()));
-    FILE* file = std::fopen(name, "wb");
-    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        std::abort();
-    }
-    std::fclose(file);
-    return name;
+    return fixtures::withSegmentsHolding(fixtures::tinyJpeg(), marker, count, content);
 }
 
 long peakKb()
@@ -100,11 +94,16 @@ double peakGrowthMb(const std::string& path)
     return double(grown) / 1024.0;
 }
 
-// range(0): the marker; range(1): segments; range(2): content bytes of each.
-void BM_ParseMetadataOfManySegments(benchmark::State& state)
+// Times the metadata read of `bytes` written to a file and reports its peak.
+void measureParse(benchmark::State& state, const fixtures::Bytes& bytes, const char* suffix)
 {
     velog_disable_module("velmor::ImageParser");
-    const std::string path = writeCase(int(state.range(0)), int(state.range(1)), size_t(state.range(2)));
+    const std::string path = "/tmp/bench_exif_" + std::to_string(getpid()) + suffix;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        std::abort();
+    }
+    std::fclose(file);
     state.counters["peak_MB"] = peakGrowthMb(path);
     for (auto _ : state) {
         velmor::ImageParser parser;
@@ -112,11 +111,33 @@ void BM_ParseMetadataOfManySegments(benchmark::State& state)
     }
     std::remove(path.c_str());
 }
+
+// range(0): the marker; range(1): segments; range(2): content bytes of each.
+void BM_ParseMetadataOfManySegments(benchmark::State& state)
+{
+    measureParse(state, jpegCase(int(state.range(0)), int(state.range(1)), size_t(state.range(2))), ".jpg");
+}
 // 100,000 empty segments (400 KB); 946 full-size ones (62 MB).
 BENCHMARK(BM_ParseMetadataOfManySegments)
     ->ArgsProduct({ { 0xFE, 0xE1, 0xE2, 0xED }, { 100000 }, { 0 } })
     ->ArgsProduct({ { 0xFE, 0xE1, 0xE2, 0xED }, { 946 }, { 65533 } })
     ->ArgsProduct({ { 0xE2, 0xED }, { 128 }, { 65533 } }) // the most that is read
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A PNG's compressed text chunks: range(0) chunks inflating to range(1) bytes each.
+void BM_ParseMetadataOfPngTextChunks(benchmark::State& state)
+{
+    measureParse(state, fixtures::pngWithTextBombs(16, 16, int(state.range(0)), size_t(state.range(1))), ".png");
+}
+BENCHMARK(BM_ParseMetadataOfPngTextChunks)
+    ->Args({ 100, 8 << 20 })
+    ->Args({ 64, 64 << 10 }) // the most that is read
+    ->Args({ 64, 120 << 10 })
+    ->Args({ 1000, 64 << 10 })
+    ->Args({ 3000, 64 << 10 })
+    ->Args({ 10000, 64 << 10 })
+    ->Args({ 10000, 0 })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

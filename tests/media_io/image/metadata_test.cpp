@@ -424,6 +424,32 @@ TEST(ImageParser, MetadataOfAJpegOfManyPiecesIsReadWithinABoundOrRefused)
     }
 }
 
+// The metadata reader inflates every compressed text chunk of a PNG: 10,000
+// of them in 1 MB of file took it 3.6 s. A PNG of more than 64 text chunks
+// has its metadata refused with the reason in the log; one of 64 is read.
+TEST(ImageParser, MetadataOfAPngOfManyTextChunksIsReadWithinABoundOrRefused)
+{
+    vetest::TempDir dir;
+    for (const int bombs : { 63, 64 }) { // and the Exif chunk the writer adds
+        SCOPED_TRACE(bombs);
+        const std::string path = dir.path("texts.png");
+        vetest::writeBytes(path, fixtures::pngWithTextBombs(16, 16, bombs, 64 << 10));
+        ImageWriter writer;
+        writer.setExifData(cameraExif());
+        ASSERT_TRUE(writer.writeMetadata(path));
+        LoggerCapture log;
+        ImageParser parser;
+        const bool read = parser.parse(path);
+        const size_t refusals = countLogLines(log.take(), "velmor::ImageParser",
+            "file:" + path + " metadata not read: it holds more than 64 text chunks");
+        EXPECT_EQ(read, bombs == 63);
+        EXPECT_EQ(refusals, bombs == 63 ? 0u : 1u);
+        if (read) {
+            EXPECT_EQ(parser.exifValue("Exif.Image.Make"), std::string("Cam\0", 4));
+        }
+    }
+}
+
 TEST(ImageParser, ReadsExifOfHeifAndJpegXlFiles)
 {
     vetest::TempDir dir;
