@@ -48,6 +48,7 @@ public:
     explicit FileBoxes(const std::string& path, uint64_t wholeBytes = kMaxWholeBytesPerRead)
         : m_path(path)
         , m_stream(boxio::openInput(path))
+        , m_wholeBytes(wholeBytes)
         , m_wholeBytesLeft(wholeBytes)
     {
         if (m_stream) {
@@ -75,7 +76,7 @@ public:
                 logE(kModule, "getVideoInfo", __LINE__,
                     "the boxes of %s read whole hold more than %llu bytes in all: %s of %llu bytes and the boxes "
                     "after it are not read\n",
-                    m_path.c_str(), static_cast<unsigned long long>(kMaxWholeBytesPerRead), box.type.c_str(),
+                    m_path.c_str(), static_cast<unsigned long long>(m_wholeBytes), box.type.c_str(),
                     static_cast<unsigned long long>(claimed));
             }
             m_spent = true;
@@ -139,6 +140,7 @@ private:
     uint64_t m_size = 0;
     bool m_tracksRead = false;
     std::vector<Track> m_tracks;
+    uint64_t m_wholeBytes; // what one reading may read whole
     uint64_t m_wholeBytesLeft;
     bool m_spent = false;
 };
