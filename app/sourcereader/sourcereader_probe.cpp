@@ -11,6 +11,7 @@
 #include "base/velog.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/orvane/camera_processor.h"
 #include "ve_cv_core/orvane/gainmap_processor.h"
@@ -173,10 +174,21 @@ void SourceReader::onSourceFileAdded(
         std::vector<uint64_t> pts;
         for (int j = 0; j < streams.size(); ++j) {
             const std::string file = streams[j]->m_sourceInfo.file_name_utf8;
-            const velmor::Box box = velmor::BoxParser::seekBox(file, "vvar", 0, 999);
             uint64_t start = 0;
-            if (box.found()) {
-                start = parseStartPts(velmor::BoxParser::getWholeBoxContent(box, velmor::BoxParser::kMaxTagBlockBytes));
+            if (const auto stream = velmor::FileStream::getInputFileStream(file)) {
+                velmor::Box box = velmor::BoxParser::seekBox(stream, "vvar", 0, 999);
+                box.path = file; // names the file in the log lines
+                if (box.found()) {
+                    // A lens file cut short (a battery that died) keeps the
+                    // start time its block holds before the cut.
+                    bool cut = false;
+                    std::string block = velmor::BoxParser::getTagBlockContent(
+                        stream, box, velmor::BoxParser::kMaxTagBlockBytes, nullptr, &cut);
+                    if (cut) {
+                        velmor::BoxParser::keepWholeTags(block);
+                    }
+                    start = parseStartPts(block);
+                }
             }
             qDebug() << "Video Start PTS: " << j << ":" << start;
             pts.push_back(start);

@@ -10,6 +10,10 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace velmor {
 
@@ -50,6 +54,130 @@ std::string valueOf(const Data& data, const std::string& key, const char* emptyT
              "tag:%s to value error:%s", key.c_str(), e.what());
         return kNoData;
     }
+}
+
+// Exiv2 joins the pieces of a JPEG's colour profile (APP2) and of its
+// Photoshop block (APP13) one at a time, each piece copying all before it:
+// 946 full-size pieces (62 MB) took it 24-27 s and twice their size. A
+// profile or a block a camera or editor writes takes a few hundred kB, the
+// largest profiles a few MB; past this many bytes of either kind a photo's
+// metadata is not read (128 full-size pieces cost it some 50 ms and 25 MB).
+constexpr uint64_t kMaxJoinedMetadataBytes = uint64_t(8) << 20;
+// The segments in front of the picture's data that are measured: a camera's
+// metadata, an extended XMP packet with a depth map among it, takes a few MB.
+constexpr size_t kMaxMeasuredJpegBytes = size_t(32) << 20;
+
+// Why the JPEG open at `fd` is not to be handed to Exiv2; empty when it may
+// be. Its segments are walked as Exiv2 walks them,
+// from marker to marker up to the first scan or the end of the image, over
+// a picture's frame and tables whether or not a decoder would take them
+// (the picture's own header reader stops where its decoder would), in the
+// start of the file, read through the descriptor.
+std::string jpegMetadataProblem(const UniqueFd& fd, const struct stat& status)
+{
+    // Read as far as the walk goes: the segments of a photo take the first
+    // few kilobytes, so the read grows from 64 kB as it needs.
+    const size_t limit = std::min(size_t(status.st_size), kMaxMeasuredJpegBytes);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(limit); // never moved: only what is read is touched
+    size_t held = 0;
+    const auto has = [&](size_t index) {
+        if (index >= held && held < limit && held == bytes.size()) {
+            const size_t grown = std::min(limit, std::max({ index + 1, held * 2, size_t(64) << 10 }));
+            bytes.resize(grown);
+            while (held < grown) {
+                const ssize_t got = ::pread(fd.get(), bytes.data() + held, grown - held, off_t(held));
+                if (got <= 0)
+                    break;
+                held += size_t(got);
+            }
+        }
+        return index < held;
+    };
+    struct Kind {
+        const char* what;
+        uint64_t bytes = 0;
+        int64_t count = 0;
+    } profile { "APP2 (colour profile)" }, photoshop { "APP13 (Photoshop)" };
+    size_t at = 2;
+    for (;;) {
+        while (has(at) && bytes[at] != 0xFF)
+            ++at;
+        while (has(at) && bytes[at] == 0xFF)
+            ++at;
+        if (!has(at))
+            break;
+        const int marker = bytes[at++];
+        if (marker == 0xDA || marker == 0xD9)
+            return std::string(); // the picture's data, or its end: Exiv2 reads no further
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        if (!has(at + 1))
+            break;
+        const size_t length = size_t(bytes[at]) << 8 | bytes[at + 1];
+        Kind* kind = marker == 0xE2 ? &profile : marker == 0xED ? &photoshop : nullptr;
+        if (kind && length > 2) {
+            kind->bytes += length - 2;
+            ++kind->count;
+            if (kind->bytes > kMaxJoinedMetadataBytes)
+                return std::string("its ") + kind->what + " segments hold more than "
+                    + std::to_string(kMaxJoinedMetadataBytes) + " bytes (" + std::to_string(kind->count)
+                    + " pieces in front of the picture)";
+        }
+        at += std::max<size_t>(length, 2);
+    }
+    if (held == kMaxMeasuredJpegBytes && held < size_t(status.st_size))
+        return "no picture within its first " + std::to_string(held) + " bytes";
+    return std::string();
+}
+
+// Exiv2 inflates every compressed text chunk of a PNG (up to some 128 kB
+// each): 10,000 of them, 1 MB of file, took it 3.6 s. A PNG holds a few (its
+// Exif and XMP among them); past this many its metadata is not read.
+constexpr int kMaxPngTextChunks = 64;
+// Exiv2 reads a PNG chunk by chunk to its end: past this many chunks (a
+// picture of gigabytes in the usual 8 kB pieces) its metadata is not read.
+constexpr int64_t kMaxPngChunks = 1000000;
+
+// Why the PNG open at `fd` is not to be handed to Exiv2; empty when it may
+// be. Its chunks are walked from header to header, as Exiv2 walks them, to
+// the end of the image.
+std::string pngMetadataProblem(const UniqueFd& fd, const struct stat& status)
+{
+    const uint64_t size = uint64_t(status.st_size);
+    uint64_t at = 8;
+    int texts = 0;
+    for (int64_t chunks = 0; at + 8 <= size; ++chunks) {
+        if (chunks == kMaxPngChunks)
+            return "it holds more than " + std::to_string(kMaxPngChunks) + " chunks";
+        uint8_t header[8] = {};
+        if (::pread(fd.get(), header, sizeof header, off_t(at)) != ssize_t(sizeof header))
+            break;
+        const uint64_t length
+            = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 | uint64_t(header[2]) << 8 | uint64_t(header[3]);
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        if (type == "IEND")
+            break;
+        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && ++texts > kMaxPngTextChunks)
+            return "it holds more than " + std::to_string(kMaxPngTextChunks) + " text chunks";
+        at += 12 + length;
+    }
+    return std::string();
+}
+
+// Why the image open at `fd` is not to be handed to Exiv2 (a JPEG or a PNG
+// whose metadata would cost it far more than its size); empty when it may be.
+std::string metadataProblem(const UniqueFd& fd)
+{
+    struct stat status { };
+    uint8_t start[8] = {};
+    if (::fstat(fd.get(), &status) != 0 || ::pread(fd.get(), start, sizeof start, 0) != ssize_t(sizeof start))
+        return std::string();
+    if (start[0] == 0xFF && start[1] == 0xD8)
+        return jpegMetadataProblem(fd, status);
+    if (std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return pngMetadataProblem(fd, status);
+    return std::string();
 }
 
 uint16_t be16(const uint8_t* p)
@@ -203,6 +331,11 @@ bool ImageParser::parse(const std::string& path)
     const UniqueFd fd(openRegularFileForReading(path.c_str(), &why));
     if (!fd) {
         logW(kTag, "parse", __LINE__, "file:%s cannot be read: %s", path.c_str(), why.c_str());
+        return false;
+    }
+    const std::string refused = metadataProblem(fd);
+    if (!refused.empty()) {
+        logW(kTag, "parse", __LINE__, "file:%s metadata not read: %s", path.c_str(), refused.c_str());
         return false;
     }
     try {

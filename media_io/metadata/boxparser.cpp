@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace velmor {
@@ -492,23 +493,31 @@ std::string BoxParser::readString(std::istream& stream, size_t n)
 
 namespace {
 
-// The tags of a block into `tags` (see parseTags).
-void readTags(const std::string& block, TagMap& tags)
+// Steps through the whole tags of a block, at most maxTags of them: `take`
+// gets each tag's name, type, count, and where its data lies in the block.
+// Stops at the first tag whose header or data would run past the block.
+struct TagWalk {
+    size_t end = 0; // the end of the last whole tag (0: no tag count)
+    int32_t tags = 0; // whole tags walked
+    bool limited = false; // stopped at maxTags with more bytes after them
+};
+
+template <typename Take> TagWalk walkTags(const std::string& block, int32_t maxTags, Take&& take)
 {
+    TagWalk walk;
     uint32_t raw = 0;
     if (!boxio::le32(block, 0, raw)) {
-        return;
+        return walk;
     }
     const int32_t tagCount = static_cast<int32_t>(raw);
     size_t position = 4;
+    walk.end = position;
     for (int32_t i = 0; i < tagCount; ++i) {
         if (block.size() - position < ve_common::Tag::kHeaderSize) {
             break;
         }
-        if (i == BoxParser::kMaxTagsPerBlock) {
-            logE(kModule, "parseTags", __LINE__,
-                "tag block of %zu bytes holds more than %d tags: the %llu bytes after them are not read\n",
-                block.size(), BoxParser::kMaxTagsPerBlock, static_cast<unsigned long long>(block.size() - position));
+        if (i == maxTags) {
+            walk.limited = true;
             break;
         }
         const char* header = block.data() + position;
@@ -519,19 +528,35 @@ void readTags(const std::string& block, TagMap& tags)
         const int32_t count = static_cast<int32_t>(countRaw);
         position += ve_common::Tag::kHeaderSize;
         const uint32_t elementSize = ve_common::Tag::typeSize(type);
-        if (count <= 0 || elementSize == 0) {
-            continue; // no data: skip the header
-        }
-        // Check the data fits (in 64 bits, so count x size cannot wrap) before
-        // anything is allocated for it.
-        const uint64_t dataSize = static_cast<uint64_t>(count) * elementSize;
+        // Check the data fits (in 64 bits, so count x size cannot wrap)
+        // before anything is allocated for it.
+        const uint64_t dataSize = count <= 0 ? 0 : static_cast<uint64_t>(count) * elementSize;
         if (block.size() - position < dataSize) {
             break;
         }
-        auto tag = std::make_shared<ve_common::Tag>(name, type, count);
-        std::memcpy(tag->data(), block.data() + position, dataSize);
-        tags[tag->name()] = tag;
-        position += dataSize;
+        if (dataSize > 0) {
+            take(name, type, count, position, static_cast<size_t>(dataSize));
+        }
+        position += static_cast<size_t>(dataSize);
+        walk.end = position;
+        ++walk.tags;
+    }
+    return walk;
+}
+
+// The tags of a block into `tags` (see parseTags).
+void readTags(const std::string& block, TagMap& tags)
+{
+    const TagWalk walk = walkTags(block, BoxParser::kMaxTagsPerBlock,
+        [&](const std::string& name, const std::string& type, int32_t count, size_t at, size_t size) {
+            auto tag = std::make_shared<ve_common::Tag>(name, type, count);
+            std::memcpy(tag->data(), block.data() + at, size);
+            tags[tag->name()] = tag;
+        });
+    if (walk.limited) {
+        logE(kModule, "parseTags", __LINE__,
+            "tag block of %zu bytes holds more than %d tags: the %llu bytes after them are not read\n", block.size(),
+            BoxParser::kMaxTagsPerBlock, static_cast<unsigned long long>(block.size() - walk.end));
     }
 }
 
@@ -542,6 +567,22 @@ TagMap BoxParser::parseTags(const std::string& block)
     TagMap tags;
     boxio::withinMemory(__FUNCTION__, std::string(), [&] { readTags(block, tags); });
     return tags;
+}
+
+int32_t BoxParser::keepWholeTags(std::string& block)
+{
+    const TagWalk walk = walkTags(block, std::numeric_limits<int32_t>::max(),
+        [](const std::string&, const std::string&, int32_t, size_t, size_t) {});
+    if (walk.end < 4) {
+        block.clear();
+        return 0;
+    }
+    block.resize(walk.end);
+    const uint32_t count = static_cast<uint32_t>(walk.tags);
+    for (int i = 0; i < 4; ++i) {
+        block[size_t(i)] = static_cast<char>((count >> (8 * i)) & 0xff);
+    }
+    return walk.tags;
 }
 
 namespace {

@@ -129,6 +129,13 @@ public:
     // or data would run past the block, after kMaxTagsPerBlock tags (logged),
     // or where memory runs out (logged); keeps the tags read before it.
     static TagMap parseTags(const std::string& block);
+    // Trims a tag block cut short (see getTagBlockContent) to the whole tags
+    // before the cut and sets its tag count to them, so that what searches
+    // the block's bytes (a start time in a text tag) finds no value cut off
+    // midway, and what trusts the count or copies the block finds a block
+    // that is whole. Returns the number of tags kept; a block too short for
+    // its count becomes empty.
+    static int32_t keepWholeTags(std::string& block);
 
     // Video facts from the box tree (see videoinfo.h). The frame time stamps
     // and the key frames of all tracks together are each bounded per file;

@@ -27,6 +27,12 @@ constexpr uint64_t kMaxStampsPerFile = 1ull << 24;
 // fragment's sample record), so an hour at 120 frames a second takes under
 // 7 MB; a description is a few kilobytes.
 constexpr uint64_t kMaxTableBoxBytes = uint64_t(64) << 20;
+// What one reading of a fact from a file reads of boxes whole in all: the
+// tables of every track together, or every fragment's moof (four hours of
+// two lenses' fragments at 120 frames a second take some 55 MB). Past it a
+// box is not read (logged once), so a file of many tracks or fragments each
+// just under the cap of a box costs what one large table does.
+constexpr uint64_t kMaxWholeBytesPerRead = uint64_t(128) << 20;
 
 // A video or sound track: its ID and where its trak box lies.
 struct Track {
@@ -39,9 +45,11 @@ struct Track {
 // One open file and the box searches on it.
 class FileBoxes {
 public:
-    explicit FileBoxes(const std::string& path)
+    explicit FileBoxes(const std::string& path, uint64_t wholeBytes = kMaxWholeBytesPerRead)
         : m_path(path)
         , m_stream(boxio::openInput(path))
+        , m_wholeBytes(wholeBytes)
+        , m_wholeBytesLeft(wholeBytes)
     {
         if (m_stream) {
             m_size = boxio::streamSize(*m_stream);
@@ -57,12 +65,29 @@ public:
     // The first count bytes of a box's content.
     std::string content(const Box& box, uint64_t count) { return BoxParser::getBoxContent(m_stream, box, count); }
     // A box's whole content; empty (logged) when the box runs past the end of
-    // the file or holds more than maxBytes.
+    // the file or holds more than maxBytes, or more than what the boxes read
+    // whole before it left of this reading's bytes (logged once: spent()).
     std::string whole(Box box, uint64_t maxBytes = kMaxTableBoxBytes)
     {
         box.path = m_path;
-        return BoxParser::getWholeBoxContent(m_stream, box, maxBytes);
+        const uint64_t claimed = box.size >= box.headerSize ? box.size - box.headerSize : 0;
+        if (box.found() && claimed <= maxBytes && claimed > m_wholeBytesLeft) {
+            if (!m_spent) {
+                logE(kModule, "getVideoInfo", __LINE__,
+                    "the boxes of %s read whole hold more than %llu bytes in all: %s of %llu bytes and the boxes "
+                    "after it are not read\n",
+                    m_path.c_str(), static_cast<unsigned long long>(m_wholeBytes), box.type.c_str(),
+                    static_cast<unsigned long long>(claimed));
+            }
+            m_spent = true;
+            return std::string();
+        }
+        std::string bytes = BoxParser::getWholeBoxContent(m_stream, box, maxBytes);
+        m_wholeBytesLeft -= std::min<uint64_t>(bytes.size(), m_wholeBytesLeft);
+        return bytes;
     }
+    // True once a box was not read for what the boxes before it had read.
+    bool spent() const { return m_spent; }
     bool fragmented() { return BoxParser::isFragMP4(m_stream); }
 
     // The video and sound tracks in file order; a stream number indexes this list.
@@ -115,6 +140,9 @@ private:
     uint64_t m_size = 0;
     bool m_tracksRead = false;
     std::vector<Track> m_tracks;
+    uint64_t m_wholeBytes; // what one reading may read whole
+    uint64_t m_wholeBytesLeft;
+    bool m_spent = false;
 };
 
 uint32_t flagsOf(const std::string& fullBoxContent)
@@ -277,6 +305,9 @@ template <typename Fn> void forEachRun(FileBoxes& file, Fn fn)
         }
         const uint64_t end = moof.offset + moof.size;
         const std::string moofBytes = file.whole(moof);
+        if (file.spent()) {
+            break;
+        }
         forEachChild(moofBytes, [&](const std::string& type, size_t at, size_t size) {
             if (type != "traf") {
                 return;
@@ -400,7 +431,7 @@ void BoxParser::getStreamIdxAndSize(const std::string& path, VideoInfo& info)
 void BoxParser::getLostFrameCount(const std::string& path, VideoInfo& info)
 {
     info.lostFrameCount = 0;
-    FileBoxes file(path);
+    FileBoxes file(path, BoxParser::kMaxTagBlockBytes); // one box, of the tag blocks' cap
     if (!file.ok()) {
         return;
     }

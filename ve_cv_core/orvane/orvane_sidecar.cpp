@@ -5,6 +5,7 @@
 #include "ve_common/std_utils/filestream.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace velmor {
 
@@ -39,7 +40,17 @@ bool OrvaneParser::extractOrvaneMetadata(const std::string& videoPath, const std
         }
         box.path = videoPath; // names the file in the log lines
         bool refused = false;
-        const std::string content = BoxParser::getWholeBoxContent(video, box, kMaxBoxContent, &refused);
+        bool cut = false;
+        // A tag block cut short by the end of the file (a recording that
+        // ended while its camera wrote it) is copied with its whole tags
+        // before the cut, as a block of its own that is whole; a cut movie
+        // box is damaged like any other box that claims more than is there.
+        const bool tagBlock = std::strcmp(type, "moov") != 0;
+        std::string content = tagBlock ? BoxParser::getTagBlockContent(video, box, kMaxBoxContent, &refused, &cut)
+                                       : BoxParser::getWholeBoxContent(video, box, kMaxBoxContent, &refused);
+        if (cut) {
+            BoxParser::keepWholeTags(content);
+        }
         if (refused) {
             logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: box %s cannot be read!", type);
             return false;

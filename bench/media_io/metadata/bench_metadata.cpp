@@ -130,4 +130,23 @@ void BM_VideoInfoOfSparseKeyFrameTables(benchmark::State& state)
 }
 BENCHMARK(BM_VideoInfoOfSparseKeyFrameTables)->Unit(benchmark::kMillisecond);
 
+// range(0) video tracks whose time-to-sample tables (stts) each claim just
+// under 64 MiB of zero runs, in a sparse file: what the frame stamps of all
+// tracks cost to read.
+void BM_FrameStampsOfSparseTimeTables(benchmark::State& state)
+{
+    static cf::TempDir dir;
+    const std::string path = dir.path() + "/times" + std::to_string(state.range(0)) + ".mp4";
+    if (!cf::writeSparseTables(path, int(state.range(0)), "stts", ((64u << 20) - 8) / 8 - 1)) {
+        state.SkipWithError("the sparse file could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        velmor::VideoInfo info;
+        velmor::BoxParser::getFramePTS(path, info);
+        benchmark::DoNotOptimize(info);
+    }
+}
+BENCHMARK(BM_FrameStampsOfSparseTimeTables)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace

@@ -108,6 +108,44 @@ TEST(MediaProbing, DualFileKitClipIsAlignedClassifiedAndProcessed)
     EXPECT_TRUE(reader.readers().isEmpty());
 }
 
+// A lens file cut short (a battery that died) ends inside its variable block,
+// the last box of the file: the start time its whole tags before the cut hold
+// aligns the lenses as the whole file's does; a start time whose digits the
+// cut took is no start time, never the digits that are left.
+TEST(MediaProbing, ALensFileCutShortKeepsTheStartTimeBeforeTheCut)
+{
+    QTemporaryDir dir;
+    const std::string lens0 = writeFile(dir, "lens0.mp4", clipBytes(4, 1.0));
+    const std::string whole = clipBytes(4, 1.04);
+    const size_t digits = whole.find("V_S_PTS=1040");
+    ASSERT_NE(digits, std::string::npos);
+    const size_t exposures = whole.rfind("EXP");
+    ASSERT_NE(exposures, std::string::npos);
+    struct Cut {
+        const char* what;
+        size_t keep; // bytes of the file kept
+        float delay; // of lens 0
+    };
+    const Cut cuts[] = {
+        { "whole", whole.size(), 0.04f },
+        { "within the exposures, the block's last tag", exposures + 44 + 8, 0.04f },
+        { "within the start time's digits", digits + 10, 0.f },
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        const std::string lens1 = writeFile(dir, "lens1.mp4", whole.substr(0, cut.keep));
+        SourceReader reader;
+        SourceInfo info = videoItem({ lens0, lens1 });
+        bool ok = false;
+        reader.onSourceFileAdded(info, 2, QString(), {}, {}, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(info.stream_delays.size(), 2u);
+        EXPECT_NEAR(info.stream_delays[0], cut.delay, 1e-3);
+        EXPECT_FLOAT_EQ(info.stream_delays[1], 0.f);
+        EXPECT_EQ(info.frame_count, cut.delay > 0 ? 29 : 30);
+    }
+}
+
 TEST(MediaProbing, RigFileThenRefinedRigBesideTheMedia)
 {
     QTemporaryDir dir;

@@ -4,6 +4,8 @@
 #include "media_io/image/jxlcodecworker.h"
 #include "media_io/image/metadatahelper.h"
 #include "stills/stillfixtures.h"
+#include "support/log_capture.h"
+#include "support/pictures/picturebombs.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -359,6 +361,93 @@ TEST(ImageParser, FailuresAndReuse)
     cut.resize(40);
     vetest::writeBytes(dir.path("cut.jpg"), cut);
     EXPECT_FALSE(parser.parse(dir.path("cut.jpg")));
+}
+
+// The metadata reader joins the pieces of a colour profile (APP2) and of a
+// Photoshop block (APP13) one copy at a time: 946 full-size pieces took it
+// over 20 s. A photo whose pieces in front of the picture hold more than
+// 8 MiB of either kind, or whose first 32 MiB hold no picture, has its
+// metadata refused with the reason in the log; up to the bound, and with any
+// number of other segments, it is read.
+TEST(ImageParser, MetadataOfAJpegOfManyPiecesIsReadWithinABoundOrRefused)
+{
+    vetest::TempDir dir;
+    const std::string base = writeJpeg(dir, "base.jpg");
+    ImageWriter writer;
+    writer.setExifData(cameraExif());
+    ASSERT_TRUE(writer.writeMetadata(base));
+    const fixtures::Bytes photo = vetest::readBytes(base);
+    const auto piece = [](const std::string& signature, size_t size) {
+        fixtures::Bytes content(signature.begin(), signature.end());
+        content.resize(size, 'p');
+        return content;
+    };
+    const fixtures::Bytes profile = piece(std::string("ICC_PROFILE\0\1\xff", 14), 65533); // never the last piece
+    const fixtures::Bytes photoshop = piece(std::string("Photoshop 3.0\0", 14), 65533);
+    struct Case {
+        const char* what;
+        int marker;
+        int count;
+        fixtures::Bytes content;
+        std::string refusal; // empty: read
+    };
+    const Case cases[] = {
+        { "colour profile at the bound", 0xE2, 128, profile, "" },
+        { "colour profile past it", 0xE2, 129, profile,
+            "its APP2 (colour profile) segments hold more than 8388608 bytes (129 pieces in front of the picture)" },
+        { "Photoshop block at the bound", 0xED, 128, photoshop, "" },
+        { "Photoshop block past it", 0xED, 129, photoshop,
+            "its APP13 (Photoshop) segments hold more than 8388608 bytes (129 pieces in front of the picture)" },
+        { "many empty pieces", 0xE2, 100000, {}, "" },
+        { "many empty comments", 0xFE, 100000, {}, "" },
+        { "full-size comments past the measured start", 0xFE, 520, piece("", 65533),
+            "no picture within its first 33554432 bytes" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path("pieces.jpg");
+        vetest::writeBytes(path, fixtures::withSegmentsHolding(photo, c.marker, c.count, c.content));
+        LoggerCapture log;
+        ImageParser parser;
+        const bool read = parser.parse(path);
+        const auto records = log.take();
+        EXPECT_EQ(read, c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(parser.exifValue("Exif.Image.Make"), std::string("Cam\0", 4));
+            EXPECT_EQ(countLogLines(records, "velmor::ImageParser", "metadata not read"), 0u);
+        } else {
+            EXPECT_TRUE(parser.exifValue().empty());
+            EXPECT_EQ(
+                countLogLines(records, "velmor::ImageParser", "file:" + path + " metadata not read: " + c.refusal), 1u)
+                << c.refusal;
+        }
+    }
+}
+
+// The metadata reader inflates every compressed text chunk of a PNG: 10,000
+// of them in 1 MB of file took it 3.6 s. A PNG of more than 64 text chunks
+// has its metadata refused with the reason in the log; one of 64 is read.
+TEST(ImageParser, MetadataOfAPngOfManyTextChunksIsReadWithinABoundOrRefused)
+{
+    vetest::TempDir dir;
+    for (const int bombs : { 63, 64 }) { // and the Exif chunk the writer adds
+        SCOPED_TRACE(bombs);
+        const std::string path = dir.path("texts.png");
+        vetest::writeBytes(path, fixtures::pngWithTextBombs(16, 16, bombs, 64 << 10));
+        ImageWriter writer;
+        writer.setExifData(cameraExif());
+        ASSERT_TRUE(writer.writeMetadata(path));
+        LoggerCapture log;
+        ImageParser parser;
+        const bool read = parser.parse(path);
+        const size_t refusals = countLogLines(log.take(), "velmor::ImageParser",
+            "file:" + path + " metadata not read: it holds more than 64 text chunks");
+        EXPECT_EQ(read, bombs == 63);
+        EXPECT_EQ(refusals, bombs == 63 ? 0u : 1u);
+        if (read) {
+            EXPECT_EQ(parser.exifValue("Exif.Image.Make"), std::string("Cam\0", 4));
+        }
+    }
 }
 
 TEST(ImageParser, ReadsExifOfHeifAndJpegXlFiles)

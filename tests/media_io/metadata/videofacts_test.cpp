@@ -299,6 +299,60 @@ TEST(VideoFactsHostile, KeyFrameTablesShareOneBudgetPerFile)
     }
 }
 
+// Boxes read whole are capped one by one (64 MiB), and the boxes one reading
+// of a fact reads whole share 128 MiB besides: 32 video tracks whose time
+// tables (stts) each claim just under 64 MiB of zero runs took 5.1 s to read
+// for the frame stamps alone, 256 such tracks some 40 s; six fragments whose
+// moof boxes each hold 60 MiB were all read at each walk. The tables and
+// fragments past the shared bytes are not read (logged once); what came
+// before is kept, and the other facts stay.
+TEST(VideoFactsHostile, BoxesReadWholeShareOneBoundPerReading)
+{
+    cf::TempDir dir;
+    const std::string told = "read whole hold more than 134217728 bytes in all";
+    {
+        const std::string path = dir.path() + "/times.mp4";
+        ASSERT_TRUE(cf::writeSparseTables(path, 32, "stts", ((64u << 20) - 8) / 8 - 1));
+        LoggerCapture log;
+        VideoInfo info;
+        const fixtures::WorkCost cost = fixtures::costOf([&] { info = BoxParser::getVideoInfo(path); });
+        EXPECT_LT(cost.peakGrowthMb, 400.0);
+        ASSERT_EQ(info.framePts.size(), 32u);
+        for (size_t t = 0; t < 32; ++t) {
+            EXPECT_EQ(info.framePts[t], t < 2 ? ramp(3, 1001) : std::vector<int64_t>()) << t;
+        }
+        EXPECT_EQ(countLogLines(log.take(), "box_parser", "the boxes of " + path + " " + told + ": stts of"), 1u);
+        EXPECT_EQ(info.keyFrameIdx, std::vector<std::vector<int64_t>>(32, { 0, 1, 2 }));
+        EXPECT_EQ(info.width, 640);
+    }
+    {
+        cf::MovieSpec spec;
+        spec.fragmented = true;
+        spec.fragments = 6;
+        spec.tracks = { fragmentedVideo(3, 1001) };
+        std::string bytes = cf::movie(spec);
+        std::vector<std::pair<size_t, uint64_t>> holes;
+        for (const auto& moof : cf::boxesOf(bytes, "moof")) {
+            holes.emplace_back(moof.first + moof.second, uint64_t(60) << 20);
+        }
+        ASSERT_EQ(holes.size(), 6u);
+        const std::string path = dir.path() + "/fragments.mp4";
+        ASSERT_TRUE(cf::writeWithHoles(path, bytes, holes));
+        LoggerCapture log;
+        VideoInfo info;
+        BoxParser::getFramePTS(path, info);
+        ASSERT_EQ(info.framePts.size(), 1u);
+        EXPECT_EQ(info.framePts[0], ramp(6, 1001)) << "the first two fragments";
+        EXPECT_EQ(countLogLines(log.take(), "box_parser", "the boxes of " + path + " " + told + ": moof of"), 1u);
+        // Within the bound, every fragment counts.
+        const std::string small = dir.write("small.mp4", bytes);
+        info = VideoInfo();
+        BoxParser::getFramePTS(small, info);
+        ASSERT_EQ(info.framePts.size(), 1u);
+        EXPECT_EQ(info.framePts[0], ramp(18, 1001));
+    }
+}
+
 // Memory that runs out while the facts are read is a file that cannot be
 // read, never an exception out of the parser, and a tag block keeps the tags
 // read before: the child process reads the sparse file above and a block

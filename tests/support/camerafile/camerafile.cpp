@@ -490,22 +490,43 @@ bool writeWithHoles(const std::string& path, std::string bytes, std::vector<std:
     return file && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
-bool writeSparseKeyFrameTables(const std::string& path, int tracks, uint32_t entries)
+std::vector<std::pair<size_t, uint32_t>> boxesOf(const std::string& bytes, const std::string& type)
 {
+    std::vector<std::pair<size_t, uint32_t>> boxes;
+    for (size_t at = bytes.find(type, 4); at != std::string::npos; at = bytes.find(type, at + 4)) {
+        const size_t box = at - 4;
+        const uint32_t size = (uint32_t(uint8_t(bytes[box])) << 24) | (uint32_t(uint8_t(bytes[box + 1])) << 16)
+            | (uint32_t(uint8_t(bytes[box + 2])) << 8) | uint32_t(uint8_t(bytes[box + 3]));
+        boxes.emplace_back(box, size);
+    }
+    return boxes;
+}
+
+bool writeSparseTables(const std::string& path, int tracks, const std::string& type, uint32_t entries)
+{
+    const size_t entryBytes = type == "stss" ? 4 : 8;
     MovieSpec spec;
     for (int t = 0; t < tracks; ++t) {
         spec.tracks.push_back(videoTrack(640, 320, 30000, 3, 1001, 1)); // key frames 1, 2, 3
     }
     std::string bytes = movie(spec);
     std::vector<std::pair<size_t, uint64_t>> holes;
-    for (size_t at = bytes.find("stss"); at != std::string::npos; at = bytes.find("stss", at + 4)) {
-        const size_t box = at - 4;
-        const uint32_t size = (uint32_t(uint8_t(bytes[box])) << 24) | (uint32_t(uint8_t(bytes[box + 1])) << 16)
-            | (uint32_t(uint8_t(bytes[box + 2])) << 8) | uint32_t(uint8_t(bytes[box + 3]));
-        bytes.replace(at + 8, 4, be32(entries)); // version and flags, then the count
-        holes.emplace_back(box + size, uint64_t(entries - 3) * 4); // the entries past the three written
+    for (const auto& found : boxesOf(bytes, type)) {
+        const size_t box = found.first;
+        const uint32_t size = found.second;
+        const size_t written = (size - 16) / entryBytes;
+        if (entries < written) {
+            return false;
+        }
+        bytes.replace(box + 12, 4, be32(entries)); // version and flags, then the count
+        holes.emplace_back(box + size, uint64_t(entries - written) * entryBytes); // the entries past those written
     }
     return holes.size() == size_t(tracks) && writeWithHoles(path, bytes, holes);
+}
+
+bool writeSparseKeyFrameTables(const std::string& path, int tracks, uint32_t entries)
+{
+    return entries >= 3 && writeSparseTables(path, tracks, "stss", entries);
 }
 
 std::string readFile(const std::string& path)

@@ -157,11 +157,17 @@ bool writeSparseFile(const std::string& path, const std::string& bytes, uint64_t
 // (a 32-bit size stays within 32 bits), the zeros left sparse, so a file of
 // gigabytes of box content takes kilobytes in memory and on the disk.
 bool writeWithHoles(const std::string& path, std::string bytes, std::vector<std::pair<size_t, uint64_t>> holes);
+// The offset and the 32-bit size of every box of `type` in `bytes`, found by
+// the type's bytes (a movie of the kit holds them nowhere else).
+std::vector<std::pair<size_t, uint32_t>> boxesOf(const std::string& bytes, const std::string& type);
 // A movie of `tracks` video tracks of three frames whose key-frame tables
 // (stss) each list `entries` key frames (at least 3): 1, 2, 3, then zeros
 // left as holes, so gigabytes of tables take kilobytes. False when the file
 // cannot be written.
 bool writeSparseKeyFrameTables(const std::string& path, int tracks, uint32_t entries);
+// The same for any sample table of those tracks, `type` "stss" (4-byte
+// entries) or "stts" (8 bytes: the frames' run of three, then zero runs).
+bool writeSparseTables(const std::string& path, int tracks, const std::string& type, uint32_t entries);
 
 } // namespace camerafile
 } // namespace vetest

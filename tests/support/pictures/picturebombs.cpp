@@ -63,6 +63,17 @@ Bytes encodeJpeg(const JpegRecipe& recipe)
     return bytes;
 }
 
+const Bytes& tinyJpeg()
+{
+    static const Bytes bytes = [] {
+        JpegRecipe recipe;
+        recipe.width = 16;
+        recipe.height = 16;
+        return encodeJpeg(recipe);
+    }();
+    return bytes;
+}
+
 long findMarker(const Bytes& bytes, int marker, size_t from)
 {
     for (size_t i = from; i + 1 < bytes.size(); ++i) {
@@ -118,7 +129,16 @@ Bytes withRepeatedLastScan(const Bytes& bytes, int times)
 
 Bytes withSegments(const Bytes& bytes, int marker, int count, size_t contentBytes, int before, int nth)
 {
-    if (contentBytes > 65533) {
+    Bytes content;
+    for (size_t i = 0; i < contentBytes; ++i) {
+        content.push_back(uint8_t('a' + i % 26));
+    }
+    return withSegmentsHolding(bytes, marker, count, content, before, nth);
+}
+
+Bytes withSegmentsHolding(const Bytes& bytes, int marker, int count, const Bytes& content, int before, int nth)
+{
+    if (content.size() > 65533) {
         throw std::runtime_error("a segment holds at most 65533 bytes");
     }
     long at = findMarker(bytes, before);
@@ -128,10 +148,8 @@ Bytes withSegments(const Bytes& bytes, int marker, int count, size_t contentByte
     if (at < 0) {
         throw std::runtime_error("no such marker");
     }
-    Bytes segment = { 0xFF, uint8_t(marker), uint8_t((contentBytes + 2) >> 8), uint8_t((contentBytes + 2) & 0xFF) };
-    for (size_t i = 0; i < contentBytes; ++i) {
-        segment.push_back(uint8_t('a' + i % 26));
-    }
+    Bytes segment = { 0xFF, uint8_t(marker), uint8_t((content.size() + 2) >> 8), uint8_t((content.size() + 2) & 0xFF) };
+    segment.insert(segment.end(), content.begin(), content.end());
     Bytes out(bytes.begin(), bytes.begin() + at);
     out.reserve(bytes.size() + segment.size() * size_t(count));
     for (int i = 0; i < count; ++i) {

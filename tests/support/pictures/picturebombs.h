@@ -28,6 +28,8 @@ struct JpegRecipe {
 
 // A real JPEG written by libjpeg.
 Bytes encodeJpeg(const JpegRecipe& recipe);
+// A 16 x 16 one of them, made once: the picture that segments are added to.
+const Bytes& tinyJpeg();
 
 // Offset of the first marker 0xFF `marker` at or after `from`; -1 when none.
 long findMarker(const Bytes& bytes, int marker, size_t from = 2);
@@ -46,6 +48,11 @@ Bytes withRepeatedLastScan(const Bytes& bytes, int times);
 // inserted right before the first 0xFF `before` (the frame header 0xC0 or
 // 0xC2, or a scan header 0xDA: `nth` picks which one, from 0).
 Bytes withSegments(const Bytes& bytes, int marker, int count, size_t contentBytes, int before = 0xDB, int nth = 0);
+// The same with every segment holding `content` (at most 65533 bytes): a
+// signature such as an Exif, XMP, colour-profile or Photoshop header, and
+// what follows it.
+Bytes withSegmentsHolding(
+    const Bytes& bytes, int marker, int count, const Bytes& content, int before = 0xDB, int nth = 0);
 
 // The number of scan headers (0xFF 0xDA) in a file written as above.
 int scanHeaders(const Bytes& bytes);

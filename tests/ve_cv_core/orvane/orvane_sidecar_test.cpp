@@ -2,6 +2,7 @@
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/videoinfo.h"
 #include "support/camerafile/camerafile.h"
+#include "support/log_capture.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
 #include <gtest/gtest.h>
@@ -69,4 +70,56 @@ TEST(Sidecar, MoovOnlyAndFailures)
     EXPECT_FALSE(velmor::OrvaneParser::extractOrvaneMetadata(dir.path() + "/missing.mp4", dir.path() + "/m.vedat"));
     // a target that cannot be written
     EXPECT_FALSE(velmor::OrvaneParser::extractOrvaneMetadata(video, dir.path() + "/no/such/folder/x.vedat"));
+}
+
+// A recording cut short (a battery that died) ends inside its last tag block:
+// the side file holds the whole tags before the cut as a block that is whole
+// (its count telling the tags it holds), the cut is told once, and the side
+// file reads back with those tags and the video's facts, with nothing cut.
+TEST(Sidecar, ABlockCutByTheEndOfTheVideoKeepsItsWholeTags)
+{
+    const cf::MovieSpec spec = cameraMovie(); // vvar is the last box of the file
+    const std::string video = cf::movie(spec);
+    ASSERT_EQ(video.compare(video.size() - spec.vvar.size(), spec.vvar.size(), spec.vvar), 0);
+    const std::string pts = cf::u64ArrayTag("PTS", { 0, 33, 67, 133 });
+    const std::string info = cf::textTag("INFO", "V_S_PTS=5 V_FPS=30");
+    ASSERT_EQ(spec.vvar, cf::tagBlock({ pts, info }));
+    struct Cut {
+        const char* what;
+        size_t keep; // bytes of the block the file keeps
+        std::string block; // what the side file holds of it
+    };
+    const Cut cuts[] = {
+        { "within the tag count", 2, "" },
+        { "within the first tag's header", 4 + 30, cf::tagBlock({}) },
+        { "within the first tag's data", 4 + 44 + 9, cf::tagBlock({}) },
+        { "between two tags", 4 + pts.size(), cf::tagBlock({ pts }) },
+        { "within the last value", spec.vvar.size() - 6, cf::tagBlock({ pts }) },
+        { "a byte short", spec.vvar.size() - 1, cf::tagBlock({ pts }) },
+    };
+    cf::TempDir dir;
+    const std::string moov = BoxParser::getBoxContent(BoxParser::seekBox(dir.write("whole.mp4", video), "moov", 0, 0));
+    const velmor::VideoInfo whole = BoxParser::getVelmorVideoInfo(dir.path() + "/whole.mp4", true, true);
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        const std::string path = dir.write("clip.mp4", video.substr(0, video.size() - (spec.vvar.size() - cut.keep)));
+        const std::string sidecar = dir.path() + "/clip.vedat";
+        LoggerCapture log;
+        ASSERT_TRUE(velmor::OrvaneParser::extractOrvaneMetadata(path, sidecar));
+        const std::string told = "tag block vvar of " + path + " is cut short by the end of the file: "
+            + std::to_string(cut.keep) + " of its " + std::to_string(spec.vvar.size()) + " bytes are there";
+        EXPECT_EQ(countLogLines(log.take(), "box_parser", told), 1u) << told;
+        EXPECT_EQ(
+            cf::readFile(sidecar), cf::box("vfix", spec.vfix) + cf::box("vvar", cut.block) + cf::box("moov", moov));
+
+        const velmor::Box back = BoxParser::parseBox(sidecar, "vvar");
+        EXPECT_EQ(back.content, cut.block);
+        EXPECT_EQ(
+            back.tags.size(), BoxParser::parseTags(video.substr(video.size() - spec.vvar.size(), cut.keep)).size());
+        const velmor::VideoInfo facts = BoxParser::getVelmorVideoInfo(sidecar, true, true);
+        EXPECT_EQ(facts.fixBox.tags.size(), 2u);
+        EXPECT_EQ(facts.frameCount, whole.frameCount);
+        EXPECT_EQ(facts.keyFrameIdx, whole.keyFrameIdx);
+        EXPECT_EQ(countLogLines(log.take(), "box_parser", "cut short"), 0u) << "the side file is whole";
+    }
 }

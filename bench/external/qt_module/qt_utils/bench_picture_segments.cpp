@@ -17,17 +17,6 @@
 
 namespace {
 
-const fixtures::Bytes& tiny()
-{
-    static const fixtures::Bytes bytes = [] {
-        fixtures::JpegRecipe recipe;
-        recipe.width = 16;
-        recipe.height = 16;
-        return fixtures::encodeJpeg(recipe);
-    }();
-    return bytes;
-}
-
 QByteArray qbytes(const fixtures::Bytes& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
@@ -35,7 +24,7 @@ QByteArray qbytes(const fixtures::Bytes& bytes)
 
 void BM_HeaderOfManySegments(benchmark::State& state)
 {
-    const fixtures::Bytes many = fixtures::withSegments(tiny(), 0xE1, int(state.range(0)), 0);
+    const fixtures::Bytes many = fixtures::withSegments(fixtures::tinyJpeg(), 0xE1, int(state.range(0)), 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(velmor::readPictureHeader(many.data(), many.size()));
     }
@@ -46,7 +35,7 @@ BENCHMARK(BM_HeaderOfManySegments)->Arg(1000)->Arg(100000);
 // The whole refusal: the header read, the log line.
 void BM_BudgetRefusesManySegments(benchmark::State& state)
 {
-    const QByteArray many = qbytes(fixtures::withSegments(tiny(), int(state.range(0)), 100000, 0));
+    const QByteArray many = qbytes(fixtures::withSegments(fixtures::tinyJpeg(), int(state.range(0)), 100000, 0));
     velog_disable_module("PictureBudget"); // the line is made, not written out
     for (auto _ : state) {
         benchmark::DoNotOptimize(velmor::decodePictureWithinBudget(many, QSize(90, 90), QStringLiteral("bench")));
@@ -57,8 +46,8 @@ BENCHMARK(BM_BudgetRefusesManySegments)->Arg(0xFE)->Arg(0xE1)->Unit(benchmark::k
 // What the limit lets through costs the decoder milliseconds.
 void BM_DecodeAtTheSegmentLimit(benchmark::State& state)
 {
-    const QByteArray bytes
-        = qbytes(fixtures::withSegments(tiny(), int(state.range(0)), int(velmor::kMaxJpegKeptSegments), 0));
+    const QByteArray bytes = qbytes(
+        fixtures::withSegments(fixtures::tinyJpeg(), int(state.range(0)), int(velmor::kMaxJpegKeptSegments), 0));
     for (auto _ : state) {
         const QImage image = velmor::decodePictureWithinBudget(bytes, QSize(), QStringLiteral("bench"));
         if (image.isNull()) {
