@@ -28,6 +28,7 @@
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/color/lutreader.h"
 #include "ve_cv_core/utils/files.h"
+#include "ve_cv_core/utils/match_drawing.h"
 
 namespace {
 
@@ -141,6 +142,18 @@ const Writer kWriters[] = {
         [](const std::string& p) {
             opencv::Rig rig;
             return rig.load(p) && rig.num_cams == 2 && rig.cams[1].fx == 802.5;
+        } },
+    { "flow field", "flow.flo",
+        [](const std::string& p) {
+            cv::Mat_<cv::Point2f> flow(3, 5);
+            for (int y = 0; y < flow.rows; ++y)
+                for (int x = 0; x < flow.cols; ++x)
+                    flow(y, x) = cv::Point2f(0.25f * x, -1.5f * y);
+            return opencv::writeFlow(flow, p);
+        },
+        [](const std::string& p) {
+            cv::Mat_<cv::Point2f> flow;
+            return opencv::readFlow(flow, p) && flow.rows == 3 && flow.cols == 5 && flow(2, 4) == cv::Point2f(1, -3);
         } },
     { "still", "shot.png", [](const std::string& p) { return opencv::writeImage(p, picture()); },
         [](const std::string& p) {
