@@ -272,13 +272,45 @@ TEST(WrittenBesideTheName, AFailedOrAbandonedWriteKeepsTheOldFile)
         EXPECT_EQ(contentOf(path), old);
         EXPECT_EQ(entriesIn(folder.path().toStdString()), 1);
     }
-    // An appending write never follows a link at its name.
-    const std::string notes = folder.path().toStdString() + "/notes.txt";
-    const std::string link = folder.path().toStdString() + "/log.txt";
-    writeText(notes, kUsersText);
-    ASSERT_EQ(::symlink(notes.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(writeBytesToFile(link, "more", 4, true));
-    EXPECT_EQ(contentOf(notes), kUsersText);
+}
+
+// What is opened in place (an append, a stream the caller owns) is never
+// opened through a link at its name: the open is refused, what the link
+// names is as it was, and a dangling link's target is not made.
+TEST(WrittenBesideTheName, OpensInPlaceRefuseALinkAtTheName)
+{
+    LoggerCapture log;
+    const std::function<bool(const std::string&)> opens[] = {
+        [](const std::string& p) { return writeBytesToFile(p, "more", 4, true); },
+        [](const std::string& p) {
+            FILE* f = nullptr;
+            fopenab(&f, p);
+            return f && std::fclose(f) == 0;
+        },
+        [](const std::string& p) {
+            std::ofstream out;
+            return openFileStream(out, p);
+        },
+        [](const std::string& p) {
+            std::ofstream out;
+            return openFileStream(out, p, std::ios::out | std::ios::app | std::ios::binary);
+        },
+    };
+    for (size_t i = 0; i < std::size(opens); ++i) {
+        SCOPED_TRACE(i);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const std::string base = folder.path().toStdString();
+        writeText(base + "/notes.txt", kUsersText);
+        ASSERT_EQ(::symlink((base + "/notes.txt").c_str(), (base + "/log.txt").c_str()), 0);
+        ASSERT_EQ(::symlink((base + "/made.txt").c_str(), (base + "/dangling.txt").c_str()), 0);
+        EXPECT_FALSE(opens[i](base + "/log.txt"));
+        EXPECT_EQ(contentOf(base + "/notes.txt"), kUsersText);
+        EXPECT_FALSE(opens[i](base + "/dangling.txt"));
+        EXPECT_EQ(kindAt(base + "/made.txt"), 0u);
+        // A name without a link opens as before.
+        EXPECT_TRUE(opens[i](base + "/plain.txt"));
+    }
 }
 
 } // namespace

@@ -38,14 +38,17 @@ int openChecked(const std::string& path, std::ios::openmode mode, std::string& w
         return openRegularFileForReading(path.c_str(), &why);
     // Read and write: an existing file only, unless `trunc` asks for it to
     // be created or emptied, as an fstream's open would.
+    // An open that may create the file never follows a symbolic link at
+    // its name (which could name a file outside, or nothing yet): the link
+    // is refused. The output streams write beside the name instead (and
+    // come here only for a device at the name itself); appending keeps what
+    // the file holds, so it cannot.
     if (mode & std::ios::in)
-        return openFileForWriting(
-            path.c_str(), O_RDWR | ((mode & std::ios::trunc) ? O_CREAT | O_TRUNC : 0), &why, false);
-    // Appending keeps what the file holds, so it cannot be written beside
-    // its name: a symbolic link at the name is refused instead.
-    const int append = (mode & std::ios::app) ? O_APPEND | O_NOFOLLOW : 0;
+        return openFileForWriting(path.c_str(),
+            O_RDWR | ((mode & std::ios::trunc) ? O_CREAT | O_TRUNC | O_NOFOLLOW : 0), &why, false);
+    const int append = (mode & std::ios::app) ? O_APPEND : 0;
     const int trunc = (mode & std::ios::app) ? 0 : O_TRUNC;
-    return openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | append | trunc, &why);
+    return openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | append | trunc, &why);
 }
 
 template <class Stream> bool openInPlace(Stream& stream, const std::string& path, std::ios::openmode mode)

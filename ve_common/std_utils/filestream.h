@@ -41,7 +41,9 @@ public:
 
 // Opens `stream` on `path` with `mode` as the streams above are opened:
 // false (logged, the stream not open) when the file is refused or does not
-// open.
+// open. An output stream given here is written in place, having no release
+// to rename it at: a symbolic link at the name is refused (a file the studio
+// makes goes through getOutputFileStream() instead).
 bool openFileStream(
     std::ifstream& stream, const std::string& path, std::ios::openmode mode = std::ios::in | std::ios::binary);
 bool openFileStream(std::ofstream& stream, const std::string& path,
