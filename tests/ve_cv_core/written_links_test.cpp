@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/rigs/two_lens_rig.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/color/lutreader.h"
 #include "ve_cv_core/utils/files.h"
@@ -291,6 +292,8 @@ TEST(WrittenBesideTheName, OpensInPlaceRefuseALinkAtTheName)
             std::ofstream out;
             return openFileStream(out, p);
         },
+        [](const std::string& p) { return bool(UniqueFd(openCheckedFile(p.c_str(), "wb"))); }, // codec writers
+        [](const std::string& p) { return bool(UniqueFd(openCheckedFile(p.c_str(), "w+"))); }, // the TIFF writer
         [](const std::string& p) {
             std::ofstream out;
             return openFileStream(out, p, std::ios::out | std::ios::app | std::ios::binary);

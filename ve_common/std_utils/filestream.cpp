@@ -345,9 +345,7 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
         return;
     }
     std::string why;
-    const int fd = flags >= 0 && (flags & O_APPEND)
-        ? openFileForWriting(path.c_str(), flags | O_NOFOLLOW, &why, (flags & O_ACCMODE) == O_WRONLY)
-        : openCheckedFile(path.c_str(), mode.c_str(), &why);
+    const int fd = openCheckedFile(path.c_str(), mode.c_str(), &why);
     if (fd < 0) {
         logW(kModule, "ve_fopen", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
         return;
