@@ -34,6 +34,7 @@
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/color/lens_color.h"
 #include "ve_cv_core/hdr/hdrhandle.h"
+#include "ve_cv_core/utils/files.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/glfunctions.h"
 #include "ve_cv_core/opengl-objects/glreleasequeue.h"
@@ -1187,7 +1188,7 @@ void RenderWorker::getRenderData(RenderJob& job)
         const std::string path = job.screenshotPath.toUtf8().toStdString();
         bool written = false;
         try {
-            written = !shot.empty() && cv::imwrite(path, shot);
+            written = !shot.empty() && velmor::opencv::writeImage(path, shot);
         } catch (const cv::Exception& e) {
             logE(kModule, __FUNCTION__, __LINE__, "screenshot: %s\n", e.what());
         }

@@ -850,6 +850,10 @@ bool WriterWorker::prepareVideo(RenderJob& job)
         removeWorkingFile();
         return false;
     }
+    // The muxer writes the working file just made, never what is at its name.
+    if (writer->muxer) {
+        writer->muxer->writeInto(m_writing_lock);
+    }
 
     const int w = m_output_info.width, h = m_output_info.height;
     const writerrules::SphericalLayout layout = writerrules::sphericalLayoutFor(camera == velmor::ORVANE_TYPE_ZELKO,

@@ -299,7 +299,10 @@ bool FFmpegMuxer::openStreams(bool dump)
         fileFd.reset();
         if (url.find("://") == std::string::npos) {
             const std::string local = url.compare(0, 5, "file:") == 0 ? url.substr(5) : url;
-            fileFd.reset(openFileForWriting(local.c_str(), O_RDWR | O_CREAT | O_TRUNC, &why));
+            fileFd.reset(givenFile >= 0
+                    ? openFileForWriting(descriptorPath(givenFile).c_str(), O_RDWR | O_TRUNC, &why, false)
+                    : openFileForWriting(local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, &why));
+            givenFile = -1;
             if (!fileFd) {
                 logE(kTag, __FUNCTION__, __LINE__, "Could not open output file '%s': %s", url.c_str(), why.c_str());
                 av_dict_free(&options);

@@ -37,6 +37,11 @@ public:
     FFmpegMuxer& operator=(const FFmpegMuxer&) = delete;
 
     [[nodiscard]] bool open(std::string url, WriterConfig config, std::string formatName);
+    // The local file at the url, made and checked by the caller (`fd` stays
+    // open until openStreams()): that very file is written, opened again
+    // through its descriptor, never a link or file put at its path since.
+    // Without one the file is opened at the url, never through a link there.
+    void writeInto(int fd) { givenFile = fd; }
     std::shared_ptr<OutputStream> addVideoStream();
     std::shared_ptr<OutputStream> addAudioStream();
     void addExistingStream(std::shared_ptr<OutputStream> source);
@@ -144,6 +149,7 @@ private:
     std::vector<int64_t> lastDurations;
     std::vector<PacketTally> writtenPackets; // per stream, direct writing only
     UniqueFd fileFd; // the local file, read and written, until release
+    int givenFile = -1; // writeInto()
     int64_t headerBytes = 0; // the file's length after the header
     int64_t heldUpTo = 0; // the file's room on its volume reaches this offset
     int64_t lengthBound = 0; // endWithin(); 0: none

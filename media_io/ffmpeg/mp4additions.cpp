@@ -865,9 +865,11 @@ bool applyTo(std::FILE* file, std::FILE* writer, const std::string& path, const 
         }
     }
     ok = ok && std::fflush(out.get()) == 0;
+    // The copy is made beside its name and takes it when closed (fclose() is
+    // EOF when it could not); then it gets the permissions of the file it replaces.
+    ok = std::fclose(out.release()) == 0 && ok;
     if (ok)
-        fchmod(fileno(out.get()), st.st_mode & 07777);
-    out.reset();
+        ::fchmodat(AT_FDCWD, tmpPath.c_str(), st.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
     f.reset();
     if (!ok || std::rename(tmpPath.c_str(), path.c_str()) != 0) {
         logE(kTag, __FUNCTION__, __LINE__, "cannot rewrite %s with the moved movie box", path.c_str());

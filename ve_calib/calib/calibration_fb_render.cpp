@@ -215,7 +215,7 @@ void FBCalibration::showMatches(const std::vector<Camera>& cams, const KeypointM
                 + "-" + cameraKeyOf(overlap.images[1]) + ".png";
             bool written = false;
             try {
-                written = cv::imwrite(path, image);
+                written = velmor::opencv::writeImage(path, image);
             } catch (const cv::Exception& e) {
                 logE(kModule, __FUNCTION__, __LINE__, "%s", e.what());
             }

@@ -2,6 +2,7 @@
 
 #include "base/velog.h"
 #include "ve_calib/calib/calibration_fb.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/schema_data.h"
@@ -633,7 +634,8 @@ void FeatureCalibration::saveStatsToFile(std::string path) const
         return;
     opencv::Rig rig;
     getCameraRig(rig, false);
-    std::ofstream out(path, std::ios::trunc);
+    const auto stream = FileStream::getOutputFileStreamStr(path);
+    std::ofstream& out = *stream;
     if (!out)
         return;
     out << "camera_idx, match_count, match_count_left, match_count_mid, match_count_right, "

@@ -7,6 +7,7 @@
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/schema_data.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/utils/files.h"
 #include "ve_cv_core/utils/geometry_helpers.h"
 #include "ve_cv_core/warper.h"
@@ -120,17 +121,19 @@ bool VelmorCalibration::calcLensRotation(const cv::Mat& image, opencv::Rig& rig,
 
 void saveStatsToFile(std::string path, opencv::Rig rig, Stats stats)
 {
-    std::ofstream out(path, std::ios::trunc);
-    if (path.empty() || !out)
+    if (path.empty())
         return;
-    out << "camera_idx, match_count, match_count_left, match_count_mid, match_count_right, "
+    const auto out = velmor::FileStream::getOutputFileStream(path);
+    if (!out)
+        return;
+    *out << "camera_idx, match_count, match_count_left, match_count_mid, match_count_right, "
         << "x_err_pixel, y_err_pixel, x_err_parallax, y_err_parallax, cx, cy, offset_x, offset_y, cam0_rotation\n";
     for (size_t i = 0; i < rig.cams.size(); ++i) {
         const opencv::Camera& c = rig.cams[i];
         const float cx = static_cast<float>(c.K(0, 2)), cy = static_cast<float>(c.K(1, 2));
         const double roll = stats.has_cam0_rotation ? static_cast<double>(stats.cam0_rotation)
                                                     : std::numeric_limits<double>::quiet_NaN();
-        out << i << ", " << stats.match_count << ", " << stats.match_count_left << ", " << stats.match_count_mid << ", "
+        *out << i << ", " << stats.match_count << ", " << stats.match_count_left << ", " << stats.match_count_mid << ", "
             << stats.match_count_right << ", " << stats.x_err_pixel << ", " << stats.y_err_pixel << ", "
             << stats.x_err_parallax << ", " << stats.y_err_parallax << ", " << cx << ", " << cy << ", "
             << principalOffsetX(cx, c.width) << ", " << principalOffsetY(cy, c.height) << ", " << roll << ", \n";

@@ -38,12 +38,17 @@ int openChecked(const std::string& path, std::ios::openmode mode, std::string& w
         return openRegularFileForReading(path.c_str(), &why);
     // Read and write: an existing file only, unless `trunc` asks for it to
     // be created or emptied, as an fstream's open would.
+    // An open that may create the file never follows a symbolic link at
+    // its name (which could name a file outside, or nothing yet): the link
+    // is refused. The output streams write beside the name instead (and
+    // come here only for a device at the name itself); appending keeps what
+    // the file holds, so it cannot.
     if (mode & std::ios::in)
-        return openFileForWriting(
-            path.c_str(), O_RDWR | ((mode & std::ios::trunc) ? O_CREAT | O_TRUNC : 0), &why, false);
+        return openFileForWriting(path.c_str(),
+            O_RDWR | ((mode & std::ios::trunc) ? O_CREAT | O_TRUNC | O_NOFOLLOW : 0), &why, false);
     const int append = (mode & std::ios::app) ? O_APPEND : 0;
     const int trunc = (mode & std::ios::app) ? 0 : O_TRUNC;
-    return openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | append | trunc, &why);
+    return openFileForWriting(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | append | trunc, &why);
 }
 
 template <class Stream> bool openInPlace(Stream& stream, const std::string& path, std::ios::openmode mode)
@@ -79,6 +84,162 @@ constexpr auto kIn = std::ios::in | std::ios::binary;
 constexpr auto kOut = std::ios::out | std::ios::trunc | std::ios::binary;
 constexpr auto kInOut = std::ios::in | std::ios::out | std::ios::binary;
 
+// Whether a file the studio makes at `path` is written beside its name and
+// renamed over it: always, but for a device there itself (as /dev/null),
+// which is written in place. A link to a device is replaced like any link.
+bool writtenBeside(const std::string& path)
+{
+    struct stat st;
+    return !(::lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)));
+}
+
+// The new file behind an output stream or a FILE*, and how it ended.
+struct Beside {
+    explicit Beside(std::string target)
+        : file(std::move(target))
+    {
+    }
+    FileBeside file;
+    bool failed = false; // a write failed: the file never takes the name
+    bool done = false; // put in place or dropped
+    bool placed = false;
+};
+
+// Puts the new file in place, or drops it when a write failed: whether it
+// took its name (logged when not).
+bool endBeside(Beside& beside, std::string* why)
+{
+    if (beside.done) {
+        if (why && !beside.placed)
+            *why = "the file was not written";
+        return beside.placed;
+    }
+    beside.done = true;
+    std::string cause = "a write failed";
+    if (!beside.failed && beside.file.commit(&cause) == 0) {
+        beside.placed = true;
+        return true;
+    }
+    beside.file.cancel();
+    logE(kModule, "FileBeside", __LINE__, "%s not written: %s\n", beside.file.target().c_str(), cause.c_str());
+    if (why)
+        *why = cause;
+    return false;
+}
+
+// Closes the stream (a writer may have closed it already): a stream that
+// failed, or whose close failed, never puts its file in place.
+void closeStream(std::ofstream& stream, Beside& beside)
+{
+    if (stream.is_open())
+        stream.close();
+    beside.failed = beside.failed || stream.fail();
+}
+
+// Releases an output stream written beside its name: a stream still good
+// puts its file in place, a failed one drops it.
+struct PlaceOnRelease {
+    std::shared_ptr<Beside> beside;
+    void operator()(std::ofstream* stream) const
+    {
+        if (stream && beside && !beside->done) {
+            closeStream(*stream, *beside);
+            endBeside(*beside, nullptr);
+        }
+        delete stream;
+    }
+};
+
+std::shared_ptr<std::ofstream> openOutputStream(const std::string& path, bool emptyOnFailure)
+{
+    const std::string target = emptyOnFailure ? openPath(path) : std::string(path.c_str());
+    if (!writtenBeside(target))
+        return openStream<std::ofstream>(path, kOut, emptyOnFailure);
+    auto beside = std::make_shared<Beside>(target);
+    std::string why;
+    if (beside->file.open(&why) != 0) {
+        logW(kModule, "openStream", __LINE__, "%s refused: %s\n", target.c_str(), why.c_str());
+        if (emptyOnFailure)
+            return nullptr;
+        auto failed = std::make_shared<std::ofstream>();
+        failed->setstate(std::ios::failbit);
+        return failed;
+    }
+    std::shared_ptr<std::ofstream> stream(new std::ofstream, PlaceOnRelease { beside });
+    stream->open(descriptorPath(beside->file.fd()), kOut);
+    if (!stream->is_open()) {
+        logW(kModule, "openStream", __LINE__, "%s could not be opened again through its descriptor: %s\n",
+            target.c_str(), std::strerror(errno));
+        beside->failed = true;
+        endBeside(*beside, nullptr);
+        if (emptyOnFailure)
+            return nullptr;
+    }
+    return stream;
+}
+
+// A FILE* over a new file beside its name: its writes go to the new file,
+// and fclose() puts it in place (or drops it when a write failed).
+ssize_t besideRead(void* cookie, char* buffer, size_t size)
+{
+    auto* beside = static_cast<Beside*>(cookie);
+    ssize_t n;
+    do
+        n = ::read(beside->file.fd(), buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t besideWrite(void* cookie, const char* buffer, size_t size)
+{
+    auto* beside = static_cast<Beside*>(cookie);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(beside->file.fd(), buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            beside->failed = true;
+            return 0; // sets the stream's error indicator
+        }
+        done += size_t(n);
+    }
+    return ssize_t(size);
+}
+
+int besideSeek(void* cookie, off64_t* offset, int whence)
+{
+    auto* beside = static_cast<Beside*>(cookie);
+    const off64_t at = ::lseek64(beside->file.fd(), *offset, whence);
+    if (at < 0)
+        return -1;
+    *offset = at;
+    return 0;
+}
+
+int besideClose(void* cookie)
+{
+    std::unique_ptr<Beside> beside(static_cast<Beside*>(cookie));
+    if (endBeside(*beside, nullptr))
+        return 0;
+    errno = EIO;
+    return -1;
+}
+
+FILE* openBesideFile(const std::string& path, const std::string& mode)
+{
+    auto beside = std::make_unique<Beside>(path);
+    std::string why;
+    if (beside->file.open(&why) != 0) {
+        logW(kModule, "ve_fopen", __LINE__, "%s refused: %s\n", path.c_str(), why.c_str());
+        return nullptr;
+    }
+    const cookie_io_functions_t io { besideRead, besideWrite, besideSeek, besideClose };
+    FILE* file = ::fopencookie(beside.get(), mode.find('+') != std::string::npos ? "w+" : "w", io);
+    if (file)
+        beside.release(); // fclose() ends it
+    return file;
+}
+
 } // namespace
 
 std::shared_ptr<std::ifstream> FileStream::getInputFileStream(std::string path)
@@ -88,7 +249,7 @@ std::shared_ptr<std::ifstream> FileStream::getInputFileStream(std::string path)
 
 std::shared_ptr<std::ofstream> FileStream::getOutputFileStream(std::string path)
 {
-    return openStream<std::ofstream>(path, kOut, true);
+    return openOutputStream(path, true);
 }
 
 std::shared_ptr<std::fstream> FileStream::getInputOutputFileStream(std::string path)
@@ -103,12 +264,44 @@ std::shared_ptr<std::ifstream> FileStream::getInputFileStreamStr(std::string pat
 
 std::shared_ptr<std::ofstream> FileStream::getOutputFileStreamStr(std::string path)
 {
-    return openStream<std::ofstream>(path, kOut, false);
+    return openOutputStream(path, false);
 }
 
 std::shared_ptr<std::fstream> FileStream::getInputOutputFileStreamStr(std::string path)
 {
     return openStream<std::fstream>(path, kInOut, false);
+}
+
+bool FileStream::finish(const std::shared_ptr<std::ofstream>& stream, std::string* why)
+{
+    if (!stream) {
+        if (why)
+            *why = "no stream";
+        return false;
+    }
+    const PlaceOnRelease* release = std::get_deleter<PlaceOnRelease>(stream);
+    if (!release || !release->beside) {
+        stream->flush();
+        if (stream->fail() && why)
+            *why = "a write failed";
+        return !stream->fail();
+    }
+    Beside& beside = *release->beside;
+    if (!beside.done)
+        closeStream(*stream, beside);
+    return endBeside(beside, why);
+}
+
+void FileStream::abandon(const std::shared_ptr<std::ofstream>& stream)
+{
+    if (!stream)
+        return;
+    const PlaceOnRelease* release = std::get_deleter<PlaceOnRelease>(stream);
+    if (release && release->beside && !release->beside->done) {
+        release->beside->done = true;
+        release->beside->file.cancel();
+    }
+    stream->setstate(std::ios::badbit);
 }
 
 bool openFileStream(std::ifstream& stream, const std::string& path, std::ios::openmode mode)
@@ -144,6 +337,13 @@ void ve_fopen(FILE** file, const std::string& path, const std::string& mode)
     // Opened without waiting and checked on the opened file, which the
     // stream then reads or writes: a regular file, or a device only when it
     // is written and never read.
+    // A file made anew ("w") is written beside its name; one appended to is
+    // never opened through a link. Exclusive modes ("x") refuse any link.
+    const int flags = openFlagsForMode(mode.c_str());
+    if (flags >= 0 && (flags & O_TRUNC) && !(flags & O_EXCL) && writtenBeside(path)) {
+        *file = openBesideFile(path, mode);
+        return;
+    }
     std::string why;
     const int fd = openCheckedFile(path.c_str(), mode.c_str(), &why);
     if (fd < 0) {
@@ -266,12 +466,21 @@ bool replaceable(const std::string& path, std::string& refused, int* keep = null
 {
     refused.clear();
     struct stat there;
-    if (::lstat(path.c_str(), &there) != 0)
-        return errno == ENOENT;
+    detail::beforeFileCheck(path.c_str());
+    if (::lstat(path.c_str(), &there) != 0) {
+        if (errno != ENOENT)
+            return false;
+        detail::afterFileCheck(path.c_str());
+        return true;
+    }
     if (S_ISREG(there.st_mode) && keep)
         *keep = int(there.st_mode & 07777);
-    if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode))
+    // Whatever is put at the name after this check is never opened: the
+    // rename replaces it.
+    if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) {
+        detail::afterFileCheck(path.c_str());
         return true;
+    }
     refused = std::string("not a regular file but ") + fileKindName(there.st_mode);
     return false;
 }

@@ -26,17 +26,35 @@ public:
     static std::shared_ptr<std::ifstream> getInputFileStreamStr(std::string path);
     static std::shared_ptr<std::ofstream> getOutputFileStreamStr(std::string path);
     static std::shared_ptr<std::fstream> getInputOutputFileStreamStr(std::string path);
+
+    // The output streams above write a new file beside the name (see
+    // FileBeside); it takes the name when the stream is released in a good
+    // state, and is dropped when it failed. finish() does that now and tells
+    // how it went: false (logged, `why` set) when a write failed or the file
+    // could not take its name, which then holds what it held before. A
+    // writer that reports success calls it; the stream is closed after.
+    // A stream opened in place (a device) is flushed and checked.
+    static bool finish(const std::shared_ptr<std::ofstream>& stream, std::string* why = nullptr);
+    // Drops what an output stream wrote: the name keeps what it held.
+    static void abandon(const std::shared_ptr<std::ofstream>& stream);
 };
 
 // Opens `stream` on `path` with `mode` as the streams above are opened:
 // false (logged, the stream not open) when the file is refused or does not
-// open.
+// open. An output stream given here is written in place, having no release
+// to rename it at: a symbolic link at the name is refused (a file the studio
+// makes goes through getOutputFileStream() instead).
 bool openFileStream(
     std::ifstream& stream, const std::string& path, std::ios::openmode mode = std::ios::in | std::ios::binary);
 bool openFileStream(std::ofstream& stream, const std::string& path,
     std::ios::openmode mode = std::ios::out | std::ios::trunc | std::ios::binary);
 
-// Store fopen's result (a FILE* or null) through `file`.
+// Store fopen's result (a FILE* or null) through `file`. A mode that
+// creates or empties the file ("w") writes a new file beside the name, which
+// takes the name at fclose() when every write went through (fclose() is then
+// 0; otherwise the name keeps what it held and fclose() gives EOF). Such a
+// stream has no descriptor of its own (fileno() is -1). A mode that appends
+// ("a") never follows a symbolic link at the name.
 void fopenrb(FILE** file, const std::string& path);
 void fopenwb(FILE** file, const std::string& path);
 void fopenab(FILE** file, const std::string& path);
@@ -71,6 +89,7 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 class FileBeside {
 public:
     explicit FileBeside(std::string target);
+    const std::string& target() const { return m_target; }
     ~FileBeside();
     FileBeside(const FileBeside&) = delete;
     FileBeside& operator=(const FileBeside&) = delete;

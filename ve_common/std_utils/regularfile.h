@@ -300,7 +300,8 @@ inline int openFlagsForMode(const char* mode)
 // openRegularFileForReading(); for writing (any other mode) a regular file
 // or a new one, as openFileForWriting(), and a device (as /dev/null) only
 // when written and never read ("w", "a"): a read of one may wait for good.
-// -1 (errno, `why`) otherwise.
+// A mode that may create the file ("w", "a") refuses a symbolic link at
+// the name. -1 (errno, `why`) otherwise.
 inline int openCheckedFile(const char* path, const char* mode, std::string* why = nullptr)
 {
     const int flags = openFlagsForMode(mode);
@@ -312,7 +313,10 @@ inline int openCheckedFile(const char* path, const char* mode, std::string* why 
     }
     if (flags == O_RDONLY)
         return openRegularFileForReading(path, why);
-    return openFileForWriting(path, flags, why, (flags & O_ACCMODE) == O_WRONLY);
+    // A file that may be created here is never opened through a symbolic
+    // link at its name, which could name a file outside or nothing yet.
+    return openFileForWriting(
+        path, (flags & O_CREAT) ? flags | O_NOFOLLOW : flags, why, (flags & O_ACCMODE) == O_WRONLY);
 }
 
 // A path that opens the file behind the descriptor `fd` again: the very

@@ -98,8 +98,7 @@ bool writeOutput(const char* path, const std::string& data, const char* function
         return false;
     }
     out->write(data.data(), static_cast<std::streamsize>(data.size()));
-    out->flush();
-    if (!out->good()) {
+    if (!velmor::FileStream::finish(out)) {
         logE(kModule, function, __LINE__, "%s: output file write error!\n", function);
         return false;
     }

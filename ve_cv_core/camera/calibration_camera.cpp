@@ -271,6 +271,9 @@ void Camera::saveRig(const std::string& path, const std::vector<Camera>& cameras
         return;
     }
     *out << doc.dump(4) << "\n";
+    std::string why;
+    if (!velmor::FileStream::finish(out, &why))
+        logE(kModule, __FUNCTION__, __LINE__, "writing %s failed: %s", path.c_str(), why.c_str());
 }
 
 namespace {

@@ -399,9 +399,9 @@ bool Rig::saveTxt(const std::string& path) const
     }
     for (const std::string& line : toString())
         *out << line << '\n';
-    out->flush();
-    if (!*out) {
-        logE(kModule, __FUNCTION__, __LINE__, "writing %s failed", path.c_str());
+    std::string why;
+    if (!FileStream::finish(out, &why)) {
+        logE(kModule, __FUNCTION__, __LINE__, "writing %s failed: %s", path.c_str(), why.c_str());
         return false;
     }
     return true;
@@ -493,11 +493,12 @@ bool Rig::save(const std::string& path) const
             *out, doc, boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
     } catch (const std::exception& e) {
         logE(kModule, __FUNCTION__, __LINE__, "writing %s failed: %s", path.c_str(), e.what());
+        FileStream::abandon(out);
         return false;
     }
-    out->flush();
-    if (!*out) {
-        logE(kModule, __FUNCTION__, __LINE__, "writing %s failed", path.c_str());
+    std::string why;
+    if (!FileStream::finish(out, &why)) {
+        logE(kModule, __FUNCTION__, __LINE__, "writing %s failed: %s", path.c_str(), why.c_str());
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "ve_cv_core/imu_filter_stereo/stab_online_handle.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/imu_filter_stereo/cam_rectifier.h"
 #include "ve_cv_core/imu_filter_stereo/imu_stab_gau_online.h"
 #include "ve_cv_core/imu_filter_stereo/stab_utils.h"
@@ -177,7 +178,8 @@ void StabOnlineHandle::writeDump(const std::vector<std::array<double, 3>>& acc,
     const std::vector<std::array<double, 3>>& gyro, const std::vector<double>& times,
     const std::vector<Eigen::Quaterniond>& orientations)
 {
-    std::FILE* file = std::fopen(dumpPath.c_str(), "a");
+    std::FILE* file = nullptr;
+    fopenab(&file, dumpPath); // appended to, never through a link
     if (file == nullptr) {
         logW(kModule, __FUNCTION__, __LINE__, "failed to open dump file %s\n", dumpPath.c_str());
         return;

@@ -36,7 +36,9 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 File openDump(const std::string& path, const char* suffix)
 {
-    return File(std::fopen((path + suffix).c_str(), "w"));
+    std::FILE* file = nullptr;
+    fopenwb(&file, path + suffix);
+    return File(file);
 }
 
 struct FoundTag {

@@ -62,11 +62,9 @@ bool OrvaneParser::extractOrvaneMetadata(const std::string& videoPath, const std
         return false;
     }
     const auto out = FileStream::getOutputFileStream(sidecarPath);
-    if (out) {
+    if (out)
         out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out->close();
-    }
-    if (!out || !*out) {
+    if (!out || !FileStream::finish(out)) {
         std::printf("File error!\n");
         logE(kModule, __FUNCTION__, __LINE__, "extractOrvaneMetadata failed: file error!");
         return false;

@@ -84,15 +84,10 @@ struct FloatReader {
 
 bool saveStabFile(OrvaneMetadata& metadata, ImuInfo& imu, std::string path)
 {
-    std::ofstream file;
-    if (!openFileStream(file, path) || !file) {
-        logE(kModule, __FUNCTION__, __LINE__, "saveStabFile open file failed! %s", path.c_str());
-        return false;
-    }
-    logD(kModule, __FUNCTION__, __LINE__, "saveStabFile open: %s", path.c_str());
+    // Made whole before the file is opened: a refused save leaves the file
+    // at `path` as it was.
     std::string head;
     putInt(head, kVersion);
-    file.write(head.data(), static_cast<std::streamsize>(head.size()));
     if (imu.stab_rotations.empty() || imu.anti_shake_rotations.empty()) {
         logE(kModule, __FUNCTION__, __LINE__,
             "saveStabFile imu_info.stab_rotations.size() <= 0 || imu_info.anti_shake_rotations.size() <= 0");
@@ -131,9 +126,15 @@ bool saveStabFile(OrvaneMetadata& metadata, ImuInfo& imu, std::string path)
     for (const Eigen::Quaterniond& q : imu.anti_shake_rotations) {
         putQuat(body, q);
     }
-    file.write(body.data(), static_cast<std::streamsize>(body.size()));
-    file.close();
-    if (file.fail()) {
+    const auto file = FileStream::getOutputFileStream(path);
+    if (!file) {
+        logE(kModule, __FUNCTION__, __LINE__, "saveStabFile open file failed! %s", path.c_str());
+        return false;
+    }
+    logD(kModule, __FUNCTION__, __LINE__, "saveStabFile open: %s", path.c_str());
+    file->write(head.data(), static_cast<std::streamsize>(head.size()));
+    file->write(body.data(), static_cast<std::streamsize>(body.size()));
+    if (!FileStream::finish(file)) {
         logE(kModule, __FUNCTION__, __LINE__, "saveStabFile fail!");
         return false;
     }

@@ -1,5 +1,7 @@
 #include "ve_cv_core/raw_merge/bitmap.h"
 
+#include "ve_common/std_utils/filestream.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -143,7 +145,8 @@ std::string Bitmap::dumpInfo() const
 
 bool Bitmap::dumpFile(const std::string& name) const
 {
-    std::ofstream f(name + ".pbm", std::ios::binary);
+    const auto stream = velmor::FileStream::getOutputFileStreamStr(name + ".pbm");
+    std::ofstream& f = *stream;
     if (!f) {
         return false;
     }
@@ -154,7 +157,7 @@ bool Bitmap::dumpFile(const std::string& name) const
         }
         f << "\n";
     }
-    return bool(f);
+    return velmor::FileStream::finish(stream);
 }
 
 } // namespace rawmerge

@@ -1,6 +1,7 @@
 #include "ve_cv_core/utils/match_drawing.h"
 
 #include "base/velog.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -163,7 +164,8 @@ void drawMatchingStacked(const cv::Mat& image1, std::vector<cv::KeyPoint> points
 
 bool writeFlow(const cv::Mat_<cv::Point2f>& flow, const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto stream = FileStream::getOutputFileStreamStr(path);
+    std::ofstream& out = *stream;
     if (!out) {
         logE(kModule, __FUNCTION__, __LINE__, "cannot open %s for writing", path.c_str());
         return false;
@@ -182,8 +184,7 @@ bool writeFlow(const cv::Mat_<cv::Point2f>& flow, const std::string& path)
         }
         out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
     }
-    out.flush();
-    if (!out) {
+    if (!FileStream::finish(stream)) {
         logE(kModule, __FUNCTION__, __LINE__, "writing %s failed", path.c_str());
         return false;
     }

@@ -5,6 +5,7 @@
 // the next one), and must read or write the very file it checked: it returns
 // in time, with what the file holds, and a writer's bytes are in the file it
 // checked. A call blocked on the pipe anyway is freed by the watchdog.
+#include "app/project/data/datamanager.h"
 #include "external/qt_module/qt_utils/picturebudget.h"
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/ffmpegwritervideo.h"
@@ -22,6 +23,7 @@
 #include "support/camerafile/orvane_clips.h"
 #include "support/dngfixture/dngfixture.h"
 #include "support/pipeswap/pipeswap.h"
+#include "support/rigs/two_lens_rig.h"
 #include "support/videofixture/videofixture.h"
 
 #include <QImage>
@@ -77,21 +79,7 @@ bool writePicture(const std::string& path, int width, int height)
     return ImageCodecManager().encode(picture(width, height), info);
 }
 
-opencv::Rig twoLensRig()
-{
-    opencv::Rig rig;
-    for (int i = 0; i < 2; ++i) {
-        opencv::Camera c;
-        c.width = 1920;
-        c.height = 1920;
-        c.set_Intrinsics(801.5 + i, 801.5 + i, 960, 960);
-        c.R = cv::Matx33d::eye();
-        c.fov = 200;
-        rig.cams.push_back(c);
-    }
-    rig.num_cams = 2;
-    return rig;
-}
+using vetest::twoLensRig;
 
 std::string lensRigText()
 {
@@ -116,6 +104,10 @@ struct Row {
     std::function<bool(const std::string&)> run;
     // Writers: whether the file the writer checked holds what it wrote.
     std::function<bool(const std::string&)> wrote;
+    // A writer that makes a new file beside the name and renames it over
+    // whatever stands there: the name holds what it wrote, the pipe put
+    // there after the check is replaced, and the file checked is as it was.
+    bool beside = false;
 };
 
 TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
@@ -141,10 +133,10 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
                 out->close();
                 return !out->fail();
             },
-            [](const std::string& kept) { return contentOf(kept) == kWritten; } },
+            [](const std::string& kept) { return contentOf(kept) == kWritten; }, true },
         { "fopen for writing, a new file", "c.bin", nullptr,
             [](const std::string& p) { return writeBytesToFile(p, kWritten, std::strlen(kWritten), false); },
-            [](const std::string& kept) { return contentOf(kept) == kWritten; } },
+            [](const std::string& kept) { return contentOf(kept) == kWritten; }, true },
         { "XML rig", "refined.xml", [](const std::string& p) { return twoLensRig().save(p); },
             [](const std::string& p) {
                 opencv::Rig rig;
@@ -273,9 +265,9 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
                 return readPictureWithinBudget(QString::fromStdString(p), QSize(40, 20)).size() == QSize(40, 20);
             },
             nullptr },
-        // The GPX track is no longer opened at its name: it is written beside
-        // it and renamed over it (the writer's own tests put pipes, devices
-        // and links at the name).
+        { "GPX export", "track.GPX", nullptr,
+            [](const std::string& p) { return DataManager::writeGPXFile(SourceInfo(), p, -1, -1); },
+            [](const std::string& kept) { return contentOf(kept).find("<gpx") != std::string::npos; }, true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -283,6 +275,7 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
         if (row.prepare) {
             ASSERT_TRUE(row.prepare(path)) << "the fixture could not be made";
         }
+        const std::string prepared = row.prepare ? contentOf(path) : std::string();
         vetest::PipeSwap swap(path);
         ASSERT_TRUE(swap.ok());
         swap.arm();
@@ -293,7 +286,13 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
         EXPECT_TRUE(inTime) << "blocked on the pipe put in the file's place";
         EXPECT_TRUE(succeeded) << "did not read or write the file it checked";
         EXPECT_GE(swap.swaps(), 1) << "the pipe never took the file's name";
-        if (row.wrote) {
+        if (row.wrote && row.beside) {
+            // Read only once known a file: a read of the pipe would wait for good.
+            struct stat st;
+            ASSERT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "the pipe was not replaced";
+            EXPECT_TRUE(row.wrote(path)) << "the name does not hold what was written";
+            EXPECT_TRUE(!row.prepare || contentOf(swap.kept()) == prepared) << "the file checked was written into";
+        } else if (row.wrote) {
             EXPECT_TRUE(row.wrote(swap.kept())) << "the file checked does not hold what was written";
         }
     }

@@ -218,9 +218,14 @@ TEST_F(Mp4AdditionsTest, FastStartFileMovesChunkOffsetsAndGetsNoReservedBox)
     const std::string p = path("faststart.mp4");
     const std::string before = fastStartFile(mp4aIso(4));
     writeFile(p, before);
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
     Mp4AdditionOptions o;
     o.customBoxes = { { "vfix", 1024 } };
     ASSERT_TRUE(Mp4Additions::apply(p, o));
+    // The rewritten file keeps the permissions of the one it replaces.
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     const std::string f = readFile(p);
     const auto top = children(f, 0, f.size());
     ASSERT_EQ(top.size(), 3u);

@@ -1194,3 +1194,87 @@ TEST_F(WriterRoundTrip, AFileBoundToALengthEndsWithinItAndReadsBack)
         EXPECT_NE(bytes.find("vfix"), std::string::npos);
     }
 }
+
+// An export's working file is made anew (never through a link) and handed to
+// the muxer, which writes that very file whatever is put at its name after:
+// a link to a user's file there, a dangling link or a link to a named pipe is
+// neither written through nor created, and the file made reads back whole.
+// A muxer handed no file never opens its name through a link.
+TEST_F(WriterRoundTrip, TheWorkingFileHandedOverIsWrittenWhateverStandsAtItsName)
+{
+    const std::string outside = dir.path() + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    const std::string notes = "the user's own notes\n";
+    struct Attack {
+        const char* name;
+        std::string target; // what the link at the working name names
+        bool (*untouched)(const std::string& target, const std::string& notes);
+    };
+    const Attack attacks[] = {
+        { "link to a file outside", outside + "/notes.txt",
+            [](const std::string& t, const std::string& n) {
+                std::FILE* f = std::fopen(t.c_str(), "rb");
+                char buf[64] = {};
+                const size_t got = f ? std::fread(buf, 1, sizeof(buf), f) : 0;
+                if (f)
+                    std::fclose(f);
+                return std::string(buf, got) == n;
+            } },
+        { "dangling link", outside + "/made.mp4",
+            [](const std::string& t, const std::string&) {
+                struct stat st;
+                return ::lstat(t.c_str(), &st) != 0;
+            } },
+        { "link to a named pipe", outside + "/pipe",
+            [](const std::string& t, const std::string&) {
+                struct stat st;
+                return ::lstat(t.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+            } },
+    };
+    std::FILE* f = std::fopen(attacks[0].target.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs(notes.c_str(), f);
+    std::fclose(f);
+    ASSERT_EQ(::mkfifo(attacks[2].target.c_str(), 0600), 0);
+
+    int n = 0;
+    for (const Attack& attack : attacks) {
+        for (const bool handed : { true, false }) {
+            SCOPED_TRACE(std::string(attack.name) + (handed ? ", file handed over" : ", no file handed over"));
+            const std::string stem = dir.path() + "/clip" + std::to_string(n++);
+            const std::string working = "." + stem.substr(dir.path().size() + 1) + ".mp4.writing";
+            const std::string path = dir.path() + "/" + working;
+            const std::string made = stem + ".made.mp4";
+            velmor::UniqueFd fd;
+            if (handed) {
+                fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                ASSERT_TRUE(fd);
+                ASSERT_EQ(::rename(path.c_str(), made.c_str()), 0); // its name goes to the link
+            }
+            ASSERT_EQ(::symlink(attack.target.c_str(), path.c_str()), 0);
+            FFmpegWriterVideo writer;
+            ASSERT_TRUE(writer.open(path, WriterConfig {}, "mp4"));
+            if (handed)
+                writer.muxer->writeInto(fd.get());
+            auto video = writer.addVideoStream();
+            video->set(WIDTH, 64);
+            video->set(HEIGHT, 32);
+            video->set(PRESET, "ultrafast");
+            const int opened = writer.openOutputIO(false);
+            if (handed) {
+                EXPECT_EQ(opened, 1);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_TRUE(writer << testPicture(64, 32, k));
+                EXPECT_TRUE(writer.release());
+                EXPECT_EQ(probe(made, "-count_frames -select_streams v -show_entries stream=nb_read_frames"),
+                    "nb_read_frames=3\n");
+            } else {
+                EXPECT_LT(opened, 0) << "opened through the link";
+                writer.release();
+            }
+            EXPECT_TRUE(attack.untouched(attack.target, notes)) << "written through the link";
+            struct stat st;
+            EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        }
+    }
+}

@@ -146,9 +146,14 @@ TEST(StabFile, WriterRefusesListsItCannotLayOut)
         ImuInfo imu;
         smallRecords(m, imu);
         c.spoil(m, imu);
+        // A refused save leaves the file there as it was, not cut to its version.
         const std::string path = dir.path() + "/refused.bin";
+        OrvaneMetadata goodMeta;
+        ImuInfo good;
+        smallRecords(goodMeta, good);
+        ASSERT_TRUE(saveStabFile(goodMeta, good, path));
         EXPECT_FALSE(saveStabFile(m, imu, path));
-        EXPECT_EQ(readAll(path), le32(3)); // only the version
+        EXPECT_EQ(readAll(path), goldenFile());
     }
     OrvaneMetadata m;
     ImuInfo imu;
