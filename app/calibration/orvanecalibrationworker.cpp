@@ -4,6 +4,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/veapplication.h"
 #include "base/worksession.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -325,14 +325,16 @@ bool OrvaneCalibrationWorker::output(QString outputPath)
         return false;
     }
     const QString destination = QStringLiteral("%1/%2").arg(outputPath, QFileInfo(source).fileName());
-    // Written under a temporary name and renamed over the old file, so a
-    // failed copy leaves the old file in place.
+    // Written beside its name and renamed over the old file, so a failed
+    // copy leaves the old file in place and a link at the name is replaced,
+    // never written through.
     bool ok = false;
     QFile in(source);
     if (in.size() <= kMaxCacheFileBytes && in.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = in.readAll();
-        QSaveFile out(destination);
-        ok = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+        ok = bytes.size() == in.size()
+            && velmor::writeBytesToFile(
+                QFile::encodeName(destination).toStdString(), bytes.constData(), size_t(bytes.size()), false);
     }
     if (ok) {
         qDebug() << QStringLiteral("calibraiton cache file:%1 copy to new file:%2 success").arg(source, destination);

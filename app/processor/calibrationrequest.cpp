@@ -7,6 +7,7 @@
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "ve_cv_core/utils/files.h"
 
 #include <QDir>
 #include <QString>
@@ -25,14 +26,10 @@ bool plainNameCharacter(char c)
         || c == '_';
 }
 
+// Encoded in memory and written beside its name, never through a link.
 bool writeImage(const std::string& path, const cv::Mat& image)
 {
-    try {
-        return !image.empty() && cv::imwrite(path, image);
-    } catch (const cv::Exception& e) {
-        logE(kModule, "calibration", __LINE__, "%s: %s\n", path.c_str(), e.what());
-        return false;
-    }
+    return !image.empty() && velmor::opencv::writeImage(path, image);
 }
 } // namespace
 

@@ -20,6 +20,7 @@
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/image/imagecodecmanager.h"
 #include "ve_calib/calib/velmor_calibration.h"
+#include "ve_common/std_utils/filestream.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
@@ -145,7 +146,12 @@ void narrow(velmor::opencv::Rig& rig)
 
 bool writeStatus(const std::string& path, const velmor::Stats& stats, bool accepted)
 {
-    std::ofstream out(path, std::ios::trunc);
+    // Written beside its name and renamed over it, never through a link.
+    const auto stream = velmor::FileStream::getOutputFileStream(path);
+    if (!stream) {
+        return false;
+    }
+    std::ofstream& out = *stream;
     out << "accepted=" << (accepted ? 1 : 0) << "\n"
         << "match_count=" << stats.match_count << "\n"
         << "match_count_left=" << stats.match_count_left << "\n"
@@ -155,7 +161,7 @@ bool writeStatus(const std::string& path, const velmor::Stats& stats, bool accep
         << "y_err_pixel=" << stats.y_err_pixel << "\n"
         << "x_err_parallax=" << stats.x_err_parallax << "\n"
         << "y_err_parallax=" << stats.y_err_parallax << "\n";
-    return static_cast<bool>(out);
+    return velmor::FileStream::finish(stream);
 }
 
 } // namespace

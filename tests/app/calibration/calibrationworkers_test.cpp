@@ -713,6 +713,30 @@ TEST_F(CalibrationWorkersTest, ExportReplacesRefinedTxtOnlyWithACompleteCopy)
     EXPECT_TRUE(QFileInfo(blocked.path() + "/refined.txt/inside").isDir());
     EXPECT_TRUE(messages.contains("copy to new file:"));
 
+    // A link at the name on the card (to a user's file, or to nothing) is
+    // replaced by the export, never written through.
+    QTemporaryDir card;
+    QTemporaryDir outside;
+    const QString notes = outside.path() + "/notes.txt";
+    QFile user(notes);
+    ASSERT_TRUE(user.open(QIODevice::WriteOnly));
+    user.write("the user's notes");
+    user.close();
+    for (const QString& target : { notes, outside.path() + "/made.txt" }) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(card.path() + "/refined.txt");
+        ASSERT_TRUE(QFile::link(target, card.path() + "/refined.txt"));
+        ASSERT_TRUE(tarvo()->output(card.path()));
+        EXPECT_FALSE(QFileInfo(card.path() + "/refined.txt").isSymLink());
+        Rig linked;
+        ASSERT_TRUE(linked.loadTxt((card.path() + "/refined.txt").toStdString()));
+        EXPECT_TRUE(sameRig(linked, refined));
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList({ "notes.txt" }));
+        ASSERT_TRUE(user.open(QIODevice::ReadOnly));
+        EXPECT_EQ(user.readAll(), QByteArray("the user's notes"));
+        user.close();
+    }
+
     // The stereo worker has nothing to export.
     EXPECT_TRUE(zelko()->output(blocked.path()));
     EXPECT_TRUE(QFileInfo(blocked.path() + "/refined.txt/inside").isDir());
