@@ -16,7 +16,7 @@ namespace velmor {
 
 namespace {
 
-const char kObjectName[] = "velmor_typedPathAccept";
+const char kTypedPathAcceptName[] = "velmor_typedPathAccept";
 
 // The path a name field's text stands for when it is one whole path: an
 // absolute path, a "file://" address or a path below the dialog's folder; a
@@ -70,7 +70,7 @@ public:
         , m_dialog(dialog)
         , m_field(field)
     {
-        setObjectName(QLatin1String(kObjectName));
+        setObjectName(QLatin1String(kTypedPathAcceptName));
         field->installEventFilter(this);
         watchPopup();
     }
@@ -157,7 +157,7 @@ bool run(QFileDialog& dialog, const QString& dir)
 
 void acceptTypedPaths(QFileDialog* dialog)
 {
-    if (!dialog || dialog->findChild<QObject*>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly)) {
+    if (!dialog || dialog->findChild<QObject*>(QLatin1String(kTypedPathAcceptName), Qt::FindDirectChildrenOnly)) {
         return;
     }
     // The widget dialog's name field (a native dialog has none to watch).

@@ -12,7 +12,7 @@ namespace velmor {
 
 namespace {
 
-const char kObjectName[] = "velmor_modalLoopWatch";
+const char kModalLoopWatchName[] = "velmor_modalLoopWatch";
 
 // A window that may run a loop of its own while shown: a modal window (a
 // dialog's exec() makes it modal before it shows it) or a pop-up (a menu's
@@ -33,7 +33,7 @@ public:
     explicit ModalLoopWatch(QObject* parent)
         : QObject(parent)
     {
-        setObjectName(QLatin1String(kObjectName));
+        setObjectName(QLatin1String(kModalLoopWatchName));
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -88,7 +88,7 @@ private:
 ModalLoopWatch* watch()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    return app ? app->findChild<ModalLoopWatch*>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly) : nullptr;
+    return app ? app->findChild<ModalLoopWatch*>(QLatin1String(kModalLoopWatchName), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 // Ends one window; true when it is off the screen afterwards.
