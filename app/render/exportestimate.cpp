@@ -154,6 +154,7 @@ struct ByteProfile {
     std::vector<uint16_t> others;
     std::vector<int> keyFrames; // in order
     std::vector<float> keyBytes; // of each key frame
+    std::vector<float> pictureBytes; // of each picture between key frames, in order; -1 for a key frame
     bool empty() const { return others.empty(); }
     size_t windows() const { return others.size(); }
 };
@@ -180,6 +181,7 @@ ByteProfile profileOf(AVStream* stream)
     const size_t windows = size_t(entries - 1) / kProfileFrames + 1;
     profile.otherBytes.assign(windows, 0.f);
     profile.others.assign(windows, 0);
+    profile.pictureBytes.reserve(size_t(entries));
     int frame = 0;
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -187,6 +189,7 @@ ByteProfile profileOf(AVStream* stream)
             continue;
         }
         const size_t w = size_t(frame++) / kProfileFrames;
+        profile.pictureBytes.push_back((entry->flags & AVINDEX_KEYFRAME) ? -1.f : float(entry->size));
         if (entry->flags & AVINDEX_KEYFRAME) {
             profile.keyFrames.push_back(frame - 1);
             profile.keyBytes.push_back(float(entry->size));
@@ -450,6 +453,39 @@ std::vector<Stretch> stretchesOf(const std::vector<RecordingFile>& files, const 
     return stretches;
 }
 
+// Where in file frames `from` to `to` a run of kRunFrames (starting at
+// `from` when they are fewer) takes the pictures between key frames that the
+// source's index shows to cost most: the first such start, or the middle
+// where the index does not tell.
+double costliestRun(const ByteProfile& profile, double from, double to)
+{
+    const double last = std::max(from, to - double(kRunFrames));
+    const double middle = from + (last - from) / 2.0;
+    const std::vector<float>& bytes = profile.pictureBytes;
+    const int first = int(std::ceil(from)), final = int(std::floor(last));
+    if (bytes.empty() || first < 0 || final < first || size_t(final) + kRunFrames > bytes.size()) {
+        return middle;
+    }
+    double best = -1.0;
+    int chosen = -1;
+    for (int at = first; at <= final; ++at) {
+        double sum = 0.0;
+        int counted = 0;
+        for (int i = at; i < at + kRunFrames; ++i) {
+            if (bytes[size_t(i)] >= 0.f) {
+                sum += bytes[size_t(i)];
+                ++counted;
+            }
+        }
+        const double mean = counted > 0 ? sum / counted : 0.0;
+        if (mean > best) {
+            best = mean;
+            chosen = at;
+        }
+    }
+    return chosen >= 0 ? double(chosen) : middle;
+}
+
 // Moments spread over the frames `first` to `last` of the recording. A short
 // range (for an encoder that spends by what came before: `whole`) is sampled
 // whole, one run per file. Otherwise every file in the range, and every
@@ -505,8 +541,12 @@ std::vector<Moment> momentsOf(
             stretch.to);
         const int n = std::max(1, int(std::lround(count * frames / total)));
         for (int k = 0; k < n; ++k) {
-            // The run after the moment stays in the stretch where it can.
-            const double at = stretch.from + (frames - std::min(frames, double(kRunFrames))) * (k + 0.5) / n;
+            // The run after the moment stays in the stretch where it can, in
+            // the k-th share of it where the index shows its pictures to cost
+            // most (a stretch is cut at the index's windows, and a change of
+            // content may lie a few pictures within it).
+            const double at = costliestRun(files[size_t(stretch.file)].profile,
+                stretch.from + frames * k / n, stretch.from + frames * (k + 1) / n);
             moments.push_back({ stretch.file, at / fps, kRunFrames, frames / total / n,
                 walkTo(files[size_t(stretch.file)].profile, at), int(i) });
         }

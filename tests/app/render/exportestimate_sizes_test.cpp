@@ -32,7 +32,9 @@
 #include "ve_cv_core/opengl/stitchparams.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
@@ -49,10 +51,13 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,6 +121,8 @@ struct Case {
     int exportFrames = 0; // the export's range: the first frames of the recording (0: all of it)
 };
 
+void writeClip(const QString& path, const Clip& clip, int lens, const char* encoder);
+
 // Records a file of the scene (kept per scene and size: several cases share one).
 QString recordClip(const QString& folder, const Clip& clip, int lens, const char* encoder)
 {
@@ -130,6 +137,15 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
     if (made.contains(key)) {
         return made.value(key);
     }
+    const QString path = folder + "/" + key + ".mp4";
+    writeClip(path, clip, lens, encoder);
+    made.insert(key, path);
+    return path;
+}
+
+// Writes a file of the scene at `path`.
+void writeClip(const QString& path, const Clip& clip, int lens, const char* encoder)
+{
     const int pw = 2 * lens, ph = lens;
     vetest::FisheyeClipSpec spec;
     spec.lensSize = lens;
@@ -179,11 +195,8 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
         spec.laterUntil = clip.until;
         break;
     }
-    const QString path = folder + "/" + key + ".mp4";
     std::string error;
     EXPECT_TRUE(vetest::writeFisheyeClip(path.toStdString(), picture, spec, &error)) << error;
-    made.insert(key, path);
-    return path;
 }
 
 struct RealFile {
@@ -286,6 +299,50 @@ RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputIn
     return real;
 }
 
+// The export of case `c` from the recording `files` (`frames` frames in all)
+// into `folder`, as the render queue describes it.
+void describeExport(const Case& c, const QStringList& files, int frames, const QString& folder, RenderConfig& config,
+    OutputInfo& output)
+{
+    SourceInfo& source = config.source_info;
+    source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    source.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_360;
+    source.lens_count = 2;
+    source.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
+    source.setFilenames(files);
+    source.file_name = files.first();
+    source.stream_files = { files };
+    source.video_fps = kFps;
+    source.frame_count = frames;
+    source.frame_width = 2 * c.lens;
+    source.frame_height = c.lens;
+    source.lens_width = c.lens;
+    source.lens_height = c.lens;
+    source.rig = vetest::fisheyeClipRig(c.lens);
+    if (c.channels > 0) {
+        source.audio_stream = vetest::soundStream(c.channels);
+        source.has_ambisonic = c.channels == 4;
+    }
+    config.start_frm_idx = 0;
+    config.end_frm_idx = (c.exportFrames > 0 ? c.exportFrames : frames) - 1;
+    config.dst_width = c.width;
+    config.dst_height = c.height;
+    config.output_color_space = c.colorSpace;
+    output.taskId = QString::fromLatin1(c.name);
+    output.outputType = OutputInfo::OUTPUT_VIDEO;
+    output.videoCodec = c.codec;
+    output.bitrateType = c.level;
+    output.bitrate = c.rateOrFlavour;
+    output.prores = c.rateOrFlavour;
+    output.width = c.width;
+    output.height = c.height;
+    output.fps = kFps;
+    output.muteAudio = c.channels == 0;
+    output.ambisonicAudio = c.channels == 4;
+    output.outputFolder = folder;
+    output.fileName = "export";
+}
+
 // Exports each case's recording for real and holds its estimate to between
 // once and twice the file (the recordings are kept for the whole program:
 // several cases share one).
@@ -304,44 +361,8 @@ void expectEstimatesHold(const std::vector<Case>& cases)
             frames += clip.frames;
         }
         RenderConfig config;
-        SourceInfo& source = config.source_info;
-        source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-        source.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_360;
-        source.lens_count = 2;
-        source.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
-        source.setFilenames(files);
-        source.file_name = files.first();
-        source.stream_files = { files };
-        source.video_fps = kFps;
-        source.frame_count = frames;
-        source.frame_width = 2 * c.lens;
-        source.frame_height = c.lens;
-        source.lens_width = c.lens;
-        source.lens_height = c.lens;
-        source.rig = vetest::fisheyeClipRig(c.lens);
-        if (c.channels > 0) {
-            source.audio_stream = vetest::soundStream(c.channels);
-            source.has_ambisonic = c.channels == 4;
-        }
-        config.start_frm_idx = 0;
-        config.end_frm_idx = (c.exportFrames > 0 ? c.exportFrames : frames) - 1;
-        config.dst_width = c.width;
-        config.dst_height = c.height;
-        config.output_color_space = c.colorSpace;
         OutputInfo output;
-        output.taskId = QString::fromLatin1(c.name);
-        output.outputType = OutputInfo::OUTPUT_VIDEO;
-        output.videoCodec = c.codec;
-        output.bitrateType = c.level;
-        output.bitrate = c.rateOrFlavour;
-        output.prores = c.rateOrFlavour;
-        output.width = c.width;
-        output.height = c.height;
-        output.fps = kFps;
-        output.muteAudio = c.channels == 0;
-        output.ambisonicAudio = c.channels == 4;
-        output.outputFolder = folder;
-        output.fileName = "export";
+        describeExport(c, files, frames, folder, config, output);
 
         const qint64 estimate = estimateExportBytes(output, config);
         const RealFile real = exportForReal(c, config, output, files);
@@ -429,4 +450,89 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
         { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
     };
     expectEstimatesHold(cases);
+}
+
+namespace {
+
+// Every core kept busy, twice over, for as long as it lives.
+class BusyMachine {
+public:
+    BusyMachine()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < 2 * cores; ++i) {
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyMachine()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::vector<std::thread> m_threads;
+};
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The same recording and settings give the same estimate however busy the
+// machine is, and a recording made on a busy machine is the same file: a
+// short busy stretch in a calm recording, its estimate at a quality level
+// and at a chosen rate, once on a quiet machine and once with every core
+// taken twice over (the recording touched in between, so that the estimate
+// samples it anew).
+TEST(ExportEstimateSizes, SameRecordingSameEstimateWhateverTheLoad)
+{
+    using O = OutputInfo;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip clip { Scene::CalmThenBusy, 180, 110, 125 };
+    const QString quiet = dir.path() + "/quiet.mp4", loaded = dir.path() + "/loaded.mp4";
+    writeClip(quiet, clip, 240, "libx264");
+    {
+        BusyMachine busy;
+        writeClip(loaded, clip, 240, "libx264");
+    }
+    const QByteArray recorded = contentOf(quiet);
+    ASSERT_FALSE(recorded.isEmpty());
+    EXPECT_TRUE(recorded == contentOf(loaded)) << "a busy machine recorded another file";
+
+    const std::vector<Case> cases = {
+        { "short busy stretch, H.264 level 0", { clip }, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "short busy stretch, H.265 level 1", { clip }, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "short busy stretch at 2 Mbit/s", { clip }, 240, 480, 240, O::CODEC_H264, 3, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderConfig config;
+        OutputInfo output;
+        describeExport(c, { quiet }, clip.frames, dir.path(), config, output);
+        const qint64 calm = estimateExportBytes(output, config);
+        ASSERT_GT(calm, kExportEstimateFixedBytes);
+        QFile file(quiet);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QDateTime touched = file.fileTime(QFileDevice::FileModificationTime).addSecs(-3600);
+        ASSERT_TRUE(file.setFileTime(touched, QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_FALSE(exportEstimateIsKept(output, config));
+        qint64 underLoad = 0;
+        {
+            BusyMachine busy;
+            underLoad = estimateExportBytes(output, config);
+        }
+        EXPECT_EQ(underLoad, calm);
+    }
 }

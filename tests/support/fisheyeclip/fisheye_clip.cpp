@@ -167,7 +167,11 @@ bool writeFisheyeClip(const std::string& path, const cv::Mat& panorama, const Fi
     const int width = 2 * spec.lensSize, height = spec.lensSize;
     FFmpegWriterVideo writer;
     WriterConfig config;
-    config.threadCount = 0;
+    // One encoding thread: with frame threads the encoder's rate control
+    // sees the sizes of the frames still in flight as they happen to be
+    // done, and a loaded machine records other bytes. A recording is the
+    // same file every time it is made.
+    config.threadCount = 1;
     if (!writer.open(path, config, "mp4")) {
         return fail("the clip could not be opened");
     }
