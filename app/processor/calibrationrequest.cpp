@@ -26,11 +26,6 @@ bool plainNameCharacter(char c)
         || c == '_';
 }
 
-// Encoded in memory and written beside its name, never through a link.
-bool writeImage(const std::string& path, const cv::Mat& image)
-{
-    return !image.empty() && velmor::opencv::writeImage(path, image);
-}
 } // namespace
 
 velmor::opencv::Rig widenedRig(const velmor::opencv::Rig& rig, bool shiftMatrix)
@@ -131,7 +126,7 @@ bool store(const Refinement& r, SourceInfo& info)
     const Write writes[] = {
         { cache + "/refined.xml", cacheMade && refined.save(cache + "/refined.xml") },
         { cache + "/refined.txt", cacheMade && refined.saveTxt(cache + "/refined.txt") },
-        { cache + "/src.jpg", cacheMade && writeImage(cache + "/src.jpg", r.image) },
+        { cache + "/src.jpg", cacheMade && velmor::opencv::writeImage(cache + "/src.jpg", r.image) },
         { perCamera, refined.save(perCamera) },
     };
     bool written = true;
