@@ -8,7 +8,9 @@
 // SIGTERM and SIGINT end it as its own quit does: exit code 0, the clean exit
 // on record, no crash report next time. Ctrl+Q typed under the import
 // dialog's completion list takes the editor back to the start page without a
-// crash, and the next start opens normally.
+// crash, and the next start opens normally. After a real crash, the crash
+// report closed by its close button and the first project opened, the
+// editor has the keyboard.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -36,6 +38,7 @@
 
 #include "base/stuckwork.h"
 #include "support/lutservice/lutservice.h"
+#include "importfiles/importfiles.h"
 
 #include <dlfcn.h>
 
@@ -48,6 +51,10 @@ namespace {
 // load 40 with busy loops beside). A quit that waits for a named pipe never
 // ends, and one that waits for the 60 s answer ends far later.
 constexpr qint64 kQuitBoundMs = velmor::stuckwork::kQuitGraceMs + 30000;
+
+// What each start logs once its start page is on screen (the way back from
+// the editor logs "the start page shown in place of the editor").
+const char kStartPageShown[] = "init start page shown";
 
 // Where the first project card of the start page lies in its window.
 const QPoint kFirstCard(80, 360);
@@ -191,7 +198,8 @@ bool doubleClickAt(int x, int y)
 
 // Keys through the X server's test extension, as a keyboard sends them to
 // the window with the keyboard focus: `text` typed (letters, digits, "_",
-// "/", "."), or one key with Control held. False without the extension.
+// "/", ".", "-", and Return for "\n"), or one key with Control held. False
+// without the extension.
 bool typeKeys(const QString& text, bool control = false)
 {
     using Key = int (*)(Display*, unsigned int, int, unsigned long);
@@ -215,6 +223,8 @@ bool typeKeys(const QString& text, bool control = false)
             shifted = true;
         } else if (c == '-') {
             sym = XK_minus;
+        } else if (c == '\n') {
+            sym = XK_Return;
         } else {
             sym = XStringToKeysym(QString(c.toLower()).toLatin1().constData());
             shifted = c.isUpper();
@@ -245,14 +255,14 @@ bool typeKeys(const QString& text, bool control = false)
     return true;
 }
 
-// The screen rectangle of the largest window of process `pid`.
-QRect mainWindowOf(qint64 pid)
+// The screen rectangles of the viewable top-level windows of process `pid`.
+QList<QRect> windowRectsOf(qint64 pid)
 {
+    QList<QRect> rects;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        return QRect();
+        return rects;
     }
-    QRect best;
     for (Window window : windowsOf(display, pid)) {
         XWindowAttributes attributes;
         Window child = 0;
@@ -260,13 +270,22 @@ QRect mainWindowOf(qint64 pid)
         int y = 0;
         if (XGetWindowAttributes(display, window, &attributes)
             && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-            const QRect r(x, y, attributes.width, attributes.height);
-            if (r.width() * r.height() > best.width() * best.height()) {
-                best = r;
-            }
+            rects << QRect(x, y, attributes.width, attributes.height);
         }
     }
     XCloseDisplay(display);
+    return rects;
+}
+
+// The screen rectangle of the largest window of process `pid`.
+QRect mainWindowOf(qint64 pid)
+{
+    QRect best;
+    for (const QRect& r : windowRectsOf(pid)) {
+        if (r.width() * r.height() > best.width() * best.height()) {
+            best = r;
+        }
+    }
     return best;
 }
 
@@ -342,7 +361,7 @@ protected:
     {
         QProcess* studio = start();
         EXPECT_TRUE(studio->waitForStarted(10000));
-        EXPECT_TRUE(waitForLog("start page shown")) << studio->readAll().toStdString();
+        EXPECT_TRUE(waitForLog(kStartPageShown)) << studio->readAll().toStdString();
         QTest::qWait(1000); // the cards are drawn
         return studio;
     }
@@ -435,7 +454,7 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
 {
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("start page shown")) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
     EXPECT_EQ(workState(), "Run");
     EXPECT_TRUE(QFile::exists(runtime() + "/app_file.lock"));
 
@@ -460,7 +479,7 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
     }
     QProcess* third = start();
     ASSERT_TRUE(third->waitForStarted(10000));
-    EXPECT_TRUE(waitForLog("start page shown", 2)) << third->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << third->readAll().toStdString();
     EXPECT_EQ(third->state(), QProcess::Running);
 }
 
@@ -475,7 +494,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(10000)) << c.name;
         // A clean start: no crash report stops it before the start page.
-        ASSERT_TRUE(waitForLog("start page shown", ++starts)) << c.name << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, ++starts)) << c.name << studio->readAll().toStdString();
         EXPECT_EQ(workState(), "Run") << c.name;
         ::kill(studio->processId(), c.signal);
         ASSERT_TRUE(studio->waitForFinished(30000)) << c.name;
@@ -487,7 +506,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
     // And the next start goes straight to the start page.
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(10000));
-    EXPECT_TRUE(waitForLog("start page shown", ++starts)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, ++starts)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -544,7 +563,7 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessPromptlyWhateverTheServerDoe
         const int hitsBefore = service.hits(path);
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(10000));
-        ASSERT_TRUE(waitForLog("start page shown", run)) << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, run)) << studio->readAll().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore; }, 30000))
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
@@ -605,7 +624,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 
     QProcess* studio = start();
     ASSERT_TRUE(studio->waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("start page shown")) << studio->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown)) << studio->readAll().toStdString();
     ASSERT_TRUE(waitForLog("(not a regular file but a named pipe)", 1, 20000)) << logLines("read prj file").toStdString();
     const QString refused = logLines("(not a regular file but a named pipe)");
     EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
@@ -618,7 +637,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(10000));
-    EXPECT_TRUE(waitForLog("start page shown", 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -675,7 +694,7 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(10000));
-    EXPECT_TRUE(waitForLog("start page shown", 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -699,7 +718,7 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
 
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("start page shown")) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
     EXPECT_TRUE(QFile::exists(home.path() + "/.cache/orvanestudio/app_file.lock"));
     EXPECT_TRUE(QDir(hostile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << "nothing is written into the other user's folder";
@@ -735,7 +754,7 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
     ASSERT_TRUE(third->waitForFinished(10000));
     EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third->exitCode(), 1);
-    EXPECT_FALSE(waitForLog("start page shown", 2, 1000)) << "the studio did not start";
+    EXPECT_FALSE(waitForLog(kStartPageShown, 2, 1000)) << "the studio did not start";
 }
 
 // The editor's import dialog with its completion list up ("IMG_2024" typed
@@ -786,6 +805,128 @@ TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACr
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(10000));
-    EXPECT_TRUE(waitForLog("start page shown", 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+namespace {
+
+// Where the X server's keyboard focus is: "the largest window" when on the
+// largest window of process `pid`, else what holds it.
+QString keyboardFocusOf(qint64 pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return QStringLiteral("no display");
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    Window largest = 0;
+    long area = 0;
+    for (Window window : windowsOf(display, pid)) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) && long(attributes.width) * attributes.height > area) {
+            largest = window;
+            area = long(attributes.width) * attributes.height;
+        }
+    }
+    QString where;
+    if (focus == largest && largest != 0) {
+        where = QStringLiteral("the largest window");
+    } else if (focus == PointerRoot) {
+        where = QStringLiteral("the window under the pointer");
+    } else if (focus == None) {
+        where = QStringLiteral("no window");
+    } else if (focus == DefaultRootWindow(display)) {
+        where = QStringLiteral("the screen");
+    } else {
+        where = QStringLiteral("window 0x%1").arg(focus, 0, 16);
+    }
+    XCloseDisplay(display);
+    return where;
+}
+
+// The screen rectangle of a window of process `pid` narrower than `width`.
+QRect windowNarrowerThan(qint64 pid, int width)
+{
+    for (const QRect& r : windowRectsOf(pid)) {
+        if (r.width() < width) {
+            return r;
+        }
+    }
+    return QRect();
+}
+
+} // namespace
+
+// After a real crash (the studio killed with a project open) the next start
+// offers the crash report first; closed by its caption's close button, it
+// gives way to the start page, and the first double-click on the project
+// opens the editor with the keys: the keyboard's focus is on the editor and
+// Ctrl+Q typed on the keyboard takes it back to the start page. Twice, the
+// second time with the double-click as soon as the start page is shown.
+TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
+{
+    // A project holding a clip, made as a user makes it: New Project, the
+    // import dialog, the clip's path typed and Return.
+    const QString clip = home.path() + "/DCIM/D360_20240101_120000_000001.mp4";
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/DCIM"));
+    ASSERT_TRUE(vetest::importfiles::writeFisheyeClip(clip.toStdString(), vetest::importfiles::knownPanorama(), 256, 3));
+    {
+        QProcess* studio = startToTheStartPage();
+        ASSERT_FALSE(HasFatalFailure());
+        const QRect page = mainWindowOf(studio->processId());
+        ASSERT_TRUE(page.isValid());
+        // New Project, centred at the top of the start page.
+        if (!clickAt(page.x() + page.width() / 2, page.y() + 142)) {
+            GTEST_SKIP() << "no X test extension to click with";
+        }
+        ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, 60000)) << "no new project";
+        QTest::qWait(2000); // the media list is loaded
+        const QRect editor = mainWindowOf(studio->processId());
+        ASSERT_TRUE(clickAt(editor.x() + 24, editor.y() + 63)); // the import button
+        QTest::qWait(1500);
+        ASSERT_TRUE(typeKeys(clip + "\n"));
+        ASSERT_TRUE(waitForLog("D360_20240101_120000_000001", 1, 60000)) << "the clip was not imported";
+        QTest::qWait(3000); // its item is written
+        ::kill(studio->processId(), SIGKILL);
+        ASSERT_TRUE(studio->waitForFinished(10000));
+        ASSERT_EQ(workState(), "Run") << "the crash is on record";
+    }
+    for (const int pause : { 500, 0 }) {
+        SCOPED_TRACE(QStringLiteral("the double-click %1 ms after the start page is shown").arg(pause).toStdString());
+        const int starts = logCount(kStartPageShown);
+        const int editors = logCount("page switch: the editor shown");
+        const int backs = logCount("page switch: the start page shown in place of the editor");
+        QProcess* studio = start();
+        ASSERT_TRUE(studio->waitForStarted(10000));
+        QRect report;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                report = windowNarrowerThan(studio->processId(), 800);
+                return report.isValid();
+            },
+            60000))
+            << "no crash report";
+        QTest::qWait(1000);
+        EXPECT_TRUE(saveScreen(QStringLiteral("program_crash_report_%1").arg(pause)));
+        // The close button at the right of the report's caption.
+        ASSERT_TRUE(clickAt(report.right() - 29, report.top() + 19));
+        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1)) << studio->readAll().toStdString();
+        QTest::qWait(pause);
+        ASSERT_TRUE(openFirstCard(studio));
+        ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, 60000)) << "the project did not open";
+        QTest::qWait(3000); // the preview and the media list are set up
+        EXPECT_TRUE(saveScreen(QStringLiteral("program_editor_after_crash_report_%1").arg(pause)));
+        EXPECT_EQ(keyboardFocusOf(studio->processId()).toStdString(), "the largest window")
+            << logLines("keys:").toStdString();
+        ASSERT_TRUE(typeKeys("q", true));
+        EXPECT_TRUE(waitForLog("page switch: the start page shown in place of the editor", backs + 1, 30000))
+            << "Ctrl+Q did not reach the editor\n"
+            << logLines("keys:").toStdString();
+        // Another real crash: the next start offers the report again.
+        ::kill(studio->processId(), SIGKILL);
+        ASSERT_TRUE(studio->waitForFinished(10000));
+    }
 }

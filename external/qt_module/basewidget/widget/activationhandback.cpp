@@ -1,6 +1,7 @@
 #include "external/qt_module/basewidget/widget/activationhandback.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QHash>
 #include <QList>
@@ -32,6 +33,17 @@ bool takesPart(const QWidget* widget)
     default:
         return true;
     }
+}
+
+// A window's name in the log: its class and object name.
+QString nameOf(const QWidget* widget)
+{
+    if (!widget) {
+        return QStringLiteral("none");
+    }
+    const QString name = widget->objectName();
+    const QString kind = QString::fromLatin1(widget->metaObject()->className());
+    return name.isEmpty() || name == kind ? kind : kind + QLatin1Char(' ') + name;
 }
 
 // Whether `window` is `ancestor` or one of its own windows (a tool window or
@@ -93,6 +105,7 @@ public:
                     active = m_pending; // handed the keys, the display has not said so yet
                 }
                 watch(widget, active != widget ? active : nullptr);
+                qDebug().noquote() << QStringLiteral("keys: %1 shown over %2").arg(nameOf(widget), nameOf(active));
                 if (m_homeless && !active) {
                     takeHomelessKeys(widget);
                 }
@@ -131,10 +144,13 @@ private:
         // display the focus events lag behind, and the display may still
         // give the keys to this window, which loses them as it goes.
         if (next && (hasKeys || focus == next->windowHandle())) {
+            qInfo().noquote() << QStringLiteral("keys: %1 goes, %2 takes them").arg(nameOf(widget), nameOf(next));
             handTo(next);
             return;
         }
         if (hasKeys && !next) {
+            qInfo().noquote()
+                << QStringLiteral("keys: %1 goes with them; no window of the studio is left to take them").arg(nameOf(widget));
             // No window of the studio is left to take them: the next one it
             // shows (in place of this one) does.
             m_homeless = true;
@@ -145,8 +161,9 @@ private:
     // screen: one shown in its place (while it was active, the newest
     // first); the one active before it (or, gone meanwhile, the one active
     // before that, and so on); the window of its parent or of a parent
-    // further up; the one handed the keys last; the one that had them last.
-    // Never `widget` nor a window of its own, which go with it.
+    // further up; the one handed the keys last; the one that had them last;
+    // the one shown last. Never `widget` nor a window of its own, which go
+    // with it.
     QWidget* successor(QWidget* widget, QWidget* before) const
     {
         const auto eligible = [widget](QWidget* candidate) {
@@ -185,12 +202,25 @@ private:
                 return recent;
             }
         }
-        return nullptr;
+        // A window shown while no window of the studio had the keys (the
+        // editor opened while the start page's activation was still on its
+        // way) is in place of none: the window shown last takes them.
+        QWidget* newestShown = nullptr;
+        newest = 0;
+        for (const Watched& w : m_windows) {
+            if (w.shown > newest && eligible(w.widget)) {
+                newestShown = w.widget;
+                newest = w.shown;
+            }
+        }
+        return newestShown;
     }
 
     void handTo(QWidget* next)
     {
-        m_pending = next;
+        // The display says nothing more to a window that has the keys
+        // already: it is not waited for.
+        m_pending = QGuiApplication::focusWindow() == next->windowHandle() ? nullptr : next;
         m_homeless = false;
         next->activateWindow();
     }
@@ -203,6 +233,8 @@ private:
         QPointer<QWidget> shown(widget);
         QTimer::singleShot(0, this, [this, shown] {
             if (shown && shown->isVisible() && m_homeless && !QApplication::activeWindow()) {
+                qInfo().noquote() << QStringLiteral("keys: %1, shown after the last window went with them, takes them")
+                                         .arg(nameOf(shown));
                 handTo(shown);
             }
         });
@@ -213,13 +245,27 @@ private:
         if (!window) {
             return;
         }
-        QWidget* widget = m_windows.value(window).widget;
+        const Watched watched = m_windows.value(window);
+        QWidget* widget = watched.widget;
+        qDebug().noquote() << QStringLiteral("keys: the display gives them to %1").arg(nameOf(widget));
         if (!widget) {
             return;
         }
         m_homeless = false;
         if (m_pending == widget) {
             m_pending = nullptr;
+        }
+        if (!widget->isVisible()) {
+            // Asked for (a click on the window) and given only after the
+            // window went: they go on as from a window that hides with them.
+            if (QWidget* next = successor(widget, watched.before)) {
+                qInfo().noquote() << QStringLiteral("keys: given to %1 after it went, %2 takes them")
+                                         .arg(nameOf(widget), nameOf(next));
+                handTo(next);
+            } else {
+                m_homeless = true;
+            }
+            return;
         }
         m_recent.removeAll(QPointer<QWidget>(widget));
         m_recent.prepend(widget);

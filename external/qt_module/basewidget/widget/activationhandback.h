@@ -7,8 +7,8 @@
 // destroyed while it has the keys first activates a window shown in its
 // place, else the window that was active when it was shown (a destroyed one
 // counting as hidden), else the window of its parent, else the one that had
-// the keys before, the first of them still on screen. With none left, the
-// next window the studio shows takes them. It asks before the window goes,
+// the keys before, else the one shown last, the first of them still on
+// screen. With none left, the next window the studio shows takes them. It asks before the window goes,
 // because once it has gone the display takes no late request.
 #pragma once
 

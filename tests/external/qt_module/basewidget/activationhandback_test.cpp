@@ -4,7 +4,8 @@
 // message box has its own test), the window that was active before it takes
 // the keys again, also when the display's focus events come late; with that
 // one gone, the one before it; a window going while another is active takes
-// nothing from it.
+// nothing from it; a window shown while none had the keys takes them when
+// the one that then took them goes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+
+#include <X11/Xlib.h>
 
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/widget/activationhandback.h"
@@ -242,6 +246,66 @@ TEST_F(ActivationHandBackTest, AWindowShownInPlaceOfAnotherTakesTheKeys)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(becomesActive(&window));
+}
+
+namespace {
+
+// Sends the keys to the screen, as another program's focus change does (the
+// pointer moved away from the windows, where they reach none of them), and
+// waits until the application has let go of its active window.
+bool keysToTheScreen()
+{
+    QCursor::setPos(QApplication::primaryScreen()->geometry().bottomRight() - QPoint(5, 5));
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return QTest::qWaitFor([] { return !QApplication::activeWindow(); }, kActivationMs);
+}
+
+} // namespace
+
+// A window shown while no window of the studio has the keys (the editor
+// opened from the start page before the display has given the page the
+// keys a click asked for) is shown in place of none: when the window that
+// then takes the keys goes, the one on screen takes them all the same; and
+// when the display gives them to that window only after it went (its
+// focus event behind its going), they are passed on as well.
+TEST_F(ActivationHandBackTest, AWindowShownWhileNoneHadTheKeysTakesThemWhenTheOtherGoes)
+{
+    const QPoint pointer = QCursor::pos();
+    for (const bool answeredBeforeItGoes : { true, false }) {
+        SCOPED_TRACE(answeredBeforeItGoes ? "the display answers before the window goes" : "the answer comes after");
+        ASSERT_TRUE(keysToTheScreen());
+        auto next = std::make_unique<QWidget>();
+        next->setObjectName("next");
+        next->setWindowTitle("shown while none had the keys");
+        next->resize(300, 200);
+        next->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(next.get()));
+        QTest::qWait(300);
+        ASSERT_EQ(QApplication::activeWindow(), nullptr) << "shown while none had the keys, given none";
+        window.activateWindow(); // as a click on it asks
+        if (answeredBeforeItGoes) {
+            ASSERT_TRUE(becomesActive(&window));
+        }
+        window.hide();
+        EXPECT_TRUE(becomesActive(next.get())) << "the keys went nowhere";
+        QTest::qWait(300);
+        EXPECT_EQ(QApplication::activeWindow(), next.get());
+        vetest::saveScreenshot(next.get(), "activation_shown_while_none_had_the_keys");
+
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(becomesActive(&window));
+        next.reset();
+        QTest::qWait(100);
+        ASSERT_EQ(QApplication::activeWindow(), &window);
+    }
+    QCursor::setPos(pointer);
 }
 
 // A window remembered as the one active before another is destroyed rather
