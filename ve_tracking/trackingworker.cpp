@@ -17,6 +17,7 @@
 #include "ve_cv_core/opengl/vrdisplayliveengine.h"
 #include "ve_cv_core/opengl/warperengine.h"
 #include "ve_cv_core/projector.h"
+#include "ve_cv_core/utils/files.h"
 #include "ve_cv_core/warper.h"
 #include "ve_tracking/detection.h"
 #include "ve_tracking/nanotrack.h"
@@ -448,10 +449,10 @@ void TrackingWorker::debugCVMat(const cv::Mat& image, const std::string& name)
         logW(kTag, "debugCVMat", __LINE__, " empty image %s not written\n", name.c_str());
         return;
     }
-    try {
-        cv::imwrite(debugPath + name, image);
-    } catch (const cv::Exception& e) {
-        logE(kTag, "debugCVMat", __LINE__, " cannot write %s: %s\n", (debugPath + name).c_str(), e.what());
+    // Through the shared image writer: written beside its name and renamed,
+    // never through a link at the name.
+    if (!velmor::opencv::writeImage(debugPath + name, image)) {
+        logE(kTag, "debugCVMat", __LINE__, " cannot write %s\n", (debugPath + name).c_str());
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +218,17 @@ TEST(DebugImages, WrittenOnlyWithADebugPath)
     w.setDebugPath((folder / "dbg_").string());
     w.debugCVMat(image, "region.png");
     EXPECT_TRUE(std::filesystem::exists(folder / "dbg_region.png"));
+    // A link at the name is replaced; the file it named keeps its bytes.
+    const std::filesystem::path named = folder / "someone_elses.txt";
+    {
+        std::ofstream(named) << "kept";
+    }
+    std::filesystem::create_symlink(named, folder / "dbg_linked.png");
+    w.debugCVMat(image, "linked.png");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "dbg_linked.png"));
+    EXPECT_EQ(cv::imread((folder / "dbg_linked.png").string()).size(), image.size());
+    std::ifstream kept(named);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
 }
