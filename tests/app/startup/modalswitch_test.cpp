@@ -108,6 +108,21 @@ bool showCompletionList(QWidget* dialog, const QString& text)
     return QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 5000);
 }
 
+// Ctrl+Q as the keyboard sends it under `dialog`'s completion list: the
+// switch it asks for ends the dialog inside its own loop. A press that is
+// not taken fails the case and ends the dialogs itself, so that the loop
+// returns and the case ends rather than hang.
+void pressCtrlQUnder(QWidget* dialog, const char* what)
+{
+    pressAsKeyboard(Qt::Key_Q, Qt::ControlModifier);
+    QPointer<QWidget> guarded(dialog);
+    if (!QTest::qWaitFor([guarded] { return !guarded || !guarded->isVisible(); }, 20000)) {
+        ADD_FAILURE() << "Ctrl+Q under " << what << " was not taken: the dialog is still open after 20 s";
+        velmor::endModalWindows();
+    }
+    QTest::qWait(300);
+}
+
 bool editorReady()
 {
     return waitFor([] { return editor() && editor()->isVisible() && editor()->canExit(); });
@@ -184,9 +199,8 @@ TEST_F(ModalSwitch, CtrlQUnderTheImportDialogsCompletionList)
     whenShown<QFileDialog>([&](QFileDialog* dialog) {
         listShown = showCompletionList(dialog, mediaFolder() + "/IMG_2024");
         saveScreen("import_dialog_completion_list");
-        pressAsKeyboard(Qt::Key_Q, Qt::ControlModifier);
         // The switch is asked for (posted) and handled inside this loop.
-        QTest::qWait(300);
+        pressCtrlQUnder(dialog, "the import dialog's completion list");
     });
     QSignalSpy asked(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     QTest::mouseClick(window->importWidget()->importButton(), Qt::LeftButton);
@@ -228,8 +242,7 @@ TEST_F(ModalSwitch, CtrlQUnderExportSettingsFolderDialogsCompletionList)
             folderDialog = true;
             listShown = showCompletionList(dialog, mediaFolder() + "/IMG_2024_e");
             saveScreen("export_folder_dialog_completion_list");
-            pressAsKeyboard(Qt::Key_Q, Qt::ControlModifier);
-            QTest::qWait(300);
+            pressCtrlQUnder(dialog, "Export Settings' folder dialog's completion list");
         });
         QTest::mouseClick(pathButton, Qt::LeftButton);
         QTest::qWait(300);
