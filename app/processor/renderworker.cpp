@@ -415,6 +415,8 @@ RenderWorker::RenderWorker()
     , m_vio(new VioEstimator())
 {
     registerProcessorMetaTypes();
+    RenderJobLoop* loop = m_loop.get();
+    m_biasHost->setOnEnd([loop] { loop->setBiasEstimating(false); });
     // The writer reports on its own thread, any pipeline's writer through the
     // one data manager, and may do so while this worker is being destroyed:
     // the report passes the gate the destructor closes first.

@@ -101,6 +101,9 @@ void DataManagerBiasHost::progress(float percent)
 
 void DataManagerBiasHost::finished(bool ok)
 {
+    if (m_onEnd) {
+        m_onEnd();
+    }
     CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationFinished(ok); });
 }
 

@@ -12,6 +12,7 @@
 #include "app/processor/biasestimation.h"
 #include "app/processor/trackingrun.h"
 
+#include <functional>
 #include <memory>
 
 class CallGate;
@@ -52,8 +53,12 @@ public:
     void finished(bool ok) override;
     // Result cache kind "StabEnhance", keyed by the item's uuid.
     void writeCache(const std::string& data, const std::string& uuid) override;
+    // Runs as an estimation ends, before anyone is told: whoever hears of
+    // the end finds the worker no longer estimating.
+    void setOnEnd(std::function<void()> onEnd) { m_onEnd = std::move(onEnd); }
 
 private:
     DataManager* m_dm;
     std::shared_ptr<CallGate> m_gate;
+    std::function<void()> m_onEnd;
 };

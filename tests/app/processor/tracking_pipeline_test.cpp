@@ -323,6 +323,7 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
     // pipeline, whose end stops those threads.
     std::vector<float> progress;
     std::vector<bool> results;
+    std::vector<bool> estimatingWhenTold;
     QMutex mutex;
     QObject context;
     Pipeline p;
@@ -382,8 +383,11 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
     QObject::connect(
         dm, &DataManager::visualBiasEstimationFinished, &context,
         [&](bool ok) {
+            // Whoever hears of the end finds the worker no longer estimating.
+            const bool stillEstimating = render->isBiasEstimating();
             QMutexLocker lock(&mutex);
             results.push_back(ok);
+            estimatingWhenTold.push_back(stillEstimating);
         },
         Qt::DirectConnection);
     auto done = [&] {
@@ -472,6 +476,11 @@ TEST(BiasPipeline, EstimateFindsTheGyroBiasAndTheLockHoldsTheWorldBetter)
         60000));
     EXPECT_FALSE(results[2]);
     EXPECT_FALSE(render->isBiasEstimating());
+    {
+        QMutexLocker lock(&mutex);
+        EXPECT_EQ(estimatingWhenTold, std::vector<bool>(results.size(), false))
+            << "an estimation's end was told while the worker still counted as estimating";
+    }
     EXPECT_FALSE(dm->getCurRenderConfig().source_info.metadata->hasVisualBias);
     // Frames played before the stop are still handed over: they must not reach the next test's item.
     waitFor([] { return false; }, 1500);
