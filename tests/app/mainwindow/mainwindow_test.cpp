@@ -440,12 +440,17 @@ TEST_F(EditorWindow, TheWayBackIsPostedSoTheSwitchMayDeleteTheWindow)
 // import panel reports the list loaded.
 TEST_F(EditorWindow, CtrlQBeforeTheMediaListIsLoadedIsTakenOnceItIs)
 {
+    // The import panel's report that the list is loaded is held back while
+    // the window comes up (on a loaded machine it came before the window was
+    // active, and the route was open before the case began).
+    QSignalBlocker holdReports(VeSignaler::instance());
     window = new MainWindow(nullptr);
     MainWindow* w = window.data();
     w->registerShortcut();
     w->show();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    holdReports.unblock();
     ASSERT_FALSE(w->canExit());
     QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
