@@ -37,8 +37,8 @@
 #include <X11/keysym.h>
 
 #include "base/stuckwork.h"
-#include "support/lutservice/lutservice.h"
 #include "importfiles/importfiles.h"
+#include "support/lutservice/lutservice.h"
 
 #include <dlfcn.h>
 
@@ -872,7 +872,8 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
     // import dialog, the clip's path typed and Return.
     const QString clip = home.path() + "/DCIM/D360_20240101_120000_000001.mp4";
     ASSERT_TRUE(QDir().mkpath(home.path() + "/DCIM"));
-    ASSERT_TRUE(vetest::importfiles::writeFisheyeClip(clip.toStdString(), vetest::importfiles::knownPanorama(), 256, 3));
+    ASSERT_TRUE(
+        vetest::importfiles::writeFisheyeClip(clip.toStdString(), vetest::importfiles::knownPanorama(), 256, 3));
     {
         QProcess* studio = startToTheStartPage();
         ASSERT_FALSE(HasFatalFailure());

@@ -149,8 +149,8 @@ private:
             return;
         }
         if (hasKeys && !next) {
-            qInfo().noquote()
-                << QStringLiteral("keys: %1 goes with them; no window of the studio is left to take them").arg(nameOf(widget));
+            qInfo().noquote() << QStringLiteral("keys: %1 goes with them; no window of the studio is left to take them")
+                                     .arg(nameOf(widget));
             // No window of the studio is left to take them: the next one it
             // shows (in place of this one) does.
             m_homeless = true;
