@@ -169,15 +169,19 @@ private:
         const auto eligible = [widget](QWidget* candidate) {
             return candidate && candidate->isVisible() && !belongsTo(candidate, widget);
         };
-        QWidget* inPlace = nullptr;
-        quint64 newest = 0;
-        for (const Watched& w : m_windows) {
-            if (w.before == widget && w.shown > newest && eligible(w.widget)) {
-                inPlace = w.widget;
-                newest = w.shown;
+        // The eligible window shown last of those `among` takes.
+        const auto newestShown = [this, &eligible](const auto& among) {
+            QWidget* found = nullptr;
+            quint64 newest = 0;
+            for (const Watched& w : m_windows) {
+                if (among(w) && w.shown > newest && eligible(w.widget)) {
+                    found = w.widget;
+                    newest = w.shown;
+                }
             }
-        }
-        if (inPlace) {
+            return found;
+        };
+        if (QWidget* inPlace = newestShown([widget](const Watched& w) { return w.before == widget; })) {
             return inPlace;
         }
         QWidget* candidate = before;
@@ -205,15 +209,7 @@ private:
         // A window shown while no window of the studio had the keys (the
         // editor opened while the start page's activation was still on its
         // way) is in place of none: the window shown last takes them.
-        QWidget* newestShown = nullptr;
-        newest = 0;
-        for (const Watched& w : m_windows) {
-            if (w.shown > newest && eligible(w.widget)) {
-                newestShown = w.widget;
-                newest = w.shown;
-            }
-        }
-        return newestShown;
+        return newestShown([](const Watched&) { return true; });
     }
 
     void handTo(QWidget* next)
