@@ -658,6 +658,8 @@ void ImportWidgetPrivate::groupingTask()
     static const QStringList common { "JPG", "JPEG", "PNG", "TIFF", "TIF", "MOV", "MP4" };
     static const QStringList more { "DNG", "HEIC", "AVIF", "JXL" };
     const bool quindle = VePublicFunc::isQuindleProject();
+    // Files of a kind the studio does not import, told once the run's files are sorted.
+    QStringList unsupported;
     int appended = 0;
     const int n = m_mediaList.size();
     for (;;) {
@@ -668,6 +670,7 @@ void ImportWidgetPrivate::groupingTask()
         const QString suffix = QFileInfo(path).suffix().toUpper();
         if (!common.contains(suffix) && (quindle || !more.contains(suffix))) {
             qWarning().noquote() << "operator()" << QStringLiteral("media:%1 is not support import").arg(path);
+            unsupported << QFileInfo(path).fileName();
             dropFirst(m_mediaList, path);
             continue;
         }
@@ -713,6 +716,18 @@ void ImportWidgetPrivate::groupingTask()
             QMutexLocker lock(&m_taskMutex);
             m_taskList.append(ImportTaskData { QUuid::createUuid(), task, true, appended++, n });
         }
+    }
+    if (!unsupported.isEmpty()) {
+        QStringList kinds = common;
+        if (!quindle) {
+            kinds += more;
+        }
+        (void)m_reply->ask([unsupported, kinds] {
+            const char* head = unsupported.size() == 1 ? "Import_Not_Supported_Kind" : "Import_Not_Supported_Kinds";
+            VePublicFunc::tip(text("error"),
+                text(head).arg(kinds.join(QStringLiteral(", "))) + QStringLiteral("\n") + unsupported.join(QStringLiteral("\n")),
+                velmor::EM_MESSAGEBOX_ICON_ERROR, text("Ok"));
+        });
     }
     const QList<QStringList> lost = m_mediaManager->getLostMedias();
     if (!lost.isEmpty()) {

@@ -109,7 +109,7 @@ void SettingLogoStyleItem::slot_customRadioClick()
 {
     const QString file = picker() ? picker()(this)
                                   : velmor::getOpenFileName(this, lang("Import_Select_a_file"), QString(),
-                                      QStringLiteral("Image file (*.jpg;*.png)"));
+                                      velmor::nameFilter(QStringLiteral("Image file"), { "jpg", "jpeg", "png" }));
     setCustomFile(file);
     if (!m_customFile.isEmpty()) {
         choose(5);

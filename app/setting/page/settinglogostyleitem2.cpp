@@ -581,7 +581,7 @@ void SettingLogoStyleItem2::slot_itemClicked(const QModelIndex& index)
     }
     if (index.data(SettingLogoStyleModel::AddRole).toBool()) {
         const QString path = velmor::getOpenFileName(this, settingPage2::tr_key("Import_Select_a_file"),
-            QString(), tr("Image file (*.jpg;*.png)"));
+            QString(), velmor::nameFilter(tr("Image file"), { "jpg", "jpeg", "png" }));
         if (path.isEmpty()) {
             reselectLater();
             return;

@@ -291,9 +291,14 @@ TEST_F(PanelBehaviour, RefusedFilesAreReportedOnceWhenTheRunDrains)
     EXPECT_TRUE(panel.isImporting());
     ASSERT_TRUE(importtest::waitFor([&] { return drained.count() > 0; }, 30000));
     EXPECT_TRUE(log.contains(QStringLiteral("media:%1 is not support import").arg(text)));
-    // One metadata-error dialog listing the refused camera file.
-    ASSERT_TRUE(importtest::waitFor([&] { return !answers.seen.isEmpty(); }, 5000));
-    EXPECT_EQ(answers.seen, QStringList { "Error" });
+    // The text file is told once, by name, with the kinds the studio imports;
+    // then one metadata-error dialog lists the refused camera file.
+    ASSERT_TRUE(importtest::waitFor([&] { return answers.seen.size() >= 2; }, 5000));
+    EXPECT_EQ(answers.seen, (QStringList { "Error", "Error" }));
+    ASSERT_EQ(answers.boxTexts.size(), 1);
+    EXPECT_TRUE(answers.boxTexts[0].contains("notes.txt")) << answers.boxTexts[0].toStdString();
+    EXPECT_TRUE(answers.boxTexts[0].contains("was not imported")) << answers.boxTexts[0].toStdString();
+    EXPECT_TRUE(answers.boxTexts[0].contains("MP4")) << answers.boxTexts[0].toStdString();
     EXPECT_EQ(answers.rows, QList<int> { 1 });
     EXPECT_EQ(panel.listWidget()->count(), 0);
     EXPECT_FALSE(panel.isImporting());

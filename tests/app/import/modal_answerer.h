@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QLabel>
 #include <QTimer>
 
 namespace importtest {
@@ -26,6 +27,8 @@ public:
     }
     QStringList seen;
     QList<int> rows;
+    // The texts of the message boxes answered, each box's labels joined.
+    QStringList boxTexts;
 
 private:
     void poll()
@@ -51,6 +54,11 @@ private:
             return;
         }
         if (auto* box = qobject_cast<velmor::VeMessageBox*>(modal)) {
+            QStringList labels;
+            for (const QLabel* label : box->findChildren<QLabel*>()) {
+                labels << label->text();
+            }
+            boxTexts.append(labels.join('\n'));
             (answer == "cancel" ? box->cancelButton() : box->okButton())->click();
             return;
         }

@@ -12,6 +12,7 @@
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/label/tiplabel.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "support/log_capture.h"
 #include "tests/app/setting/panel_fixture.h"
 #include "support/pictures/picturebombs.h"
@@ -20,6 +21,10 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -829,3 +834,77 @@ TEST_F(LogoPageTest, ALogoPathTheListDoesNotHoldSelectsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The names a file dialog lists in its folder once the folder is read.
+QStringList listedNames(QFileDialog* dialog)
+{
+    auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    QStringList names;
+    if (!view || !view->model()) {
+        return names;
+    }
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+        names << view->model()->index(row, 0, root).data().toString();
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+// The add entry's dialog lists the pictures of a folder, whatever the case
+// of their suffixes, and nothing else; the name field completes a picture's
+// name.
+TEST_F(LogoPageTest, TheAddEntrysDialogListsThePicturesOfAFolder)
+{
+    for (const char* name : { "mark.png", "SHOT.JPG", "photo.jpeg", "notes.txt", "clip.mp4" }) {
+        QFile file(images.path() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_TRUE(QDir(images.path()).mkdir("sub"));
+    QStringList listed;
+    QStringList completed;
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || seen) {
+            return;
+        }
+        seen = true;
+        dialog->setDirectory(images.path());
+        const QStringList wanted { "SHOT.JPG", "mark.png", "photo.jpeg", "sub" };
+        (void)QTest::qWaitFor([&] { return listedNames(dialog) == wanted; }, 10000);
+        listed = listedNames(dialog);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (field) {
+            QTest::keyClicks(field, "ma");
+            QCompleter* completer = field->completer();
+            (void)QTest::qWaitFor([&] { return completer && completer->completionCount() > 0; }, 10000);
+            for (int i = 0; completer && completer->setCurrentRow(i); ++i) {
+                completed << completer->currentCompletion();
+            }
+        }
+        vetest::saveScreenshot(dialog, "setting_logo_add_dialog");
+        dialog->reject();
+    });
+    poll.start();
+    const QModelIndex add = styles->model()->index(styles->model()->rowCount() - 1);
+    styles->slot_itemClicked(add);
+    poll.stop();
+    ASSERT_TRUE(seen) << "no dialog";
+    EXPECT_EQ(listed, (QStringList { "SHOT.JPG", "mark.png", "photo.jpeg", "sub" }));
+    EXPECT_EQ(completed, QStringList { "mark.png" });
+    EXPECT_EQ(styles->model()->customCount(), 0) << "cancelled: nothing added";
+}
+
+TEST(LogoFilter, TheFilterNamesEachSuffixAsAPatternOfItsOwn)
+{
+    EXPECT_EQ(velmor::nameFilter("Image file", { "jpg", "png" }), "Image file (*.jpg *.JPG *.png *.PNG)");
+    EXPECT_EQ(velmor::nameFilter("Image file", { "JPG", "jpg" }), "Image file (*.jpg *.JPG)");
+}

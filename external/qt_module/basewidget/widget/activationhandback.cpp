@@ -104,6 +104,12 @@ public:
                 if (!active && m_pending && m_pending->isVisible()) {
                     active = m_pending; // handed the keys, the display has not said so yet
                 }
+                if (!active) {
+                    active = popupOf(QGuiApplication::focusWindow());
+                    if (active && (active == widget || !active->isVisible())) {
+                        active = nullptr;
+                    }
+                }
                 watch(widget, active != widget ? active : nullptr);
                 qDebug().noquote() << QStringLiteral("keys: %1 shown over %2").arg(nameOf(widget), nameOf(active));
                 if (m_homeless && !active) {
@@ -133,8 +139,10 @@ private:
         }
         QWindow* focus = QGuiApplication::focusWindow();
         // The window has the keys, or was handed them and the display has
-        // not said so yet (the focus events come after a round trip).
-        const bool hasKeys = focus == window || (m_pending == widget && (!focus || !focus->isVisible()));
+        // not said so yet (the focus events come after a round trip), or a
+        // pop-up of it has them.
+        const bool hasKeys = focus == window || (m_pending == widget && (!focus || !focus->isVisible()))
+            || popupOf(focus) == widget;
         if (m_pending == widget) {
             m_pending = nullptr;
         }
@@ -155,6 +163,30 @@ private:
             // shows (in place of this one) does.
             m_homeless = true;
         }
+    }
+
+    // The window whose pop-up has the keys when `focus` is one: a menu, a
+    // combo box's list or a name field's completion list. The display
+    // counts a pop-up as a window of its own that takes the keys from the
+    // window it belongs to (the application then has no active window),
+    // and gives them back when it closes; for the hand-back they stay with
+    // that window, the last one of the studio the display gave them to.
+    QWidget* popupOf(QWindow* focus) const
+    {
+        if (!focus || m_windows.contains(focus) || m_recent.isEmpty()) {
+            return nullptr;
+        }
+        QWidget* popup = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->windowHandle() == focus) {
+                popup = top;
+                break;
+            }
+        }
+        if (!popup || takesPart(popup)) {
+            return nullptr;
+        }
+        return m_recent.first();
     }
 
     // The window to take over from `widget`, the first of these still on

@@ -155,6 +155,20 @@ bool run(QFileDialog& dialog, const QString& dir)
 
 } // namespace
 
+QString nameFilter(const QString& label, const QStringList& suffixes)
+{
+    QStringList patterns;
+    for (const QString& suffix : suffixes) {
+        for (const QString& form : { suffix.toLower(), suffix.toUpper() }) {
+            const QString pattern = QStringLiteral("*.") + form;
+            if (!patterns.contains(pattern)) {
+                patterns << pattern;
+            }
+        }
+    }
+    return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
+}
+
 void acceptTypedPaths(QFileDialog* dialog)
 {
     if (!dialog || dialog->findChild<QObject*>(QLatin1String(kTypedPathAcceptName), Qt::FindDirectChildrenOnly)) {

@@ -25,6 +25,12 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir,
     QFileDialog::Options options = QFileDialog::ShowDirsOnly);
 
+// A name filter in the form the dialogs read: `label` followed by one
+// pattern per suffix, each in lower and upper case, separated by spaces
+// (Qt reads "*.jpg;*.png" as one pattern that matches no file).
+//   nameFilter("Image file", {"jpg", "png"}) == "Image file (*.jpg *.JPG *.png *.PNG)"
+QString nameFilter(const QString& label, const QStringList& suffixes);
+
 // Makes Return in `dialog`'s name field choose a whole path typed there (the
 // functions above do this; for a dialog built elsewhere).
 void acceptTypedPaths(QFileDialog* dialog);

@@ -9,6 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTemporaryDir>
 #include <QCursor>
 #include <QScreen>
 #include <QDialog>
@@ -25,6 +32,7 @@
 
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/widget/activationhandback.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "external/qt_module/basewidget/widget/movedialog.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "widgetkit/widgetkit_fixtures.h"
@@ -388,4 +396,100 @@ TEST_F(ActivationHandBackTest, ANoticeTakesNoKeys)
     EXPECT_EQ(QApplication::activeWindow(), nullptr);
     window.show();
     EXPECT_TRUE(becomesActive(&window));
+}
+
+namespace {
+
+// Waits until `popup` is on screen and the display has given it the keys
+// (it counts a pop-up as a window of its own: the application then has no
+// active window).
+bool popupHasTheKeys(QWidget* popup)
+{
+    return QTest::qWaitFor(
+        [popup] {
+            return popup->isVisible() && popup->windowHandle()
+                && QGuiApplication::focusWindow() == popup->windowHandle();
+        },
+        kActivationMs);
+}
+
+} // namespace
+
+// A window that goes while a pop-up of it has the keys hands them on as one
+// that goes without a pop-up: a file dialog ended by a typed path and Return
+// with its completion list up, and the editor going (to the start page shown
+// in its place) with its menu or a combo box's list open.
+TEST_F(ActivationHandBackTest, AWindowGoingWhileItsPopUpHasTheKeysHandsThemOn)
+{
+    QTemporaryDir folder;
+    const QString photo = folder.path() + "/photo.jpg";
+    QFile(photo).open(QIODevice::WriteOnly);
+    bool listHadTheKeys = false;
+    whenActive<QFileDialog>([&](QFileDialog* d) {
+        auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(field, nullptr);
+        QTest::keyClicks(field, photo.left(photo.size() - 3));
+        QCompleter* completer = field->completer();
+        listHadTheKeys = completer && popupHasTheKeys(completer->popup());
+        vetest::saveScreenshot(d, "activation_file_dialog_completion_list");
+        QTest::keyClicks(field, "jpg");
+        QTest::keyClick(completer && completer->popup()->isVisible() ? static_cast<QWidget*>(completer->popup()) : field,
+            Qt::Key_Return);
+    });
+    EXPECT_EQ(velmor::getOpenFileName(&window, "Select a file", folder.path()), photo);
+    EXPECT_TRUE(listHadTheKeys) << "the completion list never had the keys";
+    EXPECT_TRUE(becomesActive(&window)) << "the keys went nowhere after the typed path";
+
+    const struct {
+        const char* kind;
+        std::function<QWidget*(QWidget*)> open; // the pop-up open on the window
+    } cases[] = {
+        { "menu",
+            [](QWidget* on) {
+                auto* menu = new QMenu(on);
+                menu->addAction("Open");
+                menu->addAction("Quit");
+                menu->popup(on->mapToGlobal(QPoint(20, 20)));
+                return static_cast<QWidget*>(menu);
+            } },
+        { "combo box list",
+            [](QWidget* on) {
+                auto* combo = new QComboBox(on);
+                combo->addItems({ "Top left", "Top right", "Bottom left" });
+                combo->move(20, 20);
+                combo->show();
+                combo->showPopup();
+                return combo->view()->window();
+            } },
+    };
+    for (const auto& c : cases) {
+        for (const bool deletedFirst : { false, true }) {
+            SCOPED_TRACE(c.kind);
+            SCOPED_TRACE(deletedFirst ? "the editor deleted, then the start page shown" : "the start page shown, then the editor hidden");
+            auto* editor = new QWidget;
+            editor->setWindowTitle("editor with a pop-up");
+            ASSERT_TRUE(showActive(editor, QSize(300, 200)));
+            window.hide(); // the start page, while the editor is open
+            QWidget* popup = c.open(editor);
+            ASSERT_TRUE(popupHasTheKeys(popup));
+            // The way back, as the page switch takes it.
+            QWidget start;
+            start.setWindowTitle("start page");
+            start.resize(300, 200);
+            if (deletedFirst) {
+                delete editor;
+                start.show();
+            } else {
+                start.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&start));
+                editor->hide();
+                delete editor;
+            }
+            EXPECT_TRUE(becomesActive(&start)) << "the keys went nowhere";
+            vetest::saveScreenshot(&start, QStringLiteral("activation_after_popup_") + c.kind);
+            window.show();
+            window.activateWindow();
+            ASSERT_TRUE(becomesActive(&window));
+        }
+    }
 }
