@@ -452,11 +452,29 @@ AttribItemSlider::AttribItemSlider(QWidget* parent)
     });
     connect(this, &AttribItemBase::s_captionChanged, this, [this](const QString& text) {
         if (!text.isEmpty()) {
-            if (QWidget* caption = getCaptionWidget()) {
-                caption->setMaximumWidth(76);
-            }
+            fitCaption();
         }
     });
+}
+
+void AttribItemSlider::fitCaption()
+{
+    auto* caption = qobject_cast<QLabel*>(getCaptionWidget());
+    if (!caption) {
+        return;
+    }
+    // The row holds the margins, the number field, the reset button and the
+    // spacing between them beside the caption and the slider.
+    constexpr int kFullSlider = 100;
+    constexpr int kLeastSlider = 56;
+    constexpr int kRest = 110;
+    const int rowWidth = width() > kRest + kFullSlider ? width() : 286;
+    caption->ensurePolished(); // its font comes from the style sheet
+    const int needed = caption->fontMetrics().horizontalAdvance(caption->text()) + caption->margin() * 2 + 2;
+    const int beside = rowWidth - kRest - kFullSlider;
+    const int sliderWidth = qBound(kLeastSlider, kFullSlider - qMax(0, needed - beside), kFullSlider);
+    m_slider->setFixedWidth(sliderWidth);
+    caption->setMaximumWidth(qMax(0, rowWidth - kRest - sliderWidth));
 }
 
 void AttribItemSlider::setRange(int min, int max)
@@ -480,9 +498,7 @@ int AttribItemSlider::getValue() const
 void AttribItemSlider::resizeEvent(QResizeEvent* event)
 {
     AttribItemBase::resizeEvent(event);
-    if (QWidget* caption = getCaptionWidget()) {
-        caption->setMaximumWidth(qMax(0, width() - 210));
-    }
+    fitCaption();
 }
 
 // ------------------------------------------------------------------ combo

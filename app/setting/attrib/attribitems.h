@@ -169,6 +169,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the caption its whole text: the slider is narrowed (down to a
+    // minimum) when the text needs more than the room beside a full slider.
+    void fitCaption();
+
     QSlider* m_slider = nullptr;
     velmor::FrameNumEdit* m_number = nullptr;
     QPushButton* m_reset = nullptr;

@@ -9,6 +9,8 @@
 #include "app/setting/page/settingpage2color.h"
 #include "app/setting/page/settingwidget2.h"
 #include "app/setting/page/sourceInformation/titlecomboboxbasewidget.h"
+#include "external/qt_module/basewidget/label/tiplabel.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 #include "tests/app/setting/panel_fixture.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -384,3 +386,34 @@ TEST_F(ColorPageTest, TheImportButtonCopiesThePickedFilesAndListsThem)
 }
 
 } // namespace
+
+// Every caption of the page shows its whole text in every language (none is
+// cut to fit beside its slider).
+TEST_F(ColorPageTest, EveryCaptionShowsItsWholeTextInEveryLanguage)
+{
+    addItem();
+    frame(true);
+    auto* language = velmor::VeLanguageManager::instance();
+    const int lastLanguage = velmor::VeLanguageManager::EM_LANGUAGE_TURKISH;
+    for (int type = velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH; type <= lastLanguage; ++type) {
+        language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_TYPE(type));
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        int captions = 0;
+        for (velmor::TipLabel* caption : page->findChildren<velmor::TipLabel*>()) {
+            if (!caption->isVisibleTo(page) || caption->text().isEmpty()) {
+                continue;
+            }
+            ++captions;
+            const int needed = caption->fontMetrics().horizontalAdvance(caption->text());
+            EXPECT_LE(needed, caption->contentsRect().width())
+                << "language " << type << ": " << caption->text().toStdString();
+            EXPECT_FALSE(caption->isOverflowing()) << "language " << type << ": " << caption->text().toStdString();
+        }
+        EXPECT_GE(captions, 14) << type;
+        if (type == velmor::VeLanguageManager::EM_LANGUAGE_RUSSIAN) {
+            EXPECT_FALSE(vetest::saveScreenshot(stack.get(), QStringLiteral("setting_page_color_russian")).isEmpty());
+        }
+    }
+    language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+}
