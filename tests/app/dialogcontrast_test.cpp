@@ -18,6 +18,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -77,14 +79,14 @@ QList<Part> textParts(QWidget* dialog)
 }
 
 // Checks every part of the dialog on screen and saves its picture.
-void expectLegible(QWidget* dialog, const QString& shot)
+void expectLegible(QWidget* dialog, const QString& shot, int leastParts = 3)
 {
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     QTest::qWait(200);
     EXPECT_FALSE(vetest::saveScreenshot(dialog, shot).isEmpty());
     const QList<Part> parts = textParts(dialog);
-    EXPECT_GE(parts.size(), 3) << shot.toStdString();
+    EXPECT_GE(parts.size(), leastParts) << shot.toStdString();
     // The whole dialog as drawn, so that a part on a transparent ground is
     // seen on what lies behind it.
     const QImage picture = dialog->grab().toImage();
@@ -167,5 +169,56 @@ TEST_F(DialogContrast, ImportErrorTableIsLegible)
     for (int row = 0; row < 3; ++row) {
         const QRect rect = table->visualRect(table->model()->index(row, 0));
         EXPECT_GE(vetest::textContrast(rows, rect).ratio, kReadable) << row;
+    }
+}
+
+// The boxes a file dialog puts up itself (a typed name that does not exist,
+// a file to save that exists already) are as legible as the dialog.
+TEST_F(DialogContrast, AFileDialogsOwnBoxesAreLegible)
+{
+    struct Case {
+        const char* shot;
+        QFileDialog::FileMode mode;
+        QFileDialog::AcceptMode accept;
+        const char* typed;
+    };
+    const Case cases[] = {
+        { "dialog_file_not_found", QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, "absent.mp4" },
+        { "dialog_file_replace", QFileDialog::AnyFile, QFileDialog::AcceptSave, "IMG_0003.jpg" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        QFileDialog dialog(nullptr, "Select a file", dir.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(c.mode);
+        dialog.setAcceptMode(c.accept);
+        dialog.resize(800, 500);
+        bool boxSeen = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == &dialog && !boxSeen) {
+                auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (field && field->text() != c.typed) {
+                    field->setText(c.typed);
+                    QTimer::singleShot(0, &dialog, [field] { QTest::keyClick(field, Qt::Key_Return); });
+                }
+                return;
+            }
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || boxSeen) {
+                return;
+            }
+            boxSeen = true;
+            poll.stop();
+            expectLegible(box, c.shot, 2); // its text and a button at least
+            box->reject();
+            QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
+        });
+        poll.start();
+        dialog.exec();
+        poll.stop();
+        EXPECT_TRUE(boxSeen) << "the dialog put up no box";
     }
 }

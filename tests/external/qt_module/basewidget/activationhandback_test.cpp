@@ -424,21 +424,56 @@ TEST_F(ActivationHandBackTest, AWindowGoingWhileItsPopUpHasTheKeysHandsThemOn)
     QTemporaryDir folder;
     const QString photo = folder.path() + "/photo.jpg";
     QFile(photo).open(QIODevice::WriteOnly);
-    bool listHadTheKeys = false;
-    whenActive<QFileDialog>([&](QFileDialog* d) {
-        auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(field, nullptr);
-        QTest::keyClicks(field, photo.left(photo.size() - 3));
-        QCompleter* completer = field->completer();
-        listHadTheKeys = completer && popupHasTheKeys(completer->popup());
-        vetest::saveScreenshot(d, "activation_file_dialog_completion_list");
-        QTest::keyClicks(field, "jpg");
-        QTest::keyClick(completer && completer->popup()->isVisible() ? static_cast<QWidget*>(completer->popup()) : field,
-            Qt::Key_Return);
-    });
-    EXPECT_EQ(velmor::getOpenFileName(&window, "Select a file", folder.path()), photo);
-    EXPECT_TRUE(listHadTheKeys) << "the completion list never had the keys";
-    EXPECT_TRUE(becomesActive(&window)) << "the keys went nowhere after the typed path";
+    // The ways a file dialog ends with its completion list up: Return on a
+    // typed path (the list then hides as the dialog takes the path), Escape
+    // (the list goes first, a second one ends the dialog) and a click on
+    // Open.
+    const struct {
+        const char* how;
+        std::function<void(QFileDialog*, QLineEdit*, QWidget*)> end;
+        bool chosen;
+    } endings[] = {
+        { "Return on the typed path",
+            [](QFileDialog*, QLineEdit*, QWidget* list) { QTest::keyClick(list, Qt::Key_Return); }, true },
+        { "Escape twice",
+            [](QFileDialog* d, QLineEdit*, QWidget* list) {
+                QTest::keyClick(list, Qt::Key_Escape);
+                QTest::keyClick(d, Qt::Key_Escape);
+            },
+            false },
+        { "a click on Open",
+            [](QFileDialog* d, QLineEdit*, QWidget*) {
+                for (QPushButton* button : d->findChildren<QPushButton*>()) {
+                    if (button->isVisible() && button->isEnabled() && button->text().contains("Open")) {
+                        QTest::mouseClick(button, Qt::LeftButton);
+                        return;
+                    }
+                }
+                ADD_FAILURE() << "no Open button";
+                d->reject();
+            },
+            true },
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.how);
+        bool listHadTheKeys = false;
+        whenActive<QFileDialog>([&](QFileDialog* d) {
+            auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(field, nullptr);
+            QTest::keyClicks(field, photo.left(photo.size() - 3));
+            QCompleter* completer = field->completer();
+            listHadTheKeys = completer && popupHasTheKeys(completer->popup());
+            vetest::saveScreenshot(d, "activation_file_dialog_completion_list");
+            QTest::keyClicks(field, "jpg");
+            QWidget* list = completer && completer->popup()->isVisible() ? completer->popup() : nullptr;
+            e.end(d, field, list ? list : field);
+        });
+        EXPECT_EQ(velmor::getOpenFileName(&window, "Select a file", folder.path()), e.chosen ? photo : QString());
+        EXPECT_TRUE(listHadTheKeys) << "the completion list never had the keys";
+        EXPECT_TRUE(becomesActive(&window)) << "the keys went nowhere after the dialog";
+        window.activateWindow();
+        ASSERT_TRUE(becomesActive(&window));
+    }
 
     const struct {
         const char* kind;
