@@ -860,6 +860,47 @@ QRect windowNarrowerThan(qint64 pid, int width)
 
 } // namespace
 
+// A clip's path typed into the import dialog with its completion list up,
+// and Return: the clip is imported, the dialog goes, and the keys are the
+// editor's again (the keyboard's focus on its window, Ctrl+Q typed on the
+// keyboard takes it back to the start page), without a click.
+TEST_F(StudioProgram, APathTypedIntoTheImportDialogUnderItsListLeavesTheKeysWithTheEditor)
+{
+    const QString clip = home.path() + "/DCIM/D360_20240101_120000_000001.mp4";
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/DCIM"));
+    ASSERT_TRUE(
+        vetest::importfiles::writeFisheyeClip(clip.toStdString(), vetest::importfiles::knownPanorama(), 256, 3));
+    writeFile(home.path() + "/DCIM/D360_20240101_120000_000002.mp4", "x"); // a second name for the list
+    QProcess* studio = startToTheStartPage();
+    ASSERT_FALSE(HasFatalFailure());
+    const QRect page = mainWindowOf(studio->processId());
+    ASSERT_TRUE(page.isValid());
+    if (!clickAt(page.x() + page.width() / 2, page.y() + 142)) { // New Project
+        GTEST_SKIP() << "no X test extension to click with";
+    }
+    ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, 60000)) << "no new project";
+    QTest::qWait(2000); // the media list is loaded
+    const QRect editor = mainWindowOf(studio->processId());
+    ASSERT_TRUE(clickAt(editor.x() + 24, editor.y() + 63)); // the import button
+    QTest::qWait(1500);
+    ASSERT_TRUE(typeKeys(clip.left(clip.size() - 5)));
+    QTest::qWait(800); // the completion list is up
+    EXPECT_TRUE(saveScreen("program_import_typed_path_list"));
+    ASSERT_TRUE(typeKeys(clip.right(5) + "\n"));
+    ASSERT_TRUE(waitForLog("D360_20240101_120000_000001", 1, 60000)) << "the clip was not imported";
+    QTest::qWait(2000);
+    EXPECT_TRUE(saveScreen("program_editor_after_typed_path"));
+    EXPECT_EQ(keyboardFocusOf(studio->processId()).toStdString(), "the largest window")
+        << logLines("keys:").toStdString();
+    ASSERT_TRUE(typeKeys("q", true));
+    EXPECT_TRUE(waitForLog("page switch: the start page shown in place of the editor", 1, 30000))
+        << "Ctrl+Q did not reach the editor\n"
+        << logLines("keys:").toStdString();
+    ::kill(studio->processId(), SIGTERM);
+    ASSERT_TRUE(studio->waitForFinished(30000));
+    EXPECT_EQ(studio->exitCode(), 0);
+}
+
 // After a real crash (the studio killed with a project open) the next start
 // offers the crash report first; closed by its caption's close button, it
 // gives way to the start page, and the first double-click on the project
