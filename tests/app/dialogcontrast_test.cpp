@@ -8,12 +8,14 @@
 #include "app/veapplication.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "widgetkit/contrast.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -221,4 +223,37 @@ TEST_F(DialogContrast, AFileDialogsOwnBoxesAreLegible)
         poll.stop();
         EXPECT_TRUE(boxSeen) << "the dialog put up no box";
     }
+}
+
+// The completion list under a file dialog's name field (a window of its own,
+// outside the dialog) is as legible as the dialog's own list.
+TEST_F(DialogContrast, AFileDialogsCompletionListIsLegible)
+{
+    QFileDialog dialog(nullptr, "Select a file", dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.resize(800, 500);
+    velmor::acceptTypedPaths(&dialog);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "VID");
+    QCompleter* completer = field->completer();
+    ASSERT_NE(completer, nullptr);
+    QAbstractItemView* list = completer->popup();
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible() && list->model()->rowCount() >= 2; }, 10000));
+    QTest::qWait(200);
+    EXPECT_FALSE(vetest::saveScreenshot(list, "dialog_file_completion_list").isEmpty());
+    const QImage picture = list->viewport()->grab().toImage();
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        QRect rect = list->visualRect(index);
+        rect.setLeft(rect.left() + std::min(24, rect.width() / 3));
+        const vetest::TextContrast c = vetest::textContrast(picture, rect);
+        EXPECT_GE(c.ratio, kReadable) << index.data().toString().toStdString() << " text " << c.text.name().toStdString()
+                                      << " on " << c.ground.name().toStdString();
+    }
+    completer->popup()->hide();
+    dialog.reject();
 }

@@ -17,6 +17,7 @@ namespace velmor {
 namespace {
 
 const char kTypedPathAcceptName[] = "velmor_typedPathAccept";
+const char kCompletionListName[] = "velmor_fileDialogCompletions";
 
 // The path a name field's text stands for when it is one whole path: an
 // absolute path, a "file://" address or a path below the dialog's folder; a
@@ -129,6 +130,9 @@ private:
         QAbstractItemView* popup = completer ? completer->popup() : nullptr;
         if (popup && popup != m_popup) {
             m_popup = popup;
+            // A window of its own, not one of the dialog's: the style sheets
+            // reach it by this name.
+            popup->setObjectName(QLatin1String(kCompletionListName));
             // Installed after the completer's own filter, so asked first.
             popup->installEventFilter(this);
         }
