@@ -24,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <sys/stat.h>
 #include <thread>
@@ -467,6 +468,21 @@ ProjectManager::LoadResult ProjectManager::knownForLoad(QUuid uuid) const
 ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record, const std::function<bool()>& wanted)
 {
     savesWritten("loadCurProjDataAndRenderConfig");
+    try {
+        return readItems(record, wanted);
+    } catch (const std::bad_alloc&) {
+        // What was read goes with the result; the files stay as they are.
+        LoadResult failed;
+        failed.report.failedPath = projectFilePath(record);
+        failed.report.failedCause = QStringLiteral("too large to read: out of memory");
+        qWarning().noquote() << "loadCurProjDataAndRenderConfig. the project is not opened: " + failed.report.failedPath
+                + " (" + failed.report.failedCause + ")";
+        return failed;
+    }
+}
+
+ProjectManager::LoadResult ProjectManager::readItems(const ProjectData& record, const std::function<bool()>& wanted)
+{
     LoadResult result;
     result.record = record;
     const QString configFolder
@@ -475,7 +491,20 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
     // whose files lie behind it are told, and the link is kept aside.
     const bool linkedFolder = ProjectDataSerialize::isSymLink(configFolder);
     QVector<UnreadableItem> unreadable;
+    // One budget for all the item files: each is read within what the ones
+    // before it left.
+    ProjectDataDeserialize::ProjectBudget budget;
+    const auto givenUp = [&wanted, &configFolder] {
+        if (wanted && !wanted()) {
+            qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
+            return true;
+        }
+        return false;
+    };
     for (const ProjectItemData& item : record.vecItemData) {
+        if (givenUp()) {
+            return LoadResult();
+        }
         const QString fileName = idText(item.uuid) + QStringLiteral(".json");
         UnreadableItem lost;
         lost.uuid = item.uuid;
@@ -490,16 +519,19 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
         }
         RenderConfig config;
         ProjectDataDeserialize reader;
-        if (!reader.readRenderConfigFile(config, configFolder, fileName)) {
-            if (reader.passingFailure()) {
-                // The file may be sound: nothing is moved, nothing opens.
-                qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read for now, the project is "
-                                        "not opened: "
+        if (!reader.readRenderConfigFile(config, configFolder, fileName, &budget)) {
+            if (reader.passingFailure() || reader.overBudget() || reader.outOfMemory()) {
+                // The file may be sound: nothing is moved, nothing opens. A
+                // cause that passes may be gone at the next try; a project
+                // past its budget, or memory that ran out, makes the project
+                // unreadable.
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read"
+                        + QString(reader.passingFailure() ? " for now" : "") + ", the project is not opened: "
                         + lost.path + " (" + reader.errorString() + ")";
                 LoadResult failed;
                 failed.report.failedPath = lost.path;
                 failed.report.failedCause = reader.errorString();
-                failed.report.passing = true;
+                failed.report.passing = reader.passingFailure();
                 return failed;
             }
             if (reader.fileMissing()) {
@@ -511,10 +543,10 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
             unreadable.append(lost);
             continue;
         }
-        result.configs.insert(item.uuid, std::move(config));
+        // Moved into its place (QMap::insert would copy it).
+        result.configs[item.uuid] = std::move(config);
     }
-    if (wanted && !wanted()) {
-        qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
+    if (givenUp()) {
         return LoadResult();
     }
     QString folderKept;

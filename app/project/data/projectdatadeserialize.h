@@ -27,8 +27,11 @@ public:
     // kMaxItemFileBytes and with the tracked views and key frames read
     // straight into their records instead of a JSON tree; `config` becomes
     // the result. False, with `config` as it was, on the failures of
-    // readJsonFromFile.
-    bool readRenderConfigFile(RenderConfig& config, QString dir, QString fileName);
+    // readJsonFromFile. With `budget`, the read also stops where it would
+    // pass what is left of the project's budget (overBudget()), and what it
+    // took is spent from it when it succeeds.
+    struct ProjectBudget;
+    bool readRenderConfigFile(RenderConfig& config, QString dir, QString fileName, ProjectBudget* budget = nullptr);
 
     // What one read may cost. A file is read in chunks and parsed as it
     // comes, never held whole; the studio's writer checks the same limits,
@@ -52,13 +55,34 @@ public:
     // estimate of what Qt's tree of them costs: 32 bytes a value or key,
     // 128 an object or array, two bytes a character of text.
     static constexpr qint64 kMaxTreeBytes = 64LL * 1024 * 1024;
+    // What the open of a project reads of its item files together: every
+    // item read stays within the limits above, and all of them within
+    // these, so that the open keeps at most some 600 MiB of frames and
+    // values (320 MiB of frames) and reads for a time bounded by the bytes
+    // (4 GiB; the item files of some 19 recordings of two hours, each
+    // tracked from end to end). The writer spends the same budget over the
+    // item files of a save and refuses one beyond it, so that whatever it
+    // saved opens again.
+    static constexpr qint64 kMaxProjectItemBytes = 4LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxProjectViewFrames = 8LL * 1024 * 1024;
+    static constexpr qint64 kMaxProjectTreeBytes = 256LL * 1024 * 1024;
+    // What is left of that budget for the item files still to be read.
+    struct ProjectBudget {
+        qint64 bytes = kMaxProjectItemBytes; // of the files' text
+        qint64 frames = kMaxProjectViewFrames;
+        qint64 tree = kMaxProjectTreeBytes; // the values kept as a JSON tree, as kMaxTreeBytes counts them
+        // Takes an item of that cost and is empty, or says why it does not
+        // fit (and takes nothing).
+        QString spend(qint64 fileBytes, qint64 viewFrames, qint64 treeBytes);
+    };
     // The longest text, number or word, which the parser buffers whole.
     static constexpr qint64 kMaxTokenBytes = 1024 * 1024;
     // Objects and arrays within each other.
     static constexpr int kMaxDepth = 512;
     // Empty when a reader would take `json` within the tree limits above
     // (cost, depth, longest text), else why not: what the writer checks.
-    static QString treeLimitError(const QJsonValue& json);
+    // `spent` (when given) takes what the reader would count for it.
+    static QString treeLimitError(const QJsonValue& json, qint64* spent = nullptr);
     // What a project file may list: items, media and logo paths, and the
     // characters of its name, item names and paths (the writer refuses a
     // project beyond, so the start page's list keeps at most some 20 MiB a
@@ -80,6 +104,11 @@ public:
     // interrupted call): the file itself may be sound and is to be left as
     // it is.
     bool passingFailure() const { return m_passingFailure; }
+    // Whether it stopped because the file would pass what is left of the
+    // project's budget, or because memory ran out: the file itself may be
+    // sound, and the project is not to be opened.
+    bool overBudget() const { return m_overBudget; }
+    bool outOfMemory() const { return m_outOfMemory; }
 
     // Test seam: runs with the path before each file is opened (a test
     // blocks in it as on a share that stopped answering) and returns 0, or
@@ -118,9 +147,12 @@ private:
     // Opens, reads and parses dir/fileName up to `cap` bytes into `json`,
     // with `capture` (when given) taking the frame arrays; false with the
     // error members set and logged.
-    bool parseFile(QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture);
+    bool parseFile(QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture,
+        ProjectBudget* budget);
 
     QString m_errorString;
     bool m_fileMissing = false;
     bool m_passingFailure = false;
+    bool m_overBudget = false;
+    bool m_outOfMemory = false;
 };
