@@ -493,7 +493,7 @@ ProjectManager::LoadResult ProjectManager::readItems(const ProjectData& record, 
     QVector<UnreadableItem> unreadable;
     // One budget for all the item files: each is read within what the ones
     // before it left.
-    ProjectDataDeserialize::ProjectBudget budget;
+    ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
     const auto givenUp = [&wanted, &configFolder] {
         if (wanted && !wanted()) {
             qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;

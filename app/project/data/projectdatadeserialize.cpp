@@ -104,12 +104,13 @@ int hexPair(const QString& text, int from)
     return ok ? v : 0;
 }
 
-QMutex g_openHookMutex;
+QMutex g_seamMutex;
 ProjectDataDeserialize::OpenHook g_openHook;
+std::optional<ProjectDataDeserialize::ProjectBudget> g_budget;
 
 ProjectDataDeserialize::OpenHook currentOpenHook()
 {
-    QMutexLocker lock(&g_openHookMutex);
+    QMutexLocker lock(&g_seamMutex);
     return g_openHook;
 }
 
@@ -733,7 +734,7 @@ private:
 
 void ProjectDataDeserialize::setOpenHookForTest(OpenHook hook)
 {
-    QMutexLocker lock(&g_openHookMutex);
+    QMutexLocker lock(&g_seamMutex);
     g_openHook = std::move(hook);
 }
 
@@ -794,6 +795,18 @@ template <typename T> void fitted(std::vector<T>& into, std::vector<T>& from)
 }
 
 } // namespace
+
+ProjectDataDeserialize::ProjectBudget ProjectDataDeserialize::projectBudget()
+{
+    QMutexLocker lock(&g_seamMutex);
+    return g_budget.value_or(ProjectBudget());
+}
+
+void ProjectDataDeserialize::setProjectBudgetForTest(std::optional<ProjectBudget> budget)
+{
+    QMutexLocker lock(&g_seamMutex);
+    g_budget = budget;
+}
 
 bool ProjectDataDeserialize::readRenderConfigFile(
     RenderConfig& config, QString dir, QString fileName, ProjectBudget* budget)

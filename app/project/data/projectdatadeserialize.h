@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 class ProjectDataDeserialize : public QObject {
     Q_OBJECT
@@ -75,6 +76,11 @@ public:
         // fit (and takes nothing).
         QString spend(qint64 fileBytes, qint64 viewFrames, qint64 treeBytes);
     };
+    // The whole budget of one open, and of one save: the limits above, or
+    // what a test set.
+    static ProjectBudget projectBudget();
+    // Test seam: the budget projectBudget() gives; empty restores the limits.
+    static void setProjectBudgetForTest(std::optional<ProjectBudget> budget);
     // The longest text, number or word, which the parser buffers whole.
     static constexpr qint64 kMaxTokenBytes = 1024 * 1024;
     // Objects and arrays within each other.

@@ -993,7 +993,7 @@ bool ProjectDataSerialize::saveProjDataInto(
     };
     bool ok = true;
     // The item files together stay within what an open reads.
-    ProjectDataDeserialize::ProjectBudget budget;
+    ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
     const int count = configs.size();
     for (int i = 0; i < count; ++i) {
         RenderConfig config;
