@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -212,9 +213,29 @@ protected:
     }
 
 private:
+    // What a byte outside a text does to the run of the token it is in.
+    enum ByteClass : unsigned char { Token, Delimiter, Quote };
+    static const std::array<unsigned char, 256>& byteClasses()
+    {
+        static const std::array<unsigned char, 256> classes = [] {
+            std::array<unsigned char, 256> t {};
+            for (const char c : { ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}' }) {
+                t[static_cast<unsigned char>(c)] = Delimiter;
+            }
+            t[static_cast<unsigned char>('"')] = Quote;
+            return t;
+        }();
+        return classes;
+    }
     bool scanTokens(const char* p, qint64 n)
     {
         constexpr qint64 kMax = ProjectDataDeserialize::kMaxTokenBytes;
+        static_assert(kMax >= 64 * 1024, "a run past the limit spans chunks, so it is seen where it ends or at a chunk's end");
+        // The current run (a text's characters, escapes included, or a
+        // number's or word's) began at `start`, before this chunk when
+        // negative; it is measured where it ends and at the chunk's end.
+        const std::array<unsigned char, 256>& classes = byteClasses();
+        qint64 start = -m_run;
         for (qint64 i = 0; i < n; ++i) {
             const char c = p[i];
             if (m_inText) {
@@ -223,39 +244,25 @@ private:
                 } else if (c == '\\') {
                     m_escaped = true;
                 } else if (c == '"') {
+                    if (i - start > kMax) {
+                        return false;
+                    }
                     m_inText = false;
-                    m_run = 0;
-                    continue;
-                }
-                if (++m_run > kMax) {
-                    return false;
+                    start = i + 1;
                 }
                 continue;
             }
-            switch (c) {
-            case '"':
-                m_inText = true;
-                m_run = 0;
-                break;
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r':
-            case ',':
-            case ':':
-            case '[':
-            case ']':
-            case '{':
-            case '}':
-                m_run = 0;
-                break;
-            default:
-                if (++m_run > kMax) {
+            const unsigned char kind = classes[static_cast<unsigned char>(c)];
+            if (kind != Token) {
+                if (i - start > kMax) {
                     return false;
                 }
+                m_inText = kind == Quote;
+                start = i + 1;
             }
         }
-        return true;
+        m_run = n - start;
+        return m_run <= kMax;
     }
 
     QIODevice& m_device;

@@ -1179,6 +1179,43 @@ TEST(ItemFile, HostileFilesPastEachLimitAreRefusedWithinBoundedMemory)
     }
 }
 
+// The longest token is counted to the byte wherever it lies against the
+// chunks a file is read in: a text or number of exactly the limit is read
+// (an escape counts both its bytes), one byte more is refused.
+TEST(ProjectFile, TheLongestTokenIsCountedToTheByteAcrossChunks)
+{
+    QTemporaryDir dir;
+    constexpr int kMax = int(ProjectDataDeserialize::kMaxTokenBytes);
+    const QByteArray head = "{\"x\": ";
+    const struct {
+        const char* what;
+        QByteArray token; // as in the file
+        bool read;
+    } cases[] = {
+        { "a text at the limit", '"' + QByteArray(kMax, 'a') + '"', true },
+        { "a text a byte past it", '"' + QByteArray(kMax + 1, 'a') + '"', false },
+        { "a text at the limit with an escape", '"' + QByteArray(kMax - 2, 'a') + "\\\"\"", true },
+        { "a text with an escape a byte past it", '"' + QByteArray(kMax - 1, 'a') + "\\\"\"", false },
+        { "a number at the limit", "0." + QByteArray(kMax - 3, '0') + "1", true },
+        { "a number a byte past it", "0." + QByteArray(kMax - 2, '0') + "1", false },
+    };
+    // The token from the file's start, and from a byte before a chunk ends.
+    for (const int pad : { 0, 64 * 1024 - int(head.size()) - 1 }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", padded by " + std::to_string(pad));
+            writeBytes(dir.path() + "/t.veproj", "{" + QByteArray(pad, ' ') + head.mid(1) + c.token + "}");
+            QJsonObject json;
+            ProjectDataDeserialize reader;
+            EXPECT_EQ(reader.readJsonFromFile(json, dir.path(), "t.veproj"), c.read) << reader.errorString().toStdString();
+            if (c.read) {
+                EXPECT_TRUE(json.contains("x"));
+            } else {
+                EXPECT_EQ(reader.errorString(), "holds a text or number longer than 1 MiB");
+            }
+        }
+    }
+}
+
 // The writer keeps to what the readers take: a project beyond the listed
 // limits, an item of more frames than are read back and a text too long to
 // read are not saved (the previous files stay, the reason is given), and a
