@@ -526,8 +526,8 @@ ProjectManager::LoadResult ProjectManager::readItems(const ProjectData& record, 
                 // past its budget, or memory that ran out, makes the project
                 // unreadable.
                 qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read"
-                        + QString(reader.passingFailure() ? " for now" : "") + ", the project is not opened: "
-                        + lost.path + " (" + reader.errorString() + ")";
+                        + QString(reader.passingFailure() ? " for now" : "")
+                        + ", the project is not opened: " + lost.path + " (" + reader.errorString() + ")";
                 LoadResult failed;
                 failed.report.failedPath = lost.path;
                 failed.report.failedCause = reader.errorString();

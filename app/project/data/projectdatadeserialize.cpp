@@ -230,7 +230,8 @@ private:
     bool scanTokens(const char* p, qint64 n)
     {
         constexpr qint64 kMax = ProjectDataDeserialize::kMaxTokenBytes;
-        static_assert(kMax >= 64 * 1024, "a run past the limit spans chunks, so it is seen where it ends or at a chunk's end");
+        static_assert(
+            kMax >= 64 * 1024, "a run past the limit spans chunks, so it is seen where it ends or at a chunk's end");
         // The current run (a text's characters, escapes included, or a
         // number's or word's) began at `start`, before this chunk when
         // negative; it is measured where it ends and at the chunk's end.
@@ -850,8 +851,8 @@ bool ProjectDataDeserialize::readRenderConfigFile(
     return true;
 }
 
-bool ProjectDataDeserialize::parseFile(QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap,
-    Capture* capture, ProjectBudget* budget)
+bool ProjectDataDeserialize::parseFile(
+    QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture, ProjectBudget* budget)
 {
     qInfo().noquote() << "readJsonFromFile. filePath:" + dir + ", fileName:" + fileName;
     const QString path = joinPath(dir, fileName);

@@ -39,8 +39,11 @@ public:
     // so whatever it saved reads back. Whatever a file holds, a read thus
     // takes at most the tree budget, the frames (twice while their array
     // grows) and twice the longest token, some 200 MiB, and time by the
-    // bytes read, at most the cap (some 120 MB a second; a hostile file
-    // past a limit is refused where it passes it).
+    // bytes read, at most the cap: one core reads some 60 to 95 MB a second
+    // of the studio's own tracked views, whose numbers are long (a 512 MiB
+    // item in 6 to 9 s), 70 to 120 MB a second with short numbers, and some
+    // 9 million empty frames a second (bench_app_project_files); a hostile
+    // file past a limit is refused where it passes it.
     // A project file lists paths (tens of kB for hundreds of items): the
     // largest project file, and the largest file readJsonFromFile takes.
     static constexpr qint64 kMaxFileBytes = 16LL * 1024 * 1024;
@@ -49,8 +52,8 @@ public:
     // recording of two hours at 60 frames a second (430,000 frames, some
     // 220 MB) tracked from end to end, twice over.
     static constexpr qint64 kMaxItemFileBytes = 512LL * 1024 * 1024;
-    // Tracked views and key frames of one item file together, 32 bytes
-    // each once read (64 MiB).
+    // Tracked views and key frames of one item file together, 32 bytes a
+    // tracked view and 40 a key frame once read (64 to 80 MiB).
     static constexpr qint64 kMaxViewFrames = 2LL * 1024 * 1024;
     // The values kept as a JSON tree (everything but those frames), as an
     // estimate of what Qt's tree of them costs: 32 bytes a value or key,
@@ -58,12 +61,13 @@ public:
     static constexpr qint64 kMaxTreeBytes = 64LL * 1024 * 1024;
     // What the open of a project reads of its item files together: every
     // item read stays within the limits above, and all of them within
-    // these, so that the open keeps at most some 600 MiB of frames and
-    // values (320 MiB of frames) and reads for a time bounded by the bytes
-    // (4 GiB; the item files of some 19 recordings of two hours, each
-    // tracked from end to end). The writer spends the same budget over the
-    // item files of a save and refuses one beyond it, so that whatever it
-    // saved opens again.
+    // these (the frames of some 19 recordings of two hours tracked from end
+    // to end), so that the open keeps at most 320 MiB of frames and the
+    // values of 256 MiB of tree besides what the item being read takes (at
+    // the frame budget some 400 MiB in all), and reads for a time bounded
+    // by the bytes (4 GiB, a minute or so). The writer spends the same
+    // budget over the item files of a save and refuses one beyond it, so
+    // that whatever it saved opens again.
     static constexpr qint64 kMaxProjectItemBytes = 4LL * 1024 * 1024 * 1024;
     static constexpr qint64 kMaxProjectViewFrames = 8LL * 1024 * 1024;
     static constexpr qint64 kMaxProjectTreeBytes = 256LL * 1024 * 1024;

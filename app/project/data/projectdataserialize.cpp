@@ -891,8 +891,8 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
     });
 }
 
-std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(RenderConfig& config,
-    const QString& dir, const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget)
+std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(
+    RenderConfig& config, const QString& dir, const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget)
 {
     // The frames (some 500 bytes each in the file, hundreds of thousands for
     // a long tracked clip) are written straight from their records; only
@@ -900,8 +900,8 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(R
     const qint64 count = viewFrameCount(config);
     const ItemFrames frames(config);
     qint64 tree = 0;
-    auto file = stageFile(dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes,
-        [&](ProjectChunkSink& sink, QString* why) {
+    auto file = stageFile(
+        dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes, [&](ProjectChunkSink& sink, QString* why) {
             if (count > ProjectDataDeserialize::kMaxViewFrames) {
                 *why = QStringLiteral("the item holds more than %1 tracked and key frames, more than are read back")
                            .arg(ProjectDataDeserialize::kMaxViewFrames);

@@ -363,7 +363,8 @@ void BM_ItemFileReadSpeed(benchmark::State& state)
         velmor::PbMutexList<RenderConfig> configs;
         configs.append(c);
         ProjectDataSerialize().saveProjData(project, configs);
-        const QString written = ProjectDataSerialize::projectFolder(project) + "/renderconfig/" + c.source_info.uuid + ".json";
+        const QString written
+            = ProjectDataSerialize::projectFolder(project) + "/renderconfig/" + c.source_info.uuid + ".json";
         QFile::rename(written, dir + "/" + name);
     }
     const qint64 bytes = QFileInfo(dir + "/" + name).size();

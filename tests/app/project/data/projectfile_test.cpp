@@ -27,9 +27,9 @@
 namespace {
 
 // The documents folder of a temporary home; the projects live below it.
+using fixtures::addressSpaceInUse;
 using fixtures::readBytes;
 using fixtures::TempHome;
-using fixtures::addressSpaceInUse;
 using fixtures::writeBytes;
 
 // Every saved member away from its default, fractions and long lists included.
@@ -712,7 +712,8 @@ TEST(ProjectFile, ItemFilesSpendOneBudgetAsWrittenAndAsOpened)
     TwoItemsThenThree fixture;
     ASSERT_TRUE(ProjectDataSerialize().saveProjData(fixture.project, fixture.configs));
     const QString configFolder = fixture.folder + "/renderconfig/";
-    const auto itemFile = [&](int i) { return fixture.project.vecItemData[i].uuid.toString(QUuid::WithoutBraces) + ".json"; };
+    const auto itemFile
+        = [&](int i) { return fixture.project.vecItemData[i].uuid.toString(QUuid::WithoutBraces) + ".json"; };
     struct Open {
         bool ok = true;
         QString cause;
@@ -1206,7 +1207,8 @@ TEST(ProjectFile, TheLongestTokenIsCountedToTheByteAcrossChunks)
             writeBytes(dir.path() + "/t.veproj", "{" + QByteArray(pad, ' ') + head.mid(1) + c.token + "}");
             QJsonObject json;
             ProjectDataDeserialize reader;
-            EXPECT_EQ(reader.readJsonFromFile(json, dir.path(), "t.veproj"), c.read) << reader.errorString().toStdString();
+            EXPECT_EQ(reader.readJsonFromFile(json, dir.path(), "t.veproj"), c.read)
+                << reader.errorString().toStdString();
             if (c.read) {
                 EXPECT_TRUE(json.contains("x"));
             } else {
