@@ -471,10 +471,10 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
     try {
         return readItems(record, wanted);
     } catch (const std::bad_alloc&) {
-        // What was read goes with the result; the files stay as they are.
+        // What was read is let go, and the files stay as they are.
         LoadResult failed;
         failed.report.failedPath = projectFilePath(record);
-        failed.report.failedCause = QStringLiteral("too large to read: out of memory");
+        failed.report.failedCause = ProjectDataDeserialize::outOfMemoryError();
         qWarning().noquote() << "loadCurProjDataAndRenderConfig. the project is not opened: " + failed.report.failedPath
                 + " (" + failed.report.failedCause + ")";
         return failed;

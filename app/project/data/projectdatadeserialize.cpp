@@ -844,7 +844,7 @@ bool ProjectDataDeserialize::readRenderConfigFile(
         config = std::move(read);
     } catch (const std::bad_alloc&) {
         m_outOfMemory = true;
-        m_errorString = QStringLiteral("too large to read: out of memory");
+        m_errorString = outOfMemoryError();
         qWarning().noquote() << "read prj file faield. " + joinPath(dir, fileName) + " (" + m_errorString + ")";
         return false;
     }
@@ -911,7 +911,7 @@ bool ProjectDataDeserialize::parseFile(
     } catch (const std::bad_alloc&) {
         // Not the file's fault: it may be sound, and is left as it is.
         m_outOfMemory = true;
-        m_errorString = QStringLiteral("too large to read: out of memory");
+        m_errorString = outOfMemoryError();
     } catch (const std::exception& e) {
         m_errorString = QStringLiteral("not valid JSON: ") + QString::fromUtf8(e.what());
     }

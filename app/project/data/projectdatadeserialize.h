@@ -119,6 +119,8 @@ public:
     // sound, and the project is not to be opened.
     bool overBudget() const { return m_overBudget; }
     bool outOfMemory() const { return m_outOfMemory; }
+    // What a read that ran out of memory says.
+    static QString outOfMemoryError() { return QStringLiteral("too large to read: out of memory"); }
 
     // Test seam: runs with the path before each file is opened (a test
     // blocks in it as on a share that stopped answering) and returns 0, or
