@@ -468,8 +468,95 @@ ProjectManager::LoadResult ProjectManager::knownForLoad(QUuid uuid) const
 ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record, const std::function<bool()>& wanted)
 {
     savesWritten("loadCurProjDataAndRenderConfig");
+    LoadResult result;
+    result.record = record;
+    const QString configFolder
+        = ProjectDataSerialize::documentsDataFolder() + folderNameOf(record) + QStringLiteral("/renderconfig/");
+    // A link in place of the item folder is not read through: the items
+    // whose files lie behind it are told, and the link is kept aside.
+    const bool linkedFolder = ProjectDataSerialize::isSymLink(configFolder);
+    QVector<UnreadableItem> unreadable;
     try {
-        return readItems(record, wanted);
+        // One budget for all the item files: each is read within what the ones
+        // before it left.
+        ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
+        const auto givenUp = [&wanted, &configFolder] {
+            if (wanted && !wanted()) {
+                qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
+                return true;
+            }
+            return false;
+        };
+        for (const ProjectItemData& item : record.vecItemData) {
+            if (givenUp()) {
+                return LoadResult();
+            }
+            const QString fileName = idText(item.uuid) + QStringLiteral(".json");
+            UnreadableItem lost;
+            lost.uuid = item.uuid;
+            lost.displayName = item.displayName;
+            lost.path = configFolder + fileName;
+            if (linkedFolder) {
+                if (QFileInfo::exists(lost.path)) {
+                    lost.cause = QStringLiteral("renderconfig: not a folder but a symbolic link");
+                    unreadable.append(lost);
+                }
+                continue;
+            }
+            RenderConfig config;
+            ProjectDataDeserialize reader;
+            if (!reader.readRenderConfigFile(config, configFolder, fileName, &budget)) {
+                if (reader.passingFailure() || reader.overBudget() || reader.outOfMemory()) {
+                    // The file may be sound: nothing is moved, nothing opens. A
+                    // cause that passes may be gone at the next try; a project
+                    // past its budget, or memory that ran out, makes the project
+                    // unreadable.
+                    qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read"
+                            + QString(reader.passingFailure() ? " for now" : "")
+                            + ", the project is not opened: " + lost.path + " (" + reader.errorString() + ")";
+                    LoadResult failed;
+                    failed.report.failedPath = lost.path;
+                    failed.report.failedCause = reader.errorString();
+                    failed.report.passing = reader.passingFailure();
+                    return failed;
+                }
+                if (reader.fileMissing()) {
+                    continue; // no edits were saved for it
+                }
+                // The item starts from defaults, and its next save would write
+                // over the file: it is moved aside first, and the user is told.
+                lost.cause = reader.errorString();
+                unreadable.append(lost);
+                continue;
+            }
+            // Moved into its place (QMap::insert would copy it).
+            result.configs[item.uuid] = std::move(config);
+        }
+        if (givenUp()) {
+            return LoadResult();
+        }
+        QString folderKept;
+        QString folderError;
+        if (linkedFolder && !unreadable.isEmpty()) {
+            folderKept = moveAside(configFolder.chopped(1), &folderError);
+        }
+        for (UnreadableItem& lost : unreadable) {
+            if (linkedFolder) {
+                lost.keptAs = folderKept.isEmpty() ? QString() : folderKept + "/" + QFileInfo(lost.path).fileName();
+                lost.moveError = folderError;
+            } else {
+                lost.keptAs = moveAside(lost.path, &lost.moveError);
+            }
+            if (lost.keptAs.isEmpty()) {
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: "
+                        + lost.path + " (" + lost.moveError + ")";
+            } else {
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
+            }
+        }
+        result.report.unreadableItems = unreadable;
+        result.ok = true;
+        return result;
     } catch (const std::bad_alloc&) {
         // What was read is let go, and the files stay as they are.
         LoadResult failed;
@@ -479,98 +566,6 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
                 + " (" + failed.report.failedCause + ")";
         return failed;
     }
-}
-
-ProjectManager::LoadResult ProjectManager::readItems(const ProjectData& record, const std::function<bool()>& wanted)
-{
-    LoadResult result;
-    result.record = record;
-    const QString configFolder
-        = ProjectDataSerialize::documentsDataFolder() + folderNameOf(record) + QStringLiteral("/renderconfig/");
-    // A link in place of the item folder is not read through: the items
-    // whose files lie behind it are told, and the link is kept aside.
-    const bool linkedFolder = ProjectDataSerialize::isSymLink(configFolder);
-    QVector<UnreadableItem> unreadable;
-    // One budget for all the item files: each is read within what the ones
-    // before it left.
-    ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
-    const auto givenUp = [&wanted, &configFolder] {
-        if (wanted && !wanted()) {
-            qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
-            return true;
-        }
-        return false;
-    };
-    for (const ProjectItemData& item : record.vecItemData) {
-        if (givenUp()) {
-            return LoadResult();
-        }
-        const QString fileName = idText(item.uuid) + QStringLiteral(".json");
-        UnreadableItem lost;
-        lost.uuid = item.uuid;
-        lost.displayName = item.displayName;
-        lost.path = configFolder + fileName;
-        if (linkedFolder) {
-            if (QFileInfo::exists(lost.path)) {
-                lost.cause = QStringLiteral("renderconfig: not a folder but a symbolic link");
-                unreadable.append(lost);
-            }
-            continue;
-        }
-        RenderConfig config;
-        ProjectDataDeserialize reader;
-        if (!reader.readRenderConfigFile(config, configFolder, fileName, &budget)) {
-            if (reader.passingFailure() || reader.overBudget() || reader.outOfMemory()) {
-                // The file may be sound: nothing is moved, nothing opens. A
-                // cause that passes may be gone at the next try; a project
-                // past its budget, or memory that ran out, makes the project
-                // unreadable.
-                qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read"
-                        + QString(reader.passingFailure() ? " for now" : "")
-                        + ", the project is not opened: " + lost.path + " (" + reader.errorString() + ")";
-                LoadResult failed;
-                failed.report.failedPath = lost.path;
-                failed.report.failedCause = reader.errorString();
-                failed.report.passing = reader.passingFailure();
-                return failed;
-            }
-            if (reader.fileMissing()) {
-                continue; // no edits were saved for it
-            }
-            // The item starts from defaults, and its next save would write
-            // over the file: it is moved aside first, and the user is told.
-            lost.cause = reader.errorString();
-            unreadable.append(lost);
-            continue;
-        }
-        // Moved into its place (QMap::insert would copy it).
-        result.configs[item.uuid] = std::move(config);
-    }
-    if (givenUp()) {
-        return LoadResult();
-    }
-    QString folderKept;
-    QString folderError;
-    if (linkedFolder && !unreadable.isEmpty()) {
-        folderKept = moveAside(configFolder.chopped(1), &folderError);
-    }
-    for (UnreadableItem& lost : unreadable) {
-        if (linkedFolder) {
-            lost.keptAs = folderKept.isEmpty() ? QString() : folderKept + "/" + QFileInfo(lost.path).fileName();
-            lost.moveError = folderError;
-        } else {
-            lost.keptAs = moveAside(lost.path, &lost.moveError);
-        }
-        if (lost.keptAs.isEmpty()) {
-            qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: " + lost.path
-                    + " (" + lost.moveError + ")";
-        } else {
-            qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
-        }
-    }
-    result.report.unreadableItems = unreadable;
-    result.ok = true;
-    return result;
 }
 
 bool ProjectManager::adoptLoad(const LoadResult& result)

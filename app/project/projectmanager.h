@@ -129,8 +129,6 @@ signals:
 private:
     ProjectManager();
     void createNewProjDataLocked();
-    // readProject but for an allocation that fails.
-    static LoadResult readItems(const ProjectData& record, const std::function<bool()>& wanted);
 
     ProjectData m_curProjData;
     QMap<QUuid, RenderConfig> m_mapRenderConfig;
