@@ -24,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <sys/stat.h>
 #include <thread>
@@ -475,70 +476,96 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
     // whose files lie behind it are told, and the link is kept aside.
     const bool linkedFolder = ProjectDataSerialize::isSymLink(configFolder);
     QVector<UnreadableItem> unreadable;
-    for (const ProjectItemData& item : record.vecItemData) {
-        const QString fileName = idText(item.uuid) + QStringLiteral(".json");
-        UnreadableItem lost;
-        lost.uuid = item.uuid;
-        lost.displayName = item.displayName;
-        lost.path = configFolder + fileName;
-        if (linkedFolder) {
-            if (QFileInfo::exists(lost.path)) {
-                lost.cause = QStringLiteral("renderconfig: not a folder but a symbolic link");
+    try {
+        // One budget for all the item files: each is read within what the ones
+        // before it left.
+        ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
+        const auto givenUp = [&wanted, &configFolder] {
+            if (wanted && !wanted()) {
+                qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
+                return true;
+            }
+            return false;
+        };
+        for (const ProjectItemData& item : record.vecItemData) {
+            if (givenUp()) {
+                return LoadResult();
+            }
+            const QString fileName = idText(item.uuid) + QStringLiteral(".json");
+            UnreadableItem lost;
+            lost.uuid = item.uuid;
+            lost.displayName = item.displayName;
+            lost.path = configFolder + fileName;
+            if (linkedFolder) {
+                if (QFileInfo::exists(lost.path)) {
+                    lost.cause = QStringLiteral("renderconfig: not a folder but a symbolic link");
+                    unreadable.append(lost);
+                }
+                continue;
+            }
+            RenderConfig config;
+            ProjectDataDeserialize reader;
+            if (!reader.readRenderConfigFile(config, configFolder, fileName, &budget)) {
+                if (reader.passingFailure() || reader.overBudget() || reader.outOfMemory()) {
+                    // The file may be sound: nothing is moved, nothing opens. A
+                    // cause that passes may be gone at the next try; a project
+                    // past its budget, or memory that ran out, makes the project
+                    // unreadable.
+                    qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read"
+                            + QString(reader.passingFailure() ? " for now" : "")
+                            + ", the project is not opened: " + lost.path + " (" + reader.errorString() + ")";
+                    LoadResult failed;
+                    failed.report.failedPath = lost.path;
+                    failed.report.failedCause = reader.errorString();
+                    failed.report.passing = reader.passingFailure();
+                    return failed;
+                }
+                if (reader.fileMissing()) {
+                    continue; // no edits were saved for it
+                }
+                // The item starts from defaults, and its next save would write
+                // over the file: it is moved aside first, and the user is told.
+                lost.cause = reader.errorString();
                 unreadable.append(lost);
+                continue;
             }
-            continue;
+            // Moved into its place (QMap::insert would copy it).
+            result.configs[item.uuid] = std::move(config);
         }
-        RenderConfig config;
-        ProjectDataDeserialize reader;
-        if (!reader.readRenderConfigFile(config, configFolder, fileName)) {
-            if (reader.passingFailure()) {
-                // The file may be sound: nothing is moved, nothing opens.
-                qWarning().noquote() << "loadCurProjDataAndRenderConfig. item file not read for now, the project is "
-                                        "not opened: "
-                        + lost.path + " (" + reader.errorString() + ")";
-                LoadResult failed;
-                failed.report.failedPath = lost.path;
-                failed.report.failedCause = reader.errorString();
-                failed.report.passing = true;
-                return failed;
+        if (givenUp()) {
+            return LoadResult();
+        }
+        QString folderKept;
+        QString folderError;
+        if (linkedFolder && !unreadable.isEmpty()) {
+            folderKept = moveAside(configFolder.chopped(1), &folderError);
+        }
+        for (UnreadableItem& lost : unreadable) {
+            if (linkedFolder) {
+                lost.keptAs = folderKept.isEmpty() ? QString() : folderKept + "/" + QFileInfo(lost.path).fileName();
+                lost.moveError = folderError;
+            } else {
+                lost.keptAs = moveAside(lost.path, &lost.moveError);
             }
-            if (reader.fileMissing()) {
-                continue; // no edits were saved for it
+            if (lost.keptAs.isEmpty()) {
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: "
+                        + lost.path + " (" + lost.moveError + ")";
+            } else {
+                qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
             }
-            // The item starts from defaults, and its next save would write
-            // over the file: it is moved aside first, and the user is told.
-            lost.cause = reader.errorString();
-            unreadable.append(lost);
-            continue;
         }
-        result.configs.insert(item.uuid, std::move(config));
+        result.report.unreadableItems = unreadable;
+        result.ok = true;
+        return result;
+    } catch (const std::bad_alloc&) {
+        // What was read is let go, and the files stay as they are.
+        LoadResult failed;
+        failed.report.failedPath = projectFilePath(record);
+        failed.report.failedCause = ProjectDataDeserialize::outOfMemoryError();
+        qWarning().noquote() << "loadCurProjDataAndRenderConfig. the project is not opened: " + failed.report.failedPath
+                + " (" + failed.report.failedCause + ")";
+        return failed;
     }
-    if (wanted && !wanted()) {
-        qInfo().noquote() << "loadCurProjDataAndRenderConfig. open given up, nothing moved: " + configFolder;
-        return LoadResult();
-    }
-    QString folderKept;
-    QString folderError;
-    if (linkedFolder && !unreadable.isEmpty()) {
-        folderKept = moveAside(configFolder.chopped(1), &folderError);
-    }
-    for (UnreadableItem& lost : unreadable) {
-        if (linkedFolder) {
-            lost.keptAs = folderKept.isEmpty() ? QString() : folderKept + "/" + QFileInfo(lost.path).fileName();
-            lost.moveError = folderError;
-        } else {
-            lost.keptAs = moveAside(lost.path, &lost.moveError);
-        }
-        if (lost.keptAs.isEmpty()) {
-            qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file not moved aside: " + lost.path
-                    + " (" + lost.moveError + ")";
-        } else {
-            qWarning().noquote() << "loadCurProjDataAndRenderConfig. unreadable item file kept as " + lost.keptAs;
-        }
-    }
-    result.report.unreadableItems = unreadable;
-    result.ok = true;
-    return result;
 }
 
 bool ProjectManager::adoptLoad(const LoadResult& result)

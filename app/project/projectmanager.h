@@ -96,7 +96,10 @@ public:
     // nothing of the manager. Unreadable item files are moved aside once all
     // are read, and only while `wanted` (when given) holds: an open given up
     // moves nothing. A file that cannot be read for a passing cause fails
-    // the whole open and moves nothing.
+    // the whole open and moves nothing, and so do item files that pass the
+    // project's budget together (ProjectDataDeserialize::ProjectBudget) and
+    // memory that runs out: the project is then told unreadable. `wanted`
+    // is asked before each item file and once all are read.
     static LoadResult readProject(const ProjectData& record, const std::function<bool()>& wanted = {});
     // A successful result becomes the current project with its
     // configurations; either way its report is the last one. Its `ok`.

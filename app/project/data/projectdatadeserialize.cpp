@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 #include <optional>
 #include <streambuf>
 #include <vector>
@@ -103,12 +105,13 @@ int hexPair(const QString& text, int from)
     return ok ? v : 0;
 }
 
-QMutex g_openHookMutex;
+QMutex g_seamMutex;
 ProjectDataDeserialize::OpenHook g_openHook;
+std::optional<ProjectDataDeserialize::ProjectBudget> g_budget;
 
 ProjectDataDeserialize::OpenHook currentOpenHook()
 {
-    QMutexLocker lock(&g_openHookMutex);
+    QMutexLocker lock(&g_seamMutex);
     return g_openHook;
 }
 
@@ -138,21 +141,44 @@ QString tooManyValues()
         .arg(ProjectDataDeserialize::kMaxTreeBytes / (1024 * 1024));
 }
 
+// Why the project's item files do not fit its budget together.
+QString projectTooLarge()
+{
+    return QStringLiteral("the project's item files are larger than %1 MiB together")
+        .arg(ProjectDataDeserialize::kMaxProjectItemBytes / (1024 * 1024));
+}
+
+QString projectTooManyFrames()
+{
+    return QStringLiteral("the project's item files hold more than %1 tracked and key frames together")
+        .arg(ProjectDataDeserialize::kMaxProjectViewFrames);
+}
+
+QString projectTooManyValues()
+{
+    return QStringLiteral("the project's item files hold too many values together (more than %1 MiB of them once read)")
+        .arg(ProjectDataDeserialize::kMaxProjectTreeBytes / (1024 * 1024));
+}
+
 // Reads a device in chunks for the parser, up to a cap, and stops at a text,
 // number or word longer than kMaxTokenBytes (the parser would buffer it
 // whole, twice over).
 class GuardedReadBuffer : public std::streambuf {
 public:
-    enum Stop { None, TooLarge, TokenTooLong, ReadFailed };
+    enum Stop { None, TooLarge, OverBudget, TokenTooLong, ReadFailed };
 
-    GuardedReadBuffer(QIODevice& device, qint64 cap)
+    // Reads up to `cap` bytes, and stops at `left` (what the project's
+    // budget has left) when that is less.
+    GuardedReadBuffer(QIODevice& device, qint64 cap, qint64 left)
         : m_device(device)
         , m_cap(cap)
+        , m_left(left)
         , m_chunk(64 * 1024)
     {
     }
     Stop stop() const { return m_stop; }
     int readErrno() const { return m_errno; }
+    qint64 total() const { return m_total; }
 
 protected:
     int_type underflow() override
@@ -173,6 +199,10 @@ protected:
             m_stop = TooLarge;
             return traits_type::eof();
         }
+        if (m_total + got > m_left) {
+            m_stop = OverBudget;
+            return traits_type::eof();
+        }
         m_total += got;
         if (!scanTokens(m_chunk.data(), got)) {
             m_stop = TokenTooLong;
@@ -183,9 +213,30 @@ protected:
     }
 
 private:
+    // What a byte outside a text does to the run of the token it is in.
+    enum ByteClass : unsigned char { Token, Delimiter, Quote };
+    static const std::array<unsigned char, 256>& byteClasses()
+    {
+        static const std::array<unsigned char, 256> classes = [] {
+            std::array<unsigned char, 256> t {};
+            for (const char c : { ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}' }) {
+                t[static_cast<unsigned char>(c)] = Delimiter;
+            }
+            t[static_cast<unsigned char>('"')] = Quote;
+            return t;
+        }();
+        return classes;
+    }
     bool scanTokens(const char* p, qint64 n)
     {
         constexpr qint64 kMax = ProjectDataDeserialize::kMaxTokenBytes;
+        static_assert(
+            kMax >= 64 * 1024, "a run past the limit spans chunks, so it is seen where it ends or at a chunk's end");
+        // The current run (a text's characters, escapes included, or a
+        // number's or word's) began at `start`, before this chunk when
+        // negative; it is measured where it ends and at the chunk's end.
+        const std::array<unsigned char, 256>& classes = byteClasses();
+        qint64 start = -m_run;
         for (qint64 i = 0; i < n; ++i) {
             const char c = p[i];
             if (m_inText) {
@@ -194,43 +245,30 @@ private:
                 } else if (c == '\\') {
                     m_escaped = true;
                 } else if (c == '"') {
+                    if (i - start > kMax) {
+                        return false;
+                    }
                     m_inText = false;
-                    m_run = 0;
-                    continue;
-                }
-                if (++m_run > kMax) {
-                    return false;
+                    start = i + 1;
                 }
                 continue;
             }
-            switch (c) {
-            case '"':
-                m_inText = true;
-                m_run = 0;
-                break;
-            case ' ':
-            case '\t':
-            case '\n':
-            case '\r':
-            case ',':
-            case ':':
-            case '[':
-            case ']':
-            case '{':
-            case '}':
-                m_run = 0;
-                break;
-            default:
-                if (++m_run > kMax) {
+            const unsigned char kind = classes[static_cast<unsigned char>(c)];
+            if (kind != Token) {
+                if (i - start > kMax) {
                     return false;
                 }
+                m_inText = kind == Quote;
+                start = i + 1;
             }
         }
-        return true;
+        m_run = n - start;
+        return m_run <= kMax;
     }
 
     QIODevice& m_device;
     const qint64 m_cap;
+    const qint64 m_left;
     std::vector<char> m_chunk;
     qint64 m_total = 0;
     Stop m_stop = None;
@@ -291,12 +329,18 @@ struct Scalar {
 // is skipped.
 class TreeBuilder {
 public:
-    TreeBuilder(ProjectDataDeserialize::Capture* capture)
+    // Within the item limits, and within `budget` (what the project's
+    // budget has left) when that is less.
+    TreeBuilder(ProjectDataDeserialize::Capture* capture, const ProjectDataDeserialize::ProjectBudget& budget)
         : m_capture(capture)
+        , m_budget(budget)
     {
     }
 
     QString error() const { return m_error; }
+    // Whether it stopped at the project's budget rather than at a limit of its own.
+    bool overBudget() const { return m_overBudget; }
+    qint64 spent() const { return m_spent; }
     bool isObject() const { return m_root.isObject(); }
     QJsonObject object() const { return m_root.toObject(); }
 
@@ -433,7 +477,17 @@ private:
         if (m_spent > ProjectDataDeserialize::kMaxTreeBytes) {
             return fail(tooManyValues());
         }
+        if (m_spent > m_budget.tree) {
+            return failOverBudget(projectTooManyValues());
+        }
         return true;
+    }
+    bool failOverBudget(const QString& why)
+    {
+        if (m_error.isEmpty()) {
+            m_overBudget = true;
+        }
+        return fail(why);
     }
     bool deeper()
     {
@@ -582,6 +636,9 @@ private:
                 return fail(QStringLiteral("holds more than %1 tracked and key frames")
                                 .arg(ProjectDataDeserialize::kMaxViewFrames));
             }
+            if (m_capture->frames > m_budget.frames) {
+                return failOverBudget(projectTooManyFrames());
+            }
             if (m_keyTarget) {
                 m_keyTarget->push_back(m_frame);
             } else {
@@ -664,10 +721,12 @@ private:
     }
 
     ProjectDataDeserialize::Capture* m_capture;
+    const ProjectDataDeserialize::ProjectBudget m_budget;
     std::vector<Container> m_stack;
     QJsonValue m_root;
     qint64 m_spent = 0;
     QString m_error;
+    bool m_overBudget = false;
 
     bool m_frames = false; // inside a frame array
     std::vector<RenderConfig::KeyFrame>* m_keyTarget = nullptr;
@@ -683,7 +742,7 @@ private:
 
 void ProjectDataDeserialize::setOpenHookForTest(OpenHook hook)
 {
-    QMutexLocker lock(&g_openHookMutex);
+    QMutexLocker lock(&g_seamMutex);
     g_openHook = std::move(hook);
 }
 
@@ -713,44 +772,99 @@ bool ProjectDataDeserialize::isSafeAbsolutePath(const QString& path)
 
 bool ProjectDataDeserialize::readJsonFromFile(QJsonObject& json, QString dir, QString fileName)
 {
-    return parseFile(json, dir, fileName, kMaxFileBytes, nullptr);
+    return parseFile(json, dir, fileName, kMaxFileBytes, nullptr, nullptr);
 }
 
-bool ProjectDataDeserialize::readRenderConfigFile(RenderConfig& config, QString dir, QString fileName)
+QString ProjectDataDeserialize::ProjectBudget::spend(qint64 fileBytes, qint64 viewFrames, qint64 treeBytes)
+{
+    if (fileBytes > bytes) {
+        return projectTooLarge();
+    }
+    if (viewFrames > frames) {
+        return projectTooManyFrames();
+    }
+    if (treeBytes > tree) {
+        return projectTooManyValues();
+    }
+    bytes -= fileBytes;
+    frames -= viewFrames;
+    tree -= treeBytes;
+    return QString();
+}
+
+namespace {
+
+// A vector that grew by doubling while it was read keeps only what it holds:
+// an open keeps every item's frames at once.
+template <typename T> void fitted(std::vector<T>& into, std::vector<T>& from)
+{
+    from.shrink_to_fit();
+    into = std::move(from);
+}
+
+} // namespace
+
+ProjectDataDeserialize::ProjectBudget ProjectDataDeserialize::projectBudget()
+{
+    QMutexLocker lock(&g_seamMutex);
+    return g_budget.value_or(ProjectBudget());
+}
+
+void ProjectDataDeserialize::setProjectBudgetForTest(std::optional<ProjectBudget> budget)
+{
+    QMutexLocker lock(&g_seamMutex);
+    g_budget = budget;
+}
+
+bool ProjectDataDeserialize::readRenderConfigFile(
+    RenderConfig& config, QString dir, QString fileName, ProjectBudget* budget)
 {
     QJsonObject json;
     Capture capture;
-    if (!parseFile(json, dir, fileName, kMaxItemFileBytes, &capture)) {
+    if (!parseFile(json, dir, fileName, kMaxItemFileBytes, &capture, budget)) {
         return false;
     }
-    RenderConfig read;
-    deserialRenderConfig(read, json);
-    // The tree held an empty array where the frames were; the frames go in
-    // its place, segment by segment as the tree reader took them.
-    if (capture.keyframes) {
-        read.keyframes = std::move(*capture.keyframes);
-    }
-    if (capture.keyframesEqui) {
-        read.keyframes_equi = std::move(*capture.keyframesEqui);
-    }
-    const size_t segments = std::min(read.track_segments.size(), capture.segmentFrames.size());
-    for (size_t i = 0; i < segments; ++i) {
-        if (capture.segmentFrames[i]) {
-            read.track_segments[i].trackframes = std::move(*capture.segmentFrames[i]);
+    try {
+        RenderConfig read;
+        deserialRenderConfig(read, json);
+        // The tree held an empty array where the frames were; the frames go
+        // in its place, segment by segment as the tree reader took them.
+        if (capture.keyframes) {
+            fitted(read.keyframes, *capture.keyframes);
         }
+        if (capture.keyframesEqui) {
+            fitted(read.keyframes_equi, *capture.keyframesEqui);
+        }
+        const size_t segments = std::min(read.track_segments.size(), capture.segmentFrames.size());
+        for (size_t i = 0; i < segments; ++i) {
+            if (capture.segmentFrames[i]) {
+                fitted(read.track_segments[i].trackframes, *capture.segmentFrames[i]);
+            }
+        }
+        config = std::move(read);
+    } catch (const std::bad_alloc&) {
+        m_outOfMemory = true;
+        m_errorString = outOfMemoryError();
+        qWarning().noquote() << "read prj file faield. " + joinPath(dir, fileName) + " (" + m_errorString + ")";
+        return false;
     }
-    config = std::move(read);
     return true;
 }
 
 bool ProjectDataDeserialize::parseFile(
-    QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture)
+    QJsonObject& json, const QString& dir, const QString& fileName, qint64 cap, Capture* capture, ProjectBudget* budget)
 {
     qInfo().noquote() << "readJsonFromFile. filePath:" + dir + ", fileName:" + fileName;
     const QString path = joinPath(dir, fileName);
     m_errorString.clear();
     m_fileMissing = false;
     m_passingFailure = false;
+    m_overBudget = false;
+    m_outOfMemory = false;
+    // A file read alone has the budget of a whole project, which is more
+    // than any one item file may take.
+    ProjectBudget alone;
+    ProjectBudget& left = budget ? *budget : alone;
     const OpenHook hook = currentOpenHook();
     const int injected = hook ? hook(path) : 0;
     // Only a regular file, and never through a link: a named pipe (unpacked
@@ -776,31 +890,48 @@ bool ProjectDataDeserialize::parseFile(
         qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
         return false;
     }
+    const auto stopAtBudget = [&](const QString& why) {
+        m_overBudget = true;
+        m_errorString = why;
+        qWarning().noquote() << "read prj file stopped. " + path + ": " + why;
+        return false;
+    };
+    if (file.size() > left.bytes) {
+        return stopAtBudget(projectTooLarge());
+    }
     // Parsed as it is read, in chunks: what it costs is the tree of its
     // values (and the frames an item file holds), within the limits, never
     // the file's text.
-    GuardedReadBuffer buffer(file, cap);
+    GuardedReadBuffer buffer(file, cap, left.bytes);
     std::istream stream(&buffer);
-    TreeBuilder tree(capture);
+    TreeBuilder tree(capture, left);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(stream, &tree);
     } catch (const std::bad_alloc&) {
-        m_errorString = QStringLiteral("too large to read: out of memory");
+        // Not the file's fault: it may be sound, and is left as it is.
+        m_outOfMemory = true;
+        m_errorString = outOfMemoryError();
     } catch (const std::exception& e) {
         m_errorString = QStringLiteral("not valid JSON: ") + QString::fromUtf8(e.what());
     }
     switch (buffer.stop()) {
     case GuardedReadBuffer::TooLarge:
+        m_outOfMemory = false;
         m_errorString = tooLarge;
         qWarning().noquote() << "read prj file faield. " + path + " is " + tooLarge;
         return false;
+    case GuardedReadBuffer::OverBudget:
+        m_outOfMemory = false;
+        return stopAtBudget(projectTooLarge());
     case GuardedReadBuffer::ReadFailed:
+        m_outOfMemory = false;
         m_passingFailure = velmor::isPassingOpenError(buffer.readErrno());
         m_errorString = file.errorString();
         qWarning().noquote() << "read prj file faield. " + path + " (" + m_errorString + ")";
         return false;
     case GuardedReadBuffer::TokenTooLong:
+        m_outOfMemory = false;
         m_errorString = QStringLiteral("holds a text or number longer than %1 MiB").arg(kMaxTokenBytes / (1024 * 1024));
         qWarning().noquote() << "read prj file faield. " + path + " " + m_errorString;
         return false;
@@ -810,6 +941,9 @@ bool ProjectDataDeserialize::parseFile(
     if (!parsed || !m_errorString.isEmpty()) {
         if (m_errorString.isEmpty()) {
             m_errorString = tree.error();
+            if (tree.overBudget()) {
+                return stopAtBudget(m_errorString);
+            }
         }
         qWarning().noquote() << "readJsonFromFile. QJsonDocument::fromJson failed. " + path + ": " + m_errorString;
         return false;
@@ -818,6 +952,11 @@ bool ProjectDataDeserialize::parseFile(
         m_errorString = QStringLiteral("not a JSON object");
         qWarning().noquote() << "readJsonFromFile. doc.isObject() failed. " + path;
         return false;
+    }
+    // Within what was left: the read stopped at each part of it otherwise.
+    const QString beyond = left.spend(buffer.total(), capture ? capture->frames : 0, tree.spent());
+    if (!beyond.isEmpty()) {
+        return stopAtBudget(beyond);
     }
     json = tree.object();
     return true;
@@ -912,10 +1051,13 @@ qint64 treeCost(const QJsonValue& v, int depth, QString* why)
 
 } // namespace
 
-QString ProjectDataDeserialize::treeLimitError(const QJsonValue& json)
+QString ProjectDataDeserialize::treeLimitError(const QJsonValue& json, qint64* spent)
 {
     QString why;
     const qint64 cost = treeCost(json, 0, &why);
+    if (spent) {
+        *spent = cost;
+    }
     if (cost < 0) {
         return why;
     }

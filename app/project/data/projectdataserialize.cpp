@@ -892,25 +892,41 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
 }
 
 std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(
-    RenderConfig& config, const QString& dir, const QString& fileName)
+    RenderConfig& config, const QString& dir, const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget)
 {
     // The frames (some 500 bytes each in the file, hundreds of thousands for
     // a long tracked clip) are written straight from their records; only
     // the rest becomes a JSON tree.
     const qint64 count = viewFrameCount(config);
     const ItemFrames frames(config);
-    return stageFile(dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes,
-        [&](ProjectChunkSink& sink, QString* why) {
+    qint64 tree = 0;
+    auto file = stageFile(
+        dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes, [&](ProjectChunkSink& sink, QString* why) {
             if (count > ProjectDataDeserialize::kMaxViewFrames) {
                 *why = QStringLiteral("the item holds more than %1 tracked and key frames, more than are read back")
                            .arg(ProjectDataDeserialize::kMaxViewFrames);
                 return false;
             }
+            if (count > budget.frames) {
+                // Known before anything is written.
+                *why = budget.spend(0, count, 0) + ", more than is read back";
+                return false;
+            }
             const QJsonObject json = serialRenderConfig(config);
-            *why = ProjectDataDeserialize::treeLimitError(json);
+            *why = ProjectDataDeserialize::treeLimitError(json, &tree);
             return why->isEmpty()
                 && writeItemText(sink, QJsonDocument(json).toJson(QJsonDocument::Indented), frames, why);
         });
+    if (!file) {
+        return nullptr;
+    }
+    const QString beyond = budget.spend(file->device().size(), count, tree);
+    if (!beyond.isEmpty()) {
+        m_errorString = file->fileName() + ": " + beyond + ", more than is read back";
+        qWarning().noquote() << "write file failed, the previous file is kept. " + m_errorString;
+        return nullptr; // its temporary file goes with it
+    }
+    return file;
 }
 
 bool ProjectDataSerialize::commitStaged(ProjectStagedFile& file)
@@ -976,6 +992,8 @@ bool ProjectDataSerialize::saveProjDataInto(
         staged.clear(); // removes the temporary files
     };
     bool ok = true;
+    // The item files together stay within what an open reads.
+    ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
     const int count = configs.size();
     for (int i = 0; i < count; ++i) {
         RenderConfig config;
@@ -1006,7 +1024,7 @@ bool ProjectDataSerialize::saveProjDataInto(
             continue;
         }
         name += ".json";
-        auto file = stageRenderConfigFile(config, configFolder, name);
+        auto file = stageRenderConfigFile(config, configFolder, name, budget);
         if (!file) {
             qWarning().noquote() << "save proj failed, nothing replaced. " + joinPath(configFolder, name);
             cancelAll();

@@ -8,6 +8,7 @@
 // its place.
 
 #include "app/project/data/projectdata.h"
+#include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/renderconfig.h"
 #include "base/pbmutexlist.h"
 
@@ -132,9 +133,11 @@ private:
         const std::function<bool(ProjectChunkSink&, QString*)>& produce);
     // Writes an item file as stageJsonFile writes serialRenderConfig's
     // object, the frames of tracked views and key frames straight from
-    // their records. Takes the frames out of `config`.
-    std::unique_ptr<ProjectStagedFile> stageRenderConfigFile(
-        RenderConfig& config, const QString& dir, const QString& fileName);
+    // their records, and spends it from `budget` (the project's, as the
+    // open reads it); refuses an item that does not fit. Takes the frames
+    // out of `config`.
+    std::unique_ptr<ProjectStagedFile> stageRenderConfigFile(RenderConfig& config, const QString& dir,
+        const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget);
     // Puts a staged file in its place; false (logged, errorString() set)
     // when it could not be, the previous file then left as it was.
     bool commitStaged(ProjectStagedFile& file);

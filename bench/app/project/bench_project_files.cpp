@@ -6,7 +6,9 @@
 // (430,000 tracked views), saved and read back, and hostile files read to
 // their refusal, and the scan of eight such project files, each in a child
 // whose peak memory ("peak_MiB", the child's largest resident set) is
-// reported with the time.
+// reported with the time. Then the reader's speed by what an item file
+// holds (MB a second of one core), and the open of a project whose items
+// take the open's whole frame budget, or pass it, with its peak memory.
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
@@ -302,5 +304,140 @@ void BM_ScanEightHostileProjects(benchmark::State& state)
     });
 }
 BENCHMARK(BM_ScanEightHostileProjects)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The reading of one item file of some 100 MB, by what it holds: the
+// studio's own tracked views with the long numbers a float's shortest
+// decimal text gives ("-174.91876220703125"), the same views with whole
+// numbers ("12"), and empty key frames ("{}"); "MB_per_s" is the file's
+// bytes over the time of its read, "frames_per_s" the frames read.
+void BM_ItemFileReadSpeed(benchmark::State& state)
+{
+    ensureGuiApplication();
+    TempHome home;
+    const qint64 kind = state.range(0);
+    const QString dir = home.dir.path();
+    const QString name = "item.json";
+    qint64 frames = 0;
+    if (kind == 2) {
+        frames = ProjectDataDeserialize::kMaxViewFrames;
+        QFile f(dir + "/" + name);
+        f.open(QIODevice::WriteOnly);
+        QByteArray text = "{\"keyframes\": [{}";
+        for (qint64 i = 1; i < frames; ++i) {
+            text += ",{}";
+        }
+        f.write(text + "]}");
+    } else {
+        frames = 200000;
+        RenderConfig c;
+        c.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        RenderConfig::TrackingSegment s;
+        s.trackframes.resize(size_t(frames));
+        quint64 random = 1;
+        for (qint64 f = 0; f < frames; ++f) {
+            RenderConfig::MainViewParams& v = s.trackframes[size_t(f)].main_view;
+            s.trackframes[size_t(f)].frm_idx = int(f);
+            if (kind == 0) {
+                // A tracked view's angles as the tracker leaves them: every
+                // one a float without a short decimal form.
+                const auto next = [&random](float from, float to) {
+                    random = random * 6364136223846793005ULL + 1442695040888963407ULL;
+                    return from + (to - from) * float(random >> 40) / float(1 << 24);
+                };
+                v.yaw = next(-180.0f, 180.0f);
+                v.pitch = next(-90.0f, 90.0f);
+                v.roll = next(-10.0f, 10.0f);
+                v.fov = next(60.0f, 120.0f);
+                v.center_pos = next(-1.0f, 0.0f);
+                v.projection_weight = next(0.0f, 1.0f);
+                v.smooth_param = next(0.0f, 40.0f);
+            } else {
+                v.yaw = float(f % 360);
+                v.fov = 110.0f;
+                v.smooth_param = 20.0f;
+            }
+        }
+        c.track_segments.push_back(s);
+        ProjectData project;
+        project.uuid = QUuid::createUuid();
+        velmor::PbMutexList<RenderConfig> configs;
+        configs.append(c);
+        ProjectDataSerialize().saveProjData(project, configs);
+        const QString written
+            = ProjectDataSerialize::projectFolder(project) + "/renderconfig/" + c.source_info.uuid + ".json";
+        QFile::rename(written, dir + "/" + name);
+    }
+    const qint64 bytes = QFileInfo(dir + "/" + name).size();
+    double seconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        RenderConfig back;
+        const auto t0 = std::chrono::steady_clock::now();
+        ok = ProjectDataDeserialize().readRenderConfigFile(back, dir, name) && ok;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (!ok) {
+        state.SkipWithError("the item file was not read back");
+    }
+    const double each = seconds / double(state.iterations());
+    state.counters["file_MB"] = double(bytes) / 1e6;
+    state.counters["read_ms"] = 1000.0 * each;
+    state.counters["MB_per_s"] = each > 0 ? double(bytes) / 1e6 / each : 0;
+    state.counters["frames_per_s"] = each > 0 ? double(frames) / each : 0;
+}
+BENCHMARK(BM_ItemFileReadSpeed)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The open of a project of N items of 2,097,152 empty key frames each (some
+// 6.3 MB a file, 80 MB once read): 4 take the open's whole frame budget and
+// open; 5 and 64 pass it and are refused where it ends. "peak_MiB" is the
+// child's largest resident set for the open.
+void BM_OpenAtTheFrameBudget(benchmark::State& state)
+{
+    ensureGuiApplication();
+    TempHome home;
+    const int items = int(state.range(0));
+    ProjectData project;
+    project.uuid = QUuid::createUuid();
+    project.projectName = "frames";
+    velmor::PbMutexList<RenderConfig> configs;
+    for (int i = 0; i < items; ++i) {
+        ProjectItemData item;
+        item.uuid = QUuid::createUuid();
+        project.vecItemData.append(item);
+        RenderConfig c;
+        c.source_info.uuid = item.uuid.toString(QUuid::WithoutBraces);
+        configs.append(c);
+    }
+    ProjectDataSerialize().saveProjData(project, configs);
+    QByteArray text = "{\"keyframes\": [{}";
+    for (qint64 i = 1; i < ProjectDataDeserialize::kMaxViewFrames; ++i) {
+        text += ",{}";
+    }
+    text += "]}";
+    const QString folder = ProjectDataSerialize::projectFolder(project) + "/renderconfig/";
+    for (const ProjectItemData& item : project.vecItemData) {
+        QFile f(folder + item.uuid.toString(QUuid::WithoutBraces) + ".json");
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    const ProjectManager::LoadResult known = pm->knownForLoad(project.uuid);
+    double seconds = 0;
+    bool opened = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const ProjectManager::LoadResult read = ProjectManager::readProject(known.record);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        opened = read.ok;
+    }
+    state.counters["opened"] = opened ? 1 : 0;
+    state.counters["open_ms"] = 1000.0 * seconds / double(state.iterations());
+    state.counters["peak_MiB"] = childPeakMiB([&] {
+        ProjectManager::readProject(known.record);
+        return true;
+    });
+}
+BENCHMARK(BM_OpenAtTheFrameBudget)->Arg(4)->Arg(5)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -515,6 +515,130 @@ TEST(ProjectManager, GivenUpReadMovesNothing)
     EXPECT_EQ(wanted.report.unreadableItems[0].keptAs, one.itemFile + ".unreadable");
 }
 
+namespace {
+
+// A project of `items` items saved by the studio's writer and listed by the
+// scan, each item file then replaced by one of `frames` empty key frames.
+struct EmptyFramesProject {
+    QUuid project;
+    QStringList itemFiles;
+    qint64 fileSize = 0;
+
+    EmptyFramesProject(const TempHome& home, int items, qint64 frames)
+    {
+        ProjectData data;
+        data.uuid = project = QUuid::createUuid();
+        data.projectName = "frames";
+        velmor::PbMutexList<RenderConfig> configs;
+        const QString folder = home.root + project.toString(QUuid::WithoutBraces) + "/renderconfig/";
+        for (int i = 0; i < items; ++i) {
+            ProjectItemData item;
+            item.uuid = QUuid::createUuid();
+            data.vecItemData.append(item);
+            RenderConfig c;
+            c.source_info.uuid = item.uuid.toString();
+            configs.append(c);
+            itemFiles << folder + item.uuid.toString(QUuid::WithoutBraces) + ".json";
+        }
+        ProjectDataSerialize writer;
+        EXPECT_TRUE(writer.saveProjData(data, configs)) << writer.errorString().toStdString();
+        for (const QString& file : itemFiles) {
+            fixtures::writeEmptyKeyFrames(file, frames);
+        }
+        fileSize = QFileInfo(itemFiles.first()).size();
+        ProjectManager::instance()->parseLocalExistProj();
+    }
+    // Every item file is where it was, as it was; none was moved aside.
+    void expectUntouched() const
+    {
+        for (const QString& file : itemFiles) {
+            EXPECT_EQ(QFileInfo(file).size(), fileSize) << file.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(file + ".unreadable")) << file.toStdString();
+        }
+    }
+};
+
+} // namespace
+
+// Item files each within their own limits but past the project's budget
+// together (2,097,152 empty key frames an item, some 80 MB each once read):
+// the open is refused with the cause at the item where the budget ends,
+// moves nothing aside, and the current project stays.
+TEST(ProjectManager, ItemFilesPastTheProjectsBudgetTogetherOpenNothingAndMoveNothing)
+{
+    TempHome home;
+    const qint64 frames = ProjectDataDeserialize::kMaxViewFrames;
+    const int items = int(ProjectDataDeserialize::kMaxProjectViewFrames / frames) + 1;
+    const EmptyFramesProject tooMany(home, items, frames);
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    const QUuid current = pm->curProjUuid();
+    EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(tooMany.project));
+    const ProjectManager::LoadReport report = pm->lastLoadReport();
+    EXPECT_EQ(report.failedPath, tooMany.itemFiles.last());
+    EXPECT_EQ(report.failedCause, "the project's item files hold more than 8388608 tracked and key frames together");
+    EXPECT_FALSE(report.passing);
+    EXPECT_TRUE(report.unreadableItems.isEmpty());
+    EXPECT_EQ(pm->curProjUuid(), current);
+    tooMany.expectUntouched();
+}
+
+// Memory that runs out while a project opens (an address space that may
+// grow by 160 MiB; items within every limit that take 40 MiB each once
+// read) tells the project unreadable: nothing aborts, and no sound item
+// file is taken for a damaged one and moved aside.
+TEST(ProjectManager, MemoryThatRunsOutAtTheOpenTellsTheProjectUnreadable)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    TempHome home;
+    const EmptyFramesProject big(home, 6, 1 << 20);
+    const ProjectManager::LoadResult known = ProjectManager::instance()->knownForLoad(big.project);
+    ASSERT_TRUE(known.ok);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // the child has no writer thread
+    const int code = fixtures::inChildWithin(rlim_t(160) << 20, [&] {
+        const ProjectManager::LoadResult read = ProjectManager::readProject(known.record);
+        if (read.ok) {
+            return 1;
+        }
+        if (!read.report.failedCause.contains("out of memory") || read.report.passing) {
+            std::fprintf(stderr, "cause: %s\n", qPrintable(read.report.failedCause));
+            return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "1: opened, 2: another cause, -2: the child died";
+    big.expectUntouched();
+}
+
+// An open given up while it reads opens no further item file: whether it is
+// still wanted is asked before each one.
+TEST(ProjectManager, GivenUpBetweenItemsReadsNoFurtherItemFile)
+{
+    TempHome home;
+    const EmptyFramesProject three(home, 3, 10);
+    const ProjectManager::LoadResult known = ProjectManager::instance()->knownForLoad(three.project);
+    ASSERT_TRUE(known.ok);
+    std::atomic<int> opened { 0 };
+    struct Unhook {
+        ~Unhook() { ProjectDataDeserialize::setOpenHookForTest({}); }
+    } unhook;
+    ProjectDataDeserialize::setOpenHookForTest([&opened](const QString& path) {
+        if (path.endsWith(".json")) {
+            ++opened;
+        }
+        return 0;
+    });
+    int asked = 0;
+    // Given up once the first item is read.
+    const ProjectManager::LoadResult read = ProjectManager::readProject(known.record, [&asked] { return ++asked < 2; });
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_EQ(asked, 2);
+    three.expectUntouched();
+}
+
 // Moving aside takes the first free name and never replaces a kept file; a
 // file that cannot be moved says why and stays where it was.
 TEST(ProjectManager, MoveAsideTakesTheFirstFreeNameAndReplacesNothing)

@@ -12,6 +12,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fixtures {
 
 class TempHome {
@@ -51,6 +57,76 @@ inline void writeBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// An item file of `count` empty key frames ("{}"), each of which the
+// reader turns into a whole key frame record: a small file that costs much
+// once read.
+inline void writeEmptyKeyFrames(const QString& path, qint64 count)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray run;
+    for (int i = 0; i < 65536; ++i) {
+        run += "{},";
+    }
+    f.write("{\"keyframes\": [");
+    qint64 left = count;
+    for (; left > 65536; left -= 65536) {
+        f.write(run);
+    }
+    for (; left > 1; --left) {
+        f.write("{},");
+    }
+    f.write(left == 1 ? "{}]}" : "]}");
+}
+
+// The address space the program uses now, from /proc; 0 when unknown.
+inline rlim_t addressSpaceInUse()
+{
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    return pages > 0 ? rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Runs `work` in a child whose address space may grow by `room` bytes only;
+// the child's exit code (what `work` returned, 99 for no /proc, 98 for an
+// exception that escaped), or -1 when the child could not be made and -2
+// when it died (out of memory, an abort).
+inline int inChildWithin(rlim_t room, const std::function<int()>& work)
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        const rlim_t inUse = addressSpaceInUse();
+        if (inUse == 0) {
+            _exit(99);
+        }
+        const rlim_t limit = inUse + room;
+        struct rlimit r {
+            limit, limit
+        };
+        setrlimit(RLIMIT_AS, &r);
+        int code = 98;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -2;
+    }
+    return WEXITSTATUS(status);
 }
 
 } // namespace fixtures

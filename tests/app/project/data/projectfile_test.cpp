@@ -27,6 +27,7 @@
 namespace {
 
 // The documents folder of a temporary home; the projects live below it.
+using fixtures::addressSpaceInUse;
 using fixtures::readBytes;
 using fixtures::TempHome;
 using fixtures::writeBytes;
@@ -97,19 +98,6 @@ RenderConfig readConfig(const QJsonObject& json)
     RenderConfig c;
     ProjectDataDeserialize().deserialRenderConfig(c, json);
     return c;
-}
-
-// The address space the program uses now, from /proc; 0 when unknown.
-rlim_t addressSpaceInUse()
-{
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(f);
-    }
-    return pages > 0 ? rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 } // namespace
@@ -711,6 +699,97 @@ TEST(ProjectFolder, KilledWhileSavingNeverLeavesAnItemWithoutItsConfiguration)
     }
 }
 
+// The open of a project and the writer spend one budget over its item files,
+// to the byte, the frame and the value: a project at the budget saves and
+// opens; one past it in any part is refused by the writer (nothing replaced)
+// and stops the open, whose reader says it stopped at the budget.
+TEST(ProjectFile, ItemFilesSpendOneBudgetAsWrittenAndAsOpened)
+{
+    using Budget = ProjectDataDeserialize::ProjectBudget;
+    struct Restore {
+        ~Restore() { ProjectDataDeserialize::setProjectBudgetForTest({}); }
+    } restore;
+    TwoItemsThenThree fixture;
+    ASSERT_TRUE(ProjectDataSerialize().saveProjData(fixture.project, fixture.configs));
+    const QString configFolder = fixture.folder + "/renderconfig/";
+    const auto itemFile
+        = [&](int i) { return fixture.project.vecItemData[i].uuid.toString(QUuid::WithoutBraces) + ".json"; };
+    struct Open {
+        bool ok = true;
+        QString cause;
+        Budget left;
+    };
+    const auto open = [&] {
+        Open o;
+        o.left = ProjectDataDeserialize::projectBudget();
+        for (int i = 0; i < fixture.project.vecItemData.size(); ++i) {
+            ProjectDataDeserialize reader;
+            RenderConfig c;
+            if (!reader.readRenderConfigFile(c, configFolder, itemFile(i), &o.left)) {
+                o.ok = false;
+                o.cause = reader.errorString();
+                EXPECT_TRUE(reader.overBudget()) << o.cause.toStdString();
+                break;
+            }
+        }
+        return o;
+    };
+    const Open whole = open();
+    ASSERT_TRUE(whole.ok) << whole.cause.toStdString();
+    const Budget full;
+    Budget cost;
+    cost.bytes = full.bytes - whole.left.bytes;
+    cost.frames = full.frames - whole.left.frames;
+    cost.tree = full.tree - whole.left.tree;
+    qint64 frames = 0;
+    qint64 bytes = 0;
+    for (int i = 0; i < fixture.configs.size(); ++i) {
+        frames += ProjectDataSerialize::viewFrameCount(fixture.configs.values()[i]);
+        bytes += QFileInfo(configFolder + itemFile(i)).size();
+    }
+    EXPECT_EQ(cost.frames, frames);
+    EXPECT_EQ(cost.bytes, bytes);
+    EXPECT_GT(cost.tree, 0);
+
+    // At the budget: saved and opened, with nothing left.
+    ProjectDataDeserialize::setProjectBudgetForTest(cost);
+    ProjectDataSerialize atBudget;
+    ASSERT_TRUE(atBudget.saveProjData(fixture.project, fixture.configs)) << atBudget.errorString().toStdString();
+    const Open exact = open();
+    ASSERT_TRUE(exact.ok) << exact.cause.toStdString();
+    EXPECT_EQ(exact.left.bytes, 0);
+    EXPECT_EQ(exact.left.frames, 0);
+    EXPECT_EQ(exact.left.tree, 0);
+
+    const struct {
+        const char* what;
+        qint64 Budget::*part;
+        const char* cause;
+    } cases[] = {
+        { "a byte short", &Budget::bytes, "the project's item files are larger than 4096 MiB together" },
+        { "a frame short", &Budget::frames,
+            "the project's item files hold more than 8388608 tracked and key frames together" },
+        { "a value short", &Budget::tree,
+            "the project's item files hold too many values together (more than 256 MiB of them once read)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Budget shortOf = cost;
+        shortOf.*c.part -= 1;
+        ProjectDataDeserialize::setProjectBudgetForTest(shortOf);
+        fixture.configs.values()[0].seam_width += 1; // an edit the refused save would write
+        const QMap<QString, QByteArray> before = fixture.files();
+        ProjectDataSerialize writer;
+        EXPECT_FALSE(writer.saveProjData(fixture.project, fixture.configs));
+        EXPECT_TRUE(writer.errorString().contains(QString(c.cause) + ", more than is read back"))
+            << writer.errorString().toStdString();
+        EXPECT_EQ(fixture.files(), before) << "nothing replaced, nothing left beside";
+        const Open refused = open();
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.cause, c.cause);
+    }
+}
+
 // Reading a file costs memory by its size, not by the size cap: a child
 // whose address space may grow by far less than the cap reads a project file
 // and a render configuration.
@@ -1003,40 +1082,23 @@ namespace {
 // for an allocation that failed, 4 for no /proc.
 int refusedWithin(rlim_t room, const char* cause, const std::function<bool(ProjectDataDeserialize&)>& read)
 {
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
-    if (child == 0) {
-        const rlim_t inUse = addressSpaceInUse();
-        if (inUse == 0) {
-            _exit(4);
-        }
-        const rlim_t limit = inUse + room;
-        struct rlimit r {
-            limit, limit
-        };
-        setrlimit(RLIMIT_AS, &r);
+    const int code = fixtures::inChildWithin(room, [&] {
         try {
             ProjectDataDeserialize reader;
             if (read(reader)) {
-                _exit(1);
+                return 1;
             }
             // The reason is for a person: it never quotes the file at length.
             if (!reader.errorString().contains(QLatin1String(cause)) || reader.errorString().size() > 400) {
                 std::fprintf(stderr, "reason: %s\n", qPrintable(reader.errorString()));
-                _exit(2);
+                return 2;
             }
         } catch (...) {
-            _exit(3);
+            return 3;
         }
-        _exit(0);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -2;
-    }
-    return WEXITSTATUS(status);
+        return 0;
+    });
+    return code == 99 ? 4 : code;
 }
 
 QByteArray repeated(const QByteArray& head, const QByteArray& element, qint64 count, const QByteArray& tail)
@@ -1115,6 +1177,44 @@ TEST(ItemFile, HostileFilesPastEachLimitAreRefusedWithinBoundedMemory)
             return reader.readJsonFromFile(json, dir.path(), "f.json");
         });
         EXPECT_EQ(result, 0) << "1: read, 2: another reason, 3: out of memory, 4: no /proc, <0: died";
+    }
+}
+
+// The longest token is counted to the byte wherever it lies against the
+// chunks a file is read in: a text or number of exactly the limit is read
+// (an escape counts both its bytes), one byte more is refused.
+TEST(ProjectFile, TheLongestTokenIsCountedToTheByteAcrossChunks)
+{
+    QTemporaryDir dir;
+    constexpr int kMax = int(ProjectDataDeserialize::kMaxTokenBytes);
+    const QByteArray head = "{\"x\": ";
+    const struct {
+        const char* what;
+        QByteArray token; // as in the file
+        bool read;
+    } cases[] = {
+        { "a text at the limit", '"' + QByteArray(kMax, 'a') + '"', true },
+        { "a text a byte past it", '"' + QByteArray(kMax + 1, 'a') + '"', false },
+        { "a text at the limit with an escape", '"' + QByteArray(kMax - 2, 'a') + "\\\"\"", true },
+        { "a text with an escape a byte past it", '"' + QByteArray(kMax - 1, 'a') + "\\\"\"", false },
+        { "a number at the limit", "0." + QByteArray(kMax - 3, '0') + "1", true },
+        { "a number a byte past it", "0." + QByteArray(kMax - 2, '0') + "1", false },
+    };
+    // The token from the file's start, and from a byte before a chunk ends.
+    for (const int pad : { 0, 64 * 1024 - int(head.size()) - 1 }) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", padded by " + std::to_string(pad));
+            writeBytes(dir.path() + "/t.veproj", "{" + QByteArray(pad, ' ') + head.mid(1) + c.token + "}");
+            QJsonObject json;
+            ProjectDataDeserialize reader;
+            EXPECT_EQ(reader.readJsonFromFile(json, dir.path(), "t.veproj"), c.read)
+                << reader.errorString().toStdString();
+            if (c.read) {
+                EXPECT_TRUE(json.contains("x"));
+            } else {
+                EXPECT_EQ(reader.errorString(), "holds a text or number longer than 1 MiB");
+            }
+        }
     }
 }
 
