@@ -26,6 +26,7 @@
 #include "media_io/metadata/tag.h"
 #include "smalldisk.h"
 #include "soundstream.h"
+#include "unfinishedwrite.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
@@ -137,6 +138,22 @@ bool leaveFile(const QString& folder, const QString& name, bool old)
     QFile file(folder + "/" + name);
     if (!file.open(QIODevice::WriteOnly) || file.write("frames") != 6 || !file.flush()) {
         return false; // flushed before the time is set: a later write would set it anew
+    }
+    return !old || file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
+// What an export killed midway leaves under its working name: the start of a
+// movie as the studio's muxer writes it (its file type box, then the media
+// data's), and frames without an index.
+const QByteArray kKilledExport = QByteArray("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2mp41" "\0\0\0\x08" "free", 36)
+    + "frames";
+
+// Such a file as `name` in `folder`, last written an hour ago when `old`.
+bool leaveWorkingFile(const QString& folder, const QString& name, bool old)
+{
+    QFile file(folder + "/" + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kKilledExport) != kKilledExport.size() || !file.flush()) {
+        return false;
     }
     return !old || file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
@@ -513,7 +530,9 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
         { ".settings", false }, // not a working file: kept
     };
     for (const auto& f : files) {
-        ASSERT_TRUE(leaveFile(folder, f.first, QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing")));
+        const bool old = QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing");
+        ASSERT_TRUE(QString(f.first).endsWith(".writing") ? leaveWorkingFile(folder, f.first, old)
+                                                          : leaveFile(folder, f.first, old));
     }
     WriterWorker writer;
     auto job = exportJob(source, folder);
@@ -523,7 +542,8 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
     // now stands under its name); the rest is as it was.
     for (const auto& f : files) {
         QFile file(folder + "/" + f.first);
-        const bool leftAsItWas = file.open(QIODevice::ReadOnly) && file.readAll() == "frames";
+        const QByteArray was = QString(f.first).endsWith(".writing") ? kKilledExport : QByteArray("frames");
+        const bool leftAsItWas = file.open(QIODevice::ReadOnly) && file.readAll() == was;
         EXPECT_EQ(leftAsItWas, !f.second) << f.first;
     }
     EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
@@ -580,11 +600,12 @@ TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
 {
     QTemporaryDir dir;
     const QString folder = dir.path();
-    ASSERT_TRUE(leaveFile(folder, ".killed.mp4.writing", true));
-    ASSERT_TRUE(leaveFile(folder, ".fresh.mp4.writing", false));
+    ASSERT_TRUE(leaveWorkingFile(folder, ".killed.mp4.writing", true));
+    ASSERT_TRUE(leaveWorkingFile(folder, ".fresh.mp4.writing", false));
     // And what a photo killed while it was written beside its name left.
-    const QString beside = folder + "/.pano.jpg.writing-Q7x2Kp";
-    ASSERT_TRUE(QDir().mkpath(beside));
+    const QString beside = QString::fromStdString(
+        fixtures::leaveUnfinishedWrite(QFile::encodeName(folder + "/pano.jpg").toStdString(), "half a photo"));
+    ASSERT_FALSE(beside.isEmpty());
     ASSERT_TRUE(leaveFile(beside, "pano.jpg", true));
     const struct timespec anHourAgo[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beside).constData(), anHourAgo, 0), 0);
@@ -638,7 +659,7 @@ TEST(WriterWorker, TheCleanUpLeavesWorkingFilesThatAnExportHolds)
     const QString working = folder + "/.stalled.mp4.writing";
     ASSERT_TRUE(makeOld(working));
     const QString held = folder + "/.held.mp4.writing";
-    ASSERT_TRUE(leaveFile(folder, ".held.mp4.writing", true));
+    ASSERT_TRUE(leaveWorkingFile(folder, ".held.mp4.writing", true));
     const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);

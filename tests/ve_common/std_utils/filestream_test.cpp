@@ -13,10 +13,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/log_capture.h"
+#include "support/dropcapabilities.h"
 #include "support/peakmemory.h"
+#include "support/unfinishedwrite.h"
 #include "ve_common/std_utils/filestream.h"
 
 using velmor::FileStream;
@@ -347,56 +350,101 @@ bool makeOld(const std::string& path)
 
 } // namespace
 
-// What a write beside its name left when its program ended midway is removed
-// once it is old; what may still be written (by another program into the
-// same folder), what holds more than files, and whatever is not such a folder
-// stay.
-TEST(FileBeside, LeftoversOfWritesThatDidNotEndAreRemovedOnceOld)
+// What a write beside its name left when its program ended midway (made here
+// by the studio's own writer, in a child killed before it was done) is
+// removed once it is old; what may still be written (by another program into
+// the same folder) stays, and so does whatever is not exactly such a folder:
+// a user's own hidden folders of those names and shapes, of every age, and a
+// leftover someone put more into.
+TEST(FileBeside, OnlyLeftoversTheStudioMadeAreRemovedOnceOld)
 {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
-    struct Case {
-        const char* name;
-        bool oldFolder, oldFile, subfolder, link;
-        bool removed;
-    };
-    const Case cases[] = {
-        { ".pano.jpg.writing-a1B2c3", true, true, false, false, true },
-        { ".track.GPX.writing-Zz9Yy8", true, true, false, false, true },
-        { ".fresh.jpg.writing-a1B2c3", false, false, false, false, false },
-        { ".growing.exr.writing-a1B2c3", true, false, false, false, false },
-        { ".nested.jpg.writing-a1B2c3", true, true, true, false, false },
-        { ".linked.jpg.writing-a1B2c3", true, true, false, true, false },
-        { ".short.jpg.writing-a1B2", true, true, false, false, false },
-        { "photos", true, true, false, false, false },
-    };
     const std::string elsewhere = base + "/elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     writeAll(elsewhere + "/keep.jpg", "the user's");
     ASSERT_TRUE(makeOld(elsewhere + "/keep.jpg"));
-    for (const Case& c : cases) {
-        const std::string at = base + "/" + c.name;
-        if (c.link) {
-            ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0);
-            ASSERT_TRUE(makeOld(at));
-            continue;
+    const std::string out = base + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+
+    // The studio's own, killed midway.
+    const std::string killed = fixtures::leaveUnfinishedWrite(out + "/pano.jpg", "half a photo");
+    const std::string killedTrack = fixtures::leaveUnfinishedWrite(out + "/track.GPX", "<gpx");
+    const std::string fresh = fixtures::leaveUnfinishedWrite(out + "/fresh.jpg", "being written");
+    const std::string growing = fixtures::leaveUnfinishedWrite(out + "/growing.exr", "growing");
+    const std::string added = fixtures::leaveUnfinishedWrite(out + "/added.jpg", "half");
+    const std::string nested = fixtures::leaveUnfinishedWrite(out + "/nested.jpg", "half");
+    const std::string opened = fixtures::leaveUnfinishedWrite(out + "/opened.jpg", "half");
+    for (const std::string& f : { killed, killedTrack, fresh, growing, added, nested, opened })
+        ASSERT_FALSE(f.empty());
+    writeAll(added + "/notes.txt", "the user's notes");
+    ASSERT_EQ(::mkdir((nested + "/inner").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(opened.c_str(), 0755), 0);
+    for (const std::string& f : { killed, killedTrack, growing, added, nested, opened }) {
+        for (const std::string& name : entriesOf(f)) {
+            if (f != growing)
+                ASSERT_TRUE(makeOld(f + "/" + name));
         }
-        ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
-        writeAll(at + "/photo", "half");
-        if (c.oldFile) {
-            ASSERT_TRUE(makeOld(at + "/photo"));
+        ASSERT_TRUE(makeOld(f));
+    }
+
+    // A user's own hidden folders and files that look like leftovers: the
+    // names of such folders, with the one file they tell, this user's
+    // folder mode, two files, a link; fresh, ten minutes and a year old.
+    struct Mine {
+        const char* name;
+        std::vector<const char*> files;
+    };
+    const Mine mine[] = {
+        { ".novel.writing-drafts", { "chapter1.txt", "chapter2.txt" } },
+        { ".pano.jpg.writing-a1B2c3", { "pano.jpg" } },
+        { ".track.GPX.writing-Zz9Yy8", { "track.GPX" } },
+        { ".pano.jpg.writing-a1B2c3.0123abcd", { "pano.jpg" } },
+        { ".diary.writing-", { "diary" } },
+    };
+    const int ages[] = { 0, 600, 365 * 24 * 3600 };
+    auto setAge = [](const std::string& path, int age) {
+        const struct timespec then[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - age, 0 } };
+        return ::utimensat(AT_FDCWD, path.c_str(), then, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    std::vector<std::string> kept;
+    for (const int age : ages) {
+        const std::string folder = base + "/mine" + std::to_string(age);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        for (const Mine& m : mine) {
+            const std::string at = folder + "/" + m.name;
+            ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+            for (const char* f : m.files) {
+                writeAll(at + "/" + f, std::string("the user's ") + f);
+                ASSERT_TRUE(setAge(at + "/" + f, age));
+            }
+            ASSERT_TRUE(setAge(at, age));
+            kept.push_back(at);
         }
-        if (c.subfolder) {
-            ASSERT_EQ(::mkdir((at + "/inner").c_str(), 0700), 0);
-        }
-        if (c.oldFolder) {
-            ASSERT_TRUE(makeOld(at));
+        const std::string link = folder + "/.linked.jpg.writing-a1B2c3";
+        ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+        ASSERT_TRUE(setAge(link, age));
+        EXPECT_EQ(velmor::FileBeside::removeLeftovers(folder, 120), 0) << "age " << age;
+    }
+    for (const std::string& at : kept) {
+        const std::string name = at.substr(at.rfind('/') + 1);
+        for (const Mine& m : mine) {
+            if (name == m.name) {
+                for (const char* f : m.files)
+                    EXPECT_EQ(readAll(at + "/" + f), std::string("the user's ") + f) << at;
+            }
         }
     }
-    EXPECT_EQ(velmor::FileBeside::removeLeftovers(base, 120), 2);
-    for (const Case& c : cases) {
-        struct stat st;
-        EXPECT_EQ(::lstat((base + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
-    }
+
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(out, 120), 2);
+    struct stat st;
+    EXPECT_NE(::lstat(killed.c_str(), &st), 0) << "a killed photo's folder stays";
+    EXPECT_NE(::lstat(killedTrack.c_str(), &st), 0) << "a killed track's folder stays";
+    EXPECT_EQ(readAll(fresh + "/fresh.jpg"), "being written") << "a write of a moment ago was removed";
+    EXPECT_EQ(readAll(growing + "/growing.exr"), "growing") << "a file still growing was removed";
+    EXPECT_EQ(readAll(added + "/notes.txt"), "the user's notes");
+    EXPECT_EQ(readAll(added + "/added.jpg"), "half");
+    EXPECT_EQ(entriesOf(nested), (std::vector<std::string> { "inner", "nested.jpg" }));
+    EXPECT_EQ(readAll(opened + "/opened.jpg"), "half") << "a folder opened to others is no longer the studio's alone";
     EXPECT_EQ(readAll(elsewhere + "/keep.jpg"), "the user's");
 }
