@@ -448,3 +448,153 @@ TEST(FileBeside, OnlyLeftoversTheStudioMadeAreRemovedOnceOld)
     EXPECT_EQ(readAll(opened + "/opened.jpg"), "half") << "a folder opened to others is no longer the studio's alone";
     EXPECT_EQ(readAll(elsewhere + "/keep.jpg"), "the user's");
 }
+
+namespace {
+
+// Another user, who owns the files of another owner here.
+constexpr uid_t kOtherUser = 65534;
+
+// The studio's writers, each writing `bytes` as `path`: whether it reports
+// the file written.
+struct Writer {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& bytes)> write;
+};
+
+const Writer kWriters[] = {
+    { "a file written beside its name",
+        [](const std::string& path, const std::string& bytes) {
+            return writeFileBeside(path, bytes.data(), bytes.size()) == 0;
+        } },
+    { "an output stream",
+        [](const std::string& path, const std::string& bytes) {
+            auto out = FileStream::getOutputFileStream(path);
+            if (!out)
+                return false;
+            out->write(bytes.data(), std::streamsize(bytes.size()));
+            return FileStream::finish(out);
+        } },
+    { "a stream of the C library",
+        [](const std::string& path, const std::string& bytes) {
+            FILE* file = nullptr;
+            velmor::fopenwb(&file, path);
+            if (!file)
+                return false;
+            const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            return std::fclose(file) == 0 && wrote;
+        } },
+    { "a whole write",
+        [](const std::string& path, const std::string& bytes) {
+            return velmor::writeBytesToFile(path, bytes.data(), bytes.size(), false);
+        } },
+};
+
+} // namespace
+
+// A rename needs only the folder's permission, the truncating open it stands
+// for needed the file's: in a folder anyone may write, a file of another
+// user's and a read-only file of the user's own are refused by every writer
+// as that open refused them, and stay as they were; a file the user may
+// write is replaced and keeps its permissions. The superuser, who may write
+// any file, is run here in a child without the capabilities that let it (so
+// it meets permissions as their bits say, as any user does). With them, it
+// replaces another user's file, which keeps its owner.
+TEST(FileBeside, AFileTheUserMayNotWriteIsRefusedByEveryWriter)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "another user's file", kOtherUser, 0644, false },
+        { "another user's file anyone may write", kOtherUser, 0666, false },
+        { "the user's read-only file", 0, 0444, false },
+        { "the user's file", 0, 0640, true },
+    };
+    auto prepare = [&](const Case& c, const Writer& w) {
+        const std::string folder = base + "/" + std::to_string(&w - kWriters) + "-" + std::to_string(&c - cases);
+        EXPECT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const std::string target = folder + "/pano.jpg";
+        writeAll(target, "the photo of before");
+        EXPECT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+        EXPECT_EQ(::chmod(target.c_str(), c.mode), 0);
+        return target;
+    };
+    std::vector<std::string> targets;
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases)
+            targets.push_back(prepare(c, w));
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Gtest failures in the child end it with 1.
+        if (!vetest::dropFileCapabilities()) {
+            ADD_FAILURE() << "the capabilities could not be dropped";
+        } else {
+            size_t at = 0;
+            for (const Writer& w : kWriters) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+                    const std::string& target = targets[at++];
+                    EXPECT_EQ(w.write(target, "stitched"), c.replaced);
+                    EXPECT_EQ(readAll(target), c.replaced ? "stitched" : "the photo of before");
+                    struct stat st { };
+                    EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, c.owner);
+                    EXPECT_EQ(st.st_mode & 07777, c.mode);
+                    const std::string folder = target.substr(0, target.rfind('/'));
+                    EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+                }
+            }
+        }
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a case failed in the child, see above";
+
+    // The cause is told.
+    const std::string readOnly = base + "/read-only.gpx";
+    writeAll(readOnly, "<gpx/>");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    {
+        vetest::OwnerBitsOnThisThread asAnyUser;
+        ASSERT_TRUE(asAnyUser.ok());
+        std::string why;
+        EXPECT_EQ(writeFileBeside(readOnly, "x", 1, &why), EACCES);
+        EXPECT_EQ(why, "the file there may not be written: Permission denied");
+        // Made read-only after it was opened: the rename refuses it all the same.
+        const std::string later = base + "/later.gpx";
+        writeAll(later, "<gpx/>");
+        velmor::FileBeside file(later);
+        ASSERT_EQ(file.open(&why), 0) << why;
+        ASSERT_EQ(::chmod(later.c_str(), 0444), 0);
+        EXPECT_EQ(file.commit(&why), EACCES);
+        EXPECT_EQ(readAll(later), "<gpx/>");
+    }
+
+    // The superuser, who may write it in place, replaces another user's
+    // file, and it stays theirs.
+    const std::string theirs = base + "/theirs.jpg";
+    writeAll(theirs, "the photo of before");
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0604), 0);
+    EXPECT_EQ(writeFileBeside(theirs, "stitched", 8), 0);
+    struct stat st { };
+    ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(readAll(theirs), "stitched");
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
