@@ -598,3 +598,48 @@ TEST(FileBeside, AFileTheUserMayNotWriteIsRefusedByEveryWriter)
     EXPECT_EQ(st.st_gid, kOtherUser);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
+
+// The folder a file is written in beside its name is named from as much of
+// the name as a name may hold, cut where a character ends: a volume that
+// keeps names as UTF-16 (a memory card's) refuses a name with a character cut
+// in two. Long names of three-, two- and four-byte characters that reach past
+// the cut are written, and what such a write leaves when it is killed is
+// still known for the studio's own.
+TEST(FileBeside, LongNamesAreCutWhereACharacterEnds)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    std::string cjk;
+    for (int i = 0; i < 67; ++i)
+        cjk += "\xe5\x86\x99"; // three bytes each: the 200th byte is inside the 67th
+    const std::string names[] = {
+        cjk + ".jpg",
+        std::string(199, 'a') + "\xc3\xa9" + ".gpx", // bytes 199 and 200
+        std::string(198, 'b') + "\xf0\x9f\x93\xb7" + ".jpg", // bytes 198 to 201
+        std::string(200, 'c') + ".jpg", // ASCII: cut at 200
+    };
+    auto isUtf8 = [](const std::string& s) { return QString::fromUtf8(s.c_str(), int(s.size())).toUtf8().toStdString() == s; };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string target = base + "/" + name;
+        {
+            velmor::FileBeside file(target);
+            std::string why;
+            ASSERT_EQ(file.open(&why), 0) << why;
+            const std::string folder = file.path().substr(0, file.path().rfind('/'));
+            const std::string folderName = folder.substr(folder.rfind('/') + 1);
+            EXPECT_TRUE(isUtf8(folderName)) << "the folder's name cuts a character";
+            EXPECT_LE(folderName.size(), 255u);
+            EXPECT_EQ(file.writeWhole("photo", 5, &why), 0) << why;
+            EXPECT_EQ(file.commit(&why), 0) << why;
+        }
+        EXPECT_EQ(readAll(target), "photo");
+        const std::string left = fixtures::leaveUnfinishedWrite(target, "half");
+        ASSERT_FALSE(left.empty());
+        ASSERT_TRUE(makeOld(left + "/" + name));
+        ASSERT_TRUE(makeOld(left));
+        EXPECT_EQ(velmor::FileBeside::removeLeftovers(base, 120), 1) << "a killed write of the name stays";
+        EXPECT_EQ(entriesOf(base), std::vector<std::string> { name });
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+}
