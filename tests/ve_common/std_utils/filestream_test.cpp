@@ -18,6 +18,7 @@
 
 #include "support/log_capture.h"
 #include "support/dropcapabilities.h"
+#include "support/exfatvolume.h"
 #include "support/peakmemory.h"
 #include "support/unfinishedwrite.h"
 #include "ve_common/std_utils/filestream.h"
@@ -642,4 +643,48 @@ TEST(FileBeside, LongNamesAreCutWhereACharacterEnds)
         EXPECT_EQ(entriesOf(base), std::vector<std::string> { name });
         ASSERT_EQ(::unlink(target.c_str()), 0);
     }
+}
+
+// The same onto a real exFAT volume, which refuses a name with a character
+// cut in two ("Invalid or incomplete multibyte or wide character"): a photo
+// and a track of long CJK names are written through every writer; a killed
+// write's folder on it (the volume keeps no modes: all its folders and files
+// have the one it is mounted with) is still known for the studio's own, and a
+// user's hidden folder of drafts beside it stays.
+TEST(FileBeside, LongNamesAreWrittenOntoAnExfatVolume)
+{
+    QTemporaryDir dir;
+    const std::string volume = dir.path().toStdString() + "/card";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+    std::string cjk;
+    for (int i = 0; i < 67; ++i)
+        cjk += "\xe5\x86\x99";
+    const fixtures::FatRun run = fixtures::onExfatVolume(volume, dir.path().toStdString() + "/card.img", 16, [&] {
+        const std::string names[] = { cjk + ".jpg", std::string(199, 'a') + "\xc3\xa9" + ".gpx" };
+        for (const std::string& name : names) {
+            for (const Writer& w : kWriters) {
+                SCOPED_TRACE(std::string(w.name) + ", " + name);
+                const std::string target = volume + "/" + name;
+                EXPECT_TRUE(w.write(target, "on the card"));
+                EXPECT_EQ(readAll(target), "on the card");
+                EXPECT_EQ(entriesOf(volume), std::vector<std::string> { name });
+                EXPECT_EQ(::unlink(target.c_str()), 0);
+            }
+        }
+        const std::string left = fixtures::leaveUnfinishedWrite(volume + "/" + cjk + ".jpg", "half");
+        ASSERT_FALSE(left.empty()) << "a write of the name was refused by the volume";
+        const std::string drafts = volume + "/.novel.writing-drafts";
+        ASSERT_EQ(::mkdir(drafts.c_str(), 0700), 0);
+        writeAll(drafts + "/chapter1.txt", "the user's");
+        // (The volume's driver sets both times or neither.)
+        const struct timespec anHourAgo[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+        for (const std::string& old : { left + "/" + cjk + ".jpg", left, drafts + "/chapter1.txt", drafts })
+            ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), anHourAgo, 0), 0) << old;
+        EXPECT_EQ(velmor::FileBeside::removeLeftovers(volume, 120), 1);
+        EXPECT_EQ(entriesOf(volume), std::vector<std::string> { ".novel.writing-drafts" });
+        EXPECT_EQ(readAll(drafts + "/chapter1.txt"), "the user's");
+    });
+    if (run == fixtures::FatRun::NoFatVolume)
+        GTEST_SKIP() << "no exFAT volume here (see the reason above)";
+    EXPECT_EQ(run, fixtures::FatRun::Passed) << "the case failed in the child, see above";
 }
