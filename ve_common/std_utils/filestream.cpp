@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -560,14 +561,20 @@ bool isBesideFolderName(const std::string& name, std::string& cut)
 std::string makeBesideFolder(const std::string& folder, const std::string& name)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::uniform_int_distribution<int> pick(0, int(sizeof(kLetters)) - 2);
+    // The kernel's random bytes; where it gives none, a generator seeded by
+    // the time and the process (a taken name only costs another try).
+    std::minstd_rand fallback(uint32_t(::time(nullptr)) ^ (uint32_t(::getpid()) << 16) ^ uint32_t(::clock()));
     const std::string cut = cutAtCharacter(name, kNameRoom);
     constexpr int kTries = 100;
     for (int i = 0; i < kTries; ++i) {
+        unsigned char bytes[kBesideRandom];
+        if (::getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != ssize_t(sizeof(bytes))) {
+            for (unsigned char& b : bytes)
+                b = static_cast<unsigned char>(fallback());
+        }
         std::string random(kBesideRandom, 'a');
-        for (char& c : random)
-            c = kLetters[pick(device)];
+        for (size_t k = 0; k < kBesideRandom; ++k)
+            random[k] = kLetters[bytes[k] % (sizeof(kLetters) - 1)];
         const std::string made = folder + "/." + cut + kBesideMark + random + "." + besideCheck(cut, random);
         if (::mkdir(made.c_str(), 0700) == 0)
             return made;
