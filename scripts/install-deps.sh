@@ -35,8 +35,9 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libssl-dev libquazip1-qt5-dev libhalide14-0-dev
-  # exports onto a vfat volume served through FUSE, in the writer tests
-  fusefat dosfstools
+  # exports onto a vfat volume served through FUSE, in the writer tests; long
+  # names onto an exFAT one (on a loop device), in the file stream tests
+  fusefat dosfstools exfat-fuse exfatprogs
   # widget kit: the fonts the style sheets name, Qt's own dialog translations
   fonts-noto-core fonts-noto-cjk qttranslations5-l10n
 )

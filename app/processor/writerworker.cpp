@@ -116,10 +116,38 @@ bool holdsFinishedMovie(const QString& path)
     return velmor::BoxParser::seekBox(QFile::encodeName(path).toStdString(), "moov", 0, 0).found();
 }
 
-// Removes a working file no process holds and that holds no finished movie;
-// true when it is gone (or was not there). Anything else at the name, a
-// symbolic link (dangling or not) as much as a named pipe, is no working file
-// of the studio's: it stays, and the name is not free.
+// Why the file at `path` (`st` its status, `fd` it opened) is no working file
+// an export of the studio's made: empty when it is one. Such a file is named
+// for a movie the studio writes (".<name>.mp4.writing", or numbered
+// ".<name>.mp4.2.writing"), is this user's alone and begins as every movie
+// the studio writes does, with its file type box (empty when the export was
+// killed before it wrote anything).
+QString notAWorkingFile(const QString& path, const struct stat& st, int fd)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\..+\\.(mp4|mov)(\\.[0-9]+)?\\.writing$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!shape.match(QFileInfo(path).fileName()).hasMatch()) {
+        return QStringLiteral("its name is none the studio gives a movie it writes");
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        return QStringLiteral("it is not a regular file of this user's alone");
+    }
+    char head[8] = {};
+    const ssize_t got = ::pread(fd, head, sizeof(head), 0);
+    if (got == 0) {
+        return QString();
+    }
+    if (got != ssize_t(sizeof(head)) || std::memcmp(head + 4, "ftyp", 4) != 0) {
+        return QStringLiteral("it does not begin as a movie the studio writes");
+    }
+    return QString();
+}
+
+// Removes a working file of the studio's (see notAWorkingFile()) that no
+// process holds and that holds no finished movie; true when it is gone (or
+// was not there). Anything else at the name, a symbolic link (dangling or
+// not) as much as a named pipe or a user's own file, is no working file of
+// the studio's: it stays, and the name is not free.
 bool removeLeftover(const QString& path)
 {
     struct stat st { };
@@ -142,7 +170,13 @@ bool removeLeftover(const QString& path)
     }
     bool removed = false;
     // Looked into through the descriptor locked, whatever is at the name by now.
-    if (holdsFinishedMovie(QString::fromStdString(velmor::descriptorPath(fd)))) {
+    struct stat opened { };
+    const QString problem = ::fstat(fd, &opened) != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                                       : notAWorkingFile(path, opened, fd);
+    if (!problem.isEmpty()) {
+        logI(kModule, "prepareOutput", __LINE__, "%s is no working file of the studio's (%s): kept\n",
+            path.toUtf8().constData(), problem.toUtf8().constData());
+    } else if (holdsFinishedMovie(QString::fromStdString(velmor::descriptorPath(fd)))) {
         logW(kModule, "prepareOutput", __LINE__, "%s is a finished export that could not take its name: kept\n",
             path.toUtf8().constData());
     } else {
@@ -1549,6 +1583,14 @@ QString WriterWorker::nameTheFile(bool partial, int* err)
     const bool replace = there.exists && there == m_final_before;
     holdBeforeFinalName(final);
     if (replace) {
+        // The file of before is replaced as writing it in place would: one
+        // this user may not write stays, and so does another user's.
+        std::string why;
+        if ((*err = velmor::takeOverFileAt(QFile::encodeName(final).toStdString(), m_writing_lock, &why)) != 0) {
+            logE(kModule, "cancelStitching", __LINE__, "%s is not replaced: %s\n", m_output_info.outputFileUtf8.c_str(),
+                why.c_str());
+            return QString();
+        }
         switch (replaceTheFileOfBefore(err)) {
         case Replaced::Yes:
             return final;

@@ -170,10 +170,14 @@ private:
     void releaseWorkingLock();
     // Working files that exports killed midway left in the output folder:
     // removed when no process holds them, they are not new and they hold no
-    // finished movie (one whose final name could not be taken is kept).
+    // finished movie (one whose final name could not be taken is kept); only
+    // files of the studio's own shape go (a user's hidden file of such a
+    // name stays, logged), and so it is with the folders of photos and
+    // tracks written beside their names.
     void removeStaleWorkingFiles() const;
     // The working name for `finalPath`: its usual name, or a numbered one when
-    // that is held by another export or holds a finished movie.
+    // that is held by another export, holds a finished movie or is no working
+    // file of the studio's.
     static QString freeWorkingPathFor(const QString& finalPath);
     // Why the output folder takes no more files (exportfailure::FolderGone,
     // FolderReadOnly), or 0 while it is there and writable.

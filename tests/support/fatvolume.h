@@ -106,11 +106,12 @@ inline dev_t deviceOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_dev : dev_t(0);
 }
 
-// The driver serving `image` on `folder`, in the foreground; -1 when it does not come up.
-inline pid_t mount(const std::string& driver, const std::string& image, const std::string& folder)
+// The driver started as `argv` serving a volume on `folder`, in the
+// foreground; -1 when it does not come up.
+inline pid_t serve(const std::vector<std::string>& argv, const std::string& folder)
 {
     const dev_t before = deviceOf(folder);
-    const pid_t pid = start({ driver, "-f", "-o", "rw+", image, folder });
+    const pid_t pid = start(argv);
     if (pid < 0)
         return -1;
     // A mount takes a few milliseconds; 20 s leaves room on a loaded machine.
@@ -128,6 +129,12 @@ inline pid_t mount(const std::string& driver, const std::string& image, const st
     return -1;
 }
 
+// The driver serving `image` on `folder`, in the foreground; -1 when it does not come up.
+inline pid_t mount(const std::string& driver, const std::string& image, const std::string& folder)
+{
+    return serve({ driver, "-f", "-o", "rw+", image, folder }, folder);
+}
+
 // Unmounts `folder` and lets its driver write out what it holds and end.
 inline bool unmount(pid_t driver, const std::string& folder)
 {
@@ -138,6 +145,19 @@ inline bool unmount(pid_t driver, const std::string& folder)
         return false;
     }
     return waitFor(driver, 20);
+}
+
+// What a run in mounts of its own tells of a run on a volume.
+inline FatRun fatRunOf(SmallDiskRun run)
+{
+    switch (run) {
+    case SmallDiskRun::Passed:
+        return FatRun::Passed;
+    case SmallDiskRun::NoSmallDisk:
+        return FatRun::NoFatVolume;
+    default:
+        return FatRun::Failed;
+    }
 }
 
 } // namespace fatvolume
@@ -179,14 +199,7 @@ FatRun onFatVolume(
         afterRemount();
         fatvolume::unmount(served, folder);
     };
-    switch (inMountsOfItsOwn(setUp, run)) {
-    case SmallDiskRun::Passed:
-        return FatRun::Passed;
-    case SmallDiskRun::NoSmallDisk:
-        return FatRun::NoFatVolume;
-    default:
-        return FatRun::Failed;
-    }
+    return fatvolume::fatRunOf(inMountsOfItsOwn(setUp, run));
 }
 
 } // namespace fixtures

@@ -7,7 +7,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/pbstring.h"
 #include "base/velog.h"
@@ -459,10 +462,10 @@ int failure(int cause, std::string* why, const std::string& what = std::string()
 }
 
 // Whether what is at `path` may be replaced by a new file: nothing, a regular
-// file (whose permissions then go through `keep`) or a symbolic link, itself
-// and never what it names. Otherwise false with `refused` saying what is
-// there, or empty with errno when that cannot be told.
-bool replaceable(const std::string& path, std::string& refused, int* keep = nullptr)
+// file or a symbolic link, itself and never what it names. Otherwise false
+// with `refused` saying what is there, or empty with errno when that cannot
+// be told.
+bool replaceable(const std::string& path, std::string& refused)
 {
     refused.clear();
     struct stat there;
@@ -473,8 +476,6 @@ bool replaceable(const std::string& path, std::string& refused, int* keep = null
         detail::afterFileCheck(path.c_str());
         return true;
     }
-    if (S_ISREG(there.st_mode) && keep)
-        *keep = int(there.st_mode & 07777);
     // Whatever is put at the name after this check is never opened: the
     // rename replaces it.
     if (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) {
@@ -485,39 +486,159 @@ bool replaceable(const std::string& path, std::string& refused, int* keep = null
     return false;
 }
 
-// What the name of a file's own folder ends in, before mkdtemp()'s six letters.
+// What the name of a file's own folder holds after the file's name: mkdtemp()'s
+// six letters or digits, then the studio's mark of them.
 constexpr const char* kBesideMark = ".writing-";
+constexpr size_t kBesideRandom = 6;
+constexpr size_t kBesideCheck = 8;
+// The folder's name holds the file's as far as a name may be long.
+constexpr size_t kNameRoom = 200;
 
-// Whether `name` is that of a folder a FileBeside made.
-bool isBesideFolderName(const char* name)
+// The first `room` bytes of `name`, fewer where that would cut a UTF-8
+// character (a volume that keeps names as UTF-16 refuses the broken one).
+std::string cutAtCharacter(const std::string& name, size_t room)
 {
-    const size_t length = std::strlen(name);
-    const size_t mark = std::strlen(kBesideMark);
-    if (name[0] != '.' || length < 1 + mark + 6 || std::strncmp(name + length - 6 - mark, kBesideMark, mark) != 0)
-        return false;
-    for (size_t i = length - 6; i < length; ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    if (name.size() <= room)
+        return name;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return name.substr(0, cut);
 }
 
-// Whether the open folder `dir` holds regular files only, none of them
-// changed since `changedBefore`.
-bool holdsOnlyOldFiles(DIR* dir, time_t changedBefore)
+// The studio's mark of a folder of its own: eight hexadecimal digits made of
+// the file's name as the folder holds it and the folder's six letters. A
+// folder of the user's never carries it by chance.
+std::string besideCheck(const std::string& cut, const std::string& random)
 {
-    bool old = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-            || st.st_mtime >= changedBefore)
-            old = false;
+    uint32_t hash = 2166136261u; // FNV-1a
+    const std::string marked = std::string("written beside its name") + '\0' + cut + '\0' + random;
+    for (const char c : marked) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
     }
-    ::rewinddir(dir);
-    return old;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string check(kBesideCheck, '0');
+    for (size_t i = 0; i < kBesideCheck; ++i)
+        check[i] = kDigits[(hash >> (4 * (kBesideCheck - 1 - i))) & 0xF];
+    return check;
+}
+
+bool isLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether `name` looks like the name of a folder a FileBeside makes (which a
+// folder of the user's may too): a dot, a name, the mark's word.
+bool looksLikeBesideFolderName(const std::string& name)
+{
+    return name.size() > 1 && name[0] == '.' && name.find(kBesideMark) != std::string::npos;
+}
+
+// Whether `name` is that of a folder a FileBeside made, its mark and all: the
+// file's name as the folder holds it then goes through `cut`.
+bool isBesideFolderName(const std::string& name, std::string& cut)
+{
+    const size_t mark = std::strlen(kBesideMark);
+    const size_t tail = mark + kBesideRandom + 1 + kBesideCheck;
+    if (name.size() < 2 + tail || name[0] != '.')
+        return false;
+    const size_t at = name.size() - tail;
+    if (name.compare(at, mark, kBesideMark) != 0 || name[at + mark + kBesideRandom] != '.')
+        return false;
+    const std::string random = name.substr(at + mark, kBesideRandom);
+    for (const char c : random) {
+        if (!isLetterOrDigit(c))
+            return false;
+    }
+    cut = name.substr(1, at - 1);
+    return name.compare(name.size() - kBesideCheck, kBesideCheck, besideCheck(cut, random)) == 0;
+}
+
+// Makes the folder of the file named `name` in `folder`, this user's only:
+// its path, or empty with errno set.
+std::string makeBesideFolder(const std::string& folder, const std::string& name)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // The kernel's random bytes; where it gives none, a generator seeded by
+    // the time and the process (a taken name only costs another try).
+    std::minstd_rand fallback(uint32_t(::time(nullptr)) ^ (uint32_t(::getpid()) << 16) ^ uint32_t(::clock()));
+    const std::string cut = cutAtCharacter(name, kNameRoom);
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+        unsigned char bytes[kBesideRandom];
+        if (::getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != ssize_t(sizeof(bytes))) {
+            for (unsigned char& b : bytes)
+                b = static_cast<unsigned char>(fallback());
+        }
+        std::string random(kBesideRandom, 'a');
+        for (size_t k = 0; k < kBesideRandom; ++k)
+            random[k] = kLetters[bytes[k] % (sizeof(kLetters) - 1)];
+        const std::string made = folder + "/." + cut + kBesideMark + random + "." + besideCheck(cut, random);
+        if (::mkdir(made.c_str(), 0700) == 0)
+            return made;
+        if (errno != EEXIST)
+            return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+// Why the entry `name` of the open folder `parent` is no leftover of a
+// FileBeside that may go: empty when it is one, all it and its file changed
+// before `changedBefore`, with `file` the name of the one file in it. `young`
+// tells a leftover that may still be written (by another program into the
+// same folder).
+std::string notALeftover(DIR* parent, const std::string& name, time_t changedBefore, std::string& file, bool& young)
+{
+    young = false;
+    std::string cut;
+    if (!isBesideFolderName(name, cut))
+        return "its name does not carry the studio's mark";
+    struct stat st, above;
+    if (::fstatat(::dirfd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return "it is no folder";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user";
+    // A volume that keeps no modes (a memory card's) gives all its folders
+    // and files the one it is mounted with.
+    const mode_t mode = st.st_mode & 07777;
+    const bool modeless = mode != 0700 && ::fstat(::dirfd(parent), &above) == 0 && (above.st_mode & 07777) == mode;
+    if (mode != 0700 && !modeless)
+        return "its mode is not the one the studio gives its own";
+    if (st.st_mtime >= changedBefore) {
+        young = true;
+        return "it changed a moment ago";
+    }
+    const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return std::string("it cannot be read: ") + std::strerror(errno);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    std::string problem;
+    if (names.size() != 1 || cutAtCharacter(names.front(), kNameRoom) != cut) {
+        problem = "it holds other than the one file its name tells";
+    } else if (::fstatat(::dirfd(dir), names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        problem = "its file is not a regular file of this user's alone";
+    } else if (modeless && (st.st_mode & 07777) != mode) {
+        problem = "its mode is not the one the studio gives its own";
+    } else if (st.st_mtime >= changedBefore) {
+        young = true;
+        problem = "its file changed a moment ago";
+    } else {
+        file = names.front();
+    }
+    ::closedir(dir);
+    return problem;
 }
 
 // Removes every entry of the open folder `dir` but folders; whether it is
@@ -567,16 +688,20 @@ int FileBeside::open(std::string* why)
     std::string refused;
     if (!replaceable(m_target, refused))
         return failure(refused.empty() ? errno : EINVAL, why, refused);
-    // The folder's name holds the file's as far as a name may be long.
-    constexpr size_t kNameRoom = 200;
-    std::string made = folder + "/." + name.substr(0, kNameRoom) + kBesideMark + "XXXXXX";
-    if (!::mkdtemp(&made[0]))
+    const std::string made = makeBesideFolder(folder, name);
+    if (made.empty())
         return failure(errno, why);
     m_folder = made;
     m_path = m_folder + "/" + name;
     m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
     if (m_fd < 0) {
         const int cause = errno;
+        cancel();
+        return cause;
+    }
+    // A file at the name that this user may not write is refused now, as
+    // the rename would refuse it.
+    if (const int cause = takeOverFileAt(m_target, m_fd, why)) {
         cancel();
         return cause;
     }
@@ -629,14 +754,15 @@ int FileBeside::commit(std::string* why)
         return failure(cause, why);
     }
     std::string refused;
-    int kept = -1;
-    if (!replaceable(m_target, refused, &kept)) {
+    if (!replaceable(m_target, refused)) {
         const int cause = refused.empty() ? errno : EINVAL;
         cancel();
         return failure(cause, why, refused);
     }
-    if (kept >= 0)
-        ::fchmod(file, mode_t(kept));
+    if (const int cause = takeOverFileAt(m_target, file, why)) {
+        cancel();
+        return cause;
+    }
     if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
         const int cause = errno;
         cancel();
@@ -672,34 +798,65 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
     if (!parent)
         return 0;
     const time_t changedBefore = time_t(int64_t(::time(nullptr)) - olderThanSeconds);
-    std::vector<std::string> stale;
+    std::vector<std::string> candidates;
     while (const dirent* entry = ::readdir(parent)) {
-        struct stat st;
-        if (isBesideFolderName(entry->d_name)
-            && ::fstatat(::dirfd(parent), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
-            && st.st_uid == ::geteuid() && st.st_mtime < changedBefore)
-            stale.push_back(entry->d_name);
+        if (looksLikeBesideFolderName(entry->d_name))
+            candidates.push_back(entry->d_name);
     }
     int removed = 0;
-    for (const std::string& name : stale) {
-        const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (!dir) {
-            if (fd >= 0)
-                ::close(fd);
+    for (const std::string& name : candidates) {
+        std::string file;
+        bool young = false;
+        const std::string problem = notALeftover(parent, name, changedBefore, file, young);
+        if (young)
+            continue;
+        if (!problem.empty()) {
+            logI(kModule, "FileBeside", __LINE__, "kept %s/%s, no leftover of the studio's: %s\n", folder.c_str(),
+                name.c_str(), problem.c_str());
             continue;
         }
-        // A file still being written (by another studio into this folder) stays.
-        const bool empty = holdsOnlyOldFiles(dir, changedBefore) && emptyFolder(dir);
-        ::closedir(dir);
-        if (empty && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
+        // Only the file looked at goes: what was put beside it since keeps
+        // the folder, which then stays.
+        const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool gone = fd >= 0 && ::unlinkat(fd, file.c_str(), 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (gone && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
             logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a file whose writing did not end\n",
                 folder.c_str(), name.c_str());
             ++removed;
+        } else {
+            logW(kModule, "FileBeside", __LINE__, "%s/%s could not be removed: %s\n", folder.c_str(), name.c_str(),
+                std::strerror(errno));
         }
     }
     ::closedir(parent);
     return removed;
+}
+
+int takeOverFileAt(const std::string& path, int fd, std::string* why)
+{
+    struct stat there;
+    if (::lstat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode))
+        return 0; // nothing there, or a link, replaced itself
+    // The truncating open the file would otherwise be written by refuses a
+    // file this user may not write; so does its replacement.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int cause = errno;
+        return failure(cause, why, std::string("the file there may not be written: ") + std::strerror(cause));
+    }
+    // Written in place, a file keeps its owner; the new one is given it, and
+    // a file of another user that cannot be given to them is refused.
+    // (A volume that keeps no owners cannot give one: it has none to keep.)
+    if (there.st_uid != ::geteuid() && ::fchown(fd, there.st_uid, there.st_gid) != 0 && errno != ENOSYS
+        && errno != ENOTSUP && errno != EOPNOTSUPP) {
+        const int cause = errno;
+        return failure(cause, why, std::string("the file there belongs to another user: ") + std::strerror(cause));
+    }
+    if (there.st_uid == ::geteuid() && there.st_gid != ::getegid())
+        (void)::fchown(fd, uid_t(-1), there.st_gid); // a group this user is not in stays this user's
+    (void)::fchmod(fd, there.st_mode & 07777); // a volume that keeps no modes has its own
+    return 0;
 }
 
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append)

@@ -80,12 +80,15 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 // renamed over it once complete. Nothing at the name is opened or followed:
 // the rename replaces a symbolic link there, never the file it names, and
 // never makes a dangling link's target; a named pipe, a device or a folder
-// at the name is left as it is and the file refused. Until the rename the
-// file lives in a folder of its own beside the name (".<name>.writing-XXXXXX",
-// this user's only), made for it and so holding nothing put there by anyone else:
-// a library that opens its file only by path, or picks its format from the
-// name, writes path(), and the name is the target's own. Dropped before
-// commit(), or failed, it leaves the target as it was and nothing beside.
+// at the name is left as it is and the file refused, and so is a regular
+// file the user may not write (see takeOverFileAt()). Until the rename the
+// file lives in a folder of its own beside the name, this user's only, named
+// ".<name>.writing-XXXXXX.<mark>" (the name cut at a character where it is
+// long, six letters or digits, and the studio's mark of both), made for it
+// and so holding nothing put there by anyone else: a library that opens its
+// file only by path, or picks its format from the name, writes path(), and
+// the name is the target's own. Dropped before commit(), or failed, it leaves
+// the target as it was and nothing beside.
 class FileBeside {
 public:
     explicit FileBeside(std::string target);
@@ -103,15 +106,17 @@ public:
     // Makes the new file hold exactly `size` bytes of `data`: 0 or the cause.
     int writeWhole(const void* data, size_t size, std::string* why = nullptr);
     // Syncs the new file (a full disk shows here at the latest) and renames
-    // it over the target, keeping the permissions of a regular file it
-    // replaces: 0, or the cause with `why` set, the target then untouched.
+    // it over the target, keeping the owner and permissions of a regular file
+    // it replaces: 0, or the cause with `why` set, the target then untouched.
     int commit(std::string* why = nullptr);
     // Removes the new file and its folder.
     void cancel();
     // Removes from `folder` what files written beside their names left when
-    // their program ended before they were done: their own folders, they and
-    // all they hold changed more than `olderThanSeconds` ago, and only those
-    // that hold nothing but regular files. The number removed.
+    // their program ended before they were done: only a folder the studio
+    // made, told by its shape (its mark, this user's, its mode, the one
+    // regular file its name tells and nothing else), it and its file changed
+    // more than `olderThanSeconds` ago. Whatever else looks like one, a
+    // user's own hidden folder, stays, with a log line. The number removed.
     static int removeLeftovers(const std::string& folder, int64_t olderThanSeconds);
 
 private:
@@ -120,6 +125,14 @@ private:
     std::string m_path;
     int m_fd = -1;
 };
+
+// Makes the new file open as `fd`, written to replace the regular file at
+// `path`, take that file's place as writing it in place would: 0 (nothing
+// there, or a symbolic link, replaced itself) once `fd` has the file's owner,
+// group and permissions; otherwise the cause with `why` set: the user may not
+// write the file there (EACCES, EROFS), or it belongs to another user the new
+// file cannot be given to (EPERM).
+int takeOverFileAt(const std::string& path, int fd, std::string* why = nullptr);
 
 // Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
 // standard output) when the file cannot be opened; false when the write fails.

@@ -413,7 +413,17 @@ void readPng(const uint8_t* data, size_t size, PictureHeader& header)
         header.height = bigEndian32(data + 20);
         header.deep = data[24] > 8;
     }
-    forEachPngChunk(data, size, [&](size_t, size_t, bool text) { header.textChunks += text ? 1 : 0; });
+    forEachPngChunk(data, size, [&](size_t at, size_t bytes, bool text) {
+        header.textChunks += text ? 1 : 0;
+        if (bytes >= 8 && std::memcmp(data + at + 4, "eXIf", 4) == 0) {
+            ++header.exif.count;
+            header.exif.bytes += double(bigEndian32(data + at));
+        }
+    });
+    if (header.exif.bytes > double(kMaxPngExifBytes)) {
+        header.problem = "its Exif chunk claims " + std::to_string(int64_t(header.exif.bytes)) + " bytes (at most "
+            + std::to_string(kMaxPngExifBytes) + ")";
+    }
 }
 
 // ------------------------------------------------------------------ GIF

@@ -27,6 +27,11 @@ constexpr int64_t kMaxJpegScans = 100;
 // such segment, in a list it walks to its end for every one it adds, so a
 // small file of many empty segments would keep it busy for minutes.
 constexpr int64_t kMaxJpegKeptSegments = 1024;
+// More Exif than any camera or editor puts in a PNG (a JPEG's Exif block fits
+// in one 64 KiB segment, preview and all). The PNG decoder reads an eXIf
+// chunk a byte at a time (about 10 s for 64 MiB, on every thumbnail): a file
+// whose chunk holds more is refused.
+constexpr int64_t kMaxPngExifBytes = int64_t(1) << 20;
 
 struct PictureHeader {
     enum Format { Unknown, Jpeg, Png, Gif, Bmp };
@@ -65,13 +70,17 @@ struct PictureHeader {
     // PNG: text chunks (tEXt, zTXt, iTXt); a decoder inflates and keeps every
     // one (up to 8 MB each) before it gives out a row.
     int64_t textChunks = 0;
+    // PNG: the eXIf chunks and the bytes they claim, which a decoder reads
+    // and keeps before it gives out a row.
+    Segments exif;
 };
 
 // Reads the header of a JPEG, PNG, GIF or BMP held in `data`; format Unknown
 // for anything else. A JPEG is read up to its first scan as a decoder reads
 // it, then stepped through to count its scans; nothing is decompressed. A
 // JPEG with more than kMaxJpegKeptSegments COM, APP1 and APP2 segments in
-// all is refused (`problem`), whatever its size.
+// all is refused (`problem`), whatever its size, and so is a PNG whose eXIf
+// chunks claim more than kMaxPngExifBytes.
 PictureHeader readPictureHeader(const uint8_t* data, size_t size);
 
 // The bytes a full-size decode of such a picture takes: the decoder's own

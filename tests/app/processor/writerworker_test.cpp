@@ -26,6 +26,7 @@
 #include "media_io/metadata/tag.h"
 #include "smalldisk.h"
 #include "soundstream.h"
+#include "unfinishedwrite.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/orvane/orvane_parser.h"
 
@@ -137,6 +138,22 @@ bool leaveFile(const QString& folder, const QString& name, bool old)
     QFile file(folder + "/" + name);
     if (!file.open(QIODevice::WriteOnly) || file.write("frames") != 6 || !file.flush()) {
         return false; // flushed before the time is set: a later write would set it anew
+    }
+    return !old || file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
+// What an export killed midway leaves under its working name: the start of a
+// movie as the studio's muxer writes it (its file type box, then the media
+// data's), and frames without an index.
+const QByteArray kKilledExport = QByteArray("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2mp41" "\0\0\0\x08" "free", 36)
+    + "frames";
+
+// Such a file as `name` in `folder`, last written an hour ago when `old`.
+bool leaveWorkingFile(const QString& folder, const QString& name, bool old)
+{
+    QFile file(folder + "/" + name);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kKilledExport) != kKilledExport.size() || !file.flush()) {
+        return false;
     }
     return !old || file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
 }
@@ -513,7 +530,9 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
         { ".settings", false }, // not a working file: kept
     };
     for (const auto& f : files) {
-        ASSERT_TRUE(leaveFile(folder, f.first, QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing")));
+        const bool old = QLatin1String(f.first) != QLatin1String(".fresh.mp4.writing");
+        ASSERT_TRUE(QString(f.first).endsWith(".writing") ? leaveWorkingFile(folder, f.first, old)
+                                                          : leaveFile(folder, f.first, old));
     }
     WriterWorker writer;
     auto job = exportJob(source, folder);
@@ -523,7 +542,8 @@ TEST(WriterWorker, TheNextExportRemovesWorkingFilesOfKilledOnes)
     // now stands under its name); the rest is as it was.
     for (const auto& f : files) {
         QFile file(folder + "/" + f.first);
-        const bool leftAsItWas = file.open(QIODevice::ReadOnly) && file.readAll() == "frames";
+        const QByteArray was = QString(f.first).endsWith(".writing") ? kKilledExport : QByteArray("frames");
+        const bool leftAsItWas = file.open(QIODevice::ReadOnly) && file.readAll() == was;
         EXPECT_EQ(leftAsItWas, !f.second) << f.first;
     }
     EXPECT_FALSE(QFile::exists(folder + "/.killed.mp4.writing"));
@@ -580,11 +600,12 @@ TEST(WriterWorker, APhotoExportRemovesWorkingFilesOfKilledExportsToo)
 {
     QTemporaryDir dir;
     const QString folder = dir.path();
-    ASSERT_TRUE(leaveFile(folder, ".killed.mp4.writing", true));
-    ASSERT_TRUE(leaveFile(folder, ".fresh.mp4.writing", false));
+    ASSERT_TRUE(leaveWorkingFile(folder, ".killed.mp4.writing", true));
+    ASSERT_TRUE(leaveWorkingFile(folder, ".fresh.mp4.writing", false));
     // And what a photo killed while it was written beside its name left.
-    const QString beside = folder + "/.pano.jpg.writing-Q7x2Kp";
-    ASSERT_TRUE(QDir().mkpath(beside));
+    const QString beside = QString::fromStdString(
+        fixtures::leaveUnfinishedWrite(QFile::encodeName(folder + "/pano.jpg").toStdString(), "half a photo"));
+    ASSERT_FALSE(beside.isEmpty());
     ASSERT_TRUE(leaveFile(beside, "pano.jpg", true));
     const struct timespec anHourAgo[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beside).constData(), anHourAgo, 0), 0);
@@ -607,6 +628,27 @@ QSharedPointer<RenderJob> namedExportJob(const std::string& source, const QStrin
     return job;
 }
 
+// How a soundless export of `frames` frames of `source` named `name` into
+// `folder` ended: the times it was told finished and failed.
+struct ExportEnd {
+    int finished = 0;
+    int failed = 0;
+};
+ExportEnd exportFrames(const std::string& source, const QString& folder, const QString& name, int frames)
+{
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    auto job = namedExportJob(source, folder, name);
+    if (writer.prepareOutput(job)) {
+        for (int i = 0; i < frames; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        writer.cancelStitching(false);
+    }
+    return { int(finished.count()), int(failed.count()) };
+}
+
 // Makes a file look as if it had not changed for an hour.
 bool makeOld(const QString& path)
 {
@@ -616,6 +658,91 @@ bool makeOld(const QString& path)
 }
 
 } // namespace
+
+// A user's own hidden folders and files named and shaped like what exports
+// leave (a folder of drafts, a journal, notes named as a movie's working file,
+// a folder holding the one photo its name tells, a file at this very
+// export's working name), fresh, ten minutes and a year old, outlive a photo
+// and a video export into their folder as they were; what the studio itself
+// left there (a photo killed while written, the working file of an export
+// killed midway, copied from a real one) goes.
+TEST(WriterWorker, AUsersHiddenFoldersAndFilesOutliveEveryExport)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto setAge = [](const QString& path, int age) {
+        const struct timespec then[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - age, 0 } };
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), then, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    // Every file of the user's, with what it holds.
+    std::vector<std::pair<QString, QByteArray>> mine;
+    auto leaveMine = [&](const QString& path, int age) {
+        QFile file(path);
+        const QByteArray text = "the user's own " + QFileInfo(path).fileName().toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
+            return false;
+        }
+        file.close();
+        mine.emplace_back(path, text);
+        return setAge(path, age);
+    };
+    for (const int age : { 0, 600, 365 * 24 * 3600 }) {
+        const QString n = QString::number(age);
+        const QString drafts = folder + "/.novel" + n + ".writing-drafts";
+        const QString photo = folder + "/.pano" + n + ".jpg.writing-a1B2c3";
+        ASSERT_TRUE(QDir().mkpath(drafts) && QDir().mkpath(photo));
+        ASSERT_TRUE(leaveMine(drafts + "/chapter1.txt", age) && leaveMine(drafts + "/chapter2.txt", age));
+        ASSERT_TRUE(leaveMine(photo + "/pano" + n + ".jpg", age));
+        ASSERT_EQ(::chmod(QFile::encodeName(photo).constData(), 0700), 0);
+        ASSERT_TRUE(setAge(drafts, age) && setAge(photo, age));
+        ASSERT_TRUE(leaveMine(folder + "/.journal" + n + ".writing", age));
+        ASSERT_TRUE(leaveMine(folder + "/.notes" + n + ".mp4.writing", age));
+    }
+    ASSERT_TRUE(leaveMine(folder + "/.export.mp4.writing", 365 * 24 * 3600));
+
+    // The studio's own: a photo killed while written, and a copy of the
+    // working file of an export still being written (frames, no index).
+    const QString killedPhoto = QString::fromStdString(
+        fixtures::leaveUnfinishedWrite(QFile::encodeName(folder + "/pano.jpg").toStdString(), "half a photo"));
+    ASSERT_FALSE(killedPhoto.isEmpty());
+    ASSERT_TRUE(setAge(killedPhoto + "/pano.jpg", 3600) && setAge(killedPhoto, 3600));
+    const QString killedExport = folder + "/.killed.mp4.writing";
+    {
+        WriterWorker writer;
+        auto job = namedExportJob(source, folder, "running");
+        ASSERT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; i < 3; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        ASSERT_TRUE(QFile::copy(folder + "/.running.mp4.writing", killedExport));
+        writer.cancelStitching(false);
+    }
+    ASSERT_TRUE(setAge(killedExport, 3600));
+
+    auto mineAsItWas = [&] {
+        for (const auto& f : mine) {
+            QFile file(f.first);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == f.second)
+                << f.first.toStdString() << " was removed or changed";
+        }
+    };
+    {
+        SCOPED_TRACE("a photo export");
+        WriterWorker writer;
+        ASSERT_TRUE(writer.prepareOutput(photoExportJob(std::string(), folder)));
+        mineAsItWas();
+        EXPECT_FALSE(QFileInfo::exists(killedPhoto)) << "the killed photo's folder stays";
+        EXPECT_FALSE(QFileInfo::exists(killedExport)) << "the killed export's working file stays";
+    }
+    {
+        SCOPED_TRACE("a video export");
+        EXPECT_EQ(exportFrames(source, folder, "export", 1).finished, 1);
+        EXPECT_EQ(exporttest::probe((folder + "/export.mp4").toStdString()).videoFrames, 1);
+        mineAsItWas();
+    }
+}
 
 // A working file is locked for its export's whole life: the clean-up of
 // another export leaves it alone however long its export stalls (here an hour
@@ -638,7 +765,7 @@ TEST(WriterWorker, TheCleanUpLeavesWorkingFilesThatAnExportHolds)
     const QString working = folder + "/.stalled.mp4.writing";
     ASSERT_TRUE(makeOld(working));
     const QString held = folder + "/.held.mp4.writing";
-    ASSERT_TRUE(leaveFile(folder, ".held.mp4.writing", true));
+    ASSERT_TRUE(leaveWorkingFile(folder, ".held.mp4.writing", true));
     const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -669,6 +796,105 @@ TEST(WriterWorker, TheCleanUpLeavesWorkingFilesThatAnExportHolds)
     next.cancelStitching(false);
     const QStringList left = QDir(folder).entryList({ QStringLiteral("*.writing") }, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+// In a folder anyone may write, a photo or a video export over a file of
+// another user's, or over a read-only file of the user's own, leaves that
+// file as it was, as writing it in place would: the photo fails, the
+// finished video is kept under its working name and the queue is told why
+// it did not take the name. Run in a child without the capabilities that let
+// the superuser write any file, so permissions count as their bits say.
+TEST(WriterWorker, AnExportNeverReplacesAFileTheUserMayNotWrite)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    }
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    constexpr uid_t kOtherUser = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        { "another user's file", kOtherUser, 0644 },
+        { "the user's read-only file", 0, 0444 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + QString::number(&c - cases);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        for (const char* name : { "pano.jpg", "export.mp4" }) {
+            const QByteArray path = QFile::encodeName(folder + "/" + name);
+            ASSERT_TRUE(leaveFile(folder, name, false));
+            ASSERT_EQ(::chown(path.constData(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        }
+        auto asItWas = [&](const char* name) {
+            const QByteArray path = QFile::encodeName(folder + "/" + name);
+            struct stat st { };
+            EXPECT_EQ(::lstat(path.constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.owner) << name;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << name;
+            EXPECT_EQ(cf::readFile(path.toStdString()), "frames") << name << " was replaced";
+        };
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            [&] {
+                ASSERT_TRUE(vetest::dropFileCapabilities());
+                {
+                    WriterWorker writer;
+                    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+                    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                    auto job = photoExportJob(std::string(), folder);
+                    ASSERT_TRUE(writer.prepareOutput(job));
+                    auto photo = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
+                    photo->avData->mediaType = 0;
+                    photo->image = cv::Mat(100, 200, CV_8UC3, cv::Scalar(50, 100, 150));
+                    writer.appendJob(photo);
+                    EXPECT_EQ(writeFailed.count(), 1) << "the photo was reported written";
+                    writer.cancelStitching(false);
+                    EXPECT_EQ(failed.count(), 1);
+                    asItWas("pano.jpg");
+                }
+                const ExportEnd end = exportFrames(source, folder, "export", 3);
+                EXPECT_EQ(end.finished, 0);
+                EXPECT_EQ(end.failed, 1);
+                QString detail;
+                exportfailure::Leftover left;
+                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::FinishedNotNamed);
+                const QString working = folder + "/.export.mp4.writing";
+                EXPECT_EQ(detail, working);
+                EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(EACCES));
+                EXPECT_EQ(exporttest::probe(working.toStdString()).videoFrames, 3) << "the finished video is lost";
+                asItWas("export.mp4");
+            }();
+            std::fflush(nullptr);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in the child, see above";
+    }
+    // The superuser, who may write another user's file in place, replaces
+    // it, and it stays theirs as a write in place would leave it.
+    const QString folder = dir.path() + "/theirs";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray theirs = QFile::encodeName(folder + "/export.mp4");
+    ASSERT_TRUE(leaveFile(folder, "export.mp4", false));
+    ASSERT_EQ(::chown(theirs.constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(theirs.constData(), 0604), 0);
+    EXPECT_EQ(exportFrames(source, folder, "export", 1).finished, 1);
+    EXPECT_EQ(exporttest::probe(theirs.toStdString()).videoFrames, 1);
+    struct stat st { };
+    ASSERT_EQ(::lstat(theirs.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 // A complete export whose final name cannot be taken (here a folder stands

@@ -1,5 +1,6 @@
 #include "support/pictures/picturebombs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +200,10 @@ Bytes deflated(const Bytes& plain)
 
 } // namespace
 
-Bytes pngWithTextBombs(int width, int height, int chunks, size_t inflatedBytes)
+namespace {
+
+// The signature and header of a `width` x `height` 8-bit RGB PNG.
+Bytes pngStart(int width, int height)
 {
     Bytes out = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
     Bytes header;
@@ -207,6 +211,40 @@ Bytes pngWithTextBombs(int width, int height, int chunks, size_t inflatedBytes)
     putBigEndian(header, uint32_t(height));
     header.insert(header.end(), { 8, 2, 0, 0, 0 }); // 8-bit RGB, no interlace
     putChunk(out, "IHDR", header);
+    return out;
+}
+
+// Its rows, all of one colour, and its end.
+void pngEnd(Bytes& out, int width, int height)
+{
+    Bytes rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0); // no filter
+        for (int x = 0; x < width; ++x) {
+            rows.insert(rows.end(), { 29, 214, 183 });
+        }
+    }
+    putChunk(out, "IDAT", deflated(rows));
+    putChunk(out, "IEND", {});
+}
+
+} // namespace
+
+Bytes pngWithExif(int width, int height, size_t exifBytes)
+{
+    Bytes out = pngStart(width, height);
+    Bytes exif(std::max<size_t>(exifBytes, 8), 0);
+    const uint8_t tiff[8] = { 'M', 'M', 0, 42, 0, 0, 0, 8 };
+    std::copy(tiff, tiff + 8, exif.begin());
+    exif.resize(exifBytes);
+    putChunk(out, "eXIf", exif);
+    pngEnd(out, width, height);
+    return out;
+}
+
+Bytes pngWithTextBombs(int width, int height, int chunks, size_t inflatedBytes)
+{
+    Bytes out = pngStart(width, height);
     const Bytes text = deflated(Bytes(inflatedBytes, 'a'));
     for (int i = 0; i < chunks; ++i) {
         const std::string keyword = "Comment" + std::to_string(i);
@@ -219,15 +257,7 @@ Bytes pngWithTextBombs(int width, int height, int chunks, size_t inflatedBytes)
         data.insert(data.end(), text.begin(), text.end());
         putChunk(out, i % 2 == 0 ? "zTXt" : "iTXt", data);
     }
-    Bytes rows;
-    for (int y = 0; y < height; ++y) {
-        rows.push_back(0); // no filter
-        for (int x = 0; x < width; ++x) {
-            rows.insert(rows.end(), { 29, 214, 183 });
-        }
-    }
-    putChunk(out, "IDAT", deflated(rows));
-    putChunk(out, "IEND", {});
+    pngEnd(out, width, height);
     return out;
 }
 

@@ -60,6 +60,9 @@ int scanHeaders(const Bytes& bytes);
 // An 8-bit RGB PNG of a plain colour, with `chunks` zTXt and iTXt chunks
 // before its pixels, each inflating to `inflatedBytes` (zeros: a few kB each).
 Bytes pngWithTextBombs(int width, int height, int chunks, size_t inflatedBytes);
+// A `width` x `height` 8-bit RGB PNG of one colour (29, 214, 183) with an
+// eXIf chunk of `exifBytes` (a big-endian Exif header, then zeros).
+Bytes pngWithExif(int width, int height, size_t exifBytes);
 
 // A GIF whose logical screen is `screenWidth` x `screenHeight` and whose one
 // frame is a single pixel at the top left.

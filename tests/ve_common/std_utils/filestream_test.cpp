@@ -13,10 +13,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/log_capture.h"
+#include "support/dropcapabilities.h"
+#include "support/exfatvolume.h"
 #include "support/peakmemory.h"
+#include "support/unfinishedwrite.h"
 #include "ve_common/std_utils/filestream.h"
 
 using velmor::FileStream;
@@ -347,56 +351,340 @@ bool makeOld(const std::string& path)
 
 } // namespace
 
-// What a write beside its name left when its program ended midway is removed
-// once it is old; what may still be written (by another program into the
-// same folder), what holds more than files, and whatever is not such a folder
-// stay.
-TEST(FileBeside, LeftoversOfWritesThatDidNotEndAreRemovedOnceOld)
+// What a write beside its name left when its program ended midway (made here
+// by the studio's own writer, in a child killed before it was done) is
+// removed once it is old; what may still be written (by another program into
+// the same folder) stays, and so does whatever is not exactly such a folder:
+// a user's own hidden folders of those names and shapes, of every age, and a
+// leftover someone put more into.
+TEST(FileBeside, OnlyLeftoversTheStudioMadeAreRemovedOnceOld)
 {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
-    struct Case {
-        const char* name;
-        bool oldFolder, oldFile, subfolder, link;
-        bool removed;
-    };
-    const Case cases[] = {
-        { ".pano.jpg.writing-a1B2c3", true, true, false, false, true },
-        { ".track.GPX.writing-Zz9Yy8", true, true, false, false, true },
-        { ".fresh.jpg.writing-a1B2c3", false, false, false, false, false },
-        { ".growing.exr.writing-a1B2c3", true, false, false, false, false },
-        { ".nested.jpg.writing-a1B2c3", true, true, true, false, false },
-        { ".linked.jpg.writing-a1B2c3", true, true, false, true, false },
-        { ".short.jpg.writing-a1B2", true, true, false, false, false },
-        { "photos", true, true, false, false, false },
-    };
     const std::string elsewhere = base + "/elsewhere";
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     writeAll(elsewhere + "/keep.jpg", "the user's");
     ASSERT_TRUE(makeOld(elsewhere + "/keep.jpg"));
-    for (const Case& c : cases) {
-        const std::string at = base + "/" + c.name;
-        if (c.link) {
-            ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0);
-            ASSERT_TRUE(makeOld(at));
-            continue;
+    const std::string out = base + "/out";
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+
+    // The studio's own, killed midway.
+    const std::string killed = fixtures::leaveUnfinishedWrite(out + "/pano.jpg", "half a photo");
+    const std::string killedTrack = fixtures::leaveUnfinishedWrite(out + "/track.GPX", "<gpx");
+    const std::string fresh = fixtures::leaveUnfinishedWrite(out + "/fresh.jpg", "being written");
+    const std::string growing = fixtures::leaveUnfinishedWrite(out + "/growing.exr", "growing");
+    const std::string added = fixtures::leaveUnfinishedWrite(out + "/added.jpg", "half");
+    const std::string nested = fixtures::leaveUnfinishedWrite(out + "/nested.jpg", "half");
+    const std::string opened = fixtures::leaveUnfinishedWrite(out + "/opened.jpg", "half");
+    for (const std::string& f : { killed, killedTrack, fresh, growing, added, nested, opened })
+        ASSERT_FALSE(f.empty());
+    writeAll(added + "/notes.txt", "the user's notes");
+    ASSERT_EQ(::mkdir((nested + "/inner").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(opened.c_str(), 0755), 0);
+    for (const std::string& f : { killed, killedTrack, growing, added, nested, opened }) {
+        for (const std::string& name : entriesOf(f)) {
+            if (f != growing)
+                ASSERT_TRUE(makeOld(f + "/" + name));
         }
-        ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
-        writeAll(at + "/photo", "half");
-        if (c.oldFile) {
-            ASSERT_TRUE(makeOld(at + "/photo"));
+        ASSERT_TRUE(makeOld(f));
+    }
+
+    // A user's own hidden folders and files that look like leftovers: the
+    // names of such folders, with the one file they tell, this user's
+    // folder mode, two files, a link; fresh, ten minutes and a year old.
+    struct Mine {
+        const char* name;
+        std::vector<const char*> files;
+    };
+    const Mine mine[] = {
+        { ".novel.writing-drafts", { "chapter1.txt", "chapter2.txt" } },
+        { ".pano.jpg.writing-a1B2c3", { "pano.jpg" } },
+        { ".track.GPX.writing-Zz9Yy8", { "track.GPX" } },
+        { ".pano.jpg.writing-a1B2c3.0123abcd", { "pano.jpg" } },
+        { ".diary.writing-", { "diary" } },
+    };
+    const int ages[] = { 0, 600, 365 * 24 * 3600 };
+    auto setAge = [](const std::string& path, int age) {
+        const struct timespec then[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - age, 0 } };
+        return ::utimensat(AT_FDCWD, path.c_str(), then, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    std::vector<std::string> kept;
+    for (const int age : ages) {
+        const std::string folder = base + "/mine" + std::to_string(age);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        for (const Mine& m : mine) {
+            const std::string at = folder + "/" + m.name;
+            ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+            for (const char* f : m.files) {
+                writeAll(at + "/" + f, std::string("the user's ") + f);
+                ASSERT_TRUE(setAge(at + "/" + f, age));
+            }
+            ASSERT_TRUE(setAge(at, age));
+            kept.push_back(at);
         }
-        if (c.subfolder) {
-            ASSERT_EQ(::mkdir((at + "/inner").c_str(), 0700), 0);
-        }
-        if (c.oldFolder) {
-            ASSERT_TRUE(makeOld(at));
+        const std::string link = folder + "/.linked.jpg.writing-a1B2c3";
+        ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+        ASSERT_TRUE(setAge(link, age));
+        EXPECT_EQ(velmor::FileBeside::removeLeftovers(folder, 120), 0) << "age " << age;
+    }
+    for (const std::string& at : kept) {
+        const std::string name = at.substr(at.rfind('/') + 1);
+        for (const Mine& m : mine) {
+            if (name == m.name) {
+                for (const char* f : m.files)
+                    EXPECT_EQ(readAll(at + "/" + f), std::string("the user's ") + f) << at;
+            }
         }
     }
-    EXPECT_EQ(velmor::FileBeside::removeLeftovers(base, 120), 2);
-    for (const Case& c : cases) {
-        struct stat st;
-        EXPECT_EQ(::lstat((base + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
-    }
+
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(out, 120), 2);
+    struct stat st;
+    EXPECT_NE(::lstat(killed.c_str(), &st), 0) << "a killed photo's folder stays";
+    EXPECT_NE(::lstat(killedTrack.c_str(), &st), 0) << "a killed track's folder stays";
+    EXPECT_EQ(readAll(fresh + "/fresh.jpg"), "being written") << "a write of a moment ago was removed";
+    EXPECT_EQ(readAll(growing + "/growing.exr"), "growing") << "a file still growing was removed";
+    EXPECT_EQ(readAll(added + "/notes.txt"), "the user's notes");
+    EXPECT_EQ(readAll(added + "/added.jpg"), "half");
+    EXPECT_EQ(entriesOf(nested), (std::vector<std::string> { "inner", "nested.jpg" }));
+    EXPECT_EQ(readAll(opened + "/opened.jpg"), "half") << "a folder opened to others is no longer the studio's alone";
     EXPECT_EQ(readAll(elsewhere + "/keep.jpg"), "the user's");
+}
+
+namespace {
+
+// Another user, who owns the files of another owner here.
+constexpr uid_t kOtherUser = 65534;
+
+// The studio's writers, each writing `bytes` as `path`: whether it reports
+// the file written.
+struct Writer {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& bytes)> write;
+};
+
+const Writer kWriters[] = {
+    { "a file written beside its name",
+        [](const std::string& path, const std::string& bytes) {
+            return writeFileBeside(path, bytes.data(), bytes.size()) == 0;
+        } },
+    { "an output stream",
+        [](const std::string& path, const std::string& bytes) {
+            auto out = FileStream::getOutputFileStream(path);
+            if (!out)
+                return false;
+            out->write(bytes.data(), std::streamsize(bytes.size()));
+            return FileStream::finish(out);
+        } },
+    { "a stream of the C library",
+        [](const std::string& path, const std::string& bytes) {
+            FILE* file = nullptr;
+            velmor::fopenwb(&file, path);
+            if (!file)
+                return false;
+            const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            return std::fclose(file) == 0 && wrote;
+        } },
+    { "a whole write",
+        [](const std::string& path, const std::string& bytes) {
+            return velmor::writeBytesToFile(path, bytes.data(), bytes.size(), false);
+        } },
+};
+
+} // namespace
+
+// A rename needs only the folder's permission, the truncating open it stands
+// for needed the file's: in a folder anyone may write, a file of another
+// user's and a read-only file of the user's own are refused by every writer
+// as that open refused them, and stay as they were; a file the user may
+// write is replaced and keeps its permissions. The superuser, who may write
+// any file, is run here in a child without the capabilities that let it (so
+// it meets permissions as their bits say, as any user does). With them, it
+// replaces another user's file, which keeps its owner.
+TEST(FileBeside, AFileTheUserMayNotWriteIsRefusedByEveryWriter)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool replaced;
+    };
+    const Case cases[] = {
+        { "another user's file", kOtherUser, 0644, false },
+        { "another user's file anyone may write", kOtherUser, 0666, false },
+        { "the user's read-only file", 0, 0444, false },
+        { "the user's file", 0, 0640, true },
+    };
+    auto prepare = [&](const Case& c, const Writer& w) {
+        const std::string folder = base + "/" + std::to_string(&w - kWriters) + "-" + std::to_string(&c - cases);
+        EXPECT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const std::string target = folder + "/pano.jpg";
+        writeAll(target, "the photo of before");
+        EXPECT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+        EXPECT_EQ(::chmod(target.c_str(), c.mode), 0);
+        return target;
+    };
+    std::vector<std::string> targets;
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases)
+            targets.push_back(prepare(c, w));
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Gtest failures in the child end it with 1.
+        if (!vetest::dropFileCapabilities()) {
+            ADD_FAILURE() << "the capabilities could not be dropped";
+        } else {
+            size_t at = 0;
+            for (const Writer& w : kWriters) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+                    const std::string& target = targets[at++];
+                    EXPECT_EQ(w.write(target, "stitched"), c.replaced);
+                    EXPECT_EQ(readAll(target), c.replaced ? "stitched" : "the photo of before");
+                    struct stat st { };
+                    EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, c.owner);
+                    EXPECT_EQ(st.st_mode & 07777, c.mode);
+                    const std::string folder = target.substr(0, target.rfind('/'));
+                    EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+                }
+            }
+        }
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a case failed in the child, see above";
+
+    // The cause is told.
+    const std::string readOnly = base + "/read-only.gpx";
+    writeAll(readOnly, "<gpx/>");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    {
+        vetest::OwnerBitsOnThisThread asAnyUser;
+        ASSERT_TRUE(asAnyUser.ok());
+        std::string why;
+        EXPECT_EQ(writeFileBeside(readOnly, "x", 1, &why), EACCES);
+        EXPECT_EQ(why, "the file there may not be written: Permission denied");
+        // Made read-only after it was opened: the rename refuses it all the same.
+        const std::string later = base + "/later.gpx";
+        writeAll(later, "<gpx/>");
+        velmor::FileBeside file(later);
+        ASSERT_EQ(file.open(&why), 0) << why;
+        ASSERT_EQ(::chmod(later.c_str(), 0444), 0);
+        EXPECT_EQ(file.commit(&why), EACCES);
+        EXPECT_EQ(readAll(later), "<gpx/>");
+    }
+
+    // The superuser, who may write it in place, replaces another user's
+    // file, and it stays theirs.
+    const std::string theirs = base + "/theirs.jpg";
+    writeAll(theirs, "the photo of before");
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0604), 0);
+    EXPECT_EQ(writeFileBeside(theirs, "stitched", 8), 0);
+    struct stat st { };
+    ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(readAll(theirs), "stitched");
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherUser);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// The folder a file is written in beside its name is named from as much of
+// the name as a name may hold, cut where a character ends: a volume that
+// keeps names as UTF-16 (a memory card's) refuses a name with a character cut
+// in two. Long names of three-, two- and four-byte characters that reach past
+// the cut are written, and what such a write leaves when it is killed is
+// still known for the studio's own.
+TEST(FileBeside, LongNamesAreCutWhereACharacterEnds)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    std::string cjk;
+    for (int i = 0; i < 67; ++i)
+        cjk += "\xe5\x86\x99"; // three bytes each: the 200th byte is inside the 67th
+    const std::string names[] = {
+        cjk + ".jpg",
+        std::string(199, 'a') + "\xc3\xa9" + ".gpx", // bytes 199 and 200
+        std::string(198, 'b') + "\xf0\x9f\x93\xb7" + ".jpg", // bytes 198 to 201
+        std::string(200, 'c') + ".jpg", // ASCII: cut at 200
+    };
+    auto isUtf8 = [](const std::string& s) { return QString::fromUtf8(s.c_str(), int(s.size())).toUtf8().toStdString() == s; };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string target = base + "/" + name;
+        {
+            velmor::FileBeside file(target);
+            std::string why;
+            ASSERT_EQ(file.open(&why), 0) << why;
+            const std::string folder = file.path().substr(0, file.path().rfind('/'));
+            const std::string folderName = folder.substr(folder.rfind('/') + 1);
+            EXPECT_TRUE(isUtf8(folderName)) << "the folder's name cuts a character";
+            EXPECT_LE(folderName.size(), 255u);
+            EXPECT_EQ(file.writeWhole("photo", 5, &why), 0) << why;
+            EXPECT_EQ(file.commit(&why), 0) << why;
+        }
+        EXPECT_EQ(readAll(target), "photo");
+        const std::string left = fixtures::leaveUnfinishedWrite(target, "half");
+        ASSERT_FALSE(left.empty());
+        ASSERT_TRUE(makeOld(left + "/" + name));
+        ASSERT_TRUE(makeOld(left));
+        EXPECT_EQ(velmor::FileBeside::removeLeftovers(base, 120), 1) << "a killed write of the name stays";
+        EXPECT_EQ(entriesOf(base), std::vector<std::string> { name });
+        ASSERT_EQ(::unlink(target.c_str()), 0);
+    }
+}
+
+// The same onto a real exFAT volume, which refuses a name with a character
+// cut in two ("Invalid or incomplete multibyte or wide character"): a photo
+// and a track of long CJK names are written through every writer; a killed
+// write's folder on it (the volume keeps no modes: all its folders and files
+// have the one it is mounted with) is still known for the studio's own, and a
+// user's hidden folder of drafts beside it stays.
+TEST(FileBeside, LongNamesAreWrittenOntoAnExfatVolume)
+{
+    QTemporaryDir dir;
+    const std::string volume = dir.path().toStdString() + "/card";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+    std::string cjk;
+    for (int i = 0; i < 67; ++i)
+        cjk += "\xe5\x86\x99";
+    const fixtures::FatRun run = fixtures::onExfatVolume(volume, dir.path().toStdString() + "/card.img", 16, [&] {
+        const std::string names[] = { cjk + ".jpg", std::string(199, 'a') + "\xc3\xa9" + ".gpx" };
+        for (const std::string& name : names) {
+            for (const Writer& w : kWriters) {
+                SCOPED_TRACE(std::string(w.name) + ", " + name);
+                const std::string target = volume + "/" + name;
+                EXPECT_TRUE(w.write(target, "on the card"));
+                EXPECT_EQ(readAll(target), "on the card");
+                EXPECT_EQ(entriesOf(volume), std::vector<std::string> { name });
+                EXPECT_EQ(::unlink(target.c_str()), 0);
+            }
+        }
+        const std::string left = fixtures::leaveUnfinishedWrite(volume + "/" + cjk + ".jpg", "half");
+        ASSERT_FALSE(left.empty()) << "a write of the name was refused by the volume";
+        const std::string drafts = volume + "/.novel.writing-drafts";
+        ASSERT_EQ(::mkdir(drafts.c_str(), 0700), 0);
+        writeAll(drafts + "/chapter1.txt", "the user's");
+        // (The volume's driver sets both times or neither.)
+        const struct timespec anHourAgo[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+        for (const std::string& old : { left + "/" + cjk + ".jpg", left, drafts + "/chapter1.txt", drafts })
+            ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), anHourAgo, 0), 0) << old;
+        EXPECT_EQ(velmor::FileBeside::removeLeftovers(volume, 120), 1);
+        EXPECT_EQ(entriesOf(volume), std::vector<std::string> { ".novel.writing-drafts" });
+        EXPECT_EQ(readAll(drafts + "/chapter1.txt"), "the user's");
+    });
+    if (run == fixtures::FatRun::NoFatVolume)
+        GTEST_SKIP() << "no exFAT volume here (see the reason above)";
+    EXPECT_EQ(run, fixtures::FatRun::Passed) << "the case failed in the child, see above";
 }

@@ -517,6 +517,39 @@ TEST(PictureHeader, PngTextChunksAreCountedAndLeftOut)
     EXPECT_EQ(cutPlain, Bytes(plainAll.begin(), plainAll.end() - 20));
 }
 
+// A PNG's eXIf chunks are counted with the bytes they claim, never read; one
+// past kMaxPngExifBytes is refused, told why, as a file of too many kept
+// JPEG segments is. A camera's Exif block, and one at the cap, are not.
+TEST(PictureHeader, PngExifPastTheCapIsRefused)
+{
+    struct Case {
+        size_t exifBytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        { 0, false },
+        { 30'000, false },
+        { size_t(velmor::kMaxPngExifBytes), false },
+        { size_t(velmor::kMaxPngExifBytes) + 1, true },
+        { size_t(64) << 20, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exifBytes);
+        const Bytes png = fixtures::pngWithExif(40, 30, c.exifBytes);
+        const velmor::PictureHeader header = headerOf(png);
+        EXPECT_EQ(header.format, velmor::PictureHeader::Png);
+        EXPECT_EQ(header.width, 40);
+        EXPECT_EQ(header.exif.count, 1);
+        EXPECT_EQ(header.exif.bytes, double(c.exifBytes));
+        EXPECT_EQ(header.problem,
+            c.refused ? "its Exif chunk claims " + std::to_string(c.exifBytes) + " bytes (at most 1048576)" : "");
+    }
+    // A chunk that claims more than the file holds is refused by its claim.
+    Bytes cut = fixtures::pngWithExif(40, 30, size_t(2) << 20);
+    cut.resize(4096);
+    EXPECT_FALSE(headerOf(cut).problem.empty());
+}
+
 // The comment and metadata segments the decoder keeps are counted with their
 // bytes, before the frame and between scans, as the decoder itself keeps
 // them over a whole decode; other application segments are not. Past

@@ -180,6 +180,27 @@ TEST(PictureBudget, PngTextChunksAreNeverInflated)
     EXPECT_EQ(thumbnail.size(), QSize(90, 56));
 }
 
+// A PNG whose eXIf chunk holds 64 MiB (which the decoder reads a byte at a
+// time, for seconds on every thumbnail and logo) is refused before it is
+// decoded, told why; one with a camera's Exif block decodes.
+TEST(PictureBudget, PngExifPastTheCapIsRefusedUndecoded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray hostile = qbytes(fixtures::pngWithExif(320, 200, size_t(64) << 20));
+    const QString path = writeFile(dir, "logo.png", hostile);
+    QString why;
+    EXPECT_TRUE(velmor::decodePictureWithinBudget(hostile, QSize(), "logo", &why).isNull());
+    EXPECT_NE(why.indexOf("its Exif chunk claims 67108864 bytes (at most 1048576)"), -1) << why.toStdString();
+    EXPECT_TRUE(velmor::readPictureWithinBudget(path, QSize(90, 90)).isNull());
+    EXPECT_FALSE(velmor::pictureFileWithinBudget(path, nullptr, nullptr));
+
+    const QByteArray camera = qbytes(fixtures::pngWithExif(320, 200, 30'000));
+    const QImage picture = velmor::decodePictureWithinBudget(camera, QSize(), "photo", &why);
+    ASSERT_EQ(picture.size(), QSize(320, 200)) << why.toStdString();
+    EXPECT_EQ(picture.pixelColor(160, 100), QColor(29, 214, 183));
+}
+
 // A GIF is costed by its logical screen, which its decoder fills whatever
 // the frame: 16000x16000 with one small frame is refused before decoding; a
 // small one decodes. A BMP is read through its own header too.
