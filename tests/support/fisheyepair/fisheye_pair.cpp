@@ -129,6 +129,20 @@ cv::Mat lensRays(const velmor::opencv::Camera& cam, const cv::Vec3f& outside)
     return rays;
 }
 
+cv::Mat turnRowsByReadout(const cv::Mat& rays, const std::function<cv::Matx33d(double readout)>& turn)
+{
+    cv::Mat turned(rays.size(), CV_32FC3);
+    for (int y = 0; y < rays.rows; ++y) {
+        const cv::Matx33d t = turn((y + 0.5) / rays.rows);
+        for (int x = 0; x < rays.cols; ++x) {
+            const cv::Vec3f r = rays.at<cv::Vec3f>(y, x);
+            const cv::Vec3d d = t * cv::Vec3d(r[0], r[1], r[2]);
+            turned.at<cv::Vec3f>(y, x) = cv::Vec3f(float(d[0]), float(d[1]), float(d[2]));
+        }
+    }
+    return turned;
+}
+
 cv::Mat panoramaRays(cv::Size size)
 {
     const auto pano = equirectangular(size.width, size.height);
@@ -266,7 +280,10 @@ FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& 
     pair.picture = picture;
     pair.rig = fisheyeRig(options.lensSize);
     for (int k = 0; k < 2; ++k) {
-        cv::Mat image = sampleAlong(picture, lensRays(pair.rig.cams[k]), options.worldTurn);
+        const cv::Mat rays = lensRays(pair.rig.cams[k]);
+        cv::Mat image = options.readoutTurn
+            ? sampleAlong(picture, turnRowsByReadout(rays, options.readoutTurn), cv::Matx33d::eye())
+            : sampleAlong(picture, rays, options.worldTurn);
         applyGains(image, options.recordedGains[k]);
         pair.lenses[k] = image;
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 
+#include <Eigen/Core>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -590,6 +591,61 @@ TEST_F(StitchEngineTest, OneEngineFollowsTheStagesEachDrawNeeds)
     ASSERT_TRUE(engine.drawGeometry(lens0, lens1, fb, plain));
     EXPECT_EQ(engine.interpolationType(), 1);
     EXPECT_GE(vetest::psnrInBand(fb.getData(), picture(), 30, 150), 40.0);
+}
+
+TEST_F(StitchEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre)
+{
+    // A camera turning while its sensors are read out, top row of each stored
+    // lens image first: each row saw the picture from its own orientation
+    // R(b), b the row's band position as the stitch computes it. The row
+    // table holds R(c)^T R(b) per band as the rolling-shutter solve gives it,
+    // c the frame's centre; stitched with it, every row is turned back to
+    // where the centre looked. The same table transposed (the rows turned the
+    // other way) or no correction leave the shutter's wobble in.
+    auto orientation = [](double band) {
+        const double s = band / 79.0;
+        return rotY(-5.0 + 10.0 * s) * rotX(4.0 * (s - 0.5) * (s - 0.5) - 1.0);
+    };
+    const cv::Matx33d centre = orientation(39.5);
+    vetest::FisheyePairOptions o;
+    o.lensSize = kLens;
+    o.readoutTurn = [&](double readout) {
+        return orientation(std::min(79.0, std::max(0.0, readout * StitchParams::kRollingShutterBands)));
+    };
+    const vetest::FisheyePair shuttered = vetest::renderFisheyePair(picture(), o);
+    const cv::Mat truth = vetest::turnEquirectangular(picture(), centre);
+
+    auto rowTable = [&](bool inverse) {
+        std::vector<Eigen::Matrix3f> rows;
+        for (int b = 0; b < StitchParams::kRollingShutterBands; ++b) {
+            const cv::Matx33d m = centre.t() * orientation(b);
+            Eigen::Matrix3f row;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    row(r, c) = static_cast<float>(inverse ? m(c, r) : m(r, c));
+            rows.push_back(row);
+        }
+        return rollingShutterTable(rows);
+    };
+    struct Case {
+        const char* name;
+        bool correct, inverse;
+        double atLeast, below;
+    };
+    const Case cases[] = {
+        { "rows turned back", true, false, 38.0, 99.0 },
+        { "rows turned the other way", true, true, 0.0, 24.0 },
+        { "no correction", false, false, 0.0, 20.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StitchParams p = baseParams(shuttered);
+        p.use_rolling_shutter = c.correct;
+        p.rs_matrices = rowTable(c.inverse);
+        const double quality = measured(c.name, vetest::psnrInBand(stitch(shuttered, p), truth, 30, 150));
+        EXPECT_GE(quality, c.atLeast);
+        EXPECT_LT(quality, c.below);
+    }
 }
 
 TEST_F(StitchEngineTest, LensEdgeShiftOfCameraModelZeroStaysNearTheHorizontalAxis)
