@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, c
     imu.cameraType = 4;
     imu.frames = static_cast<uint32_t>(frames);
     imu.frameRate = 30;
-    imu.imuRate = 1000;
+    imu.imuRate = static_cast<uint32_t>(std::lround(m.imuRate));
     imu.imuStart = m.imuStart;
     imu.videoStart = m.videoStart;
     imu.imuSeconds = m.duration;
@@ -212,6 +213,37 @@ cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const 
     cv::Mat sbs;
     cv::hconcat(pair.lenses[0], pair.lenses[1], sbs);
     return sbs;
+}
+
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode, const Tweak& tweak)
+{
+    RenderConfig config;
+    config.source_info = info;
+    config.start_frm_idx = 0;
+    config.end_frm_idx = frames - 1;
+    config.dst_width = kOutW;
+    config.dst_height = kOutH;
+    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+    config.optical_flow_on = false;
+    config.lens_cover_mode = 0;
+    config.lsc_mode = 0;
+    config.stab_mode = stabMode;
+    if (output.outputType != OutputInfo::OUTPUT_IMAGE) {
+        output.outputType = OutputInfo::OUTPUT_VIDEO;
+    }
+    output.videoCodec = OutputInfo::CODEC_H264;
+    output.bitrateType = 0;
+    output.width = kOutW;
+    output.height = kOutH;
+    output.fps = 30.0;
+    if (tweak) {
+        tweak(config, output);
+    }
+    QSignalSpy finished(DataManager::instance(), &DataManager::stitchFinished);
+    QSignalSpy failed(DataManager::instance(), &DataManager::stitchFailed);
+    DataManager::instance()->startStitch(config, output);
+    EXPECT_TRUE(waitFor([&] { return finished.count() + failed.count() > 0; }));
+    return finished.count() == 1 && failed.count() == 0;
 }
 
 } // namespace pipelinetest

@@ -3,6 +3,8 @@
 // lenses side by side (H.264 with sound and the camera's tag block, optionally
 // its IMU record), imported by the reader's probe and run on a real
 // FrameworkCore with its own GL context.
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/renderconfig.h"
 #include "app/project/data/sourceinfo.h"
 #include "exportpipeline.h"
 
@@ -68,5 +70,14 @@ using exporttest::Pipeline;
 
 // The clip imported by the reader's probe, under `uuid` (default: its path).
 SourceInfo importClip(const std::string& clip, const QString& uuid = QString());
+
+using Tweak = std::function<void(RenderConfig&, OutputInfo&)>;
+
+// Exports the item (frames 0 .. frames - 1, H.264 at kOutW x kOutH,
+// equirectangular, flow, lens cover and shading off, in `stabMode`); true when
+// the export reported itself finished. `tweak` changes the settings last
+// (codec, flow, colour space, ...).
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode = RenderConfig::STAB_OFF,
+    const Tweak& tweak = {});
 
 } // namespace pipelinetest
