@@ -215,12 +215,10 @@ cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const 
     return sbs;
 }
 
-bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode, const Tweak& tweak)
+RenderConfig panoramaConfig(const SourceInfo& info, int stabMode)
 {
     RenderConfig config;
     config.source_info = info;
-    config.start_frm_idx = 0;
-    config.end_frm_idx = frames - 1;
     config.dst_width = kOutW;
     config.dst_height = kOutH;
     config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
@@ -228,6 +226,14 @@ bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabM
     config.lens_cover_mode = 0;
     config.lsc_mode = 0;
     config.stab_mode = stabMode;
+    return config;
+}
+
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode, const Tweak& tweak)
+{
+    RenderConfig config = panoramaConfig(info, stabMode);
+    config.start_frm_idx = 0;
+    config.end_frm_idx = frames - 1;
     if (output.outputType != OutputInfo::OUTPUT_IMAGE) {
         output.outputType = OutputInfo::OUTPUT_VIDEO;
     }

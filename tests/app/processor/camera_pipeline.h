@@ -73,6 +73,10 @@ SourceInfo importClip(const std::string& clip, const QString& uuid = QString());
 
 using Tweak = std::function<void(RenderConfig&, OutputInfo&)>;
 
+// The item at kOutW x kOutH, equirectangular, with flow, lens cover and lens
+// shading off, in `stabMode`.
+RenderConfig panoramaConfig(const SourceInfo& info, int stabMode);
+
 // Exports the item (frames 0 .. frames - 1, H.264 at kOutW x kOutH,
 // equirectangular, flow, lens cover and shading off, in `stabMode`); true when
 // the export reported itself finished. `tweak` changes the settings last

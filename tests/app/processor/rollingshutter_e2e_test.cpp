@@ -22,34 +22,6 @@
 
 using namespace pipelinetest;
 
-namespace {
-
-void print(const char* what, const ExportFigures& f)
-{
-    std::printf("[ measured ] %-28s %d frames: lock %.3f median %.3f max, upright %.3f median %.3f max, "
-                "wobble %.3f median %.3f p95 %.3f p99 (degrees)\n",
-        what, f.frames, f.lockMedian, f.lockMax, f.uprightMedian, f.uprightMax, f.wobbleMedian, f.wobbleP95,
-        f.wobbleP99);
-}
-
-ExportFigures exportAndMeasure(const SourceInfo& info, int frames, int mode, bool horizon, const QString& folder,
-    const QString& name)
-{
-    OutputInfo output;
-    output.taskId = name;
-    output.outputFolder = folder;
-    output.fileName = name;
-    const bool done = exportItem(info, frames, output, mode,
-        [horizon](RenderConfig& config, OutputInfo&) { config.gravity_correction = horizon; });
-    EXPECT_TRUE(done) << name.toStdString();
-    if (!done) {
-        return {};
-    }
-    return measureExport((folder + "/" + name + ".mp4").toStdString(), folder + "/" + name);
-}
-
-} // namespace
-
 TEST(RollingShutterExport, EachModeTakesTheShutterOutAsTheMotionSays)
 {
     Pipeline p;
@@ -72,8 +44,8 @@ TEST(RollingShutterExport, EachModeTakesTheShutterOutAsTheMotionSays)
     // The reference: every row of a frame taken at once, exported as it is
     // (stabilisation off, so without rolling-shutter rows either).
     const ExportFigures globalOff
-        = exportAndMeasure(global.info, frames, RenderConfig::STAB_OFF, true, dir.path(), "global_off");
-    print("global shutter, off", globalOff);
+        = exportAndMeasure(global.info, frames, RenderConfig::STAB_OFF, dir.path(), "global_off");
+    printFigures("global shutter, off", globalOff);
     ASSERT_EQ(globalOff.frames, frames);
 
     struct Case {
@@ -89,9 +61,10 @@ TEST(RollingShutterExport, EachModeTakesTheShutterOutAsTheMotionSays)
     ExportFigures off;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ExportFigures f = exportAndMeasure(rolling.info, frames, c.mode, c.horizon, dir.path(),
-            QString::fromLatin1(c.name).replace(' ', '_').remove(','));
-        print(c.name, f);
+        const ExportFigures f = exportAndMeasure(rolling.info, frames, c.mode, dir.path(),
+            QString::fromLatin1(c.name).replace(' ', '_').remove(','),
+            [&c](RenderConfig& config, OutputInfo&) { config.gravity_correction = c.horizon; });
+        printFigures(c.name, f);
         ASSERT_EQ(f.frames, frames);
         if (c.mode == RenderConfig::STAB_OFF) {
             off = f;

@@ -9,6 +9,7 @@
 #include "ve_cv_core/projector.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace pipelinetest {
 
@@ -247,6 +249,33 @@ ExportFigures measureExport(const std::string& video, const QString& folder)
     figures.wobbleP95 = quantile(wobble, 0.95);
     figures.wobbleP99 = quantile(wobble, 0.99);
     return figures;
+}
+
+ExportFigures exportAndMeasure(
+    const SourceInfo& info, int frames, int mode, const QString& folder, const QString& name, const Tweak& tweak)
+{
+    OutputInfo output;
+    output.taskId = name;
+    output.outputFolder = folder;
+    output.fileName = name;
+    const QString video = folder + "/" + name + ".mp4";
+    if (!exportItem(info, frames, output, mode, tweak)) {
+        std::fprintf(stderr, "export %s failed\n", qPrintable(name));
+        return {};
+    }
+    ExportFigures figures = measureExport(video.toStdString(), folder + "/" + name);
+    QDir(folder + "/" + name).removeRecursively();
+    QFile::remove(video);
+    return figures;
+}
+
+void printFigures(const char* what, const ExportFigures& f)
+{
+    std::printf("[ measured ] %-34s %d frames: lock %.3f median %.3f max, upright %.3f median %.3f max, "
+                "wobble %.3f median %.3f p95 %.3f p99 (degrees)\n",
+        what, f.frames, f.lockMedian, f.lockMax, f.uprightMedian, f.uprightMax, f.wobbleMedian, f.wobbleP95,
+        f.wobbleP99);
+    std::fflush(stdout);
 }
 
 } // namespace pipelinetest

@@ -8,6 +8,7 @@
 // the turn that best maps it onto the panorama; what the turn leaves is the
 // wobble inside the frame.
 #include "app/project/data/sourceinfo.h"
+#include "camera_pipeline.h"
 
 #include <Eigen/Core>
 #include <opencv2/core/mat.hpp>
@@ -63,5 +64,14 @@ struct ExportFigures {
 };
 // Decodes every frame of `video` (into `folder`) and measures them.
 ExportFigures measureExport(const std::string& video, const QString& folder);
+
+// Exports frames 0 .. frames - 1 of the item in `mode` into folder/name.mp4
+// (exportItem, `tweak` last) and measures the export; nothing measured
+// (0 frames) when the export failed.
+ExportFigures exportAndMeasure(const SourceInfo& info, int frames, int mode, const QString& folder,
+    const QString& name, const Tweak& tweak = {});
+
+// One line of figures on stdout.
+void printFigures(const char* what, const ExportFigures& figures);
 
 } // namespace pipelinetest

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <functional>
 
-#include <Eigen/Core>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -602,31 +601,12 @@ TEST_F(StitchEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre
     // c the frame's centre; stitched with it, every row is turned back to
     // where the centre looked. The same table transposed (the rows turned the
     // other way) or no correction leave the shutter's wobble in.
-    auto orientation = [](double band) {
-        const double s = band / 79.0;
-        return rotY(-5.0 + 10.0 * s) * rotX(4.0 * (s - 0.5) * (s - 0.5) - 1.0);
-    };
-    const cv::Matx33d centre = orientation(39.5);
+    const cv::Matx33d centre = vetest::readoutSweep(39.5);
     vetest::FisheyePairOptions o;
     o.lensSize = kLens;
-    o.readoutTurn = [&](double readout) {
-        return orientation(std::min(79.0, std::max(0.0, readout * StitchParams::kRollingShutterBands)));
-    };
+    o.readoutTurn = vetest::readoutSweepTurn();
     const vetest::FisheyePair shuttered = vetest::renderFisheyePair(picture(), o);
     const cv::Mat truth = vetest::turnEquirectangular(picture(), centre);
-
-    auto rowTable = [&](bool inverse) {
-        std::vector<Eigen::Matrix3f> rows;
-        for (int b = 0; b < StitchParams::kRollingShutterBands; ++b) {
-            const cv::Matx33d m = centre.t() * orientation(b);
-            Eigen::Matrix3f row;
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    row(r, c) = static_cast<float>(inverse ? m(c, r) : m(r, c));
-            rows.push_back(row);
-        }
-        return rollingShutterTable(rows);
-    };
     struct Case {
         const char* name;
         bool correct, inverse;
@@ -641,7 +621,7 @@ TEST_F(StitchEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre
         SCOPED_TRACE(c.name);
         StitchParams p = baseParams(shuttered);
         p.use_rolling_shutter = c.correct;
-        p.rs_matrices = rowTable(c.inverse);
+        p.rs_matrices = rollingShutterTable(vetest::readoutSweepRows(c.inverse));
         const double quality = measured(c.name, vetest::psnrInBand(stitch(shuttered, p), truth, 30, 150));
         EXPECT_GE(quality, c.atLeast);
         EXPECT_LT(quality, c.below);
