@@ -3,7 +3,8 @@
 // export test): per gyroscope rate, the figures of each stabilisation mode
 // beside a global-shutter clip of the same motion, and a clip whose
 // gyroscope reads a constant bias, stabilised without and with the visual
-// bias estimate.
+// bias estimate; and a 200 Hz gyroscope whose samples are averaged over the
+// period ending at their stamps.
 //
 //   bench_rolling_shutter [frames]      (default 90, at 30 fps)
 //
@@ -127,6 +128,22 @@ int main(int argc, char** argv)
             modes(clip.info, frames, folder.path(), what);
         }
     }
+    // Samples that mark the end of their averaging period rather than the
+    // instant of the reading: the fusion stores each orientation at the end of
+    // its sample's period.
+    {
+        QTemporaryDir folder;
+        ShutterClipSpec spec;
+        spec.frames = frames;
+        spec.imuRate = 200.0;
+        spec.averagedSamples = true;
+        const ShutterClip clip = makeShutterClip(spec, folder.path().toStdString());
+        if (!clip.info.imu_info) {
+            std::fprintf(stderr, "the clip could not be made\n");
+            return 1;
+        }
+        modes(clip.info, frames, folder.path(), "200 Hz gyro averaged to its stamps, rolling shutter");
+    }
     // A gyroscope bias of 0.5 deg/s, partly about the vertical, that the
     // clip's motion never lets rest show.
     QTemporaryDir folder;
@@ -144,11 +161,14 @@ int main(int argc, char** argv)
         std::printf("the visual bias estimate did not finish with an estimate\n");
         return 0;
     }
-    for (size_t k = 0; k < estimated.metadata->gyroBiases.size(); ++k) {
-        const Eigen::Vector3d e = estimated.metadata->gyroBiases[k] - spec.gyroBias;
-        std::printf("estimate %zu at %.2f s: %s, error %.4f deg/s\n", k, estimated.metadata->biasTimes[k],
-            k < estimated.metadata->biasValid.size() && estimated.metadata->biasValid[k] ? "valid" : "not valid",
-            e.norm() / kDeg);
+    const velmor::OrvaneMetadata& m = *estimated.metadata;
+    std::printf("visual estimate: %zu values, ranges", m.gyroBiases.size());
+    for (const bool valid : m.biasValid) {
+        std::printf(" %s", valid ? "valid" : "not valid");
+    }
+    std::printf("\n");
+    for (size_t k = 0; k < m.gyroBiases.size() && k < m.biasTimes.size(); ++k) {
+        std::printf("  at %.2f s: error %.4f deg/s\n", m.biasTimes[k], (m.gyroBiases[k] - spec.gyroBias).norm() / kDeg);
     }
     modes(estimated, frames, folder.path(), "1000 Hz gyro, 0.5 deg/s bias, visual estimate", true);
     return 0;

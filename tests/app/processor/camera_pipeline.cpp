@@ -156,9 +156,11 @@ vetest::motion::MotionSpec panShakeWithBias(int frames, const Eigen::Vector3d& b
     return m;
 }
 
-std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder)
+std::string imuRecordBox(
+    const vetest::motion::MotionClip& motion, int frames, const std::string& folder, bool averaged)
 {
     const vetest::motion::MotionSpec& m = motion.spec();
+    const double lag = averaged ? 0.5 / m.imuRate : 0.0;
     cf::OrvaneClipSpec imu;
     imu.cameraType = 4;
     imu.frames = static_cast<uint32_t>(frames);
@@ -168,11 +170,11 @@ std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, c
     imu.videoStart = m.videoStart;
     imu.imuSeconds = m.duration;
     imu.gyroAt = [&](double t) {
-        const Eigen::Vector3d g = motion.gyroSample(t);
+        const Eigen::Vector3d g = motion.gyroSample(t - lag);
         return cf::Vec3 { g.x(), g.y(), g.z() };
     };
     imu.accelAt = [&](double t) {
-        const Eigen::Vector3d a = motion.accelSample(t);
+        const Eigen::Vector3d a = motion.accelSample(t - lag);
         return cf::Vec3 { a.x(), a.y(), a.z() };
     };
     const std::string kit = folder + "/kit.mp4";

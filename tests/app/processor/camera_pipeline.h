@@ -55,8 +55,12 @@ std::string writeCameraClip(const std::string& path, int frames = kFrames, int c
 vetest::motion::MotionSpec panShakeWithBias(int frames, const Eigen::Vector3d& bias);
 
 // The IMU record of `motion` for `frames` frames at 30 fps, as the camera's
-// vvar box (made by the camera-file kit in `folder`); empty on failure.
-std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder);
+// vvar box (made by the camera-file kit in `folder`); empty on failure. Each
+// sample is the motion's reading at its time stamp, or, with `averaged`, its
+// mean over the sample period that ends at the stamp (read at the period's
+// middle), as an IMU that averages between readings reports it.
+std::string imuRecordBox(
+    const vetest::motion::MotionClip& motion, int frames, const std::string& folder, bool averaged = false);
 
 // The turn of a camera following `motion` at IMU time t (camera to world).
 cv::Matx33d cameraTurnAt(const vetest::motion::MotionClip& motion, double t);

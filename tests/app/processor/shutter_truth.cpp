@@ -107,7 +107,7 @@ ShutterClip makeShutterClip(const ShutterClipSpec& spec, const std::string& fold
     m.gyroNoise = 0.002;
     m.accNoise = 0.02;
     const vetest::motion::MotionClip motion(m);
-    const std::string imuBox = imuRecordBox(motion, spec.frames, folder);
+    const std::string imuBox = imuRecordBox(motion, spec.frames, folder, spec.averagedSamples);
 
     // The reader's IMU time of each frame and the camera's readout time,
     // learnt from the same record on a still clip.

@@ -30,6 +30,9 @@ struct ShutterClipSpec {
     double imuRate = 1000.0; // samples per second
     bool rollingShutter = true; // false: every row at the frame's time
     Eigen::Vector3d gyroBias = Eigen::Vector3d::Zero(); // rad/s
+    // Samples averaged over the period that ends at their stamp (see
+    // imuRecordBox), rather than read at it.
+    bool averagedSamples = false;
 };
 
 struct ShutterClip {
