@@ -11,7 +11,9 @@
 // Prints one line per export: the turn of each frame against the first
 // (median, max), the angle of its down axis from the world's (median, max)
 // and the wobble left inside the frames after their own turn (median, p95,
-// p99), all in degrees.
+// p99), all in degrees. The global-shutter clip is stabilised as its camera
+// type says, with that type's readout: with stabilisation on it gets rows it
+// does not need, and their wobble.
 
 #include "app/processor/renderworker.h"
 #include "app/processor/frameworkcore.h"

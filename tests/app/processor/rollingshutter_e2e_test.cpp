@@ -51,19 +51,18 @@ TEST(RollingShutterExport, EachModeTakesTheShutterOutAsTheMotionSays)
     struct Case {
         const char* name;
         int mode;
-        bool horizon;
     };
+    // Horizon steady: the free view with its default horizon correction.
     const Case cases[] = {
-        { "rolling, off", RenderConfig::STAB_OFF, true },
-        { "rolling, full lock", RenderConfig::STAB_FULL_LOCK, true },
-        { "rolling, horizon steady", RenderConfig::STAB_ANTI_SHAKE, true },
+        { "rolling, off", RenderConfig::STAB_OFF },
+        { "rolling, full lock", RenderConfig::STAB_FULL_LOCK },
+        { "rolling, horizon steady", RenderConfig::STAB_ANTI_SHAKE },
     };
     ExportFigures off;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ExportFigures f = exportAndMeasure(rolling.info, frames, c.mode, dir.path(),
-            QString::fromLatin1(c.name).replace(' ', '_').remove(','),
-            [&c](RenderConfig& config, OutputInfo&) { config.gravity_correction = c.horizon; });
+        const ExportFigures f = exportAndMeasure(
+            rolling.info, frames, c.mode, dir.path(), QString::fromLatin1(c.name).replace(' ', '_').remove(','));
         printFigures(c.name, f);
         ASSERT_EQ(f.frames, frames);
         if (c.mode == RenderConfig::STAB_OFF) {
@@ -79,7 +78,7 @@ TEST(RollingShutterExport, EachModeTakesTheShutterOutAsTheMotionSays)
             EXPECT_LE(f.lockMax, 0.2);
         }
         EXPECT_LE(f.uprightMedian, 0.1);
-        EXPECT_LE(f.uprightMax, 0.2);
+        EXPECT_LE(f.uprightMax, 0.1);
     }
     // The fixture's shutter is strong enough to see: uncorrected, the frames wobble.
     EXPECT_GT(off.wobbleMedian, globalOff.wobbleMedian + 0.05);
