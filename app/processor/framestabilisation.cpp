@@ -88,15 +88,7 @@ void keepRollingShutterRows(
     RollingShutterRows& rows, const QString& item, const std::vector<Eigen::Matrix3f>& rotations)
 {
     rows.uuid = item;
-    rows.matrices.clear();
-    rows.matrices.reserve(rotations.size() * 9);
-    for (const Eigen::Matrix3f& m : rotations) {
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                rows.matrices.push_back(m(r, c));
-            }
-        }
-    }
+    rows.matrices = velmor::rollingShutterTable(rotations);
 }
 
 void applyRollingShutterRows(

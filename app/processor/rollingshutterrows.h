@@ -9,7 +9,8 @@
 // any time, so nothing computed per frame is written into it.
 struct RollingShutterRows {
     QString uuid;
-    // Nine floats a row, row-major: R(centre)^T R(row).
+    // The stitch's table of R(centre)^T R(row), nine floats a row in column
+    // order (velmor::rollingShutterTable).
     std::vector<float> matrices;
     // Where the next solve's search of the IMU times starts.
     int searchHint = 0;

@@ -45,4 +45,13 @@ bool rollingShutterActive(const StitchParams& params)
     return true;
 }
 
+std::vector<float> rollingShutterTable(const std::vector<Eigen::Matrix3f>& rows)
+{
+    std::vector<float> table;
+    table.reserve(rows.size() * 9);
+    for (const Eigen::Matrix3f& m : rows)
+        table.insert(table.end(), m.data(), m.data() + 9);
+    return table;
+}
+
 } // namespace velmor

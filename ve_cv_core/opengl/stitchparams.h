@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
 #include <opencv2/core/matx.hpp>
 
 #include "ve_cv_core/camera/rig.h"
@@ -44,7 +45,9 @@ struct StitchParams {
     // Per lens, the valid half field of view in degrees for each degree of azimuth (360 values).
     std::vector<std::vector<float>> lens_fovs;
     bool use_rolling_shutter = false;
-    // Nine floats a matrix, row-major, kRollingShutterBands matrices.
+    // kRollingShutterBands row rotations R(centre)^T R(row), band 0 the first
+    // row read out, nine floats a matrix in column order (see
+    // rollingShutterTable).
     std::vector<float> rs_matrices;
     bool y_flip = false;
     bool do_lens_shading = false;
@@ -81,5 +84,13 @@ bool fieldTablesUsable(const StitchParams& params, const char* module, const std
 // set of matrices present. A shorter list switches it off (and is logged)
 // rather than letting a program read past its end.
 bool rollingShutterActive(const StitchParams& params);
+
+// The `rs_matrices` of a frame's row rotations R(centre)^T R(row) (band 0 the
+// first row read out): each matrix's nine floats in column order, as a
+// Matrix3f stores them. The programs load the table without transposition, so
+// their mat3 is the row rotation, and turn the output ray by its transpose,
+// R(row)^T R(centre): from where the frame's centre looked to where that row
+// looked. Read row by row, each nine floats are that inverse turn.
+std::vector<float> rollingShutterTable(const std::vector<Eigen::Matrix3f>& rows);
 
 } // namespace velmor

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -155,23 +156,25 @@ vetest::motion::MotionSpec panShakeWithBias(int frames, const Eigen::Vector3d& b
     return m;
 }
 
-std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder)
+std::string imuRecordBox(
+    const vetest::motion::MotionClip& motion, int frames, const std::string& folder, bool averaged)
 {
     const vetest::motion::MotionSpec& m = motion.spec();
+    const double lag = averaged ? 0.5 / m.imuRate : 0.0;
     cf::OrvaneClipSpec imu;
     imu.cameraType = 4;
     imu.frames = static_cast<uint32_t>(frames);
     imu.frameRate = 30;
-    imu.imuRate = 1000;
+    imu.imuRate = static_cast<uint32_t>(std::lround(m.imuRate));
     imu.imuStart = m.imuStart;
     imu.videoStart = m.videoStart;
     imu.imuSeconds = m.duration;
     imu.gyroAt = [&](double t) {
-        const Eigen::Vector3d g = motion.gyroSample(t);
+        const Eigen::Vector3d g = motion.gyroSample(t - lag);
         return cf::Vec3 { g.x(), g.y(), g.z() };
     };
     imu.accelAt = [&](double t) {
-        const Eigen::Vector3d a = motion.accelSample(t);
+        const Eigen::Vector3d a = motion.accelSample(t - lag);
         return cf::Vec3 { a.x(), a.y(), a.z() };
     };
     const std::string kit = folder + "/kit.mp4";
@@ -212,6 +215,43 @@ cv::Mat cameraFrameAt(const vetest::motion::MotionClip& motion, double t, const 
     cv::Mat sbs;
     cv::hconcat(pair.lenses[0], pair.lenses[1], sbs);
     return sbs;
+}
+
+RenderConfig panoramaConfig(const SourceInfo& info, int stabMode)
+{
+    RenderConfig config;
+    config.source_info = info;
+    config.dst_width = kOutW;
+    config.dst_height = kOutH;
+    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
+    config.optical_flow_on = false;
+    config.lens_cover_mode = 0;
+    config.lsc_mode = 0;
+    config.stab_mode = stabMode;
+    return config;
+}
+
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode, const Tweak& tweak)
+{
+    RenderConfig config = panoramaConfig(info, stabMode);
+    config.start_frm_idx = 0;
+    config.end_frm_idx = frames - 1;
+    if (output.outputType != OutputInfo::OUTPUT_IMAGE) {
+        output.outputType = OutputInfo::OUTPUT_VIDEO;
+    }
+    output.videoCodec = OutputInfo::CODEC_H264;
+    output.bitrateType = 0;
+    output.width = kOutW;
+    output.height = kOutH;
+    output.fps = 30.0;
+    if (tweak) {
+        tweak(config, output);
+    }
+    QSignalSpy finished(DataManager::instance(), &DataManager::stitchFinished);
+    QSignalSpy failed(DataManager::instance(), &DataManager::stitchFailed);
+    DataManager::instance()->startStitch(config, output);
+    EXPECT_TRUE(waitFor([&] { return finished.count() + failed.count() > 0; }));
+    return finished.count() == 1 && failed.count() == 0;
 }
 
 } // namespace pipelinetest

@@ -3,6 +3,8 @@
 // lenses side by side (H.264 with sound and the camera's tag block, optionally
 // its IMU record), imported by the reader's probe and run on a real
 // FrameworkCore with its own GL context.
+#include "app/project/data/outputinfo.h"
+#include "app/project/data/renderconfig.h"
 #include "app/project/data/sourceinfo.h"
 #include "exportpipeline.h"
 
@@ -53,8 +55,12 @@ std::string writeCameraClip(const std::string& path, int frames = kFrames, int c
 vetest::motion::MotionSpec panShakeWithBias(int frames, const Eigen::Vector3d& bias);
 
 // The IMU record of `motion` for `frames` frames at 30 fps, as the camera's
-// vvar box (made by the camera-file kit in `folder`); empty on failure.
-std::string imuRecordBox(const vetest::motion::MotionClip& motion, int frames, const std::string& folder);
+// vvar box (made by the camera-file kit in `folder`); empty on failure. Each
+// sample is the motion's reading at its time stamp, or, with `averaged`, its
+// mean over the sample period that ends at the stamp (read at the period's
+// middle), as an IMU that averages between readings reports it.
+std::string imuRecordBox(
+    const vetest::motion::MotionClip& motion, int frames, const std::string& folder, bool averaged = false);
 
 // The turn of a camera following `motion` at IMU time t (camera to world).
 cv::Matx33d cameraTurnAt(const vetest::motion::MotionClip& motion, double t);
@@ -68,5 +74,18 @@ using exporttest::Pipeline;
 
 // The clip imported by the reader's probe, under `uuid` (default: its path).
 SourceInfo importClip(const std::string& clip, const QString& uuid = QString());
+
+using Tweak = std::function<void(RenderConfig&, OutputInfo&)>;
+
+// The item at kOutW x kOutH, equirectangular, with flow, lens cover and lens
+// shading off, in `stabMode`.
+RenderConfig panoramaConfig(const SourceInfo& info, int stabMode);
+
+// Exports the item (frames 0 .. frames - 1, H.264 at kOutW x kOutH,
+// equirectangular, flow, lens cover and shading off, in `stabMode`); true when
+// the export reported itself finished. `tweak` changes the settings last
+// (codec, flow, colour space, ...).
+bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode = RenderConfig::STAB_OFF,
+    const Tweak& tweak = {});
 
 } // namespace pipelinetest

@@ -61,7 +61,6 @@ namespace {
 
 using namespace pipelinetest;
 
-using Tweak = std::function<void(RenderConfig&, OutputInfo&)>;
 
 // PSNR (dB, rows 30 to 150) of an exported frame against the panorama, for a
 // CRF 17 export of the known clip: a correct export measures 31.2 to 31.4 dB
@@ -81,39 +80,6 @@ cv::Point blackCentre()
     return { kOutW / 2, kOutH / 3 };
 }
 
-// Exports the item; true when the export reported itself finished. `tweak`
-// changes the settings last (codec, flow, colour space, ...).
-bool exportItem(const SourceInfo& info, int frames, OutputInfo output, int stabMode = RenderConfig::STAB_OFF,
-    const Tweak& tweak = {})
-{
-    RenderConfig config;
-    config.source_info = info;
-    config.start_frm_idx = 0;
-    config.end_frm_idx = frames - 1;
-    config.dst_width = kOutW;
-    config.dst_height = kOutH;
-    config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
-    config.optical_flow_on = false;
-    config.lens_cover_mode = 0;
-    config.lsc_mode = 0;
-    config.stab_mode = stabMode;
-    if (output.outputType != OutputInfo::OUTPUT_IMAGE) {
-        output.outputType = OutputInfo::OUTPUT_VIDEO;
-    }
-    output.videoCodec = OutputInfo::CODEC_H264;
-    output.bitrateType = 0;
-    output.width = kOutW;
-    output.height = kOutH;
-    output.fps = 30.0;
-    if (tweak) {
-        tweak(config, output);
-    }
-    QSignalSpy finished(DataManager::instance(), &DataManager::stitchFinished);
-    QSignalSpy failed(DataManager::instance(), &DataManager::stitchFailed);
-    DataManager::instance()->startStitch(config, output);
-    EXPECT_TRUE(waitFor([&] { return finished.count() + failed.count() > 0; }));
-    return finished.count() == 1 && failed.count() == 0;
-}
 
 // The known panorama with a black disc beside its white one: the levels an
 // export must keep (black 0, white 255).

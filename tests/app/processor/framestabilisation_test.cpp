@@ -138,11 +138,12 @@ SourceInfo clipWithCameraRows(const QString& uuid)
     return source;
 }
 
-// Turn about x of the row rotation `row` of a stitch record, degrees.
+// Turn about x of the row rotation `row` of a stitch record (nine floats in
+// column order, so R(2, 1) is the sixth), degrees.
 double xTurnOfRow(const velmor::StitchParams& params, size_t row)
 {
     const float* m = params.rs_matrices.data() + row * 9;
-    return std::atan2(double(m[7]), double(m[8])) * 180.0 / M_PI;
+    return std::atan2(double(m[5]), double(m[8])) * 180.0 / M_PI;
 }
 
 } // namespace

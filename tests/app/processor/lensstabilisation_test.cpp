@@ -165,7 +165,7 @@ TEST(LensStabilisation, ProcessedOnceThenEveryFrameAsks)
     const Eigen::Matrix3f row3 = rows[3].normalized().toRotationMatrix().cast<float>();
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(rsRows.matrices[3 * 9 + size_t(r * 3 + c)], row3(r, c), 1e-5f);
+            EXPECT_NEAR(rsRows.matrices[3 * 9 + size_t(c * 3 + r)], row3(r, c), 1e-5f); // column order
 
     // The next frame goes straight to the stabiliser; the shake moves the rotation.
     RenderJob next = clip.job(RenderJob::JOB_PLAY, 20);

@@ -1,5 +1,6 @@
 #include "fisheyepair/fisheye_pair.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -129,6 +130,46 @@ cv::Mat lensRays(const velmor::opencv::Camera& cam, const cv::Vec3f& outside)
     return rays;
 }
 
+cv::Matx33d readoutSweep(double band)
+{
+    const double s = band / 79.0;
+    return rotY(-5.0 + 10.0 * s) * rotX(4.0 * (s - 0.5) * (s - 0.5) - 1.0);
+}
+
+std::function<cv::Matx33d(double readout)> readoutSweepTurn()
+{
+    return [](double readout) { return readoutSweep(std::min(79.0, std::max(0.0, readout * 80.0))); };
+}
+
+std::vector<Eigen::Matrix3f> readoutSweepRows(bool inverse)
+{
+    const cv::Matx33d centre = readoutSweep(39.5);
+    std::vector<Eigen::Matrix3f> rows;
+    for (int b = 0; b < 80; ++b) {
+        const cv::Matx33d m = centre.t() * readoutSweep(b);
+        Eigen::Matrix3f row;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                row(r, c) = static_cast<float>(inverse ? m(c, r) : m(r, c));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+cv::Mat turnRowsByReadout(const cv::Mat& rays, const std::function<cv::Matx33d(double readout)>& turn)
+{
+    cv::Mat turned(rays.size(), CV_32FC3);
+    for (int y = 0; y < rays.rows; ++y) {
+        const cv::Matx33d t = turn((y + 0.5) / rays.rows);
+        for (int x = 0; x < rays.cols; ++x) {
+            const cv::Vec3f r = rays.at<cv::Vec3f>(y, x);
+            const cv::Vec3d d = t * cv::Vec3d(r[0], r[1], r[2]);
+            turned.at<cv::Vec3f>(y, x) = cv::Vec3f(float(d[0]), float(d[1]), float(d[2]));
+        }
+    }
+    return turned;
+}
+
 cv::Mat panoramaRays(cv::Size size)
 {
     const auto pano = equirectangular(size.width, size.height);
@@ -193,6 +234,15 @@ bool hitNearObject(const NearObject& object, const cv::Vec3d& origin, const cv::
         && std::fabs((point - centre).dot(t2)) <= object.halfHeight;
 }
 
+// The picture as one lens of a rig sees it under the options' turn.
+static cv::Mat lensImage(const cv::Mat& picture, const velmor::opencv::Camera& cam, const FisheyePairOptions& options)
+{
+    const cv::Mat rays = lensRays(cam);
+    return options.readoutTurn
+        ? sampleAlong(picture, turnRowsByReadout(rays, options.readoutTurn), cv::Matx33d::eye())
+        : sampleAlong(picture, rays, options.worldTurn);
+}
+
 FisheyePair renderParallaxPair(const cv::Mat& picture, const ParallaxOptions& options)
 {
     FisheyePair pair = renderFisheyePair(picture, options.pair);
@@ -253,7 +303,7 @@ FisheyePair renderVr180Pair(const cv::Mat& picture, const FisheyePairOptions& op
     pair.picture = picture;
     pair.rig = vr180Rig(options.lensSize, baseline);
     for (int k = 0; k < 2; ++k) {
-        cv::Mat image = sampleAlong(picture, lensRays(pair.rig.cams[k]), options.worldTurn);
+        cv::Mat image = lensImage(picture, pair.rig.cams[k], options);
         applyGains(image, options.recordedGains[k]);
         pair.lenses[k] = image;
     }
@@ -266,7 +316,7 @@ FisheyePair renderFisheyePair(const cv::Mat& picture, const FisheyePairOptions& 
     pair.picture = picture;
     pair.rig = fisheyeRig(options.lensSize);
     for (int k = 0; k < 2; ++k) {
-        cv::Mat image = sampleAlong(picture, lensRays(pair.rig.cams[k]), options.worldTurn);
+        cv::Mat image = lensImage(picture, pair.rig.cams[k], options);
         applyGains(image, options.recordedGains[k]);
         pair.lenses[k] = image;
     }

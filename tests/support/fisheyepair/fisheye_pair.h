@@ -10,8 +10,10 @@
 // pixel (i, j) of a 360 x 180 degree equirectangular frame looks along
 // longitude (i + 0.5) / W * 360 - 180, polar angle (j + 0.5) / H * 180.
 #include <array>
+#include <functional>
 #include <vector>
 
+#include <Eigen/Core>
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/matx.hpp>
 
@@ -27,6 +29,11 @@ struct FisheyePairOptions {
     // Extra rotation of the world seen by both lenses: the lenses see the
     // picture at direction `worldTurn` * ray.
     cv::Matx33d worldTurn = cv::Matx33d::eye();
+    // A rolling shutter: when set, it replaces worldTurn row by row. It gets
+    // the readout position of a texel row, (y + 0.5) / height for row y of
+    // the stored lens image: the sensor hands the picture over as it is
+    // stored, top row first, whichever way its lens is flipped.
+    std::function<cv::Matx33d(double readout)> readoutTurn;
 };
 
 struct FisheyePair {
@@ -45,6 +52,21 @@ cv::Matx33d rotZ(double deg);
 // The ray of every texel of a lens image (CV_32FC3); texels the lens model
 // cannot map get `outside`.
 cv::Mat lensRays(const velmor::opencv::Camera& cam, const cv::Vec3f& outside = cv::Vec3f(0, 0, 1));
+// A camera turning while its sensor is read out, for the rolling-shutter
+// tests: its orientation at band position b (0 .. 79, the stitch's 80 bands
+// of the readout) sweeps 10 degrees about y and bows about x.
+cv::Matx33d readoutSweep(double band);
+// readoutSweep as a FisheyePairOptions::readoutTurn (the band of a readout
+// position r is r * 80, at most 79).
+std::function<cv::Matx33d(double readout)> readoutSweepTurn();
+// The frame's row rotations as the rolling-shutter solve gives them,
+// R(c)^T R(b) for bands b = 0 .. 79 with c the readout's middle (band 39.5),
+// or each one's inverse.
+std::vector<Eigen::Matrix3f> readoutSweepRows(bool inverse = false);
+
+// The rays of a lens image (one per texel) each turned by `turn` at its
+// row's readout position (see FisheyePairOptions::readoutTurn).
+cv::Mat turnRowsByReadout(const cv::Mat& rays, const std::function<cv::Matx33d(double readout)>& turn);
 // The ray of every pixel of an equirectangular frame of `size` (CV_32FC3).
 cv::Mat panoramaRays(cv::Size size);
 

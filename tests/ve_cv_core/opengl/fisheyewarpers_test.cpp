@@ -104,6 +104,49 @@ TEST(SingleFisheyeWarper, LensWarpsBackToThePictureAndIsBlackBeyondItsField)
     }
 }
 
+TEST(SingleFisheyeWarper, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre)
+{
+    // Each lens of a camera turning while it is read out (top row of the
+    // stored image first), warped with the rows the rolling-shutter solve
+    // gives, R(c)^T R(b) per band: every row is turned back to where the
+    // readout's middle looked. The rows turned the other way, or none, leave
+    // the shutter's wobble in.
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    vetest::FisheyePairOptions o;
+    o.readoutTurn = vetest::readoutSweepTurn();
+    const vetest::FisheyePair shuttered = vetest::renderFisheyePair(picture(kPanoW, kPanoH), o);
+    const cv::Mat truth = vetest::turnEquirectangular(picture(kPanoW, kPanoH), vetest::readoutSweep(39.5));
+    SingleFisheyeWarper warper("single");
+    ASSERT_TRUE(warper.initGeometry(kPanoW, kPanoH, 960, 0));
+    const struct {
+        const char* name;
+        bool correct, inverse;
+        double atLeast, below;
+    } cases[] = {
+        { "rows turned back", true, false, 36.0, 99.0 },
+        { "rows turned the other way", true, true, 0.0, 24.0 },
+        { "no correction", false, false, 0.0, 20.0 },
+    };
+    for (int lens : { 0, 1 }) {
+        cv::Mat near(kPanoH, kPanoW, CV_8U, cv::Scalar(0));
+        for (int y = 0; y < kPanoH; ++y)
+            for (int x = 0; x < kPanoW; ++x)
+                near.at<uchar>(y, x) = offAxis(shuttered.rig.cams[lens].R, x, y, kPanoW, kPanoH) < 75 ? 1 : 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", lens " + std::to_string(lens));
+            StitchParams p = equiRecord(shuttered.rig, kPanoW, kPanoH);
+            p.use_rolling_shutter = c.correct;
+            p.rs_matrices = rollingShutterTable(vetest::readoutSweepRows(c.inverse));
+            FrameBuffer fb = target(kPanoW, kPanoH);
+            ASSERT_TRUE(warper.drawGeometry(upload(shuttered.lenses[lens]), fb, p, lens));
+            const double quality = measured(c.name, psnr(fb.getData(), truth, near));
+            EXPECT_GE(quality, c.atLeast);
+            EXPECT_LT(quality, c.below);
+        }
+    }
+}
+
 TEST(SingleFisheyeWarper, RollingShutterBlendsTheTwoBandsOfARow)
 {
     vetest::GlTestContext gl;

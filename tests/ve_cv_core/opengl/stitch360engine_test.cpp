@@ -592,6 +592,42 @@ TEST_F(StitchEngineTest, OneEngineFollowsTheStagesEachDrawNeeds)
     EXPECT_GE(vetest::psnrInBand(fb.getData(), picture(), 30, 150), 40.0);
 }
 
+TEST_F(StitchEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre)
+{
+    // A camera turning while its sensors are read out, top row of each stored
+    // lens image first: each row saw the picture from its own orientation
+    // R(b), b the row's band position as the stitch computes it. The row
+    // table holds R(c)^T R(b) per band as the rolling-shutter solve gives it,
+    // c the frame's centre; stitched with it, every row is turned back to
+    // where the centre looked. The same table transposed (the rows turned the
+    // other way) or no correction leave the shutter's wobble in.
+    const cv::Matx33d centre = vetest::readoutSweep(39.5);
+    vetest::FisheyePairOptions o;
+    o.lensSize = kLens;
+    o.readoutTurn = vetest::readoutSweepTurn();
+    const vetest::FisheyePair shuttered = vetest::renderFisheyePair(picture(), o);
+    const cv::Mat truth = vetest::turnEquirectangular(picture(), centre);
+    struct Case {
+        const char* name;
+        bool correct, inverse;
+        double atLeast, below;
+    };
+    const Case cases[] = {
+        { "rows turned back", true, false, 38.0, 99.0 },
+        { "rows turned the other way", true, true, 0.0, 24.0 },
+        { "no correction", false, false, 0.0, 20.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StitchParams p = baseParams(shuttered);
+        p.use_rolling_shutter = c.correct;
+        p.rs_matrices = rollingShutterTable(vetest::readoutSweepRows(c.inverse));
+        const double quality = measured(c.name, vetest::psnrInBand(stitch(shuttered, p), truth, 30, 150));
+        EXPECT_GE(quality, c.atLeast);
+        EXPECT_LT(quality, c.below);
+    }
+}
+
 TEST_F(StitchEngineTest, LensEdgeShiftOfCameraModelZeroStaysNearTheHorizontalAxis)
 {
     // Camera model 0 shifts lens samples in a thin ring near each lens's edge,
