@@ -124,6 +124,16 @@ bool endNetworkWork(int graceMs)
     return true;
 }
 
+namespace {
+
+void tellUnsaved(const QString& opening, const QStringList& lines, QWidget* parent)
+{
+    VePublicFunc::tip(QStringLiteral("Orvane Studio"), opening + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")),
+        velmor::EM_MESSAGEBOX_ICON_ERROR, QStringLiteral("OK"), parent);
+}
+
+} // namespace
+
 QStringList finishProjectSaves(bool tell)
 {
     const QStringList unsaved = ProjectManager::finishSaves(ProjectManager::kEndSaveWaitMs);
@@ -137,10 +147,7 @@ QStringList finishProjectSaves(bool tell)
     // ended while the message is open.
     Config::instance()->addUnsavedEdits(unsaved);
     if (tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Orvane Studio"),
-            QStringLiteral("Not every edit could be saved:\n\n") + unsaved.join(QStringLiteral("\n\n")),
-            QMessageBox::Ok);
-        box.exec();
+        tellUnsaved(QStringLiteral("Not every edit could be saved:"), unsaved, nullptr);
         Config::instance()->takeUnsavedEdits(); // told
     }
     return unsaved;
@@ -152,10 +159,7 @@ bool tellEditsLostLastRun(QWidget* parent)
     if (lost.isEmpty()) {
         return false;
     }
-    VePublicFunc::tip(QStringLiteral("Orvane Studio"),
-        QStringLiteral("The last run of the studio ended before these edits were saved:\n\n")
-            + lost.join(QStringLiteral("\n\n")),
-        velmor::EM_MESSAGEBOX_ICON_ERROR, QStringLiteral("OK"), parent);
+    tellUnsaved(QStringLiteral("The last run of the studio ended before these edits were saved:"), lost, parent);
     return true;
 }
 

@@ -245,6 +245,7 @@ private:
     struct Failed {
         quint64 id = 0;
         QString folder;
+        bool items = true;
         QString text;
     };
 
@@ -267,8 +268,8 @@ private:
         } else {
             edits = QStringLiteral("its current item, name and logos");
         }
-        return QStringLiteral("Project \"%1\" (%2): %3 made at %4 were not saved, %5; the project keeps its previous "
-                              "save")
+        return QStringLiteral("Project \"%1\" (%2): %3 made at %4 were not saved: %5. The project keeps its previous "
+                              "save.")
             .arg(job.project.projectName, job.folder, edits, job.handedOver.toString(QStringLiteral("HH:mm:ss")), what);
     }
 
@@ -328,7 +329,12 @@ private:
         Failed failed;
         failed.id = ++m_lastId;
         failed.folder = job.folder;
+        failed.items = job.items;
         failed.text = describe(job, why);
+        // The later save held every edit of an earlier one of its kind.
+        m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
+                           [&failed](const Failed& f) { return f.folder == failed.folder && (failed.items || !f.items); }),
+            m_untold.end());
         m_untold.push_back(failed);
         const QString text = QStringLiteral("project not saved: ") + why;
         qWarning().noquote() << text;
