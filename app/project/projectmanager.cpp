@@ -300,20 +300,21 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return !m_queue.empty(); });
-            m_current = std::move(m_queue.front());
+            Job job = std::move(m_queue.front());
             m_queue.pop_front();
+            // What others may look at meanwhile, apart from what is written.
+            m_current.folder = job.folder;
+            m_current.project = job.project;
+            m_current.items = job.items;
+            m_current.handedOver = job.handedOver;
             m_writing = true;
             lock.unlock();
-            const QString why = write(m_current);
+            const QString why = write(job);
             lock.lock();
-            if (why.isEmpty() && m_current.items) {
-                // Everything of the folder is on disk now: an earlier failure lost nothing.
-                const QString folder = m_current.folder;
-                m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
-                                   [&folder](const Failed& f) { return f.folder == folder; }),
-                    m_untold.end());
-            } else if (!why.isEmpty()) {
-                tell(m_current, why);
+            // An earlier failure this save covers lost nothing any more.
+            forgetCoveredBy(job);
+            if (!why.isEmpty()) {
+                tell(job, why);
             }
             m_writing = false;
             m_current = Job();
@@ -331,10 +332,6 @@ private:
         failed.folder = job.folder;
         failed.items = job.items;
         failed.text = describe(job, why);
-        // The later save held every edit of an earlier one of its kind.
-        m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
-                           [&failed](const Failed& f) { return f.folder == failed.folder && (failed.items || !f.items); }),
-            m_untold.end());
         m_untold.push_back(failed);
         const QString text = QStringLiteral("project not saved: ") + why;
         qWarning().noquote() << text;
@@ -350,6 +347,16 @@ private:
                 },
                 Qt::QueuedConnection);
         }
+    }
+
+    // A save holds every edit of the earlier saves of its folder and kind
+    // (a whole save, those of the project file too): their failures, told
+    // or not, are superseded by its outcome.
+    void forgetCoveredBy(const Job& job)
+    {
+        m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
+                           [&job](const Failed& f) { return f.folder == job.folder && (job.items || !f.items); }),
+            m_untold.end());
     }
 
     bool takeUntold(quint64 id)
@@ -393,7 +400,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_queue;
-    Job m_current; // the job being written, while m_writing
+    Job m_current; // the job being written (without its items' edits), while m_writing
     bool m_writing = false;
     bool m_started = false;
     std::vector<Failed> m_untold;
