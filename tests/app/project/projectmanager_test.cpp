@@ -1087,53 +1087,6 @@ TEST(ProjectManager, ALongTrackedSaveIsWrittenOffTheCallersThread)
 
 namespace {
 
-// The writer thread's writes wait here until the test opens the gate, or
-// by themselves after `ms`; writes on the test's own thread pass.
-class WriterGate {
-public:
-    explicit WriterGate(int ms)
-    {
-        m_since.start();
-        ProjectDataSerialize::setWriterForTest([this, ms](QIODevice& file, const QByteArray& bytes) {
-            if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
-                ++m_held;
-                while (!m_open.load() && m_since.elapsed() < ms) {
-                    QThread::msleep(5);
-                }
-                m_open = true;
-            }
-            return file.write(bytes) == bytes.size();
-        });
-    }
-    ~WriterGate()
-    {
-        open();
-        ProjectManager::waitForSaves(120000);
-        ProjectDataSerialize::setWriterForTest({});
-    }
-    void open() { m_open = true; }
-    bool opened() const { return m_open.load(); }
-    int held() const { return m_held.load(); }
-
-private:
-    QElapsedTimer m_since;
-    std::atomic<bool> m_open { false };
-    std::atomic<int> m_held { 0 };
-};
-
-// An item of `views` tracked views, the store's current one.
-RenderConfig trackedItem(const TempHome& home, int views, const QString& name)
-{
-    RenderConfig c;
-    c.source_info.uuid = QUuid::createUuid().toString();
-    c.source_info.source_index = 0;
-    c.source_info.file_name = home.path() + "/" + name;
-    c.source_info.stream_files = { { c.source_info.file_name } };
-    c.track_segments = { RenderConfig::TrackingSegment() };
-    c.track_segments[0].trackframes.resize(size_t(views));
-    return c;
-}
-
 ProjectData projectOnDisk(const QString& folder)
 {
     const QString name = QFileInfo(folder).fileName();
@@ -1172,9 +1125,9 @@ TEST(ProjectManager, ProjectFileChangesNeverWaitForTheWriterThread)
     const QString folder = pm->curProjFolder();
     pm->parseLocalExistProj(); // listed, as the start page knows it
 
-    WriterGate gate(20000); // a change that waits for the writer sees it open
-    RenderConfig longItem = trackedItem(home, 20000, "long.mp4");
-    RenderConfig shortItem = trackedItem(home, 10, "short.mp4");
+    fixtures::WriterGate gate(20000); // a change that waits for the writer sees it open
+    RenderConfig longItem = fixtures::trackedItem(home, 20000, "long.mp4");
+    RenderConfig shortItem = fixtures::trackedItem(home, 10, "short.mp4");
     shortItem.source_info.source_index = 1;
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(longItem, false);
@@ -1227,14 +1180,14 @@ TEST(ProjectManager, ASaveSlowerThanTheWaitsIsNeverReadAsFinished)
     const QUuid project = pm->curProjUuid();
     const QString folder = pm->curProjFolder();
     pm->getCurProjData().projectName = QStringLiteral("Before");
-    RenderConfig c = trackedItem(home, 20000, "long.mp4");
+    RenderConfig c = fixtures::trackedItem(home, 20000, "long.mp4");
     c.seam_width = 1;
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
     ASSERT_TRUE(ProjectManager::waitForSaves(120000));
     pm->parseLocalExistProj();
 
-    WriterGate gate(600000);
+    fixtures::WriterGate gate(600000);
     c.seam_width = 9; // the closing editor's last edit, stalled
     DataManager::instance()->updateCurRenderConfig(c, false, true);
     ProjectData renamed = pm->getProjDataByUUid(project);
