@@ -128,8 +128,9 @@ namespace {
 
 void tellUnsaved(const QString& opening, const QStringList& lines, QWidget* parent)
 {
-    VePublicFunc::tip(QStringLiteral("Orvane Studio"), opening + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")),
-        velmor::EM_MESSAGEBOX_ICON_ERROR, QStringLiteral("OK"), parent);
+    VePublicFunc::tip(QStringLiteral("Orvane Studio"),
+        opening + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")), velmor::EM_MESSAGEBOX_ICON_ERROR,
+        QStringLiteral("OK"), parent);
 }
 
 } // namespace

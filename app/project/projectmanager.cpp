@@ -154,8 +154,8 @@ public:
     bool pendingRecord(const QString& folder, ProjectData* record)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto queued = std::find_if(
-            m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
+        const auto queued
+            = std::find_if(m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
         if (queued != m_queue.end()) {
             *record = queued->project;
             return true;
@@ -193,7 +193,8 @@ public:
     bool waitIdle(int ms)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && !m_writing; });
+        return m_changed.wait_for(
+            lock, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && !m_writing; });
     }
 
     // Waits until nothing of `folder` is left to write, while `wanted`
@@ -362,8 +363,7 @@ private:
     bool takeUntold(quint64 id)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found
-            = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id; });
+        const auto found = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id; });
         if (found == m_untold.end()) {
             return false; // told by the end's report already
         }

@@ -921,7 +921,8 @@ TEST_F(PanelBehaviour, OpeningAnItemWritesTheProjectFileAlone)
     DataManager::instance()->saveProjectData();
     ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     const QString project = ProjectManager::instance()->curProjFolder();
-    const auto itemFile = [&project](const SourceInfo& info) { return project + "/renderconfig/" + info.uuid + ".json"; };
+    const auto itemFile
+        = [&project](const SourceInfo& info) { return project + "/renderconfig/" + info.uuid + ".json"; };
     // Each save puts a new file in place (a new inode), even of equal content.
     const auto inode = [](const QString& path) {
         struct stat st;
@@ -944,7 +945,8 @@ TEST_F(PanelBehaviour, OpeningAnItemWritesTheProjectFileAlone)
         ProjectDataDeserialize reader;
         QJsonObject json;
         ProjectData onDisk;
-        ASSERT_TRUE(reader.readJsonFromFile(json, project + "/", id + ".veproj") && reader.deserialProjectData(onDisk, json));
+        ASSERT_TRUE(
+            reader.readJsonFromFile(json, project + "/", id + ".veproj") && reader.deserialProjectData(onDisk, json));
         EXPECT_EQ(onDisk.defaultItem, QUuid(opened.uuid)) << "the opened item is the project's current one";
         EXPECT_EQ(onDisk.vecItemData.size(), 2);
         EXPECT_EQ(ProjectManager::instance()->getCurSourceItem(), opened.uuid);

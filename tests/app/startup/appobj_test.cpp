@@ -618,7 +618,8 @@ TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
         int exitCode = -1;
         const QString output = runQuitSavesCase(home, c.which, &exitCode);
         EXPECT_NE(std::find(c.exitCodes.begin(), c.exitCodes.end(), exitCode), c.exitCodes.end())
-            << exitCode << "\n" << output.toStdString();
+            << exitCode << "\n"
+            << output.toStdString();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
         const QString itemFile = afterMarker(output, "ITEM FILE ");
         ASSERT_FALSE(itemFile.isEmpty()) << output.toStdString();
@@ -626,8 +627,7 @@ TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
         ProjectDataDeserialize reader;
         if (!reader.readRenderConfigFile(
                 back, QFileInfo(itemFile).absolutePath() + "/", QFileInfo(itemFile).fileName())) {
-            ADD_FAILURE() << "the save was cut: " << reader.errorString().toStdString() << "\n"
-                          << output.toStdString();
+            ADD_FAILURE() << "the save was cut: " << reader.errorString().toStdString() << "\n" << output.toStdString();
             continue;
         }
         EXPECT_EQ(back.seam_width, 9) << "the last edit is the one on disk";
