@@ -172,6 +172,26 @@ void Config::setWorkState(bool quit)
     settings.setValue(QStringLiteral("Work"), quit ? QStringLiteral("Quit") : QStringLiteral("Run"));
 }
 
+void Config::addUnsavedEdits(const QStringList& lines)
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    const QStringList before = settings.value(QStringLiteral("UnsavedEdits")).toStringList();
+    settings.setValue(QStringLiteral("UnsavedEdits"), before + lines);
+    settings.sync(); // the process may end without destructors right after
+}
+
+QStringList Config::takeUnsavedEdits()
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    const QStringList lines = settings.value(QStringLiteral("UnsavedEdits")).toStringList();
+    if (!lines.isEmpty()) {
+        settings.remove(QStringLiteral("UnsavedEdits"));
+    }
+    return lines;
+}
+
 int Config::getOutputOption() const
 {
     VE_CONFIG_SETTINGS;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class ConfigPrivate;
@@ -27,6 +28,11 @@ public:
     // True when the last run ended cleanly ("Quit"); a missing key counts as clean.
     bool getWorkState() const;
     void setWorkState(bool quit);
+    // What the end of a run could not save (one line per save: its project,
+    // edits and cause), told at the next start. Lines are added to those
+    // not told yet; take gives them and forgets them.
+    void addUnsavedEdits(const QStringList& lines);
+    QStringList takeUnsavedEdits();
     int getOutputOption() const;
     void setOutputOption(int option);
 

@@ -1,6 +1,9 @@
 #include "app/studiomain.h"
 
+#include "app/config.h"
+#include "app/project/projectmanager.h"
 #include "app/veapplication.h"
+#include "app/vepublicfunc.h"
 #include "base/allocatorarenas.h"
 #include "base/runguard.h"
 #include "base/stuckwork.h"
@@ -123,16 +126,60 @@ bool endNetworkWork(int graceMs)
 
 namespace {
 
+void tellUnsaved(const QString& opening, const QStringList& lines, QWidget* parent)
+{
+    VePublicFunc::tip(QStringLiteral("Orvane Studio"),
+        opening + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")), velmor::EM_MESSAGEBOX_ICON_ERROR,
+        QStringLiteral("OK"), parent);
+}
+
+} // namespace
+
+QStringList finishProjectSaves(bool tell)
+{
+    const QStringList unsaved = ProjectManager::finishSaves(ProjectManager::kEndSaveWaitMs);
+    if (unsaved.isEmpty()) {
+        return unsaved;
+    }
+    for (const QString& line : unsaved) {
+        logW("Quit", __FUNCTION__, __LINE__, "%s\n", line.toUtf8().constData());
+    }
+    // Kept for the next start before anything is shown: the process may be
+    // ended while the message is open.
+    Config::instance()->addUnsavedEdits(unsaved);
+    if (tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown()) {
+        tellUnsaved(QStringLiteral("Not every edit could be saved:"), unsaved, nullptr);
+        Config::instance()->takeUnsavedEdits(); // told
+    }
+    return unsaved;
+}
+
+bool tellEditsLostLastRun(QWidget* parent)
+{
+    const QStringList lost = Config::instance()->takeUnsavedEdits();
+    if (lost.isEmpty()) {
+        return false;
+    }
+    tellUnsaved(QStringLiteral("The last run of the studio ended before these edits were saved:"), lost, parent);
+    return true;
+}
+
+namespace {
+
 // What the end of the application object needs when work is stuck.
 velmor::RunGuard* g_stuckGuard = nullptr;
 int g_stuckExitCode = 0;
 
 // Runs as the application object goes, after the studio's own objects (the
 // project written, the work state recorded, the log closed) and before Qt
-// waits for the pool without limit. Pool tasks still running, or threads a
-// teardown wait left behind, end the process here.
+// waits for the pool without limit. The saves handed to the project's writer
+// thread (the editor's last one among them) are finished first, for a
+// while, whatever else is stuck; what is not saved is kept for the next
+// start. Pool tasks still running, or threads a teardown wait left behind,
+// then end the process here.
 void endWithoutStuckTasks()
 {
+    finishProjectSaves(false);
     velmor::RunGuard* guard = g_stuckGuard;
     g_stuckGuard = nullptr;
     if (!guard || (QThreadPool::globalInstance()->waitForDone(0) && !velmor::stuckwork::any())) {
@@ -228,6 +275,9 @@ int run(int argc, char** argv)
         if (app.init()) {
             result = app.exec();
         }
+        // The saves handed over by the quit are written before the process
+        // may end without destructors; one that failed is told now.
+        finishProjectSaves(true);
         if (!endNetworkWork(kQuitGraceMs)) {
             // A task that cannot be cancelled (a read the system does not
             // end) is left behind rather than waited for without limit.

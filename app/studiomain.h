@@ -3,6 +3,9 @@
 // the application object with its start-up, and the event loop.
 
 #include <QString>
+#include <QStringList>
+
+class QWidget;
 
 namespace velmor {
 class RunGuard;
@@ -34,6 +37,16 @@ bool useHighDpiScaling(int screenWidth);
 // while events are still delivered, so that the application object's end
 // does not wait for a server. False when tasks are still running then.
 bool endNetworkWork(int graceMs);
+
+// Waits (up to ProjectManager::kEndSaveWaitMs) for the project saves still
+// being written and gives what could not be saved (ProjectManager::
+// finishSaves); that is kept for the next start, and, with `tell` while
+// the application still shows windows, told in a message box first (then
+// it is not told again).
+QStringList finishProjectSaves(bool tell);
+// At start-up: tells what the end of the last run could not save; whether
+// there was anything.
+bool tellEditsLostLastRun(QWidget* parent = nullptr);
 
 // For tasks still running after endNetworkWork: the application object's end
 // (which would wait for them without limit) ends the process instead, with

@@ -14,6 +14,7 @@
 #include "app/quitsignals.h"
 #include "app/shortcut/shortcutconfigmanager.h"
 #include "app/splashscreen.h"
+#include "app/studiomain.h"
 #include "app/veapplication.h"
 #include "app/veapplication_p.h"
 #include "app/veapplicationobj.h"
@@ -126,6 +127,7 @@ bool VeApplication::init()
 
     ShortCutConfigManager::instance()->initDefaultConfigTable();
     CrashFeedbackWidget::offerAfterUncleanExit(Config::instance()->getWorkState());
+    studio::tellEditsLostLastRun();
     Config::instance()->setWorkState(false);
 
     SplashScreen splash(splashPicture);

@@ -1573,8 +1573,8 @@ void ImportWidget::stitchFrameFinished(QSharedPointer<RenderJob> job)
         return;
     }
     if (job->itemOpened) {
+        // The project file alone: the items' edits are saved as they are made.
         ProjectManager::instance()->setCurSourceItem(source.uuid);
-        dm->saveProjectData();
         d->setItemActive(source.uuid);
     }
     if (job->jobType != RenderJob::JOB_PREVIEW || job->image.empty()) {

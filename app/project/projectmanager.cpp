@@ -108,8 +108,13 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 // item tracked over a long recording takes a second or more to write) is
 // handed over as a copy and written here, the newest save of a folder
 // replacing one of it still waiting, so that the caller, mostly the GUI
-// thread with the store locked, returns at once. Whatever reads or removes
-// the project folders first waits, bounded, for what is being written.
+// thread with the store locked, returns at once. A change of the project
+// file alone (the current item, the name, the logos) made while a save of
+// its folder is queued or written goes into the same queue: it joins a
+// queued save, else it is written after the one being written. Whatever
+// reads the project folders waits for the folder it reads; a save that
+// fails is told the user, and one not told (the studio ending) is kept for
+// the end's report.
 class ProjectWriter {
 public:
     static ProjectWriter& instance()
@@ -121,7 +126,14 @@ public:
     bool busy()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return !m_queue.empty() || !m_writing.isEmpty();
+        return !m_queue.empty() || m_writing;
+    }
+
+    // Whether a save of `folder` is queued or being written.
+    bool busyWith(const QString& folder)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return busyWithLocked(folder);
     }
 
     // The folders queued or being written.
@@ -129,8 +141,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         QStringList folders;
-        if (!m_writing.isEmpty()) {
-            folders << m_writing;
+        if (m_writing) {
+            folders << m_current.folder;
         }
         for (const Job& job : m_queue) {
             folders << job.folder;
@@ -138,25 +150,44 @@ public:
         return folders;
     }
 
+    // The newest record handed over for `folder` while it is still to be
+    // written in full; false when nothing of it is queued or being written.
+    bool pendingRecord(const QString& folder, ProjectData* record)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto queued
+            = std::find_if(m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
+        if (queued != m_queue.end()) {
+            *record = queued->project;
+            return true;
+        }
+        if (m_writing && m_current.folder == folder) {
+            *record = m_current.project;
+            return true;
+        }
+        return false;
+    }
+
+    // A whole save: the item files and then the project file.
     void submit(ProjectData project, std::vector<RenderConfig> configs)
     {
         Job job;
         job.folder = ProjectDataSerialize::projectFolder(project);
         job.project = std::move(project);
         job.configs = std::move(configs);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto same = std::find_if(
-            m_queue.begin(), m_queue.end(), [&job](const Job& queued) { return queued.folder == job.folder; });
-        if (same != m_queue.end()) {
-            *same = std::move(job); // the newer copy holds every change of the older one
-        } else {
-            m_queue.push_back(std::move(job));
-        }
-        if (!m_started) {
-            m_started = true;
-            std::thread([this] { run(); }).detach();
-        }
-        m_changed.notify_all();
+        job.items = true;
+        enqueue(std::move(job));
+    }
+
+    // The project file alone. Joined with a queued save of its folder, the
+    // items stay those of that save (its item files are the ones written).
+    void submitProjectFile(ProjectData project)
+    {
+        Job job;
+        job.folder = ProjectDataSerialize::projectFolder(project);
+        job.project = std::move(project);
+        job.items = false;
+        enqueue(std::move(job));
     }
 
     // Whether nothing is left to write after at most `ms`.
@@ -164,7 +195,43 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(
-            lock, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && m_writing.isEmpty(); });
+            lock, std::chrono::milliseconds(ms), [this] { return m_queue.empty() && !m_writing; });
+    }
+
+    // Waits until nothing of `folder` is left to write, while `wanted`
+    // holds, or at most `ms` without it; whether it is written.
+    bool waitFolder(const QString& folder, int ms, const std::function<bool()>& wanted)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (busyWithLocked(folder)) {
+            if (wanted ? !wanted() : std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
+    // What the studio's end has to tell: the saves that failed and were
+    // not told yet, and those still queued or being written. Each is told
+    // once; the list is taken.
+    QStringList takeUnsaved()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList lines;
+        for (const Failed& failed : m_untold) {
+            lines << failed.text;
+        }
+        m_untold.clear();
+        const auto unfinished = [&lines](const Job& job) {
+            lines << describe(job, QStringLiteral("still being written as the studio ended"));
+        };
+        if (m_writing) {
+            unfinished(m_current);
+        }
+        std::for_each(m_queue.begin(), m_queue.end(), unfinished);
+        return lines;
     }
 
 private:
@@ -174,7 +241,61 @@ private:
         QString folder;
         ProjectData project;
         std::vector<RenderConfig> configs;
+        bool items = true; // false: the project file alone
+        QDateTime handedOver = QDateTime::currentDateTime();
     };
+    struct Failed {
+        quint64 id = 0;
+        QString folder;
+        bool items = true;
+        QString text;
+    };
+
+    bool busyWithLocked(const QString& folder) const
+    {
+        return (m_writing && m_current.folder == folder)
+            || std::any_of(m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
+    }
+
+    // Which edits of which project `what` happened to, for the user.
+    static QString describe(const Job& job, const QString& what)
+    {
+        QString edits;
+        if (job.items) {
+            QStringList names;
+            for (const ProjectItemData& item : job.project.vecItemData) {
+                names << QFileInfo(item.displayName).fileName();
+            }
+            edits = names.isEmpty() ? QStringLiteral("its edits") : QStringLiteral("its edits of ") + names.join(", ");
+        } else {
+            edits = QStringLiteral("its current item, name and logos");
+        }
+        return QStringLiteral("Project \"%1\" (%2): %3 made at %4 were not saved: %5. The project keeps its previous "
+                              "save.")
+            .arg(job.project.projectName, job.folder, edits, job.handedOver.toString(QStringLiteral("HH:mm:ss")), what);
+    }
+
+    void enqueue(Job job)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto same = std::find_if(
+            m_queue.begin(), m_queue.end(), [&job](const Job& queued) { return queued.folder == job.folder; });
+        if (same == m_queue.end()) {
+            m_queue.push_back(std::move(job));
+        } else if (!job.items && same->items) {
+            // The newer project fields over the queued save's items.
+            job.project.vecItemData = std::move(same->project.vecItemData);
+            same->project = std::move(job.project);
+            same->handedOver = job.handedOver;
+        } else {
+            *same = std::move(job); // the newer copy holds every change of the older one
+        }
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { run(); }).detach();
+        }
+        m_changed.notify_all();
+    }
 
     void run()
     {
@@ -183,64 +304,150 @@ private:
             m_changed.wait(lock, [this] { return !m_queue.empty(); });
             Job job = std::move(m_queue.front());
             m_queue.pop_front();
-            m_writing = job.folder;
+            // What others may look at meanwhile, apart from what is written.
+            m_current.folder = job.folder;
+            m_current.project = job.project;
+            m_current.items = job.items;
+            m_current.handedOver = job.handedOver;
+            m_writing = true;
             lock.unlock();
-            write(job);
+            const QString why = write(job);
             lock.lock();
-            m_writing.clear();
+            // An earlier failure this save covers lost nothing any more.
+            forgetCoveredBy(job);
+            if (!why.isEmpty()) {
+                tell(job, why);
+            }
+            m_writing = false;
+            m_current = Job();
             m_changed.notify_all();
         }
     }
 
-    static void write(Job& job)
+    // The files on disk stay those of the previous save; the user is told
+    // on the GUI thread, and the next change saves everything again. Until
+    // told, the failure waits for the end's report.
+    void tell(const Job& job, const QString& why)
     {
-        velmor::PbMutexList<RenderConfig> configs;
-        configs.values() = std::move(job.configs);
-        ProjectDataSerialize writer;
-        QString why;
-        try {
-            if (writer.saveProjDataInto(job.folder, job.project, configs)) {
-                return;
-            }
-            why = writer.errorString();
-        } catch (const std::exception& e) {
-            // Nothing may end the thread: the staged files are gone with
-            // their owners, the previous files are whole.
-            why = job.folder + ": " + QString::fromLocal8Bit(e.what());
-        }
-        // The files on disk are those of the previous save; the user is
-        // told on the GUI thread, and the next change saves everything again.
+        Failed failed;
+        failed.id = ++m_lastId;
+        failed.folder = job.folder;
+        failed.items = job.items;
+        failed.text = describe(job, why);
+        m_untold.push_back(failed);
         const QString text = QStringLiteral("project not saved: ") + why;
         qWarning().noquote() << text;
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
+            const quint64 id = failed.id;
             QMetaObject::invokeMethod(
-                app, [text] { VePublicFunc::showInformation(text); }, Qt::QueuedConnection);
+                app,
+                [this, id, text] {
+                    if (takeUntold(id)) {
+                        VePublicFunc::showInformation(text);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // A save holds every edit of the earlier saves of its folder and kind
+    // (a whole save, those of the project file too): their failures, told
+    // or not, are superseded by its outcome.
+    void forgetCoveredBy(const Job& job)
+    {
+        m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
+                           [&job](const Failed& f) { return f.folder == job.folder && (job.items || !f.items); }),
+            m_untold.end());
+    }
+
+    bool takeUntold(quint64 id)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id; });
+        if (found == m_untold.end()) {
+            return false; // told by the end's report already
+        }
+        m_untold.erase(found);
+        return true;
+    }
+
+    // Empty when written, else why not.
+    static QString write(Job& job)
+    {
+        ProjectDataSerialize writer;
+        try {
+            if (job.items) {
+                velmor::PbMutexList<RenderConfig> configs;
+                configs.values() = std::move(job.configs);
+                if (writer.saveProjDataInto(job.folder, job.project, configs)) {
+                    return QString();
+                }
+            } else {
+                QJsonObject json = writer.serialProjectData(job.project);
+                const QString name = job.folder.mid(job.folder.lastIndexOf('/') + 1);
+                if (writer.writeJsonToFile(json, job.folder, name + kProjectFileSuffix)) {
+                    return QString();
+                }
+            }
+            return writer.errorString();
+        } catch (const std::exception& e) {
+            // Nothing may end the thread: the staged files are gone with
+            // their owners, the previous files are whole.
+            return job.folder + ": " + QString::fromLocal8Bit(e.what());
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_queue;
-    QString m_writing; // the folder being written
+    Job m_current; // the job being written (without its items' edits), while m_writing
+    bool m_writing = false;
     bool m_started = false;
+    std::vector<Failed> m_untold;
+    quint64 m_lastId = 0;
 };
 
 // A save of at most this many tracked views and key frames (some 15 ms to
 // format, five minutes of tracking at 30 frames a second) is
 // written by its caller when the writer thread is idle.
 constexpr qint64 kFramesSavedAtOnce = 10000;
-// How long a scan, an open, a rename or a removal waits for the saves being
-// written before it goes on without them.
+// How long a scan or a removal waits for the saves being written before it
+// goes on without them, and how long the end of the studio waits for them.
 constexpr int kSaveWaitMs = 30000;
 
 // Lets the saves being written finish before the studio ends, for a while.
 void finishSavesOnExit()
 {
-    if (!ProjectWriter::instance().waitIdle(kSaveWaitMs)) {
-        qWarning().noquote() << "a project save was still being written as the studio ended; the previous files "
-                                "are kept whole";
+    const QStringList unsaved = ProjectManager::finishSaves(kSaveWaitMs);
+    for (const QString& line : unsaved) {
+        qWarning().noquote() << line;
     }
+}
+
+// Waits until nothing of the folder of `record` is left to write: while
+// `wanted` holds (the caller shows that it waits and may give up), or
+// without it for a while. Whether it is written.
+bool folderWritten(const ProjectData& record, const std::function<bool()>& wanted)
+{
+    const QString folder = ProjectDataSerialize::projectFolder(record);
+    if (ProjectWriter::instance().waitFolder(folder, kSaveWaitMs, wanted)) {
+        return true;
+    }
+    qWarning().noquote() << "loadCurProjDataAndRenderConfig. a save of the project is still being written, not read: "
+            + folder;
+    return false;
+}
+
+// The open of a project whose save is not written yet: refused for now
+// (its files are not those of its last save), nothing moved.
+ProjectManager::LoadResult stillBeingWritten(const ProjectData& record)
+{
+    ProjectManager::LoadResult failed;
+    failed.report.failedPath = ProjectManager::projectFilePath(record);
+    failed.report.failedCause = QStringLiteral("its last save is still being written");
+    failed.report.passing = true;
+    return failed;
 }
 
 // Waits for the saves being written before `what` reads or changes the
@@ -274,6 +481,15 @@ ProjectManager::ProjectManager()
 bool ProjectManager::waitForSaves(int ms)
 {
     return ProjectWriter::instance().waitIdle(ms);
+}
+
+QStringList ProjectManager::finishSaves(int ms)
+{
+    ProjectWriter& writer = ProjectWriter::instance();
+    if (!writer.waitIdle(ms)) {
+        qWarning().noquote() << QStringLiteral("a project save is still being written after %1 ms").arg(ms);
+    }
+    return writer.takeUnsaved();
 }
 
 bool ProjectManager::savesPending()
@@ -467,8 +683,10 @@ ProjectManager::LoadResult ProjectManager::knownForLoad(QUuid uuid) const
 
 ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record, const std::function<bool()>& wanted)
 {
-    savesWritten("loadCurProjDataAndRenderConfig");
     LoadResult result;
+    if (!folderWritten(record, wanted)) {
+        return wanted && !wanted() ? LoadResult() : stillBeingWritten(record);
+    }
     result.record = record;
     const QString configFolder
         = ProjectDataSerialize::documentsDataFolder() + folderNameOf(record) + QStringLiteral("/renderconfig/");
@@ -617,18 +835,32 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
                 + projectFilePath(data);
         return;
     }
-    if (!savesWritten("udpateOneProjData")) {
-        // A save still to land would write its older record over this one.
-        qWarning().noquote() << "udpateOneProjData. save proj failed, not written now: " + projectFilePath(data);
-        return;
+    // Under the manager's lock: no save of the current project is handed
+    // to the writer thread between the look at its queue and this write.
+    QMutexLocker current(&m_mutex);
+    if (m_curProjData.uuid == uuid) {
+        // The items are those of the last save handed over, whatever the
+        // caller's copy holds.
+        data.vecItemData = m_curProjData.vecItemData;
     }
-    ProjectDataSerialize writer;
-    QJsonObject json = writer.serialProjectData(data);
     const QString folder = ProjectDataSerialize::documentsDataFolder() + folderNameOf(data);
-    const QString fileName = folderNameOf(data) + kProjectFileSuffix;
-    if (!writer.writeJsonToFile(json, folder, fileName)) {
-        qInfo().noquote() << "udpateOneProjData. save proj failed. " + folder + "/" + fileName;
-        return;
+    ProjectWriter& background = ProjectWriter::instance();
+    if (background.busyWith(folder)) {
+        // Written after (or with) the save of the folder being written: the
+        // caller does not wait for it, and a failure is told as a save's.
+        ProjectData record = data;
+        for (ProjectItemData& item : record.vecItemData) {
+            item.pixmap = QPixmap();
+        }
+        background.submitProjectFile(std::move(record));
+    } else {
+        ProjectDataSerialize writer;
+        QJsonObject json = writer.serialProjectData(data);
+        const QString fileName = folderNameOf(data) + kProjectFileSuffix;
+        if (!writer.writeJsonToFile(json, folder, fileName)) {
+            qInfo().noquote() << "udpateOneProjData. save proj failed. " + folder + "/" + fileName;
+            return;
+        }
     }
     {
         QMutexLocker lock(&m_listMutex);
@@ -639,7 +871,6 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
             }
         }
     }
-    QMutexLocker lock(&m_mutex);
     if (m_curProjData.uuid == uuid) {
         m_curProjData = data;
     }
@@ -674,7 +905,15 @@ void ProjectManager::parseLocalExistProj()
         qDebug().noquote() << "parseLocalExistProj. projName:" + path;
         ProjectDataDeserialize reader;
         QJsonObject json;
-        if (!QFileInfo::exists(path) && !ProjectDataSerialize::isSymLink(path)) {
+        ProjectData pending;
+        if (ProjectWriter::instance().pendingRecord(root + name, &pending)) {
+            // Its last save is still being written: the files on disk are
+            // older than it, the record handed over is the project.
+            data = pending;
+            data.folderName = name;
+            data.vecLostMediaFile.clear();
+            data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;
+        } else if (!QFileInfo::exists(path) && !ProjectDataSerialize::isSymLink(path)) {
             data.projectStatus = PROJECTDATA_STATUS_NO_FILE;
             data.uuid = QUuid(name);
             data.readError = QString::fromLocal8Bit(std::strerror(ENOENT));

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QStringList>
 #include <QUuid>
 #include <QVector>
 
@@ -47,9 +48,18 @@ public:
     // failed save is told the user either way.
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
     // Waits up to `ms` for the saves handed to the writer thread; whether
-    // none is left. Scans, opens, renames and removals wait for them (up to
-    // 30 s), and so does the end of the program.
+    // none is left. Scans and removals wait for them (up to 30 s); an open
+    // waits for those of its own folder (while its caller wants it, else up
+    // to 30 s, then it is refused as still being written); a scan lists a
+    // project still being written with the record handed over.
     static bool waitForSaves(int ms);
+    // The end of the program: waits up to `ms` for the saves handed to the
+    // writer thread, then gives what the user has not been told: one line
+    // per save that failed (its project, folder, edits and cause) or is
+    // still being written. Each is given once.
+    static QStringList finishSaves(int ms);
+    // How long the end of the program waits for the saves.
+    static constexpr int kEndSaveWaitMs = 30000;
     // Whether a save is queued or being written in the background.
     static bool savesPending();
     // Opens a known project at once: knownForLoad, readProject and adoptLoad
@@ -111,6 +121,10 @@ public:
     // that name is taken, `path`.unreadable(2), (3), ...; never replaces a
     // file. The new path, or empty with `error` set.
     static QString moveAside(const QString& path, QString* error);
+    // Rewrites the project file of a known (or the current) project from
+    // `data`; the current project's items stay those of its last save.
+    // While a save of its folder is queued or being written, the file is
+    // handed to the writer thread behind it and the caller returns at once.
     void udpateOneProjData(ProjectData data, QUuid uuid);
     void parseLocalExistProj();
     void deleteLocalProj(QVector<QUuid> uuids);

@@ -674,13 +674,21 @@ public:
         if (m_buffer.isEmpty()) {
             return true;
         }
+        errno = 0;
         const bool written
             = m_writer ? m_writer(m_device, m_buffer) : m_device.write(m_buffer) == qint64(m_buffer.size());
+        if (!written && errno != 0) {
+            // A write cut short (a full disk) leaves the device without an
+            // error of its own: the system's cause is kept.
+            m_cause = QString::fromLocal8Bit(std::strerror(errno));
+        }
         m_buffer.clear();
         m_failed = !written;
         return written;
     }
     bool tooLarge() const { return m_tooLarge; }
+    // Why a write failed, as the system said; empty when it said nothing.
+    QString cause() const { return m_cause; }
 
 private:
     static constexpr int kChunk = 1024 * 1024;
@@ -691,6 +699,7 @@ private:
     qint64 m_total = 0;
     bool m_failed = false;
     bool m_tooLarge = false;
+    QString m_cause;
 };
 
 namespace {
@@ -867,7 +876,9 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageFile(const QString
             reason = QStringLiteral("the file would be larger than %1 MiB, which is more than is read back")
                          .arg(cap / (1024 * 1024));
         } else if (reason.isEmpty()) {
-            reason = file->errorString().isEmpty() ? QStringLiteral("write failed") : file->errorString();
+            reason = !file->errorString().isEmpty() ? file->errorString()
+                : !sink.cause().isEmpty()           ? sink.cause()
+                                                    : QStringLiteral("write failed");
         }
         file->cancel();
         qWarning().noquote() << "write file failed, the previous file is kept. " + path + " (" + reason + ")";

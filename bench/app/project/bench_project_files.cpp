@@ -21,10 +21,12 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -216,6 +218,45 @@ void BM_LongTrackedItemSaveAndOpen(benchmark::State& state)
     });
 }
 BENCHMARK(BM_LongTrackedItemSaveAndOpen)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Eight openings of items 300 ms apart, as the editor marks each item opened
+// the project's current one, while the save of the item tracked over two
+// hours is being written: the longest an opening held its caller (the GUI
+// thread; the aim is under 100 ms whatever the save takes), and the save's
+// time.
+void BM_ItemOpeningsWhileALongSaveIsWritten(benchmark::State& state)
+{
+    ensureGuiApplication();
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    pm->parseLocalExistProj();
+    velmor::PbMutexList<RenderConfig> configs;
+    configs.append(longTrackedItem());
+    RenderConfig other;
+    other.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    configs.append(other);
+    const QString items[] = { configs.values()[0].source_info.uuid, other.source_info.uuid };
+    double longestMs = 0;
+    double saveMs = 0;
+    for (auto _ : state) {
+        const auto saved = std::chrono::steady_clock::now();
+        pm->saveCurProjData(configs);
+        for (int opening = 0; opening < 8; ++opening) {
+            const auto t0 = std::chrono::steady_clock::now();
+            pm->setCurSourceItem(items[opening % 2]);
+            const auto t1 = std::chrono::steady_clock::now();
+            longestMs = std::max(longestMs, 1000.0 * std::chrono::duration<double>(t1 - t0).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ProjectManager::waitForSaves(300000);
+        saveMs += 1000.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - saved).count();
+    }
+    state.counters["longest_opening_ms"] = longestMs;
+    state.counters["save_ms"] = saveMs / state.iterations();
+}
+BENCHMARK(BM_ItemOpeningsWhileALongSaveIsWritten)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Hostile files read to their refusal: a 16 MiB project file of four
 // million one-letter paths (the tree budget), and item files of a 100 MB

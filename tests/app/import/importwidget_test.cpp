@@ -11,6 +11,7 @@
 #include "app/import/importwidgetcell.h"
 #include "app/import/importwidgetimp.h"
 #include "app/project/data/datamanager.h"
+#include "app/project/data/projectdatadeserialize.h"
 #include "app/project/projectmanager.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
@@ -910,4 +911,51 @@ TEST_F(PanelBehaviour, DeletingAnItemRemovesNothingOutOfTheProject)
     EXPECT_EQ(QFileInfo(project + "/renderconfig.unreadable").symLinkTarget(), items);
     EXPECT_TRUE(QFileInfo(project + "/renderconfig/" + kept.uuid + ".json").isFile())
         << "the remaining item was not saved into the project";
+}
+
+// Opening an item marks it the project's current item in the project file
+// alone: the item files of the project are not written again (each
+// opening of an item of a long tracked clip would rewrite hundreds of
+// megabytes).
+TEST_F(PanelBehaviour, OpeningAnItemWritesTheProjectFileAlone)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    const SourceInfo first = add(panel, "first.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    const SourceInfo second = add(panel, "second.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    DataManager::instance()->saveProjectData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    const QString project = ProjectManager::instance()->curProjFolder();
+    const auto itemFile
+        = [&project](const SourceInfo& info) { return project + "/renderconfig/" + info.uuid + ".json"; };
+    // Each save puts a new file in place (a new inode), even of equal content.
+    const auto inode = [](const QString& path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t firstFile = inode(itemFile(first));
+    const ino_t secondFile = inode(itemFile(second));
+    ASSERT_NE(firstFile, ino_t(0));
+    ASSERT_NE(secondFile, ino_t(0));
+
+    for (const SourceInfo& opened : { second, first, second }) {
+        RenderConfig config = DataManager::instance()->getRenderConfigByIndex(opened.source_index);
+        config.source_info.source_index = DataManager::instance()->getCurSourceInfoIndex();
+        config.source_info.uuid = opened.uuid;
+        auto job = RenderJob::makeRenderJob(config, OutputInfo(), 0, 0, RenderJob::JOB_PREVIEW, false);
+        job->itemOpened = true;
+        panel.stitchFrameFinished(job);
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        const QString id = QFileInfo(project).fileName();
+        ProjectDataDeserialize reader;
+        QJsonObject json;
+        ProjectData onDisk;
+        ASSERT_TRUE(
+            reader.readJsonFromFile(json, project + "/", id + ".veproj") && reader.deserialProjectData(onDisk, json));
+        EXPECT_EQ(onDisk.defaultItem, QUuid(opened.uuid)) << "the opened item is the project's current one";
+        EXPECT_EQ(onDisk.vecItemData.size(), 2);
+        EXPECT_EQ(ProjectManager::instance()->getCurSourceItem(), opened.uuid);
+    }
+    EXPECT_EQ(inode(itemFile(first)), firstFile) << "item file written again";
+    EXPECT_EQ(inode(itemFile(second)), secondFile) << "item file written again";
 }

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1204,5 +1206,180 @@ TEST(ProjectManager, ALongTrackedSaveIsWrittenOffTheCallersThread)
         << shown.at(0).at(0).toString().toStdString();
     EXPECT_EQ(readBytes(itemFile), before);
     ProjectDataSerialize::setWriterForTest({});
+    DataManager::instance()->clear();
+}
+
+namespace {
+
+ProjectData projectOnDisk(const QString& folder)
+{
+    const QString name = QFileInfo(folder).fileName();
+    ProjectDataDeserialize reader;
+    QJsonObject json;
+    ProjectData data;
+    EXPECT_TRUE(reader.readJsonFromFile(json, folder + "/", name + ".veproj") && reader.deserialProjectData(data, json))
+        << reader.errorString().toStdString();
+    return data;
+}
+
+RenderConfig itemOnDisk(const QString& folder, const QString& uuid)
+{
+    RenderConfig config;
+    ProjectDataDeserialize reader;
+    EXPECT_TRUE(reader.readRenderConfigFile(
+        config, folder + "/renderconfig/", QUuid(uuid).toString(QUuid::WithoutBraces) + ".json"))
+        << reader.errorString().toStdString();
+    return config;
+}
+
+} // namespace
+
+// While a long item's save is being written, opening items (the current
+// item), the start page's rename and the logo page return at once, on the
+// GUI thread; what they change is written after the save, which keeps its
+// items (the rename's record from the scan lists none), and the later edit
+// of the item is the one on disk.
+TEST(ProjectManager, ProjectFileChangesNeverWaitForTheWriterThread)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+    const QString folder = pm->curProjFolder();
+    pm->parseLocalExistProj(); // listed, as the start page knows it
+
+    fixtures::WriterGate gate(20000); // a change that waits for the writer sees it open
+    RenderConfig longItem = fixtures::trackedItem(home, 20000, "long.mp4");
+    RenderConfig shortItem = fixtures::trackedItem(home, 10, "short.mp4");
+    shortItem.source_info.source_index = 1;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(longItem, false);
+    DataManager::instance()->addRenderConfig(shortItem, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held() > 0; }, 10000)) << "the writer thread writes it";
+
+    const QString items[] = { longItem.source_info.uuid, shortItem.source_info.uuid };
+    for (int opening = 0; opening < 8; ++opening) {
+        pm->setCurSourceItem(items[opening % 2]);
+        EXPECT_FALSE(gate.opened()) << "opening " << opening << " waited for the writer thread";
+    }
+    ProjectData renamed = pm->getProjDataByUUid(project);
+    ASSERT_EQ(renamed.uuid, project);
+    renamed.projectName = QStringLiteral("Harbour");
+    pm->udpateOneProjData(renamed, project);
+    EXPECT_FALSE(gate.opened()) << "the rename waited for the writer thread";
+    ProjectData logos = pm->curProjDataCopy();
+    logos.vecCustomLogo = QStringList { home.path() + "/round.png" };
+    pm->udpateOneProjData(logos, logos.uuid);
+    EXPECT_FALSE(gate.opened()) << "the logo page waited for the writer thread";
+    longItem.seam_width = 9;
+    DataManager::instance()->updateCurRenderConfig(longItem, false, true);
+    EXPECT_FALSE(gate.opened());
+
+    gate.open();
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+    const ProjectData onDisk = projectOnDisk(folder);
+    EXPECT_EQ(onDisk.projectName, "Harbour");
+    EXPECT_EQ(onDisk.vecCustomLogo, QStringList { home.path() + "/round.png" });
+    EXPECT_EQ(onDisk.defaultItem, QUuid(items[1])) << "the last item opened";
+    EXPECT_EQ(onDisk.vecItemData.size(), 2) << "the project file lists the saved items";
+    const RenderConfig back = itemOnDisk(folder, longItem.source_info.uuid);
+    EXPECT_EQ(back.seam_width, 9);
+    EXPECT_EQ(back.track_segments.empty() ? 0 : back.track_segments[0].trackframes.size(), 20000u);
+    EXPECT_EQ(pm->getProjDataByUUid(project).projectName, "Harbour");
+    DataManager::instance()->clear();
+}
+
+// A save slower than every wait (a slow share): the scan lists the project
+// as handed over, not as its older files on disk; an open waits for the save
+// while it is wanted (and, given up, reads nothing), one without a caller
+// to show that it waits is refused as still being written; the project
+// reopened and edited again keeps the closing editor's last edit.
+TEST(ProjectManager, ASaveSlowerThanTheWaitsIsNeverReadAsFinished)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+    const QString folder = pm->curProjFolder();
+    pm->getCurProjData().projectName = QStringLiteral("Before");
+    RenderConfig c = fixtures::trackedItem(home, 20000, "long.mp4");
+    c.seam_width = 1;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+    pm->parseLocalExistProj();
+
+    fixtures::WriterGate gate(600000);
+    c.seam_width = 9; // the closing editor's last edit, stalled
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    ProjectData renamed = pm->getProjDataByUUid(project);
+    renamed.projectName = QStringLiteral("After");
+    pm->udpateOneProjData(renamed, project);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held() > 0; }, 10000));
+
+    // The scan (on the start page's pool thread) and an open without a
+    // caller that shows it waits, side by side past their waits.
+    std::atomic<bool> scanned { false };
+    std::atomic<bool> loaded { false };
+    bool loadedOk = true;
+    std::thread scan([&] {
+        pm->parseLocalExistProj();
+        scanned = true;
+    });
+    std::thread load([&] {
+        loadedOk = pm->loadCurProjDataAndRenderConfig(project);
+        loaded = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scanned.load() && loaded.load(); }, 120000));
+    scan.join();
+    load.join();
+    ASSERT_FALSE(gate.opened()) << "the save is still held";
+    EXPECT_EQ(pm->getProjDataByUUid(project).projectName, "After") << "listed as handed over";
+    EXPECT_FALSE(loadedOk) << "an unwritten project was opened";
+    const ProjectManager::LoadReport refused = pm->lastLoadReport();
+    EXPECT_TRUE(refused.failedCause.contains("still being written")) << refused.failedCause.toStdString();
+    EXPECT_TRUE(refused.passing);
+    EXPECT_EQ(pm->curProjUuid(), project);
+
+    // The start page's open: given up while it waits, it reads nothing.
+    const ProjectManager::LoadResult known = pm->knownForLoad(project);
+    ASSERT_TRUE(known.ok);
+    const ProjectManager::LoadResult givenUp = ProjectManager::readProject(known.record, [] { return false; });
+    EXPECT_FALSE(givenUp.ok);
+    EXPECT_TRUE(givenUp.report.failedCause.isEmpty()) << "a given-up open tells nothing";
+    // Wanted, it waits for the save and reads what it wrote.
+    std::atomic<bool> read { false };
+    ProjectManager::LoadResult opened;
+    std::thread open([&] {
+        opened = ProjectManager::readProject(known.record, [] { return true; });
+        read = true;
+    });
+    QTest::qWait(300);
+    EXPECT_FALSE(read.load()) << "read while its save was held";
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read.load(); }, 120000));
+    open.join();
+    ASSERT_TRUE(opened.ok);
+    const QUuid item(c.source_info.uuid);
+    ASSERT_TRUE(opened.configs.contains(item));
+    EXPECT_EQ(opened.configs.value(item).seam_width, 9) << "the reopened editor shows the last edit";
+    EXPECT_EQ(opened.record.projectName, "After");
+
+    // Reopened and edited: both edits on disk.
+    ASSERT_TRUE(pm->adoptLoad(opened));
+    RenderConfig again = opened.configs.value(item);
+    again.source_info = c.source_info; // the item imported again with its saved edits
+    ASSERT_EQ(again.track_segments.size(), 1u);
+    again.track_segments[0].trackframes[7].main_view.yaw = 42.0f;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(again, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+    const RenderConfig back = itemOnDisk(folder, c.source_info.uuid);
+    EXPECT_EQ(back.seam_width, 9);
+    ASSERT_EQ(back.track_segments.size(), 1u);
+    EXPECT_EQ(back.track_segments[0].trackframes[7].main_view.yaw, 42.0f) << "the reopened editor's edit";
+    EXPECT_EQ(projectOnDisk(folder).projectName, "After");
     DataManager::instance()->clear();
 }

@@ -3,6 +3,7 @@
 // menu, unique renames, deletion with confirmation, a damaged project that
 // refuses to open, and the New Project hand-over to the editor.
 #include "app/loadingwidget.h"
+#include "app/project/data/datamanager.h"
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/projectlistmodel.h"
 #include "app/project/projectmanager.h"
@@ -1161,3 +1162,56 @@ TEST_F(ProjectListTest, CardPaintingCropsMarksAndElides)
 }
 
 } // namespace
+
+// A project whose last save is still being written, past every wait of the
+// studio (a slow share): its card opens it only once the save is on disk,
+// the card and the notice saying it is opening meanwhile, and the editor
+// gets the closing editor's last edit, never the older files.
+TEST_F(StartPageTest, AProjectStillBeingSavedOpensOnceItsSaveIsWritten)
+{
+    AppSheet appSheet;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QUuid project = pm->curProjUuid();
+    pm->getCurProjData().projectName = QStringLiteral("Slow share");
+    RenderConfig c = fixtures::trackedItem(home, 20000, "long.mp4"); // written by the writer thread
+    const QUuid item(c.source_info.uuid);
+    fixtures::writeBytes(c.source_info.file_name, "x");
+    c.seam_width = 1;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+
+    QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ASSERT_EQ(page.listModel()->rowCount(), 1);
+    EXPECT_EQ(names(page), QStringList { "Slow share" });
+    fixtures::WriterGate gate(600000);
+    c.seam_width = 9; // the closing editor's last edit, held
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held() > 0; }, 10000));
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    QTest::mouseDClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    ASSERT_TRUE(page.isOpening());
+    // Past the 30 s that every other wait for the saves gives them.
+    QTest::qWait(32000);
+    EXPECT_TRUE(page.isOpening()) << "opened while its save was held";
+    EXPECT_EQ(switches.count(), 0);
+    auto* notice = page.findChild<QLabel*>(QStringLiteral("projectwidget_openingLabel"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains("Slow share")) << notice->text().toStdString();
+    vetest::saveScreenshot(&page, "startpage_opening_while_saved");
+
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 120000));
+    EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
+    EXPECT_EQ(pm->curProjUuid(), project);
+    ASSERT_TRUE(pm->curMapRenderConfig().contains(item));
+    EXPECT_EQ(pm->curMapRenderConfig().value(item).seam_width, 9) << "the editor got the older files";
+    DataManager::instance()->clear();
+}

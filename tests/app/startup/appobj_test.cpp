@@ -2,6 +2,10 @@
 // the launch and editor counters in "user.ini", and the LUT copy that
 // replaces same-named files whatever their case.
 #include "app/feedback/feedbackmanager.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/data/projectdatadeserialize.h"
+#include "app/project/data/projectdataserialize.h"
+#include "app/project/projectmanager.h"
 #include "app/studiomain.h"
 #include "app/veapplicationobj.h"
 #include "app/veversion.h"
@@ -9,8 +13,11 @@
 #include "base/stuckwork.h"
 #include "base/velog.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMap>
 #include <QProcess>
 #include <QSettings>
@@ -19,7 +26,16 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <functional>
@@ -422,6 +438,242 @@ TEST(StudioQuit, EndsWithAThreadLeftBehindAndKeepsTheLogsLastLines)
     EXPECT_TRUE(log.contains("the test's thread still runs after")) << log.toStdString();
     EXPECT_TRUE(log.contains("the test's last line")) << log.toStdString();
     EXPECT_TRUE(log.contains("the process ends without them")) << "the log's last line is kept\n" << log.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The studio's end with a project save still being written: an item of
+// 20,000 tracked views (saved on the project's writer thread, slowed here to
+// a few seconds a save) edited twice, and the end begun at once, in a process
+// of its own, after work was left behind earlier in the run ("stuck"), with
+// the start page's scan waiting for the save ("scan"), or with nothing else
+// running ("none"). "full" and "told" end with the save failing for the
+// system's reason (a full disk, or where no small disk can be mounted, a
+// file size limit): "told" as the studio's end after its event loop (told
+// in a message box), "full" as the application object's own end (kept for
+// the next start). "next" is the next start: it tells what the last run
+// could not save.
+constexpr int kQuitSavesViews = 20000;
+constexpr int kQuitSavesExit = 5;
+
+// Closes the next modal box once it is shown, after printing its text and
+// saving its picture at `shot`.
+void catchBox(const QString& shot)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, shot] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible()) {
+            return;
+        }
+        QString text;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            text += label->text() + "\n";
+        }
+        std::printf("TOLD %s\nEND TOLD\n", text.toUtf8().constData());
+        std::fflush(stdout);
+        if (!shot.isEmpty()) {
+            box->grab().save(shot);
+        }
+        timer->stop();
+        timer->deleteLater();
+        if (auto* dialog = qobject_cast<QDialog*>(box)) {
+            dialog->done(0);
+        } else {
+            box->close();
+        }
+    });
+    timer->start();
+}
+
+// A file system of 1 MiB on `folder`, for this process alone; else a
+// limit on the size of the files this process writes. The cause the
+// system then gives a write that does not fit.
+QString smallDiskOr1MiBFiles(const QString& folder)
+{
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+        && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        && ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") == 0) {
+        return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return QString::fromLocal8Bit(std::strerror(EFBIG));
+}
+
+TEST(StudioQuitSaves, Child)
+{
+    const QByteArray which = qgetenv("VE_QUIT_SAVES_CASE");
+    const QByteArray lock = qgetenv("VE_QUIT_SAVES_LOCK");
+    if (which.isEmpty() || lock.isEmpty()) {
+        GTEST_SKIP() << "run by the StudioQuitSaves cases";
+    }
+    const QString shot = QString::fromLocal8Bit(qgetenv("VE_QUIT_SAVES_SHOT"));
+    if (which == "next") {
+        catchBox(shot);
+        if (!studio::tellEditsLostLastRun()) {
+            std::printf("NOTHING TOLD\n");
+        }
+        return;
+    }
+    static velmor::RunGuard guard(lock.toStdString()); // outlives the application object, as in the studio
+    ASSERT_TRUE(guard.tryToRun());
+    const QString root = ProjectDataSerialize::documentsDataFolder();
+    ASSERT_TRUE(QDir().mkpath(root));
+    if (which == "full" || which == "told") {
+        std::printf("CAUSE %s\n", smallDiskOr1MiBFiles(root).toUtf8().constData());
+    }
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    pm->getCurProjData().projectName = QStringLiteral("Harbour at dusk");
+    // The writer thread takes a few seconds a save, past every grace time.
+    ProjectDataSerialize::setWriterForTest([](QIODevice& file, const QByteArray& bytes) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            QThread::msleep(250);
+        }
+        return file.write(bytes) == bytes.size();
+    });
+    RenderConfig c;
+    const QUuid item = QUuid::createUuid();
+    c.source_info.uuid = item.toString();
+    c.source_info.source_index = 0; // the current item
+    c.source_info.file_name = root + "harbour.mp4";
+    c.source_info.stream_files = { { c.source_info.file_name } };
+    c.track_segments = { RenderConfig::TrackingSegment() };
+    c.track_segments[0].trackframes.resize(kQuitSavesViews);
+    c.seam_width = 1;
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    c.seam_width = 9; // the last edit, queued behind the first save
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    ASSERT_TRUE(ProjectManager::savesPending());
+    std::printf("ITEM FILE %s\n",
+        (pm->curProjFolder() + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json").toUtf8().constData());
+    std::fflush(stdout);
+    if (which == "stuck") {
+        velmor::stuckwork::note("the test's earlier work");
+    } else if (which == "scan") {
+        QThreadPool::globalInstance()->start([] { ProjectManager::instance()->parseLocalExistProj(); });
+    } else if (which == "told") {
+        catchBox(shot);
+        studio::finishProjectSaves(true); // as the studio's run does after its event loop
+    }
+    if (studio::endNetworkWork(300)) {
+        studio::endWithoutStuckWork(&guard, kQuitSavesExit);
+    } else {
+        studio::endWithoutWaitingForPool(&guard, kQuitSavesExit);
+    }
+}
+
+// Runs one case of the child above with a home of `home`; its output.
+QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exitCode, const QString& shot = {})
+{
+    const QByteArray pipe = QFile::encodeName(home.filePath("pipe"));
+    if (!QFileInfo::exists(home.filePath("pipe"))) {
+        EXPECT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    }
+    QProcess child;
+    QString output;
+    const bool ended = runChild(child, "StudioQuitSaves.Child",
+        { { "VE_QUIT_SAVES_CASE", which }, { "VE_QUIT_SAVES_LOCK", home.filePath("app_file.lock") },
+            { "VE_QUIT_SAVES_SHOT", shot }, { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(".config") } },
+        pipe, output);
+    EXPECT_TRUE(ended) << which << " hung\n" << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << which << "\n" << output.toStdString();
+    *exitCode = child.exitCode();
+    return output;
+}
+
+// What follows `marker` on its line of `output`.
+QString afterMarker(const QString& output, const QString& marker)
+{
+    const int at = output.indexOf(marker);
+    if (at < 0) {
+        return QString();
+    }
+    const int end = output.indexOf('\n', at);
+    return output.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size()).trimmed();
+}
+
+// The last edit is on disk whatever else the end finds running.
+TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
+{
+    const struct {
+        const char* which;
+        std::vector<int> exitCodes; // the scan may have ended by the time the save is written
+    } cases[] = {
+        { "stuck", { kQuitSavesExit } },
+        { "scan", { 0, kQuitSavesExit } },
+        { "none", { 0 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        int exitCode = -1;
+        const QString output = runQuitSavesCase(home, c.which, &exitCode);
+        EXPECT_NE(std::find(c.exitCodes.begin(), c.exitCodes.end(), exitCode), c.exitCodes.end())
+            << exitCode << "\n"
+            << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const QString itemFile = afterMarker(output, "ITEM FILE ");
+        ASSERT_FALSE(itemFile.isEmpty()) << output.toStdString();
+        RenderConfig back;
+        ProjectDataDeserialize reader;
+        if (!reader.readRenderConfigFile(
+                back, QFileInfo(itemFile).absolutePath() + "/", QFileInfo(itemFile).fileName())) {
+            ADD_FAILURE() << "the save was cut: " << reader.errorString().toStdString() << "\n" << output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(back.seam_width, 9) << "the last edit is the one on disk";
+        EXPECT_EQ(back.track_segments.size(), 1u);
+        EXPECT_EQ(back.track_segments.empty() ? 0 : back.track_segments[0].trackframes.size(), size_t(kQuitSavesViews));
+        int nextExit = -1;
+        EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "nothing was lost";
+    }
+}
+
+// A save that fails at the end is told with the system's cause: in a
+// message box when the studio's event loop has ended, and at the next
+// start when the application object's end met it; and told once.
+TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
+{
+    const QString shots = QCoreApplication::applicationDirPath();
+    const struct {
+        const char* which;
+        bool toldAtTheEnd;
+    } cases[] = { { "told", true }, { "full", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        int exitCode = -1;
+        const QString output
+            = runQuitSavesCase(home, c.which, &exitCode, shots + "/quit_saves_" + c.which + "_told.png");
+        EXPECT_EQ(exitCode, 0) << output.toStdString();
+        const QString cause = afterMarker(output, "CAUSE ");
+        ASSERT_FALSE(cause.isEmpty()) << output.toStdString();
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit, shots + "/quit_saves_next_start.png");
+        const QString told = c.toldAtTheEnd ? output : next;
+        const QString toldText = told.mid(told.indexOf("TOLD "));
+        EXPECT_TRUE(told.contains("TOLD ")) << output.toStdString() << next.toStdString();
+        EXPECT_TRUE(toldText.contains("Harbour at dusk")) << toldText.toStdString();
+        EXPECT_TRUE(toldText.contains("harbour.mp4")) << "which edits: " << toldText.toStdString();
+        EXPECT_TRUE(toldText.contains(cause)) << cause.toStdString() << "\n" << toldText.toStdString();
+        EXPECT_FALSE(toldText.contains("write failed")) << toldText.toStdString();
+        if (c.toldAtTheEnd) {
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << "told once\n" << next.toStdString();
+        } else {
+            EXPECT_FALSE(output.contains("TOLD ")) << output.toStdString();
+            EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
+        }
+    }
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 #pragma once
 // A temporary home for the project tests: HOME and XDG_CONFIG_HOME point into
 // a temporary folder, so the documents data folder lies inside it; plus small
-// byte helpers for files the tests plant or compare.
+// byte helpers for files the tests plant or compare, and a gate that holds
+// the project's writer thread.
 
 #include "app/project/data/projectdataserialize.h"
+#include "app/project/data/renderconfig.h"
+#include "app/project/projectmanager.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <sys/resource.h>
@@ -127,6 +134,54 @@ inline int inChildWithin(rlim_t room, const std::function<int()>& work)
         return -2;
     }
     return WEXITSTATUS(status);
+}
+
+// The writer thread's writes wait here until the test opens the gate, or
+// by themselves after `ms`; writes on the test's own thread pass.
+class WriterGate {
+public:
+    explicit WriterGate(int ms)
+    {
+        m_since.start();
+        ProjectDataSerialize::setWriterForTest([this, ms](QIODevice& file, const QByteArray& bytes) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+                ++m_held;
+                while (!m_open.load() && m_since.elapsed() < ms) {
+                    QThread::msleep(5);
+                }
+                m_open = true;
+            }
+            return file.write(bytes) == bytes.size();
+        });
+    }
+    ~WriterGate()
+    {
+        open();
+        ProjectManager::waitForSaves(120000);
+        ProjectDataSerialize::setWriterForTest({});
+    }
+    void open() { m_open = true; }
+    bool opened() const { return m_open.load(); }
+    int held() const { return m_held.load(); }
+
+private:
+    QElapsedTimer m_since;
+    std::atomic<bool> m_open { false };
+    std::atomic<int> m_held { 0 };
+};
+
+// An item of `views` tracked views (of the file `name` in the home), the
+// store's current one.
+inline RenderConfig trackedItem(const TempHome& home, int views, const QString& name)
+{
+    RenderConfig c;
+    c.source_info.uuid = QUuid::createUuid().toString();
+    c.source_info.source_index = 0;
+    c.source_info.file_name = home.path() + "/" + name;
+    c.source_info.stream_files = { { c.source_info.file_name } };
+    c.track_segments = { RenderConfig::TrackingSegment() };
+    c.track_segments[0].trackframes.resize(size_t(views));
+    return c;
 }
 
 } // namespace fixtures
