@@ -5,10 +5,12 @@
 // reports them unusable with a log line instead of loading them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "support/log_capture.h"
 #include "support/onnx/hostilemodels.h"
+#include "support/onnx/onnxwriter.h"
 #include "support/onnx/trackingmodels.h"
 #include "ve_tracking/onnxcheck.h"
 #include "ve_tracking/trackingnet.h"
@@ -46,28 +48,105 @@ TEST(OnnxCheck, TrackingNetworksPassAndLoad)
     }
 }
 
+// The check refuses the case with its reason, and the loader never hands such
+// a model to OpenCV: it reports it unusable under its owner's tag, and a
+// model loaded before is gone.
+void expectRefused(const hostilemodels::Case& c)
+{
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+
+    const std::string good = trackingmodels::nanoBackbone();
+    TrackingNet net;
+    ASSERT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
+    LoggerCapture log;
+    EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
+    EXPECT_FALSE(net.loaded());
+    const auto records = log.take();
+    EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
+    EXPECT_FALSE(net.run({ "out0" }));
+}
+
 TEST(OnnxCheck, DamagedModelsAreRefusedWithAReason)
 {
     const std::vector<hostilemodels::Case> cases = hostilemodels::all();
     ASSERT_GE(cases.size(), 10u);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_LT(c.bytes.size(), 1024u); // small fixture files
-        std::string reason;
-        EXPECT_FALSE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason));
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_LT(c.bytes.size(), 1024u) << c.name; // small fixture files
+        expectRefused(c);
+    }
+}
 
-        // The loader never hands such a model to OpenCV: it reports it
-        // unusable under its owner's tag, and a model loaded before is gone.
-        const std::string good = trackingmodels::nanoBackbone();
-        TrackingNet net;
-        ASSERT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
-        LoggerCapture log;
-        EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
-        EXPECT_FALSE(net.loaded());
-        const auto records = log.take();
-        EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
-        EXPECT_FALSE(net.run({ "out0" }));
+// Models that read a file outside themselves, loop for good, stand for more
+// nodes than any network has, or make tensors of gigabytes from constants
+// while OpenCV reads them, are refused before it does.
+TEST(OnnxCheck, OutsideDataLoopsAndTensorsMadeAtLoadAreRefused)
+{
+    const std::vector<hostilemodels::Case> cases = hostilemodels::loadTime(3);
+    ASSERT_GE(cases.size(), 15u);
+    for (const auto& c : cases) {
+        EXPECT_LT(c.bytes.size(), 2048u) << c.name;
+        expectRefused(c);
+    }
+}
+
+// Shapes made from constants within the bound, and shape arithmetic on the
+// image's own shape (which only the run knows), pass; so do the model's own
+// functions whose bodies hold together, called or not.
+TEST(OnnxCheck, ConstantsTheNetworksMakeAndTheirOwnFunctionsPass)
+{
+    using onnxfixture::Graph;
+    const auto model = [](const std::function<void(Graph&)>& edit, const std::string& modelFields = "") {
+        Graph g;
+        g.input("image", { 1, 3, Graph::kOpen, Graph::kOpen }, 1);
+        edit(g);
+        g.output("result", { 1, 3, Graph::kOpen, Graph::kOpen }, 1);
+        return g.serialize(8, { { "fixture.local", 1 } }, modelFields);
+    };
+    const auto function = [] {
+        Graph used;
+        used.node("Relu", { "x" }, { "y" });
+        Graph unused;
+        unused.node("Constant", {}, { "h" }, { onnxfixture::tensorAttr("value", { 1 }, { 0.5f }) });
+        unused.node("Mul", { "x", "h" }, { "y" });
+        return onnxfixture::wire::field(25, used.functionBytes("Positive", "fixture.local", { "x" }, { "y" }))
+            + onnxfixture::wire::field(25, unused.functionBytes("Halved", "fixture.local", { "x" }, { "y" }));
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "ConstantOfShape of 1 x 3 x 64 x 64 through a Reshape", model([](Graph& g) {
+             g.int64s("square", { 2, 2 }, { 1, 3, 64, 64 });
+             g.int64s("flat", { 1 }, { 4 });
+             g.node("Reshape", { "square", "flat" }, { "size" });
+             g.node("ConstantOfShape", { "size" }, { "zeros" });
+             g.node("ReduceSum", { "zeros" }, { "shift" },
+                 { onnxfixture::intsAttr("axes", { 2, 3 }), onnxfixture::intAttr("keepdims", 1) });
+             g.node("Add", { "image", "shift" }, { "result" });
+         }) },
+        { "Expand to the image's own shape times a constant", model([](Graph& g) {
+             g.floats("zero", { 1 }, { 0.f });
+             g.int64s("huge", { 4 }, { 1, 1, 1 << 20, 1 << 20 });
+             g.node("Shape", { "image" }, { "shape" });
+             g.node("Mul", { "shape", "huge" }, { "size" });
+             g.node("Expand", { "zero", "size" }, { "zeros" });
+             g.node("Add", { "image", "zeros" }, { "sum" });
+             g.node("Identity", { "image" }, { "result" });
+         }) },
+        { "a function called and one not", model(
+                                                [](Graph& g) {
+                                                    g.node("Positive", { "image" }, { "result" }, {}, "fixture.local",
+                                                        "");
+                                                },
+                                                function()) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        EXPECT_TRUE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason)) << reason;
     }
 }
 
