@@ -1141,6 +1141,12 @@ struct Checker {
             return fail("a function without a name");
         if (f.node_size() == 0 || f.output_size() == 0)
             return fail(what + " has no nodes or no outputs");
+        // Defaults of the function's attributes: plain values only.
+        for (const Attribute& a : f.attribute_proto())
+            if (a.has_t() || a.tensors_size() > 0 || a.has_g() || a.graphs_size() > 0 || a.has_sparse_tensor()
+                || a.sparse_tensors_size() > 0 || a.has_tp() || a.type_protos_size() > 0)
+                return fail(what + " gives its attribute \"" + a.name()
+                    + "\" a tensor, a graph or a type, which the networks do not use");
         const int64_t callerOpset = opset;
         for (const auto& set : f.opset_import())
             if (set.domain().empty() || set.domain() == "ai.onnx")

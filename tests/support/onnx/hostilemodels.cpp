@@ -118,6 +118,21 @@ std::vector<Case> loadTime(int channels)
                 return wire::field(25, body.functionBytes("Scaled", kLocal, { "x" }, { "y" }));
             }()),
         "keeps its data outside the model" });
+    cases.push_back({ "function whose attribute's default is in an outside file",
+        passThrough(
+            channels,
+            [](Graph& g) { g.node("Scaled", { "image" }, { "shift" }, {}, kLocal, ""); },
+            8,
+            [] {
+                Graph body;
+                body.node("Constant", {}, { "c" },
+                    { encodedAttr("value", wire::field(21, std::string("factor")) + wire::field(20, 4)) });
+                body.node("Mul", { "x", "c" }, { "y" });
+                const std::string factor = wire::field(1, std::string("factor"))
+                    + wire::field(5, wire::outsideTensor("", { 1 }, kOutsideFile)) + wire::field(20, 4);
+                return wire::field(25, body.functionBytes("Scaled", kLocal, { "x" }, { "y" }) + wire::field(11, factor));
+            }()),
+        "gives its attribute \"factor\" a tensor" });
     cases.push_back({ "function that calls itself",
         passThrough(
             channels,
