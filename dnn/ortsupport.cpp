@@ -1,5 +1,6 @@
 #include "dnn/ortsupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -30,6 +31,9 @@ namespace {
 std::atomic<size_t> runLimit { 0 };
 
 constexpr std::chrono::milliseconds kDefaultRunTime { 120000 };
+// The limit holds for an input of up to this many values (a 5.6 MP colour
+// image); a larger input has proportionally more time.
+constexpr size_t kValuesPerLimit = size_t(1) << 24;
 std::atomic<long long> runTimeMs { 0 };
 
 // The runs in progress, each with the options that can end it, and the
@@ -396,7 +400,8 @@ void run(const OrtApi* api, const char* module, const Session& session, float* d
     // Every run can be ended: after the time limit, or by a teardown.
     OrtRunOptions* options = nullptr;
     checkStatus(api, api->CreateRunOptions(&options), module);
-    const std::chrono::milliseconds limit = runTimeLimit();
+    const double scale = std::max(1.0, double(count) / double(kValuesPerLimit));
+    const std::chrono::milliseconds limit(static_cast<long long>(double(runTimeLimit().count()) * scale));
     const RunWatch::Handle watched = runWatch().add(api, options, limit);
     OrtStatus* status = api->Run(
         session.session, options, session.inputNames.data(), inputs, 1, session.outputNames.data(), outputs, results);

@@ -10,8 +10,9 @@ class QThread;
 namespace velmor {
 namespace ortsupport {
 
-// The longest a run may take: two minutes unless set (0 restores that). A
-// change holds for the runs that begin after it.
+// The longest a run may take: two minutes unless set (0 restores that), for
+// an input of up to 2^24 values (a 5.6 MP colour image); a larger input has
+// proportionally more. A change holds for the runs that begin after it.
 std::chrono::milliseconds runTimeLimit();
 void setRunTimeLimit(std::chrono::milliseconds limit);
 

@@ -548,17 +548,17 @@ TEST(OrtFlow, FailedRunsWriteNothing)
 
 // ---- runs that do not end by themselves
 
-// A graph of 5000 products of a 512 x 512 image with a matrix (minutes of
+// A graph of 600 products of a 1024 x 1024 image with a matrix (minutes of
 // work) is ended after the run time limit, on both back ends, and the back
 // end runs a sound model afterwards.
 TEST(OrtRuns, ARunPastItsTimeLimitIsEnded)
 {
-    const int side = 512;
+    const int side = 1024;
     const RunTimeLimit limit(std::chrono::milliseconds(300));
     const std::string ended = "the network's run was ended: it took longer than 300 ms";
     {
         DeepIspOrt isp;
-        ASSERT_EQ(initIsp(isp, hostilemodels::slowNetwork(3, side, 5000)), 0);
+        ASSERT_EQ(initIsp(isp, hostilemodels::slowNetwork(3, side, 600)), 0);
         cv::Mat out;
         LoggerCapture capture;
         EXPECT_EQ(isp.inference(randomImage(side, side, 1), out), -1);
@@ -571,7 +571,7 @@ TEST(OrtRuns, ARunPastItsTimeLimitIsEnded)
         EXPECT_EQ(maxDifference(out, image), 0.0);
     }
     {
-        const std::string slow = hostilemodels::slowNetwork(6, side, 5000);
+        const std::string slow = hostilemodels::slowNetwork(6, side, 600);
         velmor::RaftOnnxruntime raft;
         ASSERT_EQ(raft.init(slow.data(), slow.size(), side, side), 0);
         cv::Mat forward(2, 2, CV_32FC2, cv::Scalar::all(4));
@@ -588,8 +588,8 @@ TEST(OrtRuns, ARunPastItsTimeLimitIsEnded)
 // of minutes, and leaves another pipeline's run going.
 TEST(OrtRuns, ClosingAPipelineEndsTheRunsOnItsThreadOnly)
 {
-    const int side = 512;
-    const std::string slow = hostilemodels::slowNetwork(3, side, 5000);
+    const int side = 1024;
+    const std::string slow = hostilemodels::slowNetwork(3, side, 600);
     struct Pipeline {
         std::promise<const QThread*> started;
         std::thread thread;

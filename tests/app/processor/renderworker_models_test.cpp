@@ -92,8 +92,8 @@ TEST_F(RenderWorkerModels, ModelsArriveThroughTheInitializer)
 // closes, well within the run time limit.
 TEST_F(RenderWorkerModels, ClosingThePipelineEndsTheNetworksRunOnTheRenderThread)
 {
-    const int side = 512;
-    const std::string slow = hostilemodels::slowNetwork(3, side, 5000);
+    const int side = 1024;
+    const std::string slow = hostilemodels::slowNetwork(3, side, 600);
     std::atomic<int> result { 1 };
     std::atomic<bool> done { false };
     QMetaObject::invokeMethod(
