@@ -603,9 +603,11 @@ bool foldNode(const Node& n, const std::vector<const Folded*>& in, int64_t opset
                 return true;
             if (op == "Squeeze") {
                 std::vector<bool> drop(x->dims.size(), axes.empty());
-                if (!axes.empty())
-                    for (int64_t a : axes)
-                        drop[size_t(normalisedAxis(a, x->dims.size(), ok))] = true;
+                for (int64_t a : axes) {
+                    const int at = normalisedAxis(a, x->dims.size(), ok);
+                    if (ok)
+                        drop[size_t(at)] = true;
+                }
                 for (size_t k = 0; k < x->dims.size(); ++k)
                     if (!drop[k] || x->dims[k] != 1)
                         dims.push_back(x->dims[k]);
@@ -1070,9 +1072,19 @@ struct Checker {
             if (!foldNode(n, ins, opset, outs, why))
                 return fail("node " + label + " (" + n.op_type() + ") " + why);
             for (int k = 0; k < n.output_size(); ++k) {
-                const Folded& f = outs[size_t(k)];
+                Folded& f = outs[size_t(k)];
                 if (n.output(k).empty())
                     continue;
+                // Values are followed only where each element has its own.
+                if (f.valuesKnown && (!f.countKnown || f.values.size() != f.count)) {
+                    f.valuesKnown = false;
+                    f.values.clear();
+                }
+                if (f.dimsKnown)
+                    for (int64_t d : f.dims)
+                        if (d > INT_MAX)
+                            return fail("node " + label + " (" + n.op_type() + ") makes a tensor of the dimension "
+                                + std::to_string(d) + " from constants");
                 if (f.countKnown && n.op_type() != "Constant") {
                     if (f.count > kMaxMadeElements)
                         return fail("node " + label + " (" + n.op_type() + ") makes " + std::to_string(f.count)
