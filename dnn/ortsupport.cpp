@@ -37,7 +37,7 @@ constexpr size_t kValuesPerLimit = size_t(1) << 24;
 std::atomic<long long> runTimeMs { 0 };
 
 // The runs in progress, each with the options that can end it, and the
-// thread that ends those past their time. A run leaves the list before its
+// thread that ends those past their time (started with the first run). A run leaves the list before its
 // options are released, so the thread never touches released options.
 class RunWatch {
 public:
@@ -51,22 +51,13 @@ public:
     };
     using Handle = std::list<Run>::iterator;
 
-    ~RunWatch()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        if (watcher.joinable())
-            watcher.join();
-    }
-
     Handle add(const OrtApi* api, OrtRunOptions* options, std::chrono::milliseconds limit)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!watcher.joinable())
-            watcher = std::thread([this] { watch(); });
+        if (!watching) {
+            std::thread([this] { watch(); }).detach();
+            watching = true;
+        }
         const Handle h = runs.insert(
             runs.end(), { api, options, std::chrono::steady_clock::now() + limit, limit, QThread::currentThread() });
         wake.notify_all();
@@ -110,7 +101,7 @@ private:
     void watch()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!stopping) {
+        for (;;) {
             auto next = std::chrono::steady_clock::time_point::max();
             const auto now = std::chrono::steady_clock::now();
             for (Run& r : runs) {
@@ -131,14 +122,15 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::list<Run> runs;
-    std::thread watcher;
-    bool stopping = false;
+    bool watching = false;
 };
 
+// Made once and kept for the life of the process, with its thread: nothing
+// of it runs while the process exits.
 RunWatch& runWatch()
 {
-    static RunWatch watch;
-    return watch;
+    static RunWatch* const watch = new RunWatch;
+    return *watch;
 }
 
 // Releases a type description on every way out.

@@ -105,16 +105,27 @@ class OutsideFile {
 public:
     OutsideFile()
     {
+        char pattern[] = "/tmp/ve_outside_XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        folder = made ? made : "";
         previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder.root);
+        if (made)
+            std::filesystem::current_path(folder);
         const float value = 1000.f;
         EXPECT_TRUE(tinymodels::writeFile(hostilemodels::kOutsideFile,
             std::string(reinterpret_cast<const char*>(&value), sizeof value)));
     }
-    ~OutsideFile() { std::filesystem::current_path(previous); }
+    ~OutsideFile()
+    {
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
 
 private:
-    dnntest::TempModelFolder folder;
+    std::filesystem::path folder;
     std::filesystem::path previous;
 };
 
