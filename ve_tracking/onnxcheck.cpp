@@ -550,6 +550,122 @@ bool foldNode(const Node& n, const std::vector<const Folded*>& in, int64_t opset
             r.valuesKnown = combine(op, *in[0], *in[1], r.values);
         return true;
     }
+    if (op == "Slice" && x && x->dimsKnown) {
+        // Starts, ends, axes and steps: inputs from opset 10, attributes before.
+        std::vector<int64_t> starts, ends, axes, steps;
+        const auto listOf = [&](const char* attribute, size_t k, std::vector<int64_t>& outList) {
+            if (opset < 10) {
+                if (const Attribute* a = attributeOf(n, attribute))
+                    outList.assign(a->ints().begin(), a->ints().end());
+                return attributeOf(n, attribute) != nullptr;
+            }
+            return integers(input(k), INT64_MIN / 4, outList);
+        };
+        bool known = listOf("starts", 1, starts) && listOf("ends", 2, ends) && starts.size() == ends.size();
+        if (known && !listOf("axes", 3, axes)) {
+            for (size_t k = 0; k < starts.size(); ++k)
+                axes.push_back(int64_t(k));
+            known = opset < 10 ? !attributeOf(n, "axes") : !input(3);
+        }
+        if (known && (opset < 10 || !listOf("steps", 4, steps))) {
+            steps.assign(starts.size(), 1);
+            known = opset < 10 || !input(4);
+        }
+        known = known && axes.size() == starts.size() && steps.size() == starts.size();
+        std::vector<int64_t> dims = x->dims;
+        std::vector<int64_t> first(dims.size(), 0), step(dims.size(), 1);
+        for (size_t k = 0; known && k < starts.size(); ++k) {
+            bool ok = true;
+            const size_t axis = size_t(normalisedAxis(axes[k], dims.size(), ok));
+            const int64_t d = x->dims[axis];
+            const int64_t s = steps[k];
+            known = ok && s != 0;
+            if (!known)
+                break;
+            int64_t b = starts[k] < 0 ? starts[k] + d : starts[k];
+            int64_t e = ends[k] < 0 ? ends[k] + d : ends[k];
+            b = s > 0 ? std::min(std::max(b, int64_t(0)), d) : std::min(std::max(b, int64_t(-1)), d - 1);
+            e = s > 0 ? std::min(std::max(e, int64_t(0)), d) : std::min(std::max(e, int64_t(-1)), d - 1);
+            const int64_t span = s > 0 ? e - b : b - e;
+            const int64_t stride = s > 0 ? s : -s;
+            dims[axis] = span <= 0 ? 0 : (span + stride - 1) / stride;
+            first[axis] = b;
+            step[axis] = s;
+        }
+        if (known) {
+            r = withDims(dims);
+            if (x->valuesKnown && dims.size() == 1) {
+                r.valuesKnown = true;
+                for (int64_t k = 0; k < dims[0]; ++k)
+                    r.values.push_back(x->values[size_t(first[0] + k * step[0])]);
+            }
+            return true;
+        }
+    }
+    if (op.compare(0, 6, "Reduce") == 0 && x && x->dimsKnown) {
+        std::vector<int64_t> axes;
+        const Attribute* a = attributeOf(n, "axes");
+        const bool known = a ? (axes.assign(a->ints().begin(), a->ints().end()), true)
+                             : !input(1) || integers(input(1), INT64_MIN / 4, axes);
+        if (known) {
+            const bool keep = intAttribute(n, "keepdims", 1) != 0;
+            const bool none = axes.empty() && intAttribute(n, "noop_with_empty_axes", 0) != 0;
+            std::vector<bool> reduced(x->dims.size(), axes.empty() && !none);
+            bool ok = true;
+            for (int64_t axis : axes) {
+                const int at = normalisedAxis(axis, x->dims.size(), ok);
+                if (ok)
+                    reduced[size_t(at)] = true;
+            }
+            std::vector<int64_t> dims;
+            for (size_t k = 0; k < x->dims.size(); ++k)
+                if (!reduced[k])
+                    dims.push_back(x->dims[k]);
+                else if (keep)
+                    dims.push_back(1);
+            if (ok) {
+                r = withDims(dims);
+                return true;
+            }
+        }
+    }
+    if (op == "MatMul") {
+        // Of constants too (a product of position tables): bounded in its
+        // work as well as its size.
+        const Folded* y = input(1);
+        if (!needDims(x) || !needDims(y))
+            return false;
+        std::vector<int64_t> a = x->dims, b = y->dims;
+        if (a.empty() || b.empty()) {
+            why = "multiplies a constant without dimensions";
+            return false;
+        }
+        if (a.size() == 1)
+            a.insert(a.begin(), 1);
+        if (b.size() == 1)
+            b.push_back(1);
+        std::vector<int64_t> batch;
+        if (a[a.size() - 1] != b[b.size() - 2]
+            || !broadcast({ { a.begin(), a.end() - 2 }, { b.begin(), b.end() - 2 } }, batch)) {
+            why = "multiplies constants whose shapes do not fit";
+            return false;
+        }
+        batch.push_back(a[a.size() - 2]);
+        batch.push_back(b[b.size() - 1]);
+        r = withDims(batch);
+        const uint64_t inner = uint64_t(a[a.size() - 1]);
+        if (inner > 0 && r.count > kMaxMadeElements * 64 / inner) {
+            why = "multiplies constants with more than " + std::to_string(kMaxMadeElements * 64) + " products";
+            return false;
+        }
+        return true;
+    }
+    if (op == "NonZero") {
+        if (!needDims(x))
+            return false;
+        r = withCount(x->count * std::max<uint64_t>(x->dims.size(), 1));
+        return true;
+    }
     if (shrinkingOps().count(op)) {
         if (!needCount(x))
             return false;

@@ -136,6 +136,31 @@ TEST(OnnxCheck, ConstantsTheNetworksMakeAndTheirOwnFunctionsPass)
              g.node("Add", { "image", "zeros" }, { "sum" });
              g.node("Identity", { "image" }, { "result" });
          }) },
+        { "a table of positions made from constants", model([](Graph& g) {
+             // Every second column of a 1 x 16 ramp, its sine and cosine side
+             // by side, times a 16 x 3 matrix, summed: a bias per channel.
+             g.floats("from", {}, { 0.f });
+             g.floats("to", {}, { 16.f });
+             g.floats("step", {}, { 1.f });
+             g.node("Range", { "from", "to", "step" }, { "ramp" });
+             g.int64s("row", { 2 }, { 1, 16 });
+             g.node("Reshape", { "ramp", "row" }, { "positions" });
+             g.int64s("starts", { 1 }, { 0 });
+             g.int64s("ends", { 1 }, { 16 });
+             g.int64s("axes", { 1 }, { 1 });
+             g.int64s("steps", { 1 }, { 2 });
+             g.node("Slice", { "positions", "starts", "ends", "axes", "steps" }, { "even" });
+             g.node("Sin", { "even" }, { "sine" });
+             g.node("Cos", { "even" }, { "cosine" });
+             g.node("Concat", { "sine", "cosine" }, { "table" }, { onnxfixture::intAttr("axis", 1) });
+             g.floats("weights", { 16, 3 }, std::vector<float>(48, 0.01f));
+             g.node("MatMul", { "table", "weights" }, { "bias" });
+             g.node("ReduceSum", { "bias" }, { "total" },
+                 { onnxfixture::intsAttr("axes", { 0 }), onnxfixture::intAttr("keepdims", 0) });
+             g.int64s("perChannel", { 4 }, { 1, 3, 1, 1 });
+             g.node("Reshape", { "total", "perChannel" }, { "shift" });
+             g.node("Add", { "image", "shift" }, { "result" });
+         }) },
         { "a function called and one not", model(
                                                 [](Graph& g) {
                                                     g.node("Positive", { "image" }, { "result" }, {}, "fixture.local",
