@@ -175,6 +175,27 @@ TEST(OnnxCheck, ConstantsTheNetworksMakeAndTheirOwnFunctionsPass)
     }
 }
 
+// A graph of more nodes than any network has (each costs the readers time and
+// memory to set up) is refused; one at the cap passes.
+TEST(OnnxCheck, GraphsOfMoreNodesThanTheNetworksAreRefused)
+{
+    const auto chain = [](int nodes) {
+        onnxfixture::Graph g;
+        g.input("x", { 1, 4 });
+        for (int k = 0; k < nodes; ++k)
+            g.node("Identity", { k == 0 ? "x" : "t" + std::to_string(k) },
+                { k + 1 == nodes ? "y" : "t" + std::to_string(k + 1) });
+        g.output("y", { 1, 4 });
+        return g.serialize();
+    };
+    std::string reason;
+    const std::string atCap = chain(50000);
+    EXPECT_TRUE(checkOnnxModel(atCap.data(), atCap.size(), reason)) << reason;
+    const std::string over = chain(50001);
+    EXPECT_FALSE(checkOnnxModel(over.data(), over.size(), reason));
+    EXPECT_NE(reason.find("more than 50000 nodes"), std::string::npos) << reason;
+}
+
 TEST(OnnxCheck, SizesOutsideTheLimitsAreRefusedUnread)
 {
     std::string reason;
