@@ -1,9 +1,16 @@
 #include "dnn/ortsupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <iostream>
+#include <list>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
+
+#include <QThread>
 
 // Only the exception type is taken from the C++ header; the back ends call
 // the function table of kApiVersion themselves.
@@ -13,6 +20,7 @@
 
 #include "base/velog.h"
 #include "dnn/cpuwork.h"
+#include "dnn/runlimit.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
@@ -21,6 +29,109 @@ namespace ortsupport {
 namespace {
 
 std::atomic<size_t> runLimit { 0 };
+
+constexpr std::chrono::milliseconds kDefaultRunTime { 120000 };
+// The limit holds for an input of up to this many values (a 5.6 MP colour
+// image); a larger input has proportionally more time.
+constexpr size_t kValuesPerLimit = size_t(1) << 24;
+std::atomic<long long> runTimeMs { 0 };
+
+// The runs in progress, each with the options that can end it, and the
+// thread that ends those past their time (started with the first run). A run leaves the list before its
+// options are released, so the thread never touches released options.
+class RunWatch {
+public:
+    struct Run {
+        const OrtApi* api;
+        OrtRunOptions* options;
+        std::chrono::steady_clock::time_point deadline;
+        std::chrono::milliseconds limit;
+        const QThread* thread; // the thread the run is on
+        const char* endedBy = nullptr; // why it was ended; null while it runs
+    };
+    using Handle = std::list<Run>::iterator;
+
+    Handle add(const OrtApi* api, OrtRunOptions* options, std::chrono::milliseconds limit)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!watching) {
+            std::thread([this] { watch(); }).detach();
+            watching = true;
+        }
+        const Handle h = runs.insert(
+            runs.end(), { api, options, std::chrono::steady_clock::now() + limit, limit, QThread::currentThread() });
+        wake.notify_all();
+        return h;
+    }
+
+    // Takes the run out of the list; what ended it, or null.
+    const char* remove(Handle h)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const char* endedBy = h->endedBy;
+        runs.erase(h);
+        return endedBy;
+    }
+
+    void endOn(const QThread* thread, const char* why)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Run& r : runs)
+            if (r.thread == thread)
+                end(r, why);
+    }
+
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(runs.size());
+    }
+
+private:
+    static void end(Run& r, const char* why)
+    {
+        if (r.endedBy)
+            return;
+        r.endedBy = why;
+        OrtStatus* status = r.api->RunOptionsSetTerminate(r.options);
+        if (status)
+            r.api->ReleaseStatus(status);
+    }
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            auto next = std::chrono::steady_clock::time_point::max();
+            const auto now = std::chrono::steady_clock::now();
+            for (Run& r : runs) {
+                if (r.endedBy)
+                    continue;
+                if (r.deadline <= now)
+                    end(r, "its time");
+                else
+                    next = std::min(next, r.deadline);
+            }
+            if (next == std::chrono::steady_clock::time_point::max())
+                wake.wait(lock);
+            else
+                wake.wait_until(lock, next);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::list<Run> runs;
+    bool watching = false;
+};
+
+// Made once and kept for the life of the process, with its thread: nothing
+// of it runs while the process exits.
+RunWatch& runWatch()
+{
+    static RunWatch* const watch = new RunWatch;
+    return *watch;
+}
 
 // Releases a type description on every way out.
 struct TypeInfoGuard {
@@ -278,10 +389,45 @@ void run(const OrtApi* api, const char* module, const Session& session, float* d
     api->ReleaseMemoryInfo(memory);
     checkStatus(api, made, module);
     const OrtValue* const inputs[] = { input };
-    checkStatus(api,
-        api->Run(session.session, nullptr, session.inputNames.data(), inputs, 1, session.outputNames.data(), outputs,
-            results),
-        module);
+    // Every run can be ended: after the time limit, or by a teardown.
+    OrtRunOptions* options = nullptr;
+    checkStatus(api, api->CreateRunOptions(&options), module);
+    const double scale = std::max(1.0, double(count) / double(kValuesPerLimit));
+    const std::chrono::milliseconds limit(static_cast<long long>(double(runTimeLimit().count()) * scale));
+    const RunWatch::Handle watched = runWatch().add(api, options, limit);
+    OrtStatus* status = api->Run(
+        session.session, options, session.inputNames.data(), inputs, 1, session.outputNames.data(), outputs, results);
+    const char* endedBy = runWatch().remove(watched);
+    api->ReleaseRunOptions(options);
+    if (status && endedBy) {
+        api->ReleaseStatus(status);
+        const std::string why = std::string(endedBy) == "its time"
+            ? "it took longer than " + std::to_string(limit.count()) + " ms"
+            : std::string(endedBy);
+        fail("the network's run was ended: " + why, module);
+    }
+    checkStatus(api, status, module);
+}
+
+std::chrono::milliseconds runTimeLimit()
+{
+    const long long set = runTimeMs.load();
+    return set > 0 ? std::chrono::milliseconds(set) : kDefaultRunTime;
+}
+
+void setRunTimeLimit(std::chrono::milliseconds limit)
+{
+    runTimeMs.store(limit.count() > 0 ? limit.count() : 0);
+}
+
+void endRunsOn(const QThread* thread)
+{
+    runWatch().endOn(thread, "its pipeline was closed");
+}
+
+int runsInProgress()
+{
+    return runWatch().count();
 }
 
 const float* floatData(const OrtApi* api, const char* module, OrtValue* value, size_t count)

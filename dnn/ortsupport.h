@@ -78,7 +78,9 @@ bool checkInterface(const Session& session, int64_t channels, size_t outputs, st
 // Runs input 0 over `data` (`count` floats, of the shape `dims`) and asks for
 // the first `outputs` outputs into `results` (null entries are made by the
 // library; others are written again). The made input value is returned in
-// `input`, for the caller to release. Throws through checkStatus.
+// `input`, for the caller to release. Throws through checkStatus. The run is
+// ended after runTimeLimit(), or by endRunsOn() (runlimit.h), and then throws
+// as checkStatus does, saying why.
 void run(const OrtApi* api, const char* module, const Session& session, float* data, size_t count,
     const std::vector<int64_t>& dims, OrtValue*& input, size_t outputs, OrtValue** results);
 

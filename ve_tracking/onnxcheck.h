@@ -6,7 +6,12 @@
 // the graph: nodes with an operator, the inputs each operator needs, every
 // input defined before it is used, unique outputs, attributes whose value
 // matches their type, weights whose declared shape matches their data, named
-// graph inputs and outputs, no data outside the file.
+// graph inputs and outputs, no data outside the file. It reads the whole
+// format (a field it does not know is refused), walks the bodies of the
+// model's own functions, and refuses what the networks do not use and a
+// reader could not bound: sparse tensors, training steps, Loop and Scan,
+// more nodes than a network has, and tensors made from constants (which
+// OpenCV computes while it loads) of more elements than a network makes.
 #pragma once
 
 #include <cstddef>

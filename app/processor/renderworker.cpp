@@ -29,6 +29,7 @@
 #include "dnn/deepisphandle.h"
 #include "dnn/modelfiles/denoisemodelchoice.h"
 #include "dnn/modelinitializer.h"
+#include "dnn/runlimit.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_calib/calib/velmor_calibration.h"
 #include "ve_cv_core/camera_factory.h"
@@ -491,6 +492,7 @@ RenderWorker::~RenderWorker()
 
 bool RenderWorker::stopHelperThreads()
 {
+    velmor::ortsupport::endRunsOn(m_flowWorker); // the optical flow thread's network
     const auto stop = [this](QThread* worker, const char* what) {
         if (!worker) {
             return true;
@@ -670,6 +672,9 @@ bool RenderWorker::cancelRenderingForQuit()
     if (m_loop->biasEstimating()) {
         m_biasStopRequested.store(true);
     }
+    // A network's run in the frame in hand (the learned ISP) ends now: a
+    // model may make it last as long as it likes.
+    velmor::ortsupport::endRunsOn(this);
     if (m_loop->cancelRenderingWithin(velmor::stuckwork::kQuitGraceMs)) {
         return true;
     }

@@ -7,9 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
+
+#include <QThread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -18,6 +23,7 @@
 #include "dnn/deepisport.h"
 #include "dnn/flowbackends.h"
 #include "dnn/ortsupport.h"
+#include "dnn/runlimit.h"
 #include "dnn_test_util.h"
 #include "support/dnn/ortmodels.h"
 #include "support/dnn/tinymodels.h"
@@ -92,6 +98,42 @@ int initIsp(DeepIspOrt& isp, const std::string& bytes)
     const void* data = bytes.data();
     return isp.init(data, static_cast<unsigned long>(bytes.size()));
 }
+
+// The outside file the hostile models name, in a working folder of its own
+// for the life of the object: a model that gets past the check reads it.
+class OutsideFile {
+public:
+    OutsideFile()
+    {
+        char pattern[] = "/tmp/ve_outside_XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        folder = made ? made : "";
+        previous = std::filesystem::current_path();
+        if (made)
+            std::filesystem::current_path(folder);
+        const float value = 1000.f;
+        EXPECT_TRUE(tinymodels::writeFile(hostilemodels::kOutsideFile,
+            std::string(reinterpret_cast<const char*>(&value), sizeof value)));
+    }
+    ~OutsideFile()
+    {
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+
+private:
+    std::filesystem::path folder;
+    std::filesystem::path previous;
+};
+
+// The run time limit for the life of the object; the default after it.
+struct RunTimeLimit {
+    explicit RunTimeLimit(std::chrono::milliseconds limit) { velmor::ortsupport::setRunTimeLimit(limit); }
+    ~RunTimeLimit() { velmor::ortsupport::setRunTimeLimit(std::chrono::milliseconds(0)); }
+};
 
 bool untouched(const cv::Mat& flow)
 {
@@ -203,7 +245,7 @@ TEST(OrtIsp, ModelsThatDoNotFitOrAreDamagedAreRefused)
     struct Case {
         std::string name;
         std::string bytes;
-        const char* reason;
+        std::string reason;
     };
     std::vector<Case> cases = {
         { "truncated", identity.substr(0, identity.size() / 2), "the model is not usable" },
@@ -221,6 +263,11 @@ TEST(OrtIsp, ModelsThatDoNotFitOrAreDamagedAreRefused)
     };
     for (hostilemodels::Case& hostile : hostilemodels::all())
         cases.push_back({ "hostile " + hostile.name, hostile.bytes, "the model is not usable" });
+    // Refused by the check, with its reason, though the outside file is there
+    // to be read.
+    const OutsideFile outside;
+    for (hostilemodels::Case& hostile : hostilemodels::loadTime(3))
+        cases.push_back({ "hostile " + hostile.name, hostile.bytes, hostile.reason });
     for (const Case& c : cases) {
         DeepIspOrt isp;
         LoggerCapture capture;
@@ -447,7 +494,7 @@ TEST(OrtFlow, ModelsThatDoNotFitOrAreDamagedAreRefused)
         bool raft;
         std::string bytes;
         int rows, cols;
-        const char* reason;
+        std::string reason;
     };
     std::vector<Case> cases = {
         { "three channels", true, ortmodels::flowShaped({ 1, 3, kOpen, kOpen }), 4, 4, "not 1 x 6 x rows x columns" },
@@ -464,6 +511,9 @@ TEST(OrtFlow, ModelsThatDoNotFitOrAreDamagedAreRefused)
     };
     for (hostilemodels::Case& hostile : hostilemodels::all())
         cases.push_back({ "hostile " + hostile.name, true, hostile.bytes, 4, 4, "the model is not usable" });
+    const OutsideFile outside;
+    for (hostilemodels::Case& hostile : hostilemodels::loadTime(6))
+        cases.push_back({ "hostile " + hostile.name, true, hostile.bytes, 4, 4, hostile.reason });
     for (const Case& c : cases) {
         velmor::RaftOnnxruntime raftMember;
         velmor::IrrpwcOnnxruntime irrpwcMember;
@@ -505,6 +555,91 @@ TEST(OrtFlow, FailedRunsWriteNothing)
         EXPECT_GE(dnntest::countLines(capture.take(), c.logged, LogDefine::Error), 1) << c.name;
         EXPECT_TRUE(untouched(forward) && untouched(backward)) << c.name;
     }
+}
+
+// ---- runs that do not end by themselves
+
+// A graph of 600 products of a 1024 x 1024 image with a matrix (minutes of
+// work) is ended after the run time limit, on both back ends, and the back
+// end runs a sound model afterwards.
+TEST(OrtRuns, ARunPastItsTimeLimitIsEnded)
+{
+    const int side = 1024;
+    const RunTimeLimit limit(std::chrono::milliseconds(300));
+    const std::string ended = "the network's run was ended: it took longer than 300 ms";
+    {
+        DeepIspOrt isp;
+        ASSERT_EQ(initIsp(isp, hostilemodels::slowNetwork(3, side, 600)), 0);
+        cv::Mat out;
+        LoggerCapture capture;
+        EXPECT_EQ(isp.inference(randomImage(side, side, 1), out), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(), ended, LogDefine::Error), 1);
+        EXPECT_TRUE(out.empty());
+        isp.destrory();
+        ASSERT_EQ(initIsp(isp, ortmodels::ispIdentity()), 0);
+        const cv::Mat image = randomImage(8, 8, 2);
+        ASSERT_EQ(isp.inference(image, out), 0);
+        EXPECT_EQ(maxDifference(out, image), 0.0);
+    }
+    {
+        const std::string slow = hostilemodels::slowNetwork(6, side, 600);
+        velmor::RaftOnnxruntime raft;
+        ASSERT_EQ(raft.init(slow.data(), slow.size(), side, side), 0);
+        cv::Mat forward(2, 2, CV_32FC2, cv::Scalar::all(4));
+        cv::Mat backward = forward.clone();
+        LoggerCapture capture;
+        EXPECT_EQ(raft.infer(randomImage(side, side, 3), randomImage(side, side, 4), forward, backward), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(), ended, LogDefine::Error), 1);
+        EXPECT_TRUE(untouched(forward) && untouched(backward));
+    }
+    EXPECT_EQ(velmor::ortsupport::runsInProgress(), 0);
+}
+
+// Closing a pipeline ends the runs on its thread, within the default limit
+// of minutes, and leaves another pipeline's run going.
+TEST(OrtRuns, ClosingAPipelineEndsTheRunsOnItsThreadOnly)
+{
+    const int side = 1024;
+    const std::string slow = hostilemodels::slowNetwork(3, side, 600);
+    struct Pipeline {
+        std::promise<const QThread*> started;
+        std::thread thread;
+        int result = 0;
+    };
+    LoggerCapture capture;
+    Pipeline pipelines[2];
+    for (Pipeline& p : pipelines) {
+        p.thread = std::thread([&p, &slow] {
+            DeepIspOrt isp;
+            if (initIsp(isp, slow) != 0) {
+                p.started.set_value(nullptr);
+                return;
+            }
+            p.started.set_value(QThread::currentThread());
+            cv::Mat out;
+            p.result = isp.inference(randomImage(side, side, 5), out);
+            isp.destrory();
+        });
+    }
+    const QThread* threads[2] = { pipelines[0].started.get_future().get(), pipelines[1].started.get_future().get() };
+    ASSERT_TRUE(threads[0] && threads[1]);
+    // Both runs begin (generously waited for), then the first pipeline closes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (velmor::ortsupport::runsInProgress() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(velmor::ortsupport::runsInProgress(), 2);
+    velmor::ortsupport::endRunsOn(threads[0]);
+    pipelines[0].thread.join();
+    const std::string ended = "the network's run was ended: its pipeline was closed";
+    EXPECT_EQ(pipelines[0].result, -1);
+    EXPECT_EQ(dnntest::countLines(capture.take(), ended, LogDefine::Error), 1);
+    // The other run goes on (it has minutes of work) until its pipeline closes.
+    EXPECT_EQ(velmor::ortsupport::runsInProgress(), 1);
+    velmor::ortsupport::endRunsOn(threads[1]);
+    pipelines[1].thread.join();
+    EXPECT_EQ(pipelines[1].result, -1);
+    EXPECT_EQ(dnntest::countLines(capture.take(), ended, LogDefine::Error), 1);
+    EXPECT_EQ(velmor::ortsupport::runsInProgress(), 0);
 }
 
 // ---- the optical-flow handle

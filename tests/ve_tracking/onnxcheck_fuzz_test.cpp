@@ -85,4 +85,17 @@ TEST(OnnxHostile, MutatedDamagedModelsNeverCrashTheLoader)
     EXPECT_GT(t.refused, 1000);
 }
 
+// The models that read outside files, loop, or make tensors from constants
+// while they load, mutated further: the check follows shapes and values of
+// every kind through the constant nodes.
+TEST(OnnxHostile, MutatedLoadTimeModelsNeverCrashTheLoader)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    std::vector<std::string> seeds;
+    for (const auto& c : hostilemodels::loadTime(3))
+        seeds.push_back(c.bytes);
+    const Tally t = mutateAndLoad(seeds, 2000, 75);
+    EXPECT_GT(t.refused, 1000);
+}
+
 } // namespace

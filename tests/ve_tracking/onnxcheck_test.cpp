@@ -5,10 +5,12 @@
 // reports them unusable with a log line instead of loading them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "support/log_capture.h"
 #include "support/onnx/hostilemodels.h"
+#include "support/onnx/onnxwriter.h"
 #include "support/onnx/trackingmodels.h"
 #include "ve_tracking/onnxcheck.h"
 #include "ve_tracking/trackingnet.h"
@@ -46,29 +48,152 @@ TEST(OnnxCheck, TrackingNetworksPassAndLoad)
     }
 }
 
+// The check refuses the case with its reason, and the loader never hands such
+// a model to OpenCV: it reports it unusable under its owner's tag, and a
+// model loaded before is gone.
+void expectRefused(const hostilemodels::Case& c)
+{
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+
+    const std::string good = trackingmodels::nanoBackbone();
+    TrackingNet net;
+    ASSERT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
+    LoggerCapture log;
+    EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
+    EXPECT_FALSE(net.loaded());
+    const auto records = log.take();
+    EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
+    EXPECT_FALSE(net.run({ "out0" }));
+}
+
 TEST(OnnxCheck, DamagedModelsAreRefusedWithAReason)
 {
     const std::vector<hostilemodels::Case> cases = hostilemodels::all();
     ASSERT_GE(cases.size(), 10u);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_LT(c.bytes.size(), 1024u); // small fixture files
-        std::string reason;
-        EXPECT_FALSE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason));
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-
-        // The loader never hands such a model to OpenCV: it reports it
-        // unusable under its owner's tag, and a model loaded before is gone.
-        const std::string good = trackingmodels::nanoBackbone();
-        TrackingNet net;
-        ASSERT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
-        LoggerCapture log;
-        EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
-        EXPECT_FALSE(net.loaded());
-        const auto records = log.take();
-        EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
-        EXPECT_FALSE(net.run({ "out0" }));
+        EXPECT_LT(c.bytes.size(), 1024u) << c.name; // small fixture files
+        expectRefused(c);
     }
+}
+
+// Models that read a file outside themselves, loop for good, stand for more
+// nodes than any network has, or make tensors of gigabytes from constants
+// while OpenCV reads them, are refused before it does.
+TEST(OnnxCheck, OutsideDataLoopsAndTensorsMadeAtLoadAreRefused)
+{
+    const std::vector<hostilemodels::Case> cases = hostilemodels::loadTime(3);
+    ASSERT_GE(cases.size(), 15u);
+    for (const auto& c : cases) {
+        EXPECT_LT(c.bytes.size(), 2048u) << c.name;
+        expectRefused(c);
+    }
+}
+
+// Shapes made from constants within the bound, and shape arithmetic on the
+// image's own shape (which only the run knows), pass; so do the model's own
+// functions whose bodies hold together, called or not.
+TEST(OnnxCheck, ConstantsTheNetworksMakeAndTheirOwnFunctionsPass)
+{
+    using onnxfixture::Graph;
+    const auto model = [](const std::function<void(Graph&)>& edit, const std::string& modelFields = "") {
+        Graph g;
+        g.input("image", { 1, 3, Graph::kOpen, Graph::kOpen }, 1);
+        edit(g);
+        g.output("result", { 1, 3, Graph::kOpen, Graph::kOpen }, 1);
+        return g.serialize(8, { { "fixture.local", 1 } }, modelFields);
+    };
+    const auto function = [] {
+        Graph used;
+        used.node("Relu", { "x" }, { "y" });
+        Graph unused;
+        unused.node("Constant", {}, { "h" }, { onnxfixture::tensorAttr("value", { 1 }, { 0.5f }) });
+        unused.node("Mul", { "x", "h" }, { "y" });
+        return onnxfixture::wire::field(25, used.functionBytes("Positive", "fixture.local", { "x" }, { "y" }))
+            + onnxfixture::wire::field(25, unused.functionBytes("Halved", "fixture.local", { "x" }, { "y" }));
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "ConstantOfShape of 1 x 3 x 64 x 64 through a Reshape", model([](Graph& g) {
+             g.int64s("square", { 2, 2 }, { 1, 3, 64, 64 });
+             g.int64s("flat", { 1 }, { 4 });
+             g.node("Reshape", { "square", "flat" }, { "size" });
+             g.node("ConstantOfShape", { "size" }, { "zeros" });
+             g.node("ReduceSum", { "zeros" }, { "shift" },
+                 { onnxfixture::intsAttr("axes", { 2, 3 }), onnxfixture::intAttr("keepdims", 1) });
+             g.node("Add", { "image", "shift" }, { "result" });
+         }) },
+        { "Expand to the image's own shape times a constant", model([](Graph& g) {
+             g.floats("zero", { 1 }, { 0.f });
+             g.int64s("huge", { 4 }, { 1, 1, 1 << 20, 1 << 20 });
+             g.node("Shape", { "image" }, { "shape" });
+             g.node("Mul", { "shape", "huge" }, { "size" });
+             g.node("Expand", { "zero", "size" }, { "zeros" });
+             g.node("Add", { "image", "zeros" }, { "sum" });
+             g.node("Identity", { "image" }, { "result" });
+         }) },
+        { "a table of positions made from constants", model([](Graph& g) {
+             // Every second column of a 1 x 16 ramp, its sine and cosine side
+             // by side, times a 16 x 3 matrix, summed: a bias per channel.
+             g.floats("from", {}, { 0.f });
+             g.floats("to", {}, { 16.f });
+             g.floats("step", {}, { 1.f });
+             g.node("Range", { "from", "to", "step" }, { "ramp" });
+             g.int64s("row", { 2 }, { 1, 16 });
+             g.node("Reshape", { "ramp", "row" }, { "positions" });
+             g.int64s("starts", { 1 }, { 0 });
+             g.int64s("ends", { 1 }, { 16 });
+             g.int64s("axes", { 1 }, { 1 });
+             g.int64s("steps", { 1 }, { 2 });
+             g.node("Slice", { "positions", "starts", "ends", "axes", "steps" }, { "even" });
+             g.node("Sin", { "even" }, { "sine" });
+             g.node("Cos", { "even" }, { "cosine" });
+             g.node("Concat", { "sine", "cosine" }, { "table" }, { onnxfixture::intAttr("axis", 1) });
+             g.floats("weights", { 16, 3 }, std::vector<float>(48, 0.01f));
+             g.node("MatMul", { "table", "weights" }, { "bias" });
+             g.node("ReduceSum", { "bias" }, { "total" },
+                 { onnxfixture::intsAttr("axes", { 0 }), onnxfixture::intAttr("keepdims", 0) });
+             g.int64s("perChannel", { 4 }, { 1, 3, 1, 1 });
+             g.node("Reshape", { "total", "perChannel" }, { "shift" });
+             g.node("Add", { "image", "shift" }, { "result" });
+         }) },
+        { "a function called and one not", model(
+                                                [](Graph& g) {
+                                                    g.node("Positive", { "image" }, { "result" }, {}, "fixture.local",
+                                                        "");
+                                                },
+                                                function()) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        EXPECT_TRUE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason)) << reason;
+    }
+}
+
+// A graph of more nodes than any network has (each costs the readers time and
+// memory to set up) is refused; one at the cap passes.
+TEST(OnnxCheck, GraphsOfMoreNodesThanTheNetworksAreRefused)
+{
+    const auto chain = [](int nodes) {
+        onnxfixture::Graph g;
+        g.input("x", { 1, 4 });
+        for (int k = 0; k < nodes; ++k)
+            g.node("Identity", { k == 0 ? "x" : "t" + std::to_string(k) },
+                { k + 1 == nodes ? "y" : "t" + std::to_string(k + 1) });
+        g.output("y", { 1, 4 });
+        return g.serialize();
+    };
+    std::string reason;
+    const std::string atCap = chain(50000);
+    EXPECT_TRUE(checkOnnxModel(atCap.data(), atCap.size(), reason)) << reason;
+    const std::string over = chain(50001);
+    EXPECT_FALSE(checkOnnxModel(over.data(), over.size(), reason));
+    EXPECT_NE(reason.find("more than 50000 nodes"), std::string::npos) << reason;
 }
 
 TEST(OnnxCheck, SizesOutsideTheLimitsAreRefusedUnread)

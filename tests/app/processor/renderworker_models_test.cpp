@@ -6,14 +6,20 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include <gtest/gtest.h>
 
+#include "dnn/deepisport.h"
 #include "dnn/modelfiles/inferencebackend.h"
 #include "dnn/modelfiles/modelfolder.h"
 #include "dnn/modelinitializer.h"
+#include "dnn/runlimit.h"
+#include "support/onnx/hostilemodels.h"
 #include "support/dnn/tinymodels.h"
 #include "support/onnx/trackingmodels.h"
 #include "ve_common/std_utils/scrambler.h"
@@ -79,6 +85,43 @@ TEST_F(RenderWorkerModels, ModelsArriveThroughTheInitializer)
     EXPECT_FALSE(worker->denoiseModelReady());
     emit worker->initDeepDenoiseModel(0, 1920, 1920);
     EXPECT_TRUE(worker->denoiseModelReady());
+}
+
+// A network's run on the render thread (the learned ISP of the frame in
+// hand), whose model makes it last for minutes, ends when the pipeline
+// closes, well within the run time limit.
+TEST_F(RenderWorkerModels, ClosingThePipelineEndsTheNetworksRunOnTheRenderThread)
+{
+    const int side = 1024;
+    const std::string slow = hostilemodels::slowNetwork(3, side, 600);
+    std::atomic<int> result { 1 };
+    std::atomic<bool> done { false };
+    QMetaObject::invokeMethod(
+        worker.get(),
+        [&] {
+            velmor::DeepIspOrt isp;
+            const void* data = slow.data();
+            if (isp.init(data, static_cast<unsigned long>(slow.size())) == 0) {
+                cv::Mat image(side, side, CV_32FC3, cv::Scalar::all(0.5));
+                cv::Mat out;
+                result = isp.inference(image, out);
+            }
+            isp.destrory();
+            done = true;
+        },
+        Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    while (velmor::ortsupport::runsInProgress() == 0 && !done && clock.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_EQ(velmor::ortsupport::runsInProgress(), 1);
+    EXPECT_TRUE(worker->cancelRenderingForQuit());
+    clock.restart();
+    while (!done && clock.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(velmor::ortsupport::runsInProgress(), 0);
 }
 
 } // namespace

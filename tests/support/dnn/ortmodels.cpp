@@ -112,7 +112,13 @@ std::string ispConstantOfShape(int64_t rows, int64_t cols)
 {
     Graph g;
     g.input("image", open4(3, kOpen, kOpen), 1);
-    g.int64s("shape", { 4 }, { 1, 3, rows, cols });
+    // The shape is computed from the image's, so that the tensor is made when
+    // the graph runs (a shape of constants only is refused by the check).
+    g.int64s("none", { 1 }, { 0 });
+    g.int64s("size", { 4 }, { 1, 3, rows, cols });
+    g.node("Shape", { "image" }, { "imageShape" });
+    g.node("Mul", { "imageShape", "none" }, { "zeroShape" });
+    g.node("Add", { "zeroShape", "size" }, { "shape" });
     g.node("ConstantOfShape", { "shape" }, { "zeros" });
     g.node("ReduceSum", { "zeros" }, { "sum" }, { intsAttr("axes", { 2, 3 }), intAttr("keepdims", 1) });
     g.node("Add", { "image", "sum" }, { "result" });

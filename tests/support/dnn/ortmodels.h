@@ -29,8 +29,9 @@ std::string ispHalfSize();
 std::string ispShaped(const std::vector<int64_t>& shape, int elementType = 1, int inputs = 1, int castOutputTo = 0);
 
 // A learned-ISP network that returns its image plus the sum of a 1 x 3 x
-// `rows` x `cols` tensor of zeros made from a constant shape: the image
-// itself, from a graph that asks the library for as much memory as it says.
+// `rows` x `cols` tensor of zeros made, when it runs, from a shape it computes:
+// the image itself, from a graph that asks the library for as much memory as
+// it says.
 std::string ispConstantOfShape(int64_t rows, int64_t cols);
 
 // Flow, RAFT: "pair" [1, 6, rows, cols] -> "flow" = (channel 3 - channel 0,

@@ -2,6 +2,7 @@
 
 #include "onnxwriter.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace hostilemodels {
@@ -25,7 +26,244 @@ std::string gemm(const std::function<void(Graph&)>& edit, bool ownWeight = false
 
 const std::vector<onnxfixture::Attribute> kTransB = { onnxfixture::intAttr("transB", 1) };
 
+using onnxfixture::encodedAttr;
+using onnxfixture::intAttr;
+using onnxfixture::intsAttr;
+namespace wire = onnxfixture::wire;
+constexpr int64_t kOpen = Graph::kOpen;
+const char* const kLocal = "fixture.local";
+
+// "result" = "image" + "shift", where `edit` makes "shift" (broadcast to the
+// image) from its hostile part.
+std::string passThrough(int channels, const std::function<void(Graph&)>& edit, int64_t irVersion = 7,
+    const std::string& modelFields = "")
+{
+    Graph g;
+    g.input("image", { 1, channels, kOpen, kOpen }, 1);
+    edit(g);
+    g.node("Add", { "image", "shift" }, { "result" });
+    g.output("result", { 1, channels, kOpen, kOpen }, 1);
+    return g.serialize(irVersion, { { kLocal, 1 } }, modelFields);
+}
+
+// "shift" = the sum over rows and columns of `big` (so 1 x C x 1 x 1).
+void sumOf(Graph& g, const std::string& big)
+{
+    g.node("ReduceSum", { big }, { "shift" }, { intsAttr("axes", { 2, 3 }), intAttr("keepdims", 1) });
+}
+
+// A sparse tensor of one value at index 0, the value in the outside file.
+std::string sparseOutside(const std::string& name)
+{
+    const int64_t index = 0;
+    return wire::field(1, wire::outsideTensor(name, { 1 }, kOutsideFile))
+        + wire::field(2, wire::tensor("", { 1 }, 7, &index, sizeof index)) + wire::field(3, int64_t(1));
+}
+
+// The model's functions "F0" (`fanOut` Identity nodes in a row) and "Fk"
+// (`fanOut` calls of F(k-1) in a row), k < `levels`; a call of the last
+// stands for fanOut^levels nodes.
+std::string nestedFunctions(int levels, int fanOut)
+{
+    std::string fields;
+    for (int k = 0; k < levels; ++k) {
+        Graph body;
+        for (int n = 0; n < fanOut; ++n) {
+            const std::string in = n == 0 ? "x" : "t" + std::to_string(n);
+            const std::string out = n + 1 == fanOut ? "y" : "t" + std::to_string(n + 1);
+            if (k == 0)
+                body.node("Identity", { in }, { out });
+            else
+                body.node("F" + std::to_string(k - 1), { in }, { out }, {}, kLocal, "");
+        }
+        fields += wire::field(25, body.functionBytes("F" + std::to_string(k), kLocal, { "x" }, { "y" }));
+    }
+    return fields;
+}
+
 } // namespace
+
+const char* const kOutsideFile = "outside.bin";
+
+std::vector<Case> loadTime(int channels)
+{
+    const int64_t c = channels;
+    // 1 x C x 4096 x 2048: 25 M elements or more, a tensor of 96 MiB or more.
+    const std::vector<int64_t> big = { 1, c, 4096, 2048 };
+    std::vector<Case> cases;
+    cases.push_back({ "sparse constant in an outside file", passThrough(channels, [](Graph& g) {
+                         g.node("Constant", {}, { "shift" },
+                             { encodedAttr("sparse_value", wire::field(22, sparseOutside("")) + wire::field(20, 11)) });
+                     }),
+        "holds a sparse tensor" });
+    cases.push_back({ "sparse constants in an outside file", passThrough(channels, [](Graph& g) {
+                         g.node("Constant", {}, { "shift" },
+                             { encodedAttr("value", wire::field(23, sparseOutside("")) + wire::field(20, 12)) });
+                     }),
+        "holds a sparse tensor" });
+    cases.push_back({ "sparse weight in an outside file",
+        passThrough(channels, [](Graph& g) { g.graphField(wire::field(15, sparseOutside("shift"))); }),
+        "holds a sparse weight" });
+    cases.push_back({ "function with a constant in an outside file",
+        passThrough(
+            channels,
+            [](Graph& g) { g.node("Scaled", { "image" }, { "shift" }, {}, kLocal, ""); },
+            8,
+            [] {
+                Graph body;
+                body.node("Constant", {}, { "c" },
+                    { encodedAttr("value",
+                        wire::field(5, wire::outsideTensor("c", { 1 }, kOutsideFile)) + wire::field(20, 4)) });
+                body.node("Mul", { "x", "c" }, { "y" });
+                return wire::field(25, body.functionBytes("Scaled", kLocal, { "x" }, { "y" }));
+            }()),
+        "keeps its data outside the model" });
+    cases.push_back({ "function whose attribute's default is in an outside file",
+        passThrough(
+            channels,
+            [](Graph& g) { g.node("Scaled", { "image" }, { "shift" }, {}, kLocal, ""); },
+            8,
+            [] {
+                Graph body;
+                body.node("Constant", {}, { "c" },
+                    { encodedAttr("value", wire::field(21, std::string("factor")) + wire::field(20, 4)) });
+                body.node("Mul", { "x", "c" }, { "y" });
+                const std::string factor = wire::field(1, std::string("factor"))
+                    + wire::field(5, wire::outsideTensor("", { 1 }, kOutsideFile)) + wire::field(20, 4);
+                return wire::field(25, body.functionBytes("Scaled", kLocal, { "x" }, { "y" }) + wire::field(11, factor));
+            }()),
+        "gives its attribute \"factor\" a tensor" });
+    cases.push_back({ "function that calls itself",
+        passThrough(
+            channels,
+            [](Graph& g) { g.node("Again", { "image" }, { "shift" }, {}, kLocal, ""); },
+            8,
+            [] {
+                Graph body;
+                body.node("Again", { "x" }, { "y" }, {}, kLocal, "");
+                return wire::field(25, body.functionBytes("Again", kLocal, { "x" }, { "y" }));
+            }()),
+        "calls itself" });
+    cases.push_back({ "functions that stand for 9^5 nodes",
+        passThrough(
+            channels, [](Graph& g) { g.node("F4", { "image" }, { "shift" }, {}, kLocal, ""); }, 8,
+            nestedFunctions(5, 9)),
+        "more than 50000 nodes" });
+    cases.push_back({ "Loop of 2^63 - 1 turns", passThrough(channels, [c](Graph& g) {
+                         Graph body;
+                         body.input("i", {}, 7);
+                         body.input("go", {}, 9);
+                         body.input("x", { 1, c, kOpen, kOpen }, 1);
+                         body.node("Identity", { "go" }, { "goOn" });
+                         body.node("Identity", { "x" }, { "y" });
+                         body.output("goOn", {}, 9);
+                         body.output("y", { 1, c, kOpen, kOpen }, 1);
+                         g.int64s("turns", {}, { INT64_MAX });
+                         g.node("Loop", { "turns", "", "image" }, { "shift" },
+                             { encodedAttr("body", wire::field(6, body.graphBytes()) + wire::field(20, 5)) });
+                     }),
+        "is a Loop" });
+    cases.push_back({ "ConstantOfShape of 1 x C x 4096 x 2048", passThrough(channels, [&](Graph& g) {
+                         g.int64s("size", { 4 }, big);
+                         g.node("ConstantOfShape", { "size" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "elements from constants" });
+    cases.push_back({ "Expand of a constant", passThrough(channels, [&](Graph& g) {
+                         g.floats("zero", { 1 }, { 0.f });
+                         g.int64s("size", { 4 }, big);
+                         g.node("Expand", { "zero", "size" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "elements from constants" });
+    cases.push_back({ "Tile of a constant", passThrough(channels, [&](Graph& g) {
+                         g.floats("zero", { 1, c, 1, 1 }, std::vector<float>(size_t(c), 0.f));
+                         g.int64s("repeats", { 4 }, { 1, 1, 4096, 2048 });
+                         g.node("Tile", { "zero", "repeats" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "elements from constants" });
+    cases.push_back({ "Resize of a constant", passThrough(channels, [&](Graph& g) {
+                         g.floats("zero", { 1, c, 1, 1 }, std::vector<float>(size_t(c), 0.f));
+                         g.floats("roi", { 0 }, {});
+                         g.floats("scales", { 4 }, { 1.f, 1.f, 4096.f, 2048.f });
+                         g.node("Resize", { "zero", "roi", "scales" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "elements from constants" });
+    cases.push_back({ "ConstantOfShape of a reshaped constant", passThrough(channels, [&](Graph& g) {
+                         g.int64s("square", { 2, 2 }, big);
+                         g.int64s("flat", { 1 }, { 4 });
+                         g.node("Reshape", { "square", "flat" }, { "size" });
+                         g.node("ConstantOfShape", { "size" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "elements from constants" });
+    cases.push_back({ "ConstantOfShape of a product of constants", passThrough(channels, [&](Graph& g) {
+                         g.int64s("rows", { 4 }, { 1, c, 4096, 1 });
+                         g.int64s("cols", { 4 }, { 1, 1, 1, 2048 });
+                         g.node("Mul", { "rows", "cols" }, { "size" });
+                         g.node("ConstantOfShape", { "size" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "elements from constants" });
+    cases.push_back({ "ConstantOfShape of a shape the check does not follow", passThrough(channels, [&](Graph& g) {
+                         g.int64s("size", { 4 }, big);
+                         g.node("Abs", { "size" }, { "positive" });
+                         g.node("ConstantOfShape", { "positive" }, { "zeros" });
+                         sumOf(g, "zeros");
+                     }),
+        "cannot follow" });
+    cases.push_back({ "Range of 2^30 values", passThrough(channels, [](Graph& g) {
+                         g.floats("from", {}, { 0.f });
+                         g.floats("to", {}, { 1073741824.f });
+                         g.floats("step", {}, { 1.f });
+                         g.node("Range", { "from", "to", "step" }, { "values" });
+                         g.node("ReduceSum", { "values" }, { "shift" });
+                     }),
+        "elements from constants" });
+    cases.push_back({ "training steps with a weight in an outside file",
+        passThrough(
+            channels, [](Graph& g) { g.floats("shift", { 1 }, { 0.f }); }, 7,
+            [] {
+                Graph steps;
+                steps.input("w", { 1 }, 1);
+                steps.floatsInOtherFile("v", { 1 }, kOutsideFile);
+                steps.node("Add", { "w", "v" }, { "w2" });
+                steps.output("w2", { 1 }, 1);
+                return wire::field(20, wire::field(1, steps.graphBytes()));
+            }()),
+        "training steps" });
+    cases.push_back({ "field the format does not have", passThrough(channels, [](Graph& g) {
+                         g.floats("zero", { 1 }, { 0.f });
+                         g.node("Identity", { "zero" }, { "shift" }, {}, "", wire::field(99, int64_t(1)));
+                     }),
+        "field 99 in a Node" });
+    cases.push_back({ "attribute of a caller outside a function", passThrough(channels, [](Graph& g) {
+                         g.node("LeakyRelu", { "image" }, { "shift" },
+                             { encodedAttr("alpha", wire::field(21, std::string("alpha")) + wire::field(20, 1)) });
+                     }),
+        "outside a function" });
+    return cases;
+}
+
+std::string slowNetwork(int channels, int64_t side, int steps)
+{
+    Graph g;
+    g.input("image", { 1, channels, side, side }, 1);
+    std::vector<float> identity(size_t(side * side), 0.f);
+    for (int64_t k = 0; k < side; ++k)
+        identity[size_t(k * side + k)] = 1.f;
+    g.floats("same", { side, side }, identity);
+    std::string last = "image";
+    for (int k = 0; k < steps; ++k) {
+        const std::string next = k + 1 == steps ? "result" : "p" + std::to_string(k);
+        g.node("MatMul", { last, "same" }, { next });
+        last = next;
+    }
+    g.output("result", { 1, channels, side, side }, 1);
+    return g.serialize();
+}
 
 std::string emptyWeights()
 {

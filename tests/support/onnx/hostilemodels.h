@@ -4,6 +4,7 @@
 // becomes a weight), for the tests of the model check and of the loaders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@ struct Case {
 
 // Every hostile model, each a few hundred bytes.
 std::vector<Case> all();
+// Models that a reader takes when nothing checks them, and that then read a
+// file outside the model, run for as many turns as they say, or make
+// gigabytes from constants while the model loads. Each passes its input
+// "image" [1, channels, rows, cols] on to "result", shifted by what its
+// hostile part makes, so that the learned ISP (3 channels) and the optical
+// flow (6) take it. The outside file they name is kOutsideFile, in the
+// working folder.
+std::vector<Case> loadTime(int channels);
+extern const char* const kOutsideFile;
+
+// A model of that shape that passes the check and whose run takes many
+// minutes: `steps` products of the image (whose rows and columns must be
+// `side`) with a side x side matrix.
+std::string slowNetwork(int channels, int64_t side, int steps);
+
 // The one a loader test writes in place of a tracking network: a Gemm whose
 // weight matrix has no rows (OpenCV's reader divides by zero on it).
 std::string emptyWeights();

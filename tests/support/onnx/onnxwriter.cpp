@@ -36,7 +36,7 @@ void floatField(std::string& out, int field, float v)
     out.append(b, 4);
 }
 
-std::string valueInfo(const std::string& name, const std::vector<int64_t>& shape, int elementType = 1)
+std::string valueInfoOf(const std::string& name, const std::vector<int64_t>& shape, int elementType = 1)
 {
     std::string shapeMsg;
     for (size_t k = 0; k < shape.size(); ++k) {
@@ -76,7 +76,46 @@ std::string tensor(
     return t;
 }
 
+std::string outsideTensor(const std::string& name, const std::vector<int64_t>& shape, const std::string& location)
+{
+    std::string t = tensorHead(name, shape, 1);
+    std::string entry;
+    bytesField(entry, 1, "location");
+    bytesField(entry, 2, location);
+    bytesField(t, 13, entry); // external_data
+    intField(t, 14, 1); // data_location: external
+    return t;
+}
+
 } // namespace
+
+namespace wire {
+std::string field(int number, const std::string& bytes)
+{
+    std::string out;
+    bytesField(out, number, bytes);
+    return out;
+}
+std::string field(int number, int64_t value)
+{
+    std::string out;
+    intField(out, number, value);
+    return out;
+}
+std::string tensor(
+    const std::string& name, const std::vector<int64_t>& shape, int dataType, const void* raw, size_t bytes)
+{
+    return onnxfixture::tensor(name, shape, dataType, raw, bytes);
+}
+std::string outsideTensor(const std::string& name, const std::vector<int64_t>& shape, const std::string& location)
+{
+    return onnxfixture::outsideTensor(name, shape, location);
+}
+std::string valueInfo(const std::string& name, const std::vector<int64_t>& shape, int elementType)
+{
+    return valueInfoOf(name, shape, elementType);
+}
+} // namespace wire
 
 Attribute intAttr(const std::string& name, int64_t v)
 {
@@ -103,6 +142,15 @@ Attribute floatAttr(const std::string& name, float v)
     return a;
 }
 
+Attribute encodedAttr(const std::string& name, std::string fields)
+{
+    Attribute a;
+    a.name = name;
+    a.kind = Attribute::Encoded;
+    a.encoded = std::move(fields);
+    return a;
+}
+
 Attribute tensorAttr(const std::string& name, std::vector<int64_t> shape, std::vector<float> values)
 {
     Attribute a;
@@ -115,19 +163,19 @@ Attribute tensorAttr(const std::string& name, std::vector<int64_t> shape, std::v
 
 void Graph::input(const std::string& name, std::vector<int64_t> shape)
 {
-    bytesField(inputs, 11, valueInfo(name, shape));
+    bytesField(inputs, 11, valueInfoOf(name, shape));
 }
 void Graph::output(const std::string& name, std::vector<int64_t> shape)
 {
-    bytesField(outputs, 12, valueInfo(name, shape));
+    bytesField(outputs, 12, valueInfoOf(name, shape));
 }
 void Graph::input(const std::string& name, std::vector<int64_t> shape, int elementType)
 {
-    bytesField(inputs, 11, valueInfo(name, shape, elementType));
+    bytesField(inputs, 11, valueInfoOf(name, shape, elementType));
 }
 void Graph::output(const std::string& name, std::vector<int64_t> shape, int elementType)
 {
-    bytesField(outputs, 12, valueInfo(name, shape, elementType));
+    bytesField(outputs, 12, valueInfoOf(name, shape, elementType));
 }
 void Graph::floats(const std::string& name, std::vector<int64_t> shape, const std::vector<float>& values)
 {
@@ -147,16 +195,15 @@ void Graph::floatsWithoutData(const std::string& name, std::vector<int64_t> shap
 }
 void Graph::floatsInOtherFile(const std::string& name, std::vector<int64_t> shape, const std::string& location)
 {
-    std::string t = tensorHead(name, shape, 1);
-    std::string entry;
-    bytesField(entry, 1, "location");
-    bytesField(entry, 2, location);
-    bytesField(t, 13, entry); // external_data
-    intField(t, 14, 1); // data_location: external
-    bytesField(initializers, 5, t);
+    bytesField(initializers, 5, outsideTensor(name, shape, location));
 }
 void Graph::node(
     const std::string& op, std::vector<std::string> in, std::vector<std::string> out, std::vector<Attribute> attributes)
+{
+    node(op, std::move(in), std::move(out), std::move(attributes), "", "");
+}
+void Graph::node(const std::string& op, std::vector<std::string> in, std::vector<std::string> out,
+    std::vector<Attribute> attributes, const std::string& domain, const std::string& fields)
 {
     std::string n;
     for (const auto& s : in)
@@ -186,27 +233,77 @@ void Graph::node(
             bytesField(m, 5, tensor("", a.ints, 1, a.floats.data(), a.floats.size() * sizeof(float)));
             intField(m, 20, 4);
             break;
+        case Attribute::Encoded:
+            m += a.encoded;
+            break;
         }
         bytesField(n, 5, m);
     }
+    if (!domain.empty())
+        bytesField(n, 7, domain);
+    n += fields;
     bytesField(nodes, 1, n);
+    nodeList.push_back(n);
 }
 
-std::string Graph::serialize() const
+std::string Graph::functionBytes(const std::string& name, const std::string& domain,
+    const std::vector<std::string>& in, const std::vector<std::string>& out) const
+{
+    std::string f;
+    bytesField(f, 1, name);
+    for (const auto& s : in)
+        bytesField(f, 4, s);
+    for (const auto& s : out)
+        bytesField(f, 5, s);
+    for (const auto& n : nodeList)
+        bytesField(f, 7, n);
+    std::string opset;
+    bytesField(opset, 1, "");
+    intField(opset, 2, 11);
+    bytesField(f, 9, opset);
+    bytesField(f, 10, domain);
+    return f;
+}
+
+void Graph::graphField(const std::string& encoded)
+{
+    extra += encoded;
+}
+
+std::string Graph::graphBytes() const
 {
     std::string graph = nodes;
     bytesField(graph, 2, "fixture");
     graph += initializers;
     graph += inputs;
     graph += outputs;
+    graph += extra;
+    return graph;
+}
+
+std::string Graph::serialize() const
+{
+    return serialize(7, {}, "");
+}
+
+std::string Graph::serialize(
+    int64_t irVersion, const std::vector<std::pair<std::string, int64_t>>& opsets, const std::string& modelFields) const
+{
     std::string model;
-    intField(model, 1, 7); // ir_version
+    intField(model, 1, irVersion);
     bytesField(model, 2, "tests");
-    bytesField(model, 7, graph);
+    bytesField(model, 7, graphBytes());
     std::string opset;
     bytesField(opset, 1, "");
     intField(opset, 2, 11);
     bytesField(model, 8, opset);
+    for (const auto& set : opsets) {
+        std::string other;
+        bytesField(other, 1, set.first);
+        intField(other, 2, set.second);
+        bytesField(model, 8, other);
+    }
+    model += modelFields;
     return model;
 }
 
