@@ -10,6 +10,22 @@
 #include <QByteArray>
 #include <QString>
 
+namespace {
+
+// A report the widgets follow: it passes the gate, and is emitted only while
+// the host's session is open and its editor is not closing.
+template <typename Emit>
+void report(const std::shared_ptr<CallGate>& gate, velmor::worksession::Id session, const char* what, Emit emitIt)
+{
+    CallGate::passOrRun(gate, [&] {
+        if (velmor::worksession::reaches(session, what)) {
+            emitIt();
+        }
+    });
+}
+
+} // namespace
+
 RenderConfig DataManagerTrackingHost::currentConfig()
 {
     RenderConfig config; // without a current item: a default one, on which nothing runs
@@ -44,12 +60,12 @@ void DataManagerTrackingHost::stopStitch()
 
 void DataManagerTrackingHost::trackingSuccess(const cv::Rect& box)
 {
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->trackingSuccess(box); });
+    report(m_gate, m_session, "a tracked box", [&] { emit m_dm->trackingSuccess(box); });
 }
 
 void DataManagerTrackingHost::trackingEnded(bool ok)
 {
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->trackingEnded(ok); });
+    report(m_gate, m_session, "the end of a tracking run", [&] { emit m_dm->trackingEnded(ok); });
 }
 
 RenderConfig DataManagerBiasHost::currentConfig()
@@ -96,7 +112,8 @@ void DataManagerBiasHost::startRangePreview(int start, int end)
 
 void DataManagerBiasHost::progress(float percent)
 {
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationProgress(percent); });
+    report(m_gate, m_session, "the progress of a bias estimation",
+        [&] { emit m_dm->visualBiasEstimationProgress(percent); });
 }
 
 void DataManagerBiasHost::finished(bool ok)
@@ -104,7 +121,7 @@ void DataManagerBiasHost::finished(bool ok)
     if (m_onEnd) {
         m_onEnd();
     }
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationFinished(ok); });
+    report(m_gate, m_session, "the end of a bias estimation", [&] { emit m_dm->visualBiasEstimationFinished(ok); });
 }
 
 void DataManagerBiasHost::writeCache(const std::string& data, const std::string& uuid)

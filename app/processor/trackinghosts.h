@@ -7,10 +7,12 @@
 // fields and debiased IMU series, published as new records. Everything else
 // of the item stays as the store holds it. Every write and report passes the
 // render worker's store gate: a worker left behind (shut gate) writes and
-// reports nothing.
+// reports nothing. Reports reach the widgets only while the session the host
+// was made in is open and its editor is not closing.
 
 #include "app/processor/biasestimation.h"
 #include "app/processor/trackingrun.h"
+#include "base/worksession.h"
 
 #include <functional>
 #include <memory>
@@ -36,6 +38,7 @@ public:
 private:
     DataManager* m_dm;
     std::shared_ptr<CallGate> m_gate;
+    const velmor::worksession::Id m_session = velmor::worksession::current();
 };
 
 class DataManagerBiasHost : public biasestimation::Host {
@@ -61,4 +64,5 @@ private:
     DataManager* m_dm;
     std::shared_ptr<CallGate> m_gate;
     std::function<void()> m_onEnd;
+    const velmor::worksession::Id m_session = velmor::worksession::current();
 };
