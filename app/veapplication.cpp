@@ -121,10 +121,11 @@ bool VeApplication::notify(QObject* receiver, QEvent* event)
     if (!d || QThread::currentThread() != thread()) {
         return QApplication::notify(receiver, event);
     }
+    // How deep this delivery lies inside others of the GUI thread.
     struct Depth {
         int& depth;
-        explicit Depth(int& d)
-            : depth(d)
+        explicit Depth(int& counter)
+            : depth(counter)
         {
             ++depth;
         }

@@ -230,21 +230,21 @@ void FrameworkCore::init(QOpenGLContext* context)
     // keeps a request on a pool thread out of a reader being torn down.
     m_connections += m_reader->connectStoreRequests();
     // The workers' reports that the store hands on to the widgets reach it
-    // on its own thread, and only while this pipeline's session is open and
-    // its editor is not closing: one queued before the teardown is dropped
-    // there (with a log line) rather than reach a widget of an editor gone.
-    const velmor::worksession::Id session = velmor::worksession::current();
-    const auto endOfExport = [dm, session](const char* what, void (DataManager::*report)(QString)) {
+    // on its own thread, and only while the session of the job they report
+    // on (the export's, for the writer's) is open and its editor is not
+    // closing: one queued before the teardown is dropped there (with a log
+    // line) rather than reach a widget of an editor gone.
+    const auto endOfExport = [dm, session = m_exportSession](const char* what, void (DataManager::*report)(QString)) {
         return [dm, session, what, report](QString taskId) {
-            if (velmor::worksession::reaches(session, what)) {
+            if (velmor::worksession::reaches(session->load(), what)) {
                 emit(dm->*report)(taskId);
             }
         };
     };
     count(connect(
         m_reader, &SourceReader::readerFinished, dm,
-        [dm, session](QSharedPointer<RenderJob> job) {
-            if (velmor::worksession::reaches(job ? job->session : session, "the end of a read")) {
+        [dm](QSharedPointer<RenderJob> job) {
+            if (velmor::worksession::reaches(job ? job->session : 0, "the end of a read")) {
                 emit dm->readerFinished(job);
             }
         },
@@ -396,6 +396,9 @@ void FrameworkCore::continuousPreview(QSharedPointer<RenderJob> render_job)
 
 void FrameworkCore::startStitching(QSharedPointer<RenderJob> render_job)
 {
+    if (render_job) {
+        m_exportSession->store(render_job->session);
+    }
     const bool prepared = m_writer->prepareOutput(render_job);
     if (m_leftBehind.load()) {
         // The open of the output was what held this thread: the export it

@@ -7,12 +7,11 @@
 // fields and debiased IMU series, published as new records. Everything else
 // of the item stays as the store holds it. Every write and report passes the
 // render worker's store gate: a worker left behind (shut gate) writes and
-// reports nothing. Reports reach the widgets only while the session the host
-// was made in is open and its editor is not closing.
+// reports nothing. Reports reach the widgets only while the session of the
+// work that makes them is open and its editor is not closing.
 
 #include "app/processor/biasestimation.h"
 #include "app/processor/trackingrun.h"
-#include "base/worksession.h"
 
 #include <functional>
 #include <memory>
@@ -38,7 +37,6 @@ public:
 private:
     DataManager* m_dm;
     std::shared_ptr<CallGate> m_gate;
-    const velmor::worksession::Id m_session = velmor::worksession::current();
 };
 
 class DataManagerBiasHost : public biasestimation::Host {
@@ -64,5 +62,4 @@ private:
     DataManager* m_dm;
     std::shared_ptr<CallGate> m_gate;
     std::function<void()> m_onEnd;
-    const velmor::worksession::Id m_session = velmor::worksession::current();
 };

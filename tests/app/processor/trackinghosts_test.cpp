@@ -172,9 +172,10 @@ TEST_F(StoreRun, HostsStoreOnlyTheirResultsIntoTheirOwnItem)
 }
 
 // The reports the widgets follow (a tracked box, the end of a run, the
-// estimation's progress and end) reach them only while the editor the hosts
-// were made for is open: none once it begins to close, none after it has
-// closed (the store emptied), and the next editor's hosts report again.
+// estimation's progress and end) reach them only while the editor of the
+// work that makes them is open: none once it begins to close, none of its
+// work after it has closed (the store emptied), and the next editor's work
+// reports again.
 TEST_F(StoreRun, HostsReportNothingOnceTheirEditorCloses)
 {
     dm()->addRenderConfig(fixtures::storeItem(dir, 0, 40), false);
@@ -200,14 +201,17 @@ TEST_F(StoreRun, HostsReportNothingOnceTheirEditorCloses)
     DataManagerBiasHost bias(dm());
     reportAll(tracking, bias);
     EXPECT_EQ(reached(), 4) << "the open editor's reports";
+    const velmor::worksession::Id closed = velmor::worksession::current();
     velmor::worksession::beginClosing();
     reportAll(tracking, bias);
     EXPECT_EQ(reached(), 0) << "reports while the editor closes";
     dm()->clear();
+    {
+        // A job of the closed editor's session still on the render thread.
+        const velmor::worksession::Scope work(closed);
+        reportAll(tracking, bias);
+    }
+    EXPECT_EQ(reached(), 0) << "reports of the closed editor's work";
     reportAll(tracking, bias);
-    EXPECT_EQ(reached(), 0) << "reports of the closed editor";
-    DataManagerTrackingHost nextTracking(dm());
-    DataManagerBiasHost nextBias(dm());
-    reportAll(nextTracking, nextBias);
     EXPECT_EQ(reached(), 4) << "the next editor's reports";
 }
