@@ -118,7 +118,25 @@ bool VeApplication::notify(QObject* receiver, QEvent* event)
             d->m_onMouseEvent(&copyEvent);
         }
     }
+    if (!d || QThread::currentThread() != thread()) {
+        return QApplication::notify(receiver, event);
+    }
+    // How deep this delivery lies inside others of the GUI thread.
+    struct Depth {
+        int& depth;
+        explicit Depth(int& counter)
+            : depth(counter)
+        {
+            ++depth;
+        }
+        ~Depth() { --depth; }
+    } inside(d->m_deliveryDepth);
     return QApplication::notify(receiver, event);
+}
+
+bool VeApplication::handlerBelow() const
+{
+    return d && d->m_deliveryDepth > 1;
 }
 
 bool VeApplication::checkOpenGL()

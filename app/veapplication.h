@@ -64,6 +64,10 @@ public:
     // Copies mouse presses, releases and moves to the editor window (in its
     // coordinates) while one exists, then delivers the event normally.
     bool notify(QObject* receiver, QEvent* event) override;
+    // Whether the GUI thread delivers the current event from inside the
+    // handler of another one (a processEvents() or a nested loop below it):
+    // the code of that handler is still on the stack.
+    bool handlerBelow() const;
 
     // True when an OpenGL 3.3 context (core, else compatibility profile) can
     // be made current on an offscreen surface.

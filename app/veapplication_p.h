@@ -41,6 +41,10 @@ public:
     bool m_switching = false;
     QElapsedTimer m_switchWait;
     bool m_switchRetryPosted = false;
+    // How many events the GUI thread is delivering, one inside another: 1
+    // at the top of the event loop, more while a handler delivers events of
+    // its own (a processEvents(), a nested loop).
+    int m_deliveryDepth = 0;
     std::function<QRect()> m_fovPanoPos;
     std::function<void(QMouseEvent*)> m_onMouseEvent;
 };

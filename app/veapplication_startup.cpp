@@ -23,6 +23,7 @@
 #include "app/veversion.h"
 #include "base/logger_qt.h"
 #include "base/winsysteminfo.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/widget/modalloops.h"
@@ -196,13 +197,16 @@ void VeApplication::runMainUiChanges()
 {
     while (!d->m_switchQueue.isEmpty()) {
         const EM_MAINUI_TYPE type = d->m_switchQueue.first();
-        // No window is deleted while a nested event loop of it runs: a
-        // switch asked for from inside a dialog's loop (a shortcut that
-        // reaches the editor past a file dialog's completion list, a signal)
-        // ends the dialogs and runs once their loops have returned; one asked
-        // for while another switch runs (its wait processes events) runs
-        // after it.
-        if (d->m_switching || velmor::insideModalLoop()) {
+        // No window is deleted while any of its code is on the stack: the
+        // switch runs only from the top of the event loop. One asked for
+        // from inside a dialog's loop (a shortcut that reaches the editor
+        // past a file dialog's completion list, a signal) ends the dialogs
+        // and runs once their loops have returned; one delivered by a
+        // handler that lets events run (a frame handler settling a layout, a
+        // bounded wait) runs once that handler has returned; one asked for
+        // while another switch runs (its wait processes events) runs after
+        // it.
+        if (d->m_switching || velmor::insideModalLoop() || handlerBelow()) {
             if (!waitForLoops(type)) {
                 return;
             }
@@ -226,10 +230,12 @@ bool VeApplication::waitForLoops(EM_MAINUI_TYPE type)
 {
     if (!d->m_switchWait.isValid()) {
         d->m_switchWait.start();
+        const bool loops = velmor::insideModalLoop();
         qInfo().noquote() << QStringLiteral("page switch %1 waits for %2")
                                  .arg(int(type))
                                  .arg(d->m_switching ? QStringLiteral("the switch running")
-                                                     : QStringLiteral("the dialogs' loops to return"));
+                                         : loops     ? QStringLiteral("the dialogs' loops to return")
+                                                     : QStringLiteral("the handler below it to return"));
     }
     if (!d->m_switching) {
         velmor::endModalWindows();
@@ -262,8 +268,10 @@ void VeApplication::switchMainUi(EM_MAINUI_TYPE type)
             return false;
         }
         // What lives in memory only (the export choices of the project) is
-        // written before the editor's items are let go.
+        // written before the editor's items are let go. From then on no
+        // report of its work reaches a widget.
         DataManager::instance()->saveProjectData();
+        velmor::worksession::beginClosing();
         tearDown(window);
         m_mainWindow = nullptr;
         d->m_fovPanoPos = nullptr;
@@ -322,6 +330,7 @@ void VeApplication::switchMainUi(EM_MAINUI_TYPE type)
         // is hidden now and deleted with the application object.
         if (m_mainWindow) {
             DataManager::instance()->saveProjectData();
+            velmor::worksession::beginClosing();
             tearDown(m_mainWindow);
         }
         QCoreApplication::exit(0);

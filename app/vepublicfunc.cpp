@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLayout>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -148,6 +149,23 @@ void VePublicFunc::setVisible(QWidget* widget, bool visible)
     }
     if (widget->isHidden() == visible) {
         widget->setVisible(visible);
+    }
+}
+
+void VePublicFunc::settleLayouts(QWidget* widget)
+{
+    if (!widget) {
+        return;
+    }
+    // Pre-order, read backwards: each widget after all the widgets inside it.
+    const QList<QWidget*> inside = widget->findChildren<QWidget*>();
+    for (auto it = inside.crbegin(); it != inside.crend(); ++it) {
+        if (QLayout* layout = (*it)->layout()) {
+            layout->activate();
+        }
+    }
+    if (QLayout* layout = widget->layout()) {
+        layout->activate();
     }
 }
 

@@ -55,6 +55,11 @@ public:
     // Waits while the calling thread keeps processing events.
     static void noBlockDelay(long ms);
     static void setVisible(QWidget* widget, bool visible);
+    // Lays `widget` and every widget inside it out now, as the layout events
+    // posted for them would, the innermost first: a handler that changed
+    // what is shown takes the settled sizes without letting events run
+    // (which could run a page switch under it).
+    static void settleLayouts(QWidget* widget);
     static void hideFov();
     static void setComboBoxTrans(QComboBox* box);
     static qreal getScreenScale(QWidget* widget);

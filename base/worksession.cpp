@@ -20,6 +20,8 @@ struct Sessions {
     std::mutex mutex;
     std::condition_variable left;
     Id current = 1;
+    // The session whose editor is closing (0: none).
+    Id closing = 0;
     // Landings inside, of the current session and of the ended ones.
     int insideCurrent = 0;
     int insideEnded = 0;
@@ -58,7 +60,12 @@ Id renew()
         lock, std::chrono::milliseconds(stuckwork::kQuitGraceMs), [&s, own] { return s.insideEnded == own; });
     lock.unlock();
     if (!alone) {
-        stuckwork::note("a write of the ended session");
+        // Not work left behind for the rest of the run: the write is on a
+        // thread that the waits of its own owner (a pool's, a pipeline's)
+        // account for, and it leaves once it has written.
+        logW(kModule, __FUNCTION__, __LINE__,
+            "a write of session %llu still runs after %d ms; session %llu begins without it\n",
+            static_cast<unsigned long long>(next - 1), stuckwork::kQuitGraceMs, static_cast<unsigned long long>(next));
     }
     logI(kModule, __FUNCTION__, __LINE__, "session %llu begins\n", static_cast<unsigned long long>(next));
     return next;
@@ -146,6 +153,39 @@ bool land(Id session, const char* what, const std::function<void()>& write)
 bool land(const char* what, const std::function<void()>& write)
 {
     return land(ofThisThread(), what, write);
+}
+
+void beginClosing()
+{
+    Sessions& s = sessions();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.closing = s.current;
+}
+
+bool reaches(Id session, const char* what)
+{
+    if (session == 0) {
+        session = ofThisThread();
+    }
+    Sessions& s = sessions();
+    Id now = 0;
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        now = s.current;
+        closing = s.closing == now;
+    }
+    if (session != now) {
+        logW(kModule, __FUNCTION__, __LINE__, "%s of session %llu dropped: session %llu is open\n", what,
+            static_cast<unsigned long long>(session), static_cast<unsigned long long>(now));
+        return false;
+    }
+    if (closing) {
+        logI(kModule, __FUNCTION__, __LINE__, "%s of session %llu dropped: its editor is closing\n", what,
+            static_cast<unsigned long long>(session));
+        return false;
+    }
+    return true;
 }
 
 void startOnPool(std::function<bool()> wanted, std::function<void()> task, QThreadPool* pool)

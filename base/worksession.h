@@ -37,8 +37,10 @@ Id current();
 
 // Ends the current session and starts the next: writes of work carrying an
 // older one are dropped from now on. Returns once the landings in progress
-// have left, or after stuckwork::kQuitGraceMs with one still inside (noted as
-// work left behind; its write may then still land). Returns the new session.
+// have left, or after stuckwork::kQuitGraceMs with one still inside (logged;
+// its write may then still land, and the work it belongs to is accounted
+// for by its owner's own bounded waits, not marked as left behind for the
+// run). Returns the new session.
 Id renew();
 
 // The session of the work this thread runs: the one the innermost Scope
@@ -73,6 +75,17 @@ private:
 bool land(Id session, const char* what, const std::function<void()>& write);
 // The same for the session of the work this thread runs.
 bool land(const char* what, const std::function<void()>& write);
+
+// The editor of the current session is closing: reports of its work (a
+// frame, the end of an export, a calibration's answer) reach no widget from
+// now on, while its writes still land until renew(). GUI thread.
+void beginClosing();
+
+// Whether a report of work of `session` (0: of the work on this thread) may
+// still be handed to widgets: its session is the current one and the editor
+// of that session is not closing. Otherwise false, and "<what> of session N
+// dropped" is logged with the cause. Called where the report is emitted.
+bool reaches(Id session, const char* what);
 
 // Starts `task` on `pool` (the global pool when null) in the session of the
 // work on the calling thread, with `wanted` (may be empty) naming its

@@ -1432,18 +1432,28 @@ void ImportWidget::onMenuDeleteFile()
     }
 }
 
+// The thumbnail stitcher's reports are handed on to the editor's window and
+// panels only while the editor is open: one delivered once it began to
+// close is dropped here, thumbnail included.
 void ImportWidget::onIconStitchStart(const SourceInfo& info)
 {
-    emit VeSignaler::instance()->sig_iconStitchStart(info);
+    if (velmor::worksession::reaches(0, "the start of a thumbnail")) {
+        emit VeSignaler::instance()->sig_iconStitchStart(info);
+    }
 }
 
 void ImportWidget::onIconStitchFailed(const SourceInfo& info)
 {
-    emit VeSignaler::instance()->sig_iconStitchFailed(info);
+    if (velmor::worksession::reaches(0, "the failure of a thumbnail")) {
+        emit VeSignaler::instance()->sig_iconStitchFailed(info);
+    }
 }
 
 void ImportWidget::onIconStitchFinished(const SourceInfo& info, bool fromThumbFile)
 {
+    if (!velmor::worksession::reaches(0, "a finished thumbnail")) {
+        return;
+    }
     if (!info.thumbnail.empty()) {
         DataManager* dm = DataManager::instance();
         RenderConfig config = dm->getRenderConfigByIndex(info.source_index);

@@ -546,7 +546,9 @@ void ImportWidgetCell::resizeEvent(QResizeEvent* event)
         if (!list) {
             continue;
         }
-        const QPoint centre = mapTo(list->viewport(), rect().center());
+        // Through the screen: the cell need not lie in the viewport (mapTo()
+        // walks past the top when its target is no parent).
+        const QPoint centre = list->viewport()->mapFromGlobal(mapToGlobal(rect().center()));
         if (QListWidgetItem* item = list->itemAt(centre)) {
             item->setSizeHint(event->size());
             break;

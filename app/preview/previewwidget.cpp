@@ -481,8 +481,11 @@ void PreviewWidgetPrivate::step(int delta, bool hideFov, bool deleteStage)
 
 void PreviewWidgetPrivate::sendMask()
 {
+    // The editor's window when this preview is in it; mapTo() walks the
+    // parents up to its target and past the top when the target is none of
+    // them (the editor being replaced, a preview of another window).
     QWidget* main = VeApplication::instance() ? VeApplication::instance()->getMainWindow() : nullptr;
-    QWidget* host = main ? main : q->window();
+    QWidget* host = main && main->isAncestorOf(openglBack) && main->isAncestorOf(toolBar) ? main : q->window();
     const QPoint topLeft = openglBack->mapTo(host, QPoint(0, 0));
     const int bottom = toolBar->mapTo(host, QPoint(0, 0)).y() - 1;
     emit VeSignaler::instance()->sig_mainwinow_mask(

@@ -13,6 +13,7 @@
 #include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "ve_cv_core/orvane/camera_processor.h"
 #include "ve_cv_core/orvane/imu_info.h"
@@ -228,7 +229,26 @@ void FrameworkCore::init(QOpenGLContext* context)
     // Direct: the requests carry the record to fill in; the reader's gate
     // keeps a request on a pool thread out of a reader being torn down.
     m_connections += m_reader->connectStoreRequests();
-    count(connect(m_reader, &SourceReader::readerFinished, dm, &DataManager::readerFinished, Qt::QueuedConnection));
+    // The workers' reports that the store hands on to the widgets reach it
+    // on its own thread, and only while the session of the job they report
+    // on (the export's, for the writer's) is open and its editor is not
+    // closing: one queued before the teardown is dropped there (with a log
+    // line) rather than reach a widget of an editor gone.
+    const auto endOfExport = [dm, session = m_exportSession](const char* what, void (DataManager::*report)(QString)) {
+        return [dm, session, what, report](QString taskId) {
+            if (velmor::worksession::reaches(session->load(), what)) {
+                emit(dm->*report)(taskId);
+            }
+        };
+    };
+    count(connect(
+        m_reader, &SourceReader::readerFinished, dm,
+        [dm](QSharedPointer<RenderJob> job) {
+            if (velmor::worksession::reaches(job ? job->session : 0, "the end of a read")) {
+                emit dm->readerFinished(job);
+            }
+        },
+        Qt::QueuedConnection));
     count(connect(m_reader, &SourceReader::readerFrameReady, this, &FrameworkCore::readerFrameReady, Qt::QueuedConnection));
     count(connect(m_reader, &SourceReader::readerFinished, this, &FrameworkCore::readerFinished, Qt::AutoConnection));
     m_reader->moveToThread(m_reader);
@@ -254,9 +274,12 @@ void FrameworkCore::init(QOpenGLContext* context)
     count(connect(this, SIGNAL(finished()), m_writer, SLOT(shutDown()), Qt::AutoConnection));
     count(connect(m_writer, &WriterWorker::writeFrameFinished, this, &FrameworkCore::writeFrameFinished, Qt::QueuedConnection));
     count(connect(m_writer, &WriterWorker::writeFrameFailed, this, &FrameworkCore::writeFrameFailed, Qt::QueuedConnection));
-    count(connect(m_writer, &WriterWorker::stitchFinished, dm, &DataManager::stitchFinished, Qt::QueuedConnection));
-    count(connect(m_writer, &WriterWorker::stitchCanceled, dm, &DataManager::stitchingCanceled, Qt::QueuedConnection));
-    connect(m_writer, &WriterWorker::stitchFailed, dm, &DataManager::stitchFailed, Qt::QueuedConnection);
+    count(connect(m_writer, &WriterWorker::stitchFinished, dm,
+        endOfExport("the end of an export", &DataManager::stitchFinished), Qt::QueuedConnection));
+    count(connect(m_writer, &WriterWorker::stitchCanceled, dm,
+        endOfExport("the cancel of an export", &DataManager::stitchingCanceled), Qt::QueuedConnection));
+    connect(m_writer, &WriterWorker::stitchFailed, dm, endOfExport("the failure of an export", &DataManager::stitchFailed),
+        Qt::QueuedConnection);
     m_writer->moveToThread(m_writer);
     m_writer->start(QThread::InheritPriority);
 
@@ -373,6 +396,9 @@ void FrameworkCore::continuousPreview(QSharedPointer<RenderJob> render_job)
 
 void FrameworkCore::startStitching(QSharedPointer<RenderJob> render_job)
 {
+    if (render_job) {
+        m_exportSession->store(render_job->session);
+    }
     const bool prepared = m_writer->prepareOutput(render_job);
     if (m_leftBehind.load()) {
         // The open of the output was what held this thread: the export it

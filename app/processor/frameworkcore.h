@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class QOpenGLContext;
@@ -90,4 +91,7 @@ private:
     int m_connections = 0;
     // Set by leaveBehind(): no queued call reaches a slot from then on.
     std::atomic<bool> m_leftBehind { false };
+    // The session of the export last started (0 before any), shared with the
+    // store's relays of the writer's reports, which may outlive this hub.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_exportSession = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

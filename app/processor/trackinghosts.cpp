@@ -4,11 +4,28 @@
 #include "app/vecachetypes.h"
 #include "app/vepublicfunc.h"
 #include "base/callgate.h"
+#include "base/worksession.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QByteArray>
 #include <QString>
+
+namespace {
+
+// A report the widgets follow: it passes the gate, and is emitted only while
+// the session of the work on this thread is open and its editor is not
+// closing.
+template <typename Emit> void report(const std::shared_ptr<CallGate>& gate, const char* what, Emit emitIt)
+{
+    CallGate::passOrRun(gate, [&] {
+        if (velmor::worksession::reaches(0, what)) {
+            emitIt();
+        }
+    });
+}
+
+} // namespace
 
 RenderConfig DataManagerTrackingHost::currentConfig()
 {
@@ -44,12 +61,12 @@ void DataManagerTrackingHost::stopStitch()
 
 void DataManagerTrackingHost::trackingSuccess(const cv::Rect& box)
 {
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->trackingSuccess(box); });
+    report(m_gate, "a tracked box", [&] { emit m_dm->trackingSuccess(box); });
 }
 
 void DataManagerTrackingHost::trackingEnded(bool ok)
 {
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->trackingEnded(ok); });
+    report(m_gate, "the end of a tracking run", [&] { emit m_dm->trackingEnded(ok); });
 }
 
 RenderConfig DataManagerBiasHost::currentConfig()
@@ -96,7 +113,8 @@ void DataManagerBiasHost::startRangePreview(int start, int end)
 
 void DataManagerBiasHost::progress(float percent)
 {
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationProgress(percent); });
+    report(m_gate, "the progress of a bias estimation",
+        [&] { emit m_dm->visualBiasEstimationProgress(percent); });
 }
 
 void DataManagerBiasHost::finished(bool ok)
@@ -104,7 +122,7 @@ void DataManagerBiasHost::finished(bool ok)
     if (m_onEnd) {
         m_onEnd();
     }
-    CallGate::passOrRun(m_gate, [&] { emit m_dm->visualBiasEstimationFinished(ok); });
+    report(m_gate, "the end of a bias estimation", [&] { emit m_dm->visualBiasEstimationFinished(ok); });
 }
 
 void DataManagerBiasHost::writeCache(const std::string& data, const std::string& uuid)

@@ -7,7 +7,8 @@
 // fields and debiased IMU series, published as new records. Everything else
 // of the item stays as the store holds it. Every write and report passes the
 // render worker's store gate: a worker left behind (shut gate) writes and
-// reports nothing.
+// reports nothing. Reports reach the widgets only while the session of the
+// work that makes them is open and its editor is not closing.
 
 #include "app/processor/biasestimation.h"
 #include "app/processor/trackingrun.h"

@@ -135,9 +135,12 @@ TEST(WorkSession, TheEndOfASessionWaitsForTheWriteInside)
 }
 
 // A write that never leaves does not hold the end of its session for good:
-// renew() returns after the grace time and notes it as left behind.
-TEST(WorkSession, AWriteThatNeverLeavesIsLeftBehind)
+// renew() returns after the grace time with a log line. It does not count as
+// work left behind for the rest of the run (that would cost the program's
+// end its saves long after the write has gone).
+TEST(WorkSession, AWriteThatNeverLeavesDoesNotHoldTheSessionsEnd)
 {
+    LoggerCapture log;
     const ws::Id session = ws::current();
     std::atomic<bool> inside { false };
     std::atomic<bool> letGo { false };
@@ -157,14 +160,54 @@ TEST(WorkSession, AWriteThatNeverLeavesIsLeftBehind)
     const qint64 waited = clock.elapsed();
     EXPECT_GE(waited, velmor::stuckwork::kQuitGraceMs - 50);
     EXPECT_LT(waited, 20 * velmor::stuckwork::kQuitGraceMs);
-    EXPECT_EQ(velmor::stuckwork::count(), stuck + 1);
+    EXPECT_TRUE(log.saw("still runs after"));
+    EXPECT_EQ(velmor::stuckwork::count(), stuck) << "the write is marked as stuck work for the run";
     letGo = true;
     writer.join();
     // The next end of a session has nothing to wait for.
     clock.restart();
     ws::renew();
     EXPECT_LT(clock.elapsed(), velmor::stuckwork::kQuitGraceMs);
-    EXPECT_EQ(velmor::stuckwork::count(), stuck + 1);
+    EXPECT_EQ(velmor::stuckwork::count(), stuck);
+}
+
+// What reaches the widgets: a report of the session open now, until its
+// editor begins to close; one of an ended session never; the next session
+// takes reports again. Each dropped report says so in the log.
+TEST(WorkSession, AReportReachesTheWidgetsOnlyWhileItsEditorIsOpen)
+{
+    LoggerCapture log;
+    const ws::Id older = ws::current();
+    const ws::Id open = ws::renew();
+    struct Case {
+        const char* name;
+        ws::Id session;
+        bool closing;
+        const char* logged; // null: it reaches the widgets
+    };
+    const Case cases[] = {
+        { "the open session's report", open, false, nullptr },
+        { "the editor's own (no session named)", 0, false, nullptr },
+        { "a report of the ended session", older, false, "dropped: session" },
+        { "the open session's report, its editor closing", open, true, "dropped: its editor is closing" },
+        { "the editor's own, closing", 0, true, "dropped: its editor is closing" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.closing) {
+            ws::beginClosing();
+        }
+        EXPECT_EQ(ws::reaches(c.session, "a test report"), c.logged == nullptr);
+        if (c.logged) {
+            EXPECT_TRUE(log.saw(std::string("a test report of session ") + std::to_string(c.session ? c.session : open)
+                + " " + c.logged));
+        }
+        // Writes of the closing editor still land (its project is saved).
+        EXPECT_EQ(ws::land(c.session, "a test write", [] {}), c.session != older);
+    }
+    const ws::Id next = ws::renew();
+    EXPECT_TRUE(ws::reaches(next, "a report of the next editor"));
+    EXPECT_FALSE(ws::reaches(open, "a late report of the closed editor"));
 }
 
 // A session ended from inside a landing of the same thread does not wait for

@@ -536,7 +536,7 @@ void PreviewToolBar::stitchFrameFinished(QSharedPointer<RenderJob> job)
     layoutChanged = d->switchRatio(c) || layoutChanged;
     if (layoutChanged) {
         toolWidgetContainer->updateGeometry();
-        QCoreApplication::processEvents();
+        VePublicFunc::settleLayouts(this);
         placeCenterTools();
     }
 }

@@ -237,9 +237,9 @@ bool PreviewToolBar2::stitchFrameFinished(QSharedPointer<RenderJob> job)
         toolsVideo->updateGeometry();
         toolsContainer->updateGeometry();
         // The tool bar's hidden copy has no layout to settle; only the shown
-        // strip lets the pending layout events run before it takes its size.
+        // strip settles its layouts before it takes its size.
         if (isVisible()) {
-            QCoreApplication::processEvents();
+            VePublicFunc::settleLayouts(this);
         }
         adjustSize();
     }

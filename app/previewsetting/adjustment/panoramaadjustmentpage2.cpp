@@ -1,6 +1,5 @@
 #include "app/previewsetting/adjustment/panoramaadjustmentpage2.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -476,7 +475,7 @@ void PanoramaAdjustmentPage2::stitchFrameFinished(const RenderConfig& shownConfi
     }
     if (changed) {
         m_bottomWidget->updateGeometry();
-        QCoreApplication::processEvents();
+        VePublicFunc::settleLayouts(this);
         adjustSize();
     }
 }

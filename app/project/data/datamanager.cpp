@@ -795,6 +795,11 @@ void DataManager::handOverFinishedJob(QSharedPointer<RenderJob> job)
         // (the project opened again holds the same uuids).
         land(job->session, "the frame position of a finished job", advance);
     }
+    // A frame of an ended session, or one handed over once its editor began
+    // to close, reaches no widget: the editor it was made for may be gone.
+    if (job && !velmor::worksession::reaches(job->session, "a finished frame")) {
+        return;
+    }
     emit stitchFrameFinished(job);
 }
 

@@ -164,7 +164,9 @@ public:
     // decoded unit that is neither an export nor an end marker advances the
     // current frame and carries the current configuration when it is a frame
     // of the current item (same uuid); a frame of another item keeps its own
-    // snapshot and changes no slot. Then stitchFrameFinished is emitted.
+    // snapshot and changes no slot. Then stitchFrameFinished is emitted,
+    // unless the job's session has ended or its editor is closing (dropped
+    // with a log line: the widgets it was made for may be gone).
     void handOverFinishedJob(QSharedPointer<RenderJob> job);
 
     // ---- Stabiliser caches (render thread) ----

@@ -20,6 +20,7 @@
 #include "base/replychannel.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/combobox/combobox.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -31,7 +32,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -97,7 +97,9 @@ public:
     void addTask(int parallax, int translation);
     void onConvergencePressed();
     void onConvergenceReleased();
-    void finishCalibration(bool ok);
+    // The end of a run of `session`: the message, then the preview restarted
+    // as work of that session.
+    void finishCalibration(bool ok, velmor::worksession::Id session);
     void updateSourceInformation(const SourceInfo& source, bool isPhoto)
     {
         stereosummary::fill(page->ui->sourceInfomationContainer, source, isPhoto);
@@ -333,7 +335,7 @@ void OrvaneZelkoSettingPagePrivate::onConvergenceReleased()
     itemedit::storeFields(config, true, false, &RenderConfig::show_3Dpreview, &RenderConfig::parallax_adjust);
 }
 
-void OrvaneZelkoSettingPagePrivate::finishCalibration(bool ok)
+void OrvaneZelkoSettingPagePrivate::finishCalibration(bool ok, velmor::worksession::Id session)
 {
     if (ok) {
         VePublicFunc::tip(lang("Prompt"), lang("Setting_Calibration_Success_Tips"),
@@ -345,7 +347,15 @@ void OrvaneZelkoSettingPagePrivate::finishCalibration(bool ok)
     if (m_progressDialog) {
         m_progressDialog->close();
     }
-    QThreadPool::globalInstance()->start([] {
+    // The preview restarts in the run's session and while this page is
+    // there: a task still queued once the editor has closed shows no loading
+    // mask and opens nothing of the next project's current item.
+    const velmor::worksession::Scope run(session);
+    velmor::worksession::startOnPool([reply = m_reply] { return reply->isOpen(); }, [] {
+        if (!velmor::worksession::stillWanted()) {
+            logI(kModule, "finishCalibration", __LINE__, "the preview restart after a calibration is no longer wanted\n");
+            return;
+        }
         emit VeSignaler::instance()->sig_mainwinow_loading(true);
         DataManager* data = DataManager::instance();
         data->startPreview(data->getCurSourceInfoIndex(), -1, false, false);
@@ -443,7 +453,8 @@ void OrvaneZelkoSettingPage::onCalibrationBtnClicked()
             priv->m_progressDialog->setTimerState(true);
         }
     });
-    QThreadPool::globalInstance()->start([worker, reply, priv] {
+    // The run stops waiting and writes nothing once the editor or this page goes.
+    velmor::worksession::startOnPool([reply] { return reply->isOpen(); }, [worker, reply, priv] {
         const bool ok = worker->start();
         logD(kModule, "operator()", __LINE__, "calibration finished result:%s", ok ? "success" : "failed");
         reply->post([priv] {
@@ -453,7 +464,7 @@ void OrvaneZelkoSettingPage::onCalibrationBtnClicked()
             }
         });
         QThread::msleep(500);
-        reply->post([priv, ok] { priv->finishCalibration(ok); });
+        reply->post([priv, ok, session = velmor::worksession::ofThisThread()] { priv->finishCalibration(ok, session); });
     });
     d->m_progressDialog->exec();
 }

@@ -17,6 +17,7 @@
 #include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "base/stuckwork.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "import_test_util.h"
@@ -249,6 +250,45 @@ TEST_F(PanelBehaviour, FirstFramePictureBecomesTheItemsThumbnailAndNothingElseOf
     EXPECT_TRUE(panel.cellOfSource(0)->isThumbnailUpdated());
     QCoreApplication::processEvents();
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_first_frame_thumbnail").isEmpty());
+}
+
+// The thumbnail stitcher's reports reach the editor (its window waits for
+// them before the way back) while the editor is open; one delivered once the
+// editor began to close stores no thumbnail and is handed on to no one.
+TEST_F(PanelBehaviour, ThumbnailReportsOfAClosingEditorReachNoOne)
+{
+    ImportWidget panel;
+    const SourceInfo listed = add(panel, "clip.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    QSignalSpy started(VeSignaler::instance(), &VeSignaler::sig_iconStitchStart);
+    QSignalSpy finished(VeSignaler::instance(), &VeSignaler::sig_iconStitchFinished);
+    QSignalSpy failed(VeSignaler::instance(), &VeSignaler::sig_iconStitchFailed);
+    SourceInfo stitched = listed;
+    stitched.thumbnail = cv::Mat(240, 480, CV_8UC3, cv::Scalar(1, 2, 3));
+    const auto report = [&] {
+        panel.onIconStitchStart(stitched);
+        panel.onIconStitchFinished(stitched, false);
+        panel.onIconStitchFailed(stitched);
+    };
+    const auto stored = [] {
+        return DataManager::instance()->getRenderConfigByIndex(0).source_info.thumbnail.at<cv::Vec3b>(0, 0);
+    };
+    velmor::worksession::beginClosing();
+    report();
+    EXPECT_EQ(started.count() + finished.count() + failed.count(), 0) << "handed on while the editor closes";
+    EXPECT_EQ(stored(), cv::Vec3b(40, 90, 140)) << "a thumbnail stored while the editor closes";
+    // The control: the same reports of an open editor.
+    DataManager::instance()->clear();
+    ProjectManager::instance()->createNewProjData();
+    ImportWidget next;
+    stitched = add(next, "clip.mp4", SourceInfo::MEDIA_TYPE_VIDEO);
+    stitched.thumbnail = cv::Mat(240, 480, CV_8UC3, cv::Scalar(1, 2, 3));
+    next.onIconStitchStart(stitched);
+    next.onIconStitchFinished(stitched, false);
+    next.onIconStitchFailed(stitched);
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(stored(), cv::Vec3b(1, 2, 3));
 }
 
 TEST_F(PanelBehaviour, DeletingThePlayedItemWaitsForTheStop)

@@ -4,6 +4,7 @@
 #include "app/processor/trackinghosts.h"
 
 #include "app/project/data/datamanager.h"
+#include "base/worksession.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -168,4 +169,49 @@ TEST_F(StoreRun, HostsStoreOnlyTheirResultsIntoTheirOwnItem)
     EXPECT_FALSE(a.source_info.metadata->hasVisualBias) << "the records copies hold are not changed";
     EXPECT_TRUE(storedB.track_segments.empty());
     EXPECT_FALSE(storedB.source_info.metadata->hasVisualBias);
+}
+
+// The reports the widgets follow (a tracked box, the end of a run, the
+// estimation's progress and end) reach them only while the editor of the
+// work that makes them is open: none once it begins to close, none of its
+// work after it has closed (the store emptied), and the next editor's work
+// reports again.
+TEST_F(StoreRun, HostsReportNothingOnceTheirEditorCloses)
+{
+    dm()->addRenderConfig(fixtures::storeItem(dir, 0, 40), false);
+    QSignalSpy boxes(dm(), &DataManager::trackingSuccess);
+    QSignalSpy ends(dm(), &DataManager::trackingEnded);
+    QSignalSpy progress(dm(), &DataManager::visualBiasEstimationProgress);
+    QSignalSpy estimated(dm(), &DataManager::visualBiasEstimationFinished);
+    const auto reportAll = [](DataManagerTrackingHost& tracking, DataManagerBiasHost& bias) {
+        tracking.trackingSuccess(cv::Rect(1, 2, 3, 4));
+        tracking.trackingEnded(true);
+        bias.progress(0.5f);
+        bias.finished(true);
+    };
+    const auto reached = [&] {
+        const int all = boxes.count() + ends.count() + progress.count() + estimated.count();
+        boxes.clear();
+        ends.clear();
+        progress.clear();
+        estimated.clear();
+        return all;
+    };
+    DataManagerTrackingHost tracking(dm());
+    DataManagerBiasHost bias(dm());
+    reportAll(tracking, bias);
+    EXPECT_EQ(reached(), 4) << "the open editor's reports";
+    const velmor::worksession::Id closed = velmor::worksession::current();
+    velmor::worksession::beginClosing();
+    reportAll(tracking, bias);
+    EXPECT_EQ(reached(), 0) << "reports while the editor closes";
+    dm()->clear();
+    {
+        // A job of the closed editor's session still on the render thread.
+        const velmor::worksession::Scope work(closed);
+        reportAll(tracking, bias);
+    }
+    EXPECT_EQ(reached(), 0) << "reports of the closed editor's work";
+    reportAll(tracking, bias);
+    EXPECT_EQ(reached(), 4) << "the next editor's reports";
 }

@@ -17,6 +17,8 @@
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "tests/app/setting/panel_fixture.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
+#include "app/vesignaler.h"
+#include "base/worksession.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -41,6 +43,12 @@ public:
     bool start() override
     {
         ranOnGuiThread = QThread::currentThread() == qApp->thread();
+        if (endSessionMeanwhile.exchange(false)) {
+            // The editor closes while the run is on its way.
+            velmor::worksession::renew();
+        }
+        session = velmor::worksession::ofThisThread();
+        wanted = velmor::worksession::stillWanted();
         ++starts;
         return result;
     }
@@ -59,6 +67,10 @@ public:
     std::atomic<int> starts { 0 };
     int resets = 0;
     std::atomic<bool> ranOnGuiThread { false };
+    // The run's own view of its session and whether it is still wanted.
+    std::atomic<bool> endSessionMeanwhile { false };
+    std::atomic<velmor::worksession::Id> session { 0 };
+    std::atomic<bool> wanted { false };
 };
 
 // Confirms every message box and records its text; the progress dialog is
@@ -376,6 +388,42 @@ TEST_F(StereoPageTest, CalibrationChecksFreeSpaceThenRunsOffTheGuiThread)
     addStereo();
     EXPECT_FALSE(ui()->calibrationBtn->isEnabled()) << "not for a video";
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// The calibration and the preview restart after it are work of the editor
+// that started them: a run during which the editor's session ends sees
+// itself unwanted in the ended session (so it writes nothing into the next
+// project), and the restart then shows no loading mask and opens nothing.
+// A run in the open session restarts the preview.
+TEST_F(StereoPageTest, TheCalibrationAndItsPreviewRestartCarryTheirSession)
+{
+    QTemporaryDir folder;
+    auto w = worker();
+    w->folder = folder.path();
+    w->result = true;
+    addStereo({}, SourceInfo::MEDIA_TYPE_IMAGE);
+    calibration::setFreeSpaceProbe([](const QString&) { return qint64(1) << 40; });
+    struct Case {
+        const char* name;
+        bool endSession;
+    };
+    for (const Case& c : { Case { "the session open throughout", false }, Case { "the session ended meanwhile", true } }) {
+        SCOPED_TRACE(c.name);
+        Modals modals;
+        std::atomic<int> masks { 0 };
+        const QMetaObject::Connection counting = QObject::connect(VeSignaler::instance(),
+            &VeSignaler::sig_mainwinow_loading, [&masks](bool shown) { masks += shown ? 1 : 0; });
+        const velmor::worksession::Id started = velmor::worksession::current();
+        w->endSessionMeanwhile = c.endSession;
+        ui()->calibrationBtn->click();
+        ASSERT_TRUE(waitFor([&] { return modals.texts.size() == 1; }));
+        QThreadPool::globalInstance()->waitForDone();
+        QApplication::processEvents();
+        QObject::disconnect(counting);
+        EXPECT_EQ(w->session.load(), started) << "the run does not carry the session it was started in";
+        EXPECT_EQ(w->wanted.load(), !c.endSession);
+        EXPECT_EQ(masks.load(), c.endSession ? 0 : 1) << "the preview restart";
+    }
 }
 
 TEST_F(StereoPageTest, SyncRuleNeedsStereoItemsOfOneKind)

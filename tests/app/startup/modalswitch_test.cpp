@@ -24,6 +24,7 @@
 #include "app/render/rendertaskdialog.h"
 #include "app/veapplication.h"
 #include "app/vesignaler.h"
+#include "base/worksession.h"
 #include "external/qt_module/basewidget/button/iconpushbutton.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
@@ -43,6 +44,7 @@
 #include <QFileDialog>
 #include <QToolButton>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -379,6 +381,90 @@ TEST_F(ModalSwitch, APathTypedIntoTheImportDialogAndReturnImportsIt)
     saveScreen("editor_after_typed_path");
     window->onProjectBtnClicked();
     ASSERT_TRUE(startPageShown());
+}
+
+// A photo's frame handed over after a clip's changes the tool bars' layout;
+// a way back queued behind that frame (asked for just before the GUI thread
+// takes the frame) runs only once the frame's handlers have returned: the
+// editor is there for all of them, and then the start page shows. Both
+// orders of the two.
+TEST_F(ModalSwitch, AWayBackQueuedBehindAPhotosFrameRunsOnceItsHandlersReturn)
+{
+    const QString clip = mediaFolder() + "/D360_20240101_120000_000002.mp4";
+    const QString photo = mediaFolder() + "/IMG_20240101_120000_000003.jpg";
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 256, 3));
+    ASSERT_TRUE(fx::writePhoto(photo.toStdString(), 1024, 512, "DREMI+360"));
+    for (const bool frameFirst : { true, false }) {
+        SCOPED_TRACE(frameFirst ? "the way back queued behind the frame" : "the way back queued before the frame");
+        QPointer<MainWindow> window(newProject());
+        ASSERT_FALSE(window.isNull());
+        QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+        window->importWidget()->onDragFiles({ clip, photo });
+        ASSERT_TRUE(waitFor([&] { return drained.count() > 0; }));
+        DataManager* store = DataManager::instance();
+        ASSERT_EQ(store->getRenderConfigCount(), 2);
+        const int photoIndex = store->getRenderConfigByIndex(0).source_info.file_name == photo ? 0 : 1;
+        const int clipIndex = 1 - photoIndex;
+        const QString photoUuid = store->getRenderConfigByIndex(photoIndex).source_info.uuid;
+        const QString clipUuid = store->getRenderConfigByIndex(clipIndex).source_info.uuid;
+
+        // The latest frame handed over for each item.
+        QMap<QString, QSharedPointer<RenderJob>> frames;
+        const QMetaObject::Connection seen = QObject::connect(store, &DataManager::stitchFrameFinished, window,
+            [&frames](QSharedPointer<RenderJob> job) {
+                if (job && job->jobType != RenderJob::JOB_END) {
+                    frames[job->renderConfig.source_info.uuid] = job;
+                }
+            });
+        const auto open = [&](int index, const QString& uuid) {
+            frames.remove(uuid);
+            velmor::worksession::startOnPool(
+                {}, [index] { DataManager::instance()->startPreview(index, -1, true, true); });
+            return waitFor([&] { return frames.contains(uuid); });
+        };
+        ASSERT_TRUE(open(photoIndex, photoUuid)) << "no frame of the photo";
+        const QSharedPointer<RenderJob> photoFrame = frames.value(photoUuid);
+        ASSERT_TRUE(open(clipIndex, clipUuid)) << "no frame of the clip";
+        QTest::qWait(300);
+        saveScreen(QStringLiteral("clip_before_photo_frame_%1").arg(frameFirst));
+        QObject::disconnect(seen);
+
+        // What every handler of the photo's frame finds once the editor's
+        // own have returned (this one is connected after them).
+        bool handled = false;
+        bool editorThere = false;
+        const QMetaObject::Connection after = QObject::connect(store, &DataManager::stitchFrameFinished,
+            [&, photoFrame](QSharedPointer<RenderJob> job) {
+                if (job == photoFrame) {
+                    handled = true;
+                    editorThere = !window.isNull() && window->isVisible();
+                }
+            });
+        const auto handOver = [photoFrame] {
+            QMetaObject::invokeMethod(
+                DataManager::instance(), [photoFrame] { DataManager::instance()->handOverFinishedJob(photoFrame); },
+                Qt::QueuedConnection);
+        };
+        const auto wayBack = [] { emit VeSignaler::instance()->sig_mainUi_change(EM_MAINUI_PROJECT); };
+        if (frameFirst) {
+            handOver();
+            wayBack();
+        } else {
+            wayBack();
+            handOver();
+        }
+        ASSERT_TRUE(startPageShown()) << "the way back was not taken";
+        QObject::disconnect(after);
+        EXPECT_TRUE(window.isNull());
+        if (frameFirst) {
+            EXPECT_TRUE(handled) << "the photo's frame did not reach the widgets";
+            EXPECT_TRUE(editorThere) << "the editor was deleted under the photo's frame handlers";
+        } else {
+            // Taken after the editor was let go: it reaches no widget.
+            EXPECT_FALSE(handled) << "a frame of the closed editor reached the widgets";
+        }
+        QThreadPool::globalInstance()->waitForDone();
+    }
 }
 
 // The last case: the quit ends the application's loops.

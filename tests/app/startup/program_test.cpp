@@ -10,7 +10,8 @@
 // dialog's completion list takes the editor back to the start page without a
 // crash, and the next start opens normally. After a real crash, the crash
 // report closed by its close button and the first project opened, the
-// editor has the keyboard.
+// editor has the keyboard. Ctrl+Q the moment a project's editor shows goes
+// back without a crash, ten times over.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -373,6 +374,33 @@ protected:
         EXPECT_TRUE(page.isValid());
         return doubleClickAt(page.x() + kFirstCard.x(), page.y() + kFirstCard.y());
     }
+    // Starts the studio and makes a project of `files` as a user makes it:
+    // New Project (centred at the top of the start page), then each file
+    // typed into the import dialog, and its item written. Returns the studio
+    // with its editor open; `clicked` is false without the X test extension
+    // to click with. A step that fails is a failure of the test.
+    QProcess* startProjectWith(const QStringList& files, bool& clicked)
+    {
+        QProcess* studio = startToTheStartPage();
+        const QRect page = mainWindowOf(studio->processId());
+        EXPECT_TRUE(page.isValid());
+        clicked = clickAt(page.x() + page.width() / 2, page.y() + 142);
+        if (!clicked || !waitForLog("page switch: the editor shown", 1, 60000)) {
+            EXPECT_FALSE(clicked) << "no new project";
+            return studio;
+        }
+        QTest::qWait(2000); // the media list is loaded
+        const QRect editor = mainWindowOf(studio->processId());
+        for (const QString& file : files) {
+            EXPECT_TRUE(importByTyping(studio, editor, file)) << "not imported: " << file.toStdString();
+            QTest::qWait(3000); // its item is written
+        }
+        return studio;
+    }
+    // Imports `file` as a user does: the import button at the top left of
+    // the media list (clicked again while the editor is still busy with the
+    // last import), the path typed and Return. True once it is imported.
+    bool importByTyping(QProcess* studio, const QRect& editor, const QString& file);
     // The log files of every start so far.
     QStringList logs() const
     {
@@ -907,6 +935,24 @@ TEST_F(StudioProgram, APathTypedIntoTheImportDialogUnderItsListLeavesTheKeysWith
 // opens the editor with the keys: the keyboard's focus is on the editor and
 // Ctrl+Q typed on the keyboard takes it back to the start page. Twice, the
 // second time with the double-click as soon as the start page is shown.
+bool StudioProgram::importByTyping(QProcess* studio, const QRect& editor, const QString& file)
+{
+    bool dialog = false;
+    for (int click = 0; click < 5 && !dialog; ++click) {
+        if (!clickAt(editor.x() + 24, editor.y() + 63)) {
+            return false;
+        }
+        dialog = QTest::qWaitFor(
+            [&] { return windowNarrowerThan(studio->processId(), editor.width() - 100).isValid(); }, 10000);
+    }
+    if (!dialog) {
+        ADD_FAILURE() << "the import dialog did not open";
+        return false;
+    }
+    QTest::qWait(1000); // its name field has the keys
+    return typeKeys(file + "\n") && waitForLog(QFileInfo(file).fileName(), 1, 60000);
+}
+
 TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
 {
     // A project holding a clip, made as a user makes it: New Project, the
@@ -916,22 +962,12 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
     ASSERT_TRUE(
         vetest::importfiles::writeFisheyeClip(clip.toStdString(), vetest::importfiles::knownPanorama(), 256, 3));
     {
-        QProcess* studio = startToTheStartPage();
-        ASSERT_FALSE(HasFatalFailure());
-        const QRect page = mainWindowOf(studio->processId());
-        ASSERT_TRUE(page.isValid());
-        // New Project, centred at the top of the start page.
-        if (!clickAt(page.x() + page.width() / 2, page.y() + 142)) {
+        bool clicked = false;
+        QProcess* studio = startProjectWith({ clip }, clicked);
+        if (!clicked) {
             GTEST_SKIP() << "no X test extension to click with";
         }
-        ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, 60000)) << "no new project";
-        QTest::qWait(2000); // the media list is loaded
-        const QRect editor = mainWindowOf(studio->processId());
-        ASSERT_TRUE(clickAt(editor.x() + 24, editor.y() + 63)); // the import button
-        QTest::qWait(1500);
-        ASSERT_TRUE(typeKeys(clip + "\n"));
-        ASSERT_TRUE(waitForLog("D360_20240101_120000_000001", 1, 60000)) << "the clip was not imported";
-        QTest::qWait(3000); // its item is written
+        ASSERT_FALSE(HasFatalFailure());
         ::kill(studio->processId(), SIGKILL);
         ASSERT_TRUE(studio->waitForFinished(10000));
         ASSERT_EQ(workState(), "Run") << "the crash is on record";
@@ -970,5 +1006,60 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
         // Another real crash: the next start offers the report again.
         ::kill(studio->processId(), SIGKILL);
         ASSERT_TRUE(studio->waitForFinished(10000));
+    }
+}
+
+// Ctrl+Q the moment a project's editor shows (its clip's and photo's frames
+// still on their way): the way back waits for the media list, is taken, and
+// frames handed over late reach no deleted window; the studio keeps running,
+// quits cleanly and the next start opens the start page without a crash
+// report. Ten rounds.
+TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
+{
+    const QString clip = home.path() + "/DCIM/D360_20240101_120000_000001.mp4";
+    const QString photo = home.path() + "/DCIM/IMG_20240101_120000_000002.jpg";
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/DCIM"));
+    ASSERT_TRUE(
+        vetest::importfiles::writeFisheyeClip(clip.toStdString(), vetest::importfiles::knownPanorama(), 256, 3));
+    ASSERT_TRUE(vetest::importfiles::writePhoto(photo.toStdString(), 1024, 512, "DREMI+360"));
+    {
+        // The project, made as a user makes it: New Project, then the clip
+        // and the photo each typed into the import dialog.
+        bool clicked = false;
+        QProcess* studio = startProjectWith({ clip, photo }, clicked);
+        if (!clicked) {
+            GTEST_SKIP() << "no X test extension to click with";
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(saveScreen("program_editor_clip_and_photo"));
+        ::kill(studio->processId(), SIGTERM);
+        ASSERT_TRUE(studio->waitForFinished(30000));
+        ASSERT_EQ(studio->exitCode(), 0);
+    }
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        const int editors = logCount("page switch: the editor shown");
+        const int backs = logCount("page switch: the start page shown in place of the editor");
+        const int starts = logCount(kStartPageShown);
+        QProcess* studio = start();
+        ASSERT_TRUE(studio->waitForStarted(10000));
+        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1)) << "no start page: " << studio->readAll().toStdString();
+        QTest::qWait(1000); // the cards are drawn
+        ASSERT_TRUE(openFirstCard(studio));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logCount("page switch: the editor shown") > editors; }, 60000))
+            << "the project did not open";
+        ASSERT_TRUE(typeKeys("q", true));
+        const bool back = waitForLog("page switch: the start page shown in place of the editor", backs + 1, 60000);
+        if (round == 0) {
+            EXPECT_TRUE(saveScreen("program_start_page_after_quick_ctrl_q"));
+        }
+        ASSERT_TRUE(back) << "Ctrl+Q was not taken\n" << logLines("editor:").toStdString();
+        QTest::qWait(2000); // frames still on their way are handed over
+        ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
+        ::kill(studio->processId(), SIGTERM);
+        ASSERT_TRUE(studio->waitForFinished(30000));
+        EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(studio->exitCode(), 0);
+        EXPECT_EQ(workState(), "Quit") << "a clean exit";
     }
 }

@@ -215,3 +215,61 @@ TEST_F(StoreSessionsTest, WritesRunningAcrossTheCloseLandNothingAfterIt)
 }
 
 } // namespace
+
+static int framesReached(const fixtures::StoreRecorder& sent)
+{
+    int frames = 0;
+    for (const fixtures::SentJob& job : sent.jobs()) {
+        frames += job.signal == "stitchFrameFinished" ? 1 : 0;
+    }
+    return frames;
+}
+
+// What the store hands to the widgets: a finished frame reaches them only
+// while the editor it was made for is open. One of the closed editor
+// (handed over after the same project was opened again), or one handed over
+// once its editor began to close, is dropped with a log line where the store
+// would emit it; the frame of the open editor reaches them.
+TEST_F(StoreSessionsTest, AFinishedFrameReachesTheWidgetsOnlyWhileItsEditorIsOpen)
+{
+    open();
+    const ws::Id closed = ws::current();
+    store()->clear();
+    open(); // the same project again
+    const ws::Id opened = ws::current();
+    struct Case {
+        const char* name;
+        ws::Id session;
+        bool closing;
+        const char* logged; // null: reaches the widgets
+    };
+    const Case cases[] = {
+        { "a frame of the editor open", opened, false, nullptr },
+        { "a late frame of the closed editor", closed, false, "dropped: session" },
+        { "a frame handed over while its editor closes", opened, true, "dropped: its editor is closing" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.closing) {
+            ws::beginClosing();
+        }
+        auto job = RenderJob::makeRenderJob(store()->getCurRenderConfig(), OutputInfo(), 4, 4, RenderJob::JOB_PREVIEW, false);
+        job->session = c.session;
+        job->avData = std::make_shared<velmor::ffmpeg::AVData>();
+        fixtures::StoreRecorder sent;
+        LoggerCapture log;
+        store()->handOverFinishedJob(job);
+        EXPECT_EQ(framesReached(sent), c.logged ? 0 : 1);
+        if (c.logged) {
+            EXPECT_TRUE(log.saw(std::string("a finished frame of session ") + std::to_string(c.session) + " " + c.logged));
+        }
+    }
+    store()->clear();
+    // The next editor's frames reach the widgets again.
+    open();
+    auto job = RenderJob::makeRenderJob(store()->getCurRenderConfig(), OutputInfo(), 4, 4, RenderJob::JOB_PREVIEW, false);
+    fixtures::StoreRecorder sent;
+    store()->handOverFinishedJob(job);
+    EXPECT_EQ(framesReached(sent), 1);
+    store()->clear();
+}
