@@ -568,10 +568,12 @@ TEST(ExportPipeline, FileTakesItsNameWhenFinished)
     const QString final = dir.path() + "/named.mp4";
     const QString working = dir.path() + "/.named.mp4.writing";
     {
-        // What a killed export leaves behind: a header and nothing more.
+        // What a killed export leaves behind: the start of a movie as the
+        // muxer writes it (its file type box) and nothing more.
         QFile stale(working);
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        stale.write(QByteArray(44, 'x'));
+        const QByteArray start("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2mp41" "\0\0\0\x08" "free", 36);
+        ASSERT_EQ(stale.write(start + QByteArray(44 - start.size(), 'x')), 44);
     }
     std::atomic<int> seenFinal { 0 }, seenWorking { 0 };
     hookRenderer(render, [&](int frame) {
