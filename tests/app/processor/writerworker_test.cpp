@@ -1402,6 +1402,98 @@ TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
     }
 }
 
+namespace {
+
+// Frame i of a `w` x `h` recording whose key frames cost several times what
+// the frames between them do: a still, detailed scene (the same noise in
+// every frame) with a band of movement (fresh noise in a quarter of the
+// rows, moving down a little every frame): a key frame costs about four of
+// the others, as in footage of a calm scene.
+QSharedPointer<RenderJob> stillSceneFrameJob(const QSharedPointer<RenderJob>& job, int i, int w, int h)
+{
+    auto frame = frameJob(job, i);
+    frame->image.create(h * 3 / 2, w, CV_8UC1);
+    cv::RNG scene(7);
+    scene.fill(frame->image, cv::RNG::UNIFORM, 16, 240);
+    const int band = h / 4, top = (i * 4) % (h - band);
+    cv::Mat moving = frame->image.rowRange(top, top + band);
+    cv::RNG rng(static_cast<uint64_t>(5000 + i));
+    rng.fill(moving, cv::RNG::UNIFORM, 16, 240);
+    return frame;
+}
+
+} // namespace
+
+// The still scene with its moving band, exported by either encoder at its
+// quality level onto a disk with room for 30% and 50% of it: the frames the
+// encoder holds back are costed at what the frames between key frames cost,
+// not at the first key frame's size, so the export goes on until the disk
+// is nearly full and keeps about that share of its frames, in a partial
+// file that plays (ffprobe counts the frames the queue is told).
+TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    constexpr int w = 640, h = 320, total = 120;
+    auto exportInto = [&](const QString& folder, int codec, int* handed) {
+        WriterWorker writer;
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = sizedExportJob(source, folder, "still", w, h);
+        job->outputInfo.videoCodec = codec;
+        EXPECT_TRUE(writer.prepareOutput(job));
+        for (*handed = 0; writeFailed.isEmpty() && *handed < total; ++*handed) {
+            writer.appendJob(stillSceneFrameJob(job, *handed, w, h));
+        }
+        writer.cancelStitching(false);
+    };
+    for (const int codec : { int(OutputInfo::CODEC_H264), int(OutputInfo::CODEC_H265) }) {
+        const char* codecName = codec == OutputInfo::CODEC_H264 ? "H.264" : "H.265";
+        SCOPED_TRACE(codecName);
+        const QString roomy = dir.path() + QStringLiteral("/roomy%1").arg(codec);
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        int handed = 0;
+        exportInto(roomy, codec, &handed);
+        ASSERT_EQ(exporttest::probe((roomy + "/still.mp4").toStdString()).videoFrames, total);
+        const qint64 size = QFileInfo(roomy + "/still.mp4").size();
+        for (const int percent : { 30, 50 }) {
+            SCOPED_TRACE(percent);
+            const QString folder = dir.path() + QStringLiteral("/part%1_%2").arg(percent).arg(codec);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const qint64 room = size * percent / 100;
+            const std::string options = "size=" + std::to_string(room);
+            const fixtures::SmallDiskRun run
+                = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
+                      [&] {
+                          int given = 0;
+                          exportInto(folder, codec, &given);
+                          QString detail;
+                          exportfailure::Leftover left;
+                          ASSERT_EQ(exportfailure::take("still", &detail, &left), exportfailure::DiskNearlyFull);
+                          const QString partial = folder + "/still (partial).mp4";
+                          ASSERT_EQ(left.keptPath, partial);
+                          const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                          ASSERT_TRUE(p.ok) << p.error.toStdString();
+                          EXPECT_EQ(p.videoFrames, left.keptFrames);
+                          std::printf("%s, room for %d%% of %lld bytes: %d of %d frames kept in %lld bytes\n",
+                              codecName, percent, static_cast<long long>(size), left.keptFrames, total,
+                              static_cast<long long>(QFileInfo(partial).size()));
+                          // The key frame and the index take their part of
+                          // the room: about that share of the frames, and
+                          // most of the room, are kept.
+                          EXPECT_GE(left.keptFrames * 100 * 3, total * percent * 2);
+                          EXPECT_LT(left.keptFrames * 100, total * percent);
+                          EXPECT_GT(QFileInfo(partial).size(), room * 7 / 10) << "the room left unused";
+                          EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                      }();
+                  });
+            if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+                GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+            }
+            EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+        }
+    }
+}
+
 // A volume that holds no room ahead of a file, or reports no size at all
 // (some FUSE drivers give 0 blocks), never ends an export that fits: without
 // a size its free space tells nothing, and only a failed write ends it.
