@@ -23,6 +23,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -405,6 +406,8 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
             m_renderWait = false;
         }
         const double fps = m_sourceInfo.video_fps > 0 ? m_sourceInfo.video_fps : 30.0;
+        const double firstPicture = m_videoReader->firstFrameSeconds();
+        const double rangeEnd = double(end + 1) / fps;
         bool done = false;
         int64_t lastHanded = -1;
         while (!done && !m_cancelRequested) {
@@ -422,11 +425,24 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
                     timedOut = true;
                 }
                 if (unit->mediaType != 0) {
-                    // Sound ends an audio-only range; with video the video frames end it
-                    // (the container may interleave sound well ahead of the pictures).
-                    const int position = int(unit->seconds * fps);
-                    if (position >= end && !m_readVideo) {
-                        done = true;
+                    // Sound is reckoned on the pictures' time line, from the
+                    // first picture's time (frame 0): a recording's sound may
+                    // begin before its first picture.
+                    unit->seconds -= firstPicture;
+                    if (!m_readVideo) {
+                        // Sound ends an audio-only range where its last frame
+                        // ends, cut to the sample; with video the video frames
+                        // end it (the container may interleave sound well
+                        // ahead of the pictures).
+                        if (done || unit->seconds >= rangeEnd) {
+                            done = true;
+                            continue;
+                        }
+                        unit->keepSoundWithin(unit->seconds, rangeEnd);
+                        const AVFrame* f = unit->frame;
+                        const double length
+                            = f != nullptr && f->sample_rate > 0 ? double(f->nb_samples) / f->sample_rate : 0.0;
+                        done = unit->seconds + length >= rangeEnd - 1e-6;
                     }
                     unit->streamIndex = 1;
                     if (!m_cancelRequested) {

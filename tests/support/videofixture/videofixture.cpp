@@ -182,7 +182,14 @@ bool encodeVideo(
 
 bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<PacketPtr>& out, std::string* error)
 {
-    const int64_t total = av_rescale_q(spec.frames, av_inv_q(spec.frameRate), AVRational { 1, spec.sampleRate });
+    const int64_t lead = std::llround(spec.firstPictureSeconds * spec.sampleRate);
+    const int64_t total
+        = lead + av_rescale_q(spec.frames, av_inv_q(spec.frameRate), AVRational { 1, spec.sampleRate });
+    auto beeping = [&](double t) {
+        const double frame = (t - spec.firstPictureSeconds) * av_q2d(spec.frameRate);
+        return std::find(spec.beepFrames.begin(), spec.beepFrames.end(), int(std::floor(frame)))
+            != spec.beepFrames.end();
+    };
     const int frameSize = c->frame_size > 0 ? c->frame_size : 1024;
     for (int64_t start = 0; start < total; start += frameSize) {
         FramePtr f(av_frame_alloc());
@@ -197,7 +204,11 @@ bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<Packe
             auto* samples = reinterpret_cast<float*>(f->data[ch]);
             for (int s = 0; s < f->nb_samples; ++s) {
                 const double t = static_cast<double>(start + s) / spec.sampleRate;
-                samples[s] = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * (ch + 1) * t));
+                if (spec.beepFrames.empty()) {
+                    samples[s] = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * (ch + 1) * t));
+                } else {
+                    samples[s] = beeping(t) ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t)) : 0.f;
+                }
             }
         }
         f->pts = start;
@@ -512,7 +523,10 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
     std::vector<Item> order;
     for (size_t t = 0; t < tracks.size(); ++t) {
         for (size_t i = 0; i < tracks[t].packets.size(); ++i) {
-            order.push_back({ av_q2d(tracks[t].codec->time_base) * tracks[t].packets[i]->dts, t, i });
+            const bool video = tracks[t].codec->codec_type == AVMEDIA_TYPE_VIDEO;
+            order.push_back({ av_q2d(tracks[t].codec->time_base) * tracks[t].packets[i]->dts
+                    + (video ? spec.firstPictureSeconds : 0.0),
+                t, i });
         }
     }
     std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) { return a.time < b.time; });
@@ -521,6 +535,12 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         AVPacket* p = t.packets[item.index].get();
         p->stream_index = t.stream->index;
         av_packet_rescale_ts(p, t.codec->time_base, t.stream->time_base);
+        if (t.codec->codec_type == AVMEDIA_TYPE_VIDEO && spec.firstPictureSeconds > 0) {
+            const int64_t late = av_rescale_q(std::llround(spec.firstPictureSeconds * 1000000.0),
+                AVRational { 1, 1000000 }, t.stream->time_base);
+            p->pts += late;
+            p->dts += late;
+        }
         ret = av_interleaved_write_frame(oc, p);
         if (ret < 0) {
             return fail(error, "write packet", ret);
