@@ -54,6 +54,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include <fcntl.h>
@@ -158,17 +159,17 @@ QSharedPointer<RenderJob> frameJob(const QSharedPointer<RenderJob>& job, int i)
     return frame;
 }
 
-QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, int channels = 2)
+QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, int channels = 2, int samples = 1024)
 {
     AVFrame* f = av_frame_alloc();
     f->format = AV_SAMPLE_FMT_FLTP;
     f->sample_rate = 48000;
-    f->nb_samples = 1024;
+    f->nb_samples = samples;
     av_channel_layout_default(&f->ch_layout, channels);
     EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
     for (int c = 0; c < channels; ++c) {
         float* p = reinterpret_cast<float*>(f->data[c]);
-        for (int s = 0; s < 1024; ++s) {
+        for (int s = 0; s < samples; ++s) {
             p[s] = 0.1f * std::sin(0.05f * float(k * 1024 + s) * float(c + 1));
         }
     }
@@ -482,6 +483,45 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
     struct stat device { };
     EXPECT_EQ(::stat("/dev/full", &device), 0);
     EXPECT_TRUE(S_ISCHR(device.st_mode)) << "the device behind the link was replaced";
+}
+
+// Sound in units of several sizes (a range's first and last unit are cut
+// to the range) follows on from the samples before it: the export finishes
+// with all of its sound, read back by ffprobe.
+TEST(WriterWorker, SoundUnitsOfSeveralSizesFollowOnInTheExport)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    auto job = exportJob(source, dir.path());
+    ASSERT_TRUE(writer.prepareOutput(job));
+    // 30 frames, a second: 48,000 samples in units of 1,024, the first cut
+    // in two and the last short (it begins an encoder unit of its own).
+    constexpr int kFrames = 30, kSamples = 48000;
+    std::vector<int> units { 704, 320 };
+    units.insert(units.end(), 45, 1024);
+    units.push_back(896);
+    ASSERT_EQ(std::accumulate(units.begin(), units.end(), 0), kSamples);
+    size_t next = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        writer.appendJob(frameJob(job, i));
+        for (; next < units.size() && next * kFrames < size_t(i + 1) * units.size(); ++next) {
+            writer.appendJob(soundJob(job, int(next), 2, units[next]));
+        }
+    }
+    writer.appendJob(endJob(job));
+    writer.appendJob(endJob(job));
+    EXPECT_EQ(failed.count(), 0);
+    ASSERT_EQ(finished.count(), 1);
+    const exporttest::Probe p = exporttest::probe((dir.path() + "/export.mp4").toStdString());
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.videoFrames, kFrames);
+    ASSERT_EQ(p.audioStreams, 1);
+    // The encoder's last unit is filled up with silence.
+    EXPECT_GE(p.audioSamples, kSamples);
+    EXPECT_LT(p.audioSamples, kSamples + 1024);
 }
 
 // Partial names never replace one another.

@@ -144,6 +144,22 @@ bool encode(AVCodecContext* c, AVFrame* frame, std::vector<PacketPtr>& out, std:
     }
 }
 
+// Makes the luma plane white (the chroma planes, drawn neutral, stay).
+void flash(AVFrame* frame)
+{
+    const bool deep = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))->comp[0].depth > 8;
+    for (int y = 0; y < frame->height; ++y) {
+        uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+        for (int x = 0; x < frame->width; ++x) {
+            if (deep) {
+                reinterpret_cast<uint16_t*>(row)[x] = 235 << 2;
+            } else {
+                row[x] = 235;
+            }
+        }
+    }
+}
+
 bool encodeVideo(
     const TestVideoSpec& spec, AVCodecContext* c, int stream, std::vector<PacketPtr>& out, std::string* error)
 {
@@ -167,6 +183,9 @@ bool encodeVideo(
             return fail(error, "frame buffer");
         }
         drawFrameIndex(f.get(), spec.firstIndex + i, stream);
+        if (std::find(spec.beepFrames.begin(), spec.beepFrames.end(), i) != spec.beepFrames.end()) {
+            flash(f.get());
+        }
         f->pts = i;
         if (!encode(c, f.get(), out, error)) {
             return false;

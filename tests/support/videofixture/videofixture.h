@@ -45,9 +45,10 @@ struct TestVideoSpec {
     // lasts until the last picture ends.
     double firstPictureSeconds = 0.0;
     // Frames during which the sound beeps (a 1 kHz tone as long as the
-    // frame, from the frame's own time on), the sound silent between them;
-    // empty: a steady tone throughout. With the index each frame carries,
-    // a test tells whether sound and pictures are in step.
+    // frame, from the frame's own time on) and the picture flashes (white
+    // all over: these frames carry no index), the sound silent between them;
+    // empty: a steady tone throughout. A test tells by them whether sound
+    // and pictures are in step.
     std::vector<int> beepFrames;
     // Camera-style 11-byte trailer on every AAC packet: 0x40 0x84 0x00 and a
     // big-endian 64-bit value, packet number × 256.
