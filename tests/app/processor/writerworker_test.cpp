@@ -1465,7 +1465,8 @@ QSharedPointer<RenderJob> stillSceneFrameJob(const QSharedPointer<RenderJob>& jo
 } // namespace
 
 // The still scene with its moving band, exported by either encoder at its
-// quality level onto a disk with room for 30% and 50% of it: the frames the
+// quality level onto a disk with room for 30% and 50% of it, which holds
+// room ahead of the file or has its free space watched: the frames the
 // encoder holds back are costed at what the frames between key frames cost,
 // not at the first key frame's size, so the export goes on until the disk
 // is nearly full and keeps about that share of its frames, in a partial
@@ -1474,7 +1475,7 @@ TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
 {
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
-    constexpr int w = 640, h = 320, total = 120;
+    constexpr int w = 480, h = 240, total = 240;
     auto exportInto = [&](const QString& folder, int codec, int* handed) {
         WriterWorker writer;
         QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
@@ -1503,28 +1504,40 @@ TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
             const std::string options = "size=" + std::to_string(room);
             const fixtures::SmallDiskRun run
                 = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
-                      [&] {
-                          int given = 0;
-                          exportInto(folder, codec, &given);
-                          QString detail;
-                          exportfailure::Leftover left;
-                          ASSERT_EQ(exportfailure::take("still", &detail, &left), exportfailure::DiskNearlyFull);
-                          const QString partial = folder + "/still (partial).mp4";
-                          ASSERT_EQ(left.keptPath, partial);
-                          const exporttest::Probe p = exporttest::probe(partial.toStdString());
-                          ASSERT_TRUE(p.ok) << p.error.toStdString();
-                          EXPECT_EQ(p.videoFrames, left.keptFrames);
-                          std::printf("%s, room for %d%% of %lld bytes: %d of %d frames kept in %lld bytes\n",
-                              codecName, percent, static_cast<long long>(size), left.keptFrames, total,
-                              static_cast<long long>(QFileInfo(partial).size()));
-                          // The key frame and the index take their part of
-                          // the room: about that share of the frames, and
-                          // most of the room, are kept.
-                          EXPECT_GE(left.keptFrames * 100 * 3, total * percent * 2);
-                          EXPECT_LT(left.keptFrames * 100, total * percent);
-                          EXPECT_GT(QFileInfo(partial).size(), room * 7 / 10) << "the room left unused";
-                          EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
-                      }();
+                      // On a volume that holds room ahead of a file (tmpfs,
+                      // the usual disks) and on one whose free space is only
+                      // watched (a FAT volume through FUSE).
+                      for (const bool holdsRoom : { true, false }) {
+                          SCOPED_TRACE(holdsRoom ? "room held ahead" : "free space watched");
+                          WriterWorker::VolumeTraits traits;
+                          traits.holdsRoomAhead = holdsRoom;
+                          WriterWorker::setVolumeTraitsForTests(traits);
+                          [&] {
+                              int given = 0;
+                              exportInto(folder, codec, &given);
+                              QString detail;
+                              exportfailure::Leftover left;
+                              ASSERT_EQ(exportfailure::take("still", &detail, &left), exportfailure::DiskNearlyFull);
+                              const QString partial = folder + "/still (partial).mp4";
+                              ASSERT_EQ(left.keptPath, partial);
+                              const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                              ASSERT_TRUE(p.ok) << p.error.toStdString();
+                              EXPECT_EQ(p.videoFrames, left.keptFrames);
+                              const qint64 kept = QFileInfo(partial).size();
+                              std::printf("%s, %s, room for %d%% of %lld bytes: %d of %d frames kept in %lld bytes\n",
+                                  codecName, holdsRoom ? "room held" : "free space watched", percent,
+                                  static_cast<long long>(size), left.keptFrames, total, static_cast<long long>(kept));
+                              // The key frame and the index take their part of
+                              // the room: about that share of the frames, and
+                              // most of the room, are kept.
+                              EXPECT_GE(left.keptFrames * 100 * 4, total * percent * 3);
+                              EXPECT_LT(left.keptFrames * 100, total * percent);
+                              EXPECT_GT(kept, room * 3 / 4) << "the room left unused";
+                              EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                              EXPECT_TRUE(QFile::remove(partial));
+                          }();
+                          WriterWorker::setVolumeTraitsForTests({});
+                      }
                   });
             if (run == fixtures::SmallDiskRun::NoSmallDisk) {
                 GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
