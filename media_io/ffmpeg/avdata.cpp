@@ -204,9 +204,9 @@ int AVData::keepSoundWithin(double from, double to)
     }
     const int n = f->nb_samples;
     const double rate = double(f->sample_rate);
-    // The sample nearest each bound: a unit's own time is rounded to its
-    // time base, which need not count samples.
-    // Bounds far off (or infinite) are clamped to the unit before rounding.
+    // The sample nearest each bound (a unit's own time is rounded to its
+    // time base, which need not count samples); bounds far off, or infinite,
+    // are clamped to the unit before rounding.
     const int cut = int(std::llround(std::min(double(n), std::max(0.0, (from - seconds) * rate))));
     const int last = int(std::llround(std::min(double(n), std::max(0.0, (to - seconds) * rate))));
     const int keep = last - cut;

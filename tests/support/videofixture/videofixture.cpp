@@ -202,8 +202,7 @@ bool encodeVideo(
 bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<PacketPtr>& out, std::string* error)
 {
     const int64_t lead = std::llround(spec.firstPictureSeconds * spec.sampleRate);
-    const int64_t total
-        = lead + av_rescale_q(spec.frames, av_inv_q(spec.frameRate), AVRational { 1, spec.sampleRate });
+    const int64_t total = lead + av_rescale_q(spec.frames, av_inv_q(spec.frameRate), AVRational { 1, spec.sampleRate });
     auto beeping = [&](double t) {
         const double frame = (t - spec.firstPictureSeconds) * av_q2d(spec.frameRate);
         return std::find(spec.beepFrames.begin(), spec.beepFrames.end(), int(std::floor(frame)))
@@ -555,8 +554,8 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         p->stream_index = t.stream->index;
         av_packet_rescale_ts(p, t.codec->time_base, t.stream->time_base);
         if (t.codec->codec_type == AVMEDIA_TYPE_VIDEO && spec.firstPictureSeconds > 0) {
-            const int64_t late = av_rescale_q(std::llround(spec.firstPictureSeconds * 1000000.0),
-                AVRational { 1, 1000000 }, t.stream->time_base);
+            const int64_t late = av_rescale_q(
+                std::llround(spec.firstPictureSeconds * 1000000.0), AVRational { 1, 1000000 }, t.stream->time_base);
             p->pts += late;
             p->dts += late;
         }
