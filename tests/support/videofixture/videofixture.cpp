@@ -201,8 +201,8 @@ bool encodeVideo(
 
 bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<PacketPtr>& out, std::string* error)
 {
-    const int64_t lead = std::llround(spec.firstPictureSeconds * spec.sampleRate);
-    const int64_t total = lead + av_rescale_q(spec.frames, av_inv_q(spec.frameRate), AVRational { 1, spec.sampleRate });
+    const int64_t total = std::llround(
+        (spec.firstPictureSeconds + spec.frames / av_q2d(spec.frameRate) - spec.firstSoundSeconds) * spec.sampleRate);
     auto beeping = [&](double t) {
         const double frame = (t - spec.firstPictureSeconds) * av_q2d(spec.frameRate);
         return std::find(spec.beepFrames.begin(), spec.beepFrames.end(), int(std::floor(frame)))
@@ -221,7 +221,7 @@ bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<Packe
         for (int ch = 0; ch < spec.channels; ++ch) {
             auto* samples = reinterpret_cast<float*>(f->data[ch]);
             for (int s = 0; s < f->nb_samples; ++s) {
-                const double t = static_cast<double>(start + s) / spec.sampleRate;
+                const double t = spec.firstSoundSeconds + static_cast<double>(start + s) / spec.sampleRate;
                 if (spec.beepFrames.empty()) {
                     samples[s] = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * (ch + 1) * t));
                 } else {
@@ -543,7 +543,7 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         for (size_t i = 0; i < tracks[t].packets.size(); ++i) {
             const bool video = tracks[t].codec->codec_type == AVMEDIA_TYPE_VIDEO;
             order.push_back({ av_q2d(tracks[t].codec->time_base) * tracks[t].packets[i]->dts
-                    + (video ? spec.firstPictureSeconds : 0.0),
+                    + (video ? spec.firstPictureSeconds : spec.firstSoundSeconds),
                 t, i });
         }
     }
@@ -553,9 +553,11 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         AVPacket* p = t.packets[item.index].get();
         p->stream_index = t.stream->index;
         av_packet_rescale_ts(p, t.codec->time_base, t.stream->time_base);
-        if (t.codec->codec_type == AVMEDIA_TYPE_VIDEO && spec.firstPictureSeconds > 0) {
-            const int64_t late = av_rescale_q(
-                std::llround(spec.firstPictureSeconds * 1000000.0), AVRational { 1, 1000000 }, t.stream->time_base);
+        const double first
+            = t.codec->codec_type == AVMEDIA_TYPE_VIDEO ? spec.firstPictureSeconds : spec.firstSoundSeconds;
+        if (first > 0) {
+            const int64_t late
+                = av_rescale_q(std::llround(first * 1000000.0), AVRational { 1, 1000000 }, t.stream->time_base);
             p->pts += late;
             p->dts += late;
         }
@@ -569,6 +571,21 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         return fail(error, "write trailer", ret);
     }
     return true;
+}
+
+std::vector<long> beepOnsets(const float* sound, size_t count, long gap)
+{
+    std::vector<long> onsets;
+    long last = -1;
+    for (size_t k = 0; k < count; ++k) {
+        if (std::fabs(sound[k]) > 0.1f) {
+            if (last < 0 || long(k) - last > gap) {
+                onsets.push_back(long(k));
+            }
+            last = long(k);
+        }
+    }
+    return onsets;
 }
 
 bool damageFile(const std::string& path, uint64_t offset, uint64_t count)
