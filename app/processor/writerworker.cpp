@@ -1118,16 +1118,16 @@ void WriterWorker::endBeforeTheDiskFills(qint64 need, qint64 free)
 
 namespace {
 
-// The mean bytes of a frame the video stream's chosen rate allows (0 for a
-// quality level, which bounds no frame).
-qint64 rateBoundFrameBytes(const velmor::ffmpeg::FFmpegMuxer& muxer)
+// The mean bytes of a frame at the video stream's chosen rate (0 for a
+// quality level, which sets no rate).
+qint64 chosenRateFrameBytes(const velmor::ffmpeg::FFmpegMuxer& muxer)
 {
     const auto& streams = muxer.outputStreams();
     if (streams.empty() || !streams.front()) {
         return 0;
     }
     const velmor::ffmpeg::StreamConfig& config = streams.front()->config;
-    const qint64 rate = std::max(config.bitRate, config.maxRate);
+    const qint64 rate = config.bitRate > 0 ? config.bitRate : config.maxRate;
     return rate > 0 && config.frameRate > 0 ? qint64(double(rate) / 8.0 / config.frameRate) : 0;
 }
 
@@ -1157,7 +1157,7 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
     // costed at that key frame they would end an export with room for half
     // of it at its first look, and the next frame tells what they cost.
     const qint64 recent = muxer.recentPacketBytes(0);
-    const qint64 frame = (recent > 0 ? recent : rateBoundFrameBytes(muxer)) + 1;
+    const qint64 frame = (recent > 0 ? recent : chosenRateFrameBytes(muxer)) + 1;
     const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // The sound that comes with a frame handed (its packets reach the file

@@ -1465,7 +1465,7 @@ QSharedPointer<RenderJob> stillSceneFrameJob(const QSharedPointer<RenderJob>& jo
 } // namespace
 
 // The still scene with its moving band, exported by either encoder at its
-// quality level onto a disk with room for 30% and 50% of it, which holds
+// quality level, and at a chosen rate, onto a disk with room for 30% and 50% of it, which holds
 // room ahead of the file or has its free space watched: the frames the
 // encoder holds back are costed at what the frames between key frames cost,
 // not at the first key frame's size, so the export goes on until the disk
@@ -1476,24 +1476,37 @@ TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
     QTemporaryDir dir;
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
     constexpr int w = 480, h = 240, total = 240;
-    auto exportInto = [&](const QString& folder, int codec, int* handed) {
+    struct Encoding {
+        const char* name;
+        int codec, bitrateType, mbits;
+    };
+    auto exportInto = [&](const QString& folder, const Encoding& encoding, int* handed) {
         WriterWorker writer;
         QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
         auto job = sizedExportJob(source, folder, "still", w, h);
-        job->outputInfo.videoCodec = codec;
+        job->outputInfo.videoCodec = encoding.codec;
+        job->outputInfo.bitrateType = encoding.bitrateType;
+        job->outputInfo.bitrate = encoding.mbits;
         EXPECT_TRUE(writer.prepareOutput(job));
         for (*handed = 0; writeFailed.isEmpty() && *handed < total; ++*handed) {
             writer.appendJob(stillSceneFrameJob(job, *handed, w, h));
         }
         writer.cancelStitching(false);
     };
-    for (const int codec : { int(OutputInfo::CODEC_H264), int(OutputInfo::CODEC_H265) }) {
-        const char* codecName = codec == OutputInfo::CODEC_H264 ? "H.264" : "H.265";
+    // At a quality level (which sets no rate) and at a chosen rate.
+    const Encoding encodings[] = {
+        { "H.264", OutputInfo::CODEC_H264, 0, 0 },
+        { "H.265", OutputInfo::CODEC_H265, 0, 0 },
+        { "H.264 at 6 Mbit/s", OutputInfo::CODEC_H264, 3, 6 },
+    };
+    for (const Encoding& encoding : encodings) {
+        const char* codecName = encoding.name;
         SCOPED_TRACE(codecName);
+        const int codec = int(&encoding - encodings);
         const QString roomy = dir.path() + QStringLiteral("/roomy%1").arg(codec);
         ASSERT_TRUE(QDir().mkpath(roomy));
         int handed = 0;
-        exportInto(roomy, codec, &handed);
+        exportInto(roomy, encoding, &handed);
         ASSERT_EQ(exporttest::probe((roomy + "/still.mp4").toStdString()).videoFrames, total);
         const qint64 size = QFileInfo(roomy + "/still.mp4").size();
         for (const int percent : { 30, 50 }) {
@@ -1514,7 +1527,7 @@ TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
                           WriterWorker::setVolumeTraitsForTests(traits);
                           [&] {
                               int given = 0;
-                              exportInto(folder, codec, &given);
+                              exportInto(folder, encoding, &given);
                               QString detail;
                               exportfailure::Leftover left;
                               ASSERT_EQ(exportfailure::take("still", &detail, &left), exportfailure::DiskNearlyFull);
