@@ -1150,6 +1150,23 @@ void WriterWorker::endBeforeTheDiskFills(qint64 need, qint64 free)
     noteFailure(exportfailure::DiskNearlyFull);
 }
 
+namespace {
+
+// The mean bytes of a frame at the video stream's chosen rate (0 for a
+// quality level, which sets no rate).
+qint64 chosenRateFrameBytes(const velmor::ffmpeg::FFmpegMuxer& muxer)
+{
+    const auto& streams = muxer.outputStreams();
+    if (streams.empty() || !streams.front()) {
+        return 0;
+    }
+    const velmor::ffmpeg::StreamConfig& config = streams.front()->config;
+    const qint64 rate = config.bitRate > 0 ? config.bitRate : config.maxRate;
+    return rate > 0 && config.frameRate > 0 ? qint64(double(rate) / 8.0 / config.frameRate) : 0;
+}
+
+} // namespace
+
 qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
 {
     using velmor::ffmpeg::FFmpegMuxer;
@@ -1162,14 +1179,19 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
     // next look.
     const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
     const qint64 frames = held + kSpaceStretchFrames;
-    // A frame at the rate of the last second of packets: a picture that got
-    // busier costs what it costs now, not what its calm start did. One key
-    // frame on top, as the next group of pictures may begin among them;
-    // before the first, a quarter of the picture as it arrives (more than any
-    // of the encoders makes of one). The held frames are costed as they will
-    // most likely come, not at their worst: finishing fits whatever they
-    // cost, as the file is bound to end within the room left.
-    const qint64 frame = muxer.recentPacketBytes(0) + 1;
+    // A frame at what the frames between key frames cost over the last
+    // second of packets: a picture that got busier costs what it costs now,
+    // not what its calm start did. One key frame on top, as the next group of
+    // pictures may begin among them; before the first, a quarter of the
+    // picture as it arrives (more than any of the encoders makes of one). The
+    // held frames are costed as they will most likely come, not at their
+    // worst: finishing fits whatever they cost, as the file is bound to end
+    // within the room left. While the first key frame is all the file has,
+    // the frames after it cost what a chosen rate gives them, or nothing yet:
+    // costed at that key frame they would end an export with room for half
+    // of it at its first look, and the next frame tells what they cost.
+    const qint64 recent = muxer.recentPacketBytes(0);
+    const qint64 frame = (recent > 0 ? recent : chosenRateFrameBytes(muxer)) + 1;
     const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
                                             : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // The sound that comes with a frame handed (its packets reach the file

@@ -23,6 +23,8 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -70,6 +72,38 @@ bool isStill(SourceInfo::MediaType type)
     default:
         return false;
     }
+}
+
+// `samples` samples of silence shaped as the decoded sound unit `like`
+// (format, rate, channels), its first sample at `seconds`; null when no
+// buffer can be had.
+Reader::pAVData silenceLike(const AVData& like, int samples, double seconds)
+{
+    const AVFrame* shape = like.frame;
+    auto unit = std::make_shared<AVData>();
+    unit->frame = av_frame_alloc();
+    AVFrame* f = unit->frame;
+    if (f == nullptr || shape == nullptr) {
+        return nullptr;
+    }
+    f->format = shape->format;
+    f->sample_rate = shape->sample_rate;
+    f->nb_samples = samples;
+    if (av_channel_layout_copy(&f->ch_layout, &shape->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) {
+        return nullptr;
+    }
+    av_samples_set_silence(f->extended_data, 0, samples, f->ch_layout.nb_channels, AVSampleFormat(f->format));
+    unit->mediaType = like.mediaType;
+    unit->codecId = like.codecId;
+    unit->codecContext = like.codecContext;
+    unit->timeBase = like.timeBase;
+    unit->sampleFormat = like.sampleFormat;
+    unit->decoded = 1;
+    unit->frameIndex = 0;
+    unit->seconds = seconds;
+    f->pts = std::llround(seconds * double(like.timeBase.den) / double(std::max(1, like.timeBase.num)));
+    unit->pts = f->pts;
+    return unit;
 }
 
 } // namespace
@@ -405,6 +439,9 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
             m_renderWait = false;
         }
         const double fps = m_sourceInfo.video_fps > 0 ? m_sourceInfo.video_fps : 30.0;
+        const double firstPicture = m_videoReader->firstFrameSeconds();
+        const double rangeStart = double(start) / fps, rangeEnd = double(end + 1) / fps;
+        bool soundBegun = false;
         bool done = false;
         int64_t lastHanded = -1;
         while (!done && !m_cancelRequested) {
@@ -422,11 +459,43 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
                     timedOut = true;
                 }
                 if (unit->mediaType != 0) {
-                    // Sound ends an audio-only range; with video the video frames end it
-                    // (the container may interleave sound well ahead of the pictures).
-                    const int position = int(unit->seconds * fps);
-                    if (position >= end && !m_readVideo) {
-                        done = true;
+                    // Sound is reckoned on the pictures' time line, from the
+                    // first picture's time (frame 0): a recording's sound may
+                    // begin before its first picture.
+                    unit->seconds -= firstPicture;
+                    if (!m_readVideo) {
+                        // Sound ends an audio-only range where its last frame
+                        // ends, cut to the sample; with video the video frames
+                        // end it (the container may interleave sound well
+                        // ahead of the pictures).
+                        if (done || unit->seconds >= rangeEnd) {
+                            done = true;
+                            continue;
+                        }
+                        // Sound that begins after the range's first frame
+                        // (a camera that starts it late) comes after as much
+                        // silence, in units of its own size, paced as it is.
+                        const AVFrame* shape = unit->frame;
+                        const int rate = shape != nullptr ? shape->sample_rate : 0;
+                        const int size = shape != nullptr ? std::max(1, shape->nb_samples) : 1;
+                        long gap = soundBegun || rate <= 0 ? 0 : std::lround((unit->seconds - rangeStart) * rate);
+                        soundBegun = true;
+                        while (gap > 0 && !m_cancelRequested && !timedOut) {
+                            const int samples = int(std::min<long>(gap, size));
+                            pAVData silence = silenceLike(*unit, samples, unit->seconds - double(gap) / rate);
+                            if (!silence) {
+                                break;
+                            }
+                            gap -= samples;
+                            silence->streamIndex = 1;
+                            emit subreaderFrameReady(silence, m_subIndex);
+                            timedOut = !renderWait(m_videoWaitLimit);
+                        }
+                        unit->keepSoundWithin(unit->seconds, rangeEnd);
+                        const AVFrame* f = unit->frame;
+                        const double length
+                            = f != nullptr && f->sample_rate > 0 ? double(f->nb_samples) / f->sample_rate : 0.0;
+                        done = unit->seconds + length >= rangeEnd - 1e-6;
                     }
                     unit->streamIndex = 1;
                     if (!m_cancelRequested) {

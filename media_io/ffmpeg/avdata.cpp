@@ -1,7 +1,9 @@
 #include "media_io/ffmpeg/avdata.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "base/velog.h"
@@ -12,6 +14,8 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
 
 void FFmpegLogFunc(void* /*avcl*/, int level, const char* fmt, va_list args)
@@ -190,6 +194,54 @@ void AVData::setTs(double secondsToSet)
     if (int64_t* field = ptsField(*this)) {
         *field = secondsToTicks(secondsToSet, timeBase);
     }
+}
+
+int AVData::keepSoundWithin(double from, double to)
+{
+    AVFrame* f = frame;
+    if (f == nullptr || f->nb_samples <= 0 || f->sample_rate <= 0 || f->data[0] == nullptr || !(to > from)) {
+        return 0;
+    }
+    const int n = f->nb_samples;
+    const double rate = double(f->sample_rate);
+    // The sample nearest each bound (a unit's own time is rounded to its
+    // time base, which need not count samples); bounds far off, or infinite,
+    // are clamped to the unit before rounding.
+    const int cut = int(std::llround(std::min(double(n), std::max(0.0, (from - seconds) * rate))));
+    const int last = int(std::llround(std::min(double(n), std::max(0.0, (to - seconds) * rate))));
+    const int keep = last - cut;
+    if (keep <= 0) {
+        return 0;
+    }
+    if (cut > 0) {
+        if (av_frame_make_writable(f) < 0) {
+            return 0;
+        }
+        const AVSampleFormat format = AVSampleFormat(f->format);
+        const int channels = f->ch_layout.nb_channels;
+        const size_t bytes = size_t(av_get_bytes_per_sample(format));
+        if (av_sample_fmt_is_planar(format)) {
+            for (int c = 0; c < channels; ++c) {
+                std::memmove(f->extended_data[c], f->extended_data[c] + size_t(cut) * bytes, size_t(keep) * bytes);
+            }
+        } else {
+            const size_t step = bytes * size_t(std::max(1, channels));
+            std::memmove(f->data[0], f->data[0] + size_t(cut) * step, size_t(keep) * step);
+        }
+        const int64_t ticks = timeBase.num > 0 ? av_rescale_q(cut, AVRational { 1, f->sample_rate }, timeBase) : 0;
+        if (f->pts != AV_NOPTS_VALUE) {
+            f->pts += ticks;
+        }
+        if (f->best_effort_timestamp != AV_NOPTS_VALUE) {
+            f->best_effort_timestamp += ticks;
+        }
+        if (pts >= 0) {
+            pts += ticks;
+        }
+        seconds += double(cut) / rate;
+    }
+    f->nb_samples = keep;
+    return keep;
 }
 
 std::shared_ptr<AVData> AVData::copyData(bool withFrame, bool withPacket) const

@@ -91,6 +91,12 @@ public:
     void shiftPts(long long ticks);
     // Sets that presentation time stamp to a time in seconds.
     void setTs(double seconds);
+    // Cuts a decoded sound unit, whose first sample is at `seconds`, to its
+    // samples from `from` to `to` seconds: those before and after go, and its
+    // first kept sample takes its time (seconds, pts and the frame's time
+    // stamp). The samples it keeps; 0 when none fall within (the unit is
+    // then left as it was), or it holds no decoded sound.
+    int keepSoundWithin(double from, double to);
     // A new unit with the scalar fields of this one; frame (by reference) and
     // images (shared) with withFrame, a packet clone with withPacket.
     std::shared_ptr<AVData> copyData(bool withFrame, bool withPacket) const;

@@ -174,6 +174,7 @@ int FFmpegEncoder::openEncoder(WriterConfig cfg, std::shared_ptr<OutputStream> s
     if (opened)
         release();
     frameCounter = 0;
+    audioSamplesCounted = 0;
     globalHeader = global;
     config = stream->config;
     writerConfig = cfg;
@@ -475,11 +476,14 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
         pts = av_rescale_q(
             roundHalfAway(unit->seconds * 1000000.0), AVRational { 1, 1000000 }, codecContext->time_base);
     } else {
-        if (unit->frameIndex < 1) {
+        const bool counted = unit->frameIndex < 1;
+        if (counted) {
             unit->frameIndex = frameCounter++;
         }
+        // Counted sound follows on from the samples before it: its units
+        // need not be of one size (a range's first and last are cut to it).
         if (audio)
-            pts = unit->frameIndex * (unit->frame ? unit->frame->nb_samples : 0);
+            pts = counted ? audioSamplesCounted : unit->frameIndex * (unit->frame ? unit->frame->nb_samples : 0);
         else
             pts = av_rescale_q(unit->frameIndex, av_d2q(1.0 / config.frameRate, 65536), codecContext->time_base);
     }
@@ -500,6 +504,7 @@ bool FFmpegEncoder::encode(std::shared_ptr<AVData>& unit)
             return false;
         }
         unit->frame->pts = pts;
+        audioSamplesCounted = pts + unit->frame->nb_samples;
         if (codecContext->frame_size != 0 && !(codecContext->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
             return encodeFrameWithBuffer(unit);
         return encodeAvFrame(out, unit->frame);

@@ -90,6 +90,7 @@ private:
     StreamConfig config;
     bool globalHeader = true;
     int64_t frameCounter = -1;
+    int64_t audioSamplesCounted = 0; // the time of the next counted sound sample
     bool flushed = false;
     bool opened = false;
     AVBufferRef* hwDeviceContext = nullptr;

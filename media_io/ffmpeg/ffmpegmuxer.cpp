@@ -133,6 +133,7 @@ std::shared_ptr<OutputStream> FFmpegMuxer::appendStream()
     streams.push_back(s);
     packetSizes.emplace_back();
     packetTimes.emplace_back();
+    packetKeys.emplace_back();
     lastDurations.push_back(0);
     writtenPackets.emplace_back();
     return s;
@@ -377,22 +378,26 @@ bool FFmpegMuxer::openStreams(bool dump)
     return true;
 }
 
-void FFmpegMuxer::recordStatistics(int i, int64_t pts, int64_t duration, int size)
+void FFmpegMuxer::recordStatistics(int i, int64_t pts, int64_t duration, int size, bool key)
 {
     auto& times = packetTimes[size_t(i)];
     auto& sizes = packetSizes[size_t(i)];
+    auto& keys = packetKeys[size_t(i)];
     if (!times.empty() && pts < times.back()) {
         times.clear();
         sizes.clear();
+        keys.clear();
     }
     sizes.push_back(size);
     times.push_back(pts);
+    keys.push_back(key);
     lastDurations[size_t(i)] = duration;
     const AVRational tb = streams[size_t(i)]->timeBase;
     if (tb.num > 0 && tb.den > 0
         && av_rescale_q(times.back() - times.front(), tb, AVRational { 1, 1000000 }) > 1000000) {
         times.pop_front();
         sizes.pop_front();
+        keys.pop_front();
     }
 }
 
@@ -434,7 +439,7 @@ int FFmpegMuxer::writePacket(std::shared_ptr<AVData>& unit)
             return 0;
         }
     }
-    recordStatistics(unit->streamIndex, pts, duration, pkt->size);
+    recordStatistics(unit->streamIndex, pts, duration, pkt->size, key);
 
     if (writerConfig.live) {
         if (!running)
@@ -632,6 +637,7 @@ bool FFmpegMuxer::release()
     streams.clear();
     packetSizes.clear();
     packetTimes.clear();
+    packetKeys.clear();
     lastDurations.clear();
     writtenPackets.clear();
     videoIndices.clear();
@@ -730,10 +736,25 @@ int64_t FFmpegMuxer::recentPacketBytes(int index) const
     if (index < 0 || size_t(index) >= packetSizes.size() || packetSizes[size_t(index)].empty())
         return 0;
     const auto& sizes = packetSizes[size_t(index)];
-    int64_t bytes = 0;
-    for (int64_t s : sizes)
-        bytes += s;
-    return bytes / int64_t(sizes.size());
+    const auto& keys = packetKeys[size_t(index)];
+    int64_t between = 0, betweenCount = 0, all = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        all += sizes[k];
+        if (!keys[k]) {
+            between += sizes[k];
+            ++betweenCount;
+        }
+    }
+    if (betweenCount > 0)
+        return between / betweenCount;
+    // A last second of key frames alone (its statistics start again where
+    // the times go back, as reordered frames make them): the frames between
+    // key frames as written so far; a stream of nothing but key frames costs
+    // what they do.
+    const PacketTally& tally = writtenPackets[size_t(index)];
+    if (tally.packets > tally.keyPackets)
+        return (tally.bytes - tally.keyBytes) / (tally.packets - tally.keyPackets);
+    return tally.keyPackets > 1 || sizes.size() > 1 ? all / int64_t(sizes.size()) : 0;
 }
 
 int64_t FFmpegMuxer::indexBytesFor(int64_t packets)

@@ -81,8 +81,11 @@ public:
     };
     PacketTally packetsWritten(int index = -1) const;
     int64_t bytesWritten() const;
-    // Mean size of the packets of stream `index` over the last second of
-    // statistics (0 before the first); writer thread only.
+    // Mean size of the packets of stream `index` between key frames over the
+    // last second of statistics: what a frame costs once its group of
+    // pictures began (a key frame costs several times as much, once per
+    // group). A stream of key frames only gives their mean; 0 while its
+    // first key frame is all it has. Writer thread only.
     int64_t recentPacketBytes(int index) const;
     // The bytes an MP4/MOV index takes for `packets` packets with our
     // additions (movie box, sample tables, uuid and reserved boxes), with
@@ -126,7 +129,7 @@ private:
     // A new stream with its statistics slots.
     std::shared_ptr<OutputStream> appendStream();
     void writePackets();
-    void recordStatistics(int index, int64_t pts, int64_t duration, int size);
+    void recordStatistics(int index, int64_t pts, int64_t duration, int size, bool key);
     double spanSeconds(int index) const;
 
     AVFormatContext* formatContext = nullptr;
@@ -146,6 +149,7 @@ private:
     std::atomic<int64_t> liveAudioDelay { 0 };
     std::mutex queueMutex;
     std::vector<std::deque<int64_t>> packetSizes, packetTimes;
+    std::vector<std::deque<bool>> packetKeys; // beside packetSizes: a key frame
     std::vector<int64_t> lastDurations;
     std::vector<PacketTally> writtenPackets; // per stream, direct writing only
     UniqueFd fileFd; // the local file, read and written, until release

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/ffmpegreadervideo_p.h"
@@ -424,7 +425,14 @@ bool FFmpegReaderVideo::isSkipped(std::shared_ptr<AVData>& unit)
     }
     if (unit->mediaType == AVMEDIA_TYPE_AUDIO) {
         unit->frameIndex = 0;
-        return target > 0 && unit->seconds < target - 0.0001;
+        // A decoded unit that reaches past the target is kept from it on
+        // (processPacket cuts what comes before): sound skipped a whole unit
+        // at a time would start up to a unit late and lead its pictures.
+        const AVFrame* f = unit->frame;
+        const double length = f != nullptr && unit->decoded != 0 && f->sample_rate > 0
+            ? double(f->nb_samples) / double(f->sample_rate)
+            : 0.0;
+        return target > 0 && (length > 0 ? unit->seconds + length < target + 0.0001 : unit->seconds < target - 0.0001);
     }
     return false;
 }
@@ -455,6 +463,9 @@ int FFmpegReaderVideo::processPacket(std::shared_ptr<AVData>& unit, bool decode)
         }
         targetReached = true;
         const bool video = unit->mediaType == AVMEDIA_TYPE_VIDEO;
+        if (decode && !video && seekTarget > 0 && unit->seconds < seekTarget) {
+            unit->keepSoundWithin(seekTarget, std::numeric_limits<double>::infinity());
+        }
         auto hw = hwDevices.find(unit->streamIndex);
         const bool hasDevice = hw != hwDevices.end() && hw->second != nullptr;
         if (decode && video && hasDevice && unit->frame != nullptr

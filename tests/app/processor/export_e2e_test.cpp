@@ -55,7 +55,9 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -122,6 +124,23 @@ struct Reports {
     QSignalSpy failed { DataManager::instance(), &DataManager::stitchFailed };
     int total() const { return finished.count() + canceled.count() + failed.count(); }
 };
+
+// Exports frames first..last of `clip` (a recording of `frames` frames) as
+// `name`.mp4 into `folder` and waits for its report: the file's path, empty
+// (with a failure noted) unless the export finished.
+QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last)
+{
+    Export e = prepareExport(clip, folder, name, frames);
+    e.config.start_frm_idx = first;
+    e.config.end_frm_idx = last;
+    Reports reports;
+    DataManager::instance()->startStitch(e.config, e.output);
+    if (!waitFor([&] { return reports.total() > 0; }) || reports.finished.count() != 1) {
+        ADD_FAILURE() << "the export " << name << " did not finish";
+        return {};
+    }
+    return folder + "/" + name + ".mp4";
+}
 
 } // namespace
 
@@ -203,16 +222,111 @@ TEST(ExportPipeline, ARecordingStampedPastZeroExportsEveryFrameOfTheRange)
     };
     for (const Range& r : { Range { "whole", 0, 29 }, Range { "middle", 10, 19 } }) {
         SCOPED_TRACE(r.name);
-        Export e = prepareExport(late.toStdString(), dir.path(), r.name, 30);
-        e.config.start_frm_idx = r.first;
-        e.config.end_frm_idx = r.last;
-        Reports reports;
-        DataManager::instance()->startStitch(e.config, e.output);
-        ASSERT_TRUE(waitFor([&] { return reports.total() > 0; }));
-        ASSERT_EQ(reports.finished.count(), 1);
-        const exporttest::Probe probe = exporttest::probe(dir.path().toStdString() + "/" + r.name + ".mp4");
+        const QString out = exportRange(late.toStdString(), dir.path(), r.name, 30, r.first, r.last);
+        ASSERT_FALSE(out.isEmpty());
+        const exporttest::Probe probe = exporttest::probe(out.toStdString());
         ASSERT_TRUE(probe.ok) << probe.error.toStdString();
         EXPECT_EQ(probe.videoFrames, r.last - r.first + 1);
+    }
+}
+
+namespace {
+
+// The output of the ffmpeg tool run with `args` (empty when it fails).
+QByteArray ffmpegOutput(const QStringList& args)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList { "-v", "error" } + args);
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        ADD_FAILURE() << ffmpeg.readAllStandardError().toStdString();
+        return {};
+    }
+    return ffmpeg.readAllStandardOutput();
+}
+
+} // namespace
+
+// Recordings whose sound starts 1.5 s before their first picture, or half a
+// second after it, beeping while a frame flashes: the export has the sound
+// of the whole range, as long as its frames (to the encoder's last unit),
+// silent where the recording has no sound yet, and every beep starts with
+// its flash (to a millisecond or two; half a frame off before), read back
+// from the file by the ffmpeg tool, from the first frame and from the middle.
+TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndInStep)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    constexpr int kRate = 48000, kPerFrame = kRate / 30;
+    struct Recording {
+        const char* name;
+        double firstPicture, firstSound;
+    };
+    struct Range {
+        const char* name;
+        int first, last;
+    };
+    for (const Recording& rec : { Recording { "early_sound", 1.5, 0.0 }, Recording { "late_sound", 0.0, 0.5 } }) {
+        SCOPED_TRACE(rec.name);
+        vetest::TestVideoSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = 120;
+        spec.firstPictureSeconds = rec.firstPicture;
+        spec.firstSoundSeconds = rec.firstSound;
+        spec.beepFrames = { 20, 40, 75, 100 }; // all after the late sound's start
+        const std::string clip = dir.path().toStdString() + "/" + rec.name + ".mp4";
+        std::string error;
+        ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
+        ASSERT_TRUE(cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+        for (const Range& r : { Range { "from_the_start", 0, 89 }, Range { "from_the_middle", 30, 119 } }) {
+            SCOPED_TRACE(r.name);
+            const int frames = r.last - r.first + 1;
+            const QString name = QString::fromLatin1(rec.name) + "_" + r.name;
+            const QString out
+                = exportRange(clip, dir.path(), name.toLatin1().constData(), spec.frames, r.first, r.last);
+            ASSERT_FALSE(out.isEmpty());
+            const exporttest::Probe probe = exporttest::probe(out.toStdString());
+            ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+            ASSERT_EQ(probe.videoFrames, frames);
+            ASSERT_EQ(probe.audioStreams, 1);
+            EXPECT_GE(probe.audioSamples, frames * kPerFrame) << "the sound ends before the pictures";
+            EXPECT_LT(probe.audioSamples, frames * kPerFrame + 1024);
+
+            // The flashes where the recording has them.
+            const QByteArray luma
+                = ffmpegOutput({ "-i", out, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-" });
+            const int pixels = probe.width * probe.height;
+            ASSERT_EQ(luma.size(), qint64(frames) * pixels);
+            std::vector<double> means;
+            for (int f = 0; f < frames; ++f) {
+                const cv::Mat picture(1, pixels, CV_8UC1, const_cast<char*>(luma.constData()) + qint64(f) * pixels);
+                means.push_back(cv::mean(picture)[0]);
+            }
+            // A flash is white all over (235); no part of a drawn index is brighter than 200.
+            std::vector<int> flashes, expected;
+            for (int f = 0; f < frames; ++f) {
+                if (means[size_t(f)] > 220.0) {
+                    flashes.push_back(f);
+                }
+            }
+            for (const int b : spec.beepFrames) {
+                if (b >= r.first && b <= r.last) {
+                    expected.push_back(b - r.first);
+                }
+            }
+            ASSERT_EQ(flashes, expected);
+
+            // Each beep with its flash.
+            const QByteArray pcm = ffmpegOutput({ "-i", out, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-" });
+            const float* sound = reinterpret_cast<const float*>(pcm.constData());
+            const std::vector<long> beeps = vetest::beepOnsets(sound, size_t(pcm.size()) / sizeof(float), kPerFrame);
+            ASSERT_EQ(beeps.size(), flashes.size());
+            for (size_t k = 0; k < beeps.size(); ++k) {
+                EXPECT_NEAR(double(beeps[k]), double(flashes[k] * kPerFrame), 2.0 * kRate / 1000.0)
+                    << "the beep of the flash in frame " << flashes[k];
+            }
+        }
     }
 }
 

@@ -55,6 +55,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include <fcntl.h>
@@ -175,17 +176,17 @@ QSharedPointer<RenderJob> frameJob(const QSharedPointer<RenderJob>& job, int i)
     return frame;
 }
 
-QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, int channels = 2)
+QSharedPointer<RenderJob> soundJob(const QSharedPointer<RenderJob>& job, int k, int channels = 2, int samples = 1024)
 {
     AVFrame* f = av_frame_alloc();
     f->format = AV_SAMPLE_FMT_FLTP;
     f->sample_rate = 48000;
-    f->nb_samples = 1024;
+    f->nb_samples = samples;
     av_channel_layout_default(&f->ch_layout, channels);
     EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
     for (int c = 0; c < channels; ++c) {
         float* p = reinterpret_cast<float*>(f->data[c]);
-        for (int s = 0; s < 1024; ++s) {
+        for (int s = 0; s < samples; ++s) {
             p[s] = 0.1f * std::sin(0.05f * float(k * 1024 + s) * float(c + 1));
         }
     }
@@ -499,6 +500,45 @@ TEST(WriterWorker, AGpxTrackThatCannotBeWrittenFailsTheExportWithItsCause)
     struct stat device { };
     EXPECT_EQ(::stat("/dev/full", &device), 0);
     EXPECT_TRUE(S_ISCHR(device.st_mode)) << "the device behind the link was replaced";
+}
+
+// Sound in units of several sizes (a range's first and last unit are cut
+// to the range) follows on from the samples before it: the export finishes
+// with all of its sound, read back by ffprobe.
+TEST(WriterWorker, SoundUnitsOfSeveralSizesFollowOnInTheExport)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+    auto job = exportJob(source, dir.path());
+    ASSERT_TRUE(writer.prepareOutput(job));
+    // 30 frames, a second: 48,000 samples in units of 1,024, the first cut
+    // in two and the last short (it begins an encoder unit of its own).
+    constexpr int kFrames = 30, kSamples = 48000;
+    std::vector<int> units { 704, 320 };
+    units.insert(units.end(), 45, 1024);
+    units.push_back(896);
+    ASSERT_EQ(std::accumulate(units.begin(), units.end(), 0), kSamples);
+    size_t next = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        writer.appendJob(frameJob(job, i));
+        for (; next < units.size() && next * kFrames < size_t(i + 1) * units.size(); ++next) {
+            writer.appendJob(soundJob(job, int(next), 2, units[next]));
+        }
+    }
+    writer.appendJob(endJob(job));
+    writer.appendJob(endJob(job));
+    EXPECT_EQ(failed.count(), 0);
+    ASSERT_EQ(finished.count(), 1);
+    const exporttest::Probe p = exporttest::probe((dir.path() + "/export.mp4").toStdString());
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.videoFrames, kFrames);
+    ASSERT_EQ(p.audioStreams, 1);
+    // The encoder's last unit is filled up with silence.
+    EXPECT_GE(p.audioSamples, kSamples);
+    EXPECT_LT(p.audioSamples, kSamples + 1024);
 }
 
 // Partial names never replace one another.
@@ -1620,6 +1660,124 @@ TEST(WriterWorker, ACalmThenBusyExportKeepsAPlayablePartOnADiskOfAnySize)
                         EXPECT_EQ(files, QStringList { "walk (partial).mp4" });
                     }();
                 });
+            if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+                GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+            }
+            EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+        }
+    }
+}
+
+namespace {
+
+// Frame i of a `w` x `h` recording whose key frames cost several times what
+// the frames between them do: a still, detailed scene (the same noise in
+// every frame) with a band of movement (fresh noise in a quarter of the
+// rows, moving down a little every frame): a key frame costs about four of
+// the others, as in footage of a calm scene.
+QSharedPointer<RenderJob> stillSceneFrameJob(const QSharedPointer<RenderJob>& job, int i, int w, int h)
+{
+    auto frame = frameJob(job, i);
+    frame->image.create(h * 3 / 2, w, CV_8UC1);
+    cv::RNG scene(7);
+    scene.fill(frame->image, cv::RNG::UNIFORM, 16, 240);
+    const int band = h / 4, top = (i * 4) % (h - band);
+    cv::Mat moving = frame->image.rowRange(top, top + band);
+    cv::RNG rng(static_cast<uint64_t>(5000 + i));
+    rng.fill(moving, cv::RNG::UNIFORM, 16, 240);
+    return frame;
+}
+
+} // namespace
+
+// The still scene with its moving band, exported by either encoder at its
+// quality level, and at a chosen rate, onto a disk with room for 30% and 50% of it, which holds
+// room ahead of the file or has its free space watched: the frames the
+// encoder holds back are costed at what the frames between key frames cost,
+// not at the first key frame's size, so the export goes on until the disk
+// is nearly full and keeps about that share of its frames, in a partial
+// file that plays (ffprobe counts the frames the queue is told).
+TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    constexpr int w = 480, h = 240, total = 240;
+    struct Encoding {
+        const char* name;
+        int codec, bitrateType, mbits;
+    };
+    auto exportInto = [&](const QString& folder, const Encoding& encoding, int* handed) {
+        WriterWorker writer;
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = sizedExportJob(source, folder, "still", w, h);
+        job->outputInfo.videoCodec = encoding.codec;
+        job->outputInfo.bitrateType = encoding.bitrateType;
+        job->outputInfo.bitrate = encoding.mbits;
+        EXPECT_TRUE(writer.prepareOutput(job));
+        for (*handed = 0; writeFailed.isEmpty() && *handed < total; ++*handed) {
+            writer.appendJob(stillSceneFrameJob(job, *handed, w, h));
+        }
+        writer.cancelStitching(false);
+    };
+    // At a quality level (which sets no rate) and at a chosen rate.
+    const Encoding encodings[] = {
+        { "H.264", OutputInfo::CODEC_H264, 0, 0 },
+        { "H.265", OutputInfo::CODEC_H265, 0, 0 },
+        { "H.264 at 6 Mbit/s", OutputInfo::CODEC_H264, 3, 6 },
+    };
+    for (const Encoding& encoding : encodings) {
+        const char* codecName = encoding.name;
+        SCOPED_TRACE(codecName);
+        const int codec = int(&encoding - encodings);
+        const QString roomy = dir.path() + QStringLiteral("/roomy%1").arg(codec);
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        int handed = 0;
+        exportInto(roomy, encoding, &handed);
+        ASSERT_EQ(exporttest::probe((roomy + "/still.mp4").toStdString()).videoFrames, total);
+        const qint64 size = QFileInfo(roomy + "/still.mp4").size();
+        for (const int percent : { 30, 50 }) {
+            SCOPED_TRACE(percent);
+            const QString folder = dir.path() + QStringLiteral("/part%1_%2").arg(percent).arg(codec);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const qint64 room = size * percent / 100;
+            const std::string options = "size=" + std::to_string(room);
+            const fixtures::SmallDiskRun run
+                = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
+                      // On a volume that holds room ahead of a file (tmpfs,
+                      // the usual disks) and on one whose free space is only
+                      // watched (a FAT volume through FUSE).
+                      for (const bool holdsRoom : { true, false }) {
+                          SCOPED_TRACE(holdsRoom ? "room held ahead" : "free space watched");
+                          WriterWorker::VolumeTraits traits;
+                          traits.holdsRoomAhead = holdsRoom;
+                          WriterWorker::setVolumeTraitsForTests(traits);
+                          [&] {
+                              int given = 0;
+                              exportInto(folder, encoding, &given);
+                              QString detail;
+                              exportfailure::Leftover left;
+                              ASSERT_EQ(exportfailure::take("still", &detail, &left), exportfailure::DiskNearlyFull);
+                              const QString partial = folder + "/still (partial).mp4";
+                              ASSERT_EQ(left.keptPath, partial);
+                              const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                              ASSERT_TRUE(p.ok) << p.error.toStdString();
+                              EXPECT_EQ(p.videoFrames, left.keptFrames);
+                              const qint64 kept = QFileInfo(partial).size();
+                              std::printf("%s, %s, room for %d%% of %lld bytes: %d of %d frames kept in %lld bytes\n",
+                                  codecName, holdsRoom ? "room held" : "free space watched", percent,
+                                  static_cast<long long>(size), left.keptFrames, total, static_cast<long long>(kept));
+                              // The key frame and the index take their part of
+                              // the room: about that share of the frames, and
+                              // most of the room, are kept.
+                              EXPECT_GE(left.keptFrames * 100 * 4, total * percent * 3);
+                              EXPECT_LT(left.keptFrames * 100, total * percent);
+                              EXPECT_GT(kept, room * 3 / 4) << "the room left unused";
+                              EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                              EXPECT_TRUE(QFile::remove(partial));
+                          }();
+                          WriterWorker::setVolumeTraitsForTests({});
+                      }
+                  });
             if (run == fixtures::SmallDiskRun::NoSmallDisk) {
                 GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
             }

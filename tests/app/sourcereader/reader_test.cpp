@@ -16,8 +16,14 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
 #include "dngfixture/dngfixture.h"
 
+#include <cmath>
 #include <fstream>
 #include <numeric>
 
@@ -401,6 +407,85 @@ TEST(ReaderRead, FramesCountFromTheFirstPictureWhenItIsStampedPastZero)
             ASSERT_TRUE(unit) << frame;
             EXPECT_EQ(drawnIndex(*unit), frame);
             EXPECT_EQ(unit->frameIndex, frame);
+        }
+    }
+}
+
+// Recordings whose sound starts 1.5 s before their first picture, or half a
+// second after it, beeping during a few frames: the sound of a range is
+// reckoned from the first picture's time, as its frames are. It is as long
+// as the range's frames, to the sample, whichever frame the range starts
+// at; it starts on the range's first frame (the sound unit that straddles
+// it is cut there, not skipped whole; sound that begins later comes after
+// as much silence), and every beep begins where its frame does.
+TEST(ReaderRead, SoundOfARangeCoversItInStepWithThePicturesWhereverItStarts)
+{
+    QTemporaryDir dir;
+    constexpr int kRate = 48000, kPerFrame = kRate / 30;
+    struct Recording {
+        const char* name;
+        double firstPicture, firstSound;
+    };
+    for (const Recording& rec : { Recording { "early_sound", 1.5, 0.0 }, Recording { "late_sound", 0.0, 0.5 } }) {
+        SCOPED_TRACE(rec.name);
+        vetest::TestVideoSpec spec;
+        spec.frames = 180;
+        spec.gop = 10;
+        spec.width = 128;
+        spec.height = 64;
+        spec.firstPictureSeconds = rec.firstPicture;
+        spec.firstSoundSeconds = rec.firstSound;
+        spec.beepFrames = { 10, 40, 75, 100, 118, 149, 170 };
+        const std::string path = srtest::writeVideo(dir.path().toStdString(), std::string(rec.name) + ".mp4", spec);
+        const Probed probed = probeVideo(path);
+        ASSERT_EQ(probed.frames, 180);
+        ASSERT_NEAR(probed.start, rec.firstPicture, 0.001) << "the fixture is what it stands for";
+
+        struct Case {
+            int first, last;
+        };
+        for (const Case c : { Case { 0, 89 }, Case { 0, 149 }, Case { 30, 119 }, Case { 45, 45 } }) {
+            SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+            Reader reader;
+            ASSERT_TRUE(openVideo(reader, path));
+            reader.m_readVideo = false;
+            reader.m_readAudio = true;
+            const Range range = readRange(reader, c.first, c.last);
+            EXPECT_EQ(range.finished, 1);
+            EXPECT_TRUE(range.errors.empty());
+            std::vector<float> sound; // the first channel
+            double firstSeconds = 0.0;
+            for (const auto& unit : range.units) {
+                ASSERT_NE(unit->mediaType, 0);
+                ASSERT_TRUE(unit->frame);
+                ASSERT_EQ(unit->frame->format, AV_SAMPLE_FMT_FLT);
+                ASSERT_EQ(unit->frame->sample_rate, kRate);
+                if (sound.empty()) {
+                    firstSeconds = unit->seconds;
+                }
+                const int channels = unit->frame->ch_layout.nb_channels;
+                const float* samples = reinterpret_cast<const float*>(unit->frame->data[0]);
+                for (int k = 0; k < unit->frame->nb_samples; ++k) {
+                    sound.push_back(samples[k * channels]);
+                }
+            }
+            // On the pictures' time line, from the range's first frame to the end of its last.
+            EXPECT_NEAR(firstSeconds, c.first / 30.0, 0.5 / kRate);
+            EXPECT_NEAR(double(sound.size()), double((c.last - c.first + 1) * kPerFrame), 1.0);
+            // Each beep the recording has where its frame begins (to a
+            // millisecond; the sound's coding smears an onset by less),
+            // none elsewhere.
+            std::vector<long> expected;
+            for (const int frame : spec.beepFrames) {
+                if (frame > c.first && frame <= c.last && rec.firstPicture + frame / 30.0 > rec.firstSound) {
+                    expected.push_back(long(frame - c.first) * kPerFrame);
+                }
+            }
+            const std::vector<long> found = vetest::beepOnsets(sound.data(), sound.size(), kPerFrame);
+            ASSERT_EQ(found.size(), expected.size());
+            for (size_t k = 0; k < found.size(); ++k) {
+                EXPECT_NEAR(double(found[k]), double(expected[k]), kRate / 1000.0) << "beep " << k;
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -222,6 +224,67 @@ TEST(AVData, MergeLeavesUnitAloneWithoutPicturesOrOnMismatch)
     EXPECT_FALSE(mergeAVDatas(a, b));
     EXPECT_EQ(a->planeY.cols, 8);
     EXPECT_EQ(a->planeUV.cols, 4);
+}
+
+// A sound unit cut to a stretch of time keeps the samples within it, in
+// order, in either layout, and its time moves to its first kept sample;
+// one that does not reach into the stretch is left as it was.
+TEST(AVData, SoundKeptWithinAStretchOfTime)
+{
+    constexpr int kRate = 1000, kSamples = 100, kChannels = 2;
+    struct Case {
+        const char* name;
+        double from, to; // the unit spans 2.0 .. 2.1 s
+        int first, kept; // the first sample kept, how many (0: left alone)
+    };
+    const Case cases[] = {
+        { "whole", 1.0, 3.0, 0, 100 },
+        { "start cut", 2.025, 3.0, 25, 75 },
+        { "end cut", 0.0, 2.06, 0, 60 },
+        { "both cut", 2.010, 2.0904, 10, 80 }, // bounds to the nearest sample
+        { "open end", 2.05, std::numeric_limits<double>::infinity(), 50, 50 },
+        { "before the stretch", 2.1, 3.0, 0, 0 },
+        { "after the stretch", 1.0, 2.0, 0, 0 },
+    };
+    for (const AVSampleFormat format : { AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_FLTP }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (format == AV_SAMPLE_FMT_FLT ? ", packed" : ", planar"));
+            AVData unit;
+            unit.timeBase = { 1, 48000 };
+            unit.seconds = 2.0;
+            unit.pts = 96000;
+            unit.frame = av_frame_alloc();
+            unit.frame->format = format;
+            unit.frame->sample_rate = kRate;
+            unit.frame->nb_samples = kSamples;
+            unit.frame->pts = 96000;
+            av_channel_layout_default(&unit.frame->ch_layout, kChannels);
+            ASSERT_EQ(av_frame_get_buffer(unit.frame, 0), 0);
+            // Sample s of channel ch holds s + 1000 * ch.
+            auto sampleAt = [&](int s, int ch) {
+                const float* data
+                    = reinterpret_cast<const float*>(unit.frame->extended_data[format == AV_SAMPLE_FMT_FLT ? 0 : ch]);
+                return format == AV_SAMPLE_FMT_FLT ? data[s * kChannels + ch] : data[s];
+            };
+            for (int ch = 0; ch < kChannels; ++ch) {
+                float* data = reinterpret_cast<float*>(unit.frame->extended_data[format == AV_SAMPLE_FMT_FLT ? 0 : ch]);
+                for (int s = 0; s < kSamples; ++s) {
+                    (format == AV_SAMPLE_FMT_FLT ? data[s * kChannels + ch] : data[s]) = float(s + 1000 * ch);
+                }
+            }
+            EXPECT_EQ(unit.keepSoundWithin(c.from, c.to), c.kept);
+            const int kept = c.kept > 0 ? c.kept : kSamples;
+            ASSERT_EQ(unit.frame->nb_samples, kept);
+            const int first = c.kept > 0 ? c.first : 0;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                EXPECT_EQ(sampleAt(0, ch), float(first + 1000 * ch));
+                EXPECT_EQ(sampleAt(kept - 1, ch), float(first + kept - 1 + 1000 * ch));
+            }
+            EXPECT_DOUBLE_EQ(unit.seconds, 2.0 + first / double(kRate));
+            EXPECT_EQ(unit.frame->pts, 96000 + first * 48);
+            EXPECT_EQ(unit.pts, 96000 + first * 48);
+        }
+    }
 }
 
 TEST(StreamVocabulary, DeviceTextsAndColourMappings)

@@ -144,6 +144,22 @@ bool encode(AVCodecContext* c, AVFrame* frame, std::vector<PacketPtr>& out, std:
     }
 }
 
+// Makes the luma plane white (the chroma planes, drawn neutral, stay).
+void flash(AVFrame* frame)
+{
+    const bool deep = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))->comp[0].depth > 8;
+    for (int y = 0; y < frame->height; ++y) {
+        uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+        for (int x = 0; x < frame->width; ++x) {
+            if (deep) {
+                reinterpret_cast<uint16_t*>(row)[x] = 235 << 2;
+            } else {
+                row[x] = 235;
+            }
+        }
+    }
+}
+
 bool encodeVideo(
     const TestVideoSpec& spec, AVCodecContext* c, int stream, std::vector<PacketPtr>& out, std::string* error)
 {
@@ -167,6 +183,9 @@ bool encodeVideo(
             return fail(error, "frame buffer");
         }
         drawFrameIndex(f.get(), spec.firstIndex + i, stream);
+        if (std::find(spec.beepFrames.begin(), spec.beepFrames.end(), i) != spec.beepFrames.end()) {
+            flash(f.get());
+        }
         f->pts = i;
         if (!encode(c, f.get(), out, error)) {
             return false;
@@ -182,7 +201,13 @@ bool encodeVideo(
 
 bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<PacketPtr>& out, std::string* error)
 {
-    const int64_t total = av_rescale_q(spec.frames, av_inv_q(spec.frameRate), AVRational { 1, spec.sampleRate });
+    const int64_t total = std::llround(
+        (spec.firstPictureSeconds + spec.frames / av_q2d(spec.frameRate) - spec.firstSoundSeconds) * spec.sampleRate);
+    auto beeping = [&](double t) {
+        const double frame = (t - spec.firstPictureSeconds) * av_q2d(spec.frameRate);
+        return std::find(spec.beepFrames.begin(), spec.beepFrames.end(), int(std::floor(frame)))
+            != spec.beepFrames.end();
+    };
     const int frameSize = c->frame_size > 0 ? c->frame_size : 1024;
     for (int64_t start = 0; start < total; start += frameSize) {
         FramePtr f(av_frame_alloc());
@@ -196,8 +221,12 @@ bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<Packe
         for (int ch = 0; ch < spec.channels; ++ch) {
             auto* samples = reinterpret_cast<float*>(f->data[ch]);
             for (int s = 0; s < f->nb_samples; ++s) {
-                const double t = static_cast<double>(start + s) / spec.sampleRate;
-                samples[s] = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * (ch + 1) * t));
+                const double t = spec.firstSoundSeconds + static_cast<double>(start + s) / spec.sampleRate;
+                if (spec.beepFrames.empty()) {
+                    samples[s] = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * (ch + 1) * t));
+                } else {
+                    samples[s] = beeping(t) ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * t)) : 0.f;
+                }
             }
         }
         f->pts = start;
@@ -512,7 +541,10 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
     std::vector<Item> order;
     for (size_t t = 0; t < tracks.size(); ++t) {
         for (size_t i = 0; i < tracks[t].packets.size(); ++i) {
-            order.push_back({ av_q2d(tracks[t].codec->time_base) * tracks[t].packets[i]->dts, t, i });
+            const bool video = tracks[t].codec->codec_type == AVMEDIA_TYPE_VIDEO;
+            order.push_back({ av_q2d(tracks[t].codec->time_base) * tracks[t].packets[i]->dts
+                    + (video ? spec.firstPictureSeconds : spec.firstSoundSeconds),
+                t, i });
         }
     }
     std::stable_sort(order.begin(), order.end(), [](const Item& a, const Item& b) { return a.time < b.time; });
@@ -521,6 +553,14 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         AVPacket* p = t.packets[item.index].get();
         p->stream_index = t.stream->index;
         av_packet_rescale_ts(p, t.codec->time_base, t.stream->time_base);
+        const double first
+            = t.codec->codec_type == AVMEDIA_TYPE_VIDEO ? spec.firstPictureSeconds : spec.firstSoundSeconds;
+        if (first > 0) {
+            const int64_t late
+                = av_rescale_q(std::llround(first * 1000000.0), AVRational { 1, 1000000 }, t.stream->time_base);
+            p->pts += late;
+            p->dts += late;
+        }
         ret = av_interleaved_write_frame(oc, p);
         if (ret < 0) {
             return fail(error, "write packet", ret);
@@ -531,6 +571,21 @@ bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::str
         return fail(error, "write trailer", ret);
     }
     return true;
+}
+
+std::vector<long> beepOnsets(const float* sound, size_t count, long gap)
+{
+    std::vector<long> onsets;
+    long last = -1;
+    for (size_t k = 0; k < count; ++k) {
+        if (std::fabs(sound[k]) > 0.1f) {
+            if (last < 0 || long(k) - last > gap) {
+                onsets.push_back(long(k));
+            }
+            last = long(k);
+        }
+    }
+    return onsets;
 }
 
 bool damageFile(const std::string& path, uint64_t offset, uint64_t count)

@@ -40,6 +40,17 @@ struct TestVideoSpec {
     bool audio = true;
     int sampleRate = 48000;
     int channels = 2;
+    // Time stamps of the first picture and of the sound's first sample: a
+    // camera may record sound before its first picture, or begin it late.
+    // The sound lasts until the last picture ends.
+    double firstPictureSeconds = 0.0;
+    double firstSoundSeconds = 0.0;
+    // Frames during which the sound beeps (a 1 kHz tone as long as the
+    // frame, from the frame's own time on) and the picture flashes (white
+    // all over: these frames carry no index), the sound silent between them;
+    // empty: a steady tone throughout. A test tells by them whether sound
+    // and pictures are in step.
+    std::vector<int> beepFrames;
     // Camera-style 11-byte trailer on every AAC packet: 0x40 0x84 0x00 and a
     // big-endian 64-bit value, packet number × 256.
     bool aacTrailer = false;
@@ -60,6 +71,11 @@ struct EncodedPacket {
     bool key = false;
     std::vector<uint8_t> data;
 };
+
+// Where the beeps of `beepFrames` begin in `count` samples of one channel
+// of such a recording's sound: the first sample above a tenth of full scale
+// after at least `gap` samples without one.
+std::vector<long> beepOnsets(const float* sound, size_t count, long gap);
 
 // Writes the video; false with a reason in *error on failure.
 bool writeTestVideo(const std::string& path, const TestVideoSpec& spec, std::string* error = nullptr);
