@@ -397,12 +397,11 @@ TEST(StereoFisheyeWarper, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentr
     opencv::Rig rig = vetest::vr180Rig(640);
     rig.cams[1].lens_flip = opencv::Camera::AROUND_X;
     const cv::Mat& pano = picture(kPanoW, kPanoH);
-    const Texture lenses[2] = {
-        upload(vetest::samplePicture(
-            pano, vetest::turnRowsByReadout(vetest::lensRays(rig.cams[0]), vetest::readoutSweepTurn()))),
-        upload(vetest::samplePicture(
-            pano, vetest::turnRowsByReadout(vetest::lensRays(rig.cams[1]), vetest::readoutSweepTurn()))),
+    const auto readOut = [&](int eye) {
+        return upload(vetest::samplePicture(
+            pano, vetest::turnRowsByReadout(vetest::lensRays(rig.cams[eye]), vetest::readoutSweepTurn())));
     };
+    const Texture lenses[2] = { readOut(0), readOut(1) };
     // Each half of the frame shows longitudes -90 .. 90 of the picture as
     // the middle of the readout saw it; compared well inside each eye's field.
     const int half = kPanoW / 2;

@@ -516,8 +516,8 @@ TEST_F(SeamEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre)
     // stored lens image first (lens 1 is stored turned over, so its readout
     // runs the other way along the seam). Drawn with the rows the
     // rolling-shutter solve gives, R(c)^T R(b) per band, both overlap slices
-    // show what a global-shutter camera held where the readout's middle
-    // looked shows in them; the rows turned the other way, or none, leave
+    // show what they show for a global-shutter camera held where the
+    // readout's middle looked; the rows turned the other way, or none, leave
     // the shutter's wobble in. The seam runs round each lens near the edge
     // of its field, from close to the top of the stored image to close to
     // its bottom, so the slices see most of the readout.
