@@ -327,6 +327,9 @@ bool SliceWarpingEngine::drawGeometry(Texture tex0, Texture tex1, FrameBuffer ta
     program_.setUniformValue("orvane_type", params.orvane_type);
     const bool rollingShutter = rollingShutterActive(params);
     program_.setUniformValue("use_rolling_shutter", rollingShutter ? 1 : 0);
+    // The row table in column order (rollingShutterTable), loaded as it is:
+    // the program's mat3 of a band is the row rotation R(centre)^T R(row), and
+    // each ray is turned by its transpose before it reaches a lens.
     if (rollingShutter)
         program_.setUniformValueMatrixArray(
             "rs_matrices", params.rs_matrices.data(), StitchParams::kRollingShutterBands, 3, 3, false);

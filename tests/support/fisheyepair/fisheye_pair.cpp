@@ -156,6 +156,15 @@ std::vector<Eigen::Matrix3f> readoutSweepRows(bool inverse)
     return rows;
 }
 
+std::array<ReadoutSweepCase, 3> readoutSweepCases(double rowsAtLeast)
+{
+    return { {
+        { "rows turned back", true, false, rowsAtLeast, 99.0 },
+        { "rows turned the other way", true, true, 0.0, 24.0 },
+        { "no correction", false, false, 0.0, 20.0 },
+    } };
+}
+
 cv::Mat turnRowsByReadout(const cv::Mat& rays, const std::function<cv::Matx33d(double readout)>& turn)
 {
     cv::Mat turned(rays.size(), CV_32FC3);

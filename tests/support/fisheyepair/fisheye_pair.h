@@ -63,6 +63,16 @@ std::function<cv::Matx33d(double readout)> readoutSweepTurn();
 // R(c)^T R(b) for bands b = 0 .. 79 with c the readout's middle (band 39.5),
 // or each one's inverse.
 std::vector<Eigen::Matrix3f> readoutSweepRows(bool inverse = false);
+// The ways of drawing lenses read out along readoutSweep, against the
+// picture as the readout's middle saw it (PSNR in dB, at least `atLeast`,
+// below `below`): with the solved rows, which must reach `rowsAtLeast`; with
+// each row inverted (turned the other way); and without the correction.
+struct ReadoutSweepCase {
+    const char* name;
+    bool correct, inverse;
+    double atLeast, below;
+};
+std::array<ReadoutSweepCase, 3> readoutSweepCases(double rowsAtLeast);
 
 // The rays of a lens image (one per texel) each turned by `turn` at its
 // row's readout position (see FisheyePairOptions::readoutTurn).

@@ -119,15 +119,7 @@ TEST(SingleFisheyeWarper, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentr
     const cv::Mat truth = vetest::turnEquirectangular(picture(kPanoW, kPanoH), vetest::readoutSweep(39.5));
     SingleFisheyeWarper warper("single");
     ASSERT_TRUE(warper.initGeometry(kPanoW, kPanoH, 960, 0));
-    const struct {
-        const char* name;
-        bool correct, inverse;
-        double atLeast, below;
-    } cases[] = {
-        { "rows turned back", true, false, 36.0, 99.0 },
-        { "rows turned the other way", true, true, 0.0, 24.0 },
-        { "no correction", false, false, 0.0, 20.0 },
-    };
+    const auto cases = vetest::readoutSweepCases(36.0);
     for (int lens : { 0, 1 }) {
         cv::Mat near(kPanoH, kPanoW, CV_8U, cv::Scalar(0));
         for (int y = 0; y < kPanoH; ++y)
@@ -389,6 +381,59 @@ TEST(StereoFisheyeWarper, LayoutsAgainstThePicture)
     cv::Mat expected;
     cv::flip(sbs, expected, -1);
     EXPECT_GT(psnr(drawStereo(turned), expected), 45);
+}
+
+TEST(StereoFisheyeWarper, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre)
+{
+    // Both eyes of a stereo camera turning while they are read out, top row
+    // of each stored image first; the right eye's image is stored upside
+    // down, so its readout starts at the bottom of its view. Warped side by
+    // side with the rows the rolling-shutter solve gives, R(c)^T R(b) per
+    // band, each eye is turned back row by row to where the readout's middle
+    // looked. The rows turned the other way, or none, leave the shutter's
+    // wobble in.
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    opencv::Rig rig = vetest::vr180Rig(640);
+    rig.cams[1].lens_flip = opencv::Camera::AROUND_X;
+    const cv::Mat& pano = picture(kPanoW, kPanoH);
+    const auto readOut = [&](int eye) {
+        return upload(vetest::samplePicture(
+            pano, vetest::turnRowsByReadout(vetest::lensRays(rig.cams[eye]), vetest::readoutSweepTurn())));
+    };
+    const Texture lenses[2] = { readOut(0), readOut(1) };
+    // Each half of the frame shows longitudes -90 .. 90 of the picture as
+    // the middle of the readout saw it; compared well inside each eye's field.
+    const int half = kPanoW / 2;
+    const cv::Mat truth
+        = vetest::turnEquirectangular(pano, vetest::readoutSweep(39.5)).colRange(kPanoW / 4, 3 * kPanoW / 4);
+    cv::Mat near[2];
+    for (int eye : { 0, 1 }) {
+        near[eye] = cv::Mat(kPanoH, half, CV_8U, cv::Scalar(0));
+        for (int y = 0; y < kPanoH; ++y)
+            for (int x = 0; x < half; ++x)
+                near[eye].at<uchar>(y, x) = offAxis(rig.cams[eye].R, x + kPanoW / 4, y, kPanoW, kPanoH) < 75 ? 1 : 0;
+    }
+    StereoFisheyeWarper warper("StereoFisheyeWarper");
+    ASSERT_TRUE(warper.initGeometry(kPanoW, kPanoH, 1025));
+    const auto cases = vetest::readoutSweepCases(36.0);
+    for (const auto& c : cases) {
+        StitchParams p = equiRecord(rig, kPanoW, kPanoH);
+        p.output.equi_h_fov = cv::Vec2f(-90, 90);
+        p.sub_mode = 2;
+        p.use_rolling_shutter = c.correct;
+        p.rs_matrices = rollingShutterTable(vetest::readoutSweepRows(c.inverse));
+        FrameBuffer fb = target(kPanoW, kPanoH);
+        ASSERT_TRUE(warper.drawGeometry(lenses[0], lenses[1], fb, p));
+        const cv::Mat out = fb.getData();
+        for (int eye : { 0, 1 }) {
+            SCOPED_TRACE(std::string(c.name) + ", eye " + std::to_string(eye));
+            const double quality = measured(std::string(c.name) + ", eye " + std::to_string(eye),
+                psnr(out.colRange(eye * half, (eye + 1) * half), truth, near[eye]));
+            EXPECT_GE(quality, c.atLeast);
+            EXPECT_LT(quality, c.below);
+        }
+    }
 }
 
 TEST(StereoFisheyeWarper, MasksGainsParallaxAndTheOutsideTest)

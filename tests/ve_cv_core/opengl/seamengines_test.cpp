@@ -464,9 +464,11 @@ TEST_F(SeamEngineTest, RollingShutterAndLensShadingAsTheLensModelSays)
         EXPECT_TRUE(engine.drawGeometry(lens0, lens1, fb, 0, slice().projector, p, false, false));
         return fb.getData();
     };
-    // Eighty equal rolling-shutter matrices M (row-major, uploaded as they
-    // are) turn every ray by M before it reaches a lens: the same as lens
-    // rotations R * M without the correction.
+    // Eighty equal rolling-shutter matrices, each M's nine floats read row
+    // by row: the table's column order of M^T, the row rotation whose
+    // inverse the programs apply, so every ray is turned by M before it
+    // reaches a lens: the same as lens rotations R * M without the
+    // correction.
     const double a = 1.5 * M_PI / 180;
     const cv::Matx33d M(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
     StitchParams rolling = baseParams(pair);
@@ -506,6 +508,54 @@ TEST_F(SeamEngineTest, RollingShutterAndLensShadingAsTheLensModelSays)
     shading.lens_shading_map_0 = map(0.8f);
     const cv::Mat darker = draw(shading);
     EXPECT_LT(cv::mean(darker)[1], cv::mean(plain)[1] - 5);
+}
+
+TEST_F(SeamEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre)
+{
+    // A camera turning while its sensors are read out, top row of each
+    // stored lens image first (lens 1 is stored turned over, so its readout
+    // runs the other way along the seam). Drawn with the rows the
+    // rolling-shutter solve gives, R(c)^T R(b) per band, both overlap slices
+    // show what they show for a global-shutter camera held where the
+    // readout's middle looked; the rows turned the other way, or none, leave
+    // the shutter's wobble in. The seam runs round each lens near the edge
+    // of its field, from close to the top of the stored image to close to
+    // its bottom, so the slices see most of the readout.
+    vetest::FisheyePairOptions o;
+    o.lensSize = kLens;
+    o.worldTurn = vetest::readoutSweep(39.5);
+    const vetest::FisheyePair global = vetest::renderFisheyePair(picture(), o);
+    o.readoutTurn = vetest::readoutSweepTurn();
+    const vetest::FisheyePair shuttered = vetest::renderFisheyePair(picture(), o);
+    const int w = slice().width, h = slice().height;
+    // Compared where the slice looks 30 degrees or more from the poles: the
+    // picture's fine rays there alias differently in each lens sampling.
+    const SliceGeometry geometry;
+    cv::Mat awayFromPoles(h, w, CV_8U, cv::Scalar(0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const cv::Vec3d P = geometry.ray((x + 0.5) / w, (y + 0.5) / h);
+            awayFromPoles.at<uchar>(y, x) = std::fabs(P[1]) < std::cos(30 * M_PI / 180) ? 255 : 0;
+        }
+    SliceWarpingEngine engine("SliceWarpingEngine");
+    ASSERT_TRUE(engine.initGeometry(w, h, 16, false));
+    const Texture lenses[2] = { upload(shuttered.lenses[0]), upload(shuttered.lenses[1]) };
+    const auto cases = vetest::readoutSweepCases(36.0);
+    for (int idx = 0; idx < 2; ++idx) {
+        const cv::Mat truth = drawSlice(global, idx, w, h);
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + ", slice " + std::to_string(idx);
+            SCOPED_TRACE(name);
+            StitchParams p = baseParams(shuttered);
+            p.use_rolling_shutter = c.correct;
+            p.rs_matrices = rollingShutterTable(vetest::readoutSweepRows(c.inverse));
+            FrameBuffer fb = target(w, h);
+            ASSERT_TRUE(engine.drawGeometry(lenses[0], lenses[1], fb, idx, slice().projector, p, false, false));
+            const double quality = measured(name, vetest::psnrInBand(fb.getData(), truth, 0, 180, awayFromPoles));
+            EXPECT_GE(quality, c.atLeast);
+            EXPECT_LT(quality, c.below);
+        }
+    }
 }
 
 TEST_F(SeamEngineTest, PreprocessWeightAndGradientFollowTheirDefinitions)

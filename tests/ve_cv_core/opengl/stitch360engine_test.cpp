@@ -607,17 +607,8 @@ TEST_F(StitchEngineTest, RollingShutterRowsTurnEachSensorRowBackToTheFrameCentre
     o.readoutTurn = vetest::readoutSweepTurn();
     const vetest::FisheyePair shuttered = vetest::renderFisheyePair(picture(), o);
     const cv::Mat truth = vetest::turnEquirectangular(picture(), centre);
-    struct Case {
-        const char* name;
-        bool correct, inverse;
-        double atLeast, below;
-    };
-    const Case cases[] = {
-        { "rows turned back", true, false, 38.0, 99.0 },
-        { "rows turned the other way", true, true, 0.0, 24.0 },
-        { "no correction", false, false, 0.0, 20.0 },
-    };
-    for (const Case& c : cases) {
+    const auto cases = vetest::readoutSweepCases(38.0);
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StitchParams p = baseParams(shuttered);
         p.use_rolling_shutter = c.correct;
