@@ -93,12 +93,16 @@ constexpr double kRendererLensDegrees = 220.0;
 // the recording in the export's range (a file, or a stretch of one whose
 // content the index shows to differ), with the share of the range's frames
 // it holds (its content differs from its neighbours', and its first frame
-// then starts a group of pictures of its own).
+// then starts a group of pictures of its own), and how often the encoder
+// started a group of pictures of its own accord after a run's first frame
+// (a picture whose grain leaves little to take from the one before costs
+// nearly what a key frame does, and the encoder makes it one).
 struct Sample {
     struct Part {
         double share = 0.0;
         double keyBytesPerPixel = 0.0;
         double otherBytesPerPixel = 0.0;
+        double keysPerFrame = 0.0;
     };
     std::vector<Part> parts;
     bool valid() const { return !parts.empty(); }
@@ -154,7 +158,11 @@ struct ByteProfile {
     std::vector<uint16_t> others;
     std::vector<int> keyFrames; // in order
     std::vector<float> keyBytes; // of each key frame
-    std::vector<float> pictureBytes; // of each picture between key frames, in order; -1 for a key frame
+    // What each picture costs, in order: its bytes between key frames; a key
+    // frame's bytes against the file's typical key frame, as a typical picture
+    // between key frames (a key frame like the others costs like the pictures
+    // between them; one that starts a changed content, more).
+    std::vector<float> pictureCost;
     bool empty() const { return others.empty(); }
     size_t windows() const { return others.size(); }
 };
@@ -181,7 +189,7 @@ ByteProfile profileOf(AVStream* stream)
     const size_t windows = size_t(entries - 1) / kProfileFrames + 1;
     profile.otherBytes.assign(windows, 0.f);
     profile.others.assign(windows, 0);
-    profile.pictureBytes.reserve(size_t(entries));
+    profile.pictureCost.reserve(size_t(entries));
     int frame = 0;
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -189,7 +197,7 @@ ByteProfile profileOf(AVStream* stream)
             continue;
         }
         const size_t w = size_t(frame++) / kProfileFrames;
-        profile.pictureBytes.push_back((entry->flags & AVINDEX_KEYFRAME) ? -1.f : float(entry->size));
+        profile.pictureCost.push_back(float(entry->size));
         if (entry->flags & AVINDEX_KEYFRAME) {
             profile.keyFrames.push_back(frame - 1);
             profile.keyBytes.push_back(float(entry->size));
@@ -197,6 +205,24 @@ ByteProfile profileOf(AVStream* stream)
             profile.otherBytes[w] += float(entry->size);
             ++profile.others[w];
         }
+    }
+    std::vector<float> others, keys = profile.keyBytes;
+    for (size_t f = 0; f < profile.pictureCost.size(); ++f) {
+        if (!std::binary_search(profile.keyFrames.begin(), profile.keyFrames.end(), int(f))) {
+            others.push_back(profile.pictureCost[f]);
+        }
+    }
+    auto median = [](std::vector<float>& v) {
+        if (v.empty()) {
+            return 0.f;
+        }
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const float typicalKey = median(keys), typicalOther = median(others);
+    const float keyScale = typicalKey > 0.f && typicalOther > 0.f ? typicalOther / typicalKey : 1.f;
+    for (const int key : profile.keyFrames) {
+        profile.pictureCost[size_t(key)] *= keyScale;
     }
     return profile;
 }
@@ -453,47 +479,52 @@ std::vector<Stretch> stretchesOf(const std::vector<RecordingFile>& files, const 
     return stretches;
 }
 
-// Where in file frames `from` to `to` a run of kRunFrames (starting at
-// `from` when they are fewer) takes the pictures between key frames that the
-// source's index shows to cost most: the first such start, or the middle
-// where the index does not tell.
-double costliestRun(const ByteProfile& profile, double from, double to)
+// The runs of kRunFrames that may start in file frames `from` to `to` (at
+// `from` when they are fewer), each with the mean cost of its pictures by the
+// source's index; none where the index does not tell.
+struct RunCosts {
+    int first = 0;
+    std::vector<double> cost; // of the run starting at file frame first + i
+};
+
+RunCosts runCosts(const ByteProfile& profile, double from, double to)
 {
-    const double last = std::max(from, to - double(kRunFrames));
-    const double middle = from + (last - from) / 2.0;
-    const std::vector<float>& bytes = profile.pictureBytes;
-    const int first = int(std::ceil(from)), final = int(std::floor(last));
-    if (bytes.empty() || first < 0 || final < first || size_t(final) + kRunFrames > bytes.size()) {
-        return middle;
+    RunCosts runs;
+    const std::vector<float>& cost = profile.pictureCost;
+    const int first = int(std::ceil(from));
+    const int final = std::max(first, int(std::floor(std::max(from, to - double(kRunFrames)))));
+    if (cost.empty() || first < 0 || size_t(final) + kRunFrames > cost.size()) {
+        return runs;
     }
-    double best = -1.0;
-    int chosen = -1;
-    for (int at = first; at <= final; ++at) {
-        double sum = 0.0;
-        int counted = 0;
-        for (int i = at; i < at + kRunFrames; ++i) {
-            if (bytes[size_t(i)] >= 0.f) {
-                sum += bytes[size_t(i)];
-                ++counted;
-            }
-        }
-        const double mean = counted > 0 ? sum / counted : 0.0;
-        if (mean > best) {
-            best = mean;
-            chosen = at;
-        }
+    runs.first = first;
+    double sum = 0.0;
+    for (int i = first; i < first + kRunFrames; ++i) {
+        sum += cost[size_t(i)];
     }
-    return chosen >= 0 ? double(chosen) : middle;
+    for (int at = first;; ++at) {
+        runs.cost.push_back(sum / kRunFrames);
+        if (at == final) {
+            break;
+        }
+        sum += double(cost[size_t(at + kRunFrames)]) - double(cost[size_t(at)]);
+    }
+    return runs;
 }
 
+// A share of a stretch whose runs cost this much more than its typical run
+// by the index holds a costlier stretch of its own.
+constexpr double kCostlierShare = 1.25;
+
 // Moments spread over the frames `first` to `last` of the recording. A short
-// range (for an encoder that spends by what came before: `whole`) is sampled
-// whole, one run per file. Otherwise every file in the range, and every
-// stretch of it whose cost the index shows to differ, gets at least one
-// moment, and each its share of the range's frames; a recording of more
-// files than moments is sampled evenly.
+// range is sampled whole (an encoder spends by what came before), one run
+// per file. Otherwise every file in the range, and every stretch of it whose
+// cost the index shows to differ, gets at least one moment, and each its
+// share of the range's frames: a share in which the index shows a costlier
+// stretch of its own gets a run there that stands for the frames costing as
+// much, and a typical run for the rest. A recording of more files than
+// moments is sampled evenly.
 std::vector<Moment> momentsOf(
-    const std::vector<RecordingFile>& files, double first, double last, double fps, bool whole)
+    const std::vector<RecordingFile>& files, double first, double last, double fps)
 {
     std::vector<Moment> moments;
     std::vector<Stretch> parts; // each file's frames in the range, counted in the file
@@ -510,7 +541,7 @@ std::vector<Moment> momentsOf(
     if (parts.empty() || total <= 0.0 || fps <= 0.0) {
         return moments;
     }
-    if (whole && total <= kWholeFrames) {
+    if (total <= kWholeFrames) {
         for (const Stretch& part : parts) {
             moments.push_back({ part.file, part.from / fps, int(std::lround(part.frames())), part.frames() / total,
                 walkTo(files[size_t(part.file)].profile, part.from), int(moments.size()) });
@@ -540,15 +571,67 @@ std::vector<Moment> momentsOf(
         logD(kModule, __FUNCTION__, __LINE__, "stretch of file %d: frames %.0f to %.0f\n", stretch.file, stretch.from,
             stretch.to);
         const int n = std::max(1, int(std::lround(count * frames / total)));
+        const ByteProfile& profile = files[size_t(stretch.file)].profile;
         for (int k = 0; k < n; ++k) {
-            // The run after the moment stays in the stretch where it can, in
-            // the k-th share of it where the index shows its pictures to cost
-            // most (a stretch is cut at the index's windows, and a change of
+            // The k-th share of the stretch, its run within it where it can
+            // be (a stretch is cut at the index's windows, and a change of
             // content may lie a few pictures within it).
-            const double at = costliestRun(files[size_t(stretch.file)].profile,
-                stretch.from + frames * k / n, stretch.from + frames * (k + 1) / n);
-            moments.push_back({ stretch.file, at / fps, kRunFrames, frames / total / n,
-                walkTo(files[size_t(stretch.file)].profile, at), int(i) });
+            const double from = stretch.from + frames * k / n, to = stretch.from + frames * (k + 1) / n;
+            const double share = frames / total / n;
+            // A stretch's ends are known to a window of the index: a run
+            // keeps that clear of them where the stretch is long enough (a
+            // run that starts on its neighbour's content would stand for it).
+            const bool roomy = frames >= double(3 * kProfileFrames + kRunFrames);
+            const double inner = roomy ? double(kProfileFrames) : 0.0;
+            const RunCosts runs = runCosts(profile, std::max(from, stretch.from + inner),
+                std::min(to, stretch.to - inner));
+            if (runs.cost.empty()) {
+                const double at = from + std::max(0.0, to - from - kRunFrames) / 2.0;
+                moments.push_back({ stretch.file, at / fps, kRunFrames, share, walkTo(profile, at), int(i) });
+                continue;
+            }
+            // The share's typical run (of the median cost) and its costliest.
+            std::vector<double> sorted = runs.cost;
+            std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+            const double typical = sorted[sorted.size() / 2];
+            size_t costliest = size_t(std::max_element(runs.cost.begin(), runs.cost.end()) - runs.cost.begin());
+            // A run that takes in a key frame of a changed content starts on it,
+            // as the export's group of pictures does.
+            for (size_t r = costliest + 1; r < runs.cost.size() && r < costliest + kRunFrames; ++r) {
+                const size_t frame = size_t(runs.first) + r;
+                if (std::binary_search(profile.keyFrames.begin(), profile.keyFrames.end(), int(frame))
+                    && profile.pictureCost[frame] > kCostlierShare * typical) {
+                    costliest = r;
+                    break;
+                }
+            }
+            const double peak = runs.cost[costliest];
+            if (!(peak > kCostlierShare * typical)) {
+                // One content: the costliest run stands for the whole share.
+                const double at = double(runs.first) + double(costliest);
+                moments.push_back({ stretch.file, at / fps, kRunFrames, share, walkTo(profile, at), int(i) });
+                continue;
+            }
+            // A costlier stretch within the share: its run stands for the
+            // frames that cost as it does (half way or more from the typical
+            // to it, by the index), a typical run for the rest. A short busy
+            // stretch counts for its length, not for the share.
+            const double between = std::sqrt(peak * typical);
+            size_t costly = 0, nearest = 0;
+            for (size_t r = 0; r < runs.cost.size(); ++r) {
+                costly += runs.cost[r] >= between ? 1 : 0;
+                if (std::abs(runs.cost[r] - typical) < std::abs(runs.cost[nearest] - typical)) {
+                    nearest = r;
+                }
+            }
+            const double part = double(costly) / double(runs.cost.size());
+            const double peakAt = double(runs.first) + double(costliest);
+            const double typicalAt = double(runs.first) + double(nearest);
+            moments.push_back({ stretch.file, typicalAt / fps, kRunFrames, share * (1.0 - part),
+                walkTo(profile, typicalAt), int(i) });
+            // Its frames start with a key frame of the export (a changed content).
+            moments.push_back({ stretch.file, peakAt / fps, kRunFrames, share * part, walkTo(profile, peakAt),
+                int(stretches.size() + moments.size()) });
         }
     }
     return moments;
@@ -1080,9 +1163,8 @@ std::array<cv::Mat, 3> drawSample(
 }
 
 // Encodes the sample's runs as the export's encoder would write them (its
-// codec, quality `crf` or ProRes flavour and settings, its bits; ProRes at the
-// export's own frame size, whose budget per block it follows) and measures
-// what a key frame and the frames between take, per pixel of the export.
+// codec, quality `crf` and settings, its bits) and measures what a key frame
+// and the frames between take, per pixel of the export.
 class SampleEncoder {
 public:
     SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size)
@@ -1093,13 +1175,11 @@ public:
     {
     }
 
-    bool proRes() const { return m_output.videoCodec == OutputInfo::CODEC_PRORES; }
-
     // Starts a run of consecutive frames.
     bool begin()
     {
         using namespace velmor::ffmpeg;
-        const cv::Size size = proRes() ? cv::Size(m_output.width & ~1, m_output.height & ~1) : m_size;
+        const cv::Size size = m_size;
         auto stream = std::make_shared<OutputStream>();
         stream->mediaType = AVMEDIA_TYPE_VIDEO;
         stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
@@ -1107,17 +1187,10 @@ public:
         stream->set(HEIGHT, size.height);
         stream->set(FPS, m_output.fps > 0.0 ? m_output.fps : 30.0);
         stream->set(HIGH_BIT_DEPTH, m_bits > 8 ? 1 : 0);
-        if (proRes()) {
-            stream->set(CODEC_NAME, "prores");
-            stream->set(PRORES_CODEC_TYPE, exportrates::proResCodecType(m_output.prores));
-            stream->set(
-                PRORES_PIXEL_FORMAT, m_bits > 8 ? exportrates::kProRes10BitLayout : exportrates::kProRes8BitLayout);
-        } else {
-            stream->set(CODEC_NAME, m_output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264");
-            stream->set(PRESET, exportrates::kQualityPreset);
-            stream->set(CRF, m_crf);
-            stream->set(QP, m_crf);
-        }
+        stream->set(CODEC_NAME, m_output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264");
+        stream->set(PRESET, exportrates::kQualityPreset);
+        stream->set(CRF, m_crf);
+        stream->set(QP, m_crf);
         WriterConfig config;
         config.deviceMode = DEVICE_CPU;
         config.threadCount = 0;
@@ -1139,7 +1212,7 @@ public:
         }
         // The look-ahead after a run repeats its first frames (a whole run
         // has none).
-        if (!proRes() && m_run.size() < size_t(kRunFrames)) {
+        if (m_run.size() < size_t(kRunFrames)) {
             m_run.push_back(planes);
         }
         ++m_added;
@@ -1155,7 +1228,7 @@ public:
         if (!m_encoder) {
             return;
         }
-        if (!proRes() && !whole) {
+        if (!whole) {
             for (int i = 0; i < kRunLookAheadFrames && !m_run.empty(); ++i) {
                 if (!encode(m_run[size_t(i) % m_run.size()])) {
                     break;
@@ -1190,6 +1263,14 @@ public:
             (key ? keyBytes : otherBytes) += packets[i].second;
             ++(key ? keys : others);
         }
+        // How often the encoder starts a group of its own: over every frame
+        // it coded but the last (the look-ahead's too: the same content, for
+        // as long again), those it flagged as key frames after the first.
+        const size_t coded = packets.size() > 2 ? packets.size() - 1 : packets.size();
+        int started = 0;
+        for (size_t i = 1; i < coded; ++i) {
+            started += packets[i].first ? 1 : 0;
+        }
         if (keys == 0 || m_pixels <= 0.0) {
             return;
         }
@@ -1198,6 +1279,7 @@ public:
         Part& part = m_parts[stretch];
         part.key += share * key;
         part.other += share * other;
+        part.keys += coded > 1 ? share * double(started) / double(coded - 1) : 0.0;
         part.share += share;
     }
 
@@ -1207,56 +1289,26 @@ public:
         for (const auto& entry : m_parts) {
             const Part& p = entry.second;
             if (p.share > 0.0) {
-                s.parts.push_back({ p.share, p.key / p.share, p.other / p.share });
+                s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share });
             }
         }
         return s;
     }
 
 private:
-    // ProRes spends its budget per block of the frame, which depends on the
-    // frame's size: the sample's windows repeated over a frame of the
-    // export's size, as the packed picture the encoder takes.
-    cv::Mat fullFrame(const std::array<cv::Mat, 3>& planes) const
-    {
-        const int w = planes[0].cols, h = planes[0].rows;
-        cv::Mat i420(h * 3 / 2, w, CV_8UC1);
-        const double toByte = m_bits > 8 ? 1.0 / double(1 << (m_bits - 8)) : 1.0;
-        planes[0].convertTo(i420.rowRange(0, h), CV_8U, toByte);
-        planes[1].convertTo(cv::Mat(h / 2, w / 2, CV_8UC1, i420.ptr(h)), CV_8U, toByte);
-        planes[2].convertTo(cv::Mat(h / 2, w / 2, CV_8UC1, i420.ptr(h) + size_t(w / 2) * size_t(h / 2)), CV_8U, toByte);
-        cv::Mat bgr;
-        cv::cvtColor(i420, bgr, cv::COLOR_YUV2BGR_I420);
-        const int W = m_output.width & ~1, H = m_output.height & ~1;
-        cv::Mat frame;
-        cv::repeat(bgr, (H + h - 1) / h, (W + w - 1) / w, frame);
-        frame = frame(cv::Rect(0, 0, W, H));
-        cv::Mat out;
-        if (m_bits > 8) {
-            frame.convertTo(out, CV_16UC3, 257.0);
-        } else {
-            frame.copyTo(out);
-        }
-        return out;
-    }
-
     bool encode(const std::array<cv::Mat, 3>& planes)
     {
         auto unit = std::make_shared<velmor::ffmpeg::AVData>();
         unit->mediaType = AVMEDIA_TYPE_VIDEO;
-        if (proRes()) {
-            unit->image = fullFrame(planes);
-        } else {
-            unit->planeY = planes[0];
-            unit->planeU = planes[1];
-            unit->planeV = planes[2];
-        }
-        return (!unit->image.empty() || !unit->planeY.empty()) && m_encoder->encode(unit);
+        unit->planeY = planes[0];
+        unit->planeU = planes[1];
+        unit->planeV = planes[2];
+        return !unit->planeY.empty() && m_encoder->encode(unit);
     }
 
     // Share-weighted sums of a file's runs.
     struct Part {
-        double share = 0.0, key = 0.0, other = 0.0;
+        double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
     };
 
     OutputInfo m_output;
@@ -1278,10 +1330,8 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     const SourceInfo& source = config.source_info;
     const std::vector<RecordingFile> files = recordingFiles(source);
     const double fps = source.video_fps > 0.0 ? source.video_fps : output.fps;
-    // ProRes codes every picture alone: a picture per moment tells all.
-    const bool proRes = output.videoCodec == OutputInfo::CODEC_PRORES;
     const std::vector<Moment> moments
-        = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps, !proRes);
+        = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
     // No export is larger than this; a record that says so is not sampled.
     constexpr int kLargestSide = 16384;
     if (moments.empty() || output.width < 16 || output.height < 16 || output.width > kLargestSide
@@ -1300,7 +1350,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         if (file.streams.size() < layout.streams) {
             continue;
         }
-        const int runFrames = proRes ? 1 : moment.frames;
+        const int runFrames = moment.frames;
         const bool whole = runFrames > kRunFrames;
         // The frames of every stream at the moment, side by side: the first
         // stream's decoding leads, the others' follow it frame by frame.
@@ -1508,12 +1558,17 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
         return 0.0;
     }
     const double seconds = frames / fps;
-    const bool proRes = output.videoCodec == OutputInfo::CODEC_PRORES;
-    if (!proRes && output.videoCodec != OutputInfo::CODEC_H264 && output.videoCodec != OutputInfo::CODEC_H265) {
+    if (output.videoCodec == OutputInfo::CODEC_PRORES) {
+        // ProRes codes every picture alone at what its flavour allows a frame
+        // of the size: the encoder fills that budget on any picture a camera
+        // takes (its sensor's grain is detail enough), so the flavour's rate
+        // is the file's, whatever the content.
+        return exportrates::proResBytesPerSecond1080(output.prores) * pixels * fps / (1920.0 * 1080.0 * 30.0) * seconds;
+    }
+    if (output.videoCodec != OutputInfo::CODEC_H264 && output.videoCodec != OutputInfo::CODEC_H265) {
         return 0.0;
     }
-    // What a sample of the source encoded at `crf` (or the ProRes flavour)
-    // tells: a key frame every group of pictures and the frames between; 0
+    // What a sample of the source encoded at `crf` tells: a key frame every group of pictures and the frames between; 0
     // without a sample.
     auto sampled = [&](int crf) {
         if (!source.isVideo2()) {
@@ -1523,14 +1578,16 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
         double bytes = 0.0;
         for (const Sample::Part& part : sample.parts) {
             // Each stretch's frames start with a key frame, and another follows
-            // every group of pictures.
+            // every group of pictures, or as often as the encoder started one
+            // in the sample.
             const double n = frames * part.share;
-            const double keys = std::ceil(n / double(velmor::ffmpeg::defaultStreamConfig.gopSize));
+            const double keys = std::max(std::ceil(n / double(velmor::ffmpeg::defaultStreamConfig.gopSize)),
+                std::round(n * part.keysPerFrame));
             bytes += (keys * part.keyBytesPerPixel + std::max(0.0, n - keys) * part.otherBytesPerPixel) * pixels;
         }
         return bytes;
     };
-    if (!proRes && (output.bitrateType < 0 || output.bitrateType > 2)) {
+    if (output.bitrateType < 0 || output.bitrateType > 2) {
         // A chosen rate (the margin covers the encoder's peaks above it). A
         // picture that needs less even at the encoder's finest quantiser
         // gets less.
@@ -1538,13 +1595,10 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
         const double finest = sampled(velmor::ffmpeg::defaultStreamConfig.qMin);
         return finest > 0.0 ? std::min(chosen, finest) : chosen;
     }
-    // A quality level or a ProRes flavour: the encoder spends what the picture
-    // needs, which a sample of the source encoded so tells best.
+    // A quality level: the encoder spends what the picture needs, which a
+    // sample of the source encoded so tells best.
     if (const double bytes = sampled(exportrates::qualityCrf(output.bitrateType))) {
         return bytes;
-    }
-    if (proRes) {
-        return exportrates::proResBytesPerSecond1080(output.prores) * pixels * fps / (1920.0 * 1080.0 * 30.0) * seconds;
     }
     // No sample: the level's rate, held to a share of the source's own bits
     // per pixel.

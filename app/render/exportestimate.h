@@ -1,14 +1,16 @@
 #pragma once
 // What an export will take on disk, from its own settings: the video rate of
 // its codec and quality over the trimmed duration, its sound, and a margin.
-// A quality level or ProRes flavour is estimated from a sample of the source
-// encoded as the export would encode it (a quality-based encoder spends what
-// the picture needs: grain takes many times what smooth light does): windows
-// spread over the whole exported picture (both lenses), drawn from the source
-// as the renderer draws them, at moments spread over the whole recording
-// (every file of a split one, and every stretch of a file whose pictures the
-// source's own index shows to cost more or less than the rest, each weighted
-// by its frames); a short export is sampled whole.
+// A ProRes flavour by its rate at the export's size. A quality level is
+// estimated from a sample of the source encoded as the export would encode
+// it (a quality-based encoder spends what the picture needs: grain takes many
+// times what smooth light does): windows spread over the whole exported
+// picture (both lenses), drawn from the source as the renderer draws them, at
+// moments spread over the whole recording (every file of a split one, and
+// every stretch of a file whose pictures the source's own index shows to cost
+// more or less than the rest), each run weighted by the frames whose cost it
+// stands for (a short busy stretch counts for its length); a short export is
+// sampled whole.
 
 #include <QtGlobal>
 

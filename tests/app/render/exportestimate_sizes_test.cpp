@@ -3,7 +3,7 @@
 // the camera panning or still, at a camera's bit rate; a recording split into
 // files whose content differs, grain that rises within a group of pictures,
 // one recording whose content changes: calm, then busy, or busy for a short
-// stretch),
+// stretch, a calm minute with three busy seconds),
 // exports it through the studio's renderer and
 // writer (the lens images mipmapped as the render worker uploads them,
 // stitched into the equirectangular frame by the stitch engine, read back in
@@ -99,12 +99,15 @@ enum class Scene {
     Busy, // foliage alone, still, grain
     GrainRising, // the landscape, still, its grain rising within a group of pictures
     CalmThenBusy, // open sea, then (from `from` to `until`) foliage with its grain
+    SpeedingPan, // the landscape with a sensor's grain, the camera's pan speeding up
 };
 
 struct Clip {
     Scene scene;
     int frames;
     int from = 0, until = -1; // CalmThenBusy: the busy frames (-1: to the end)
+    int period = 0, times = 1; // ... and again every `period` frames, `times` times in all
+    double bitsPerPixel = 0.0; // the camera's rate (0: the clips' own)
 };
 
 struct Case {
@@ -127,13 +130,16 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
 QString recordClip(const QString& folder, const Clip& clip, int lens, const char* encoder)
 {
     static QMap<QString, QString> made;
-    const QString key = QStringLiteral("%1_%2_%3_%4_%5_%6")
+    const QString key = QStringLiteral("%1_%2_%3_%4_%5_%6_%7_%8_%9")
                             .arg(int(clip.scene))
                             .arg(clip.frames)
                             .arg(lens)
                             .arg(encoder)
                             .arg(clip.from)
-                            .arg(clip.until);
+                            .arg(clip.until)
+                            .arg(clip.period)
+                            .arg(clip.times)
+                            .arg(clip.bitsPerPixel);
     if (made.contains(key)) {
         return made.value(key);
     }
@@ -153,8 +159,14 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
     spec.fps = kFps;
     spec.encoder = encoder;
     spec.seed = unsigned(int(clip.scene) + 1);
+    if (clip.bitsPerPixel > 0.0) {
+        spec.bitsPerPixel = clip.bitsPerPixel;
+    }
     cv::Mat picture;
     switch (clip.scene) {
+    case Scene::SpeedingPan:
+        spec.panSpeedUpDegrees = 1.5;
+        [[fallthrough]];
     case Scene::GrainyPan:
         picture = vetest::landscapePanorama(pw, ph);
         spec.grain = 4.0;
@@ -193,6 +205,8 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
         spec.laterGrain = 3.0;
         spec.laterFrom = clip.from;
         spec.laterUntil = clip.until;
+        spec.laterPeriod = clip.period;
+        spec.laterTimes = clip.times;
         break;
     }
     std::string error;
@@ -399,6 +413,8 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
     // One file whose grain rises within its one group of pictures: a moment
     // is sampled there, not at the group's key frame.
     const std::vector<Clip> grainRising { { Scene::GrainRising, 24 } };
+    const std::vector<Clip> speedingPan { { Scene::SpeedingPan, 12 } };
+    const std::vector<Clip> calm { { Scene::Calm, 12 } };
     const std::vector<Case> cases = {
         // A grainy pan: the renderer keeps the grain, the levels pay for it.
         { "grainy pan, H.264 level 0", pan, 480, 960, 480, O::CODEC_H264, 0, 0 },
@@ -423,6 +439,10 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         { "grainy pan, ProRes 422 HQ", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 0, 0, 0, "libx264", 6 },
         { "still scene, ProRes 422", still, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
         { "grainy pan, ProRes 422 Proxy", pan, 960, 1920, 960, O::CODEC_PRORES, 0, 3, 0, 0, "libx264", 6 },
+        // A pan that speeds up and a calm sea: ProRes fills its flavour's
+        // budget on either.
+        { "speeding pan, ProRes 422", speedingPan, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
+        { "calm sea, ProRes 422", calm, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
     };
     expectEstimatesHold(cases);
 }
@@ -448,6 +468,26 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
         { "a short busy stretch in the middle, H.264 level 0", busyStretchInTheMiddle, 240, 480, 240, O::CODEC_H264, 0,
             0 },
         { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
+    };
+    expectEstimatesHold(cases);
+}
+
+// A calm minute with three busy seconds, together or a second at a time
+// spread over it (the camera's rate, 1 bit a pixel, covers the calm sea's
+// grain): the busy frames count for their length, not for the share of the
+// range a moment stands for, even where the source's index shows a busy
+// second only by its key frame.
+TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    using O = OutputInfo;
+    const std::vector<Clip> together { { Scene::CalmThenBusy, 1800, 1200, 1290, 0, 1, 1.0 } };
+    const std::vector<Clip> apart { { Scene::CalmThenBusy, 1800, 400, 430, 500, 3, 1.0 } };
+    const std::vector<Case> cases = {
+        { "a calm minute, three busy seconds, H.264 level 0", together, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "a calm minute, three busy seconds, H.265 level 0", together, 240, 480, 240, O::CODEC_H265, 0, 0 },
+        { "a calm minute, three busy seconds apart, H.265 level 0", apart, 240, 480, 240, O::CODEC_H265, 0, 0 },
     };
     expectEstimatesHold(cases);
 }

@@ -135,9 +135,15 @@ FisheyeClipFrames::FisheyeClipFrames(const cv::Mat& panorama, const FisheyeClipS
 cv::Mat FisheyeClipFrames::frame(int index) const
 {
     // A turn of the camera to the right moves the scene to the left.
-    const float shift = float(index * m_spec.panDegreesPerFrame / 360.0 * m_panorama.cols);
+    const double turned = index * m_spec.panDegreesPerFrame + 0.5 * index * (index - 1) * m_spec.panSpeedUpDegrees;
+    const float shift = float(turned / 360.0 * m_panorama.cols);
     cv::Mat mapX = m_mapX + shift, picture;
-    const bool later = index >= m_spec.laterFrom && (m_spec.laterUntil < 0 || index < m_spec.laterUntil);
+    bool later = false;
+    const int times = m_spec.laterPeriod > 0 ? std::max(1, m_spec.laterTimes) : 1;
+    for (int k = 0; k < times && !later; ++k) {
+        const int offset = k * m_spec.laterPeriod;
+        later = index >= m_spec.laterFrom + offset && (m_spec.laterUntil < 0 || index < m_spec.laterUntil + offset);
+    }
     const cv::Mat& scene = later && !m_spec.laterScene.empty() ? m_spec.laterScene : m_panorama;
     cv::remap(scene, picture, mapX, m_mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
     const double sigma = m_spec.laterGrain >= 0.0 && later ? m_spec.laterGrain : m_spec.grain;

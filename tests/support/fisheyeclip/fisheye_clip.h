@@ -31,6 +31,9 @@ struct FisheyeClipSpec {
     double fps = 30.0;
     // The camera's turn about the vertical from one frame to the next.
     double panDegreesPerFrame = 0.0;
+    // The turn grows by this much from one frame to the next: a pan that
+    // speeds up (0: an even one).
+    double panSpeedUpDegrees = 0.0;
     // Standard deviation of the grain in 8-bit levels, drawn anew in every
     // frame and channel; 0 for none.
     double grain = 0.0;
@@ -51,6 +54,11 @@ struct FisheyeClipSpec {
     // The later grain and scene last up to this frame (not included); -1:
     // to the end. A short change within a recording.
     int laterUntil = -1;
+    // When above 0, the change comes back every laterPeriod frames
+    // (laterFrom to laterUntil, then as much later again, ...), laterTimes
+    // times in all: a few short changes spread over a recording.
+    int laterPeriod = 0;
+    int laterTimes = 1;
 };
 
 // The rig the clips are seen through (the fisheye test rig of lensSize).
