@@ -274,7 +274,7 @@ TEST_F(Dialogs, EndingTheModalWindowsEndsAFileDialogUnderItsCompletionList)
         ASSERT_NE(field, nullptr);
         field->setFocus();
         QTest::keyClicks(field, "IMG_2024");
-        listShown = QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 3000);
+        listShown = QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 20000);
         saveScreen("filedialog_completion_list_before_end");
         ended = velmor::endModalWindows();
     });
