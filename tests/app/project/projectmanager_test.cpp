@@ -783,8 +783,36 @@ TEST(ProjectManager, DeletingACopiedProjectRemovesOnlyItsOwnFolder)
 
     pm->deleteLocalProj({ original });
     EXPECT_TRUE(pm->vecExistProjData().isEmpty());
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // removed by the writer thread
     EXPECT_FALSE(QFileInfo::exists(home.root + "copied"));
     EXPECT_TRUE(QFileInfo::exists(home.root + originalId + "/" + originalId + ".veproj"));
+}
+
+// A deleted project's folder is never written again in the run, unless a
+// folder of its name is found on disk again once it is removed (put back by
+// hand): that one is listed and its changes are written.
+TEST(ProjectManager, AProjectFolderPutBackAfterItsDeleteIsWrittenAgain)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    const QUuid uuid = writeProject(home, "back", QDateTime::currentDateTime(), {});
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    const QString file = home.root + id + "/" + id + ".veproj";
+    const QByteArray kept = readBytes(file);
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), 1);
+
+    pm->deleteLocalProj({ uuid });
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ASSERT_FALSE(QFileInfo::exists(home.root + id));
+    writeBytes(file, kept); // put back by hand
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), 1);
+    ProjectData renamed = pm->getProjDataByUUid(uuid);
+    renamed.projectName = "back again";
+    pm->udpateOneProjData(renamed, uuid);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    EXPECT_EQ(QJsonDocument::fromJson(readBytes(file)).object().value("projectName"), QJsonValue("back again"));
 }
 
 namespace {
@@ -905,6 +933,7 @@ TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
         SCOPED_TRACE(step.folder.toStdString());
         const QUuid gone = uuidOfFolder(step.folder);
         pm->deleteLocalProj({ gone });
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // removed by the writer thread
         EXPECT_FALSE(QFileInfo::exists(home.root + step.folder));
         QStringList listed;
         for (const ProjectData& p : pm->vecExistProjData()) {
