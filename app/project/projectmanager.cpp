@@ -139,20 +139,6 @@ public:
         return busyWithLocked(folder);
     }
 
-    // The folders queued or being written.
-    QStringList busyFolders()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        QStringList folders;
-        if (m_writing) {
-            folders << m_current.folder;
-        }
-        for (const Job& job : m_queue) {
-            folders << job.folder;
-        }
-        return folders;
-    }
-
     // The newest record handed over for `folder` while it is still to be
     // written in full; false when nothing of it is queued or being written.
     bool pendingRecord(const QString& folder, ProjectData* record)
