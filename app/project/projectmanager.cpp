@@ -114,7 +114,10 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 // queued save, else it is written after the one being written. Whatever
 // reads the project folders waits for the folder it reads; a save that
 // fails is told the user, and one not told (the studio ending) is kept for
-// the end's report.
+// the end's report. A project deleted on the start page is removed here
+// too, after the saves of its folder handed over before it (a queued one is
+// dropped), and nothing writes its folder again in this run unless the scan
+// finds a folder of its name on disk once the removal is done.
 class ProjectWriter {
 public:
     static ProjectWriter& instance()
@@ -136,20 +139,6 @@ public:
         return busyWithLocked(folder);
     }
 
-    // The folders queued or being written.
-    QStringList busyFolders()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        QStringList folders;
-        if (m_writing) {
-            folders << m_current.folder;
-        }
-        for (const Job& job : m_queue) {
-            folders << job.folder;
-        }
-        return folders;
-    }
-
     // The newest record handed over for `folder` while it is still to be
     // written in full; false when nothing of it is queued or being written.
     bool pendingRecord(const QString& folder, ProjectData* record)
@@ -158,10 +147,13 @@ public:
         const auto queued
             = std::find_if(m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
         if (queued != m_queue.end()) {
+            if (queued->remove) {
+                return false;
+            }
             *record = queued->project;
             return true;
         }
-        if (m_writing && m_current.folder == folder) {
+        if (m_writing && m_current.folder == folder && !m_current.remove) {
             *record = m_current.project;
             return true;
         }
@@ -188,6 +180,41 @@ public:
         job.project = std::move(project);
         job.items = false;
         enqueue(std::move(job));
+    }
+
+    // The removal of a deleted project's folder, after what is being written
+    // into it; from now on nothing else is written there (see listable).
+    void submitRemoval(const QString& folder)
+    {
+        Job job;
+        job.folder = folder;
+        job.remove = true;
+        enqueue(std::move(job));
+    }
+
+    // Whether `folder` belongs to a project deleted in this run: nothing may
+    // be written into it.
+    bool removed(const QString& folder)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_removed.contains(folder);
+    }
+
+    // For the scan, of a folder it found on disk: false while its removal is
+    // queued or under way (it is not listed); else whatever is found there
+    // from now on is a project again (a removal refused, or a folder put
+    // back by hand), and its saves are written.
+    bool listable(const QString& folder)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool removing = (m_writing && m_current.remove && m_current.folder == folder)
+            || std::any_of(m_queue.begin(), m_queue.end(),
+                [&folder](const Job& job) { return job.remove && job.folder == folder; });
+        if (removing) {
+            return false;
+        }
+        m_removed.remove(folder);
+        return true;
     }
 
     // Whether nothing is left to write after at most `ms`.
@@ -225,6 +252,12 @@ public:
         }
         m_untold.clear();
         const auto unfinished = [&lines](const Job& job) {
+            if (job.remove) {
+                // No edit is lost: the folder stays and is listed at the next start.
+                qWarning().noquote() << "a deleted project's folder is not removed yet as the studio ends: "
+                        + job.folder;
+                return;
+            }
             lines << describe(job, QStringLiteral("still being written as the studio ended"));
         };
         if (m_writing) {
@@ -242,6 +275,7 @@ private:
         ProjectData project;
         std::vector<RenderConfig> configs;
         bool items = true; // false: the project file alone
+        bool remove = false; // the folder's removal instead of a save
         QDateTime handedOver = QDateTime::currentDateTime();
     };
     struct Failed {
@@ -278,10 +312,18 @@ private:
     void enqueue(Job job)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (job.remove) {
+            m_removed.insert(job.folder);
+        } else if (m_removed.contains(job.folder)) {
+            qInfo().noquote() << "the project was deleted, its save is not written: " + job.folder;
+            return;
+        }
         const auto same = std::find_if(
             m_queue.begin(), m_queue.end(), [&job](const Job& queued) { return queued.folder == job.folder; });
         if (same == m_queue.end()) {
             m_queue.push_back(std::move(job));
+        } else if (job.remove) {
+            *same = std::move(job); // a save still waiting is of no use any more
         } else if (!job.items && same->items) {
             // The newer project fields over the queued save's items.
             job.project.vecItemData = std::move(same->project.vecItemData);
@@ -308,14 +350,19 @@ private:
             m_current.folder = job.folder;
             m_current.project = job.project;
             m_current.items = job.items;
+            m_current.remove = job.remove;
             m_current.handedOver = job.handedOver;
             m_writing = true;
             lock.unlock();
-            const QString why = write(job);
+            const QString why = job.remove ? removeFolder(job.folder) : write(job);
             lock.lock();
             // An earlier failure this save covers lost nothing any more.
             forgetCoveredBy(job);
-            if (!why.isEmpty()) {
+            if (job.remove) {
+                if (!why.isEmpty()) {
+                    tellNotRemoved(why);
+                }
+            } else if (!why.isEmpty()) {
                 tell(job, why);
             }
             m_writing = false;
@@ -351,13 +398,26 @@ private:
         }
     }
 
+    static void tellNotRemoved(const QString& why)
+    {
+        const QString text = QStringLiteral("project not deleted: ") + why;
+        qWarning().noquote() << text;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && !QCoreApplication::closingDown()) {
+            QMetaObject::invokeMethod(
+                app, [text] { VePublicFunc::showInformation(text); }, Qt::QueuedConnection);
+        }
+    }
+
     // A save holds every edit of the earlier saves of its folder and kind
     // (a whole save, those of the project file too): their failures, told
-    // or not, are superseded by its outcome.
+    // or not, are superseded by its outcome. A deleted project's are of no
+    // account.
     void forgetCoveredBy(const Job& job)
     {
-        m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
-                           [&job](const Failed& f) { return f.folder == job.folder && (job.items || !f.items); }),
+        m_untold.erase(
+            std::remove_if(m_untold.begin(), m_untold.end(),
+                [&job](const Failed& f) { return f.folder == job.folder && (job.remove || job.items || !f.items); }),
             m_untold.end());
     }
 
@@ -370,6 +430,29 @@ private:
         }
         m_untold.erase(found);
         return true;
+    }
+
+    // Removes a deleted project's folder: only a folder itself (no link),
+    // directly under the documents data folder, with a plain name. Empty
+    // when it is gone (or refused, which is logged), else why not.
+    static QString removeFolder(const QString& folder)
+    {
+        const int cut = folder.lastIndexOf('/');
+        const QString name = folder.mid(cut + 1);
+        const QString root = folder.left(cut + 1);
+        const QFileInfo info(folder);
+        if (!info.exists() && !info.isSymLink()) {
+            return QString(); // nothing left of it
+        }
+        if (!ProjectDataDeserialize::isPlainFileName(name) || !info.isDir() || info.isSymLink()
+            || QFileInfo(info.canonicalPath()).canonicalFilePath() != QFileInfo(root).canonicalFilePath()) {
+            qWarning().noquote() << "deleteLocalProj. not a project folder, kept: " + folder;
+            return QString();
+        }
+        if (!QDir(info.absoluteFilePath()).removeRecursively()) {
+            return info.absoluteFilePath() + QStringLiteral(": some of its files could not be removed");
+        }
+        return QString();
     }
 
     // Empty when written, else why not.
@@ -406,6 +489,7 @@ private:
     bool m_started = false;
     std::vector<Failed> m_untold;
     quint64 m_lastId = 0;
+    QSet<QString> m_removed; // the folders of the projects deleted in this run
 };
 
 // A save of at most this many tracked views and key frames (some 15 ms to
@@ -497,6 +581,11 @@ bool ProjectManager::savesPending()
     return ProjectWriter::instance().busy();
 }
 
+bool ProjectManager::saveBeingWritten(const ProjectData& record)
+{
+    return ProjectWriter::instance().busyWith(ProjectDataSerialize::projectFolder(record));
+}
+
 ProjectData ProjectManager::curProjDataCopy() const
 {
     QMutexLocker lock(&m_mutex);
@@ -515,7 +604,9 @@ QString ProjectManager::curProjFolder() const
     if (m_curProjData.uuid.isNull()) {
         return QString();
     }
-    return ProjectDataSerialize::documentsDataFolder() + folderNameOf(m_curProjData);
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + folderNameOf(m_curProjData);
+    // Nothing (a thumbnail, a result cache) makes a deleted project's folder again.
+    return ProjectWriter::instance().removed(folder) ? QString() : folder;
 }
 
 QVector<ProjectData> ProjectManager::vecExistProjData() const
@@ -615,6 +706,11 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
     }
     m_curProjData.lastModifyTime = QDateTime::currentDateTime();
     ProjectWriter& background = ProjectWriter::instance();
+    if (background.removed(ProjectDataSerialize::projectFolder(m_curProjData))) {
+        qInfo().noquote() << "the project was deleted, its save is not written: "
+                + ProjectDataSerialize::projectFolder(m_curProjData);
+        return;
+    }
     if (frames > kFramesSavedAtOnce || background.busy()) {
         // Thumbnails are pictures of the GUI thread's kind: they are written
         // here, the rest by the writer thread from copies.
@@ -845,6 +941,10 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
     }
     const QString folder = ProjectDataSerialize::documentsDataFolder() + folderNameOf(data);
     ProjectWriter& background = ProjectWriter::instance();
+    if (background.removed(folder)) {
+        qInfo().noquote() << "udpateOneProjData. the project was deleted, not rewritten: " + folder;
+        return;
+    }
     if (background.busyWith(folder)) {
         // Written after (or with) the save of the folder being written: the
         // caller does not wait for it, and a failure is told as a save's.
@@ -906,6 +1006,9 @@ void ProjectManager::parseLocalExistProj()
         ProjectDataDeserialize reader;
         QJsonObject json;
         ProjectData pending;
+        if (!ProjectWriter::instance().listable(root + name)) {
+            continue; // deleted, its removal still to come
+        }
         if (ProjectWriter::instance().pendingRecord(root + name, &pending)) {
             // Its last save is still being written: the files on disk are
             // older than it, the record handed over is the project.
@@ -957,7 +1060,6 @@ void ProjectManager::parseLocalExistProj()
 void ProjectManager::deleteLocalProj(QVector<QUuid> uuids)
 {
     const QString root = ProjectDataSerialize::documentsDataFolder();
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     QStringList folders;
     {
         QMutexLocker lock(&m_listMutex);
@@ -977,24 +1079,13 @@ void ProjectManager::deleteLocalProj(QVector<QUuid> uuids)
             }
         }
     }
-    // A folder a save is still writing would be made again by it: kept.
-    const QStringList writing
-        = savesWritten("deleteLocalProj") ? QStringList() : ProjectWriter::instance().busyFolders();
+    // Removed by the writer thread after the saves of the folder handed over
+    // before (the page does not wait for them), and never written again.
+    // Under the manager's lock: a save of the current project looks at the
+    // removals before it writes.
+    QMutexLocker current(&m_mutex);
     for (const QString& name : folders) {
-        if (writing.contains(root + name)) {
-            qWarning().noquote() << "deleteLocalProj. a save is still being written into it, kept: " + root + name;
-            continue;
-        }
-        // Only the scanned folder itself, directly under the documents data folder.
-        const QFileInfo info(root + name);
-        if (!ProjectDataDeserialize::isPlainFileName(name) || !info.isDir() || info.isSymLink()
-            || QFileInfo(info.canonicalPath()).canonicalFilePath() != canonicalRoot) {
-            qWarning().noquote() << "deleteLocalProj. not a project folder, kept: " + root + name;
-            continue;
-        }
-        if (!QDir(info.absoluteFilePath()).removeRecursively()) {
-            qWarning().noquote() << "deleteLocalProj. folder not removed: " + info.absoluteFilePath();
-        }
+        ProjectWriter::instance().submitRemoval(root + name);
     }
 }
 

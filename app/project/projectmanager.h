@@ -28,7 +28,8 @@ public:
     ProjectData& getCurProjData() { return m_curProjData; }
     ProjectData curProjDataCopy() const;
     QUuid curProjUuid() const;
-    // The folder of the current project, ending without "/"; empty without one.
+    // The folder of the current project, ending without "/"; empty without
+    // one, and when it was deleted on the start page (nothing writes there).
     QString curProjFolder() const;
 
     QMap<QUuid, RenderConfig>& curMapRenderConfig() { return m_mapRenderConfig; }
@@ -47,8 +48,9 @@ public:
     // project's writer thread, so that the caller does not wait for it. A
     // failed save is told the user either way.
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
-    // Waits up to `ms` for the saves handed to the writer thread; whether
-    // none is left. Scans and removals wait for them (up to 30 s); an open
+    // Waits up to `ms` for the saves and removals handed to the writer
+    // thread; whether none is left. Scans wait for them (up to 30 s, off the
+    // GUI thread); an open
     // waits for those of its own folder (while its caller wants it, else up
     // to 30 s, then it is refused as still being written); a scan lists a
     // project still being written with the record handed over.
@@ -62,6 +64,9 @@ public:
     static constexpr int kEndSaveWaitMs = 30000;
     // Whether a save is queued or being written in the background.
     static bool savesPending();
+    // Whether a save of the folder of `record` is queued or being written
+    // (an open of it waits for that).
+    static bool saveBeingWritten(const ProjectData& record);
     // Opens a known project at once: knownForLoad, readProject and adoptLoad
     // on the caller's thread.
     bool loadCurProjDataAndRenderConfig(QUuid uuid);
@@ -127,6 +132,11 @@ public:
     // handed to the writer thread behind it and the caller returns at once.
     void udpateOneProjData(ProjectData data, QUuid uuid);
     void parseLocalExistProj();
+    // Takes the projects off the list and hands the removal of their folders
+    // to the writer thread, after the saves of those folders handed over
+    // before; the caller returns at once. No save of a deleted project is
+    // written after (its folder is not made again), and the scan does not
+    // list it while its removal is to come. A removal that fails is told.
     void deleteLocalProj(QVector<QUuid> uuids);
     ProjectData getProjDataByUUid(QUuid uuid) const;
     ProjectData getProjDataByIndex(int index) const;

@@ -267,7 +267,9 @@ public:
     void giveUpOpen();
     bool isOpening() const { return !!openGivenUp; }
     // The notice at the foot of the page while a project opens: which one,
-    // and that another card or New Project may be chosen instead.
+    // whether its last save is still being written (the open waits for it)
+    // or its files are being read, and that another card or New Project may
+    // be chosen instead. Looked at again while the open lasts.
     void showOpeningNotice();
 
     ProjectWidget* q;
@@ -285,6 +287,8 @@ public:
     std::shared_ptr<OpenState> openGivenUp;
     QUuid openingUuid;
     QString openingName;
+    ProjectData openingRecord;
+    QTimer* openingWatch = nullptr; // the notice's next look while a project opens
 };
 
 void ProjectWidgetPrivate::startOpen(const ProjectData& record)
@@ -294,8 +298,11 @@ void ProjectWidgetPrivate::startOpen(const ProjectData& record)
     openGivenUp = givenUp;
     openingUuid = record.uuid;
     openingName = record.projectName;
+    openingRecord = record;
     model->setOpening(record.uuid);
+    openingLabel->clear();
     showOpeningNotice();
+    openingWatch->start();
     qInfo().noquote() << "opening project " + record.uuid.toString(QUuid::WithoutBraces);
     // The task co-owns the flag and its future's state; the watcher, a child
     // of the page, hands the result over on the GUI thread and goes with the
@@ -383,9 +390,16 @@ void ProjectWidgetPrivate::giveUpOpen()
 void ProjectWidgetPrivate::showOpeningNotice()
 {
     if (!isOpening()) {
+        openingWatch->stop();
         return;
     }
-    openingLabel->setText(text("ProjectWidget_Opening_Notice").arg(openingName));
+    const QString notice = text(ProjectManager::saveBeingWritten(openingRecord) ? "ProjectWidget_Opening_Saving_Notice"
+                                                                                : "ProjectWidget_Opening_Notice")
+                               .arg(openingName);
+    if (openingLabel->isVisible() && openingLabel->text() == notice) {
+        return;
+    }
+    openingLabel->setText(notice);
     openingLabel->setFixedWidth(qMin(600, q->width() - 40));
     openingLabel->adjustSize();
     placeLabels();
@@ -437,6 +451,9 @@ void ProjectWidgetPrivate::init()
     openingLabel->setAlignment(Qt::AlignCenter);
     openingLabel->setWordWrap(true);
     openingLabel->hide();
+    openingWatch = new QTimer(q);
+    openingWatch->setInterval(250);
+    QObject::connect(openingWatch, &QTimer::timeout, q, [this] { showOpeningNotice(); });
 
     mask = new QWidget(q);
     mask->setObjectName(QStringLiteral("projectwidget_mask"));

@@ -23,8 +23,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -783,8 +786,123 @@ TEST(ProjectManager, DeletingACopiedProjectRemovesOnlyItsOwnFolder)
 
     pm->deleteLocalProj({ original });
     EXPECT_TRUE(pm->vecExistProjData().isEmpty());
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // removed by the writer thread
     EXPECT_FALSE(QFileInfo::exists(home.root + "copied"));
     EXPECT_TRUE(QFileInfo::exists(home.root + originalId + "/" + originalId + ".veproj"));
+}
+
+namespace {
+
+// Scans, renames the listed project `uuid` to `name` and gives the name its
+// project file on disk holds once the saves are written (empty when it is
+// not listed).
+QString renamedOnDisk(const TempHome& home, const QUuid& uuid, const QString& name)
+{
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    ProjectData renamed = pm->getProjDataByUUid(uuid);
+    if (renamed.uuid != uuid) {
+        return QString();
+    }
+    renamed.projectName = name;
+    pm->udpateOneProjData(renamed, uuid);
+    EXPECT_TRUE(ProjectManager::waitForSaves(60000));
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    return QJsonDocument::fromJson(readBytes(home.root + id + "/" + id + ".veproj"))
+        .object()
+        .value("projectName")
+        .toString();
+}
+
+} // namespace
+
+// A deleted project's folder is never written again in the run, unless a
+// folder of its name is found on disk again once it is removed (put back by
+// hand): that one is listed and its changes are written.
+TEST(ProjectManager, AProjectFolderPutBackAfterItsDeleteIsWrittenAgain)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    const QUuid uuid = writeProject(home, "back", QDateTime::currentDateTime(), {});
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    const QString file = home.root + id + "/" + id + ".veproj";
+    const QByteArray kept = readBytes(file);
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), 1);
+
+    pm->deleteLocalProj({ uuid });
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ASSERT_FALSE(QFileInfo::exists(home.root + id));
+    writeBytes(file, kept); // put back by hand
+    EXPECT_EQ(renamedOnDisk(home, uuid, "back again"), "back again");
+}
+
+namespace {
+
+// Makes `path` a file that cannot be removed from its folder: immutable for
+// the superuser, in a folder without write permission for anyone else.
+// Undone by the destructor; `made` is false where neither works here.
+struct UnremovableFile {
+    explicit UnremovableFile(const QString& path)
+        : m_path(path)
+    {
+        writeBytes(path, "kept");
+        if (geteuid() == 0) {
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+            int flags = 0;
+            made = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0
+                && (flags |= FS_IMMUTABLE_FL, ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+        } else {
+            made = QFile::setPermissions(QFileInfo(path).path(), QFile::ReadOwner | QFile::ExeOwner);
+        }
+    }
+    ~UnremovableFile()
+    {
+        if (m_fd >= 0) {
+            int flags = 0;
+            if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(m_fd);
+        } else {
+            QFile::setPermissions(QFileInfo(m_path).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+    bool made = false;
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+} // namespace
+
+// A deleted project whose folder cannot be removed whole is told with the
+// folder, and is listed again by the next scan (its saves are written).
+TEST(ProjectManager, AFolderThatCannotBeRemovedIsTold)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    const QUuid uuid = writeProject(home, "stuck", QDateTime::currentDateTime(), {});
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), 1);
+    {
+        UnremovableFile kept(home.root + id + "/renderconfig/kept.json");
+        if (!kept.made) {
+            GTEST_SKIP() << "no file can be made unremovable here";
+        }
+        QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+        pm->deleteLocalProj({ uuid });
+        EXPECT_TRUE(pm->vecExistProjData().isEmpty());
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, 10000)) << "the failed removal was not told";
+        const QString text = shown.first().first().toString();
+        EXPECT_TRUE(text.startsWith("project not deleted: ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(home.root + id)) << text.toStdString();
+    }
+    EXPECT_EQ(renamedOnDisk(home, uuid, "still here"), "still here");
 }
 
 namespace {
@@ -905,6 +1023,7 @@ TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
         SCOPED_TRACE(step.folder.toStdString());
         const QUuid gone = uuidOfFolder(step.folder);
         pm->deleteLocalProj({ gone });
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // removed by the writer thread
         EXPECT_FALSE(QFileInfo::exists(home.root + step.folder));
         QStringList listed;
         for (const ProjectData& p : pm->vecExistProjData()) {

@@ -9,6 +9,7 @@
 #include "app/project/projectmanager.h"
 #include "app/project/projectwidget.h"
 #include "app/veapplication.h"
+#include "app/vepublicfunc.h"
 #include "app/vesignaler.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
@@ -288,6 +289,7 @@ TEST_F(StartPageTest, DeleteAsksFirstAndRemovesTheFolders)
         EXPECT_EQ(answers.texts.size(), 1); // one question for both
     }
     EXPECT_EQ(page.listModel()->rowCount(), 0);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // removed by the writer thread
     EXPECT_FALSE(QFileInfo::exists(home.root + a.toString(QUuid::WithoutBraces)));
     EXPECT_FALSE(QFileInfo::exists(home.root + b.toString(QUuid::WithoutBraces)));
     EXPECT_EQ(page.countLabel()->text(), "Projects (0)");
@@ -650,6 +652,7 @@ TEST_F(StartPageTest, AnotherProjectOrANewOneOpensWhileAReadHangs)
             EXPECT_TRUE(notice->isVisible());
             EXPECT_TRUE(notice->text().contains(stuckName)) << notice->text().toStdString();
             EXPECT_TRUE(notice->text().contains("New Project")) << notice->text().toStdString();
+            EXPECT_TRUE(notice->text().contains("its files are still being read")) << notice->text().toStdString();
             EXPECT_TRUE(page.rect().contains(notice->geometry())) << "the notice lies outside the page";
             if (!newProject) {
                 vetest::saveScreenshot(&page, "startpage_opening_notice");
@@ -1163,25 +1166,39 @@ TEST_F(ProjectListTest, CardPaintingCropsMarksAndElides)
 
 } // namespace
 
-// A project whose last save is still being written, past every wait of the
-// studio (a slow share): its card opens it only once the save is on disk,
-// the card and the notice saying it is opening meanwhile, and the editor
-// gets the closing editor's last edit, never the older files.
-TEST_F(StartPageTest, AProjectStillBeingSavedOpensOnceItsSaveIsWritten)
+namespace {
+
+// The current project, "Slow share", of one item tracked over 20,000 views
+// (`c`, the store's item, whose saves the writer thread writes), saved.
+QUuid savedLongProject(const TempHome& home, RenderConfig& c)
 {
-    AppSheet appSheet;
     ProjectManager* pm = ProjectManager::instance();
     pm->parseLocalExistProj();
     pm->createNewProjData();
-    const QUuid project = pm->curProjUuid();
     pm->getCurProjData().projectName = QStringLiteral("Slow share");
-    RenderConfig c = fixtures::trackedItem(home, 20000, "long.mp4"); // written by the writer thread
-    const QUuid item(c.source_info.uuid);
+    c = fixtures::trackedItem(home, 20000, "long.mp4");
     fixtures::writeBytes(c.source_info.file_name, "x");
     c.seam_width = 1;
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
-    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+    EXPECT_TRUE(ProjectManager::waitForSaves(120000));
+    return pm->curProjUuid();
+}
+
+} // namespace
+
+// A project whose last save is still being written, past every wait of the
+// studio (a slow share): its card opens it only once the save is on disk,
+// the card and the notice saying it is opening meanwhile (first that its
+// last save is still being written, then that its files are being read),
+// and the editor gets the closing editor's last edit, never the older files.
+TEST_F(StartPageTest, AProjectStillBeingSavedOpensOnceItsSaveIsWritten)
+{
+    AppSheet appSheet;
+    ProjectManager* pm = ProjectManager::instance();
+    RenderConfig c;
+    const QUuid project = savedLongProject(home, c);
+    const QUuid item(c.source_info.uuid);
 
     QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     ProjectWidget page;
@@ -1205,13 +1222,89 @@ TEST_F(StartPageTest, AProjectStillBeingSavedOpensOnceItsSaveIsWritten)
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().contains("Slow share")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("its last save is still being written")) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains("being read")) << notice->text().toStdString();
+    EXPECT_TRUE(page.rect().contains(notice->geometry())) << "the notice lies outside the page";
     vetest::saveScreenshot(&page, "startpage_opening_while_saved");
 
-    gate.open();
+    {
+        // The save written, the item files' read held: the notice says so.
+        HeldOpens reads([](const QString&) { return !ProjectManager::savesPending(); });
+        gate.open();
+        ASSERT_TRUE(reads.waitHeld(120000)) << "the open did not read after the save";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notice->text().contains("its files are still being read"); }, 10000))
+            << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().contains("Slow share")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(page.isOpening());
+        vetest::saveScreenshot(&page, "startpage_opening_after_save");
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return switches.count() > 0; }, 120000));
     EXPECT_EQ(switches.first().first().value<EM_MAINUI_TYPE>(), EM_MAINUI_MAINWINDOW);
     EXPECT_EQ(pm->curProjUuid(), project);
     ASSERT_TRUE(pm->curMapRenderConfig().contains(item));
     EXPECT_EQ(pm->curMapRenderConfig().value(item).seam_width, 9) << "the editor got the older files";
+    DataManager::instance()->clear();
+}
+
+// A project deleted while its last save is still being written (a slow
+// share): the page does not wait for the save, the folder is not removed
+// under it but once it is written, a rescan meanwhile does not list it, and
+// the saves of the deleted project handed over after the delete (an edit,
+// the current item) do not make its folder again.
+TEST_F(StartPageTest, DeletingAProjectStillBeingSavedWaitsForNothing)
+{
+    AppSheet appSheet;
+    ProjectManager* pm = ProjectManager::instance();
+    RenderConfig c;
+    const QUuid project = savedLongProject(home, c);
+    const QString folder = home.root + project.toString(QUuid::WithoutBraces);
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ASSERT_EQ(names(page), QStringList { "Slow share" });
+
+    fixtures::WriterGate gate(600000);
+    c.seam_width = 9; // the closing editor's last save, held
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held() > 0; }, 10000));
+    QTest::mouseClick(page.listWidget()->viewport(), Qt::LeftButton, {}, cardRect(page, 0).center());
+    QElapsedTimer onScreen;
+    onScreen.start();
+    {
+        BoxAnswerer answers({ "ok" });
+        page.onActionTriggled(ProjectListWidget::Delete);
+        EXPECT_EQ(answers.texts, QStringList { "Once the project is deleted, it cannot be recovered." });
+    }
+    // A wait for the writer would last 30 s at least.
+    EXPECT_LT(onScreen.elapsed(), 20000) << "the page waited for the save";
+    EXPECT_FALSE(gate.opened());
+    EXPECT_EQ(page.listModel()->rowCount(), 0);
+    EXPECT_TRUE(pm->vecExistProjData().isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "removed while its save was being written";
+    vetest::saveScreenshot(&page, "startpage_deleted_while_saved");
+
+    // Saves of the deleted project after the delete, and a result of its
+    // item finished late.
+    c.seam_width = 10;
+    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    pm->setCurSourceItem(c.source_info.uuid);
+    EXPECT_TRUE(pm->curProjFolder().isEmpty());
+    EXPECT_FALSE(VePublicFunc::writeCache("late result", c.source_info.uuid, AIDenoise, false));
+    // A rescan meanwhile (it waits for the saves for 30 s, then goes on).
+    QSignalSpy done(pm, &ProjectManager::s_parseLocalExistProjComplete);
+    page.init();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() > 0; }, 120000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(gate.opened());
+    EXPECT_EQ(page.listModel()->rowCount(), 0) << "the deleted project was listed again";
+    EXPECT_TRUE(pm->vecExistProjData().isEmpty());
+
+    gate.open();
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the deleted project's folder was made again or kept";
+    scan(page);
+    EXPECT_EQ(page.listModel()->rowCount(), 0);
     DataManager::instance()->clear();
 }
