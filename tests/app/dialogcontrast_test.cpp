@@ -101,6 +101,16 @@ void expectLegible(QWidget* dialog, const QString& shot, int leastParts = 3)
     }
 }
 
+// A widget file dialog as the studio's dialogs ask with, at a size that
+// shows its parts.
+void prepareDialog(QFileDialog& dialog, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    dialog.resize(800, 500);
+}
+
 class DialogContrast : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -148,11 +158,8 @@ TEST_F(DialogContrast, QtFileDialogsAreLegible)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
         QFileDialog dialog(nullptr, "Select a file", dir.path());
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(c.mode);
-        dialog.setAcceptMode(c.accept);
+        prepareDialog(dialog, c.mode, c.accept);
         dialog.selectFile(dir.filePath("VID_0001.mp4"));
-        dialog.resize(800, 500);
         expectLegible(&dialog, c.shot);
         dialog.close();
     }
@@ -191,10 +198,7 @@ TEST_F(DialogContrast, AFileDialogsOwnBoxesAreLegible)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
         QFileDialog dialog(nullptr, "Select a file", dir.path());
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(c.mode);
-        dialog.setAcceptMode(c.accept);
-        dialog.resize(800, 500);
+        prepareDialog(dialog, c.mode, c.accept);
         bool boxSeen = false;
         QTimer poll;
         poll.setInterval(20);
@@ -230,9 +234,7 @@ TEST_F(DialogContrast, AFileDialogsOwnBoxesAreLegible)
 TEST_F(DialogContrast, AFileDialogsCompletionListIsLegible)
 {
     QFileDialog dialog(nullptr, "Select a file", dir.path());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.resize(800, 500);
+    prepareDialog(dialog, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen);
     velmor::acceptTypedPaths(&dialog);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
