@@ -52,6 +52,9 @@ namespace {
 // load 40 with busy loops beside). A quit that waits for a named pipe never
 // ends, and one that waits for the 60 s answer ends far later.
 constexpr qint64 kQuitBoundMs = velmor::stuckwork::kQuitGraceMs + 30000;
+// A killed process is gone once the kernel has let go of its threads, which
+// a loaded machine, one caught in a disk write, may take seconds to do.
+constexpr int kKilledMs = 60000;
 
 // What each start logs once its start page is on screen (the way back from
 // the editor logs "the start page shown in place of the editor").
@@ -496,7 +499,7 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
 
     // Killed: its lock file stays behind, the run counts as unclean.
     ::kill(first->processId(), SIGKILL);
-    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_TRUE(first->waitForFinished(kKilledMs));
     EXPECT_TRUE(QFile::exists(runtime() + "/app_file.lock"));
     EXPECT_EQ(workState(), "Run");
     {
@@ -969,7 +972,7 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
         }
         ASSERT_FALSE(HasFatalFailure());
         ::kill(studio->processId(), SIGKILL);
-        ASSERT_TRUE(studio->waitForFinished(10000));
+        ASSERT_TRUE(studio->waitForFinished(kKilledMs));
         ASSERT_EQ(workState(), "Run") << "the crash is on record";
     }
     for (const int pause : { 500, 0 }) {
@@ -1005,7 +1008,7 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
             << logLines("keys:").toStdString();
         // Another real crash: the next start offers the report again.
         ::kill(studio->processId(), SIGKILL);
-        ASSERT_TRUE(studio->waitForFinished(10000));
+        ASSERT_TRUE(studio->waitForFinished(kKilledMs));
     }
 }
 
