@@ -162,10 +162,17 @@ QString projectTooManyValues()
 
 // Reads a device in chunks for the parser, up to a cap, and stops at a text,
 // number or word longer than kMaxTokenBytes (the parser would buffer it
-// whole, twice over).
+// whole, twice over). The parser's lexer also keeps every byte from the
+// start of the last text or number to the next one: a run of spaces between
+// two values is handed on cut to its first kMaxSpaceRun bytes (what follows
+// is the same JSON, and a file the studio wrote reads as it is), so that
+// what it keeps of the bytes between values stays within the counts of the
+// brackets, commas and words there, which the tree and frame budgets bound
+// (a few bytes each: some 16 MiB at most).
 class GuardedReadBuffer : public std::streambuf {
 public:
     enum Stop { None, TooLarge, OverBudget, TokenTooLong, ReadFailed };
+    static constexpr qint64 kMaxSpaceRun = 4096;
 
     // Reads up to `cap` bytes, and stops at `left` (what the project's
     // budget has left) when that is less.
@@ -183,51 +190,61 @@ public:
 protected:
     int_type underflow() override
     {
-        if (m_stop != None) {
-            return traits_type::eof();
+        for (;;) {
+            if (m_stop != None) {
+                return traits_type::eof();
+            }
+            const qint64 got = m_device.read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
+            if (got < 0) {
+                m_errno = errno;
+                m_stop = ReadFailed;
+                return traits_type::eof();
+            }
+            if (got == 0) {
+                return traits_type::eof();
+            }
+            if (m_total + got > m_cap) {
+                m_stop = TooLarge;
+                return traits_type::eof();
+            }
+            if (m_total + got > m_left) {
+                m_stop = OverBudget;
+                return traits_type::eof();
+            }
+            m_total += got;
+            const qint64 kept = scanTokens(m_chunk.data(), got);
+            if (kept < 0) {
+                m_stop = TokenTooLong;
+                return traits_type::eof();
+            }
+            if (kept > 0) { // else the chunk was spaces past the run's cut: read on
+                setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + kept);
+                return traits_type::to_int_type(m_chunk[0]);
+            }
         }
-        const qint64 got = m_device.read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
-        if (got < 0) {
-            m_errno = errno;
-            m_stop = ReadFailed;
-            return traits_type::eof();
-        }
-        if (got == 0) {
-            return traits_type::eof();
-        }
-        if (m_total + got > m_cap) {
-            m_stop = TooLarge;
-            return traits_type::eof();
-        }
-        if (m_total + got > m_left) {
-            m_stop = OverBudget;
-            return traits_type::eof();
-        }
-        m_total += got;
-        if (!scanTokens(m_chunk.data(), got)) {
-            m_stop = TokenTooLong;
-            return traits_type::eof();
-        }
-        setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + got);
-        return traits_type::to_int_type(m_chunk[0]);
     }
 
 private:
     // What a byte outside a text does to the run of the token it is in.
-    enum ByteClass : unsigned char { Token, Delimiter, Quote };
+    enum ByteClass : unsigned char { Token, Delimiter, Quote, Space };
     static const std::array<unsigned char, 256>& byteClasses()
     {
         static const std::array<unsigned char, 256> classes = [] {
             std::array<unsigned char, 256> t {};
-            for (const char c : { ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}' }) {
+            for (const char c : { ',', ':', '[', ']', '{', '}' }) {
                 t[static_cast<unsigned char>(c)] = Delimiter;
+            }
+            for (const char c : { ' ', '\t', '\n', '\r' }) {
+                t[static_cast<unsigned char>(c)] = Space;
             }
             t[static_cast<unsigned char>('"')] = Quote;
             return t;
         }();
         return classes;
     }
-    bool scanTokens(const char* p, qint64 n)
+    // Checks the `n` bytes at `p` and moves those handed on to its front:
+    // their count, or -1 at a token past the limit.
+    qint64 scanTokens(char* p, qint64 n)
     {
         constexpr qint64 kMax = ProjectDataDeserialize::kMaxTokenBytes;
         static_assert(
@@ -237,16 +254,18 @@ private:
         // negative; it is measured where it ends and at the chunk's end.
         const std::array<unsigned char, 256>& classes = byteClasses();
         qint64 start = -m_run;
+        qint64 kept = 0;
         for (qint64 i = 0; i < n; ++i) {
             const char c = p[i];
             if (m_inText) {
+                p[kept++] = c;
                 if (m_escaped) {
                     m_escaped = false;
                 } else if (c == '\\') {
                     m_escaped = true;
                 } else if (c == '"') {
                     if (i - start > kMax) {
-                        return false;
+                        return -1;
                     }
                     m_inText = false;
                     start = i + 1;
@@ -254,16 +273,24 @@ private:
                 continue;
             }
             const unsigned char kind = classes[static_cast<unsigned char>(c)];
+            if (kind == Space) {
+                if (m_spaces++ < kMaxSpaceRun) {
+                    p[kept++] = c;
+                }
+            } else {
+                m_spaces = 0;
+                p[kept++] = c;
+            }
             if (kind != Token) {
                 if (i - start > kMax) {
-                    return false;
+                    return -1;
                 }
                 m_inText = kind == Quote;
                 start = i + 1;
             }
         }
         m_run = n - start;
-        return m_run <= kMax;
+        return m_run <= kMax ? kept : -1;
     }
 
     QIODevice& m_device;
@@ -276,6 +303,7 @@ private:
     bool m_inText = false;
     bool m_escaped = false;
     qint64 m_run = 0;
+    qint64 m_spaces = 0; // of the run of spaces outside a text going on
 };
 
 // The fields of a key frame or tracked view, and of its view.

@@ -38,7 +38,10 @@ public:
     // comes, never held whole; the studio's writer checks the same limits,
     // so whatever it saved reads back. Whatever a file holds, a read thus
     // takes at most the tree budget, the frames (twice while their array
-    // grows) and twice the longest token, some 200 MiB, and time by the
+    // grows), twice the longest token and what the parser keeps of the
+    // bytes between two values (a run of spaces is cut short on its way to
+    // it, so some 16 MiB of brackets, commas and words at most), some
+    // 220 MiB, and time by the
     // bytes read, at most the cap: one core reads some 60 to 95 MB a second
     // of the studio's own tracked views, whose numbers are long (a 512 MiB
     // item in 6 to 9 s), 70 to 120 MB a second with short numbers, and some

@@ -1180,6 +1180,51 @@ TEST(ItemFile, HostileFilesPastEachLimitAreRefusedWithinBoundedMemory)
     }
 }
 
+// Spaces between values, as many as an item file may hold, cost nothing to
+// read: the parser is never handed more than a short run of them (it would
+// keep them all), and the file reads as the same file without them, with
+// 64 MiB of address space to spare.
+TEST(ItemFile, SpacesBetweenValuesAreReadWithinBoundedMemory)
+{
+    constexpr int GuardedSpaceRun = 4096; // as many spaces in a row as the parser is handed
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    QTemporaryDir dir;
+    const QByteArray spaces = QByteArray(40 << 20, ' ') + QByteArray(8 << 20, '\n') + QByteArray(8 << 20, '\t');
+    const QList<QByteArray> pieces = { "{\"keyframes\": [", "{\"frm_idx\": 3, \"main_view\": {\"yaw\": 1.5}}", ",",
+        "{\"frm_idx\": 9, \"smooth_mode\": 2}", "], \"track_segments\": [{\"trackframes\": [{\"frm_idx\": 4}]}]",
+        // spaces inside a text are its own
+        ", \"rig_fn\": \"rig" + QByteArray(3 * GuardedSpaceRun, ' ') + "file\"", "}" };
+    QByteArray plain;
+    QByteArray padded;
+    for (const QByteArray& piece : pieces) {
+        plain += piece;
+        padded += spaces + piece;
+    }
+    padded += spaces; // and after the end
+    ASSERT_LT(padded.size(), int(ProjectDataDeserialize::kMaxItemFileBytes));
+    writeBytes(dir.path() + "/plain.json", plain);
+    writeBytes(dir.path() + "/padded.json", padded);
+    padded.clear();
+    padded.squeeze();
+    bool read = false;
+    const RenderConfig expected = readStraight(dir.path(), "plain.json", &read);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(expected.keyframes.size(), 2u);
+    ASSERT_EQ(expected.rig_fn.size(), 3 * GuardedSpaceRun + 7);
+    const int code = fixtures::inChildWithin(64u << 20, [&] {
+        bool ok = false;
+        const RenderConfig got = readStraight(dir.path(), "padded.json", &ok);
+        if (!ok) {
+            return 1;
+        }
+        expectSameRead(got, expected);
+        return ::testing::Test::HasFailure() ? 2 : 0;
+    });
+    EXPECT_EQ(code, 0) << "1: not read, 2: read otherwise, 99: no /proc, else died";
+}
+
 // The longest token is counted to the byte wherever it lies against the
 // chunks a file is read in: a text or number of exactly the limit is read
 // (an escape counts both its bytes), one byte more is refused.
