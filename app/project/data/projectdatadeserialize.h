@@ -67,7 +67,8 @@ public:
     // these (the frames of some 19 recordings of two hours tracked from end
     // to end), so that the open keeps at most 320 MiB of frames and the
     // values of 256 MiB of tree besides what the item being read takes (at
-    // the frame budget some 400 MiB in all), and reads for a time bounded
+    // the frame budget alone some 400 MiB in all, as measured; with the tree
+    // budget spent too, its 256 MiB more), and reads for a time bounded
     // by the bytes (4 GiB, a minute or so). The writer spends the same
     // budget over the item files of a save and refuses one beyond it, so
     // that whatever it saved opens again.
