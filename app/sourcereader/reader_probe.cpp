@@ -7,6 +7,8 @@
 #include "media_io/image/imageparser.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
+#include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/pictureheader.h"
 #include "ve_cv_core/raw_processor/dng_helper.h"
 
 #include <QDebug>
@@ -15,6 +17,7 @@
 #include <QMutexLocker>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -161,10 +164,24 @@ bool Reader::getSourceInfo(const QStringList& files, int /*sourceIndex*/, Source
         info.bit_depth = image->bitDepth == 8 ? 0 : 4;
         info.image_info = *image;
     } else {
-        const QImage picture(info.file_name);
-        width = picture.width();
-        height = picture.height();
-        info.bit_depth = picture.depth() == 24 || picture.depth() == 32 ? 0 : 4;
+        // The size from the studio's own header reader where it knows the
+        // format (a decoder would read, and for a PNG keep, every chunk
+        // first); a picture it refuses is not read.
+        const std::vector<uint8_t> bytes = velmor::readImageToBuffer(info.file_name_utf8);
+        const velmor::PictureHeader header = velmor::readPictureHeader(bytes.data(), bytes.size());
+        if (!header.problem.empty()) {
+            logW(kModule, __FUNCTION__, __LINE__, "picture %s refused: %s\n", info.file_name_utf8.c_str(),
+                header.problem.c_str());
+        } else if (header.format != velmor::PictureHeader::Unknown) {
+            width = int(std::min<int64_t>(header.width, std::numeric_limits<int>::max()));
+            height = int(std::min<int64_t>(header.height, std::numeric_limits<int>::max()));
+            info.bit_depth = header.deep ? 4 : 0;
+        } else {
+            const QImage picture(info.file_name);
+            width = picture.width();
+            height = picture.height();
+            info.bit_depth = picture.depth() == 24 || picture.depth() == 32 ? 0 : 4;
+        }
     }
     if (width <= 0 || height <= 0) {
         qDebug() << "imread failed: " << info.file_name;

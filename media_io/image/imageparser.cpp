@@ -6,6 +6,7 @@
 #include "media_io/image/heiccodecworker.h"
 #include "media_io/image/jxlcodecworker.h"
 #include "media_io/image/metadatahelper.h"
+#include "ve_common/std_utils/pictureheader.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -141,28 +142,16 @@ constexpr int64_t kMaxPngChunks = 1000000;
 
 // Why the PNG open at `fd` is not to be handed to Exiv2; empty when it may
 // be. Its chunks are walked from header to header, as Exiv2 walks them, to
-// the end of the image.
-std::string pngMetadataProblem(const UniqueFd& fd, const struct stat& status)
+// the end of the image; Exiv2 reads an eXIf chunk whole, so one past what any
+// reader of the studio takes is refused as the decoders refuse it.
+std::string pngMetadataProblem(const UniqueFd& fd)
 {
-    const uint64_t size = uint64_t(status.st_size);
-    uint64_t at = 8;
-    int texts = 0;
-    for (int64_t chunks = 0; at + 8 <= size; ++chunks) {
-        if (chunks == kMaxPngChunks)
-            return "it holds more than " + std::to_string(kMaxPngChunks) + " chunks";
-        uint8_t header[8] = {};
-        if (::pread(fd.get(), header, sizeof header, off_t(at)) != ssize_t(sizeof header))
-            break;
-        const uint64_t length
-            = uint64_t(header[0]) << 24 | uint64_t(header[1]) << 16 | uint64_t(header[2]) << 8 | uint64_t(header[3]);
-        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-        if (type == "IEND")
-            break;
-        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && ++texts > kMaxPngTextChunks)
-            return "it holds more than " + std::to_string(kMaxPngTextChunks) + " text chunks";
-        at += 12 + length;
-    }
-    return std::string();
+    const PngFileChunks chunks = readPngFileChunks(fd.get(), kMaxPngChunks);
+    if (chunks.chunks > kMaxPngChunks)
+        return "it holds more than " + std::to_string(kMaxPngChunks) + " chunks";
+    if (chunks.textChunks > kMaxPngTextChunks)
+        return "it holds more than " + std::to_string(kMaxPngTextChunks) + " text chunks";
+    return chunks.problem;
 }
 
 // Why the image open at `fd` is not to be handed to Exiv2 (a JPEG or a PNG
@@ -176,7 +165,7 @@ std::string metadataProblem(const UniqueFd& fd)
     if (start[0] == 0xFF && start[1] == 0xD8)
         return jpegMetadataProblem(fd, status);
     if (std::memcmp(start, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return pngMetadataProblem(fd, status);
+        return pngMetadataProblem(fd);
     return std::string();
 }
 

@@ -4,12 +4,14 @@
 #include "media_io/image/codecutil.h"
 #include "media_io/image/colorconverter.h"
 #include "media_io/image/imagecodecmanager.h"
+#include "ve_common/std_utils/pictureheader.h"
 
 #include <opencv2/core.hpp>
 
 #include <png.h>
 
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace velmor {
@@ -149,6 +151,14 @@ public:
         png_byte signature[8] = {};
         if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
             logW(kTag, function, __LINE__, "png file:%s is inValid", path.c_str());
+            return nullptr;
+        }
+        // The decoder reads an eXIf chunk a byte at a time and keeps it
+        // whole: a file whose chunks claim more than any camera writes is
+        // refused before it is given any of it.
+        const PngFileChunks chunks = readPngFileChunks(fileno(file.get()), std::numeric_limits<int64_t>::max());
+        if (!chunks.problem.empty()) {
+            logW(kTag, function, __LINE__, "png file:%s refused: %s", path.c_str(), chunks.problem.c_str());
             return nullptr;
         }
         std::rewind(file.get());

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace velmor {
 
 namespace {
@@ -387,6 +389,16 @@ bool isTextChunk(const uint8_t* type)
 // Calls `chunk(offset, bytes, isText)` for each chunk after the signature:
 // its offset and its whole length (length, type, data, checksum), the last
 // one cut at the end of the data.
+// Why a PNG whose eXIf chunks are `exif` is refused; empty when it is not.
+std::string pngExifProblem(const PictureHeader::Segments& exif)
+{
+    if (exif.bytes <= double(kMaxPngExifBytes)) {
+        return std::string();
+    }
+    return "its Exif chunk claims " + std::to_string(int64_t(exif.bytes)) + " bytes (at most "
+        + std::to_string(kMaxPngExifBytes) + ")";
+}
+
 template <typename Chunk> void forEachPngChunk(const uint8_t* data, size_t size, Chunk chunk)
 {
     size_t at = 8;
@@ -420,10 +432,7 @@ void readPng(const uint8_t* data, size_t size, PictureHeader& header)
             header.exif.bytes += double(bigEndian32(data + at));
         }
     });
-    if (header.exif.bytes > double(kMaxPngExifBytes)) {
-        header.problem = "its Exif chunk claims " + std::to_string(int64_t(header.exif.bytes)) + " bytes (at most "
-            + std::to_string(kMaxPngExifBytes) + ")";
-    }
+    header.problem = pngExifProblem(header.exif);
 }
 
 // ------------------------------------------------------------------ GIF
@@ -540,6 +549,39 @@ std::vector<uint8_t> withoutPngTextChunks(const uint8_t* data, size_t size)
         }
     });
     return kept;
+}
+
+PngFileChunks readPngFileChunks(int fd, int64_t maxChunks)
+{
+    PngFileChunks out;
+    uint8_t signature[8] = {};
+    if (::pread(fd, signature, sizeof signature, 0) != ssize_t(sizeof signature)
+        || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) {
+        return out;
+    }
+    out.png = true;
+    uint64_t at = 8;
+    for (;;) {
+        uint8_t header[8] = {};
+        if (::pread(fd, header, sizeof header, off_t(at)) != ssize_t(sizeof header)) {
+            break;
+        }
+        if (++out.chunks > maxChunks) {
+            break;
+        }
+        const uint64_t length = bigEndian32(header);
+        if (std::memcmp(header + 4, "eXIf", 4) == 0) {
+            ++out.exif.count;
+            out.exif.bytes += double(length);
+        } else if (isTextChunk(header + 4)) {
+            ++out.textChunks;
+        } else if (std::memcmp(header + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + length;
+    }
+    out.problem = pngExifProblem(out.exif);
+    return out;
 }
 
 } // namespace velmor

@@ -83,6 +83,19 @@ struct PictureHeader {
 // chunks claim more than kMaxPngExifBytes.
 PictureHeader readPictureHeader(const uint8_t* data, size_t size);
 
+// A PNG's chunks as its readers walk them, read from the file open at `fd`
+// from chunk header to chunk header without reading any chunk's data (a few
+// bytes a chunk, whatever the file's size), to IEND, the file's end or past
+// `maxChunks` chunks.
+struct PngFileChunks {
+    bool png = false; // the file starts with the PNG signature
+    int64_t chunks = 0; // walked; maxChunks + 1 when it holds more
+    int64_t textChunks = 0; // tEXt, zTXt, iTXt
+    PictureHeader::Segments exif; // eXIf chunks and the bytes they claim
+    std::string problem; // as readPictureHeader gives it for the whole file
+};
+PngFileChunks readPngFileChunks(int fd, int64_t maxChunks);
+
 // The bytes a full-size decode of such a picture takes: the decoder's own
 // whole-picture buffers and the picture at `bytesPerPixel` (for a deep PNG
 // twice that; a GIF decoder keeps a second screen-sized copy); -1 when the

@@ -13,6 +13,12 @@
 #include "import_test_util.h"
 #include "importfiles/importfiles.h"
 #include "stills/stillfixtures.h"
+#include "support/log_capture.h"
+#include "support/peakmemory.h"
+#include "support/pictures/picturebombs.h"
+#include "media_io/image/imagecodecmanager.h"
+#include "media_io/image/imageparser.h"
+#include "app/sourcereader/reader.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QDir>
@@ -168,6 +174,71 @@ TEST_F(ImportCheck, EveryBadFileIsRefusedWithItsCodeAndWarning)
         EXPECT_EQ(code, c.code);
         const QString expected = c.warning.arg(c.file);
         EXPECT_TRUE(log.contains(expected)) << expected.toStdString() << "\n" << log.lines().join("\n").toStdString();
+    }
+}
+
+// A 2:1 PNG photo whose eXIf chunk claims 64 MiB is read by none of the
+// readers a photo's import goes through (the import check, its metadata, the
+// codec's header and decode, the source probe): each refuses it quickly,
+// holding no more than the file, and the log says why; the same photo
+// with a camera's Exif block is read.
+TEST_F(ImportCheck, APngWhoseExifPastTheCapIsReadByNoReader)
+{
+    const std::vector<uint8_t> hostile = fixtures::pngWithExif(400, 200, size_t(64) << 20);
+    ASSERT_TRUE(fx::writeBytes(spath("exif.png"), std::string(hostile.begin(), hostile.end())));
+    const std::vector<uint8_t> camera = fixtures::pngWithExif(400, 200, 30000);
+    ASSERT_TRUE(fx::writeBytes(spath("camera.png"), std::string(camera.begin(), camera.end())));
+    const std::string cause = "its Exif chunk claims 67108864 bytes (at most 1048576)";
+    ImportWidgetImp imp;
+    ImportWidgetImpPrivate p(&imp);
+    struct Step {
+        const char* what;
+        std::function<bool(const std::string&)> reads; // true: the picture was read
+    };
+    const Step steps[] = {
+        { "the import check",
+            [&](const std::string& f) {
+                velmor::OrvaneMetadata meta;
+                EM_IMPORT_ERROR_CODE code = EM_IMPORT_SUCCESS;
+                (void)p.checkFile(QString::fromStdString(f), code, meta);
+                // A plain 2:1 photo stands as a panorama by its size alone.
+                return meta.stitched;
+            } },
+        { "the metadata",
+            [](const std::string& f) {
+                velmor::ImageParser parser;
+                (void)parser.parse(f); // the fixture's Exif block holds no tags
+                return true;
+            } },
+        { "the codec's header",
+            [](const std::string& f) { return bool(velmor::ImageCodecManager::instance()->parse(f)); } },
+        { "the codec's decode",
+            [](const std::string& f) { return !velmor::ImageCodecManager::instance()->decode(f).empty(); } },
+        { "the source probe",
+            [](const std::string& f) {
+                Reader reader;
+                QMap<QString, EM_IMPORT_ERROR_CODE> errors;
+                return reader.getSourceInfo(
+                           QStringList { QString::fromStdString(f) }, 0, SourceInfo::MEDIA_TYPE_IMAGE, errors)
+                    && reader.m_sourceInfo.frame_width == 400;
+            } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        LoggerCapture log;
+        bool read = true;
+        const fixtures::WorkCost cost = fixtures::costOf([&] { read = step.reads(spath("exif.png")); });
+        if (std::string(step.what) != "the metadata") {
+            EXPECT_FALSE(read);
+        }
+        EXPECT_TRUE(log.saw(cause));
+        // A reader that keeps the chunk takes twice its 64 MiB, for a second
+        // or more; those that read the file whole hold it once.
+        EXPECT_LT(cost.peakGrowthMb, 64.0 + 16.0);
+        EXPECT_LT(cost.ms, 10000.0);
+        LoggerCapture fine;
+        EXPECT_TRUE(step.reads(spath("camera.png")));
+        EXPECT_FALSE(fine.saw("its Exif chunk claims"));
     }
 }
 

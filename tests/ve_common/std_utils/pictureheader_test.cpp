@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -548,6 +549,51 @@ TEST(PictureHeader, PngExifPastTheCapIsRefused)
     Bytes cut = fixtures::pngWithExif(40, 30, size_t(2) << 20);
     cut.resize(4096);
     EXPECT_FALSE(headerOf(cut).problem.empty());
+}
+
+// Walked in a file from chunk header to chunk header, a PNG gives the counts
+// and the refusal its bytes in memory give, text chunks and eXIf after the
+// picture's data included; a file that is no PNG gives nothing, and the
+// walk stops past the chunks it is allowed.
+TEST(PictureHeader, PngChunksWalkedInAFileAsInMemory)
+{
+    const struct {
+        const char* what;
+        Bytes png;
+    } cases[] = {
+        { "plain", fixtures::pngWithExif(40, 30, 0) },
+        { "a camera's Exif", fixtures::pngWithExif(40, 30, 30'000) },
+        { "Exif past the cap", fixtures::pngWithExif(40, 30, size_t(velmor::kMaxPngExifBytes) + 1) },
+        { "text chunks", fixtures::pngWithTextBombs(40, 30, 7, 1000) },
+        { "cut inside its Exif", [] {
+             Bytes b = fixtures::pngWithExif(40, 30, size_t(2) << 20);
+             b.resize(4096);
+             return b;
+         }() },
+    };
+    char path[] = "/tmp/pngchunks-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::pwrite(fd, c.png.data(), c.png.size(), 0), ssize_t(c.png.size()));
+        const velmor::PictureHeader header = headerOf(c.png);
+        const velmor::PngFileChunks chunks = velmor::readPngFileChunks(fd, 1000);
+        EXPECT_TRUE(chunks.png);
+        EXPECT_EQ(chunks.exif.count, header.exif.count);
+        EXPECT_EQ(chunks.exif.bytes, header.exif.bytes);
+        EXPECT_EQ(chunks.textChunks, header.textChunks);
+        EXPECT_EQ(chunks.problem, header.problem);
+        EXPECT_GE(chunks.chunks, 2); // IHDR and what follows
+        EXPECT_EQ(velmor::readPngFileChunks(fd, 1).chunks, 2);
+    }
+    const Bytes jpeg = fixtures::encodeJpeg({});
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, jpeg.data(), jpeg.size(), 0), ssize_t(jpeg.size()));
+    EXPECT_FALSE(velmor::readPngFileChunks(fd, 1000).png);
+    ::close(fd);
 }
 
 // The comment and metadata segments the decoder keeps are counted with their
