@@ -354,9 +354,9 @@ TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndIn
 // 15, 30 and 45 (the range's first and last sound units cut to it); sound
 // that starts 1.5 s before the picture or half a second after it (silence
 // before it, ending in a unit cut short); and sound whose units leave out
-// 1.024 s (their time stamps jump), from frame 0 and 30. Each export's sound
-// is as long as its pictures and every beep starts with its flash to 2 ms;
-// over the gap it is silent.
+// 1.024 s (their time stamps jump), from before it (a beep on each side of
+// it) and from inside it. Each export of 45 frames has sound as long as its
+// pictures, every beep starting with its flash to 2 ms, silent over the gap.
 TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
 {
     Pipeline p;
@@ -371,9 +371,9 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         { "with_the_picture", 0.0, 0.0, 0.0, 0.0, { 0, 15, 30, 45 } },
         { "early_sound", 1.5, 0.0, 0.0, 0.0, { 0, 30 } },
         { "late_sound", 0.0, 0.5, 0.0, 0.0, { 0, 30 } },
-        { "gap", 0.0, 0.0, 0.8, 1.024, { 0, 30 } },
+        { "gap", 0.0, 0.0, 0.8, 1.024, { 15, 30 } },
     };
-    constexpr int kFramesOf = 110, kRate = 48000;
+    constexpr int kFramesOf = 90, kRate = 48000;
     for (const Recording& rec : recordings) {
         SCOPED_TRACE(rec.name);
         vetest::TestVideoSpec spec;
@@ -386,7 +386,7 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         spec.firstSoundSeconds = rec.firstSound;
         spec.soundGapSeconds = rec.gapAt;
         spec.soundGapLength = rec.gapLength;
-        spec.beepFrames = { 20, 58, 75 }; // after the late sound's start, none in the gap (frames 24 to 54)
+        spec.beepFrames = { 20, 57, 70 }; // after the late sound's start, none in the gap (frames 24 to 54)
         const std::string clip = dir.path().toStdString() + "/" + rec.name + ".mov";
         std::string error;
         ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
@@ -405,7 +405,7 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         ASSERT_TRUE(info.has_ambisonic) << "the recording goes through the four-channel path";
         for (const int first : rec.firstFrames) {
             for (const bool ambisonic : { true, false }) {
-                const int last = first + 64; // no beep starts where a range ends
+                const int last = first + 44; // no beep starts where a range ends
                 const QString name = QStringLiteral("%1_from_%2_%3")
                                          .arg(QString::fromLatin1(rec.name))
                                          .arg(first)
