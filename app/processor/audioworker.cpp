@@ -12,6 +12,7 @@
 #include <QMetaObject>
 
 extern "C" {
+#include <libavcodec/codec_par.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
@@ -20,6 +21,8 @@ extern "C" {
 
 namespace {
 const char* kModule = "AudioWorker";
+// Samples of each converted unit when the source does not tell its own: AAC's.
+constexpr int kConvertedUnit = 1024;
 
 bool convertedSource(const RenderJob& job)
 {
@@ -236,8 +239,12 @@ void AudioWorker::processUnit(const QSharedPointer<RenderJob>& job)
         const int outChannels = job->outputInfo.ambisonicAudio && !playback ? 4 : 2;
         if (!m_converter->isOpen()) {
             const StreamConfig& stream = info.audio_stream->config;
-            if (!m_converter->open(stream.channelLayout.nb_channels, outChannels, stream.sampleRate,
-                    unit->frame->nb_samples, *m_settings)) {
+            // Converted sound comes out in whole units of the source's coding
+            // (the first unit in may be cut to the range's start).
+            const AVCodecParameters* par = info.audio_stream->codecParameters;
+            const int unitSize = par && par->frame_size > 0 ? par->frame_size : kConvertedUnit;
+            if (!m_converter->open(
+                    stream.channelLayout.nb_channels, outChannels, stream.sampleRate, unitSize, *m_settings)) {
                 m_converter->release();
             }
         }

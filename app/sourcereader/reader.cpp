@@ -23,14 +23,17 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 using velmor::ffmpeg::AVData;
 using velmor::ffmpeg::FFmpegReaderVideo;
@@ -105,6 +108,124 @@ Reader::pAVData silenceLike(const AVData& like, int samples, double seconds)
     unit->pts = f->pts;
     return unit;
 }
+
+
+// The sound of one audio-only range as it is handed on: how far it has got
+// (in samples from the range's start) and the shape of the recording's sound
+// for the silence it needs. Positions count the samples handed on, so that
+// stamps rounded to a coarse time base neither add nor drop sound.
+class RangeSound {
+public:
+    RangeSound(double start, double end)
+        : m_start(start)
+        , m_end(end)
+    {
+    }
+
+    // The recording's sound shape (format, rate, channels, time base), from
+    // its first unit, or from its stream when no unit came.
+    void takeShapeOf(const AVData& unit)
+    {
+        if (m_shape || unit.frame == nullptr || unit.frame->sample_rate <= 0) {
+            return;
+        }
+        m_shape = silenceLike(unit, 1, 0.0);
+        if (!m_shape) {
+            return;
+        }
+        m_rate = unit.frame->sample_rate;
+        m_unit = std::max(kSilenceUnit, unit.frame->nb_samples);
+        m_total = std::max<int64_t>(0, std::llround((m_end - m_start) * m_rate));
+        // A gap within a millisecond, or within a tick of the time base, is
+        // the stamps' rounding, not missing sound.
+        const AVRational tb = unit.timeBase;
+        const int64_t tick = tb.num > 0 && tb.den > 0 ? av_rescale_rnd(m_rate, tb.num, tb.den, AV_ROUND_UP) : 0;
+        m_tolerance = std::max<int64_t>(m_rate / 1000, tick + 1);
+    }
+
+    void takeShapeOf(const AVStream* stream)
+    {
+        if (m_shape || stream == nullptr || stream->codecpar == nullptr || stream->codecpar->sample_rate <= 0) {
+            return;
+        }
+        AVData like;
+        like.mediaType = 1;
+        like.timeBase = stream->time_base;
+        like.codecId = stream->codecpar->codec_id;
+        like.sampleFormat = AV_SAMPLE_FMT_FLT;
+        like.frame = av_frame_alloc();
+        if (like.frame == nullptr) {
+            return;
+        }
+        like.frame->format = AV_SAMPLE_FMT_FLT;
+        like.frame->sample_rate = stream->codecpar->sample_rate;
+        if (av_channel_layout_copy(&like.frame->ch_layout, &stream->codecpar->ch_layout) < 0) {
+            return;
+        }
+        takeShapeOf(like);
+    }
+
+    // The next unit of silence from where the sound has got to towards
+    // `until` (at most the range's end); null once it is there, to within
+    // the stamps' rounding where sound follows within the range.
+    Reader::pAVData silenceUntil(double until)
+    {
+        if (!m_shape) {
+            return nullptr;
+        }
+        const int64_t target = std::min<int64_t>(m_total, std::llround((until - m_start) * m_rate));
+        const int64_t gap = target - m_samples;
+        if (gap <= 0 || (target < m_total && gap <= m_tolerance)) {
+            return nullptr;
+        }
+        const int samples = int(std::min<int64_t>(gap, m_unit));
+        Reader::pAVData silence = silenceLike(*m_shape, samples, at());
+        if (silence) {
+            silence->streamIndex = 1;
+            m_samples += samples;
+        }
+        return silence;
+    }
+
+    // Lays `unit` on the range: from its own time, or from where the sound
+    // has got to when it reaches back over sound handed on (or before the
+    // range), to the range's end; false when nothing of it is left.
+    bool place(AVData& unit)
+    {
+        AVFrame* f = unit.frame;
+        if (f == nullptr || f->nb_samples <= 0 || !m_shape || f->sample_rate != m_rate) {
+            return false;
+        }
+        const int64_t from = std::llround((unit.seconds - m_start) * m_rate);
+        const double cut = from < m_samples - m_tolerance || from < 0 ? at() : unit.seconds;
+        if (cut > unit.seconds && unit.keepSoundWithin(cut, std::numeric_limits<double>::infinity()) <= 0) {
+            return false;
+        }
+        const int64_t left = m_total - m_samples;
+        if (left <= 0) {
+            return false;
+        }
+        f->nb_samples = int(std::min<int64_t>(f->nb_samples, left));
+        m_samples += f->nb_samples;
+        return true;
+    }
+
+    bool complete() const { return m_shape && m_samples >= m_total; }
+
+private:
+    // Samples of each unit of silence, or more when the recording's are larger.
+    static constexpr int kSilenceUnit = 1024;
+
+    double at() const { return m_start + double(m_samples) / double(m_rate); }
+
+    const double m_start, m_end;
+    Reader::pAVData m_shape; // one sample of silence shaped as the recording's sound
+    int m_rate = 0;
+    int m_unit = kSilenceUnit;
+    int64_t m_total = 0; // the range's samples
+    int64_t m_samples = 0; // samples handed on
+    int64_t m_tolerance = 0;
+};
 
 } // namespace
 
@@ -441,7 +562,19 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
         const double fps = m_sourceInfo.video_fps > 0 ? m_sourceInfo.video_fps : 30.0;
         const double firstPicture = m_videoReader->firstFrameSeconds();
         const double rangeStart = double(start) / fps, rangeEnd = double(end + 1) / fps;
-        bool soundBegun = false;
+        // The sound of an audio-only range is laid on the range sample by
+        // sample: each unit at its own time, silence where the recording has
+        // none (before late sound, over a gap between its units, after its
+        // end, or the whole range when its sound begins later), a unit that
+        // reaches back over sound already handed on cut there.
+        RangeSound sound(rangeStart, rangeEnd);
+        auto fillSilence = [&](double until) {
+            for (pAVData silence = sound.silenceUntil(until); silence && !m_cancelRequested && !timedOut;
+                 silence = sound.silenceUntil(until)) {
+                emit subreaderFrameReady(silence, m_subIndex);
+                timedOut = !renderWait(m_videoWaitLimit);
+            }
+        };
         bool done = false;
         int64_t lastHanded = -1;
         while (!done && !m_cancelRequested) {
@@ -468,34 +601,16 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
                         // ends, cut to the sample; with video the video frames
                         // end it (the container may interleave sound well
                         // ahead of the pictures).
-                        if (done || unit->seconds >= rangeEnd) {
-                            done = true;
+                        if (done) {
                             continue;
                         }
-                        // Sound that begins after the range's first frame
-                        // (a camera that starts it late) comes after as much
-                        // silence, in units of its own size, paced as it is.
-                        const AVFrame* shape = unit->frame;
-                        const int rate = shape != nullptr ? shape->sample_rate : 0;
-                        const int size = shape != nullptr ? std::max(1, shape->nb_samples) : 1;
-                        long gap = soundBegun || rate <= 0 ? 0 : std::lround((unit->seconds - rangeStart) * rate);
-                        soundBegun = true;
-                        while (gap > 0 && !m_cancelRequested && !timedOut) {
-                            const int samples = int(std::min<long>(gap, size));
-                            pAVData silence = silenceLike(*unit, samples, unit->seconds - double(gap) / rate);
-                            if (!silence) {
-                                break;
-                            }
-                            gap -= samples;
-                            silence->streamIndex = 1;
-                            emit subreaderFrameReady(silence, m_subIndex);
-                            timedOut = !renderWait(m_videoWaitLimit);
+                        sound.takeShapeOf(*unit);
+                        fillSilence(unit->seconds);
+                        if (!sound.place(*unit)) {
+                            done = sound.complete();
+                            continue;
                         }
-                        unit->keepSoundWithin(unit->seconds, rangeEnd);
-                        const AVFrame* f = unit->frame;
-                        const double length
-                            = f != nullptr && f->sample_rate > 0 ? double(f->nb_samples) / f->sample_rate : 0.0;
-                        done = unit->seconds + length >= rangeEnd - 1e-6;
+                        done = sound.complete();
                     }
                     unit->streamIndex = 1;
                     if (!m_cancelRequested) {
@@ -545,6 +660,14 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
             if (timedOut) {
                 break;
             }
+        }
+        if (!m_readVideo && m_readAudio && !m_cancelRequested && !timedOut) {
+            // The recording's sound ended before the range did, or begins
+            // after it: silence to the range's end (as long as its pictures).
+            if (const auto audio = m_videoReader->getFirstAudioStream()) {
+                sound.takeShapeOf(audio->stream);
+            }
+            fillSilence(rangeEnd);
         }
     }
     if (m_cancelRequested) {

@@ -7,7 +7,10 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
 }
+
+#include <algorithm>
 
 namespace velmor {
 namespace ffmpeg {
@@ -135,7 +138,7 @@ bool AmbisonicHelper::open(int mics, int outs, int rate, int samplesPerFrame, Am
     emittedSamples = 0;
     inputQueue.clear();
     outputQueue.clear();
-    inputTimes.clear();
+    inputSpans.clear();
     opened = true;
     return true;
 }
@@ -154,7 +157,8 @@ AVFrame* AmbisonicHelper::process(AVFrame* input, std::array<float, 3> rotation,
         logE(kTag, "process", __LINE__, "AmbisonicHelper input format incorrect! %d", input->format);
         return nullptr;
     }
-    if (input->nb_samples != m_nb_samples) {
+    // Any size will do: a range's first and last units are cut to the range.
+    if (input->nb_samples <= 0) {
         logE(kTag, "process", __LINE__, "AmbisonicHelper input m_nb_samples incorrect! %d", input->nb_samples);
         return nullptr;
     }
@@ -162,12 +166,29 @@ AVFrame* AmbisonicHelper::process(AVFrame* input, std::array<float, 3> rotation,
         logE(kTag, "process", __LINE__, "AmbisonicHelper input channels incorrect! %d", input->ch_layout.nb_channels);
         return nullptr;
     }
-    return consume(reinterpret_cast<const float*>(input->data[0]), input->pts, input->pkt_duration, rotation, zoom,
-        false, "process");
+    if (!setView(rotation, zoom, "process"))
+        return nullptr;
+    InputSpan span;
+    span.first = inputSamples;
+    span.samples = input->nb_samples;
+    span.pts = input->pts;
+    span.duration = input->pkt_duration;
+    inputSpans.push_back(span);
+    inputSamples += input->nb_samples;
+    if (input->pkt_duration > 0)
+        lastDuration = input->pkt_duration;
+    if (!consume(reinterpret_cast<const float*>(input->data[0]), input->nb_samples, "process"))
+        return nullptr;
+    // Whole output units, as many as are ready, while more than that has come out of the
+    // library: frames of one size put in after the start give one frame out each.
+    const int64_t ready = int64_t(outputQueue.size()) / outChans;
+    const int64_t units = (ready - 1) / m_nb_samples;
+    if (units <= 0)
+        return nullptr;
+    return makeOutputFrame(int(units * m_nb_samples), "process");
 }
 
-AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t duration, std::array<float, 3> rotation,
-    int zoom, bool draining, const char* function)
+bool AmbisonicHelper::setView(std::array<float, 3> rotation, int zoom, const char* function)
 {
     if (micChans == 4) {
         const int code = captureConfig.outputSetup == 3
@@ -176,7 +197,7 @@ AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t dur
         if (code != 0) {
             logE(kTag, function, __LINE__, "Error in IIS_3daCapture_SetOutputRotation(): %s\n",
                 AmbisonicCapture::errorCodeToStr(code));
-            return nullptr;
+            return false;
         }
     }
     if (zoom == 1 || zoom == -1) {
@@ -184,15 +205,15 @@ AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t dur
         if (code != 0) {
             logE(kTag, function, __LINE__, "Error in IIS_3daCapture_SetZoom(): %s\n",
                 AmbisonicCapture::errorCodeToStr(code));
-            return nullptr;
+            return false;
         }
     }
-    const size_t count = size_t(micChans) * size_t(m_nb_samples);
-    inputQueue.insert(inputQueue.end(), samples, samples + count);
-    inputTimes.push_back(pts);
-    if (!draining)
-        inputSamples += m_nb_samples;
+    return true;
+}
 
+bool AmbisonicHelper::consume(const float* samples, int count, const char* function)
+{
+    inputQueue.insert(inputQueue.end(), samples, samples + size_t(micChans) * size_t(count));
     const size_t libraryFrame = size_t(micChans) * size_t(captureConfig.frameSize);
     while (inputQueue.size() >= libraryFrame) {
         std::copy(inputQueue.begin(), inputQueue.begin() + long(libraryFrame), inputBuffer.begin());
@@ -203,7 +224,7 @@ AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t dur
         } else if (code != 0) {
             logE(kTag, function, __LINE__, "Error in IIS_3daCapture_Process(): %s\n",
                 AmbisonicCapture::errorCodeToStr(code));
-            return nullptr;
+            return false;
         }
         for (int i = 0; i < captureConfig.frameSize; ++i) {
             if (++producedSamples <= delay)
@@ -212,17 +233,27 @@ AVFrame* AmbisonicHelper::consume(const float* samples, int64_t pts, int64_t dur
             outputQueue.insert(outputQueue.end(), o, o + outChans);
         }
     }
-    if (duration > 0)
-        lastDuration = duration;
-    // While draining one whole frame is enough; otherwise wait for more than one frame, so that
-    // every frame put in after the start gives exactly one frame out.
-    const size_t outFrame = size_t(outChans) * size_t(m_nb_samples);
-    if (outputQueue.size() > outFrame || (draining && outputQueue.size() >= outFrame))
-        return makeOutputFrame(function);
-    return nullptr;
+    return true;
 }
 
-AVFrame* AmbisonicHelper::makeOutputFrame(const char* function)
+int64_t AmbisonicHelper::timeOfSample(int64_t sample)
+{
+    while (inputSpans.size() > 1 && inputSpans[1].first <= sample)
+        inputSpans.pop_front();
+    if (inputSpans.empty())
+        return lastPts;
+    const InputSpan& span = inputSpans.front();
+    const int64_t into = std::max<int64_t>(0, sample - span.first);
+    if (span.pts == AV_NOPTS_VALUE)
+        return lastPts;
+    // Within a frame its duration spreads over its samples; without one the
+    // time base is taken to count samples.
+    if (span.duration > 0 && span.samples > 0)
+        return span.pts + av_rescale(into, span.duration, span.samples);
+    return span.pts + into;
+}
+
+AVFrame* AmbisonicHelper::makeOutputFrame(int samples, const char* function)
 {
     AVFrame* out = av_frame_alloc();
     if (!out) {
@@ -238,25 +269,26 @@ AVFrame* AmbisonicHelper::makeOutputFrame(const char* function)
         av_channel_layout_default(&out->ch_layout, outChans);
     }
     out->sample_rate = sampleRate;
-    out->nb_samples = m_nb_samples;
+    out->nb_samples = samples;
     const int code = av_frame_get_buffer(out, 0);
     if (code < 0) {
         logE(kTag, function, __LINE__, "get audio buffer failed: %s\n", avErrorText(code).c_str());
         av_frame_free(&out);
         return nullptr;
     }
-    // Output frame k carries input samples [k m, (k + 1) m): it takes input frame k's time.
-    out->pts = inputTimes.empty() ? lastPts : inputTimes.front();
-    if (!inputTimes.empty())
-        inputTimes.pop_front();
-    out->pkt_duration = lastDuration;
+    // The output lags the library's input by its delay, which is dropped: output sample k is
+    // input sample k, and a frame takes the time of its first one.
+    out->pts = timeOfSample(emittedSamples);
+    const InputSpan* span = inputSpans.empty() ? nullptr : &inputSpans.front();
+    out->pkt_duration
+        = span && span->duration > 0 && span->samples > 0 ? av_rescale(samples, span->duration, span->samples) : 0;
     lastPts = out->pts;
-    for (int i = 0; i < m_nb_samples; ++i)
+    for (int i = 0; i < samples; ++i)
         for (int c = 0; c < outChans; ++c) {
             reinterpret_cast<float*>(out->data[c])[i] = outputQueue.front();
             outputQueue.pop_front();
         }
-    emittedSamples += m_nb_samples;
+    emittedSamples += samples;
     return out;
 }
 
@@ -265,18 +297,26 @@ std::vector<AVFrame*> AmbisonicHelper::flush()
     std::vector<AVFrame*> frames;
     if (!opened || m_nb_samples <= 0)
         return frames;
-    const std::vector<float> silence(size_t(micChans) * size_t(m_nb_samples), 0.f);
-    const int64_t startPts = inputTimes.empty() ? lastPts : inputTimes.back();
-    // Enough silence to push the delay and the queued samples out, plus one frame of margin.
-    const int64_t bound = (int64_t(delay) + captureConfig.frameSize) / m_nb_samples + 3;
-    for (int64_t i = 1; emittedSamples < inputSamples && i <= bound; ++i) {
-        AVFrame* out
-            = consume(silence.data(), startPts + i * lastDuration, lastDuration, { 0.f, 0.f, 0.f }, 0, true, "flush");
-        if (out)
-            frames.push_back(out);
+    // Silence pushes the delay and the queued samples out; at most that much is needed.
+    const int step = captureConfig.frameSize;
+    const std::vector<float> silence(size_t(micChans) * size_t(step), 0.f);
+    const int64_t bound = int64_t(delay) / step + 2;
+    auto queued = [this] { return int64_t(outputQueue.size()) / outChans; };
+    for (int64_t i = 0; emittedSamples + queued() < inputSamples && i < bound; ++i) {
+        if (!consume(silence.data(), step, "flush"))
+            break;
+    }
+    while (emittedSamples < inputSamples && queued() > 0) {
+        const int64_t left = std::min(inputSamples - emittedSamples, queued());
+        AVFrame* out = makeOutputFrame(int(std::min<int64_t>(left, m_nb_samples)), "flush");
+        if (!out)
+            break;
+        frames.push_back(out);
     }
     if (emittedSamples < inputSamples)
         logE(kTag, "flush", __LINE__, "%lld samples could not be drained", (long long)(inputSamples - emittedSamples));
+    // What the silence brought out beyond the input is no sound of the stream.
+    outputQueue.clear();
     return frames;
 }
 
@@ -289,7 +329,7 @@ void AmbisonicHelper::release()
     outputBuffer.clear();
     inputQueue.clear();
     outputQueue.clear();
-    inputTimes.clear();
+    inputSpans.clear();
     instance.reset();
     opened = false;
 }

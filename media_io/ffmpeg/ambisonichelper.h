@@ -1,8 +1,12 @@
 // Turns the camera's four microphones into first-order ambisonics (four
 // channels, ACN/SN3D) or a stereo rendering, rotated with the view. Takes
-// FFmpeg frames of one fixed size (interleaved float), feeds the capture layer
-// in its own frame size, drops its start-up delay and hands back planar float
-// frames of the input size; flush() drains the rest at the end of a stream.
+// FFmpeg frames of any size (interleaved float: a range's first and last
+// units are cut to it, silence put before late sound ends where the sound
+// begins), feeds the capture layer in its own frame size, drops its start-up
+// delay and hands back planar float frames of whole output units (the size
+// given to open()), each stamped with the time of its first input sample;
+// flush() drains the rest at the end of a stream, so that exactly as many
+// samples come out as went in.
 #pragma once
 
 #include "media_io/ffmpeg/ambisoniccapture.h"
@@ -36,12 +40,15 @@ public:
     AmbisonicHelper(const AmbisonicHelper&) = delete;
     AmbisonicHelper& operator=(const AmbisonicHelper&) = delete;
 
+    // `samplesPerFrame`: the output unit (input frames may be of any size).
     [[nodiscard]] bool open(int micChans, int outChans, int sampleRate, int samplesPerFrame, AmbisonicConfig config);
-    // Consumes one input frame (it stays the caller's). Returns a new frame the caller owns, or
-    // null when no output frame is complete yet or on an error (logged).
+    // Consumes one input frame of any positive size (it stays the caller's). Returns a new frame
+    // the caller owns, of one or more whole output units, or null when no output unit is complete
+    // yet or on an error (logged).
     AVFrame* process(AVFrame* input, std::array<float, 3> rotation, int zoom);
-    // Feeds silence until every sample given to process() has come out; the returned frames are
-    // the caller's (no null entries). The last frame is padded with silence.
+    // Feeds silence (under the last frame's view) until every sample given to process() has
+    // come out; the returned frames are
+    // the caller's (no null entries): whole output units, the last one holding only what is left.
     std::vector<AVFrame*> flush();
     void release();
 
@@ -51,9 +58,19 @@ public:
     const AmbisonicCaptureConfig& captureConfiguration() const { return captureConfig; }
 
 private:
-    AVFrame* consume(const float* samples, int64_t pts, int64_t duration, std::array<float, 3> rotation, int zoom,
-        bool draining, const char* function);
-    AVFrame* makeOutputFrame(const char* function);
+    // Where an input frame's samples lie among all the samples given: its
+    // first sample's number, time stamp and duration.
+    struct InputSpan {
+        int64_t first = 0;
+        int samples = 0;
+        int64_t pts = 0;
+        int64_t duration = 0;
+    };
+
+    bool setView(std::array<float, 3> rotation, int zoom, const char* function);
+    bool consume(const float* samples, int count, const char* function);
+    AVFrame* makeOutputFrame(int samples, const char* function);
+    int64_t timeOfSample(int64_t sample);
 
     AmbisonicConfig config;
     bool opened = false;
@@ -71,7 +88,7 @@ private:
     int64_t emittedSamples = 0; // sample frames handed out in output frames
     std::deque<float> inputQueue;
     std::deque<float> outputQueue;
-    std::deque<int64_t> inputTimes; // time stamps of the input frames not yet matched by output
+    std::deque<InputSpan> inputSpans; // the input frames whose samples have not all come out
     std::vector<float> inputBuffer;
     std::vector<float> outputBuffer;
 };

@@ -23,6 +23,7 @@
 #include "camerafile/camerafile_video.h"
 #include "exportpipeline.h"
 #include "exportprobe.h"
+#include "fisheyepair/fisheye_pair.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/metadata/boxparser.h"
 #include "media_io/metadata/tag.h"
@@ -128,11 +129,16 @@ struct Reports {
 // Exports frames first..last of `clip` (a recording of `frames` frames) as
 // `name`.mp4 into `folder` and waits for its report: the file's path, empty
 // (with a failure noted) unless the export finished.
-QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last)
+// `tweak` changes the export's settings before it starts.
+QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last,
+    const std::function<void(Export&)>& tweak = {})
 {
     Export e = prepareExport(clip, folder, name, frames);
     e.config.start_frm_idx = first;
     e.config.end_frm_idx = last;
+    if (tweak) {
+        tweak(e);
+    }
     Reports reports;
     DataManager::instance()->startStitch(e.config, e.output);
     if (!waitFor([&] { return reports.total() > 0; }) || reports.finished.count() != 1) {
@@ -244,6 +250,59 @@ QByteArray ffmpegOutput(const QStringList& args)
     return ffmpeg.readAllStandardOutput();
 }
 
+// An export of frames first..last of a recording that beeps while the
+// frames of `beepFrames` flash (none of them where it has no sound): as many
+// frames; one sound track of `channels` channels as long as them (to the
+// encoder's last unit); the flashes where the recording has them; every
+// beep starting with its flash to 2 ms, read back from the file by the
+// ffmpeg tool (the first channel: W of four, the left of two). Returns the
+// track's first channel in `firstChannel` when asked.
+void expectSoundInStep(const QString& out, int first, int last, const std::vector<int>& beepFrames, int channels,
+    std::vector<float>* firstChannel = nullptr)
+{
+    constexpr int kRate = 48000, kPerFrame = kRate / 30;
+    const int frames = last - first + 1;
+    const exporttest::Probe probe = exporttest::probe(out.toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    ASSERT_EQ(probe.videoFrames, frames);
+    ASSERT_EQ(probe.audioStreams, 1);
+    EXPECT_EQ(probe.audioChannels, channels);
+    EXPECT_GE(probe.audioSamples, frames * kPerFrame) << "the sound ends before the pictures";
+    EXPECT_LT(probe.audioSamples, frames * kPerFrame + 1024);
+
+    const QByteArray luma = ffmpegOutput({ "-i", out, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-" });
+    const int pixels = probe.width * probe.height;
+    ASSERT_EQ(luma.size(), qint64(frames) * pixels);
+    // A flash is white all over (235); no part of a drawn index is brighter than 200.
+    std::vector<int> flashes, expected;
+    for (int f = 0; f < frames; ++f) {
+        const cv::Mat picture(1, pixels, CV_8UC1, const_cast<char*>(luma.constData()) + qint64(f) * pixels);
+        if (cv::mean(picture)[0] > 220.0) {
+            flashes.push_back(f);
+        }
+    }
+    for (const int b : beepFrames) {
+        if (b >= first && b <= last) {
+            expected.push_back(b - first);
+        }
+    }
+    ASSERT_EQ(flashes, expected);
+
+    const QByteArray pcm
+        = ffmpegOutput({ "-i", out, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-f", "f32le", "-" });
+    const float* sound = reinterpret_cast<const float*>(pcm.constData());
+    const size_t count = size_t(pcm.size()) / sizeof(float);
+    const std::vector<long> beeps = vetest::beepOnsets(sound, count, kPerFrame);
+    ASSERT_EQ(beeps.size(), flashes.size()) << ::testing::PrintToString(beeps);
+    for (size_t k = 0; k < beeps.size(); ++k) {
+        EXPECT_NEAR(double(beeps[k]), double(flashes[k] * kPerFrame), 2.0 * kRate / 1000.0)
+            << "the beep of the flash in frame " << flashes[k];
+    }
+    if (firstChannel) {
+        firstChannel->assign(sound, sound + count);
+    }
+}
+
 } // namespace
 
 // Recordings whose sound starts 1.5 s before their first picture, or half a
@@ -257,7 +316,6 @@ TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndIn
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
-    constexpr int kRate = 48000, kPerFrame = kRate / 30;
     struct Recording {
         const char* name;
         double firstPicture, firstSound;
@@ -281,53 +339,128 @@ TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndIn
         ASSERT_TRUE(cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
         for (const Range& r : { Range { "from_the_start", 0, 89 }, Range { "from_the_middle", 30, 119 } }) {
             SCOPED_TRACE(r.name);
-            const int frames = r.last - r.first + 1;
             const QString name = QString::fromLatin1(rec.name) + "_" + r.name;
             const QString out
                 = exportRange(clip, dir.path(), name.toLatin1().constData(), spec.frames, r.first, r.last);
             ASSERT_FALSE(out.isEmpty());
-            const exporttest::Probe probe = exporttest::probe(out.toStdString());
-            ASSERT_TRUE(probe.ok) << probe.error.toStdString();
-            ASSERT_EQ(probe.videoFrames, frames);
-            ASSERT_EQ(probe.audioStreams, 1);
-            EXPECT_GE(probe.audioSamples, frames * kPerFrame) << "the sound ends before the pictures";
-            EXPECT_LT(probe.audioSamples, frames * kPerFrame + 1024);
+            ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, r.first, r.last, spec.beepFrames, 2));
+        }
+    }
+}
 
-            // The flashes where the recording has them.
-            const QByteArray luma
-                = ffmpegOutput({ "-i", out, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-" });
-            const int pixels = probe.width * probe.height;
-            ASSERT_EQ(luma.size(), qint64(frames) * pixels);
-            std::vector<double> means;
-            for (int f = 0; f < frames; ++f) {
-                const cv::Mat picture(1, pixels, CV_8UC1, const_cast<char*>(luma.constData()) + qint64(f) * pixels);
-                means.push_back(cv::mean(picture)[0]);
-            }
-            // A flash is white all over (235); no part of a drawn index is brighter than 200.
-            std::vector<int> flashes, expected;
-            for (int f = 0; f < frames; ++f) {
-                if (means[size_t(f)] > 220.0) {
-                    flashes.push_back(f);
+// Four-channel recordings (the four microphones as 4.0), exported through
+// the ambisonic converter to four channels and to stereo, beeping while a
+// frame flashes: sound that starts with the picture, exported from frame 0,
+// 15, 30 and 45 (the range's first and last sound units cut to it); sound
+// that starts 1.5 s before the picture or half a second after it (silence
+// before it, ending in a unit cut short); and sound whose units leave out
+// 1.024 s (their time stamps jump), from before it (a beep on each side of
+// it) and from inside it. Each export of 45 frames has sound as long as its
+// pictures, every beep starting with its flash to 2 ms, silent over the gap.
+TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    struct Recording {
+        const char* name;
+        double firstPicture, firstSound, gapAt, gapLength;
+        std::vector<int> firstFrames;
+    };
+    const Recording recordings[] = {
+        { "with_the_picture", 0.0, 0.0, 0.0, 0.0, { 0, 15, 30, 45 } },
+        { "early_sound", 1.5, 0.0, 0.0, 0.0, { 0, 30 } },
+        { "late_sound", 0.0, 0.5, 0.0, 0.0, { 0, 30 } },
+        { "gap", 0.0, 0.0, 0.8, 1.024, { 15, 30 } },
+    };
+    constexpr int kFramesOf = 90, kRate = 48000;
+    for (const Recording& rec : recordings) {
+        SCOPED_TRACE(rec.name);
+        vetest::TestVideoSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = kFramesOf;
+        spec.channels = 4;
+        spec.container = "mov"; // its sound entry tells the four channels (an MP4's says two)
+        spec.firstPictureSeconds = rec.firstPicture;
+        spec.firstSoundSeconds = rec.firstSound;
+        spec.soundGapSeconds = rec.gapAt;
+        spec.soundGapLength = rec.gapLength;
+        spec.beepFrames = { 20, 57, 70 }; // after the late sound's start, none in the gap (frames 24 to 54)
+        const std::string clip = dir.path().toStdString() + "/" + rec.name + ".mov";
+        std::string error;
+        ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
+        // The camera's tags with its two lenses (side by side, 128 pixels
+        // each): an unstitched camera recording, whose four microphones go
+        // through the converter.
+        const velmor::opencv::Rig rig = vetest::fisheyeRig(spec.height);
+        std::string rigText;
+        for (size_t i = 0; i < rig.cams.size(); ++i) {
+            rigText += rig.cams[i].toString(int8_t(i), false) + " ";
+        }
+        ASSERT_TRUE(cf::appendBoxes(clip,
+            cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("RIG", rigText) }))));
+        SourceInfo info;
+        ASSERT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
+        ASSERT_TRUE(info.has_ambisonic) << "the recording goes through the four-channel path";
+        for (const int first : rec.firstFrames) {
+            for (const bool ambisonic : { true, false }) {
+                const int last = first + 44; // no beep starts where a range ends
+                const QString name = QStringLiteral("%1_from_%2_%3")
+                                         .arg(QString::fromLatin1(rec.name))
+                                         .arg(first)
+                                         .arg(ambisonic ? "ambisonic" : "stereo");
+                SCOPED_TRACE(name.toStdString());
+                // Stitched without flow: the sound is what is looked at.
+                const QString out = exportRange(
+                    clip, dir.path(), name.toLatin1().constData(), kFramesOf, first, last, [&](Export& e) {
+                        e.output.ambisonicAudio = ambisonic;
+                        e.config.optical_flow_on = e.config.with_optical_flow_on = false;
+                    });
+                ASSERT_FALSE(out.isEmpty());
+                std::vector<float> sound;
+                ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, first, last, spec.beepFrames, ambisonic ? 4 : 2, &sound));
+                // Silence over the gap (its edges left to the coding's spread).
+                const double from = rec.gapAt - first / 30.0 + 0.03, to = from + rec.gapLength - 0.06;
+                float loudest = 0.f;
+                for (long k = std::max(0L, long(from * kRate)); rec.gapLength > 0 && k < long(to * kRate)
+                     && k < long(sound.size());
+                     ++k) {
+                    loudest = std::max(loudest, std::fabs(sound[size_t(k)]));
                 }
-            }
-            for (const int b : spec.beepFrames) {
-                if (b >= r.first && b <= r.last) {
-                    expected.push_back(b - r.first);
-                }
-            }
-            ASSERT_EQ(flashes, expected);
-
-            // Each beep with its flash.
-            const QByteArray pcm = ffmpegOutput({ "-i", out, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-" });
-            const float* sound = reinterpret_cast<const float*>(pcm.constData());
-            const std::vector<long> beeps = vetest::beepOnsets(sound, size_t(pcm.size()) / sizeof(float), kPerFrame);
-            ASSERT_EQ(beeps.size(), flashes.size());
-            for (size_t k = 0; k < beeps.size(); ++k) {
-                EXPECT_NEAR(double(beeps[k]), double(flashes[k] * kPerFrame), 2.0 * kRate / 1000.0)
-                    << "the beep of the flash in frame " << flashes[k];
+                EXPECT_LT(loudest, 0.01f) << "sound in the gap";
             }
         }
     }
+}
+
+// A range that ends before its recording's sound begins has a sound track
+// all the same: silence as long as its pictures.
+TEST(ExportPipeline, ARangeBeforeTheSoundBeginsHasASilentTrackAsLongAsItsPictures)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    vetest::TestVideoSpec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.frames = 60;
+    spec.firstSoundSeconds = 1.0; // from frame 30 on
+    spec.beepFrames = { 40 };
+    const std::string clip = dir.path().toStdString() + "/late.mp4";
+    std::string error;
+    ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
+    ASSERT_TRUE(cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+    const QString out = exportRange(clip, dir.path(), "before_the_sound", spec.frames, 5, 24);
+    ASSERT_FALSE(out.isEmpty());
+    std::vector<float> sound;
+    ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, 5, 24, spec.beepFrames, 2, &sound));
+    ASSERT_FALSE(sound.empty());
+    float loudest = 0.f;
+    for (const float v : sound) {
+        loudest = std::max(loudest, std::fabs(v));
+    }
+    EXPECT_LT(loudest, 1e-3f);
 }
 
 // An export of a name that already holds a complete file: a cancelled one

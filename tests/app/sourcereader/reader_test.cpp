@@ -104,6 +104,25 @@ Range readRange(Reader& reader, int start, int end, const std::function<void(Rea
     return range;
 }
 
+// The first channel of a range's sound units, and the time of the first.
+void firstChannel(const Range& range, int rate, std::vector<float>& sound, double& firstSeconds)
+{
+    for (const auto& unit : range.units) {
+        ASSERT_NE(unit->mediaType, 0);
+        ASSERT_TRUE(unit->frame);
+        ASSERT_EQ(unit->frame->format, AV_SAMPLE_FMT_FLT);
+        ASSERT_EQ(unit->frame->sample_rate, rate);
+        if (sound.empty()) {
+            firstSeconds = unit->seconds;
+        }
+        const int channels = unit->frame->ch_layout.nb_channels;
+        const float* samples = reinterpret_cast<const float*>(unit->frame->data[0]);
+        for (int k = 0; k < unit->frame->nb_samples; ++k) {
+            sound.push_back(samples[k * channels]);
+        }
+    }
+}
+
 bool openVideo(Reader& reader, const std::string& path)
 {
     QMap<QString, EM_IMPORT_ERROR_CODE> errors;
@@ -453,22 +472,9 @@ TEST(ReaderRead, SoundOfARangeCoversItInStepWithThePicturesWhereverItStarts)
             const Range range = readRange(reader, c.first, c.last);
             EXPECT_EQ(range.finished, 1);
             EXPECT_TRUE(range.errors.empty());
-            std::vector<float> sound; // the first channel
+            std::vector<float> sound;
             double firstSeconds = 0.0;
-            for (const auto& unit : range.units) {
-                ASSERT_NE(unit->mediaType, 0);
-                ASSERT_TRUE(unit->frame);
-                ASSERT_EQ(unit->frame->format, AV_SAMPLE_FMT_FLT);
-                ASSERT_EQ(unit->frame->sample_rate, kRate);
-                if (sound.empty()) {
-                    firstSeconds = unit->seconds;
-                }
-                const int channels = unit->frame->ch_layout.nb_channels;
-                const float* samples = reinterpret_cast<const float*>(unit->frame->data[0]);
-                for (int k = 0; k < unit->frame->nb_samples; ++k) {
-                    sound.push_back(samples[k * channels]);
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(firstChannel(range, kRate, sound, firstSeconds));
             // On the pictures' time line, from the range's first frame to the end of its last.
             EXPECT_NEAR(firstSeconds, c.first / 30.0, 0.5 / kRate);
             EXPECT_NEAR(double(sound.size()), double((c.last - c.first + 1) * kPerFrame), 1.0);
@@ -478,6 +484,78 @@ TEST(ReaderRead, SoundOfARangeCoversItInStepWithThePicturesWhereverItStarts)
             std::vector<long> expected;
             for (const int frame : spec.beepFrames) {
                 if (frame > c.first && frame <= c.last && rec.firstPicture + frame / 30.0 > rec.firstSound) {
+                    expected.push_back(long(frame - c.first) * kPerFrame);
+                }
+            }
+            const std::vector<long> found = vetest::beepOnsets(sound.data(), sound.size(), kPerFrame);
+            ASSERT_EQ(found.size(), expected.size());
+            for (size_t k = 0; k < found.size(); ++k) {
+                EXPECT_NEAR(double(found[k]), double(expected[k]), kRate / 1000.0) << "beep " << k;
+            }
+        }
+    }
+}
+
+// A recording whose sound units leave out 1.024 s (their time stamps jump
+// over it), and one whose sound begins two seconds after its first picture:
+// the sound of a range is as long as its frames wherever the gap falls in it
+// (ranges over it, from before it, from inside it), silent in the gap, and
+// the beeps after it begin where their frames do; a range that ends before
+// the late sound begins has sound too, all of it silence.
+TEST(ReaderRead, SoundOverAGapOrBeforeItBeginsIsSilenceOfItsLength)
+{
+    QTemporaryDir dir;
+    constexpr int kRate = 48000, kPerFrame = kRate / 30;
+    struct Recording {
+        const char* name;
+        double firstSound, gapAt, gapLength;
+    };
+    struct Case {
+        int first, last;
+    };
+    const Recording gap { "gap", 0.0, 1.5, 1.024 }, late { "late", 2.0, 0.0, 0.0 };
+    for (const Recording& rec : { gap, late }) {
+        SCOPED_TRACE(rec.name);
+        vetest::TestVideoSpec spec;
+        spec.frames = 150;
+        spec.gop = 10;
+        spec.width = 128;
+        spec.height = 64;
+        spec.firstSoundSeconds = rec.firstSound;
+        spec.soundGapSeconds = rec.gapAt;
+        spec.soundGapLength = rec.gapLength;
+        spec.beepFrames = { 10, 40, 100, 118, 140 }; // none in the gap
+        const std::string path = srtest::writeVideo(dir.path().toStdString(), std::string(rec.name) + ".mp4", spec);
+        ASSERT_EQ(probeVideo(path).frames, 150);
+        const std::vector<Case> cases = rec.gapLength > 0
+            ? std::vector<Case> { { 0, 149 }, { 30, 119 }, { 50, 119 } }
+            : std::vector<Case> { { 0, 44 }, { 30, 59 }, { 30, 119 } };
+        for (const Case c : cases) {
+            SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+            Reader reader;
+            ASSERT_TRUE(openVideo(reader, path));
+            reader.m_readVideo = false;
+            reader.m_readAudio = true;
+            const Range range = readRange(reader, c.first, c.last);
+            EXPECT_EQ(range.finished, 1);
+            EXPECT_TRUE(range.errors.empty());
+            std::vector<float> sound;
+            double firstSeconds = 0.0;
+            ASSERT_NO_FATAL_FAILURE(firstChannel(range, kRate, sound, firstSeconds));
+            EXPECT_NEAR(firstSeconds, c.first / 30.0, 0.5 / kRate);
+            ASSERT_NEAR(double(sound.size()), double((c.last - c.first + 1) * kPerFrame), 1.0);
+            // Where the recording has no sound, the range has silence.
+            const double silentFrom = rec.gapLength > 0 ? rec.gapAt : 0.0;
+            const double silentTo = rec.gapLength > 0 ? rec.gapAt + rec.gapLength : rec.firstSound;
+            for (size_t k = 0; k < sound.size(); ++k) {
+                const double t = c.first / 30.0 + double(k) / kRate;
+                if (t >= silentFrom && t < silentTo) {
+                    ASSERT_LT(std::fabs(sound[k]), 0.01f) << "sound at " << t << " s";
+                }
+            }
+            std::vector<long> expected;
+            for (const int frame : spec.beepFrames) {
+                if (frame > c.first && frame <= c.last && frame / 30.0 > rec.firstSound) {
                     expected.push_back(long(frame - c.first) * kPerFrame);
                 }
             }

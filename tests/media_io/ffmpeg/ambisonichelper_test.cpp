@@ -64,6 +64,7 @@ AmbisonicConfig quiet()
 struct Collected {
     std::vector<std::vector<float>> channels;
     std::vector<int64_t> pts;
+    std::vector<int> sizes;
     void add(AVFrame* f)
     {
         ASSERT_NE(f, nullptr);
@@ -74,6 +75,7 @@ struct Collected {
             channels[size_t(c)].insert(channels[size_t(c)].end(), p, p + f->nb_samples);
         }
         pts.push_back(f->pts);
+        sizes.push_back(f->nb_samples);
         av_frame_free(&f);
     }
 };
@@ -233,6 +235,59 @@ TEST(AmbisonicHelper, FlushKeepsEveryInputSample)
     }
 }
 
+// A range's first unit cut to its start, its last to its end, silence put
+// before late sound ending in a short unit, units larger than the output's:
+// every sample comes out once, at its own place (the sound as long as it
+// went in, in step with it), in whole output units stamped with the time of
+// their first sample, the last holding only what is left; to four channels
+// and to stereo.
+TEST(AmbisonicHelper, UnitsOfAnySizeComeOutWholeAndInStep)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> units;
+    };
+    const Case cases[] = {
+        { "cut first and last units", { 300, 1024, 1024, 1024, 1024, 640 } },
+        { "silence ending in a short unit", { 1024, 1024, 800, 1024, 1024, 1024 } },
+        { "a one-sample unit", { 1, 1024, 1024, 1023 } },
+        { "units larger than the output's", { 2048, 4096, 100, 2048 } },
+    };
+    const float front[3] = { 1, 0, 0 };
+    for (const int outs : { 4, 2 }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (outs == 4 ? ", four channels" : ", stereo"));
+            AmbisonicHelper h;
+            ASSERT_TRUE(h.open(4, outs, kRate, kFrame, quiet()));
+            Collected out;
+            int64_t total = 0;
+            for (const int n : c.units) {
+                AVFrame* in = planeWaveFrame(total, front, 4, n);
+                AVFrame* o = h.process(in, { 0, 0, 0 }, 0);
+                av_frame_free(&in);
+                total += n;
+                if (o)
+                    out.add(o);
+            }
+            for (AVFrame* f : h.flush())
+                out.add(f);
+            ASSERT_EQ(int64_t(out.channels[0].size()), total);
+            int64_t first = 0;
+            for (size_t k = 0; k < out.sizes.size(); ++k) {
+                EXPECT_EQ(out.pts[k], first) << "frame " << k;
+                if (k + 1 < out.sizes.size()) {
+                    EXPECT_EQ(out.sizes[k] % kFrame, 0) << "frame " << k;
+                }
+                first += out.sizes[k];
+            }
+            // Front: W (and each ear of the stereo rendering, at half) carries the signal.
+            const float gain = outs == 4 ? 1.f : .5f;
+            for (int64_t t = 0; t < total; t += 29)
+                ASSERT_NEAR(out.channels[0][size_t(t)], gain * signal(t), 1e-4f) << "at " << t;
+        }
+    }
+}
+
 TEST(AmbisonicHelper, BadInputIsRefused)
 {
     AmbisonicHelper closed;
@@ -247,7 +302,11 @@ TEST(AmbisonicHelper, BadInputIsRefused)
     ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet()));
     ASSERT_TRUE(h.open(4, 4, kRate, kFrame, quiet())); // re-open releases the first instance
     const std::function<AVFrame*()> bad[] = {
-        [&] { return planeWaveFrame(0, front, 4, 2048); },
+        [&] {
+            AVFrame* f = planeWaveFrame(0, front);
+            f->nb_samples = 0; // a frame without samples
+            return f;
+        },
         [&] { return planeWaveFrame(0, front, 2); },
         [&] { return planeWaveFrame(0, front, 4, kFrame, AV_SAMPLE_FMT_FLTP); },
         [&] { return planeWaveFrame(0, front, 4, kFrame, AV_SAMPLE_FMT_S16); },

@@ -237,6 +237,13 @@ bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<Packe
     if (!encode(c, nullptr, out, error)) {
         return false;
     }
+    if (spec.soundGapLength > 0) {
+        const auto inGap = [&](const PacketPtr& p) {
+            const double t = spec.firstSoundSeconds + av_q2d(c->time_base) * double(p->pts);
+            return t >= spec.soundGapSeconds - 1e-9 && t < spec.soundGapSeconds + spec.soundGapLength - 1e-9;
+        };
+        out.erase(std::remove_if(out.begin(), out.end(), inGap), out.end());
+    }
     if (spec.aacTrailer) {
         int64_t n = 0;
         for (PacketPtr& p : out) {

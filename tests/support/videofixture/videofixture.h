@@ -51,6 +51,11 @@ struct TestVideoSpec {
     // empty: a steady tone throughout. A test tells by them whether sound
     // and pictures are in step.
     std::vector<int> beepFrames;
+    // Sound units left out: those that begin from `soundGapSeconds` on (the
+    // recording's time) for `soundGapLength` seconds. The units after keep
+    // their times, so the sound's time stamps jump over the gap. 0: none.
+    double soundGapSeconds = 0.0;
+    double soundGapLength = 0.0;
     // Camera-style 11-byte trailer on every AAC packet: 0x40 0x84 0x00 and a
     // big-endian 64-bit value, packet number × 256.
     bool aacTrailer = false;
