@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -205,7 +207,12 @@ TEST_F(StoreSessionsTest, WritesRunningAcrossTheCloseLandNothingAfterIt)
         while (writes.load() < 5 + round)
             QThread::usleep(50);
         store()->clear();
-        QThread::msleep(5);
+        // The writer's next edit meets the close; on a loaded machine it may
+        // be a while before that thread runs again, so wait for that edit
+        // itself (bounded, should the close never stop it).
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!dropped.load() && std::chrono::steady_clock::now() < bound)
+            QThread::usleep(50);
         stop = true;
         writer.join();
         ASSERT_TRUE(dropped.load()) << "the writer did not run across the close";
