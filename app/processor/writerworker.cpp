@@ -1023,8 +1023,7 @@ bool WriterWorker::lockWorkingFile()
 bool WriterWorker::mayTakeTheFinalName()
 {
     std::string why;
-    velmor::TakeOver how = velmor::TakeOver::Rename; // asked again at the end
-    const int cause = velmor::takeOverFileAt(m_output_info.outputFileUtf8, m_writing_lock, &why, &how);
+    const int cause = velmor::mayTakeOverFileAt(m_output_info.outputFileUtf8, &why);
     if (cause == 0) {
         return true;
     }

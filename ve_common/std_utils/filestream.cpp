@@ -829,9 +829,8 @@ int FileBeside::open(std::string* why)
         return cause;
     }
     // A file at the name that this user may not write is refused now, as
-    // the rename would refuse it.
-    TakeOver how = TakeOver::Rename;
-    if (const int cause = takeOverFileAt(m_target, m_fd, why, &how)) {
+    // the commit would refuse it.
+    if (const int cause = mayTakeOverFileAt(m_target, why)) {
         cancel();
         return cause;
     }
@@ -975,10 +974,8 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
     return removed;
 }
 
-int takeOverFileAt(const std::string& path, int fd, std::string* why, TakeOver* how)
+int mayTakeOverFileAt(const std::string& path, std::string* why)
 {
-    if (how)
-        *how = TakeOver::Rename;
     struct stat there;
     if (::lstat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode))
         return 0; // nothing there, or a link, replaced itself
@@ -988,6 +985,18 @@ int takeOverFileAt(const std::string& path, int fd, std::string* why, TakeOver* 
         const int cause = errno;
         return failure(cause, why, std::string("the file there may not be written: ") + std::strerror(cause));
     }
+    return 0;
+}
+
+int takeOverFileAt(const std::string& path, int fd, std::string* why, TakeOver* how)
+{
+    if (how)
+        *how = TakeOver::Rename;
+    struct stat there;
+    if (::lstat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode))
+        return 0; // nothing there, or a link, replaced itself
+    if (const int cause = mayTakeOverFileAt(path, why))
+        return cause;
     // Written in place, a file keeps its owner, group, mode and attributes;
     // the new one is given them all, or the file is written in place.
     // (A volume that keeps no owners cannot give one: it has none to keep.)

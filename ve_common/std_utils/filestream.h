@@ -155,6 +155,10 @@ enum class TakeOver {
 // the file there (EACCES, EROFS).
 int takeOverFileAt(const std::string& path, int fd, std::string* why = nullptr, TakeOver* how = nullptr);
 
+// What takeOverFileAt() would refuse, told before a new file is written
+// (nothing is changed): 0, or the cause with `why` set (EACCES, EROFS).
+int mayTakeOverFileAt(const std::string& path, std::string* why = nullptr);
+
 // Writes the whole content of the open regular file `from` into the regular
 // file at `path`, which keeps its owner, group, permissions and attributes:
 // its room is taken first, so a volume without it refuses the write before

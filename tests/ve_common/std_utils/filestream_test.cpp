@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "support/fileattributes.h"
 #include "support/inchild.h"
 #include "support/peakmemory.h"
+#include "support/smalldisk.h"
 #include "support/unfinishedwrite.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 
 using velmor::FileStream;
 
@@ -669,6 +672,43 @@ TEST(FileBeside, AFileTheUserMayWriteButDoesNotOwnIsWrittenKeepingItsOwner)
             }
         }
     })) << "a case failed in the child, see above";
+}
+
+// A write into the file takes the room first: on a volume without it the
+// write is refused with its cause and the file holds what it held, never
+// part of the new content; with room it holds the new content exactly.
+TEST(FileBeside, AWriteInPlaceWithoutRoomLeavesTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string newFile = base + "/new.jpg";
+    writeAll(newFile, std::string(48 << 10, 'n'));
+    const std::string volume = base + "/volume";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+    const fixtures::SmallDiskRun run = fixtures::onSmallDisk(volume, "size=64k", [&] {
+        const std::string target = volume + "/pano.jpg";
+        const std::string before(8 << 10, 'o');
+        writeAll(target, before);
+        // The rest of the volume taken.
+        const std::string filler = volume + "/filler";
+        {
+            std::ofstream fill(filler, std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+            }
+        }
+        const velmor::UniqueFd from(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(from);
+        std::string why;
+        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), ENOSPC) << why;
+        EXPECT_EQ(readAll(target), before) << "part of the new content was written";
+        ASSERT_EQ(::unlink(filler.c_str()), 0);
+        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), 0) << why;
+        EXPECT_EQ(readAll(target), std::string(48 << 10, 'n'));
+    });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk)
+        GTEST_SKIP() << "no small file system here (see the reason above)";
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
 }
 
 // A file the user owns, replaced by a new one, keeps its ACL entries and
