@@ -643,18 +643,20 @@ std::string notALeftover(
     const bool modeless = mode != 0700 && ::fstat(::dirfd(parent), &above) == 0 && (above.st_mode & 07777) == mode;
     if (mode != 0700 && !modeless)
         return "its mode is not the one the studio gives its own";
+    if (st.st_mtime >= changedBefore) {
+        young = true;
+        return "it changed a moment ago";
+    }
+    // A writer holds it from its making to its end, whatever the clocks say
+    // (the lock is never taken from under a folder just made).
     locked.reset(::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened;
     if (!locked || ::fstat(locked.get(), &opened) != 0)
         return std::string("it cannot be read: ") + std::strerror(errno);
-    // A writer holds it from its making to its end, whatever the clocks say.
-    if (HeldFolders::instance().holds(opened) || (::flock(locked.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+    if (HeldFolders::instance().holds(opened)
+        || (::flock(locked.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
         young = true;
         return "a writer holds it";
-    }
-    if (st.st_mtime >= changedBefore) {
-        young = true;
-        return "it changed a moment ago";
     }
     const int fd = ::dup(locked.get());
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
