@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -63,5 +66,36 @@ inline bool becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
     return ::setgroups(groups.size(), groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0
         && ::setresuid(uid, uid, uid) == 0 && ::geteuid() == uid;
 }
+
+// Gives the file at `path` an inode flag (FS_APPEND_FL, FS_IMMUTABLE_FL) for
+// its life, which only the superuser may; `made` is false where it cannot.
+class InodeFlag {
+public:
+    InodeFlag(const std::string& path, int flag)
+        : m_flag(flag)
+    {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        made = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0
+            && (flags |= m_flag, ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~InodeFlag()
+    {
+        int flags = 0;
+        if (made && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~m_flag;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+    bool made = false;
+
+private:
+    int m_flag;
+    int m_fd = -1;
+};
 
 } // namespace vetest

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -667,6 +668,62 @@ TEST(FileBeside, AFileTheUserMayWriteButDoesNotOwnIsWrittenKeepingItsOwner)
                 if (c.acl) {
                     EXPECT_EQ(vetest::attributeOf(target, "system.posix_acl_access"), acl);
                 }
+                const std::string folder = target.substr(0, target.rfind('/'));
+                EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+            }
+        }
+    })) << "a case failed in the child, see above";
+}
+
+// Written into or replaced, a file keeps what the system keeps it from: an
+// append-only or an immutable file, the user's own or a team mate's the user
+// may write by the group, is refused by every writer and stays as it was.
+TEST(FileBeside, AppendOnlyAndImmutableFilesAreNeverWrittenOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "inode flags are given by the superuser";
+    constexpr uid_t kUser = 4101, kMate = 4102;
+    constexpr gid_t kTeam = 4200;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        int flag;
+    };
+    const Case cases[] = {
+        { "the user's append-only file", kUser, FS_APPEND_FL },
+        { "a mate's append-only file", kMate, FS_APPEND_FL },
+        { "the user's immutable file", kUser, FS_IMMUTABLE_FL },
+        { "a mate's immutable file", kMate, FS_IMMUTABLE_FL },
+    };
+    std::vector<std::string> targets;
+    std::vector<std::unique_ptr<vetest::InodeFlag>> flags;
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases) {
+            const std::string folder = base + "/" + std::to_string(&w - kWriters) + "-" + std::to_string(&c - cases);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0775), 0);
+            ASSERT_EQ(::chown(folder.c_str(), kMate, kTeam), 0);
+            const std::string target = folder + "/pano.jpg";
+            writeAll(target, "the photo of before");
+            ASSERT_EQ(::chown(target.c_str(), c.owner, kTeam), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+            flags.push_back(std::make_unique<vetest::InodeFlag>(target, c.flag));
+            if (!flags.back()->made)
+                GTEST_SKIP() << "no inode flags on this volume: " << std::strerror(errno);
+            targets.push_back(target);
+        }
+    }
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        ASSERT_TRUE(vetest::becomeUser(kUser, kUser, { kTeam })) << std::strerror(errno);
+        size_t at = 0;
+        for (const Writer& w : kWriters) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+                const std::string& target = targets[at++];
+                EXPECT_FALSE(w.write(target, "stitched"));
+                EXPECT_EQ(readAll(target), "the photo of before");
                 const std::string folder = target.substr(0, target.rfind('/'));
                 EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
             }
