@@ -7,11 +7,13 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <mutex>
 #include <new>
 #include <random>
 #include <set>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -987,6 +989,16 @@ int mayTakeOverFileAt(const std::string& path, std::string* why)
         const int cause = errno;
         return failure(cause, why, std::string("the file there may not be written: ") + std::strerror(cause));
     }
+    // Nor may anyone change an append-only file, written into (a truncating
+    // open) or replaced (its name is not its own to give).
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    int flags = 0;
+    if (file && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode)
+        && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+        return failure(EPERM, why,
+            std::string("the file there is ") + ((flags & FS_IMMUTABLE_FL) ? "immutable" : "append-only") + ": "
+                + std::strerror(EPERM));
     return 0;
 }
 

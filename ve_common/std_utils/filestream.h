@@ -152,11 +152,12 @@ enum class TakeOver {
 // them but the user may write the file there, 0 with `how` InPlace; a caller
 // that cannot write in place (`how` null) gets the cause (EPERM: it belongs to
 // another user). Otherwise the cause with `why` set: the user may not write
-// the file there (EACCES, EROFS).
+// the file there (EACCES, EROFS; EPERM for an append-only or immutable one).
 int takeOverFileAt(const std::string& path, int fd, std::string* why = nullptr, TakeOver* how = nullptr);
 
 // What takeOverFileAt() would refuse, told before a new file is written
-// (nothing is changed): 0, or the cause with `why` set (EACCES, EROFS).
+// (nothing is changed): 0, or the cause with `why` set (EACCES, EROFS; EPERM
+// for an append-only or immutable file, which no one may change).
 int mayTakeOverFileAt(const std::string& path, std::string* why = nullptr);
 
 // Writes the whole content of the open regular file `from` into the regular

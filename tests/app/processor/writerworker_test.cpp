@@ -693,6 +693,25 @@ ExportEnd exportFrames(const std::string& source, const QString& folder, const Q
     return { int(finished.count()), int(failed.count()) };
 }
 
+// Expects a soundless export of `source` as "export.mp4" into `folder` to be
+// refused before it encodes a frame, the queue told the name was refused
+// for `cause`.
+void expectRefusedBeforeEncoding(const std::string& source, const QString& folder, int cause)
+{
+    {
+        WriterWorker writer;
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        EXPECT_FALSE(writer.prepareOutput(namedExportJob(source, folder, "export")))
+            << "the video would be encoded to be refused at its name";
+        EXPECT_EQ(failed.count(), 1);
+    }
+    QString detail;
+    exportfailure::Leftover left;
+    EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
+    EXPECT_EQ(detail, folder + "/export.mp4");
+    EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(cause));
+}
+
 // Makes a file look as if it had not changed for an hour.
 bool makeOld(const QString& path)
 {
@@ -906,18 +925,7 @@ TEST(WriterWorker, AnExportNeverReplacesAFileTheUserMayNotWrite)
                     EXPECT_EQ(failed.count(), 1);
                     asItWas("pano.jpg");
                 }
-                {
-                    WriterWorker writer;
-                    QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
-                    EXPECT_FALSE(writer.prepareOutput(namedExportJob(source, folder, "export")))
-                        << "the video would be encoded to be refused at its name";
-                    EXPECT_EQ(failed.count(), 1);
-                }
-                QString detail;
-                exportfailure::Leftover left;
-                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
-                EXPECT_EQ(detail, folder + "/export.mp4");
-                EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(EACCES));
+                expectRefusedBeforeEncoding(source, folder, EACCES);
                 EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                     (QStringList { "export.mp4", "pano.jpg" }));
                 asItWas("export.mp4");
@@ -944,6 +952,38 @@ TEST(WriterWorker, AnExportNeverReplacesAFileTheUserMayNotWrite)
     EXPECT_EQ(st.st_uid, kOtherUser);
     EXPECT_EQ(st.st_gid, kOtherUser);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// An append-only or an immutable file under the video's name, which neither
+// a write into it nor its replacement may change (whoever asks), refuses the
+// export before a frame is encoded, with its cause, and stays as it was.
+TEST(WriterWorker, AVideoOntoAnAppendOnlyOrImmutableFileIsRefusedBeforeItIsEncoded)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "inode flags are given by the superuser";
+    }
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    struct Case {
+        const char* name;
+        int flag;
+    };
+    const Case cases[] = { { "append-only", FS_APPEND_FL }, { "immutable", FS_IMMUTABLE_FL } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + c.name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(leaveFile(folder, "export.mp4", false));
+        const std::string path = (folder + "/export.mp4").toStdString();
+        const vetest::InodeFlag flag(path, c.flag);
+        if (!flag.made) {
+            GTEST_SKIP() << "no inode flags on this volume: " << std::strerror(errno);
+        }
+        expectRefusedBeforeEncoding(source, folder, EPERM);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "export.mp4" });
+        EXPECT_EQ(cf::readFile(path), "frames");
+    }
 }
 
 namespace {
