@@ -838,8 +838,9 @@ TEST(FileBeside, AReplacingFileKeepsTheAclAndAttributesAndNoSetIdBits)
 // The sweep of leftovers reads their age from modification times, which a
 // volume whose clock is behind, or a write paused before its commit, makes
 // look old: a file a writer still holds is never swept, whether the writer
-// is of this process (which lists its own) or of another (which holds the
-// folder's lock), and the write ends with its file under its name.
+// is of this process (which lists its own, whatever the volume's locks) or of
+// another (which holds the folder's lock), and the write ends with its file
+// under its name.
 TEST(FileBeside, TheSweepLeavesWhatAWriterHoldsHoweverOldItLooks)
 {
     QTemporaryDir dir;
@@ -850,6 +851,23 @@ TEST(FileBeside, TheSweepLeavesWhatAWriterHoldsHoweverOldItLooks)
     ASSERT_TRUE(makeOld(paused.path()));
     const std::string pausedFolder = paused.path().substr(0, paused.path().rfind('/'));
     ASSERT_TRUE(makeOld(pausedFolder));
+    // As on a volume that keeps no locks, the writer's lock on its folder is
+    // let go (through its own descriptor, found among the process's): the
+    // process's list of what it writes holds the folder alone.
+    int released = 0;
+    for (const std::string& fd : entriesOf("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t got = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof(target));
+        if (got > 0 && std::string(target, size_t(got)) == pausedFolder && ::flock(std::stoi(fd), LOCK_UN) == 0)
+            ++released;
+    }
+    ASSERT_EQ(released, 1) << "the writer's lock was not found";
+    {
+        const int probe = ::open(pausedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the folder is still locked";
+        ::close(probe);
+    }
 
     // Another program's writer, which holds its folder's lock.
     const std::string other = fixtures::leaveUnfinishedWrite(out + "/track.GPX", "<gpx");
