@@ -481,10 +481,15 @@ public:
     void hold(const struct stat& st, bool held)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (held)
+        // Counted: a folder gone and another made at its inode meanwhile,
+        // by another writer, stays held by that one.
+        if (held) {
             m_folders.insert({ st.st_dev, st.st_ino });
-        else
-            m_folders.erase({ st.st_dev, st.st_ino });
+        } else {
+            const auto it = m_folders.find({ st.st_dev, st.st_ino });
+            if (it != m_folders.end())
+                m_folders.erase(it);
+        }
     }
     bool holds(const struct stat& st)
     {
@@ -494,7 +499,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::set<std::pair<dev_t, ino_t>> m_folders;
+    std::multiset<std::pair<dev_t, ino_t>> m_folders;
 };
 
 // Whether what is at `path` may be replaced by a new file: nothing, a regular
@@ -822,8 +827,13 @@ int FileBeside::open(std::string* why)
     m_folderLock = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat held;
     if (m_folderLock >= 0 && ::fstat(m_folderLock, &held) == 0) {
-        (void)::flock(m_folderLock, LOCK_EX | LOCK_NB); // a volume without locks has the list alone
         HeldFolders::instance().hold(held, true);
+        // Another's sweep may hold the lock a moment to look in (and find the
+        // folder no leftover): it is asked again, never waited on for long.
+        // A volume without locks has the list alone.
+        for (int tries = 0; tries < 100 && ::flock(m_folderLock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+             ++tries)
+            ::usleep(1000);
     }
     m_path = m_folder + "/" + name;
     m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
