@@ -645,10 +645,13 @@ std::string notALeftover(
     if (st.st_uid != ::geteuid())
         return "it belongs to another user";
     // A volume that keeps no modes (a memory card's) gives all its folders
-    // and files the one it is mounted with.
+    // and files the one it is mounted with; a team's folder (set-group-id)
+    // gives that bit to the folders made in it.
     const mode_t mode = st.st_mode & 07777;
-    const bool modeless = mode != 0700 && ::fstat(::dirfd(parent), &above) == 0 && (above.st_mode & 07777) == mode;
-    if (mode != 0700 && !modeless)
+    const bool aboveKnown = ::fstat(::dirfd(parent), &above) == 0;
+    const bool own = mode == 0700 || (mode == (0700 | S_ISGID) && aboveKnown && (above.st_mode & S_ISGID) != 0);
+    const bool modeless = !own && aboveKnown && (above.st_mode & 07777) == mode;
+    if (!own && !modeless)
         return "its mode is not the one the studio gives its own";
     if (st.st_mtime >= changedBefore) {
         young = true;

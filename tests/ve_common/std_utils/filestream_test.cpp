@@ -835,6 +835,33 @@ TEST(FileBeside, AReplacingFileKeepsTheAclAndAttributesAndNoSetIdBits)
     }
 }
 
+// In a team's folder (set-group-id), whose folders give that bit to every
+// folder made in them, what a killed write left is the studio's leftover as
+// anywhere else, and goes once old; a folder of the user's own there of the
+// studio's shape but another mode stays.
+TEST(FileBeside, ALeftoverInATeamsFolderIsSweptAsAnyOther)
+{
+    QTemporaryDir dir;
+    const std::string team = dir.path().toStdString() + "/team";
+    ASSERT_EQ(::mkdir(team.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+    const std::string killed = fixtures::leaveUnfinishedWrite(team + "/pano.jpg", "half a photo");
+    const std::string open = fixtures::leaveUnfinishedWrite(team + "/track.GPX", "<gpx");
+    ASSERT_FALSE(killed.empty());
+    ASSERT_FALSE(open.empty());
+    struct stat st { };
+    ASSERT_EQ(::lstat(killed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02700u) << "the folder did not take the team's bit";
+    ASSERT_EQ(::chmod(open.c_str(), 02750), 0);
+    for (const std::string& f : { killed, open }) {
+        for (const std::string& name : entriesOf(f))
+            ASSERT_TRUE(makeOld(f + "/" + name));
+        ASSERT_TRUE(makeOld(f));
+    }
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(team, 120), 1);
+    EXPECT_EQ(entriesOf(team), std::vector<std::string> { open.substr(open.rfind('/') + 1) });
+}
+
 // The sweep of leftovers reads their age from modification times, which a
 // volume whose clock is behind, or a write paused before its commit, makes
 // look old: a file a writer still holds is never swept, whether the writer
