@@ -116,12 +116,35 @@ bool holdsFinishedMovie(const QString& path)
     return velmor::BoxParser::seekBox(QFile::encodeName(path).toStdString(), "moov", 0, 0).found();
 }
 
+// How the studio's muxer begins every movie it writes, up to the header of
+// its media data: the file type box it gives an MP4 of H.264, one of H.265,
+// a QuickTime movie, each followed by the padding box it puts before the
+// media data. The media data's header (its size, then "mdat") follows.
+const QByteArray kMovieStarts[] = {
+    QByteArray("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41" "\0\0\0\x08" "free", 40),
+    QByteArray("\0\0\0\x1c" "ftypisom\0\0\x02\0" "isomiso2mp41" "\0\0\0\x08" "free", 36),
+    QByteArray("\0\0\0\x14" "ftypqt  \0\0\x02\0" "qt  " "\0\0\0\x08" "wide", 28),
+};
+
+// Whether `head`, the first bytes of a file, begin as the studio's muxer
+// begins a movie: one of its starts, then the media data's header.
+bool beginsAsTheStudiosMovie(const QByteArray& head)
+{
+    for (const QByteArray& start : kMovieStarts) {
+        if (head.startsWith(start) && head.size() >= start.size() + 8 && head.mid(start.size() + 4, 4) == "mdat") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Why the file at `path` (`st` its status, `fd` it opened) is no working file
 // an export of the studio's made: empty when it is one. Such a file is named
 // for a movie the studio writes (".<name>.mp4.writing", or numbered
 // ".<name>.mp4.2.writing"), is this user's alone and begins as every movie
-// the studio writes does, with its file type box (empty when the export was
-// killed before it wrote anything).
+// the studio's muxer writes does, its brands and boxes in its order (empty
+// when the export was killed before it wrote anything): another program's
+// movie or a photo of the same family under such a name is none.
 QString notAWorkingFile(const QString& path, const struct stat& st, int fd)
 {
     static const QRegularExpression shape(QStringLiteral("^\\..+\\.(mp4|mov)(\\.[0-9]+)?\\.writing$"),
@@ -132,12 +155,13 @@ QString notAWorkingFile(const QString& path, const struct stat& st, int fd)
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         return QStringLiteral("it is not a regular file of this user's alone");
     }
-    char head[8] = {};
-    const ssize_t got = ::pread(fd, head, sizeof(head), 0);
+    QByteArray head(64, '\0');
+    const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
     if (got == 0) {
         return QString();
     }
-    if (got != ssize_t(sizeof(head)) || std::memcmp(head + 4, "ftyp", 4) != 0) {
+    head.truncate(int(std::max<ssize_t>(got, 0)));
+    if (!beginsAsTheStudiosMovie(head)) {
         return QStringLiteral("it does not begin as a movie the studio writes");
     }
     return QString();
@@ -875,7 +899,7 @@ bool WriterWorker::prepareVideo(RenderJob& job)
         removeStaleWorkingFiles();
         m_writing_path = freeWorkingPathFor(m_output_info.outputFile).toUtf8().toStdString();
     }
-    if (m_writing_path.empty() || !lockWorkingFile()
+    if (m_writing_path.empty() || !lockWorkingFile() || !mayTakeTheFinalName()
         || !writer->open(m_writing_path, config, writerrules::containerFormatOf(m_output_info.fileSuffix))) {
         qDebug() << "open ffmpeg_writer failed: " << QString::fromStdString(path);
         emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer failed."));
@@ -994,6 +1018,21 @@ bool WriterWorker::lockWorkingFile()
         return false;
     }
     return true;
+}
+
+bool WriterWorker::mayTakeTheFinalName()
+{
+    std::string why;
+    const int cause = velmor::mayTakeOverFileAt(m_output_info.outputFileUtf8, &why);
+    if (cause == 0) {
+        return true;
+    }
+    logE(kModule, "prepareOutput", __LINE__, "%s would not be replaced: %s\n", m_output_info.outputFileUtf8.c_str(),
+        why.c_str());
+    m_left.nameRefusal = QString::fromLocal8Bit(std::strerror(cause));
+    m_failed_file = m_output_info.outputFile;
+    noteFailure(exportfailure::WriteFailed);
+    return false;
 }
 
 void WriterWorker::releaseWorkingLock()
@@ -1554,6 +1593,28 @@ WriterWorker::Replaced WriterWorker::replaceTheFileOfBefore(int* err)
     return Replaced::NotThatFile;
 }
 
+bool WriterWorker::writeIntoTheFileOfBefore(int* err)
+{
+    const QByteArray working = QFile::encodeName(QString::fromStdString(m_writing_path));
+    std::string why;
+    const velmor::UniqueFd from(velmor::openOwnRegularFileForReading(working.constData(), &why));
+    if (!from || (*err = velmor::writeInPlace(m_output_info.outputFileUtf8, from.get(), &why)) != 0) {
+        if (!from) {
+            *err = errno;
+        }
+        logE(kModule, "cancelStitching", __LINE__, "%s could not be written: %s\n", m_output_info.outputFileUtf8.c_str(),
+            why.c_str());
+        return false;
+    }
+    if (::unlink(working.constData()) != 0) {
+        logW(kModule, "cancelStitching", __LINE__, "%s was copied into %s but could not be removed: %s\n",
+            m_writing_path.c_str(), m_output_info.outputFileUtf8.c_str(), std::strerror(errno));
+    }
+    logI(kModule, "cancelStitching", __LINE__, "%s was written into the file of before, which keeps its owner\n",
+        m_output_info.outputFileUtf8.c_str());
+    return true;
+}
+
 void WriterWorker::settleTheFileOfBefore(bool keep)
 {
     const QString from = m_replaced_at;
@@ -1606,12 +1667,18 @@ QString WriterWorker::nameTheFile(bool partial, int* err)
     holdBeforeFinalName(final);
     if (replace) {
         // The file of before is replaced as writing it in place would: one
-        // this user may not write stays, and so does another user's.
+        // this user may not write stays; one the new file cannot be given
+        // the owner and attributes of (a team mate's) is written into.
         std::string why;
-        if ((*err = velmor::takeOverFileAt(QFile::encodeName(final).toStdString(), m_writing_lock, &why)) != 0) {
+        velmor::TakeOver how = velmor::TakeOver::Rename;
+        const std::string finalName = QFile::encodeName(final).toStdString();
+        if ((*err = velmor::takeOverFileAt(finalName, m_writing_lock, &why, &how)) != 0) {
             logE(kModule, "cancelStitching", __LINE__, "%s is not replaced: %s\n", m_output_info.outputFileUtf8.c_str(),
                 why.c_str());
             return QString();
+        }
+        if (how == velmor::TakeOver::InPlace) {
+            return writeIntoTheFileOfBefore(err) ? final : QString();
         }
         switch (replaceTheFileOfBefore(err)) {
         case Replaced::Yes:

@@ -167,6 +167,10 @@ private:
     // Creates the working file and takes its lock for the export's whole life;
     // false when it cannot be created or another process holds it.
     bool lockWorkingFile();
+    // Whether the finished file may take the place of the file of its name
+    // there now, as it will be asked at the end: a file the user may not
+    // write is refused before anything is encoded (false, the cause noted).
+    bool mayTakeTheFinalName();
     void releaseWorkingLock();
     // Working files that exports killed midway left in the output folder:
     // removed when no process holds them, they are not new and they hold no
@@ -209,6 +213,11 @@ private:
     // Gives the finished (or, when `partial`, the cut-short) working file its
     // name; the name it took, or empty with *err set when it could not.
     QString nameTheFile(bool partial, int* err);
+    // Writes the finished working file into the file of before, which keeps
+    // its owner, group and attributes (one the new file cannot be given
+    // them), and removes the working file: false with *err set when it could
+    // not (the working file then stays).
+    bool writeIntoTheFileOfBefore(int* err);
     // Gives the finished working file the final name in place of the file
     // that stood there when the export began. NotThatFile when that file is
     // gone or another took its place meanwhile (nothing is replaced then);

@@ -1,16 +1,24 @@
 #include "ve_common/std_utils/filestream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <mutex>
 #include <new>
 #include <random>
+#include <set>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/pbstring.h"
 #include "base/velog.h"
@@ -461,6 +469,39 @@ int failure(int cause, std::string* why, const std::string& what = std::string()
     return cause;
 }
 
+// The folders this process's FileBesides write in, by device and inode: the
+// sweep never takes one, whatever its age and whatever the volume's locks.
+class HeldFolders {
+public:
+    static HeldFolders& instance()
+    {
+        static HeldFolders* held = new HeldFolders; // used until the very end
+        return *held;
+    }
+    void hold(const struct stat& st, bool held)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // Counted: a folder gone and another made at its inode meanwhile,
+        // by another writer, stays held by that one.
+        if (held) {
+            m_folders.insert({ st.st_dev, st.st_ino });
+        } else {
+            const auto it = m_folders.find({ st.st_dev, st.st_ino });
+            if (it != m_folders.end())
+                m_folders.erase(it);
+        }
+    }
+    bool holds(const struct stat& st)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_folders.count({ st.st_dev, st.st_ino }) != 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::multiset<std::pair<dev_t, ino_t>> m_folders;
+};
+
 // Whether what is at `path` may be replaced by a new file: nothing, a regular
 // file or a symbolic link, itself and never what it names. Otherwise false
 // with `refused` saying what is there, or empty with errno when that cannot
@@ -587,10 +628,12 @@ std::string makeBesideFolder(const std::string& folder, const std::string& name)
 
 // Why the entry `name` of the open folder `parent` is no leftover of a
 // FileBeside that may go: empty when it is one, all it and its file changed
-// before `changedBefore`, with `file` the name of the one file in it. `young`
-// tells a leftover that may still be written (by another program into the
-// same folder).
-std::string notALeftover(DIR* parent, const std::string& name, time_t changedBefore, std::string& file, bool& young)
+// before `changedBefore`, with `file` the name of the one file in it and
+// `locked` the folder, open and locked for its removal. `young` tells a
+// leftover that may still be written: one a FileBeside holds (of this
+// process, or of another whose lock it has), or changed a moment ago.
+std::string notALeftover(
+    DIR* parent, const std::string& name, time_t changedBefore, std::string& file, UniqueFd& locked, bool& young)
 {
     young = false;
     std::string cut;
@@ -602,16 +645,30 @@ std::string notALeftover(DIR* parent, const std::string& name, time_t changedBef
     if (st.st_uid != ::geteuid())
         return "it belongs to another user";
     // A volume that keeps no modes (a memory card's) gives all its folders
-    // and files the one it is mounted with.
+    // and files the one it is mounted with; a team's folder (set-group-id)
+    // gives that bit to the folders made in it.
     const mode_t mode = st.st_mode & 07777;
-    const bool modeless = mode != 0700 && ::fstat(::dirfd(parent), &above) == 0 && (above.st_mode & 07777) == mode;
-    if (mode != 0700 && !modeless)
+    const bool aboveKnown = ::fstat(::dirfd(parent), &above) == 0;
+    const bool own = mode == 0700 || (mode == (0700 | S_ISGID) && aboveKnown && (above.st_mode & S_ISGID) != 0);
+    const bool modeless = !own && aboveKnown && (above.st_mode & 07777) == mode;
+    if (!own && !modeless)
         return "its mode is not the one the studio gives its own";
     if (st.st_mtime >= changedBefore) {
         young = true;
         return "it changed a moment ago";
     }
-    const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A writer holds it from its making to its end, whatever the clocks say
+    // (the lock is never taken from under a folder just made).
+    locked.reset(::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (!locked || ::fstat(locked.get(), &opened) != 0)
+        return std::string("it cannot be read: ") + std::strerror(errno);
+    if (HeldFolders::instance().holds(opened)
+        || (::flock(locked.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+        young = true;
+        return "a writer holds it";
+    }
+    const int fd = ::dup(locked.get());
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!dir) {
         if (fd >= 0)
@@ -664,6 +721,82 @@ bool sameFile(const char* path, int fd)
         && there.st_ino == opened.st_ino;
 }
 
+// The extended attributes a file written in place keeps and its replacement
+// is given: its access ACL and its user's own. (Others are the system's: a
+// capability is no more given than a set-user-id bit, a security label is
+// the policy's.)
+bool keptAttribute(const std::string& name)
+{
+    return name.compare(0, 5, "user.") == 0 || name == "system.posix_acl_access";
+}
+
+// The names of the attributes kept of the file at `path` (`fd` < 0) or open
+// as `fd`: false with errno when they cannot be read (a volume without
+// attributes has none).
+bool keptAttributesOf(const char* path, int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    std::vector<char> list;
+    for (int tries = 0; tries < 4; ++tries) {
+        const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP || errno == ENOSYS;
+        if (size == 0)
+            return true;
+        list.resize(size_t(size));
+        const ssize_t got = fd >= 0 ? ::flistxattr(fd, list.data(), list.size())
+                                    : ::llistxattr(path, list.data(), list.size());
+        if (got >= 0) {
+            for (size_t at = 0; at < size_t(got);) {
+                const std::string name(list.data() + at);
+                at += name.size() + 1;
+                if (keptAttribute(name))
+                    names.push_back(name);
+            }
+            return true;
+        }
+        if (errno != ERANGE) // grown meanwhile: asked again
+            return false;
+    }
+    errno = ERANGE;
+    return false;
+}
+
+// Gives the open new file `fd` the kept attributes of the file at `path`, and
+// takes from it those of that kind the file does not have (a folder's default
+// ACL gave it): 0, or the cause.
+int copyKeptAttributes(const char* path, int fd)
+{
+    std::vector<std::string> theirs, mine;
+    if (!keptAttributesOf(path, -1, theirs) || !keptAttributesOf(nullptr, fd, mine))
+        return errno;
+    std::vector<char> value;
+    for (const std::string& name : theirs) {
+        ssize_t got = -1;
+        for (int tries = 0; tries < 4 && got < 0; ++tries) {
+            const ssize_t size = ::lgetxattr(path, name.c_str(), nullptr, 0);
+            if (size < 0)
+                return errno;
+            value.resize(size_t(size));
+            got = ::lgetxattr(path, name.c_str(), value.data(), value.size());
+            if (got < 0 && errno != ERANGE)
+                return errno;
+        }
+        if (got < 0)
+            return ERANGE;
+        if (::fsetxattr(fd, name.c_str(), value.data(), size_t(got), 0) != 0)
+            return errno;
+    }
+    for (const std::string& name : mine) {
+        bool theirsToo = false;
+        for (const std::string& t : theirs)
+            theirsToo = theirsToo || t == name;
+        if (!theirsToo && ::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+            return errno;
+    }
+    return 0;
+}
+
 } // namespace
 
 FileBeside::FileBeside(std::string target)
@@ -692,6 +825,19 @@ int FileBeside::open(std::string* why)
     if (made.empty())
         return failure(errno, why);
     m_folder = made;
+    // Held from now until it goes: the sweep of this process and of any
+    // other that shares the volume's locks leaves it alone.
+    m_folderLock = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held;
+    if (m_folderLock >= 0 && ::fstat(m_folderLock, &held) == 0) {
+        HeldFolders::instance().hold(held, true);
+        // Another's sweep may hold the lock a moment to look in (and find the
+        // folder no leftover): it is asked again, never waited on for long.
+        // A volume without locks has the list alone.
+        for (int tries = 0; tries < 100 && ::flock(m_folderLock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+             ++tries)
+            ::usleep(1000);
+    }
     m_path = m_folder + "/" + name;
     m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
     if (m_fd < 0) {
@@ -700,8 +846,8 @@ int FileBeside::open(std::string* why)
         return cause;
     }
     // A file at the name that this user may not write is refused now, as
-    // the rename would refuse it.
-    if (const int cause = takeOverFileAt(m_target, m_fd, why)) {
+    // the commit would refuse it.
+    if (const int cause = mayTakeOverFileAt(m_target, why)) {
         cancel();
         return cause;
     }
@@ -759,7 +905,13 @@ int FileBeside::commit(std::string* why)
         cancel();
         return failure(cause, why, refused);
     }
-    if (const int cause = takeOverFileAt(m_target, file, why)) {
+    TakeOver how = TakeOver::Rename;
+    if (const int cause = takeOverFileAt(m_target, file, why, &how)) {
+        cancel();
+        return cause;
+    }
+    if (how == TakeOver::InPlace) {
+        const int cause = writeInPlace(m_target, file, why);
         cancel();
         return cause;
     }
@@ -788,6 +940,13 @@ void FileBeside::cancel()
     }
     if (::rmdir(m_folder.c_str()) != 0)
         logW(kModule, "FileBeside", __LINE__, "%s could not be removed: %s\n", m_folder.c_str(), std::strerror(errno));
+    if (m_folderLock >= 0) {
+        struct stat held;
+        if (::fstat(m_folderLock, &held) == 0)
+            HeldFolders::instance().hold(held, false);
+        ::close(m_folderLock);
+        m_folderLock = -1;
+    }
     m_folder.clear();
     m_path.clear();
 }
@@ -806,8 +965,9 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
     int removed = 0;
     for (const std::string& name : candidates) {
         std::string file;
+        UniqueFd locked;
         bool young = false;
-        const std::string problem = notALeftover(parent, name, changedBefore, file, young);
+        const std::string problem = notALeftover(parent, name, changedBefore, file, locked, young);
         if (young)
             continue;
         if (!problem.empty()) {
@@ -817,10 +977,7 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
         }
         // Only the file looked at goes: what was put beside it since keeps
         // the folder, which then stays.
-        const int fd = ::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const bool gone = fd >= 0 && ::unlinkat(fd, file.c_str(), 0) == 0;
-        if (fd >= 0)
-            ::close(fd);
+        const bool gone = ::unlinkat(locked.get(), file.c_str(), 0) == 0;
         if (gone && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
             logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a file whose writing did not end\n",
                 folder.c_str(), name.c_str());
@@ -834,7 +991,7 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
     return removed;
 }
 
-int takeOverFileAt(const std::string& path, int fd, std::string* why)
+int mayTakeOverFileAt(const std::string& path, std::string* why)
 {
     struct stat there;
     if (::lstat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode))
@@ -845,17 +1002,90 @@ int takeOverFileAt(const std::string& path, int fd, std::string* why)
         const int cause = errno;
         return failure(cause, why, std::string("the file there may not be written: ") + std::strerror(cause));
     }
-    // Written in place, a file keeps its owner; the new one is given it, and
-    // a file of another user that cannot be given to them is refused.
+    // Nor may anyone change an append-only file, written into (a truncating
+    // open) or replaced (its name is not its own to give).
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened;
+    int flags = 0;
+    if (file && ::fstat(file.get(), &opened) == 0 && S_ISREG(opened.st_mode)
+        && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
+        return failure(EPERM, why,
+            std::string("the file there is ") + ((flags & FS_IMMUTABLE_FL) ? "immutable" : "append-only") + ": "
+                + std::strerror(EPERM));
+    return 0;
+}
+
+int takeOverFileAt(const std::string& path, int fd, std::string* why, TakeOver* how)
+{
+    if (how)
+        *how = TakeOver::Rename;
+    struct stat there;
+    if (::lstat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode))
+        return 0; // nothing there, or a link, replaced itself
+    if (const int cause = mayTakeOverFileAt(path, why))
+        return cause;
+    // Written in place, a file keeps its owner, group, mode and attributes;
+    // the new one is given them all, or the file is written in place.
     // (A volume that keeps no owners cannot give one: it has none to keep.)
-    if (there.st_uid != ::geteuid() && ::fchown(fd, there.st_uid, there.st_gid) != 0 && errno != ENOSYS
-        && errno != ENOTSUP && errno != EOPNOTSUPP) {
-        const int cause = errno;
-        return failure(cause, why, std::string("the file there belongs to another user: ") + std::strerror(cause));
+    auto noOwners = [](int e) { return e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; };
+    std::string cannot;
+    if (there.st_uid != ::geteuid()) {
+        if (::fchown(fd, there.st_uid, there.st_gid) != 0 && !noOwners(errno))
+            cannot = std::string("the file there belongs to another user: ") + std::strerror(errno);
+    } else if (there.st_gid != ::getegid()) {
+        if (::fchown(fd, uid_t(-1), there.st_gid) != 0 && !noOwners(errno))
+            cannot = std::string("the file there belongs to a group this user is not in: ") + std::strerror(errno);
     }
-    if (there.st_uid == ::geteuid() && there.st_gid != ::getegid())
-        (void)::fchown(fd, uid_t(-1), there.st_gid); // a group this user is not in stays this user's
-    (void)::fchmod(fd, there.st_mode & 07777); // a volume that keeps no modes has its own
+    if (cannot.empty()) {
+        // A write clears the set-user-id and set-group-id bits: the new file
+        // never gets them. (A volume that keeps no modes has its own.)
+        (void)::fchmod(fd, there.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID));
+        if (const int cause = copyKeptAttributes(path.c_str(), fd))
+            cannot = std::string("the attributes of the file there cannot be kept: ") + std::strerror(cause);
+    }
+    if (cannot.empty())
+        return 0;
+    if (how) {
+        logI(kModule, "takeOverFileAt", __LINE__, "%s is written in place: %s\n", path.c_str(), cannot.c_str());
+        *how = TakeOver::InPlace;
+        return 0;
+    }
+    return failure(EPERM, why, cannot);
+}
+
+int writeInPlace(const std::string& path, int from, std::string* why)
+{
+    struct stat st;
+    if (::fstat(from, &st) != 0)
+        return failure(errno, why);
+    std::string refused;
+    const UniqueFd to(openFileForWriting(path.c_str(), O_WRONLY | O_NOFOLLOW, &refused, false));
+    if (!to)
+        return failure(errno, why, refused);
+    // The room first: where there is none, the file keeps what it held.
+    if (st.st_size > 0 && ::fallocate(to.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0
+        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return failure(errno, why);
+    std::vector<char> buffer(size_t(1) << 20);
+    for (off_t done = 0; done < st.st_size;) {
+        const ssize_t got = ::pread(from, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), st.st_size - done)), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return failure(got < 0 ? errno : EIO, why, std::string("the new file could not be read back: ")
+                    + std::strerror(got < 0 ? errno : EIO));
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(to.get(), buffer.data() + put, size_t(got - put), done + put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return failure(n < 0 ? errno : EIO, why);
+            put += n;
+        }
+        done += got;
+    }
+    if (::ftruncate(to.get(), st.st_size) != 0 || (::fsync(to.get()) != 0 && errno != EINVAL))
+        return failure(errno, why);
     return 0;
 }
 

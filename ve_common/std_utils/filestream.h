@@ -106,8 +106,10 @@ public:
     // Makes the new file hold exactly `size` bytes of `data`: 0 or the cause.
     int writeWhole(const void* data, size_t size, std::string* why = nullptr);
     // Syncs the new file (a full disk shows here at the latest) and renames
-    // it over the target, keeping the owner and permissions of a regular file
-    // it replaces: 0, or the cause with `why` set, the target then untouched.
+    // it over the target, keeping the owner, permissions and attributes of a
+    // regular file it replaces (see takeOverFileAt()), or writes it into that
+    // file where the new one cannot be given them: 0, or the cause with `why`
+    // set, the target then untouched (but for a write in place failed midway).
     int commit(std::string* why = nullptr);
     // Removes the new file and its folder.
     void cancel();
@@ -115,8 +117,11 @@ public:
     // their program ended before they were done: only a folder the studio
     // made, told by its shape (its mark, this user's, its mode, the one
     // regular file its name tells and nothing else), it and its file changed
-    // more than `olderThanSeconds` ago. Whatever else looks like one, a
-    // user's own hidden folder, stays, with a log line. The number removed.
+    // more than `olderThanSeconds` ago, and no FileBeside holds it: one open
+    // in this process, or one whose lock another holds, stays however old
+    // it looks (a volume whose clock is behind, a write paused). Whatever
+    // else looks like one, a user's own hidden folder, stays, with a log
+    // line. The number removed.
     static int removeLeftovers(const std::string& folder, int64_t olderThanSeconds);
 
 private:
@@ -124,15 +129,43 @@ private:
     std::string m_folder;
     std::string m_path;
     int m_fd = -1;
+    int m_folderLock = -1; // the folder, open and locked while it is written
+};
+
+// How a new file takes the place of the regular file at a name.
+enum class TakeOver {
+    // The new file is renamed over the name (or there is nothing to take).
+    Rename,
+    // The new file could not be given all the file there has (another
+    // user's file, a group this user is not in, an attribute the new file
+    // refuses): its content is written into that file instead, which keeps
+    // all it had, as writing it in place always did (see writeInPlace()).
+    InPlace,
 };
 
 // Makes the new file open as `fd`, written to replace the regular file at
 // `path`, take that file's place as writing it in place would: 0 (nothing
 // there, or a symbolic link, replaced itself) once `fd` has the file's owner,
-// group and permissions; otherwise the cause with `why` set: the user may not
-// write the file there (EACCES, EROFS), or it belongs to another user the new
-// file cannot be given to (EPERM).
-int takeOverFileAt(const std::string& path, int fd, std::string* why = nullptr);
+// group, permissions (less the set-user-id and set-group-id bits, which a
+// write clears), its access ACL and its user's extended attributes (and no
+// other of those), `how` then Rename. Where the new file cannot be given
+// them but the user may write the file there, 0 with `how` InPlace; a caller
+// that cannot write in place (`how` null) gets the cause (EPERM: it belongs to
+// another user). Otherwise the cause with `why` set: the user may not write
+// the file there (EACCES, EROFS; EPERM for an append-only or immutable one).
+int takeOverFileAt(const std::string& path, int fd, std::string* why = nullptr, TakeOver* how = nullptr);
+
+// What takeOverFileAt() would refuse, told before a new file is written
+// (nothing is changed): 0, or the cause with `why` set (EACCES, EROFS; EPERM
+// for an append-only or immutable file, which no one may change).
+int mayTakeOverFileAt(const std::string& path, std::string* why = nullptr);
+
+// Writes the whole content of the open regular file `from` into the regular
+// file at `path`, which keeps its owner, group, permissions and attributes:
+// its room is taken first, so a volume without it refuses the write before
+// anything is changed (0, or the cause with `why` set; after a write failed
+// midway the file holds part of the new content, as any write in place).
+int writeInPlace(const std::string& path, int from, std::string* why = nullptr);
 
 // Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
 // standard output) when the file cannot be opened; false when the write fails.

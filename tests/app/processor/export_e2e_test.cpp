@@ -816,17 +816,20 @@ TEST(ExportPipeline, FileTakesItsNameWhenFinished)
     const QString working = dir.path() + "/.named.mp4.writing";
     {
         // What a killed export leaves behind: the start of a movie as the
-        // muxer writes it (its file type box) and nothing more.
+        // muxer writes it (its file type box, its padding box and the media
+        // data's header), then frames without an index.
         QFile stale(working);
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-        const QByteArray start("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2mp41" "\0\0\0\x08" "free", 36);
-        ASSERT_EQ(stale.write(start + QByteArray(44 - start.size(), 'x')), 44);
+        const QByteArray start(
+            "\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41" "\0\0\0\x08" "free" "\0\0\0\0" "mdat", 48);
+        ASSERT_EQ(stale.write(start + "stale frames"), 60);
     }
     std::atomic<int> seenFinal { 0 }, seenWorking { 0 };
     hookRenderer(render, [&](int frame) {
         if (frame == 4) {
             seenFinal = QFile::exists(final) ? 1 : 2;
-            seenWorking = QFileInfo(working).size() > 44 ? 1 : 2;
+            QFile file(working);
+            seenWorking = file.open(QIODevice::ReadOnly) && !file.readAll().contains("stale frames") ? 1 : 2;
         }
     });
     Export e = prepareExport(clip, dir.path(), "named", frames);

@@ -16,6 +16,8 @@
 #include "dropcapabilities.h"
 #include "exportprobe.h"
 #include "fatvolume.h"
+#include "fileattributes.h"
+#include "inchild.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/mp4additions.h"
 #include "media_io/ffmpeg/outputstream.h"
@@ -55,6 +57,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <thread>
 
@@ -144,9 +147,10 @@ bool leaveFile(const QString& folder, const QString& name, bool old)
 }
 
 // What an export killed midway leaves under its working name: the start of a
-// movie as the studio's muxer writes it (its file type box, then the media
-// data's), and frames without an index.
-const QByteArray kKilledExport = QByteArray("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2mp41" "\0\0\0\x08" "free", 36)
+// movie as the studio's muxer writes it (its file type box, a padding box,
+// then the media data's header), and frames without an index.
+const QByteArray kKilledExport
+    = QByteArray("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2mp41" "\0\0\0\x08" "free" "\0\0\0\0" "mdat", 44)
     + "frames";
 
 // Such a file as `name` in `folder`, last written an hour ago when `old`.
@@ -689,6 +693,25 @@ ExportEnd exportFrames(const std::string& source, const QString& folder, const Q
     return { int(finished.count()), int(failed.count()) };
 }
 
+// Expects a soundless export of `source` as "export.mp4" into `folder` to be
+// refused before it encodes a frame, the queue told the name was refused
+// for `cause`.
+void expectRefusedBeforeEncoding(const std::string& source, const QString& folder, int cause)
+{
+    {
+        WriterWorker writer;
+        QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+        EXPECT_FALSE(writer.prepareOutput(namedExportJob(source, folder, "export")))
+            << "the video would be encoded to be refused at its name";
+        EXPECT_EQ(failed.count(), 1);
+    }
+    QString detail;
+    exportfailure::Leftover left;
+    EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::WriteFailed);
+    EXPECT_EQ(detail, folder + "/export.mp4");
+    EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(cause));
+}
+
 // Makes a file look as if it had not changed for an hour.
 bool makeOld(const QString& path)
 {
@@ -840,10 +863,11 @@ TEST(WriterWorker, TheCleanUpLeavesWorkingFilesThatAnExportHolds)
 
 // In a folder anyone may write, a photo or a video export over a file of
 // another user's, or over a read-only file of the user's own, leaves that
-// file as it was, as writing it in place would: the photo fails, the
-// finished video is kept under its working name and the queue is told why
-// it did not take the name. Run in a child without the capabilities that let
-// the superuser write any file, so permissions count as their bits say.
+// file as it was, as writing it in place would: the photo fails, and so
+// does the video, before a frame is encoded, the queue told why the name was
+// refused and nothing left beside it. Run in a child without the
+// capabilities that let the superuser write any file, so permissions count
+// as their bits say.
 TEST(WriterWorker, AnExportNeverReplacesAFileTheUserMayNotWrite)
 {
     if (::geteuid() != 0) {
@@ -901,16 +925,9 @@ TEST(WriterWorker, AnExportNeverReplacesAFileTheUserMayNotWrite)
                     EXPECT_EQ(failed.count(), 1);
                     asItWas("pano.jpg");
                 }
-                const ExportEnd end = exportFrames(source, folder, "export", 3);
-                EXPECT_EQ(end.finished, 0);
-                EXPECT_EQ(end.failed, 1);
-                QString detail;
-                exportfailure::Leftover left;
-                EXPECT_EQ(exportfailure::take("export", &detail, &left), exportfailure::FinishedNotNamed);
-                const QString working = folder + "/.export.mp4.writing";
-                EXPECT_EQ(detail, working);
-                EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(EACCES));
-                EXPECT_EQ(exporttest::probe(working.toStdString()).videoFrames, 3) << "the finished video is lost";
+                expectRefusedBeforeEncoding(source, folder, EACCES);
+                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                    (QStringList { "export.mp4", "pano.jpg" }));
                 asItWas("export.mp4");
             }();
             std::fflush(nullptr);
@@ -935,6 +952,221 @@ TEST(WriterWorker, AnExportNeverReplacesAFileTheUserMayNotWrite)
     EXPECT_EQ(st.st_uid, kOtherUser);
     EXPECT_EQ(st.st_gid, kOtherUser);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// An append-only or an immutable file under the video's name, which neither
+// a write into it nor its replacement may change (whoever asks), refuses the
+// export before a frame is encoded, with its cause, and stays as it was.
+TEST(WriterWorker, AVideoOntoAnAppendOnlyOrImmutableFileIsRefusedBeforeItIsEncoded)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "inode flags are given by the superuser";
+    }
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    struct Case {
+        const char* name;
+        int flag;
+    };
+    const Case cases[] = { { "append-only", FS_APPEND_FL }, { "immutable", FS_IMMUTABLE_FL } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.path() + "/" + c.name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(leaveFile(folder, "export.mp4", false));
+        const std::string path = (folder + "/export.mp4").toStdString();
+        const vetest::InodeFlag flag(path, c.flag);
+        if (!flag.made) {
+            GTEST_SKIP() << "no inode flags on this volume: " << std::strerror(errno);
+        }
+        expectRefusedBeforeEncoding(source, folder, EPERM);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList { "export.mp4" });
+        EXPECT_EQ(cf::readFile(path), "frames");
+    }
+}
+
+namespace {
+
+// Exports a 200 x 100 photo as "pano.jpg" into `folder`: whether it was
+// written and the export finished.
+bool exportPhoto(const QString& folder)
+{
+    WriterWorker writer;
+    QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    auto job = photoExportJob(std::string(), folder);
+    if (!writer.prepareOutput(job)) {
+        return false;
+    }
+    auto photo = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
+    photo->avData->mediaType = 0;
+    photo->image = cv::Mat(100, 200, CV_8UC3, cv::Scalar(50, 100, 150));
+    writer.appendJob(photo);
+    writer.cancelStitching(false);
+    return writeFailed.count() == 0 && finished.count() == 1;
+}
+
+// Whether the file at `path` holds a 200 x 100 JPEG.
+bool holdsThePhoto(const QString& path)
+{
+    const cv::Mat read = cv::imread(QFile::encodeName(path).toStdString());
+    return read.cols == 200 && read.rows == 100;
+}
+
+} // namespace
+
+// A re-export keeps what the file it replaces had. In a team's folder
+// (set-group-id, 2775) a team mate's photo and video (0664), which the user
+// may write by the group, are written as the truncating open of before
+// wrote them: into the file, which stays the mate's with its group, mode and
+// attributes. The user's own photo and video, with an ACL entry for a
+// mate and an attribute, are replaced by files that have both.
+TEST(WriterWorker, AReExportKeepsTheOwnerAclAndAttributesOfTheFileItReplaces)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    }
+    constexpr uid_t kUser = 4101, kMate = 4102;
+    constexpr gid_t kTeam = 4200, kUsersOwn = 4201;
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+    const QString team = dir.path() + "/team";
+    const QByteArray teamName = QFile::encodeName(team);
+    ASSERT_TRUE(QDir().mkpath(team));
+    ASSERT_EQ(::chown(teamName.constData(), kMate, kTeam), 0);
+    ASSERT_EQ(::chmod(teamName.constData(), 02775), 0);
+    for (const char* name : { "pano.jpg", "export.mp4" }) {
+        const std::string path = (team + "/" + name).toStdString();
+        ASSERT_TRUE(leaveFile(team, name, false));
+        ASSERT_EQ(::chown(path.c_str(), kMate, kTeam), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+        ASSERT_TRUE(vetest::setAttribute(path, "user.comment", "the mate's")) << std::strerror(errno);
+    }
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        ASSERT_TRUE(vetest::becomeUser(kUser, kUsersOwn, { kUsersOwn, kTeam })) << std::strerror(errno);
+        EXPECT_TRUE(exportPhoto(team));
+        EXPECT_TRUE(holdsThePhoto(team + "/pano.jpg"));
+        EXPECT_EQ(exportFrames(source, team, "export", 3).finished, 1);
+        EXPECT_EQ(exporttest::probe((team + "/export.mp4").toStdString()).videoFrames, 3);
+        for (const char* name : { "pano.jpg", "export.mp4" }) {
+            SCOPED_TRACE(name);
+            const std::string path = (team + "/" + name).toStdString();
+            struct stat st { };
+            EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kMate);
+            EXPECT_EQ(st.st_gid, kTeam);
+            EXPECT_EQ(st.st_mode & 07777, 0664u);
+            EXPECT_EQ(vetest::attributeOf(path, "user.comment"), "the mate's");
+        }
+        EXPECT_EQ(QDir(team).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            (QStringList { "export.mp4", "pano.jpg" }));
+    })) << "a case failed in the child, see above";
+
+    const QString mine = dir.path() + "/mine";
+    ASSERT_TRUE(QDir().mkpath(mine));
+    const std::string acl = vetest::aclValue({ { vetest::kAclUserObj, 6, vetest::kAclNoId },
+        { vetest::kAclUser, 4, kMate }, { vetest::kAclGroupObj, 4, vetest::kAclNoId },
+        { vetest::kAclMask, 4, vetest::kAclNoId }, { vetest::kAclOther, 0, vetest::kAclNoId } });
+    std::map<std::string, ino_t> before;
+    for (const char* name : { "pano.jpg", "export.mp4" }) {
+        const std::string path = (mine + "/" + name).toStdString();
+        ASSERT_TRUE(leaveFile(mine, name, false));
+        ASSERT_TRUE(vetest::setAttribute(path, "system.posix_acl_access", acl)) << std::strerror(errno);
+        ASSERT_TRUE(vetest::setAttribute(path, "user.comment", "taken at dawn")) << std::strerror(errno);
+        struct stat st { };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        before[name] = st.st_ino;
+    }
+    EXPECT_TRUE(exportPhoto(mine));
+    EXPECT_TRUE(holdsThePhoto(mine + "/pano.jpg"));
+    EXPECT_EQ(exportFrames(source, mine, "export", 3).finished, 1);
+    EXPECT_EQ(exporttest::probe((mine + "/export.mp4").toStdString()).videoFrames, 3);
+    for (const char* name : { "pano.jpg", "export.mp4" }) {
+        SCOPED_TRACE(name);
+        const std::string path = (mine + "/" + name).toStdString();
+        struct stat st { };
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_NE(st.st_ino, before[name]) << "written in place, not replaced";
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(vetest::attributeOf(path, "system.posix_acl_access"), acl);
+        EXPECT_EQ(vetest::attributeOf(path, "user.comment"), "taken at dawn");
+    }
+}
+
+// The sweep of what killed exports left takes only what the studio's own
+// muxer began: the working files of killed H.264, H.265 and ProRes exports
+// (copied from running ones) go; another program's movie, a camera's movie
+// (its index first) and a HEIF photo under such names stay, however old.
+// And a photo paused before its commit, as old as a leftover, keeps its
+// folder through another export's sweep and then takes its name.
+TEST(WriterWorker, TheSweepTakesOnlyWhatTheStudiosMuxerBeganAndNothingAWriterHolds)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString folder = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Codec {
+        const char* name;
+        int codec;
+    };
+    const Codec codecs[] = { { "h264", OutputInfo::CODEC_H264 }, { "h265", OutputInfo::CODEC_H265 },
+        { "prores", OutputInfo::CODEC_PRORES } };
+    QStringList killed;
+    for (const Codec& c : codecs) {
+        SCOPED_TRACE(c.name);
+        WriterWorker writer;
+        auto job = namedExportJob(source, folder, QString("running-") + c.name);
+        job->outputInfo.videoCodec = c.codec;
+        ASSERT_TRUE(writer.prepareOutput(job));
+        const QString suffix = writer.outputInfo().fileSuffix;
+        const QString working = folder + "/.running-" + c.name + suffix + ".writing";
+        for (int i = 0; i < 3; ++i) {
+            writer.appendJob(frameJob(job, i));
+        }
+        const QString copy = folder + "/.killed-" + c.name + suffix + ".writing";
+        ASSERT_TRUE(QFile::copy(working, copy));
+        ASSERT_GT(QFileInfo(copy).size(), 0) << "nothing was written yet";
+        killed << copy;
+        writer.cancelStitching(true);
+    }
+    const std::pair<const char*, QByteArray> others[] = {
+        { ".holiday.mp4.writing",
+            QByteArray("\0\0\0\x18" "ftypmp42\0\0\0\0" "isommp42" "\0\0\0\x08" "mdat", 32) + "frames" },
+        { ".camera.mp4.writing",
+            QByteArray("\0\0\0\x20" "ftypisom\0\0\x02\0" "isomiso2avc1mp41" "\0\0\0\x08" "moov", 40) + "index" },
+        { ".IMG_0042.mov.writing", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0" "mif1heic" "\0\0\0\x08" "meta", 32) },
+    };
+    for (const auto& o : others) {
+        QFile file(folder + "/" + o.first);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(o.second) == o.second.size());
+    }
+    for (const QString& f : QDir(folder).entryList({ QStringLiteral(".*.writing") }, QDir::Files | QDir::Hidden)) {
+        ASSERT_TRUE(makeOld(folder + "/" + f));
+    }
+    velmor::FileBeside paused(QFile::encodeName(folder + "/paused.jpg").toStdString());
+    ASSERT_EQ(paused.open(), 0);
+    ASSERT_EQ(paused.writeWhole("a photo", 7), 0);
+    const QString pausedFolder = QFileInfo(QString::fromStdString(paused.path())).path();
+    const struct timespec anHourAgo[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+    for (const QString& p : { QString::fromStdString(paused.path()), pausedFolder }) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), anHourAgo, 0), 0);
+    }
+
+    EXPECT_TRUE(exportPhoto(folder));
+    for (const QString& k : killed) {
+        EXPECT_FALSE(QFile::exists(k)) << k.toStdString() << ": a killed export's working file stays";
+    }
+    for (const auto& o : others) {
+        QFile file(folder + "/" + o.first);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly) && file.readAll() == o.second) << o.first << " was removed";
+    }
+    EXPECT_TRUE(QFileInfo::exists(pausedFolder)) << "a paused write lost its folder";
+    std::string why;
+    EXPECT_EQ(paused.commit(&why), 0) << why;
+    EXPECT_EQ(cf::readFile((folder + "/paused.jpg").toStdString()), "a photo");
 }
 
 // A complete export whose final name cannot be taken (here a folder stands

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +22,13 @@
 #include "support/log_capture.h"
 #include "support/dropcapabilities.h"
 #include "support/exfatvolume.h"
+#include "support/fileattributes.h"
+#include "support/inchild.h"
 #include "support/peakmemory.h"
+#include "support/smalldisk.h"
 #include "support/unfinishedwrite.h"
 #include "ve_common/std_utils/filestream.h"
+#include "ve_common/std_utils/regularfile.h"
 
 using velmor::FileStream;
 
@@ -496,7 +503,8 @@ const Writer kWriters[] = {
 // for needed the file's: in a folder anyone may write, a file of another
 // user's and a read-only file of the user's own are refused by every writer
 // as that open refused them, and stay as they were; a file the user may
-// write is replaced and keeps its permissions. The superuser, who may write
+// write is written and keeps its owner and permissions (another user's
+// file anyone may write is written into, as that open did). The superuser, who may write
 // any file, is run here in a child without the capabilities that let it (so
 // it meets permissions as their bits say, as any user does). With them, it
 // replaces another user's file, which keeps its owner.
@@ -515,7 +523,7 @@ TEST(FileBeside, AFileTheUserMayNotWriteIsRefusedByEveryWriter)
     };
     const Case cases[] = {
         { "another user's file", kOtherUser, 0644, false },
-        { "another user's file anyone may write", kOtherUser, 0666, false },
+        { "another user's file anyone may write", kOtherUser, 0666, true },
         { "the user's read-only file", 0, 0444, false },
         { "the user's file", 0, 0640, true },
     };
@@ -534,36 +542,27 @@ TEST(FileBeside, AFileTheUserMayNotWriteIsRefusedByEveryWriter)
         for (const Case& c : cases)
             targets.push_back(prepare(c, w));
     }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Gtest failures in the child end it with 1.
+    EXPECT_TRUE(vetest::passesInChild([&] {
         if (!vetest::dropFileCapabilities()) {
             ADD_FAILURE() << "the capabilities could not be dropped";
-        } else {
-            size_t at = 0;
-            for (const Writer& w : kWriters) {
-                for (const Case& c : cases) {
-                    SCOPED_TRACE(std::string(w.name) + ", " + c.name);
-                    const std::string& target = targets[at++];
-                    EXPECT_EQ(w.write(target, "stitched"), c.replaced);
-                    EXPECT_EQ(readAll(target), c.replaced ? "stitched" : "the photo of before");
-                    struct stat st { };
-                    EXPECT_EQ(::lstat(target.c_str(), &st), 0);
-                    EXPECT_EQ(st.st_uid, c.owner);
-                    EXPECT_EQ(st.st_mode & 07777, c.mode);
-                    const std::string folder = target.substr(0, target.rfind('/'));
-                    EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
-                }
+            return;
+        }
+        size_t at = 0;
+        for (const Writer& w : kWriters) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+                const std::string& target = targets[at++];
+                EXPECT_EQ(w.write(target, "stitched"), c.replaced);
+                EXPECT_EQ(readAll(target), c.replaced ? "stitched" : "the photo of before");
+                struct stat st { };
+                EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, c.owner);
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+                const std::string folder = target.substr(0, target.rfind('/'));
+                EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
             }
         }
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a case failed in the child, see above";
+    })) << "a case failed in the child, see above";
 
     // The cause is told.
     const std::string readOnly = base + "/read-only.gpx";
@@ -598,6 +597,326 @@ TEST(FileBeside, AFileTheUserMayNotWriteIsRefusedByEveryWriter)
     EXPECT_EQ(st.st_uid, kOtherUser);
     EXPECT_EQ(st.st_gid, kOtherUser);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// A team's folder (set-group-id, 2775) holds a team mate's photo (0664) the
+// user may write by the group, and a photo whose ACL grants the user write:
+// every writer writes each of them as the truncating open of before did,
+// into the file, which keeps its owner, group, mode, ACL and attributes, and
+// leaves nothing beside it. Run as an ordinary user in a team, in a child.
+TEST(FileBeside, AFileTheUserMayWriteButDoesNotOwnIsWrittenKeepingItsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    constexpr uid_t kUser = 4101, kMate = 4102;
+    constexpr gid_t kTeam = 4200, kUsersOwn = 4201;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        gid_t group;
+        mode_t mode;
+        bool acl; // grants the user write
+    };
+    const Case cases[] = {
+        { "a team mate's photo in the team's folder", kTeam, 0664, false },
+        { "a photo whose ACL grants the user write", kMate, 0644, true },
+    };
+    const std::string acl = vetest::aclValue({ { vetest::kAclUserObj, 6, vetest::kAclNoId },
+        { vetest::kAclUser, 6, kUser }, { vetest::kAclGroupObj, 4, vetest::kAclNoId },
+        { vetest::kAclMask, 6, vetest::kAclNoId }, { vetest::kAclOther, 4, vetest::kAclNoId } });
+    std::vector<std::string> targets;
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases) {
+            const std::string folder = base + "/" + std::to_string(&w - kWriters) + "-" + std::to_string(&c - cases);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), kMate, kTeam), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+            const std::string target = folder + "/pano.jpg";
+            writeAll(target, "the mate's photo");
+            ASSERT_EQ(::chown(target.c_str(), kMate, c.group), 0);
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            ASSERT_TRUE(vetest::setAttribute(target, "user.comment", "the mate's comment")) << std::strerror(errno);
+            if (c.acl) {
+                ASSERT_TRUE(vetest::setAttribute(target, "system.posix_acl_access", acl)) << std::strerror(errno);
+            }
+            targets.push_back(target);
+        }
+    }
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        if (!vetest::becomeUser(kUser, kUsersOwn, { kUsersOwn, kTeam })) {
+            ADD_FAILURE() << "the user could not be become: " << std::strerror(errno);
+            return;
+        }
+        size_t at = 0;
+        for (const Writer& w : kWriters) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+                const std::string& target = targets[at++];
+                struct stat before { };
+                EXPECT_EQ(::lstat(target.c_str(), &before), 0);
+                EXPECT_TRUE(w.write(target, "stitched"));
+                EXPECT_EQ(readAll(target), "stitched");
+                struct stat st { };
+                EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                EXPECT_EQ(st.st_ino, before.st_ino) << "not written into the file";
+                EXPECT_EQ(st.st_uid, kMate);
+                EXPECT_EQ(st.st_gid, c.group);
+                EXPECT_EQ(st.st_mode & 07777, before.st_mode & 07777);
+                EXPECT_EQ(vetest::attributeOf(target, "user.comment"), "the mate's comment");
+                if (c.acl) {
+                    EXPECT_EQ(vetest::attributeOf(target, "system.posix_acl_access"), acl);
+                }
+                const std::string folder = target.substr(0, target.rfind('/'));
+                EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+            }
+        }
+    })) << "a case failed in the child, see above";
+}
+
+// Written into or replaced, a file keeps what the system keeps it from: an
+// append-only or an immutable file, the user's own or a team mate's the user
+// may write by the group, is refused by every writer and stays as it was.
+TEST(FileBeside, AppendOnlyAndImmutableFilesAreNeverWrittenOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "inode flags are given by the superuser";
+    constexpr uid_t kUser = 4101, kMate = 4102;
+    constexpr gid_t kTeam = 4200;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        int flag;
+    };
+    const Case cases[] = {
+        { "the user's append-only file", kUser, FS_APPEND_FL },
+        { "a mate's append-only file", kMate, FS_APPEND_FL },
+        { "the user's immutable file", kUser, FS_IMMUTABLE_FL },
+        { "a mate's immutable file", kMate, FS_IMMUTABLE_FL },
+    };
+    std::vector<std::string> targets;
+    std::vector<std::unique_ptr<vetest::InodeFlag>> flags;
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases) {
+            const std::string folder = base + "/" + std::to_string(&w - kWriters) + "-" + std::to_string(&c - cases);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0775), 0);
+            ASSERT_EQ(::chown(folder.c_str(), kMate, kTeam), 0);
+            const std::string target = folder + "/pano.jpg";
+            writeAll(target, "the photo of before");
+            ASSERT_EQ(::chown(target.c_str(), c.owner, kTeam), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+            flags.push_back(std::make_unique<vetest::InodeFlag>(target, c.flag));
+            if (!flags.back()->made)
+                GTEST_SKIP() << "no inode flags on this volume: " << std::strerror(errno);
+            targets.push_back(target);
+        }
+    }
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        ASSERT_TRUE(vetest::becomeUser(kUser, kUser, { kTeam })) << std::strerror(errno);
+        size_t at = 0;
+        for (const Writer& w : kWriters) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+                const std::string& target = targets[at++];
+                EXPECT_FALSE(w.write(target, "stitched"));
+                EXPECT_EQ(readAll(target), "the photo of before");
+                const std::string folder = target.substr(0, target.rfind('/'));
+                EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+            }
+        }
+    })) << "a case failed in the child, see above";
+}
+
+// A write into the file takes the room first: on a volume without it the
+// write is refused with its cause and the file holds what it held, never
+// part of the new content; with room it holds the new content exactly.
+TEST(FileBeside, AWriteInPlaceWithoutRoomLeavesTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string newFile = base + "/new.jpg";
+    writeAll(newFile, std::string(48 << 10, 'n'));
+    const std::string volume = base + "/volume";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+    const fixtures::SmallDiskRun run = fixtures::onSmallDisk(volume, "size=64k", [&] {
+        const std::string target = volume + "/pano.jpg";
+        const std::string before(8 << 10, 'o');
+        writeAll(target, before);
+        // The rest of the volume taken.
+        const std::string filler = volume + "/filler";
+        {
+            std::ofstream fill(filler, std::ios::binary);
+            const std::string block(4096, 'f');
+            while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+            }
+        }
+        const velmor::UniqueFd from(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(from);
+        std::string why;
+        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), ENOSPC) << why;
+        EXPECT_EQ(readAll(target), before) << "part of the new content was written";
+        ASSERT_EQ(::unlink(filler.c_str()), 0);
+        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), 0) << why;
+        EXPECT_EQ(readAll(target), std::string(48 << 10, 'n'));
+    });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk)
+        GTEST_SKIP() << "no small file system here (see the reason above)";
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
+}
+
+// A file the user owns, replaced by a new one, keeps its ACL entries and
+// extended attributes, takes none it did not have (a folder's default ACL
+// gives a new file some), and loses its set-user-id and set-group-id bits
+// as a write into it would clear them.
+TEST(FileBeside, AReplacingFileKeepsTheAclAndAttributesAndNoSetIdBits)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string acl = vetest::aclValue({ { vetest::kAclUserObj, 6, vetest::kAclNoId },
+        { vetest::kAclUser, 4, 65534 }, { vetest::kAclGroupObj, 4, vetest::kAclNoId },
+        { vetest::kAclMask, 4, vetest::kAclNoId }, { vetest::kAclOther, 0, vetest::kAclNoId } }); // 0640
+    const std::string inherited = vetest::aclValue({ { vetest::kAclUserObj, 7, vetest::kAclNoId },
+        { vetest::kAclUser, 7, 65533 }, { vetest::kAclGroupObj, 5, vetest::kAclNoId },
+        { vetest::kAclMask, 7, vetest::kAclNoId }, { vetest::kAclOther, 5, vetest::kAclNoId } });
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool acl;
+        bool attributes;
+        mode_t after;
+    };
+    const Case cases[] = {
+        { "set-user-id, an ACL and attributes", 04640, true, true, 0640 },
+        { "set-group-id and attributes", 02750, false, true, 0750 },
+        { "an ACL alone", 0640, true, false, 0640 },
+        { "nothing (the folder's default ACL)", 0644, false, false, 0644 },
+    };
+    for (const Writer& w : kWriters) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+            const std::string folder = base + "/" + std::to_string(&w - kWriters) + "-" + std::to_string(&c - cases);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            // Whatever the folder gives its new files, the file keeps its own.
+            ASSERT_TRUE(vetest::setAttribute(folder, "system.posix_acl_default", inherited)) << std::strerror(errno);
+            const std::string target = folder + "/pano.jpg";
+            writeAll(target, "the photo of before");
+            ASSERT_EQ(::removexattr(target.c_str(), "system.posix_acl_access"), 0) << "the default gave it none";
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            if (c.acl) {
+                ASSERT_TRUE(vetest::setAttribute(target, "system.posix_acl_access", acl)) << std::strerror(errno);
+            }
+            if (c.attributes) {
+                ASSERT_TRUE(vetest::setAttribute(target, "user.comment", "taken at dawn"));
+                ASSERT_TRUE(vetest::setAttribute(target, "user.xdg.origin.url", std::string("a\0b", 3)));
+            }
+            struct stat before { };
+            ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+            EXPECT_TRUE(w.write(target, "stitched"));
+            EXPECT_EQ(readAll(target), "stitched");
+            struct stat st { };
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            EXPECT_NE(st.st_ino, before.st_ino) << "written in place, not replaced";
+            EXPECT_EQ(st.st_mode & 07777, c.after);
+            bool present = false;
+            const std::string got = vetest::attributeOf(target, "system.posix_acl_access", &present);
+            EXPECT_EQ(present, c.acl);
+            if (c.acl) {
+                EXPECT_EQ(got, acl);
+            }
+            EXPECT_EQ(vetest::attributeOf(target, "user.comment", &present), c.attributes ? "taken at dawn" : "");
+            EXPECT_EQ(present, c.attributes);
+            EXPECT_EQ(vetest::attributeOf(target, "user.xdg.origin.url"), c.attributes ? std::string("a\0b", 3) : "");
+            EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+        }
+    }
+}
+
+// In a team's folder (set-group-id), whose folders give that bit to every
+// folder made in them, what a killed write left is the studio's leftover as
+// anywhere else, and goes once old; a folder of the user's own there of the
+// studio's shape but another mode stays.
+TEST(FileBeside, ALeftoverInATeamsFolderIsSweptAsAnyOther)
+{
+    QTemporaryDir dir;
+    const std::string team = dir.path().toStdString() + "/team";
+    ASSERT_EQ(::mkdir(team.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02775), 0);
+    const std::string killed = fixtures::leaveUnfinishedWrite(team + "/pano.jpg", "half a photo");
+    const std::string open = fixtures::leaveUnfinishedWrite(team + "/track.GPX", "<gpx");
+    ASSERT_FALSE(killed.empty());
+    ASSERT_FALSE(open.empty());
+    struct stat st { };
+    ASSERT_EQ(::lstat(killed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02700u) << "the folder did not take the team's bit";
+    ASSERT_EQ(::chmod(open.c_str(), 02750), 0);
+    for (const std::string& f : { killed, open }) {
+        for (const std::string& name : entriesOf(f))
+            ASSERT_TRUE(makeOld(f + "/" + name));
+        ASSERT_TRUE(makeOld(f));
+    }
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(team, 120), 1);
+    EXPECT_EQ(entriesOf(team), std::vector<std::string> { open.substr(open.rfind('/') + 1) });
+}
+
+// The sweep of leftovers reads their age from modification times, which a
+// volume whose clock is behind, or a write paused before its commit, makes
+// look old: a file a writer still holds is never swept, whether the writer
+// is of this process (which lists its own, whatever the volume's locks) or of
+// another (which holds the folder's lock), and the write ends with its file
+// under its name.
+TEST(FileBeside, TheSweepLeavesWhatAWriterHoldsHoweverOldItLooks)
+{
+    QTemporaryDir dir;
+    const std::string out = dir.path().toStdString();
+    velmor::FileBeside paused(out + "/pano.jpg");
+    ASSERT_EQ(paused.open(), 0);
+    ASSERT_EQ(paused.writeWhole("stitched", 8), 0);
+    ASSERT_TRUE(makeOld(paused.path()));
+    const std::string pausedFolder = paused.path().substr(0, paused.path().rfind('/'));
+    ASSERT_TRUE(makeOld(pausedFolder));
+    // As on a volume that keeps no locks, the writer's lock on its folder is
+    // let go (through its own descriptor, found among the process's): the
+    // process's list of what it writes holds the folder alone.
+    int released = 0;
+    for (const std::string& fd : entriesOf("/proc/self/fd")) {
+        char target[4096];
+        const ssize_t got = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof(target));
+        if (got > 0 && std::string(target, size_t(got)) == pausedFolder && ::flock(std::stoi(fd), LOCK_UN) == 0)
+            ++released;
+    }
+    ASSERT_EQ(released, 1) << "the writer's lock was not found";
+    {
+        const int probe = ::open(pausedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the folder is still locked";
+        ::close(probe);
+    }
+
+    // Another program's writer, which holds its folder's lock.
+    const std::string other = fixtures::leaveUnfinishedWrite(out + "/track.GPX", "<gpx");
+    ASSERT_FALSE(other.empty());
+    for (const std::string& name : entriesOf(other))
+        ASSERT_TRUE(makeOld(other + "/" + name));
+    ASSERT_TRUE(makeOld(other));
+    const int holder = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(out, 120), 0);
+    EXPECT_EQ(readAll(paused.path()), "stitched") << "the paused write's file was swept";
+    EXPECT_EQ(entriesOf(other), std::vector<std::string> { "track.GPX" }) << "a held folder was swept";
+    std::string why;
+    EXPECT_EQ(paused.commit(&why), 0) << why;
+    EXPECT_EQ(readAll(out + "/pano.jpg"), "stitched");
+
+    // Let go, the other's folder is a leftover like any.
+    ::close(holder);
+    EXPECT_EQ(velmor::FileBeside::removeLeftovers(out, 120), 1);
+    EXPECT_EQ(entriesOf(out), std::vector<std::string> { "pano.jpg" });
 }
 
 // The folder a file is written in beside its name is named from as much of
