@@ -40,8 +40,9 @@
 namespace {
 
 using fixtures::readBytes;
-using fixtures::TempHome;
 using fixtures::writeBytes;
+// The writer thread's saves land in the home before it goes.
+using TempHome = fixtures::ProjectHome;
 
 // A project folder named by its identifier, written by the project's own writer.
 QUuid writeProject(const TempHome& home, const QString& name, const QDateTime& modified, const QStringList& media)
@@ -211,6 +212,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         configs.append(c);
     }
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     const auto itemFile = [&](int kind) { return configFolder + items[kind].toString(QUuid::WithoutBraces) + ".json"; };
     for (int kind = Damaged; kind <= Good; ++kind) {
         ASSERT_TRUE(QFileInfo(itemFile(kind)).isFile()) << kind;
@@ -384,6 +386,7 @@ struct OneItemProject {
         velmor::PbMutexList<RenderConfig> configs;
         configs.append(c);
         pm->saveCurProjData(configs);
+        EXPECT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
         itemFile = folder + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
         EXPECT_TRUE(QFileInfo(itemFile).isFile());
         pm->parseLocalExistProj();
@@ -459,6 +462,7 @@ TEST(ProjectManager, LinksInAProjectFolderLeadNowhere)
     velmor::PbMutexList<RenderConfig> configs;
     configs.append(c);
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     EXPECT_TRUE(QFileInfo(one.itemFile).isFile());
     EXPECT_FALSE(QFileInfo(configFolder).isSymLink());
     EXPECT_EQ(readBytes(theirs), theirBytes);
@@ -478,6 +482,7 @@ TEST(ProjectManager, PassingOpenFailureOpensNothingAndMovesNothing)
     ProjectManager* pm = ProjectManager::instance();
     const QByteArray before = readBytes(one.itemFile);
     pm->createNewProjData(); // another current project
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // its save is not the write that finds no descriptor
     const QUuid current = pm->curProjUuid();
     bool opened = true;
     ProjectManager::LoadReport report;
@@ -728,6 +733,7 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     const ProjectData created = pm->curProjDataCopy();
     EXPECT_TRUE(created.iconPath.isEmpty()) << "a new project does not inherit the last icon";
     const QString id = created.uuid.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     EXPECT_TRUE(QFileInfo::exists(home.root + id + "/" + id + ".veproj"));
     EXPECT_EQ(VePublicFunc::getCacheFileName("item", AIDenoise), home.root + id + "/cache/AIDenoise/item.")
         << "the result caches live in the current project's folder";
@@ -743,6 +749,7 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     c.keyframes = { RenderConfig::KeyFrame() };
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
 
     const ProjectData saved = pm->curProjDataCopy();
     ASSERT_EQ(saved.vecItemData.size(), 1);
@@ -960,6 +967,7 @@ TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
     velmor::PbMutexList<RenderConfig> configs;
     configs.append(c);
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     copyProjectByHand(home.root, id, "copy one");
     copyProjectByHand(home.root, id, "copy two");
     // Two broken folders whose names are no identifiers.
@@ -1005,6 +1013,7 @@ TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
     ProjectData renamed = pm->getProjDataByUUid(two);
     renamed.projectName = "renamed copy";
     pm->udpateOneProjData(renamed, two);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     EXPECT_EQ(readBytes(home.root + id + "/" + id + ".veproj"), originalFile);
     EXPECT_EQ(QJsonDocument::fromJson(readBytes(home.root + "copy two/copy two.veproj")).object().value("projectName"),
         QJsonValue("renamed copy"));
@@ -1048,6 +1057,7 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
     TempHome home;
     ProjectManager* pm = ProjectManager::instance();
     pm->createNewProjData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     const QString id = pm->curProjUuid().toString(QUuid::WithoutBraces);
     const QString projectFile = home.root + id + "/" + id + ".veproj";
     const QByteArray before = readBytes(projectFile);
@@ -1061,8 +1071,10 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
     ProjectDataSerialize::setWriterForTest([](QIODevice&, const QByteArray&) { return false; });
     QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     ProjectDataSerialize::setWriterForTest({});
-    ASSERT_EQ(shown.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > 0; }, 10000)) << "the failed save was not told";
+    EXPECT_EQ(shown.size(), 1);
     const QString text = shown.at(0).at(0).toString();
     EXPECT_TRUE(text.startsWith("project not saved: ")) << text.toStdString();
     EXPECT_TRUE(text.contains(home.root + id)) << "names the file that failed";
@@ -1072,6 +1084,8 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
 
     // A save that works says nothing.
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    QCoreApplication::processEvents(); // what it would tell is posted to the GUI thread
     EXPECT_EQ(shown.size(), 1);
     EXPECT_NE(readBytes(projectFile), before);
 }

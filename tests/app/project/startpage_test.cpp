@@ -50,7 +50,8 @@
 
 namespace {
 
-using fixtures::TempHome;
+// The writer thread's saves land in the home before it goes.
+using TempHome = fixtures::ProjectHome;
 using startpage::BoxAnswerer;
 using startpage::writeProject;
 
@@ -255,6 +256,7 @@ TEST_F(StartPageTest, RenameThroughTheCardEditorIsSavedUnique)
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(names(page).first(), "Holiday(1)");
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     const QString id = trip.toString(QUuid::WithoutBraces);
     const QJsonObject saved
         = QJsonDocument::fromJson(fixtures::readBytes(home.root + id + "/" + id + ".veproj")).object();
@@ -362,6 +364,7 @@ TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
         files << home.root + id + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
     }
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     fixtures::writeBytes(files[0], "{\"seam_width\": ");
     {
         QFile big(files[1]);
@@ -501,6 +504,7 @@ QString projectWithItem(const TempHome& home)
     velmor::PbMutexList<RenderConfig> configs;
     configs.append(c);
     pm->saveCurProjData(configs);
+    EXPECT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     const QString file = home.root + pm->curProjUuid().toString(QUuid::WithoutBraces) + "/renderconfig/"
         + item.toString(QUuid::WithoutBraces) + ".json";
     return file;
