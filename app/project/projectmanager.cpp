@@ -452,11 +452,21 @@ private:
                 }
             } else {
                 // A removal asked while this was written removes what it
-                // leaves, no more.
+                // leaves, no more: the folder the delete saw (or the one
+                // this save made, when there was none), with the project
+                // file this save wrote. A folder put in place of the one the
+                // delete saw, or a project file of the user's where this
+                // save wrote none, stays what the delete did not see.
                 for (Job& queued : m_queue) {
-                    if (queued.remove && queued.folder == job.folder) {
+                    if (!queued.remove || queued.folder != job.folder) {
+                        continue;
+                    }
+                    const bool madeHere = !queued.folderId.exists;
+                    if (madeHere || queued.folderId == folderNow) {
                         queued.folderId = folderNow;
-                        queued.fileId = fileNow;
+                        if (why.isEmpty() || madeHere) {
+                            queued.fileId = fileNow;
+                        }
                     }
                 }
                 if (why.isEmpty()) {
