@@ -1780,3 +1780,79 @@ TEST(ProjectManager, AScanBesideADeleteDoesNotListIt)
     EXPECT_EQ(pm->curProjUuid(), before);
     EXPECT_TRUE(pm->lastLoadReport().failedCause.contains("deleted")) << pm->lastLoadReport().failedCause.toStdString();
 }
+
+// Deletes racing scans, round after round, at every point of the scan's
+// reads (the scan not held: both run at once): no scan lists a project
+// deleted before it stored its list, none of their cards opens, and each
+// deleted folder is gone once the writer thread is done.
+TEST(ProjectManager, ScansRacingDeletesNeverListThem)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    constexpr int kProjects = 200;
+    constexpr int kRounds = 40;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < kProjects; ++i) {
+        writeProject(home, QString("p%1").arg(i), now.addSecs(-i), {});
+    }
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), kProjects);
+
+    std::mutex mutex;
+    std::condition_variable reached;
+    QStringList read;
+    int trigger = 0;
+    ProjectDataDeserialize::setOpenHookForTest([&](const QString& path) {
+        if (path.endsWith(".veproj")) {
+            std::lock_guard<std::mutex> lock(mutex);
+            read << QFileInfo(path).dir().dirName();
+            if (read.size() == trigger) {
+                reached.notify_all();
+            }
+        }
+        return 0;
+    });
+    int listedAgain = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const int left = kProjects - round;
+        const bool readBefore = round % 2 == 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            read.clear();
+            trigger = 1 + (round * 37) % (left - 1);
+        }
+        std::thread scan([&] { pm->parseLocalExistProj(); });
+        QUuid gone;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(reached.wait_for(lock, std::chrono::seconds(60), [&] { return read.size() >= trigger; }));
+            if (readBefore) {
+                gone = QUuid(read.last()); // read by this scan already
+            } else {
+                // One this scan has not read yet.
+                for (const ProjectData& p : pm->vecExistProjData()) {
+                    if (!read.contains(p.uuid.toString(QUuid::WithoutBraces))) {
+                        gone = p.uuid;
+                        break;
+                    }
+                }
+            }
+        }
+        ASSERT_FALSE(gone.isNull());
+        pm->deleteLocalProj({ gone }); // while the scan goes on
+        scan.join();
+        if (pm->getProjDataByUUid(gone).uuid == gone) {
+            ++listedAgain;
+        }
+        EXPECT_FALSE(pm->knownForLoad(gone).ok) << "its card opens";
+        EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(gone));
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        EXPECT_FALSE(QFileInfo::exists(home.root + gone.toString(QUuid::WithoutBraces)));
+        EXPECT_EQ(pm->vecExistProjData().size(), left - 1);
+    }
+    ProjectDataDeserialize::setOpenHookForTest({});
+    EXPECT_EQ(listedAgain, 0) << "of " << kRounds << " rounds";
+    pm->parseLocalExistProj();
+    EXPECT_EQ(pm->vecExistProjData().size(), kProjects - kRounds);
+}
