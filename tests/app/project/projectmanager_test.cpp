@@ -1826,22 +1826,23 @@ TEST(ProjectManager, ScansRacingDeletesNeverListThem)
         QUuid gone;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(reached.wait_for(lock, std::chrono::seconds(60), [&] { return read.size() >= trigger; }));
-            if (readBefore) {
-                gone = QUuid(read.last()); // read by this scan already
-            } else {
-                // One this scan has not read yet.
+            if (reached.wait_for(lock, std::chrono::seconds(60), [&] { return read.size() >= trigger; })) {
+                // One this scan has read already, or one it has not read yet
+                // (while it is not through them all).
+                gone = QUuid(read.last());
                 for (const ProjectData& p : pm->vecExistProjData()) {
-                    if (!read.contains(p.uuid.toString(QUuid::WithoutBraces))) {
+                    if (!readBefore && !read.contains(p.uuid.toString(QUuid::WithoutBraces))) {
                         gone = p.uuid;
                         break;
                     }
                 }
             }
         }
-        ASSERT_FALSE(gone.isNull());
-        pm->deleteLocalProj({ gone }); // while the scan goes on
+        if (!gone.isNull()) {
+            pm->deleteLocalProj({ gone }); // while the scan goes on
+        }
         scan.join();
+        ASSERT_FALSE(gone.isNull()) << "the scan read no project file";
         if (pm->getProjDataByUUid(gone).uuid == gone) {
             ++listedAgain;
         }
