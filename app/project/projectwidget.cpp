@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -301,6 +302,7 @@ public:
     // A scan was started and none of its records came yet: the cards known
     // stay until they come (the scan may wait for the writer thread).
     bool scanPending = false;
+    int scansRunning = 0; // the spinner turns until the last of them ends
 };
 
 void ProjectWidgetPrivate::setNotice(QLabel* label, const QString& notice)
@@ -657,6 +659,7 @@ void ProjectWidget::init()
     // removals being written, which may take long on a slow share); its
     // records replace them as they come.
     d->scanPending = true;
+    ++d->scansRunning;
     d->checkEmpty();
     update();
     d->loading->startLoading();
@@ -821,6 +824,13 @@ void ProjectWidget::onParseLocalExistProj(const ProjectData& projectData)
         d->scanPending = false;
         d->model->updateAllData({});
     }
+    // A scan started while another was still on its way lists the same
+    // projects again: each stays one card, the newest record's.
+    const QVector<ProjectListData>& rows = d->model->allData();
+    if (std::any_of(rows.begin(), rows.end(),
+            [&projectData](const ProjectListData& row) { return row.data.uuid == projectData.uuid; })) {
+        d->model->deleteData({ projectData.uuid });
+    }
     d->model->addProjData(projectData);
     d->checkEmpty();
 }
@@ -832,7 +842,10 @@ void ProjectWidget::onParseLocalExistProjComplete()
         d->model->updateAllData({});
     }
     d->checkEmpty();
-    d->loading->stopLoading();
+    d->scansRunning = std::max(0, d->scansRunning - 1);
+    if (d->scansRunning == 0) {
+        d->loading->stopLoading();
+    }
 }
 
 void ProjectWidget::resizeEvent(QResizeEvent* event)

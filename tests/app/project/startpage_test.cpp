@@ -1362,8 +1362,9 @@ TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
         page.init();
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        page.init(); // a second scan while the first waits (the way back taken again)
         QCoreApplication::processEvents();
-        EXPECT_EQ(done.count(), 0) << "the scan waits for the writer";
+        EXPECT_EQ(done.count(), 0) << "the scans wait for the writer";
         EXPECT_EQ(names(page), before) << "the cards known went while the scan waits";
         EXPECT_EQ(page.countLabel()->text(), "Projects (4)");
         EXPECT_FALSE(page.emptyPictureLabel()->isVisible());
@@ -1380,7 +1381,10 @@ TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
             << page.savedLabel()->text().toStdString();
         EXPECT_TRUE(page.savedLabel()->isVisible());
         EXPECT_FALSE(ProjectManager::savesPending());
-        EXPECT_EQ(page.listModel()->rowCount(), 4) << "the scan's list replaces the cards";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() >= 2; }, 120000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(names(page).size(), 4) << "the scans' lists replace the cards, each project once: "
+                                          << names(page).join(", ").toStdString();
         EXPECT_TRUE(names(page).contains("Slow share"));
         EXPECT_EQ(page.countLabel()->text(), "Projects (4)");
         EXPECT_FALSE(page.loadingWidget()->isVisible());
