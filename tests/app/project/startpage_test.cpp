@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -1419,4 +1420,58 @@ TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
         EXPECT_FALSE(fresh.loadingWidget()->isVisible());
     }
     DataManager::instance()->clear();
+}
+
+// The way back when the editor's last save fails (the share went away while
+// it was written): the notice says that the project is being saved while
+// the save is tried, and never that it is saved; the failure is told with
+// its cause.
+TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
+{
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+
+    struct FailingShare {
+        FailingShare()
+        {
+            ProjectDataSerialize::setWriterForTest([this](QIODevice&, const QByteArray&) {
+                while (!gone.load()) {
+                    QThread::msleep(5);
+                }
+                return false;
+            });
+        }
+        ~FailingShare()
+        {
+            gone = true;
+            ProjectManager::waitForSaves(120000);
+            ProjectDataSerialize::setWriterForTest({});
+        }
+        std::atomic<bool> gone { false };
+    } share;
+    QSignalSpy told(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+    RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    page.hide();
+    DataManager::instance()->clear();
+    page.needShowSaved = true;
+    page.init();
+    page.show();
+    QLabel* notice = page.savedLabel();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Saving the project…");
+
+    share.gone = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 60000)) << "the failed save was not told";
+    EXPECT_TRUE(told.first().first().toString().startsWith("project not saved: "))
+        << told.first().first().toString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000)) << notice->text().toStdString();
+    EXPECT_NE(notice->text(), "Project saved");
 }
