@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
 #include <QPixmap>
 #include <QSet>
@@ -30,6 +31,8 @@
 #include <thread>
 
 namespace {
+
+using Thumbnails = ProjectDataSerialize::Thumbnails;
 
 QString idText(const QUuid& id)
 {
@@ -103,21 +106,55 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
     }
 }
 
-// The project's writer thread. A save is written on its caller's thread
-// when it is small and nothing is being written here; any other save (an
-// item tracked over a long recording takes a second or more to write) is
-// handed over as a copy and written here, the newest save of a folder
-// replacing one of it still waiting, so that the caller, mostly the GUI
-// thread with the store locked, returns at once. A change of the project
-// file alone (the current item, the name, the logos) made while a save of
-// its folder is queued or written goes into the same queue: it joins a
-// queued save, else it is written after the one being written. Whatever
-// reads the project folders waits for the folder it reads; a save that
-// fails is told the user, and one not told (the studio ending) is kept for
-// the end's report. A project deleted on the start page is removed here
-// too, after the saves of its folder handed over before it (a queued one is
-// dropped), and nothing writes its folder again in this run unless the scan
-// finds a folder of its name on disk once the removal is done.
+// The project's writer thread. Every save is handed over as a copy and
+// written here, whatever its size (an item tracked over a long recording
+// takes a second or more to write, and any write may stall on a slow share),
+// the newest save of a folder replacing one of it still waiting, so that the
+// caller, mostly the GUI thread with the store locked, returns at once. A
+// change of the project file alone (the current item, the name, the logos)
+// goes into the same queue: it joins a queued save of its folder, else it is
+// written after the one being written. Whatever reads the project folders
+// waits for the folder it reads; a save that fails is told the user, and one
+// not told (the studio ending) is kept for the end's report. A project
+// deleted on the start page is removed here too, after the saves of its
+// folder handed over before it (a queued one is dropped), and only when the
+// folder is still the one the delete saw; nothing writes its folder again in
+// this run unless the scan finds a folder of its name on disk once the
+// removal is done.
+// What tells one file or folder from another put in its place: the folder
+// by its inode, a file also by its size and time of change (a file copied
+// over in place keeps its inode).
+struct FileId {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 changedNs = 0;
+
+    static FileId of(const QString& path, bool withContent)
+    {
+        FileId id;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            return id;
+        }
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        if (withContent) {
+            id.size = st.st_size;
+            id.changedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
+        return id;
+    }
+    bool operator==(const FileId& o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size
+            && changedNs == o.changedNs;
+    }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
+};
+
 class ProjectWriter {
 public:
     static ProjectWriter& instance()
@@ -160,13 +197,15 @@ public:
         return false;
     }
 
-    // A whole save: the item files and then the project file.
-    void submit(ProjectData project, std::vector<RenderConfig> configs)
+    // A whole save: the item files, then the project file and the
+    // thumbnails not in the folder yet.
+    void submit(ProjectData project, std::vector<RenderConfig> configs, Thumbnails thumbnails)
     {
         Job job;
         job.folder = ProjectDataSerialize::projectFolder(project);
         job.project = std::move(project);
         job.configs = std::move(configs);
+        job.thumbnails = std::move(thumbnails);
         job.items = true;
         enqueue(std::move(job));
     }
@@ -184,12 +223,41 @@ public:
 
     // The removal of a deleted project's folder, after what is being written
     // into it; from now on nothing else is written there (see listable).
+    // The folder and its project file are taken as they are now (or as the
+    // save being written leaves them): a folder found in their place when
+    // the removal comes is not the one deleted and is kept.
     void submitRemoval(const QString& folder)
     {
         Job job;
         job.folder = folder;
         job.remove = true;
+        job.folderId = FileId::of(folder, false);
+        job.fileId = FileId::of(projectFileIn(folder), true);
         enqueue(std::move(job));
+    }
+
+    // The number of removals asked so far; a scan takes it before it
+    // looks at the folders.
+    quint64 removalsAsked()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_removalsAsked;
+    }
+
+    // Whether the removal of `folder` was asked after the scan that took
+    // `since` began: what that scan saw of it may be gone or going.
+    bool removalAskedSince(const QString& folder, quint64 since)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_removalAskedAt.value(folder, 0) > since;
+    }
+
+    // Whether the last save of `folder` written failed (a later one that
+    // lands clears it).
+    bool lastSaveFailed(const QString& folder)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failedLast.contains(folder);
     }
 
     // Whether `folder` belongs to a project deleted in this run: nothing may
@@ -200,16 +268,19 @@ public:
         return m_removed.contains(folder);
     }
 
-    // For the scan, of a folder it found on disk: false while its removal is
-    // queued or under way (it is not listed); else whatever is found there
-    // from now on is a project again (a removal refused, or a folder put
-    // back by hand), and its saves are written.
-    bool listable(const QString& folder)
+    // For the scan that took `since` at its start, of a folder it found on
+    // disk: false while its removal is queued or under way, and when it was
+    // asked since the scan began (what the scan found may be the folder
+    // being removed); it is not listed. Else whatever is found there from
+    // now on is a project again (a removal refused, or a folder put back by
+    // hand), and its saves are written.
+    bool listable(const QString& folder, quint64 since)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool removing = (m_writing && m_current.remove && m_current.folder == folder)
             || std::any_of(m_queue.begin(), m_queue.end(),
-                [&folder](const Job& job) { return job.remove && job.folder == folder; });
+                [&folder](const Job& job) { return job.remove && job.folder == folder; })
+            || m_removalAskedAt.value(folder, 0) > since;
         if (removing) {
             return false;
         }
@@ -274,10 +345,19 @@ private:
         QString folder;
         ProjectData project;
         std::vector<RenderConfig> configs;
+        Thumbnails thumbnails;
         bool items = true; // false: the project file alone
         bool remove = false; // the folder's removal instead of a save
+        // A removal's folder and project file as the delete saw them.
+        FileId folderId;
+        FileId fileId;
         QDateTime handedOver = QDateTime::currentDateTime();
     };
+
+    static QString projectFileIn(const QString& folder)
+    {
+        return folder + "/" + folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
+    }
     struct Failed {
         quint64 id = 0;
         QString folder;
@@ -314,6 +394,7 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (job.remove) {
             m_removed.insert(job.folder);
+            m_removalAskedAt[job.folder] = ++m_removalsAsked;
         } else if (m_removed.contains(job.folder)) {
             qInfo().noquote() << "the project was deleted, its save is not written: " + job.folder;
             return;
@@ -354,16 +435,52 @@ private:
             m_current.handedOver = job.handedOver;
             m_writing = true;
             lock.unlock();
-            const QString why = job.remove ? removeFolder(job.folder) : write(job);
+            const QString why = job.remove ? removeFolder(job) : write(job);
+            FileId folderNow;
+            FileId fileNow;
+            if (!job.remove) {
+                folderNow = FileId::of(job.folder, false);
+                fileNow = FileId::of(projectFileIn(job.folder), true);
+            }
             lock.lock();
             // An earlier failure this save covers lost nothing any more.
             forgetCoveredBy(job);
             if (job.remove) {
+                m_failedLast.remove(job.folder);
                 if (!why.isEmpty()) {
                     tellNotRemoved(why);
                 }
-            } else if (!why.isEmpty()) {
-                tell(job, why);
+            } else {
+                // A removal asked while this was written removes what it
+                // leaves, no more: the folder the delete saw (or the one
+                // this save made, when there was none), with the project
+                // file this save wrote. A folder put in place of the one the
+                // delete saw, or a project file of the user's where this
+                // save wrote none, stays what the delete did not see.
+                for (Job& queued : m_queue) {
+                    if (!queued.remove || queued.folder != job.folder) {
+                        continue;
+                    }
+                    const bool madeHere = !queued.folderId.exists;
+                    if (madeHere || queued.folderId == folderNow) {
+                        queued.folderId = folderNow;
+                        if (why.isEmpty() || madeHere) {
+                            queued.fileId = fileNow;
+                        }
+                    }
+                }
+                if (why.isEmpty()) {
+                    m_failedLast.remove(job.folder);
+                } else {
+                    m_failedLast.insert(job.folder);
+                    if (m_removed.contains(job.folder)) {
+                        // Its project was deleted meanwhile: nothing the user
+                        // keeps is lost.
+                        qInfo().noquote() << "a save of a deleted project failed, not told: " + why;
+                    } else {
+                        tell(job, why);
+                    }
+                }
             }
             m_writing = false;
             m_current = Job();
@@ -433,10 +550,13 @@ private:
     }
 
     // Removes a deleted project's folder: only a folder itself (no link),
-    // directly under the documents data folder, with a plain name. Empty
-    // when it is gone (or refused, which is logged), else why not.
-    static QString removeFolder(const QString& folder)
+    // directly under the documents data folder, with a plain name, and only
+    // the one the delete saw (a folder or project file put in its place,
+    // the user's backup copied back, is kept). Empty when it is gone (or
+    // refused, which is logged), else why not.
+    static QString removeFolder(const Job& job)
     {
+        const QString& folder = job.folder;
         const int cut = folder.lastIndexOf('/');
         const QString name = folder.mid(cut + 1);
         const QString root = folder.left(cut + 1);
@@ -447,6 +567,11 @@ private:
         if (!ProjectDataDeserialize::isPlainFileName(name) || !info.isDir() || info.isSymLink()
             || QFileInfo(info.canonicalPath()).canonicalFilePath() != QFileInfo(root).canonicalFilePath()) {
             qWarning().noquote() << "deleteLocalProj. not a project folder, kept: " + folder;
+            return QString();
+        }
+        if (FileId::of(folder, false) != job.folderId || FileId::of(projectFileIn(folder), true) != job.fileId) {
+            qWarning().noquote() << "deleteLocalProj. not the folder that was deleted (put back or replaced), kept: "
+                    + folder;
             return QString();
         }
         if (!QDir(info.absoluteFilePath()).removeRecursively()) {
@@ -464,6 +589,7 @@ private:
                 velmor::PbMutexList<RenderConfig> configs;
                 configs.values() = std::move(job.configs);
                 if (writer.saveProjDataInto(job.folder, job.project, configs)) {
+                    ProjectDataSerialize::saveMissingThumbnails(job.thumbnails, job.folder);
                     return QString();
                 }
             } else {
@@ -490,12 +616,11 @@ private:
     std::vector<Failed> m_untold;
     quint64 m_lastId = 0;
     QSet<QString> m_removed; // the folders of the projects deleted in this run
+    quint64 m_removalsAsked = 0;
+    QHash<QString, quint64> m_removalAskedAt; // the number of each folder's last removal
+    QSet<QString> m_failedLast; // the folders whose last save failed
 };
 
-// A save of at most this many tracked views and key frames (some 15 ms to
-// format, five minutes of tracking at 30 frames a second) is
-// written by its caller when the writer thread is idle.
-constexpr qint64 kFramesSavedAtOnce = 10000;
 // How long a scan or a removal waits for the saves being written before it
 // goes on without them, and how long the end of the studio waits for them.
 constexpr int kSaveWaitMs = 30000;
@@ -531,6 +656,15 @@ ProjectManager::LoadResult stillBeingWritten(const ProjectData& record)
     failed.report.failedPath = ProjectManager::projectFilePath(record);
     failed.report.failedCause = QStringLiteral("its last save is still being written");
     failed.report.passing = true;
+    return failed;
+}
+
+// The open of a project deleted on the start page: refused, nothing moved.
+ProjectManager::LoadResult deletedProject(const ProjectData& record)
+{
+    ProjectManager::LoadResult failed;
+    failed.report.failedPath = ProjectManager::projectFilePath(record);
+    failed.report.failedCause = QStringLiteral("the project was deleted");
     return failed;
 }
 
@@ -584,6 +718,11 @@ bool ProjectManager::savesPending()
 bool ProjectManager::saveBeingWritten(const ProjectData& record)
 {
     return ProjectWriter::instance().busyWith(ProjectDataSerialize::projectFolder(record));
+}
+
+bool ProjectManager::lastSaveFailed(const ProjectData& record)
+{
+    return ProjectWriter::instance().lastSaveFailed(ProjectDataSerialize::projectFolder(record));
 }
 
 ProjectData ProjectManager::curProjDataCopy() const
@@ -672,31 +811,33 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
     }
     m_curProjData.vecItemData.clear();
     std::vector<RenderConfig> copies;
-    qint64 frames = 0;
+    Thumbnails thumbnails;
     for (int i = 0; i < configs.size(); ++i) {
         RenderConfig config;
         if (!configs.at(i, config)) {
             break;
         }
-        frames += ProjectDataSerialize::viewFrameCount(config);
-        copies.push_back(config);
         const SourceInfo& source = config.source_info;
         ProjectItemData item;
         item.uuid = QUuid(source.uuid);
-        if (item.uuid.isNull()) {
-            continue;
-        }
-        item.displayName = !source.file_names_utf8.empty() ? QString::fromStdString(source.file_names_utf8.front())
-                                                           : source.file_name;
-        if (!source.thumbnail.empty()) {
-            cv::Mat picture = source.thumbnail;
-            if (static_cast<int>(source.media_kind) == 7 && picture.cols >= 2) {
-                picture = picture(cv::Rect(0, 0, picture.cols / 2, picture.rows));
+        if (!item.uuid.isNull()) {
+            item.displayName = !source.file_names_utf8.empty()
+                ? QString::fromStdString(source.file_names_utf8.front())
+                : source.file_name;
+            if (!source.thumbnail.empty()) {
+                cv::Mat picture = source.thumbnail;
+                if (static_cast<int>(source.media_kind) == 7 && picture.cols >= 2) {
+                    picture = picture(cv::Rect(0, 0, picture.cols / 2, picture.rows));
+                }
+                // A copy of its own: the writer thread writes it.
+                const QImage image = VePublicFunc::MatToQImage(picture).copy();
+                item.pixmap = QPixmap::fromImage(image);
+                thumbnails.append({ item.uuid, image });
             }
-            item.pixmap = QPixmap::fromImage(VePublicFunc::MatToQImage(picture));
+            item.vecFilePath = source.stream_files;
+            m_curProjData.vecItemData.append(item);
         }
-        item.vecFilePath = source.stream_files;
-        m_curProjData.vecItemData.append(item);
+        copies.push_back(std::move(config));
     }
     if (m_curProjData.projectName.isEmpty()) {
         m_curProjData.projectName = QStringLiteral("unkown name");
@@ -711,25 +852,14 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
                 + ProjectDataSerialize::projectFolder(m_curProjData);
         return;
     }
-    if (frames > kFramesSavedAtOnce || background.busy()) {
-        // Thumbnails are pictures of the GUI thread's kind: they are written
-        // here, the rest by the writer thread from copies.
-        ProjectDataSerialize::saveMissingThumbnails(m_curProjData, ProjectDataSerialize::projectFolder(m_curProjData));
-        ProjectData record = m_curProjData;
-        for (ProjectItemData& item : record.vecItemData) {
-            item.pixmap = QPixmap();
-        }
-        background.submit(std::move(record), std::move(copies));
-        return;
+    // Every save is written by the writer thread from copies, however small:
+    // any write may stall (a slow share, a stalled mount), and the caller is
+    // mostly the GUI thread with the store locked. A failure is told there.
+    ProjectData record = m_curProjData;
+    for (ProjectItemData& item : record.vecItemData) {
+        item.pixmap = QPixmap(); // pictures of the GUI thread's kind
     }
-    ProjectDataSerialize writer;
-    if (!writer.saveProjData(m_curProjData, configs)) {
-        // The files on disk are those of the previous save; the user is told,
-        // and the next change saves everything again.
-        const QString text = QStringLiteral("project not saved: ") + writer.errorString();
-        qWarning().noquote() << text;
-        VePublicFunc::showInformation(text);
-    }
+    background.submit(std::move(record), std::move(copies), std::move(thumbnails));
 }
 
 QString ProjectManager::projectFilePath(const ProjectData& data)
@@ -782,6 +912,9 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
     LoadResult result;
     if (!folderWritten(record, wanted)) {
         return wanted && !wanted() ? LoadResult() : stillBeingWritten(record);
+    }
+    if (ProjectWriter::instance().removed(ProjectDataSerialize::projectFolder(record))) {
+        return deletedProject(record); // nothing of it is read or moved
     }
     result.record = record;
     const QString configFolder
@@ -885,6 +1018,13 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
 bool ProjectManager::adoptLoad(const LoadResult& result)
 {
     QMutexLocker lock(&m_mutex);
+    if (result.ok && ProjectWriter::instance().removed(ProjectDataSerialize::projectFolder(result.record))) {
+        // Deleted while its files were read: no editor opens on it.
+        qInfo().noquote() << "loadCurProjDataAndRenderConfig. the project was deleted, not opened: "
+                + ProjectDataSerialize::projectFolder(result.record);
+        m_lastLoad = deletedProject(result.record).report;
+        return false;
+    }
     m_lastLoad = result.report;
     if (!result.ok) {
         return false;
@@ -931,8 +1071,8 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
                 + projectFilePath(data);
         return;
     }
-    // Under the manager's lock: no save of the current project is handed
-    // to the writer thread between the look at its queue and this write.
+    // Under the manager's lock: the record handed over and the current one
+    // hold the same items, and a delete is either seen or comes after.
     QMutexLocker current(&m_mutex);
     if (m_curProjData.uuid == uuid) {
         // The items are those of the last save handed over, whatever the
@@ -945,23 +1085,14 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
         qInfo().noquote() << "udpateOneProjData. the project was deleted, not rewritten: " + folder;
         return;
     }
-    if (background.busyWith(folder)) {
-        // Written after (or with) the save of the folder being written: the
-        // caller does not wait for it, and a failure is told as a save's.
-        ProjectData record = data;
-        for (ProjectItemData& item : record.vecItemData) {
-            item.pixmap = QPixmap();
-        }
-        background.submitProjectFile(std::move(record));
-    } else {
-        ProjectDataSerialize writer;
-        QJsonObject json = writer.serialProjectData(data);
-        const QString fileName = folderNameOf(data) + kProjectFileSuffix;
-        if (!writer.writeJsonToFile(json, folder, fileName)) {
-            qInfo().noquote() << "udpateOneProjData. save proj failed. " + folder + "/" + fileName;
-            return;
-        }
+    // Written by the writer thread, after (or with) a save of the folder
+    // handed over before: the caller does not wait for it, and a failure is
+    // told as a save's.
+    ProjectData record = data;
+    for (ProjectItemData& item : record.vecItemData) {
+        item.pixmap = QPixmap();
     }
+    background.submitProjectFile(std::move(record));
     {
         QMutexLocker lock(&m_listMutex);
         for (ProjectData& p : m_vecExistProjData) {
@@ -990,6 +1121,8 @@ void ProjectManager::setCurSourceItem(const QString& itemUuid)
 
 void ProjectManager::parseLocalExistProj()
 {
+    ProjectWriter& writer = ProjectWriter::instance();
+    const quint64 since = writer.removalsAsked(); // before anything of the folders is seen
     savesWritten("parseLocalExistProj");
     const QString root = ProjectDataSerialize::documentsDataFolder();
     const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time);
@@ -1006,10 +1139,10 @@ void ProjectManager::parseLocalExistProj()
         ProjectDataDeserialize reader;
         QJsonObject json;
         ProjectData pending;
-        if (!ProjectWriter::instance().listable(root + name)) {
+        if (!writer.listable(root + name, since)) {
             continue; // deleted, its removal still to come
         }
-        if (ProjectWriter::instance().pendingRecord(root + name, &pending)) {
+        if (writer.pendingRecord(root + name, &pending)) {
             // Its last save is still being written: the files on disk are
             // older than it, the record handed over is the project.
             data = pending;
@@ -1048,7 +1181,15 @@ void ProjectManager::parseLocalExistProj()
         }
     }
     {
+        // A delete takes this lock while it asks for the removal: one asked
+        // while the folders were read is seen here, and its project is not
+        // listed again.
         QMutexLocker lock(&m_listMutex);
+        found.erase(std::remove_if(found.begin(), found.end(),
+                        [&](const ProjectData& data) {
+                            return writer.removalAskedSince(root + folderNameOf(data), since);
+                        }),
+            found.end());
         m_vecExistProjData = found;
     }
     for (const ProjectData& data : found) {
@@ -1060,30 +1201,31 @@ void ProjectManager::parseLocalExistProj()
 void ProjectManager::deleteLocalProj(QVector<QUuid> uuids)
 {
     const QString root = ProjectDataSerialize::documentsDataFolder();
+    // Under the manager's lock: a save of the current project looks at the
+    // removals before it is handed over, and an open is adopted either
+    // before the removal is asked or not at all. Under the list's lock the
+    // records go and their removals are asked in one step, so that a scan
+    // storing its list either sees the removal or is replaced after.
+    QMutexLocker current(&m_mutex);
+    QMutexLocker lock(&m_listMutex);
     QStringList folders;
-    {
-        QMutexLocker lock(&m_listMutex);
-        // One entry per identifier, the one getProjDataByUUid() answers with
-        // (the scan gives every entry an identifier of its own), and only its
-        // own folder: a copy and its original are never removed together.
-        for (const QUuid& uuid : uuids) {
-            for (int i = 0; i < m_vecExistProjData.size(); ++i) {
-                if (m_vecExistProjData[i].uuid == uuid) {
-                    const QString name = folderNameOf(m_vecExistProjData[i]);
-                    if (!folders.contains(name)) {
-                        folders.append(name);
-                    }
-                    m_vecExistProjData.removeAt(i);
-                    break;
+    // One entry per identifier, the one getProjDataByUUid() answers with
+    // (the scan gives every entry an identifier of its own), and only its
+    // own folder: a copy and its original are never removed together.
+    for (const QUuid& uuid : uuids) {
+        for (int i = 0; i < m_vecExistProjData.size(); ++i) {
+            if (m_vecExistProjData[i].uuid == uuid) {
+                const QString name = folderNameOf(m_vecExistProjData[i]);
+                if (!folders.contains(name)) {
+                    folders.append(name);
                 }
+                m_vecExistProjData.removeAt(i);
+                break;
             }
         }
     }
     // Removed by the writer thread after the saves of the folder handed over
     // before (the page does not wait for them), and never written again.
-    // Under the manager's lock: a save of the current project looks at the
-    // removals before it writes.
-    QMutexLocker current(&m_mutex);
     for (const QString& name : folders) {
         ProjectWriter::instance().submitRemoval(root + name);
     }

@@ -42,11 +42,10 @@ public:
 
     void createNewProjData();
     // Rebuilds the current record's items from `configs` and saves the
-    // project. A small save (up to 10,000 tracked views and key frames
-    // in all) is written before this returns, unless saves are still being
-    // written in the background; any other is copied and handed to the
-    // project's writer thread, so that the caller does not wait for it. A
-    // failed save is told the user either way.
+    // project: a copy of the record, the configurations and the new
+    // thumbnails is handed to the project's writer thread, whatever its size,
+    // and the caller returns at once (nothing of the project's files is
+    // written on the caller's thread). A failed save is told the user.
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
     // Waits up to `ms` for the saves and removals handed to the writer
     // thread; whether none is left. Scans wait for them (up to 30 s, off the
@@ -67,6 +66,9 @@ public:
     // Whether a save of the folder of `record` is queued or being written
     // (an open of it waits for that).
     static bool saveBeingWritten(const ProjectData& record);
+    // Whether the last save of the folder of `record` that was written
+    // failed (it was told the user); false once a later one lands.
+    static bool lastSaveFailed(const ProjectData& record);
     // Opens a known project at once: knownForLoad, readProject and adoptLoad
     // on the caller's thread.
     bool loadCurProjDataAndRenderConfig(QUuid uuid);
@@ -127,16 +129,21 @@ public:
     // file. The new path, or empty with `error` set.
     static QString moveAside(const QString& path, QString* error);
     // Rewrites the project file of a known (or the current) project from
-    // `data`; the current project's items stay those of its last save.
-    // While a save of its folder is queued or being written, the file is
-    // handed to the writer thread behind it and the caller returns at once.
+    // `data`; the current project's items stay those of its last save. The
+    // file is handed to the writer thread (behind a save of its folder
+    // queued or being written) and the caller returns at once; the record
+    // is taken as it is handed over, and a failed write is told as a save's.
     void udpateOneProjData(ProjectData data, QUuid uuid);
     void parseLocalExistProj();
     // Takes the projects off the list and hands the removal of their folders
     // to the writer thread, after the saves of those folders handed over
     // before; the caller returns at once. No save of a deleted project is
-    // written after (its folder is not made again), and the scan does not
-    // list it while its removal is to come. A removal that fails is told.
+    // written after (its folder is not made again), a save of it that fails
+    // is not told, no open of it is adopted, and a scan does not list it
+    // when its removal was asked before the scan stored its list. A folder
+    // that is not the one the delete saw when the removal comes (put back or
+    // replaced by hand: another folder or project file) is kept. A removal
+    // that fails is told.
     void deleteLocalProj(QVector<QUuid> uuids);
     ProjectData getProjDataByUUid(QUuid uuid) const;
     ProjectData getProjDataByIndex(int index) const;

@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -271,6 +272,12 @@ public:
     // or its files are being read, and that another card or New Project may
     // be chosen instead. Looked at again while the open lasts.
     void showOpeningNotice();
+    // The notice after the editor: "being saved" while the save of the
+    // project the editor had is written, "Project saved" for 3 s once it
+    // is (none when it failed: its box tells why). Looked at again while
+    // the save lasts.
+    void showSavedNotice();
+    void setNotice(QLabel* label, const QString& notice);
 
     ProjectWidget* q;
     QLabel* emptyLabel = nullptr;
@@ -289,7 +296,42 @@ public:
     QString openingName;
     ProjectData openingRecord;
     QTimer* openingWatch = nullptr; // the notice's next look while a project opens
+    ProjectData savedRecord; // the project whose save the notice is about
+    QTimer* savedWatch = nullptr; // the notice's next look while that save is written
+    QTimer* savedHide = nullptr;
+    // A scan was started and none of its records came yet: the cards known
+    // stay until they come (the scan may wait for the writer thread).
+    bool scanPending = false;
+    int scansRunning = 0; // the spinner turns until the last of them ends
 };
+
+void ProjectWidgetPrivate::setNotice(QLabel* label, const QString& notice)
+{
+    if (label->text() != notice) {
+        label->setText(notice);
+        label->adjustSize();
+        placeLabels();
+    }
+    label->show();
+    label->raise();
+}
+
+void ProjectWidgetPrivate::showSavedNotice()
+{
+    if (!savedRecord.uuid.isNull() && ProjectManager::saveBeingWritten(savedRecord)) {
+        savedHide->stop();
+        setNotice(saveLabel, text("ProjectWidget_Saving"));
+        savedWatch->start();
+        return;
+    }
+    savedWatch->stop();
+    if (!savedRecord.uuid.isNull() && ProjectManager::lastSaveFailed(savedRecord)) {
+        saveLabel->hide(); // the failure is told with its cause
+        return;
+    }
+    setNotice(saveLabel, text("ProjectWidget_Saved"));
+    savedHide->start();
+}
 
 void ProjectWidgetPrivate::startOpen(const ProjectData& record)
 {
@@ -454,6 +496,13 @@ void ProjectWidgetPrivate::init()
     openingWatch = new QTimer(q);
     openingWatch->setInterval(250);
     QObject::connect(openingWatch, &QTimer::timeout, q, [this] { showOpeningNotice(); });
+    savedWatch = new QTimer(q);
+    savedWatch->setInterval(250);
+    QObject::connect(savedWatch, &QTimer::timeout, q, [this] { showSavedNotice(); });
+    savedHide = new QTimer(q);
+    savedHide->setSingleShot(true);
+    savedHide->setInterval(3000);
+    QObject::connect(savedHide, &QTimer::timeout, saveLabel, &QWidget::hide);
 
     mask = new QWidget(q);
     mask->setObjectName(QStringLiteral("projectwidget_mask"));
@@ -482,15 +531,21 @@ void ProjectWidgetPrivate::init()
 
 void ProjectWidgetPrivate::setCountTitle()
 {
-    q->ui->existProjCountLabel->setText(
-        text("ProjectWidget_ExistProjectCountTitle") + QStringLiteral(" (%1)").arg(model->rowCount()));
+    const QString title = text("ProjectWidget_ExistProjectCountTitle");
+    // No count while the first list is still to come.
+    const bool listing = scanPending && model->rowCount() == 0;
+    q->ui->existProjCountLabel->setText(listing ? title : title + QStringLiteral(" (%1)").arg(model->rowCount()));
 }
 
 void ProjectWidgetPrivate::checkEmpty()
 {
     setCountTitle();
     const bool empty = model->rowCount() == 0;
-    emptyLabel->setVisible(empty);
+    // Nothing known yet and the scan to come: the page says the projects
+    // are being listed, not that there are none.
+    const bool listing = empty && scanPending;
+    emptyLabel->setVisible(empty && !listing);
+    emptyLabel2->setText(text(listing ? "ProjectWidget_Listing" : "ProjectWidget_Announce"));
     emptyLabel2->setVisible(empty);
 }
 
@@ -600,7 +655,13 @@ ProjectWidget::~ProjectWidget()
 
 void ProjectWidget::init()
 {
-    clear();
+    // The cards known stay while the scan runs (it waits for the saves and
+    // removals being written, which may take long on a slow share); its
+    // records replace them as they come.
+    d->scanPending = true;
+    ++d->scansRunning;
+    d->checkEmpty();
+    update();
     d->loading->startLoading();
     QThreadPool::globalInstance()->start([] { ProjectManager::instance()->parseLocalExistProj(); });
 }
@@ -623,9 +684,8 @@ void ProjectWidget::showLoading(bool show)
 
 void ProjectWidget::showSaved()
 {
-    d->saveLabel->show();
-    d->saveLabel->raise();
-    QTimer::singleShot(3000, d->saveLabel, &QWidget::hide);
+    d->savedRecord = ProjectManager::instance()->curProjDataCopy();
+    d->showSavedNotice();
 }
 
 QString ProjectWidget::checkFileNameExist(QString name, const QModelIndex& index)
@@ -668,9 +728,12 @@ void ProjectWidget::onLanguageChange()
     setWindowTitle(text("ProjectWidget_Title"));
     ui->projectTitleBar->setTitleText(text("ProjectWidget_Title"));
     ui->newProjectBtn->setText(text("ProjectWidget_NewProject"));
-    d->setCountTitle();
-    d->emptyLabel2->setText(text("ProjectWidget_Announce"));
-    d->saveLabel->setText(text("ProjectWidget_Saved"));
+    d->checkEmpty();
+    if (d->saveLabel->isVisible()) {
+        d->showSavedNotice();
+    } else {
+        d->saveLabel->setText(text("ProjectWidget_Saved"));
+    }
     d->saveLabel->adjustSize();
     d->showOpeningNotice();
     d->placeLabels();
@@ -756,13 +819,33 @@ void ProjectWidget::onEditFinished(const QModelIndex& index, QString projName)
 
 void ProjectWidget::onParseLocalExistProj(const ProjectData& projectData)
 {
+    if (d->scanPending) {
+        // The first record of the scan: its list replaces the cards known.
+        d->scanPending = false;
+        d->model->updateAllData({});
+    }
+    // A scan started while another was still on its way lists the same
+    // projects again: each stays one card, the newest record's.
+    const QVector<ProjectListData>& rows = d->model->allData();
+    if (std::any_of(rows.begin(), rows.end(),
+            [&projectData](const ProjectListData& row) { return row.data.uuid == projectData.uuid; })) {
+        d->model->deleteData({ projectData.uuid });
+    }
     d->model->addProjData(projectData);
     d->checkEmpty();
 }
 
 void ProjectWidget::onParseLocalExistProjComplete()
 {
-    d->loading->stopLoading();
+    if (d->scanPending) {
+        d->scanPending = false; // it found no project
+        d->model->updateAllData({});
+    }
+    d->checkEmpty();
+    d->scansRunning = std::max(0, d->scansRunning - 1);
+    if (d->scansRunning == 0) {
+        d->loading->stopLoading();
+    }
 }
 
 void ProjectWidget::resizeEvent(QResizeEvent* event)

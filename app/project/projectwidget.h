@@ -25,7 +25,9 @@ public:
     explicit ProjectWidget(QWidget* parent = nullptr);
     ~ProjectWidget() override;
 
-    // Empties the list and rescans the projects on the global thread pool.
+    // Rescans the projects on the global thread pool; the cards shown stay
+    // until the scan's records replace them (with none known, the page says
+    // the projects are being listed).
     void init();
     void clear();
     void showLoading(bool show);
@@ -40,7 +42,8 @@ public:
     bool isOpening() const;
 
     // Set before the page is shown again after the editor: the next show
-    // event shows the saved notice for 3 s.
+    // event shows the notice of the editor's save: that it is being saved
+    // while it is written, then "Project saved" for 3 s.
     bool needShowSaved = false;
 
     // The page's parts, for tests.

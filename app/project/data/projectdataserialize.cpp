@@ -1076,11 +1076,22 @@ bool ProjectDataSerialize::saveProjDataInto(
 
 void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project, const QString& folder)
 {
+    Thumbnails thumbnails;
     for (const ProjectItemData& item : project.vecItemData) {
-        if (item.pixmap.isNull() || item.uuid.isNull()) {
+        if (!item.pixmap.isNull()) {
+            thumbnails.append({ item.uuid, item.pixmap.toImage() });
+        }
+    }
+    saveMissingThumbnails(thumbnails, folder);
+}
+
+void ProjectDataSerialize::saveMissingThumbnails(const Thumbnails& thumbnails, const QString& folder)
+{
+    for (const auto& thumbnail : thumbnails) {
+        if (thumbnail.second.isNull() || thumbnail.first.isNull()) {
             continue;
         }
-        const QString jpg = folder + "/" + uuidText(item.uuid) + ".jpg";
+        const QString jpg = folder + "/" + uuidText(thumbnail.first) + ".jpg";
         // A link there, dangling or not, counts as a thumbnail: it is
         // neither replaced nor written through.
         if (QFileInfo::exists(jpg) || isSymLink(jpg)) {
@@ -1088,7 +1099,7 @@ void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project, con
         }
         try {
             ProjectStagedFile file(jpg);
-            if (!file.open() || !item.pixmap.save(&file.device(), "JPG") || !file.commit()) {
+            if (!file.open() || !thumbnail.second.save(&file.device(), "JPG") || !file.commit()) {
                 qWarning().noquote() << "thumbnail not saved: " + jpg + " (" + file.errorString() + ")";
             }
         } catch (...) {

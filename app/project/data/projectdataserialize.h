@@ -12,9 +12,13 @@
 #include "app/project/data/renderconfig.h"
 #include "base/pbmutexlist.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPair>
+#include <QUuid>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -71,6 +75,9 @@ public:
     // "<uuid>.jpg" is not in `folder` (the project's) yet, the last step of
     // saveProjData; a failure is logged and passed over.
     static void saveMissingThumbnails(const ProjectData& project, const QString& folder);
+    // The same for pictures taken off the items (any thread may write them).
+    using Thumbnails = QVector<QPair<QUuid, QImage>>;
+    static void saveMissingThumbnails(const Thumbnails& thumbnails, const QString& folder);
     // The key frames and tracked views of an item, which its file holds
     // some 500 bytes of each.
     static qint64 viewFrameCount(const RenderConfig& config);

@@ -936,6 +936,7 @@ TEST_F(PanelBehaviour, DeletingAnItemRemovesNothingOutOfTheProject)
         panel.onDeleteBtnClicked();
     }
     ASSERT_EQ(panel.listWidget()->count(), 1);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // the save after the delete, written by the writer thread
 
     const auto filesIn = [](const QString& folder) {
         QStringList files;

@@ -40,8 +40,9 @@
 namespace {
 
 using fixtures::readBytes;
-using fixtures::TempHome;
 using fixtures::writeBytes;
+// The writer thread's saves land in the home before it goes.
+using TempHome = fixtures::ProjectHome;
 
 // A project folder named by its identifier, written by the project's own writer.
 QUuid writeProject(const TempHome& home, const QString& name, const QDateTime& modified, const QStringList& media)
@@ -211,6 +212,7 @@ TEST(ProjectManager, UnreadableItemFilesAreReportedAndKeptThroughTheNextSave)
         configs.append(c);
     }
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     const auto itemFile = [&](int kind) { return configFolder + items[kind].toString(QUuid::WithoutBraces) + ".json"; };
     for (int kind = Damaged; kind <= Good; ++kind) {
         ASSERT_TRUE(QFileInfo(itemFile(kind)).isFile()) << kind;
@@ -384,6 +386,7 @@ struct OneItemProject {
         velmor::PbMutexList<RenderConfig> configs;
         configs.append(c);
         pm->saveCurProjData(configs);
+        EXPECT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
         itemFile = folder + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
         EXPECT_TRUE(QFileInfo(itemFile).isFile());
         pm->parseLocalExistProj();
@@ -459,6 +462,7 @@ TEST(ProjectManager, LinksInAProjectFolderLeadNowhere)
     velmor::PbMutexList<RenderConfig> configs;
     configs.append(c);
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     EXPECT_TRUE(QFileInfo(one.itemFile).isFile());
     EXPECT_FALSE(QFileInfo(configFolder).isSymLink());
     EXPECT_EQ(readBytes(theirs), theirBytes);
@@ -478,6 +482,7 @@ TEST(ProjectManager, PassingOpenFailureOpensNothingAndMovesNothing)
     ProjectManager* pm = ProjectManager::instance();
     const QByteArray before = readBytes(one.itemFile);
     pm->createNewProjData(); // another current project
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // its save is not the write that finds no descriptor
     const QUuid current = pm->curProjUuid();
     bool opened = true;
     ProjectManager::LoadReport report;
@@ -728,6 +733,7 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     const ProjectData created = pm->curProjDataCopy();
     EXPECT_TRUE(created.iconPath.isEmpty()) << "a new project does not inherit the last icon";
     const QString id = created.uuid.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     EXPECT_TRUE(QFileInfo::exists(home.root + id + "/" + id + ".veproj"));
     EXPECT_EQ(VePublicFunc::getCacheFileName("item", AIDenoise), home.root + id + "/cache/AIDenoise/item.")
         << "the result caches live in the current project's folder";
@@ -743,6 +749,7 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     c.keyframes = { RenderConfig::KeyFrame() };
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
 
     const ProjectData saved = pm->curProjDataCopy();
     ASSERT_EQ(saved.vecItemData.size(), 1);
@@ -960,6 +967,7 @@ TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
     velmor::PbMutexList<RenderConfig> configs;
     configs.append(c);
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     copyProjectByHand(home.root, id, "copy one");
     copyProjectByHand(home.root, id, "copy two");
     // Two broken folders whose names are no identifiers.
@@ -1005,6 +1013,7 @@ TEST(ProjectManager, HandCopiesGetTheirOwnIdentifierAndAreDeletedAlone)
     ProjectData renamed = pm->getProjDataByUUid(two);
     renamed.projectName = "renamed copy";
     pm->udpateOneProjData(renamed, two);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     EXPECT_EQ(readBytes(home.root + id + "/" + id + ".veproj"), originalFile);
     EXPECT_EQ(QJsonDocument::fromJson(readBytes(home.root + "copy two/copy two.veproj")).object().value("projectName"),
         QJsonValue("renamed copy"));
@@ -1048,6 +1057,7 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
     TempHome home;
     ProjectManager* pm = ProjectManager::instance();
     pm->createNewProjData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     const QString id = pm->curProjUuid().toString(QUuid::WithoutBraces);
     const QString projectFile = home.root + id + "/" + id + ".veproj";
     const QByteArray before = readBytes(projectFile);
@@ -1061,8 +1071,10 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
     ProjectDataSerialize::setWriterForTest([](QIODevice&, const QByteArray&) { return false; });
     QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     ProjectDataSerialize::setWriterForTest({});
-    ASSERT_EQ(shown.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > 0; }, 10000)) << "the failed save was not told";
+    EXPECT_EQ(shown.size(), 1);
     const QString text = shown.at(0).at(0).toString();
     EXPECT_TRUE(text.startsWith("project not saved: ")) << text.toStdString();
     EXPECT_TRUE(text.contains(home.root + id)) << "names the file that failed";
@@ -1072,6 +1084,8 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
 
     // A save that works says nothing.
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    QCoreApplication::processEvents(); // what it would tell is posted to the GUI thread
     EXPECT_EQ(shown.size(), 1);
     EXPECT_NE(readBytes(projectFile), before);
 }
@@ -1501,4 +1515,345 @@ TEST(ProjectManager, ASaveSlowerThanTheWaitsIsNeverReadAsFinished)
     EXPECT_EQ(back.track_segments[0].trackframes[7].main_view.yaw, 42.0f) << "the reopened editor's edit";
     EXPECT_EQ(projectOnDisk(folder).projectName, "After");
     DataManager::instance()->clear();
+}
+
+namespace {
+
+// Every write of a project's files slowed by `ms` (a slow share), on
+// whatever thread it comes; counts the writes made on the GUI thread.
+class SlowDisk {
+public:
+    explicit SlowDisk(int ms)
+    {
+        ProjectDataSerialize::setWriterForTest([this, ms](QIODevice& file, const QByteArray& bytes) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                ++m_onGuiThread;
+            }
+            QThread::msleep(static_cast<unsigned long>(ms));
+            return file.write(bytes) == bytes.size();
+        });
+    }
+    ~SlowDisk()
+    {
+        ProjectManager::waitForSaves(120000);
+        ProjectDataSerialize::setWriterForTest({});
+    }
+    int writesOnGuiThread() const { return m_onGuiThread.load(); }
+
+private:
+    std::atomic<int> m_onGuiThread { 0 };
+};
+
+} // namespace
+
+// With every write slowed 2 s, the edits of an item, its open, the
+// editor's save and its close each hand their save over and return; none
+// writes on the GUI thread, and the last edit is on disk once the writer
+// thread is done.
+TEST(ProjectManager, EditsSavesAndTheCloseNeverWriteOnTheGuiThread)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    DataManager* store = DataManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    const QString folder = pm->curProjFolder();
+    RenderConfig c = fixtures::trackedItem(home, 100, "clip.mp4");
+    c.source_info.thumbnail = cv::Mat(16, 32, CV_8UC3, cv::Scalar(0, 128, 255));
+    store->clear();
+
+    constexpr int kSlowMs = 2000;
+    SlowDisk disk(kSlowMs);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const std::vector<Step> steps = {
+        { "the item added", [&] { store->addRenderConfig(c, true); } },
+        { "an edit of the current item",
+            [&] {
+                c.seam_width = 5;
+                store->updateCurRenderConfig(c, false, true);
+            } },
+        { "an edit by the item's identifier",
+            [&] {
+                store->editRenderConfigByUuid(
+                    c.source_info.uuid, [](RenderConfig& r) { r.seam_width = 7; }, false, true);
+            } },
+        { "the item opened", [&] { pm->setCurSourceItem(c.source_info.uuid); } },
+        { "the editor's save", [&] { store->saveProjectData(); } },
+        { "the editor's close, its last edit unsaved till then",
+            [&] {
+                store->editRenderConfigByUuid(
+                    c.source_info.uuid, [](RenderConfig& r) { r.seam_width = 9; }, false, false);
+                store->saveProjectData();
+                store->clear();
+            } },
+    };
+    qint64 longest = 0;
+    for (const Step& step : steps) {
+        QElapsedTimer held;
+        held.start();
+        step.run();
+        const qint64 ms = held.elapsed();
+        longest = std::max(longest, ms);
+        std::printf("GUI thread held by %s: %lld ms\n", step.what, static_cast<long long>(ms));
+        // A write on the caller's thread would hold it for the slowed write at least.
+        EXPECT_LT(ms, kSlowMs) << step.what << " waited for a write";
+    }
+    std::printf("longest: %lld ms\n", static_cast<long long>(longest));
+    EXPECT_TRUE(ProjectManager::savesPending()) << "the saves are being written meanwhile";
+    ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+    EXPECT_EQ(disk.writesOnGuiThread(), 0);
+
+    const RenderConfig back = itemOnDisk(folder, c.source_info.uuid);
+    EXPECT_EQ(back.seam_width, 9) << "the close's save holds the last edit";
+    EXPECT_EQ(back.track_segments.empty() ? 0 : back.track_segments[0].trackframes.size(), 100u);
+    const ProjectData onDisk = projectOnDisk(folder);
+    EXPECT_EQ(onDisk.defaultItem, QUuid(c.source_info.uuid)) << "the item opened";
+    ASSERT_EQ(onDisk.vecItemData.size(), 1);
+    EXPECT_TRUE(QFileInfo(folder + "/" + QUuid(c.source_info.uuid).toString(QUuid::WithoutBraces) + ".jpg").isFile())
+        << "the thumbnail is written by the writer thread too";
+}
+
+// A delete removes what the user deleted: when the writer thread reaches the
+// removal (behind a save held on a slow share), a folder put in its place
+// by hand (the user's backup copied back, with a file of theirs) or a
+// project file copied back over its own is kept, and listed again by the
+// next scan; the save of the deleted project that fails because its folder
+// went is not told. An untouched folder goes, whether its own save or
+// another project's was being written.
+TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
+{
+    enum class PutBack { None, NewFolder, FileInPlace };
+    struct Case {
+        const char* name;
+        bool ownSaveHeld; // else a save of another project is held
+        PutBack putBack;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        { "untouched, behind another project's save", false, PutBack::None, false },
+        { "put back as a new folder, behind another project's save", false, PutBack::NewFolder, true },
+        { "its project file copied back over it, behind another project's save", false, PutBack::FileInPlace, true },
+        { "untouched, behind its own save", true, PutBack::None, false },
+        { "put back as a new folder while its own save is written", true, PutBack::NewFolder, true },
+    };
+    ProjectManager* pm = ProjectManager::instance();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempHome home;
+        pm->parseLocalExistProj();
+        pm->createNewProjData();
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        const QUuid deleted = test.ownSaveHeld ? pm->curProjUuid() : writeProject(home, "deleted", QDateTime::currentDateTime(), {});
+        const QString id = deleted.toString(QUuid::WithoutBraces);
+        const QString folder = home.root + id;
+        const QString file = folder + "/" + id + ".veproj";
+        pm->parseLocalExistProj();
+        ASSERT_EQ(pm->getProjDataByUUid(deleted).uuid, deleted);
+        // The user's backup: the project as it was before.
+        QJsonObject older = QJsonDocument::fromJson(readBytes(file)).object();
+        older.insert("projectName", "backup");
+        const QByteArray backup = QJsonDocument(older).toJson();
+
+        QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+        {
+            fixtures::WriterGate gate(600000);
+            RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
+            velmor::PbMutexList<RenderConfig> configs;
+            configs.append(c);
+            pm->saveCurProjData(configs);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held() > 0; }, 10000));
+            pm->deleteLocalProj({ deleted });
+            switch (test.putBack) {
+            case PutBack::None:
+                break;
+            case PutBack::NewFolder:
+                ASSERT_TRUE(QDir(folder).removeRecursively());
+                writeBytes(file, backup);
+                writeBytes(folder + "/mine.txt", "mine");
+                break;
+            case PutBack::FileInPlace:
+                writeBytes(file, backup);
+                writeBytes(folder + "/mine.txt", "mine");
+                break;
+            }
+            gate.open();
+            ASSERT_TRUE(ProjectManager::waitForSaves(120000));
+        }
+        QCoreApplication::processEvents(); // what the writer thread tells is posted to the GUI thread
+        for (const QList<QVariant>& told : shown) {
+            ADD_FAILURE() << "told: " << told.first().toString().toStdString();
+        }
+        EXPECT_EQ(QFileInfo::exists(folder), test.kept);
+        if (test.kept) {
+            EXPECT_EQ(readBytes(folder + "/mine.txt"), QByteArray("mine"));
+            EXPECT_EQ(readBytes(file), backup);
+            pm->parseLocalExistProj();
+            EXPECT_EQ(pm->getProjDataByUUid(deleted).projectName, "backup") << "a project again";
+        }
+    }
+}
+
+// A scan that reads the folders while a project is deleted (its removal
+// done before the scan goes on) does not list it, whether its file was read
+// before the delete or comes after; its card opens nothing, and an open
+// whose files were read before the delete is not adopted.
+TEST(ProjectManager, AScanBesideADeleteDoesNotListIt)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 200; ++i) {
+        writeProject(home, QString("p%1").arg(i), now.addSecs(-i), {});
+    }
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), 200);
+
+    // The scan's reads of project files, in order; the 100th waits until
+    // the test lets it go on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList read;
+    bool paused = false;
+    bool resume = false;
+    ProjectDataDeserialize::setOpenHookForTest([&](const QString& path) {
+        if (!path.endsWith(".veproj")) {
+            return 0;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        read << path;
+        if (read.size() == 100) {
+            paused = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return resume; });
+        }
+        return 0;
+    });
+    const auto folderOf = [](const QString& path) { return QFileInfo(path).dir().dirName(); };
+    for (const bool readBefore : { true, false }) {
+        SCOPED_TRACE(readBefore ? "its file read before the delete" : "its file read after the delete");
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            read.clear();
+            paused = resume = false;
+        }
+        QSignalSpy listed(pm, &ProjectManager::s_parseLocalExistProj);
+        std::thread scan([&] { pm->parseLocalExistProj(); });
+        QString gone;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return paused; }));
+            gone = folderOf(read[readBefore ? 0 : 99]);
+        }
+        const QUuid uuid(gone);
+        ASSERT_FALSE(uuid.isNull());
+        pm->deleteLocalProj({ uuid });
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // removed before the scan goes on
+        ASSERT_FALSE(QFileInfo::exists(home.root + gone));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resume = true;
+            changed.notify_all();
+        }
+        scan.join();
+        EXPECT_EQ(pm->getProjDataByUUid(uuid).uuid, QUuid()) << "listed again";
+        for (const QList<QVariant>& card : listed) {
+            EXPECT_NE(card.first().value<ProjectData>().uuid, uuid) << "its card is shown again";
+        }
+        EXPECT_FALSE(pm->knownForLoad(uuid).ok);
+        EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(uuid));
+    }
+    ProjectDataDeserialize::setOpenHookForTest({});
+
+    // Read, then deleted before the open is adopted: no editor opens on it.
+    const QUuid before = pm->curProjUuid();
+    const ProjectData record = pm->getProjDataByIndex(0);
+    const ProjectManager::LoadResult known = pm->knownForLoad(record.uuid);
+    ASSERT_TRUE(known.ok);
+    const ProjectManager::LoadResult result = ProjectManager::readProject(known.record);
+    ASSERT_TRUE(result.ok);
+    pm->deleteLocalProj({ record.uuid });
+    EXPECT_FALSE(pm->adoptLoad(result));
+    EXPECT_EQ(pm->curProjUuid(), before);
+    EXPECT_TRUE(pm->lastLoadReport().failedCause.contains("deleted")) << pm->lastLoadReport().failedCause.toStdString();
+}
+
+// Deletes racing scans, round after round, at every point of the scan's
+// reads (the scan not held: both run at once): no scan lists a project
+// deleted before it stored its list, none of their cards opens, and each
+// deleted folder is gone once the writer thread is done.
+TEST(ProjectManager, ScansRacingDeletesNeverListThem)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    constexpr int kProjects = 200;
+    constexpr int kRounds = 40;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < kProjects; ++i) {
+        writeProject(home, QString("p%1").arg(i), now.addSecs(-i), {});
+    }
+    pm->parseLocalExistProj();
+    ASSERT_EQ(pm->vecExistProjData().size(), kProjects);
+
+    std::mutex mutex;
+    std::condition_variable reached;
+    QStringList read;
+    int trigger = 0;
+    ProjectDataDeserialize::setOpenHookForTest([&](const QString& path) {
+        if (path.endsWith(".veproj")) {
+            std::lock_guard<std::mutex> lock(mutex);
+            read << QFileInfo(path).dir().dirName();
+            if (read.size() == trigger) {
+                reached.notify_all();
+            }
+        }
+        return 0;
+    });
+    int listedAgain = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const int left = kProjects - round;
+        const bool readBefore = round % 2 == 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            read.clear();
+            trigger = 1 + (round * 37) % (left - 1);
+        }
+        std::thread scan([&] { pm->parseLocalExistProj(); });
+        QUuid gone;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (reached.wait_for(lock, std::chrono::seconds(60), [&] { return read.size() >= trigger; })) {
+                // One this scan has read already, or one it has not read yet
+                // (while it is not through them all).
+                gone = QUuid(read.last());
+                for (const ProjectData& p : pm->vecExistProjData()) {
+                    if (!readBefore && !read.contains(p.uuid.toString(QUuid::WithoutBraces))) {
+                        gone = p.uuid;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!gone.isNull()) {
+            pm->deleteLocalProj({ gone }); // while the scan goes on
+        }
+        scan.join();
+        ASSERT_FALSE(gone.isNull()) << "the scan read no project file";
+        if (pm->getProjDataByUUid(gone).uuid == gone) {
+            ++listedAgain;
+        }
+        EXPECT_FALSE(pm->knownForLoad(gone).ok) << "its card opens";
+        EXPECT_FALSE(pm->loadCurProjDataAndRenderConfig(gone));
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        EXPECT_FALSE(QFileInfo::exists(home.root + gone.toString(QUuid::WithoutBraces)));
+        EXPECT_EQ(pm->vecExistProjData().size(), left - 1);
+    }
+    ProjectDataDeserialize::setOpenHookForTest({});
+    EXPECT_EQ(listedAgain, 0) << "of " << kRounds << " rounds";
+    pm->parseLocalExistProj();
+    EXPECT_EQ(pm->vecExistProjData().size(), kProjects - kRounds);
 }

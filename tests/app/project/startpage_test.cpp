@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -50,7 +51,8 @@
 
 namespace {
 
-using fixtures::TempHome;
+// The writer thread's saves land in the home before it goes.
+using TempHome = fixtures::ProjectHome;
 using startpage::BoxAnswerer;
 using startpage::writeProject;
 
@@ -255,6 +257,7 @@ TEST_F(StartPageTest, RenameThroughTheCardEditorIsSavedUnique)
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(names(page).first(), "Holiday(1)");
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     const QString id = trip.toString(QUuid::WithoutBraces);
     const QJsonObject saved
         = QJsonDocument::fromJson(fixtures::readBytes(home.root + id + "/" + id + ".veproj")).object();
@@ -362,6 +365,7 @@ TEST_F(StartPageTest, UnreadableItemFilesAreNamedInOneMessage)
         files << home.root + id + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json";
     }
     pm->saveCurProjData(configs);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     fixtures::writeBytes(files[0], "{\"seam_width\": ");
     {
         QFile big(files[1]);
@@ -501,6 +505,7 @@ QString projectWithItem(const TempHome& home)
     velmor::PbMutexList<RenderConfig> configs;
     configs.append(c);
     pm->saveCurProjData(configs);
+    EXPECT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
     const QString file = home.root + pm->curProjUuid().toString(QUuid::WithoutBraces) + "/renderconfig/"
         + item.toString(QUuid::WithoutBraces) + ".json";
     return file;
@@ -1307,4 +1312,166 @@ TEST_F(StartPageTest, DeletingAProjectStillBeingSavedWaitsForNothing)
     scan(page);
     EXPECT_EQ(page.listModel()->rowCount(), 0);
     DataManager::instance()->clear();
+}
+
+// The way back from the editor while the writer thread is busy (the
+// editor's last save held on a slow share): the page keeps the cards it
+// knows while its scan waits for the writer, says that the project is being
+// saved, and "Project saved" only once that save is written; the scan's
+// list then replaces the cards. A page that knows no project yet says that
+// the projects are being listed, not that there are none.
+TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
+{
+    AppSheet appSheet;
+    ProjectManager* pm = ProjectManager::instance();
+    const QStringList kept = { "Beach", "Harbour", "Mountain" };
+    for (int i = 0; i < kept.size(); ++i) {
+        writeProject(home, kept[i], t0.addDays(i), {});
+    }
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    pm->getCurProjData().projectName = QStringLiteral("Slow share");
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
+    fixtures::writeBytes(c.source_info.file_name, "x");
+    // The editor's last edit, held on a slow share till the gate opens.
+    const auto heldEdit = [&](fixtures::WriterGate& gate, int seamWidth) {
+        c.seam_width = seamWidth;
+        DataManager::instance()->clear();
+        DataManager::instance()->addRenderConfig(c, true);
+        return QTest::qWaitFor([&] { return gate.held() > 0; }, 10000);
+    };
+    const auto written = [](QSignalSpy& done) {
+        return QTest::qWaitFor([&] { return done.count() > 0; }, 120000)
+            && QThreadPool::globalInstance()->waitForDone(10000);
+    };
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+    ASSERT_EQ(page.listModel()->rowCount(), 4);
+    const QStringList before = names(page);
+
+    {
+        QSignalSpy done(pm, &ProjectManager::s_parseLocalExistProjComplete);
+        fixtures::WriterGate gate(600000);
+        ASSERT_TRUE(heldEdit(gate, 5));
+        // The way back, as the studio takes it.
+        page.hide();
+        DataManager::instance()->clear();
+        page.needShowSaved = true;
+        page.init();
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        page.init(); // a second scan while the first waits (the way back taken again)
+        QCoreApplication::processEvents();
+        EXPECT_EQ(done.count(), 0) << "the scans wait for the writer";
+        EXPECT_EQ(names(page), before) << "the cards known went while the scan waits";
+        EXPECT_EQ(page.countLabel()->text(), "Projects (4)");
+        EXPECT_FALSE(page.emptyPictureLabel()->isVisible());
+        EXPECT_FALSE(page.emptyTextLabel()->isVisible());
+        EXPECT_TRUE(page.loadingWidget()->isVisible());
+        EXPECT_TRUE(page.savedLabel()->isVisible());
+        EXPECT_EQ(page.savedLabel()->text(), "Saving the project…") << "told saved before it is written";
+        vetest::saveScreenshot(&page, "startpage_back_while_saving");
+
+        gate.open();
+        ASSERT_TRUE(written(done));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.savedLabel()->text() == "Project saved"; }, 10000))
+            << page.savedLabel()->text().toStdString();
+        EXPECT_TRUE(page.savedLabel()->isVisible());
+        EXPECT_FALSE(ProjectManager::savesPending());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() >= 2; }, 120000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(names(page).size(), 4) << "the scans' lists replace the cards, each project once: "
+                                          << names(page).join(", ").toStdString();
+        EXPECT_TRUE(names(page).contains("Slow share"));
+        EXPECT_EQ(page.countLabel()->text(), "Projects (4)");
+        EXPECT_FALSE(page.loadingWidget()->isVisible());
+        vetest::saveScreenshot(&page, "startpage_back_saved");
+    }
+    page.hide();
+
+    {
+        QSignalSpy done(pm, &ProjectManager::s_parseLocalExistProjComplete);
+        fixtures::WriterGate gate(600000);
+        ASSERT_TRUE(heldEdit(gate, 7));
+        ProjectWidget fresh;
+        fresh.show();
+        fresh.init();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(done.count(), 0) << "the scan waits for the writer";
+        EXPECT_EQ(fresh.listModel()->rowCount(), 0);
+        EXPECT_EQ(fresh.countLabel()->text(), "Projects") << "a count of projects not listed yet";
+        EXPECT_FALSE(fresh.emptyPictureLabel()->isVisible()) << "the page of no projects";
+        EXPECT_TRUE(fresh.emptyTextLabel()->isVisible());
+        EXPECT_EQ(fresh.emptyTextLabel()->text(), "Listing the projects…");
+        EXPECT_FALSE(fresh.savedLabel()->isVisible());
+        vetest::saveScreenshot(&fresh, "startpage_listing_while_saving");
+
+        gate.open();
+        ASSERT_TRUE(written(done));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(fresh.listModel()->rowCount(), 4);
+        EXPECT_EQ(fresh.countLabel()->text(), "Projects (4)");
+        EXPECT_FALSE(fresh.emptyTextLabel()->isVisible());
+        EXPECT_FALSE(fresh.loadingWidget()->isVisible());
+    }
+    DataManager::instance()->clear();
+}
+
+// The way back when the editor's last save fails (the share went away while
+// it was written): the notice says that the project is being saved while
+// the save is tried, and never that it is saved; the failure is told with
+// its cause.
+TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
+{
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ProjectWidget page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    scan(page);
+
+    struct FailingShare {
+        FailingShare()
+        {
+            ProjectDataSerialize::setWriterForTest([this](QIODevice&, const QByteArray&) {
+                while (!gone.load()) {
+                    QThread::msleep(5);
+                }
+                return false;
+            });
+        }
+        ~FailingShare()
+        {
+            gone = true;
+            ProjectManager::waitForSaves(120000);
+            ProjectDataSerialize::setWriterForTest({});
+        }
+        std::atomic<bool> gone { false };
+    } share;
+    QSignalSpy told(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+    RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    page.hide();
+    DataManager::instance()->clear();
+    page.needShowSaved = true;
+    page.init();
+    page.show();
+    QLabel* notice = page.savedLabel();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), "Saving the project…");
+
+    share.gone = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 60000)) << "the failed save was not told";
+    EXPECT_TRUE(told.first().first().toString().startsWith("project not saved: "))
+        << told.first().first().toString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000)) << notice->text().toStdString();
+    EXPECT_NE(notice->text(), "Project saved");
 }

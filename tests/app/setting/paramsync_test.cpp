@@ -175,6 +175,7 @@ protected:
     // The item's configuration as its file in the project folder holds it.
     static RenderConfig fromFile(int index)
     {
+        EXPECT_TRUE(ProjectManager::waitForSaves(60000)); // saves are written by the project's writer thread
         const QString folder = ProjectManager::instance()->curProjFolder() + QStringLiteral("/renderconfig/");
         QJsonObject json;
         ProjectDataDeserialize reader;

@@ -170,6 +170,13 @@ private:
     std::atomic<int> m_held { 0 };
 };
 
+// A home whose project folders the project's writer thread writes: it is
+// not taken away before the saves handed over into it are written.
+class ProjectHome : public TempHome {
+public:
+    ~ProjectHome() { ProjectManager::waitForSaves(120000); }
+};
+
 // An item of `views` tracked views (of the file `name` in the home), the
 // store's current one.
 inline RenderConfig trackedItem(const TempHome& home, int views, const QString& name)
