@@ -1,0 +1,334 @@
+#include "ve_tracking/modeltrial.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+
+#include "base/velog.h"
+
+namespace velmor {
+namespace modeltrial {
+
+namespace {
+
+constexpr const char* kModule = "ModelTrial";
+constexpr const char* kProgramName = "ve_modeltrial";
+// The most of the trial's report kept.
+constexpr size_t kMaxReport = 4096;
+
+std::mutex mutex; // guards what follows
+Limits current;
+std::string programSet;
+std::map<std::string, std::string> verdicts; // key -> empty when passed, else the cause
+std::atomic<int> started { 0 };
+
+bool executable(const std::string& path)
+{
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string besideThisProgram()
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    std::string path(self, size_t(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kProgramName;
+}
+
+std::string keyOf(const void* data, size_t size, Reader reader, int optimisation)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // In pieces: addData takes an int length.
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(size - done, size_t(1) << 30);
+        hash.addData(p + done, int(n));
+        done += n;
+    }
+    return hash.result().toHex().toStdString() + (reader == Reader::OpenCv ? " opencv" : " onnxruntime ")
+        + std::to_string(optimisation);
+}
+
+// The model's bytes in an anonymous memory file, for the trial's input.
+int memoryFileOf(const void* data, size_t size)
+{
+    const int fd = int(::syscall(SYS_memfd_create, "model", 1u /* MFD_CLOEXEC */));
+    if (fd < 0)
+        return -1;
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += size_t(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+struct Outcome {
+    bool started = false;
+    bool timedOut = false;
+    int status = 0;
+    std::string report;
+};
+
+// Starts the program on the model and waits for it, at most `limits.time`
+// and a margin; a trial past its time is killed and reaped.
+Outcome runTrial(const std::string& program, int modelFd, Reader reader, int optimisation, const Limits& limits)
+{
+    Outcome out;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return out;
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Everything the child needs is made before the fork: it only calls
+    // what is safe between fork and exec.
+    const std::string readerArg = reader == Reader::OpenCv ? "opencv" : "onnxruntime";
+    const std::string optArg = std::to_string(optimisation);
+    const std::string openArg = std::to_string(kOpenDimension);
+    const char* argv[] = { program.c_str(), readerArg.c_str(), optArg.c_str(), openArg.c_str(), nullptr };
+    const char* envp[] = { "MALLOC_ARENA_MAX=1", "OMP_NUM_THREADS=1", "OPENCV_FOR_THREADS_NUM=1", "LC_ALL=C",
+        "HOME=/nonexistent", nullptr };
+    const rlim_t seconds = rlim_t((limits.time.count() + 999) / 1000);
+    const struct rlimit space = { rlim_t(limits.addressSpace), rlim_t(limits.addressSpace) };
+    const struct rlimit cpu = { seconds, seconds + 1 };
+    const struct rlimit none = { 0, 0 };
+    const struct rlimit fds = { 64, 64 };
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(modelFd, 0);
+        ::dup2(pipeFds[1], 1);
+        ::dup2(devNull >= 0 ? devNull : pipeFds[1], 2);
+        // Only the model and the report: every other descriptor is closed.
+        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 65536; ++fd)
+                ::close(fd);
+        ::setrlimit(RLIMIT_AS, &space);
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &none); // writes no file
+        ::setrlimit(RLIMIT_NOFILE, &fds);
+        ::setpgid(0, 0);
+        // A write past the file size limit fails instead of ending the trial.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        sigset_t all;
+        ::sigemptyset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        ::execve(program.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    if (devNull >= 0)
+        ::close(devNull);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        return out;
+    }
+    out.started = true;
+    ++started;
+    // The child's own processor limit ends it; the deadline is a margin
+    // past it, for a child that waits instead of computing.
+    const auto deadline = std::chrono::steady_clock::now() + limits.time + std::chrono::milliseconds(2000);
+    auto left = [&] {
+        return std::max<long long>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    };
+    bool open = true;
+    while (open && left() > 0) {
+        struct pollfd p = { pipeFds[0], POLLIN, 0 };
+        const int r = ::poll(&p, 1, int(std::min<long long>(left(), 1000)));
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            open = false;
+            break;
+        }
+        out.report.append(buffer, std::min(size_t(n), kMaxReport - std::min(kMaxReport, out.report.size())));
+    }
+    ::close(pipeFds[0]);
+    // The report is complete: the child is ending. Reaped within the
+    // deadline, else killed (with what it started) and reaped.
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            out.status = status;
+            return out;
+        }
+        if (done < 0 && errno != EINTR) {
+            out.status = 0;
+            return out;
+        }
+        if (left() <= 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    out.timedOut = true;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
+}
+
+std::string firstLine(const std::string& text)
+{
+    const size_t end = text.find('\n');
+    return text.substr(0, end);
+}
+
+// The verdict of a finished trial: empty when it passed, else its cause.
+std::string verdictOf(const Outcome& o, const Limits& limits)
+{
+    const std::string seconds = std::to_string((limits.time.count() + 999) / 1000);
+    if (o.timedOut)
+        return "its trial load and run took longer than " + seconds + " s";
+    if (WIFSIGNALED(o.status)) {
+        const int sig = WTERMSIG(o.status);
+        if (sig == SIGXCPU || sig == SIGKILL)
+            return "its trial load and run took longer than " + seconds + " s of processor time";
+        return "the reader crashed on it in the trial (signal " + std::to_string(sig) + ", " + ::strsignal(sig) + ")";
+    }
+    const int code = WIFEXITED(o.status) ? WEXITSTATUS(o.status) : -1;
+    if (code == 0 && firstLine(o.report) == "ok")
+        return {};
+    if (code == 127)
+        return "the model trial program could not be started";
+    const std::string said = firstLine(o.report);
+    if (said.empty())
+        return "its trial ended without a verdict (exit code " + std::to_string(code) + ")";
+    return said;
+}
+
+} // namespace
+
+Limits limits()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return current;
+}
+
+void setLimits(const Limits& l)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    current = l;
+}
+
+std::string programPath()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!programSet.empty())
+            return programSet;
+    }
+    const std::string beside = besideThisProgram();
+    if (executable(beside))
+        return beside;
+#ifdef VE_MODEL_TRIAL_BUILT
+    if (executable(VE_MODEL_TRIAL_BUILT))
+        return VE_MODEL_TRIAL_BUILT;
+#endif
+    return {};
+}
+
+void setProgramPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    programSet = path;
+}
+
+bool tryModel(const void* data, size_t size, Reader reader, int optimisation, std::string& reason)
+{
+    reason.clear();
+    if (!data || size == 0) {
+        reason = "the model is empty";
+        return false;
+    }
+    const std::string key = keyOf(data, size, reader, optimisation);
+    Limits l;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto kept = verdicts.find(key);
+        if (kept != verdicts.end()) {
+            reason = kept->second;
+            return reason.empty();
+        }
+        l = current;
+    }
+    const std::string program = programPath();
+    if (program.empty()) {
+        reason = std::string("the model trial program \"") + kProgramName + "\" is missing";
+        logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
+        return false; // not kept: the program may be installed later
+    }
+    const int fd = memoryFileOf(data, size);
+    if (fd < 0) {
+        reason = std::string("the model cannot be handed to its trial: ") + std::strerror(errno);
+        logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = runTrial(program, fd, reader, optimisation, l);
+    ::close(fd);
+    if (!o.started) {
+        reason = std::string("the model trial cannot be started: ") + std::strerror(errno);
+        logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
+        return false;
+    }
+    reason = verdictOf(o, l);
+    const long long ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (reason.empty())
+        logI(kModule, "tryModel", __LINE__, "the model (%zu bytes) passed its trial in %lld ms\n", size, ms);
+    else
+        logW(kModule, "tryModel", __LINE__, "the model (%zu bytes) is refused after its trial (%lld ms): %s\n", size,
+            ms, reason.c_str());
+    // Kept unless the program could not run at all.
+    if (!(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        verdicts[key] = reason;
+    }
+    return reason.empty();
+}
+
+int trialsStarted()
+{
+    return started.load();
+}
+
+} // namespace modeltrial
+} // namespace velmor

@@ -1,0 +1,298 @@
+// The studio's model trial: reads a model's bytes from its standard input,
+// loads them with the reader named on its command line and runs the network
+// once on inputs of their declared shape (open dimensions: 1 for the first,
+// the given size for the others, zeros for the values). Writes "ok" on its
+// standard output when the model loaded and ran, else one line with the
+// cause, and exits. The studio starts it with limits on its memory and time
+// (modeltrial.cpp); it refuses itself any network socket.
+//
+//   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <onnxruntime_c_api.h>
+
+#include "ve_tracking/onnxcheck.h"
+
+namespace {
+
+[[noreturn]] void verdict(const std::string& line, int code)
+{
+    const std::string text = line + "\n";
+    ssize_t ignored = ::write(1, text.data(), text.size());
+    (void)ignored;
+    ::_exit(code);
+}
+
+std::string memoryText()
+{
+    struct rlimit l {};
+    if (::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY)
+        return "its trial load and run need more memory than the " + std::to_string(l.rlim_cur >> 20) + " MB allowed";
+    return "its trial load and run need more memory than there is";
+}
+
+bool readAll(std::string& bytes)
+{
+    struct stat st {};
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(size_t(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (bytes.size() + size_t(n) > velmor::sotTracker::kMaxOnnxModelBytes)
+            return false;
+        bytes.append(buffer, size_t(n));
+    }
+}
+
+// No network and no file written: socket() and an openat() for writing or
+// creating fail with EACCES. Best effort; a kernel without seccomp runs the
+// trial without it (its file size limit still holds).
+void refuseSockets()
+{
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return;
+#endif
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+        // openat for writing or creating
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0, 2),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = { static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter };
+    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0);
+}
+
+std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open)
+{
+    for (size_t k = 0; k < dims.size(); ++k)
+        if (dims[k] < 0)
+            dims[k] = k == 0 ? 1 : open;
+    return dims;
+}
+
+void tryOpenCv(const std::string& bytes, int64_t open)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    cv::setNumThreads(1);
+    cv::dnn::Net net;
+    try {
+        net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    } catch (const std::bad_alloc&) {
+        verdict(memoryText(), 3);
+    } catch (const std::exception& e) {
+        verdict(std::string("OpenCV's reader refuses it: ") + e.what(), 1);
+    }
+    if (net.empty())
+        verdict("OpenCV's reader gives an empty network", 1);
+    try {
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        for (const auto& in : velmor::sotTracker::declaredInputs(bytes.data(), bytes.size())) {
+            const std::vector<int64_t> shape = runShape(in.dims, open);
+            std::vector<int> sizes(shape.begin(), shape.end());
+            if (sizes.empty())
+                sizes.push_back(1);
+            net.setInput(cv::Mat(int(sizes.size()), sizes.data(), CV_32F, cv::Scalar(0)), in.name);
+        }
+        std::vector<cv::Mat> outs;
+        net.forward(outs, net.getUnconnectedOutLayersNames());
+    } catch (const std::bad_alloc&) {
+        verdict(memoryText(), 3);
+    } catch (const std::exception& e) {
+        verdict(std::string("OpenCV cannot run it: ") + e.what(), 1);
+    }
+}
+
+size_t elementBytes(ONNXTensorElementDataType type)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+        return 1;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+        return 2;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+        return 4;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX64:
+        return 8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_COMPLEX128:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+struct Ort {
+    const OrtApi* api = nullptr;
+    void check(OrtStatus* status, const char* what)
+    {
+        if (!status)
+            return;
+        const std::string message = api->GetErrorMessage(status);
+        if (message.find("bad_alloc") != std::string::npos || message.find("allocate") != std::string::npos)
+            verdict(memoryText() + " (" + message.substr(0, 300) + ")", 3);
+        verdict(std::string("ONNX Runtime ") + what + ": " + message.substr(0, 600), 1);
+    }
+};
+
+void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
+{
+    Ort ort;
+    const OrtApiBase* base = OrtGetApiBase();
+    ort.api = base ? base->GetApi(16) : nullptr;
+    if (!ort.api)
+        verdict("ONNX Runtime has no interface of version 16", 2);
+    const OrtApi* api = ort.api;
+    OrtEnv* env = nullptr;
+    ort.check(api->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "ModelTrial", &env), "cannot start");
+    ort.check(api->DisableTelemetryEvents(env), "cannot start");
+    OrtSessionOptions* options = nullptr;
+    ort.check(api->CreateSessionOptions(&options), "cannot start");
+    ort.check(api->SetIntraOpNumThreads(options, 1), "cannot start");
+    ort.check(api->SetInterOpNumThreads(options, 1), "cannot start");
+    ort.check(api->SetSessionGraphOptimizationLevel(options, GraphOptimizationLevel(optimisation)), "cannot start");
+    // As the studio opens its sessions: constants are not folded at load.
+    ort.check(api->AddSessionConfigEntry(options, "optimization.disable_specified_optimizers", "ConstantFolding"),
+        "cannot start");
+    OrtSession* session = nullptr;
+    ort.check(api->CreateSessionFromArray(env, bytes.data(), bytes.size(), options, &session), "refuses it");
+
+    OrtAllocator* allocator = nullptr;
+    ort.check(api->GetAllocatorWithDefaultOptions(&allocator), "cannot start");
+    size_t inputCount = 0, outputCount = 0;
+    ort.check(api->SessionGetInputCount(session, &inputCount), "cannot describe it");
+    ort.check(api->SessionGetOutputCount(session, &outputCount), "cannot describe it");
+    std::vector<char*> inputNames(inputCount), outputNames(outputCount);
+    std::vector<OrtValue*> inputs(inputCount, nullptr), outputs(outputCount, nullptr);
+    std::vector<std::vector<char>> buffers(inputCount);
+    OrtMemoryInfo* memory = nullptr;
+    ort.check(api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory), "cannot start");
+    for (size_t i = 0; i < inputCount; ++i) {
+        ort.check(api->SessionGetInputName(session, i, allocator, &inputNames[i]), "cannot describe it");
+        OrtTypeInfo* info = nullptr;
+        ort.check(api->SessionGetInputTypeInfo(session, i, &info), "cannot describe it");
+        const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+        ort.check(api->CastTypeInfoToTensorInfo(info, &tensor), "cannot describe it");
+        if (!tensor)
+            verdict(std::string("input ") + inputNames[i] + " is no tensor", 1);
+        ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        size_t rank = 0;
+        ort.check(api->GetTensorElementType(tensor, &type), "cannot describe it");
+        ort.check(api->GetDimensionsCount(tensor, &rank), "cannot describe it");
+        std::vector<int64_t> dims(rank);
+        if (rank > 0)
+            ort.check(api->GetDimensions(tensor, dims.data(), rank), "cannot describe it");
+        dims = runShape(dims, open);
+        uint64_t count = 1;
+        for (int64_t d : dims) {
+            if (d != 0 && count > (uint64_t(1) << 40) / uint64_t(d))
+                verdict(std::string("input ") + inputNames[i] + " declares more elements than memory holds", 3);
+            count *= uint64_t(d);
+        }
+        if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
+            ort.check(api->CreateTensorAsOrtValue(allocator, dims.data(), dims.size(), type, &inputs[i]),
+                "cannot make an input");
+            std::vector<const char*> empty(size_t(count), "");
+            ort.check(api->FillStringTensor(inputs[i], empty.data(), empty.size()), "cannot make an input");
+        } else {
+            const size_t size = elementBytes(type);
+            if (size == 0)
+                verdict(std::string("input ") + inputNames[i] + " has the element type " + std::to_string(int(type))
+                        + ", which the trial cannot make",
+                    1);
+            buffers[i].assign(size_t(count) * size + 1, 0);
+            ort.check(api->CreateTensorWithDataAsOrtValue(memory, buffers[i].data(), size_t(count) * size,
+                          dims.data(), dims.size(), type, &inputs[i]),
+                "cannot make an input");
+        }
+        api->ReleaseTypeInfo(info);
+    }
+    for (size_t i = 0; i < outputCount; ++i)
+        ort.check(api->SessionGetOutputName(session, i, allocator, &outputNames[i]), "cannot describe it");
+    ort.check(api->Run(session, nullptr, inputNames.data(), inputs.data(), inputCount, outputNames.data(),
+                  outputCount, outputs.data()),
+        "cannot run it");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4)
+        verdict("usage: ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>", 2);
+    const std::string reader = argv[1];
+    const int optimisation = std::atoi(argv[2]);
+    const int64_t open = std::max(1L, std::atol(argv[3]));
+    std::string bytes;
+    try {
+        if (!readAll(bytes))
+            verdict("the trial cannot read the model", 2);
+        std::string reason;
+        if (!velmor::sotTracker::checkOnnxModel(bytes.data(), bytes.size(), reason))
+            verdict(reason, 1);
+        refuseSockets();
+        if (reader == "opencv")
+            tryOpenCv(bytes, open);
+        else if (reader == "onnxruntime")
+            tryOnnxRuntime(bytes, optimisation, open);
+        else
+            verdict("unknown reader " + reader, 2);
+    } catch (const std::bad_alloc&) {
+        verdict(memoryText(), 3);
+    } catch (const std::exception& e) {
+        verdict(std::string("the trial failed: ") + e.what(), 1);
+    }
+    verdict("ok", 0);
+}
