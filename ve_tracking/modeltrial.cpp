@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -106,44 +107,40 @@ Outcome runTrial(const std::string& program, int modelFd, Reader reader, int opt
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return out;
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    // Everything the child needs is made before the fork: it only calls
-    // what is safe between fork and exec.
     const std::string readerArg = reader == Reader::OpenCv ? "opencv" : "onnxruntime";
     const std::string optArg = std::to_string(optimisation);
     const std::string openArg = std::to_string(kOpenDimension);
-    const char* argv[] = { program.c_str(), readerArg.c_str(), optArg.c_str(), openArg.c_str(), nullptr };
+    const std::string spaceArg = std::to_string(limits.addressSpace);
+    const std::string secondsArg = std::to_string((limits.time.count() + 999) / 1000);
+    const char* argv[] = { program.c_str(), readerArg.c_str(), optArg.c_str(), openArg.c_str(), spaceArg.c_str(),
+        secondsArg.c_str(), nullptr };
     const char* envp[] = { "MALLOC_ARENA_MAX=1", "OMP_NUM_THREADS=1", "OPENCV_FOR_THREADS_NUM=1", "LC_ALL=C",
         "HOME=/nonexistent", nullptr };
-    const rlim_t seconds = rlim_t((limits.time.count() + 999) / 1000);
-    const struct rlimit space = { rlim_t(limits.addressSpace), rlim_t(limits.addressSpace) };
-    const struct rlimit cpu = { seconds, seconds + 1 };
-    const struct rlimit none = { 0, 0 };
-    const struct rlimit fds = { 64, 64 };
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(modelFd, 0);
-        ::dup2(pipeFds[1], 1);
-        ::dup2(devNull >= 0 ? devNull : pipeFds[1], 2);
-        // Only the model and the report: every other descriptor is closed.
-        if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-            for (int fd = 3; fd < 65536; ++fd)
-                ::close(fd);
-        ::setrlimit(RLIMIT_AS, &space);
-        ::setrlimit(RLIMIT_CPU, &cpu);
-        ::setrlimit(RLIMIT_CORE, &none);
-        ::setrlimit(RLIMIT_FSIZE, &none); // writes no file
-        ::setrlimit(RLIMIT_NOFILE, &fds);
-        ::setpgid(0, 0);
-        // A write past the file size limit fails instead of ending the trial.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-        sigset_t all;
-        ::sigemptyset(&all);
-        ::sigprocmask(SIG_SETMASK, &all, nullptr);
-        ::execve(program.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-        ::_exit(127);
+    // Spawned without copying the studio's address space; the program sets
+    // its limits and closes every other descriptor before it reads a byte.
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&files);
+    ::posix_spawn_file_actions_adddup2(&files, modelFd, 0);
+    ::posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
+    ::posix_spawn_file_actions_adddup2(&files, devNull >= 0 ? devNull : pipeFds[1], 2);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    ::sigemptyset(&none);
+    ::sigfillset(&defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &files, &attributes, const_cast<char* const*>(argv),
+        const_cast<char* const*>(envp));
+    ::posix_spawn_file_actions_destroy(&files);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        errno = spawned;
+        pid = -1;
     }
     ::close(pipeFds[1]);
     if (devNull >= 0)

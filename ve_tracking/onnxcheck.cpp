@@ -1,5 +1,6 @@
 #include "ve_tracking/onnxcheck.h"
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -116,6 +117,93 @@ bool countPacked(const Field& f, int64_t& count)
     return true;
 }
 
+// Element types and their sizes in raw data (0: not storable as raw bytes).
+int elementSize(int type)
+{
+    switch (type) {
+    case 1: // float
+    case 6: // int32
+    case 12: // uint32
+        return 4;
+    case 2: // uint8
+    case 3: // int8
+    case 9: // bool
+        return 1;
+    case 4: // uint16
+    case 5: // int16
+    case 10: // float16
+    case 16: // bfloat16
+        return 2;
+    case 7: // int64
+    case 11: // double
+    case 13: // uint64
+    case 14: // complex64
+        return 8;
+    case 15: // complex128
+        return 16;
+    default: // 0 undefined, 8 string, unknown codes
+        return 0;
+    }
+}
+
+// The typed field a tensor of `type` keeps its values in, and how many
+// entries one element takes there.
+int typedField(int type, int& perElement)
+{
+    perElement = type == 14 || type == 15 ? 2 : 1;
+    switch (type) {
+    case 1:
+    case 14:
+        return 4;
+    case 7:
+        return 7;
+    case 8:
+        return 6;
+    case 11:
+    case 15:
+        return 10;
+    case 12:
+    case 13:
+        return 11;
+    default:
+        return 5; // the small integers, bool and the 16-bit floats
+    }
+}
+
+// The values one occurrence of a typed list holds, packed or not.
+bool listedValues(const Field& f, int64_t& n)
+{
+    const bool fixed32 = f.number == 4;
+    const bool fixed64 = f.number == 10;
+    if (f.number == 6) {
+        n = 1; // one string per field
+        return f.bytes();
+    }
+    if (!f.bytes()) {
+        n = 1;
+        return true;
+    }
+    if (fixed32 || fixed64) {
+        const size_t size = fixed32 ? 4 : 8;
+        n = int64_t(f.length / size);
+        return f.length % size == 0;
+    }
+    return countPacked(f, n);
+}
+
+// `count` *= `d`, false when `d` is negative or the product passes 2^31.
+bool multiply(uint64_t& count, uint64_t d)
+{
+    if (int64_t(d) < 0 || d > uint64_t(INT32_MAX))
+        return false;
+    count *= d;
+    if (count > uint64_t(INT32_MAX)) {
+        count = uint64_t(INT32_MAX) + 1; // held there: no product wraps
+        return false;
+    }
+    return true;
+}
+
 // Field numbers of the format.
 namespace model {
 constexpr uint32_t kGraph = 7, kOpsetImport = 8, kTrainingInfo = 20, kFunctions = 25;
@@ -228,6 +316,8 @@ public:
         return malformed(fields);
     }
 
+    // A tensor's values lie in one place, as many as its shape says (the
+    // readers copy what the shape says from what is there).
     bool walkTensor(const Field& t)
     {
         if (!countValue())
@@ -235,20 +325,68 @@ public:
         Fields fields(t);
         Field f;
         int64_t dims = 0;
+        uint64_t elements = 1;
+        bool tooMany = false;
+        int type = 0;
+        bool hasRaw = false;
+        size_t rawBytes = 0;
+        int64_t listed[12] = {}; // values per typed field number (4 5 6 7 10 11)
         while (fields.next(f)) {
             if (f.number == tensor::kDims) {
                 int64_t n = 1;
-                if (f.bytes() && !countPacked(f, n))
-                    return fail("the bytes are no ONNX model");
+                if (f.bytes()) {
+                    if (!countPacked(f, n))
+                        return fail("the bytes are no ONNX model");
+                    const uint8_t* p = f.data;
+                    uint64_t d = 0;
+                    while (p < f.data + f.length && readVarint(p, f.data + f.length, d))
+                        tooMany = !multiply(elements, d) || tooMany;
+                } else if (f.wire == 0) {
+                    tooMany = !multiply(elements, f.value) || tooMany;
+                }
                 dims += n;
                 if (!checkDims(dims, "a tensor"))
                     return false;
             } else if (f.number == tensor::kExternalData || f.number == tensor::kSegment
                 || (f.number == tensor::kDataLocation && f.wire == 0 && f.value != 0)) {
                 return fail("a tensor keeps its data outside the model");
+            } else if (f.number == 2 && f.wire == 0) {
+                type = int(int32_t(f.value));
+            } else if (f.number == 9 && f.bytes()) {
+                hasRaw = true;
+                rawBytes = f.length;
+            } else if (f.number == 4 || f.number == 5 || f.number == 6 || f.number == 7 || f.number == 10
+                || f.number == 11) {
+                int64_t n = 0;
+                if (!listedValues(f, n))
+                    return fail("the bytes are no ONNX model");
+                listed[f.number] += n;
             }
         }
-        return malformed(fields);
+        if (!malformed(fields))
+            return false;
+        if (tooMany)
+            return fail("a tensor declares a negative dimension or more than 2^31 elements");
+        const int size = elementSize(type);
+        if (size == 0 && type != 8)
+            return fail("a tensor has the unknown element type " + std::to_string(type));
+        int64_t lists = 0;
+        for (int64_t n : listed)
+            lists += n;
+        if (hasRaw) {
+            if (lists > 0)
+                return fail("a tensor holds its values twice, as bytes and as a list");
+            if (type == 8 || uint64_t(rawBytes) != elements * uint64_t(size))
+                return fail("a tensor holds " + std::to_string(rawBytes) + " bytes for " + std::to_string(elements)
+                    + " elements");
+            return true;
+        }
+        int perElement = 1;
+        const int where = typedField(type, perElement);
+        if (uint64_t(lists) != elements * uint64_t(perElement) || (lists > 0 && listed[where] != lists))
+            return fail("a tensor holds " + std::to_string(lists) + " values for " + std::to_string(elements)
+                + " elements");
+        return true;
     }
 
     bool walkAttribute(const Field& a, int depth)

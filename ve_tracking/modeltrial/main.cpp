@@ -7,6 +7,11 @@
 // (modeltrial.cpp); it refuses itself any network socket.
 //
 //   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
+//                 <address space bytes> <processor seconds>
+//
+// It sets the limits on itself, closes every descriptor but its standard
+// ones and ignores a write past its file size limit (it writes no file)
+// before it reads a byte of the model.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <csignal>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -270,11 +276,28 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
-        verdict("usage: ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>", 2);
+    if (argc != 6)
+        verdict("usage: ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension> <address space bytes> "
+                "<processor seconds>",
+            2);
     const std::string reader = argv[1];
     const int optimisation = std::atoi(argv[2]);
     const int64_t open = std::max(1L, std::atol(argv[3]));
+    const rlim_t space = rlim_t(std::strtoull(argv[4], nullptr, 10));
+    const rlim_t seconds = rlim_t(std::max(1L, std::atol(argv[5])));
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+        for (int fd = 3; fd < 65536; ++fd)
+            ::close(fd);
+    const struct rlimit spaceLimit = { space, space };
+    const struct rlimit cpuLimit = { seconds, seconds + 1 };
+    const struct rlimit nothing = { 0, 0 };
+    const struct rlimit files = { 64, 64 };
+    if (space == 0 || ::setrlimit(RLIMIT_AS, &spaceLimit) != 0 || ::setrlimit(RLIMIT_CPU, &cpuLimit) != 0)
+        verdict("the trial cannot set its limits", 2);
+    ::setrlimit(RLIMIT_CORE, &nothing);
+    ::setrlimit(RLIMIT_FSIZE, &nothing);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::signal(SIGXFSZ, SIG_IGN);
     std::string bytes;
     try {
         if (!readAll(bytes))
