@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/peakmemory.h"
 #include "support/onnx/hostilemodels.h"
 #include "support/onnx/onnxwriter.h"
 #include "support/onnx/trackingmodels.h"
@@ -102,6 +103,63 @@ TEST(OnnxCheck, OutsideDataLoopsAndTensorsMadeAtLoadAreRefused)
     for (const auto& c : cases) {
         EXPECT_LT(c.bytes.size(), 2048u) << c.name;
         EXPECT_TRUE(expectKeptOut(c)) << c.name;
+    }
+}
+
+// Models that pass a look at their structure and then end the process inside
+// OpenCV's reader, or make it take gigabytes or minutes, are refused with
+// their cause: by the check where it can tell on the wire (too many
+// dimensions or nodes, before anything is parsed), else by their trial (a
+// crash, an allocation past its limit). The process stays, the memory it
+// takes stays bounded, and a model is tried once.
+TEST(OnnxCheck, ModelsThatTakeTheReaderDownAreRefusedWithTheirCause)
+{
+    const auto crashes = [](const std::string& why) { return why.find("the reader crashed on it in the trial") == 0; };
+    const auto needsMemory
+        = [](const std::string& why) { return why.find("its trial load and run need more memory than the") == 0; };
+    const std::vector<hostilemodels::Case> cases = hostilemodels::readerTraps();
+    ASSERT_EQ(cases.size(), 12u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string checked;
+        EXPECT_EQ(checkOnnxModel(c.bytes.data(), c.bytes.size(), checked), c.reason.empty()) << checked;
+        EXPECT_NE(checked.find(c.reason), std::string::npos) << checked;
+        const int trialsBefore = velmor::modeltrial::trialsStarted();
+        TrackingNet net;
+        LoggerCapture log;
+        bool loaded = true;
+        const double growth = fixtures::peakGrowthMb([&] {
+            loaded = net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest");
+        });
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(net.loaded());
+        EXPECT_LT(growth, 64.0);
+        const auto records = log.take();
+        EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: "), 1u);
+        std::string why;
+        for (const auto& r : records)
+            if (r->text.find("the model is not usable: ") != std::string::npos)
+                why = r->text.substr(r->text.find("usable: ") + 8);
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        if (!c.reason.empty()) {
+            // Refused on the wire: no trial.
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore);
+            continue;
+        }
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore + 1);
+        if (c.name.find("beside a Relu") != std::string::npos) {
+            EXPECT_TRUE(crashes(why)) << why;
+        } else {
+            EXPECT_TRUE(needsMemory(why)) << why;
+        }
+        // Its verdict is kept: a second load is refused with the same cause
+        // without a second trial.
+        LoggerCapture again;
+        EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
+        EXPECT_EQ(countLogLines(again.take(), "OnnxCheckTest", "the model is not usable: " + why.substr(0, 40)), 1u);
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore + 1);
     }
 }
 

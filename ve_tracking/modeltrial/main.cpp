@@ -46,7 +46,12 @@ namespace {
 
 [[noreturn]] void verdict(const std::string& line, int code)
 {
-    const std::string text = line + "\n";
+    // One line: a reader's message may run over several.
+    std::string text = line.substr(0, 1000);
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    text += "\n";
     ssize_t ignored = ::write(1, text.data(), text.size());
     (void)ignored;
     ::_exit(code);
@@ -58,6 +63,13 @@ std::string memoryText()
     if (::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY)
         return "its trial load and run need more memory than the " + std::to_string(l.rlim_cur >> 20) + " MB allowed";
     return "its trial load and run need more memory than there is";
+}
+
+// OpenCV turns an allocation it could not have into its own error, and its
+// ONNX reader wraps that in another.
+bool outOfMemory(const cv::Exception& e)
+{
+    return e.code == cv::Error::StsNoMem || std::strstr(e.what(), "Insufficient memory") != nullptr;
 }
 
 bool readAll(std::string& bytes)
@@ -128,6 +140,10 @@ void tryOpenCv(const std::string& bytes, int64_t open)
         net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
     } catch (const std::bad_alloc&) {
         verdict(memoryText(), 3);
+    } catch (const cv::Exception& e) {
+        if (outOfMemory(e))
+            verdict(memoryText(), 3);
+        verdict(std::string("OpenCV's reader refuses it: ") + e.what(), 1);
     } catch (const std::exception& e) {
         verdict(std::string("OpenCV's reader refuses it: ") + e.what(), 1);
     }
@@ -147,6 +163,10 @@ void tryOpenCv(const std::string& bytes, int64_t open)
         net.forward(outs, net.getUnconnectedOutLayersNames());
     } catch (const std::bad_alloc&) {
         verdict(memoryText(), 3);
+    } catch (const cv::Exception& e) {
+        if (outOfMemory(e))
+            verdict(memoryText(), 3);
+        verdict(std::string("OpenCV cannot run it: ") + e.what(), 1);
     } catch (const std::exception& e) {
         verdict(std::string("OpenCV cannot run it: ") + e.what(), 1);
     }
