@@ -6,6 +6,7 @@
 // line instead of loading them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -160,6 +161,94 @@ TEST(OnnxCheck, ModelsThatTakeTheReaderDownAreRefusedWithTheirCause)
         EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
         EXPECT_EQ(countLogLines(again.take(), "OnnxCheckTest", "the model is not usable: " + why.substr(0, 40)), 1u);
         EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore + 1);
+    }
+}
+
+// The trial's limits and program for the life of the object; those before
+// after it.
+struct TrialSettings {
+    TrialSettings(const velmor::modeltrial::Limits& l, const std::string& program)
+        : limits(velmor::modeltrial::limits())
+    {
+        velmor::modeltrial::setLimits(l);
+        velmor::modeltrial::setProgramPath(program);
+    }
+    ~TrialSettings()
+    {
+        velmor::modeltrial::setLimits(limits);
+        velmor::modeltrial::setProgramPath({});
+    }
+    velmor::modeltrial::Limits limits;
+};
+
+// y = x + zeros of `side` x `side`, or `convolutions` 5 x 5 convolutions of
+// an 8-channel 512 x 512 input; each of its own bytes (`variant`), so that no
+// verdict kept from another case answers for it.
+std::string costlyModel(int64_t side, int convolutions, int variant)
+{
+    onnxfixture::Graph g;
+    if (convolutions == 0) {
+        g.input("x", { 1, 1, 4, 4 });
+        g.int64s("size", { 4 }, { 1, 1, side, side });
+        g.node("ConstantOfShape", { "size" }, { "zeros" });
+        g.node("Add", { "x", "zeros" }, { "y" });
+        g.output("y", { 1, 1, side, side });
+    } else {
+        g.input("x", { 1, 8, 512, 512 });
+        g.floats("w", { 8, 8, 5, 5 }, std::vector<float>(8 * 8 * 25, 0.01f));
+        std::string last = "x";
+        for (int k = 0; k < convolutions; ++k) {
+            const std::string next = k + 1 == convolutions ? "y" : "c" + std::to_string(k);
+            g.node("Conv", { last, "w" }, { next }, { onnxfixture::intsAttr("kernel_shape", { 5, 5 }), onnxfixture::intsAttr("pads", { 2, 2, 2, 2 }) });
+            last = next;
+        }
+        g.output("y", { 1, 8, 512, 512 });
+    }
+    g.floats("variant", { 1 }, { float(variant) });
+    return g.serialize();
+}
+
+// A trial past its processor time or address space refuses the model with
+// that cause, and so does a trial program that cannot be started (a verdict
+// not kept: once the program is there, the model is tried).
+TEST(ModelTrial, ItsLimitsAndItsProgramRefuseWithTheirCause)
+{
+    using velmor::modeltrial::Limits;
+    using velmor::modeltrial::Reader;
+    const Limits defaults;
+    const struct {
+        const char* name;
+        Limits limits;
+        std::string program;
+        std::string model;
+        const char* cause;
+    } cases[] = {
+        { "a run past 1 s", { defaults.addressSpace, std::chrono::milliseconds(1000) }, "", costlyModel(0, 40, 1),
+            "its trial load and run took longer than 1 s" },
+        { "1 GB of zeros in 512 MB", { size_t(512) << 20, defaults.time }, "", costlyModel(16384, 0, 2),
+            "its trial load and run need more memory than the 512 MB allowed" },
+        { "no trial program", defaults, "/nonexistent/ve_modeltrial", costlyModel(4, 0, 3),
+            "the model trial cannot be started" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrialSettings settings(c.limits, c.program);
+            std::string why;
+            EXPECT_FALSE(velmor::modeltrial::tryModel(c.model.data(), c.model.size(), Reader::OpenCv, 0, why));
+            EXPECT_EQ(why.find(c.cause), 0u) << why;
+            TrackingNet net;
+            LoggerCapture log;
+            EXPECT_FALSE(net.loadBuffer(bytesOf(c.model), long(c.model.size()), 0, "OnnxCheckTest"));
+            EXPECT_EQ(countLogLines(log.take(), "OnnxCheckTest", "the model is not usable: " + why), 1u);
+        }
+        // With the defaults: the verdict kept, or for a program that could
+        // not start, a trial (the small model passes).
+        const int before = velmor::modeltrial::trialsStarted();
+        std::string why;
+        const bool passed = velmor::modeltrial::tryModel(c.model.data(), c.model.size(), Reader::OpenCv, 0, why);
+        EXPECT_EQ(passed, !c.program.empty()) << why;
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + (c.program.empty() ? 0 : 1));
     }
 }
 

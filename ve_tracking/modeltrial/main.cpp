@@ -51,6 +51,8 @@ namespace {
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
+    while (!text.empty() && (text.back() == ' ' || text.back() == '>'))
+        text.pop_back();
     text += "\n";
     ssize_t ignored = ::write(1, text.data(), text.size());
     (void)ignored;
