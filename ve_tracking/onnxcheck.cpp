@@ -141,9 +141,20 @@ int elementSize(int type)
         return 8;
     case 15: // complex128
         return 16;
-    default: // 0 undefined, 8 string, unknown codes
+    case 17: // the 8-bit floats
+    case 18:
+    case 19:
+    case 20:
+        return 1;
+    default: // 0 undefined, 8 string, the packed 4-bit types, unknown codes
         return 0;
     }
+}
+
+// The 4-bit types (uint4, int4, float4): two elements to a byte.
+bool packedHalfByte(int type)
+{
+    return type == 21 || type == 22 || type == 23;
 }
 
 // The typed field a tensor of `type` keeps its values in, and how many
@@ -367,23 +378,30 @@ public:
             return false;
         if (tooMany)
             return fail("a tensor declares a negative dimension or more than 2^31 elements");
-        const int size = elementSize(type);
-        if (size == 0 && type != 8)
-            return fail("a tensor has the unknown element type " + std::to_string(type));
         int64_t lists = 0;
         for (int64_t n : listed)
             lists += n;
+        if (hasRaw && lists > 0)
+            return fail("a tensor holds its values twice, as bytes and as a list");
+        const int size = elementSize(type);
+        const bool packed = packedHalfByte(type);
+        // An element type this check does not know (one of a newer format
+        // version, or none) is left to the readers, which the trial runs.
+        if (size == 0 && type != 8 && !packed)
+            return true;
+        const uint64_t halves = (elements + 1) / 2;
         if (hasRaw) {
-            if (lists > 0)
-                return fail("a tensor holds its values twice, as bytes and as a list");
-            if (type == 8 || uint64_t(rawBytes) != elements * uint64_t(size))
+            const uint64_t expected = packed ? halves : elements * uint64_t(size);
+            if (type == 8 || uint64_t(rawBytes) != expected)
                 return fail("a tensor holds " + std::to_string(rawBytes) + " bytes for " + std::to_string(elements)
                     + " elements");
             return true;
         }
         int perElement = 1;
         const int where = typedField(type, perElement);
-        if (uint64_t(lists) != elements * uint64_t(perElement) || (lists > 0 && listed[where] != lists))
+        const bool counted = uint64_t(lists) == elements * uint64_t(perElement)
+            || (packed && uint64_t(lists) == halves);
+        if (!counted || (lists > 0 && listed[where] != lists))
             return fail("a tensor holds " + std::to_string(lists) + " values for " + std::to_string(elements)
                 + " elements");
         return true;

@@ -390,7 +390,7 @@ TEST(OrtIsp, FailedRunsWriteNothing)
 TEST(OrtIsp, WellFormedModelsPassTheCheckAndTheirTrialAndRun)
 {
     const std::vector<wellformedmodels::Model> models = wellformedmodels::all();
-    ASSERT_EQ(models.size(), 21u);
+    ASSERT_EQ(models.size(), 23u);
     const cv::Mat image = randomImage(5, 4, 11);
     for (const wellformedmodels::Model& m : models) {
         SCOPED_TRACE(m.name);

@@ -226,6 +226,25 @@ std::vector<Model> all()
         return g.serialize(10, { { "", 20 } }, "");
     }(),
         5.f);
+    // Format version 9: a weight of 8-bit floats (1 and 2), made float.
+    add("Cast of a float8 weight", shifted(
+                                       [](Graph& g) {
+                                           g.graphField(wire::field(5, wire::tensor("x", { 2 }, 17, "\x38\x40", 2)));
+                                           g.node("Cast", { "x" }, { "made" }, { intAttr("to", 1) });
+                                       },
+                                       { 9, 19, "" }),
+        3.f);
+    // Format version 10: a weight of 4-bit integers (1, 2, 3, 4), two to a
+    // byte, dequantised.
+    add("DequantizeLinear of an int4 weight", shifted(
+                                                  [](Graph& g) {
+                                                      g.graphField(
+                                                          wire::field(5, wire::tensor("x", { 4 }, 22, "\x21\x43", 2)));
+                                                      g.floats("scale", {}, { 1.f });
+                                                      g.node("DequantizeLinear", { "x", "scale" }, { "made" });
+                                                  },
+                                                  { 10, 21, "" }),
+        10.f);
     // The model's metadata (field 14) and documentation (field 6).
     add("model metadata and documentation", shifted(
                                                 [](Graph& g) {
