@@ -124,6 +124,11 @@ Outcome runTrial(const std::string& program, int modelFd, Reader reader, int opt
     ::posix_spawn_file_actions_adddup2(&files, modelFd, 0);
     ::posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
     ::posix_spawn_file_actions_adddup2(&files, devNull >= 0 ? devNull : pipeFds[1], 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // No other descriptor of the studio reaches the program, not even while
+    // its libraries start.
+    ::posix_spawn_file_actions_addclosefrom_np(&files, 3);
+#endif
     ::posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
     ::sigemptyset(&none);

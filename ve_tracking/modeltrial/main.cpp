@@ -4,7 +4,8 @@
 // the given size for the others, zeros for the values). Writes "ok" on its
 // standard output when the model loaded and ran, else one line with the
 // cause, and exits. The studio starts it with limits on its memory and time
-// (modeltrial.cpp); it refuses itself any network socket.
+// (modeltrial.cpp); once it holds the model's bytes it refuses itself any
+// other file, a network socket, a program and a change of the file system.
 //
 //   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
 //                 <address space bytes> <processor seconds>
@@ -20,6 +21,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -94,10 +96,18 @@ bool readAll(std::string& bytes)
     }
 }
 
-// No network and no file written: socket() and an openat() for writing or
-// creating fail with EACCES. Best effort; a kernel without seccomp runs the
-// trial without it (its file size limit still holds).
-void refuseSockets()
+// The doors the trial shuts on itself (seccomp; filters stack, so a shut
+// door stays shut). Best effort: a kernel without seccomp runs the trial
+// without them (its limits on descriptors and file size still hold).
+enum class Doors {
+    // No file written, created or changed, no network socket, no program
+    // started: each fails with EACCES. Files may still be read.
+    Writing,
+    // Nor any file opened at all: nothing but the model's bytes, already read.
+    Everything,
+};
+
+void shut(Doors doors)
 {
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 #if defined(__x86_64__)
@@ -107,21 +117,51 @@ void refuseSockets()
 #else
     return;
 #endif
-    struct sock_filter filter[] = {
+    constexpr uint32_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+    const long refused[] = {
+        __NR_openat2, __NR_socket, __NR_execve, __NR_execveat, __NR_unlinkat, __NR_renameat2, __NR_mkdirat,
+        __NR_linkat, __NR_symlinkat, __NR_truncate, __NR_fchmodat, __NR_fchownat, __NR_mknodat,
+#if defined(__NR_open)
+        __NR_creat, __NR_unlink, __NR_rename, __NR_renameat, __NR_mkdir, __NR_rmdir, __NR_link, __NR_symlink,
+        __NR_chmod, __NR_chown, __NR_lchown, __NR_mknod,
+#endif
+    };
+    // Opening calls and the argument that holds their flags.
+    const std::pair<long, int> opening[] = {
+        { __NR_openat, 2 },
+#if defined(__NR_open)
+        { __NR_open, 1 },
+#endif
+    };
+    const struct sock_filter deny = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES);
+    const struct sock_filter loadNumber = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+    std::vector<struct sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 4, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
-        // openat for writing or creating
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0, 2),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        loadNumber,
     };
-    struct sock_fprog program = { static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter };
+    for (const long nr : refused) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1));
+        filter.push_back(deny);
+    }
+    for (const auto& call : opening) {
+        if (doors == Doors::Everything) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call.first), 0, 1));
+            filter.push_back(deny);
+            continue;
+        }
+        // Refused when its flags ask for writing; the number is loaded again
+        // for the next test.
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call.first), 0, 4));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+            uint32_t(offsetof(struct seccomp_data, args) + sizeof(uint64_t) * size_t(call.second))));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, writing, 0, 1));
+        filter.push_back(deny);
+        filter.push_back(loadNumber);
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog program = { static_cast<unsigned short>(filter.size()), filter.data() };
     ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0);
 }
 
@@ -230,6 +270,9 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
     OrtEnv* env = nullptr;
     ort.check(api->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "ModelTrial", &env), "cannot start");
     ort.check(api->DisableTelemetryEvents(env), "cannot start");
+    // The library sets itself up as its environment starts, reading system
+    // files; the doors shut after that, before the model.
+    shut(Doors::Everything);
     OrtSessionOptions* options = nullptr;
     ort.check(api->CreateSessionOptions(&options), "cannot start");
     ort.check(api->SetIntraOpNumThreads(options, 1), "cannot start");
@@ -331,13 +374,15 @@ int main(int argc, char** argv)
         std::string reason;
         if (!velmor::sotTracker::checkOnnxModel(bytes.data(), bytes.size(), reason))
             verdict(reason, 1);
-        refuseSockets();
-        if (reader == "opencv")
+        shut(Doors::Writing);
+        if (reader == "opencv") {
+            shut(Doors::Everything);
             tryOpenCv(bytes, open);
-        else if (reader == "onnxruntime")
-            tryOnnxRuntime(bytes, optimisation, open);
-        else
+        } else if (reader == "onnxruntime") {
+            tryOnnxRuntime(bytes, optimisation, open); // shuts every door once the library is up
+        } else {
             verdict("unknown reader " + reader, 2);
+        }
     } catch (const std::bad_alloc&) {
         verdict(memoryText(), 3);
     } catch (const std::exception& e) {
