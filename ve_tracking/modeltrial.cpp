@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <QCryptographicHash>
 
 #include "base/velog.h"
+#include "ve_tracking/modeltrialwire.h"
 
 namespace velmor {
 namespace modeltrial {
@@ -31,8 +33,6 @@ namespace {
 
 constexpr const char* kModule = "ModelTrial";
 constexpr const char* kProgramName = "ve_modeltrial";
-// The most of the trial's report kept.
-constexpr size_t kMaxReport = 4096;
 
 std::mutex mutex; // guards what follows
 Limits current;
@@ -91,39 +91,31 @@ int memoryFileOf(const void* data, size_t size)
     return fd;
 }
 
-struct Outcome {
-    bool started = false;
-    bool timedOut = false;
-    int status = 0;
-    std::string report;
-};
-
-// Starts the program on the model and waits for it, at most `limits.time`
-// and a margin; a trial past its time is killed and reaped.
-Outcome runTrial(const std::string& program, int modelFd, Reader reader, int optimisation, const Limits& limits)
+long long secondsOf(const Limits& limits)
 {
-    Outcome out;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return out;
+    return (limits.time.count() + 999) / 1000;
+}
+
+// Starts `program` with `argv` (its own process group, default signals, a
+// minimal environment), its standard input `in`, its standard output `out`
+// (/dev/null when -1), its standard error /dev/null, and no other
+// descriptor; -1 (errno set) when it cannot.
+pid_t spawn(const std::string& program, const char* const* argv, int in, int out)
+{
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const std::string readerArg = reader == Reader::OpenCv ? "opencv" : "onnxruntime";
-    const std::string optArg = std::to_string(optimisation);
-    const std::string openArg = std::to_string(kOpenDimension);
-    const std::string spaceArg = std::to_string(limits.addressSpace);
-    const std::string secondsArg = std::to_string((limits.time.count() + 999) / 1000);
-    const char* argv[] = { program.c_str(), readerArg.c_str(), optArg.c_str(), openArg.c_str(), spaceArg.c_str(),
-        secondsArg.c_str(), nullptr };
+    const int err = devNull >= 0 ? devNull : (out >= 0 ? out : in);
+    if (out < 0)
+        out = err;
     const char* envp[] = { "MALLOC_ARENA_MAX=1", "OMP_NUM_THREADS=1", "OPENCV_FOR_THREADS_NUM=1", "LC_ALL=C",
         "HOME=/nonexistent", nullptr };
     // Spawned without copying the studio's address space; the program sets
-    // its limits and closes every other descriptor before it reads a byte.
+    // its limits before it reads a byte.
     posix_spawn_file_actions_t files;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&files);
-    ::posix_spawn_file_actions_adddup2(&files, modelFd, 0);
-    ::posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
-    ::posix_spawn_file_actions_adddup2(&files, devNull >= 0 ? devNull : pipeFds[1], 2);
+    ::posix_spawn_file_actions_adddup2(&files, in, 0);
+    ::posix_spawn_file_actions_adddup2(&files, out, 1);
+    ::posix_spawn_file_actions_adddup2(&files, err, 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // No other descriptor of the studio reaches the program, not even while
     // its libraries start.
@@ -136,75 +128,148 @@ Outcome runTrial(const std::string& program, int modelFd, Reader reader, int opt
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &files, &attributes, const_cast<char* const*>(argv),
         const_cast<char* const*>(envp));
     ::posix_spawn_file_actions_destroy(&files);
     ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        errno = spawned;
-        pid = -1;
-    }
-    ::close(pipeFds[1]);
     if (devNull >= 0)
         ::close(devNull);
+    if (spawned != 0) {
+        errno = spawned;
+        return -1;
+    }
+    return pid;
+}
+
+struct Outcome {
+    bool started = false;
+    bool timedOut = false;
+    int status = 0;
+    std::string report;
+};
+
+// How long past its processor time a trial may take on the clock: its own
+// processor limit ends it, the deadline a child that waits instead.
+std::chrono::milliseconds deadlineOf(const Limits& limits)
+{
+    return limits.time + std::chrono::milliseconds(2000);
+}
+
+// Starts the program on the model and waits for it, at most its deadline;
+// a trial past it is killed and reaped.
+Outcome runTrial(const std::string& program, int modelFd, Reader reader, int optimisation, const Limits& limits)
+{
+    Outcome out;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return out;
+    const std::string readerArg = reader == Reader::OpenCv ? "opencv" : "onnxruntime";
+    const std::string optArg = std::to_string(optimisation);
+    const std::string openArg = std::to_string(kOpenDimension);
+    const std::string spaceArg = std::to_string(limits.addressSpace);
+    const std::string secondsArg = std::to_string(secondsOf(limits));
+    const char* argv[] = { program.c_str(), readerArg.c_str(), optArg.c_str(), openArg.c_str(), spaceArg.c_str(),
+        secondsArg.c_str(), nullptr };
+    const pid_t pid = spawn(program, argv, modelFd, pipeFds[1]);
+    ::close(pipeFds[1]);
     if (pid < 0) {
         ::close(pipeFds[0]);
         return out;
     }
     out.started = true;
     ++started;
-    // The child's own processor limit ends it; the deadline is a margin
-    // past it, for a child that waits instead of computing.
-    const auto deadline = std::chrono::steady_clock::now() + limits.time + std::chrono::milliseconds(2000);
-    auto left = [&] {
-        return std::max<long long>(0,
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-    };
-    bool open = true;
-    while (open && left() > 0) {
-        struct pollfd p = { pipeFds[0], POLLIN, 0 };
-        const int r = ::poll(&p, 1, int(std::min<long long>(left(), 1000)));
-        if (r < 0 && errno != EINTR)
-            break;
-        if (r <= 0)
-            continue;
-        char buffer[1024];
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            open = false;
-            break;
-        }
-        out.report.append(buffer, std::min(size_t(n), kMaxReport - std::min(kMaxReport, out.report.size())));
-    }
+    collect(pid, pipeFds[0], deadlineOf(limits), out.report, out.timedOut, out.status);
     ::close(pipeFds[0]);
-    // The report is complete: the child is ending. Reaped within the
-    // deadline, else killed (with what it started) and reaped.
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            out.status = status;
-            return out;
-        }
-        if (done < 0 && errno != EINTR) {
-            out.status = 0;
-            return out;
-        }
-        if (left() <= 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    out.timedOut = true;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
-    }
     return out;
+}
+
+// The program serving trials ("ve_modeltrial serve"): started once, it
+// forks each trial from itself, so that its libraries are loaded once and
+// not for every model. Trials through it are one at a time.
+struct Server {
+    std::mutex mutex; // one trial at a time; guards what follows
+    std::string program;
+    pid_t pid = -1;
+    int socket = -1;
+
+    void stop()
+    {
+        if (socket >= 0)
+            ::close(socket);
+        socket = -1;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = -1;
+    }
+
+    bool start(const std::string& path)
+    {
+        stop();
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        const char* argv[] = { path.c_str(), "serve", nullptr };
+        pid = spawn(path, argv, pair[1], -1);
+        ::close(pair[1]);
+        if (pid < 0) {
+            ::close(pair[0]);
+            return false;
+        }
+        socket = pair[0];
+        program = path;
+        return true;
+    }
+
+    // The trial through the server, started anew when it is not running (or
+    // is of another program); false when it cannot be had, the server then
+    // stopped.
+    bool run(const std::string& path, int modelFd, Reader reader, int optimisation, const Limits& limits,
+        Outcome& out)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        TrialRequest request;
+        request.reader = reader == Reader::OpenCv ? 0 : 1;
+        request.optimisation = optimisation;
+        request.open = kOpenDimension;
+        request.addressSpace = limits.addressSpace;
+        request.seconds = secondsOf(limits);
+        request.deadlineMs = deadlineOf(limits).count();
+        // A server that has ended since (its starting thread gone, say) is
+        // started again, once. Past its own deadline and a margin more, the
+        // server is taken for hung.
+        TrialReply reply;
+        bool answered = false;
+        for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+            if ((socket < 0 || path != program) && !start(path))
+                return false;
+            const int got = sendRequest(socket, request, modelFd)
+                ? receiveReply(socket, deadlineOf(limits) + std::chrono::milliseconds(5000), reply, out.report)
+                : -1;
+            answered = got == 1 && reply.status == 0;
+            if (!answered)
+                stop();
+            if (got == 0)
+                return false;
+        }
+        if (!answered)
+            return false;
+        out.started = true;
+        out.timedOut = reply.timedOut != 0;
+        out.status = reply.waitStatus;
+        ++started;
+        return true;
+    }
+};
+
+Server& server()
+{
+    static Server* s = new Server; // left to the end of the process, as the server is
+    return *s;
 }
 
 std::string firstLine(const std::string& text)
@@ -216,7 +281,7 @@ std::string firstLine(const std::string& text)
 // The verdict of a finished trial: empty when it passed, else its cause.
 std::string verdictOf(const Outcome& o, const Limits& limits)
 {
-    const std::string seconds = std::to_string((limits.time.count() + 999) / 1000);
+    const std::string seconds = std::to_string(secondsOf(limits));
     if (o.timedOut)
         return "its trial load and run took longer than " + seconds + " s";
     if (WIFSIGNALED(o.status)) {
@@ -304,7 +369,9 @@ bool tryModel(const void* data, size_t size, Reader reader, int optimisation, st
         return false;
     }
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = runTrial(program, fd, reader, optimisation, l);
+    Outcome o;
+    if (!server().run(program, fd, reader, optimisation, l, o))
+        o = runTrial(program, fd, reader, optimisation, l); // a program of its own when no server can be had
     ::close(fd);
     if (!o.started) {
         reason = std::string("the model trial cannot be started: ") + std::strerror(errno);
@@ -330,6 +397,13 @@ bool tryModel(const void* data, size_t size, Reader reader, int optimisation, st
 int trialsStarted()
 {
     return started.load();
+}
+
+int servingProcess()
+{
+    Server& s = server();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.pid;
 }
 
 } // namespace modeltrial

@@ -9,6 +9,8 @@
 // past the time refuses the model with its cause, and the studio is
 // untouched; a model that passes is loaded as before.
 //
+// Trials go one at a time through one serving process (see servingProcess).
+//
 // The verdict is kept by the model's SHA-256 (with the reader and its
 // settings) for the life of the process: each model is tried once.
 #pragma once
@@ -51,8 +53,14 @@ constexpr long kOpenDimension = 32;
 // cause in `reason` (logged once, when the trial ran).
 bool tryModel(const void* data, size_t size, Reader reader, int optimisation, std::string& reason);
 
-// How many trial processes this process has started.
+// How many trials this process has started.
 int trialsStarted();
+
+// The process of the program serving trials ("ve_modeltrial serve", which
+// forks each trial from itself so that its libraries load once), -1 while
+// there is none. A server that ends is started again at the next trial;
+// when none can be had, each trial is a program of its own.
+int servingProcess();
 
 } // namespace modeltrial
 } // namespace velmor

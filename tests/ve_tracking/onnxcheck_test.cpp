@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <signal.h>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -250,6 +251,36 @@ TEST(ModelTrial, ItsLimitsAndItsProgramRefuseWithTheirCause)
         EXPECT_EQ(passed, !c.program.empty()) << why;
         EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + (c.program.empty() ? 0 : 1));
     }
+}
+
+// Trials are forked by one serving process: a trial that crashes leaves it
+// serving, and one that has been ended is started again at the next trial.
+TEST(ModelTrial, TheServingProcessOutlivesItsTrialsAndIsStartedAgain)
+{
+    using velmor::modeltrial::Reader;
+    const std::string good = costlyModel(4, 0, 4);
+    std::string why;
+    ASSERT_TRUE(velmor::modeltrial::tryModel(good.data(), good.size(), Reader::OpenCv, 0, why)) << why;
+    const int serving = velmor::modeltrial::servingProcess();
+    ASSERT_GT(serving, 0);
+    // ArgMax of a weight beside a Relu: OpenCV's reader ends the process.
+    onnxfixture::Graph g;
+    g.input("x", { 1, 1 });
+    g.floats("w", { 1, 1 }, { 5.f });
+    g.node("ArgMax", { "w" }, { "a" });
+    g.node("Relu", { "x" }, { "y" });
+    g.output("y", { 1, 1 });
+    const std::string crashing = g.serialize();
+    EXPECT_FALSE(velmor::modeltrial::tryModel(crashing.data(), crashing.size(), Reader::OpenCv, 0, why));
+    EXPECT_EQ(why.find("the reader crashed on it in the trial"), 0u) << why;
+    EXPECT_EQ(velmor::modeltrial::servingProcess(), serving);
+    ASSERT_EQ(::kill(serving, SIGKILL), 0);
+    const std::string another = costlyModel(4, 0, 6);
+    const int before = velmor::modeltrial::trialsStarted();
+    EXPECT_TRUE(velmor::modeltrial::tryModel(another.data(), another.size(), Reader::OpenCv, 0, why)) << why;
+    EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + 1);
+    EXPECT_GT(velmor::modeltrial::servingProcess(), 0);
+    EXPECT_NE(velmor::modeltrial::servingProcess(), serving);
 }
 
 // Shapes made from constants within the bound, and shape arithmetic on the

@@ -13,7 +13,9 @@
 // It sets the limits on itself, closes every descriptor but its standard
 // ones and ignores a write past its file size limit (it writes no file)
 // before it reads a byte of the model.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace {
@@ -79,8 +82,12 @@ bool outOfMemory(const cv::Exception& e)
 bool readAll(std::string& bytes)
 {
     struct stat st {};
-    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(size_t(st.st_size));
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        bytes.reserve(size_t(std::min<off_t>(st.st_size, off_t(velmor::sotTracker::kMaxOnnxModelBytes))));
+        // From the start: an earlier trial of the same bytes may have read
+        // some of them.
+        ::lseek(0, 0, SEEK_SET);
+    }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(0, buffer, sizeof buffer);
@@ -341,19 +348,10 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
         "cannot run it");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One trial, in this process: the model's bytes on standard input, the
+// verdict on standard output. Ends the process.
+[[noreturn]] void trial(const std::string& reader, int optimisation, int64_t open, rlim_t space, rlim_t seconds)
 {
-    if (argc != 6)
-        verdict("usage: ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension> <address space bytes> "
-                "<processor seconds>",
-            2);
-    const std::string reader = argv[1];
-    const int optimisation = std::atoi(argv[2]);
-    const int64_t open = std::max(1L, std::atol(argv[3]));
-    const rlim_t space = rlim_t(std::strtoull(argv[4], nullptr, 10));
-    const rlim_t seconds = rlim_t(std::max(1L, std::atol(argv[5])));
     if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
         for (int fd = 3; fd < 65536; ++fd)
             ::close(fd);
@@ -389,4 +387,78 @@ int main(int argc, char** argv)
         verdict(std::string("the trial failed: ") + e.what(), 1);
     }
     verdict("ok", 0);
+}
+
+// Serving trials: the studio's requests come on standard input, a socket of
+// whole messages (modeltrial.h's TrialRequest with the model's descriptor),
+// and each is tried in a child forked from this process, whose libraries are
+// loaded once; the reply (TrialReply) goes back on the same socket. This
+// process starts no thread and touches no model: it forks, waits for the
+// child within the request's deadline (killing it past it) and reports.
+// It ends when the studio closes the socket or ends.
+int serve()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        return 0;
+    ::signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+        velmor::modeltrial::TrialRequest request {};
+        int modelFd = -1;
+        if (!velmor::modeltrial::receiveRequest(0, request, modelFd))
+            return 0;
+        velmor::modeltrial::TrialReply reply {};
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            ::close(modelFd);
+            reply.status = -1;
+            if (!velmor::modeltrial::sendReply(0, reply, ""))
+                return 0;
+            continue;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0); // a group of its own, all of it killed past its time
+            ::dup2(modelFd, 0);
+            ::dup2(report[1], 1);
+            const std::string reader = request.reader == 0 ? "opencv" : "onnxruntime";
+            trial(reader, request.optimisation, request.open, rlim_t(request.addressSpace),
+                rlim_t(std::max<int64_t>(1, request.seconds)));
+        }
+        ::close(modelFd);
+        ::close(report[1]);
+        std::string text;
+        bool timedOut = false;
+        int status = 0;
+        if (child < 0) {
+            reply.status = -1;
+        } else {
+            velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text,
+                timedOut, status);
+            reply.status = 0;
+            reply.waitStatus = status;
+            reply.timedOut = timedOut ? 1 : 0;
+        }
+        ::close(report[0]);
+        if (!velmor::modeltrial::sendReply(0, reply, text))
+            return 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "serve")
+        return serve();
+    if (argc != 6)
+        verdict("usage: ve_modeltrial serve | opencv|onnxruntime <optimisation level> <open dimension> "
+                "<address space bytes> <processor seconds>",
+            2);
+    const std::string reader = argv[1];
+    const int optimisation = std::atoi(argv[2]);
+    const int64_t open = std::max(1L, std::atol(argv[3]));
+    const rlim_t space = rlim_t(std::strtoull(argv[4], nullptr, 10));
+    const rlim_t seconds = rlim_t(std::max(1L, std::atol(argv[5])));
+    trial(reader, optimisation, open, space, seconds);
 }
