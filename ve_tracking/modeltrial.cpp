@@ -38,6 +38,7 @@ std::mutex mutex; // guards what follows
 Limits current;
 std::string programSet;
 std::map<std::string, std::string> verdicts; // key -> empty when passed, else the cause
+constexpr size_t kMaxVerdicts = 16384;
 std::atomic<int> started { 0 };
 
 bool executable(const std::string& path)
@@ -389,6 +390,10 @@ bool tryModel(const void* data, size_t size, Reader reader, int optimisation, st
     // Kept unless the program could not run at all.
     if (!(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)) {
         std::lock_guard<std::mutex> lock(mutex);
+        // Bounded: past the most kept, an earlier verdict makes room (that
+        // model is tried again should it come back).
+        if (verdicts.size() >= kMaxVerdicts)
+            verdicts.erase(verdicts.begin());
         verdicts[key] = reason;
     }
     return reason.empty();
