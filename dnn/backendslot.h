@@ -3,6 +3,7 @@
 // release. Internal to this folder.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include <opencv2/core/mat.hpp>
@@ -29,9 +30,16 @@ template <typename T> void release(std::unique_ptr<T>& slot)
 }
 
 // Runs `init`; on success sets `backend` to `code`, on failure logs `failure`.
+// A back end's exception (memory it could not have) is a failed init.
 template <typename Init> int init(const char* module, int& backend, int code, const char* failure, Init&& init)
 {
-    if (init() != 0) {
+    int result = -1;
+    try {
+        result = init();
+    } catch (const std::exception& e) {
+        logE(module, "init", __LINE__, "the back end failed: %s\n", e.what());
+    }
+    if (result != 0) {
         logE(module, "init", __LINE__, "%s", failure);
         return -1;
     }

@@ -104,7 +104,7 @@ int DeepIspOrt::init(const void*& data, unsigned long size)
 int DeepIspOrt::load(const void* data, size_t size)
 {
     std::string reason;
-    if (!ortsupport::checkModelBytes(data, size, reason))
+    if (!ortsupport::checkModelBytes(data, size, ORT_ENABLE_BASIC, reason))
         return initFailed("the model is not usable: " + reason);
     const OrtApi* table = ortsupport::api();
     if (!table)

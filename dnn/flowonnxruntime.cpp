@@ -98,7 +98,7 @@ int FlowOnnxruntime::load(const void* data, size_t size, int height, int width, 
     if (height <= 0 || width <= 0 || static_cast<long long>(height) * width > kMaxNetworkPixels)
         return initFailed("invalid network size " + std::to_string(height) + " x " + std::to_string(width));
     std::string reason;
-    if (!ortsupport::checkModelBytes(data, size, reason))
+    if (!ortsupport::checkModelBytes(data, size, raft ? ORT_ENABLE_ALL : ORT_DISABLE_ALL, reason))
         return initFailed("the model is not usable: " + reason);
     const int64 start = cv::getTickCount();
     d->api = ortsupport::api();

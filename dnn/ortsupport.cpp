@@ -21,6 +21,7 @@
 #include "base/velog.h"
 #include "dnn/cpuwork.h"
 #include "dnn/runlimit.h"
+#include "ve_tracking/modeltrial.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
@@ -235,10 +236,13 @@ void checkStatus(const OrtApi* api, OrtStatus* status, const char* module)
     fail(std::move(message), module);
 }
 
-bool checkModelBytes(const void* data, size_t size, std::string& reason)
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, std::string& reason)
 {
-    // The check bounds the size itself (maxModelBytes) before it parses.
-    return sotTracker::checkOnnxModel(data, size, reason);
+    // The check bounds the size itself (maxModelBytes) before it walks the
+    // bytes; the trial loads and runs the model apart from the studio, as
+    // the session will be set up.
+    return sotTracker::checkOnnxModel(data, size, reason)
+        && modeltrial::tryModel(data, size, modeltrial::Reader::OnnxRuntime, int(optimisation), reason);
 }
 
 void Session::release(const OrtApi* api)

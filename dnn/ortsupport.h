@@ -35,10 +35,11 @@ size_t maxModelBytes();
 void checkStatus(const OrtApi* api, OrtStatus* status, const char* module);
 
 // The bytes of a model the library may be given: at most maxModelBytes(),
-// and a protobuf whose graph holds together (nodes with their inputs defined,
-// weights matching their shapes, no data in outside files). False with a
-// one-line reason otherwise.
-bool checkModelBytes(const void* data, size_t size, std::string& reason);
+// passing the model check (sotTracker::checkOnnxModel: counts and bounds on
+// the wire, no data in outside files), and loaded and run once in a trial
+// process of their own with the session's `optimisation`
+// (modeltrial::tryModel). False with a one-line reason otherwise.
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, std::string& reason);
 
 // How a session is set up.
 struct Settings {

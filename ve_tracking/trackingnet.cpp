@@ -8,6 +8,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "base/velog.h"
+#include "ve_tracking/modeltrial.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
@@ -58,9 +59,11 @@ bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardTy
         return false;
     }
     // OpenCV's reader trusts the model's structure and takes the process down
-    // on a damaged one: it only sees models the check accepts.
+    // on a damaged one: it only sees models that passed the check and then
+    // loaded and ran in a trial process of their own.
     std::string reason;
-    if (!checkOnnxModel(data, static_cast<size_t>(size), reason)) {
+    if (!checkOnnxModel(data, static_cast<size_t>(size), reason)
+        || !modeltrial::tryModel(data, static_cast<size_t>(size), modeltrial::Reader::OpenCv, 0, reason)) {
         logE(d->tag.c_str(), "load", __LINE__, " the model is not usable: %s\n", reason.c_str());
         return false;
     }

@@ -415,7 +415,7 @@ TEST_F(ModelInitializerTest, TrackingRequestLoadsOnceOnTheInitializersThread)
         Spoil how;
         const char* logged; // what the log says besides the file's name
     } spoiled[] = { { 3, Spoil::Missing, "" }, { 0, Spoil::Truncated, "" }, { 2, Spoil::Damaged, "" },
-        { 1, Spoil::Empty, "" }, { 0, Spoil::Hostile, "the model is not usable: node Gemm_0 (Gemm) takes the empty" },
+        { 1, Spoil::Empty, "" }, { 0, Spoil::Hostile, "the model is not usable: the reader crashed on it in the trial (signal 8" },
         { 3, Spoil::Hostile, "the model is not usable" }, { 2, Spoil::Oversized, "more than the" } };
     for (const auto& s : spoiled) {
         SCOPED_TRACE(std::string(spoilName(s.how)) + " " + names[s.file].toStdString());

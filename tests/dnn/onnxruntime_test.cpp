@@ -24,10 +24,14 @@
 #include "dnn/flowbackends.h"
 #include "dnn/ortsupport.h"
 #include "dnn/runlimit.h"
+#include "ve_tracking/modeltrial.h"
+#include "ve_tracking/onnxcheck.h"
 #include "dnn_test_util.h"
 #include "support/dnn/ortmodels.h"
 #include "support/dnn/tinymodels.h"
 #include "support/onnx/hostilemodels.h"
+#include "support/onnx/wellformedmodels.h"
+#include "support/peakmemory.h"
 
 namespace LogDefine = velmor::LogDefine;
 using velmor::DeepIspOrt;
@@ -143,6 +147,34 @@ bool untouched(const cv::Mat& flow)
 } // namespace
 
 // ---- the learned ISP
+
+// The cause the check or the trial gives for refusing `bytes` for a session
+// of `optimisation`; empty when the model loaded and ran in its trial.
+std::string trialVerdict(const std::string& bytes, GraphOptimizationLevel optimisation)
+{
+    std::string why;
+    if (velmor::sotTracker::checkOnnxModel(bytes.data(), bytes.size(), why)
+        && velmor::modeltrial::tryModel(
+            bytes.data(), bytes.size(), velmor::modeltrial::Reader::OnnxRuntime, int(optimisation), why))
+        return {};
+    return why;
+}
+
+// The damaged models and those made to cost time or memory at load, with
+// `channels` image channels; those of data outside the model and of loops
+// are refused by the check whatever the reader.
+std::vector<hostilemodels::Case> hostileCases(int channels)
+{
+    std::vector<hostilemodels::Case> cases = hostilemodels::all();
+    for (hostilemodels::Case& c : hostilemodels::loadTime(channels)) {
+        if (c.name.find("outside file") != std::string::npos || c.name.find("Loop") != std::string::npos) {
+            std::string why;
+            EXPECT_FALSE(velmor::sotTracker::checkOnnxModel(c.bytes.data(), c.bytes.size(), why)) << c.name << " " << why;
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
 
 TEST(OrtIsp, NetworksGiveTheirValuesUnscaledForEverySize)
 {
@@ -261,13 +293,25 @@ TEST(OrtIsp, ModelsThatDoNotFitOrAreDamagedAreRefused)
         { "integer output", ortmodels::ispShaped({ 1, 3, kOpen, kOpen }, 1, 1, 7),
             "output result holds elements of type 7" },
     };
-    for (hostilemodels::Case& hostile : hostilemodels::all())
-        cases.push_back({ "hostile " + hostile.name, hostile.bytes, "the model is not usable" });
-    // Refused by the check, with its reason, though the outside file is there
-    // to be read.
+    // A hostile model is refused with the cause its check or its trial gives
+    // (outside data, though the outside file is there to be read, and loops
+    // by the check); one that loaded and ran in its trial is judged by its
+    // fit as any other.
     const OutsideFile outside;
-    for (hostilemodels::Case& hostile : hostilemodels::loadTime(3))
-        cases.push_back({ "hostile " + hostile.name, hostile.bytes, hostile.reason });
+    for (const hostilemodels::Case& hostile : hostileCases(3)) {
+        const std::string why = trialVerdict(hostile.bytes, ORT_ENABLE_BASIC);
+        if (!why.empty()) {
+            cases.push_back({ "hostile " + hostile.name, hostile.bytes, "the model is not usable: " + why });
+            continue;
+        }
+        DeepIspOrt isp;
+        LoggerCapture capture;
+        if (initIsp(isp, hostile.bytes) != 0) {
+            EXPECT_EQ(dnntest::countLines(capture.take(), "the model does not fit", LogDefine::Error), 1)
+                << hostile.name;
+        }
+        isp.destrory();
+    }
     for (const Case& c : cases) {
         DeepIspOrt isp;
         LoggerCapture capture;
@@ -308,10 +352,16 @@ TEST(OrtIsp, FailedRunsWriteNothing)
         { "result of another size", ortmodels::ispHalfSize(), randomImage(4, 4, 2), "expected 48 floats" },
         { "image of another size than the model's", ortmodels::ispIdentity(8, 8), randomImage(4, 4, 3),
             "Error during the run" },
-        // 3 x 2^40 floats: the allocation fails and so does the run.
-        { "a graph asking for 12 TiB", ortmodels::ispConstantOfShape(1 << 20, 1 << 20), randomImage(4, 4, 3),
-            "Error during the run" },
     };
+    // A graph asking for 3 x 2^40 floats fails its trial's run: it is
+    // refused at init, with that cause.
+    {
+        DeepIspOrt isp;
+        LoggerCapture capture;
+        EXPECT_EQ(initIsp(isp, ortmodels::ispConstantOfShape(1 << 20, 1 << 20)), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(), "need more memory than the", LogDefine::Error), 1);
+        EXPECT_FALSE(isp.isLoaded());
+    }
     for (const Case& c : cases) {
         DeepIspOrt isp;
         if (!c.model.empty()) {
@@ -332,6 +382,77 @@ TEST(OrtIsp, FailedRunsWriteNothing)
     const cv::Mat image = randomImage(8, 8, 5);
     ASSERT_EQ(fixed.inference(image, out), 0);
     EXPECT_EQ(maxDifference(out, image), 0.0);
+}
+
+// Small well-formed models of the operators the networks use, on constants,
+// and of the newer format versions' fields: each passes the check and its
+// trial, loads, and runs to its known result.
+TEST(OrtIsp, WellFormedModelsPassTheCheckAndTheirTrialAndRun)
+{
+    const std::vector<wellformedmodels::Model> models = wellformedmodels::all();
+    ASSERT_EQ(models.size(), 23u);
+    const cv::Mat image = randomImage(5, 4, 11);
+    for (const wellformedmodels::Model& m : models) {
+        SCOPED_TRACE(m.name);
+        std::string why;
+        EXPECT_TRUE(velmor::sotTracker::checkOnnxModel(m.bytes.data(), m.bytes.size(), why)) << why;
+        EXPECT_EQ(trialVerdict(m.bytes, ORT_ENABLE_BASIC), "");
+        DeepIspOrt isp;
+        LoggerCapture capture;
+        const int loaded = initIsp(isp, m.bytes);
+        if (loaded != 0)
+            for (const auto& r : capture.take())
+                ADD_FAILURE() << r->text;
+        ASSERT_EQ(loaded, 0);
+        cv::Mat out;
+        ASSERT_EQ(isp.inference(image, out), 0);
+        cv::Mat shift;
+        cv::subtract(out, image, shift);
+        double low = 0, high = 0;
+        cv::minMaxLoc(shift.reshape(1), &low, &high);
+        EXPECT_NEAR(low, m.shift, 1e-3 * std::max(1.f, m.shift));
+        EXPECT_NEAR(high, m.shift, 1e-3 * std::max(1.f, m.shift));
+        isp.destrory();
+    }
+}
+
+// Models that pass a look at their structure and take a reader down, or make
+// it take gigabytes at load: the learned ISP refuses each with its cause (the
+// check's or the trial's, or its misfit for one that ONNX Runtime loads and
+// runs), through its back end and through the handle; one that ONNX Runtime
+// reads its own harmless way, ran in its trial and fits, is loaded. The memory
+// the process takes stays bounded either way.
+TEST(OrtIsp, ModelsThatTakeAReaderDownAreRefusedWithTheirCause)
+{
+    for (const hostilemodels::Case& c : hostilemodels::readerTraps()) {
+        SCOPED_TRACE(c.name);
+        const std::string why = trialVerdict(c.bytes, ORT_ENABLE_BASIC);
+        if (!c.reason.empty()) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        }
+        int result = 0;
+        LoggerCapture capture;
+        const double growth = fixtures::peakGrowthMb([&] {
+            DeepIspOrt isp;
+            result = initIsp(isp, c.bytes);
+            EXPECT_EQ(isp.isLoaded(), result == 0);
+            isp.destrory();
+        });
+        EXPECT_LT(growth, 64.0);
+        const std::string cause = why.empty() ? "the model does not fit" : "the model is not usable: " + why;
+        if (result == 0) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(dnntest::countLines(capture.take(), cause, LogDefine::Error), 1);
+        }
+        velmor::DeepIspHandle handle;
+        velmor::DeepIspHandle::BufferConfig buffers;
+        buffers.backend = velmor::BACKEND_ONNXRUNTIME;
+        buffers.onnxruntimeBuffer = c.bytes.data();
+        buffers.onnxruntimeSize = c.bytes.size();
+        EXPECT_EQ(handle.init(buffers), result);
+        EXPECT_EQ(dnntest::countLines(capture.take(), "Ort init fail!", LogDefine::Error), result == 0 ? 0 : 1);
+    }
 }
 
 TEST(OrtIspHandle, RunsAsTheStudioCallsItAndAgreesWithLibtorch)
@@ -509,11 +630,23 @@ TEST(OrtFlow, ModelsThatDoNotFitOrAreDamagedAreRefused)
         { "truncated", true, raft.substr(0, raft.size() - 7), 4, 4, "the model is not usable" },
         { "empty", false, std::string(), 4, 4, "the model buffer is empty" },
     };
-    for (hostilemodels::Case& hostile : hostilemodels::all())
-        cases.push_back({ "hostile " + hostile.name, true, hostile.bytes, 4, 4, "the model is not usable" });
+    // Hostile models as for the learned ISP: refused with their check's or
+    // trial's cause, or judged by their fit.
     const OutsideFile outside;
-    for (hostilemodels::Case& hostile : hostilemodels::loadTime(6))
-        cases.push_back({ "hostile " + hostile.name, true, hostile.bytes, 4, 4, hostile.reason });
+    for (const hostilemodels::Case& hostile : hostileCases(6)) {
+        const std::string why = trialVerdict(hostile.bytes, ORT_ENABLE_ALL);
+        if (!why.empty()) {
+            cases.push_back(
+                { "hostile " + hostile.name, true, hostile.bytes, 4, 4, "the model is not usable: " + why });
+            continue;
+        }
+        velmor::RaftOnnxruntime member;
+        LoggerCapture capture;
+        if (member.init(hostile.bytes.data(), hostile.bytes.size(), 4, 4) != 0) {
+            EXPECT_EQ(dnntest::countLines(capture.take(), "the model does not fit", LogDefine::Error), 1)
+                << hostile.name;
+        }
+    }
     for (const Case& c : cases) {
         velmor::RaftOnnxruntime raftMember;
         velmor::IrrpwcOnnxruntime irrpwcMember;

@@ -1,17 +1,22 @@
-// The model check in front of OpenCV's ONNX reader: the tracking networks the
-// tests make pass it and load; damaged models (each a small file made by the
-// fixture kit, several of which take the process down inside OpenCV's reader
-// when it is given them) are refused with a reason, and the network loader
-// reports them unusable with a log line instead of loading them.
+// The model check and the model trial in front of OpenCV's ONNX reader: the
+// tracking networks the tests make pass both and load; damaged models (each a
+// small file made by the fixture kit, several of which take the process down
+// inside OpenCV's reader when it is given them) are refused with a reason by
+// one or the other, and the network loader reports them unusable with a log
+// line instead of loading them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <signal.h>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/peakmemory.h"
 #include "support/onnx/hostilemodels.h"
 #include "support/onnx/onnxwriter.h"
 #include "support/onnx/trackingmodels.h"
+#include "ve_tracking/modeltrial.h"
 #include "ve_tracking/onnxcheck.h"
 #include "ve_tracking/trackingnet.h"
 
@@ -48,48 +53,234 @@ TEST(OnnxCheck, TrackingNetworksPassAndLoad)
     }
 }
 
-// The check refuses the case with its reason, and the loader never hands such
-// a model to OpenCV: it reports it unusable under its owner's tag, and a
-// model loaded before is gone.
-void expectRefused(const hostilemodels::Case& c)
+// A damaged model never takes the process down: the check refuses it on the
+// wire, or its trial does (OpenCV's reader crashing, throwing, or needing more
+// memory or time there), and the loader reports it unusable under its owner's
+// tag with that cause, a model loaded before gone. A damaged model that
+// OpenCV reads and runs in its trial is loaded. True when it was refused.
+bool expectKeptOut(const hostilemodels::Case& c)
 {
     SCOPED_TRACE(c.name);
     std::string reason;
-    EXPECT_FALSE(checkOnnxModel(c.bytes.data(), c.bytes.size(), reason));
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    const bool checked = checkOnnxModel(c.bytes.data(), c.bytes.size(), reason);
+    const bool tried = checked
+        && velmor::modeltrial::tryModel(c.bytes.data(), c.bytes.size(), velmor::modeltrial::Reader::OpenCv, 0, reason);
+    EXPECT_EQ(tried, reason.empty()) << reason;
 
     const std::string good = trackingmodels::nanoBackbone();
     TrackingNet net;
-    ASSERT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
+    EXPECT_TRUE(net.loadBuffer(bytesOf(good), long(good.size()), 0, "OnnxCheckTest"));
     LoggerCapture log;
-    EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
-    EXPECT_FALSE(net.loaded());
-    const auto records = log.take();
-    EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
-    EXPECT_FALSE(net.run({ "out0" }));
+    EXPECT_EQ(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"), tried);
+    EXPECT_EQ(net.loaded(), tried);
+    if (!tried) {
+        const auto records = log.take();
+        EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: " + reason), 1u);
+        EXPECT_FALSE(net.run({ "out0" }));
+    }
+    return !tried;
 }
 
 TEST(OnnxCheck, DamagedModelsAreRefusedWithAReason)
 {
     const std::vector<hostilemodels::Case> cases = hostilemodels::all();
     ASSERT_GE(cases.size(), 10u);
+    size_t refused = 0;
     for (const auto& c : cases) {
         EXPECT_LT(c.bytes.size(), 1024u) << c.name; // small fixture files
-        expectRefused(c);
+        refused += expectKeptOut(c) ? 1 : 0;
     }
+    // Most take OpenCV's reader down or make it throw; a few it reads and runs.
+    EXPECT_GE(refused, cases.size() * 3 / 4);
 }
 
 // Models that read a file outside themselves, loop for good, stand for more
 // nodes than any network has, or make tensors of gigabytes from constants
-// while OpenCV reads them, are refused before it does.
+// while OpenCV reads them, are refused before the studio reads them: by the
+// check, or by their trial.
 TEST(OnnxCheck, OutsideDataLoopsAndTensorsMadeAtLoadAreRefused)
 {
     const std::vector<hostilemodels::Case> cases = hostilemodels::loadTime(3);
     ASSERT_GE(cases.size(), 15u);
     for (const auto& c : cases) {
         EXPECT_LT(c.bytes.size(), 2048u) << c.name;
-        expectRefused(c);
+        EXPECT_TRUE(expectKeptOut(c)) << c.name;
     }
+}
+
+// Models that pass a look at their structure and then end the process inside
+// OpenCV's reader, or make it take gigabytes or minutes, are refused with
+// their cause: by the check where it can tell on the wire (too many
+// dimensions or nodes, before anything is parsed), else by their trial (a
+// crash, an allocation past its limit). The process stays, the memory it
+// takes stays bounded, and a model is tried once.
+TEST(OnnxCheck, ModelsThatTakeTheReaderDownAreRefusedWithTheirCause)
+{
+    const auto crashes = [](const std::string& why) { return why.find("the reader crashed on it in the trial") == 0; };
+    const auto needsMemory
+        = [](const std::string& why) { return why.find("its trial load and run need more memory than the") == 0; };
+    const std::vector<hostilemodels::Case> cases = hostilemodels::readerTraps();
+    ASSERT_EQ(cases.size(), 12u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string checked;
+        EXPECT_EQ(checkOnnxModel(c.bytes.data(), c.bytes.size(), checked), c.reason.empty()) << checked;
+        EXPECT_NE(checked.find(c.reason), std::string::npos) << checked;
+        const int trialsBefore = velmor::modeltrial::trialsStarted();
+        TrackingNet net;
+        LoggerCapture log;
+        bool loaded = true;
+        const double growth = fixtures::peakGrowthMb([&] {
+            loaded = net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest");
+        });
+        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(net.loaded());
+        EXPECT_LT(growth, 64.0);
+        const auto records = log.take();
+        EXPECT_EQ(countLogLines(records, "OnnxCheckTest", "the model is not usable: "), 1u);
+        std::string why;
+        for (const auto& r : records)
+            if (r->text.find("the model is not usable: ") != std::string::npos)
+                why = r->text.substr(r->text.find("usable: ") + 8);
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        if (!c.reason.empty()) {
+            // Refused on the wire: no trial.
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore);
+            continue;
+        }
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore + 1);
+        if (c.name.find("beside a Relu") != std::string::npos) {
+            EXPECT_TRUE(crashes(why)) << why;
+        } else {
+            EXPECT_TRUE(needsMemory(why)) << why;
+        }
+        // Its verdict is kept: a second load is refused with the same cause
+        // without a second trial.
+        LoggerCapture again;
+        EXPECT_FALSE(net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest"));
+        EXPECT_EQ(countLogLines(again.take(), "OnnxCheckTest", "the model is not usable: " + why.substr(0, 40)), 1u);
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), trialsBefore + 1);
+    }
+}
+
+// The trial's limits and program for the life of the object; those before
+// after it.
+struct TrialSettings {
+    TrialSettings(const velmor::modeltrial::Limits& l, const std::string& program)
+        : limits(velmor::modeltrial::limits())
+    {
+        velmor::modeltrial::setLimits(l);
+        velmor::modeltrial::setProgramPath(program);
+    }
+    ~TrialSettings()
+    {
+        velmor::modeltrial::setLimits(limits);
+        velmor::modeltrial::setProgramPath({});
+    }
+    velmor::modeltrial::Limits limits;
+};
+
+// y = x + zeros of `side` x `side`, or `convolutions` 5 x 5 convolutions of
+// an 8-channel 512 x 512 input; each of its own bytes (`variant`), so that no
+// verdict kept from another case answers for it.
+std::string costlyModel(int64_t side, int convolutions, int variant)
+{
+    onnxfixture::Graph g;
+    if (convolutions == 0) {
+        g.input("x", { 1, 1, 4, 4 });
+        g.int64s("size", { 4 }, { 1, 1, side, side });
+        g.node("ConstantOfShape", { "size" }, { "zeros" });
+        g.node("Add", { "x", "zeros" }, { "y" });
+        g.output("y", { 1, 1, side, side });
+    } else {
+        g.input("x", { 1, 8, 512, 512 });
+        g.floats("w", { 8, 8, 5, 5 }, std::vector<float>(8 * 8 * 25, 0.01f));
+        std::string last = "x";
+        for (int k = 0; k < convolutions; ++k) {
+            const std::string next = k + 1 == convolutions ? "y" : "c" + std::to_string(k);
+            g.node("Conv", { last, "w" }, { next }, { onnxfixture::intsAttr("kernel_shape", { 5, 5 }), onnxfixture::intsAttr("pads", { 2, 2, 2, 2 }) });
+            last = next;
+        }
+        g.output("y", { 1, 8, 512, 512 });
+    }
+    g.floats("variant", { 1 }, { float(variant) });
+    return g.serialize();
+}
+
+// A trial past its processor time or address space refuses the model with
+// that cause, and so does a trial program that cannot be started (a verdict
+// not kept: once the program is there, the model is tried).
+TEST(ModelTrial, ItsLimitsAndItsProgramRefuseWithTheirCause)
+{
+    using velmor::modeltrial::Limits;
+    using velmor::modeltrial::Reader;
+    const Limits defaults;
+    const struct {
+        const char* name;
+        Limits limits;
+        std::string program;
+        std::string model;
+        const char* cause;
+    } cases[] = {
+        { "a run past 1 s", { defaults.addressSpace, std::chrono::milliseconds(1000) }, "", costlyModel(0, 40, 1),
+            "its trial load and run took longer than 1 s" },
+        { "1 GB of zeros in 512 MB", { size_t(512) << 20, defaults.time }, "", costlyModel(16384, 0, 2),
+            "its trial load and run need more memory than the 512 MB allowed" },
+        { "no trial program", defaults, "/nonexistent/ve_modeltrial", costlyModel(4, 0, 3),
+            "the model trial cannot be started" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrialSettings settings(c.limits, c.program);
+            std::string why;
+            EXPECT_FALSE(velmor::modeltrial::tryModel(c.model.data(), c.model.size(), Reader::OpenCv, 0, why));
+            EXPECT_EQ(why.find(c.cause), 0u) << why;
+            TrackingNet net;
+            LoggerCapture log;
+            EXPECT_FALSE(net.loadBuffer(bytesOf(c.model), long(c.model.size()), 0, "OnnxCheckTest"));
+            EXPECT_EQ(countLogLines(log.take(), "OnnxCheckTest", "the model is not usable: " + why), 1u);
+        }
+        // With the defaults: the verdict kept, or for a program that could
+        // not start, a trial (the small model passes).
+        const int before = velmor::modeltrial::trialsStarted();
+        std::string why;
+        const bool passed = velmor::modeltrial::tryModel(c.model.data(), c.model.size(), Reader::OpenCv, 0, why);
+        EXPECT_EQ(passed, !c.program.empty()) << why;
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + (c.program.empty() ? 0 : 1));
+    }
+}
+
+// Trials are forked by one serving process: a trial that crashes leaves it
+// serving, and one that has been ended is started again at the next trial.
+TEST(ModelTrial, TheServingProcessOutlivesItsTrialsAndIsStartedAgain)
+{
+    using velmor::modeltrial::Reader;
+    const std::string good = costlyModel(4, 0, 4);
+    std::string why;
+    ASSERT_TRUE(velmor::modeltrial::tryModel(good.data(), good.size(), Reader::OpenCv, 0, why)) << why;
+    const int serving = velmor::modeltrial::servingProcess();
+    ASSERT_GT(serving, 0);
+    // ArgMax of a weight beside a Relu: OpenCV's reader ends the process.
+    onnxfixture::Graph g;
+    g.input("x", { 1, 1 });
+    g.floats("w", { 1, 1 }, { 5.f });
+    g.node("ArgMax", { "w" }, { "a" });
+    g.node("Relu", { "x" }, { "y" });
+    g.output("y", { 1, 1 });
+    const std::string crashing = g.serialize();
+    EXPECT_FALSE(velmor::modeltrial::tryModel(crashing.data(), crashing.size(), Reader::OpenCv, 0, why));
+    EXPECT_EQ(why.find("the reader crashed on it in the trial"), 0u) << why;
+    EXPECT_EQ(velmor::modeltrial::servingProcess(), serving);
+    ASSERT_EQ(::kill(serving, SIGKILL), 0);
+    const std::string another = costlyModel(4, 0, 6);
+    const int before = velmor::modeltrial::trialsStarted();
+    EXPECT_TRUE(velmor::modeltrial::tryModel(another.data(), another.size(), Reader::OpenCv, 0, why)) << why;
+    EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + 1);
+    EXPECT_GT(velmor::modeltrial::servingProcess(), 0);
+    EXPECT_NE(velmor::modeltrial::servingProcess(), serving);
 }
 
 // Shapes made from constants within the bound, and shape arithmetic on the

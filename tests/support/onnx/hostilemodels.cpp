@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace hostilemodels {
 
@@ -247,21 +248,125 @@ std::vector<Case> loadTime(int channels)
     return cases;
 }
 
+std::vector<Case> readerTraps()
+{
+    std::vector<Case> cases;
+    // y = Relu(x) beside `op` of a 1 x 1 weight (twice for the comparisons).
+    for (const char* op : { "ArgMax", "ArgMin", "Equal", "Greater", "Less" }) {
+        Graph g;
+        g.input("x", { 1, 1 });
+        g.floats("w", { 1, 1 }, { 1.f });
+        const bool compares = std::string(op) != "ArgMax" && std::string(op) != "ArgMin";
+        g.node(op, compares ? std::vector<std::string> { "w", "w" } : std::vector<std::string> { "w" }, { "a" });
+        g.node("Relu", { "x" }, { "y" });
+        g.output("y", { 1, 1 });
+        cases.push_back({ std::string(op) + " of a weight beside a Relu", g.serialize(), "" });
+    }
+    // y = x + zeros of the shape "size"; one reader takes 1 x 3 x 1 x 1, the
+    // other 1 x 3 x 32768 x 32768.
+    const std::vector<int64_t> small = { 1, 3, 1, 1 };
+    const std::vector<int64_t> huge = { 1, 3, 32768, 32768 };
+    const auto zerosOf = [](const std::function<void(Graph&)>& size) {
+        Graph g;
+        g.input("x", { 1, 3, 4, 4 });
+        size(g);
+        g.node("ConstantOfShape", { "size" }, { "zeros" });
+        g.node("Add", { "x", "zeros" }, { "y" });
+        g.output("y", { 1, 3, 4, 4 });
+        return g.serialize();
+    };
+    cases.push_back({ "a weight given twice under one name", zerosOf([&](Graph& g) {
+                         g.int64s("size", { 4 }, huge);
+                         g.int64s("size", { 4 }, small);
+                     }),
+        "" });
+    cases.push_back({ "a Constant with value_ints before its value", zerosOf([&](Graph& g) {
+                         g.node("Constant", {}, { "size" },
+                             { intsAttr("value_ints", small),
+                                 encodedAttr("value",
+                                     wire::field(5, wire::tensor("", { 4 }, 7, huge.data(), huge.size() * 8))
+                                         + wire::field(20, 4)) });
+                     }),
+        "" });
+    {
+        Graph g;
+        g.input("x", { 1, 1, 32768, 32768 });
+        g.node("Shape", { "x" }, { "size" });
+        g.node("ConstantOfShape", { "size" }, { "zeros" });
+        g.node("Add", { "x", "zeros" }, { "y" });
+        g.output("y", { 1, 1, 32768, 32768 });
+        cases.push_back({ "zeros of the Shape of a 32768 x 32768 input", g.serialize(), "" });
+    }
+    // 16 M dimensions of no size: 32 MB.
+    const std::string dimensions = [] {
+        std::string shape;
+        shape.reserve(size_t(2) << 24);
+        for (int k = 0; k < (1 << 24); ++k)
+            shape += wire::field(1, std::string());
+        const std::string tensorType = wire::field(1, int64_t(1)) + wire::field(2, shape);
+        return wire::field(2, wire::field(1, tensorType));
+    }();
+    for (const int field : { 11, 13 }) {
+        Graph g;
+        g.input("x", { 1, 4 });
+        g.graphField(wire::field(field, wire::field(1, std::string(field == 11 ? "wide" : "t")) + dimensions));
+        g.node("Relu", { "x" }, { "t" });
+        g.node("Relu", { "t" }, { "y" });
+        g.output("y", { 1, 4 });
+        cases.push_back({ field == 11 ? "an input of 16 M dimensions" : "a value description of 16 M dimensions",
+            g.serialize(), "of more than 32 dimensions" });
+    }
+    {
+        Graph g;
+        g.input("x", { 1, 4 });
+        std::string empty;
+        empty.reserve(size_t(64) << 20);
+        while (empty.size() < (size_t(64) << 20))
+            empty += wire::field(1, std::string());
+        g.graphField(empty);
+        g.node("Relu", { "x" }, { "y" });
+        g.output("y", { 1, 4 });
+        cases.push_back({ "64 MB of empty nodes", g.serialize(), "more than 50000 nodes" });
+    }
+    {
+        // Each If passes x on in both branches.
+        Graph branch;
+        branch.node("Identity", { "x" }, { "same" });
+        branch.output("same", { 1, 4 });
+        const std::string body = wire::field(6, branch.graphBytes()) + wire::field(20, 5);
+        Graph g;
+        g.input("x", { 1, 4 });
+        g.graphField(wire::field(5, wire::tensor("go", {}, 9, "\x01", 1)));
+        for (int k = 0; k < 48000; ++k)
+            g.node("If", { "go" }, { "if" + std::to_string(k) },
+                { encodedAttr("then_branch", body), encodedAttr("else_branch", body) });
+        g.node("Relu", { "x" }, { "y" });
+        g.output("y", { 1, 4 });
+        cases.push_back({ "48,000 If nodes", g.serialize(), "more than 50000 nodes" });
+    }
+    return cases;
+}
+
 std::string slowNetwork(int channels, int64_t side, int steps)
 {
+    // Rows and columns are open: the model's trial runs it on a small image
+    // in a fraction of a second, the studio's run of a side x side one takes
+    // minutes.
+    (void)side;
     Graph g;
-    g.input("image", { 1, channels, side, side }, 1);
-    std::vector<float> identity(size_t(side * side), 0.f);
-    for (int64_t k = 0; k < side; ++k)
-        identity[size_t(k * side + k)] = 1.f;
-    g.floats("same", { side, side }, identity);
+    g.input("image", { 1, channels, Graph::kOpen, Graph::kOpen }, 1);
+    const int64_t k = 5;
+    std::vector<float> kernel(size_t(channels * channels * k * k), 0.f);
+    for (int c = 0; c < channels; ++c)
+        kernel[size_t(((c * channels + c) * k + k / 2) * k + k / 2)] = 1.f;
+    g.floats("same", { channels, channels, k, k }, kernel);
     std::string last = "image";
-    for (int k = 0; k < steps; ++k) {
-        const std::string next = k + 1 == steps ? "result" : "p" + std::to_string(k);
-        g.node("MatMul", { last, "same" }, { next });
+    for (int s = 0; s < steps; ++s) {
+        const std::string next = s + 1 == steps ? "result" : "p" + std::to_string(s);
+        g.node("Conv", { last, "same" }, { next }, { onnxfixture::intsAttr("pads", { k / 2, k / 2, k / 2, k / 2 }) });
         last = next;
     }
-    g.output("result", { 1, channels, side, side }, 1);
+    g.output("result", { 1, channels, Graph::kOpen, Graph::kOpen }, 1);
     return g.serialize();
 }
 

@@ -28,9 +28,20 @@ std::vector<Case> all();
 std::vector<Case> loadTime(int channels);
 extern const char* const kOutsideFile;
 
-// A model of that shape that passes the check and whose run takes many
-// minutes: `steps` products of the image (whose rows and columns must be
-// `side`) with a side x side matrix.
+// Models that pass a check of their structure and then take a reader down,
+// or make it take gigabytes or minutes, as it loads them: ArgMax, ArgMin,
+// Equal, Greater and Less of a weight beside a Relu (OpenCV's reader ends
+// the process on them), a weight given twice under one name and a Constant
+// of two values (each reader takes another: one of them 12 GB of zeros),
+// the Shape of a 32768 x 32768 input made into zeros, a shape of 16 M
+// dimensions (as an input and as a value description), 64 MB of empty nodes
+// and 48,000 If nodes. `reason` is what the check says, empty for those it
+// passes (their trial refuses them).
+std::vector<Case> readerTraps();
+
+// A model of that shape that passes the check and its trial (which runs it
+// on a small image) and whose run on an image of `side` x `side` takes
+// minutes: `steps` convolutions of the image with a 5 x 5 kernel.
 std::string slowNetwork(int channels, int64_t side, int steps);
 
 // The one a loader test writes in place of a tracking network: a Gemm whose

@@ -293,11 +293,18 @@ std::string Graph::serialize(
     intField(model, 1, irVersion);
     bytesField(model, 2, "tests");
     bytesField(model, 7, graphBytes());
+    // The standard operator set is 11 unless `opsets` names another.
+    int64_t standard = 11;
+    for (const auto& set : opsets)
+        if (set.first.empty())
+            standard = set.second;
     std::string opset;
     bytesField(opset, 1, "");
-    intField(opset, 2, 11);
+    intField(opset, 2, standard);
     bytesField(model, 8, opset);
     for (const auto& set : opsets) {
+        if (set.first.empty())
+            continue;
         std::string other;
         bytesField(other, 1, set.first);
         intField(other, 2, set.second);

@@ -77,7 +77,8 @@ public:
     // The model file's bytes (opset 11).
     std::string serialize() const;
     // The same with the format version `irVersion`, further operator sets
-    // (domain, version) and further model fields as they are.
+    // (domain, version; an empty domain gives the standard set's version in
+    // place of 11) and further model fields as they are.
     std::string serialize(int64_t irVersion, const std::vector<std::pair<std::string, int64_t>>& opsets,
         const std::string& modelFields) const;
     // The model file's bytes without its graph (a model that is no network).

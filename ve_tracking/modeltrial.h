@@ -1,0 +1,66 @@
+// The trial of a model file in a process of its own before the studio loads
+// it. The studio's small program "ve_modeltrial" (built beside the studio)
+// is handed the model's bytes in memory and loads them with the reader the
+// studio would use (OpenCV's for the trackers, ONNX Runtime for the other
+// networks), then runs the network once on inputs of their declared shape.
+// It runs with an address-space limit, a processor-time limit and a wall-clock
+// deadline, sees no file descriptor but the model's bytes and its report, and
+// may open no network socket. A crash, an allocation past the limit or a run
+// past the time refuses the model with its cause, and the studio is
+// untouched; a model that passes is loaded as before.
+//
+// Trials go one at a time through one serving process (see servingProcess).
+//
+// The verdict is kept by the model's SHA-256 (with the reader and its
+// settings) for the life of the process: each model is tried once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace velmor {
+namespace modeltrial {
+
+enum class Reader {
+    OpenCv, // OpenCV's dnn reader, as TrackingNet loads a tracking network
+    OnnxRuntime, // an ONNX Runtime session, as the learned ISP and the flow load theirs
+};
+
+struct Limits {
+    size_t addressSpace = size_t(3) << 30; // bytes of address space the trial may map
+    std::chrono::milliseconds time { 60000 }; // processor and wall-clock time of the load and the run
+};
+
+// The limits trials run under, and a change of them (for all later trials;
+// verdicts already kept stay).
+Limits limits();
+void setLimits(const Limits& l);
+
+// The trial program: the one set here, else "ve_modeltrial" beside the
+// running program, else the one of the build tree the studio was built in.
+// Empty when none is found.
+std::string programPath();
+void setProgramPath(const std::string& path);
+
+// The size every open dimension of an input is given in the trial's run
+// (the first dimension, the batch, is given 1).
+constexpr long kOpenDimension = 32;
+
+// Tries the model, or gives the verdict kept for the same bytes, reader and
+// `optimisation` (ONNX Runtime's graph optimisation level; 0 for OpenCV).
+// True when the model loaded and ran in the trial; otherwise false with the
+// cause in `reason` (logged once, when the trial ran).
+bool tryModel(const void* data, size_t size, Reader reader, int optimisation, std::string& reason);
+
+// How many trials this process has started.
+int trialsStarted();
+
+// The process of the program serving trials ("ve_modeltrial serve", which
+// forks each trial from itself so that its libraries load once), -1 while
+// there is none. A server that ends is started again at the next trial;
+// when none can be had, each trial is a program of its own.
+int servingProcess();
+
+} // namespace modeltrial
+} // namespace velmor
