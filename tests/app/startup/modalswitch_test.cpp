@@ -18,6 +18,7 @@
 #include "app/loadingwidget.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/outputsetting/outputsettingdialog.h"
+#include "app/preview/previewwidget.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/projectmanager.h"
 #include "app/project/projectwidget.h"
@@ -42,6 +43,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QListView>
+#include <QAbstractItemView>
 #include <QToolButton>
 #include <QLineEdit>
 #include <QMap>
@@ -465,6 +468,65 @@ TEST_F(ModalSwitch, AWayBackQueuedBehindAPhotosFrameRunsOnceItsHandlersReturn)
         }
         QThreadPool::globalInstance()->waitForDone();
     }
+}
+
+// Escape under the import dialog's completion list, with the editor behind
+// it: the first press closes the list, the second ends the dialog (the
+// editor's own keys, "Esc" among them, are not taken while the dialog is the
+// window in use). A clip in the project, so that the editor's preview and
+// its keys are live. Nothing more is imported and the editor stays.
+TEST_F(ModalSwitch, EscapeTwiceUnderTheImportDialogsCompletionListEndsTheDialog)
+{
+    QPointer<MainWindow> window(newProject());
+    ASSERT_FALSE(window.isNull());
+    const QString clip = g_root->path() + "/D360_20240101_120000_000003.mp4";
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 256, 3));
+    QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+    QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
+    window->importWidget()->onDragFiles({ clip });
+    ASSERT_TRUE(waitFor([&] { return drained.count() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return frames.count() > 0; })) << "the clip's first frame did not come";
+    ASSERT_TRUE(window->previewWidget()->isVisible());
+    QThreadPool::globalInstance()->waitForDone();
+    bool listShown = false;
+    bool listClosed = false;
+    bool dialogStayed = false;
+    bool dialogEnded = false;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        QPointer<QFileDialog> guarded(dialog);
+        // The folder is listed on a thread of its own: the names complete
+        // once it is (a loaded machine may take seconds).
+        auto* folderList = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        EXPECT_NE(folderList, nullptr);
+        EXPECT_TRUE(folderList && waitFor([folderList] {
+            return folderList->model()->rowCount(folderList->rootIndex()) >= 3;
+        })) << "the dialog did not list its folder";
+        listShown = showCompletionList(dialog, "IMG_2024");
+        QAbstractItemView* list = dialog->findChild<QLineEdit*>("fileNameEdit")->completer()->popup();
+        saveScreen("escape_completion_list");
+        pressAsKeyboard(Qt::Key_Escape, Qt::NoModifier);
+        listClosed = waitFor([list] { return !list->isVisible(); }, 20000);
+        dialogStayed = guarded && guarded->isVisible();
+        saveScreen("escape_completion_list_closed");
+        pressAsKeyboard(Qt::Key_Escape, Qt::NoModifier);
+        dialogEnded = waitFor([guarded] { return !guarded || !guarded->isVisible(); }, 20000);
+        if (!dialogEnded) {
+            velmor::endModalWindows(); // the case ends rather than hang
+        }
+    });
+    QTest::mouseClick(window->importWidget()->importButton(), Qt::LeftButton);
+    EXPECT_TRUE(listShown);
+    EXPECT_TRUE(listClosed) << "the first Escape left the completion list on screen";
+    EXPECT_TRUE(dialogStayed) << "the first Escape ended the dialog with the list";
+    EXPECT_TRUE(dialogEnded) << "the second Escape left the dialog on screen";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 1) << "nothing more imported";
+    saveScreen("escape_editor_after_dialog");
+    // Back to the start page for the cases after this one.
+    window->onProjectBtnClicked();
+    ASSERT_TRUE(startPageShown());
 }
 
 // The last case: the quit ends the application's loops.

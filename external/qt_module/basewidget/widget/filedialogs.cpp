@@ -46,6 +46,37 @@ QString typedPath(const QFileDialog* dialog, QString text)
     return QDir::cleanPath(text);
 }
 
+// The paths of the names in the name field: one name, or a list of quoted
+// names as the dialog writes a selection of several, each below the
+// dialog's folder unless it is a whole path.
+QStringList typedNames(const QFileDialog* dialog)
+{
+    const auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString text = field ? field->text().trimmed() : QString();
+    QStringList names;
+    if (text.contains('"')) {
+        const QStringList parts = text.split('"');
+        for (int i = 1; i < parts.size(); i += 2) { // the odd parts are quoted
+            if (!parts.at(i).trimmed().isEmpty()) {
+                names << parts.at(i);
+            }
+        }
+    } else if (!text.isEmpty()) {
+        names << text;
+    }
+    QStringList paths;
+    for (QString name : names) {
+        if (name.startsWith(QLatin1String("~/"))) {
+            name = QDir::homePath() + name.mid(1);
+        }
+        const QString path = QDir::cleanPath(QDir::isAbsolutePath(name) ? name : dialog->directory().absoluteFilePath(name));
+        if (!paths.contains(path)) {
+            paths << path;
+        }
+    }
+    return paths;
+}
+
 // Whether the dialog takes `path` as it is asked for: an existing file to
 // open, an existing folder, or a file to save in an existing folder.
 bool fits(const QFileDialog* dialog, const QString& path)
@@ -189,7 +220,19 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
 {
     QFileDialog dialog(parent, caption, dir, filter);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    return run(dialog, dir) ? dialog.selectedFiles() : QStringList();
+    if (!run(dialog, dir)) {
+        return QStringList();
+    }
+    // The dialog selects only the typed names its filter lists: the others
+    // would be dropped without a word. Every name typed is the answer, so
+    // that the caller tells those it cannot take, as when one comes alone.
+    QStringList chosen = typedNames(&dialog);
+    for (const QString& selected : dialog.selectedFiles()) {
+        if (!chosen.contains(selected)) {
+            chosen << selected;
+        }
+    }
+    return chosen;
 }
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
