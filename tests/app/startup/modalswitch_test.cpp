@@ -55,6 +55,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -525,6 +526,70 @@ TEST_F(ModalSwitch, EscapeTwiceUnderTheImportDialogsCompletionListEndsTheDialog)
     EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 1) << "nothing more imported";
     saveScreen("escape_editor_after_dialog");
     // Back to the start page for the cases after this one.
+    window->onProjectBtnClicked();
+    ASSERT_TRUE(startPageShown());
+}
+
+// Files the import does not take, typed into the import dialog together with
+// one it takes, and Return: each is told by name, as when it comes alone,
+// and the clip is imported.
+TEST_F(ModalSwitch, UnsupportedFilesTypedWithAClipAreToldByName)
+{
+    QPointer<MainWindow> window(newProject());
+    ASSERT_FALSE(window.isNull());
+    const QStringList unsupported { "media.log", "notes.txt", "report.pdf" };
+    for (const QString& name : unsupported) {
+        ASSERT_TRUE(vetest::writeBytes(mediaFolder() + "/" + name, "text"));
+    }
+    const QString clip = mediaFolder() + "/VID_names_0001.mp4";
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 256, 3));
+    // Every message box on the way is read and answered.
+    QStringList told;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<velmor::VeMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->okButton()->isVisible()) {
+            return;
+        }
+        told << box->textLabel()->text();
+        saveScreen(QStringLiteral("unsupported_typed_told_%1").arg(told.size()));
+        box->okButton()->click();
+    });
+    answer.start();
+    bool listed = false;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        auto* folderList = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        listed = folderList && field && waitFor([folderList] {
+            return folderList->model()->rowCount(folderList->rootIndex()) >= 3;
+        });
+        if (!listed) {
+            velmor::endModalWindows();
+            return;
+        }
+        dialog->activateWindow();
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, R"("media.log" "notes.txt" "report.pdf" "VID_names_0001.mp4")");
+        if (field->completer()) {
+            field->completer()->popup()->hide();
+        }
+        saveScreen("unsupported_typed_names");
+        pressAsKeyboard(Qt::Key_Return, Qt::NoModifier);
+    });
+    QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+    QTest::mouseClick(window->importWidget()->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(listed) << "the dialog did not list its folder";
+    ASSERT_TRUE(waitFor([&] { return drained.count() > 0; })) << "no import ran";
+    const auto allTold = [&] {
+        const QString all = told.join('\n');
+        return std::all_of(unsupported.begin(), unsupported.end(), [&all](const QString& n) { return all.contains(n); });
+    };
+    EXPECT_TRUE(waitFor(allTold, 20000)) << told.join(" / ").toStdString();
+    answer.stop();
+    ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+    EXPECT_EQ(DataManager::instance()->getRenderConfigByIndex(0).source_info.file_name, clip);
     window->onProjectBtnClicked();
     ASSERT_TRUE(startPageShown());
 }
