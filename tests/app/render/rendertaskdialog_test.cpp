@@ -1265,10 +1265,12 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
                 + " is read-only: choose another folder." },
     };
     // The closing message has a line for each failure (a long path in it
-    // elided in the middle); the history rows keep the whole reason.
+    // elided in the middle), then names the twin's numbered file; the
+    // history rows keep the whole reason.
     const QStringList said = boxes.seen().first().text.split('\n');
-    ASSERT_EQ(said.size(), 6);
+    ASSERT_EQ(said.size(), 8);
     EXPECT_EQ(said.first(), "1 of 6 exports completed; these failed:");
+    EXPECT_EQ(said.mid(6), (QStringList { "Saved under a new name, as another file took its name meanwhile:", "twin(1).mp4" }));
     for (const auto& r : reasons) {
         SCOPED_TRACE(r.first.toStdString());
         const QString head = r.first + ": " + r.second.left(r.second.indexOf(dir.path()));
