@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
@@ -226,10 +228,26 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
     // The dialog selects only the typed names its filter lists: the others
     // would be dropped without a word. Every name typed is the answer, so
     // that the caller tells those it cannot take, as when one comes alone.
-    QStringList chosen = typedNames(&dialog);
-    for (const QString& selected : dialog.selectedFiles()) {
-        if (!chosen.contains(selected)) {
-            chosen << selected;
+    // A name the dialog selected is its own answer for it: once it has
+    // taken a whole path typed, the field holds only the file's name while
+    // the dialog may still show the folder it was in before.
+    QStringList selected = dialog.selectedFiles();
+    QStringList chosen;
+    for (const QString& typed : typedNames(&dialog)) {
+        const QString name = QFileInfo(typed).fileName();
+        const auto same = std::find_if(selected.begin(), selected.end(),
+            [&name](const QString& path) { return QFileInfo(path).fileName() == name; });
+        const QString path = same == selected.end() ? typed : *same;
+        if (same != selected.end()) {
+            selected.erase(same);
+        }
+        if (!chosen.contains(path)) {
+            chosen << path;
+        }
+    }
+    for (const QString& path : selected) {
+        if (!chosen.contains(path)) {
+            chosen << path;
         }
     }
     return chosen;
