@@ -152,17 +152,25 @@ TEST_F(MessageBoxTest, ReturnPressesTheDefaultButtonUnlessTheBoxHasNone)
         }
         box.addBtnLeftStretch();
         bool active = false;
+        bool endedByKeys = false;
         whenShown([&](VeMessageBox* b) {
-            active = QTest::qWaitForWindowActive(b);
+            // The display gives the box the keys (a loaded machine may take
+            // seconds); keys sent before would reach the window behind it.
+            active = QTest::qWaitFor([b] { return QApplication::activeWindow() == b; }, 30000);
             vetest::saveScreenshot(b, QStringLiteral("messagebox_return_") + c.name);
             EXPECT_TRUE(vetest::pressAsKeyboard(c.key));
             // Not answered by the key: Escape, sent after it, ends the box.
             if (b->isVisible()) {
                 EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Escape));
             }
+            endedByKeys = !b->isVisible();
+            if (!endedByKeys) {
+                b->reject(); // the case fails rather than wait for good
+            }
         });
         box.exec();
-        EXPECT_TRUE(active);
+        EXPECT_TRUE(active) << "the box never had the keys";
+        EXPECT_TRUE(endedByKeys) << "neither the key nor Escape ended the box";
         EXPECT_EQ(box.getUserClickedBtnType(), c.expected);
         EXPECT_EQ(actionRan, c.actionRuns);
     }
