@@ -104,6 +104,13 @@ protected:
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
         QCoreApplication::processEvents();
     }
+    // Shows the page, once on screen scans it.
+    void showAndScan(ProjectWidget& page)
+    {
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        scan(page);
+    }
     QStringList names(ProjectWidget& page)
     {
         QStringList out;
@@ -208,9 +215,7 @@ TEST_F(StartPageTest, AProjectLeftDuringItsFirstImportShowsItsThumbnail)
     DataManager::instance()->clear();
 
     ProjectWidget page;
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    scan(page);
+    showAndScan(page);
     ASSERT_EQ(page.listModel()->rowCount(), 1);
     const QModelIndex card = page.listModel()->index(0, 0);
     EXPECT_EQ(card.data(ProjectListModel::StatusRole).toInt(), 0);
@@ -568,9 +573,7 @@ TEST_F(StartPageTest, OpeningReadsOffTheGuiThreadAndCanBeLeftBehind)
     QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     {
         ProjectWidget page;
-        page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-        scan(page);
+        showAndScan(page);
         ASSERT_EQ(page.listModel()->rowCount(), 1);
         const QModelIndex card = page.listModel()->index(0, 0);
         BoxAnswerer answers({ "ok" });
