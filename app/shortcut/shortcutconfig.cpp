@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
@@ -14,8 +15,10 @@ namespace {
 // list, a combo box's list), Qt hands the keys that match an application-wide
 // shortcut to the windows behind the modal one: Escape would never reach the
 // list, Backspace typed in a name field would delete the editor's key frames.
-// The keys then belong to the pop-up and its window: the shortcuts are told
-// that the widget with the keys takes them itself.
+// The keys a pop-up and its field use, those without Ctrl, Alt or Meta
+// (Escape, the arrows, Backspace, Delete, the characters), then belong to
+// them: the shortcuts are told that the widget with the keys takes them
+// itself. A chord, such as the quit key, still reaches the studio.
 class ModalPopupKeys : public QObject {
 public:
     using QObject::QObject;
@@ -33,7 +36,9 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
-            && QApplication::activeModalWidget()) {
+            && QApplication::activeModalWidget()
+            && !(static_cast<QKeyEvent*>(event)->modifiers()
+                & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
             event->accept();
             return true; // kept accepted: the key goes to the widget with the keys
         }

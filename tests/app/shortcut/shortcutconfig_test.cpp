@@ -260,11 +260,12 @@ TEST_F(ShortcutRegistry, RegisteredShortcutAnswersTheControlKey)
     EXPECT_EQ(activated.count(), 1);
 }
 
-// A modal dialog's pop-up keeps the keys: with a completion list up in the
-// dialog's name field, the application-wide shortcuts of the window behind
-// ("Backspace", "Del", "Esc") take none of them. Backspace edits the name,
-// the first Escape closes the list, the second the dialog; the window behind,
-// in use again, answers its keys.
+// A modal dialog's pop-up keeps the keys it uses: with a completion list up
+// in the dialog's name field, the application-wide shortcuts of the window
+// behind ("Backspace", "Del", "Esc") take none of them. Backspace edits the
+// name, the first Escape closes the list, the second the dialog; a chord
+// ("Ctrl+Q") still reaches the window behind, and that window, in use
+// again, answers its keys.
 TEST_F(ShortcutRegistry, AModalDialogsPopupKeepsTheKeysFromTheWindowBehind)
 {
     QWidget window;
@@ -277,6 +278,10 @@ TEST_F(ShortcutRegistry, AModalDialogsPopupKeepsTheKeysFromTheWindowBehind)
         ASSERT_TRUE(manager->regeisterShortcut(code, shortcut));
         spies.push_back(std::make_unique<QSignalSpy>(shortcut, &QShortcut::activated));
     }
+    auto* quit = new CustomShortCut(&window);
+    quit->setContext(Qt::ApplicationShortcut);
+    ASSERT_TRUE(manager->regeisterShortcut(SHORTCUT_QUIT_APP, quit));
+    QSignalSpy quits(quit, &QShortcut::activated);
     const auto taken = [&spies] {
         int count = 0;
         for (const auto& spy : spies) {
@@ -309,6 +314,7 @@ TEST_F(ShortcutRegistry, AModalDialogsPopupKeepsTheKeysFromTheWindowBehind)
         EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Backspace));
         EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Delete));
         afterBackspace = field->text();
+        EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Q, Qt::ControlModifier));
         EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Escape));
         listClosed = QTest::qWaitFor([list] { return !list->isVisible(); }, 30000);
         dialogStayed = guarded && guarded->isVisible();
@@ -325,6 +331,7 @@ TEST_F(ShortcutRegistry, AModalDialogsPopupKeepsTheKeysFromTheWindowBehind)
     EXPECT_TRUE(dialogStayed) << "the first Escape ended the dialog with the list";
     EXPECT_TRUE(dialogEnded) << "the second Escape left the dialog on screen";
     EXPECT_EQ(taken(), 0) << "a shortcut of the window behind took a key of the dialog";
+    EXPECT_EQ(quits.count(), 1) << "the quit key did not reach the window behind";
 
     // The window behind, in use again, answers its keys.
     window.activateWindow();
