@@ -344,7 +344,11 @@ void PreviewWidgetPrivate::registerShortcut(QWidget* panel)
     };
     for (const Row& row : rows) {
         auto* shortcut = new CustomShortCut(panel);
-        shortcut->setContext(Qt::ApplicationShortcut);
+        // The player's keys act while the editor is the window in use. Qt
+        // lets an application-wide shortcut through a modal dialog while a
+        // pop-up of it is up: "Esc" would then be taken from a file dialog's
+        // completion list, which could then never be closed by the keys.
+        shortcut->setContext(Qt::WindowShortcut);
         if (row.code == SHORTCUT_PLAY_PAUSE) {
             shortcut->setAutoRepeat(false);
         }

@@ -803,6 +803,34 @@ void ProjectManager::createNewProjDataLocked()
     saveCurProjData(none);
 }
 
+namespace {
+// A project whose editor was left before an item of it was shown (during its
+// first import) has no icon: its card would keep the sample picture. The
+// thumbnail of its shown item, else of its first item with one, is its icon.
+void takeIconFromItems(ProjectData& project)
+{
+    if (!project.iconPath.isEmpty()) {
+        return;
+    }
+    const QString folder = ProjectDataSerialize::projectFolder(project);
+    const auto hasThumbnail = [&folder](const ProjectItemData& item) {
+        return !item.uuid.isNull()
+            && (!item.pixmap.isNull()
+                || QFileInfo::exists(folder + QStringLiteral("/") + item.uuid.toString(QUuid::WithoutBraces)
+                    + QStringLiteral(".jpg")));
+    };
+    const ProjectItemData* chosen = nullptr;
+    for (const ProjectItemData& item : project.vecItemData) {
+        if (hasThumbnail(item) && (!chosen || item.uuid == project.defaultItem)) {
+            chosen = &item;
+        }
+    }
+    if (chosen) {
+        project.iconPath = chosen->uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
+    }
+}
+} // namespace
+
 void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
 {
     QMutexLocker lock(&m_mutex);
@@ -839,6 +867,7 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
         }
         copies.push_back(std::move(config));
     }
+    takeIconFromItems(m_curProjData);
     if (m_curProjData.projectName.isEmpty()) {
         m_curProjData.projectName = QStringLiteral("unkown name");
     }

@@ -191,9 +191,9 @@ public:
     // A modal message that grows with its text: `head`, then a line per
     // failure, the task's name and its reason, the reason's path whole on one
     // line. An OK button, and a second one when `retryText` is given; returns
-    // the button chosen.
+    // the button chosen. `after` follows the failures' lines.
     int showRunMessage(const QString& title, const QString& head, const QList<RunFailure>& failures,
-        velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText = QString());
+        velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText = QString(), const QString& after = QString());
     void afterDeletedRunningTask();
     void stop();
     // The export in hand: a running task, or one whose estimate is sampling
@@ -269,6 +269,9 @@ public:
     std::atomic<int> m_renderedFrames { 0 };
     int m_finishedCount = 0;
     int m_runCompleted = 0;
+    // The files of this run's completed exports kept under a numbered name
+    // (their own was taken meanwhile): the closing message names them.
+    QStringList m_runSavedAs;
     QList<RunFailure> m_runFailures; // one per task, in the order first met
     bool m_runLeftNoSpace = false; // a task of the run waits for space in the output queue
     // Counts the refusals for space a run has told (GUI thread): a background
@@ -959,19 +962,24 @@ void RenderTaskDialogPrivate::endOfRun()
     // all failed, each failure with its cause; never success after a failure.
     const QList<RunFailure> failures = m_runFailures;
     const int completed = m_runCompleted;
+    const QString savedAs = m_runSavedAs.isEmpty()
+        ? QString()
+        : QStringLiteral("\n") + lang("RenderTask_Render_Saved_As") + QStringLiteral("\n")
+            + m_runSavedAs.join(QStringLiteral("\n"));
     m_runFailures.clear();
     m_runCompleted = 0;
+    m_runSavedAs.clear();
     if (!failures.isEmpty()) {
         if (completed == 0) {
             showRunMessage(lang("error"), lang("RenderTask_Render_Failed"), failures, velmor::EM_MESSAGEBOX_ICON_ERROR);
         } else {
             const QString head
                 = lang("RenderTask_Render_Some_Failed").arg(completed).arg(completed + failures.size());
-            showRunMessage(lang("Prompt"), head, failures, velmor::EM_MESSAGEBOX_ICON_ERROR);
+            showRunMessage(lang("Prompt"), head, failures, velmor::EM_MESSAGEBOX_ICON_ERROR, QString(), savedAs);
         }
     } else if (m_finishedCount > 0 && completed > 0) {
-        VePublicFunc::tip(lang("Prompt"), lang("RenderTask_Render_Complete"), velmor::EM_MESSAGEBOX_ICON_CORRECT,
-            lang("Ok"), q);
+        VePublicFunc::tip(lang("Prompt"), lang("RenderTask_Render_Complete") + savedAs,
+            velmor::EM_MESSAGEBOX_ICON_CORRECT, lang("Ok"), q);
     }
     m_loadingWidget->stop();
     setUiEnable(true);
@@ -1087,6 +1095,9 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         }
         exportfailure::take(uuid);
         ++m_runCompleted;
+        if (!writtenAs.isEmpty()) {
+            m_runSavedAs << QFileInfo(writtenAs).fileName();
+        }
         // Refused earlier in this run and completed after a retry: no longer a failure.
         m_runFailures.erase(std::remove_if(m_runFailures.begin(), m_runFailures.end(),
                                 [&uuid](const RunFailure& f) { return f.uuid == uuid; }),
@@ -1138,7 +1149,7 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
 }
 
 int RenderTaskDialogPrivate::showRunMessage(const QString& title, const QString& head,
-    const QList<RunFailure>& failures, velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText)
+    const QList<RunFailure>& failures, velmor::EM_MESSAGEBOX_ICON icon, const QString& retryText, const QString& after)
 {
     // The editor stays dimmed behind the message, as behind every message box.
     emit VeSignaler::instance()->sig_mainwinow_mask(true, QRect());
@@ -1167,6 +1178,7 @@ int RenderTaskDialogPrivate::showRunMessage(const QString& title, const QString&
         }
         text += QLatin1Char('\n') + f.name + QStringLiteral(": ") + reason;
     }
+    text += after;
     box.setText(text);
     const int textHeight = box.textLabel()->heightForWidth(kTextWidth);
     box.setFixedSize(kWidth, std::max(149, textHeight + 122));
@@ -1179,6 +1191,7 @@ int RenderTaskDialogPrivate::showRunMessage(const QString& title, const QString&
 void RenderTaskDialogPrivate::beginRun()
 {
     m_runCompleted = 0;
+    m_runSavedAs.clear();
     m_runFailures.clear();
     m_runLeftNoSpace = false;
 }

@@ -1,18 +1,63 @@
 #include "app/shortcut/shortcutconfig.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QWidget>
 
 #include <mutex>
 
+namespace {
+
+// While a modal window shows a pop-up of its own (a file dialog's completion
+// list, a combo box's list), Qt hands the keys that match an application-wide
+// shortcut to the windows behind the modal one: Escape would never reach the
+// list, Backspace typed in a name field would delete the editor's key frames.
+// The keys a pop-up and its field use, those without Ctrl, Alt or Meta
+// (Escape, the arrows, Backspace, Delete, the characters), then belong to
+// them: the shortcuts are told that the widget with the keys takes them
+// itself. A chord, such as the quit key, still reaches the studio.
+class ModalPopupKeys : public QObject {
+public:
+    using QObject::QObject;
+
+    static void install()
+    {
+        static QPointer<ModalPopupKeys> installed;
+        if (!installed && qApp) {
+            installed = new ModalPopupKeys(qApp);
+            qApp->installEventFilter(installed);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && QApplication::activePopupWidget()
+            && QApplication::activeModalWidget()
+            && !(static_cast<QKeyEvent*>(event)->modifiers()
+                & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            event->accept();
+            return true; // kept accepted: the key goes to the widget with the keys
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 CustomShortCut::CustomShortCut(QWidget* parent)
     : QShortcut(parent)
 {
+    ModalPopupKeys::install();
 }
 
 CustomShortCut::CustomShortCut(const QKeySequence& key, QWidget* parent, Qt::ShortcutContext context)
     : QShortcut(key, parent, nullptr, nullptr, context)
 {
+    ModalPopupKeys::install();
 }
 
 void CustomShortCut::setKeyName(const QString& name)

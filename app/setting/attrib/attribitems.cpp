@@ -457,24 +457,50 @@ AttribItemSlider::AttribItemSlider(QWidget* parent)
     });
 }
 
-void AttribItemSlider::fitCaption()
+namespace {
+// The row holds the margins, the number field, the reset button and the
+// spacing between them beside the caption and the slider.
+constexpr int kFullSlider = 100;
+constexpr int kLeastSlider = 56;
+constexpr int kRest = 110;
+} // namespace
+
+int AttribItemSlider::rowWidth() const
+{
+    return width() > kRest + kFullSlider ? width() : 286;
+}
+
+int AttribItemSlider::sliderWidthNeeded() const
 {
     auto* caption = qobject_cast<QLabel*>(getCaptionWidget());
-    if (!caption) {
-        return;
+    if (!caption || caption->text().isEmpty()) {
+        return kFullSlider;
     }
-    // The row holds the margins, the number field, the reset button and the
-    // spacing between them beside the caption and the slider.
-    constexpr int kFullSlider = 100;
-    constexpr int kLeastSlider = 56;
-    constexpr int kRest = 110;
-    const int rowWidth = width() > kRest + kFullSlider ? width() : 286;
     caption->ensurePolished(); // its font comes from the style sheet
     const int needed = caption->fontMetrics().horizontalAdvance(caption->text()) + caption->margin() * 2 + 2;
-    const int beside = rowWidth - kRest - kFullSlider;
-    const int sliderWidth = qBound(kLeastSlider, kFullSlider - qMax(0, needed - beside), kFullSlider);
-    m_slider->setFixedWidth(sliderWidth);
-    caption->setMaximumWidth(qMax(0, rowWidth - kRest - sliderWidth));
+    const int beside = rowWidth() - kRest - kFullSlider;
+    return qBound(kLeastSlider, kFullSlider - qMax(0, needed - beside), kFullSlider);
+}
+
+void AttribItemSlider::fitCaption()
+{
+    // The slider rows of one list keep one column: each takes the narrowest
+    // slider any of them needs, so that their sliders start, and their zero
+    // knobs stand, in line.
+    QList<AttribItemSlider*> rows { this };
+    if (QWidget* list = parentWidget()) {
+        rows = list->findChildren<AttribItemSlider*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    int sliderWidth = kFullSlider;
+    for (const AttribItemSlider* row : rows) {
+        sliderWidth = qMin(sliderWidth, row->sliderWidthNeeded());
+    }
+    for (AttribItemSlider* row : rows) {
+        row->m_slider->setFixedWidth(sliderWidth);
+        if (auto* caption = qobject_cast<QLabel*>(row->getCaptionWidget())) {
+            caption->setMaximumWidth(qMax(0, row->rowWidth() - kRest - sliderWidth));
+        }
+    }
 }
 
 void AttribItemSlider::setRange(int min, int max)

@@ -171,7 +171,11 @@ protected:
 private:
     // Gives the caption its whole text: the slider is narrowed (down to a
     // minimum) when the text needs more than the room beside a full slider.
+    // The slider rows of one list share the narrowest width any of them needs.
     void fitCaption();
+    int rowWidth() const;
+    // The slider width that leaves this row's caption its whole text.
+    int sliderWidthNeeded() const;
 
     QSlider* m_slider = nullptr;
     velmor::FrameNumEdit* m_number = nullptr;

@@ -773,6 +773,63 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     DataManager::instance()->clear();
 }
 
+// A project whose editor was left before any item of it was shown (during
+// its first import) still gets an icon: the thumbnail of its shown item, else
+// of its first item with one; an icon set by the editor is kept, and items
+// without a thumbnail give none. The project file on disk names it, with the
+// picture beside it.
+TEST(ProjectManager, AProjectLeftBeforeAnItemWasShownTakesItsIconFromItsItems)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    const auto config = [](const QUuid& uuid, bool thumbnail) {
+        RenderConfig c;
+        c.source_info.uuid = uuid.toString();
+        c.source_info.file_name = "/m/" + uuid.toString(QUuid::WithoutBraces) + ".mp4";
+        c.source_info.stream_files = { { c.source_info.file_name } };
+        if (thumbnail) {
+            c.source_info.thumbnail = cv::Mat(24, 48, CV_8UC3, cv::Scalar(200, 60, 20));
+        }
+        return c;
+    };
+    const QUuid bare = QUuid::createUuid();
+    const QUuid first = QUuid::createUuid();
+    const QUuid second = QUuid::createUuid();
+    const auto jpg = [](const QUuid& uuid) { return uuid.toString(QUuid::WithoutBraces) + ".jpg"; };
+    const struct {
+        const char* name;
+        std::vector<std::pair<QUuid, bool>> items; // with a thumbnail
+        QUuid shown; // set by the editor; null: never shown
+        QString icon;
+    } cases[] = {
+        { "no thumbnail yet", { { bare, false } }, QUuid(), QString() },
+        { "left during the first import", { { bare, false }, { first, true }, { second, true } }, QUuid(), jpg(first) },
+        { "shown by the editor", { { first, true }, { second, true } }, second, jpg(second) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pm->createNewProjData();
+        const QUuid project = pm->curProjDataCopy().uuid;
+        DataManager::instance()->clear();
+        if (!c.shown.isNull()) {
+            pm->setCurSourceItem(c.shown.toString(QUuid::WithoutBraces));
+        }
+        for (const auto& item : c.items) {
+            DataManager::instance()->addRenderConfig(config(item.first, item.second), true);
+        }
+        EXPECT_EQ(pm->curProjDataCopy().iconPath, c.icon);
+        const QString id = project.toString(QUuid::WithoutBraces);
+        QJsonObject json;
+        ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, home.root + id + "/", id + ".veproj"));
+        EXPECT_EQ(json.value("iconPath").toString(), c.icon);
+        if (!c.icon.isEmpty()) {
+            EXPECT_TRUE(QFileInfo::exists(home.root + id + "/" + c.icon));
+        }
+    }
+    DataManager::instance()->clear();
+}
+
 TEST(ProjectManager, DeletingACopiedProjectRemovesOnlyItsOwnFolder)
 {
     TempHome home;

@@ -106,6 +106,13 @@ protected:
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
         QCoreApplication::processEvents();
     }
+    // Shows the page, once on screen scans it.
+    void showAndScan(ProjectWidget& page)
+    {
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        scan(page);
+    }
     QStringList names(ProjectWidget& page)
     {
         QStringList out;
@@ -187,6 +194,40 @@ TEST_F(StartPageTest, ScanListsEveryStatusNewestFirstWithItsPicture)
         }
     }
     vetest::saveScreenshot(&page, "startpage_projects");
+}
+
+// A project whose editor was left during its first import, before any item
+// of it was shown: its card shows its item's thumbnail, not the sample
+// picture of a project without one.
+TEST_F(StartPageTest, AProjectLeftDuringItsFirstImportShowsItsThumbnail)
+{
+    AppSheet sheet;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    DataManager::instance()->clear();
+    const QString media = home.path() + "/VID_first_import.mp4";
+    fixtures::writeBytes(media, "x");
+    RenderConfig config;
+    config.source_info.uuid = QUuid::createUuid().toString();
+    config.source_info.file_name = media;
+    config.source_info.stream_files = { { media } };
+    config.source_info.thumbnail = cv::Mat(90, 160, CV_8UC3, cv::Scalar(40, 160, 230)); // orange, as BGR
+    DataManager::instance()->addRenderConfig(config, true); // saved as the import does; never shown
+    DataManager::instance()->clear();
+
+    ProjectWidget page;
+    showAndScan(page);
+    ASSERT_EQ(page.listModel()->rowCount(), 1);
+    const QModelIndex card = page.listModel()->index(0, 0);
+    EXPECT_EQ(card.data(ProjectListModel::StatusRole).toInt(), 0);
+    const QImage picture = card.data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
+    ASSERT_EQ(picture.size(), QSize(160, 90)) << "the card keeps the sample picture";
+    const QColor centre = picture.pixelColor(80, 45); // through JPEG: near the thumbnail's colour
+    EXPECT_NEAR(centre.red(), 230, 12);
+    EXPECT_NEAR(centre.green(), 160, 12);
+    EXPECT_NEAR(centre.blue(), 40, 12);
+    vetest::saveScreenshot(&page, "startpage_left_during_first_import");
 }
 
 TEST_F(StartPageTest, EmptyDocumentsFolderShowsTheEmptyState)
@@ -537,9 +578,7 @@ TEST_F(StartPageTest, OpeningReadsOffTheGuiThreadAndCanBeLeftBehind)
     QSignalSpy switches(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
     {
         ProjectWidget page;
-        page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-        scan(page);
+        showAndScan(page);
         ASSERT_EQ(page.listModel()->rowCount(), 1);
         const QModelIndex card = page.listModel()->index(0, 0);
         BoxAnswerer answers({ "ok" });

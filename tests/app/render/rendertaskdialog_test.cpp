@@ -1040,6 +1040,57 @@ TEST_F(RenderTaskDialogTest, TheClosingMessageListsEachTaskOnce)
     }
 }
 
+// An export whose name another file took meanwhile is kept under a numbered
+// name: "Export Completed" names that file; a run whose exports all took
+// their own names says only "Export Completed".
+TEST_F(RenderTaskDialogTest, TheClosingMessageNamesAFileKeptUnderANumberedName)
+{
+    const struct {
+        const char* name;
+        bool numbered;
+        QString told;
+    } cases[] = {
+        { "own_names", false, "Export Completed" },
+        { "numbered", true,
+            "Export Completed\nSaved under a new name, as another file took its name meanwhile:\ntaken(1).mp4" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderTaskDialog dialog;
+        dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
+        dialog.setExportReporter([](const OutputInfo&, const RenderConfig&) { });
+        const bool numbered = c.numbered;
+        PipelineStandIn pipeline(true, [numbered](const OutputInfo& output) {
+            QString path = output.writtenFilePath();
+            if (numbered && output.fileName == "taken") {
+                // As the writer does when the name was taken meanwhile.
+                path = QFileInfo(path).absolutePath() + "/taken(1).mp4";
+                exportfailure::noteWrittenAs(output.taskId, path);
+            }
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QByteArray(1024, 'v'));
+            }
+            file.close();
+            emit DataManager::instance()->stitchFinished(output.taskId);
+        });
+        dialog.addOneRenderTask(sourcedTask(QStringLiteral("own_") + c.name, QStringLiteral("own_") + c.name));
+        dialog.addOneRenderTask(sourcedTask(QStringLiteral("taken_") + c.name, "taken"));
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        BoxAnswerer boxes;
+        boxes.setBeforeAnswer([&] {
+            vetest::saveScreenshot(QApplication::activeModalWidget(), QStringLiteral("export_completed_") + c.name);
+        });
+        dialog.executeTasks(2);
+        ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 2 && !boxes.seen().isEmpty(); }));
+        EXPECT_EQ(boxes.texts(), QStringList { c.told });
+        EXPECT_EQ(pipeline.startCount(), 2);
+        QFile::remove(dir.path() + "/taken.mp4");
+        QFile::remove(dir.path() + "/taken(1).mp4");
+    }
+}
+
 // A failure line is the task's name and its reason, said once. A path in it
 // stays whole on one line of the message, elided in the middle when it is
 // wider than the message; the row's tooltip keeps it whole.
@@ -1214,10 +1265,12 @@ TEST_F(RenderTaskDialogTest, TheReasonOfAFailureSaysWhatTheExportLeft)
                 + " is read-only: choose another folder." },
     };
     // The closing message has a line for each failure (a long path in it
-    // elided in the middle); the history rows keep the whole reason.
+    // elided in the middle), then names the twin's numbered file; the
+    // history rows keep the whole reason.
     const QStringList said = boxes.seen().first().text.split('\n');
-    ASSERT_EQ(said.size(), 6);
+    ASSERT_EQ(said.size(), 8);
     EXPECT_EQ(said.first(), "1 of 6 exports completed; these failed:");
+    EXPECT_EQ(said.mid(6), (QStringList { "Saved under a new name, as another file took its name meanwhile:", "twin(1).mp4" }));
     for (const auto& r : reasons) {
         SCOPED_TRACE(r.first.toStdString());
         const QString head = r.first + ": " + r.second.left(r.second.indexOf(dir.path()));

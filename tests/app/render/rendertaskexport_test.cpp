@@ -883,7 +883,9 @@ TEST_F(RenderTaskExportTest, AnExportHeldWhileAnotherOfItsNameFinishesCompletesU
     dialog.executeTasks(1);
     ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }));
     EXPECT_FALSE(armed.load()) << "the export was not held before its name";
-    EXPECT_EQ(boxes.texts(), QStringList { "Export Completed" });
+    // The message names the file the export was kept as.
+    EXPECT_EQ(boxes.texts(),
+        QStringList { "Export Completed\nSaved under a new name, as another file took its name meanwhile:\ntwin(1).mp4" });
     RenderData* twin = dialog.completedPage()->getRenderData("twin");
     ASSERT_NE(twin, nullptr);
     EXPECT_EQ(twin->status, EM_RENDER_TASK_STATUS_COMPLETED);

@@ -417,3 +417,44 @@ TEST_F(ColorPageTest, EveryCaptionShowsItsWholeTextInEveryLanguage)
     }
     language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
 }
+
+// The slider rows keep one column in every language: where a long caption
+// (Russian, French) narrows its row's slider, the other rows' sliders are
+// narrowed with it, so that every slider starts, and every zero knob stands,
+// in line.
+TEST_F(ColorPageTest, TheSliderRowsKeepOneColumnInEveryLanguage)
+{
+    addItem();
+    frame(true);
+    auto* language = velmor::VeLanguageManager::instance();
+    const int lastLanguage = velmor::VeLanguageManager::EM_LANGUAGE_TURKISH;
+    bool narrowed = false;
+    for (int type = velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH; type <= lastLanguage; ++type) {
+        SCOPED_TRACE(type);
+        language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_TYPE(type));
+        QCoreApplication::processEvents();
+        QList<QSlider*> sliders;
+        for (auto* row : page->findChildren<myWidget::AttribItemSlider*>()) {
+            if (row->isVisibleTo(page)) {
+                sliders << row->slider();
+            }
+        }
+        ASSERT_GE(sliders.size(), 5);
+        // The zero knob: the handle's centre with the slider at 0.
+        const auto zeroKnob = [this](QSlider* slider) {
+            return slider->mapTo(page, QPoint(0, 0)).x() + slider->width() / 2;
+        };
+        for (QSlider* slider : sliders) {
+            EXPECT_EQ(slider->mapTo(page, QPoint(0, 0)).x(), sliders.first()->mapTo(page, QPoint(0, 0)).x());
+            EXPECT_EQ(slider->width(), sliders.first()->width());
+            EXPECT_EQ(zeroKnob(slider), zeroKnob(sliders.first()));
+        }
+        narrowed = narrowed || sliders.first()->width() < 100;
+        if (type == velmor::VeLanguageManager::EM_LANGUAGE_RUSSIAN || type == velmor::VeLanguageManager::EM_LANGUAGE_FRENCH) {
+            const QString name = type == velmor::VeLanguageManager::EM_LANGUAGE_RUSSIAN ? "russian" : "french";
+            EXPECT_FALSE(vetest::saveScreenshot(stack.get(), "setting_page_color_column_" + name).isEmpty());
+        }
+    }
+    EXPECT_TRUE(narrowed) << "no language narrowed a slider: the case shows nothing";
+    language->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+}

@@ -4,15 +4,24 @@
 // press (Ctrl is the Control key here).
 #include "app/shortcut/shortcutconfig.h"
 #include "app/shortcut/shortcutconfigmanager.h"
+#include "tests/support/widgetkit/modalwindows.h"
 #include "tests/support/widgetkit/widgetkit_fixtures.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -249,4 +258,84 @@ TEST_F(ShortcutRegistry, RegisteredShortcutAnswersTheControlKey)
     manager->enableShortcut(SHORTCUT_HISTORY_BACKWARD, false);
     QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(activated.count(), 1);
+}
+
+// A modal dialog's pop-up keeps the keys it uses: with a completion list up
+// in the dialog's name field, the application-wide shortcuts of the window
+// behind ("Backspace", "Del", "Esc") take none of them. Backspace edits the
+// name, the first Escape closes the list, the second the dialog; a chord
+// ("Ctrl+Q") still reaches the window behind, and that window, in use
+// again, answers its keys.
+TEST_F(ShortcutRegistry, AModalDialogsPopupKeepsTheKeysFromTheWindowBehind)
+{
+    QWidget window;
+    window.resize(400, 300);
+    const ShortCutFunctionCode codes[] = { SHORTCUT_DELETE_KEYFRAME, SHORTCUT_DELETE_MEDIA, SHORTCUT_SCREEN_QUIT };
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (ShortCutFunctionCode code : codes) {
+        auto* shortcut = new CustomShortCut(&window);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        ASSERT_TRUE(manager->regeisterShortcut(code, shortcut));
+        spies.push_back(std::make_unique<QSignalSpy>(shortcut, &QShortcut::activated));
+    }
+    auto* quit = new CustomShortCut(&window);
+    quit->setContext(Qt::ApplicationShortcut);
+    ASSERT_TRUE(manager->regeisterShortcut(SHORTCUT_QUIT_APP, quit));
+    QSignalSpy quits(quit, &QShortcut::activated);
+    const auto taken = [&spies] {
+        int count = 0;
+        for (const auto& spy : spies) {
+            count += spy->count();
+        }
+        return count;
+    };
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    QDialog dialog(&window);
+    auto* field = new QLineEdit(&dialog);
+    field->setCompleter(new QCompleter(QStringList { "IMG_2024_0001.jpg", "IMG_2024_0002.jpg" }, field));
+    new QVBoxLayout(&dialog);
+    dialog.layout()->addWidget(field);
+    QString afterBackspace;
+    bool listShown = false;
+    bool listClosed = false;
+    bool dialogStayed = false;
+    bool dialogEnded = false;
+    vetest::whenModalShown<QDialog>([&](QDialog* shown) {
+        QPointer<QDialog> guarded(shown);
+        EXPECT_TRUE(QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; }, 30000));
+        field->setFocus();
+        QTest::keyClicks(field, "IMG_");
+        QAbstractItemView* list = field->completer()->popup();
+        listShown = QTest::qWaitFor([list] { return list->isVisible(); }, 30000);
+        vetest::saveScreen("shortcut_modal_popup_list");
+        EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Backspace));
+        EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Delete));
+        afterBackspace = field->text();
+        EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Q, Qt::ControlModifier));
+        EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Escape));
+        listClosed = QTest::qWaitFor([list] { return !list->isVisible(); }, 30000);
+        dialogStayed = guarded && guarded->isVisible();
+        EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Escape));
+        dialogEnded = QTest::qWaitFor([guarded] { return !guarded || !guarded->isVisible(); }, 30000);
+        if (guarded && guarded->isVisible()) {
+            guarded->reject(); // the case fails rather than wait for good
+        }
+    });
+    dialog.exec();
+    EXPECT_TRUE(listShown) << "the completion list did not come";
+    EXPECT_EQ(afterBackspace, "IMG") << "Backspace did not reach the name field";
+    EXPECT_TRUE(listClosed) << "the first Escape left the list on screen";
+    EXPECT_TRUE(dialogStayed) << "the first Escape ended the dialog with the list";
+    EXPECT_TRUE(dialogEnded) << "the second Escape left the dialog on screen";
+    EXPECT_EQ(taken(), 0) << "a shortcut of the window behind took a key of the dialog";
+    EXPECT_EQ(quits.count(), 1) << "the quit key did not reach the window behind";
+
+    // The window behind, in use again, answers its keys.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(spies.back()->count(), 1);
 }

@@ -18,6 +18,7 @@
 #include "app/loadingwidget.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/outputsetting/outputsettingdialog.h"
+#include "app/preview/previewwidget.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/projectmanager.h"
 #include "app/project/projectwidget.h"
@@ -42,6 +43,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QListView>
+#include <QAbstractItemView>
 #include <QToolButton>
 #include <QLineEdit>
 #include <QMap>
@@ -52,6 +55,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -465,6 +469,129 @@ TEST_F(ModalSwitch, AWayBackQueuedBehindAPhotosFrameRunsOnceItsHandlersReturn)
         }
         QThreadPool::globalInstance()->waitForDone();
     }
+}
+
+// Escape under the import dialog's completion list, with the editor behind
+// it: the first press closes the list, the second ends the dialog (the
+// editor's own keys, "Esc" among them, are not taken while the dialog is the
+// window in use). A clip in the project, so that the editor's preview and
+// its keys are live. Nothing more is imported and the editor stays.
+TEST_F(ModalSwitch, EscapeTwiceUnderTheImportDialogsCompletionListEndsTheDialog)
+{
+    QPointer<MainWindow> window(newProject());
+    ASSERT_FALSE(window.isNull());
+    const QString clip = g_root->path() + "/D360_20240101_120000_000003.mp4";
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 256, 3));
+    QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+    QSignalSpy frames(DataManager::instance(), &DataManager::stitchFrameFinished);
+    window->importWidget()->onDragFiles({ clip });
+    ASSERT_TRUE(waitFor([&] { return drained.count() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return frames.count() > 0; })) << "the clip's first frame did not come";
+    ASSERT_TRUE(window->previewWidget()->isVisible());
+    QThreadPool::globalInstance()->waitForDone();
+    bool listShown = false;
+    bool listClosed = false;
+    bool dialogStayed = false;
+    bool dialogEnded = false;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        QPointer<QFileDialog> guarded(dialog);
+        // The folder is listed on a thread of its own: the names complete
+        // once it is (a loaded machine may take seconds).
+        auto* folderList = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        EXPECT_NE(folderList, nullptr);
+        EXPECT_TRUE(folderList && waitFor([folderList] {
+            return folderList->model()->rowCount(folderList->rootIndex()) >= 3;
+        })) << "the dialog did not list its folder";
+        listShown = showCompletionList(dialog, "IMG_2024");
+        QAbstractItemView* list = dialog->findChild<QLineEdit*>("fileNameEdit")->completer()->popup();
+        saveScreen("escape_completion_list");
+        pressAsKeyboard(Qt::Key_Escape, Qt::NoModifier);
+        listClosed = waitFor([list] { return !list->isVisible(); }, 20000);
+        dialogStayed = guarded && guarded->isVisible();
+        saveScreen("escape_completion_list_closed");
+        pressAsKeyboard(Qt::Key_Escape, Qt::NoModifier);
+        dialogEnded = waitFor([guarded] { return !guarded || !guarded->isVisible(); }, 20000);
+        if (!dialogEnded) {
+            velmor::endModalWindows(); // the case ends rather than hang
+        }
+    });
+    QTest::mouseClick(window->importWidget()->importButton(), Qt::LeftButton);
+    EXPECT_TRUE(listShown);
+    EXPECT_TRUE(listClosed) << "the first Escape left the completion list on screen";
+    EXPECT_TRUE(dialogStayed) << "the first Escape ended the dialog with the list";
+    EXPECT_TRUE(dialogEnded) << "the second Escape left the dialog on screen";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 1) << "nothing more imported";
+    saveScreen("escape_editor_after_dialog");
+    // Back to the start page for the cases after this one.
+    window->onProjectBtnClicked();
+    ASSERT_TRUE(startPageShown());
+}
+
+// Files the import does not take, typed into the import dialog together with
+// one it takes, and Return: each is told by name, as when it comes alone,
+// and the clip is imported.
+TEST_F(ModalSwitch, UnsupportedFilesTypedWithAClipAreToldByName)
+{
+    QPointer<MainWindow> window(newProject());
+    ASSERT_FALSE(window.isNull());
+    const QStringList unsupported { "media.log", "notes.txt", "report.pdf" };
+    for (const QString& name : unsupported) {
+        ASSERT_TRUE(vetest::writeBytes(mediaFolder() + "/" + name, "text"));
+    }
+    const QString clip = mediaFolder() + "/VID_names_0001.mp4";
+    ASSERT_TRUE(fx::writeFisheyeClip(clip.toStdString(), fx::knownPanorama(), 256, 3));
+    // Every message box on the way is read and answered.
+    QStringList told;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<velmor::VeMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->okButton()->isVisible()) {
+            return;
+        }
+        told << box->textLabel()->text();
+        saveScreen(QStringLiteral("unsupported_typed_told_%1").arg(told.size()));
+        box->okButton()->click();
+    });
+    answer.start();
+    bool listed = false;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        auto* folderList = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        listed = folderList && field && waitFor([folderList] {
+            return folderList->model()->rowCount(folderList->rootIndex()) >= 3;
+        });
+        if (!listed) {
+            velmor::endModalWindows();
+            return;
+        }
+        dialog->activateWindow();
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, R"("media.log" "notes.txt" "report.pdf" "VID_names_0001.mp4")");
+        if (field->completer()) {
+            field->completer()->popup()->hide();
+        }
+        saveScreen("unsupported_typed_names");
+        pressAsKeyboard(Qt::Key_Return, Qt::NoModifier);
+    });
+    QSignalSpy drained(window->importWidget(), &ImportWidget::importDrained);
+    QTest::mouseClick(window->importWidget()->importButton(), Qt::LeftButton);
+    ASSERT_TRUE(listed) << "the dialog did not list its folder";
+    ASSERT_TRUE(waitFor([&] { return drained.count() > 0; })) << "no import ran";
+    const auto allTold = [&] {
+        const QString all = told.join('\n');
+        return std::all_of(unsupported.begin(), unsupported.end(), [&all](const QString& n) { return all.contains(n); });
+    };
+    EXPECT_TRUE(waitFor(allTold, 20000)) << told.join(" / ").toStdString();
+    answer.stop();
+    ASSERT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
+    EXPECT_EQ(DataManager::instance()->getRenderConfigByIndex(0).source_info.file_name, clip);
+    window->onProjectBtnClicked();
+    ASSERT_TRUE(startPageShown());
 }
 
 // The last case: the quit ends the application's loops.

@@ -1,6 +1,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -176,6 +177,10 @@ void VeMessageBox::showEvent(QShowEvent* event)
     // exactly, inside the screen that window is on.
     const bool placed = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
     QDialog::showEvent(event);
+    // The dialog's own default is the button it highlights as well.
+    if (QPushButton* button = defaultButton()) {
+        button->setDefault(true);
+    }
     if (!placed) {
         return;
     }
@@ -193,6 +198,32 @@ void VeMessageBox::showEvent(QShowEvent* event)
     }
     move(box.topLeft());
     setAttribute(Qt::WA_Moved, false); // placed again at the next show
+}
+
+void VeMessageBox::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // The dialog's own choice would be a hidden button or the first one
+    // that can take the focus, whatever the box highlights.
+    event->accept();
+    if (QPushButton* button = defaultButton()) {
+        button->click();
+    }
+}
+
+QPushButton* VeMessageBox::defaultButton() const
+{
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->isEnabled()
+            && button->property("type").toString() == QLatin1String("default")) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 void VeMessageBox::setTitleText(const QString& text)

@@ -97,8 +97,15 @@ protected:
     // parent the active window (else the studio's largest window on
     // screen), not on the screen.
     void showEvent(QShowEvent* event) override;
+    // Return and Enter press the box's default button: the visible one of
+    // "type" "default" (OK where it is shown). A box without one takes no
+    // answer from them; a button with the keys answers them itself.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The visible, enabled button of "type" "default"; null when none.
+    QPushButton* defaultButton() const;
+
     struct Form;
     int m_result = EM_MESSAGEBOX_BUTTON_CANCEL;
     Form* m_ui;

@@ -120,6 +120,9 @@ public:
         return false;
     }
 
+    // No window of the studio has the keys yet: the first one shown takes them.
+    void startWithoutKeys() { m_homeless = true; }
+
 private:
     struct Watched {
         QPointer<QWidget> widget;
@@ -341,10 +344,17 @@ void installActivationHandBack()
     }
     auto* handBack = new ActivationHandBack(app);
     app->installEventFilter(handBack);
+    bool shown = false;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->isVisible() && takesPart(widget)) {
             handBack->watch(widget, nullptr);
+            shown = true;
         }
+    }
+    // At a fresh start no window of the studio has the keys, and without a
+    // window manager none is given them: the first one shown takes them.
+    if (!shown && !QApplication::activeWindow()) {
+        handBack->startWithoutKeys();
     }
 }
 

@@ -8,7 +8,8 @@
 // place, else the window that was active when it was shown (a destroyed one
 // counting as hidden), else the window of its parent, else the one that had
 // the keys before, else the one shown last, the first of them still on
-// screen. With none left, the next window the studio shows takes them. It asks before the window goes,
+// screen. With none left, the next window the studio shows takes them; so
+// does the first window of a fresh start. It asks before the window goes,
 // because once it has gone the display takes no late request.
 #pragma once
 

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
@@ -44,6 +46,37 @@ QString typedPath(const QFileDialog* dialog, QString text)
         text = dialog->directory().absoluteFilePath(text);
     }
     return QDir::cleanPath(text);
+}
+
+// The paths of the names in the name field: one name, or a list of quoted
+// names as the dialog writes a selection of several, each below the
+// dialog's folder unless it is a whole path.
+QStringList typedNames(const QFileDialog* dialog)
+{
+    const auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString text = field ? field->text().trimmed() : QString();
+    QStringList names;
+    if (text.contains('"')) {
+        const QStringList parts = text.split('"');
+        for (int i = 1; i < parts.size(); i += 2) { // the odd parts are quoted
+            if (!parts.at(i).trimmed().isEmpty()) {
+                names << parts.at(i);
+            }
+        }
+    } else if (!text.isEmpty()) {
+        names << text;
+    }
+    QStringList paths;
+    for (QString name : names) {
+        if (name.startsWith(QLatin1String("~/"))) {
+            name = QDir::homePath() + name.mid(1);
+        }
+        const QString path = QDir::cleanPath(QDir::isAbsolutePath(name) ? name : dialog->directory().absoluteFilePath(name));
+        if (!paths.contains(path)) {
+            paths << path;
+        }
+    }
+    return paths;
 }
 
 // Whether the dialog takes `path` as it is asked for: an existing file to
@@ -189,7 +222,35 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
 {
     QFileDialog dialog(parent, caption, dir, filter);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    return run(dialog, dir) ? dialog.selectedFiles() : QStringList();
+    if (!run(dialog, dir)) {
+        return QStringList();
+    }
+    // The dialog selects only the typed names its filter lists: the others
+    // would be dropped without a word. Every name typed is the answer, so
+    // that the caller tells those it cannot take, as when one comes alone.
+    // A name the dialog selected is its own answer for it: once it has
+    // taken a whole path typed, the field holds only the file's name while
+    // the dialog may still show the folder it was in before.
+    QStringList selected = dialog.selectedFiles();
+    QStringList chosen;
+    for (const QString& typed : typedNames(&dialog)) {
+        const QString name = QFileInfo(typed).fileName();
+        const auto same = std::find_if(selected.begin(), selected.end(),
+            [&name](const QString& path) { return QFileInfo(path).fileName() == name; });
+        const QString path = same == selected.end() ? typed : *same;
+        if (same != selected.end()) {
+            selected.erase(same);
+        }
+        if (!chosen.contains(path)) {
+            chosen << path;
+        }
+    }
+    for (const QString& path : selected) {
+        if (!chosen.contains(path)) {
+            chosen << path;
+        }
+    }
+    return chosen;
 }
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)

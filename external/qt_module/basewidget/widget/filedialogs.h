@@ -5,7 +5,9 @@
 // that path, even while the completion list is up: the list no longer takes
 // the Return and empties the field. A file where a folder is asked for, or a
 // folder where a file is, is not chosen; the dialog then goes on as Qt's does
-// (a folder is entered).
+// (a folder is entered). Files to open are every name typed into the name
+// field, also those the dialog's filter does not list (the caller tells
+// those it cannot take).
 #pragma once
 
 #include <QFileDialog>

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -207,6 +208,75 @@ TEST_F(Dialogs, AWholePathTypedOrPastedAndReturnIsChosenUnderAWindowManager)
         GTEST_SKIP() << manager.unavailable.toStdString();
     }
     runTypedPathCases(typedCases(), folder, "filedialog_wm_");
+}
+
+// Names typed together into the files dialog's name field, Return: every one
+// is chosen, also those its filter does not list and a missing one (the
+// caller tells those it cannot take, as when one comes alone), in the order
+// typed.
+TEST_F(Dialogs, EveryNameTypedTogetherIsChosenWhateverTheFilter)
+{
+    for (const char* name : { "media.log", "notes.txt", "report.pdf" }) {
+        ASSERT_TRUE(vetest::writeBytes(folder + "/" + name, "x"));
+    }
+    const struct {
+        const char* name;
+        QString typed;
+        QStringList chosen; // below the folder
+    } cases[] = {
+        { "unlisted_with_a_listed_one", R"("media.log" "notes.txt" "report.pdf" "IMG_2024_0001.jpg")",
+            { "media.log", "notes.txt", "report.pdf", "IMG_2024_0001.jpg" } },
+        { "unlisted_alone", "notes.txt", { "notes.txt" } },
+        { "listed_ones", R"("VID_2024_0003.mp4" "IMG_2024_0002.jpg")", { "VID_2024_0003.mp4", "IMG_2024_0002.jpg" } },
+        { "a_missing_one_with_a_listed_one", R"("IMG_2024_0001.jpg" "IMG_2024_9999.jpg")",
+            { "IMG_2024_0001.jpg", "IMG_2024_9999.jpg" } },
+    };
+    QWidget owner;
+    owner.resize(900, 700);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool listed = false;
+        bool ended = false;
+        whenModal([&](QWidget* dialog) {
+            QPointer<QWidget> guarded(dialog);
+            // The folder is listed on a thread of its own (a loaded machine
+            // may take seconds): its selection follows the names once it is.
+            auto* folderList = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+            listed = folderList && field && QTest::qWaitFor([folderList] {
+                return folderList->model()->rowCount(folderList->rootIndex()) >= 4;
+            }, 30000);
+            if (!listed) {
+                velmor::endModalWindows();
+                return;
+            }
+            dialog->activateWindow();
+            EXPECT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }, kUiMs));
+            field->setFocus();
+            field->clear();
+            QTest::keyClicks(field, c.typed);
+            if (QCompleter* completer = field->completer()) {
+                completer->popup()->hide();
+            }
+            saveScreen(QStringLiteral("filedialog_names_") + c.name);
+            pressKey(Qt::Key_Return);
+            ended = QTest::qWaitFor([guarded] { return !guarded || !guarded->isVisible(); }, kUiMs);
+            if (!ended) {
+                saveScreen(QStringLiteral("filedialog_names_") + c.name + "_stayed");
+                velmor::endModalWindows();
+            }
+        });
+        const QStringList chosen = velmor::getOpenFileNames(&owner, "Import", folder, "All(*.jpg *.mp4)");
+        ASSERT_TRUE(listed) << "the dialog did not list its folder";
+        EXPECT_TRUE(ended) << "Return left the dialog open";
+        QStringList expected;
+        for (const QString& name : c.chosen) {
+            expected << folder + "/" + name;
+        }
+        EXPECT_EQ(chosen, expected);
+    }
 }
 
 // The loop watch: inside a dialog's exec() and a menu's, not in a handler of

@@ -16,6 +16,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/widget/activationhandback.h"
+#include "widgetkit/modalwindows.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 using namespace velmor;
@@ -109,6 +110,69 @@ TEST_F(MessageBoxTest, ExecReportsTheButtonOrTheCloseValue)
         whenShown(c.act);
         box.exec();
         EXPECT_EQ(box.getUserClickedBtnType(), c.expected) << c.way;
+    }
+}
+
+// Return and Enter, as the keyboard sends them (to the widget with the keys),
+// press the highlighted default button; a box without one (Cancel only, or
+// the caller's own buttons) takes no answer from them and waits: Escape then
+// reports the close value.
+TEST_F(MessageBoxTest, ReturnPressesTheDefaultButtonUnlessTheBoxHasNone)
+{
+    QWidget window;
+    window.resize(480, 320);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        const char* name;
+        long buttons; // setButtonFlag; -1: the caller's own buttons only
+        Qt::Key key;
+        int expected;
+        bool actionRuns;
+    } cases[] = {
+        { "ok_only_return", VeMessageBox::EM_MESSAGEBOX_BUTTON_OK, Qt::Key_Return, 1, false },
+        { "ok_no_cancel_return", 11, Qt::Key_Return, 1, false },
+        { "ok_cancel_enter", 3, Qt::Key_Enter, 1, false },
+        { "cancel_only_return", VeMessageBox::EM_MESSAGEBOX_BUTTON_CANCEL, Qt::Key_Return, 8, false },
+        { "own_buttons_return", -1, Qt::Key_Return, 8, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeMessageBox box(&window);
+        box.setText(c.name);
+        box.setCloseButonValue(VeMessageBox::EM_MESSAGEBOX_BUTTON_NO);
+        bool actionRan = false;
+        if (c.buttons < 0) {
+            box.setButtonFlag(0);
+            box.addButton("Later", [&] { actionRan = true; });
+            box.addButton("Now", [&] { actionRan = true; });
+        } else {
+            box.setButtonFlag(c.buttons);
+        }
+        box.addBtnLeftStretch();
+        bool active = false;
+        bool endedByKeys = false;
+        whenShown([&](VeMessageBox* b) {
+            // The display gives the box the keys (a loaded machine may take
+            // seconds); keys sent before would reach the window behind it.
+            active = QTest::qWaitFor([b] { return QApplication::activeWindow() == b; }, 30000);
+            vetest::saveScreenshot(b, QStringLiteral("messagebox_return_") + c.name);
+            EXPECT_TRUE(vetest::pressAsKeyboard(c.key));
+            // Not answered by the key: Escape, sent after it, ends the box.
+            if (b->isVisible()) {
+                EXPECT_TRUE(vetest::pressAsKeyboard(Qt::Key_Escape));
+            }
+            endedByKeys = !b->isVisible();
+            if (!endedByKeys) {
+                b->reject(); // the case fails rather than wait for good
+            }
+        });
+        box.exec();
+        EXPECT_TRUE(active) << "the box never had the keys";
+        EXPECT_TRUE(endedByKeys) << "neither the key nor Escape ended the box";
+        EXPECT_EQ(box.getUserClickedBtnType(), c.expected);
+        EXPECT_EQ(actionRan, c.actionRuns);
     }
 }
 
