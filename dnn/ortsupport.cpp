@@ -6,8 +6,10 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QThread>
@@ -289,10 +291,38 @@ void setRunMemoryLimit(size_t bytes)
     runLimit.store(bytes);
 }
 
+namespace {
+
+// What the library writes at each environment's start: an empty file named
+// after the process in the temporary folder. Only that, a regular empty file
+// of this user, is removed; anything else of the name is left alone.
+void removeLibraryStartLog()
+{
+    const char* tmp = ::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    const std::string name = folder + "/mat-debug-" + std::to_string(::getpid()) + ".log";
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0
+        || info.st_uid != ::geteuid())
+        return;
+    ::unlink(name.c_str());
+}
+
+} // namespace
+
 OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId)
 {
     OrtEnv* env = nullptr;
     checkStatus(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, logId, &env), module);
+    // The library's usage reporting is off for every environment of the
+    // studio, and the empty log it leaves in the temporary folder at each
+    // start is taken away again.
+    OrtStatus* telemetry = api->DisableTelemetryEvents(env);
+    if (telemetry) {
+        api->ReleaseEnv(env);
+        checkStatus(api, telemetry, module);
+    }
+    removeLibraryStartLog();
     // The bounded arena, once per environment: a second session of the
     // same environment finds it registered.
     OrtMemoryInfo* memory = nullptr;

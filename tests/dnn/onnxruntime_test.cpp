@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -223,6 +224,38 @@ TEST(OrtIsp, StatusCheckThrowsTheLibrarysMessage)
     } catch (const std::exception& error) {
         EXPECT_STREQ(error.what(), "a made failure");
     }
+}
+
+// An environment of the studio leaves nothing of the library's start in the
+// temporary folder; what else bears that name is kept.
+TEST(OrtIsp, AnEnvironmentLeavesNoStartLogBehind)
+{
+    const OrtApi* api = velmor::ortsupport::api();
+    ASSERT_NE(api, nullptr);
+    dnntest::TempModelFolder folder;
+    const std::string tmp = folder.root + "/tmp";
+    std::filesystem::create_directories(tmp);
+    const char* before = ::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string log = tmp + "/mat-debug-" + std::to_string(::getpid()) + ".log";
+
+    OrtEnv* env = velmor::ortsupport::createEnvironment(api, "test", "start log");
+    ASSERT_NE(env, nullptr);
+    api->ReleaseEnv(env);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(log))) << log;
+
+    // A folder of that name is none of the library's: it stays.
+    std::filesystem::create_directory(log);
+    env = velmor::ortsupport::createEnvironment(api, "test", "start log");
+    if (env)
+        api->ReleaseEnv(env);
+    EXPECT_TRUE(std::filesystem::is_directory(log)) << "a folder of the name was removed";
+
+    if (before)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(OrtIsp, InitFormsAndTheirRules)
