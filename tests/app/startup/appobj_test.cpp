@@ -6,16 +6,20 @@
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
+#include "app/quitsignals.h"
 #include "app/studiomain.h"
+#include "app/veapplication.h"
 #include "app/veapplicationobj.h"
 #include "app/veversion.h"
 #include "base/runguard.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
@@ -30,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -457,23 +463,50 @@ namespace {
 // could not save.
 constexpr int kQuitSavesViews = 20000;
 constexpr int kQuitSavesExit = 5;
+// The end's wait in the "cut" case: the end ends within it, whatever its
+// number of steps.
+constexpr int kQuitSavesCutWaitMs = 3000;
 
-// Closes the next modal box once it is shown, after printing its text and
-// saving its picture at `shot`.
+// The text of the labels of `window`.
+QString labelsOf(QWidget* window)
+{
+    QString text;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            text += label->text() + "\n";
+        }
+    }
+    return text;
+}
+
+// Closes the next modal box once it is shown, after printing its title and
+// text and saving its picture at `shot`. The end's notice while it waits
+// for the last saves is printed once (its picture beside `shot`) and left
+// open.
 void catchBox(const QString& shot)
 {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, shot] {
+    auto noticed = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, shot, noticed] {
         QWidget* box = QApplication::activeModalWidget();
         if (!box || !box->isVisible()) {
             return;
         }
-        QString text;
-        for (QLabel* label : box->findChildren<QLabel*>()) {
-            text += label->text() + "\n";
+        if (box->objectName() == "QuitSavingNotice") {
+            if (!*noticed) {
+                *noticed = true;
+                std::printf("NOTICE %s: %s\nEND NOTICE\n", box->windowTitle().toUtf8().constData(),
+                    labelsOf(box).toUtf8().constData());
+                std::fflush(stdout);
+                if (!shot.isEmpty()) {
+                    box->grab().save(QString(shot).replace(".png", "_notice.png"));
+                }
+            }
+            return;
         }
-        std::printf("TOLD %s\nEND TOLD\n", text.toUtf8().constData());
+        std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
+            labelsOf(box).toUtf8().constData());
         std::fflush(stdout);
         if (!shot.isEmpty()) {
             box->grab().save(shot);
@@ -487,6 +520,21 @@ void catchBox(const QString& shot)
         }
     });
     timer->start();
+}
+
+// The studio's texts in `language` (the saved choice when none is given),
+// as its start loads them.
+void loadLanguage(const QByteArray& language)
+{
+    auto* manager = velmor::VeLanguageManager::instance();
+    manager->setProject(VeApplication::editionLanguageProject());
+    manager->setLanguagePath(VeApplication::editionLanguageFolder());
+    manager->initLanguage();
+    if (language == "German") {
+        manager->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_GERMAN);
+    } else {
+        manager->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    }
 }
 
 // A file system of 1 MiB on `folder`, for this process alone; else a
@@ -514,6 +562,15 @@ TEST(StudioQuitSaves, Child)
         GTEST_SKIP() << "run by the StudioQuitSaves cases";
     }
     const QString shot = QString::fromLocal8Bit(qgetenv("VE_QUIT_SAVES_SHOT"));
+    loadLanguage(qgetenv("VE_QUIT_SAVES_LANGUAGE"));
+    if (which == "again") {
+        // Another start of the studio while this case's first child ends.
+        catchBox(shot);
+        char name[] = "OrvaneStudio";
+        char* argv[] = { name, nullptr };
+        std::printf("AGAIN EXIT %d\n", studio::run(1, argv));
+        return;
+    }
     if (which == "next") {
         catchBox(shot);
         if (!studio::tellEditsLostLastRun()) {
@@ -531,13 +588,17 @@ TEST(StudioQuitSaves, Child)
     ProjectManager* pm = ProjectManager::instance();
     pm->createNewProjData();
     pm->getCurProjData().projectName = QStringLiteral("Harbour at dusk");
-    // The writer thread takes a few seconds a save, past every grace time.
+    // The writer thread takes a few seconds a save, past every grace time;
+    // in the cases of the end's own wait, the last save takes longer than
+    // that wait ("late", "cut", "term", "kill").
+    static std::atomic<int> writeMs { 250 };
     ProjectDataSerialize::setWriterForTest([](QIODevice& file, const QByteArray& bytes) {
         if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
-            QThread::msleep(250);
+            QThread::msleep(writeMs.load());
         }
         return file.write(bytes) == bytes.size();
     });
+    const bool endsWaiting = which == "late" || which == "cut" || which == "term" || which == "kill";
     RenderConfig c;
     const QUuid item = QUuid::createUuid();
     c.source_info.uuid = item.toString();
@@ -549,6 +610,11 @@ TEST(StudioQuitSaves, Child)
     c.seam_width = 1;
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
+    if (endsWaiting) {
+        ASSERT_TRUE(ProjectManager::waitForSaves(30000)) << "the first save is on disk";
+        writeMs = which == "late" ? 1500 : 120000;
+        ProjectManager::setEndSaveWaitForTest(which == "late" ? 1000 : which == "cut" ? kQuitSavesCutWaitMs : 60000);
+    }
     c.seam_width = 9; // the last edit, queued behind the first save
     DataManager::instance()->updateCurRenderConfig(c, false, true);
     ASSERT_TRUE(ProjectManager::savesPending());
@@ -562,6 +628,28 @@ TEST(StudioQuitSaves, Child)
     } else if (which == "told") {
         catchBox(shot);
         studio::finishProjectSaves(true); // as the studio's run does after its event loop
+    } else if (endsWaiting) {
+        // The studio's end after its event loop, the quit signals handled
+        // as in the studio: "term" and "kill" quit on a signal first.
+        QuitSignals quitSignals([](int) { QCoreApplication::exit(0); });
+        if (which == "term" || which == "kill") {
+            QTimer::singleShot(0, [] {
+                std::printf("READY\n");
+                std::fflush(stdout);
+            });
+            QCoreApplication::exec();
+        }
+        catchBox(shot);
+        std::printf("END BEGINS\n");
+        std::fflush(stdout);
+        studio::finishProjectSaves(true);
+        std::printf("WAIT ENDED\n");
+        std::fflush(stdout);
+        if (which == "late") {
+            // The process lives on past the wait (a long teardown) while the
+            // last save lands.
+            ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        }
     }
     if (studio::endNetworkWork(300)) {
         studio::endWithoutStuckWork(&guard, kQuitSavesExit);
@@ -571,7 +659,8 @@ TEST(StudioQuitSaves, Child)
 }
 
 // Runs one case of the child above with a home of `home`; its output.
-QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exitCode, const QString& shot = {})
+QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exitCode, const QString& shot = {},
+    const QString& language = {})
 {
     const QByteArray pipe = QFile::encodeName(home.filePath("pipe"));
     if (!QFileInfo::exists(home.filePath("pipe"))) {
@@ -581,12 +670,21 @@ QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exit
     QString output;
     const bool ended = runChild(child, "StudioQuitSaves.Child",
         { { "VE_QUIT_SAVES_CASE", which }, { "VE_QUIT_SAVES_LOCK", home.filePath("app_file.lock") },
-            { "VE_QUIT_SAVES_SHOT", shot }, { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(".config") } },
+            { "VE_QUIT_SAVES_SHOT", shot }, { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(".config") },
+            { "XDG_RUNTIME_DIR", home.path() }, { "VE_QUIT_SAVES_LANGUAGE", language } },
         pipe, output);
     EXPECT_TRUE(ended) << which << " hung\n" << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << which << "\n" << output.toStdString();
     *exitCode = child.exitCode();
     return output;
+}
+
+// Where the pictures of the end's windows go.
+QString screenshotFolder()
+{
+    const QString folder = QStringLiteral(VE_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 // What follows `marker` on its line of `output`.
@@ -643,7 +741,7 @@ TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
 // start when the application object's end met it; and told once.
 TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
 {
-    const QString shots = QCoreApplication::applicationDirPath();
+    const QString shots = screenshotFolder();
     const struct {
         const char* which;
         bool toldAtTheEnd;
@@ -674,6 +772,189 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
             EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
         }
     }
+}
+
+// One case of the child above, started and watched while it runs: its
+// output read as it comes.
+class LiveQuitSavesCase {
+public:
+    LiveQuitSavesCase(const QTemporaryDir& home, const char* which, const QString& shot = {})
+        : m_which(which)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VE_QUIT_SAVES_CASE", which);
+        environment.insert("VE_QUIT_SAVES_LOCK", home.filePath("app_file.lock"));
+        environment.insert("VE_QUIT_SAVES_SHOT", shot);
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        environment.insert("XDG_RUNTIME_DIR", home.path());
+        m_child.setProcessEnvironment(environment);
+        m_child.setProcessChannelMode(QProcess::MergedChannels);
+        m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
+        EXPECT_TRUE(m_child.waitForStarted(10000)) << which;
+    }
+    ~LiveQuitSavesCase()
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished(10000);
+        }
+    }
+    // Waits up to `ms` for `marker` in the output; whether it came.
+    bool waitFor(const QString& marker, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_output.contains(marker)) {
+            if (clock.elapsed() > ms || m_child.state() == QProcess::NotRunning) {
+                m_output += QString::fromLocal8Bit(m_child.readAll());
+                return m_output.contains(marker);
+            }
+            m_child.waitForReadyRead(100);
+            m_output += QString::fromLocal8Bit(m_child.readAll());
+        }
+        return true;
+    }
+    void signal(int number) { ::kill(pid_t(m_child.processId()), number); }
+    // Waits up to `ms` for the end; whether it ended.
+    bool finish(int ms)
+    {
+        const bool ended = m_child.state() == QProcess::NotRunning || m_child.waitForFinished(ms);
+        m_output += QString::fromLocal8Bit(m_child.readAll());
+        return ended;
+    }
+    QProcess& process() { return m_child; }
+    const QString& output() const { return m_output; }
+
+private:
+    const char* m_which;
+    QProcess m_child;
+    QString m_output;
+};
+
+// The edit on disk in the item file named in `output`: its seam width, or
+// -1 when the file cannot be read.
+int seamWidthOnDisk(const QString& output)
+{
+    const QString itemFile = afterMarker(output, "ITEM FILE ");
+    RenderConfig back;
+    ProjectDataDeserialize reader;
+    if (itemFile.isEmpty()
+        || !reader.readRenderConfigFile(
+            back, QFileInfo(itemFile).absolutePath() + "/", QFileInfo(itemFile).fileName())) {
+        return -1;
+    }
+    return back.seam_width;
+}
+
+// The end's wait is one, bounded, and in sight: a last save that takes
+// longer than the wait is not waited for again by the end's later steps
+// ("cut": the process ends within about one wait; its edit is told at the
+// next start, and is indeed not on disk), and one that lands after the wait
+// while the process still runs is told to nobody as lost ("late": it is on
+// disk). Either way the wait's window names the project being saved.
+TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
+{
+    const QString shots = screenshotFolder();
+    for (const char* which : { "cut", "late" }) {
+        SCOPED_TRACE(which);
+        const bool cut = std::strcmp(which, "cut") == 0;
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QElapsedTimer clock;
+        LiveQuitSavesCase child(home, which, shots + "/quit_saves_" + which + ".png");
+        ASSERT_TRUE(child.waitFor("END BEGINS", 30000)) << child.output().toStdString();
+        clock.start();
+        ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+        const qint64 endMs = clock.elapsed();
+        const QString output = child.output();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const QString notice = output.mid(output.indexOf("NOTICE "));
+        EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
+        EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \u201cHarbour at dusk\u201d"))
+            << notice.toStdString();
+        EXPECT_FALSE(output.contains("TOLD ")) << "nothing failed: no message\n" << output.toStdString();
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit);
+        const int onDisk = seamWidthOnDisk(output);
+        if (cut) {
+            // Three waits of a bound each would take three times as long.
+            EXPECT_LT(endMs, 2 * kQuitSavesCutWaitMs) << output.toStdString();
+            EXPECT_EQ(onDisk, 1) << "the last save was cut: the file is the first save";
+            EXPECT_TRUE(next.contains("TOLD ")) << next.toStdString();
+            EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
+            EXPECT_TRUE(next.contains("The last run of the studio ended before these edits were saved:"))
+                << next.toStdString();
+        } else {
+            EXPECT_EQ(onDisk, 9) << "the last save landed";
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n" << next.toStdString();
+        }
+    }
+}
+
+// A second quit signal during the end's wait ends it at once, and SIGKILL
+// ends the process: either way the next start tells the edit that is not
+// on disk. A studio started during the wait says that the last one is still
+// saving, with the project's name, instead of ending without a word.
+TEST(StudioQuitSaves, AnEndCutShortDuringTheWaitIsToldAtTheNextStart)
+{
+    const QString shots = screenshotFolder();
+    for (const char* which : { "term", "kill" }) {
+        SCOPED_TRACE(which);
+        const bool term = std::strcmp(which, "term") == 0;
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        LiveQuitSavesCase child(home, which, shots + "/quit_saves_" + which + ".png");
+        ASSERT_TRUE(child.waitFor("READY", 30000)) << child.output().toStdString();
+        child.signal(SIGTERM); // the quit
+        ASSERT_TRUE(child.waitFor("END NOTICE", 30000)) << child.output().toStdString();
+        if (!term) {
+            int againExit = -1;
+            const QString again = runQuitSavesCase(home, "again", &againExit, shots + "/quit_saves_second_start.png");
+            EXPECT_TRUE(again.contains("AGAIN EXIT 0")) << again.toStdString();
+            EXPECT_TRUE(again.contains("TOLD DREMI 360 Studio\nThe studio is still saving the last edits of "
+                                       "\u201cHarbour at dusk\u201d as it closes."))
+                << again.toStdString();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        child.signal(term ? SIGTERM : SIGKILL);
+        ASSERT_TRUE(child.finish(30000)) << child.output().toStdString();
+        const QString output = child.output();
+        if (term) {
+            // The wait (a minute here) is cut short by the signal, and the
+            // process ends by itself.
+            EXPECT_LT(clock.elapsed(), 30000) << output.toStdString();
+            EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+            EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
+        } else {
+            EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << output.toStdString();
+        }
+        EXPECT_EQ(seamWidthOnDisk(output), 1) << "the last save is not on disk";
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit, shots + "/quit_saves_" + which + "_next.png");
+        EXPECT_TRUE(next.contains("TOLD ")) << output.toStdString() << next.toStdString();
+        EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
+        EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
+    }
+}
+
+// The end's messages are the studio's texts in its language, titled with
+// the edition's name.
+TEST(StudioQuitSaves, TheEndsMessagesSpeakTheStudiosLanguage)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    int exitCode = -1;
+    runQuitSavesCase(home, "full", &exitCode);
+    const QString next = runQuitSavesCase(
+        home, "next", &exitCode, screenshotFolder() + "/quit_saves_next_start_german.png", QStringLiteral("German"));
+    EXPECT_TRUE(
+        next.contains("TOLD DREMI 360 Studio\nDie letzte Sitzung des Studios endete, bevor diese Bearbeitungen "
+                      "gespeichert waren:"))
+        << next.toStdString();
+    EXPECT_TRUE(next.contains("Harbour at dusk")) << next.toStdString();
 }
 
 } // namespace
