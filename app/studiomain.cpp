@@ -141,7 +141,7 @@ QString quoted(const QStringList& names)
 {
     QStringList each;
     for (const QString& name : names) {
-        each << QStringLiteral("\u201c") + name + QStringLiteral("\u201d");
+        each << QLatin1Char('"') + name + QLatin1Char('"'); // as the end's other lines name a project
     }
     return each.join(QStringLiteral(", "));
 }
@@ -150,7 +150,7 @@ void tellUnsaved(const QString& opening, const QStringList& lines, QWidget* pare
 {
     VePublicFunc::tip(VeApplication::editionOpenGLBoxTitle(),
         opening + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")), velmor::EM_MESSAGEBOX_ICON_ERROR,
-        QStringLiteral("OK"), parent);
+        language()->getValue(QStringLiteral("Ok")), parent);
 }
 
 // From the end's first step on, what is not on disk is kept for the next

@@ -250,9 +250,10 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_keep) {
+            if (m_atEnd) {
                 return;
             }
+            m_atEnd = true;
             m_keep = std::move(keep);
         }
         // Once the program's statics go (after its main), nothing is
@@ -572,6 +573,9 @@ private:
             if (found == m_untold.end()) {
                 return false; // told by the end's report already
             }
+            if (m_atEnd) {
+                return false; // the end's message tells it: the windows are going
+            }
             m_untold.erase(found);
         }
         keepRecord();
@@ -638,6 +642,7 @@ private:
     quint64 m_lastId = 0;
     QSet<QString> m_removed; // the folders of the projects deleted in this run
     ProjectManager::EndRecord m_keep; // the end's record, once the end has begun
+    bool m_atEnd = false; // the end has begun: failures wait for its message
     std::mutex m_recordMutex; // one record kept at a time, in order
     bool m_endBegun = false;
     std::chrono::steady_clock::time_point m_endDeadline;

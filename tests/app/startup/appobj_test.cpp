@@ -463,9 +463,10 @@ namespace {
 // could not save.
 constexpr int kQuitSavesViews = 20000;
 constexpr int kQuitSavesExit = 5;
-// The end's wait in the "cut" case: the end ends within it, whatever its
-// number of steps.
-constexpr int kQuitSavesCutWaitMs = 3000;
+// The end's wait in the cases of a last save longer than it, which scale
+// the studio's 30 s down: a save of 45 s is one of 1.5 waits, one of 75 s
+// of 2.5 waits.
+constexpr int kQuitSavesWaitMs = 4000;
 
 // The text of the labels of `window`.
 QString labelsOf(QWidget* window)
@@ -590,10 +591,14 @@ TEST(StudioQuitSaves, Child)
     pm->getCurProjData().projectName = QStringLiteral("Harbour at dusk");
     // The writer thread takes a few seconds a save, past every grace time;
     // in the cases of the end's own wait, the last save takes longer than
-    // that wait ("late", "cut", "term", "kill").
+    // that wait ("late", "cut", "term", "kill"): its item file is written
+    // in VE_QUIT_SAVES_WRITE_MS (its first piece, which holds the edit,
+    // waits that long).
     static std::atomic<int> writeMs { 250 };
+    static std::atomic<bool> itemFileOnly { false };
     ProjectDataSerialize::setWriterForTest([](QIODevice& file, const QByteArray& bytes) {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        const bool slowed = !itemFileOnly || (file.pos() == 0 && bytes.contains("\"seam_width\""));
+        if (slowed && QThread::currentThread() != QCoreApplication::instance()->thread()) {
             QThread::msleep(writeMs.load());
         }
         return file.write(bytes) == bytes.size();
@@ -612,8 +617,11 @@ TEST(StudioQuitSaves, Child)
     DataManager::instance()->addRenderConfig(c, true);
     if (endsWaiting) {
         ASSERT_TRUE(ProjectManager::waitForSaves(30000)) << "the first save is on disk";
-        writeMs = which == "late" ? 1500 : 120000;
-        ProjectManager::setEndSaveWaitForTest(which == "late" ? 1000 : which == "cut" ? kQuitSavesCutWaitMs : 60000);
+        const int givenWriteMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WRITE_MS");
+        const int givenWaitMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WAIT_MS");
+        writeMs = givenWriteMs > 0 ? givenWriteMs : 120000;
+        itemFileOnly = true;
+        ProjectManager::setEndSaveWaitForTest(givenWaitMs > 0 ? givenWaitMs : 60000);
     }
     c.seam_width = 9; // the last edit, queued behind the first save
     DataManager::instance()->updateCurRenderConfig(c, false, true);
@@ -778,10 +786,14 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
 // output read as it comes.
 class LiveQuitSavesCase {
 public:
-    LiveQuitSavesCase(const QTemporaryDir& home, const char* which, const QString& shot = {})
+    LiveQuitSavesCase(const QTemporaryDir& home, const char* which, const QString& shot = {},
+        const QMap<QString, QString>& more = {})
         : m_which(which)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = more.constBegin(); it != more.constEnd(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
         environment.insert("VE_QUIT_SAVES_CASE", which);
         environment.insert("VE_QUIT_SAVES_LOCK", home.filePath("app_file.lock"));
         environment.insert("VE_QUIT_SAVES_SHOT", shot);
@@ -847,24 +859,49 @@ int seamWidthOnDisk(const QString& output)
     return back.seam_width;
 }
 
-// The end's wait is one, bounded, and in sight: a last save that takes
-// longer than the wait is not waited for again by the end's later steps
-// ("cut": the process ends within about one wait; its edit is told at the
-// next start, and is indeed not on disk), and one that lands after the wait
-// while the process still runs is told to nobody as lost ("late": it is on
-// disk). Either way the wait's window names the project being saved.
+// The end's wait is one, bounded, and in sight, and only what is not on
+// disk as the process ends is told lost. Saves of 45 s and 75 s against the
+// studio's 30 s, scaled down ("cut": the process ends within about one
+// wait, not after three; its edit is told at the next start exactly when
+// the file does not hold it, and never as the studio ends), and one that
+// lands after the wait while the process still runs ("late": on disk, told
+// to nobody). The wait's window names the project being saved, and a studio
+// started during it says that the last one is still saving.
 TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
 {
     const QString shots = screenshotFolder();
-    for (const char* which : { "cut", "late" }) {
-        SCOPED_TRACE(which);
-        const bool cut = std::strcmp(which, "cut") == 0;
+    const struct {
+        const char* which;
+        const char* name;
+        int writeMs;
+        int waitMs;
+        bool startAgain;
+    } cases[] = {
+        { "cut", "45s", kQuitSavesWaitMs * 3 / 2, kQuitSavesWaitMs, true },
+        { "cut", "75s", kQuitSavesWaitMs * 5 / 2, kQuitSavesWaitMs, true },
+        { "late", "late", 1500, 1000, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool cut = std::strcmp(c.which, "cut") == 0;
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         QElapsedTimer clock;
-        LiveQuitSavesCase child(home, which, shots + "/quit_saves_" + which + ".png");
+        LiveQuitSavesCase child(home, c.which, shots + "/quit_saves_" + c.name + ".png",
+            { { "VE_QUIT_SAVES_WRITE_MS", QString::number(c.writeMs) },
+                { "VE_QUIT_SAVES_WAIT_MS", QString::number(c.waitMs) } });
         ASSERT_TRUE(child.waitFor("END BEGINS", 30000)) << child.output().toStdString();
         clock.start();
+        if (c.startAgain) {
+            ASSERT_TRUE(child.waitFor("END NOTICE", 30000)) << child.output().toStdString();
+            int againExit = -1;
+            const QString again = runQuitSavesCase(
+                home, "again", &againExit, shots + "/quit_saves_" + c.name + "_second_start.png");
+            EXPECT_TRUE(again.contains("AGAIN EXIT 0")) << again.toStdString();
+            EXPECT_TRUE(again.contains("TOLD DREMI 360 Studio\nThe studio is still saving the last edits of "
+                                       "\"Harbour at dusk\" as it closes."))
+                << again.toStdString();
+        }
         ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
         const qint64 endMs = clock.elapsed();
         const QString output = child.output();
@@ -872,23 +909,32 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
         const QString notice = output.mid(output.indexOf("NOTICE "));
         EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
-        EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \u201cHarbour at dusk\u201d"))
+        EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
             << notice.toStdString();
-        EXPECT_FALSE(output.contains("TOLD ")) << "nothing failed: no message\n" << output.toStdString();
+        EXPECT_FALSE(output.contains("TOLD ")) << "nothing is told lost as the studio ends\n" << output.toStdString();
         int nextExit = -1;
         const QString next = runQuitSavesCase(home, "next", &nextExit);
         const int onDisk = seamWidthOnDisk(output);
-        if (cut) {
-            // Three waits of a bound each would take three times as long.
-            EXPECT_LT(endMs, 2 * kQuitSavesCutWaitMs) << output.toStdString();
-            EXPECT_EQ(onDisk, 1) << "the last save was cut: the file is the first save";
+        ASSERT_TRUE(onDisk == 1 || onDisk == 9) << "the item file is whole: " << onDisk;
+        std::printf("%s: the last edit %s on disk as the process ended, %lld ms into the end\n", c.name,
+            onDisk == 9 ? "was" : "was not", static_cast<long long>(endMs));
+        // Told at the next start exactly when the last edit is not on disk.
+        if (onDisk == 1) {
             EXPECT_TRUE(next.contains("TOLD ")) << next.toStdString();
             EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
             EXPECT_TRUE(next.contains("The last run of the studio ended before these edits were saved:"))
                 << next.toStdString();
         } else {
-            EXPECT_EQ(onDisk, 9) << "the last save landed";
             EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n" << next.toStdString();
+        }
+        if (cut) {
+            // One wait: three of a bound each would outlast the longer save.
+            EXPECT_LT(endMs, 2 * c.waitMs) << output.toStdString();
+            if (c.writeMs >= 2 * c.waitMs) {
+                EXPECT_EQ(onDisk, 1) << "the process ended before the last save could land";
+            }
+        } else {
+            EXPECT_EQ(onDisk, 9) << "the last save landed";
         }
     }
 }
@@ -914,7 +960,7 @@ TEST(StudioQuitSaves, AnEndCutShortDuringTheWaitIsToldAtTheNextStart)
             const QString again = runQuitSavesCase(home, "again", &againExit, shots + "/quit_saves_second_start.png");
             EXPECT_TRUE(again.contains("AGAIN EXIT 0")) << again.toStdString();
             EXPECT_TRUE(again.contains("TOLD DREMI 360 Studio\nThe studio is still saving the last edits of "
-                                       "\u201cHarbour at dusk\u201d as it closes."))
+                                       "\"Harbour at dusk\" as it closes."))
                 << again.toStdString();
         }
         QElapsedTimer clock;
