@@ -194,6 +194,8 @@ bool waitWithNotice()
     };
     showNames();
     notice.adjustSize();
+    // Escape does not take it away while the saves are written.
+    QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
     notice.show();
     const int signalsBefore = QuitSignals::received();
     return ProjectManager::finishSaves([&] {

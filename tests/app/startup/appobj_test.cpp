@@ -503,6 +503,9 @@ void catchBox(const QString& shot)
                 if (!shot.isEmpty()) {
                     box->grab().save(QString(shot).replace(".png", "_notice.png"));
                 }
+                QTest::keyClick(box, Qt::Key_Escape);
+                std::printf("NOTICE AFTER ESCAPE %s\n", box->isVisible() ? "shown" : "gone");
+                std::fflush(stdout);
             }
             return;
         }
@@ -909,6 +912,7 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
         const QString notice = output.mid(output.indexOf("NOTICE "));
         EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
+        EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
         EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
             << notice.toStdString();
         EXPECT_FALSE(output.contains("TOLD ")) << "nothing is told lost as the studio ends\n" << output.toStdString();
@@ -984,6 +988,40 @@ TEST(StudioQuitSaves, AnEndCutShortDuringTheWaitIsToldAtTheNextStart)
         EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
         EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
     }
+}
+
+// Every language file of every brand has the end's texts, the names of
+// the projects in those that name them.
+TEST(StudioQuitSaves, EveryLanguageHasTheEndsTexts)
+{
+    const struct {
+        const char* key;
+        bool namesProjects;
+    } keys[] = { { "Quit_Unsaved_Edits", false }, { "Quit_Edits_Lost_Last_Run", false },
+        { "Quit_Saving_Notice", true }, { "Quit_Still_Saving", true } };
+    int files = 0;
+    for (const char* brand : { "orvane", "quindle" }) {
+        QDir folder(QStringLiteral(":/language/language/") + brand);
+        for (const QString& name : folder.entryList({ "*.lan" }, QDir::Files)) {
+            SCOPED_TRACE((QString(brand) + "/" + name).toStdString());
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QMap<QString, QString> values;
+            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+                const int equals = line.indexOf('=');
+                if (equals > 0) {
+                    values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+                }
+            }
+            for (const auto& k : keys) {
+                const QString value = values.value(k.key);
+                EXPECT_FALSE(value.isEmpty()) << k.key;
+                EXPECT_EQ(value.contains("%1"), k.namesProjects) << k.key << ": " << value.toStdString();
+            }
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 22) << "eleven languages of each brand";
 }
 
 // The end's messages are the studio's texts in its language, titled with
