@@ -249,12 +249,12 @@ bool tellEditsLostLastRun(QWidget* parent)
 
 int tellStillRunning(int argc, char** argv)
 {
+    qInfo().noquote() << "run guard!";
     const QStringList saving = Config::instance()->savingAtEnd();
     if (saving.isEmpty()) {
-        qInfo().noquote() << "run guard!";
         return 0;
     }
-    qInfo().noquote() << "run guard! the last run is still saving " + saving.join(QStringLiteral(", "));
+    qInfo().noquote() << "the running studio is at its end, still saving " + saving.join(QStringLiteral(", "));
     std::unique_ptr<QApplication> own;
     if (!QCoreApplication::instance()) {
         own = std::make_unique<QApplication>(argc, argv);
