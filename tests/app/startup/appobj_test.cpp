@@ -776,6 +776,9 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
         EXPECT_TRUE(toldText.contains("harbour.mp4")) << "which edits: " << toldText.toStdString();
         EXPECT_TRUE(toldText.contains(cause)) << cause.toStdString() << "\n" << toldText.toStdString();
         EXPECT_FALSE(toldText.contains("write failed")) << toldText.toStdString();
+        // The last save holds the edits of the one before it: one line.
+        EXPECT_EQ(toldText.left(toldText.indexOf("END TOLD")).count("Project \"Harbour at dusk\""), 1)
+            << toldText.toStdString();
         if (c.toldAtTheEnd) {
             EXPECT_TRUE(next.contains("NOTHING TOLD")) << "told once\n" << next.toStdString();
         } else {
