@@ -263,12 +263,9 @@ public:
         keepRecord();
     }
 
-    void stopRecords()
-    {
-        std::lock_guard<std::mutex> recordLock(m_recordMutex);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_keep = nullptr;
-    }
+    // The last record, of the state as the program ends (a save that landed
+    // and has not been taken off yet is taken off here); none after it.
+    void stopRecords() { keepRecord(true); }
 
     // The one wait of the end: the first call starts it, every call waits
     // only for what is left of the same `ms`, asking `goOn` (when given)
@@ -393,7 +390,7 @@ private:
 
     // Hands what is not on disk to the end's record, when there is one.
     // Records are kept in the order their states were taken.
-    void keepRecord()
+    void keepRecord(bool last = false)
     {
         std::lock_guard<std::mutex> recordLock(m_recordMutex);
         ProjectManager::EndRecord keep;
@@ -412,6 +409,10 @@ private:
         } catch (const std::exception& e) {
             qWarning().noquote() << QStringLiteral("the end's record of the unsaved edits could not be kept: ")
                     + QString::fromLocal8Bit(e.what());
+        }
+        if (last) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_keep = nullptr;
         }
     }
 
