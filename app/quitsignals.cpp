@@ -19,12 +19,16 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-fre
 std::atomic<int> g_unread { 0 };
 // Signals taken up by the event loop.
 std::atomic<int> g_received { 0 };
+// Past the end's wait for the saves: a signal ends the process at once.
+std::atomic<bool> g_final { false };
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs lock-free atomics");
 
 void writeSignal(int number)
 {
     const int saved = errno;
-    if (g_unread.fetch_add(1) > 0) {
-        // Nothing took up the last one: the studio cannot quit by itself.
+    if (g_unread.fetch_add(1) > 0 || g_final.load()) {
+        // Nothing took up the last one (the studio cannot quit by itself),
+        // or the studio is past the last thing it waits for.
         ::signal(number, SIG_DFL);
         ::raise(number); // delivered as this handler returns
         errno = saved;
@@ -91,6 +95,11 @@ QuitSignals::~QuitSignals()
 int QuitSignals::received()
 {
     return g_received.load();
+}
+
+void QuitSignals::endAtOnceFromNowOn()
+{
+    g_final.store(true);
 }
 
 void QuitSignals::readPending()

@@ -25,6 +25,9 @@ public:
     bool isInstalled() const { return m_installed; }
     // How many signals were taken up in this process so far.
     static int received();
+    // From now on a quit signal ends the process at once, as without the
+    // studio's handling (past the end's wait, nothing is left to quit).
+    static void endAtOnceFromNowOn();
 
 private:
     void readPending();

@@ -217,8 +217,14 @@ QStringList finishProjectSaves(bool tell)
     recordTheEnd();
     const bool windows
         = tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown();
+    const int signalsBefore = QuitSignals::received();
     const bool written
         = windows && ProjectManager::savesPending() ? waitWithNotice() : ProjectManager::finishSaves();
+    // Nothing is waited for any more: a quit signal from now on (at a
+    // message below, or a teardown that hangs) ends the process at once;
+    // what is not told is on the record for the next start.
+    QuitSignals::endAtOnceFromNowOn();
+    const bool cutShort = QuitSignals::received() != signalsBefore;
     if (!written) {
         for (const QString& name : ProjectManager::projectsBeingSaved()) {
             logW("Quit", __FUNCTION__, __LINE__, "still being saved as the wait ends: %s; told at the next start "
@@ -230,7 +236,7 @@ QStringList finishProjectSaves(bool tell)
     for (const QString& line : failed) {
         logW("Quit", __FUNCTION__, __LINE__, "%s\n", line.toUtf8().constData());
     }
-    if (windows && !failed.isEmpty()) {
+    if (windows && !cutShort && !failed.isEmpty()) {
         tellUnsaved(language()->getValue(QStringLiteral("Quit_Unsaved_Edits")), failed, nullptr);
         ProjectManager::toldUnsaved();
     }

@@ -517,6 +517,9 @@ void catchBox(const QString& shot)
         }
         timer->stop();
         timer->deleteLater();
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_KEEP_BOX")) {
+            return; // left to the user, who does not answer it
+        }
         if (auto* dialog = qobject_cast<QDialog*>(box)) {
             dialog->done(0);
         } else {
@@ -637,6 +640,8 @@ TEST(StudioQuitSaves, Child)
     } else if (which == "scan") {
         QThreadPool::globalInstance()->start([] { ProjectManager::instance()->parseLocalExistProj(); });
     } else if (which == "told") {
+        // The studio's quit signals; after the quit a signal quits nothing.
+        QuitSignals quitSignals([](int) {});
         catchBox(shot);
         studio::finishProjectSaves(true); // as the studio's run does after its event loop
     } else if (endsWaiting) {
@@ -991,6 +996,25 @@ TEST(StudioQuitSaves, AnEndCutShortDuringTheWaitIsToldAtTheNextStart)
         EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
         EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
     }
+}
+
+// A quit signal while the end's message of a failed save is open, not
+// answered, ends the process at once (it does not wait for the answer); the
+// save not told is then told at the next start.
+TEST(StudioQuitSaves, ASignalAtTheEndsMessageEndsTheProcessAndTheNextStartTellsIt)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "told", {}, { { "VE_QUIT_SAVES_KEEP_BOX", "1" } });
+    ASSERT_TRUE(child.waitFor("END TOLD", 30000)) << child.output().toStdString();
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.finish(10000)) << "the message kept the process\n" << child.output().toStdString();
+    EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << child.output().toStdString();
+    int nextExit = -1;
+    const QString next = runQuitSavesCase(home, "next", &nextExit);
+    EXPECT_TRUE(next.contains("TOLD ")) << next.toStdString();
+    EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains(afterMarker(child.output(), "CAUSE ")))
+        << next.toStdString();
 }
 
 // Every language file of every brand has the end's texts, the names of
