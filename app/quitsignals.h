@@ -5,7 +5,8 @@
 // thread, where quitting is safe. Every signal the event loop takes up is
 // handed on (the end's wait for the last saves keeps taking them up); one
 // that comes while the one before it is still not taken up (the GUI thread
-// is stuck) ends the process at once, as without the studio's handling.
+// is stuck), or once the end's wait is over, ends the process at once, as
+// without the studio's handling.
 #include <QObject>
 
 #include <functional>
