@@ -571,7 +571,15 @@ TEST(StudioQuitSaves, Child)
     const QString shot = QString::fromLocal8Bit(qgetenv("VE_QUIT_SAVES_SHOT"));
     loadLanguage(qgetenv("VE_QUIT_SAVES_LANGUAGE"));
     if (which == "again") {
-        // Another start of the studio while this case's first child ends.
+        // Another start of the studio while this case's first child ends;
+        // with VE_QUIT_SAVES_AGAIN_ON_CUE, made ready and then started on a
+        // line of its input, so that it starts within the first's wait.
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_AGAIN_ON_CUE")) {
+            std::printf("AGAIN READY\n");
+            std::fflush(stdout);
+            for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+            }
+        }
         catchBox(shot);
         char name[] = "OrvaneStudio";
         char* argv[] = { name, nullptr };
@@ -839,6 +847,7 @@ public:
         return true;
     }
     void signal(int number) { ::kill(pid_t(m_child.processId()), number); }
+    void cue() { m_child.write("\n"); }
     // Waits up to `ms` for the end; whether it ended.
     bool finish(int ms)
     {
@@ -901,17 +910,25 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         LiveQuitSavesCase child(home, c.which, shots + "/quit_saves_" + c.name + ".png",
             { { "VE_QUIT_SAVES_WRITE_MS", QString::number(c.writeMs) },
                 { "VE_QUIT_SAVES_WAIT_MS", QString::number(c.waitMs) } });
+        // The second start is made ready beforehand: a start under load
+        // may take longer than the scaled-down wait.
+        std::unique_ptr<LiveQuitSavesCase> again;
+        if (c.startAgain) {
+            again = std::make_unique<LiveQuitSavesCase>(home, "again",
+                shots + "/quit_saves_" + c.name + "_second_start.png",
+                QMap<QString, QString> { { "VE_QUIT_SAVES_AGAIN_ON_CUE", "1" } });
+            ASSERT_TRUE(again->waitFor("AGAIN READY", 30000)) << again->output().toStdString();
+        }
         ASSERT_TRUE(child.waitFor("END BEGINS", 30000)) << child.output().toStdString();
         clock.start();
-        if (c.startAgain) {
+        if (again) {
             ASSERT_TRUE(child.waitFor("END NOTICE", 30000)) << child.output().toStdString();
-            int againExit = -1;
-            const QString again = runQuitSavesCase(
-                home, "again", &againExit, shots + "/quit_saves_" + c.name + "_second_start.png");
-            EXPECT_TRUE(again.contains("AGAIN EXIT 0")) << again.toStdString();
-            EXPECT_TRUE(again.contains("TOLD DREMI 360 Studio\nThe studio is still saving the last edits of "
-                                       "\"Harbour at dusk\" as it closes."))
-                << again.toStdString();
+            again->cue();
+            ASSERT_TRUE(again->finish(30000)) << again->output().toStdString();
+            EXPECT_TRUE(again->output().contains("AGAIN EXIT 0")) << again->output().toStdString();
+            EXPECT_TRUE(again->output().contains("TOLD DREMI 360 Studio\nThe studio is still saving the last "
+                                                 "edits of \"Harbour at dusk\" as it closes."))
+                << again->output().toStdString();
         }
         ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
         const qint64 endMs = clock.elapsed();
