@@ -172,13 +172,45 @@ void Config::setWorkState(bool quit)
     settings.setValue(QStringLiteral("Work"), quit ? QStringLiteral("Quit") : QStringLiteral("Run"));
 }
 
-void Config::addUnsavedEdits(const QStringList& lines)
+QStringList Config::unsavedEdits() const
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    return settings.value(QStringLiteral("UnsavedEdits")).toStringList();
+}
+
+void Config::keepUnsavedEdits(const QStringList& lines, const QStringList& saving)
 {
     VE_CONFIG_SETTINGS;
     checkSettings(settings, true);
-    const QStringList before = settings.value(QStringLiteral("UnsavedEdits")).toStringList();
-    settings.setValue(QStringLiteral("UnsavedEdits"), before + lines);
+    if (lines.isEmpty()) {
+        settings.remove(QStringLiteral("UnsavedEdits"));
+    } else {
+        settings.setValue(QStringLiteral("UnsavedEdits"), lines);
+    }
+    if (saving.isEmpty()) {
+        settings.remove(QStringLiteral("SavingAtEnd"));
+    } else {
+        settings.setValue(QStringLiteral("SavingAtEnd"), saving);
+    }
     settings.sync(); // the process may end without destructors right after
+}
+
+QStringList Config::savingAtEnd() const
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, false);
+    return settings.value(QStringLiteral("SavingAtEnd")).toStringList();
+}
+
+void Config::forgetSavingAtEnd()
+{
+    VE_CONFIG_SETTINGS;
+    checkSettings(settings, true);
+    if (settings.contains(QStringLiteral("SavingAtEnd"))) {
+        settings.remove(QStringLiteral("SavingAtEnd"));
+        settings.sync();
+    }
 }
 
 QStringList Config::takeUnsavedEdits()

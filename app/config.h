@@ -28,11 +28,17 @@ public:
     // True when the last run ended cleanly ("Quit"); a missing key counts as clean.
     bool getWorkState() const;
     void setWorkState(bool quit);
-    // What the end of a run could not save (one line per save: its project,
-    // edits and cause), told at the next start. Lines are added to those
-    // not told yet; take gives them and forgets them.
-    void addUnsavedEdits(const QStringList& lines);
+    // What the end of a run has not saved (one line per save: its project,
+    // edits and cause), told at the next start: "UnsavedEdits". Keep
+    // replaces the lines, with the names of the projects still being saved
+    // ("SavingAtEnd", which a start finding the studio still running
+    // tells); an empty list removes its key. Take gives the lines and
+    // forgets them.
+    QStringList unsavedEdits() const;
+    void keepUnsavedEdits(const QStringList& lines, const QStringList& saving);
     QStringList takeUnsavedEdits();
+    QStringList savingAtEnd() const;
+    void forgetSavingAtEnd();
     int getOutputOption() const;
     void setOutputOption(int option);
 

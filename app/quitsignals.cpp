@@ -13,11 +13,27 @@ namespace {
 
 // The pipe's writing end, for the handler (-1 while none is installed).
 std::atomic<int> g_writeEnd { -1 };
-static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free store");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+
+// Signals written into the pipe and not taken up yet.
+std::atomic<int> g_unread { 0 };
+// Signals taken up by the event loop.
+std::atomic<int> g_received { 0 };
+// Past the end's wait for the saves: a signal ends the process at once.
+std::atomic<bool> g_final { false };
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs lock-free atomics");
 
 void writeSignal(int number)
 {
     const int saved = errno;
+    if (g_unread.fetch_add(1) > 0 || g_final.load()) {
+        // Nothing took up the last one (the studio cannot quit by itself),
+        // or the studio is past the last thing it waits for.
+        ::signal(number, SIG_DFL);
+        ::raise(number); // delivered as this handler returns
+        errno = saved;
+        return;
+    }
     const int fd = g_writeEnd.load(std::memory_order_relaxed);
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(number);
@@ -33,7 +49,7 @@ bool install(int number, struct sigaction& previous)
     struct sigaction action {};
     action.sa_handler = writeSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     return ::sigaction(number, &action, &previous) == 0;
 }
 
@@ -76,13 +92,25 @@ QuitSignals::~QuitSignals()
     ::close(m_pipe[1]);
 }
 
+int QuitSignals::received()
+{
+    return g_received.load();
+}
+
+void QuitSignals::endAtOnceFromNowOn()
+{
+    g_final.store(true);
+}
+
 void QuitSignals::readPending()
 {
     unsigned char bytes[16];
     ssize_t count = 0;
+    g_unread.store(0); // what comes from now on is taken up by this read or the next
     while ((count = ::read(m_pipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
             const int number = bytes[i];
+            g_received.fetch_add(1);
             qInfo().noquote() << "QuitSignals" << QStringLiteral("signal %1 received: quitting").arg(number);
             if (m_onSignal) {
                 m_onSignal(number);

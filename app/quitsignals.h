@@ -2,8 +2,11 @@
 // SIGTERM (logout, `kill`) and SIGINT (Ctrl+C in a terminal) end the studio
 // the way its own quit does. The handlers only write the signal's number into
 // a pipe; the event loop reads it and calls the owner's function on the GUI
-// thread, where quitting is safe. Each handler runs once: a second signal of
-// the same kind ends the process at once, as without the studio's handling.
+// thread, where quitting is safe. Every signal the event loop takes up is
+// handed on (the end's wait for the last saves keeps taking them up); one
+// that comes while the one before it is still not taken up (the GUI thread
+// is stuck), or once the end's wait is over, ends the process at once, as
+// without the studio's handling.
 #include <QObject>
 
 #include <functional>
@@ -21,6 +24,11 @@ public:
 
     // False when the pipe or a handler could not be set up (logged).
     bool isInstalled() const { return m_installed; }
+    // How many signals were taken up in this process so far.
+    static int received();
+    // From now on a quit signal ends the process at once, as without the
+    // studio's handling (past the end's wait, nothing is left to quit).
+    static void endAtOnceFromNowOn();
 
 private:
     void readPending();

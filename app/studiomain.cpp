@@ -2,27 +2,33 @@
 
 #include "app/config.h"
 #include "app/project/projectmanager.h"
+#include "app/quitsignals.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
 #include "base/allocatorarenas.h"
 #include "base/runguard.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/qt_utils/networkquit.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <X11/Xlib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,32 +132,115 @@ bool endNetworkWork(int graceMs)
 
 namespace {
 
+velmor::VeLanguageManager* language()
+{
+    return velmor::VeLanguageManager::instance();
+}
+
+QString quoted(const QStringList& names)
+{
+    QStringList each;
+    for (const QString& name : names) {
+        each << QLatin1Char('"') + name + QLatin1Char('"'); // as the end's other lines name a project
+    }
+    return each.join(QStringLiteral(", "));
+}
+
 void tellUnsaved(const QString& opening, const QStringList& lines, QWidget* parent)
 {
-    VePublicFunc::tip(QStringLiteral("Orvane Studio"),
+    VePublicFunc::tip(VeApplication::editionOpenGLBoxTitle(),
         opening + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n")), velmor::EM_MESSAGEBOX_ICON_ERROR,
-        QStringLiteral("OK"), parent);
+        language()->getValue(QStringLiteral("Ok")), parent);
+}
+
+// From the end's first step on, what is not on disk is kept for the next
+// start (with the lines of an earlier run not told yet), each save taken off
+// as it lands: however the process ends from here, the next start tells
+// what it lost.
+void recordTheEnd()
+{
+    const QStringList earlier = Config::instance()->unsavedEdits();
+    ProjectManager::recordAtEnd([earlier](const QStringList& lines, const QStringList& saving) {
+        Config::instance()->keepUnsavedEdits(earlier + lines, saving);
+    });
+}
+
+// The end's wait with a window of its own that names the projects being
+// saved, modal (the windows behind it answer nothing), taking up events
+// meanwhile. A quit signal during the wait ends it at once: what is not
+// saved is on the record already. Whether every save is written.
+bool waitWithNotice()
+{
+    QDialog notice;
+    notice.setObjectName(QStringLiteral("QuitSavingNotice"));
+    notice.setWindowTitle(VeApplication::editionOpenGLBoxTitle());
+    notice.setWindowModality(Qt::ApplicationModal);
+    notice.setWindowFlags((notice.windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint
+        & ~Qt::WindowContextHelpButtonHint);
+    auto* label = new QLabel(&notice);
+    label->setWordWrap(true);
+    label->setMinimumWidth(420);
+    auto* layout = new QVBoxLayout(&notice);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->addWidget(label);
+    QStringList shown;
+    const auto showNames = [&] {
+        const QStringList names = ProjectManager::projectsBeingSaved();
+        if (names != shown && !names.isEmpty()) {
+            shown = names;
+            label->setText(language()->getValue(QStringLiteral("Quit_Saving_Notice")).arg(quoted(names)));
+            qInfo().noquote() << QStringLiteral("quit: saving the last edits of ") + names.join(QStringLiteral(", "));
+        }
+    };
+    showNames();
+    notice.adjustSize();
+    // Escape does not take it away while the saves are written.
+    QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
+    notice.show();
+    const int signalsBefore = QuitSignals::received();
+    return ProjectManager::finishSaves([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (QuitSignals::received() != signalsBefore) {
+            qWarning().noquote() << "quit: a quit signal during the wait for the last saves; the studio ends now, "
+                                    "what is not saved is told at the next start";
+            return false;
+        }
+        showNames();
+        return true;
+    });
 }
 
 } // namespace
 
 QStringList finishProjectSaves(bool tell)
 {
-    const QStringList unsaved = ProjectManager::finishSaves(ProjectManager::kEndSaveWaitMs);
-    if (unsaved.isEmpty()) {
-        return unsaved;
+    recordTheEnd();
+    const bool windows
+        = tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown();
+    const int signalsBefore = QuitSignals::received();
+    const bool written
+        = windows && ProjectManager::savesPending() ? waitWithNotice() : ProjectManager::finishSaves();
+    // Nothing is waited for any more: a quit signal from now on (at a
+    // message below, or a teardown that hangs) ends the process at once;
+    // what is not told is on the record for the next start.
+    QuitSignals::endAtOnceFromNowOn();
+    const bool cutShort = QuitSignals::received() != signalsBefore;
+    if (!written) {
+        for (const QString& name : ProjectManager::projectsBeingSaved()) {
+            logW("Quit", __FUNCTION__, __LINE__, "still being saved as the wait ends: %s; told at the next start "
+                 "unless written before the process ends\n", name.toUtf8().constData());
+        }
     }
-    for (const QString& line : unsaved) {
+    // What failed is on the record until it has been told.
+    const QStringList failed = ProjectManager::takeUnsaved();
+    for (const QString& line : failed) {
         logW("Quit", __FUNCTION__, __LINE__, "%s\n", line.toUtf8().constData());
     }
-    // Kept for the next start before anything is shown: the process may be
-    // ended while the message is open.
-    Config::instance()->addUnsavedEdits(unsaved);
-    if (tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown()) {
-        tellUnsaved(QStringLiteral("Not every edit could be saved:"), unsaved, nullptr);
-        Config::instance()->takeUnsavedEdits(); // told
+    if (windows && !cutShort && !failed.isEmpty()) {
+        tellUnsaved(language()->getValue(QStringLiteral("Quit_Unsaved_Edits")), failed, nullptr);
+        ProjectManager::toldUnsaved();
     }
-    return unsaved;
+    return failed;
 }
 
 bool tellEditsLostLastRun(QWidget* parent)
@@ -160,8 +249,30 @@ bool tellEditsLostLastRun(QWidget* parent)
     if (lost.isEmpty()) {
         return false;
     }
-    tellUnsaved(QStringLiteral("The last run of the studio ended before these edits were saved:"), lost, parent);
+    tellUnsaved(language()->getValue(QStringLiteral("Quit_Edits_Lost_Last_Run")), lost, parent);
     return true;
+}
+
+int tellStillRunning(int argc, char** argv)
+{
+    qInfo().noquote() << "run guard!";
+    const QStringList saving = Config::instance()->savingAtEnd();
+    if (saving.isEmpty()) {
+        return 0;
+    }
+    qInfo().noquote() << "the running studio is at its end, still saving " + saving.join(QStringLiteral(", "));
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance()) {
+        own = std::make_unique<QApplication>(argc, argv);
+    }
+    language()->setProject(VeApplication::editionLanguageProject());
+    language()->setLanguagePath(VeApplication::editionLanguageFolder());
+    language()->initLanguage();
+    QMessageBox box(QMessageBox::Information, VeApplication::editionOpenGLBoxTitle(),
+        language()->getValue(QStringLiteral("Quit_Still_Saving")).arg(quoted(saving)), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("StillSavingBox"));
+    box.exec();
+    return 0;
 }
 
 namespace {
@@ -173,9 +284,9 @@ int g_stuckExitCode = 0;
 // Runs as the application object goes, after the studio's own objects (the
 // project written, the work state recorded, the log closed) and before Qt
 // waits for the pool without limit. The saves handed to the project's writer
-// thread (the editor's last one among them) are finished first, for a
-// while, whatever else is stuck; what is not saved is kept for the next
-// start. Pool tasks still running, or threads a teardown wait left behind,
+// thread (the editor's last one among them) are finished first, within what
+// is left of the end's one wait, whatever else is stuck; what is not saved
+// stays on the record for the next start. Pool tasks still running, or threads a teardown wait left behind,
 // then end the process here.
 void endWithoutStuckTasks()
 {
@@ -257,9 +368,10 @@ int run(int argc, char** argv)
                             + QStringLiteral(")")));
     }
     if (!guard.tryToRun()) {
-        qInfo().noquote() << "run guard!";
-        return 0;
+        return tellStillRunning(argc, argv);
     }
+    // A run ended by force leaves its names behind: no studio is saving now.
+    Config::instance()->forgetSavingAtEnd();
     qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
     const int width = displayWidthBeforeApplication();
     qInfo().noquote() << "screenWidth = " + QString::number(width);
@@ -276,7 +388,8 @@ int run(int argc, char** argv)
             result = app.exec();
         }
         // The saves handed over by the quit are written before the process
-        // may end without destructors; one that failed is told now.
+        // may end without destructors (the end's one wait, in sight); one
+        // that failed is told now.
         finishProjectSaves(true);
         if (!endNetworkWork(kQuitGraceMs)) {
             // A task that cannot be cancelled (a read the system does not

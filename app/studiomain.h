@@ -38,15 +38,23 @@ bool useHighDpiScaling(int screenWidth);
 // does not wait for a server. False when tasks are still running then.
 bool endNetworkWork(int graceMs);
 
-// Waits (up to ProjectManager::kEndSaveWaitMs) for the project saves still
-// being written and gives what could not be saved (ProjectManager::
-// finishSaves); that is kept for the next start, and, with `tell` while
-// the application still shows windows, told in a message box first (then
-// it is not told again).
+// The end's wait for the project saves still being written: its first call
+// puts what is not on disk on the record that the next start tells (each
+// save taken off as it lands) and starts the end's one wait
+// (ProjectManager::finishSaves), later calls wait for what is left of it.
+// With `tell` while the application still shows windows, the wait shows a
+// window naming the projects being saved and ends early on a quit signal,
+// and the saves that failed are told in a message box (then taken off the
+// record). Gives the saves that failed and were not told before.
 QStringList finishProjectSaves(bool tell);
-// At start-up: tells what the end of the last run could not save; whether
+// At start-up: tells what the end of the last run did not save; whether
 // there was anything.
 bool tellEditsLostLastRun(QWidget* parent = nullptr);
+// A start that finds the single-instance lock taken: when the studio holding
+// it is at its end saving projects, a message box says so (an application
+// object is made for it when none exists); else "run guard!" is logged and
+// nothing is shown. The exit code, 0.
+int tellStillRunning(int argc, char** argv);
 
 // For tasks still running after endNetworkWork: the application object's end
 // (which would wait for them without limit) ends the process instead, with

@@ -34,6 +34,7 @@ public:
     // yet, and whether a quit came before it was.
     bool m_quitConnected = false;
     bool m_quitPending = false;
+    bool m_quitDone = false; // the quit's switch has run
     // The page switches asked for and not run yet, in order; whether one
     // runs (it processes events while it waits); since when the first waits
     // for the dialogs' loops to return, and whether its next look is posted.

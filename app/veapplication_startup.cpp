@@ -188,6 +188,11 @@ void VeApplication::onMainUiChange(EM_MAINUI_TYPE type)
     if (type != EM_MAINUI_PROJECT && type != EM_MAINUI_MAINWINDOW && type != EM_MAINUI_QUIT) {
         return;
     }
+    if (d->m_quitDone) {
+        // The end's wait lets events run: nothing is switched to any more.
+        qInfo().noquote() << QStringLiteral("page switch %1 after the quit: ignored").arg(int(type));
+        return;
+    }
     // Switches run in the order they were asked for.
     d->m_switchQueue.append(type);
     runMainUiChanges();
@@ -222,6 +227,7 @@ void VeApplication::runMainUiChanges()
         d->m_switching = false;
         if (type == EM_MAINUI_QUIT) {
             d->m_switchQueue.clear(); // nothing is switched to after the quit
+            d->m_quitDone = true;
         }
     }
 }

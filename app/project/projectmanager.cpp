@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -311,31 +312,95 @@ public:
         return true;
     }
 
-    // What the studio's end has to tell: the saves that failed and were
-    // not told yet, and those still queued or being written. Each is told
-    // once; the list is taken.
-    QStringList takeUnsaved()
+    // The end of the program. From now on what is not on disk yet (the
+    // failures not told, the saves queued or being written) is kept through
+    // `keep`: at once, and again each time a save lands, one is handed over
+    // or a failure is told, so that the process may end at any moment and
+    // the next start tells what was lost. Later calls change nothing.
+    void recordAtEnd(ProjectManager::EndRecord keep)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_atEnd) {
+                return;
+            }
+            m_atEnd = true;
+            m_keep = std::move(keep);
+        }
+        // Once the program's statics go (after its main), nothing is
+        // recorded any more; one being kept is finished first.
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit([] { instance().stopRecords(); }); });
+        keepRecord();
+    }
+
+    // The last record, of the state as the program ends (a save that landed
+    // and has not been taken off yet is taken off here); none after it.
+    void stopRecords() { keepRecord(true); }
+
+    // The one wait of the end: the first call starts it, every call waits
+    // only for what is left of the same `ms`, asking `goOn` (when given)
+    // about every 50 ms; when it says no, the end's wait is over for every
+    // later call too. Whether nothing is left to write.
+    bool waitAtEnd(int ms, const std::function<bool()>& goOn)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_endBegun) {
+            m_endBegun = true;
+            m_endDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        }
+        while (!m_queue.empty() || m_writing) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= m_endDeadline) {
+                return false;
+            }
+            if (goOn) {
+                lock.unlock();
+                const bool go = goOn();
+                lock.lock();
+                if (!go) {
+                    m_endDeadline = std::chrono::steady_clock::now(); // the end's wait is over
+                    return m_queue.empty() && !m_writing;
+                }
+            }
+            m_changed.wait_until(lock, std::min(m_endDeadline, now + std::chrono::milliseconds(50)));
+        }
+        return true;
+    }
+
+    // The saves that failed and were not told yet, for the end's message;
+    // each is given once. They stay on the end's record until toldAtEnd().
+    QStringList takeFailed()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         QStringList lines;
-        for (const Failed& failed : m_untold) {
-            lines << failed.text;
-        }
-        m_untold.clear();
-        const auto unfinished = [&lines](const Job& job) {
-            if (job.remove) {
-                // No edit is lost: the folder stays and is listed at the next start.
-                qWarning().noquote() << "a deleted project's folder is not removed yet as the studio ends: "
-                        + job.folder;
-                return;
+        for (Failed& failed : m_untold) {
+            if (!failed.shown && !coveredLocked(failed)) {
+                failed.shown = true;
+                lines << failed.text;
             }
-            lines << describe(job, QStringLiteral("still being written as the studio ended"));
-        };
-        if (m_writing) {
-            unfinished(m_current);
         }
-        std::for_each(m_queue.begin(), m_queue.end(), unfinished);
         return lines;
+    }
+
+    // The failures takeFailed gave were shown: they are off the record.
+    void toldAtEnd()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(), [](const Failed& f) { return f.shown; }),
+                m_untold.end());
+        }
+        keepRecord();
+    }
+
+    // What is not on disk now: one line per project folder (its newest
+    // save covers its earlier ones), and the names of the projects still
+    // being saved.
+    QStringList unsaved(QStringList* saving = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return unsavedLocked(saving);
     }
 
 private:
@@ -363,7 +428,73 @@ private:
         QString folder;
         bool items = true;
         QString text;
+        bool shown = false; // given to the end's message
     };
+
+    // Whether a save still to be written holds the edits of `failed`.
+    bool coveredLocked(const Failed& failed) const
+    {
+        const auto covers = [&failed](const Job& job) {
+            return !job.remove && job.folder == failed.folder && (job.items || !failed.items);
+        };
+        return (m_writing && !m_landed && covers(m_current)) || std::any_of(m_queue.begin(), m_queue.end(), covers);
+    }
+
+    QStringList unsavedLocked(QStringList* saving) const
+    {
+        QStringList lines;
+        for (const Failed& failed : m_untold) {
+            if (!coveredLocked(failed)) {
+                lines << failed.text;
+            }
+        }
+        const auto unfinished = [&lines, saving](const Job& job) {
+            if (job.remove) {
+                return; // no edit is lost: the folder stays and is listed at the next start
+            }
+            lines << describe(job, QStringLiteral("the studio ended before they were written"));
+            if (saving && !saving->contains(job.project.projectName)) {
+                *saving << job.project.projectName;
+            }
+        };
+        // The queued save of a folder holds every change of the one being
+        // written, unless it is of the project file alone.
+        const bool currentCovered = std::any_of(m_queue.begin(), m_queue.end(),
+            [this](const Job& job) { return job.folder == m_current.folder && (job.items || !m_current.items); });
+        if (m_writing && !m_landed && !currentCovered) {
+            unfinished(m_current);
+        }
+        std::for_each(m_queue.begin(), m_queue.end(), unfinished);
+        return lines;
+    }
+
+    // Hands what is not on disk to the end's record, when there is one.
+    // Records are kept in the order their states were taken.
+    void keepRecord(bool last = false)
+    {
+        std::lock_guard<std::mutex> recordLock(m_recordMutex);
+        ProjectManager::EndRecord keep;
+        QStringList lines;
+        QStringList saving;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_keep) {
+                return;
+            }
+            keep = m_keep;
+            lines = unsavedLocked(&saving);
+        }
+        try {
+            keep(lines, saving);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("the end's record of the unsaved edits could not be kept: ")
+                    + QString::fromLocal8Bit(e.what());
+        }
+        if (last) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_keep = nullptr;
+        }
+    }
 
     bool busyWithLocked(const QString& folder) const
     {
@@ -390,6 +521,12 @@ private:
     }
 
     void enqueue(Job job)
+    {
+        enqueueLocked(std::move(job));
+        keepRecord();
+    }
+
+    void enqueueLocked(Job job)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (job.remove) {
@@ -482,6 +619,13 @@ private:
                     }
                 }
             }
+            // Off the end's record before anyone waiting learns that it is
+            // written (the process may end right after).
+            m_landed = true;
+            lock.unlock();
+            keepRecord();
+            lock.lock();
+            m_landed = false;
             m_writing = false;
             m_current = Job();
             m_changed.notify_all();
@@ -540,12 +684,19 @@ private:
 
     bool takeUntold(quint64 id)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id; });
-        if (found == m_untold.end()) {
-            return false; // told by the end's report already
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found
+                = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id && !f.shown; });
+            if (found == m_untold.end()) {
+                return false; // told by the end's report already
+            }
+            if (m_atEnd) {
+                return false; // the end's message tells it: the windows are going
+            }
+            m_untold.erase(found);
         }
-        m_untold.erase(found);
+        keepRecord();
         return true;
     }
 
@@ -612,6 +763,7 @@ private:
     std::deque<Job> m_queue;
     Job m_current; // the job being written (without its items' edits), while m_writing
     bool m_writing = false;
+    bool m_landed = false; // the job being written is done, its record being kept
     bool m_started = false;
     std::vector<Failed> m_untold;
     quint64 m_lastId = 0;
@@ -619,17 +771,23 @@ private:
     quint64 m_removalsAsked = 0;
     QHash<QString, quint64> m_removalAskedAt; // the number of each folder's last removal
     QSet<QString> m_failedLast; // the folders whose last save failed
+    ProjectManager::EndRecord m_keep; // the end's record, once the end has begun
+    bool m_atEnd = false; // the end has begun: failures wait for its message
+    std::mutex m_recordMutex; // one record kept at a time, in order
+    bool m_endBegun = false;
+    std::chrono::steady_clock::time_point m_endDeadline;
 };
 
 // How long a scan or a removal waits for the saves being written before it
-// goes on without them, and how long the end of the studio waits for them.
+// goes on without them.
 constexpr int kSaveWaitMs = 30000;
 
-// Lets the saves being written finish before the studio ends, for a while.
+// Lets the saves being written finish before the program ends, within the
+// end's one wait (nothing more when the studio's own end has waited).
 void finishSavesOnExit()
 {
-    const QStringList unsaved = ProjectManager::finishSaves(kSaveWaitMs);
-    for (const QString& line : unsaved) {
+    ProjectManager::finishSaves();
+    for (const QString& line : ProjectWriter::instance().unsaved()) {
         qWarning().noquote() << line;
     }
 }
@@ -682,6 +840,8 @@ bool savesWritten(const char* what)
 
 } // namespace
 
+std::atomic<int> ProjectManager::s_endSaveWaitMs { ProjectManager::kEndSaveWaitMs };
+
 ProjectManager* ProjectManager::instance()
 {
     static ProjectManager* manager = new ProjectManager();
@@ -701,13 +861,40 @@ bool ProjectManager::waitForSaves(int ms)
     return ProjectWriter::instance().waitIdle(ms);
 }
 
-QStringList ProjectManager::finishSaves(int ms)
+bool ProjectManager::finishSaves(const std::function<bool()>& goOn)
 {
-    ProjectWriter& writer = ProjectWriter::instance();
-    if (!writer.waitIdle(ms)) {
-        qWarning().noquote() << QStringLiteral("a project save is still being written after %1 ms").arg(ms);
+    if (ProjectWriter::instance().waitAtEnd(s_endSaveWaitMs.load(), goOn)) {
+        return true;
     }
-    return writer.takeUnsaved();
+    qWarning().noquote() << QStringLiteral("a project save is still being written at the end of the wait for it");
+    return false;
+}
+
+void ProjectManager::recordAtEnd(EndRecord keep)
+{
+    ProjectWriter::instance().recordAtEnd(std::move(keep));
+}
+
+QStringList ProjectManager::takeUnsaved()
+{
+    return ProjectWriter::instance().takeFailed();
+}
+
+void ProjectManager::toldUnsaved()
+{
+    ProjectWriter::instance().toldAtEnd();
+}
+
+QStringList ProjectManager::projectsBeingSaved()
+{
+    QStringList saving;
+    ProjectWriter::instance().unsaved(&saving);
+    return saving;
+}
+
+void ProjectManager::setEndSaveWaitForTest(int ms)
+{
+    s_endSaveWaitMs.store(ms);
 }
 
 bool ProjectManager::savesPending()

@@ -16,6 +16,7 @@
 #include <QUuid>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 
 class ProjectManager : public QObject {
@@ -54,13 +55,32 @@ public:
     // to 30 s, then it is refused as still being written); a scan lists a
     // project still being written with the record handed over.
     static bool waitForSaves(int ms);
-    // The end of the program: waits up to `ms` for the saves handed to the
-    // writer thread, then gives what the user has not been told: one line
-    // per save that failed (its project, folder, edits and cause) or is
-    // still being written. Each is given once.
-    static QStringList finishSaves(int ms);
-    // How long the end of the program waits for the saves.
+    // The end of the program has one wait for the saves handed to the
+    // writer thread: the first call of finishSaves starts it, and every
+    // call waits only for what is left of the same kEndSaveWaitMs, asking
+    // `goOn` (when given) about every 50 ms; when it says no, the wait is
+    // over, for the later calls too.
+    // Whether nothing is left to write.
+    static bool finishSaves(const std::function<bool()>& goOn = {});
+    // How long the end of the program waits for the saves, in all.
     static constexpr int kEndSaveWaitMs = 30000;
+    // What is not on disk at the end, kept through a record that outlives
+    // the process: one line per project (its project, folder, edits and
+    // why: a failure not told yet, or a save not written yet), and the names
+    // of the projects still being saved.
+    using EndRecord = std::function<void(const QStringList& lines, const QStringList& saving)>;
+    // From now on `keep` gets what is not on disk: at once, and again each
+    // time a save lands (before any wait learns of it), one is handed over
+    // or a failure is told. Only the first call counts.
+    static void recordAtEnd(EndRecord keep);
+    // The saves that failed and were not told yet, for the end's message;
+    // each is given once, and it stays on the record until toldUnsaved().
+    static QStringList takeUnsaved();
+    static void toldUnsaved();
+    // The names of the projects whose saves are queued or being written.
+    static QStringList projectsBeingSaved();
+    // Shortens the end's wait, for tests.
+    static void setEndSaveWaitForTest(int ms);
     // Whether a save is queued or being written in the background.
     static bool savesPending();
     // Whether a save of the folder of `record` is queued or being written
@@ -159,6 +179,7 @@ signals:
 
 private:
     ProjectManager();
+    static std::atomic<int> s_endSaveWaitMs;
     void createNewProjDataLocked();
 
     ProjectData m_curProjData;

@@ -6,16 +6,20 @@
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/projectmanager.h"
+#include "app/quitsignals.h"
 #include "app/studiomain.h"
+#include "app/veapplication.h"
 #include "app/veapplicationobj.h"
 #include "app/veversion.h"
 #include "base/runguard.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMap>
@@ -30,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -457,29 +463,63 @@ namespace {
 // could not save.
 constexpr int kQuitSavesViews = 20000;
 constexpr int kQuitSavesExit = 5;
+// The end's wait in the cases of a last save longer than it, which scale
+// the studio's 30 s down: a save of 45 s is one of 1.5 waits, one of 75 s
+// of 2.5 waits.
+constexpr int kQuitSavesWaitMs = 4000;
 
-// Closes the next modal box once it is shown, after printing its text and
-// saving its picture at `shot`.
+// The text of the labels of `window`.
+QString labelsOf(QWidget* window)
+{
+    QString text;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            text += label->text() + "\n";
+        }
+    }
+    return text;
+}
+
+// Closes the next modal box once it is shown, after printing its title and
+// text and saving its picture at `shot`. The end's notice while it waits
+// for the last saves is printed once (its picture beside `shot`) and left
+// open.
 void catchBox(const QString& shot)
 {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, shot] {
+    auto noticed = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, shot, noticed] {
         QWidget* box = QApplication::activeModalWidget();
         if (!box || !box->isVisible()) {
             return;
         }
-        QString text;
-        for (QLabel* label : box->findChildren<QLabel*>()) {
-            text += label->text() + "\n";
+        if (box->objectName() == "QuitSavingNotice") {
+            if (!*noticed) {
+                *noticed = true;
+                std::printf("NOTICE %s: %s\nEND NOTICE\n", box->windowTitle().toUtf8().constData(),
+                    labelsOf(box).toUtf8().constData());
+                std::fflush(stdout);
+                if (!shot.isEmpty()) {
+                    box->grab().save(QString(shot).replace(".png", "_notice.png"));
+                }
+                QTest::keyClick(box, Qt::Key_Escape);
+                std::printf("NOTICE AFTER ESCAPE %s\n", box->isVisible() ? "shown" : "gone");
+                std::fflush(stdout);
+            }
+            return;
         }
-        std::printf("TOLD %s\nEND TOLD\n", text.toUtf8().constData());
+        std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
+            labelsOf(box).toUtf8().constData());
         std::fflush(stdout);
         if (!shot.isEmpty()) {
             box->grab().save(shot);
         }
         timer->stop();
         timer->deleteLater();
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_KEEP_BOX")) {
+            return; // left to the user, who does not answer it
+        }
         if (auto* dialog = qobject_cast<QDialog*>(box)) {
             dialog->done(0);
         } else {
@@ -487,6 +527,21 @@ void catchBox(const QString& shot)
         }
     });
     timer->start();
+}
+
+// The studio's texts in `language` (the saved choice when none is given),
+// as its start loads them.
+void loadLanguage(const QByteArray& language)
+{
+    auto* manager = velmor::VeLanguageManager::instance();
+    manager->setProject(VeApplication::editionLanguageProject());
+    manager->setLanguagePath(VeApplication::editionLanguageFolder());
+    manager->initLanguage();
+    if (language == "German") {
+        manager->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_GERMAN);
+    } else {
+        manager->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    }
 }
 
 // A file system of 1 MiB on `folder`, for this process alone; else a
@@ -514,6 +569,23 @@ TEST(StudioQuitSaves, Child)
         GTEST_SKIP() << "run by the StudioQuitSaves cases";
     }
     const QString shot = QString::fromLocal8Bit(qgetenv("VE_QUIT_SAVES_SHOT"));
+    loadLanguage(qgetenv("VE_QUIT_SAVES_LANGUAGE"));
+    if (which == "again") {
+        // Another start of the studio while this case's first child ends;
+        // with VE_QUIT_SAVES_AGAIN_ON_CUE, made ready and then started on a
+        // line of its input, so that it starts within the first's wait.
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_AGAIN_ON_CUE")) {
+            std::printf("AGAIN READY\n");
+            std::fflush(stdout);
+            for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+            }
+        }
+        catchBox(shot);
+        char name[] = "OrvaneStudio";
+        char* argv[] = { name, nullptr };
+        std::printf("AGAIN EXIT %d\n", studio::run(1, argv));
+        return;
+    }
     if (which == "next") {
         catchBox(shot);
         if (!studio::tellEditsLostLastRun()) {
@@ -531,13 +603,21 @@ TEST(StudioQuitSaves, Child)
     ProjectManager* pm = ProjectManager::instance();
     pm->createNewProjData();
     pm->getCurProjData().projectName = QStringLiteral("Harbour at dusk");
-    // The writer thread takes a few seconds a save, past every grace time.
+    // The writer thread takes a few seconds a save, past every grace time;
+    // in the cases of the end's own wait, the last save takes longer than
+    // that wait ("late", "cut", "term", "kill"): its item file is written
+    // in VE_QUIT_SAVES_WRITE_MS (its first piece, which holds the edit,
+    // waits that long).
+    static std::atomic<int> writeMs { 250 };
+    static std::atomic<bool> itemFileOnly { false };
     ProjectDataSerialize::setWriterForTest([](QIODevice& file, const QByteArray& bytes) {
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
-            QThread::msleep(250);
+        const bool slowed = !itemFileOnly || (file.pos() == 0 && bytes.contains("\"seam_width\""));
+        if (slowed && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            QThread::msleep(writeMs.load());
         }
         return file.write(bytes) == bytes.size();
     });
+    const bool endsWaiting = which == "late" || which == "cut" || which == "term" || which == "kill";
     RenderConfig c;
     const QUuid item = QUuid::createUuid();
     c.source_info.uuid = item.toString();
@@ -549,6 +629,14 @@ TEST(StudioQuitSaves, Child)
     c.seam_width = 1;
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
+    if (endsWaiting) {
+        ASSERT_TRUE(ProjectManager::waitForSaves(30000)) << "the first save is on disk";
+        const int givenWriteMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WRITE_MS");
+        const int givenWaitMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WAIT_MS");
+        writeMs = givenWriteMs > 0 ? givenWriteMs : 120000;
+        itemFileOnly = true;
+        ProjectManager::setEndSaveWaitForTest(givenWaitMs > 0 ? givenWaitMs : 60000);
+    }
     c.seam_width = 9; // the last edit, queued behind the first save
     DataManager::instance()->updateCurRenderConfig(c, false, true);
     ASSERT_TRUE(ProjectManager::savesPending());
@@ -560,8 +648,32 @@ TEST(StudioQuitSaves, Child)
     } else if (which == "scan") {
         QThreadPool::globalInstance()->start([] { ProjectManager::instance()->parseLocalExistProj(); });
     } else if (which == "told") {
+        // The studio's quit signals; after the quit a signal quits nothing.
+        QuitSignals quitSignals([](int) {});
         catchBox(shot);
         studio::finishProjectSaves(true); // as the studio's run does after its event loop
+    } else if (endsWaiting) {
+        // The studio's end after its event loop, the quit signals handled
+        // as in the studio: "term" and "kill" quit on a signal first.
+        QuitSignals quitSignals([](int) { QCoreApplication::exit(0); });
+        if (which == "term" || which == "kill") {
+            QTimer::singleShot(0, [] {
+                std::printf("READY\n");
+                std::fflush(stdout);
+            });
+            QCoreApplication::exec();
+        }
+        catchBox(shot);
+        std::printf("END BEGINS\n");
+        std::fflush(stdout);
+        studio::finishProjectSaves(true);
+        std::printf("WAIT ENDED\n");
+        std::fflush(stdout);
+        if (which == "late") {
+            // The process lives on past the wait (a long teardown) while the
+            // last save lands.
+            ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        }
     }
     if (studio::endNetworkWork(300)) {
         studio::endWithoutStuckWork(&guard, kQuitSavesExit);
@@ -571,7 +683,8 @@ TEST(StudioQuitSaves, Child)
 }
 
 // Runs one case of the child above with a home of `home`; its output.
-QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exitCode, const QString& shot = {})
+QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exitCode, const QString& shot = {},
+    const QString& language = {})
 {
     const QByteArray pipe = QFile::encodeName(home.filePath("pipe"));
     if (!QFileInfo::exists(home.filePath("pipe"))) {
@@ -581,12 +694,21 @@ QString runQuitSavesCase(const QTemporaryDir& home, const char* which, int* exit
     QString output;
     const bool ended = runChild(child, "StudioQuitSaves.Child",
         { { "VE_QUIT_SAVES_CASE", which }, { "VE_QUIT_SAVES_LOCK", home.filePath("app_file.lock") },
-            { "VE_QUIT_SAVES_SHOT", shot }, { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(".config") } },
+            { "VE_QUIT_SAVES_SHOT", shot }, { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(".config") },
+            { "XDG_RUNTIME_DIR", home.path() }, { "VE_QUIT_SAVES_LANGUAGE", language } },
         pipe, output);
     EXPECT_TRUE(ended) << which << " hung\n" << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << which << "\n" << output.toStdString();
     *exitCode = child.exitCode();
     return output;
+}
+
+// Where the pictures of the end's windows go.
+QString screenshotFolder()
+{
+    const QString folder = QStringLiteral(VE_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 // What follows `marker` on its line of `output`.
@@ -643,7 +765,7 @@ TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
 // start when the application object's end met it; and told once.
 TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
 {
-    const QString shots = QCoreApplication::applicationDirPath();
+    const QString shots = screenshotFolder();
     const struct {
         const char* which;
         bool toldAtTheEnd;
@@ -667,6 +789,9 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
         EXPECT_TRUE(toldText.contains("harbour.mp4")) << "which edits: " << toldText.toStdString();
         EXPECT_TRUE(toldText.contains(cause)) << cause.toStdString() << "\n" << toldText.toStdString();
         EXPECT_FALSE(toldText.contains("write failed")) << toldText.toStdString();
+        // The last save holds the edits of the one before it: one line.
+        EXPECT_EQ(toldText.left(toldText.indexOf("END TOLD")).count("Project \"Harbour at dusk\""), 1)
+            << toldText.toStdString();
         if (c.toldAtTheEnd) {
             EXPECT_TRUE(next.contains("NOTHING TOLD")) << "told once\n" << next.toStdString();
         } else {
@@ -674,6 +799,290 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
             EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
         }
     }
+}
+
+// One case of the child above, started and watched while it runs: its
+// output read as it comes.
+class LiveQuitSavesCase {
+public:
+    LiveQuitSavesCase(const QTemporaryDir& home, const char* which, const QString& shot = {},
+        const QMap<QString, QString>& more = {})
+        : m_which(which)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto it = more.constBegin(); it != more.constEnd(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
+        environment.insert("VE_QUIT_SAVES_CASE", which);
+        environment.insert("VE_QUIT_SAVES_LOCK", home.filePath("app_file.lock"));
+        environment.insert("VE_QUIT_SAVES_SHOT", shot);
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        environment.insert("XDG_RUNTIME_DIR", home.path());
+        m_child.setProcessEnvironment(environment);
+        m_child.setProcessChannelMode(QProcess::MergedChannels);
+        m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
+        EXPECT_TRUE(m_child.waitForStarted(10000)) << which;
+    }
+    ~LiveQuitSavesCase()
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.kill();
+            m_child.waitForFinished(10000);
+        }
+    }
+    // Waits up to `ms` for `marker` in the output; whether it came.
+    bool waitFor(const QString& marker, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_output.contains(marker)) {
+            if (clock.elapsed() > ms || m_child.state() == QProcess::NotRunning) {
+                m_output += QString::fromLocal8Bit(m_child.readAll());
+                return m_output.contains(marker);
+            }
+            m_child.waitForReadyRead(100);
+            m_output += QString::fromLocal8Bit(m_child.readAll());
+        }
+        return true;
+    }
+    void signal(int number) { ::kill(pid_t(m_child.processId()), number); }
+    void cue() { m_child.write("\n"); }
+    // Waits up to `ms` for the end; whether it ended.
+    bool finish(int ms)
+    {
+        const bool ended = m_child.state() == QProcess::NotRunning || m_child.waitForFinished(ms);
+        m_output += QString::fromLocal8Bit(m_child.readAll());
+        return ended;
+    }
+    QProcess& process() { return m_child; }
+    const QString& output() const { return m_output; }
+
+private:
+    const char* m_which;
+    QProcess m_child;
+    QString m_output;
+};
+
+// The edit on disk in the item file named in `output`: its seam width, or
+// -1 when the file cannot be read.
+int seamWidthOnDisk(const QString& output)
+{
+    const QString itemFile = afterMarker(output, "ITEM FILE ");
+    RenderConfig back;
+    ProjectDataDeserialize reader;
+    if (itemFile.isEmpty()
+        || !reader.readRenderConfigFile(
+            back, QFileInfo(itemFile).absolutePath() + "/", QFileInfo(itemFile).fileName())) {
+        return -1;
+    }
+    return back.seam_width;
+}
+
+// The end's wait is one, bounded, and in sight, and only what is not on
+// disk as the process ends is told lost. Saves of 45 s and 75 s against the
+// studio's 30 s, scaled down ("cut": the process ends within about one
+// wait, not after three; its edit is told at the next start exactly when
+// the file does not hold it, and never as the studio ends), and one that
+// lands after the wait while the process still runs ("late": on disk, told
+// to nobody). The wait's window names the project being saved, and a studio
+// started during it says that the last one is still saving.
+TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
+{
+    const QString shots = screenshotFolder();
+    const struct {
+        const char* which;
+        const char* name;
+        int writeMs;
+        int waitMs;
+        bool startAgain;
+    } cases[] = {
+        { "cut", "45s", kQuitSavesWaitMs * 3 / 2, kQuitSavesWaitMs, true },
+        { "cut", "75s", kQuitSavesWaitMs * 5 / 2, kQuitSavesWaitMs, true },
+        { "late", "late", 1500, 1000, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool cut = std::strcmp(c.which, "cut") == 0;
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QElapsedTimer clock;
+        LiveQuitSavesCase child(home, c.which, shots + "/quit_saves_" + c.name + ".png",
+            { { "VE_QUIT_SAVES_WRITE_MS", QString::number(c.writeMs) },
+                { "VE_QUIT_SAVES_WAIT_MS", QString::number(c.waitMs) } });
+        // The second start is made ready beforehand: a start under load
+        // may take longer than the scaled-down wait.
+        std::unique_ptr<LiveQuitSavesCase> again;
+        if (c.startAgain) {
+            again = std::make_unique<LiveQuitSavesCase>(home, "again",
+                shots + "/quit_saves_" + c.name + "_second_start.png",
+                QMap<QString, QString> { { "VE_QUIT_SAVES_AGAIN_ON_CUE", "1" } });
+            ASSERT_TRUE(again->waitFor("AGAIN READY", 30000)) << again->output().toStdString();
+        }
+        ASSERT_TRUE(child.waitFor("END BEGINS", 30000)) << child.output().toStdString();
+        clock.start();
+        if (again) {
+            ASSERT_TRUE(child.waitFor("END NOTICE", 30000)) << child.output().toStdString();
+            again->cue();
+            ASSERT_TRUE(again->finish(30000)) << again->output().toStdString();
+            EXPECT_TRUE(again->output().contains("AGAIN EXIT 0")) << again->output().toStdString();
+            EXPECT_TRUE(again->output().contains("TOLD DREMI 360 Studio\nThe studio is still saving the last "
+                                                 "edits of \"Harbour at dusk\" as it closes."))
+                << again->output().toStdString();
+        }
+        ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+        const qint64 endMs = clock.elapsed();
+        const QString output = child.output();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        const QString notice = output.mid(output.indexOf("NOTICE "));
+        EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
+        EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
+        EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
+            << notice.toStdString();
+        EXPECT_FALSE(output.contains("TOLD ")) << "nothing is told lost as the studio ends\n" << output.toStdString();
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit);
+        const int onDisk = seamWidthOnDisk(output);
+        ASSERT_TRUE(onDisk == 1 || onDisk == 9) << "the item file is whole: " << onDisk;
+        std::printf("%s: the last edit %s on disk as the process ended, %lld ms into the end\n", c.name,
+            onDisk == 9 ? "was" : "was not", static_cast<long long>(endMs));
+        // Told at the next start exactly when the last edit is not on disk.
+        if (onDisk == 1) {
+            EXPECT_TRUE(next.contains("TOLD ")) << next.toStdString();
+            EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
+            EXPECT_TRUE(next.contains("The last run of the studio ended before these edits were saved:"))
+                << next.toStdString();
+        } else {
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n" << next.toStdString();
+        }
+        if (cut) {
+            // One wait: three of a bound each would outlast the longer save.
+            EXPECT_LT(endMs, 2 * c.waitMs) << output.toStdString();
+            if (c.writeMs >= 2 * c.waitMs) {
+                EXPECT_EQ(onDisk, 1) << "the process ended before the last save could land";
+            }
+        } else {
+            EXPECT_EQ(onDisk, 9) << "the last save landed";
+        }
+    }
+}
+
+// A second quit signal during the end's wait ends it at once, and SIGKILL
+// ends the process: either way the next start tells the edit that is not
+// on disk. A studio started during the wait says that the last one is still
+// saving, with the project's name, instead of ending without a word.
+TEST(StudioQuitSaves, AnEndCutShortDuringTheWaitIsToldAtTheNextStart)
+{
+    const QString shots = screenshotFolder();
+    for (const char* which : { "term", "kill" }) {
+        SCOPED_TRACE(which);
+        const bool term = std::strcmp(which, "term") == 0;
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        LiveQuitSavesCase child(home, which, shots + "/quit_saves_" + which + ".png");
+        ASSERT_TRUE(child.waitFor("READY", 30000)) << child.output().toStdString();
+        child.signal(SIGTERM); // the quit
+        ASSERT_TRUE(child.waitFor("END NOTICE", 30000)) << child.output().toStdString();
+        if (!term) {
+            int againExit = -1;
+            const QString again = runQuitSavesCase(home, "again", &againExit, shots + "/quit_saves_second_start.png");
+            EXPECT_TRUE(again.contains("AGAIN EXIT 0")) << again.toStdString();
+            EXPECT_TRUE(again.contains("TOLD DREMI 360 Studio\nThe studio is still saving the last edits of "
+                                       "\"Harbour at dusk\" as it closes."))
+                << again.toStdString();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        child.signal(term ? SIGTERM : SIGKILL);
+        ASSERT_TRUE(child.finish(30000)) << child.output().toStdString();
+        const QString output = child.output();
+        if (term) {
+            // The wait (a minute here) is cut short by the signal, and the
+            // process ends by itself.
+            EXPECT_LT(clock.elapsed(), 30000) << output.toStdString();
+            EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+            EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
+        } else {
+            EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << output.toStdString();
+        }
+        EXPECT_EQ(seamWidthOnDisk(output), 1) << "the last save is not on disk";
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit, shots + "/quit_saves_" + which + "_next.png");
+        EXPECT_TRUE(next.contains("TOLD ")) << output.toStdString() << next.toStdString();
+        EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains("harbour.mp4")) << next.toStdString();
+        EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
+    }
+}
+
+// A quit signal while the end's message of a failed save is open, not
+// answered, ends the process at once (it does not wait for the answer); the
+// save not told is then told at the next start.
+TEST(StudioQuitSaves, ASignalAtTheEndsMessageEndsTheProcessAndTheNextStartTellsIt)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "told", {}, { { "VE_QUIT_SAVES_KEEP_BOX", "1" } });
+    ASSERT_TRUE(child.waitFor("END TOLD", 30000)) << child.output().toStdString();
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.finish(10000)) << "the message kept the process\n" << child.output().toStdString();
+    EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << child.output().toStdString();
+    int nextExit = -1;
+    const QString next = runQuitSavesCase(home, "next", &nextExit);
+    EXPECT_TRUE(next.contains("TOLD ")) << next.toStdString();
+    EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains(afterMarker(child.output(), "CAUSE ")))
+        << next.toStdString();
+}
+
+// Every language file of every brand has the end's texts, the names of
+// the projects in those that name them.
+TEST(StudioQuitSaves, EveryLanguageHasTheEndsTexts)
+{
+    const struct {
+        const char* key;
+        bool namesProjects;
+    } keys[] = { { "Quit_Unsaved_Edits", false }, { "Quit_Edits_Lost_Last_Run", false },
+        { "Quit_Saving_Notice", true }, { "Quit_Still_Saving", true } };
+    int files = 0;
+    for (const char* brand : { "orvane", "quindle" }) {
+        QDir folder(QStringLiteral(":/language/language/") + brand);
+        for (const QString& name : folder.entryList({ "*.lan" }, QDir::Files)) {
+            SCOPED_TRACE((QString(brand) + "/" + name).toStdString());
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QMap<QString, QString> values;
+            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+                const int equals = line.indexOf('=');
+                if (equals > 0) {
+                    values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+                }
+            }
+            for (const auto& k : keys) {
+                const QString value = values.value(k.key);
+                EXPECT_FALSE(value.isEmpty()) << k.key;
+                EXPECT_EQ(value.contains("%1"), k.namesProjects) << k.key << ": " << value.toStdString();
+            }
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 22) << "eleven languages of each brand";
+}
+
+// The end's messages are the studio's texts in its language, titled with
+// the edition's name.
+TEST(StudioQuitSaves, TheEndsMessagesSpeakTheStudiosLanguage)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    int exitCode = -1;
+    runQuitSavesCase(home, "full", &exitCode);
+    const QString next = runQuitSavesCase(
+        home, "next", &exitCode, screenshotFolder() + "/quit_saves_next_start_german.png", QStringLiteral("German"));
+    EXPECT_TRUE(
+        next.contains("TOLD DREMI 360 Studio\nDie letzte Sitzung des Studios endete, bevor diese Bearbeitungen "
+                      "gespeichert waren:"))
+        << next.toStdString();
+    EXPECT_TRUE(next.contains("Harbour at dusk")) << next.toStdString();
 }
 
 } // namespace
