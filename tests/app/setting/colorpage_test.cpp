@@ -12,6 +12,7 @@
 #include "external/qt_module/basewidget/label/tiplabel.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "tests/app/setting/panel_fixture.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QComboBox>
@@ -366,6 +367,7 @@ TEST_F(ColorPageTest, TheImportButtonCopiesThePickedFilesAndListsThem)
         folder = dialog->directory().absolutePath();
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(name);
+        EXPECT_TRUE(vetest::folderListed(dialog));
         name->setText(film);
         QTest::keyClick(name, Qt::Key_Return);
     });

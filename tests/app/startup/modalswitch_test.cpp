@@ -32,6 +32,7 @@
 #include "importfiles/importfiles.h"
 #include "modal_driver.h"
 #include "tests/support/test_exit.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/modalwindows.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/windowmanagerprocess.h"
@@ -41,6 +42,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QToolButton>
 #include <QLineEdit>
@@ -52,11 +54,14 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fx = vetest::importfiles;
 
@@ -95,7 +100,8 @@ void pressAsKeyboard(Qt::Key key, Qt::KeyboardModifiers modifiers)
     EXPECT_TRUE(vetest::pressAsKeyboard(key, modifiers)) << "no window takes the keys";
 }
 
-// Types `text` into a file dialog's name field until its completion list shows.
+// Types the whole path `text` into a file dialog's name field, once the
+// dialog has listed the folder it names, until its completion list shows.
 bool showCompletionList(QWidget* dialog, const QString& text)
 {
     dialog->activateWindow();
@@ -104,10 +110,12 @@ bool showCompletionList(QWidget* dialog, const QString& text)
         ADD_FAILURE() << "no name field";
         return false;
     }
+    EXPECT_TRUE(vetest::folderListed(dialog, QFileInfo(text).absolutePath()));
     field->setFocus();
     field->clear();
     QTest::keyClicks(field, text);
-    return QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 5000);
+    return QTest::qWaitFor(
+        [field] { return field->completer()->popup()->isVisible(); }, vetest::kFolderListedMs);
 }
 
 // Ctrl+Q as the keyboard sends it under `dialog`'s completion list: the
@@ -182,7 +190,10 @@ protected:
             ASSERT_TRUE(vetest::writeBytes(mediaFolder() + "/" + name, "x"));
         }
         ASSERT_TRUE(QDir().mkpath(mediaFolder() + "/IMG_2024_exports"));
-        ASSERT_EQ(::mkfifo(QFile::encodeName(mediaFolder() + "/IMG_2024_pipe.mp4").constData(), 0600), 0);
+        // A run before this one in the same process left its pipe.
+        const QByteArray pipe = QFile::encodeName(mediaFolder() + "/IMG_2024_pipe.mp4");
+        ASSERT_TRUE(::unlink(pipe.constData()) == 0 || errno == ENOENT) << std::strerror(errno);
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
         Config::instance()->saveImportPath(mediaFolder() + "/IMG_2024_0001.jpg");
         Config::instance()->saveVideoOutputDir(mediaFolder() + "/IMG_2024_exports");
         Config::instance()->setOutputOption(0); // a folder of the user's choice

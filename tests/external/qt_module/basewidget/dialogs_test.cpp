@@ -32,6 +32,7 @@
 #include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "external/qt_module/basewidget/widget/modalloops.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/modalwindows.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/windowmanagerprocess.h"
@@ -95,15 +96,18 @@ struct TypedCase {
     bool listAtReturn; // the completion list is up when Return is pressed
 };
 
-// Types or pastes `path` into the open dialog's name field; a typed one
-// shows the completion list. Returns whether the list was shown.
-bool enterPath(QWidget* dialog, const QString& path, Entry entry)
+// Types or pastes `path` into the open dialog's name field once it has
+// listed its folder; a typed one shows the completion list. Returns whether
+// the list was shown (waited for as long as a loaded machine takes where
+// the case expects it).
+bool enterPath(QWidget* dialog, const QString& path, Entry entry, bool listExpected)
 {
     auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
     EXPECT_NE(field, nullptr);
     if (!field) {
         return false;
     }
+    EXPECT_TRUE(vetest::folderListed(dialog));
     // As the user finds it: the dialog active, its name field with the keys.
     dialog->activateWindow();
     EXPECT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }, kUiMs));
@@ -120,7 +124,9 @@ bool enterPath(QWidget* dialog, const QString& path, Entry entry)
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     }
     QCompleter* completer = field->completer();
-    return completer && QTest::qWaitFor([&] { return completer->popup()->isVisible(); }, 3000);
+    return completer
+        && QTest::qWaitFor([&] { return completer->popup()->isVisible(); },
+            listExpected ? vetest::kFolderListedMs : 3000);
 }
 
 void runTypedPathCases(const QList<TypedCase>& cases, const QString& folder, const QString& shotPrefix)
@@ -135,7 +141,7 @@ void runTypedPathCases(const QList<TypedCase>& cases, const QString& folder, con
         bool listShown = false;
         bool stayed = false;
         whenModal([&](QWidget* dialog) {
-            listShown = enterPath(dialog, path, c.entry);
+            listShown = enterPath(dialog, path, c.entry, c.listAtReturn);
             if (c.entry != Entry::Pasted && c.entry != Entry::PastedAddress) {
                 saveScreen(shotPrefix + c.name);
             }
@@ -272,9 +278,11 @@ TEST_F(Dialogs, EndingTheModalWindowsEndsAFileDialogUnderItsCompletionList)
     whenModal([&](QWidget* dialog) {
         auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(vetest::folderListed(dialog));
         field->setFocus();
         QTest::keyClicks(field, "IMG_2024");
-        listShown = QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 20000);
+        listShown = QTest::qWaitFor(
+            [field] { return field->completer()->popup()->isVisible(); }, vetest::kFolderListedMs);
         saveScreen("filedialog_completion_list_before_end");
         ended = velmor::endModalWindows();
     });
