@@ -38,6 +38,8 @@ protected:
         luts = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/Luts/";
         QDir(luts).removeRecursively();
         QDir().mkpath(luts);
+        // A first use: no folder remembered from a run before this one.
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/lutsConfig.ini");
         for (const char* name : { "Warm.cube", "Cold.cube" }) {
             QFile file(luts + name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
