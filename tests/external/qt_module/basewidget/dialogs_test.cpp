@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
@@ -134,7 +135,7 @@ void runTypedPathCases(const QList<TypedCase>& cases, const QString& folder, con
     QWidget owner;
     owner.resize(900, 700);
     owner.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, kUiMs));
     for (const TypedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder + "/" + c.typed;
@@ -206,9 +207,22 @@ TEST_F(Dialogs, AWholePathTypedOrPastedAndReturnIsChosenWithoutAWindowManager)
     runTypedPathCases(typedCases(), folder, "filedialog_");
 }
 
+// The window manager of the cases that want one: started by the first of
+// them and kept for the process, as a user's manager is kept for a session
+// (a repeated run finds it managing), and ended as the application goes.
+const vetest::WindowManagerProcess& processWindowManager()
+{
+    static std::unique_ptr<vetest::WindowManagerProcess> manager;
+    if (!manager) {
+        manager = std::make_unique<vetest::WindowManagerProcess>();
+        qAddPostRoutine([] { manager.reset(); });
+    }
+    return *manager;
+}
+
 TEST_F(Dialogs, AWholePathTypedOrPastedAndReturnIsChosenUnderAWindowManager)
 {
-    vetest::WindowManagerProcess manager;
+    const vetest::WindowManagerProcess& manager = processWindowManager();
     if (!manager.unavailable.isEmpty()) {
         GTEST_SKIP() << manager.unavailable.toStdString();
     }
