@@ -267,6 +267,20 @@ bool typeKeys(const QString& text, bool control = false)
     return true;
 }
 
+// The screen rectangle of top-level window `window` (none when it is gone).
+QRect screenRectOf(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (XGetWindowAttributes(display, window, &attributes)
+        && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+        return QRect(x, y, attributes.width, attributes.height);
+    }
+    return QRect();
+}
+
 // The screen rectangles of the viewable top-level windows of process `pid`.
 QList<QRect> windowRectsOf(qint64 pid)
 {
@@ -276,13 +290,9 @@ QList<QRect> windowRectsOf(qint64 pid)
         return rects;
     }
     for (Window window : windowsOf(display, pid)) {
-        XWindowAttributes attributes;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        if (XGetWindowAttributes(display, window, &attributes)
-            && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-            rects << QRect(x, y, attributes.width, attributes.height);
+        const QRect r = screenRectOf(display, window);
+        if (r.isValid()) {
+            rects << r;
         }
     }
     XCloseDisplay(display);
@@ -364,17 +374,7 @@ QRect focusedWindowOf(qint64 pid)
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    QRect found;
-    for (Window window : windowsOf(display, pid)) {
-        XWindowAttributes attributes;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        if (window == focus && XGetWindowAttributes(display, window, &attributes)
-            && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-            found = QRect(x, y, attributes.width, attributes.height);
-        }
-    }
+    const QRect found = windowsOf(display, pid).contains(focus) ? screenRectOf(display, focus) : QRect();
     XCloseDisplay(display);
     return found;
 }
