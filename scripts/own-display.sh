@@ -8,11 +8,16 @@ set -u
 command -v Xvfb >/dev/null 2>&1 || exec "$@"
 dir="$(mktemp -d "${TMPDIR:-/tmp}/ve-display.XXXXXX")" || exec "$@"
 mkfifo "$dir/displayfd"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX -nolisten tcp \
+# -noreset: the server serves the test for its whole run. One that resets as
+# its last client leaves drops a client still setting up its connection at
+# that moment (a program the test starts as another one ends).
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX -nolisten tcp -noreset \
   3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 number=""
-read -r -t 60 number <"$dir/displayfd"
+# The number comes once the server listens; a server that dies closes the
+# pipe at once. A loaded machine may take long to start one.
+read -r -t 300 number <"$dir/displayfd"
 cleanup() {
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null

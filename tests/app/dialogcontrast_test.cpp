@@ -10,6 +10,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "widgetkit/contrast.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QAbstractItemView>
@@ -20,7 +21,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
@@ -241,17 +241,12 @@ TEST_F(DialogContrast, AFileDialogsCompletionListIsLegible)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(field, nullptr);
-    // The folder is read on a thread of its own: the names complete once it
-    // is listed (a loaded machine may take seconds).
-    auto* folderList = dialog.findChild<QListView*>(QStringLiteral("listView"));
-    ASSERT_NE(folderList, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [folderList] { return folderList->model()->rowCount(folderList->rootIndex()) >= 4; }, 30000));
+    ASSERT_TRUE(vetest::folderListed(&dialog));
     QTest::keyClicks(field, "VID");
     QCompleter* completer = field->completer();
     ASSERT_NE(completer, nullptr);
     QAbstractItemView* list = completer->popup();
-    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible() && list->model()->rowCount() >= 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible() && list->model()->rowCount() >= 2; }, vetest::kFolderListedMs));
     QTest::qWait(200);
     EXPECT_FALSE(vetest::saveScreenshot(list, "dialog_file_completion_list").isEmpty());
     const QImage picture = list->viewport()->grab().toImage();

@@ -110,6 +110,10 @@ TEST(VeApplicationTest, LoadConfigIntoTheMembers)
 
     VeApplication::setVR180Enable(false);
     VeApplication::setVR180Reversed(false);
+    // As before the start-up, for the cases that follow (and a repeated run).
+    app->m_cacheMinVersion = { { 0, 0, 0, 0 } };
+    app->m_gpsRouteAllPoint = false;
+    app->m_gpsRouteDrawPoint = 0;
 }
 
 TEST(VeApplicationTest, FlagsAndMainThread)
@@ -154,6 +158,8 @@ TEST(VeApplicationTest, HardwareTextsArriveTogetherOnTheApplicationThread)
     EXPECT_EQ(app->m_gpuModel, "test renderer");
     EXPECT_EQ(app->m_diskId, VePublicFunc::getDiskId());
     EXPECT_EQ(app->m_motherboardId, VePublicFunc::getMotherboardId());
+    // As before the start-up: a repeated run waits for its own hand-over.
+    app->m_uuid.clear();
 }
 
 // The minimum versions of the bundle configuration retire older cache files.

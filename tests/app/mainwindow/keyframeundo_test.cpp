@@ -40,6 +40,7 @@
 #include "support/test_exit.h"
 #include "tests/app/import/import_test_util.h"
 #include "widgetkit/compositor.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
@@ -452,6 +453,7 @@ TEST_F(KeyFrameUndo, TheUndoKeyReachesTheEditorAfterEachDialogCloses)
                 // Typed into the file name field, and Open.
                 auto* field = d->findChild<QLineEdit*>("fileNameEdit");
                 ASSERT_NE(field, nullptr);
+                EXPECT_TRUE(vetest::folderListed(d));
                 field->setText(pipe);
                 shot(d, name + "_picked");
                 static_cast<QDialog*>(d)->accept();

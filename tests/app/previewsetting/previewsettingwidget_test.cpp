@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <algorithm>
 
 using paneltest::ItemSpec;
 
@@ -328,6 +329,10 @@ TEST_F(PreviewSettingWidgetTest, TrackingSegmentKeepsTheDirectionButStampsTheEdi
     store(c);
     const QString item = c.source_info.file_name;
     FeedbackManager::instance()->updateBuriedPointParam([&](BuriedPointParam& usage) {
+        // The item's record afresh (a run before this one kept its own).
+        usage.tasks.erase(std::remove_if(usage.tasks.begin(), usage.tasks.end(),
+                              [&](const BuriedTaskRecord& t) { return t.importRecord.mediaId == item; }),
+            usage.tasks.end());
         BuriedTaskRecord task;
         task.importRecord.mediaId = item;
         usage.tasks.push_back(task);

@@ -12,6 +12,7 @@
 #include "external/qt_module/basewidget/label/tiplabel.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "tests/app/setting/panel_fixture.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QComboBox>
@@ -37,6 +38,8 @@ protected:
         luts = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/Luts/";
         QDir(luts).removeRecursively();
         QDir().mkpath(luts);
+        // A first use: no folder remembered from a run before this one.
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/lutsConfig.ini");
         for (const char* name : { "Warm.cube", "Cold.cube" }) {
             QFile file(luts + name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -366,6 +369,7 @@ TEST_F(ColorPageTest, TheImportButtonCopiesThePickedFilesAndListsThem)
         folder = dialog->directory().absolutePath();
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(name);
+        EXPECT_TRUE(vetest::folderListed(dialog));
         name->setText(film);
         QTest::keyClick(name, Qt::Key_Return);
     });

@@ -132,16 +132,19 @@ protected:
     {
         PanelTest::SetUpTestSuite();
         ShortCutConfigManager::instance()->initDefaultConfigTable();
-        CalibrationManager::instance()->setWorker(velmor::ORVANE_TYPE_TARVO, worker());
     }
-    static std::shared_ptr<StandInWorker> worker()
+    // The calibration worker of the running case: each case has one of its
+    // own, so what it counts starts at nothing (a repeated run too).
+    static std::shared_ptr<StandInWorker>& worker()
     {
-        static auto w = std::make_shared<StandInWorker>();
+        static std::shared_ptr<StandInWorker> w;
         return w;
     }
 
     void SetUp() override
     {
+        worker() = std::make_shared<StandInWorker>();
+        CalibrationManager::instance()->setWorker(velmor::ORVANE_TYPE_TARVO, worker());
         PanelTest::SetUp();
         host = std::make_unique<QWidget>();
         host->setWindowTitle(QStringLiteral("Host"));

@@ -18,6 +18,7 @@
 #include "support/pictures/picturebombs.h"
 #include "tests/support/pictures/hostilepictures.h"
 #include "tests/support/pictures/largepictures.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QCheckBox>
@@ -879,13 +880,14 @@ TEST_F(LogoPageTest, TheAddEntrysDialogListsThePicturesOfAFolder)
         seen = true;
         dialog->setDirectory(images.path());
         const QStringList wanted { "SHOT.JPG", "mark.png", "photo.jpeg", "sub" };
-        (void)QTest::qWaitFor([&] { return listedNames(dialog) == wanted; }, 10000);
+        EXPECT_TRUE(vetest::folderListed(dialog, images.path()));
         listed = listedNames(dialog);
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (field) {
             QTest::keyClicks(field, "ma");
             QCompleter* completer = field->completer();
-            (void)QTest::qWaitFor([&] { return completer && completer->completionCount() > 0; }, 10000);
+            (void)QTest::qWaitFor(
+                [&] { return completer && completer->completionCount() > 0; }, vetest::kFolderListedMs);
             for (int i = 0; completer && completer->setCurrentRow(i); ++i) {
                 completed << completer->currentCompletion();
             }

@@ -140,21 +140,24 @@ protected:
     static void SetUpTestSuite()
     {
         PanelTest::SetUpTestSuite();
-        CalibrationManager::instance()->setWorker(velmor::ORVANE_TYPE_ZELKO, worker());
     }
     static void TearDownTestSuite()
     {
         CalibrationManager::instance()->setWorker(velmor::ORVANE_TYPE_ZELKO, nullptr);
         calibration::setFreeSpaceProbe({});
     }
-    static std::shared_ptr<StandInWorker> worker()
+    // The calibration worker of the running case: each case has one of its
+    // own, so what it counts starts at nothing (a repeated run too).
+    static std::shared_ptr<StandInWorker>& worker()
     {
-        static auto w = std::make_shared<StandInWorker>();
+        static std::shared_ptr<StandInWorker> w;
         return w;
     }
 
     void SetUp() override
     {
+        worker() = std::make_shared<StandInWorker>();
+        CalibrationManager::instance()->setWorker(velmor::ORVANE_TYPE_ZELKO, worker());
         PanelTest::SetUp();
         host = std::make_unique<QWidget>();
         host->resize(290, 900);

@@ -33,6 +33,7 @@
 #include "importfiles/importfiles.h"
 #include "modal_driver.h"
 #include "tests/support/test_exit.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/modalwindows.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/windowmanagerprocess.h"
@@ -42,6 +43,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QListView>
 #include <QAbstractItemView>
@@ -56,11 +58,14 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fx = vetest::importfiles;
 
@@ -99,19 +104,29 @@ void pressAsKeyboard(Qt::Key key, Qt::KeyboardModifiers modifiers)
     EXPECT_TRUE(vetest::pressAsKeyboard(key, modifiers)) << "no window takes the keys";
 }
 
-// Types `text` into a file dialog's name field until its completion list shows.
-bool showCompletionList(QWidget* dialog, const QString& text)
+// Types the whole path `text` into a file dialog's name field once the
+// dialog has listed the folder it names. Returns the field (null without one).
+QLineEdit* typePath(QWidget* dialog, const QString& text)
 {
     dialog->activateWindow();
     auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
     if (!field || !field->completer()) {
         ADD_FAILURE() << "no name field";
-        return false;
+        return nullptr;
     }
+    EXPECT_TRUE(vetest::folderListed(dialog, QFileInfo(text).absolutePath()));
     field->setFocus();
     field->clear();
     QTest::keyClicks(field, text);
-    return QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 5000);
+    return field;
+}
+
+// Types `text` as above, until its completion list shows.
+bool showCompletionList(QWidget* dialog, const QString& text)
+{
+    QLineEdit* field = typePath(dialog, text);
+    return field
+        && QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, vetest::kFolderListedMs);
 }
 
 // Ctrl+Q as the keyboard sends it under `dialog`'s completion list: the
@@ -186,16 +201,31 @@ protected:
             ASSERT_TRUE(vetest::writeBytes(mediaFolder() + "/" + name, "x"));
         }
         ASSERT_TRUE(QDir().mkpath(mediaFolder() + "/IMG_2024_exports"));
-        ASSERT_EQ(::mkfifo(QFile::encodeName(mediaFolder() + "/IMG_2024_pipe.mp4").constData(), 0600), 0);
+        // A run before this one in the same process left its pipe.
+        const QByteArray pipe = QFile::encodeName(mediaFolder() + "/IMG_2024_pipe.mp4");
+        ASSERT_TRUE(::unlink(pipe.constData()) == 0 || errno == ENOENT) << std::strerror(errno);
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0) << std::strerror(errno);
         Config::instance()->saveImportPath(mediaFolder() + "/IMG_2024_0001.jpg");
         Config::instance()->saveVideoOutputDir(mediaFolder() + "/IMG_2024_exports");
         Config::instance()->setOutputOption(0); // a folder of the user's choice
-        Config::instance()->setWorkState(true); // a clean last run: no crash report
-        app()->createServices();
-        ASSERT_TRUE(app()->init());
+        ++runs;
+        // The program starts once in a process, as it does: a repeated run
+        // finds it on its start page.
+        if (runs == 1) {
+            Config::instance()->setWorkState(true); // a clean last run: no crash report
+            app()->createServices();
+            ASSERT_TRUE(app()->init());
+        }
         ASSERT_TRUE(startPageShown());
     }
+
+    // Whether this is the last run of the process's cases (--gtest_repeat).
+    static bool lastRun() { return runs == GTEST_FLAG_GET(repeat); }
+
+    static int runs;
 };
+
+int ModalSwitch::runs = 0;
 
 TEST_F(ModalSwitch, CtrlQUnderTheImportDialogsCompletionList)
 {
@@ -272,7 +302,7 @@ TEST_F(ModalSwitch, ASwitchAskedForWhileTheQueueOrTheRefusalBoxIsOpen)
         { "refusal_box",
             [](MainWindow* w) {
                 whenShown<QFileDialog>([](QFileDialog* dialog) {
-                    showCompletionList(dialog, mediaFolder() + "/IMG_2024_pipe.mp4");
+                    typePath(dialog, mediaFolder() + "/IMG_2024_pipe.mp4"); // a pipe completes to nothing
                     pressAsKeyboard(Qt::Key_Return, Qt::NoModifier);
                 });
                 QTest::mouseClick(w->importWidget()->importButton(), Qt::LeftButton);
@@ -597,6 +627,9 @@ TEST_F(ModalSwitch, UnsupportedFilesTypedWithAClipAreToldByName)
 // The last case: the quit ends the application's loops.
 TEST_F(ModalSwitch, ZQuitUnderTheImportDialogsCompletionList)
 {
+    if (!lastRun()) {
+        GTEST_SKIP() << "the quit ends the program: it is the last run's last case";
+    }
     QPointer<MainWindow> window(newProject());
     ASSERT_FALSE(window.isNull());
     bool listShown = false;

@@ -115,6 +115,12 @@ void doubleClickFirstCard(ProjectWidget* page)
 
 TEST(PageSwitchKeys, TheWindowShownInPlaceOfAnotherTakesTheKeys)
 {
+    // The case walks through one life of the studio from its start, which a
+    // process has once: a repeated run (--gtest_repeat) is skipped.
+    static int runs = 0;
+    if (++runs > 1) {
+        GTEST_SKIP() << "the studio starts once in a process: its start was walked through in the first run";
+    }
     ASSERT_FALSE(velmor::isWindowManagerRunning());
 
     // 1. The crash report, offered at the start after an unclean run, closed

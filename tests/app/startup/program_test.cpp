@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRgb>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,12 @@ constexpr qint64 kQuitBoundMs = velmor::stuckwork::kQuitGraceMs + 30000;
 // A killed process is gone once the kernel has let go of its threads, which
 // a loaded machine, one caught in a disk write, may take seconds to do.
 constexpr int kKilledMs = 60000;
+// How long a step whose time the machine's speed decides may take on one
+// loaded many times over: a process started, a page, dialog or list on
+// screen and drawn, the keys moved to a window, a log line or a file
+// written. Each wait ends at the event itself; this bounds only a wait for
+// one that never comes.
+constexpr int kLoadedMs = 120000;
 
 // What each start logs once its start page is on screen (the way back from
 // the editor logs "the start page shown in place of the editor").
@@ -259,6 +267,20 @@ bool typeKeys(const QString& text, bool control = false)
     return true;
 }
 
+// The screen rectangle of top-level window `window` (none when it is gone).
+QRect screenRectOf(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (XGetWindowAttributes(display, window, &attributes)
+        && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+        return QRect(x, y, attributes.width, attributes.height);
+    }
+    return QRect();
+}
+
 // The screen rectangles of the viewable top-level windows of process `pid`.
 QList<QRect> windowRectsOf(qint64 pid)
 {
@@ -268,13 +290,9 @@ QList<QRect> windowRectsOf(qint64 pid)
         return rects;
     }
     for (Window window : windowsOf(display, pid)) {
-        XWindowAttributes attributes;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        if (XGetWindowAttributes(display, window, &attributes)
-            && XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-            rects << QRect(x, y, attributes.width, attributes.height);
+        const QRect r = screenRectOf(display, window);
+        if (r.isValid()) {
+            rects << r;
         }
     }
     XCloseDisplay(display);
@@ -291,6 +309,134 @@ QRect mainWindowOf(qint64 pid)
         }
     }
     return best;
+}
+
+// The colour of the screen at (x, y).
+QRgb screenPixel(Display* display, int x, int y)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+        return 0;
+    }
+    const QRgb pixel = QRgb(XGetPixel(image, 0, 0) & 0xffffff);
+    XDestroyImage(image);
+    return pixel;
+}
+
+// Whether two colours of the screen differ more than a gradient's step.
+bool distinct(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 12;
+}
+
+// Whether the screen inside `rect` shows something drawn: a mapped window
+// nothing has painted yet shows the black of the screen below it.
+bool drawnIn(const QRect& rect)
+{
+    Display* display = rect.isValid() ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) {
+        return false;
+    }
+    bool drawn = false;
+    for (int i = 1; i < 8 && !drawn; ++i) {
+        for (int j = 1; j < 8 && !drawn; ++j) {
+            drawn = screenPixel(display, rect.x() + rect.width() * i / 8, rect.y() + rect.height() * j / 8) != 0;
+        }
+    }
+    XCloseDisplay(display);
+    return drawn;
+}
+
+// Whether the point `at` of the largest window of process `pid` shows
+// something other than the window's own background (its bottom left
+// corner, where no page draws anything), the window drawn.
+bool drawnAt(qint64 pid, const QPoint& at)
+{
+    const QRect window = mainWindowOf(pid);
+    Display* display = window.isValid() ? XOpenDisplay(nullptr) : nullptr;
+    if (!display) {
+        return false;
+    }
+    const QRgb ground = screenPixel(display, window.x() + 20, window.bottom() - 20);
+    const QRgb there = screenPixel(display, window.x() + at.x(), window.y() + at.y());
+    XCloseDisplay(display);
+    return ground != 0 && distinct(there, ground);
+}
+
+// The screen rectangle of the window of process `pid` that has the
+// keyboard's focus (none when another window or none has it).
+QRect focusedWindowOf(qint64 pid)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        return QRect();
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const QRect found = windowsOf(display, pid).contains(focus) ? screenRectOf(display, focus) : QRect();
+    XCloseDisplay(display);
+    return found;
+}
+
+// Waits until a window of process `pid` narrower than `width` (a dialog
+// over the window `width` wide) is on screen with the keyboard's focus;
+// returns its rectangle.
+QRect waitForDialogWithTheKeys(qint64 pid, int width)
+{
+    QRect dialog;
+    (void)QTest::qWaitFor(
+        [&] {
+            dialog = focusedWindowOf(pid);
+            return dialog.isValid() && dialog.width() < width;
+        },
+        kLoadedMs);
+    return dialog.isValid() && dialog.width() < width ? dialog : QRect();
+}
+
+// Waits until the largest window of process `pid` (the start page or the
+// editor) has the keyboard's focus.
+bool waitForTheKeysOnTheLargestWindow(qint64 pid)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const QRect focused = focusedWindowOf(pid);
+            return focused.isValid() && focused == mainWindowOf(pid);
+        },
+        kLoadedMs);
+}
+
+// Waits until a completion list (a window of process `pid` other than the
+// dialog, its top inside it) is on screen below a dialog's name field.
+bool waitForCompletionList(qint64 pid, const QRect& dialog)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QRect& r : windowRectsOf(pid)) {
+                if (r != dialog && r.height() < dialog.height() && dialog.contains(r.topLeft()) && drawnIn(r)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kLoadedMs);
+}
+
+// Waits until the smallest window of process `pid` (a message, over the
+// main window when there is one) is on screen and drawn.
+bool waitForSmallestWindowDrawn(qint64 pid)
+{
+    return QTest::qWaitFor(
+        [&] {
+            QRect smallest;
+            for (const QRect& r : windowRectsOf(pid)) {
+                if (!smallest.isValid() || r.width() * r.height() < smallest.width() * smallest.height()) {
+                    smallest = r;
+                }
+            }
+            return drawnIn(smallest);
+        },
+        kLoadedMs);
 }
 
 // Saves what the X server shows as <build>/screenshots/<name>.png; the
@@ -344,7 +490,7 @@ protected:
         for (QProcess* p : started) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(10000);
+                p->waitForFinished(kKilledMs);
             }
             delete p;
         }
@@ -360,22 +506,84 @@ protected:
         p->start(QStringLiteral(VE_STUDIO_EXE), QStringList());
         return p;
     }
-    // Starts the studio and waits for its start page, its cards drawn.
+    // Starts the studio and waits for its start page, drawn (its New
+    // Project button on screen).
     QProcess* startToTheStartPage()
     {
         QProcess* studio = start();
-        EXPECT_TRUE(studio->waitForStarted(10000));
-        EXPECT_TRUE(waitForLog(kStartPageShown)) << studio->readAll().toStdString();
-        QTest::qWait(1000); // the cards are drawn
+        EXPECT_TRUE(studio->waitForStarted(kLoadedMs));
+        EXPECT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+        EXPECT_TRUE(waitForStartPageDrawn(studio));
         return studio;
     }
-    // Double-clicks the first project card of the start page; false without
-    // the X test extension.
+    // Waits until the start page of `studio` is drawn: its New Project button
+    // (centred at its top) on screen.
+    bool waitForStartPageDrawn(QProcess* studio)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const QRect page = mainWindowOf(studio->processId());
+                return page.isValid() && drawnAt(studio->processId(), QPoint(page.width() / 2, 142));
+            },
+            kLoadedMs);
+    }
+    // Waits until the start page of `studio` shows its first project card
+    // (the projects are read on a thread of their own).
+    bool waitForFirstCard(QProcess* studio)
+    {
+        return QTest::qWaitFor([&] { return drawnAt(studio->processId(), kFirstCard); }, kLoadedMs);
+    }
+    // Double-clicks the first project card of the start page once it shows;
+    // false without the X test extension.
     bool openFirstCard(QProcess* studio)
     {
+        EXPECT_TRUE(waitForFirstCard(studio)) << "the start page shows no project card";
         const QRect page = mainWindowOf(studio->processId());
         EXPECT_TRUE(page.isValid());
         return doubleClickAt(page.x() + kFirstCard.x(), page.y() + kFirstCard.y());
+    }
+    // Whether a file of a project under the test's home names `file` (its
+    // item written).
+    bool projectNames(const QString& file) const
+    {
+        QDirIterator it(home.path() + "/Documents", QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.size() < (1 << 20) && f.open(QIODevice::ReadOnly) && f.readAll().contains(file.toUtf8())) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Waits until the editor of `studio` is on screen with the keys (the
+    // keyboard's focus on its window); returns its rectangle.
+    QRect waitForTheEditorWithTheKeys(QProcess* studio)
+    {
+        EXPECT_TRUE(waitForTheKeysOnTheLargestWindow(studio->processId()))
+            << "the editor does not take the keys: " << keyboardWhere(studio).toStdString() << "\n"
+            << logLines("keys:").toStdString();
+        return mainWindowOf(studio->processId());
+    }
+    // Where the keyboard's focus is, for a failure's message.
+    QString keyboardWhere(QProcess* studio) const;
+    // Clicks the editor's import button (at the top left of its media list)
+    // until its file dialog is on screen with the keys; returns the dialog's
+    // rectangle. The button is clicked again while the editor is still busy
+    // with what it was doing.
+    QRect openImportDialog(QProcess* studio, const QRect& editor)
+    {
+        for (int click = 0; click < 5; ++click) {
+            if (!clickAt(editor.x() + 24, editor.y() + 63)) {
+                ADD_FAILURE() << "no X test extension to click with";
+                return QRect();
+            }
+            const QRect dialog = waitForDialogWithTheKeys(studio->processId(), editor.width() - 100);
+            if (dialog.isValid()) {
+                return dialog;
+            }
+        }
+        ADD_FAILURE() << "the import dialog did not open";
+        return QRect();
     }
     // Starts the studio and makes a project of `files` as a user makes it:
     // New Project (centred at the top of the start page), then each file
@@ -388,15 +596,15 @@ protected:
         const QRect page = mainWindowOf(studio->processId());
         EXPECT_TRUE(page.isValid());
         clicked = clickAt(page.x() + page.width() / 2, page.y() + 142);
-        if (!clicked || !waitForLog("page switch: the editor shown", 1, 60000)) {
+        if (!clicked || !waitForLog("page switch: the editor shown", 1, kLoadedMs, studio)) {
             EXPECT_FALSE(clicked) << "no new project";
             return studio;
         }
-        QTest::qWait(2000); // the media list is loaded
-        const QRect editor = mainWindowOf(studio->processId());
+        const QRect editor = waitForTheEditorWithTheKeys(studio);
         for (const QString& file : files) {
             EXPECT_TRUE(importByTyping(studio, editor, file)) << "not imported: " << file.toStdString();
-            QTest::qWait(3000); // its item is written
+            EXPECT_TRUE(QTest::qWaitFor([&] { return projectNames(file); }, kLoadedMs))
+                << "its item is not written: " << file.toStdString();
         }
         return studio;
     }
@@ -426,14 +634,19 @@ protected:
         }
         return found;
     }
-    // Waits until some log file holds `text` `count` times in all.
-    bool waitForLog(const QString& text, int count = 1, int ms = 60000)
+    // Waits until some log file holds `text` `count` times in all; with
+    // `writer`, no longer than that process runs.
+    bool waitForLog(const QString& text, int count = 1, int ms = kLoadedMs, const QProcess* writer = nullptr)
     {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
+            const bool ended = writer && writer->state() == QProcess::NotRunning;
             if (logCount(text) >= count) {
                 return true;
+            }
+            if (ended) {
+                return false;
             }
             QTest::qWait(100);
         }
@@ -484,14 +697,14 @@ protected:
 TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
 {
     QProcess* first = start();
-    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(first->waitForStarted(kLoadedMs));
     ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
     EXPECT_EQ(workState(), "Run");
     EXPECT_TRUE(QFile::exists(runtime() + "/app_file.lock"));
 
     // A second start is refused quietly.
     QProcess* second = start();
-    ASSERT_TRUE(second->waitForFinished(30000));
+    ASSERT_TRUE(second->waitForFinished(kLoadedMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(second->readAll().contains("run guard!"));
@@ -509,7 +722,7 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
         settings.setValue("Work", "Quit");
     }
     QProcess* third = start();
-    ASSERT_TRUE(third->waitForStarted(10000));
+    ASSERT_TRUE(third->waitForStarted(kLoadedMs));
     EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << third->readAll().toStdString();
     EXPECT_EQ(third->state(), QProcess::Running);
 }
@@ -523,12 +736,12 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
     int starts = 0;
     for (const auto& c : cases) {
         QProcess* studio = start();
-        ASSERT_TRUE(studio->waitForStarted(10000)) << c.name;
+        ASSERT_TRUE(studio->waitForStarted(kLoadedMs)) << c.name;
         // A clean start: no crash report stops it before the start page.
         ASSERT_TRUE(waitForLog(kStartPageShown, ++starts)) << c.name << studio->readAll().toStdString();
         EXPECT_EQ(workState(), "Run") << c.name;
         ::kill(studio->processId(), c.signal);
-        ASSERT_TRUE(studio->waitForFinished(30000)) << c.name;
+        ASSERT_TRUE(studio->waitForFinished(kLoadedMs)) << c.name;
         EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit) << c.name;
         EXPECT_EQ(studio->exitCode(), 0) << c.name;
         EXPECT_EQ(workState(), "Quit") << c.name;
@@ -536,7 +749,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
     }
     // And the next start goes straight to the start page.
     QProcess* next = start();
-    ASSERT_TRUE(next->waitForStarted(10000));
+    ASSERT_TRUE(next->waitForStarted(kLoadedMs));
     EXPECT_TRUE(waitForLog(kStartPageShown, ++starts)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
@@ -593,9 +806,9 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessPromptlyWhateverTheServerDoe
         writeFile(appDataDir(home) + "/buried_config.json", R"({"header": {}})");
         const int hitsBefore = service.hits(path);
         QProcess* studio = start();
-        ASSERT_TRUE(studio->waitForStarted(10000));
+        ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
         ASSERT_TRUE(waitForLog(kStartPageShown, run)) << studio->readAll().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore; }, kLoadedMs))
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
 
@@ -654,12 +867,13 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
     }
 
     QProcess* studio = start();
-    ASSERT_TRUE(studio->waitForStarted(10000));
-    ASSERT_TRUE(waitForLog(kStartPageShown)) << studio->readAll().toStdString();
-    ASSERT_TRUE(waitForLog("(not a regular file but a named pipe)", 1, 20000)) << logLines("read prj file").toStdString();
+    ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+    ASSERT_TRUE(waitForLog("(not a regular file but a named pipe)", 1, kLoadedMs, studio))
+        << logLines("read prj file").toStdString();
     const QString refused = logLines("(not a regular file but a named pipe)");
     EXPECT_TRUE(refused.contains(pipeFiles[0]) || refused.contains(pipeFiles[1])) << refused.toStdString();
-    QTest::qWait(1000); // the cards are drawn
+    EXPECT_TRUE(waitForFirstCard(studio)) << "no project card";
     EXPECT_TRUE(saveScreen("program_named_pipes"));
     closeAndExpectCleanQuit(studio, kQuitBoundMs);
     if (HasFatalFailure()) {
@@ -667,7 +881,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
     }
 
     QProcess* next = start();
-    ASSERT_TRUE(next->waitForStarted(10000));
+    ASSERT_TRUE(next->waitForStarted(kLoadedMs));
     EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
@@ -700,7 +914,7 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
         GTEST_SKIP() << "no X test extension to click with";
     }
     const QString refused = QStringLiteral("reopened project: no longer a regular file, listed as missing:");
-    const bool said = waitForLog(refused, 1, 60000);
+    const bool said = waitForLog(refused, 1, kLoadedMs, studio);
     if (!said) {
         EXPECT_TRUE(saveScreen("program_named_pipe_clip_not_refused"));
     }
@@ -709,14 +923,14 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
     const QString line = logLines(refused);
     EXPECT_TRUE(line.contains(pipe)) << line.toStdString();
     EXPECT_TRUE(line.contains("named pipe")) << line.toStdString();
-    QTest::qWait(1000); // the message is drawn
+    EXPECT_TRUE(waitForSmallestWindowDrawn(studio->processId())) << "no message on screen";
     EXPECT_TRUE(saveScreen("program_named_pipe_clip_refused"));
-    EXPECT_TRUE(closeSmallestWindowOf(studio->processId(), 10000)) << "the message does not close";
+    EXPECT_TRUE(closeSmallestWindowOf(studio->processId(), kLoadedMs)) << "the message does not close";
 
     QElapsedTimer sinceTerm;
     sinceTerm.start();
     ::kill(studio->processId(), SIGTERM);
-    ASSERT_TRUE(studio->waitForFinished(30000)) << "the process hangs after SIGTERM";
+    ASSERT_TRUE(studio->waitForFinished(kLoadedMs)) << "the process hangs after SIGTERM";
     EXPECT_LT(sinceTerm.elapsed(), kQuitBoundMs);
     EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(studio->exitCode(), 0);
@@ -724,7 +938,7 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
     EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
 
     QProcess* next = start();
-    ASSERT_TRUE(next->waitForStarted(10000));
+    ASSERT_TRUE(next->waitForStarted(kLoadedMs));
     EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
@@ -748,18 +962,18 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
     ASSERT_EQ(::chown(QFile::encodeName(hostile).constData(), 4242, 4242), 0);
 
     QProcess* first = start();
-    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(first->waitForStarted(kLoadedMs));
     ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
     EXPECT_TRUE(QFile::exists(home.path() + "/.cache/orvanestudio/app_file.lock"));
     EXPECT_TRUE(QDir(hostile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << "nothing is written into the other user's folder";
 
     QProcess* second = start();
-    ASSERT_TRUE(second->waitForFinished(30000));
+    ASSERT_TRUE(second->waitForFinished(kLoadedMs));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(second->readAll().contains("run guard!")) << "one instance still keeps out the next";
     first->kill();
-    ASSERT_TRUE(first->waitForFinished(10000));
+    ASSERT_TRUE(first->waitForFinished(kKilledMs));
     {
         QSettings settings(home.path() + "/.config/Velmor/OrvaneStudio.conf", QSettings::IniFormat);
         settings.setValue("Work", "Quit");
@@ -769,20 +983,21 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
     writeFile(home.path() + "/cachefile", "not a folder");
     env.insert("XDG_CACHE_HOME", home.path() + "/cachefile");
     QProcess* third = start();
-    ASSERT_TRUE(third->waitForStarted(10000));
+    ASSERT_TRUE(third->waitForStarted(kLoadedMs));
     QByteArray output;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             output += third->readAll();
             return output.contains("single-instance lock cannot be created") || third->state() != QProcess::Running;
         },
-        30000));
+        kLoadedMs));
     EXPECT_TRUE(output.contains(hostile.toUtf8())) << output.toStdString();
     ASSERT_EQ(third->state(), QProcess::Running) << "the message waits for the user";
-    QTest::qWait(1000); // the box is drawn
+    EXPECT_TRUE(waitForSmallestWindowDrawn(third->processId())) << "no message on screen";
     EXPECT_TRUE(saveScreen("program_lock_cannot_be_created"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closeWindowsOf(third->processId()) > 0; }, 10000)) << "no message window";
-    ASSERT_TRUE(third->waitForFinished(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closeWindowsOf(third->processId()) > 0; }, kLoadedMs))
+        << "no message window";
+    ASSERT_TRUE(third->waitForFinished(kLoadedMs));
     EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third->exitCode(), 1);
     EXPECT_FALSE(waitForLog(kStartPageShown, 2, 1000)) << "the studio did not start";
@@ -811,31 +1026,31 @@ TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACr
     if (!openFirstCard(studio)) {
         GTEST_SKIP() << "no X test extension to click with";
     }
-    ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, 60000)) << "the project did not open";
-    QTest::qWait(2000); // the media list is loaded
-    const QRect editor = mainWindowOf(studio->processId());
-    // The import button at the top left of the media list.
-    ASSERT_TRUE(clickAt(editor.x() + 24, editor.y() + 63));
-    QTest::qWait(1500); // the dialog is up, its name field has the keys
+    ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, kLoadedMs, studio)) << "the project did not open";
+    const QRect editor = waitForTheEditorWithTheKeys(studio);
+    const QRect dialog = openImportDialog(studio, editor);
+    ASSERT_TRUE(dialog.isValid());
     EXPECT_TRUE(saveScreen("program_import_dialog"));
+    // The folder's names complete once the dialog has listed it (on a thread
+    // of its own): the list shows when that is done.
     ASSERT_TRUE(typeKeys(media + "/IMG_2024"));
-    QTest::qWait(800);
+    ASSERT_TRUE(waitForCompletionList(studio->processId(), dialog)) << "no completion list";
     EXPECT_TRUE(saveScreen("program_import_dialog_completion_list"));
     ASSERT_TRUE(typeKeys("q", true));
-    const bool back = waitForLog("page switch: the start page shown in place of the editor", 1, 30000);
+    const bool back = waitForLog("page switch: the start page shown in place of the editor", 1, kLoadedMs, studio);
     EXPECT_TRUE(saveScreen(back ? "program_start_page_after_ctrl_q" : "program_ctrl_q_not_taken"));
     ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
     ASSERT_TRUE(back) << logLines("page switch").toStdString();
     EXPECT_EQ(logCount("page switch 0 waits for the dialogs' loops to return"), 1) << logLines("page switch").toStdString();
 
     ::kill(studio->processId(), SIGTERM);
-    ASSERT_TRUE(studio->waitForFinished(30000));
+    ASSERT_TRUE(studio->waitForFinished(kLoadedMs));
     EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(studio->exitCode(), 0);
     EXPECT_EQ(workState(), "Quit");
 
     QProcess* next = start();
-    ASSERT_TRUE(next->waitForStarted(10000));
+    ASSERT_TRUE(next->waitForStarted(kLoadedMs));
     EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
 }
@@ -909,26 +1124,26 @@ TEST_F(StudioProgram, APathTypedIntoTheImportDialogUnderItsListLeavesTheKeysWith
     if (!clickAt(page.x() + page.width() / 2, page.y() + 142)) { // New Project
         GTEST_SKIP() << "no X test extension to click with";
     }
-    ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, 60000)) << "no new project";
-    QTest::qWait(2000); // the media list is loaded
-    const QRect editor = mainWindowOf(studio->processId());
-    ASSERT_TRUE(clickAt(editor.x() + 24, editor.y() + 63)); // the import button
-    QTest::qWait(1500);
+    ASSERT_TRUE(waitForLog("page switch: the editor shown", 1, kLoadedMs, studio)) << "no new project";
+    const QRect editor = waitForTheEditorWithTheKeys(studio);
+    const QRect dialog = openImportDialog(studio, editor);
+    ASSERT_TRUE(dialog.isValid());
     ASSERT_TRUE(typeKeys(clip.left(clip.size() - 5)));
-    QTest::qWait(800); // the completion list is up
+    ASSERT_TRUE(waitForCompletionList(studio->processId(), dialog)) << "no completion list";
     EXPECT_TRUE(saveScreen("program_import_typed_path_list"));
     ASSERT_TRUE(typeKeys(clip.right(5) + "\n"));
-    ASSERT_TRUE(waitForLog("D360_20240101_120000_000001", 1, 60000)) << "the clip was not imported";
-    QTest::qWait(2000);
-    EXPECT_TRUE(saveScreen("program_editor_after_typed_path"));
-    EXPECT_EQ(keyboardFocusOf(studio->processId()).toStdString(), "the largest window")
+    ASSERT_TRUE(waitForLog("D360_20240101_120000_000001", 1, kLoadedMs, studio)) << "the clip was not imported";
+    // The dialog gone, the keys go back to the editor.
+    EXPECT_TRUE(waitForTheKeysOnTheLargestWindow(studio->processId()))
+        << keyboardFocusOf(studio->processId()).toStdString() << "\n"
         << logLines("keys:").toStdString();
+    EXPECT_TRUE(saveScreen("program_editor_after_typed_path"));
     ASSERT_TRUE(typeKeys("q", true));
-    EXPECT_TRUE(waitForLog("page switch: the start page shown in place of the editor", 1, 30000))
+    EXPECT_TRUE(waitForLog("page switch: the start page shown in place of the editor", 1, kLoadedMs, studio))
         << "Ctrl+Q did not reach the editor\n"
         << logLines("keys:").toStdString();
     ::kill(studio->processId(), SIGTERM);
-    ASSERT_TRUE(studio->waitForFinished(30000));
+    ASSERT_TRUE(studio->waitForFinished(kLoadedMs));
     EXPECT_EQ(studio->exitCode(), 0);
 }
 
@@ -940,20 +1155,13 @@ TEST_F(StudioProgram, APathTypedIntoTheImportDialogUnderItsListLeavesTheKeysWith
 // second time with the double-click as soon as the start page is shown.
 bool StudioProgram::importByTyping(QProcess* studio, const QRect& editor, const QString& file)
 {
-    bool dialog = false;
-    for (int click = 0; click < 5 && !dialog; ++click) {
-        if (!clickAt(editor.x() + 24, editor.y() + 63)) {
-            return false;
-        }
-        dialog = QTest::qWaitFor(
-            [&] { return windowNarrowerThan(studio->processId(), editor.width() - 100).isValid(); }, 10000);
-    }
-    if (!dialog) {
-        ADD_FAILURE() << "the import dialog did not open";
-        return false;
-    }
-    QTest::qWait(1000); // its name field has the keys
-    return typeKeys(file + "\n") && waitForLog(QFileInfo(file).fileName(), 1, 60000);
+    return openImportDialog(studio, editor).isValid() && typeKeys(file + "\n")
+        && waitForLog(QFileInfo(file).fileName(), 1, kLoadedMs, studio);
+}
+
+QString StudioProgram::keyboardWhere(QProcess* studio) const
+{
+    return keyboardFocusOf(studio->processId());
 }
 
 TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
@@ -981,29 +1189,30 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
         const int editors = logCount("page switch: the editor shown");
         const int backs = logCount("page switch: the start page shown in place of the editor");
         QProcess* studio = start();
-        ASSERT_TRUE(studio->waitForStarted(10000));
+        ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
         QRect report;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 report = windowNarrowerThan(studio->processId(), 800);
                 return report.isValid();
             },
-            60000))
+            kLoadedMs))
             << "no crash report";
-        QTest::qWait(1000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return drawnIn(report); }, kLoadedMs)) << "the crash report is not drawn";
         EXPECT_TRUE(saveScreen(QStringLiteral("program_crash_report_%1").arg(pause)));
         // The close button at the right of the report's caption.
         ASSERT_TRUE(clickAt(report.right() - 29, report.top() + 19));
-        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1)) << studio->readAll().toStdString();
-        QTest::qWait(pause);
+        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+        QTest::qWait(pause); // the user's pause before the double-click
         ASSERT_TRUE(openFirstCard(studio));
-        ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, 60000)) << "the project did not open";
-        QTest::qWait(3000); // the preview and the media list are set up
-        EXPECT_TRUE(saveScreen(QStringLiteral("program_editor_after_crash_report_%1").arg(pause)));
-        EXPECT_EQ(keyboardFocusOf(studio->processId()).toStdString(), "the largest window")
+        ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, kLoadedMs, studio))
+            << "the project did not open";
+        EXPECT_TRUE(waitForTheKeysOnTheLargestWindow(studio->processId()))
+            << keyboardFocusOf(studio->processId()).toStdString() << "\n"
             << logLines("keys:").toStdString();
+        EXPECT_TRUE(saveScreen(QStringLiteral("program_editor_after_crash_report_%1").arg(pause)));
         ASSERT_TRUE(typeKeys("q", true));
-        EXPECT_TRUE(waitForLog("page switch: the start page shown in place of the editor", backs + 1, 30000))
+        EXPECT_TRUE(waitForLog("page switch: the start page shown in place of the editor", backs + 1, kLoadedMs, studio))
             << "Ctrl+Q did not reach the editor\n"
             << logLines("keys:").toStdString();
         // Another real crash: the next start offers the report again.
@@ -1036,7 +1245,7 @@ TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(saveScreen("program_editor_clip_and_photo"));
         ::kill(studio->processId(), SIGTERM);
-        ASSERT_TRUE(studio->waitForFinished(30000));
+        ASSERT_TRUE(studio->waitForFinished(kLoadedMs));
         ASSERT_EQ(studio->exitCode(), 0);
     }
     for (int round = 0; round < 10; ++round) {
@@ -1045,22 +1254,30 @@ TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
         const int backs = logCount("page switch: the start page shown in place of the editor");
         const int starts = logCount(kStartPageShown);
         QProcess* studio = start();
-        ASSERT_TRUE(studio->waitForStarted(10000));
-        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1)) << "no start page: " << studio->readAll().toStdString();
-        QTest::qWait(1000); // the cards are drawn
+        ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
+        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio))
+            << "no start page: " << studio->readAll().toStdString();
         ASSERT_TRUE(openFirstCard(studio));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return logCount("page switch: the editor shown") > editors; }, 60000))
+        ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, kLoadedMs, studio))
             << "the project did not open";
+        // The first moment a key typed reaches the editor: once it has the
+        // keyboard's focus.
+        ASSERT_TRUE(waitForTheKeysOnTheLargestWindow(studio->processId()))
+            << keyboardFocusOf(studio->processId()).toStdString() << "\n"
+            << logLines("keys:").toStdString();
         ASSERT_TRUE(typeKeys("q", true));
-        const bool back = waitForLog("page switch: the start page shown in place of the editor", backs + 1, 60000);
+        const bool back
+            = waitForLog("page switch: the start page shown in place of the editor", backs + 1, kLoadedMs, studio);
         if (round == 0) {
             EXPECT_TRUE(saveScreen("program_start_page_after_quick_ctrl_q"));
         }
         ASSERT_TRUE(back) << "Ctrl+Q was not taken\n" << logLines("editor:").toStdString();
-        QTest::qWait(2000); // frames still on their way are handed over
+        // The start page drawn again with its card: the editor's frames
+        // still on their way have been handed over meanwhile.
+        EXPECT_TRUE(waitForFirstCard(studio)) << "the start page is not drawn again";
         ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
         ::kill(studio->processId(), SIGTERM);
-        ASSERT_TRUE(studio->waitForFinished(30000));
+        ASSERT_TRUE(studio->waitForFinished(kLoadedMs));
         EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(studio->exitCode(), 0);
         EXPECT_EQ(workState(), "Quit") << "a clean exit";

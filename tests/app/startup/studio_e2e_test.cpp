@@ -66,6 +66,12 @@ namespace fx = vetest::importfiles;
 namespace {
 
 QTemporaryDir* g_root = nullptr;
+
+// Which run of the cases this is (--gtest_repeat runs them again in the
+// same process). The cases walk through one life of the studio, from its
+// start to its quit, which a process has once: a repeated run is skipped.
+int g_runs = 0;
+const char kRepeatedRun[] = "the studio starts and quits once in a process: its life was walked through in the first run";
 constexpr int kFrames = 6;
 
 bool waitFor(const std::function<bool()>& done, int ms = 120000)
@@ -110,6 +116,10 @@ QJsonObject savedChoices(OutputParams params)
 
 TEST(StudioEndToEnd, StartUpOffersTheCrashReportBeforeTheSplashAndShowsTheStartPage)
 {
+    ++g_runs;
+    if (g_runs > 1) {
+        GTEST_SKIP() << kRepeatedRun;
+    }
     Config::instance()->setWorkState(false); // the last run did not end cleanly
     bool offered = false;
     bool splashUp = false;
@@ -148,6 +158,9 @@ TEST(StudioEndToEnd, StartUpOffersTheCrashReportBeforeTheSplashAndShowsTheStartP
 
 TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
 {
+    if (g_runs > 1) {
+        GTEST_SKIP() << kRepeatedRun;
+    }
     ProjectWidget* page = startPage();
     ASSERT_NE(page, nullptr);
     QTest::mouseClick(page->newProjectButton(), Qt::LeftButton, {}, page->newProjectButton()->rect().center());
@@ -323,6 +336,9 @@ TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
 // The last case: it ends the application's event loops.
 TEST(StudioEndToEnd, TerminationSignalQuitsAsTheQuitDoesWithTheProjectWritten)
 {
+    if (g_runs > 1) {
+        GTEST_SKIP() << kRepeatedRun;
+    }
     MainWindow* window = editor();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitFor([] { return DataManager::instance()->getRenderConfigCount() == 1; }));

@@ -16,6 +16,7 @@
 #include "support/dnn/studiomodels.h"
 #include "tests/app/project/data/store_fixtures.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QApplication>
@@ -703,6 +704,7 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
         }
         // The dialog puts its suggested name into the name field once its folder is read.
         if (suggested.isEmpty()) {
+            EXPECT_TRUE(vetest::folderListed(dialog));
             if (!name->text().endsWith("_screenshot")) {
                 return false;
             }

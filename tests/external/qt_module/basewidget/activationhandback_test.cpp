@@ -35,13 +35,14 @@
 #include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "external/qt_module/basewidget/widget/movedialog.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 namespace {
 
 // Key presses and the X server's focus changes take a round trip each; a
 // loaded machine is given ample time.
-constexpr int kActivationMs = 10000;
+constexpr int kActivationMs = 30000;
 
 bool becomesActive(QWidget* w)
 {
@@ -460,6 +461,7 @@ TEST_F(ActivationHandBackTest, AWindowGoingWhileItsPopUpHasTheKeysHandsThemOn)
         whenActive<QFileDialog>([&](QFileDialog* d) {
             auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(field, nullptr);
+            EXPECT_TRUE(vetest::folderListed(d));
             QTest::keyClicks(field, photo.left(photo.size() - 3));
             QCompleter* completer = field->completer();
             listHadTheKeys = completer && popupHasTheKeys(completer->popup());

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
@@ -33,6 +34,7 @@
 #include "external/qt_module/basewidget/widget/filedialogs.h"
 #include "external/qt_module/basewidget/widget/modalloops.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
+#include "widgetkit/filedialog.h"
 #include "widgetkit/modalwindows.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/windowmanagerprocess.h"
@@ -96,15 +98,18 @@ struct TypedCase {
     bool listAtReturn; // the completion list is up when Return is pressed
 };
 
-// Types or pastes `path` into the open dialog's name field; a typed one
-// shows the completion list. Returns whether the list was shown.
-bool enterPath(QWidget* dialog, const QString& path, Entry entry)
+// Types or pastes `path` into the open dialog's name field once it has
+// listed its folder; a typed one shows the completion list. Returns whether
+// the list was shown (waited for as long as a loaded machine takes where
+// the case expects it).
+bool enterPath(QWidget* dialog, const QString& path, Entry entry, bool listExpected)
 {
     auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
     EXPECT_NE(field, nullptr);
     if (!field) {
         return false;
     }
+    EXPECT_TRUE(vetest::folderListed(dialog));
     // As the user finds it: the dialog active, its name field with the keys.
     dialog->activateWindow();
     EXPECT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }, kUiMs));
@@ -121,7 +126,9 @@ bool enterPath(QWidget* dialog, const QString& path, Entry entry)
         QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
     }
     QCompleter* completer = field->completer();
-    return completer && QTest::qWaitFor([&] { return completer->popup()->isVisible(); }, 3000);
+    return completer
+        && QTest::qWaitFor([&] { return completer->popup()->isVisible(); },
+            listExpected ? vetest::kFolderListedMs : 3000);
 }
 
 void runTypedPathCases(const QList<TypedCase>& cases, const QString& folder, const QString& shotPrefix)
@@ -129,14 +136,14 @@ void runTypedPathCases(const QList<TypedCase>& cases, const QString& folder, con
     QWidget owner;
     owner.resize(900, 700);
     owner.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, kUiMs));
     for (const TypedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder + "/" + c.typed;
         bool listShown = false;
         bool stayed = false;
         whenModal([&](QWidget* dialog) {
-            listShown = enterPath(dialog, path, c.entry);
+            listShown = enterPath(dialog, path, c.entry, c.listAtReturn);
             if (c.entry != Entry::Pasted && c.entry != Entry::PastedAddress) {
                 saveScreen(shotPrefix + c.name);
             }
@@ -201,9 +208,22 @@ TEST_F(Dialogs, AWholePathTypedOrPastedAndReturnIsChosenWithoutAWindowManager)
     runTypedPathCases(typedCases(), folder, "filedialog_");
 }
 
+// The window manager of the cases that want one: started by the first of
+// them and kept for the process, as a user's manager is kept for a session
+// (a repeated run finds it managing), and ended as the application goes.
+const vetest::WindowManagerProcess& processWindowManager()
+{
+    static std::unique_ptr<vetest::WindowManagerProcess> manager;
+    if (!manager) {
+        manager = std::make_unique<vetest::WindowManagerProcess>();
+        qAddPostRoutine([] { manager.reset(); });
+    }
+    return *manager;
+}
+
 TEST_F(Dialogs, AWholePathTypedOrPastedAndReturnIsChosenUnderAWindowManager)
 {
-    vetest::WindowManagerProcess manager;
+    const vetest::WindowManagerProcess& manager = processWindowManager();
     if (!manager.unavailable.isEmpty()) {
         GTEST_SKIP() << manager.unavailable.toStdString();
     }
@@ -342,9 +362,11 @@ TEST_F(Dialogs, EndingTheModalWindowsEndsAFileDialogUnderItsCompletionList)
     whenModal([&](QWidget* dialog) {
         auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(vetest::folderListed(dialog));
         field->setFocus();
         QTest::keyClicks(field, "IMG_2024");
-        listShown = QTest::qWaitFor([field] { return field->completer()->popup()->isVisible(); }, 20000);
+        listShown = QTest::qWaitFor(
+            [field] { return field->completer()->popup()->isVisible(); }, vetest::kFolderListedMs);
         saveScreen("filedialog_completion_list_before_end");
         ended = velmor::endModalWindows();
     });

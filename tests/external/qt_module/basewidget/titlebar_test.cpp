@@ -308,6 +308,11 @@ TEST_F(TitleBarTest, ACloseButtonClickedUnderTheMouseOpensAgainWithoutItsHoverLo
                            "velmor--TitleBar velmor--PushButton:hover { background: #e81123; }");
     w.bar->setFlags(18);
     w.bar->resetClosefunc([&] { w.widget.close(); });
+    // The mouse away from where the button shows (a run before this one
+    // left it on the button).
+    const QPoint away = available().bottomRight() - QPoint(5, 5);
+    QCursor::setPos(away);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == away; }, 30000));
     w.show();
     PushButton* close = w.bar->closeButton();
     auto hovered = [close] {
