@@ -819,6 +819,7 @@ TEST(ProjectManager, AProjectLeftBeforeAnItemWasShownTakesItsIconFromItsItems)
             DataManager::instance()->addRenderConfig(config(item.first, item.second), true);
         }
         EXPECT_EQ(pm->curProjDataCopy().iconPath, c.icon);
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000)); // written by the writer thread
         const QString id = project.toString(QUuid::WithoutBraces);
         QJsonObject json;
         ASSERT_TRUE(ProjectDataDeserialize().readJsonFromFile(json, home.root + id + "/", id + ".veproj"));
