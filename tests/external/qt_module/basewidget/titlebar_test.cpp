@@ -298,6 +298,33 @@ struct NoLeaveEvents : QObject {
     bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Leave; }
 };
 
+// Moves the mouse onto a button of a shown window, through a point of that
+// window away from the button. The application drops a move to the very point
+// where it last saw the mouse, and moves outside its windows it does not see:
+// a run before this one left the mouse seen on the button, so a move straight
+// back onto it brings the enter without the move, and a push button that
+// tracks the mouse takes its hover only from a move over it.
+void moveOnto(QWidget* button, QWidget* window, QPoint elsewhere)
+{
+    struct MoveSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            seen = seen || event->type() == QEvent::MouseMove;
+            return false;
+        }
+    } moves;
+    const bool tracking = window->hasMouseTracking();
+    window->setMouseTracking(true);
+    window->installEventFilter(&moves);
+    QTest::mouseMove(window, elsewhere);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moves.seen; }, 5000));
+    window->removeEventFilter(&moves);
+    window->setMouseTracking(tracking);
+    QTest::mouseMove(button);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->underMouse(); }, 5000));
+}
+
 // A window closed by a click on its close button, and no leave for the
 // button under the mouse. Opened again, elsewhere from the mouse, the button
 // shows neither the hover state nor the hover look of the style sheet.
@@ -322,8 +349,8 @@ TEST_F(TitleBarTest, ACloseButtonClickedUnderTheMouseOpensAgainWithoutItsHoverLo
     };
     auto look = [close] { return close->grab().toImage(); };
     const QImage calm = look();
-    QTest::mouseMove(close);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return close->underMouse(); }, 5000));
+    const QPoint offButton(w.widget.width() / 2, w.widget.height() / 2);
+    moveOnto(close, &w.widget, offButton);
     EXPECT_TRUE(hovered());
     const QImage hover = look();
     EXPECT_NE(hover, calm);
@@ -340,8 +367,7 @@ TEST_F(TitleBarTest, ACloseButtonClickedUnderTheMouseOpensAgainWithoutItsHoverLo
     EXPECT_FALSE(hovered());
     EXPECT_EQ(look(), calm);
     // The mouse back on it: the hover look again.
-    QTest::mouseMove(close);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return close->underMouse(); }, 5000));
+    moveOnto(close, &w.widget, offButton);
     EXPECT_EQ(look(), hover);
 }
 
