@@ -74,8 +74,9 @@ constexpr qint64 kFolderCheckMs = 2000;
 // look, less what the file took since, is under this many times what the
 // next frames need.
 constexpr qint64 kSpaceLookAheadFactor = 4;
-// Frames beyond those the encoder holds back that must still fit when a
-// frame is written: the one written now and the next.
+// Frames that must still fit when a frame is written: the one written now
+// and the next (those the encoder holds back go in as far as the room left
+// takes them).
 constexpr qint64 kSpaceStretchFrames = 2;
 // The file system's own rounding to blocks and bookkeeping.
 constexpr qint64 kSpaceSlackBytes = 64 << 10;
@@ -775,6 +776,7 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
     m_written_at_look = 0;
     m_next_space_look = 0;
     m_watch_free_space = false;
+    m_bounded_short_of_a_key = false;
     m_volume_unsized = false;
     m_writing_clock.invalidate();
     m_failed.store(false);
@@ -1063,23 +1065,42 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
         return true;
     }
     velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
-    const qint64 need = spaceForTheNextFrames(job);
+    qint64 key = 0;
+    const qint64 need = spaceForTheNextFrames(job, &key);
     const WriterWorker::VolumeTraits traits = volumeTraits();
+    if (m_bounded_short_of_a_key && muxer.packetsDropped() > 0) {
+        // A key frame came that the room left did not hold.
+        endBeforeTheDiskFills(need, 0);
+        return false;
+    }
+    // Room for the next frames and a key frame lets the file grow freely
+    // again (another program may have given room back).
+    auto unbound = [&] {
+        if (m_bounded_short_of_a_key) {
+            muxer.endWithin(0);
+            m_bounded_short_of_a_key = false;
+        }
+        return true;
+    };
     if (!m_watch_free_space && traits.holdsRoomAhead) {
         // The room is held on the volume ahead of the file, so nothing else
         // takes it: the frames grow into it and finishing is certain to fit.
         if (muxer.roomHeldAhead() >= need) {
-            return true;
+            return unbound();
         }
         int err = muxer.holdRoomAhead(need + need / 2);
         if (err == ENOSPC || err == EDQUOT) {
             err = muxer.holdRoomAhead(need);
         }
         if (err == 0) {
-            return true;
+            return unbound();
         }
         if (err == ENOSPC || err == EDQUOT) {
-            endBeforeTheDiskFills(need, freeOnVolume(m_writing_lock, traits));
+            const qint64 free = freeOnVolume(m_writing_lock, traits);
+            if (boundShortOfAKey(need, key, holdWhatIsLeft(free))) {
+                return true;
+            }
+            endBeforeTheDiskFills(need, free);
             return false;
         }
         logI(kModule, "process", __LINE__,
@@ -1117,29 +1138,52 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
     // share of the free space yet.
     m_free_at_look = std::max<qint64>(0, m_free_at_look - (written - muxer.lengthOnVolume()));
     if (m_free_at_look >= need) {
+        return unbound();
+    }
+    if (boundShortOfAKey(need, key, m_free_at_look - kSpaceSlackBytes)) {
         return true;
     }
     endBeforeTheDiskFills(need, m_free_at_look);
     return false;
 }
 
+bool WriterWorker::boundShortOfAKey(qint64 need, qint64 key, qint64 room)
+{
+    if (room < need - key) {
+        return false;
+    }
+    velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    muxer.endWithin(muxer.lengthToCome() + room);
+    if (!m_bounded_short_of_a_key) {
+        logI(kModule, "process", __LINE__,
+            "%lld bytes are left beside %s, short of the next frames and a key frame (%lld): the file ends within "
+            "them\n",
+            static_cast<long long>(room), m_writing_path.c_str(), static_cast<long long>(need));
+    }
+    m_bounded_short_of_a_key = true;
+    return true;
+}
+
+qint64 WriterWorker::holdWhatIsLeft(qint64 free)
+{
+    velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    for (qint64 more = free; more > kSpaceSlackBytes; more = more * 3 / 4) {
+        if (muxer.holdRoomAhead(muxer.roomHeldAhead() + more) == 0) {
+            break;
+        }
+    }
+    return muxer.roomHeldAhead();
+}
+
 void WriterWorker::endBeforeTheDiskFills(qint64 need, qint64 free)
 {
     velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
     const qint64 length = muxer.lengthToCome();
-    qint64 room = free;
-    if (!m_watch_free_space && volumeTraits().holdsRoomAhead) {
-        // What the volume has left is held for finishing the file, as much of
-        // it as the volume gives (its own bookkeeping takes some).
-        for (qint64 more = free; more > kSpaceSlackBytes; more = more * 3 / 4) {
-            if (muxer.holdRoomAhead(muxer.roomHeldAhead() + more) == 0) {
-                break;
-            }
-        }
-        room = muxer.roomHeldAhead();
-    } else {
-        room = std::max<qint64>(0, free - kSpaceSlackBytes);
-    }
+    // What the volume has left is held for finishing the file where the
+    // volume holds room ahead.
+    const qint64 room = !m_watch_free_space && volumeTraits().holdsRoomAhead
+        ? holdWhatIsLeft(free)
+        : std::max<qint64>(0, free - kSpaceSlackBytes);
     // The frames the encoder still holds go in as far as they fit; the file's
     // index always does.
     muxer.endWithin(length + room);
@@ -1167,37 +1211,39 @@ qint64 chosenRateFrameBytes(const velmor::ffmpeg::FFmpegMuxer& muxer)
 
 } // namespace
 
-qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
+qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job, qint64* key) const
 {
     using velmor::ffmpeg::FFmpegMuxer;
     const FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
     // The video stream is the file's first; the others hold the sound.
     const FFmpegMuxer::PacketTally video = muxer.packetsWritten(0);
     const FFmpegMuxer::PacketTally all = muxer.packetsWritten();
-    // Frames the encoder holds back (its look-ahead) reach the file with the
-    // next ones, or when the file is finished; with the stretch until the
-    // next look.
+    // The frames the encoder holds back (its look-ahead) take no room of
+    // their own: when the export ends they go in as far as the room left
+    // takes them (the file is bound to end within it), so counting them here
+    // would only end it earlier, with their room unused. The stretch until
+    // the next look does: the frame written now and the next.
     const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
-    const qint64 frames = held + kSpaceStretchFrames;
+    const qint64 frames = kSpaceStretchFrames;
     // A frame at what the frames between key frames cost over the last
     // second of packets: a picture that got busier costs what it costs now,
-    // not what its calm start did. One key frame on top, as the next group of
-    // pictures may begin among them; before the first, a quarter of the
-    // picture as it arrives (more than any of the encoders makes of one). The
-    // held frames are costed as they will most likely come, not at their
-    // worst: finishing fits whatever they cost, as the file is bound to end
-    // within the room left. While the first key frame is all the file has,
-    // the frames after it cost what a chosen rate gives them, or nothing yet:
-    // costed at that key frame they would end an export with room for half
-    // of it at its first look, and the next frame tells what they cost.
+    // not what its calm start did. While the first key frame is all the file
+    // has, the frames after it cost what a chosen rate gives them, or nothing
+    // yet: costed at that key frame they would end an export with room for
+    // half of it at its first look, and the next frame tells what they cost.
     const qint64 recent = muxer.recentPacketBytes(0);
     const qint64 frame = (recent > 0 ? recent : chosenRateFrameBytes(muxer)) + 1;
-    const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
-                                            : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    // One key frame on top, as the next group of pictures may begin among
+    // them: at what the file's key frames cost, before the first a quarter of
+    // the picture as it arrives (more than any of the encoders makes of one).
+    // Where the room holds all but that, the caller bounds the file within it.
+    *key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
+                                : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // The sound that comes with a frame handed (its packets reach the file
     // ahead of the frames the encoder holds).
     const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, m_frames_written);
-    return frames * (frame + sound) + key + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
+    return frames * (frame + sound) + *key + FFmpegMuxer::indexBytesFor(all.packets + held + frames)
+        + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)

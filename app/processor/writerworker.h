@@ -200,9 +200,18 @@ private:
     // export has to end before the disk fills; the file is then bound to end
     // within what is left, so finishing it always fits.
     bool roomForTheNextFrames(const RenderJob& job);
-    // The bytes the next stretch of frames, the frames the encoder still
-    // holds back and the file's index will take.
-    qint64 spaceForTheNextFrames(const RenderJob& job) const;
+    // The bytes the next stretch of frames, a key frame and the file's index
+    // will take; *key tells what the key frame was costed at (until one is in
+    // the file, a guess).
+    qint64 spaceForTheNextFrames(const RenderJob& job, qint64* key) const;
+    // Where `room` holds the next frames but not a key frame among them
+    // (`need` less `key`): the file is bound to end within that room (a key
+    // frame past it is left out, and the export ends at the next frame), and
+    // the export goes on. False when the room does not hold that much.
+    bool boundShortOfAKey(qint64 need, qint64 key, qint64 room);
+    // The volume's free space held ahead of the file, as much of it as the
+    // volume gives (its own bookkeeping takes some): the room held.
+    qint64 holdWhatIsLeft(qint64 free);
     // Ends the export at this frame for want of room (`need` bytes): what the
     // volume has left goes to finishing the file.
     void endBeforeTheDiskFills(qint64 need, qint64 free);
@@ -269,6 +278,7 @@ private:
     qint64 m_written_at_look = 0;
     qint64 m_next_space_look = 0;
     bool m_watch_free_space = false; // the volume holds no room ahead: its free space is watched
+    bool m_bounded_short_of_a_key = false; // the file ends within a room short of a key frame
     bool m_volume_unsized = false; // the volume reports no size: a failed write ends the export
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };
