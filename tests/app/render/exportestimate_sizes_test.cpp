@@ -100,6 +100,9 @@ enum class Scene {
     GrainRising, // the landscape, still, its grain rising within a group of pictures
     CalmThenBusy, // open sea, then (from `from` to `until`) foliage with its grain
     SpeedingPan, // the landscape with a sensor's grain, the camera's pan speeding up
+    HandHeld, // the landscape with a sensor's grain, the camera in hand: turn and tilt wander
+    StillCorner, // the landscape, the camera still, light grain, foliage moving in one corner
+    Flashing, // the landscape, still, light grain, lit by a light that flashes
 };
 
 struct Clip {
@@ -175,6 +178,24 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
     case Scene::StaticLightGrain:
         picture = vetest::landscapePanorama(pw, ph);
         spec.grain = 1.2;
+        break;
+    case Scene::HandHeld:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 2.0;
+        spec.handHeldDegrees = 0.4;
+        break;
+    case Scene::StillCorner:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 1.2;
+        spec.cornerScene = vetest::busyPanorama(pw, ph);
+        spec.cornerDegreesPerFrame = 0.5;
+        break;
+    case Scene::Flashing:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 1.2;
+        spec.flashPeriod = 20;
+        spec.flashFrames = 4;
+        spec.flashGain = 1.6;
         break;
     case Scene::CalmFrontBusyBack:
         picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
@@ -358,9 +379,9 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 }
 
 // Exports each case's recording for real and holds its estimate to between
-// once and twice the file (the recordings are kept for the whole program:
-// several cases share one).
-void expectEstimatesHold(const std::vector<Case>& cases)
+// `low` and `high` times the file (the recordings are kept for the whole
+// program: several cases share one).
+void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0)
 {
     static QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -381,15 +402,15 @@ void expectEstimatesHold(const std::vector<Case>& cases)
         const qint64 estimate = estimateExportBytes(output, config);
         const RealFile real = exportForReal(c, config, output, files);
         ASSERT_GT(real.media, 0);
-        EXPECT_GE(estimate, real.bytes);
+        EXPECT_GE(double(estimate), low * double(real.bytes));
         // Pictures and sound against the estimate without its fixed allowance
         // for the index, boxes and headers, which dwarf the media of files
         // this short.
         const double ratio = double(estimate - kExportEstimateFixedBytes) / double(real.media);
         std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f\n", c.name, (long long)real.media,
             (long long)(estimate - kExportEstimateFixedBytes), ratio);
-        EXPECT_GE(ratio, 1.0);
-        EXPECT_LE(ratio, 2.0);
+        EXPECT_GE(ratio, low);
+        EXPECT_LE(ratio, high);
     }
 }
 
@@ -470,6 +491,34 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
         { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
     };
     expectEstimatesHold(cases);
+}
+
+// Recordings made as cameras make them of what moves and what does not,
+// longer than a sample takes whole: a hand-held walk (the camera's turn and
+// tilt wandering from frame to frame), a still, lightly grainy scene, one
+// with something moving in a corner, a flashing light. The estimate lands
+// within 0.75 and 1.5 times the file, so that the queue neither refuses an
+// export that fits nor starts one far larger than its figure.
+TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    using O = OutputInfo;
+    const std::vector<Clip> walk { { Scene::HandHeld, 240 } };
+    const std::vector<Clip> still { { Scene::StaticLightGrain, 240 } };
+    const std::vector<Clip> corner { { Scene::StillCorner, 240 } };
+    const std::vector<Clip> flashing { { Scene::Flashing, 240 } };
+    const std::vector<Case> cases = {
+        { "hand-held walk, H.264 level 0", walk, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "hand-held walk, H.265 level 1", walk, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "hand-held walk, H.264 level 2", walk, 240, 480, 240, O::CODEC_H264, 2, 0 },
+        { "still scene, H.264 level 0", still, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "still scene, H.265 level 1", still, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "still scene, moving corner, H.264 level 0", corner, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "flashing light, H.264 level 0", flashing, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "flashing light, H.265 level 1", flashing, 240, 480, 240, O::CODEC_H265, 1, 0 },
+    };
+    expectEstimatesHold(cases, 0.75, 1.5);
 }
 
 // A calm minute with three busy seconds, together or a second at a time
