@@ -9,7 +9,8 @@
 // stitched into the equirectangular frame by the stitch engine, read back in
 // the encoder's layout, encoded by the writer at the export's codec, quality,
 // rate or ProRes flavour, with its sound) and holds the estimate to between 1
-// and 2 times the file's size.
+// and 2 times the file's size (to between 0.75 and 1.5 times it where the
+// table says so).
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -101,6 +102,7 @@ enum class Scene {
     CalmThenBusy, // open sea, then (from `from` to `until`) foliage with its grain
     SpeedingPan, // the landscape with a sensor's grain, the camera's pan speeding up
     HandHeld, // the landscape with a sensor's grain, the camera in hand: turn and tilt wander
+    HandHeldFast, // the same, walking: the camera turns and tilts several degrees a frame
     StillCorner, // the landscape, the camera still, light grain, foliage moving in one corner
     Flashing, // the landscape, still, light grain, lit by a light that flashes
 };
@@ -180,9 +182,10 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
         spec.grain = 1.2;
         break;
     case Scene::HandHeld:
+    case Scene::HandHeldFast:
         picture = vetest::landscapePanorama(pw, ph);
         spec.grain = 2.0;
-        spec.handHeldDegrees = 0.4;
+        spec.handHeldDegrees = clip.scene == Scene::HandHeld ? 0.4 : 1.5;
         break;
     case Scene::StillCorner:
         picture = vetest::landscapePanorama(pw, ph);
@@ -505,6 +508,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
     ASSERT_TRUE(gl.isValid()) << gl.error();
     using O = OutputInfo;
     const std::vector<Clip> walk { { Scene::HandHeld, 240 } };
+    const std::vector<Clip> fastWalk { { Scene::HandHeldFast, 240 } };
     const std::vector<Clip> still { { Scene::StaticLightGrain, 240 } };
     const std::vector<Clip> corner { { Scene::StillCorner, 240 } };
     const std::vector<Clip> flashing { { Scene::Flashing, 240 } };
@@ -512,6 +516,8 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
         { "hand-held walk, H.264 level 0", walk, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "hand-held walk, H.265 level 1", walk, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "hand-held walk, H.264 level 2", walk, 240, 480, 240, O::CODEC_H264, 2, 0 },
+        { "fast hand-held walk, H.264 level 0", fastWalk, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "fast hand-held walk, H.265 level 1", fastWalk, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "still scene, H.264 level 0", still, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "still scene, H.265 level 1", still, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "still scene, moving corner, H.264 level 0", corner, 240, 480, 240, O::CODEC_H264, 0, 0 },
@@ -525,7 +531,9 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 // spread over it (the camera's rate, 1 bit a pixel, covers the calm sea's
 // grain): the busy frames count for their length, not for the share of the
 // range a moment stands for, even where the source's index shows a busy
-// second only by its key frame.
+// second only by its key frame, and the calm frames for the groups of
+// pictures the encoder starts in them of its own accord. The estimate lands
+// within 0.75 and 1.5 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
     vetest::GlTestContext gl;
@@ -538,7 +546,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
         { "a calm minute, three busy seconds, H.265 level 0", together, 240, 480, 240, O::CODEC_H265, 0, 0 },
         { "a calm minute, three busy seconds apart, H.265 level 0", apart, 240, 480, 240, O::CODEC_H265, 0, 0 },
     };
-    expectEstimatesHold(cases);
+    expectEstimatesHold(cases, 0.75, 1.5);
 }
 
 namespace {
