@@ -55,6 +55,10 @@ constexpr double kSoundBytesPerPair = 48000.0;
 // Container, index, camera box, an encoder that overshoots its rate, and the
 // spread of a sample against the whole export.
 constexpr double kMarginFactor = 1.3;
+// A quality level's sample encodes the export's own pictures as its encoder
+// does within a stream: the margin covers the container, the index and the
+// spread of the sample against the whole export.
+constexpr double kSampledMarginFactor = 1.2;
 // The sample: windows of the export's own picture, at its own pixel density,
 // spread over all of it (every part of both lenses), drawn as the renderer
 // draws them ...
@@ -1541,6 +1545,7 @@ std::function<void()>& sampleObserver()
 struct SampleUse {
     bool encode = true;
     bool missing = false;
+    bool measured = false; // a quality level's video bytes came from its sample
 };
 
 // Samples are kept by the recording's files and the export's settings: the
@@ -1712,6 +1717,7 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
     // A quality level: the encoder spends what the picture needs, which a
     // sample of the source encoded so tells best.
     if (const double bytes = sampled(exportrates::qualityCrf(output.bitrateType))) {
+        use.measured = true;
         return bytes;
     }
     // No sample: the level's rate, held to a share of the source's own bits
@@ -1751,7 +1757,8 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
         sound = bitRate > 0.0 ? bitRate / 8.0
                               : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
     }
-    return qint64((video + seconds * sound) * kMarginFactor) + kExportEstimateFixedBytes;
+    const double margin = use.measured ? kSampledMarginFactor : kMarginFactor;
+    return qint64((video + seconds * sound) * margin) + kExportEstimateFixedBytes;
 }
 
 } // namespace
