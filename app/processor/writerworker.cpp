@@ -74,9 +74,8 @@ constexpr qint64 kFolderCheckMs = 2000;
 // look, less what the file took since, is under this many times what the
 // next frames need.
 constexpr qint64 kSpaceLookAheadFactor = 4;
-// Frames that must still fit when a frame is written: the one written now
-// and the next (those the encoder holds back go in as far as the room left
-// takes them).
+// Frames beyond those the encoder holds back that must still fit when a
+// frame is written: the one written now and the next.
 constexpr qint64 kSpaceStretchFrames = 2;
 // The file system's own rounding to blocks and bookkeeping.
 constexpr qint64 kSpaceSlackBytes = 64 << 10;
@@ -1218,13 +1217,11 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job, qint64* key) co
     // The video stream is the file's first; the others hold the sound.
     const FFmpegMuxer::PacketTally video = muxer.packetsWritten(0);
     const FFmpegMuxer::PacketTally all = muxer.packetsWritten();
-    // The frames the encoder holds back (its look-ahead) take no room of
-    // their own: when the export ends they go in as far as the room left
-    // takes them (the file is bound to end within it), so counting them here
-    // would only end it earlier, with their room unused. The stretch until
-    // the next look does: the frame written now and the next.
+    // Frames the encoder holds back (its look-ahead) reach the file with the
+    // next ones, or when the file is finished; with the stretch until the
+    // next look.
     const qint64 held = std::max<qint64>(0, qint64(m_frames_written) - video.packets);
-    const qint64 frames = kSpaceStretchFrames;
+    const qint64 frames = held + kSpaceStretchFrames;
     // A frame at what the frames between key frames cost over the last
     // second of packets: a picture that got busier costs what it costs now,
     // not what its calm start did. While the first key frame is all the file
@@ -1236,14 +1233,18 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job, qint64* key) co
     // One key frame on top, as the next group of pictures may begin among
     // them: at what the file's key frames cost, before the first a quarter of
     // the picture as it arrives (more than any of the encoders makes of one).
-    // Where the room holds all but that, the caller bounds the file within it.
-    *key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
-                                : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    const qint64 keyFrame = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
+                                                 : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // The sound that comes with a frame handed (its packets reach the file
     // ahead of the frames the encoder holds).
     const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, m_frames_written);
-    return frames * (frame + sound) + *key + FFmpegMuxer::indexBytesFor(all.packets + held + frames)
-        + kSpaceSlackBytes;
+    // While the file holds no more frames than the encoder does (a disk with
+    // room for a few), the key frame and the held frames may be left out:
+    // ended now, the export would keep nothing of what fits, so the file is
+    // bound to end within the room instead and the held frames go in as far
+    // as it takes them. Later the export ends while all it was handed fits.
+    *key = video.packets <= held ? keyFrame + held * (frame + sound) : 0;
+    return frames * (frame + sound) + keyFrame + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)

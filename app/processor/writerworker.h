@@ -200,12 +200,13 @@ private:
     // export has to end before the disk fills; the file is then bound to end
     // within what is left, so finishing it always fits.
     bool roomForTheNextFrames(const RenderJob& job);
-    // The bytes the next stretch of frames, a key frame and the file's index
-    // will take; *key tells what the key frame was costed at (until one is in
-    // the file, a guess).
+    // The bytes the next stretch of frames, the frames the encoder still
+    // holds back, a key frame and the file's index will take; *key tells how
+    // much of it may be left out (the key frame and the held frames, while
+    // the file holds no more frames than the encoder; else 0).
     qint64 spaceForTheNextFrames(const RenderJob& job, qint64* key) const;
-    // Where `room` holds the next frames but not a key frame among them
-    // (`need` less `key`): the file is bound to end within that room (a key
+    // Where `room` holds the next frames but not what may be left out among
+    // them (`need` less `key`): the file is bound to end within that room (a
     // frame past it is left out, and the export ends at the next frame), and
     // the export goes on. False when the room does not hold that much.
     bool boundShortOfAKey(qint64 need, qint64 key, qint64 room);
