@@ -799,6 +799,7 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
     m_written_at_look = 0;
     m_next_space_look = 0;
     m_watch_free_space = false;
+    m_bounded_short_of_a_key = false;
     m_volume_unsized = false;
     m_writing_clock.invalidate();
     m_failed.store(false);
@@ -1102,23 +1103,42 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
         return true;
     }
     velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
-    const qint64 need = spaceForTheNextFrames(job);
+    qint64 key = 0;
+    const qint64 need = spaceForTheNextFrames(job, &key);
     const WriterWorker::VolumeTraits traits = volumeTraits();
+    if (m_bounded_short_of_a_key && muxer.packetsDropped() > 0) {
+        // A key frame came that the room left did not hold.
+        endBeforeTheDiskFills(need, 0);
+        return false;
+    }
+    // Room for the next frames and a key frame lets the file grow freely
+    // again (another program may have given room back).
+    auto unbound = [&] {
+        if (m_bounded_short_of_a_key) {
+            muxer.endWithin(0);
+            m_bounded_short_of_a_key = false;
+        }
+        return true;
+    };
     if (!m_watch_free_space && traits.holdsRoomAhead) {
         // The room is held on the volume ahead of the file, so nothing else
         // takes it: the frames grow into it and finishing is certain to fit.
         if (muxer.roomHeldAhead() >= need) {
-            return true;
+            return unbound();
         }
         int err = muxer.holdRoomAhead(need + need / 2);
         if (err == ENOSPC || err == EDQUOT) {
             err = muxer.holdRoomAhead(need);
         }
         if (err == 0) {
-            return true;
+            return unbound();
         }
         if (err == ENOSPC || err == EDQUOT) {
-            endBeforeTheDiskFills(need, freeOnVolume(m_writing_lock, traits));
+            const qint64 free = freeOnVolume(m_writing_lock, traits);
+            if (boundShortOfAKey(need, key, holdWhatIsLeft(free))) {
+                return true;
+            }
+            endBeforeTheDiskFills(need, free);
             return false;
         }
         logI(kModule, "process", __LINE__,
@@ -1156,29 +1176,52 @@ bool WriterWorker::roomForTheNextFrames(const RenderJob& job)
     // share of the free space yet.
     m_free_at_look = std::max<qint64>(0, m_free_at_look - (written - muxer.lengthOnVolume()));
     if (m_free_at_look >= need) {
+        return unbound();
+    }
+    if (boundShortOfAKey(need, key, m_free_at_look - kSpaceSlackBytes)) {
         return true;
     }
     endBeforeTheDiskFills(need, m_free_at_look);
     return false;
 }
 
+bool WriterWorker::boundShortOfAKey(qint64 need, qint64 key, qint64 room)
+{
+    if (room < need - key) {
+        return false;
+    }
+    velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    muxer.endWithin(muxer.lengthToCome() + room);
+    if (!m_bounded_short_of_a_key) {
+        logI(kModule, "process", __LINE__,
+            "%lld bytes are left beside %s, short of the next frames and a key frame (%lld): the file ends within "
+            "them\n",
+            static_cast<long long>(room), m_writing_path.c_str(), static_cast<long long>(need));
+    }
+    m_bounded_short_of_a_key = true;
+    return true;
+}
+
+qint64 WriterWorker::holdWhatIsLeft(qint64 free)
+{
+    velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
+    for (qint64 more = free; more > kSpaceSlackBytes; more = more * 3 / 4) {
+        if (muxer.holdRoomAhead(muxer.roomHeldAhead() + more) == 0) {
+            break;
+        }
+    }
+    return muxer.roomHeldAhead();
+}
+
 void WriterWorker::endBeforeTheDiskFills(qint64 need, qint64 free)
 {
     velmor::ffmpeg::FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
     const qint64 length = muxer.lengthToCome();
-    qint64 room = free;
-    if (!m_watch_free_space && volumeTraits().holdsRoomAhead) {
-        // What the volume has left is held for finishing the file, as much of
-        // it as the volume gives (its own bookkeeping takes some).
-        for (qint64 more = free; more > kSpaceSlackBytes; more = more * 3 / 4) {
-            if (muxer.holdRoomAhead(muxer.roomHeldAhead() + more) == 0) {
-                break;
-            }
-        }
-        room = muxer.roomHeldAhead();
-    } else {
-        room = std::max<qint64>(0, free - kSpaceSlackBytes);
-    }
+    // What the volume has left is held for finishing the file where the
+    // volume holds room ahead.
+    const qint64 room = !m_watch_free_space && volumeTraits().holdsRoomAhead
+        ? holdWhatIsLeft(free)
+        : std::max<qint64>(0, free - kSpaceSlackBytes);
     // The frames the encoder still holds go in as far as they fit; the file's
     // index always does.
     muxer.endWithin(length + room);
@@ -1206,7 +1249,7 @@ qint64 chosenRateFrameBytes(const velmor::ffmpeg::FFmpegMuxer& muxer)
 
 } // namespace
 
-qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
+qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job, qint64* key) const
 {
     using velmor::ffmpeg::FFmpegMuxer;
     const FFmpegMuxer& muxer = *m_ffmpeg_writer->muxer;
@@ -1220,23 +1263,27 @@ qint64 WriterWorker::spaceForTheNextFrames(const RenderJob& job) const
     const qint64 frames = held + kSpaceStretchFrames;
     // A frame at what the frames between key frames cost over the last
     // second of packets: a picture that got busier costs what it costs now,
-    // not what its calm start did. One key frame on top, as the next group of
-    // pictures may begin among them; before the first, a quarter of the
-    // picture as it arrives (more than any of the encoders makes of one). The
-    // held frames are costed as they will most likely come, not at their
-    // worst: finishing fits whatever they cost, as the file is bound to end
-    // within the room left. While the first key frame is all the file has,
-    // the frames after it cost what a chosen rate gives them, or nothing yet:
-    // costed at that key frame they would end an export with room for half
-    // of it at its first look, and the next frame tells what they cost.
+    // not what its calm start did. While the first key frame is all the file
+    // has, the frames after it cost what a chosen rate gives them, or nothing
+    // yet: costed at that key frame they would end an export with room for
+    // half of it at its first look, and the next frame tells what they cost.
     const qint64 recent = muxer.recentPacketBytes(0);
     const qint64 frame = (recent > 0 ? recent : chosenRateFrameBytes(muxer)) + 1;
-    const qint64 key = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
-                                            : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
+    // One key frame on top, as the next group of pictures may begin among
+    // them: at what the file's key frames cost, before the first a quarter of
+    // the picture as it arrives (more than any of the encoders makes of one).
+    const qint64 keyFrame = video.keyPackets > 0 ? video.keyBytes / video.keyPackets + 1
+                                                 : qint64(job.image.total() * job.image.elemSize()) / 4 + 1;
     // The sound that comes with a frame handed (its packets reach the file
     // ahead of the frames the encoder holds).
     const qint64 sound = (all.bytes - video.bytes) / std::max<qint64>(1, m_frames_written);
-    return frames * (frame + sound) + key + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
+    // While the file holds no more frames than the encoder does (a disk with
+    // room for a few), the key frame and the held frames may be left out:
+    // ended now, the export would keep nothing of what fits, so the file is
+    // bound to end within the room instead and the held frames go in as far
+    // as it takes them. Later the export ends while all it was handed fits.
+    *key = video.packets <= held ? keyFrame + held * (frame + sound) : 0;
+    return frames * (frame + sound) + keyFrame + FFmpegMuxer::indexBytesFor(all.packets + frames) + kSpaceSlackBytes;
 }
 
 void WriterWorker::markFailed(QString reason, int cause)

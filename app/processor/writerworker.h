@@ -205,8 +205,18 @@ private:
     // within what is left, so finishing it always fits.
     bool roomForTheNextFrames(const RenderJob& job);
     // The bytes the next stretch of frames, the frames the encoder still
-    // holds back and the file's index will take.
-    qint64 spaceForTheNextFrames(const RenderJob& job) const;
+    // holds back, a key frame and the file's index will take; *key tells how
+    // much of it may be left out (the key frame and the held frames, while
+    // the file holds no more frames than the encoder; else 0).
+    qint64 spaceForTheNextFrames(const RenderJob& job, qint64* key) const;
+    // Where `room` holds the next frames but not what may be left out among
+    // them (`need` less `key`): the file is bound to end within that room (a
+    // frame past it is left out, and the export ends at the next frame), and
+    // the export goes on. False when the room does not hold that much.
+    bool boundShortOfAKey(qint64 need, qint64 key, qint64 room);
+    // The volume's free space held ahead of the file, as much of it as the
+    // volume gives (its own bookkeeping takes some): the room held.
+    qint64 holdWhatIsLeft(qint64 free);
     // Ends the export at this frame for want of room (`need` bytes): what the
     // volume has left goes to finishing the file.
     void endBeforeTheDiskFills(qint64 need, qint64 free);
@@ -278,6 +288,7 @@ private:
     qint64 m_written_at_look = 0;
     qint64 m_next_space_look = 0;
     bool m_watch_free_space = false; // the volume holds no room ahead: its free space is watched
+    bool m_bounded_short_of_a_key = false; // the file ends within a room short of a key frame
     bool m_volume_unsized = false; // the volume reports no size: a failed write ends the export
     int m_end_job_count = 0;
     std::atomic<bool> m_stopped { true };

@@ -33,6 +33,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -54,6 +55,10 @@ constexpr double kSoundBytesPerPair = 48000.0;
 // Container, index, camera box, an encoder that overshoots its rate, and the
 // spread of a sample against the whole export.
 constexpr double kMarginFactor = 1.3;
+// A quality level's sample encodes the export's own pictures as its encoder
+// does within a stream: the margin covers the container, the index and the
+// spread of the sample against the whole export.
+constexpr double kSampledMarginFactor = 1.2;
 // The sample: windows of the export's own picture, at its own pixel density,
 // spread over all of it (every part of both lenses), drawn as the renderer
 // draws them ...
@@ -61,10 +66,10 @@ constexpr int kWindow = 128; // a side, in the export's pixels
 constexpr int kWindowColumns = 6;
 constexpr int kWindowRows = 3;
 // ... at a few moments spread over the whole recording (every file of a split
-// one), each a run of consecutive frames.
+// one), each a run of consecutive frames that is measured ...
 constexpr int kMinMoments = 3;
 constexpr int kMaxMoments = 6;
-constexpr int kRunFrames = 8;
+constexpr int kRunFrames = 12;
 // A run starts at its moment, not at the key frame before it (the pictures
 // right after a key frame may cost more or less than those later in its
 // group, and a changed content's stretch may lie beyond them): the pictures
@@ -74,13 +79,16 @@ constexpr int kRunFrames = 8;
 // source keeps no index.
 constexpr int kMaxSkippedPictures = 8;
 constexpr int kMaxWalkedPictures = 64;
-// A quality-based encoder spends on a frame by how much the frames after it
-// take from it (as far as it looks ahead): a run is followed by its own frames
-// again, in turn, for that long, so that its frames are paid for as in a
-// stream that goes on. Its last frame, followed by a jump back, is left out
-// of the measure.
-constexpr int kRunTailFrames = 1;
-constexpr int kRunLookAheadFrames = 6;
+// An encoder spends on a frame by what came before it (its rate control
+// follows the pictures it has seen, and a key frame within a stream costs
+// what the frames before it were given, not what a fresh encoder gives its
+// first) and by what comes after it (its look-ahead gives a picture the
+// frames after it take from more): each run is encoded within the frames
+// around it, this many before (the run's first frame is then made a key
+// frame of the warmed encoder, as the export's later groups of pictures
+// start) and this many after, neither of them measured.
+constexpr int kWarmFrames = kRunFrames;
+constexpr int kRunLookAheadFrames = 10;
 // A range of at most this many frames is sampled whole, as one stream that
 // ends where the export does: it costs what the moments of a longer one do.
 constexpr int kWholeFrames = kMaxMoments * (kRunFrames + kRunLookAheadFrames);
@@ -103,6 +111,7 @@ struct Sample {
         double keyBytesPerPixel = 0.0;
         double otherBytesPerPixel = 0.0;
         double keysPerFrame = 0.0;
+        bool keyFirst = false; // its frames start with a key frame of the export
     };
     std::vector<Part> parts;
     bool valid() const { return !parts.empty(); }
@@ -323,6 +332,16 @@ struct Moment {
     // of them whose content differs from its neighbours'), whose frames
     // start with a key frame of the export.
     int stretch = 0;
+    // The range's own frames, sampled whole, measured from its first.
+    bool whole = false;
+    // The stretch's content differs from what comes before it (the range's
+    // start, another file): the export starts a group of pictures there.
+    bool keyFirst = false;
+    // The stretch it follows, or the stretch within whose share it is a
+    // costlier one: it starts a group of pictures where the sample shows its
+    // frames to cost more or less than those of stretch `typical` (a change
+    // of content, not the index's noise). -1: none.
+    int typical = -1;
 };
 
 // The pictures that may be passed over to start a run at file frame `at`,
@@ -514,6 +533,10 @@ RunCosts runCosts(const ByteProfile& profile, double from, double to)
 // A share of a stretch whose runs cost this much more than its typical run
 // by the index holds a costlier stretch of its own.
 constexpr double kCostlierShare = 1.25;
+// A stretch whose sample's frames between key frames cost this many times
+// more or less than those of the stretch before it holds another content
+// (the sample's own spread from run to run stays well within it).
+constexpr double kChangedContent = 2.0;
 
 // Moments spread over the frames `first` to `last` of the recording. A short
 // range is sampled whole (an encoder spends by what came before), one run
@@ -544,7 +567,7 @@ std::vector<Moment> momentsOf(
     if (total <= kWholeFrames) {
         for (const Stretch& part : parts) {
             moments.push_back({ part.file, part.from / fps, int(std::lround(part.frames())), part.frames() / total,
-                walkTo(files[size_t(part.file)].profile, part.from), int(moments.size()) });
+                walkTo(files[size_t(part.file)].profile, part.from), int(moments.size()), true, true });
         }
         return moments;
     }
@@ -572,6 +595,7 @@ std::vector<Moment> momentsOf(
             stretch.to);
         const int n = std::max(1, int(std::lround(count * frames / total)));
         const ByteProfile& profile = files[size_t(stretch.file)].profile;
+        const size_t stretchMoments = moments.size();
         for (int k = 0; k < n; ++k) {
             // The k-th share of the stretch, its run within it where it can
             // be (a stretch is cut at the index's windows, and a change of
@@ -606,9 +630,16 @@ std::vector<Moment> momentsOf(
                 }
             }
             const double peak = runs.cost[costliest];
+            size_t nearest = 0;
+            for (size_t r = 0; r < runs.cost.size(); ++r) {
+                if (std::abs(runs.cost[r] - typical) < std::abs(runs.cost[nearest] - typical)) {
+                    nearest = r;
+                }
+            }
             if (!(peak > kCostlierShare * typical)) {
-                // One content: the costliest run stands for the whole share.
-                const double at = double(runs.first) + double(costliest);
+                // One content: its typical run stands for the whole share (the
+                // costliest would stand for the index's spread as well).
+                const double at = double(runs.first) + double(nearest);
                 moments.push_back({ stretch.file, at / fps, kRunFrames, share, walkTo(profile, at), int(i) });
                 continue;
             }
@@ -617,21 +648,31 @@ std::vector<Moment> momentsOf(
             // to it, by the index), a typical run for the rest. A short busy
             // stretch counts for its length, not for the share.
             const double between = std::sqrt(peak * typical);
-            size_t costly = 0, nearest = 0;
+            size_t costly = 0;
             for (size_t r = 0; r < runs.cost.size(); ++r) {
                 costly += runs.cost[r] >= between ? 1 : 0;
-                if (std::abs(runs.cost[r] - typical) < std::abs(runs.cost[nearest] - typical)) {
-                    nearest = r;
-                }
             }
             const double part = double(costly) / double(runs.cost.size());
             const double peakAt = double(runs.first) + double(costliest);
             const double typicalAt = double(runs.first) + double(nearest);
             moments.push_back({ stretch.file, typicalAt / fps, kRunFrames, share * (1.0 - part),
                 walkTo(profile, typicalAt), int(i) });
-            // Its frames start with a key frame of the export (a changed content).
+            // Its frames start with a key frame of the export where the sample
+            // shows a changed content.
             moments.push_back({ stretch.file, peakAt / fps, kRunFrames, share * part, walkTo(profile, peakAt),
-                int(stretches.size() + moments.size()) });
+                int(stretches.size() + moments.size()), false, false, int(i) });
+        }
+        // The range starts with a key frame, and a file after another with
+        // one of its own where its content differs; a stretch after another
+        // of its file where the sample shows its content to differ.
+        if ((i == 0 || stretches[i - 1].file != stretch.file) && moments.size() > stretchMoments) {
+            moments[stretchMoments].keyFirst = true;
+        } else if (i > 0) {
+            for (size_t m = stretchMoments; m < moments.size(); ++m) {
+                if (moments[m].stretch == int(i)) {
+                    moments[m].typical = int(i) - 1;
+                }
+            }
         }
     }
     return moments;
@@ -1191,6 +1232,7 @@ public:
         stream->set(PRESET, exportrates::kQualityPreset);
         stream->set(CRF, m_crf);
         stream->set(QP, m_crf);
+        m_gop = velmor::ffmpeg::defaultStreamConfig.gopSize;
         WriterConfig config;
         config.deviceMode = DEVICE_CPU;
         config.threadCount = 0;
@@ -1205,82 +1247,109 @@ public:
         return true;
     }
 
-    bool add(const std::array<cv::Mat, 3>& planes)
+    // `key`: the first frame measured after those that warm the encoder.
+    bool add(const std::array<cv::Mat, 3>& planes, bool key)
     {
-        if (!m_encoder || !encode(planes)) {
+        if (!m_encoder || !encode(planes, key)) {
             return false;
-        }
-        // The look-ahead after a run repeats its first frames (a whole run
-        // has none).
-        if (m_run.size() < size_t(kRunFrames)) {
-            m_run.push_back(planes);
         }
         ++m_added;
         return true;
     }
 
     // Ends the run and adds what it measured to stretch `stretch`'s part,
-    // which stands for `share` of the export's frames. A `whole` run is the
-    // export's own frames, which end where it does: every frame measured,
-    // none followed by more.
-    void end(int stretch, double share, bool whole)
+    // which stands for `share` of the export's frames: the frames after the
+    // first `warm` (a `whole` run is the export's own frames, which end where
+    // it does: every frame measured), kRunFrames of them. `keyFirst`: the
+    // part's frames start with a key frame of the export.
+    void end(int stretch, double share, bool whole, int warm, bool keyFirst, int typical)
     {
         if (!m_encoder) {
             return;
         }
-        if (!whole) {
-            for (int i = 0; i < kRunLookAheadFrames && !m_run.empty(); ++i) {
-                if (!encode(m_run[size_t(i) % m_run.size()])) {
-                    break;
-                }
-            }
-        }
-        m_run.clear();
         m_encoder->flushEncoder();
-        std::vector<std::pair<bool, double>> packets; // key, bytes
+        struct Coded {
+            int64_t pts;
+            bool key;
+            double bytes;
+        };
+        std::vector<Coded> packets;
         while (std::shared_ptr<velmor::ffmpeg::AVData> unit = m_encoder->popBuffer()) {
             if (unit->packet) {
-                packets.emplace_back((unit->packet->flags & AV_PKT_FLAG_KEY) != 0, double(unit->packet->size));
+                packets.push_back({ unit->packet->pts, (unit->packet->flags & AV_PKT_FLAG_KEY) != 0,
+                    double(unit->packet->size) });
             }
         }
         m_encoder->release();
         m_encoder.reset();
-        double keyBytes = 0.0, otherBytes = 0.0;
-        int keys = 0, others = 0;
-        const size_t run = std::min(packets.size(), size_t(m_added));
-        const size_t measured = !whole && run > size_t(kRunTailFrames + 1) ? run - kRunTailFrames : run;
+        // In the order of the pictures (an encoder may write them otherwise).
+        std::stable_sort(
+            packets.begin(), packets.end(), [](const Coded& a, const Coded& b) { return a.pts < b.pts; });
+        const size_t coded = std::min(packets.size(), size_t(m_added));
         m_added = 0;
-        // A picture of a moment's run that costs as a key frame does is one
-        // (a change of content the encoder coded without the flag, so soon
-        // after the run's key frame): counted as a frame between key frames
-        // its cost would be paid again for every frame of the stretch.
-        double largestKey = 0.0;
-        for (size_t i = 0; i < measured; ++i) {
-            largestKey = packets[i].first ? std::max(largestKey, packets[i].second) : largestKey;
+        const size_t first = whole ? 0 : std::min(coded, size_t(std::max(0, warm)));
+        const size_t last = whole ? coded : std::min(coded, first + size_t(kRunFrames));
+        double keyBytes = 0.0, otherBytes = 0.0;
+        int keys = 0, others = 0, started = 0;
+        // How often the encoder starts a group of its own (where a picture
+        // leaves little to take from the one before): the key frames it put
+        // where its group of pictures did not end, over every frame it coded
+        // from the measured ones on but the last (the look-ahead's too: a
+        // group is at least a few frames long, and the measured frames alone
+        // would hold too few of them).
+        // A key frame the encoder started among the measured frames is what
+        // one of their content costs (the one asked for may show the content
+        // before a change).
+        const size_t lastCoded = coded > first + 2 ? coded - 1 : coded;
+        double startedBytes = 0.0;
+        int startedMeasured = 0;
+        int lastKey = -1;
+        for (size_t i = 0; i < lastCoded; ++i) {
+            // The measured frames start with the key frame asked for (which some
+            // encoders code as one without flagging it).
+            const bool key = packets[i].key || (!whole && first > 0 && i == first);
+            const bool own = key && i > first && (lastKey < 0 || int(i) - lastKey != m_gop);
+            if (i >= first && i < last) {
+                (key ? keyBytes : otherBytes) += packets[i].bytes;
+                ++(key ? keys : others);
+                startedBytes += own ? packets[i].bytes : 0.0;
+                startedMeasured += own ? 1 : 0;
+            }
+            started += own ? 1 : 0;
+            lastKey = key ? int(i) : lastKey;
         }
-        for (size_t i = 0; i < measured; ++i) {
-            const bool key = packets[i].first || (!whole && packets[i].second >= 0.5 * largestKey);
-            (key ? keyBytes : otherBytes) += packets[i].second;
-            ++(key ? keys : others);
+        if (startedMeasured > 0 && !whole) {
+            keyBytes = startedBytes;
+            keys = startedMeasured;
         }
-        // How often the encoder starts a group of its own: over every frame
-        // it coded but the last (the look-ahead's too: the same content, for
-        // as long again), those it flagged as key frames after the first.
-        const size_t coded = packets.size() > 2 ? packets.size() - 1 : packets.size();
-        int started = 0;
-        for (size_t i = 1; i < coded; ++i) {
-            started += packets[i].first ? 1 : 0;
+        const size_t spanned = lastCoded > first + 1 ? lastCoded - first - 1 : 0;
+        if (keys == 0) {
+            // The encoder moved its group's key frame off the measured frames
+            // (a change of content among the frames before): the run's costliest
+            // key frame stands for it.
+            for (size_t i = 0; i < coded; ++i) {
+                if (packets[i].key && packets[i].bytes > keyBytes) {
+                    keyBytes = packets[i].bytes;
+                    keys = 1;
+                }
+            }
         }
-        if (keys == 0 || m_pixels <= 0.0) {
+        if (keys == 0 || m_pixels <= 0.0 || last <= first) {
             return;
         }
         const double key = keyBytes / keys / m_pixels;
         const double other = others > 0 ? otherBytes / others / m_pixels : key;
+        logD(kModule, __FUNCTION__, __LINE__,
+            "run of stretch %d for %.3f of the frames: %d key frames at %.4f, %d others at %.4f bytes a pixel, %d "
+            "started\n",
+            stretch, share, keys, key, others, other, started);
         Part& part = m_parts[stretch];
         part.key += share * key;
         part.other += share * other;
-        part.keys += coded > 1 ? share * double(started) / double(coded - 1) : 0.0;
+        part.keys += spanned > 0 ? share * double(started) / double(spanned) : 0.0;
         part.share += share;
+        part.keyFirst = part.keyFirst || keyFirst;
+        part.typical = typical;
     }
 
     Sample result() const
@@ -1288,27 +1357,58 @@ public:
         Sample s;
         for (const auto& entry : m_parts) {
             const Part& p = entry.second;
-            if (p.share > 0.0) {
-                s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share });
+            if (p.share <= 0.0) {
+                continue;
             }
+            bool keyFirst = p.keyFirst;
+            const auto typical = m_parts.find(p.typical);
+            if (typical != m_parts.end() && typical->second.share > 0.0 && p.other > 0.0) {
+                const Part& t = typical->second;
+                const double ratio = (p.other / p.share) / (t.other / t.share);
+                keyFirst = keyFirst || ratio >= kChangedContent || ratio <= 1.0 / kChangedContent;
+            }
+            s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst });
         }
         return s;
     }
 
 private:
-    bool encode(const std::array<cv::Mat, 3>& planes)
+    // `key`: the frame is made a key frame (as the export's encoder makes
+    // one where its group of pictures ends).
+    bool encode(const std::array<cv::Mat, 3>& planes, bool key = false)
     {
         auto unit = std::make_shared<velmor::ffmpeg::AVData>();
         unit->mediaType = AVMEDIA_TYPE_VIDEO;
         unit->planeY = planes[0];
         unit->planeU = planes[1];
         unit->planeV = planes[2];
-        return !unit->planeY.empty() && m_encoder->encode(unit);
+        if (unit->planeY.empty()) {
+            return false;
+        }
+        if (key) {
+            // A picture of the encoder's own size and layout over the planes,
+            // which the encoder copies as it takes it.
+            unit->frame = av_frame_alloc();
+            if (!unit->frame) {
+                return false;
+            }
+            unit->frame->format = m_bits > 8 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+            unit->frame->width = m_size.width;
+            unit->frame->height = m_size.height;
+            for (int i = 0; i < 3; ++i) {
+                unit->frame->data[i] = planes[size_t(i)].data;
+                unit->frame->linesize[i] = int(planes[size_t(i)].step[0]);
+            }
+            unit->frame->pict_type = AV_PICTURE_TYPE_I;
+        }
+        return m_encoder->encode(unit);
     }
 
     // Share-weighted sums of a file's runs.
     struct Part {
         double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
+        bool keyFirst = false;
+        int typical = -1;
     };
 
     OutputInfo m_output;
@@ -1317,7 +1417,7 @@ private:
     cv::Size m_size;
     std::unique_ptr<velmor::ffmpeg::FFmpegEncoder> m_encoder;
     double m_pixels = 0.0;
-    std::vector<std::array<cv::Mat, 3>> m_run;
+    int m_gop = 0;
     int m_added = 0;
     std::map<int, Part> m_parts;
 };
@@ -1338,6 +1438,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         || output.height > kLargestSide) {
         return Sample();
     }
+    const auto began = std::chrono::steady_clock::now();
     const SourceLayout layout = layoutOf(source);
     const int outBits = exportBits(config);
     SampleEncoder encoder(output, crf, outBits, cv::Size());
@@ -1350,8 +1451,18 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         if (file.streams.size() < layout.streams) {
             continue;
         }
-        const int runFrames = moment.frames;
-        const bool whole = runFrames > kRunFrames;
+        const bool whole = moment.whole;
+        // A run is encoded within the frames around it: those before warm the
+        // encoder (as many as the file has before the moment), those after
+        // are its look-ahead.
+        const double at = moment.seconds * fps;
+        int warm = whole ? 0 : std::clamp(int(std::floor(at + 0.5)), 0, kWarmFrames);
+        // A group of one picture would make every frame a key frame.
+        warm = warm >= 2 ? warm : 0;
+        const double seconds = whole ? moment.seconds : std::max(0.0, (at - warm) / fps);
+        const int runFrames = whole ? moment.frames : warm + moment.frames + kRunLookAheadFrames;
+        // The pictures passed over now lead to the first that warms the encoder.
+        const int skip = whole || warm == 0 ? moment.skipped : walkTo(file.profile, at - warm);
         // The frames of every stream at the moment, side by side: the first
         // stream's decoding leads, the others' follow it frame by frame.
         if (moment.file != openFile) {
@@ -1364,7 +1475,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         std::vector<std::vector<FramePtr>> kept(size_t(layout.streams));
         bool started = false;
         for (int s = 1; s < layout.streams; ++s) {
-            decoders[size_t(s)]->run(moment.seconds, runFrames, moment.skipped, [&](const AVFrame& frame) {
+            decoders[size_t(s)]->run(seconds, runFrames, skip, [&](const AVFrame& frame) {
                 FramePtr copy(av_frame_clone(&frame));
                 if (copy) {
                     kept[size_t(s)].push_back(std::move(copy));
@@ -1373,7 +1484,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             });
         }
         int index = 0;
-        decoders.front()->run(moment.seconds, runFrames, moment.skipped, [&](const AVFrame& frame) {
+        decoders.front()->run(seconds, runFrames, skip, [&](const AVFrame& frame) {
             std::vector<Planes> frames { planesOf(frame) };
             for (int s = 1; s < layout.streams; ++s) {
                 if (index >= int(kept[size_t(s)].size())) {
@@ -1404,13 +1515,17 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             if (!started) {
                 started = encoder.begin();
             }
-            return started && encoder.add(planes);
+            return started && encoder.add(planes, warm > 0 && index == warm + 1);
         });
         if (started) {
-            encoder.end(moment.stretch, moment.weight, whole);
+            encoder.end(moment.stretch, moment.weight, whole, warm, moment.keyFirst, moment.typical);
         }
     }
-    return encoder.result();
+    const Sample sample = encoder.result();
+    logI(kModule, __FUNCTION__, __LINE__, "sample of %d moments (%zu parts) at quality %d taken in %.2f s\n",
+        int(moments.size()), sample.parts.size(), crf,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    return sample;
 }
 
 std::mutex& observerMutex()
@@ -1430,6 +1545,7 @@ std::function<void()>& sampleObserver()
 struct SampleUse {
     bool encode = true;
     bool missing = false;
+    bool measured = false; // a quality level's video bytes came from its sample
 };
 
 // Samples are kept by the recording's files and the export's settings: the
@@ -1575,14 +1691,17 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
             return 0.0;
         }
         const Sample sample = cachedSample(output, config, crf, use);
+        // The export's groups of pictures run on over its stretches: a key
+        // frame every group over the whole range, each stretch its share of
+        // them (a stretch of a calm recording is no new group), a stretch
+        // whose content differs from what came before it one of its own, and
+        // more as often as the encoder started one in the sample.
+        const double groups = std::ceil(frames / double(velmor::ffmpeg::defaultStreamConfig.gopSize));
         double bytes = 0.0;
         for (const Sample::Part& part : sample.parts) {
-            // Each stretch's frames start with a key frame, and another follows
-            // every group of pictures, or as often as the encoder started one
-            // in the sample.
             const double n = frames * part.share;
-            const double keys = std::max(std::ceil(n / double(velmor::ffmpeg::defaultStreamConfig.gopSize)),
-                std::round(n * part.keysPerFrame));
+            const double keys = std::min(n,
+                std::max({ groups * part.share, part.keyFirst ? 1.0 : 0.0, n * part.keysPerFrame }));
             bytes += (keys * part.keyBytesPerPixel + std::max(0.0, n - keys) * part.otherBytesPerPixel) * pixels;
         }
         return bytes;
@@ -1598,6 +1717,7 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
     // A quality level: the encoder spends what the picture needs, which a
     // sample of the source encoded so tells best.
     if (const double bytes = sampled(exportrates::qualityCrf(output.bitrateType))) {
+        use.measured = true;
         return bytes;
     }
     // No sample: the level's rate, held to a share of the source's own bits
@@ -1637,7 +1757,8 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
         sound = bitRate > 0.0 ? bitRate / 8.0
                               : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
     }
-    return qint64((video + seconds * sound) * kMarginFactor) + kExportEstimateFixedBytes;
+    const double margin = use.measured ? kSampledMarginFactor : kMarginFactor;
+    return qint64((video + seconds * sound) * margin) + kExportEstimateFixedBytes;
 }
 
 } // namespace

@@ -8,9 +8,10 @@
 // picture (both lenses), drawn from the source as the renderer draws them, at
 // moments spread over the whole recording (every file of a split one, and
 // every stretch of a file whose pictures the source's own index shows to cost
-// more or less than the rest), each run weighted by the frames whose cost it
-// stands for (a short busy stretch counts for its length); a short export is
-// sampled whole.
+// more or less than the rest), each run encoded within the frames around it
+// (the encoder warmed by those before, its look-ahead fed by those after) and
+// weighted by the frames whose cost it stands for (a short busy stretch counts
+// for its length); a short export is sampled whole.
 
 #include <QtGlobal>
 

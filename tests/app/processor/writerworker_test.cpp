@@ -2018,6 +2018,126 @@ TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
     }
 }
 
+namespace {
+
+// Frame i of a `w` x `h` recording of a calm scene as a camera sees it: soft
+// light over fine, still detail, and one corner in which something moves
+// (fresh detail in every frame). Its key frames cost a small part of the
+// picture's bytes and the frames between them a few times less, as in
+// footage.
+QSharedPointer<RenderJob> calmCornerFrameJob(const QSharedPointer<RenderJob>& job, int i, int w, int h)
+{
+    auto frame = frameJob(job, i);
+    frame->image.create(h * 3 / 2, w, CV_8UC1);
+    frame->image.setTo(cv::Scalar(128));
+    cv::Mat luma = frame->image.rowRange(0, h);
+    cv::Mat detail(h, w, CV_16SC1), wide;
+    cv::RNG(17).fill(detail, cv::RNG::UNIFORM, -2, 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            detail.at<short>(y, x) += short(40 + x * 120 / w + y * 60 / h);
+        }
+    }
+    detail.convertTo(luma, CV_8UC1);
+    const int side = h / 2;
+    cv::Mat corner = luma(cv::Rect(w - side, h - side, side, side));
+    cv::RNG(static_cast<uint64_t>(9000 + i)).fill(corner, cv::RNG::UNIFORM, 60, 100);
+    return frame;
+}
+
+} // namespace
+
+// Disks with room for a few frames of an export of a calm scene whose key
+// frames cost far less than a quarter of the picture: room for 10% of it at
+// either encoder's quality level, and for 30% at a chosen rate, on a volume
+// that holds room ahead and on one whose free space is watched. Before the
+// first key frame reaches the file its size is not known, and the frames the
+// encoder holds back take no room of their own: the export goes on until
+// the disk is nearly full and keeps about that share of its frames, in a
+// partial file that plays (ffprobe counts the frames the queue is told).
+TEST(WriterWorker, AnExportWithRoomForAFewFramesKeepsThem)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    constexpr int w = 1920, h = 960;
+    struct Case {
+        const char* name;
+        int codec, bitrateType, mbits, percent, total;
+    };
+    const Case cases[] = {
+        { "H.264, room for 10%", OutputInfo::CODEC_H264, 0, 0, 10, 90 },
+        { "H.265, room for 10%", OutputInfo::CODEC_H265, 0, 0, 10, 90 },
+        { "H.264 at 6 Mbit/s, room for 30%", OutputInfo::CODEC_H264, 3, 6, 30, 150 },
+    };
+    auto exportInto = [&](const QString& folder, const Case& c) {
+        WriterWorker writer;
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = sizedExportJob(source, folder, "calm", w, h);
+        job->outputInfo.videoCodec = c.codec;
+        job->outputInfo.bitrateType = c.bitrateType;
+        job->outputInfo.bitrate = c.mbits;
+        EXPECT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; writeFailed.isEmpty() && i < c.total; ++i) {
+            writer.appendJob(calmCornerFrameJob(job, i, w, h));
+        }
+        writer.cancelStitching(false);
+    };
+    struct TraitsReset {
+        ~TraitsReset() { WriterWorker::setVolumeTraitsForTests({}); }
+    } reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int index = int(&c - cases);
+        const QString roomy = dir.path() + QStringLiteral("/roomy%1").arg(index);
+        ASSERT_TRUE(QDir().mkpath(roomy));
+        exportInto(roomy, c);
+        ASSERT_EQ(exporttest::probe((roomy + "/calm.mp4").toStdString()).videoFrames, c.total);
+        const qint64 size = QFileInfo(roomy + "/calm.mp4").size();
+        const QString folder = dir.path() + QStringLiteral("/few%1").arg(index);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const qint64 room = size * c.percent / 100;
+        const std::string options = "size=" + std::to_string(room);
+        const fixtures::SmallDiskRun run
+            = fixtures::onSmallDisk(QFile::encodeName(folder).toStdString(), options.c_str(), [&] {
+                  for (const bool holdsRoom : { true, false }) {
+                      SCOPED_TRACE(holdsRoom ? "room held ahead" : "free space watched");
+                      WriterWorker::VolumeTraits traits;
+                      traits.holdsRoomAhead = holdsRoom;
+                      WriterWorker::setVolumeTraitsForTests(traits);
+                      [&] {
+                          exportInto(folder, c);
+                          QString detail;
+                          exportfailure::Leftover left;
+                          ASSERT_EQ(exportfailure::take("calm", &detail, &left), exportfailure::DiskNearlyFull);
+                          const QString partial = folder + "/calm (partial).mp4";
+                          ASSERT_EQ(left.keptPath, partial) << "nothing was kept";
+                          const exporttest::Probe p = exporttest::probe(partial.toStdString());
+                          ASSERT_TRUE(p.ok) << p.error.toStdString();
+                          EXPECT_EQ(p.videoFrames, left.keptFrames);
+                          const qint64 kept = QFileInfo(partial).size();
+                          std::printf("%s, %s, room for %d%% of %lld bytes: %d of %d frames kept in %lld bytes\n",
+                              c.name, holdsRoom ? "room held" : "free space watched", c.percent,
+                              static_cast<long long>(size), left.keptFrames, c.total, static_cast<long long>(kept));
+                          // The first key frame (several frames' worth) and the
+                          // index take more than their share of so little room:
+                          // at least a third of that share of the frames, and
+                          // most of the room, are kept.
+                          EXPECT_GE(left.keptFrames * 100 * 3, c.total * c.percent);
+                          EXPECT_LE(left.keptFrames * 100, c.total * c.percent);
+                          EXPECT_GT(kept * 3, room * 2) << "the room left unused";
+                          EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+                          EXPECT_TRUE(QFile::remove(partial));
+                      }();
+                      WriterWorker::setVolumeTraitsForTests({});
+                  }
+              });
+        if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+            GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
+        }
+        EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+    }
+}
+
 // A volume that holds no room ahead of a file, or reports no size at all
 // (some FUSE drivers give 0 blocks), never ends an export that fits: without
 // a size its free space tells nothing, and only a failed write ends it.

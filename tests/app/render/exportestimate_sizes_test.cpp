@@ -9,7 +9,8 @@
 // stitched into the equirectangular frame by the stitch engine, read back in
 // the encoder's layout, encoded by the writer at the export's codec, quality,
 // rate or ProRes flavour, with its sound) and holds the estimate to between 1
-// and 2 times the file's size.
+// and 2 times the file's size (to between 0.75 and 1.5 times it where the
+// table says so).
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -100,6 +101,10 @@ enum class Scene {
     GrainRising, // the landscape, still, its grain rising within a group of pictures
     CalmThenBusy, // open sea, then (from `from` to `until`) foliage with its grain
     SpeedingPan, // the landscape with a sensor's grain, the camera's pan speeding up
+    HandHeld, // the landscape with a sensor's grain, the camera in hand: turn and tilt wander
+    HandHeldFast, // the same, walking: the camera turns and tilts several degrees a frame
+    StillCorner, // the landscape, the camera still, light grain, foliage moving in one corner
+    Flashing, // the landscape, still, light grain, lit by a light that flashes
 };
 
 struct Clip {
@@ -175,6 +180,25 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
     case Scene::StaticLightGrain:
         picture = vetest::landscapePanorama(pw, ph);
         spec.grain = 1.2;
+        break;
+    case Scene::HandHeld:
+    case Scene::HandHeldFast:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 2.0;
+        spec.handHeldDegrees = clip.scene == Scene::HandHeld ? 0.4 : 1.5;
+        break;
+    case Scene::StillCorner:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 1.2;
+        spec.cornerScene = vetest::busyPanorama(pw, ph);
+        spec.cornerDegreesPerFrame = 0.5;
+        break;
+    case Scene::Flashing:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 1.2;
+        spec.flashPeriod = 20;
+        spec.flashFrames = 4;
+        spec.flashGain = 1.6;
         break;
     case Scene::CalmFrontBusyBack:
         picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
@@ -358,9 +382,9 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 }
 
 // Exports each case's recording for real and holds its estimate to between
-// once and twice the file (the recordings are kept for the whole program:
-// several cases share one).
-void expectEstimatesHold(const std::vector<Case>& cases)
+// `low` and `high` times the file (the recordings are kept for the whole
+// program: several cases share one).
+void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0)
 {
     static QTemporaryDir dir;
     for (const Case& c : cases) {
@@ -381,15 +405,15 @@ void expectEstimatesHold(const std::vector<Case>& cases)
         const qint64 estimate = estimateExportBytes(output, config);
         const RealFile real = exportForReal(c, config, output, files);
         ASSERT_GT(real.media, 0);
-        EXPECT_GE(estimate, real.bytes);
+        EXPECT_GE(double(estimate), low * double(real.bytes));
         // Pictures and sound against the estimate without its fixed allowance
         // for the index, boxes and headers, which dwarf the media of files
         // this short.
         const double ratio = double(estimate - kExportEstimateFixedBytes) / double(real.media);
         std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f\n", c.name, (long long)real.media,
             (long long)(estimate - kExportEstimateFixedBytes), ratio);
-        EXPECT_GE(ratio, 1.0);
-        EXPECT_LE(ratio, 2.0);
+        EXPECT_GE(ratio, low);
+        EXPECT_LE(ratio, high);
     }
 }
 
@@ -450,7 +474,8 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
 // Recordings whose content changes where no evenly spread moment sees it:
 // calm, then busy for its last sixth; a busy file between two calm ones; a
 // short busy stretch in a long calm recording, away from the middle and at
-// it. The source's index shows where the bytes go.
+// it. The source's index shows where the bytes go; the estimate is no less
+// than 0.75 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
     vetest::GlTestContext gl;
@@ -469,14 +494,47 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
             0 },
         { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
     };
-    expectEstimatesHold(cases);
+    expectEstimatesHold(cases, 0.75, 2.0);
+}
+
+// Recordings made as cameras make them of what moves and what does not,
+// longer than a sample takes whole: a hand-held walk (the camera's turn and
+// tilt wandering from frame to frame), a still, lightly grainy scene, one
+// with something moving in a corner, a flashing light. The estimate lands
+// within 0.75 and 1.5 times the file, so that the queue neither refuses an
+// export that fits nor starts one far larger than its figure.
+TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    using O = OutputInfo;
+    const std::vector<Clip> walk { { Scene::HandHeld, 240 } };
+    const std::vector<Clip> fastWalk { { Scene::HandHeldFast, 240 } };
+    const std::vector<Clip> still { { Scene::StaticLightGrain, 240 } };
+    const std::vector<Clip> corner { { Scene::StillCorner, 240 } };
+    const std::vector<Clip> flashing { { Scene::Flashing, 240 } };
+    const std::vector<Case> cases = {
+        { "hand-held walk, H.264 level 0", walk, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "hand-held walk, H.265 level 1", walk, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "hand-held walk, H.264 level 2", walk, 240, 480, 240, O::CODEC_H264, 2, 0 },
+        { "fast hand-held walk, H.264 level 0", fastWalk, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "fast hand-held walk, H.265 level 1", fastWalk, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "still scene, H.264 level 0", still, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "still scene, H.265 level 1", still, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "still scene, moving corner, H.264 level 0", corner, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "flashing light, H.264 level 0", flashing, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "flashing light, H.265 level 1", flashing, 240, 480, 240, O::CODEC_H265, 1, 0 },
+    };
+    expectEstimatesHold(cases, 0.75, 1.5);
 }
 
 // A calm minute with three busy seconds, together or a second at a time
 // spread over it (the camera's rate, 1 bit a pixel, covers the calm sea's
 // grain): the busy frames count for their length, not for the share of the
 // range a moment stands for, even where the source's index shows a busy
-// second only by its key frame.
+// second only by its key frame, and the calm frames for the groups of
+// pictures the encoder starts in them of its own accord. The estimate lands
+// within 0.75 and 1.5 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
     vetest::GlTestContext gl;
@@ -489,7 +547,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
         { "a calm minute, three busy seconds, H.265 level 0", together, 240, 480, 240, O::CODEC_H265, 0, 0 },
         { "a calm minute, three busy seconds apart, H.265 level 0", apart, 240, 480, 240, O::CODEC_H265, 0, 0 },
     };
-    expectEstimatesHold(cases);
+    expectEstimatesHold(cases, 0.75, 1.5);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vetest {
@@ -130,22 +131,57 @@ FisheyeClipFrames::FisheyeClipFrames(const cv::Mat& panorama, const FisheyeClipS
             }
         }
     }
+    if (spec.handHeldDegrees > 0.0) {
+        // The speeds of the turn and tilt wander, each frame by a random step;
+        // the tilt is pulled back towards level and held within 6 degrees.
+        cv::RNG rng(uint64_t(spec.seed) * 104729u + 11u);
+        double turn = 0.0, tilt = 0.0, turnSpeed = 0.0, tiltSpeed = 0.0;
+        for (int i = 0; i < spec.frames; ++i) {
+            m_handHeld.emplace_back(turn, tilt);
+            turnSpeed = 0.9 * turnSpeed + rng.gaussian(spec.handHeldDegrees);
+            tiltSpeed = 0.8 * tiltSpeed + rng.gaussian(spec.handHeldDegrees) - 0.05 * tilt;
+            turn += turnSpeed;
+            tilt = std::clamp(tilt + tiltSpeed, -6.0, 6.0);
+        }
+    }
 }
 
 cv::Mat FisheyeClipFrames::frame(int index) const
 {
     // A turn of the camera to the right moves the scene to the left.
-    const double turned = index * m_spec.panDegreesPerFrame + 0.5 * index * (index - 1) * m_spec.panSpeedUpDegrees;
+    double turned = index * m_spec.panDegreesPerFrame + 0.5 * index * (index - 1) * m_spec.panSpeedUpDegrees;
+    double tilted = 0.0;
+    if (index >= 0 && size_t(index) < m_handHeld.size()) {
+        turned += m_handHeld[size_t(index)].x;
+        tilted = m_handHeld[size_t(index)].y;
+    }
     const float shift = float(turned / 360.0 * m_panorama.cols);
-    cv::Mat mapX = m_mapX + shift, picture;
+    cv::Mat mapX = m_mapX + shift, mapY = m_mapY, picture;
+    if (tilted != 0.0) {
+        // A tilt moves the scene up or down (kept within the panorama).
+        mapY = cv::max(cv::min(m_mapY + float(tilted / 180.0 * m_panorama.rows), float(m_panorama.rows - 1)), 0.f);
+    }
     bool later = false;
     const int times = m_spec.laterPeriod > 0 ? std::max(1, m_spec.laterTimes) : 1;
     for (int k = 0; k < times && !later; ++k) {
         const int offset = k * m_spec.laterPeriod;
         later = index >= m_spec.laterFrom + offset && (m_spec.laterUntil < 0 || index < m_spec.laterUntil + offset);
     }
-    const cv::Mat& scene = later && !m_spec.laterScene.empty() ? m_spec.laterScene : m_panorama;
-    cv::remap(scene, picture, mapX, m_mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
+    cv::Mat scene = later && !m_spec.laterScene.empty() ? m_spec.laterScene : m_panorama;
+    if (!m_spec.cornerScene.empty()) {
+        // The corner's patch, drifting over the still scene.
+        scene = scene.clone();
+        const int w = scene.cols / 6, h = scene.rows / 4, x = scene.cols / 2 + scene.cols / 24, y = scene.rows / 2;
+        const int drift = int(std::lround(index * m_spec.cornerDegreesPerFrame / 360.0 * scene.cols)) % scene.cols;
+        cv::Mat source;
+        cv::hconcat(m_spec.cornerScene, m_spec.cornerScene, source);
+        source(cv::Rect(x + drift >= scene.cols ? x + drift - scene.cols : x + drift, y, w, h))
+            .copyTo(scene(cv::Rect(x, y, w, h)));
+    }
+    cv::remap(scene, picture, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_WRAP);
+    if (m_spec.flashPeriod > 0 && index % m_spec.flashPeriod < m_spec.flashFrames) {
+        picture.convertTo(picture, -1, m_spec.flashGain);
+    }
     const double sigma = m_spec.laterGrain >= 0.0 && later ? m_spec.laterGrain : m_spec.grain;
     if (sigma > 0.0) {
         cv::Mat grain(picture.size(), CV_16SC3), wide;

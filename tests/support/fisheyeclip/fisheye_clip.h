@@ -6,6 +6,7 @@
 // bit rate. The export-size tests export them through the renderer and the
 // writer and hold the size estimate against the files.
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -59,6 +60,20 @@ struct FisheyeClipSpec {
     // times in all: a few short changes spread over a recording.
     int laterPeriod = 0;
     int laterTimes = 1;
+    // A hand-held camera: on top of the pan, the camera's turn and tilt wander
+    // (a random walk of their speeds, steps of this many degrees a frame, the
+    // tilt held within a few degrees); 0: a steady camera.
+    double handHeldDegrees = 0.0;
+    // Something moving in one corner of a still scene: a patch of
+    // `cornerScene` (of the panorama's size) a sixth of the panorama wide
+    // and a quarter high, ahead of lens 0, drifting this many degrees a frame.
+    cv::Mat cornerScene;
+    double cornerDegreesPerFrame = 0.0;
+    // A flashing light: every flashPeriod frames (when above 0) the scene is
+    // lit flashGain times as brightly for flashFrames frames.
+    int flashPeriod = 0;
+    int flashFrames = 1;
+    double flashGain = 1.0;
 };
 
 // The rig the clips are seen through (the fisheye test rig of lensSize).
@@ -76,6 +91,7 @@ private:
     FisheyeClipSpec m_spec;
     cv::Mat m_mapX, m_mapY; // where each pixel of the frame looks in the panorama
     cv::Mat m_inside; // 8-bit, 255 where a lens sees
+    std::vector<cv::Point2d> m_handHeld; // the hand-held camera's turn and tilt per frame, in degrees
 };
 
 // Writes the clip to `path` (MP4); false with a reason when it cannot.
