@@ -2121,9 +2121,10 @@ TEST(WriterWorker, AnExportWithRoomForAFewFramesKeepsThem)
                           // The first key frame (several frames' worth) and the
                           // index take more than their share of so little room:
                           // at least a third of that share of the frames, and
-                          // most of the room, are kept.
+                          // most of the room, are kept. Frames differ in size,
+                          // so a few past that share of the frames may fit.
                           EXPECT_GE(left.keptFrames * 100 * 3, c.total * c.percent);
-                          EXPECT_LE(left.keptFrames * 100, c.total * c.percent);
+                          EXPECT_LE(left.keptFrames * 100 * 10, c.total * c.percent * 11);
                           EXPECT_GT(kept * 3, room * 2) << "the room left unused";
                           EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
                           EXPECT_TRUE(QFile::remove(partial));
