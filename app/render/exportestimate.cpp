@@ -62,7 +62,8 @@ constexpr double kSampledMarginFactor = 1.2;
 // The sample: windows of the export's own picture, at its own pixel density,
 // spread over all of it (every part of both lenses), drawn as the renderer
 // draws them ...
-constexpr int kWindow = 128; // a side, in the export's pixels
+constexpr int kWindow = 128; // a side, in the export's pixels, at least ...
+constexpr int kWindowsAcross = 20; // ... and this share of the export's width
 constexpr int kWindowColumns = 6;
 constexpr int kWindowRows = 3;
 // ... at a few moments spread over the whole recording (every file of a split
@@ -537,6 +538,12 @@ constexpr double kCostlierShare = 1.25;
 // more or less than those of the stretch before it holds another content
 // (the sample's own spread from run to run stays well within it).
 constexpr double kChangedContent = 2.0;
+// A picture between key frames of a run that costs this many times the
+// run's median one is a change of content within it ...
+constexpr double kChangeWithinRun = 4.0;
+// ... and is the change a next stretch's key frame would show where it costs
+// at least this share of that key frame.
+constexpr double kSameKeyFrame = 0.5;
 
 // Moments spread over the frames `first` to `last` of the recording. A short
 // range is sampled whole (an encoder spends by what came before), one run
@@ -1011,6 +1018,7 @@ struct PlanePlan {
 struct SamplePlan {
     cv::Size size;
     PlanePlan luma, chroma;
+    bool windowed = false; // windows of the export, not all of it
     bool valid() const { return size.width >= 16 && size.height >= 16 && !luma.reads.empty(); }
 };
 
@@ -1072,8 +1080,13 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
 {
     SamplePlan plan;
     std::vector<cv::Rect> windows;
+    // A window grows with the export: a camera's motion moves its picture by
+    // as many of the export's pixels as the export is wide, and a window
+    // codes what moves in across its edges from scratch, which the whole
+    // picture takes from its neighbours.
+    const int side = std::max(kWindow, (width / kWindowsAcross) & ~15);
     const int budget = kWindowColumns * kWindowRows * kWindow * kWindow;
-    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * kWindow || height < kWindowRows * kWindow) {
+    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * side || height < kWindowRows * side) {
         // A small export is sampled whole.
         windows.emplace_back(0, 0, width & ~1, height & ~1);
         plan.size = cv::Size(width & ~1, height & ~1);
@@ -1081,12 +1094,13 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
         // One row of windows holds every window: the sample is a strip of them.
         for (int r = 0; r < kWindowRows; ++r) {
             for (int c = 0; c < kWindowColumns; ++c) {
-                const int x = int((c + 0.5) * width / kWindowColumns) - kWindow / 2;
-                const int y = int((r + 0.5) * height / kWindowRows) - kWindow / 2;
-                windows.emplace_back(x & ~1, y & ~1, kWindow, kWindow);
+                const int x = int((c + 0.5) * width / kWindowColumns) - side / 2;
+                const int y = int((r + 0.5) * height / kWindowRows) - side / 2;
+                windows.emplace_back(x & ~1, y & ~1, side, side);
             }
         }
-        plan.size = cv::Size(kWindow * int(windows.size()), kWindow);
+        plan.size = cv::Size(side * int(windows.size()), side);
+        plan.windowed = true;
     }
     if (plan.size.width < 16 || plan.size.height < 16) {
         return SamplePlan();
@@ -1208,11 +1222,13 @@ std::array<cv::Mat, 3> drawSample(
 // and the frames between take, per pixel of the export.
 class SampleEncoder {
 public:
-    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size)
+    // `windows`: the sample holds windows of the export, not all of it.
+    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false)
         : m_output(output)
         , m_crf(crf)
         , m_bits(bits)
         , m_size(size)
+        , m_windows(windows)
     {
     }
 
@@ -1235,7 +1251,11 @@ public:
         m_gop = velmor::ffmpeg::defaultStreamConfig.gopSize;
         WriterConfig config;
         config.deviceMode = DEVICE_CPU;
-        config.threadCount = 0;
+        // Windows of a larger export are coded by one picture at a time (the
+        // export's frame threads each code many block rows; on the short strip
+        // of windows they would take from pictures half done). A sample of
+        // the whole picture is coded as the export codes it.
+        config.threadCount = !m_windows ? 0 : m_output.videoCodec == OutputInfo::CODEC_H265 ? 2 : 1;
         m_encoder = std::make_unique<FFmpegEncoder>();
         // Stream headers apart from the pictures, as the file's index holds them.
         if (m_encoder->openEncoder(config, stream, 0, true) < 0) {
@@ -1322,6 +1342,21 @@ public:
             keyBytes = startedBytes;
             keys = startedMeasured;
         }
+        // A picture between key frames that costs many times what the others
+        // do: a change of content within the run, coded from scratch where the
+        // encoder could not start a group (too soon after the last key frame).
+        std::vector<double> between;
+        for (size_t i = first; i < last; ++i) {
+            if (!packets[i].key && !(!whole && first > 0 && i == first)) {
+                between.push_back(packets[i].bytes);
+            }
+        }
+        double change = 0.0;
+        if (between.size() >= 3) {
+            const double costliest = *std::max_element(between.begin(), between.end());
+            std::nth_element(between.begin(), between.begin() + long(between.size() / 2), between.end());
+            change = costliest >= kChangeWithinRun * between[between.size() / 2] ? costliest : 0.0;
+        }
         const size_t spanned = lastCoded > first + 1 ? lastCoded - first - 1 : 0;
         if (keys == 0) {
             // The encoder moved its group's key frame off the measured frames
@@ -1350,6 +1385,7 @@ public:
         part.share += share;
         part.keyFirst = part.keyFirst || keyFirst;
         part.typical = typical;
+        part.change = std::max(part.change, change / m_pixels);
     }
 
     Sample result() const
@@ -1365,7 +1401,12 @@ public:
             if (typical != m_parts.end() && typical->second.share > 0.0 && p.other > 0.0) {
                 const Part& t = typical->second;
                 const double ratio = (p.other / p.share) / (t.other / t.share);
-                keyFirst = keyFirst || ratio >= kChangedContent || ratio <= 1.0 / kChangedContent;
+                // Where the stretch before already changed to this content
+                // within its run (a picture there cost what this stretch's key
+                // frame does), the export's picture of the change is counted
+                // there: it starts no group of pictures here as well.
+                const bool changedBefore = t.change >= kSameKeyFrame * (p.key / p.share);
+                keyFirst = keyFirst || (!changedBefore && (ratio >= kChangedContent || ratio <= 1.0 / kChangedContent));
             }
             s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst });
         }
@@ -1407,6 +1448,7 @@ private:
     // Share-weighted sums of a file's runs.
     struct Part {
         double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
+        double change = 0.0; // bytes a pixel of the costliest change of content within a run
         bool keyFirst = false;
         int typical = -1;
     };
@@ -1415,6 +1457,7 @@ private:
     int m_crf;
     int m_bits;
     cv::Size m_size;
+    bool m_windows = false;
     std::unique_ptr<velmor::ffmpeg::FFmpegEncoder> m_encoder;
     double m_pixels = 0.0;
     int m_gop = 0;
@@ -1503,7 +1546,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
                 geometry = geometryFor(output, config, layout, lens);
                 const int images = layout.splitFrame ? 2 : layout.streams;
                 plan = makePlan(*geometry, output.width, output.height, images, lens);
-                encoder = SampleEncoder(output, crf, outBits, plan.size);
+                encoder = SampleEncoder(output, crf, outBits, plan.size, plan.windowed);
             }
             if (!plan.valid()) {
                 return false;
