@@ -105,6 +105,8 @@ enum class Scene {
     HandHeldFast, // the same, walking: the camera turns and tilts several degrees a frame
     StillCorner, // the landscape, the camera still, light grain, foliage moving in one corner
     Flashing, // the landscape, still, light grain, lit by a light that flashes
+    Sunset, // the landscape, the camera in hand, its light fading to a fifth
+    NoisyNight, // the landscape at a quarter of its light, the camera in hand, heavy grain
 };
 
 struct Clip {
@@ -113,7 +115,21 @@ struct Clip {
     int from = 0, until = -1; // CalmThenBusy: the busy frames (-1: to the end)
     int period = 0, times = 1; // ... and again every `period` frames, `times` times in all
     double bitsPerPixel = 0.0; // the camera's rate (0: the clips' own)
+    int fps = kFps;
+    int gop = 30; // key frames this many frames apart (1: every frame one)
+    int bitDepth = 8; // 8, or 10 (a log camera's 4:2:0 in 10 bits)
 };
+
+// A recording of `frames` frames of `scene` as a camera of another kind
+// writes it.
+Clip cameraClip(Scene scene, int frames, int fps = kFps, int gop = 30, int bitDepth = 8)
+{
+    Clip clip { scene, frames };
+    clip.fps = fps;
+    clip.gop = gop;
+    clip.bitDepth = bitDepth;
+    return clip;
+}
 
 struct Case {
     const char* name;
@@ -131,11 +147,17 @@ struct Case {
 
 void writeClip(const QString& path, const Clip& clip, int lens, const char* encoder);
 
+// The recording's frame rate (its first file's).
+int fpsOf(const Case& c)
+{
+    return c.files.empty() ? kFps : c.files.front().fps;
+}
+
 // Records a file of the scene (kept per scene and size: several cases share one).
 QString recordClip(const QString& folder, const Clip& clip, int lens, const char* encoder)
 {
     static QMap<QString, QString> made;
-    const QString key = QStringLiteral("%1_%2_%3_%4_%5_%6_%7_%8_%9")
+    const QString key = QStringLiteral("%1_%2_%3_%4_%5_%6_%7_%8_%9_%10_%11_%12")
                             .arg(int(clip.scene))
                             .arg(clip.frames)
                             .arg(lens)
@@ -144,7 +166,10 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
                             .arg(clip.until)
                             .arg(clip.period)
                             .arg(clip.times)
-                            .arg(clip.bitsPerPixel);
+                            .arg(clip.bitsPerPixel)
+                            .arg(clip.fps)
+                            .arg(clip.gop)
+                            .arg(clip.bitDepth);
     if (made.contains(key)) {
         return made.value(key);
     }
@@ -161,7 +186,9 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
     vetest::FisheyeClipSpec spec;
     spec.lensSize = lens;
     spec.frames = clip.frames;
-    spec.fps = kFps;
+    spec.fps = clip.fps;
+    spec.gop = clip.gop;
+    spec.bitDepth = clip.bitDepth;
     spec.encoder = encoder;
     spec.seed = unsigned(int(clip.scene) + 1);
     if (clip.bitsPerPixel > 0.0) {
@@ -186,6 +213,17 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
         picture = vetest::landscapePanorama(pw, ph);
         spec.grain = 2.0;
         spec.handHeldDegrees = clip.scene == Scene::HandHeld ? 0.4 : 1.5;
+        break;
+    case Scene::Sunset:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 2.0;
+        spec.handHeldDegrees = 0.4;
+        spec.fadeTo = 0.2;
+        break;
+    case Scene::NoisyNight:
+        vetest::landscapePanorama(pw, ph).convertTo(picture, -1, 0.25);
+        spec.grain = 6.0;
+        spec.handHeldDegrees = 0.4;
         break;
     case Scene::StillCorner:
         picture = vetest::landscapePanorama(pw, ph);
@@ -321,7 +359,7 @@ RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputIn
             frame->image = renderer.render(picture);
             writer.appendJob(frame);
             ++index;
-            for (; c.channels > 0 && units * 1024 < index * 48000 / kFps; ++units) {
+            for (; c.channels > 0 && units * 1024 < index * 48000 / fpsOf(c); ++units) {
                 writer.appendJob(soundJob(job, units, c.channels));
             }
         }
@@ -350,7 +388,8 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
     source.setFilenames(files);
     source.file_name = files.first();
     source.stream_files = { files };
-    source.video_fps = kFps;
+    source.video_fps = fpsOf(c);
+    source.bit_depth = c.files.empty() || c.files.front().bitDepth <= 8 ? 0 : 1;
     source.frame_count = frames;
     source.frame_width = 2 * c.lens;
     source.frame_height = c.lens;
@@ -374,7 +413,7 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
     output.prores = c.rateOrFlavour;
     output.width = c.width;
     output.height = c.height;
-    output.fps = kFps;
+    output.fps = fpsOf(c);
     output.muteAudio = c.channels == 0;
     output.ambisonicAudio = c.channels == 4;
     output.outputFolder = folder;
@@ -386,6 +425,8 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 // program: several cases share one).
 void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0)
 {
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
     static QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +462,6 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
 
 TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
 {
-    vetest::GlTestContext gl;
-    ASSERT_TRUE(gl.isValid()) << gl.error();
     using O = OutputInfo;
     const std::vector<Clip> pan { { Scene::GrainyPan, 12 } };
     // Two seconds: over a shorter export an encoder's buffer lets it go well
@@ -478,8 +517,6 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
 // than 0.75 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
-    vetest::GlTestContext gl;
-    ASSERT_TRUE(gl.isValid()) << gl.error();
     using O = OutputInfo;
     const std::vector<Clip> busyEnd { { Scene::CalmThenBusy, 120, 100 } };
     const std::vector<Clip> busyMiddleFile { { Scene::Calm, 60 }, { Scene::Busy, 30 }, { Scene::Calm, 60 } };
@@ -505,8 +542,6 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 // export that fits nor starts one far larger than its figure.
 TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 {
-    vetest::GlTestContext gl;
-    ASSERT_TRUE(gl.isValid()) << gl.error();
     using O = OutputInfo;
     const std::vector<Clip> walk { { Scene::HandHeld, 240 } };
     const std::vector<Clip> fastWalk { { Scene::HandHeldFast, 240 } };
@@ -528,6 +563,51 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
     expectEstimatesHold(cases, 0.75, 1.5);
 }
 
+// Recordings of other cameras and other light: a log camera's 10 bits, a
+// camera writing every frame as a key frame, one at 120 frames a second, one
+// whose key frames lie 600 frames apart (the source's index then shows
+// little of what its pictures cost), a sunset's fading light and a noisy
+// night, each walked through by hand. The estimate lands within 0.75 and 1.5
+// times the file.
+TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
+{
+    using O = OutputInfo;
+    const std::vector<Clip> tenBit { cameraClip(Scene::HandHeld, 180, kFps, 30, 10) };
+    const std::vector<Clip> intra { cameraClip(Scene::HandHeld, 180, kFps, 1) };
+    const std::vector<Clip> fast { cameraClip(Scene::HandHeld, 240, 120, 120) };
+    const std::vector<Clip> farKeys { cameraClip(Scene::StaticLightGrain, 660, kFps, 600) };
+    const std::vector<Clip> sunset { cameraClip(Scene::Sunset, 180) };
+    const std::vector<Clip> night { cameraClip(Scene::NoisyNight, 180) };
+    const std::vector<Case> cases = {
+        { "10-bit source, H.264 level 0", tenBit, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "10-bit source, H.265 level 1", tenBit, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "intra-only source, H.264 level 0", intra, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "120 fps, H.264 level 0", fast, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "key frames 600 apart, H.264 level 0", farKeys, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "sunset, H.264 level 0", sunset, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "sunset, H.265 level 1", sunset, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "noisy night, H.264 level 0", night, 240, 480, 240, O::CODEC_H264, 0, 0 },
+    };
+    expectEstimatesHold(cases, 0.75, 1.5);
+}
+
+// A hand-held walk recorded and exported at 2K, 4K, 5.7K and 8K (a second
+// or less each: the sample then takes the range whole, and what it holds to
+// is its windows of the big picture): the estimate lands within 0.75 and 1.5
+// times the file.
+TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
+{
+    using O = OutputInfo;
+    const std::vector<Case> cases = {
+        { "hand-held walk at 2K, H.264 level 0", { { Scene::HandHeld, 30 } }, 1024, 2048, 1024, O::CODEC_H264, 0, 0 },
+        { "hand-held walk at 4K, H.265 level 1", { { Scene::HandHeld, 20 } }, 1920, 3840, 1920, O::CODEC_H265, 1, 0 },
+        { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 14 } }, 2880, 5760, 2880, O::CODEC_H264, 0,
+            0 },
+        { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 10 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
+    };
+    expectEstimatesHold(cases, 0.75, 1.5);
+}
+
 // A calm minute with three busy seconds, together or a second at a time
 // spread over it (the camera's rate, 1 bit a pixel, covers the calm sea's
 // grain): the busy frames count for their length, not for the share of the
@@ -537,8 +617,6 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 // within 0.75 and 1.5 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
-    vetest::GlTestContext gl;
-    ASSERT_TRUE(gl.isValid()) << gl.error();
     using O = OutputInfo;
     const std::vector<Clip> together { { Scene::CalmThenBusy, 1800, 1200, 1290, 0, 1, 1.0 } };
     const std::vector<Clip> apart { { Scene::CalmThenBusy, 1800, 400, 430, 500, 3, 1.0 } };

@@ -28,6 +28,23 @@ cv::Mat texture(int width, int height, double scale, unsigned seed)
     return fine;
 }
 
+// A BGR picture as 10-bit studio-range 4:2:0 planes, written as one frame.
+bool writeTenBit(velmor::ffmpeg::FFmpegWriterVideo& writer, const cv::Mat& picture)
+{
+    cv::Mat yuv;
+    cv::cvtColor(picture, yuv, cv::COLOR_BGR2YUV_I420);
+    const int h = picture.rows;
+    const cv::Mat y = yuv.rowRange(0, h);
+    const cv::Mat u = yuv.rowRange(h, h + h / 4).reshape(1, h / 2);
+    const cv::Mat v = yuv.rowRange(h + h / 4, h + h / 2).reshape(1, h / 2);
+    cv::Mat y10, u10, v10;
+    // Full-range codes to studio range, four codes a level.
+    y.convertTo(y10, CV_16U, 4.0 * 219.0 / 255.0, 64.0);
+    u.convertTo(u10, CV_16U, 4.0 * 224.0 / 255.0, 512.0 - 512.0 * 224.0 / 255.0);
+    v.convertTo(v10, CV_16U, 4.0 * 224.0 / 255.0, 512.0 - 512.0 * 224.0 / 255.0);
+    return writer.encode(y10, u10, v10, -1, -1.0, -1);
+}
+
 } // namespace
 
 cv::Mat landscapePanorama(int width, int height)
@@ -182,6 +199,10 @@ cv::Mat FisheyeClipFrames::frame(int index) const
     if (m_spec.flashPeriod > 0 && index % m_spec.flashPeriod < m_spec.flashFrames) {
         picture.convertTo(picture, -1, m_spec.flashGain);
     }
+    if (m_spec.fadeTo != 1.0 && m_spec.frames > 1) {
+        const double t = std::clamp(double(index) / double(m_spec.frames - 1), 0.0, 1.0);
+        picture.convertTo(picture, -1, 1.0 + t * (m_spec.fadeTo - 1.0));
+    }
     const double sigma = m_spec.laterGrain >= 0.0 && later ? m_spec.laterGrain : m_spec.grain;
     if (sigma > 0.0) {
         cv::Mat grain(picture.size(), CV_16SC3), wide;
@@ -231,11 +252,14 @@ bool writeFisheyeClip(const std::string& path, const cv::Mat& panorama, const Fi
     video->set(BIT_RATE, rate);
     video->set(MAX_RATE, rate);
     video->set(BUFFER_SIZE, rate);
+    const bool deep = spec.bitDepth > 8;
+    video->set(HIGH_BIT_DEPTH, deep ? 1 : 0);
     if (writer.openOutputIO(false) < 1) {
         return fail("the clip's encoder did not open");
     }
     for (int i = 0; i < spec.frames; ++i) {
-        if (!(writer << frames.frame(i))) {
+        const bool written = deep ? writeTenBit(writer, frames.frame(i)) : bool(writer << frames.frame(i));
+        if (!written) {
             writer.release();
             return fail("a frame was not written");
         }

@@ -74,6 +74,12 @@ struct FisheyeClipSpec {
     int flashPeriod = 0;
     int flashFrames = 1;
     double flashGain = 1.0;
+    // A fading light (a sunset): the scene's brightness falls evenly from
+    // full at the first frame to this share of it at the last (1: none).
+    double fadeTo = 1.0;
+    // The recording's bits a sample: 8, or 10 (4:2:0 in 10 bits, as a log
+    // camera records).
+    int bitDepth = 8;
 };
 
 // The rig the clips are seen through (the fisheye test rig of lensSize).
