@@ -11,13 +11,25 @@
 // (`ffmpeg -threads 2 -i <file> -f null -`): the counters give its time and
 // the estimate's time as a share of it.
 //
-// The recording is made once into the temporary folder and kept there
-// (ve_bench_estimate/); remove it to make it again.
+// The same estimate of a ten-minute 8K recording (18,000 frames, H.265 at 24
+// Mbit/s): the time its sample takes over a long source, where the moments
+// lie minutes apart. It is made cheaply, without encoding ten minutes: two
+// seconds of the scene are encoded once and their packets laid end to end,
+// each copy stamped on from where the one before ends, into one file whose
+// index holds every frame. FFmpeg's decoding of all of it is not timed (half
+// an hour on two cores).
+//
+// The recordings are made once into the temporary folder and kept there
+// (ve_bench_estimate/); remove them to make them again.
 
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/render/exportestimate.h"
 #include "fisheyeclip/fisheye_clip.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,30 +50,132 @@
 namespace {
 
 constexpr int kLens = 3840, kFrames = 30;
+// The ten-minute recording: copies of a piece of two groups of pictures.
+constexpr int kPieceFrames = 60, kLongFrames = 10 * 60 * 30;
+
+QString benchFolder()
+{
+    const QString folder = QDir::tempPath() + "/ve_bench_estimate";
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// The 8K scene (grain, a slow pan) of `frames` frames at `megabits` a second,
+// made into `file` once.
+void makeEightK(const QString& file, int frames, double megabits)
+{
+    if (QFileInfo::exists(file)) {
+        return;
+    }
+    std::printf("making the 8K recording once (%s)...\n", file.toUtf8().constData());
+    vetest::FisheyeClipSpec spec;
+    spec.lensSize = kLens;
+    spec.frames = frames;
+    spec.grain = 3.0;
+    spec.panDegreesPerFrame = 0.3;
+    spec.encoder = "libx265";
+    spec.bitsPerPixel = megabits * 1e6 / (7680.0 * 3840.0 * 30.0);
+    spec.gop = 30;
+    std::string error;
+    if (!vetest::writeFisheyeClip((file + ".part").toStdString(), vetest::landscapePanorama(7680, 3840), spec, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    QFile::rename(file + ".part", file);
+}
 
 const QString& recording()
 {
     static const QString path = [] {
-        const QString folder = QDir::tempPath() + "/ve_bench_estimate";
-        QDir().mkpath(folder);
-        const QString file = folder + "/two_lens_8k_h265.mp4";
-        if (!QFileInfo::exists(file)) {
-            std::printf("making the 8K recording once (%s)...\n", file.toUtf8().constData());
-            vetest::FisheyeClipSpec spec;
-            spec.lensSize = kLens;
-            spec.frames = kFrames;
-            spec.grain = 3.0;
-            spec.panDegreesPerFrame = 0.3;
-            spec.encoder = "libx265";
-            spec.bitsPerPixel = 120e6 / (7680.0 * 3840.0 * 30.0);
-            spec.gop = 30;
-            std::string error;
-            if (!vetest::writeFisheyeClip(
-                    (file + ".part").toStdString(), vetest::landscapePanorama(7680, 3840), spec, &error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                std::exit(1);
+        const QString file = benchFolder() + "/two_lens_8k_h265.mp4";
+        makeEightK(file, kFrames, 120.0);
+        return file;
+    }();
+    return path;
+}
+
+[[noreturn]] void giveUp(const char* what, const QString& file)
+{
+    std::fprintf(stderr, "%s: %s\n", what, file.toUtf8().constData());
+    std::exit(1);
+}
+
+// The piece's video packets copied end to end into `file` until it holds
+// `frames` frames, each copy's time stamps moved on by the piece's length.
+void layEndToEnd(const QString& piece, const QString& file, int frames)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, QFile::encodeName(piece).constData(), nullptr, nullptr) < 0
+        || avformat_find_stream_info(in, nullptr) < 0) {
+        giveUp("the piece does not open", piece);
+    }
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        giveUp("the piece has no video", piece);
+    }
+    const AVStream* source = in->streams[video];
+    std::vector<AVPacket*> packets;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == video) {
+            packets.push_back(av_packet_clone(packet));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (packets.empty()) {
+        giveUp("the piece has no pictures", piece);
+    }
+    const QByteArray part = QFile::encodeName(file + ".part");
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "mp4", part.constData()) < 0) {
+        giveUp("no MP4 muxer", file);
+    }
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = source->time_base;
+    stream->avg_frame_rate = source->avg_frame_rate;
+    if (avio_open(&out->pb, part.constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0) {
+        giveUp("the long recording cannot be written", file);
+    }
+    const int64_t frameTicks = av_rescale_q(1, av_inv_q(source->avg_frame_rate), source->time_base);
+    const int64_t pieceTicks = frameTicks * int64_t(packets.size());
+    const int copies = (frames + int(packets.size()) - 1) / int(packets.size());
+    for (int k = 0; k < copies; ++k) {
+        for (const AVPacket* p : packets) {
+            AVPacket* copy = av_packet_clone(p);
+            copy->stream_index = 0;
+            copy->pts += k * pieceTicks;
+            copy->dts += k * pieceTicks;
+            av_packet_rescale_ts(copy, source->time_base, stream->time_base);
+            if (av_interleaved_write_frame(out, copy) < 0) {
+                giveUp("a packet was not written", file);
             }
-            QFile::rename(file + ".part", file);
+            av_packet_free(&copy);
+        }
+    }
+    if (av_write_trailer(out) < 0) {
+        giveUp("the long recording was not finished", file);
+    }
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    for (AVPacket*& p : packets) {
+        av_packet_free(&p);
+    }
+    avformat_close_input(&in);
+    QFile::rename(file + ".part", file);
+}
+
+const QString& tenMinuteRecording()
+{
+    static const QString path = [] {
+        const QString file = benchFolder() + "/two_lens_8k_h265_ten_minutes.mp4";
+        if (!QFileInfo::exists(file)) {
+            const QString piece = benchFolder() + "/two_lens_8k_h265_piece.mp4";
+            makeEightK(piece, kPieceFrames, 24.0);
+            std::printf("laying the piece end to end into ten minutes (%s)...\n", file.toUtf8().constData());
+            layEndToEnd(piece, file, kLongFrames);
         }
         return file;
     }();
@@ -99,7 +213,7 @@ struct Task {
     RenderConfig config;
 };
 
-Task eightKTask()
+Task eightKTask(const QString& file = recording(), int frames = kFrames)
 {
     Task t;
     SourceInfo& s = t.config.source_info;
@@ -107,17 +221,17 @@ Task eightKTask()
     s.media_kind = SourceInfo::ORVANE_MEDIA_ORVANE_360;
     s.lens_count = 2;
     s.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
-    s.setFilename(recording());
-    s.stream_files = { { recording() } };
+    s.setFilename(file);
+    s.stream_files = { { file } };
     s.video_fps = 30.0;
-    s.frame_count = kFrames;
+    s.frame_count = frames;
     s.frame_width = 2 * kLens;
     s.frame_height = kLens;
     s.lens_width = kLens;
     s.lens_height = kLens;
     s.rig = vetest::fisheyeClipRig(kLens);
     t.config.start_frm_idx = 0;
-    t.config.end_frm_idx = kFrames - 1;
+    t.config.end_frm_idx = frames - 1;
     t.output.outputType = OutputInfo::OUTPUT_VIDEO;
     t.output.videoCodec = OutputInfo::CODEC_H265;
     t.output.bitrateType = 0;
@@ -142,9 +256,10 @@ double peerDecodeSeconds()
     return status == 0 ? seconds : -1.0;
 }
 
-void firstEstimate(benchmark::State& state, const Task& task)
+// `peer`: FFmpeg's decoding of the whole recording is timed beside it.
+void firstEstimate(benchmark::State& state, const Task& task, bool peer = true)
 {
-    const QByteArray file = QFile::encodeName(recording());
+    const QByteArray file = QFile::encodeName(task.config.source_info.file_name);
     long stamp = 1000000;
     qint64 bytes = 0;
     double estimateSeconds = 0.0, peerSeconds = 0.0;
@@ -158,14 +273,19 @@ void firstEstimate(benchmark::State& state, const Task& task)
         bytes = estimateExportBytes(task.output, task.config);
         estimateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(bytes);
+        if (!peer) {
+            continue;
+        }
         state.PauseTiming();
-        const double peer = peerDecodeSeconds();
-        peerRan = peerRan && peer > 0.0;
-        peerSeconds += peer;
+        const double decoded = peerDecodeSeconds();
+        peerRan = peerRan && decoded > 0.0;
+        peerSeconds += decoded;
         state.ResumeTiming();
     }
     state.counters["estimate_MB"] = double(bytes) / 1e6;
-    if (peerRan && peerSeconds > 0.0) {
+    if (!peer) {
+        state.SetLabel("ten minutes, 18000 frames");
+    } else if (peerRan && peerSeconds > 0.0) {
         state.counters["ffmpeg_decode_s"] = peerSeconds / double(state.iterations());
         state.counters["ratio_to_ffmpeg"] = estimateSeconds / peerSeconds;
     } else {
@@ -188,8 +308,14 @@ void BM_FirstEstimate8KToProRes4K(benchmark::State& state)
     firstEstimate(state, t);
 }
 
+void BM_FirstEstimate8KTenMinutesH265(benchmark::State& state)
+{
+    firstEstimate(state, eightKTask(tenMinuteRecording(), kLongFrames), false);
+}
+
 const bool kPrepared = [] {
     recording();
+    tenMinuteRecording();
     const char* cores = std::getenv("VE_BENCH_CORES");
     g_cores = cores ? std::max(1, std::atoi(cores)) : 2;
     keepToCores(g_cores);
@@ -200,3 +326,4 @@ const bool kPrepared = [] {
 
 BENCHMARK(BM_FirstEstimate8KH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KToProRes4K)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstEstimate8KTenMinutesH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
