@@ -599,11 +599,11 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 {
     using O = OutputInfo;
     const std::vector<Case> cases = {
-        { "hand-held walk at 2K, H.264 level 0", { { Scene::HandHeld, 30 } }, 1024, 2048, 1024, O::CODEC_H264, 0, 0 },
-        { "hand-held walk at 4K, H.265 level 1", { { Scene::HandHeld, 20 } }, 1920, 3840, 1920, O::CODEC_H265, 1, 0 },
-        { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 14 } }, 2880, 5760, 2880, O::CODEC_H264, 0,
+        { "hand-held walk at 2K, H.264 level 0", { { Scene::HandHeld, 36 } }, 1024, 2048, 1024, O::CODEC_H264, 0, 0 },
+        { "hand-held walk at 4K, H.265 level 1", { { Scene::HandHeld, 24 } }, 1920, 3840, 1920, O::CODEC_H265, 1, 0 },
+        { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H264, 0,
             0 },
-        { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 10 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
+        { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
     };
     expectEstimatesHold(cases, 0.75, 1.5);
 }
