@@ -36,10 +36,12 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1251,11 +1253,15 @@ public:
         m_gop = velmor::ffmpeg::defaultStreamConfig.gopSize;
         WriterConfig config;
         config.deviceMode = DEVICE_CPU;
-        // Windows of a larger export are coded by one picture at a time (the
+        // Windows of a larger export are coded one picture at a time (the
         // export's frame threads each code many block rows; on the short strip
-        // of windows they would take from pictures half done). A sample of
-        // the whole picture is coded as the export codes it.
-        config.threadCount = !m_windows ? 0 : m_output.videoCodec == OutputInfo::CODEC_H265 ? 2 : 1;
+        // of windows they would take from pictures half done): H.264 on one
+        // thread, H.265 on two working the picture's rows in wavefronts, while
+        // the next pictures are decoded. A sample of the whole picture is
+        // coded as the export codes it.
+        const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
+        config.threadCount = !m_windows ? 0 : h265 ? 2 : 1;
+        config.onePictureAtATime = m_windows;
         m_encoder = std::make_unique<FFmpegEncoder>();
         // Stream headers apart from the pictures, as the file's index holds them.
         if (m_encoder->openEncoder(config, stream, 0, true) < 0) {
@@ -1465,6 +1471,86 @@ private:
     std::map<int, Part> m_parts;
 };
 
+// Codes a run's pictures on a thread of its own while the next ones are
+// decoded and drawn. Each picture is handed over whole (the drawing side keeps
+// nothing of it) and coded in the order given; a few wait at most.
+class CodingThread {
+public:
+    using Code = std::function<bool(const std::array<cv::Mat, 3>&, bool)>;
+
+    explicit CodingThread(Code code)
+        : m_code(std::move(code))
+        , m_thread([this] { work(); })
+    {
+    }
+    ~CodingThread() { finish(); }
+
+    // Hands a picture over (`key`: made a key frame); false once one could
+    // not be coded, and the run stops.
+    bool give(std::array<cv::Mat, 3> planes, bool key)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_room.wait(lock, [&] { return m_queue.size() < kWaiting || m_failed; });
+        if (m_failed) {
+            return false;
+        }
+        m_queue.push_back({ std::move(planes), key });
+        m_ready.notify_one();
+        return true;
+    }
+
+    // Waits until every picture given is coded.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    struct Picture {
+        std::array<cv::Mat, 3> planes;
+        bool key = false;
+    };
+    static constexpr size_t kWaiting = 3;
+
+    void work()
+    {
+        for (;;) {
+            Picture picture;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty()) {
+                    return;
+                }
+                picture = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            if (!m_code(picture.planes, picture.key)) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_failed = true;
+                m_queue.clear();
+                m_room.notify_all();
+            }
+        }
+    }
+
+    Code m_code;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_room;
+    std::deque<Picture> m_queue;
+    bool m_closed = false;
+    bool m_failed = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
 // Encodes a sample of the source as the export would: windows spread over
 // the whole export picture, drawn as the renderer draws them, at moments
 // spread over the whole recording (every file, weighted by its frames).
@@ -1517,6 +1603,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         }
         std::vector<std::vector<FramePtr>> kept(size_t(layout.streams));
         bool started = false;
+        std::unique_ptr<CodingThread> coding;
         for (int s = 1; s < layout.streams; ++s) {
             decoders[size_t(s)]->run(seconds, runFrames, skip, [&](const AVFrame& frame) {
                 FramePtr copy(av_frame_clone(&frame));
@@ -1551,16 +1638,22 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             if (!plan.valid()) {
                 return false;
             }
-            const std::array<cv::Mat, 3> planes = drawSample(frames, layout, plan, outBits);
+            std::array<cv::Mat, 3> planes = drawSample(frames, layout, plan, outBits);
             if (planes[0].empty()) {
                 return false;
             }
             if (!started) {
                 started = encoder.begin();
+                if (started) {
+                    coding = std::make_unique<CodingThread>(
+                        [&encoder](const std::array<cv::Mat, 3>& p, bool key) { return encoder.add(p, key); });
+                }
             }
-            return started && encoder.add(planes, warm > 0 && index == warm + 1);
+            return started && coding->give(std::move(planes), warm > 0 && index == warm + 1);
         });
         if (started) {
+            // The run's pictures are all coded before it is measured.
+            coding->finish();
             encoder.end(moment.stretch, moment.weight, whole, warm, moment.keyFirst, moment.typical);
         }
     }

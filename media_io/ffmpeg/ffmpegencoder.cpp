@@ -320,7 +320,7 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
     std::string x265Params = "keyint=" + std::to_string(s.gopSize) + ":min-keyint=" + std::to_string(s.gopSize);
     if (writerConfig.threadCount > 0)
         x265Params += ":pools=" + std::to_string(writerConfig.threadCount);
-    if (writerConfig.threadCount == 1 || s.height < 256)
+    if (writerConfig.threadCount == 1 || writerConfig.onePictureAtATime || s.height < 256)
         x265Params += ":frame-threads=1";
 
     const bool hardware = writerConfig.deviceMode != DEVICE_CPU;

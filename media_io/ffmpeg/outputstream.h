@@ -95,6 +95,9 @@ struct CustomBox {
 struct WriterConfig {
     int deviceMode = DEVICE_CPU;
     int threadCount = 2;
+    // H.265: the threads work on one picture at a time (its rows in
+    // wavefronts), never on several pictures at once.
+    bool onePictureAtATime = false;
     int gpuIndex = 0;
     bool live = false;
     bool fragmented = false;
