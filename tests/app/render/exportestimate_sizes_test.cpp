@@ -513,8 +513,9 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
 // Recordings whose content changes where no evenly spread moment sees it:
 // calm, then busy for its last sixth; a busy file between two calm ones; a
 // short busy stretch in a long calm recording, away from the middle and at
-// it. The source's index shows where the bytes go; the estimate is no less
-// than 0.75 times the file.
+// it. The source's index shows where the bytes go; the estimate lands within
+// 0.75 and 1.5 times the file (a change of content that one stretch's run
+// sees is not counted again as the next stretch's key frame).
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
     using O = OutputInfo;
@@ -531,7 +532,7 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
             0 },
         { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
     };
-    expectEstimatesHold(cases, 0.75, 2.0);
+    expectEstimatesHold(cases, 0.75, 1.5);
 }
 
 // Recordings made as cameras make them of what moves and what does not,
