@@ -16,6 +16,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -28,10 +30,16 @@
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -70,6 +78,17 @@ const char kStartPageShown[] = "init start page shown";
 
 // Where the first project card of the start page lies in its window.
 const QPoint kFirstCard(80, 360);
+
+// The test's own connection to its X server, which the helpers below share:
+// opened once and kept for the whole run. A connection opened and closed by
+// each poll is one more client set up and let go several times a second
+// beside the studio's own start, and the server's log of clients then tells
+// little else; none is left behind either.
+Display* testDisplay()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
 
 // The viewable top-level windows of process `pid`.
 QList<Window> windowsOf(Display* display, qint64 pid)
@@ -112,7 +131,7 @@ QList<Window> windowsOf(Display* display, qint64 pid)
 // Returns how many windows were asked.
 int closeWindowsOf(qint64 pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return 0;
     }
@@ -130,7 +149,7 @@ int closeWindowsOf(qint64 pid)
         XSendEvent(display, window, False, NoEventMask, &event);
     }
     XFlush(display);
-    XCloseDisplay(display);
+    XFlush(display);
     return windows.size();
 }
 
@@ -139,7 +158,7 @@ int closeWindowsOf(qint64 pid)
 // within `ms`: its GUI thread is not blocked.
 bool closeSmallestWindowOf(qint64 pid, int ms)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return false;
     }
@@ -172,7 +191,7 @@ bool closeSmallestWindowOf(qint64 pid, int ms)
             closed = !windowsOf(display, pid).contains(smallest);
         }
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return closed;
 }
 
@@ -186,7 +205,7 @@ bool clickAt(int x, int y, int clicks = 1)
     static void* library = ::dlopen("libXtst.so.6", RTLD_NOW);
     const auto motion = library ? reinterpret_cast<Motion>(::dlsym(library, "XTestFakeMotionEvent")) : nullptr;
     const auto button = library ? reinterpret_cast<Button>(::dlsym(library, "XTestFakeButtonEvent")) : nullptr;
-    Display* display = motion && button ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = motion && button ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
@@ -199,7 +218,7 @@ bool clickAt(int x, int y, int clicks = 1)
         XSync(display, False);
         QThread::msleep(60);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return true;
 }
 
@@ -217,7 +236,7 @@ bool typeKeys(const QString& text, bool control = false)
     using Key = int (*)(Display*, unsigned int, int, unsigned long);
     static void* library = ::dlopen("libXtst.so.6", RTLD_NOW);
     const auto key = library ? reinterpret_cast<Key>(::dlsym(library, "XTestFakeKeyEvent")) : nullptr;
-    Display* display = key ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = key ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
@@ -243,7 +262,7 @@ bool typeKeys(const QString& text, bool control = false)
         }
         const KeyCode code = XKeysymToKeycode(display, sym);
         if (code == 0) {
-            XCloseDisplay(display);
+            XFlush(display);
             return false;
         }
         if (control) {
@@ -263,7 +282,7 @@ bool typeKeys(const QString& text, bool control = false)
         XSync(display, False);
         QThread::msleep(30);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return true;
 }
 
@@ -285,7 +304,7 @@ QRect screenRectOf(Display* display, Window window)
 QList<QRect> windowRectsOf(qint64 pid)
 {
     QList<QRect> rects;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return rects;
     }
@@ -295,7 +314,7 @@ QList<QRect> windowRectsOf(qint64 pid)
             rects << r;
         }
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return rects;
 }
 
@@ -333,7 +352,7 @@ bool distinct(QRgb a, QRgb b)
 // nothing has painted yet shows the black of the screen below it.
 bool drawnIn(const QRect& rect)
 {
-    Display* display = rect.isValid() ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = rect.isValid() ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
@@ -343,7 +362,7 @@ bool drawnIn(const QRect& rect)
             drawn = screenPixel(display, rect.x() + rect.width() * i / 8, rect.y() + rect.height() * j / 8) != 0;
         }
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return drawn;
 }
 
@@ -353,13 +372,13 @@ bool drawnIn(const QRect& rect)
 bool drawnAt(qint64 pid, const QPoint& at)
 {
     const QRect window = mainWindowOf(pid);
-    Display* display = window.isValid() ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = window.isValid() ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
     const QRgb ground = screenPixel(display, window.x() + 20, window.bottom() - 20);
     const QRgb there = screenPixel(display, window.x() + at.x(), window.y() + at.y());
-    XCloseDisplay(display);
+    XFlush(display);
     return ground != 0 && distinct(there, ground);
 }
 
@@ -367,7 +386,7 @@ bool drawnAt(qint64 pid, const QPoint& at)
 // keyboard's focus (none when another window or none has it).
 QRect focusedWindowOf(qint64 pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return QRect();
     }
@@ -375,7 +394,7 @@ QRect focusedWindowOf(qint64 pid)
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     const QRect found = windowsOf(display, pid).contains(focus) ? screenRectOf(display, focus) : QRect();
-    XCloseDisplay(display);
+    XFlush(display);
     return found;
 }
 
@@ -443,7 +462,7 @@ bool waitForSmallestWindowDrawn(qint64 pid)
 // program's windows belong to another process, so the screen is read.
 bool saveScreen(const QString& name)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return false;
     }
@@ -461,8 +480,87 @@ bool saveScreen(const QString& name)
     if (image) {
         XDestroyImage(image);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return saved;
+}
+
+// The size of the test's X server log now (0 without one): what a program
+// started now did to the display is logged past it.
+qint64 displayLogSize()
+{
+    const QString log = qEnvironmentVariable("VE_OWN_DISPLAY_LOG");
+    return log.isEmpty() ? 0 : QFileInfo(log).size();
+}
+
+// Whether a client can reach display `number` through its socket now, named
+// in the abstract space or as a file: "reached", or the system's answer.
+QString socketAnswer(int number, bool abstract)
+{
+    const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return QStringLiteral("no socket: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const int offset = abstract ? 1 : 0; // an abstract name starts with a zero byte
+    std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    const QString answer = reached ? QStringLiteral("reached") : QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return answer;
+}
+
+// What the test's X server did with the connections of process `pid` told to
+// use `display`, for the message of a program that did not come up: the
+// display's sockets as a client finds them now, the clients the server let
+// in for that process and whether they left, and the server's log since the
+// program started (from `logFrom`), which also names clients closed before
+// they were let in.
+QString displayReport(const QString& display, qint64 pid, qint64 logFrom)
+{
+    QStringList report;
+    report << QStringLiteral("display %1").arg(display);
+    bool numbered = false;
+    const int number = display.mid(1).section('.', 0, 0).toInt(&numbered);
+    if (display.startsWith(':') && numbered) {
+        report << QStringLiteral("  its abstract socket now: %1; its socket file now: %2")
+                      .arg(socketAnswer(number, true), socketAnswer(number, false));
+    }
+    QFile log(qEnvironmentVariable("VE_OWN_DISPLAY_LOG"));
+    if (log.fileName().isEmpty() || !log.open(QIODevice::ReadOnly) || !log.seek(logFrom)) {
+        report << QStringLiteral("  no log of the X server (run the test under scripts/own-display.sh)");
+        return report.join('\n');
+    }
+    const QStringList lines = QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QString mine = QStringLiteral("pid=%1 )").arg(pid);
+    QStringList clients;
+    for (const QString& line : lines) {
+        const int at = line.indexOf(QStringLiteral("client "));
+        if (at >= 0 && line.contains(mine)) {
+            clients << line.mid(at).section(' ', 1, 1);
+        }
+    }
+    report << QStringLiteral("  clients let in for process %1: %2")
+                  .arg(pid)
+                  .arg(clients.isEmpty() ? QStringLiteral("none") : clients.join(", "));
+    for (const QString& client : clients) {
+        const QString left = QStringLiteral("client %1 disconnected").arg(client);
+        report << QStringLiteral("  client %1 %2")
+                      .arg(client,
+                          std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(left); })
+                              ? QStringLiteral("left")
+                              : QStringLiteral("is still there"));
+    }
+    constexpr int kShown = 60;
+    report << QStringLiteral("  the X server's log since the start (%1 lines%2):")
+                  .arg(lines.size())
+                  .arg(lines.size() > kShown ? QStringLiteral(", the last %1").arg(kShown) : QString());
+    for (int i = std::max(0, int(lines.size()) - kShown); i < lines.size(); ++i) {
+        report << QStringLiteral("    ") + lines[i];
+    }
+    return report.join('\n');
 }
 
 } // namespace
@@ -503,8 +601,23 @@ protected:
         started << p;
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
+        displayLogAt.insert(p, displayLogSize());
+        QObject::connect(p, &QProcess::started, [this, p] { pids.insert(p, p->processId()); });
         p->start(QStringLiteral(VE_STUDIO_EXE), QStringList());
         return p;
+    }
+    // What `studio` wrote, and what the X server did with its connections:
+    // the message of a start that did not come up.
+    std::string startReport(QProcess* studio)
+    {
+        const qint64 pid = pids.value(studio, studio->processId());
+        const QString state = studio->state() == QProcess::NotRunning
+            ? QStringLiteral("ended (exit code %1)").arg(studio->exitCode())
+            : QStringLiteral("running");
+        return QStringLiteral("the studio (process %1, %2) wrote:\n%3\n%4")
+            .arg(QString::number(pid), state, QString::fromLocal8Bit(studio->readAll()),
+                displayReport(studio->processEnvironment().value("DISPLAY"), pid, displayLogAt.value(studio)))
+            .toStdString();
     }
     // Starts the studio and waits for its start page, drawn (its New
     // Project button on screen).
@@ -512,7 +625,7 @@ protected:
     {
         QProcess* studio = start();
         EXPECT_TRUE(studio->waitForStarted(kLoadedMs));
-        EXPECT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+        EXPECT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << startReport(studio);
         EXPECT_TRUE(waitForStartPageDrawn(studio));
         return studio;
     }
@@ -692,13 +805,15 @@ protected:
     QTemporaryDir home;
     QProcessEnvironment env;
     QList<QProcess*> started;
+    QHash<const QProcess*, qint64> pids;
+    QHash<const QProcess*, qint64> displayLogAt;
 };
 
 TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
 {
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(kLoadedMs));
-    ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, first)) << startReport(first);
     EXPECT_EQ(workState(), "Run");
     EXPECT_TRUE(QFile::exists(runtime() + "/app_file.lock"));
 
@@ -723,7 +838,7 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
     }
     QProcess* third = start();
     ASSERT_TRUE(third->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << third->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, third)) << startReport(third);
     EXPECT_EQ(third->state(), QProcess::Running);
 }
 
@@ -738,7 +853,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(kLoadedMs)) << c.name;
         // A clean start: no crash report stops it before the start page.
-        ASSERT_TRUE(waitForLog(kStartPageShown, ++starts)) << c.name << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, ++starts, kLoadedMs, studio)) << c.name << ": " << startReport(studio);
         EXPECT_EQ(workState(), "Run") << c.name;
         ::kill(studio->processId(), c.signal);
         ASSERT_TRUE(studio->waitForFinished(kLoadedMs)) << c.name;
@@ -750,7 +865,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
     // And the next start goes straight to the start page.
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, ++starts)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, ++starts, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -807,7 +922,7 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessPromptlyWhateverTheServerDoe
         const int hitsBefore = service.hits(path);
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
-        ASSERT_TRUE(waitForLog(kStartPageShown, run)) << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, run, kLoadedMs, studio)) << startReport(studio);
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore; }, kLoadedMs))
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
@@ -868,7 +983,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 
     QProcess* studio = start();
     ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
-    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << startReport(studio);
     ASSERT_TRUE(waitForLog("(not a regular file but a named pipe)", 1, kLoadedMs, studio))
         << logLines("read prj file").toStdString();
     const QString refused = logLines("(not a regular file but a named pipe)");
@@ -882,7 +997,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -939,7 +1054,7 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -963,7 +1078,7 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
 
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(kLoadedMs));
-    ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, first)) << startReport(first);
     EXPECT_TRUE(QFile::exists(home.path() + "/.cache/orvanestudio/app_file.lock"));
     EXPECT_TRUE(QDir(hostile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << "nothing is written into the other user's folder";
@@ -1039,7 +1154,7 @@ TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACr
     ASSERT_TRUE(typeKeys("q", true));
     const bool back = waitForLog("page switch: the start page shown in place of the editor", 1, kLoadedMs, studio);
     EXPECT_TRUE(saveScreen(back ? "program_start_page_after_ctrl_q" : "program_ctrl_q_not_taken"));
-    ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
+    ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << startReport(studio);
     ASSERT_TRUE(back) << logLines("page switch").toStdString();
     EXPECT_EQ(logCount("page switch 0 waits for the dialogs' loops to return"), 1) << logLines("page switch").toStdString();
 
@@ -1051,7 +1166,7 @@ TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACr
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -1061,7 +1176,7 @@ namespace {
 // largest window of process `pid`, else what holds it.
 QString keyboardFocusOf(qint64 pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return QStringLiteral("no display");
     }
@@ -1089,7 +1204,7 @@ QString keyboardFocusOf(qint64 pid)
     } else {
         where = QStringLiteral("window 0x%1").arg(focus, 0, 16);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return where;
 }
 
@@ -1202,7 +1317,7 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
         EXPECT_TRUE(saveScreen(QStringLiteral("program_crash_report_%1").arg(pause)));
         // The close button at the right of the report's caption.
         ASSERT_TRUE(clickAt(report.right() - 29, report.top() + 19));
-        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio)) << startReport(studio);
         QTest::qWait(pause); // the user's pause before the double-click
         ASSERT_TRUE(openFirstCard(studio));
         ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, kLoadedMs, studio))
@@ -1256,7 +1371,7 @@ TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
         ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio))
-            << "no start page: " << studio->readAll().toStdString();
+            << "no start page: " << startReport(studio);
         ASSERT_TRUE(openFirstCard(studio));
         ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, kLoadedMs, studio))
             << "the project did not open";
@@ -1275,7 +1390,7 @@ TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
         // The start page drawn again with its card: the editor's frames
         // still on their way have been handed over meanwhile.
         EXPECT_TRUE(waitForFirstCard(studio)) << "the start page is not drawn again";
-        ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
+        ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << startReport(studio);
         ::kill(studio->processId(), SIGTERM);
         ASSERT_TRUE(studio->waitForFinished(kLoadedMs));
         EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
