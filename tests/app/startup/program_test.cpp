@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -492,8 +493,10 @@ qint64 displayLogSize()
     return log.isEmpty() ? 0 : QFileInfo(log).size();
 }
 
-// Whether a client can reach display `number` through its socket now, named
-// in the abstract space or as a file: "reached", or the system's answer.
+// Whether a client reaches display `number` through its socket now, named in
+// the abstract space or as a file, and what the server answers its set-up:
+// "set up", "refused: <the server's reason>", "closed without an answer", or
+// the system's answer to the connection.
 QString socketAnswer(int number, bool abstract)
 {
     const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
@@ -506,8 +509,31 @@ QString socketAnswer(int number, bool abstract)
     const int offset = abstract ? 1 : 0; // an abstract name starts with a zero byte
     std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
     const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size());
-    const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    const QString answer = reached ? QStringLiteral("reached") : QString::fromLocal8Bit(std::strerror(errno));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        const QString answer = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return answer;
+    }
+    // The set-up request: little-endian, protocol 11.0, no authorisation.
+    const unsigned char setUp[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    QString answer = QStringLiteral("no answer within 10 s");
+    pollfd reply { fd, POLLIN, 0 };
+    if (::write(fd, setUp, sizeof setUp) != ssize_t(sizeof setUp)) {
+        answer = QStringLiteral("set-up not sent: ") + QString::fromLocal8Bit(std::strerror(errno));
+    } else if (::poll(&reply, 1, 10000) == 1) {
+        // Success (1) or a refusal (0) with the length of its reason at byte 1.
+        unsigned char head[8] = {};
+        char reason[256] = {};
+        const ssize_t got = ::recv(fd, head, sizeof head, MSG_WAITALL);
+        if (got <= 0) {
+            answer = QStringLiteral("closed without an answer");
+        } else if (head[0] == 1) {
+            answer = QStringLiteral("set up");
+        } else {
+            const ssize_t told = ::recv(fd, reason, std::min<size_t>(head[1], sizeof reason - 1), MSG_WAITALL);
+            answer = QStringLiteral("refused: ") + QString::fromLatin1(reason, int(std::max<ssize_t>(told, 0)));
+        }
+    }
     ::close(fd);
     return answer;
 }
@@ -525,7 +551,7 @@ QString displayReport(const QString& display, qint64 pid, qint64 logFrom)
     bool numbered = false;
     const int number = display.mid(1).section('.', 0, 0).toInt(&numbered);
     if (display.startsWith(':') && numbered) {
-        report << QStringLiteral("  its abstract socket now: %1; its socket file now: %2")
+        report << QStringLiteral("  a client now, through its abstract socket: %1; through its socket file: %2")
                       .arg(socketAnswer(number, true), socketAnswer(number, false));
     }
     QFile log(qEnvironmentVariable("VE_OWN_DISPLAY_LOG"));
@@ -840,6 +866,28 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
     ASSERT_TRUE(third->waitForStarted(kLoadedMs));
     EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, third)) << startReport(third);
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+// A studio told to use a display that no X server serves says which display
+// it could not reach and the system's answer, before it ends.
+TEST_F(StudioProgram, ADisplayNoServerServesIsToldWithTheSystemsAnswer)
+{
+    int number = 4000 + int(::getpid() % 1000);
+    while (socketAnswer(number, true) == QStringLiteral("set up")) {
+        ++number;
+    }
+    const QString display = QStringLiteral(":%1").arg(number);
+    env.insert("DISPLAY", display);
+    QProcess* studio = start();
+    ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
+    ASSERT_TRUE(studio->waitForFinished(kLoadedMs)) << "the studio waits without a display";
+    const QString output = QString::fromLocal8Bit(studio->readAll());
+    const QString told = QStringLiteral("display: \"%1\" cannot be reached; the system's last answer: ").arg(display);
+    const int at = output.indexOf(told);
+    ASSERT_GE(at, 0) << output.toStdString();
+    const QString answer = output.mid(at + told.size()).section('\n', 0, 0).trimmed();
+    EXPECT_FALSE(answer.isEmpty()) << output.toStdString();
+    EXPECT_NE(answer, QString::fromLocal8Bit(std::strerror(0))) << "a connection refused is an error";
 }
 
 TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
