@@ -43,5 +43,13 @@ if kill -0 "$child" 2>/dev/null; then
   wait "$child"
   status=$?
 fi
+# A test that failed shows what its X server said: its own lines, and the
+# last clients it let in and saw go.
+if [ "$status" -ne 0 ] && [ -s "$dir/xvfb.log" ]; then
+  echo "own-display: the X server of display :$number said (status $status):" >&2
+  grep -v '^AUDIT: ' "$dir/xvfb.log" | tail -n 40 >&2
+  echo "own-display: its last clients:" >&2
+  grep '^AUDIT: ' "$dir/xvfb.log" | tail -n 40 >&2
+fi
 cleanup
 exit "$status"
