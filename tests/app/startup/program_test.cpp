@@ -23,7 +23,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QRgb>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -555,30 +557,62 @@ QString displayReport(const QString& display, qint64 pid, qint64 logFrom)
                       .arg(socketAnswer(number, true), socketAnswer(number, false));
     }
     QFile log(qEnvironmentVariable("VE_OWN_DISPLAY_LOG"));
-    if (log.fileName().isEmpty() || !log.open(QIODevice::ReadOnly) || !log.seek(logFrom)) {
+    if (log.fileName().isEmpty() || !log.open(QIODevice::ReadOnly)) {
         report << QStringLiteral("  no log of the X server (run the test under scripts/own-display.sh)");
         return report.join('\n');
     }
-    const QStringList lines = QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    const QString mine = QStringLiteral("pid=%1 )").arg(pid);
-    QStringList clients;
-    for (const QString& line : lines) {
-        const int at = line.indexOf(QStringLiteral("client "));
-        if (at >= 0 && line.contains(mine)) {
-            clients << line.mid(at).section(' ', 1, 1);
+    // The whole log is read to know which clients were let in before the
+    // start; what is told is what came after it.
+    const QRegularExpression letIn(QStringLiteral("client (\\d+) connected from .*pid=(\\d+) "));
+    const QRegularExpression gone(QStringLiteral("client (\\d+) disconnected"));
+    const QRegularExpression repeated(QStringLiteral("last message repeated (\\d+) times"));
+    QSet<QString> live;
+    QStringList mine;
+    QStringList left;
+    QStringList neverLetIn; // closed while still setting up: refused, or dropped by the server
+    QStringList lines;
+    QString lastGone;
+    qint64 at = 0;
+    while (!log.atEnd()) {
+        const QByteArray raw = log.readLine();
+        const bool since = at >= logFrom;
+        at += raw.size();
+        const QString line = QString::fromLocal8Bit(raw).trimmed();
+        if (line.isEmpty()) {
+            continue;
         }
+        if (since) {
+            lines << line;
+        }
+        const QRegularExpressionMatch in = letIn.match(line);
+        const QRegularExpressionMatch out = gone.match(line);
+        const QRegularExpressionMatch again = repeated.match(line);
+        if (in.hasMatch()) {
+            live.insert(in.captured(1));
+            if (since && in.captured(2).toLongLong() == pid) {
+                mine << in.captured(1);
+            }
+        } else if (out.hasMatch() || (again.hasMatch() && !lastGone.isEmpty())) {
+            // The log folds a line told again at once into "last message
+            // repeated": the same client gone again, never let in between.
+            const QString client = out.hasMatch() ? out.captured(1) : lastGone;
+            const int times = out.hasMatch() ? 1 : again.captured(1).toInt();
+            for (int i = 0; i < times; ++i) {
+                if (!live.remove(client) && since) {
+                    neverLetIn << client;
+                } else if (since && mine.contains(client)) {
+                    left << client;
+                }
+            }
+        }
+        lastGone = out.hasMatch() ? out.captured(1) : QString();
     }
-    report << QStringLiteral("  clients let in for process %1: %2")
+    report << QStringLiteral("  clients let in for process %1 since its start: %2; of them gone: %3")
                   .arg(pid)
-                  .arg(clients.isEmpty() ? QStringLiteral("none") : clients.join(", "));
-    for (const QString& client : clients) {
-        const QString left = QStringLiteral("client %1 disconnected").arg(client);
-        report << QStringLiteral("  client %1 %2")
-                      .arg(client,
-                          std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(left); })
-                              ? QStringLiteral("left")
-                              : QStringLiteral("is still there"));
-    }
+                  .arg(mine.isEmpty() ? QStringLiteral("none") : mine.join(", "),
+                      left.isEmpty() ? QStringLiteral("none") : left.join(", "));
+    report << QStringLiteral("  clients of any process closed since then before they were let in: %1")
+                  .arg(neverLetIn.isEmpty() ? QStringLiteral("none") : neverLetIn.join(", "));
     constexpr int kShown = 60;
     report << QStringLiteral("  the X server's log since the start (%1 lines%2):")
                   .arg(lines.size())
