@@ -338,8 +338,18 @@ int showStartFailure(int argc, char** argv, const QString& text)
 
 int displayWidthBeforeApplication()
 {
+    errno = 0;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
+        // The system's last answer on the way: a socket that is not there or
+        // refuses, or, when the server itself closed the connection while
+        // it was being set up, what the last read found (no error, or none
+        // waiting yet).
+        const int error = errno;
+        const char* name = std::getenv("DISPLAY");
+        qWarning().noquote() << QStringLiteral("display: \"%1\" cannot be reached; the system's last answer: %2")
+                                    .arg(QString::fromLocal8Bit(name ? name : ""),
+                                        QString::fromLocal8Bit(std::strerror(error)));
         return 0;
     }
     const int width = DisplayWidth(display, DefaultScreen(display));

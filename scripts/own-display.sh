@@ -11,7 +11,10 @@ mkfifo "$dir/displayfd"
 # -noreset: the server serves the test for its whole run. One that resets as
 # its last client leaves drops a client still setting up its connection at
 # that moment (a program the test starts as another one ends).
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX -nolisten tcp -noreset \
+# -audit 4: the log tells each client let in (with its process id) and each
+# one that leaves, so that a test whose program cannot reach the display can
+# show what the server did with it (VE_OWN_DISPLAY_LOG names the log).
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension GLX -nolisten tcp -noreset -audit 4 \
   3>"$dir/displayfd" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 number=""
@@ -31,7 +34,7 @@ if [[ ! "$number" =~ ^[0-9]+$ ]]; then
 fi
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT
 # VE_OWN_DISPLAY tells a test that it may start a window manager on it.
-DISPLAY=":$number" VE_OWN_DISPLAY=1 "$@" &
+DISPLAY=":$number" VE_OWN_DISPLAY=1 VE_OWN_DISPLAY_LOG="$dir/xvfb.log" "$@" &
 child=$!
 wait "$child"
 status=$?
@@ -39,6 +42,14 @@ status=$?
 if kill -0 "$child" 2>/dev/null; then
   wait "$child"
   status=$?
+fi
+# A test that failed shows what its X server said: its own lines, and the
+# last clients it let in and saw go.
+if [ "$status" -ne 0 ] && [ -s "$dir/xvfb.log" ]; then
+  echo "own-display: the X server of display :$number said (status $status):" >&2
+  grep -v '^AUDIT: ' "$dir/xvfb.log" | tail -n 40 >&2
+  echo "own-display: its last clients:" >&2
+  grep '^AUDIT: ' "$dir/xvfb.log" | tail -n 40 >&2
 fi
 cleanup
 exit "$status"

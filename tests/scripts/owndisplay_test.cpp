@@ -2,15 +2,19 @@
 // of the test for the whole run, whatever clients come and go: a studio the
 // test starts the moment the display's last other client leaves reaches it
 // (an X server that resets when its last client goes drops a client still
-// setting up its connection then). The case runs this program again under
+// setting up its connection then). Its log tells each client let in, with
+// its process id, and each one gone. The case runs this program again under
 // the script, where it is that display's only client.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -90,6 +94,52 @@ TEST(OwnDisplay, ProbeAClientSettingUpAsTheLastOtherLeaves)
     EXPECT_EQ(reply[0], 1) << "the set-up was refused";
 }
 
+// Run under the script: the server's log, named by VE_OWN_DISPLAY_LOG, tells
+// this client let in, with its process id, and then gone, so that a test
+// whose program cannot reach the display can show what the server did.
+TEST(OwnDisplay, ProbeTheServersLogTellsAClientLetInAndGone)
+{
+    if (qEnvironmentVariableIsEmpty(kProbeEnv)) {
+        GTEST_SKIP() << "run on the display the script gives, by the case below";
+    }
+    if (qgetenv("VE_OWN_DISPLAY") != "1") {
+        GTEST_SKIP() << "the script gave no X server of the test's own (is Xvfb installed?)";
+    }
+    const QString log = qEnvironmentVariable("VE_OWN_DISPLAY_LOG");
+    ASSERT_FALSE(log.isEmpty()) << "the script names no log of its X server";
+    // The lines of the log that match `pattern`, once there are some.
+    const auto waitForLines = [&](const QRegularExpression& pattern) {
+        QStringList found;
+        QElapsedTimer t;
+        t.start();
+        while (found.isEmpty() && t.elapsed() < kLoadedMs) {
+            QFile f(log);
+            if (f.open(QIODevice::ReadOnly)) {
+                for (const QString& line : QString::fromLocal8Bit(f.readAll()).split('\n')) {
+                    if (pattern.match(line).hasMatch()) {
+                        found << line;
+                    }
+                }
+            }
+            if (found.isEmpty()) {
+                QThread::msleep(50);
+            }
+        }
+        return found;
+    };
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSync(display, False);
+    const QRegularExpression letIn(
+        QStringLiteral("client (\\d+) connected from local host .*pid=%1 ").arg(QCoreApplication::applicationPid()));
+    const QStringList mine = waitForLines(letIn);
+    ASSERT_FALSE(mine.isEmpty()) << "the log does not tell this client let in";
+    const QString client = letIn.match(mine.last()).captured(1);
+    XCloseDisplay(display);
+    EXPECT_FALSE(waitForLines(QRegularExpression(QStringLiteral("client %1 disconnected$").arg(client))).isEmpty())
+        << "the log does not tell this client gone";
+}
+
 // This program again, under the script, for the probe above.
 TEST(OwnDisplay, AClientSettingUpAsTheLastOtherLeavesReachesTheDisplay)
 {
@@ -111,6 +161,9 @@ TEST(OwnDisplay, AClientSettingUpAsTheLastOtherLeavesReachesTheDisplay)
     }
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[       OK ] OwnDisplay.ProbeAClientSettingUpAsTheLastOtherLeaves"))
-        << output.toStdString();
+    for (const char* probeCase :
+        { "OwnDisplay.ProbeAClientSettingUpAsTheLastOtherLeaves", "OwnDisplay.ProbeTheServersLogTellsAClientLetInAndGone" }) {
+        EXPECT_TRUE(output.contains(QStringLiteral("[       OK ] ") + probeCase)) << probeCase << "\n"
+                                                                               << output.toStdString();
+    }
 }

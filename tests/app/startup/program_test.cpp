@@ -16,22 +16,33 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QRgb>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -70,6 +81,17 @@ const char kStartPageShown[] = "init start page shown";
 
 // Where the first project card of the start page lies in its window.
 const QPoint kFirstCard(80, 360);
+
+// The test's own connection to its X server, which the helpers below share:
+// opened once and kept for the whole run. A connection opened and closed by
+// each poll is one more client set up and let go several times a second
+// beside the studio's own start, and the server's log of clients then tells
+// little else; none is left behind either.
+Display* testDisplay()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
 
 // The viewable top-level windows of process `pid`.
 QList<Window> windowsOf(Display* display, qint64 pid)
@@ -112,7 +134,7 @@ QList<Window> windowsOf(Display* display, qint64 pid)
 // Returns how many windows were asked.
 int closeWindowsOf(qint64 pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return 0;
     }
@@ -130,7 +152,7 @@ int closeWindowsOf(qint64 pid)
         XSendEvent(display, window, False, NoEventMask, &event);
     }
     XFlush(display);
-    XCloseDisplay(display);
+    XFlush(display);
     return windows.size();
 }
 
@@ -139,7 +161,7 @@ int closeWindowsOf(qint64 pid)
 // within `ms`: its GUI thread is not blocked.
 bool closeSmallestWindowOf(qint64 pid, int ms)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return false;
     }
@@ -172,7 +194,7 @@ bool closeSmallestWindowOf(qint64 pid, int ms)
             closed = !windowsOf(display, pid).contains(smallest);
         }
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return closed;
 }
 
@@ -186,7 +208,7 @@ bool clickAt(int x, int y, int clicks = 1)
     static void* library = ::dlopen("libXtst.so.6", RTLD_NOW);
     const auto motion = library ? reinterpret_cast<Motion>(::dlsym(library, "XTestFakeMotionEvent")) : nullptr;
     const auto button = library ? reinterpret_cast<Button>(::dlsym(library, "XTestFakeButtonEvent")) : nullptr;
-    Display* display = motion && button ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = motion && button ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
@@ -199,7 +221,7 @@ bool clickAt(int x, int y, int clicks = 1)
         XSync(display, False);
         QThread::msleep(60);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return true;
 }
 
@@ -217,7 +239,7 @@ bool typeKeys(const QString& text, bool control = false)
     using Key = int (*)(Display*, unsigned int, int, unsigned long);
     static void* library = ::dlopen("libXtst.so.6", RTLD_NOW);
     const auto key = library ? reinterpret_cast<Key>(::dlsym(library, "XTestFakeKeyEvent")) : nullptr;
-    Display* display = key ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = key ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
@@ -243,7 +265,7 @@ bool typeKeys(const QString& text, bool control = false)
         }
         const KeyCode code = XKeysymToKeycode(display, sym);
         if (code == 0) {
-            XCloseDisplay(display);
+            XFlush(display);
             return false;
         }
         if (control) {
@@ -263,7 +285,7 @@ bool typeKeys(const QString& text, bool control = false)
         XSync(display, False);
         QThread::msleep(30);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return true;
 }
 
@@ -285,7 +307,7 @@ QRect screenRectOf(Display* display, Window window)
 QList<QRect> windowRectsOf(qint64 pid)
 {
     QList<QRect> rects;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return rects;
     }
@@ -295,7 +317,7 @@ QList<QRect> windowRectsOf(qint64 pid)
             rects << r;
         }
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return rects;
 }
 
@@ -333,7 +355,7 @@ bool distinct(QRgb a, QRgb b)
 // nothing has painted yet shows the black of the screen below it.
 bool drawnIn(const QRect& rect)
 {
-    Display* display = rect.isValid() ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = rect.isValid() ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
@@ -343,7 +365,7 @@ bool drawnIn(const QRect& rect)
             drawn = screenPixel(display, rect.x() + rect.width() * i / 8, rect.y() + rect.height() * j / 8) != 0;
         }
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return drawn;
 }
 
@@ -353,13 +375,13 @@ bool drawnIn(const QRect& rect)
 bool drawnAt(qint64 pid, const QPoint& at)
 {
     const QRect window = mainWindowOf(pid);
-    Display* display = window.isValid() ? XOpenDisplay(nullptr) : nullptr;
+    Display* display = window.isValid() ? testDisplay() : nullptr;
     if (!display) {
         return false;
     }
     const QRgb ground = screenPixel(display, window.x() + 20, window.bottom() - 20);
     const QRgb there = screenPixel(display, window.x() + at.x(), window.y() + at.y());
-    XCloseDisplay(display);
+    XFlush(display);
     return ground != 0 && distinct(there, ground);
 }
 
@@ -367,7 +389,7 @@ bool drawnAt(qint64 pid, const QPoint& at)
 // keyboard's focus (none when another window or none has it).
 QRect focusedWindowOf(qint64 pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return QRect();
     }
@@ -375,7 +397,7 @@ QRect focusedWindowOf(qint64 pid)
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     const QRect found = windowsOf(display, pid).contains(focus) ? screenRectOf(display, focus) : QRect();
-    XCloseDisplay(display);
+    XFlush(display);
     return found;
 }
 
@@ -443,7 +465,7 @@ bool waitForSmallestWindowDrawn(qint64 pid)
 // program's windows belong to another process, so the screen is read.
 bool saveScreen(const QString& name)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return false;
     }
@@ -461,8 +483,144 @@ bool saveScreen(const QString& name)
     if (image) {
         XDestroyImage(image);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return saved;
+}
+
+// The size of the test's X server log now (0 without one): what a program
+// started now did to the display is logged past it.
+qint64 displayLogSize()
+{
+    const QString log = qEnvironmentVariable("VE_OWN_DISPLAY_LOG");
+    return log.isEmpty() ? 0 : QFileInfo(log).size();
+}
+
+// Whether a client reaches display `number` through its socket now, named in
+// the abstract space or as a file, and what the server answers its set-up:
+// "set up", "refused: <the server's reason>", "closed without an answer", or
+// the system's answer to the connection.
+QString socketAnswer(int number, bool abstract)
+{
+    const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return QStringLiteral("no socket: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const int offset = abstract ? 1 : 0; // an abstract name starts with a zero byte
+    std::memcpy(address.sun_path + offset, path.constData(), size_t(path.size()));
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        const QString answer = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return answer;
+    }
+    // The set-up request: little-endian, protocol 11.0, no authorisation.
+    const unsigned char setUp[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    QString answer = QStringLiteral("no answer within 10 s");
+    pollfd reply { fd, POLLIN, 0 };
+    if (::write(fd, setUp, sizeof setUp) != ssize_t(sizeof setUp)) {
+        answer = QStringLiteral("set-up not sent: ") + QString::fromLocal8Bit(std::strerror(errno));
+    } else if (::poll(&reply, 1, 10000) == 1) {
+        // Success (1) or a refusal (0) with the length of its reason at byte 1.
+        unsigned char head[8] = {};
+        char reason[256] = {};
+        const ssize_t got = ::recv(fd, head, sizeof head, MSG_WAITALL);
+        if (got <= 0) {
+            answer = QStringLiteral("closed without an answer");
+        } else if (head[0] == 1) {
+            answer = QStringLiteral("set up");
+        } else {
+            const ssize_t told = ::recv(fd, reason, std::min<size_t>(head[1], sizeof reason - 1), MSG_WAITALL);
+            answer = QStringLiteral("refused: ") + QString::fromLatin1(reason, int(std::max<ssize_t>(told, 0)));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// What the test's X server did with the connections of process `pid` told to
+// use `display`, for the message of a program that did not come up: the
+// display's sockets as a client finds them now, the clients the server let
+// in for that process and whether they left, and the server's log since the
+// program started (from `logFrom`), which also names clients closed before
+// they were let in.
+QString displayReport(const QString& display, qint64 pid, qint64 logFrom)
+{
+    QStringList report;
+    report << QStringLiteral("display %1").arg(display);
+    bool numbered = false;
+    const int number = display.mid(1).section('.', 0, 0).toInt(&numbered);
+    if (display.startsWith(':') && numbered) {
+        report << QStringLiteral("  a client now, through its abstract socket: %1; through its socket file: %2")
+                      .arg(socketAnswer(number, true), socketAnswer(number, false));
+    }
+    QFile log(qEnvironmentVariable("VE_OWN_DISPLAY_LOG"));
+    if (log.fileName().isEmpty() || !log.open(QIODevice::ReadOnly)) {
+        report << QStringLiteral("  no log of the X server (run the test under scripts/own-display.sh)");
+        return report.join('\n');
+    }
+    // The whole log is read to know which clients were let in before the
+    // start; what is told is what came after it.
+    const QRegularExpression letIn(QStringLiteral("client (\\d+) connected from .*pid=(\\d+) "));
+    const QRegularExpression gone(QStringLiteral("client (\\d+) disconnected"));
+    const QRegularExpression repeated(QStringLiteral("last message repeated (\\d+) times"));
+    QSet<QString> live;
+    QStringList mine;
+    QStringList left;
+    QStringList neverLetIn; // closed while still setting up: refused, or dropped by the server
+    QStringList lines;
+    QString lastGone;
+    qint64 at = 0;
+    while (!log.atEnd()) {
+        const QByteArray raw = log.readLine();
+        const bool since = at >= logFrom;
+        at += raw.size();
+        const QString line = QString::fromLocal8Bit(raw).trimmed();
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (since) {
+            lines << line;
+        }
+        const QRegularExpressionMatch in = letIn.match(line);
+        const QRegularExpressionMatch out = gone.match(line);
+        const QRegularExpressionMatch again = repeated.match(line);
+        if (in.hasMatch()) {
+            live.insert(in.captured(1));
+            if (since && in.captured(2).toLongLong() == pid) {
+                mine << in.captured(1);
+            }
+        } else if (out.hasMatch() || (again.hasMatch() && !lastGone.isEmpty())) {
+            // The log folds a line told again at once into "last message
+            // repeated": the same client gone again, never let in between.
+            const QString client = out.hasMatch() ? out.captured(1) : lastGone;
+            const int times = out.hasMatch() ? 1 : again.captured(1).toInt();
+            for (int i = 0; i < times; ++i) {
+                if (!live.remove(client) && since) {
+                    neverLetIn << client;
+                } else if (since && mine.contains(client)) {
+                    left << client;
+                }
+            }
+        }
+        lastGone = out.hasMatch() ? out.captured(1) : QString();
+    }
+    report << QStringLiteral("  clients let in for process %1 since its start: %2; of them gone: %3")
+                  .arg(pid)
+                  .arg(mine.isEmpty() ? QStringLiteral("none") : mine.join(", "),
+                      left.isEmpty() ? QStringLiteral("none") : left.join(", "));
+    report << QStringLiteral("  clients of any process closed since then before they were let in: %1")
+                  .arg(neverLetIn.isEmpty() ? QStringLiteral("none") : neverLetIn.join(", "));
+    constexpr int kShown = 60;
+    report << QStringLiteral("  the X server's log since the start (%1 lines%2):")
+                  .arg(lines.size())
+                  .arg(lines.size() > kShown ? QStringLiteral(", the last %1").arg(kShown) : QString());
+    for (int i = std::max(0, int(lines.size()) - kShown); i < lines.size(); ++i) {
+        report << QStringLiteral("    ") + lines[i];
+    }
+    return report.join('\n');
 }
 
 } // namespace
@@ -503,8 +661,23 @@ protected:
         started << p;
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
+        displayLogAt.insert(p, displayLogSize());
+        QObject::connect(p, &QProcess::started, [this, p] { pids.insert(p, p->processId()); });
         p->start(QStringLiteral(VE_STUDIO_EXE), QStringList());
         return p;
+    }
+    // What `studio` wrote, and what the X server did with its connections:
+    // the message of a start that did not come up.
+    std::string startReport(QProcess* studio)
+    {
+        const qint64 pid = pids.value(studio, studio->processId());
+        const QString state = studio->state() == QProcess::NotRunning
+            ? QStringLiteral("ended (exit code %1)").arg(studio->exitCode())
+            : QStringLiteral("running");
+        return QStringLiteral("the studio (process %1, %2) wrote:\n%3\n%4")
+            .arg(QString::number(pid), state, QString::fromLocal8Bit(studio->readAll()),
+                displayReport(studio->processEnvironment().value("DISPLAY"), pid, displayLogAt.value(studio)))
+            .toStdString();
     }
     // Starts the studio and waits for its start page, drawn (its New
     // Project button on screen).
@@ -512,7 +685,7 @@ protected:
     {
         QProcess* studio = start();
         EXPECT_TRUE(studio->waitForStarted(kLoadedMs));
-        EXPECT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+        EXPECT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << startReport(studio);
         EXPECT_TRUE(waitForStartPageDrawn(studio));
         return studio;
     }
@@ -692,13 +865,15 @@ protected:
     QTemporaryDir home;
     QProcessEnvironment env;
     QList<QProcess*> started;
+    QHash<const QProcess*, qint64> pids;
+    QHash<const QProcess*, qint64> displayLogAt;
 };
 
 TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
 {
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(kLoadedMs));
-    ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, first)) << startReport(first);
     EXPECT_EQ(workState(), "Run");
     EXPECT_TRUE(QFile::exists(runtime() + "/app_file.lock"));
 
@@ -723,8 +898,30 @@ TEST_F(StudioProgram, StartsOnTheStartPageOnceAndSurvivesAKilledInstance)
     }
     QProcess* third = start();
     ASSERT_TRUE(third->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << third->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, third)) << startReport(third);
     EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+// A studio told to use a display that no X server serves says which display
+// it could not reach and the system's answer, before it ends.
+TEST_F(StudioProgram, ADisplayNoServerServesIsToldWithTheSystemsAnswer)
+{
+    int number = 4000 + int(::getpid() % 1000);
+    while (socketAnswer(number, true) == QStringLiteral("set up")) {
+        ++number;
+    }
+    const QString display = QStringLiteral(":%1").arg(number);
+    env.insert("DISPLAY", display);
+    QProcess* studio = start();
+    ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
+    ASSERT_TRUE(studio->waitForFinished(kLoadedMs)) << "the studio waits without a display";
+    const QString output = QString::fromLocal8Bit(studio->readAll());
+    const QString told = QStringLiteral("display: \"%1\" cannot be reached; the system's last answer: ").arg(display);
+    const int at = output.indexOf(told);
+    ASSERT_GE(at, 0) << output.toStdString();
+    const QString answer = output.mid(at + told.size()).section('\n', 0, 0).trimmed();
+    EXPECT_FALSE(answer.isEmpty()) << output.toStdString();
+    EXPECT_NE(answer, QString::fromLocal8Bit(std::strerror(0))) << "a connection refused is an error";
 }
 
 TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
@@ -738,7 +935,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(kLoadedMs)) << c.name;
         // A clean start: no crash report stops it before the start page.
-        ASSERT_TRUE(waitForLog(kStartPageShown, ++starts)) << c.name << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, ++starts, kLoadedMs, studio)) << c.name << ": " << startReport(studio);
         EXPECT_EQ(workState(), "Run") << c.name;
         ::kill(studio->processId(), c.signal);
         ASSERT_TRUE(studio->waitForFinished(kLoadedMs)) << c.name;
@@ -750,7 +947,7 @@ TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
     // And the next start goes straight to the start page.
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, ++starts)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, ++starts, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -807,7 +1004,7 @@ TEST_F(StudioProgram, ClosingTheWindowEndsTheProcessPromptlyWhateverTheServerDoe
         const int hitsBefore = service.hits(path);
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
-        ASSERT_TRUE(waitForLog(kStartPageShown, run)) << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, run, kLoadedMs, studio)) << startReport(studio);
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.hits(path) > hitsBefore; }, kLoadedMs))
             << "the post of the stored counters never reached the server";
         ASSERT_EQ(studio->state(), QProcess::Running);
@@ -868,7 +1065,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 
     QProcess* studio = start();
     ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
-    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, studio)) << startReport(studio);
     ASSERT_TRUE(waitForLog("(not a regular file but a named pipe)", 1, kLoadedMs, studio))
         << logLines("read prj file").toStdString();
     const QString refused = logLines("(not a regular file but a named pipe)");
@@ -882,7 +1079,7 @@ TEST_F(StudioProgram, NamedPipesUnderTheProjectRootNeitherFreezeNorKeepTheProces
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -939,7 +1136,7 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -963,7 +1160,7 @@ TEST_F(StudioProgram, ALockFolderOfAnotherUserNeitherBlocksTheStartNorPassesInSi
 
     QProcess* first = start();
     ASSERT_TRUE(first->waitForStarted(kLoadedMs));
-    ASSERT_TRUE(waitForLog(kStartPageShown)) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForLog(kStartPageShown, 1, kLoadedMs, first)) << startReport(first);
     EXPECT_TRUE(QFile::exists(home.path() + "/.cache/orvanestudio/app_file.lock"));
     EXPECT_TRUE(QDir(hostile).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << "nothing is written into the other user's folder";
@@ -1039,7 +1236,7 @@ TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACr
     ASSERT_TRUE(typeKeys("q", true));
     const bool back = waitForLog("page switch: the start page shown in place of the editor", 1, kLoadedMs, studio);
     EXPECT_TRUE(saveScreen(back ? "program_start_page_after_ctrl_q" : "program_ctrl_q_not_taken"));
-    ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
+    ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << startReport(studio);
     ASSERT_TRUE(back) << logLines("page switch").toStdString();
     EXPECT_EQ(logCount("page switch 0 waits for the dialogs' loops to return"), 1) << logLines("page switch").toStdString();
 
@@ -1051,7 +1248,7 @@ TEST_F(StudioProgram, CtrlQUnderTheImportDialogsCompletionListGoesBackWithoutACr
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));
-    EXPECT_TRUE(waitForLog(kStartPageShown, 2)) << next->readAll().toStdString();
+    EXPECT_TRUE(waitForLog(kStartPageShown, 2, kLoadedMs, next)) << startReport(next);
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
@@ -1061,7 +1258,7 @@ namespace {
 // largest window of process `pid`, else what holds it.
 QString keyboardFocusOf(qint64 pid)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = testDisplay();
     if (!display) {
         return QStringLiteral("no display");
     }
@@ -1089,7 +1286,7 @@ QString keyboardFocusOf(qint64 pid)
     } else {
         where = QStringLiteral("window 0x%1").arg(focus, 0, 16);
     }
-    XCloseDisplay(display);
+    XFlush(display);
     return where;
 }
 
@@ -1202,7 +1399,7 @@ TEST_F(StudioProgram, TheFirstProjectOpenedAfterTheCrashReportTakesTheKeys)
         EXPECT_TRUE(saveScreen(QStringLiteral("program_crash_report_%1").arg(pause)));
         // The close button at the right of the report's caption.
         ASSERT_TRUE(clickAt(report.right() - 29, report.top() + 19));
-        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio)) << studio->readAll().toStdString();
+        ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio)) << startReport(studio);
         QTest::qWait(pause); // the user's pause before the double-click
         ASSERT_TRUE(openFirstCard(studio));
         ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, kLoadedMs, studio))
@@ -1256,7 +1453,7 @@ TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
         QProcess* studio = start();
         ASSERT_TRUE(studio->waitForStarted(kLoadedMs));
         ASSERT_TRUE(waitForLog(kStartPageShown, starts + 1, kLoadedMs, studio))
-            << "no start page: " << studio->readAll().toStdString();
+            << "no start page: " << startReport(studio);
         ASSERT_TRUE(openFirstCard(studio));
         ASSERT_TRUE(waitForLog("page switch: the editor shown", editors + 1, kLoadedMs, studio))
             << "the project did not open";
@@ -1275,7 +1472,7 @@ TEST_F(StudioProgram, CtrlQTheMomentAProjectsEditorShowsGoesBackWithoutACrash)
         // The start page drawn again with its card: the editor's frames
         // still on their way have been handed over meanwhile.
         EXPECT_TRUE(waitForFirstCard(studio)) << "the start page is not drawn again";
-        ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << studio->readAll().toStdString();
+        ASSERT_EQ(studio->state(), QProcess::Running) << "the studio ended: " << startReport(studio);
         ::kill(studio->processId(), SIGTERM);
         ASSERT_TRUE(studio->waitForFinished(kLoadedMs));
         EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);

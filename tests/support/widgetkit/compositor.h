@@ -72,8 +72,16 @@ public:
     }
     ~FakeCompositor()
     {
-        if (m_connection)
-            xcb_disconnect(m_connection); // the selection goes with the window
+        if (!m_connection)
+            return;
+        if (m_owns) {
+            // Given up, and its reply waited for: the server has taken the
+            // selection away before anyone asks again, on any connection (a
+            // closed connection alone is seen by the server when it comes to it).
+            xcb_set_selection_owner(m_connection, XCB_NONE, m_atom, XCB_CURRENT_TIME);
+            free(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_atom), nullptr));
+        }
+        xcb_disconnect(m_connection);
     }
     FakeCompositor(const FakeCompositor&) = delete;
     FakeCompositor& operator=(const FakeCompositor&) = delete;
@@ -118,9 +126,13 @@ public:
     {
         if (!m_connection)
             return;
-        if (m_announced)
+        if (m_announced) {
+            // Taken back, and its reply waited for: the server has done it
+            // before anyone asks again, on any connection.
             xcb_delete_property(m_connection, m_root, m_check);
-        xcb_flush(m_connection);
+            free(xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, m_root, m_check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        }
         xcb_disconnect(m_connection); // the window goes with the connection
     }
     WindowManagerStandIn(const WindowManagerStandIn&) = delete;

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #if defined(VE_HAVE_XCB)
-#include <xcb/xcb.h>
+#include "external/qt_module/basewidget/widget/x11connection.h"
 #endif
 
 namespace velmor {
@@ -21,12 +21,9 @@ const char* const kOpaqueProperty = "opaqueWithoutCompositor";
 bool x11CompositorOwnsSelection()
 {
     int screen = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
+    xcb_connection_t* connection = sharedX11Connection(&screen);
+    if (!connection)
         return false;
-    }
     const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S") + QByteArray::number(screen);
     bool owned = false;
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
@@ -38,7 +35,6 @@ bool x11CompositorOwnsSelection()
         free(owner);
     }
     free(atom);
-    xcb_disconnect(connection);
     return owned;
 }
 #endif

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #if defined(VE_HAVE_XCB)
-#include <xcb/xcb.h>
+#include "external/qt_module/basewidget/widget/x11connection.h"
 #endif
 
 namespace velmor {
@@ -28,12 +28,9 @@ xcb_window_t checkWindowOf(xcb_connection_t* connection, xcb_window_t window, xc
 bool x11WindowManagerAnnounced()
 {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection)) {
-        if (connection)
-            xcb_disconnect(connection);
+    xcb_connection_t* connection = sharedX11Connection(&screenNumber);
+    if (!connection)
         return false;
-    }
     bool running = false;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screenNumber && it.rem; ++i)
@@ -48,7 +45,6 @@ bool x11WindowManagerAnnounced()
         running = named != 0 && checkWindowOf(connection, named, atom->atom) == named;
     }
     free(atom);
-    xcb_disconnect(connection);
     return running;
 }
 #endif

@@ -5,12 +5,15 @@
 // what lies below around it instead of a black frame.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "external/qt_module/basewidget/widget/movedialog.h"
 #include "external/qt_module/basewidget/widget/translucency.h"
+#include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "widgetkit/compositor.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
@@ -58,6 +61,41 @@ TEST(Translucency, CompositorIsAskedEachTime)
         EXPECT_TRUE(isCompositingManagerRunning());
     }
     EXPECT_FALSE(isCompositingManagerRunning()) << "the selection goes with its owner";
+}
+
+// The questions asked each time a window shows (is there a compositor, a
+// window manager?) go over one connection the widget kit keeps: none opens a
+// connection of its own, a client the X server would set up and let go each
+// time. The server of the test's own display logs each client it lets in
+// before it answers the client's set-up.
+TEST(Translucency, TheQuestionsToTheServerShareOneConnection)
+{
+    const QString log = qEnvironmentVariable("VE_OWN_DISPLAY_LOG");
+    if (log.isEmpty()) {
+        GTEST_SKIP() << "no log of the X server (the test runs under scripts/own-display.sh)";
+    }
+    const QString mine = QStringLiteral("pid=%1 )").arg(QCoreApplication::applicationPid());
+    const auto connectionsLetIn = [&] {
+        QFile f(log);
+        if (!f.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        int found = 0;
+        for (const QString& line : QString::fromLocal8Bit(f.readAll()).split('\n')) {
+            found += line.contains(QStringLiteral(" connected from ")) && line.contains(mine) ? 1 : 0;
+        }
+        return found;
+    };
+    // The first question may open the kit's connection.
+    (void)isCompositingManagerRunning();
+    (void)isWindowManagerRunning();
+    const int before = connectionsLetIn();
+    ASSERT_GE(before, 1) << "the log names no client of this process";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(isCompositingManagerRunning());
+        EXPECT_FALSE(isWindowManagerRunning());
+    }
+    EXPECT_EQ(connectionsLetIn(), before) << "a question opened a connection of its own";
 }
 
 TEST(Translucency, DialogIsTranslucentOnlyWithACompositor)
