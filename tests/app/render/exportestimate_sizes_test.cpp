@@ -595,16 +595,19 @@ TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
 // A hand-held walk recorded and exported at 2K, 4K, 5.7K and 8K (a second
 // or less each: the sample then takes the range whole, and what it holds to
 // is its windows of the big picture): the estimate lands within 0.75 and 1.5
-// times the file.
+// times the file. Above 4K the rows are H.265: an H.264 file of that size
+// is not the same on every machine, as x264's frame threads (one and a half
+// a core) narrow its vertical motion search; at 8K its hand-held walk is
+// twice as large with 22 threads as with 6 to 19.
 TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 {
     using O = OutputInfo;
     const std::vector<Case> cases = {
         { "hand-held walk at 2K, H.264 level 0", { { Scene::HandHeld, 36 } }, 1024, 2048, 1024, O::CODEC_H264, 0, 0 },
         { "hand-held walk at 4K, H.265 level 1", { { Scene::HandHeld, 24 } }, 1920, 3840, 1920, O::CODEC_H265, 1, 0 },
-        { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H264, 0,
+        { "hand-held walk at 5.7K, H.265 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H265, 0,
             0 },
-        { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
+        { "hand-held walk at 8K, H.265 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H265, 2, 0 },
     };
     expectEstimatesHold(cases, 0.75, 1.5);
 }
