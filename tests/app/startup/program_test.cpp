@@ -152,7 +152,6 @@ int closeWindowsOf(qint64 pid)
         XSendEvent(display, window, False, NoEventMask, &event);
     }
     XFlush(display);
-    XFlush(display);
     return windows.size();
 }
 
