@@ -132,7 +132,10 @@ void LogAppenderFile::moveToNext()
     std::snprintf(name, sizeof(name), pattern.c_str(), index, count);
 #pragma GCC diagnostic pop
     currentPath = directory + "/" + name;
-    std::remove(currentPath.c_str());
+    // A ring reuses its oldest file. A single file is only appended to: one
+    // left at that name is an earlier run's log (a full one was moved aside).
+    if (count > 1)
+        std::remove(currentPath.c_str());
 }
 
 void LogAppenderFile::process(const std::vector<std::shared_ptr<LogMessage>>& batch)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,7 +18,25 @@ namespace velmor {
 
 namespace {
 constexpr const char* kModule = "Logger_Qt";
+
+// The name of a log file of this run in `folder`, made there as an empty
+// file of its own: `stem`.log, or `stem`-2.log and on where a run started in
+// the same second (or running beside this one) has that name or a link
+// stands there.
+QString claimLogFile(const QString& folder, const QString& stem)
+{
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = n == 1 ? stem + ".log" : QString("%1-%2.log").arg(stem).arg(n);
+        QFile file(folder + "/" + name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return name;
+        const QFileInfo taken(file.fileName());
+        if (!taken.exists() && !taken.isSymLink())
+            break; // not for want of a free name: the writer says why
+    }
+    return stem + ".log";
 }
+} // namespace
 
 bool Logger_QtPrivate::s_isDebugMode = false;
 QMutex Logger_QtPrivate::s_loggerMutex;
@@ -51,7 +70,7 @@ void Logger_Qt::initLog()
         const QString dayDir = logRoot + "/" + now.toString("yyyy-MM-dd");
         if (!QDir(dayDir).exists())
             QDir().mkpath(dayDir);
-        const QString fileName = QString("Client-%1.log").arg(now.toString("hh-mm-ss"));
+        const QString fileName = claimLogFile(dayDir, QString("Client-%1").arg(now.toString("hh-mm-ss")));
         velog_output_to_file(dayDir.toUtf8().constData(), fileName.toUtf8().constData(), d->fileCount,
             static_cast<unsigned int>(d->maxFileSize));
         logI(kModule, "initLog", __LINE__, "log path:%s", dayDir.toUtf8().constData());

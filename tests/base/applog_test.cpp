@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,6 +43,13 @@ QString freshLogRoot(const char* name)
         + QCoreApplication::applicationName();
     QDir(logRoot).removeRecursively();
     return logRoot;
+}
+
+// The logger's file output, once a start opened one.
+std::shared_ptr<LogAppenderFile> fileAppender()
+{
+    return std::dynamic_pointer_cast<LogAppenderFile>(
+        Logger::instance()->getAppender(LogAppender::EM_LOGAPPERDER_FILE));
 }
 
 } // namespace
@@ -279,8 +289,7 @@ TEST(Logger_Qt, EachStartWritesAFileInTheDayFolder)
         {
             Logger_Qt logger(90, 1, -1);
             logger.initLog();
-            auto file = std::dynamic_pointer_cast<LogAppenderFile>(
-                Logger::instance()->getAppender(LogAppender::EM_LOGAPPERDER_FILE));
+            auto file = fileAppender();
             ASSERT_TRUE(file);
             EXPECT_EQ(file->getMaxSize(), 4294967295LL);
             qInfo("hello %s", "world");
@@ -313,6 +322,50 @@ TEST(Logger_Qt, EachStartWritesAFileInTheDayFolder)
     QDir(logRoot).removeRecursively();
 }
 
+// A start in the same second as an earlier one (a restart after a crash, a
+// second instance) writes a file of its own: the earlier run's log stays whole.
+TEST(Logger_Qt, AStartInTheSameSecondKeepsTheEarlierLog)
+{
+    const QString logRoot = freshLogRoot("ve_base_applog_samesecond");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString day = logRoot + "/" + now.toString("yyyy-MM-dd");
+    ASSERT_TRUE(QDir().mkpath(day));
+    // The earlier runs' files for this second and the next few, in case the
+    // clock moves on before the start below.
+    QStringList earlier;
+    for (int s = 0; s < 5; ++s) {
+        earlier << day + "/Client-" + now.addSecs(s).toString("hh-mm-ss") + ".log";
+        QFile file(earlier.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier run\n");
+    }
+    // Links at the next names, to a file that is not there: not written through.
+    const QString target = logRoot + "/not-a-log";
+    for (int s = 0; s < 5; ++s)
+        ASSERT_TRUE(QFile::link(target, day + "/Client-" + now.addSecs(s).toString("hh-mm-ss") + "-2.log"));
+    std::string path, log;
+    {
+        LoggerCapture cap;
+        Logger_Qt logger(90, 1, -1);
+        logger.initLog();
+        auto file = fileAppender();
+        ASSERT_TRUE(file);
+        qInfo("this run");
+        velog_flush();
+        path = file->getCurrentPath();
+        log = readAll(path);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_FALSE(earlier.contains(QString::fromStdString(path))) << path;
+    EXPECT_TRUE(QString::fromStdString(path).endsWith("-3.log")) << path;
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_NE(log.find("this run"), std::string::npos) << log;
+    EXPECT_EQ(log.find("an earlier run"), std::string::npos) << log;
+    for (const QString& name : earlier)
+        EXPECT_EQ(readAll(name.toStdString()), "an earlier run\n") << name.toStdString();
+    QDir(logRoot).removeRecursively();
+}
+
 TEST(Logger_Qt, MessagesWithoutSourceContextReachTheLogFile)
 {
     // Code built without source context (Qt itself, libraries that do not link
@@ -324,8 +377,7 @@ TEST(Logger_Qt, MessagesWithoutSourceContextReachTheLogFile)
         LoggerCapture cap;
         Logger_Qt logger(90, 1, -1);
         logger.initLog();
-        auto file = std::dynamic_pointer_cast<LogAppenderFile>(
-            Logger::instance()->getAppender(LogAppender::EM_LOGAPPERDER_FILE));
+        auto file = fileAppender();
         ASSERT_TRUE(file);
         // What qWarning and qCritical expand to in a build without context.
         QMessageLogger().warning("plain warning %d", 7);

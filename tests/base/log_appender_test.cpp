@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -193,6 +194,26 @@ TEST(LogAppender, SingleFileKeepsItsPreviousContentsWhenFull)
     EXPECT_EQ(readAll(base + "/app.log.old"), "first line\n");
     file.process({ line("third") });
     EXPECT_EQ(readAll(base + "/app.log"), "second\nthird\n");
+}
+
+// A single file left at the name by an earlier run is that run's log: it is
+// appended to, not removed; a ring starts its first file afresh.
+TEST(LogAppender, ASingleFileAppendsToAnEarlierRunsLog)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    for (const char* name : { "app.log", "r0.log" }) {
+        FILE* earlier = std::fopen((base + "/" + name).c_str(), "w");
+        ASSERT_TRUE(earlier);
+        std::fputs("earlier run\n", earlier);
+        std::fclose(earlier);
+    }
+    LogAppenderFile single(base, "app.log", 1, 0);
+    single.process({ line("this run") });
+    EXPECT_EQ(readAll(base + "/app.log"), "earlier run\nthis run\n");
+    LogAppenderFile ring(base, "r%d.log", 2, 0);
+    ring.process({ line("this run") });
+    EXPECT_EQ(readAll(base + "/r0.log"), "this run\n");
 }
 
 TEST(LogAppender, FileThatCannotBeOpenedDropsTheChunk)
