@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -265,6 +266,13 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
     QFileDialog dialog(parent, caption, dir, filter);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without a suffix gets the filter's first one before the
+    // dialog asks whether to replace a file: the caller writes that name, and
+    // a file standing there would be replaced without a question.
+    const QRegularExpressionMatch first = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
+    if (first.hasMatch()) {
+        dialog.setDefaultSuffix(first.captured(1));
+    }
     return run(dialog, dir) ? dialog.selectedFiles().value(0) : QString();
 }
 

@@ -712,7 +712,8 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
             vetest::saveScreenshot(dialog, "preview_toolbar_screenshot_dialog");
         }
         name->setText("shot");
-        if (dialog->selectedFiles().value(0) != dir.filePath("shot")) {
+        // A name without a suffix is the filter's first: the file written.
+        if (dialog->selectedFiles().value(0) != dir.filePath("shot.jpg")) {
             return false;
         }
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -197,6 +198,7 @@ QList<TypedCase> typedCases()
         { "logo_typed", openOne, "IMG_2024_0001.jpg", Entry::Typed, "IMG_2024_0001.jpg", true },
         { "save_typed_new_name", save, "IMG_2024_new.jpg", Entry::Typed, "IMG_2024_new.jpg", false },
         { "save_typed_unfocused", save, "IMG_2024_0004.jpg", Entry::TypedUnfocused, "IMG_2024_0004.jpg", false },
+        { "save_typed_without_a_suffix", save, "IMG_2024_plain", Entry::Typed, "IMG_2024_plain.jpg", false },
         { "folder_typed", folderOf, "IMG_2024_folder", Entry::Typed, "IMG_2024_folder", true },
         { "import_typed_folder", openMany, "IMG_2024_folder", Entry::Typed, QString(), true },
     };
@@ -228,6 +230,45 @@ TEST_F(Dialogs, AWholePathTypedOrPastedAndReturnIsChosenUnderAWindowManager)
         GTEST_SKIP() << manager.unavailable.toStdString();
     }
     runTypedPathCases(typedCases(), folder, "filedialog_wm_");
+}
+
+// A name typed into the save dialog without a suffix is the file of the
+// filter's first suffix that the caller writes: where one stands, the dialog
+// asks before replacing it, and a No chooses nothing.
+TEST_F(Dialogs, ASaveAsksBeforeReplacingTheFileANameWithoutASuffixMeans)
+{
+    QWidget owner;
+    owner.resize(900, 700);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner, kUiMs));
+    bool asked = false;
+    whenModal([&](QWidget* dialog) {
+        enterPath(dialog, folder + "/IMG_2024_0001", Entry::Typed, false);
+        // The question comes up within the Return: answered No from the
+        // event loop it runs, the dialog stays and is closed.
+        QTimer question;
+        question.setInterval(10);
+        QObject::connect(&question, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || asked) {
+                return;
+            }
+            asked = true;
+            saveScreen("filedialog_asks_before_replacing");
+            EXPECT_TRUE(box->text().contains("IMG_2024_0001.jpg")) << box->text().toStdString();
+            box->button(QMessageBox::No)->click();
+        });
+        question.start();
+        pressKey(Qt::Key_Return);
+        if (!asked) {
+            QTest::qWaitFor([&] { return asked || !dialog->isVisible(); }, 3000);
+        }
+        question.stop();
+        velmor::endModalWindows();
+    });
+    const QString chosen = velmor::getSaveFileName(&owner, "Screenshot", folder + "/proposed", "Images (*.jpg *.png)");
+    EXPECT_TRUE(asked) << "no question before replacing IMG_2024_0001.jpg; chosen: " << chosen.toStdString();
+    EXPECT_TRUE(chosen.isEmpty()) << chosen.toStdString();
 }
 
 // Names typed together into the files dialog's name field, Return: every one
