@@ -1214,8 +1214,19 @@ void PreviewToolBar::onScreenShotBtnClicked()
     if (feedback) {
         feedback->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, false);
     }
-    const QString chosen = velmor::getSaveFileName(
-        this, tr_("Preview_Save_File"), Config::instance()->getScreenShotPath() + "/" + name, "Images (*.jpg *.png)");
+    // A name of another suffix is written with ".jpg" added: where a file
+    // stands at that name, the dialog comes back with it, so that it asks
+    // before that file is replaced.
+    QString proposal = Config::instance()->getScreenShotPath() + "/" + name;
+    QString chosen;
+    for (;;) {
+        chosen = velmor::getSaveFileName(this, tr_("Preview_Save_File"), proposal, "Images (*.jpg *.png)");
+        const QString written = screenshotPathWithSuffix(chosen);
+        if (chosen.isEmpty() || written == chosen || !QFileInfo::exists(written)) {
+            break;
+        }
+        proposal = written;
+    }
     if (feedback) {
         feedback->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
     }

@@ -749,6 +749,53 @@ TEST_F(ToolBarTest, ScreenshotAsksForAFileAndReportsTheResult)
     EXPECT_EQ(Config::instance()->getScreenShotPath(), dir.path());
 }
 
+// A name of another suffix is written with ".jpg" added. Where a file stands
+// at that name, the dialog comes back with it instead of that file being
+// replaced without a question; cancelled there, nothing is written.
+TEST_F(ToolBarTest, AScreenshotUnderANameOfAnotherSuffixAsksAgainBeforeReplacing)
+{
+    frame(item);
+    Config::instance()->saveScreenShotPath(dir.path());
+    QFile earlier(dir.filePath("day.v2.jpg"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier picture");
+    earlier.close();
+    fixtures::StoreRecorder recorder;
+    QString proposedAgain;
+    whenOpen([&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!name || !vetest::folderListed(dialog) || !name->text().endsWith("_screenshot")) {
+            return false;
+        }
+        name->setText("day.v2");
+        if (dialog->selectedFiles().value(0) != dir.filePath("day.v2")) {
+            return false;
+        }
+        // The dialog that comes back: cancelled once it shows the name written.
+        whenOpen([&proposedAgain, this] {
+            auto* again = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            auto* field = again ? again->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+            if (!field || field->text() != "day.v2.jpg") {
+                return false;
+            }
+            proposedAgain = again->directory().filePath(field->text());
+            vetest::saveScreenshot(again, "preview_toolbar_screenshot_asked_again");
+            QMetaObject::invokeMethod(again, "reject", Qt::QueuedConnection);
+            return true;
+        });
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    });
+    QTest::mouseClick(bar->strip()->screenShotBtn, Qt::LeftButton);
+    EXPECT_EQ(proposedAgain, dir.filePath("day.v2.jpg"));
+    QCoreApplication::processEvents();
+    for (const auto& j : recorder.jobs())
+        EXPECT_TRUE(j.job->screenshotPath.isEmpty()) << j.job->screenshotPath.toStdString();
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("an earlier picture"));
+}
+
 TEST_F(ToolBarTest, SwitchesSoundAndTimeEdit)
 {
     frame(item);
