@@ -1602,8 +1602,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             openFile = moment.file;
         }
         std::vector<std::vector<FramePtr>> kept(size_t(layout.streams));
-        bool started = false;
-        std::unique_ptr<CodingThread> coding;
+        std::unique_ptr<CodingThread> coding; // once the run's encoder began
         for (int s = 1; s < layout.streams; ++s) {
             decoders[size_t(s)]->run(seconds, runFrames, skip, [&](const AVFrame& frame) {
                 FramePtr copy(av_frame_clone(&frame));
@@ -1642,16 +1641,13 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             if (planes[0].empty()) {
                 return false;
             }
-            if (!started) {
-                started = encoder.begin();
-                if (started) {
-                    coding = std::make_unique<CodingThread>(
-                        [&encoder](const std::array<cv::Mat, 3>& p, bool key) { return encoder.add(p, key); });
-                }
+            if (!coding && encoder.begin()) {
+                coding = std::make_unique<CodingThread>(
+                    [&encoder](const std::array<cv::Mat, 3>& p, bool key) { return encoder.add(p, key); });
             }
-            return started && coding->give(std::move(planes), warm > 0 && index == warm + 1);
+            return coding && coding->give(std::move(planes), warm > 0 && index == warm + 1);
         });
-        if (started) {
+        if (coding) {
             // The run's pictures are all coded before it is measured.
             coding->finish();
             encoder.end(moment.stretch, moment.weight, whole, warm, moment.keyFirst, moment.typical);

@@ -1218,14 +1218,14 @@ void PreviewToolBar::onScreenShotBtnClicked()
     // stands at that name, the dialog comes back with it, so that it asks
     // before that file is replaced.
     QString proposal = Config::instance()->getScreenShotPath() + "/" + name;
-    QString chosen;
+    QString chosen, path;
     for (;;) {
         chosen = velmor::getSaveFileName(this, tr_("Preview_Save_File"), proposal, "Images (*.jpg *.png)");
-        const QString written = screenshotPathWithSuffix(chosen);
-        if (chosen.isEmpty() || written == chosen || !QFileInfo::exists(written)) {
+        path = screenshotPathWithSuffix(chosen);
+        if (chosen.isEmpty() || path == chosen || !QFileInfo::exists(path)) {
             break;
         }
-        proposal = written;
+        proposal = path;
     }
     if (feedback) {
         feedback->setTimerStatusChange(FeedbackManager::EM_EDITOR_PAGE, true);
@@ -1242,7 +1242,6 @@ void PreviewToolBar::onScreenShotBtnClicked()
             nullptr);
         return;
     }
-    const QString path = screenshotPathWithSuffix(chosen);
     const QSize size = screenshotSize(c);
     d->pendingShot = path;
     QFile::remove(path);
