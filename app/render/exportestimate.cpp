@@ -5,6 +5,7 @@
 #include "app/project/data/renderconfig.h"
 #include "app/vepublicfunc.h"
 #include "base/velog.h"
+#include "base/winsysteminfo.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegencoder.h"
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
@@ -33,17 +34,22 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -1219,6 +1225,72 @@ std::array<cv::Mat, 3> drawSample(
     return out;
 }
 
+// What a run measured for the part of stretch `stretch` that stands for
+// `share` of the export's frames: bytes a pixel of its key frames and of the
+// frames between them, the groups of pictures the encoder started of its own
+// accord over the frames it spanned, and bytes a pixel of the costliest
+// change of content within it.
+struct RunMeasure {
+    int stretch = 0;
+    double share = 0.0;
+    double key = 0.0, other = 0.0;
+    int started = 0, spanned = 0;
+    double change = 0.0;
+    bool keyFirst = false;
+    int typical = -1;
+};
+
+// The runs' measures summed by stretch, each weighted by its share.
+class SampleParts {
+public:
+    void add(const RunMeasure& run)
+    {
+        Part& part = m_parts[run.stretch];
+        part.key += run.share * run.key;
+        part.other += run.share * run.other;
+        part.keys += run.spanned > 0 ? run.share * double(run.started) / double(run.spanned) : 0.0;
+        part.share += run.share;
+        part.keyFirst = part.keyFirst || run.keyFirst;
+        part.typical = run.typical;
+        part.change = std::max(part.change, run.change);
+    }
+
+    Sample result() const
+    {
+        Sample s;
+        for (const auto& entry : m_parts) {
+            const Part& p = entry.second;
+            if (p.share <= 0.0) {
+                continue;
+            }
+            bool keyFirst = p.keyFirst;
+            const auto typical = m_parts.find(p.typical);
+            if (typical != m_parts.end() && typical->second.share > 0.0 && p.other > 0.0) {
+                const Part& t = typical->second;
+                const double ratio = (p.other / p.share) / (t.other / t.share);
+                // Where the stretch before already changed to this content
+                // within its run (a picture there cost what this stretch's key
+                // frame does), the export's picture of the change is counted
+                // there: it starts no group of pictures here as well.
+                const bool changedBefore = t.change >= kSameKeyFrame * (p.key / p.share);
+                keyFirst = keyFirst || (!changedBefore && (ratio >= kChangedContent || ratio <= 1.0 / kChangedContent));
+            }
+            s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst });
+        }
+        return s;
+    }
+
+private:
+    // Share-weighted sums of a stretch's runs.
+    struct Part {
+        double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
+        double change = 0.0; // bytes a pixel of the costliest change of content within a run
+        bool keyFirst = false;
+        int typical = -1;
+    };
+    std::map<int, Part> m_parts;
+};
+
 // Encodes the sample's runs as the export's encoder would write them (its
 // codec, quality `crf` and settings, its bits) and measures what a key frame
 // and the frames between take, per pixel of the export.
@@ -1283,15 +1355,16 @@ public:
         return true;
     }
 
-    // Ends the run and adds what it measured to stretch `stretch`'s part,
-    // which stands for `share` of the export's frames: the frames after the
-    // first `warm` (a `whole` run is the export's own frames, which end where
-    // it does: every frame measured), kRunFrames of them. `keyFirst`: the
-    // part's frames start with a key frame of the export.
-    void end(int stretch, double share, bool whole, int warm, bool keyFirst, int typical)
+    // Ends the run and measures it for stretch `stretch`'s part, which
+    // stands for `share` of the export's frames: the frames after the first
+    // `warm` (a `whole` run is the export's own frames, which end where it
+    // does: every frame measured), kRunFrames of them. `keyFirst`: the part's
+    // frames start with a key frame of the export. Nothing where the run
+    // coded too little to tell.
+    std::optional<RunMeasure> end(int stretch, double share, bool whole, int warm, bool keyFirst, int typical)
     {
         if (!m_encoder) {
-            return;
+            return std::nullopt;
         }
         m_encoder->flushEncoder();
         struct Coded {
@@ -1376,7 +1449,7 @@ public:
             }
         }
         if (keys == 0 || m_pixels <= 0.0 || last <= first) {
-            return;
+            return std::nullopt;
         }
         const double key = keyBytes / keys / m_pixels;
         const double other = others > 0 ? otherBytes / others / m_pixels : key;
@@ -1384,39 +1457,17 @@ public:
             "run of stretch %d for %.3f of the frames: %d key frames at %.4f, %d others at %.4f bytes a pixel, %d "
             "started\n",
             stretch, share, keys, key, others, other, started);
-        Part& part = m_parts[stretch];
-        part.key += share * key;
-        part.other += share * other;
-        part.keys += spanned > 0 ? share * double(started) / double(spanned) : 0.0;
-        part.share += share;
-        part.keyFirst = part.keyFirst || keyFirst;
-        part.typical = typical;
-        part.change = std::max(part.change, change / m_pixels);
-    }
-
-    Sample result() const
-    {
-        Sample s;
-        for (const auto& entry : m_parts) {
-            const Part& p = entry.second;
-            if (p.share <= 0.0) {
-                continue;
-            }
-            bool keyFirst = p.keyFirst;
-            const auto typical = m_parts.find(p.typical);
-            if (typical != m_parts.end() && typical->second.share > 0.0 && p.other > 0.0) {
-                const Part& t = typical->second;
-                const double ratio = (p.other / p.share) / (t.other / t.share);
-                // Where the stretch before already changed to this content
-                // within its run (a picture there cost what this stretch's key
-                // frame does), the export's picture of the change is counted
-                // there: it starts no group of pictures here as well.
-                const bool changedBefore = t.change >= kSameKeyFrame * (p.key / p.share);
-                keyFirst = keyFirst || (!changedBefore && (ratio >= kChangedContent || ratio <= 1.0 / kChangedContent));
-            }
-            s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst });
-        }
-        return s;
+        RunMeasure run;
+        run.stretch = stretch;
+        run.share = share;
+        run.key = key;
+        run.other = other;
+        run.started = started;
+        run.spanned = int(spanned);
+        run.change = change / m_pixels;
+        run.keyFirst = keyFirst;
+        run.typical = typical;
+        return run;
     }
 
 private:
@@ -1451,14 +1502,6 @@ private:
         return m_encoder->encode(unit);
     }
 
-    // Share-weighted sums of a file's runs.
-    struct Part {
-        double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
-        double change = 0.0; // bytes a pixel of the costliest change of content within a run
-        bool keyFirst = false;
-        int typical = -1;
-    };
-
     OutputInfo m_output;
     int m_crf;
     int m_bits;
@@ -1468,7 +1511,6 @@ private:
     double m_pixels = 0.0;
     int m_gop = 0;
     int m_added = 0;
-    std::map<int, Part> m_parts;
 };
 
 // Codes a run's pictures on a thread of its own while the next ones are
@@ -1551,16 +1593,160 @@ private:
     std::thread m_thread; // last: it starts once the rest is made
 };
 
+// Where a run starts decoding and how many pictures it takes: the frames
+// that warm the encoder (as many as the file has before the moment, up to
+// kWarmFrames), the moment's own and its look-ahead; a whole range is its
+// own frames.
+struct RunSpan {
+    int warm = 0;
+    double seconds = 0.0;
+    int frames = 0;
+};
+
+RunSpan spanOf(const Moment& moment, double fps)
+{
+    RunSpan span;
+    if (moment.whole) {
+        span.seconds = moment.seconds;
+        span.frames = moment.frames;
+        return span;
+    }
+    const double at = moment.seconds * fps;
+    span.warm = std::clamp(int(std::floor(at + 0.5)), 0, kWarmFrames);
+    // A group of one picture would make every frame a key frame.
+    span.warm = span.warm >= 2 ? span.warm : 0;
+    span.seconds = std::max(0.0, (at - span.warm) / fps);
+    span.frames = span.warm + moment.frames + kRunLookAheadFrames;
+    return span;
+}
+
+// The pictures a run holds at most beside those it hands on: a decoder's
+// references and those in flight.
+constexpr double kDecoderPictures = 20.0;
+
+// The runs a sample codes at once. A run keeps about two cores busy (its
+// pictures are decoded on two threads while those before are coded), so one
+// for every two cores the process may use; and no more than a quarter of the
+// machine's memory holds: a run holds its decoders' pictures and, for a
+// recording of several streams, its pictures of all streams but the first.
+std::atomic<int> g_runsAtOnce { 0 };
+
+int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
+{
+    const int asked = g_runsAtOnce.load();
+    if (asked > 0) {
+        return int(std::min<size_t>(moments, size_t(asked)));
+    }
+    int cores = int(std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        cores = CPU_COUNT(&allowed);
+    }
+    const int64_t memoryMB = velmor::WinSystemInfo::instance()->getSystemInfo().physicalMemoryMB;
+    const double pictureBytes = double(picture.width) * double(picture.height) * 1.5 * (bits > 8 ? 2.0 : 1.0);
+    const double runBytes = pictureBytes * streams * kDecoderPictures
+        + pictureBytes * (streams - 1) * (kWarmFrames + kRunFrames + kRunLookAheadFrames);
+    const double room = memoryMB > 0 ? double(memoryMB) * 1024.0 * 1024.0 / 4.0 : 0.0;
+    const int byMemory = runBytes > 0.0 ? int(room / runBytes) : 0;
+    return int(
+        std::max<size_t>(1, std::min({ moments, size_t(std::max(1, cores / 2)), size_t(std::max(0, byMemory)) })));
+}
+
+// Decodes, draws and codes the run of one moment and measures it. The
+// decoders of the file last opened are kept for the next run of the same file.
+class RunSampler {
+public:
+    RunSampler(
+        const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan, double fps)
+        : m_encoder(output, crf, bits, plan.size, plan.windowed)
+        , m_layout(layout)
+        , m_plan(plan)
+        , m_bits(bits)
+        , m_fps(fps)
+    {
+    }
+
+    std::optional<RunMeasure> run(const Moment& moment, const RecordingFile& file)
+    {
+        if (file.streams.size() < m_layout.streams) {
+            return std::nullopt;
+        }
+        const RunSpan span = spanOf(moment, m_fps);
+        const int warm = span.warm;
+        // The pictures passed over now lead to the first that warms the encoder.
+        const int skip
+            = moment.whole || warm == 0 ? moment.skipped : walkTo(file.profile, moment.seconds * m_fps - warm);
+        // The frames of every stream at the moment, side by side: the first
+        // stream's decoding leads, the others' follow it frame by frame.
+        if (moment.file != m_openFile) {
+            m_decoders.clear();
+            for (int s = 0; s < m_layout.streams; ++s) {
+                m_decoders.push_back(std::make_unique<RunDecoder>(file.streams.at(s)));
+            }
+            m_openFile = moment.file;
+        }
+        std::vector<std::vector<FramePtr>> kept(size_t(m_layout.streams));
+        std::unique_ptr<CodingThread> coding; // once the run's encoder began
+        for (int s = 1; s < m_layout.streams; ++s) {
+            m_decoders[size_t(s)]->run(span.seconds, span.frames, skip, [&](const AVFrame& frame) {
+                FramePtr copy(av_frame_clone(&frame));
+                if (copy) {
+                    kept[size_t(s)].push_back(std::move(copy));
+                }
+                return true;
+            });
+        }
+        int index = 0;
+        m_decoders.front()->run(span.seconds, span.frames, skip, [&](const AVFrame& frame) {
+            std::vector<Planes> frames { planesOf(frame) };
+            for (int s = 1; s < m_layout.streams; ++s) {
+                if (index >= int(kept[size_t(s)].size())) {
+                    return false;
+                }
+                frames.push_back(planesOf(*kept[size_t(s)][size_t(index)]));
+            }
+            ++index;
+            std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_bits);
+            if (planes[0].empty()) {
+                return false;
+            }
+            if (!coding && m_encoder.begin()) {
+                coding = std::make_unique<CodingThread>(
+                    [this](const std::array<cv::Mat, 3>& p, bool key) { return m_encoder.add(p, key); });
+            }
+            return coding && coding->give(std::move(planes), warm > 0 && index == warm + 1);
+        });
+        if (!coding) {
+            return std::nullopt;
+        }
+        // The run's pictures are all coded before it is measured.
+        coding->finish();
+        return m_encoder.end(moment.stretch, moment.weight, moment.whole, warm, moment.keyFirst, moment.typical);
+    }
+
+private:
+    SampleEncoder m_encoder;
+    const SourceLayout& m_layout;
+    const SamplePlan& m_plan;
+    int m_bits;
+    double m_fps;
+    std::vector<std::unique_ptr<RunDecoder>> m_decoders;
+    int m_openFile = -1;
+};
+
 // Encodes a sample of the source as the export would: windows spread over
 // the whole export picture, drawn as the renderer draws them, at moments
-// spread over the whole recording (every file, weighted by its frames).
+// spread over the whole recording (every file, weighted by its frames). The
+// moments' runs are independent of each other: a machine of several cores
+// codes a few at once, and their measures are summed in the moments' order,
+// so the sample is the same on any machine.
 Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int crf)
 {
     const SourceInfo& source = config.source_info;
     const std::vector<RecordingFile> files = recordingFiles(source);
     const double fps = source.video_fps > 0.0 ? source.video_fps : output.fps;
-    const std::vector<Moment> moments
-        = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
+    const std::vector<Moment> moments = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
     // No export is larger than this; a record that says so is not sampled.
     constexpr int kLargestSide = 16384;
     if (moments.empty() || output.width < 16 || output.height < 16 || output.width > kLargestSide
@@ -1570,93 +1756,75 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     const auto began = std::chrono::steady_clock::now();
     const SourceLayout layout = layoutOf(source);
     const int outBits = exportBits(config);
-    SampleEncoder encoder(output, crf, outBits, cv::Size());
+    // The lens images' size, from the first picture of the first moment
+    // whose file holds every stream.
     std::unique_ptr<PictureGeometry> geometry;
     SamplePlan plan;
-    std::vector<std::unique_ptr<RunDecoder>> decoders;
-    int openFile = -1;
+    cv::Size picture;
     for (const Moment& moment : moments) {
         const RecordingFile& file = files[size_t(moment.file)];
         if (file.streams.size() < layout.streams) {
             continue;
         }
-        const bool whole = moment.whole;
-        // A run is encoded within the frames around it: those before warm the
-        // encoder (as many as the file has before the moment), those after
-        // are its look-ahead.
-        const double at = moment.seconds * fps;
-        int warm = whole ? 0 : std::clamp(int(std::floor(at + 0.5)), 0, kWarmFrames);
-        // A group of one picture would make every frame a key frame.
-        warm = warm >= 2 ? warm : 0;
-        const double seconds = whole ? moment.seconds : std::max(0.0, (at - warm) / fps);
-        const int runFrames = whole ? moment.frames : warm + moment.frames + kRunLookAheadFrames;
-        // The pictures passed over now lead to the first that warms the encoder.
-        const int skip = whole || warm == 0 ? moment.skipped : walkTo(file.profile, at - warm);
-        // The frames of every stream at the moment, side by side: the first
-        // stream's decoding leads, the others' follow it frame by frame.
-        if (moment.file != openFile) {
-            decoders.clear();
-            for (int s = 0; s < layout.streams; ++s) {
-                decoders.push_back(std::make_unique<RunDecoder>(file.streams.at(s)));
-            }
-            openFile = moment.file;
-        }
-        std::vector<std::vector<FramePtr>> kept(size_t(layout.streams));
-        std::unique_ptr<CodingThread> coding; // once the run's encoder began
-        for (int s = 1; s < layout.streams; ++s) {
-            decoders[size_t(s)]->run(seconds, runFrames, skip, [&](const AVFrame& frame) {
-                FramePtr copy(av_frame_clone(&frame));
-                if (copy) {
-                    kept[size_t(s)].push_back(std::move(copy));
-                }
-                return true;
-            });
-        }
-        int index = 0;
-        decoders.front()->run(seconds, runFrames, skip, [&](const AVFrame& frame) {
-            std::vector<Planes> frames { planesOf(frame) };
-            for (int s = 1; s < layout.streams; ++s) {
-                if (index >= int(kept[size_t(s)].size())) {
-                    return false;
-                }
-                frames.push_back(planesOf(*kept[size_t(s)][size_t(index)]));
-            }
-            ++index;
-            if (!geometry) {
-                // The lens images' size, from the first frame.
-                const cv::Mat& y = frames.front().planes[0];
-                const cv::Size lens(layout.splitFrame ? y.cols / 2 : y.cols, y.rows);
-                if (lens.width < 2 || lens.height < 2) {
-                    return false;
-                }
+        RunDecoder(file.streams.front()).run(spanOf(moment, fps).seconds, 1, 0, [&](const AVFrame& frame) {
+            const cv::Mat y = planesOf(frame).planes[0];
+            const cv::Size lens(layout.splitFrame ? y.cols / 2 : y.cols, y.rows);
+            if (lens.width >= 2 && lens.height >= 2) {
                 geometry = geometryFor(output, config, layout, lens);
                 const int images = layout.splitFrame ? 2 : layout.streams;
                 plan = makePlan(*geometry, output.width, output.height, images, lens);
-                encoder = SampleEncoder(output, crf, outBits, plan.size, plan.windowed);
+                picture = y.size();
             }
-            if (!plan.valid()) {
-                return false;
-            }
-            std::array<cv::Mat, 3> planes = drawSample(frames, layout, plan, outBits);
-            if (planes[0].empty()) {
-                return false;
-            }
-            if (!coding && encoder.begin()) {
-                coding = std::make_unique<CodingThread>(
-                    [&encoder](const std::array<cv::Mat, 3>& p, bool key) { return encoder.add(p, key); });
-            }
-            return coding && coding->give(std::move(planes), warm > 0 && index == warm + 1);
+            return false;
         });
-        if (coding) {
-            // The run's pictures are all coded before it is measured.
-            coding->finish();
-            encoder.end(moment.stretch, moment.weight, whole, warm, moment.keyFirst, moment.typical);
+        if (geometry) {
+            break;
         }
     }
-    const Sample sample = encoder.result();
-    logI(kModule, __FUNCTION__, __LINE__, "sample of %d moments (%zu parts) at quality %d taken in %.2f s\n",
-        int(moments.size()), sample.parts.size(), crf,
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (!geometry || !plan.valid()) {
+        return Sample();
+    }
+    std::vector<std::optional<RunMeasure>> runs(moments.size());
+    std::atomic<size_t> next { 0 };
+    std::mutex failure;
+    std::exception_ptr thrown;
+    // Each worker takes the next moment not yet taken and writes its measure
+    // into that moment's own place.
+    auto work = [&] {
+        try {
+            RunSampler sampler(output, crf, outBits, layout, plan, fps);
+            for (size_t i = next++; i < moments.size(); i = next++) {
+                runs[i] = sampler.run(moments[i], files[size_t(moments[i].file)]);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure);
+            thrown = thrown ? thrown : std::current_exception();
+            next = moments.size();
+        }
+    };
+    const int workers = concurrentRuns(moments.size(), picture, outBits, layout.streams);
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; ++w) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    SampleParts parts;
+    for (const std::optional<RunMeasure>& run : runs) {
+        if (run) {
+            parts.add(*run);
+        }
+    }
+    const Sample sample = parts.result();
+    logI(kModule, __FUNCTION__, __LINE__,
+        "sample of %d moments (%zu parts) at quality %d taken in %.2f s, %d at once\n", int(moments.size()),
+        sample.parts.size(), crf, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+        workers);
     return sample;
 }
 
@@ -1913,4 +2081,9 @@ void setExportSampleObserver(std::function<void()> observer)
 {
     std::lock_guard<std::mutex> lock(observerMutex());
     sampleObserver() = std::move(observer);
+}
+
+void setExportSampleRunsAtOnce(int runs)
+{
+    g_runsAtOnce = std::max(0, runs);
 }

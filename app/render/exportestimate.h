@@ -36,3 +36,8 @@ bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config);
 // Called on the thread that is about to encode a sample (tests watch where
 // and when that happens). Empty: none.
 void setExportSampleObserver(std::function<void()> observer);
+
+// How many of a sample's runs are coded at once; 0, the default: as the
+// machine allows (a run for every two cores the process may use, within a
+// quarter of its memory). Tests and benchmarks set it.
+void setExportSampleRunsAtOnce(int runs);

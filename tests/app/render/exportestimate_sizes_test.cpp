@@ -716,3 +716,48 @@ TEST(ExportEstimateSizes, SameRecordingSameEstimateWhateverTheLoad)
         EXPECT_EQ(underLoad, calm);
     }
 }
+
+// A sample's runs are coded several at once where the machine has the cores
+// for it: each measures its own moment, and the estimate is what the same
+// runs give coded one at a time. A recording of three files (the runs of a
+// worker move from one file to the next), at a quality level of each codec;
+// the files are touched in between, so that the estimate samples them anew.
+TEST(ExportEstimateSizes, RunsCodedAtOnceGiveWhatTheyGiveOneAtATime)
+{
+    using O = OutputInfo;
+    struct Reset {
+        ~Reset() { setExportSampleRunsAtOnce(0); }
+    } reset;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<Clip> clips { { Scene::Calm, 60 }, { Scene::Busy, 30 }, { Scene::Calm, 60 } };
+    QStringList files;
+    for (const Clip& clip : clips) {
+        files << recordClip(dir.path(), clip, 240, "libx264");
+    }
+    const std::vector<Case> cases = {
+        { "a busy file between calm ones, H.264 level 0", clips, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "a busy file between calm ones, H.265 level 1", clips, 240, 480, 240, O::CODEC_H265, 1, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderConfig config;
+        OutputInfo output;
+        describeExport(c, files, 150, dir.path(), config, output);
+        std::vector<qint64> estimates;
+        for (const int atOnce : { 1, 4, 2 }) {
+            setExportSampleRunsAtOnce(atOnce);
+            for (const QString& path : files) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                const QDateTime touched = file.fileTime(QFileDevice::FileModificationTime).addSecs(-60);
+                ASSERT_TRUE(file.setFileTime(touched, QFileDevice::FileModificationTime));
+            }
+            ASSERT_FALSE(exportEstimateIsKept(output, config));
+            estimates.push_back(estimateExportBytes(output, config));
+        }
+        ASSERT_GT(estimates.front(), kExportEstimateFixedBytes);
+        EXPECT_EQ(estimates[1], estimates[0]) << "four runs at once";
+        EXPECT_EQ(estimates[2], estimates[0]) << "two runs at once";
+    }
+}
