@@ -49,8 +49,6 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include <sched.h>
-
 namespace {
 
 const char* kModule = "ExportEstimate";
@@ -1624,11 +1622,14 @@ RunSpan spanOf(const Moment& moment, double fps)
 // references and those in flight.
 constexpr double kDecoderPictures = 20.0;
 
-// The runs a sample codes at once. A run keeps about two cores busy (its
-// pictures are decoded on two threads while those before are coded), so one
-// for every two cores the process may use; and no more than a quarter of the
-// machine's memory holds: a run holds its decoders' pictures and, for a
-// recording of several streams, its pictures of all streams but the first.
+// The runs a sample codes at once: every moment's, as many as a quarter of
+// the machine's memory holds. A run alone leaves much of even one core idle
+// (its picture waits for the one before on every step: decoding, drawing,
+// coding the strip's few block rows), so runs side by side take less time
+// than in turn on any number of cores: the ten-minute 8K sample takes 26 s
+// three at once on one core and 36 s in turn. A run holds its decoders'
+// pictures and, for a recording of several streams, its pictures of all
+// streams but the first.
 std::atomic<int> g_runsAtOnce { 0 };
 
 int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
@@ -1637,20 +1638,13 @@ int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
     if (asked > 0) {
         return int(std::min<size_t>(moments, size_t(asked)));
     }
-    int cores = int(std::thread::hardware_concurrency());
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        cores = CPU_COUNT(&allowed);
-    }
     const int64_t memoryMB = velmor::WinSystemInfo::instance()->getSystemInfo().physicalMemoryMB;
     const double pictureBytes = double(picture.width) * double(picture.height) * 1.5 * (bits > 8 ? 2.0 : 1.0);
     const double runBytes = pictureBytes * streams * kDecoderPictures
         + pictureBytes * (streams - 1) * (kWarmFrames + kRunFrames + kRunLookAheadFrames);
     const double room = memoryMB > 0 ? double(memoryMB) * 1024.0 * 1024.0 / 4.0 : 0.0;
-    const int byMemory = runBytes > 0.0 ? int(room / runBytes) : 0;
-    return int(
-        std::max<size_t>(1, std::min({ moments, size_t(std::max(1, cores / 2)), size_t(std::max(0, byMemory)) })));
+    const double byMemory = runBytes > 0.0 ? std::floor(room / runBytes) : 0.0;
+    return int(std::clamp(byMemory, 1.0, double(moments)));
 }
 
 // Decodes, draws and codes the run of one moment and measures it. The

@@ -37,7 +37,7 @@ bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config);
 // and when that happens). Empty: none.
 void setExportSampleObserver(std::function<void()> observer);
 
-// How many of a sample's runs are coded at once; 0, the default: as the
-// machine allows (a run for every two cores the process may use, within a
-// quarter of its memory). Tests and benchmarks set it.
+// How many of a sample's runs are coded at once; 0, the default: every
+// moment's, as many as a quarter of the machine's memory holds. Tests and
+// benchmarks set it.
 void setExportSampleRunsAtOnce(int runs);
