@@ -45,6 +45,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1732,9 +1733,9 @@ private:
 // Encodes a sample of the source as the export would: windows spread over
 // the whole export picture, drawn as the renderer draws them, at moments
 // spread over the whole recording (every file, weighted by its frames). The
-// moments' runs are independent of each other: a machine of several cores
-// codes a few at once, and their measures are summed in the moments' order,
-// so the sample is the same on any machine.
+// moments' runs are independent of each other: they are coded side by side,
+// and their measures are summed in the moments' order, so the sample is the
+// same however many ran at once.
 Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int crf)
 {
     const SourceInfo& source = config.source_info;
@@ -1798,8 +1799,12 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     };
     const int workers = concurrentRuns(moments.size(), picture, outBits, layout.streams);
     std::vector<std::thread> threads;
-    for (int w = 1; w < workers; ++w) {
-        threads.emplace_back(work);
+    try {
+        for (int w = 1; w < workers; ++w) {
+            threads.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // No thread more to be had: those running take the moments left.
     }
     work();
     for (std::thread& thread : threads) {
