@@ -268,6 +268,8 @@ protected:
         EXPECT_EQ(preview()->timeline()->isOnKeyPoint(kFirst), !left.empty()) << when;
         EXPECT_TRUE(waitFor([&] { return !lit(); }, 20000)) << when;
         EXPECT_FALSE(preview()->fovPage()->isVisible()) << when;
+        // The project's writer thread saves the change: it lands when it lands.
+        waitFor([&] { return savedKeys() == left; }, 20000);
         EXPECT_EQ(savedKeys(), left) << when;
     }
     // The state after an undo of the deletion: the key frame everywhere again.
@@ -278,6 +280,7 @@ protected:
         EXPECT_TRUE(preview()->timeline()->isOnKeyPoint(kFirst)) << when;
         EXPECT_TRUE(waitFor([&] { return lit(); }, 20000)) << when;
         EXPECT_TRUE(preview()->fovPage()->isVisible()) << when;
+        waitFor([&] { return savedKeys() == std::vector<int>({ kFirst, kAt }); }, 20000);
         EXPECT_EQ(savedKeys(), std::vector<int>({ kFirst, kAt })) << when;
     }
 
