@@ -1026,6 +1026,13 @@ struct SamplePlan {
     cv::Size size;
     PlanePlan luma, chroma;
     bool windowed = false; // windows of the export, not all of it
+    // Rows above and below each window, drawn and coded (the pictures after
+    // take from them what moves in across the window's edges, as the whole
+    // export takes it from the rows around) but not counted: the picture's
+    // slices are `slices` bands of equal height, the first and the last of
+    // them these rows.
+    int margin = 0;
+    int slices = 0;
     bool valid() const { return size.width >= 16 && size.height >= 16 && !luma.reads.empty(); }
 };
 
@@ -1083,7 +1090,8 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     return plan;
 }
 
-SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens)
+// `margins`: each window is drawn and coded with rows above and below it.
+SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens, bool margins)
 {
     SamplePlan plan;
     std::vector<cv::Rect> windows;
@@ -1091,9 +1099,17 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
     // as many of the export's pixels as the export is wide, and a window
     // codes what moves in across its edges from scratch, which the whole
     // picture takes from its neighbours.
-    const int side = std::max(kWindow, (width / kWindowsAcross) & ~15);
+    int side = std::max(kWindow, (width / kWindowsAcross) & ~15), margin = 0;
+    if (margins) {
+        // Three bands high and wide, with a band above and one below; a band
+        // is whole rows of the encoders' largest blocks.
+        const int band = 64 * std::max(1, int(std::lround(side / 192.0)));
+        side = 3 * band;
+        margin = band;
+    }
     const int budget = kWindowColumns * kWindowRows * kWindow * kWindow;
-    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * side || height < kWindowRows * side) {
+    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * side
+        || height < kWindowRows * (side + 2 * margin)) {
         // A small export is sampled whole.
         windows.emplace_back(0, 0, width & ~1, height & ~1);
         plan.size = cv::Size(width & ~1, height & ~1);
@@ -1102,12 +1118,15 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
         for (int r = 0; r < kWindowRows; ++r) {
             for (int c = 0; c < kWindowColumns; ++c) {
                 const int x = int((c + 0.5) * width / kWindowColumns) - side / 2;
-                const int y = int((r + 0.5) * height / kWindowRows) - side / 2;
-                windows.emplace_back(x & ~1, y & ~1, side, side);
+                const int y = std::clamp(
+                    int((r + 0.5) * height / kWindowRows) - side / 2 - margin, 0, height - side - 2 * margin);
+                windows.emplace_back(x & ~1, y & ~1, side, side + 2 * margin);
             }
         }
-        plan.size = cv::Size(side * int(windows.size()), side);
+        plan.size = cv::Size(side * int(windows.size()), side + 2 * margin);
         plan.windowed = true;
+        plan.margin = margin;
+        plan.slices = margin > 0 ? 5 : 0;
     }
     if (plan.size.width < 16 || plan.size.height < 16) {
         return SamplePlan();
@@ -1296,12 +1315,17 @@ private:
 class SampleEncoder {
 public:
     // `windows`: the sample holds windows of the export, not all of it.
-    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false)
+    // `margin`: rows above and below coded as the first and the last of
+    // `slices` slices, and not counted.
+    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false, int margin = 0,
+        int slices = 0)
         : m_output(output)
         , m_crf(crf)
         , m_bits(bits)
         , m_size(size)
         , m_windows(windows)
+        , m_margin(margin)
+        , m_slices(margin > 0 ? slices : 0)
     {
     }
 
@@ -1333,6 +1357,7 @@ public:
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
         config.threadCount = !m_windows ? 0 : h265 ? 2 : 1;
         config.onePictureAtATime = m_windows;
+        config.slices = m_slices;
         m_encoder = std::make_unique<FFmpegEncoder>();
         // Stream headers apart from the pictures, as the file's index holds them.
         if (m_encoder->openEncoder(config, stream, 0, true) < 0) {
@@ -1340,7 +1365,7 @@ public:
             m_encoder.reset();
             return false;
         }
-        m_pixels = double(size.width) * double(size.height);
+        m_pixels = double(size.width) * double(size.height - 2 * m_margin);
         return true;
     }
 
@@ -1375,7 +1400,7 @@ public:
         while (std::shared_ptr<velmor::ffmpeg::AVData> unit = m_encoder->popBuffer()) {
             if (unit->packet) {
                 packets.push_back({ unit->packet->pts, (unit->packet->flags & AV_PKT_FLAG_KEY) != 0,
-                    double(unit->packet->size) });
+                    countedBytes(unit->packet->data, unit->packet->size) });
             }
         }
         m_encoder->release();
@@ -1501,11 +1526,64 @@ private:
         return m_encoder->encode(unit);
     }
 
+    // What a coded picture counts: all of it, or with margins its inner
+    // slices and their share of its other units, each unit as the file
+    // stores it (its length before it).
+    double countedBytes(const uint8_t* data, int size) const
+    {
+        if (m_slices <= 0 || !data || size <= 0) {
+            return double(std::max(0, size));
+        }
+        const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
+        std::vector<std::pair<int, int>> units; // start and end of each unit's bytes
+        int at = -1;
+        for (int i = 0; i + 2 < size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                if (at >= 0) {
+                    int end = i;
+                    while (end > at && data[end - 1] == 0) {
+                        --end;
+                    }
+                    units.emplace_back(at, end);
+                }
+                at = i + 3;
+                i += 2;
+            }
+        }
+        if (at < 0) {
+            return double(size);
+        }
+        units.emplace_back(at, size);
+        double inner = 0.0, other = 0.0;
+        int slice = 0;
+        for (const auto& [from, to] : units) {
+            if (to <= from) {
+                continue;
+            }
+            const int type = h265 ? (data[from] >> 1) & 0x3f : data[from] & 0x1f;
+            const bool coded = h265 ? type < 32 : type >= 1 && type <= 5;
+            const double bytes = double(to - from) + 4.0;
+            if (!coded) {
+                other += bytes;
+            } else {
+                inner += slice > 0 && slice < m_slices - 1 ? bytes : 0.0;
+                ++slice;
+            }
+        }
+        if (slice != m_slices) {
+            logW(kModule, __FUNCTION__, __LINE__, "a sample picture of %d slices, not %d\n", slice, m_slices);
+            return double(size) * (m_slices - 2) / m_slices;
+        }
+        return inner + other * (m_slices - 2) / m_slices;
+    }
+
     OutputInfo m_output;
     int m_crf;
     int m_bits;
     cv::Size m_size;
     bool m_windows = false;
+    int m_margin = 0;
+    int m_slices = 0;
     std::unique_ptr<velmor::ffmpeg::FFmpegEncoder> m_encoder;
     double m_pixels = 0.0;
     int m_gop = 0;
@@ -1654,7 +1732,7 @@ class RunSampler {
 public:
     RunSampler(
         const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan, double fps)
-        : m_encoder(output, crf, bits, plan.size, plan.windowed)
+        : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin, plan.slices)
         , m_layout(layout)
         , m_plan(plan)
         , m_bits(bits)
@@ -1767,7 +1845,14 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             if (lens.width >= 2 && lens.height >= 2) {
                 geometry = geometryFor(output, config, layout, lens);
                 const int images = layout.splitFrame ? 2 : layout.streams;
-                plan = makePlan(*geometry, output.width, output.height, images, lens);
+                // x264 follows a camera's motion past a window's edge, taking
+                // what moves in from the rows around as its export does: its
+                // windows are coded with those rows. x265's windows alone land
+                // where its export does (the rows around moved its estimates of
+                // a hand-held walk at 4K to 8K by a tenth at most) and would
+                // take its sample two thirds longer.
+                const bool margins = output.videoCodec == OutputInfo::CODEC_H264;
+                plan = makePlan(*geometry, output.width, output.height, images, lens, margins);
                 picture = y.size();
             }
             return false;

@@ -322,6 +322,10 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
         x265Params += ":pools=" + std::to_string(writerConfig.threadCount);
     if (writerConfig.threadCount == 1 || writerConfig.onePictureAtATime || s.height < 256)
         x265Params += ":frame-threads=1";
+    if (writerConfig.slices > 0) {
+        x265Params += ":slices=" + std::to_string(writerConfig.slices);
+        ctx->slices = writerConfig.slices;
+    }
 
     const bool hardware = writerConfig.deviceMode != DEVICE_CPU;
     const AVPixelFormat first = codec && codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;

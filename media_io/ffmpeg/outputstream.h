@@ -98,6 +98,9 @@ struct WriterConfig {
     // H.265: the threads work on one picture at a time (its rows in
     // wavefronts), never on several pictures at once.
     bool onePictureAtATime = false;
+    // Software H.264 and H.265: each picture is coded as this many slices of
+    // equal block rows (0: the encoder's own choice).
+    int slices = 0;
     int gpuIndex = 0;
     bool live = false;
     bool fragmented = false;
