@@ -596,9 +596,10 @@ TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
 // or less each: the sample then takes the range whole, and what it holds to
 // is its windows of the big picture): the estimate lands within 0.75 and 1.5
 // times the file. Above 4K the rows are H.265: an H.264 file of that size
-// is not the same on every machine, as x264's frame threads (one and a half
-// a core) narrow its vertical motion search; at 8K its hand-held walk is
-// twice as large with 22 threads as with 6 to 19.
+// is not the same on every machine, as what x264 writes depends on how many
+// frame threads it runs (one and a half a core): at 8K its hand-held walk is
+// twice as large with 22 threads as with 6 to 19, at 4K a quarter larger
+// from 19 threads on.
 TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 {
     using O = OutputInfo;
