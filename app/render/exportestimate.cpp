@@ -1848,9 +1848,9 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
                 // x264 follows a camera's motion past a window's edge, taking
                 // what moves in from the rows around as its export does: its
                 // windows are coded with those rows. x265's windows alone land
-                // where its export does (the rows around moved its estimates of
-                // a hand-held walk at 4K to 8K by a tenth at most) and would
-                // take its sample two thirds longer.
+                // where its export does: the rows around moved its estimates of
+                // a hand-held walk at 4K to 8K by a tenth at most, for two
+                // thirds more of each picture to code.
                 const bool margins = output.videoCodec == OutputInfo::CODEC_H264;
                 plan = makePlan(*geometry, output.width, output.height, images, lens, margins);
                 picture = y.size();
