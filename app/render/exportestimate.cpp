@@ -1550,10 +1550,9 @@ private:
                 i += 2;
             }
         }
-        if (at < 0) {
-            return double(size);
+        if (at >= 0) {
+            units.emplace_back(at, size);
         }
-        units.emplace_back(at, size);
         double inner = 0.0, other = 0.0;
         int slice = 0;
         for (const auto& [from, to] : units) {
