@@ -1028,11 +1028,10 @@ struct SamplePlan {
     bool windowed = false; // windows of the export, not all of it
     // Rows above and below each window, drawn and coded (the pictures after
     // take from them what moves in across the window's edges, as the whole
-    // export takes it from the rows around) but not counted: the picture's
-    // slices are `slices` bands of equal height, the first and the last of
-    // them these rows.
+    // export takes it from the rows around) but not counted: the picture is
+    // then kMarginSlices bands of this height, the first and the last of them
+    // these rows.
     int margin = 0;
-    int slices = 0;
     bool valid() const { return size.width >= 16 && size.height >= 16 && !luma.reads.empty(); }
 };
 
@@ -1090,6 +1089,11 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     return plan;
 }
 
+// A sample whose windows have rows above and below is coded as this many
+// slices of equal height: the rows above, three of the windows' own, the rows
+// below.
+constexpr int kMarginSlices = 5;
+
 // `margins`: each window is drawn and coded with rows above and below it.
 SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens, bool margins)
 {
@@ -1126,7 +1130,6 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
         plan.size = cv::Size(side * int(windows.size()), side + 2 * margin);
         plan.windowed = true;
         plan.margin = margin;
-        plan.slices = margin > 0 ? 5 : 0;
     }
     if (plan.size.width < 16 || plan.size.height < 16) {
         return SamplePlan();
@@ -1316,16 +1319,14 @@ class SampleEncoder {
 public:
     // `windows`: the sample holds windows of the export, not all of it.
     // `margin`: rows above and below coded as the first and the last of
-    // `slices` slices, and not counted.
-    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false, int margin = 0,
-        int slices = 0)
+    // kMarginSlices slices, and not counted.
+    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false, int margin = 0)
         : m_output(output)
         , m_crf(crf)
         , m_bits(bits)
         , m_size(size)
         , m_windows(windows)
         , m_margin(margin)
-        , m_slices(margin > 0 ? slices : 0)
     {
     }
 
@@ -1357,7 +1358,7 @@ public:
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
         config.threadCount = !m_windows ? 0 : h265 ? 2 : 1;
         config.onePictureAtATime = m_windows;
-        config.slices = m_slices;
+        config.slices = m_margin > 0 ? kMarginSlices : 0;
         m_encoder = std::make_unique<FFmpegEncoder>();
         // Stream headers apart from the pictures, as the file's index holds them.
         if (m_encoder->openEncoder(config, stream, 0, true) < 0) {
@@ -1531,7 +1532,7 @@ private:
     // stores it (its length before it).
     double countedBytes(const uint8_t* data, int size) const
     {
-        if (m_slices <= 0 || !data || size <= 0) {
+        if (m_margin <= 0 || !data || size <= 0) {
             return double(std::max(0, size));
         }
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
@@ -1565,15 +1566,16 @@ private:
             if (!coded) {
                 other += bytes;
             } else {
-                inner += slice > 0 && slice < m_slices - 1 ? bytes : 0.0;
+                inner += slice > 0 && slice < kMarginSlices - 1 ? bytes : 0.0;
                 ++slice;
             }
         }
-        if (slice != m_slices) {
-            logW(kModule, __FUNCTION__, __LINE__, "a sample picture of %d slices, not %d\n", slice, m_slices);
-            return double(size) * (m_slices - 2) / m_slices;
+        constexpr double kCounted = double(kMarginSlices - 2) / kMarginSlices;
+        if (slice != kMarginSlices) {
+            logW(kModule, __FUNCTION__, __LINE__, "a sample picture of %d slices, not %d\n", slice, kMarginSlices);
+            return double(size) * kCounted;
         }
-        return inner + other * (m_slices - 2) / m_slices;
+        return inner + other * kCounted;
     }
 
     OutputInfo m_output;
@@ -1582,7 +1584,6 @@ private:
     cv::Size m_size;
     bool m_windows = false;
     int m_margin = 0;
-    int m_slices = 0;
     std::unique_ptr<velmor::ffmpeg::FFmpegEncoder> m_encoder;
     double m_pixels = 0.0;
     int m_gop = 0;
@@ -1731,7 +1732,7 @@ class RunSampler {
 public:
     RunSampler(
         const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan, double fps)
-        : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin, plan.slices)
+        : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin)
         , m_layout(layout)
         , m_plan(plan)
         , m_bits(bits)
