@@ -1351,14 +1351,38 @@ public:
         config.deviceMode = DEVICE_CPU;
         // Windows of a larger export are coded one picture at a time (the
         // export's frame threads each code many block rows; on the short strip
-        // of windows they would take from pictures half done): H.264 on one
-        // thread, H.265 on two working the picture's rows in wavefronts, while
-        // the next pictures are decoded. A sample of the whole picture is
-        // coded as the export codes it.
+        // of windows x264 would bound its vectors to the few rows each thread
+        // leads by): H.264 on one thread (or two held to the export's own
+        // bound, below), H.265 on two working the picture's rows in
+        // wavefronts, while the next pictures are decoded. A sample of the
+        // whole picture is coded as the export codes it.
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
         config.threadCount = !m_windows ? 0 : h265 ? 2 : 1;
         config.onePictureAtATime = m_windows;
         config.slices = m_margin > 0 ? kMarginSlices : 0;
+        if (m_margin > 0 && !h265) {
+            // On the whole picture, x264 follows a camera's motion from block
+            // to block however far it moves: each block's search starts from
+            // its neighbours' vectors, which carry the motion across the
+            // picture from where it is small. A window has too few blocks to
+            // carry it: its search reaches as far as a band, the rows above
+            // and below it.
+            int range = m_margin;
+            std::string params = "me=umh";
+            // The export's frame threads bound how far down a vector reaches
+            // (each picture waits only for those rows of the one before, the
+            // fewer the more threads run): the sample runs two and holds them
+            // to the export's bound (from the export's own search, 16 pixels
+            // at its preset), and its search to no further.
+            const int threads = velmor::ffmpeg::x264AutoFrameThreads(m_output.height);
+            if (threads > 1) {
+                const int rows = velmor::ffmpeg::x264ThreadMotionRows(m_output.height, threads, 16);
+                range = std::min(range, rows);
+                params += ":mvrange-thread=" + std::to_string(rows);
+                config.threadCount = 2;
+            }
+            config.x264Params = params + ":merange=" + std::to_string(range);
+        }
         m_encoder = std::make_unique<FFmpegEncoder>();
         // Stream headers apart from the pictures, as the file's index holds them.
         if (m_encoder->openEncoder(config, stream, 0, true) < 0) {

@@ -18,7 +18,14 @@ extern "C" {
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <string>
 
 namespace velmor {
@@ -380,6 +387,8 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
         av_dict_set(options, "preset", s.preset.c_str(), 0);
     if (!s.tune.empty())
         av_dict_set(options, "tune", s.tune.c_str(), 0);
+    if (!writerConfig.x264Params.empty() && name == "libx264")
+        av_dict_set(options, "x264-params", writerConfig.x264Params.c_str(), 0);
     if (s.stereoMode == 2 && name == "libx264")
         av_dict_set(options, "x264opts", "frame-packing=3", 0);
 
@@ -912,6 +921,94 @@ void FFmpegEncoder::release()
     picturePoolSize = 0;
     proresPixelFormat = -1;
     opened = false;
+}
+
+int x264AutoFrameThreads(int height)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, int> known;
+    height = std::max(16, height & ~1);
+    // x264 counts the cores the calling thread may run on.
+    int cores = 0;
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        cores = CPU_COUNT(&allowed);
+    }
+#endif
+    const std::pair<int, int> key { height, cores };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = known.find(key);
+        if (it != known.end()) {
+            return it->second;
+        }
+    }
+    int threads = 0;
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "threads", "auto", 0);
+    av_dict_set(&options, "preset", "ultrafast", 0);
+    if (ctx && frame && packet) {
+        ctx->width = 16;
+        ctx->height = height;
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->time_base = AVRational { 1, 30 };
+        ctx->framerate = AVRational { 30, 1 };
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = ctx->width;
+        frame->height = ctx->height;
+        if (avcodec_open2(ctx, codec, &options) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
+            for (int i = 0; i < 3; ++i) {
+                std::memset(frame->data[i], 128, size_t(frame->linesize[i]) * size_t(i == 0 ? height : height / 2));
+            }
+            frame->pts = 0;
+            if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0) {
+                // The stream's first picture carries x264's settings as text: "... threads=N ...".
+                while (threads == 0 && avcodec_receive_packet(ctx, packet) >= 0) {
+                    const std::string data(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+                    const size_t at = data.find(" threads=");
+                    if (at != std::string::npos) {
+                        threads = std::atoi(data.c_str() + at + 9);
+                    }
+                    av_packet_unref(packet);
+                }
+            }
+        }
+    }
+    av_dict_free(&options);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    if (threads <= 0) {
+        logW(kTag, __FUNCTION__, __LINE__, "libx264 did not tell its thread count at %d rows\n", height);
+        threads = 1;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    known[key] = threads;
+    return threads;
+}
+
+int x264ThreadMotionRows(int height, int threads, int searchRange)
+{
+    if (threads <= 1) {
+        return 0;
+    }
+    // Half of the rows the threads' pictures leave between them (each
+    // thread's lead is its share of the picture, less a margin of 24 rows
+    // for the filters), at least the search's range, rounded up to end
+    // 8 rows short of a whole block row.
+    constexpr int kThreadLead = 24;
+    const int rows = std::max(((height + kThreadLead) / threads - kThreadLead) / 2, searchRange);
+    int bound = (rows & ~15) + ((-kThreadLead) & 15);
+    if (bound < rows) {
+        bound += 16;
+    }
+    return bound;
 }
 
 } // namespace ffmpeg

@@ -110,5 +110,21 @@ private:
     int64_t pooledCount = 0;
 };
 
+// libx264 choosing its own number of threads ("auto"), as it would here for
+// pictures `height` rows high: how many pictures it codes at once. Measured
+// by coding one narrow picture of that height, whose stream names the
+// settings it ran with; 1 (logged) when that fails. Kept per height and
+// number of cores the calling thread may run on.
+int x264AutoFrameThreads(int height);
+
+// libx264 coding `threads` pictures at once, each `height` rows high, with a
+// motion search of `searchRange` pixels: how many rows below a block a
+// motion vector may reach into the picture it takes from (each picture waits
+// for those rows of the one before it, and goes no further, so that what it
+// writes is the same however fast each thread runs). 0 on one thread: no
+// bound. x264 holds the bound further to its level's motion range (512 rows
+// from level 3.1 on).
+int x264ThreadMotionRows(int height, int threads, int searchRange = 16);
+
 } // namespace ffmpeg
 } // namespace velmor

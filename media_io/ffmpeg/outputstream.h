@@ -101,6 +101,8 @@ struct WriterConfig {
     // Software H.264 and H.265: each picture is coded as this many slices of
     // equal block rows (0: the encoder's own choice).
     int slices = 0;
+    // libx264: further settings in its own "key=value:..." form.
+    std::string x264Params;
     int gpuIndex = 0;
     bool live = false;
     bool fragmented = false;

@@ -313,6 +313,15 @@ void BM_FirstEstimate8KTenMinutesH265(benchmark::State& state)
     firstEstimate(state, eightKTask(tenMinuteRecording(), kLongFrames), false);
 }
 
+// The same recording to H.264, whose windows are coded with the rows around
+// them and a wider search.
+void BM_FirstEstimate8KTenMinutesH264(benchmark::State& state)
+{
+    Task t = eightKTask(tenMinuteRecording(), kLongFrames);
+    t.output.videoCodec = OutputInfo::CODEC_H264;
+    firstEstimate(state, t, false);
+}
+
 const bool kPrepared = [] {
     recording();
     tenMinuteRecording();
@@ -327,3 +336,4 @@ const bool kPrepared = [] {
 BENCHMARK(BM_FirstEstimate8KH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KToProRes4K)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KTenMinutesH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstEstimate8KTenMinutesH264)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);

@@ -595,11 +595,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
 // A hand-held walk recorded and exported at 2K, 4K, 5.7K and 8K (a second
 // or less each: the sample then takes the range whole, and what it holds to
 // is its windows of the big picture): the estimate lands within 0.75 and 1.5
-// times the file. Above 4K the rows are H.265: an H.264 file of that size
-// is not the same on every machine, as what x264 writes depends on how many
-// frame threads it runs (one and a half a core): at 8K its hand-held walk is
-// twice as large with 22 threads as with 6 to 19, at 4K a quarter larger
-// from 19 threads on.
+// times the file.
 TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 {
     using O = OutputInfo;
@@ -609,6 +605,23 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
         { "hand-held walk at 5.7K, H.265 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H265, 0,
             0 },
         { "hand-held walk at 8K, H.265 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H265, 2, 0 },
+    };
+    expectEstimatesHold(cases, 0.75, 1.5);
+}
+
+// The same walk exported as H.264 from 4K to 8K, where x264 follows the
+// camera's motion from block to block across the whole picture, farther
+// than a window's own blocks carry it, and where what it writes depends on
+// the machine: with many frame threads its vectors reach only a few rows
+// down (at 8K nearly twice the file on 15 cores as on 2). The estimate follows both
+// and lands within 0.75 and 1.5 times the file on any machine.
+TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
+{
+    using O = OutputInfo;
+    const std::vector<Case> cases = {
+        { "hand-held walk at 4K, H.264 level 1", { { Scene::HandHeld, 24 } }, 1920, 3840, 1920, O::CODEC_H264, 1, 0 },
+        { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H264, 0, 0 },
+        { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
     };
     expectEstimatesHold(cases, 0.75, 1.5);
 }
