@@ -1012,11 +1012,19 @@ struct Read {
     int image = 0;
     int level = 0;
     cv::Mat mapX, mapY, weight; // the sample's size, CV_32F
+    // The parts of the sample it draws (a window's pixels it weighs), and
+    // the texels of its level each of them reads.
+    std::vector<cv::Rect> drawn, texels;
 };
 
 struct PlanePlan {
     cv::Size size;
     std::vector<Read> reads;
+    // The source pictures' plane size the plan was made for, and each
+    // picture's texels of each level (from 1 on) that its reads and the
+    // levels below them take.
+    cv::Size source;
+    std::map<std::pair<int, int>, std::vector<cv::Rect>> texels;
 };
 
 // The sample's picture: windows of the export (or the whole export when it
@@ -1034,6 +1042,48 @@ struct SamplePlan {
     int margin = 0;
     bool valid() const { return size.width >= 16 && size.height >= 16 && !luma.reads.empty(); }
 };
+
+// Where within each window (`d`: the plane's pixels per window pixel) a read
+// draws, and the texels of its level it reads there (`source`: the plane's
+// size at level 0): a bilinear read takes the texel at and after its
+// position, and two more on each side cover the rounding of positions to the
+// remap's grid. A position that is no number may read any texel.
+void limitRead(Read& read, const std::vector<cv::Rect>& windows, int d, cv::Size source)
+{
+    const cv::Rect level(0, 0, std::max(1, source.width >> read.level), std::max(1, source.height >> read.level));
+    int left = 0;
+    for (const cv::Rect& window : windows) {
+        const int x0 = left / d, width = window.width / d, height = window.height / d;
+        left += window.width;
+        int top = height, bottom = -1, first = width, last = -1;
+        float minX = float(level.width), maxX = 0.0f, minY = float(level.height), maxY = 0.0f;
+        for (int y = 0; y < height; ++y) {
+            const float* w = read.weight.ptr<float>(y) + x0;
+            const float* mx = read.mapX.ptr<float>(y) + x0;
+            const float* my = read.mapY.ptr<float>(y) + x0;
+            for (int x = 0; x < width; ++x) {
+                if (!(w[x] > 0.0f)) {
+                    continue;
+                }
+                top = std::min(top, y);
+                bottom = y;
+                first = std::min(first, x);
+                last = std::max(last, x);
+                const bool known = std::isfinite(mx[x]) && std::isfinite(my[x]);
+                minX = known ? std::min(minX, std::max(mx[x], 0.0f)) : 0.0f;
+                maxX = known ? std::max(maxX, std::min(mx[x], float(level.width))) : float(level.width);
+                minY = known ? std::min(minY, std::max(my[x], 0.0f)) : 0.0f;
+                maxY = known ? std::max(maxY, std::min(my[x], float(level.height))) : float(level.height);
+            }
+        }
+        if (bottom < 0) {
+            continue;
+        }
+        read.drawn.emplace_back(x0 + first, top, last - first + 1, bottom - top + 1);
+        const int tx = int(std::floor(minX)) - 2, ty = int(std::floor(minY)) - 2;
+        read.texels.push_back(cv::Rect(tx, ty, int(std::floor(maxX)) + 4 - tx, int(std::floor(maxY)) + 4 - ty) & level);
+    }
+}
 
 // `chroma`: planes of half the size, each pixel the middle of 2 x 2 of the export's.
 PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>& windows, cv::Size size, bool chroma,
@@ -1083,8 +1133,31 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
         }
         left += window.width;
     }
+    plan.source = lens;
+    int deepest = 0;
     for (auto& entry : reads) {
-        plan.reads.push_back(std::move(entry.second));
+        Read& r = entry.second;
+        limitRead(r, windows, d, lens);
+        if (r.level > 0) {
+            std::vector<cv::Rect>& texels = plan.texels[{ r.image, r.level }];
+            texels.insert(texels.end(), r.texels.begin(), r.texels.end());
+        }
+        deepest = std::max(deepest, r.level);
+        plan.reads.push_back(std::move(r));
+    }
+    // A texel of a level is the mean of the 2 x 2 beneath it: each level
+    // takes twice its own texels of the level above.
+    for (int level = deepest; level > 1; --level) {
+        for (int image = 0; image < images; ++image) {
+            const auto below = plan.texels.find({ image, level });
+            if (below == plan.texels.end()) {
+                continue;
+            }
+            std::vector<cv::Rect>& above = plan.texels[{ image, level - 1 }];
+            for (const cv::Rect& t : below->second) {
+                above.emplace_back(2 * t.x, 2 * t.y, 2 * t.width, 2 * t.height);
+            }
+        }
     }
     return plan;
 }
@@ -1139,30 +1212,66 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
     return plan;
 }
 
+// What a drawing thread keeps from one picture to the next for a plane of
+// the sample: the levels of each source picture's mipmap (by picture and
+// level, from 1 on) and the plane's sum.
+struct PlaneBuffers {
+    std::map<std::pair<int, int>, cv::Mat> levels;
+    cv::Mat sum;
+};
+
 // Draws one plane of the sample from the source pictures' planes (one per
 // picture, all of one depth) as the plan says: a mipmap of each picture as
-// deep as the plan reads, each read bilinear, the levels blended.
-cv::Mat drawPlane(const std::vector<cv::Mat>& pictures, const PlanePlan& plan)
+// deep as the plan reads, each read bilinear, the levels blended. A level
+// half the size of the one above is made only where the plan reads it (its
+// texels are the means of 2 x 2 beneath them, wherever they lie), and each
+// read is drawn only where it weighs: the sum is the same as drawn whole.
+const cv::Mat& drawPlane(const std::vector<cv::Mat>& pictures, const PlanePlan& plan, PlaneBuffers& buffers)
 {
-    cv::Mat sum = cv::Mat::zeros(plan.size, CV_32F);
+    cv::Mat& sum = buffers.sum;
+    sum.create(plan.size, CV_32F);
+    sum.setTo(0);
     std::vector<std::vector<cv::Mat>> levels(pictures.size());
     for (const Read& read : plan.reads) {
         std::vector<cv::Mat>& mip = levels[size_t(read.image)];
+        const cv::Mat& picture = pictures[size_t(read.image)];
         if (mip.empty()) {
-            mip.push_back(pictures[size_t(read.image)]);
+            mip.push_back(picture);
         }
         while (int(mip.size()) <= read.level) {
+            const int level = int(mip.size());
             const cv::Mat& above = mip.back();
-            cv::Mat half;
-            // Each texel of a level is the mean of the 2 x 2 beneath it.
-            cv::resize(
-                above, half, cv::Size(std::max(1, above.cols / 2), std::max(1, above.rows / 2)), 0, 0, cv::INTER_AREA);
+            const cv::Size size(std::max(1, above.cols / 2), std::max(1, above.rows / 2));
+            cv::Mat& half = buffers.levels[{ read.image, level }];
+            if (half.size() != size || half.type() != above.type()) {
+                half = cv::Mat::zeros(size, above.type());
+            }
+            const auto texels = plan.texels.find({ read.image, level });
+            if (picture.size() == plan.source && above.cols == 2 * size.width && above.rows == 2 * size.height
+                && texels != plan.texels.end()) {
+                const cv::Rect bounds(0, 0, size.width, size.height);
+                for (const cv::Rect& t : texels->second) {
+                    const cv::Rect r = t & bounds;
+                    if (r.empty()) {
+                        continue;
+                    }
+                    cv::Mat part = half(r);
+                    cv::resize(above(cv::Rect(2 * r.x, 2 * r.y, 2 * r.width, 2 * r.height)), part, r.size(), 0, 0,
+                        cv::INTER_AREA);
+                }
+            } else {
+                cv::resize(above, half, size, 0, 0, cv::INTER_AREA);
+            }
             mip.push_back(half);
         }
-        cv::Mat drawn, wide;
-        cv::remap(mip[size_t(read.level)], drawn, read.mapX, read.mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        drawn.convertTo(wide, CV_32F);
-        sum += wide.mul(read.weight);
+        const cv::Mat& texels = mip[size_t(read.level)];
+        for (const cv::Rect& part : read.drawn) {
+            cv::Mat drawn, wide;
+            cv::remap(texels, drawn, read.mapX(part), read.mapY(part), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            drawn.convertTo(wide, CV_32F);
+            cv::Mat into = sum(part);
+            into += wide.mul(read.weight(part));
+        }
     }
     return sum;
 }
@@ -1222,8 +1331,8 @@ std::vector<std::array<cv::Mat, 3>> picturesOf(const std::vector<Planes>& frames
 
 // The export's planes of the sample from one frame of each stream; empty
 // when the frames do not fit the plan.
-std::array<cv::Mat, 3> drawSample(
-    const std::vector<Planes>& frames, const SourceLayout& layout, const SamplePlan& plan, int outBits)
+std::array<cv::Mat, 3> drawSample(const std::vector<Planes>& frames, const SourceLayout& layout, const SamplePlan& plan,
+    int outBits, std::array<PlaneBuffers, 2>& buffers)
 {
     std::array<cv::Mat, 3> out;
     const std::vector<std::array<cv::Mat, 3>> pictures = picturesOf(frames, layout);
@@ -1240,7 +1349,8 @@ std::array<cv::Mat, 3> drawSample(
         for (const auto& picture : pictures) {
             planes.push_back(picture[size_t(i)]);
         }
-        const cv::Mat sum = drawPlane(planes, i == 0 ? plan.luma : plan.chroma);
+        // The chroma planes are drawn in turn into one plane's buffers.
+        const cv::Mat& sum = drawPlane(planes, i == 0 ? plan.luma : plan.chroma, buffers[i == 0 ? 0 : 1]);
         out[size_t(i)] = toExportCodes(sum, frames.front().bits, frames.front().fullRange, i == 0, outBits);
     }
     return out;
@@ -1804,7 +1914,7 @@ public:
                 frames.push_back(planesOf(*kept[size_t(s)][size_t(index)]));
             }
             ++index;
-            std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_bits);
+            std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_bits, m_buffers);
             if (planes[0].empty()) {
                 return false;
             }
@@ -1830,6 +1940,7 @@ private:
     double m_fps;
     std::vector<std::unique_ptr<RunDecoder>> m_decoders;
     int m_openFile = -1;
+    std::array<PlaneBuffers, 2> m_buffers; // luma's and chroma's
 };
 
 // Encodes a sample of the source as the export would: windows spread over
