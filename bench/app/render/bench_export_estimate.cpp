@@ -4,7 +4,10 @@
 // 1920: the time the export queue waits for the estimate's sample before a
 // task starts. The process runs on two cores (VE_BENCH_CORES overrides), as a
 // small machine would; every iteration is a first estimate (the file's time
-// is changed, so nothing kept from the iteration before is used).
+// is changed, so nothing kept from the iteration before is used). libx265's
+// workers leave cores chosen from within the process: an H.265 figure holds
+// for two cores only when the bench runs in a cpuset of two (a cgroup's), and
+// the row says so otherwise.
 //
 // The peer, timed in the same loop and alternating with the estimate, is
 // FFmpeg's own command decoding the whole recording on the same cores
@@ -183,8 +186,11 @@ const QString& tenMinuteRecording()
 }
 
 // Every thread of the process (and those it starts later) on the first
-// `count` cores it may use.
-void keepToCores(int count)
+// `count` cores it may use; false when that leaves it fewer than it had.
+// libx265's workers leave such a set (each asks for every core of its NUMA
+// node): an H.265 figure holds for `count` cores only in a cpuset of as many
+// (a cgroup's), where no thread can leave them.
+bool keepToCores(int count)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -206,6 +212,7 @@ void keepToCores(int count)
         }
         closedir(tasks);
     }
+    return CPU_COUNT(&chosen) < CPU_COUNT(&allowed);
 }
 
 struct Task {
@@ -243,6 +250,7 @@ Task eightKTask(const QString& file = recording(), int frames = kFrames)
 }
 
 int g_cores = 2;
+bool g_narrowed = false; // the process was held to fewer cores than it had
 
 // Seconds FFmpeg's command takes to decode the whole recording; negative when
 // it could not run.
@@ -283,13 +291,21 @@ void firstEstimate(benchmark::State& state, const Task& task, bool peer = true)
         state.ResumeTiming();
     }
     state.counters["estimate_MB"] = double(bytes) / 1e6;
+    std::string label;
     if (!peer) {
-        state.SetLabel("ten minutes, 18000 frames");
+        label = "ten minutes, 18000 frames";
     } else if (peerRan && peerSeconds > 0.0) {
         state.counters["ffmpeg_decode_s"] = peerSeconds / double(state.iterations());
         state.counters["ratio_to_ffmpeg"] = estimateSeconds / peerSeconds;
     } else {
-        state.SetLabel("ffmpeg's command did not run: no ratio");
+        label = "ffmpeg's command did not run: no ratio";
+    }
+    if (g_narrowed && task.output.videoCodec == OutputInfo::CODEC_H265) {
+        label += std::string(label.empty() ? "" : "; ") + "libx265's workers ran beyond the " + std::to_string(g_cores)
+            + " cores: run in a cpuset of " + std::to_string(g_cores) + " for that figure";
+    }
+    if (!label.empty()) {
+        state.SetLabel(label);
     }
 }
 
@@ -327,7 +343,7 @@ const bool kPrepared = [] {
     tenMinuteRecording();
     const char* cores = std::getenv("VE_BENCH_CORES");
     g_cores = cores ? std::max(1, std::atoi(cores)) : 2;
-    keepToCores(g_cores);
+    g_narrowed = keepToCores(g_cores);
     return true;
 }();
 
