@@ -22,13 +22,11 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <string>
 #include <utility>
-
 #ifdef __linux__
 #include <sched.h>
 #endif
-#include <unistd.h>
+#include <string>
 
 namespace velmor {
 namespace ffmpeg {
@@ -66,20 +64,6 @@ AVHWDeviceType deviceTypeOf(int mode)
 bool contains(const std::string& s, const char* part)
 {
     return s.find(part) != std::string::npos;
-}
-
-// The cores the calling thread may run on (a set it was started on, a
-// container's share), 0 when that cannot be told.
-int coresAllowed()
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        return CPU_COUNT(&allowed);
-    }
-#endif
-    return 0;
 }
 
 // An audio frame of `capacity` samples whose nb_samples counts the samples filled so far.
@@ -340,17 +324,9 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
     // libx265 takes its settings as one list and ignores "threads": without a pool size it
     // starts a worker per core and runs frames in parallel, which on a loaded machine
     // oversubscribes it and, on pictures only a few block rows high, gains nothing.
-    // Left to itself, libx265 counts the machine's cores, not those the studio may run on: on
-    // fewer (a set it was started on, a container's share) its pool is as large as those, and it
-    // codes as many pictures at once as on a machine of that many cores, as libx264 does.
     std::string x265Params = "keyint=" + std::to_string(s.gopSize) + ":min-keyint=" + std::to_string(s.gopSize);
-    int pool = writerConfig.threadCount;
-    if (pool <= 0 && name == "libx265") {
-        const int allowed = coresAllowed();
-        pool = allowed > 0 && allowed < sysconf(_SC_NPROCESSORS_ONLN) ? allowed : 0;
-    }
-    if (pool > 0)
-        x265Params += ":pools=" + std::to_string(pool);
+    if (writerConfig.threadCount > 0)
+        x265Params += ":pools=" + std::to_string(writerConfig.threadCount);
     if (writerConfig.threadCount == 1 || writerConfig.onePictureAtATime || s.height < 256)
         x265Params += ":frame-threads=1";
     if (writerConfig.slices > 0) {
@@ -953,7 +929,15 @@ int x264AutoFrameThreads(int height)
     static std::map<std::pair<int, int>, int> known;
     height = std::max(16, height & ~1);
     // x264 counts the cores the calling thread may run on.
-    const std::pair<int, int> key { height, coresAllowed() };
+    int cores = 0;
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        cores = CPU_COUNT(&allowed);
+    }
+#endif
+    const std::pair<int, int> key { height, cores };
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = known.find(key);
