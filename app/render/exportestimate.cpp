@@ -1012,9 +1012,8 @@ struct Read {
     int image = 0;
     int level = 0;
     cv::Mat mapX, mapY, weight; // the sample's size, CV_32F
-    // The parts of the sample it draws (a window's pixels it weighs), and
-    // the texels of its level each of them reads.
-    std::vector<cv::Rect> drawn, texels;
+    // The parts of the sample it draws (a window's pixels it weighs).
+    std::vector<cv::Rect> drawn;
 };
 
 struct PlanePlan {
@@ -1044,12 +1043,13 @@ struct SamplePlan {
 };
 
 // Where within each window (`d`: the plane's pixels per window pixel) a read
-// draws, and the texels of its level it reads there (`source`: the plane's
-// size at level 0): a bilinear read takes the texel at and after its
+// draws; returns the texels of its level it reads there (`source`: the
+// plane's size at level 0): a bilinear read takes the texel at and after its
 // position, and two more on each side cover the rounding of positions to the
 // remap's grid. A position that is no number may read any texel.
-void limitRead(Read& read, const std::vector<cv::Rect>& windows, int d, cv::Size source)
+std::vector<cv::Rect> limitRead(Read& read, const std::vector<cv::Rect>& windows, int d, cv::Size source)
 {
+    std::vector<cv::Rect> texels;
     const cv::Rect level(0, 0, std::max(1, source.width >> read.level), std::max(1, source.height >> read.level));
     int left = 0;
     for (const cv::Rect& window : windows) {
@@ -1081,8 +1081,9 @@ void limitRead(Read& read, const std::vector<cv::Rect>& windows, int d, cv::Size
         }
         read.drawn.emplace_back(x0 + first, top, last - first + 1, bottom - top + 1);
         const int tx = int(std::floor(minX)) - 2, ty = int(std::floor(minY)) - 2;
-        read.texels.push_back(cv::Rect(tx, ty, int(std::floor(maxX)) + 4 - tx, int(std::floor(maxY)) + 4 - ty) & level);
+        texels.push_back(cv::Rect(tx, ty, int(std::floor(maxX)) + 4 - tx, int(std::floor(maxY)) + 4 - ty) & level);
     }
+    return texels;
 }
 
 // `chroma`: planes of half the size, each pixel the middle of 2 x 2 of the export's.
@@ -1137,10 +1138,10 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     int deepest = 0;
     for (auto& entry : reads) {
         Read& r = entry.second;
-        limitRead(r, windows, d, lens);
+        const std::vector<cv::Rect> read = limitRead(r, windows, d, lens);
         if (r.level > 0) {
             std::vector<cv::Rect>& texels = plan.texels[{ r.image, r.level }];
-            texels.insert(texels.end(), r.texels.begin(), r.texels.end());
+            texels.insert(texels.end(), read.begin(), read.end());
         }
         deepest = std::max(deepest, r.level);
         plan.reads.push_back(std::move(r));
