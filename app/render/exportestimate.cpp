@@ -9,6 +9,7 @@
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegencoder.h"
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
+#include "media_io/ffmpeg/hevcrows.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/camera_factory.h"
@@ -1168,8 +1169,8 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
 // below.
 constexpr int kMarginSlices = 5;
 
-// `margins`: each window is drawn and coded with rows above and below it.
-SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens, bool margins)
+// Each window is drawn and coded with rows above and below it.
+SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens)
 {
     SamplePlan plan;
     std::vector<cv::Rect> windows;
@@ -1177,14 +1178,10 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
     // as many of the export's pixels as the export is wide, and a window
     // codes what moves in across its edges from scratch, which the whole
     // picture takes from its neighbours.
-    int side = std::max(kWindow, (width / kWindowsAcross) & ~15), margin = 0;
-    if (margins) {
-        // Three bands high and wide, with a band above and one below; a band
-        // is whole rows of the encoders' largest blocks.
-        const int band = 64 * std::max(1, int(std::lround(side / 192.0)));
-        side = 3 * band;
-        margin = band;
-    }
+    // Three bands high and wide, with a band above and one below; a band is
+    // whole rows of the encoders' largest blocks.
+    const int band = 64 * std::max(1, int(std::lround(std::max(kWindow, (width / kWindowsAcross) & ~15) / 192.0)));
+    const int side = 3 * band, margin = band;
     const int budget = kWindowColumns * kWindowRows * kWindow * kWindow;
     if (double(width) * height <= 1.5 * budget || width < kWindowColumns * side
         || height < kWindowRows * (side + 2 * margin)) {
@@ -1465,12 +1462,32 @@ public:
         // of windows x264 would bound its vectors to the few rows each thread
         // leads by): H.264 on one thread (or two held to the export's own
         // bound, below), H.265 on two working the picture's rows in
-        // wavefronts, while the next pictures are decoded. A sample of the
-        // whole picture is coded as the export codes it.
+        // wavefronts (or two pictures at once, below), while the next
+        // pictures are decoded. A sample of the whole picture is coded as the
+        // export codes it.
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
         config.threadCount = !m_windows ? 0 : h265 ? 2 : 1;
         config.onePictureAtATime = m_windows;
-        config.slices = m_margin > 0 ? kMarginSlices : 0;
+        // x264's rows around the windows are slices of their own. x265 holds a
+        // slice's vectors within it: its rows are told apart by the picture's
+        // wavefront substreams, one to a row of blocks.
+        config.slices = m_margin > 0 && !h265 ? kMarginSlices : 0;
+        if (m_margin > 0 && h265) {
+            // As for x264 (below), a window has too few blocks to carry a
+            // camera's motion from block to block: its search is the wider
+            // pattern, and coding one picture at a time, as the export does
+            // on a machine of two or three cores, it reaches as far as a band.
+            // Coding several at once, x265 holds a vector's reach downwards to
+            // its search's range (each picture waits for that many rows of
+            // the one before), however many it codes: the sample codes two at
+            // once with the export's own range, and x265 holds it so.
+            if (velmor::ffmpeg::x265AutoFrameThreads(m_output.height) > 1) {
+                config.onePictureAtATime = false;
+                config.x265Params = "frame-threads=2:me=umh";
+            } else {
+                config.x265Params = "me=umh:merange=" + std::to_string(m_margin);
+            }
+        }
         if (m_margin > 0 && !h265) {
             // On the whole picture, x264 follows a camera's motion from block
             // to block however far it moves: each block's search starts from
@@ -1502,6 +1519,13 @@ public:
             return false;
         }
         m_pixels = double(size.width) * double(size.height - 2 * m_margin);
+        if (m_margin > 0 && h265) {
+            m_rows = velmor::ffmpeg::HevcRowSplitter();
+            const AVCodecContext* ctx = m_encoder->context();
+            if (!ctx || !ctx->extradata || !m_rows.readParameterSets(ctx->extradata, ctx->extradata_size)) {
+                logW(kModule, __FUNCTION__, __LINE__, "the sample encoder's parameter sets could not be read\n");
+            }
+        }
         return true;
     }
 
@@ -1671,26 +1695,12 @@ private:
             return double(std::max(0, size));
         }
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
-        std::vector<std::pair<int, int>> units; // start and end of each unit's bytes
-        int at = -1;
-        for (int i = 0; i + 2 < size; ++i) {
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-                if (at >= 0) {
-                    int end = i;
-                    while (end > at && data[end - 1] == 0) {
-                        --end;
-                    }
-                    units.emplace_back(at, end);
-                }
-                at = i + 3;
-                i += 2;
-            }
-        }
-        if (at >= 0) {
-            units.emplace_back(at, size);
-        }
+        const std::vector<std::pair<int, int>> units = velmor::ffmpeg::annexBUnits(data, size);
         double inner = 0.0, other = 0.0;
         int slice = 0;
+        bool split = true;
+        // The rows the windows take, between the margins.
+        const int top = m_margin, bottom = m_size.height - m_margin;
         for (const auto& [from, to] : units) {
             if (to <= from) {
                 continue;
@@ -1700,17 +1710,29 @@ private:
             const double bytes = double(to - from) + 4.0;
             if (!coded) {
                 other += bytes;
-            } else {
+            } else if (!h265) {
                 inner += slice > 0 && slice < kMarginSlices - 1 ? bytes : 0.0;
                 ++slice;
+            } else if (const auto rows = m_rows.split(data + from, to - from)) {
+                // Each row of blocks' substream, as far as the row lies
+                // between the margins; the slice's header as the other units.
+                other += double(rows->header) + 4.0;
+                for (size_t i = 0; i < rows->substreams.size(); ++i) {
+                    const int y = (rows->firstRow + int(i)) * rows->ctbSize;
+                    const int within = std::min(bottom, y + rows->ctbSize) - std::max(top, y);
+                    inner += within > 0 ? double(rows->substreams[i]) * within / rows->ctbSize : 0.0;
+                }
+                ++slice;
+            } else {
+                split = false;
             }
         }
-        constexpr double kCounted = double(kMarginSlices - 2) / kMarginSlices;
-        if (slice != kMarginSlices) {
-            logW(kModule, __FUNCTION__, __LINE__, "a sample picture of %d slices, not %d\n", slice, kMarginSlices);
-            return double(size) * kCounted;
+        const double counted = double(bottom - top) / m_size.height;
+        if (!split || slice == 0 || (!h265 && slice != kMarginSlices)) {
+            logW(kModule, __FUNCTION__, __LINE__, "a sample picture whose rows could not be told apart\n");
+            return double(size) * counted;
         }
-        return inner + other * kCounted;
+        return inner + other * counted;
     }
 
     OutputInfo m_output;
@@ -1723,6 +1745,7 @@ private:
     double m_pixels = 0.0;
     int m_gop = 0;
     int m_added = 0;
+    velmor::ffmpeg::HevcRowSplitter m_rows;
 };
 
 // Codes a run's pictures on a thread of its own while the next ones are
@@ -1981,14 +2004,10 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             if (lens.width >= 2 && lens.height >= 2) {
                 geometry = geometryFor(output, config, layout, lens);
                 const int images = layout.splitFrame ? 2 : layout.streams;
-                // x264 follows a camera's motion past a window's edge, taking
-                // what moves in from the rows around as its export does: its
-                // windows are coded with those rows. x265's windows alone land
-                // where its export does: the rows around moved its estimates of
-                // a hand-held walk at 4K to 8K by a tenth at most, for two
-                // thirds more of each picture to code.
-                const bool margins = output.videoCodec == OutputInfo::CODEC_H264;
-                plan = makePlan(*geometry, output.width, output.height, images, lens, margins);
+                // The encoders follow a camera's motion past a window's edge,
+                // taking what moves in from the rows around as their export
+                // does: the windows are coded with those rows.
+                plan = makePlan(*geometry, output.width, output.height, images, lens);
                 picture = y.size();
             }
             return false;

@@ -22,11 +22,13 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
+
 #ifdef __linux__
 #include <sched.h>
 #endif
-#include <string>
+#include <unistd.h>
 
 namespace velmor {
 namespace ffmpeg {
@@ -64,6 +66,20 @@ AVHWDeviceType deviceTypeOf(int mode)
 bool contains(const std::string& s, const char* part)
 {
     return s.find(part) != std::string::npos;
+}
+
+// The cores the calling thread may run on (a set it was started on, a
+// container's share), 0 when that cannot be told.
+int coresAllowed()
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
+    return 0;
 }
 
 // An audio frame of `capacity` samples whose nb_samples counts the samples filled so far.
@@ -324,9 +340,17 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
     // libx265 takes its settings as one list and ignores "threads": without a pool size it
     // starts a worker per core and runs frames in parallel, which on a loaded machine
     // oversubscribes it and, on pictures only a few block rows high, gains nothing.
+    // Left to itself, libx265 counts the machine's cores, not those the studio may run on: on
+    // fewer (a set it was started on, a container's share) its pool is as large as those, and it
+    // codes as many pictures at once as on a machine of that many cores, as libx264 does.
     std::string x265Params = "keyint=" + std::to_string(s.gopSize) + ":min-keyint=" + std::to_string(s.gopSize);
-    if (writerConfig.threadCount > 0)
-        x265Params += ":pools=" + std::to_string(writerConfig.threadCount);
+    int pool = writerConfig.threadCount;
+    if (pool <= 0 && name == "libx265") {
+        const int allowed = coresAllowed();
+        pool = allowed > 0 && allowed < sysconf(_SC_NPROCESSORS_ONLN) ? allowed : 0;
+    }
+    if (pool > 0)
+        x265Params += ":pools=" + std::to_string(pool);
     if (writerConfig.threadCount == 1 || writerConfig.onePictureAtATime || s.height < 256)
         x265Params += ":frame-threads=1";
     if (writerConfig.slices > 0) {
@@ -380,6 +404,8 @@ void FFmpegEncoder::configVideoEncoder(AVCodecContext* ctx, StreamConfig& s, AVD
         if (s.crf > 0 && name == "libx265")
             x265Params += ":crf=" + std::to_string(s.crf);
     }
+    if (!writerConfig.x265Params.empty())
+        x265Params += ":" + writerConfig.x265Params;
     av_dict_set(options, "x265-params", x265Params.c_str(), 0);
     if (!s.profile.empty())
         av_dict_set(options, "profile", s.profile.c_str(), 0);
@@ -929,15 +955,7 @@ int x264AutoFrameThreads(int height)
     static std::map<std::pair<int, int>, int> known;
     height = std::max(16, height & ~1);
     // x264 counts the cores the calling thread may run on.
-    int cores = 0;
-#ifdef __linux__
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        cores = CPU_COUNT(&allowed);
-    }
-#endif
-    const std::pair<int, int> key { height, cores };
+    const std::pair<int, int> key { height, coresAllowed() };
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = known.find(key);
@@ -986,6 +1004,77 @@ int x264AutoFrameThreads(int height)
     avcodec_free_context(&ctx);
     if (threads <= 0) {
         logW(kTag, __FUNCTION__, __LINE__, "libx264 did not tell its thread count at %d rows\n", height);
+        threads = 1;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    known[key] = threads;
+    return threads;
+}
+
+int x265AutoFrameThreads(int height)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, int> known;
+    height = std::max(16, height & ~1);
+    // Below 256 rows the writer codes one picture at a time; above, libx265's
+    // count does not hang on the height.
+    const std::pair<int, int> key { std::min(height, 256), coresAllowed() };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = known.find(key);
+        if (it != known.end()) {
+            return it->second;
+        }
+    }
+    int threads = 0;
+    auto stream = std::make_shared<OutputStream>();
+    stream->mediaType = AVMEDIA_TYPE_VIDEO;
+    stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
+    stream->set(CODEC_NAME, std::string("libx265"));
+    // Wide enough for several blocks across: libx265 counts its frame threads
+    // otherwise for a picture of one block column, coded without wavefronts.
+    stream->set(WIDTH, 256);
+    stream->set(HEIGHT, key.first);
+    stream->set(PRESET, std::string("ultrafast"));
+    WriterConfig config;
+    config.deviceMode = DEVICE_CPU;
+    config.threadCount = 0;
+    FFmpegEncoder encoder;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    if (frame && packet && encoder.openEncoder(config, stream, 0, true) == 1) {
+        AVCodecContext* ctx = encoder.context();
+        // The stream's headers or its first picture carry libx265's settings
+        // as text: "... frame-threads=N ...".
+        std::string text;
+        if (ctx->extradata) {
+            text.assign(reinterpret_cast<const char*>(ctx->extradata), size_t(ctx->extradata_size));
+        }
+        frame->format = ctx->pix_fmt;
+        frame->width = ctx->width;
+        frame->height = ctx->height;
+        if (av_frame_get_buffer(frame, 0) >= 0) {
+            for (int i = 0; i < 3; ++i) {
+                const int rows = i == 0 ? frame->height : frame->height / 2;
+                std::memset(frame->data[i], 128, size_t(frame->linesize[i]) * size_t(rows));
+            }
+            frame->pts = 0;
+            if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0) {
+                while (avcodec_receive_packet(ctx, packet) >= 0) {
+                    text.append(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+                    av_packet_unref(packet);
+                }
+            }
+        }
+        const size_t at = text.find(" frame-threads=");
+        if (at != std::string::npos) {
+            threads = std::atoi(text.c_str() + at + 15);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    if (threads <= 0) {
+        logW(kTag, __FUNCTION__, __LINE__, "libx265 did not tell its frame threads at %d rows\n", height);
         threads = 1;
     }
     std::lock_guard<std::mutex> lock(mutex);

@@ -117,6 +117,13 @@ private:
 // number of cores the calling thread may run on.
 int x264AutoFrameThreads(int height);
 
+// libx265 left to choose its own threads, as an export leaves it here for
+// pictures `height` rows high: how many pictures it codes at once. Measured
+// by opening it as an export does and coding one small picture, whose stream
+// names the settings it ran with; 1 (logged) when that fails. Kept per height
+// and number of cores the calling thread may run on.
+int x265AutoFrameThreads(int height);
+
 // libx264 coding `threads` pictures at once, each `height` rows high, with a
 // motion search of `searchRange` pixels: how many rows below a block a
 // motion vector may reach into the picture it takes from (each picture waits

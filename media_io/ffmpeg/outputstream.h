@@ -103,6 +103,9 @@ struct WriterConfig {
     int slices = 0;
     // libx264: further settings in its own "key=value:..." form.
     std::string x264Params;
+    // libx265: further settings in its own "key=value:..." form, over the
+    // writer's own.
+    std::string x265Params;
     int gpuIndex = 0;
     bool live = false;
     bool fragmented = false;

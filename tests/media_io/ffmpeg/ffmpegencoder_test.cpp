@@ -1,5 +1,7 @@
 #include "media_io/ffmpeg/ffmpegencoder.h"
 
+#include "media_io/ffmpeg/outputstream.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -14,9 +16,11 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -76,11 +80,11 @@ cpu_set_t allowedCores()
     return set;
 }
 
-// What x264AutoFrameThreads measures on a thread that may run on `cores` of
-// the process's own cores only.
-int autoThreadsOnCores(int height, int cores)
+// Runs `work` on a thread that may run on `cores` of the process's own cores
+// only; false when the thread could not be held to them.
+template <typename Work> bool onCores(int cores, Work work)
 {
-    int threads = -1;
+    bool held = false;
     std::thread worker([&] {
         const cpu_set_t allowed = allowedCores();
         cpu_set_t set;
@@ -91,12 +95,78 @@ int autoThreadsOnCores(int height, int cores)
                 ++taken;
             }
         }
-        if (sched_setaffinity(0, sizeof(set), &set) == 0) {
-            threads = velmor::ffmpeg::x264AutoFrameThreads(height);
+        held = sched_setaffinity(0, sizeof(set), &set) == 0;
+        if (held) {
+            work();
         }
     });
     worker.join();
+    return held;
+}
+
+// What x264AutoFrameThreads measures on a thread that may run on `cores` of
+// the process's own cores only.
+int autoThreadsOnCores(int height, int cores)
+{
+    int threads = -1;
+    onCores(cores, [&] { threads = velmor::ffmpeg::x264AutoFrameThreads(height); });
     return threads;
+}
+
+// The number after `key` in the settings text libx265 writes into its
+// stream's headers or first picture ("... frame-threads=N ... numa-pools=N
+// ..."); -1 when absent.
+int settingIn(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(" " + key + "=");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 2);
+}
+
+// The settings libx265 ran with for the export (the writer leaving the
+// thread count to the encoder), opened on a thread that may run on `cores`
+// of the process's own cores: the text of its stream's headers and first
+// picture.
+std::string x265SettingsOnCores(int cores)
+{
+    std::string text;
+    onCores(cores, [&] {
+        auto stream = std::make_shared<velmor::ffmpeg::OutputStream>();
+        stream->mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->set(velmor::ffmpeg::CODEC_NAME, std::string("libx265"));
+        stream->set(velmor::ffmpeg::WIDTH, 256);
+        stream->set(velmor::ffmpeg::HEIGHT, 256);
+        stream->set(velmor::ffmpeg::PRESET, std::string("ultrafast"));
+        velmor::ffmpeg::WriterConfig config;
+        config.threadCount = 0;
+        velmor::ffmpeg::FFmpegEncoder encoder;
+        if (encoder.openEncoder(config, stream, 0, true) != 1) {
+            return;
+        }
+        AVCodecContext* ctx = encoder.context();
+        if (ctx->extradata) {
+            text.assign(reinterpret_cast<const char*>(ctx->extradata), size_t(ctx->extradata_size));
+        }
+        AVFrame* frame = av_frame_alloc();
+        AVPacket* packet = av_packet_alloc();
+        frame->format = ctx->pix_fmt;
+        frame->width = ctx->width;
+        frame->height = ctx->height;
+        if (av_frame_get_buffer(frame, 0) >= 0 && av_frame_make_writable(frame) >= 0) {
+            for (int i = 0; i < 3; ++i) {
+                std::memset(frame->data[i], 128, size_t(frame->linesize[i]) * size_t(i == 0 ? 256 : 128));
+            }
+            frame->pts = 0;
+            if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0) {
+                while (avcodec_receive_packet(ctx, packet) >= 0) {
+                    text.append(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+                    av_packet_unref(packet);
+                }
+            }
+        }
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    });
+    return text;
 }
 
 } // namespace
@@ -141,4 +211,52 @@ TEST(X264Threads, AutoThreadCountIsWhatX264Chooses)
     }
     EXPECT_EQ(autoThreadsOnCores(1920, 1), 1);
     EXPECT_EQ(autoThreadsOnCores(3840, cores), std::min(cores * 3 / 2, 120));
+}
+
+// libx265 left to choose its own threads counts the machine's cores, not
+// those the studio may run on: held to fewer, it codes as a machine of that
+// many cores does (one picture at a time on one or two, as libx264 counts
+// them), and on all of them as it would of its own accord.
+TEST(X265Threads, PoolFollowsTheCoresTheStudioMayRunOn)
+{
+    cpu_set_t allowed = allowedCores();
+    const int cores = CPU_COUNT(&allowed);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (const int held : { 1, 2 }) {
+        if (held > cores) {
+            continue;
+        }
+        SCOPED_TRACE("held to " + std::to_string(held) + " of " + std::to_string(online) + " cores");
+        const std::string text = x265SettingsOnCores(held);
+        ASSERT_NE(settingIn(text, "frame-threads"), -1) << "libx265 wrote no settings";
+        EXPECT_EQ(settingIn(text, "frame-threads"), 1);
+        if (held < online) {
+            EXPECT_EQ(settingIn(text, "numa-pools"), held);
+        }
+    }
+    if (cores == online) {
+        // Free to run anywhere: no pool is named, libx265 sizes its own.
+        EXPECT_EQ(settingIn(x265SettingsOnCores(cores), "numa-pools"), -1);
+    }
+}
+
+// What the size estimate takes for the export's frame threads is what libx265
+// runs with: one picture at a time on two or three cores, two on four to
+// seven, three on eight to fifteen (its own rule), and on all the cores
+// allowed what it writes into its stream.
+TEST(X265Threads, AutoFrameThreadsIsWhatX265Chooses)
+{
+    cpu_set_t allowed = allowedCores();
+    const int cores = CPU_COUNT(&allowed);
+    for (const auto& [held, threads] : { std::pair { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 2 }, { 7, 2 }, { 8, 3 } }) {
+        if (held > cores) {
+            continue;
+        }
+        SCOPED_TRACE("held to " + std::to_string(held) + " cores");
+        int measured = -1;
+        onCores(held, [&] { measured = velmor::ffmpeg::x265AutoFrameThreads(1920); });
+        EXPECT_EQ(measured, threads);
+    }
+    EXPECT_EQ(velmor::ffmpeg::x265AutoFrameThreads(3840), settingIn(x265SettingsOnCores(cores), "frame-threads"));
+    EXPECT_EQ(velmor::ffmpeg::x265AutoFrameThreads(128), 1) << "short pictures are coded one at a time";
 }
