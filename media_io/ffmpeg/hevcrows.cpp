@@ -126,9 +126,16 @@ int bitsFor(uint32_t count)
     return bits;
 }
 
-void skipProfileTierLevel(Bits& bits, int subLayers)
+// False for a profile whose slices add to the syntax read here (screen
+// content coding, and those after it).
+bool readProfileTierLevel(Bits& bits, int subLayers)
 {
-    bits.skip(96); // the general profile, tier and level
+    bits.u(3); // the profile's space and the tier
+    const uint32_t general = bits.u(5);
+    // Compatible with profile j: the j-th of 32 flags, the first the highest bit.
+    const uint32_t compatible = bits.u(32);
+    bits.skip(56); // the constraints and the level
+    const bool known = general < 9 && (compatible & 0x7fffffu) == 0;
     bool profile[8] = {}, level[8] = {};
     for (int i = 0; i < subLayers; ++i) {
         profile[i] = bits.flag();
@@ -141,6 +148,7 @@ void skipProfileTierLevel(Bits& bits, int subLayers)
         bits.skip(profile[i] ? 88 : 0);
         bits.skip(level[i] ? 8 : 0);
     }
+    return known;
 }
 
 void skipScalingLists(Bits& bits)
@@ -270,7 +278,11 @@ std::vector<std::pair<int, int>> annexBUnits(const uint8_t* data, int size)
         }
     }
     if (at >= 0) {
-        units.emplace_back(at, size);
+        int end = size;
+        while (end > at && data[end - 1] == 0) {
+            --end;
+        }
+        units.emplace_back(at, end);
     }
     return units;
 }
@@ -283,14 +295,24 @@ bool HevcRowSplitter::readParameterSets(const uint8_t* data, int size)
             return;
         }
         const int type = (data[from] >> 1) & 0x3f;
+        if ((((data[from] & 1) << 5) | (data[from + 1] >> 3)) != 0) {
+            return; // a unit of another layer than the base one
+        }
         Bits bits(data, to, from + 2);
         if (type == 33) {
             Sps sps;
             bits.u(4);
             const int subLayers = int(bits.u(3));
             bits.u(1);
-            skipProfileTierLevel(bits, std::min(subLayers, 7));
+            const bool known = readProfileTierLevel(bits, std::min(subLayers, 7));
             const int id = bits.ue(15);
+            if (bits.failed()) {
+                read = false;
+                return;
+            }
+            // From here on, a set that cannot be read leaves none of its
+            // number (an earlier one would describe other pictures).
+            m_sps[id] = Sps();
             sps.chromaFormat = bits.ue(3);
             if (sps.chromaFormat == 3) {
                 sps.separatePlanes = bits.flag();
@@ -343,7 +365,7 @@ bool HevcRowSplitter::readParameterSets(const uint8_t* data, int size)
                 }
             }
             sps.temporalMvp = bits.flag();
-            if (bits.failed() || ctb < 4 || ctb > 6 || width <= 0 || height <= 0) {
+            if (bits.failed() || !known || ctb < 4 || ctb > 6 || width <= 0 || height <= 0) {
                 read = false;
                 return;
             }
@@ -355,6 +377,11 @@ bool HevcRowSplitter::readParameterSets(const uint8_t* data, int size)
         } else if (type == 34) {
             Pps pps;
             const int id = bits.ue(63);
+            if (bits.failed()) {
+                read = false;
+                return;
+            }
+            m_pps[id] = Pps();
             pps.sps = bits.ue(15);
             pps.dependentSlices = bits.flag();
             pps.outputFlag = bits.flag();
@@ -379,9 +406,7 @@ bool HevcRowSplitter::readParameterSets(const uint8_t* data, int size)
             pps.wavefronts = bits.flag();
             if (pps.tiles) {
                 // Not read any further: a picture coded in tiles is not split.
-                if (!bits.failed()) {
-                    m_pps[id] = pps;
-                }
+                read = !bits.failed();
                 return;
             }
             pps.loopFilterAcrossSlices = bits.flag();
@@ -399,12 +424,10 @@ bool HevcRowSplitter::readParameterSets(const uint8_t* data, int size)
             pps.listsModification = bits.flag();
             bits.ue();
             pps.headerExtension = bits.flag();
-            if (bits.flag()) {
-                // Of the extensions, the range extension adds to the slice
-                // header: such pictures are not split.
-                pps.tiles = bits.flag() || pps.tiles;
-            }
-            if (bits.failed()) {
+            // Extensions (ranges, layers, depth, screen content) add to the
+            // slice header: such pictures are not split.
+            const bool extended = bits.flag() && bits.u(4) != 0;
+            if (bits.failed() || extended) {
                 read = false;
                 return;
             }
@@ -424,7 +447,7 @@ std::optional<HevcSliceRows> HevcRowSplitter::split(const uint8_t* nal, int size
         return std::nullopt;
     }
     const int type = (nal[0] >> 1) & 0x3f;
-    if (type > 21 || (type > 9 && type < 16)) {
+    if (type > 21 || (type > 9 && type < 16) || (((nal[0] & 1) << 5) | (nal[1] >> 3)) != 0) {
         return std::nullopt;
     }
     Bits bits(nal, size, 2);
@@ -587,7 +610,10 @@ std::optional<HevcSliceRows> HevcRowSplitter::split(const uint8_t* nal, int size
     rows.firstRow = int(address) / sps.widthCtbs;
     std::vector<int> offsets;
     if (pps.wavefronts) {
-        const int count = bits.ue(uint32_t(sps.heightCtbs - 1));
+        // A substream to each row from the slice's first on; a slice that
+        // starts within a row ends in it.
+        const bool rowStart = int(address) % sps.widthCtbs == 0;
+        const int count = bits.ue(rowStart ? uint32_t(sps.heightCtbs - 1 - rows.firstRow) : 0);
         if (count > 0) {
             const int length = bits.ue(31) + 1;
             for (int i = 0; i < count && !bits.failed(); ++i) {

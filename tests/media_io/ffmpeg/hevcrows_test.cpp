@@ -4,11 +4,17 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
+#include <libavcodec/bsf.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -109,6 +115,74 @@ Coded codeWithX265(const char* preset, const std::string& params, bool tenBit, b
     return coded;
 }
 
+std::mutex traceMutex;
+std::string traced;
+
+void keepTrace(void*, int, const char* format, va_list args)
+{
+    char line[1024];
+    std::vsnprintf(line, sizeof(line), format, args);
+    std::lock_guard<std::mutex> lock(traceMutex);
+    traced += line;
+}
+
+// The entry points of each slice of each picture as FFmpeg's own reading of
+// the stream's headers gives them (its "trace_headers" filter, which writes
+// every field it reads into the log): entry_point_offset_minus1 + 1.
+std::vector<std::vector<std::vector<int>>> entryPointsFFmpegReads(const Coded& coded)
+{
+    std::vector<std::vector<std::vector<int>>> pictures;
+    const AVBitStreamFilter* filter = av_bsf_get_by_name("trace_headers");
+    AVBSFContext* bsf = nullptr;
+    if (!filter || av_bsf_alloc(filter, &bsf) < 0) {
+        return pictures;
+    }
+    bsf->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
+    bsf->par_in->codec_id = AV_CODEC_ID_HEVC;
+    if (!coded.headers.empty()) {
+        bsf->par_in->extradata = static_cast<uint8_t*>(av_mallocz(coded.headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(bsf->par_in->extradata, coded.headers.data(), coded.headers.size());
+        bsf->par_in->extradata_size = int(coded.headers.size());
+    }
+    av_log_set_callback(&keepTrace);
+    AVPacket* packet = av_packet_alloc();
+    if (av_bsf_init(bsf) >= 0) {
+        for (const std::vector<uint8_t>& picture : coded.pictures) {
+            {
+                std::lock_guard<std::mutex> lock(traceMutex);
+                traced.clear();
+            }
+            av_new_packet(packet, int(picture.size()));
+            std::memcpy(packet->data, picture.data(), picture.size());
+            if (av_bsf_send_packet(bsf, packet) < 0) {
+                break;
+            }
+            while (av_bsf_receive_packet(bsf, packet) >= 0) {
+                av_packet_unref(packet);
+            }
+            std::vector<std::vector<int>> slices;
+            std::lock_guard<std::mutex> lock(traceMutex);
+            for (size_t from = 0, to; from < traced.size(); from = to + 1) {
+                to = traced.find('\n', from);
+                to = to == std::string::npos ? traced.size() : to;
+                const std::string line = traced.substr(from, to - from);
+                const size_t equals = line.rfind("= ");
+                if (line.find("num_entry_point_offsets") != std::string::npos) {
+                    slices.emplace_back();
+                } else if (line.find("entry_point_offset_minus1[") != std::string::npos && equals != std::string::npos
+                    && !slices.empty()) {
+                    slices.back().push_back(std::atoi(line.c_str() + equals + 2) + 1);
+                }
+            }
+            pictures.push_back(slices);
+        }
+    }
+    av_log_set_callback(&av_log_default_callback);
+    av_packet_free(&packet);
+    av_bsf_free(&bsf);
+    return pictures;
+}
+
 bool isSlice(const uint8_t* unit)
 {
     const int type = (unit[0] >> 1) & 0x3f;
@@ -150,10 +224,14 @@ TEST(HevcRows, SplitsWavefrontPicturesIntoTheirRows)
         if (!coded.headers.empty()) {
             ASSERT_TRUE(splitter.readParameterSets(coded.headers.data(), int(coded.headers.size())));
         }
+        const auto entryPoints = entryPointsFFmpegReads(coded);
+        ASSERT_EQ(entryPoints.size(), coded.pictures.size()) << "FFmpeg's reading of the headers";
         double flat = 0.0, noisy = 0.0;
         int flatRows = 0, noisyRows = 0;
-        for (const std::vector<uint8_t>& picture : coded.pictures) {
+        for (size_t p = 0; p < coded.pictures.size(); ++p) {
+            const std::vector<uint8_t>& picture = coded.pictures[p];
             ASSERT_TRUE(splitter.readParameterSets(picture.data(), int(picture.size())));
+            ASSERT_EQ(entryPoints[p].size(), size_t(c.slices));
             int slices = 0, nextRow = 0, ctbSize = 0;
             for (const auto& [unit, size] : unitsOf(picture.data(), int(picture.size()))) {
                 if (!isSlice(unit)) {
@@ -161,6 +239,11 @@ TEST(HevcRows, SplitsWavefrontPicturesIntoTheirRows)
                 }
                 const std::optional<HevcSliceRows> rows = splitter.split(unit, size);
                 ASSERT_TRUE(rows.has_value()) << "slice " << slices;
+                // Every substream but the last starts where FFmpeg reads that
+                // the one before ends.
+                const std::vector<int>& ffmpeg = entryPoints[p][size_t(slices)];
+                ASSERT_EQ(rows->substreams.size(), ffmpeg.size() + 1);
+                EXPECT_TRUE(std::equal(ffmpeg.begin(), ffmpeg.end(), rows->substreams.begin()));
                 ++slices;
                 ASSERT_GT(rows->ctbSize, 0);
                 ctbSize = rows->ctbSize;
@@ -232,11 +315,23 @@ TEST(HevcRows, RefusesWhatItCannotRead)
             EXPECT_EQ(bytes, int(altered.size()));
         }
     }
-    // Parameter sets of random bytes are refused and leave the known ones.
-    std::vector<uint8_t> garbage = { 0, 0, 1, 0x42, 0x01 };
-    for (int i = 0; i < 40; ++i) {
-        garbage.push_back(uint8_t(random()));
+    // A slice of another layer than the base one.
+    std::vector<uint8_t> layered(slice, slice + size);
+    layered[1] |= 1u << 3;
+    EXPECT_FALSE(splitter.split(layered.data(), size).has_value()) << "a slice of layer 1";
+    // A sequence parameter set cut short is refused, and leaves none of its
+    // number: the slices that use it are refused until it is read whole.
+    for (const auto& [unit, length] : unitsOf(first.data(), int(first.size()))) {
+        if (((unit[0] >> 1) & 0x3f) != 33) {
+            continue;
+        }
+        // Past its number (and the emulation prevention bytes among the
+        // zeros of its profile), short of what a slice header needs.
+        std::vector<uint8_t> cut = { 0, 0, 1 };
+        cut.insert(cut.end(), unit, unit + length / 2 + 4);
+        EXPECT_FALSE(splitter.readParameterSets(cut.data(), int(cut.size())));
+        EXPECT_FALSE(splitter.split(slice, size).has_value()) << "read with a set it could not read";
     }
-    EXPECT_FALSE(splitter.readParameterSets(garbage.data(), int(garbage.size())));
+    ASSERT_TRUE(splitter.readParameterSets(first.data(), int(first.size())));
     EXPECT_TRUE(splitter.split(slice, size).has_value());
 }
