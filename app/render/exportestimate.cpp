@@ -72,6 +72,7 @@ constexpr double kSampledMarginFactor = 1.2;
 // draws them ...
 constexpr int kWindow = 128; // a side, in the export's pixels, at least ...
 constexpr int kWindowsAcross = 20; // ... and this share of the export's width
+constexpr int kWindowWidth = 384; // a window's width, in the export's pixels, at least
 constexpr int kWindowColumns = 6;
 constexpr int kWindowRows = 3;
 // ... at a few moments spread over the whole recording (every file of a split
@@ -1178,12 +1179,16 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
     // as many of the export's pixels as the export is wide, and a window
     // codes what moves in across its edges from scratch, which the whole
     // picture takes from its neighbours.
-    // Three bands high and wide, with a band above and one below; a band is
-    // whole rows of the encoders' largest blocks.
+    // Three bands high, with a band above and one below; a band is whole
+    // rows of the encoders' largest blocks.
     const int band = 64 * std::max(1, int(std::lround(std::max(kWindow, (width / kWindowsAcross) & ~15) / 192.0)));
     const int side = 3 * band, margin = band;
+    // A window's left and right edges are coded from scratch where a camera's
+    // motion moves the picture across them (the whole picture takes it from
+    // its neighbours): a window is at least kWindowWidth wide.
+    const int wide = std::max(side, kWindowWidth);
     const int budget = kWindowColumns * kWindowRows * kWindow * kWindow;
-    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * side
+    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * wide
         || height < kWindowRows * (side + 2 * margin)) {
         // A small export is sampled whole.
         windows.emplace_back(0, 0, width & ~1, height & ~1);
@@ -1192,13 +1197,13 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
         // One row of windows holds every window: the sample is a strip of them.
         for (int r = 0; r < kWindowRows; ++r) {
             for (int c = 0; c < kWindowColumns; ++c) {
-                const int x = int((c + 0.5) * width / kWindowColumns) - side / 2;
+                const int x = int((c + 0.5) * width / kWindowColumns) - wide / 2;
                 const int y = std::clamp(
                     int((r + 0.5) * height / kWindowRows) - side / 2 - margin, 0, height - side - 2 * margin);
-                windows.emplace_back(x & ~1, y & ~1, side, side + 2 * margin);
+                windows.emplace_back(x & ~1, y & ~1, wide, side + 2 * margin);
             }
         }
-        plan.size = cv::Size(side * int(windows.size()), side + 2 * margin);
+        plan.size = cv::Size(wide * int(windows.size()), side + 2 * margin);
         plan.windowed = true;
         plan.margin = margin;
     }
