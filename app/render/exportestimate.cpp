@@ -1492,8 +1492,7 @@ public:
             } else {
                 config.x265Params = "me=umh:merange=" + std::to_string(m_margin);
             }
-        }
-        if (m_margin > 0 && !h265) {
+        } else if (m_margin > 0) {
             // On the whole picture, x264 follows a camera's motion from block
             // to block however far it moves: each block's search starts from
             // its neighbours' vectors, which carry the motion across the
@@ -1691,9 +1690,10 @@ private:
         return m_encoder->encode(unit);
     }
 
-    // What a coded picture counts: all of it, or with margins its inner
-    // slices and their share of its other units, each unit as the file
-    // stores it (its length before it).
+    // What a coded picture counts: all of it, or with margins the bytes of
+    // its rows between them (x264's inner slices, x265's substreams of those
+    // rows) and their share of its other units, each unit as the file stores
+    // it (its length before it).
     double countedBytes(const uint8_t* data, int size) const
     {
         if (m_margin <= 0 || !data || size <= 0) {

@@ -949,107 +949,20 @@ void FFmpegEncoder::release()
     opened = false;
 }
 
-int x264AutoFrameThreads(int height)
-{
-    static std::mutex mutex;
-    static std::map<std::pair<int, int>, int> known;
-    height = std::max(16, height & ~1);
-    // x264 counts the cores the calling thread may run on.
-    const std::pair<int, int> key { height, coresAllowed() };
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = known.find(key);
-        if (it != known.end()) {
-            return it->second;
-        }
-    }
-    int threads = 0;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "threads", "auto", 0);
-    av_dict_set(&options, "preset", "ultrafast", 0);
-    if (ctx && frame && packet) {
-        ctx->width = 16;
-        ctx->height = height;
-        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx->time_base = AVRational { 1, 30 };
-        ctx->framerate = AVRational { 30, 1 };
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = ctx->width;
-        frame->height = ctx->height;
-        if (avcodec_open2(ctx, codec, &options) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
-            for (int i = 0; i < 3; ++i) {
-                std::memset(frame->data[i], 128, size_t(frame->linesize[i]) * size_t(i == 0 ? height : height / 2));
-            }
-            frame->pts = 0;
-            if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0) {
-                // The stream's first picture carries x264's settings as text: "... threads=N ...".
-                while (threads == 0 && avcodec_receive_packet(ctx, packet) >= 0) {
-                    const std::string data(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
-                    const size_t at = data.find(" threads=");
-                    if (at != std::string::npos) {
-                        threads = std::atoi(data.c_str() + at + 9);
-                    }
-                    av_packet_unref(packet);
-                }
-            }
-        }
-    }
-    av_dict_free(&options);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
-    if (threads <= 0) {
-        logW(kTag, __FUNCTION__, __LINE__, "libx264 did not tell its thread count at %d rows\n", height);
-        threads = 1;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    known[key] = threads;
-    return threads;
-}
+namespace {
 
-int x265AutoFrameThreads(int height)
+// The text an open encoder writes into its stream (its headers, and what it
+// codes of one mid-grey picture), where x264 and x265 name the settings they
+// run with: "... threads=N ...", "... frame-threads=N ...".
+std::string settingsTextOfOnePicture(AVCodecContext* ctx)
 {
-    static std::mutex mutex;
-    static std::map<std::pair<int, int>, int> known;
-    height = std::max(16, height & ~1);
-    // Below 256 rows the writer codes one picture at a time; above, libx265's
-    // count does not hang on the height.
-    const std::pair<int, int> key { std::min(height, 256), coresAllowed() };
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = known.find(key);
-        if (it != known.end()) {
-            return it->second;
-        }
+    std::string text;
+    if (ctx->extradata) {
+        text.assign(reinterpret_cast<const char*>(ctx->extradata), size_t(ctx->extradata_size));
     }
-    int threads = 0;
-    auto stream = std::make_shared<OutputStream>();
-    stream->mediaType = AVMEDIA_TYPE_VIDEO;
-    stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
-    stream->set(CODEC_NAME, std::string("libx265"));
-    // Wide enough for several blocks across: libx265 counts its frame threads
-    // otherwise for a picture of one block column, coded without wavefronts.
-    stream->set(WIDTH, 256);
-    stream->set(HEIGHT, key.first);
-    stream->set(PRESET, std::string("ultrafast"));
-    WriterConfig config;
-    config.deviceMode = DEVICE_CPU;
-    config.threadCount = 0;
-    FFmpegEncoder encoder;
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
-    if (frame && packet && encoder.openEncoder(config, stream, 0, true) == 1) {
-        AVCodecContext* ctx = encoder.context();
-        // The stream's headers or its first picture carry libx265's settings
-        // as text: "... frame-threads=N ...".
-        std::string text;
-        if (ctx->extradata) {
-            text.assign(reinterpret_cast<const char*>(ctx->extradata), size_t(ctx->extradata_size));
-        }
+    if (frame && packet) {
         frame->format = ctx->pix_fmt;
         frame->width = ctx->width;
         frame->height = ctx->height;
@@ -1066,20 +979,101 @@ int x265AutoFrameThreads(int height)
                 }
             }
         }
-        const size_t at = text.find(" frame-threads=");
-        if (at != std::string::npos) {
-            threads = std::atoi(text.c_str() + at + 15);
-        }
     }
     av_packet_free(&packet);
     av_frame_free(&frame);
+    return text;
+}
+
+// The number after " `name`=" in `text`; 0 when absent.
+int settingIn(const std::string& text, const std::string& name)
+{
+    const std::string key = " " + name + "=";
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+}
+
+// What `measure` gives for `key`, measured once per process (`encoder` names
+// it in the log when it gives nothing, and 1 stands for it).
+template <typename Measure>
+int measuredOnce(std::mutex& mutex, std::map<std::pair<int, int>, int>& known, std::pair<int, int> key,
+    const char* encoder, Measure measure)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = known.find(key);
+        if (it != known.end()) {
+            return it->second;
+        }
+    }
+    int threads = measure();
     if (threads <= 0) {
-        logW(kTag, __FUNCTION__, __LINE__, "libx265 did not tell its frame threads at %d rows\n", height);
+        logW(kTag, __FUNCTION__, __LINE__, "%s did not tell its threads at %d rows\n", encoder, key.first);
         threads = 1;
     }
     std::lock_guard<std::mutex> lock(mutex);
     known[key] = threads;
     return threads;
+}
+
+} // namespace
+
+int x264AutoFrameThreads(int height)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, int> known;
+    height = std::max(16, height & ~1);
+    // x264 counts the cores the calling thread may run on.
+    return measuredOnce(mutex, known, { height, coresAllowed() }, "libx264", [height] {
+        int threads = 0;
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "threads", "auto", 0);
+        av_dict_set(&options, "preset", "ultrafast", 0);
+        if (ctx) {
+            ctx->width = 16;
+            ctx->height = height;
+            ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+            ctx->time_base = AVRational { 1, 30 };
+            ctx->framerate = AVRational { 30, 1 };
+            if (avcodec_open2(ctx, codec, &options) >= 0) {
+                threads = settingIn(settingsTextOfOnePicture(ctx), "threads");
+            }
+        }
+        av_dict_free(&options);
+        avcodec_free_context(&ctx);
+        return threads;
+    });
+}
+
+int x265AutoFrameThreads(int height)
+{
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, int> known;
+    // Below 256 rows the writer codes one picture at a time; above, libx265's
+    // count does not hang on the height.
+    const int rows = std::min(std::max(16, height & ~1), 256);
+    return measuredOnce(mutex, known, { rows, coresAllowed() }, "libx265", [rows] {
+        auto stream = std::make_shared<OutputStream>();
+        stream->mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
+        stream->set(CODEC_NAME, std::string("libx265"));
+        // Wide enough for several blocks across: libx265 counts its frame
+        // threads otherwise for a picture of one block column, coded without
+        // wavefronts.
+        stream->set(WIDTH, 256);
+        stream->set(HEIGHT, rows);
+        stream->set(PRESET, std::string("ultrafast"));
+        WriterConfig config;
+        config.deviceMode = DEVICE_CPU;
+        config.threadCount = 0;
+        FFmpegEncoder encoder;
+        if (encoder.openEncoder(config, stream, 0, true) != 1) {
+            return 0;
+        }
+        return settingIn(settingsTextOfOnePicture(encoder.context()), "frame-threads");
+    });
 }
 
 int x264ThreadMotionRows(int height, int threads, int searchRange)

@@ -170,10 +170,6 @@ void skipScalingLists(Bits& bits)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A short-term set of reference pictures as the syntax derives it, from its
 // own deltas or from an earlier set's: set `index` of the sequence's
 // `sets` (a slice's own set comes after all of them).
