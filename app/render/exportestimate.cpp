@@ -1554,7 +1554,16 @@ public:
         if (!m_encoder) {
             return std::nullopt;
         }
-        m_encoder->flushEncoder();
+        // x265 is held to groups of pictures of the export's length (its
+        // least is its most): within a run it starts none of its own after
+        // the key frame asked for, so the look-ahead's frames after the one
+        // that follows those measured were given only for what the encoder
+        // sees ahead of them (its rate control, its choice of picture types)
+        // and are dropped uncoded. The sample codes no B pictures: pictures
+        // come out in their order, each as a whole drain codes it.
+        const bool ownGroups
+            = m_output.videoCodec != OutputInfo::CODEC_H265 || kRunFrames + kRunLookAheadFrames >= m_gop;
+        m_encoder->flushEncoder(whole || warm <= 0 || ownGroups ? 0 : size_t(warm + kRunFrames + 1));
         struct Coded {
             int64_t pts;
             bool key;

@@ -735,10 +735,15 @@ bool FFmpegEncoder::encodeAvFrame(std::shared_ptr<AVData>& out, AVFrame* frame)
     return true;
 }
 
-bool FFmpegEncoder::receivePackets(const std::shared_ptr<AVData>& templ)
+bool FFmpegEncoder::receivePackets(const std::shared_ptr<AVData>& templ, size_t enough)
 {
     const bool video = codecContext->codec_type == AVMEDIA_TYPE_VIDEO;
     for (;;) {
+        if (enough > 0) {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (packetQueue.size() >= enough)
+                return true;
+        }
         std::shared_ptr<AVData> copy = templ->copyData(false, false);
         copy->packet = av_packet_alloc();
         if (!copy->packet)
@@ -904,7 +909,7 @@ size_t FFmpegEncoder::queuedPackets()
     return packetQueue.size();
 }
 
-void FFmpegEncoder::flushEncoder()
+void FFmpegEncoder::flushEncoder(size_t enough)
 {
     if (proresPixelFormat > 0 || flushed || !codecContext)
         return;
@@ -924,7 +929,7 @@ void FFmpegEncoder::flushEncoder()
     const int code = avcodec_send_frame(codecContext, nullptr);
     if (code >= 0) {
         std::shared_ptr<AVData> templ = makeAVData(-1, -1.0);
-        receivePackets(templ);
+        receivePackets(templ, enough);
     }
     flushed = true;
     logD(kTag, __FUNCTION__, __LINE__, "flushEncoder done\n");

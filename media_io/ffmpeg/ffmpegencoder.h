@@ -54,7 +54,11 @@ public:
     void clearBuffer();
 
     // Encodes the audio samples still buffered, then drains the encoder into the queue.
-    void flushEncoder();
+    // `enough` > 0: the draining stops once the queue holds that many packets, and the
+    // pictures the encoder still holds are dropped uncoded with it (for a caller that
+    // needs only the first ones; pictures are coded in turn, so those it gets are as
+    // a full drain codes them).
+    void flushEncoder(size_t enough = 0);
     // Drains and frees the encoder; it can be opened again.
     void release();
 
@@ -79,7 +83,8 @@ private:
     bool encodeBufferedAudio(int samples);
     // Whether the unit's pictures match the encoder's size, layout and depth.
     bool picturesFit(const std::shared_ptr<AVData>& unit) const;
-    bool receivePackets(const std::shared_ptr<AVData>& templ);
+    // `enough` > 0: stops once the queue holds that many packets.
+    bool receivePackets(const std::shared_ptr<AVData>& templ, size_t enough = 0);
 
     AVCodecContext* codecContext = nullptr;
     int streamIndex = -1;

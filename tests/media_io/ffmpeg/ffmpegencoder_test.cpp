@@ -1,5 +1,6 @@
 #include "media_io/ffmpeg/ffmpegencoder.h"
 
+#include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -259,4 +261,119 @@ TEST(X265Threads, AutoFrameThreadsIsWhatX265Chooses)
     }
     EXPECT_EQ(velmor::ffmpeg::x265AutoFrameThreads(3840), settingIn(x265SettingsOnCores(cores), "frame-threads"));
     EXPECT_EQ(velmor::ffmpeg::x265AutoFrameThreads(128), 1) << "short pictures are coded one at a time";
+}
+
+namespace {
+
+struct CodedPicture {
+    std::string bytes;
+    bool key = false;
+    bool operator==(const CodedPicture& o) const { return bytes == o.bytes && key == o.key; }
+};
+
+// Each coded picture of `pictures` of a moving, grainy 256 x 256 scene that
+// cuts to another at picture `cut`, in the order they come out. The encoder
+// is drained once all are given, whole (`enough` 0) or until that many
+// pictures are out.
+std::vector<CodedPicture> codedPictures(
+    const std::string& codec, const velmor::ffmpeg::WriterConfig& config, int pictures, int cut, size_t enough)
+{
+    using namespace velmor::ffmpeg;
+    constexpr int kSide = 256;
+    auto stream = std::make_shared<OutputStream>();
+    stream->mediaType = AVMEDIA_TYPE_VIDEO;
+    stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
+    stream->set(CODEC_NAME, codec);
+    stream->set(WIDTH, kSide);
+    stream->set(HEIGHT, kSide);
+    stream->set(FPS, 30.0);
+    stream->set(PRESET, std::string("veryfast"));
+    stream->set(CRF, 23);
+    stream->set(QP, 23);
+    FFmpegEncoder encoder;
+    if (encoder.openEncoder(config, stream, 0, true) != 1) {
+        return {};
+    }
+    uint32_t seed = 12345;
+    for (int p = 0; p < pictures; ++p) {
+        auto unit = std::make_shared<AVData>();
+        unit->mediaType = AVMEDIA_TYPE_VIDEO;
+        unit->planeY = cv::Mat(kSide, kSide, CV_8UC1);
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int cell = p < cut ? 16 : 5;
+                const int pattern = ((x + 5 * p) / cell + (y + 3 * p) / cell) % 2 ? (p < cut ? 180 : 30) : 60;
+                unit->planeY.at<uint8_t>(y, x) = uint8_t(pattern + int(seed >> 28));
+            }
+        }
+        unit->planeU = cv::Mat(kSide / 2, kSide / 2, CV_8UC1, cv::Scalar(110 + p));
+        unit->planeV = cv::Mat(kSide / 2, kSide / 2, CV_8UC1, cv::Scalar(140));
+        if (!encoder.encode(unit)) {
+            return {};
+        }
+    }
+    encoder.flushEncoder(enough);
+    std::vector<CodedPicture> coded;
+    while (std::shared_ptr<AVData> unit = encoder.popBuffer()) {
+        if (unit->packet) {
+            coded.push_back(
+                { std::string(reinterpret_cast<const char*>(unit->packet->data), size_t(unit->packet->size)),
+                    (unit->packet->flags & AV_PKT_FLAG_KEY) != 0 });
+        }
+    }
+    encoder.release();
+    return coded;
+}
+
+} // namespace
+
+// A drain that stops once enough pictures are out gives those pictures as a
+// whole drain codes them (pictures are coded in turn, without B pictures) and
+// codes none after them, on one thread and on several pictures at once; the
+// encoder then closes with the rest uncoded. libx265, held to groups of the
+// stream's length, starts no group of its own where the scene cuts (the size
+// estimate drops the pictures after those it measures on that ground).
+TEST(FFmpegEncoderFlush, ADrainStoppedEarlyGivesTheFirstPicturesAsAWholeOne)
+{
+    struct Case {
+        const char* name;
+        std::string codec;
+        int threads;
+        bool onePicture;
+        std::string x265Params;
+    };
+    const Case cases[] = {
+        { "x264, one thread", "libx264", 1, true, "" },
+        { "x264, frame threads", "libx264", 3, false, "" },
+        { "x265, one picture at a time", "libx265", 2, true, "" },
+        { "x265, two pictures at once", "libx265", 2, false, "frame-threads=2" },
+    };
+    constexpr int kPictures = 30;
+    constexpr int kCut = 12;
+    constexpr size_t kEnough = 25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmor::ffmpeg::WriterConfig config;
+        config.deviceMode = velmor::ffmpeg::DEVICE_CPU;
+        config.threadCount = c.threads;
+        config.onePictureAtATime = c.onePicture;
+        config.x265Params = c.x265Params;
+        const std::vector<CodedPicture> whole = codedPictures(c.codec, config, kPictures, kCut, 0);
+        const std::vector<CodedPicture> early = codedPictures(c.codec, config, kPictures, kCut, kEnough);
+        ASSERT_EQ(whole.size(), size_t(kPictures)) << "the encoder did not open or code every picture";
+        EXPECT_GE(early.size(), kEnough);
+        EXPECT_LT(early.size(), whole.size()) << "the drain did not stop";
+        for (size_t i = 0; i < early.size() && i < whole.size(); ++i) {
+            EXPECT_TRUE(early[i] == whole[i]) << "picture " << i << " was coded otherwise";
+        }
+        EXPECT_TRUE(whole.front().key);
+        const auto started = std::count_if(whole.begin() + 1, whole.end(), [](const CodedPicture& p) { return p.key; });
+        if (c.codec == "libx265") {
+            EXPECT_EQ(started, 0) << "libx265 started a group of its own";
+        } else {
+            // The cut is one an encoder left to start groups starts one at.
+            EXPECT_GT(started, 0) << "libx264 saw no cut";
+        }
+    }
 }
