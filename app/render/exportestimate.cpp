@@ -96,8 +96,13 @@ constexpr int kMaxWalkedPictures = 64;
 // frames after it take from more): each run is encoded within the frames
 // around it, this many before (the run's first frame is then made a key
 // frame of the warmed encoder, as the export's later groups of pictures
-// start) and this many after, neither of them measured.
-constexpr int kWarmFrames = kRunFrames;
+// start) and this many after, neither of them measured. x264's and x265's
+// rate control blur a picture's cost with those before it, halving the
+// weight of each one further back: six before hold 63/64 of it, and each
+// one more is a strip of windows coded in vain (twelve take the ten-minute
+// 8K sample a third longer, for estimates within 4% of these but at 120
+// frames a second, a tenth lower).
+constexpr int kWarmFrames = 6;
 constexpr int kRunLookAheadFrames = 10;
 // A range of at most this many frames is sampled whole, as one stream that
 // ends where the export does: it costs what the moments of a longer one do.
