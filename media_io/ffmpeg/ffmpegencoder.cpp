@@ -954,11 +954,6 @@ void FFmpegEncoder::release()
     opened = false;
 }
 
-namespace {
-
-// The text an open encoder writes into its stream (its headers, and what it
-// codes of one mid-grey picture), where x264 and x265 name the settings they
-// run with: "... threads=N ...", "... frame-threads=N ...".
 std::string settingsTextOfOnePicture(AVCodecContext* ctx)
 {
     std::string text;
@@ -989,6 +984,8 @@ std::string settingsTextOfOnePicture(AVCodecContext* ctx)
     av_frame_free(&frame);
     return text;
 }
+
+namespace {
 
 // The number after " `name`=" in `text`; 0 when absent.
 int settingIn(const std::string& text, const std::string& name)

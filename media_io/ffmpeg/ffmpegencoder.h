@@ -122,6 +122,12 @@ private:
 // number of cores the calling thread may run on.
 int x264AutoFrameThreads(int height);
 
+// The text an open encoder writes into its stream (its headers, and what it
+// codes of one mid-grey picture), where x264 and x265 name the settings they
+// run with: "... threads=N ...", "... frame-threads=N ...". The encoder is
+// drained by it.
+std::string settingsTextOfOnePicture(AVCodecContext* ctx);
+
 // libx265 left to choose its own threads, as an export leaves it here for
 // pictures `height` rows high: how many pictures it codes at once. Measured
 // by opening it as an export does and coding one small picture, whose stream

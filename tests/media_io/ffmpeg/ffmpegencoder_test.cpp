@@ -144,29 +144,7 @@ std::string x265SettingsOnCores(int cores)
         if (encoder.openEncoder(config, stream, 0, true) != 1) {
             return;
         }
-        AVCodecContext* ctx = encoder.context();
-        if (ctx->extradata) {
-            text.assign(reinterpret_cast<const char*>(ctx->extradata), size_t(ctx->extradata_size));
-        }
-        AVFrame* frame = av_frame_alloc();
-        AVPacket* packet = av_packet_alloc();
-        frame->format = ctx->pix_fmt;
-        frame->width = ctx->width;
-        frame->height = ctx->height;
-        if (av_frame_get_buffer(frame, 0) >= 0 && av_frame_make_writable(frame) >= 0) {
-            for (int i = 0; i < 3; ++i) {
-                std::memset(frame->data[i], 128, size_t(frame->linesize[i]) * size_t(i == 0 ? 256 : 128));
-            }
-            frame->pts = 0;
-            if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0) {
-                while (avcodec_receive_packet(ctx, packet) >= 0) {
-                    text.append(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
-                    av_packet_unref(packet);
-                }
-            }
-        }
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+        text = velmor::ffmpeg::settingsTextOfOnePicture(encoder.context());
     });
     return text;
 }
