@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
@@ -739,6 +740,16 @@ public:
         }
     }
 
+    // The pictures' size its header gives; empty when it gives none.
+    cv::Size declaredSize() const
+    {
+        if (!m_format) {
+            return cv::Size();
+        }
+        const AVCodecParameters* p = m_format->streams[m_index]->codecpar;
+        return p->width > 0 && p->height > 0 ? cv::Size(p->width, p->height) : cv::Size();
+    }
+
     // Hands each picture of the run to `use`, which returns false to stop.
     // A damaged file gives fewer pictures, never a long walk.
     void run(double seconds, int count, int skip, const std::function<bool(const AVFrame&)>& use)
@@ -1113,12 +1124,31 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
         }
         return r;
     };
+    // Each read by picture and level once found (no level is as deep as 64).
+    std::vector<Read*> known(size_t(images) * 64, nullptr);
+    auto readAt = [&](int image, int level) -> Read& {
+        Read*& r = known[size_t(image) * 64 + size_t(level)];
+        r = r ? r : &readOf(image, level);
+        return *r;
+    };
     int left = 0;
+    std::vector<Lookup> lookups;
     for (const cv::Rect& window : windows) {
-        for (int y = 0; y < window.height / d; ++y) {
-            for (int x = 0; x < window.width / d; ++x) {
-                const double ox = window.x + d * x + 0.5 * d, oy = window.y + d * y + 0.5 * d;
-                const Lookup l = geometry.at(ox, oy);
+        const int width = window.width / d, height = window.height / d;
+        // Each pixel's lookup stands alone: they are made on every core,
+        // row by row, and taken in turn below.
+        lookups.assign(size_t(width) * size_t(height), Lookup());
+        cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const double ox = window.x + d * x + 0.5 * d, oy = window.y + d * y + 0.5 * d;
+                    lookups[size_t(y) * size_t(width) + size_t(x)] = geometry.at(ox, oy);
+                }
+            }
+        });
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Lookup& l = lookups[size_t(y) * size_t(width) + size_t(x)];
                 if (l.image < 0 || l.image >= images) {
                     continue;
                 }
@@ -1130,7 +1160,7 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
                     if (w <= 0.0) {
                         continue;
                     }
-                    Read& r = readOf(l.image, base + step);
+                    Read& r = readAt(l.image, base + step);
                     const double scale = double(d) * double(1 << (base + step));
                     const int px = left / d + x;
                     r.mapX.at<float>(y, px) = float(l.x / scale - 0.5);
@@ -1437,14 +1467,17 @@ class SampleEncoder {
 public:
     // `windows`: the sample holds windows of the export, not all of it.
     // `margin`: rows above and below coded as the first and the last of
-    // kMarginSlices slices, and not counted.
-    SampleEncoder(const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false, int margin = 0)
+    // kMarginSlices slices, and not counted. `cores`: the cores its run may
+    // take of the machine's.
+    SampleEncoder(
+        const OutputInfo& output, int crf, int bits, cv::Size size, bool windows = false, int margin = 0, int cores = 2)
         : m_output(output)
         , m_crf(crf)
         , m_bits(bits)
         , m_size(size)
         , m_windows(windows)
         , m_margin(margin)
+        , m_cores(cores)
     {
     }
 
@@ -1471,12 +1504,13 @@ public:
         // export's frame threads each code many block rows; on the short strip
         // of windows x264 would bound its vectors to the few rows each thread
         // leads by): H.264 on one thread (or two held to the export's own
-        // bound, below), H.265 on two working the picture's rows in
-        // wavefronts (or two pictures at once, below), while the next
-        // pictures are decoded. A sample of the whole picture is coded as the
-        // export codes it.
+        // bound, below), H.265 working the picture's rows in wavefronts (or
+        // two pictures at once, below), while the next pictures are decoded.
+        // libx265 codes the same bytes however many workers its pool has:
+        // the run's share of the cores, two at least. A sample of the whole
+        // picture is coded as the export codes it.
         const bool h265 = m_output.videoCodec == OutputInfo::CODEC_H265;
-        config.threadCount = !m_windows ? 0 : h265 ? 2 : 1;
+        config.threadCount = !m_windows ? 0 : h265 ? std::max(2, m_cores) : 1;
         config.onePictureAtATime = m_windows;
         // x264's rows around the windows are slices of their own. x265 holds a
         // slice's vectors within it: its rows are told apart by the picture's
@@ -1760,6 +1794,7 @@ private:
     cv::Size m_size;
     bool m_windows = false;
     int m_margin = 0;
+    int m_cores = 2;
     std::unique_ptr<velmor::ffmpeg::FFmpegEncoder> m_encoder;
     double m_pixels = 0.0;
     int m_gop = 0;
@@ -1769,7 +1804,9 @@ private:
 
 // Codes a run's pictures on a thread of its own while the next ones are
 // decoded and drawn. Each picture is handed over whole (the drawing side keeps
-// nothing of it) and coded in the order given; a few wait at most.
+// nothing of it) and coded in the order given; a few wait at most. Once one
+// cannot be coded (or coding it throws), the rest are dropped and the run
+// stops.
 class CodingThread {
 public:
     using Code = std::function<bool(const std::array<cv::Mat, 3>&, bool)>;
@@ -1808,6 +1845,14 @@ public:
         }
     }
 
+    // Once finished: what coding threw, thrown here.
+    void rethrow() const
+    {
+        if (m_thrown) {
+            std::rethrow_exception(m_thrown);
+        }
+    }
+
 private:
     struct Picture {
         std::array<cv::Mat, 3> planes;
@@ -1829,7 +1874,13 @@ private:
                 m_queue.pop_front();
             }
             m_room.notify_one();
-            if (!m_code(picture.planes, picture.key)) {
+            bool coded = false;
+            try {
+                coded = m_code(picture.planes, picture.key);
+            } catch (...) {
+                m_thrown = m_thrown ? m_thrown : std::current_exception();
+            }
+            if (!coded) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_failed = true;
                 m_queue.clear();
@@ -1844,6 +1895,7 @@ private:
     std::deque<Picture> m_queue;
     bool m_closed = false;
     bool m_failed = false;
+    std::exception_ptr m_thrown; // written by the coding thread, read once it ended
     std::thread m_thread; // last: it starts once the rest is made
 };
 
@@ -1907,15 +1959,22 @@ int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
 // decoders of the file last opened are kept for the next run of the same file.
 class RunSampler {
 public:
-    RunSampler(
-        const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan, double fps)
-        : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin)
+    // `picture`: the size of the first stream's pictures the plan was made
+    // for. `cores`: the run's share of the machine's.
+    RunSampler(const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan,
+        cv::Size picture, double fps, int cores)
+        : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin, cores)
         , m_layout(layout)
         , m_plan(plan)
+        , m_picture(picture)
         , m_bits(bits)
         , m_fps(fps)
     {
     }
+
+    // The size of the first stream's pictures where a run found them of
+    // another than the plan's; empty where none did.
+    cv::Size otherSize() const { return m_other; }
 
     std::optional<RunMeasure> run(const Moment& moment, const RecordingFile& file)
     {
@@ -1948,8 +2007,13 @@ public:
             });
         }
         int index = 0;
+        cv::Size other;
         m_decoders.front()->run(span.seconds, span.frames, skip, [&](const AVFrame& frame) {
             std::vector<Planes> frames { planesOf(frame) };
+            if (frames.front().planes[0].size() != m_picture) {
+                other = frames.front().planes[0].size();
+                return false;
+            }
             for (int s = 1; s < m_layout.streams; ++s) {
                 if (index >= int(kept[size_t(s)].size())) {
                     return false;
@@ -1967,11 +2031,18 @@ public:
             }
             return coding && coding->give(std::move(planes), warm > 0 && index == warm + 1);
         });
+        if (!other.empty()) {
+            logW(kModule, __FUNCTION__, __LINE__, "pictures of %d x %d in %s, whose header gives %d x %d\n",
+                other.width, other.height, file.streams.front().toUtf8().constData(), m_picture.width,
+                m_picture.height);
+            m_other = other;
+        }
         if (!coding) {
             return std::nullopt;
         }
         // The run's pictures are all coded before it is measured.
         coding->finish();
+        coding->rethrow();
         return m_encoder.end(moment.stretch, moment.weight, moment.whole, warm, moment.keyFirst, moment.typical);
     }
 
@@ -1979,6 +2050,8 @@ private:
     SampleEncoder m_encoder;
     const SourceLayout& m_layout;
     const SamplePlan& m_plan;
+    cv::Size m_picture;
+    cv::Size m_other; // the size of pictures a run found, where it is not m_picture
     int m_bits;
     double m_fps;
     std::vector<std::unique_ptr<RunDecoder>> m_decoders;
@@ -2007,70 +2080,88 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     const auto began = std::chrono::steady_clock::now();
     const SourceLayout layout = layoutOf(source);
     const int outBits = exportBits(config);
-    // The lens images' size, from the first picture of the first moment
-    // whose file holds every stream.
-    std::unique_ptr<PictureGeometry> geometry;
-    SamplePlan plan;
+    // The pictures' size, from the first stream's header (or else its first
+    // picture) at the first moment whose file holds every stream.
     cv::Size picture;
     for (const Moment& moment : moments) {
         const RecordingFile& file = files[size_t(moment.file)];
         if (file.streams.size() < layout.streams) {
             continue;
         }
-        RunDecoder(file.streams.front()).run(spanOf(moment, fps).seconds, 1, 0, [&](const AVFrame& frame) {
-            const cv::Mat y = planesOf(frame).planes[0];
-            const cv::Size lens(layout.splitFrame ? y.cols / 2 : y.cols, y.rows);
-            if (lens.width >= 2 && lens.height >= 2) {
-                geometry = geometryFor(output, config, layout, lens);
-                const int images = layout.splitFrame ? 2 : layout.streams;
-                // The encoders follow a camera's motion past a window's edge,
-                // taking what moves in from the rows around as their export
-                // does: the windows are coded with those rows.
-                plan = makePlan(*geometry, output.width, output.height, images, lens);
-                picture = y.size();
-            }
-            return false;
-        });
-        if (geometry) {
+        RunDecoder first(file.streams.front());
+        picture = first.declaredSize();
+        if (picture.empty()) {
+            first.run(spanOf(moment, fps).seconds, 1, 0, [&](const AVFrame& frame) {
+                picture = planesOf(frame).planes[0].size();
+                return false;
+            });
+        }
+        if (!picture.empty()) {
             break;
         }
     }
-    if (!geometry || !plan.valid()) {
-        return Sample();
-    }
-    std::vector<std::optional<RunMeasure>> runs(moments.size());
-    std::atomic<size_t> next { 0 };
-    std::mutex failure;
-    std::exception_ptr thrown;
-    // Each worker takes the next moment not yet taken and writes its measure
-    // into that moment's own place.
-    auto work = [&] {
-        try {
-            RunSampler sampler(output, crf, outBits, layout, plan, fps);
-            for (size_t i = next++; i < moments.size(); i = next++) {
-                runs[i] = sampler.run(moments[i], files[size_t(moments[i].file)]);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failure);
-            thrown = thrown ? thrown : std::current_exception();
-            next = moments.size();
-        }
-    };
     const int workers = concurrentRuns(moments.size(), picture, outBits, layout.streams);
-    std::vector<std::thread> threads;
-    try {
-        for (int w = 1; w < workers; ++w) {
-            threads.emplace_back(work);
+    const int cores = std::max(1, velmor::ffmpeg::coresAllowed());
+    std::vector<std::optional<RunMeasure>> runs;
+    // A header that gives another size than its pictures have: the sample
+    // is taken again at theirs.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const cv::Size lens(layout.splitFrame ? picture.width / 2 : picture.width, picture.height);
+        if (lens.width < 2 || lens.height < 2) {
+            return Sample();
         }
-    } catch (const std::system_error&) {
-        // No thread more to be had: those running take the moments left.
-    }
-    work();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    if (thrown) {
-        std::rethrow_exception(thrown);
+        const std::unique_ptr<PictureGeometry> geometry = geometryFor(output, config, layout, lens);
+        // The encoders follow a camera's motion past a window's edge, taking
+        // what moves in from the rows around as their export does: the
+        // windows are coded with those rows.
+        const SamplePlan plan
+            = makePlan(*geometry, output.width, output.height, layout.splitFrame ? 2 : layout.streams, lens);
+        if (!plan.valid()) {
+            return Sample();
+        }
+        logI(kModule, __FUNCTION__, __LINE__, "sample of %d x %d planned for pictures of %d x %d in %.2f s\n",
+            plan.size.width, plan.size.height, picture.width, picture.height,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        runs.assign(moments.size(), std::nullopt);
+        std::atomic<size_t> next { 0 };
+        std::mutex failure;
+        std::exception_ptr thrown;
+        cv::Size other;
+        // Each worker takes the next moment not yet taken and writes its
+        // measure into that moment's own place.
+        auto work = [&] {
+            try {
+                RunSampler sampler(output, crf, outBits, layout, plan, picture, fps, (cores + workers - 1) / workers);
+                for (size_t i = next++; i < moments.size(); i = next++) {
+                    runs[i] = sampler.run(moments[i], files[size_t(moments[i].file)]);
+                }
+                std::lock_guard<std::mutex> lock(failure);
+                other = other.empty() ? sampler.otherSize() : other;
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failure);
+                thrown = thrown ? thrown : std::current_exception();
+                next = moments.size();
+            }
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (int w = 1; w < workers; ++w) {
+                threads.emplace_back(work);
+            }
+        } catch (const std::system_error&) {
+            // No thread more to be had: those running take the moments left.
+        }
+        work();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+        if (other.empty()) {
+            break;
+        }
+        picture = other;
     }
     SampleParts parts;
     for (const std::optional<RunMeasure>& run : runs) {

@@ -68,20 +68,6 @@ bool contains(const std::string& s, const char* part)
     return s.find(part) != std::string::npos;
 }
 
-// The cores the calling thread may run on (a set it was started on, a
-// container's share), 0 when that cannot be told.
-int coresAllowed()
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-        return CPU_COUNT(&allowed);
-    }
-#endif
-    return 0;
-}
-
 // An audio frame of `capacity` samples whose nb_samples counts the samples filled so far.
 AVFrame* allocAudioFrame(int format, const AVChannelLayout& layout, int rate, int capacity, int& code)
 {
@@ -1094,6 +1080,18 @@ int x264ThreadMotionRows(int height, int threads, int searchRange)
         bound += 16;
     }
     return bound;
+}
+
+int coresAllowed()
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
+    return 0;
 }
 
 } // namespace ffmpeg

@@ -115,6 +115,10 @@ private:
     int64_t pooledCount = 0;
 };
 
+// The cores the calling thread may run on (a set it was started on, a
+// container's share), 0 when that cannot be told.
+int coresAllowed();
+
 // libx264 choosing its own number of threads ("auto"), as it would here for
 // pictures `height` rows high: how many pictures it codes at once. Measured
 // by coding one narrow picture of that height, whose stream names the

@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -54,6 +58,74 @@ Export clipExport(const QTemporaryDir& dir, qint64 bytes)
     e.output.bitrateType = 3;
     e.output.bitrate = 20;
     e.output.muteAudio = false;
+    return e;
+}
+
+// The video packets of `from` copied into a new MP4 `to` whose header gives
+// its pictures as `width` x `height` (0: as `from` gives them).
+bool remuxVideo(const std::string& from, const std::string& to, int width = 0, int height = 0)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0) {
+        return false;
+    }
+    bool done = false;
+    AVFormatContext* out = nullptr;
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0 && avformat_alloc_output_context2(&out, nullptr, "mp4", to.c_str()) >= 0) {
+        AVStream* stream = avformat_new_stream(out, nullptr);
+        avcodec_parameters_copy(stream->codecpar, in->streams[video]->codecpar);
+        stream->codecpar->codec_tag = 0;
+        stream->codecpar->width = width > 0 ? width : stream->codecpar->width;
+        stream->codecpar->height = height > 0 ? height : stream->codecpar->height;
+        stream->time_base = in->streams[video]->time_base;
+        stream->avg_frame_rate = in->streams[video]->avg_frame_rate;
+        done = avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+        AVPacket* packet = av_packet_alloc();
+        while (done && av_read_frame(in, packet) >= 0) {
+            if (packet->stream_index == video) {
+                packet->stream_index = 0;
+                av_packet_rescale_ts(packet, in->streams[video]->time_base, stream->time_base);
+                done = av_interleaved_write_frame(out, packet) >= 0;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        done = done && av_write_trailer(out) >= 0;
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    avformat_close_input(&in);
+    return done;
+}
+
+// A 512 x 256 recording of `frames` frames, in groups of 30.
+vetest::TestVideoSpec smallClip(int frames)
+{
+    vetest::TestVideoSpec spec;
+    spec.width = 512;
+    spec.height = 256;
+    spec.frames = frames;
+    spec.gop = 30;
+    return spec;
+}
+
+// The recording `spec` in `path`, exported whole at its size to H.264 at a
+// quality level.
+Export qualityExport(const QTemporaryDir& dir, const std::string& path, const vetest::TestVideoSpec& spec)
+{
+    Export e = clipExport(dir, 1 << 20);
+    SourceInfo& source = e.config.source_info;
+    source.file_name = QString::fromStdString(path);
+    source.setFilenames({ source.file_name });
+    source.stream_files = { { source.file_name } };
+    source.frame_count = spec.frames;
+    source.frame_width = spec.width;
+    source.frame_height = spec.height;
+    e.config.end_frm_idx = spec.frames - 1;
+    e.output.width = spec.width;
+    e.output.height = spec.height;
+    e.output.bitrateType = 1;
     return e;
 }
 
@@ -214,34 +286,40 @@ TEST(ExportEstimate, ARecordingCutShortIsEstimatedFromWhatItHolds)
 {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/cut.mp4";
-    vetest::TestVideoSpec spec;
-    spec.width = 512;
-    spec.height = 256;
-    spec.frames = 240;
-    spec.gop = 30;
+    vetest::TestVideoSpec spec = smallClip(240);
     spec.faststart = true;
     std::string error;
     ASSERT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
-    Export e = clipExport(dir, 1 << 20);
-    SourceInfo& source = e.config.source_info;
-    source.file_name = QString::fromStdString(path);
-    source.setFilenames({ source.file_name });
-    source.stream_files = { { source.file_name } };
-    source.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
-    source.frame_count = 240;
-    source.frame_width = 512;
-    source.frame_height = 256;
-    e.config.end_frm_idx = 239;
-    e.output.width = 512;
-    e.output.height = 256;
-    e.output.bitrateType = 1;
+    const Export e = qualityExport(dir, path, spec);
     const qint64 whole = estimateExportBytes(e.output, e.config);
     EXPECT_GT(whole, kExportEstimateFixedBytes);
-    ASSERT_TRUE(vetest::truncateFile(path, QFileInfo(source.file_name).size() * 2 / 5));
+    ASSERT_TRUE(vetest::truncateFile(path, QFileInfo(e.config.source_info.file_name).size() * 2 / 5));
     auto estimate = std::async(std::launch::async, [e] { return estimateExportBytes(e.output, e.config); });
     ASSERT_EQ(estimate.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const qint64 cut = estimate.get();
     EXPECT_GT(cut, kExportEstimateFixedBytes);
     // The range is the export's: the pictures that were read stand for it all.
     EXPECT_GT(double(cut), 0.2 * double(whole));
+}
+
+// A recording whose header gives another picture size than its pictures have
+// is sampled at its pictures' own: its estimate is that of the same pictures
+// under a header that tells their size.
+TEST(ExportEstimate, AHeaderGivingAnotherPictureSizeIsSampledAtThePictures)
+{
+    QTemporaryDir dir;
+    const std::string made = dir.path().toStdString() + "/made.mp4";
+    vetest::TestVideoSpec spec = smallClip(120);
+    spec.audio = false;
+    std::string error;
+    ASSERT_TRUE(vetest::writeTestVideo(made, spec, &error)) << error;
+    const std::string told = dir.path().toStdString() + "/told.mp4";
+    const std::string wrong = dir.path().toStdString() + "/wrong.mp4";
+    ASSERT_TRUE(remuxVideo(made, told));
+    ASSERT_TRUE(remuxVideo(made, wrong, 1024, 512));
+    Export t = qualityExport(dir, told, spec), w = qualityExport(dir, wrong, spec);
+    t.output.muteAudio = w.output.muteAudio = true;
+    const qint64 byTold = estimateExportBytes(t.output, t.config);
+    EXPECT_GT(byTold, kExportEstimateFixedBytes);
+    EXPECT_EQ(estimateExportBytes(w.output, w.config), byTold);
 }

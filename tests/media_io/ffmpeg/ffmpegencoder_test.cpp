@@ -249,21 +249,20 @@ struct CodedPicture {
     bool operator==(const CodedPicture& o) const { return bytes == o.bytes && key == o.key; }
 };
 
-// Each coded picture of `pictures` of a moving, grainy 256 x 256 scene that
-// cuts to another at picture `cut`, in the order they come out. The encoder
-// is drained once all are given, whole (`enough` 0) or until that many
-// pictures are out.
-std::vector<CodedPicture> codedPictures(
-    const std::string& codec, const velmor::ffmpeg::WriterConfig& config, int pictures, int cut, size_t enough)
+// Each coded picture of `pictures` of a moving, grainy scene (256 x 256 unless
+// given) that cuts to another at picture `cut`, in the order they come out.
+// The encoder is drained once all are given, whole (`enough` 0) or until that
+// many pictures are out.
+std::vector<CodedPicture> codedPictures(const std::string& codec, const velmor::ffmpeg::WriterConfig& config,
+    int pictures, int cut, size_t enough, cv::Size size = cv::Size(256, 256))
 {
     using namespace velmor::ffmpeg;
-    constexpr int kSide = 256;
     auto stream = std::make_shared<OutputStream>();
     stream->mediaType = AVMEDIA_TYPE_VIDEO;
     stream->config.mediaType = AVMEDIA_TYPE_VIDEO;
     stream->set(CODEC_NAME, codec);
-    stream->set(WIDTH, kSide);
-    stream->set(HEIGHT, kSide);
+    stream->set(WIDTH, size.width);
+    stream->set(HEIGHT, size.height);
     stream->set(FPS, 30.0);
     stream->set(PRESET, std::string("veryfast"));
     stream->set(CRF, 23);
@@ -276,17 +275,17 @@ std::vector<CodedPicture> codedPictures(
     for (int p = 0; p < pictures; ++p) {
         auto unit = std::make_shared<AVData>();
         unit->mediaType = AVMEDIA_TYPE_VIDEO;
-        unit->planeY = cv::Mat(kSide, kSide, CV_8UC1);
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x) {
+        unit->planeY = cv::Mat(size, CV_8UC1);
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
                 seed = seed * 1664525u + 1013904223u;
                 const int cell = p < cut ? 16 : 5;
                 const int pattern = ((x + 5 * p) / cell + (y + 3 * p) / cell) % 2 ? (p < cut ? 180 : 30) : 60;
                 unit->planeY.at<uint8_t>(y, x) = uint8_t(pattern + int(seed >> 28));
             }
         }
-        unit->planeU = cv::Mat(kSide / 2, kSide / 2, CV_8UC1, cv::Scalar(110 + p));
-        unit->planeV = cv::Mat(kSide / 2, kSide / 2, CV_8UC1, cv::Scalar(140));
+        unit->planeU = cv::Mat(size / 2, CV_8UC1, cv::Scalar(110 + p));
+        unit->planeV = cv::Mat(size / 2, CV_8UC1, cv::Scalar(140));
         if (!encoder.encode(unit)) {
             return {};
         }
@@ -352,6 +351,41 @@ TEST(FFmpegEncoderFlush, ADrainStoppedEarlyGivesTheFirstPicturesAsAWholeOne)
         } else {
             // The cut is one an encoder left to start groups starts one at.
             EXPECT_GT(started, 0) << "libx264 saw no cut";
+        }
+    }
+}
+
+// libx265 codes the same bytes whatever the size of its pool of workers, one
+// picture at a time and two at once, on a strip a few block rows high as the
+// size estimate codes its windows (which gives each run its share of the
+// machine's cores).
+TEST(FFmpegEncoderFlush, Libx265CodesTheSameBytesWithAnyPoolOfWorkers)
+{
+    const cv::Size strip(1024, 320);
+    constexpr int kPictures = 20;
+    const std::pair<const char*, std::string> settings[] = {
+        { "one picture at a time", "me=umh:merange=64" },
+        { "two pictures at once", "frame-threads=2:me=umh" },
+    };
+    for (const auto& s : settings) {
+        SCOPED_TRACE(s.first);
+        std::vector<CodedPicture> first;
+        for (const int pool : { 2, 3, 5, 9 }) {
+            SCOPED_TRACE("a pool of " + std::to_string(pool));
+            velmor::ffmpeg::WriterConfig config;
+            config.deviceMode = velmor::ffmpeg::DEVICE_CPU;
+            config.threadCount = pool;
+            config.onePictureAtATime = s.second.find("frame-threads") == std::string::npos;
+            config.x265Params = s.second;
+            const std::vector<CodedPicture> coded = codedPictures("libx265", config, kPictures, 12, 0, strip);
+            ASSERT_EQ(coded.size(), size_t(kPictures)) << "the encoder did not open or code every picture";
+            if (first.empty()) {
+                first = coded;
+                continue;
+            }
+            for (size_t i = 0; i < coded.size(); ++i) {
+                EXPECT_TRUE(coded[i] == first[i]) << "picture " << i << " was coded otherwise";
+            }
         }
     }
 }
