@@ -63,16 +63,17 @@ QString benchFolder()
     return folder;
 }
 
-// The 8K scene (grain, a slow pan) of `frames` frames at `megabits` a second,
-// made into `file` once.
-void makeEightK(const QString& file, int frames, double megabits)
+// The scene (grain, a slow pan) through two lenses `lens` pixels square, of
+// `frames` frames at `megabits` a second (at 8K; as many bits a pixel at
+// other sizes), made into `file` once.
+void makeRecording(const QString& file, int frames, double megabits, int lens = kLens)
 {
     if (QFileInfo::exists(file)) {
         return;
     }
-    std::printf("making the 8K recording once (%s)...\n", file.toUtf8().constData());
+    std::printf("making the %d x %d recording once (%s)...\n", 2 * lens, lens, file.toUtf8().constData());
     vetest::FisheyeClipSpec spec;
-    spec.lensSize = kLens;
+    spec.lensSize = lens;
     spec.frames = frames;
     spec.grain = 3.0;
     spec.panDegreesPerFrame = 0.3;
@@ -80,7 +81,8 @@ void makeEightK(const QString& file, int frames, double megabits)
     spec.bitsPerPixel = megabits * 1e6 / (7680.0 * 3840.0 * 30.0);
     spec.gop = 30;
     std::string error;
-    if (!vetest::writeFisheyeClip((file + ".part").toStdString(), vetest::landscapePanorama(7680, 3840), spec, &error)) {
+    if (!vetest::writeFisheyeClip(
+            (file + ".part").toStdString(), vetest::landscapePanorama(2 * lens, lens), spec, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
@@ -91,7 +93,7 @@ const QString& recording()
 {
     static const QString path = [] {
         const QString file = benchFolder() + "/two_lens_8k_h265.mp4";
-        makeEightK(file, kFrames, 120.0);
+        makeRecording(file, kFrames, 120.0);
         return file;
     }();
     return path;
@@ -170,18 +172,31 @@ void layEndToEnd(const QString& piece, const QString& file, int frames)
     QFile::rename(file + ".part", file);
 }
 
+// Ten minutes of the scene, its piece of kPieceFrames laid end to end.
+QString tenMinutesAt(int lens, const QString& name)
+{
+    const QString file = benchFolder() + "/two_lens_" + name + "_h265_ten_minutes.mp4";
+    if (!QFileInfo::exists(file)) {
+        const QString piece = benchFolder() + "/two_lens_" + name + "_h265_piece.mp4";
+        makeRecording(piece, kPieceFrames, 24.0, lens);
+        std::printf("laying the piece end to end into ten minutes (%s)...\n", file.toUtf8().constData());
+        layEndToEnd(piece, file, kLongFrames);
+    }
+    return file;
+}
+
 const QString& tenMinuteRecording()
 {
-    static const QString path = [] {
-        const QString file = benchFolder() + "/two_lens_8k_h265_ten_minutes.mp4";
-        if (!QFileInfo::exists(file)) {
-            const QString piece = benchFolder() + "/two_lens_8k_h265_piece.mp4";
-            makeEightK(piece, kPieceFrames, 24.0);
-            std::printf("laying the piece end to end into ten minutes (%s)...\n", file.toUtf8().constData());
-            layEndToEnd(piece, file, kLongFrames);
-        }
-        return file;
-    }();
+    static const QString path = tenMinutesAt(kLens, "8k");
+    return path;
+}
+
+// A camera's 5.7K: two lenses of 2880.
+constexpr int kLens57 = 2880;
+
+const QString& tenMinuteRecording57()
+{
+    static const QString path = tenMinutesAt(kLens57, "5.7k");
     return path;
 }
 
@@ -220,7 +235,9 @@ struct Task {
     RenderConfig config;
 };
 
-Task eightKTask(const QString& file = recording(), int frames = kFrames)
+// The recording in `file` of two lenses `lens` pixels square, exported whole
+// to a panorama of its own size.
+Task twoLensTask(const QString& file, int frames, int lens)
 {
     Task t;
     SourceInfo& s = t.config.source_info;
@@ -232,21 +249,26 @@ Task eightKTask(const QString& file = recording(), int frames = kFrames)
     s.stream_files = { { file } };
     s.video_fps = 30.0;
     s.frame_count = frames;
-    s.frame_width = 2 * kLens;
-    s.frame_height = kLens;
-    s.lens_width = kLens;
-    s.lens_height = kLens;
-    s.rig = vetest::fisheyeClipRig(kLens);
+    s.frame_width = 2 * lens;
+    s.frame_height = lens;
+    s.lens_width = lens;
+    s.lens_height = lens;
+    s.rig = vetest::fisheyeClipRig(lens);
     t.config.start_frm_idx = 0;
     t.config.end_frm_idx = frames - 1;
     t.output.outputType = OutputInfo::OUTPUT_VIDEO;
     t.output.videoCodec = OutputInfo::CODEC_H265;
     t.output.bitrateType = 0;
-    t.output.width = 2 * kLens;
-    t.output.height = kLens;
+    t.output.width = 2 * lens;
+    t.output.height = lens;
     t.output.fps = 30.0;
     t.output.muteAudio = true;
     return t;
+}
+
+Task eightKTask(const QString& file = recording(), int frames = kFrames)
+{
+    return twoLensTask(file, frames, kLens);
 }
 
 int g_cores = 2;
@@ -338,9 +360,23 @@ void BM_FirstEstimate8KTenMinutesH264(benchmark::State& state)
     firstEstimate(state, t, false);
 }
 
+// Ten minutes of a camera's 5.7K, to H.265 and to H.264.
+void BM_FirstEstimate57KTenMinutesH265(benchmark::State& state)
+{
+    firstEstimate(state, twoLensTask(tenMinuteRecording57(), kLongFrames, kLens57), false);
+}
+
+void BM_FirstEstimate57KTenMinutesH264(benchmark::State& state)
+{
+    Task t = twoLensTask(tenMinuteRecording57(), kLongFrames, kLens57);
+    t.output.videoCodec = OutputInfo::CODEC_H264;
+    firstEstimate(state, t, false);
+}
+
 const bool kPrepared = [] {
     recording();
     tenMinuteRecording();
+    tenMinuteRecording57();
     const char* cores = std::getenv("VE_BENCH_CORES");
     g_cores = cores ? std::max(1, std::atoi(cores)) : 2;
     g_narrowed = keepToCores(g_cores);
@@ -353,3 +389,5 @@ BENCHMARK(BM_FirstEstimate8KH265)->Unit(benchmark::kSecond)->UseRealTime()->Iter
 BENCHMARK(BM_FirstEstimate8KToProRes4K)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KTenMinutesH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KTenMinutesH264)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstEstimate57KTenMinutesH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstEstimate57KTenMinutesH264)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
