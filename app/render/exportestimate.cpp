@@ -1972,12 +1972,13 @@ public:
     {
     }
 
-    // The size of the first stream's pictures where a run found them of
-    // another than the plan's; empty where none did.
+    // The size of the first stream's pictures where the last run found them
+    // of another than the plan's; empty where it did not.
     cv::Size otherSize() const { return m_other; }
 
     std::optional<RunMeasure> run(const Moment& moment, const RecordingFile& file)
     {
+        m_other = cv::Size();
         if (file.streams.size() < m_layout.streams) {
             return std::nullopt;
         }
@@ -2032,9 +2033,9 @@ public:
             return coding && coding->give(std::move(planes), warm > 0 && index == warm + 1);
         });
         if (!other.empty()) {
-            logW(kModule, __FUNCTION__, __LINE__, "pictures of %d x %d in %s, whose header gives %d x %d\n",
-                other.width, other.height, file.streams.front().toUtf8().constData(), m_picture.width,
-                m_picture.height);
+            logW(kModule, __FUNCTION__, __LINE__,
+                "pictures of %d x %d in %s, where the sample was planned for %d x %d\n", other.width, other.height,
+                file.streams.front().toUtf8().constData(), m_picture.width, m_picture.height);
             m_other = other;
         }
         if (!coding) {
@@ -2051,7 +2052,7 @@ private:
     const SourceLayout& m_layout;
     const SamplePlan& m_plan;
     cv::Size m_picture;
-    cv::Size m_other; // the size of pictures a run found, where it is not m_picture
+    cv::Size m_other; // the size of the last run's pictures, where it is not m_picture
     int m_bits;
     double m_fps;
     std::vector<std::unique_ptr<RunDecoder>> m_decoders;
@@ -2102,9 +2103,12 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     }
     const int workers = concurrentRuns(moments.size(), picture, outBits, layout.streams);
     const int cores = std::max(1, velmor::ffmpeg::coresAllowed());
-    std::vector<std::optional<RunMeasure>> runs;
-    // A header that gives another size than its pictures have: the sample
-    // is taken again at theirs.
+    std::vector<std::optional<RunMeasure>> runs(moments.size());
+    std::vector<char> otherSized(moments.size(), 0);
+    cv::Size other; // the first size other than the plan's a run found
+    // The moments whose pictures a run found of another size than the
+    // plan's (a header that gives another than its pictures have, a file of
+    // another size than the first) are taken once more at that size.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const cv::Size lens(layout.splitFrame ? picture.width / 2 : picture.width, picture.height);
         if (lens.width < 2 || lens.height < 2) {
@@ -2122,25 +2126,34 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         logI(kModule, __FUNCTION__, __LINE__, "sample of %d x %d planned for pictures of %d x %d in %.2f s\n",
             plan.size.width, plan.size.height, picture.width, picture.height,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-        runs.assign(moments.size(), std::nullopt);
+        std::vector<size_t> todo;
+        for (size_t i = 0; i < moments.size(); ++i) {
+            if (attempt == 0 || otherSized[i]) {
+                todo.push_back(i);
+                otherSized[i] = 0;
+            }
+        }
         std::atomic<size_t> next { 0 };
         std::mutex failure;
         std::exception_ptr thrown;
-        cv::Size other;
         // Each worker takes the next moment not yet taken and writes its
         // measure into that moment's own place.
         auto work = [&] {
             try {
                 RunSampler sampler(output, crf, outBits, layout, plan, picture, fps, (cores + workers - 1) / workers);
-                for (size_t i = next++; i < moments.size(); i = next++) {
+                for (size_t k = next++; k < todo.size(); k = next++) {
+                    const size_t i = todo[k];
                     runs[i] = sampler.run(moments[i], files[size_t(moments[i].file)]);
+                    if (!sampler.otherSize().empty()) {
+                        otherSized[i] = 1;
+                        std::lock_guard<std::mutex> lock(failure);
+                        other = other.empty() ? sampler.otherSize() : other;
+                    }
                 }
-                std::lock_guard<std::mutex> lock(failure);
-                other = other.empty() ? sampler.otherSize() : other;
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failure);
                 thrown = thrown ? thrown : std::current_exception();
-                next = moments.size();
+                next = todo.size();
             }
         };
         std::vector<std::thread> threads;
@@ -2162,6 +2175,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             break;
         }
         picture = other;
+        other = cv::Size();
     }
     SampleParts parts;
     for (const std::optional<RunMeasure>& run : runs) {

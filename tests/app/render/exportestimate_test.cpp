@@ -304,7 +304,9 @@ TEST(ExportEstimate, ARecordingCutShortIsEstimatedFromWhatItHolds)
 
 // A recording whose header gives another picture size than its pictures have
 // is sampled at its pictures' own: its estimate is that of the same pictures
-// under a header that tells their size.
+// under a header that tells their size. In a split recording whose files are
+// of two sizes, each file is sampled at its own, whichever file's header the
+// sample was planned for first.
 TEST(ExportEstimate, AHeaderGivingAnotherPictureSizeIsSampledAtThePictures)
 {
     QTemporaryDir dir;
@@ -322,4 +324,28 @@ TEST(ExportEstimate, AHeaderGivingAnotherPictureSizeIsSampledAtThePictures)
     const qint64 byTold = estimateExportBytes(t.output, t.config);
     EXPECT_GT(byTold, kExportEstimateFixedBytes);
     EXPECT_EQ(estimateExportBytes(w.output, w.config), byTold);
+
+    vetest::TestVideoSpec larger = smallClip(120);
+    larger.width = 1024;
+    larger.height = 512;
+    larger.audio = false;
+    const std::string big = dir.path().toStdString() + "/big.mp4";
+    ASSERT_TRUE(vetest::writeTestVideo(big, larger, &error)) << error;
+    auto splitOf = [&](const std::string& first) {
+        Export e = qualityExport(dir, first, spec);
+        SourceInfo& source = e.config.source_info;
+        const QStringList files { QString::fromStdString(first), QString::fromStdString(big) };
+        source.setFilenames(files);
+        source.stream_files = { files };
+        source.frame_count = 2 * spec.frames;
+        e.config.end_frm_idx = 2 * spec.frames - 1;
+        e.output.muteAudio = true;
+        return e;
+    };
+    // Planned first for 512 x 256 (then the larger file's moments again), or
+    // for 1024 x 512 (then the first file's moments again).
+    const Export byFirst = splitOf(told), byLarger = splitOf(wrong);
+    const qint64 split = estimateExportBytes(byFirst.output, byFirst.config);
+    EXPECT_GT(split, byTold);
+    EXPECT_EQ(estimateExportBytes(byLarger.output, byLarger.config), split);
 }
