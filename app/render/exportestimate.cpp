@@ -2105,7 +2105,6 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     const int cores = std::max(1, velmor::ffmpeg::coresAllowed());
     std::vector<std::optional<RunMeasure>> runs(moments.size());
     std::vector<char> otherSized(moments.size(), 0);
-    cv::Size other; // the first size other than the plan's a run found
     // The moments whose pictures a run found of another size than the
     // plan's (a header that gives another than its pictures have, a file of
     // another size than the first) are taken once more at that size.
@@ -2136,6 +2135,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         std::atomic<size_t> next { 0 };
         std::mutex failure;
         std::exception_ptr thrown;
+        cv::Size other; // the first size other than the plan's a run found
         // Each worker takes the next moment not yet taken and writes its
         // measure into that moment's own place.
         auto work = [&] {
@@ -2175,7 +2175,6 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             break;
         }
         picture = other;
-        other = cv::Size();
     }
     SampleParts parts;
     for (const std::optional<RunMeasure>& run : runs) {
