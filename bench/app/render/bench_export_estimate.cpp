@@ -9,18 +9,19 @@
 // for two cores only when the bench runs in a cpuset of two (a cgroup's), and
 // the row says so otherwise.
 //
-// The peer, timed in the same loop and alternating with the estimate, is
-// FFmpeg's own command decoding the whole recording on the same cores
-// (`ffmpeg -threads 2 -i <file> -f null -`): the counters give its time and
-// the estimate's time as a share of it.
+// The peer, timed once for each recording before its rows, is FFmpeg's own
+// command decoding the whole recording on the same cores (`ffmpeg -threads 2
+// -i <file> -f null -`): the counters give its time and the estimate's time
+// as a share of it.
 //
-// The same estimate of a ten-minute 8K recording (18,000 frames, H.265 at 24
-// Mbit/s): the time its sample takes over a long source, where the moments
-// lie minutes apart. It is made cheaply, without encoding ten minutes: two
+// The same estimate of ten-minute 8K and 5.7K recordings (18,000 frames,
+// H.265 at 24 Mbit/s at 8K and as many bits a pixel at 5.7K), to H.265 and to
+// H.264: the time a sample takes over a long source, where the moments lie
+// minutes apart. They are made cheaply, without encoding ten minutes: two
 // seconds of the scene are encoded once and their packets laid end to end,
 // each copy stamped on from where the one before ends, into one file whose
-// index holds every frame. FFmpeg's decoding of all of it is not timed (half
-// an hour on two cores).
+// index holds every frame. FFmpeg's decoding of all of one takes long (half
+// an hour at 8K on two cores).
 //
 // The recordings are made once into the temporary folder and kept there
 // (ve_bench_estimate/); remove them to make them again.
@@ -48,6 +49,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
@@ -274,26 +276,34 @@ Task eightKTask(const QString& file = recording(), int frames = kFrames)
 int g_cores = 2;
 bool g_narrowed = false; // the process was held to fewer cores than it had
 
-// Seconds FFmpeg's command takes to decode the whole recording; negative when
-// it could not run.
-double peerDecodeSeconds()
+// Seconds FFmpeg's command takes to decode the whole recording in `file`,
+// timed once per recording; negative when it could not run.
+double peerDecodeSeconds(const QString& file)
 {
-    const std::string command = "ffmpeg -nostdin -hide_banner -v error -threads " + std::to_string(g_cores)
-        + " -i '" + recording().toStdString() + "' -f null - > /dev/null 2>&1";
+    static std::map<QString, double> known;
+    const auto found = known.find(file);
+    if (found != known.end()) {
+        return found->second;
+    }
+    std::printf("timing FFmpeg's command decoding %s...\n", file.toUtf8().constData());
+    const std::string command = "ffmpeg -nostdin -hide_banner -v error -threads " + std::to_string(g_cores) + " -i '"
+        + file.toStdString() + "' -f null - > /dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? seconds : -1.0;
+    return known[file] = status == 0 ? seconds : -1.0;
 }
 
-// `peer`: FFmpeg's decoding of the whole recording is timed beside it.
-void firstEstimate(benchmark::State& state, const Task& task, bool peer = true)
+// The first estimate of `task`, beside FFmpeg's decoding of its whole
+// recording.
+void firstEstimate(benchmark::State& state, const Task& task)
 {
-    const QByteArray file = QFile::encodeName(task.config.source_info.file_name);
+    const QString& source = task.config.source_info.file_name;
+    const double peerSeconds = peerDecodeSeconds(source);
+    const QByteArray file = QFile::encodeName(source);
     long stamp = 1000000;
     qint64 bytes = 0;
-    double estimateSeconds = 0.0, peerSeconds = 0.0;
-    bool peerRan = true;
+    double estimateSeconds = 0.0;
     for (auto _ : state) {
         // A new file time: the sample kept from before is not this file's.
         const timeval times[2] = { { stamp, 0 }, { stamp, 0 } };
@@ -303,24 +313,17 @@ void firstEstimate(benchmark::State& state, const Task& task, bool peer = true)
         bytes = estimateExportBytes(task.output, task.config);
         estimateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(bytes);
-        if (!peer) {
-            continue;
-        }
-        state.PauseTiming();
-        const double decoded = peerDecodeSeconds();
-        peerRan = peerRan && decoded > 0.0;
-        peerSeconds += decoded;
-        state.ResumeTiming();
     }
     state.counters["estimate_MB"] = double(bytes) / 1e6;
     std::string label;
-    if (!peer) {
+    if (task.config.end_frm_idx + 1 == kLongFrames) {
         label = "ten minutes, 18000 frames";
-    } else if (peerRan && peerSeconds > 0.0) {
-        state.counters["ffmpeg_decode_s"] = peerSeconds / double(state.iterations());
-        state.counters["ratio_to_ffmpeg"] = estimateSeconds / peerSeconds;
+    }
+    if (peerSeconds > 0.0) {
+        state.counters["ffmpeg_decode_s"] = peerSeconds;
+        state.counters["ratio_to_ffmpeg"] = estimateSeconds / double(state.iterations()) / peerSeconds;
     } else {
-        label = "ffmpeg's command did not run: no ratio";
+        label += std::string(label.empty() ? "" : "; ") + "ffmpeg's command did not run: no ratio";
     }
     if (g_narrowed && task.output.videoCodec == OutputInfo::CODEC_H265) {
         label += std::string(label.empty() ? "" : "; ") + "libx265's workers ran beyond the " + std::to_string(g_cores)
@@ -348,7 +351,7 @@ void BM_FirstEstimate8KToProRes4K(benchmark::State& state)
 
 void BM_FirstEstimate8KTenMinutesH265(benchmark::State& state)
 {
-    firstEstimate(state, eightKTask(tenMinuteRecording(), kLongFrames), false);
+    firstEstimate(state, eightKTask(tenMinuteRecording(), kLongFrames));
 }
 
 // The same recording to H.264, whose windows are coded with the rows around
@@ -357,20 +360,20 @@ void BM_FirstEstimate8KTenMinutesH264(benchmark::State& state)
 {
     Task t = eightKTask(tenMinuteRecording(), kLongFrames);
     t.output.videoCodec = OutputInfo::CODEC_H264;
-    firstEstimate(state, t, false);
+    firstEstimate(state, t);
 }
 
 // Ten minutes of a camera's 5.7K, to H.265 and to H.264.
 void BM_FirstEstimate57KTenMinutesH265(benchmark::State& state)
 {
-    firstEstimate(state, twoLensTask(tenMinuteRecording57(), kLongFrames, kLens57), false);
+    firstEstimate(state, twoLensTask(tenMinuteRecording57(), kLongFrames, kLens57));
 }
 
 void BM_FirstEstimate57KTenMinutesH264(benchmark::State& state)
 {
     Task t = twoLensTask(tenMinuteRecording57(), kLongFrames, kLens57);
     t.output.videoCodec = OutputInfo::CODEC_H264;
-    firstEstimate(state, t, false);
+    firstEstimate(state, t);
 }
 
 const bool kPrepared = [] {
