@@ -24,6 +24,7 @@
 #include "dnn/cpuwork.h"
 #include "dnn/runlimit.h"
 #include "ve_tracking/modeltrial.h"
+#include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
@@ -238,13 +239,41 @@ void checkStatus(const OrtApi* api, OrtStatus* status, const char* module)
     fail(std::move(message), module);
 }
 
-bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, std::string& reason)
+modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows,
+    int64_t cols, const modeltrial::Budget& budget)
+{
+    modeltrial::Request request;
+    request.reader = modeltrial::Reader::OnnxRuntime;
+    request.optimisation = int(optimisation);
+    request.budget = budget;
+    const std::vector<sotTracker::DeclaredInput> inputs = sotTracker::declaredInputs(data, size);
+    if (inputs.empty())
+        return request;
+    std::vector<int64_t> dims = inputs[0].dims;
+    for (size_t k = 0; k < dims.size(); ++k)
+        if (dims[k] < 0)
+            dims[k] = k == 0 ? 1 : k == 2 ? rows : k == 3 ? cols : modeltrial::kOpenDimension;
+    // A shape no run can have (a scalar, a dimension of no size) is tried as
+    // the model declares it; the session refuses it anyway.
+    const bool runnable = !dims.empty() && dims.size() <= modeltrial::kMaxRunRank
+        && std::all_of(dims.begin(), dims.end(), [](int64_t d) { return d >= 1; });
+    if (runnable)
+        request.runs = { { { "", dims } } };
+    return request;
+}
+
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows, int64_t cols,
+    const modeltrial::Budget& budget, std::string& reason, std::vector<int64_t>* tried)
 {
     // The check bounds the size itself (maxModelBytes) before it walks the
     // bytes; the trial loads and runs the model apart from the studio, as
-    // the session will be set up.
-    return sotTracker::checkOnnxModel(data, size, reason)
-        && modeltrial::tryModel(data, size, modeltrial::Reader::OnnxRuntime, int(optimisation), reason);
+    // the session will be set up and at the largest it will be given.
+    if (!sotTracker::checkOnnxModel(data, size, reason))
+        return false;
+    const modeltrial::Request request = trialRequest(data, size, optimisation, rows, cols, budget);
+    if (tried)
+        *tried = request.runs.empty() ? std::vector<int64_t>() : request.runs[0][0].dims;
+    return modeltrial::tryModel(data, size, request, reason);
 }
 
 void Session::release(const OrtApi* api)
