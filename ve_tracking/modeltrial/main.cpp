@@ -587,6 +587,11 @@ void operator delete(void* p, size_t) noexcept
 
 int main(int argc, char** argv)
 {
+    // ONNX Runtime's usage reporting (a store under the home folder, a
+    // session file in the temporary folder, the machine's identifiers read)
+    // is off in this process and in every trial it forks, before the
+    // library's first environment.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     if (argc == 2 && std::string(argv[1]) == "serve")
         return serve();
     if (argc != 6 && argc != 7)
