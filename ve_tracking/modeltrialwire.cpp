@@ -86,7 +86,7 @@ bool nameCharacter(char c)
         || c == ':' || c == '/' || c == '-';
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
+std::vector<std::string> partsOf(const std::string& text, char separator)
 {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -115,7 +115,7 @@ bool decodeInput(const std::string& text, Input& input, std::string& error)
     }
     input.dims.clear();
     uint64_t elements = 1;
-    for (const std::string& d : split(text.substr(equals + 1), 'x')) {
+    for (const std::string& d : partsOf(text.substr(equals + 1), 'x')) {
         if (d.empty() || d.size() > 10 || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             error = "a dimension that is no number";
             return false;
@@ -160,13 +160,13 @@ bool decodeRuns(const std::string& text, std::vector<Run>& runs, std::string& er
         error = "runs of more than " + std::to_string(kMaxRunsText - 1) + " characters";
         return false;
     }
-    for (const std::string& runText : split(text, ';')) {
+    for (const std::string& oneRun : partsOf(text, ';')) {
         if (runs.size() >= kMaxRuns) {
             error = "more than " + std::to_string(kMaxRuns) + " runs";
             return false;
         }
         Run run;
-        for (const std::string& inputText : split(runText, ',')) {
+        for (const std::string& inputText : partsOf(oneRun, ',')) {
             Input input;
             if (run.size() >= kMaxRunInputs) {
                 error = "a run of more than " + std::to_string(kMaxRunInputs) + " inputs";
