@@ -312,7 +312,7 @@ long long mbOf(size_t bytes)
     return (long long)((bytes + (size_t(1) << 20) - 1) >> 20);
 }
 
-// " (at img_x 1 x 3 x 320 x 320; in0 ...)", or " (at the declared sizes)".
+// " (at img_x 1 x 3 x 320 x 320; in0 ...)", or " (at the sizes it declares)".
 std::string runsText(const Request& request)
 {
     std::string text;
