@@ -15,6 +15,7 @@
 #include "dngfixture/dngfixture.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
+#include "ext4volume.h"
 #include "fatvolume.h"
 #include "fileattributes.h"
 #include "inchild.h"
@@ -1015,6 +1016,70 @@ bool holdsThePhoto(const QString& path)
 }
 
 } // namespace
+
+// An append-only folder (`chattr +a`) on an ext4 volume lets nothing in it be
+// renamed or removed. A video to a new name is written there without a name
+// and linked under it when done, and one cancelled keeps its frames under
+// the name that says so; a photo to a new name is written there directly.
+// A re-export over a video or a photo there is refused before anything is
+// encoded or made, with its cause. Nothing is left beside them in any case.
+TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEncoding)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString volume = dir.path() + "/volume";
+    ASSERT_TRUE(QDir().mkpath(volume));
+    const fixtures::SmallDiskRun run = fixtures::onExt4Volume(QFile::encodeName(volume).toStdString(),
+        QFile::encodeName(dir.path() + "/volume.img").toStdString(), 16 << 10, {}, [&] {
+            const QString folder = volume + "/exports";
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(leaveFile(folder, "export.mp4", false));
+            ASSERT_TRUE(fixtures::makeAppendOnly(QFile::encodeName(folder).toStdString()))
+                << "no append-only folder here: " << std::strerror(errno);
+            auto entries = [&] {
+                return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+            };
+            // A new name.
+            EXPECT_EQ(exportFrames(source, folder, "fresh", 10).finished, 1);
+            const exporttest::Probe fresh = exporttest::probe((folder + "/fresh.mp4").toStdString());
+            EXPECT_TRUE(fresh.ok) << fresh.error.toStdString();
+            EXPECT_EQ(fresh.videoFrames, 10);
+            EXPECT_EQ(entries(), (QStringList { "export.mp4", "fresh.mp4" }));
+            // Cancelled: its frames under the name that says so.
+            {
+                WriterWorker writer;
+                QSignalSpy canceled(&writer, &WriterWorker::stitchCanceled);
+                auto job = namedExportJob(source, folder, "cut");
+                ASSERT_TRUE(writer.prepareOutput(job));
+                for (int i = 0; i < 4; ++i) {
+                    writer.appendJob(frameJob(job, i));
+                }
+                writer.cancelStitching(true);
+                EXPECT_EQ(canceled.count(), 1);
+            }
+            EXPECT_EQ(exporttest::probe((folder + "/cut (partial).mp4").toStdString()).videoFrames, 4);
+            EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4" }));
+            // A re-export, refused before a frame is encoded.
+            expectRefusedBeforeEncoding(source, folder, EPERM);
+            EXPECT_EQ(cf::readFile((folder + "/export.mp4").toStdString()), "frames");
+            EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4" }));
+            // A photo to a new name, then again over it.
+            EXPECT_TRUE(exportPhoto(folder));
+            EXPECT_TRUE(holdsThePhoto(folder + "/pano.jpg"));
+            const std::string photo = cf::readFile((folder + "/pano.jpg").toStdString());
+            EXPECT_FALSE(exportPhoto(folder));
+            QString detail;
+            exportfailure::Leftover left;
+            exportfailure::take("photo", &detail, &left);
+            EXPECT_EQ(cf::readFile((folder + "/pano.jpg").toStdString()), photo);
+            EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4", "pano.jpg" }))
+                << "something was left beside the exports";
+        });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+        GTEST_SKIP() << "no ext4 volume of its own here (see the reason above)";
+    }
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+}
 
 // A re-export keeps what the file it replaces had. In a team's folder
 // (set-group-id, 2775) a team mate's photo and video (0664), which the user
