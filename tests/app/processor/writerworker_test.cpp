@@ -1023,7 +1023,8 @@ bool holdsThePhoto(const QString& path)
 // and linked under it when done, and one cancelled keeps its frames under
 // the name that says so; a photo to a new name is written there directly.
 // A re-export over a video or a photo there is refused before anything is
-// encoded or made, with its cause. Nothing is left beside them in any case.
+// encoded or made, with its cause, and so is any export into an immutable
+// folder. Nothing is left beside them in any case.
 TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEncoding)
 {
     QTemporaryDir dir;
@@ -1075,6 +1076,15 @@ TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEnc
             EXPECT_EQ(cf::readFile((folder + "/pano.jpg").toStdString()), photo);
             EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4", "pano.jpg" }))
                 << "something was left beside the exports";
+            // An immutable folder takes nothing, refused before a frame is encoded.
+            const QString locked = volume + "/locked";
+            ASSERT_TRUE(QDir().mkpath(locked));
+            const vetest::InodeFlag immutable(QFile::encodeName(locked).toStdString(), FS_IMMUTABLE_FL);
+            ASSERT_TRUE(immutable.made) << std::strerror(errno);
+            expectRefusedBeforeEncoding(source, locked, EPERM);
+            EXPECT_FALSE(exportPhoto(locked));
+            exportfailure::take("photo", &detail, &left);
+            EXPECT_TRUE(QDir(locked).isEmpty());
         });
     if (run == fixtures::SmallDiskRun::NoSmallDisk) {
         GTEST_SKIP() << "no ext4 volume of its own here (see the reason above)";
