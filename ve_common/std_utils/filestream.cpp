@@ -654,6 +654,7 @@ struct Leftover {
     BesideKind kind = BesideKind::NewFile;
     UniqueFd locked;
     std::string file;
+    std::string cut; // the file's name as the folder's tells it
 };
 
 // Why the entry `name` of the open folder `parent` is no leftover of the
@@ -665,7 +666,7 @@ struct Leftover {
 std::string notALeftover(DIR* parent, const std::string& name, time_t changedBefore, Leftover& found, bool& young)
 {
     young = false;
-    std::string cut;
+    std::string& cut = found.cut;
     if (!isBesideFolderName(name, cut, found.kind))
         return "its name does not carry the studio's mark";
     struct stat st, above;
@@ -725,7 +726,10 @@ std::string notALeftover(DIR* parent, const std::string& name, time_t changedBef
     }
     if (found.kind == BesideKind::KeptFile && names.size() == 1 && cutAtCharacter(names.front(), kNameRoom) == cut)
         return "it keeps the bytes of a file written into, without the new content that tells whether they go back";
-    if (file.empty() || cutAtCharacter(file, kNameRoom) != cut)
+    // Bytes never named: the write into the file had not begun.
+    const bool unbegun = found.kind == BesideKind::KeptFile
+        && (names.empty() || (names.size() == 1 && names.front() == newContentName(cut)));
+    if (!unbegun && (file.empty() || cutAtCharacter(file, kNameRoom) != cut))
         return found.kind == BesideKind::NewFile ? "it holds other than the one file its name tells"
                                                  : "it holds other than the bytes kept of the file its name tells";
     for (const std::string& each : names) {
@@ -740,7 +744,7 @@ std::string notALeftover(DIR* parent, const std::string& name, time_t changedBef
             return "its file changed a moment ago";
         }
     }
-    if (found.kind == BesideKind::KeptFile) {
+    if (found.kind == BesideKind::KeptFile && !unbegun) {
         // The file written into is the one a writer on a volume without
         // locks would still be changing.
         if (::fstatat(::dirfd(parent), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -936,11 +940,16 @@ void releaseFolder(int& fd)
     fd = -1;
 }
 
+// What a copy of a file's content is, for the test hook: none of its
+// business, what a file written into held kept beside it, or the new
+// content written into the file.
+enum class Copy { Other, Kept, Into };
+
 // Copies the first `size` bytes of the open file `from` into the open file
 // `to` at the same places, a MiB at a time (the test hook asked before each
-// when `hooked`): 0, or the cause with `readFailed` telling whether `from`
-// could not be read.
-int copyContent(int from, int to, off_t size, bool hooked, bool& readFailed)
+// for a copy it asks about): 0, or the cause with `readFailed` telling
+// whether `from` could not be read.
+int copyContent(int from, int to, off_t size, Copy copy, bool& readFailed)
 {
     readFailed = false;
     std::vector<char> buffer(size_t(1) << 20);
@@ -953,9 +962,9 @@ int copyContent(int from, int to, off_t size, bool hooked, bool& readFailed)
             readFailed = true;
             return got < 0 ? errno : EIO;
         }
-        if (hooked) {
+        if (copy != Copy::Other) {
             const InPlaceWriteHook hook = inPlaceWriteHookForTests.load(std::memory_order_relaxed);
-            if (const int injected = hook ? hook(int64_t(done)) : 0)
+            if (const int injected = hook ? hook(copy == Copy::Into, int64_t(done)) : 0)
                 return injected;
         }
         for (ssize_t put = 0; put < got;) {
@@ -976,7 +985,7 @@ int copyContent(int from, int to, off_t size, bool hooked, bool& readFailed)
 int putContent(int from, int to, off_t size)
 {
     bool readFailed = false;
-    if (const int cause = copyContent(from, to, size, false, readFailed))
+    if (const int cause = copyContent(from, to, size, Copy::Other, readFailed))
         return cause;
     if (::ftruncate(to, size) != 0 || (::fsync(to) != 0 && errno != EINVAL))
         return errno;
@@ -1007,7 +1016,12 @@ public:
         m_name = name;
         if (m_lock < 0)
             return fail(errno, why);
-        m_bytes.reset(::openat(m_lock, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Written without a name and named once whole (where the volume can):
+        // a folder whose bytes have no name yet keeps nothing to put back.
+        m_bytes.reset(::openat(m_lock, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        const bool unnamed = bool(m_bytes);
+        if (!unnamed)
+            m_bytes.reset(::openat(m_lock, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!m_bytes)
             return fail(errno, why);
         m_size = size;
@@ -1016,7 +1030,7 @@ public:
         if (size > 0 && ::fallocate(m_bytes.get(), 0, 0, size) != 0 && (errno == ENOSPC || errno == EDQUOT))
             cause = errno;
         if (cause == 0)
-            cause = copyContent(file, m_bytes.get(), size, false, readFailed);
+            cause = copyContent(file, m_bytes.get(), size, Copy::Kept, readFailed);
         if (cause == 0 && ::fsync(m_bytes.get()) != 0 && errno != EINVAL)
             cause = errno;
         if (cause != 0)
@@ -1027,6 +1041,9 @@ public:
             != 0)
             logI(kModule, "writeInPlace", __LINE__, "%s: the new content is not linked beside its kept bytes: %s\n",
                 path.c_str(), std::strerror(errno));
+        if (unnamed
+            && ::linkat(AT_FDCWD, descriptorPath(m_bytes.get()).c_str(), m_lock, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(errno, why);
         // In the folder for good before the file is changed.
         if (::fsync(m_lock) != 0 && errno != EINVAL)
             return fail(errno, why);
@@ -1138,6 +1155,14 @@ WrittenInto compareWrittenInto(int file, int bytes, int content)
 bool settleKeptBytes(
     const std::string& folder, DIR* parent, const std::string& name, const Leftover& found, std::string& why)
 {
+    if (found.file.empty()) {
+        // Its bytes never named, the file was not written into yet.
+        ::unlinkat(found.locked.get(), newContentName(found.cut).c_str(), 0);
+        if (::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0)
+            return true;
+        why = std::string("it could not be removed: ") + std::strerror(errno);
+        return false;
+    }
     const std::string content = newContentName(found.file);
     const UniqueFd bytes(::openat(found.locked.get(), found.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const UniqueFd written(::openat(found.locked.get(), content.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -1363,12 +1388,12 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
             if (problem.empty() && kind == BesideKind::KeptFile) {
                 if (settleKeptBytes(folder, parent, name, found, problem)) {
                     logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a write into %s that did not end\n",
-                        folder.c_str(), name.c_str(), found.file.c_str());
+                        folder.c_str(), name.c_str(), found.cut.c_str());
                     ++removed;
                     continue;
                 }
                 logE(kModule, "FileBeside", __LINE__, "kept %s/%s, which holds what %s held: %s\n", folder.c_str(),
-                    name.c_str(), found.file.c_str(), problem.c_str());
+                    name.c_str(), found.cut.c_str(), problem.c_str());
                 continue;
             }
             if (!problem.empty()) {
@@ -1506,7 +1531,7 @@ int writeInPlace(const std::string& path, int from, std::string* why)
         && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return failure(errno, why);
     bool readFailed = false;
-    int cause = copyContent(from, to.get(), st.st_size, true, readFailed);
+    int cause = copyContent(from, to.get(), st.st_size, Copy::Into, readFailed);
     if (cause == 0 && (::ftruncate(to.get(), st.st_size) != 0 || (::fsync(to.get()) != 0 && errno != EINVAL)))
         cause = errno;
     if (cause == 0)

@@ -203,10 +203,11 @@ int mayWriteInFolderOf(const std::string& path, bool* direct, std::string* why =
 // cannot hold them, and the write is refused there (EPERM).
 int writeInPlace(const std::string& path, int from, std::string* why = nullptr);
 
-// Called before each MiB written into a file by writeInPlace(), with the
-// place it goes to: only tests set it, to fail the write there (an errno
-// value; 0 lets it go on) or to end the process at that moment.
-using InPlaceWriteHook = int (*)(int64_t offset);
+// Called before each MiB writeInPlace() writes, into the file (`into`) or
+// into the copy of what it held kept beside it, with the place it goes to:
+// only tests set it, to fail the write there (an errno value; 0 lets it go
+// on) or to end the process at that moment.
+using InPlaceWriteHook = int (*)(bool into, int64_t offset);
 inline std::atomic<InPlaceWriteHook> inPlaceWriteHookForTests { nullptr };
 
 // Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the

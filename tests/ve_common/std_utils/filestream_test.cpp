@@ -681,14 +681,16 @@ TEST(FileBeside, AFileTheUserMayWriteButDoesNotOwnIsWrittenKeepingItsOwner)
 
 namespace {
 
-// Where a write into a file in place is cut, and how: the write fails there
-// (`cutCause` an errno value) or its process is killed there (`cutCause` 0).
+// Where a write into a file in place is cut (in the copy kept of what the
+// file held when not `cutInto`), and how: the write fails there (`cutCause`
+// an errno value) or its process is killed there (`cutCause` 0).
 int64_t cutAt = -1;
+bool cutInto = true;
 int cutCause = 0;
 
-int cutTheWrite(int64_t offset)
+int cutTheWrite(bool into, int64_t offset)
 {
-    if (cutAt < 0 || offset < cutAt)
+    if (cutAt < 0 || into != cutInto || offset < cutAt)
         return 0;
     if (cutCause == 0)
         ::raise(SIGKILL);
@@ -712,9 +714,11 @@ std::string photoBytes(int mib, int seed)
 // later) leaves the photo as it was at once, and one whose writer is killed
 // there leaves its bytes beside it, which the next sweep of the folder puts
 // back; either way the photo keeps its owner, group, mode and attributes,
-// and nothing stays beside it. A photo changed since the kill by someone
-// else is left as it is, and so are its bytes of before. Run as an ordinary
-// user in the team, each write in a child of its own.
+// and nothing stays beside it. So it is when the write fails, or its writer
+// is killed, while it keeps the photo's bytes, before anything is written
+// into the photo. A photo changed since the kill by someone else is left as
+// it is, and so are its bytes of before. Run as an ordinary user in the
+// team, each write in a child of its own.
 TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
 {
     if (::geteuid() != 0)
@@ -728,16 +732,19 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
         const char* name;
         int newMib; // the new photo's size
         int cutMib; // where the write is cut
+        bool into; // cut in the photo (else in the copy of what it held)
         int cause; // 0: killed
         bool changedSince; // by someone else, after the kill
     };
     const Case cases[] = {
-        { "a write that fails at the third MiB", 12, 2, ENOSPC, false },
-        { "a write of a smaller photo that fails at the third MiB", 8, 2, EIO, false },
-        { "a writer killed at the third MiB", 12, 2, 0, false },
-        { "a writer of a smaller photo killed at the third MiB", 8, 2, 0, false },
-        { "a writer killed past what the photo held", 12, 11, 0, false },
-        { "a writer killed, the photo changed since", 12, 2, 0, true },
+        { "a write that fails at the third MiB", 12, 2, true, ENOSPC, false },
+        { "a write of a smaller photo that fails at the third MiB", 8, 2, true, EIO, false },
+        { "a writer killed at the third MiB", 12, 2, true, 0, false },
+        { "a writer of a smaller photo killed at the third MiB", 8, 2, true, 0, false },
+        { "a writer killed past what the photo held", 12, 11, true, 0, false },
+        { "a writer killed, the photo changed since", 12, 2, true, 0, true },
+        { "a writer killed while it keeps what the photo held", 12, 2, false, 0, false },
+        { "a copy of what the photo held that fails", 12, 2, false, ENOSPC, false },
     };
     const std::string before = photoBytes(10, 1);
     std::vector<std::string> targets;
@@ -781,6 +788,7 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
             const std::string folder = target.substr(0, target.rfind('/'));
             const std::string after = photoBytes(c.newMib, 2);
             cutAt = int64_t(c.cutMib) << 20;
+            cutInto = c.into;
             cutCause = c.cause;
             velmor::inPlaceWriteHookForTests = cutTheWrite;
             std::fflush(nullptr);
@@ -801,9 +809,10 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
                 continue;
             }
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
-            // Cut where it was: the new photo up to there, the old after.
+            // Cut where it was: the new photo up to there, the old after
+            // (all of it, cut while what it held was kept).
             const std::string cut = readAll(target);
-            const size_t written = size_t(c.cutMib) << 20;
+            const size_t written = c.into ? size_t(c.cutMib) << 20 : 0;
             ASSERT_EQ(cut.size(), std::max(before.size(), written));
             EXPECT_TRUE(cut.compare(0, written, after, 0, written) == 0);
             EXPECT_TRUE(written >= before.size() || cut.compare(written, std::string::npos, before, written) == 0);
@@ -1057,8 +1066,9 @@ TEST(FileBeside, TrustedAndSecurityAttributesAreKeptWhereTheProcessMaySetThem)
             inodes.push_back(st.st_ino);
         }
         EXPECT_TRUE(vetest::passesInChild([&] {
-            if (c.writer != 0)
+            if (c.writer != 0) {
                 ASSERT_TRUE(vetest::becomeUser(c.writer, c.writer, {})) << std::strerror(errno);
+            }
             for (size_t i = 0; i < std::size(kWriters); ++i) {
                 SCOPED_TRACE(std::string(c.name) + ", " + kWriters[i].name);
                 EXPECT_TRUE(kWriters[i].write(targets[at + i], "stitched"));
