@@ -1528,8 +1528,15 @@ int writeInPlace(const std::string& path, int from, std::string* why)
     if (const int cause = kept.keep(path, to.get(), was.st_size, from, why))
         return cause;
     if (st.st_size > 0 && ::fallocate(to.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0
-        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-        return failure(errno, why);
+        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        const int cause = errno;
+        // What the volume kept of the refused request (ext4 keeps all it
+        // found free, past the file's end) goes back.
+        struct stat now;
+        if (::fstat(to.get(), &now) == 0 && now.st_blocks > was.st_blocks)
+            (void)::ftruncate(to.get(), was.st_size);
+        return failure(cause, why);
+    }
     bool readFailed = false;
     int cause = copyContent(from, to.get(), st.st_size, Copy::Into, readFailed);
     if (cause == 0 && (::ftruncate(to.get(), st.st_size) != 0 || (::fsync(to.get()) != 0 && errno != EINVAL)))

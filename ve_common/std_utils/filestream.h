@@ -95,8 +95,9 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 // that is taken in an append-only folder (which lets nothing in it be
 // renamed or removed); a new name there is made directly as the file itself
 // (exclusively, never through a link), path() is the target, and nothing is
-// made beside it. Such a file dropped or failed before commit() is emptied,
-// as the folder lets it go only to the superuser.
+// made beside it. Such a file dropped or failed before commit() stays,
+// emptied, as the folder lets nothing go (until the superuser takes its flag
+// off).
 class FileBeside {
 public:
     explicit FileBeside(std::string target);
@@ -105,8 +106,9 @@ public:
     FileBeside(const FileBeside&) = delete;
     FileBeside& operator=(const FileBeside&) = delete;
 
-    // Makes the folder and the new empty file in it: 0, or the cause (an
-    // errno value) with `why` set.
+    // Makes the folder and the new empty file in it (the file alone, at its
+    // name, in an append-only folder): 0, or the cause (an errno value) with
+    // `why` set.
     int open(std::string* why = nullptr);
     // Where the new file is written, and its descriptor (read and write).
     const std::string& path() const { return m_path; }
@@ -190,16 +192,20 @@ int mayWriteInFolderOf(const std::string& path, bool* direct, std::string* why =
 // file at `path`, which keeps its owner, group, permissions and attributes.
 // What the file holds is kept beside it first, in a folder of the studio's
 // beside its name (".<name>.writing-XXXXXX.<mark>", marked as keeping a file's
-// bytes: the bytes under the file's name, the new content linked beside
-// them), synced before the file is changed, and it goes once the new content
-// is in the file and synced. Room for both is taken first, so a volume
+// bytes: the bytes under the file's name, named once they are whole, and
+// the new content linked beside them where the volume lets it), synced
+// before the file is changed, and it goes once the new content is in the
+// file and synced. Room for both is taken first, so a volume
 // without it refuses the write before anything is changed. 0, or the cause
 // with `why` set, the file then holding what it held: after a write failed
 // midway its own bytes are put back at once (where even that fails, they
 // stay beside it, and `why` says where). A write killed midway leaves the
 // file with the new content up to a place and its own bytes after it, and
 // them beside it: the next sweep of the folder puts them back (see
-// FileBeside::removeLeftovers()). A folder that is append-only or immutable
+// FileBeside::removeLeftovers()); one killed before they were whole left the
+// file as it was, and the sweep removes what it left. (Where the new content
+// could not be linked beside them, the sweep cannot tell whether they go
+// back, and leaves them there, with a log line.) A folder that is append-only or immutable
 // cannot hold them, and the write is refused there (EPERM).
 int writeInPlace(const std::string& path, int from, std::string* why = nullptr);
 

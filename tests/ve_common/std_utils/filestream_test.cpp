@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -909,41 +910,76 @@ TEST(FileBeside, AppendOnlyAndImmutableFilesAreNeverWrittenOver)
     })) << "a case failed in the child, see above";
 }
 
-// A write into the file takes the room first: on a volume without it the
-// write is refused with its cause and the file holds what it held, never
-// part of the new content; with room it holds the new content exactly.
+// A write into the file takes the room first, for what the file holds (kept
+// beside it) and for the new content: on a volume without it, full or with
+// room for the first alone, the write is refused with its cause and the file
+// holds what it held, never part of the new content, and no more room on the
+// volume than it held (a volume may keep what it could get of a request it
+// refuses: ext4 keeps all it finds free), with nothing left beside it; with
+// room it holds the new content exactly. On a tmpfs and on ext4.
 TEST(FileBeside, AWriteInPlaceWithoutRoomLeavesTheFileAsItWas)
 {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
     const std::string newFile = base + "/new.jpg";
     writeAll(newFile, std::string(48 << 10, 'n'));
-    const std::string volume = base + "/volume";
-    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
-    const fixtures::SmallDiskRun run = fixtures::onSmallDisk(volume, "size=64k", [&] {
-        const std::string target = volume + "/pano.jpg";
-        const std::string before(8 << 10, 'o');
-        writeAll(target, before);
-        // The rest of the volume taken.
-        const std::string filler = volume + "/filler";
-        {
-            std::ofstream fill(filler, std::ios::binary);
-            const std::string block(4096, 'f');
-            while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+    struct Case {
+        const char* name;
+        bool ext4;
+        off_t left; // free bytes left beside the file: none, or room for what it holds
+    };
+    const Case cases[] = {
+        { "a full tmpfs", false, 0 },
+        { "a tmpfs with room for what the file holds alone", false, 16 << 10 },
+        { "a full ext4 volume", true, 0 },
+        { "an ext4 volume with room for what the file holds alone", true, 16 << 10 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string volume = base + "/volume" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+        auto body = [&] {
+            const std::string target = volume + "/pano.jpg";
+            const std::string before(8 << 10, 'o');
+            writeAll(target, before);
+            // The rest of the volume taken.
+            const std::string filler = volume + "/filler";
+            if (c.left == 0) {
+                std::ofstream fill(filler, std::ios::binary);
+                const std::string block(4096, 'f');
+                while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+                }
+            } else {
+                struct statvfs free { };
+                ASSERT_EQ(::statvfs(volume.c_str(), &free), 0);
+                const velmor::UniqueFd fill(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                ASSERT_EQ(::fallocate(fill.get(), 0, 0, off_t(free.f_bavail * free.f_frsize) - c.left), 0)
+                    << std::strerror(errno);
             }
-        }
-        const velmor::UniqueFd from(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(from);
-        std::string why;
-        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), ENOSPC) << why;
-        EXPECT_EQ(readAll(target), before) << "part of the new content was written";
-        ASSERT_EQ(::unlink(filler.c_str()), 0);
-        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), 0) << why;
-        EXPECT_EQ(readAll(target), std::string(48 << 10, 'n'));
-    });
-    if (run == fixtures::SmallDiskRun::NoSmallDisk)
-        GTEST_SKIP() << "no small file system here (see the reason above)";
-    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
+            struct stat held { };
+            ASSERT_EQ(::stat(target.c_str(), &held), 0);
+            const velmor::UniqueFd from(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(from);
+            std::string why;
+            EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), ENOSPC) << why;
+            EXPECT_EQ(readAll(target), before) << "part of the new content was written";
+            struct stat st { };
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_blocks, held.st_blocks) << "the file holds room it did not hold";
+            std::vector<std::string> names = entriesOf(volume);
+            names.erase(std::remove(names.begin(), names.end(), "lost+found"), names.end());
+            EXPECT_EQ(names, (std::vector<std::string> { "filler", "pano.jpg" }));
+            ASSERT_EQ(::unlink(filler.c_str()), 0);
+            EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), 0) << why;
+            EXPECT_EQ(readAll(target), std::string(48 << 10, 'n'));
+        };
+        const fixtures::SmallDiskRun run = c.ext4
+            ? fixtures::onExt4Volume(volume, volume + ".img", 1 << 10, { "-m", "0" }, body)
+            : fixtures::onSmallDisk(volume, "size=64k", body);
+        if (run == fixtures::SmallDiskRun::NoSmallDisk)
+            GTEST_SKIP() << "no small file system here (see the reason above)";
+        EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
+    }
 }
 
 // A file the user owns, replaced by a new one, keeps its ACL entries and
