@@ -1569,7 +1569,8 @@ void WriterWorker::finishVideoFile(bool canceled)
     const QString target = nameTheFile(partial, &err);
     if (target.isEmpty()) {
         logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed: %s\n", path.c_str(), std::strerror(err));
-        if (QFileInfo::exists(working)) {
+        // An unnamed one has no working name to stay under: it goes.
+        if (!m_unnamed && QFileInfo::exists(working)) {
             // The file stays under its working name, which the clean-up of
             // later exports leaves alone when it holds a finished movie; the
             // queue says where it is.

@@ -1024,7 +1024,8 @@ bool holdsThePhoto(const QString& path)
 // the name that says so; a photo to a new name is written there directly.
 // A re-export over a video or a photo there is refused before anything is
 // encoded or made, with its cause, and so is any export into an immutable
-// folder. Nothing is left beside them in any case.
+// folder; a folder made immutable while a video is written fails the export
+// with that cause. Nothing is left beside them in any case.
 TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEncoding)
 {
     QTemporaryDir dir;
@@ -1076,6 +1077,29 @@ TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEnc
             EXPECT_EQ(cf::readFile((folder + "/pano.jpg").toStdString()), photo);
             EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4", "pano.jpg" }))
                 << "something was left beside the exports";
+            // Made immutable while a video is written there, the folder takes
+            // no name for it: the export fails with that cause, and nothing
+            // is left (nor told to be kept anywhere).
+            const QString sealed = volume + "/sealed";
+            ASSERT_TRUE(QDir().mkpath(sealed));
+            ASSERT_TRUE(fixtures::makeAppendOnly(QFile::encodeName(sealed).toStdString()));
+            {
+                WriterWorker writer;
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                auto job = namedExportJob(source, sealed, "sealed");
+                ASSERT_TRUE(writer.prepareOutput(job));
+                for (int i = 0; i < 3; ++i) {
+                    writer.appendJob(frameJob(job, i));
+                }
+                const vetest::InodeFlag immutable(QFile::encodeName(sealed).toStdString(), FS_IMMUTABLE_FL);
+                ASSERT_TRUE(immutable.made) << std::strerror(errno);
+                writer.cancelStitching(false);
+                EXPECT_EQ(failed.count(), 1);
+            }
+            EXPECT_EQ(exportfailure::take("sealed", &detail, &left), exportfailure::FolderReadOnly);
+            EXPECT_EQ(detail, sealed);
+            EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
+            EXPECT_TRUE(QDir(sealed).isEmpty());
             // An immutable folder takes nothing, refused before a frame is encoded.
             const QString locked = volume + "/locked";
             ASSERT_TRUE(QDir().mkpath(locked));
