@@ -16,9 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fixtures {
@@ -65,17 +70,79 @@ SmallDiskRun onExt4Volume(const std::string& folder, const std::string& image, l
     return run;
 }
 
+namespace ext4volume {
+
+// Sets (`on`) or clears the inode flags `flag` of the file or folder at
+// `path`, which only the superuser may: whether it has them as asked now.
+inline bool setFlag(const std::string& path, int flag, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    const bool made = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags = on ? flags | flag : flags & ~flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return made;
+}
+
+// Takes the append-only and immutable flags off everything under `folder`.
+inline void clearFlagsUnder(const std::string& folder)
+{
+    setFlag(folder, FS_APPEND_FL | FS_IMMUTABLE_FL, false);
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && entry->d_type == DT_DIR)
+                clearFlagsUnder(folder + "/" + name);
+        }
+        ::closedir(dir);
+    }
+}
+
+} // namespace ext4volume
+
 // Makes the existing folder `folder` append-only (`chattr +a`), which only
 // the superuser may: whether it is now.
 inline bool makeAppendOnly(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    const bool made = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
-        && (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0)
-        ::close(fd);
-    return made;
+    return ext4volume::setFlag(folder, FS_APPEND_FL, true);
+}
+
+// Runs `body` in a child process on a volume that keeps append-only folders:
+// an ext4 volume of `kilobytes` of its own on the existing folder `folder`
+// (its image at `image`), or, where none can be mounted here, the volume
+// `folder` is on, where it keeps such flags (the flags given under `folder`
+// are taken off again after). NoSmallDisk tells (with the reason printed)
+// that no append-only folder can be made here at all.
+template <typename Body>
+SmallDiskRun withAppendOnlyFolders(const std::string& folder, const std::string& image, long kilobytes, Body body)
+{
+    const SmallDiskRun run = onExt4Volume(folder, image, kilobytes, {}, body);
+    if (run != SmallDiskRun::NoSmallDisk)
+        return run;
+    const std::string probe = folder + "/probe";
+    const bool can = ::mkdir(probe.c_str(), 0700) == 0 && makeAppendOnly(probe);
+    const int cause = errno;
+    ext4volume::clearFlagsUnder(probe);
+    ::rmdir(probe.c_str());
+    if (!can) {
+        std::fprintf(stderr, "no append-only folder can be made on the volume of %s either: %s\n", folder.c_str(),
+            std::strerror(cause));
+        return SmallDiskRun::NoSmallDisk;
+    }
+    std::fprintf(stderr, "append-only folders on the volume of %s\n", folder.c_str());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    const bool passed = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
+    ext4volume::clearFlagsUnder(folder);
+    return passed ? SmallDiskRun::Passed : SmallDiskRun::Failed;
 }
 
 } // namespace fixtures

@@ -1018,7 +1018,8 @@ bool holdsThePhoto(const QString& path)
 
 } // namespace
 
-// An append-only folder (`chattr +a`) on an ext4 volume lets nothing in it be
+// An append-only folder (`chattr +a`) on an ext4 volume (of its own, or the
+// test folder's volume where none can be mounted) lets nothing in it be
 // renamed or removed. A video to a new name is written there without a name
 // and linked under it when done, and one cancelled keeps its frames under
 // the name that says so; a photo to a new name is written there directly.
@@ -1032,8 +1033,8 @@ TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEnc
     const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
     const QString volume = dir.path() + "/volume";
     ASSERT_TRUE(QDir().mkpath(volume));
-    const fixtures::SmallDiskRun run = fixtures::onExt4Volume(QFile::encodeName(volume).toStdString(),
-        QFile::encodeName(dir.path() + "/volume.img").toStdString(), 16 << 10, {}, [&] {
+    const fixtures::SmallDiskRun run = fixtures::withAppendOnlyFolders(QFile::encodeName(volume).toStdString(),
+        QFile::encodeName(dir.path() + "/volume.img").toStdString(), 16 << 10, [&] {
             const QString folder = volume + "/exports";
             ASSERT_TRUE(QDir().mkpath(folder));
             ASSERT_TRUE(leaveFile(folder, "export.mp4", false));
@@ -1111,7 +1112,7 @@ TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEnc
             EXPECT_TRUE(QDir(locked).isEmpty());
         });
     if (run == fixtures::SmallDiskRun::NoSmallDisk) {
-        GTEST_SKIP() << "no ext4 volume of its own here (see the reason above)";
+        GTEST_SKIP() << "no append-only folder can be made here (see the reason above)";
     }
     EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
 }

@@ -1131,7 +1131,8 @@ TEST(FileBeside, TrustedAndSecurityAttributesAreKeptWhereTheProcessMaySetThem)
     }
 }
 
-// An append-only folder (`chattr +a`) on an ext4 volume lets nothing in it be
+// An append-only folder (`chattr +a`) on an ext4 volume (of its own, or the
+// test folder's volume where none can be mounted) lets nothing in it be
 // renamed or removed: every writer writes a photo to a new name there
 // directly, and leaves nothing beside it; a photo of a name taken there (or a
 // link at it) is refused with its cause before anything is made, and stays
@@ -1143,7 +1144,7 @@ TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
     const std::string volume = dir.path().toStdString() + "/volume";
     ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
     const fixtures::SmallDiskRun run
-        = fixtures::onExt4Volume(volume, dir.path().toStdString() + "/volume.img", 8 << 10, {}, [&] {
+        = fixtures::withAppendOnlyFolders(volume, dir.path().toStdString() + "/volume.img", 8 << 10, [&] {
               const std::string album = volume + "/album";
               ASSERT_EQ(::mkdir(album.c_str(), 0755), 0);
               std::vector<std::string> names;
@@ -1182,7 +1183,7 @@ TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
               EXPECT_EQ(entriesOf(album), names) << "something was left beside the photos";
           });
     if (run == fixtures::SmallDiskRun::NoSmallDisk)
-        GTEST_SKIP() << "no ext4 volume of its own here (see the reason above)";
+        GTEST_SKIP() << "no append-only folder can be made here (see the reason above)";
     EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
 }
 
