@@ -98,11 +98,12 @@ struct Export {
     OutputInfo output;
 };
 
-Export prepareExport(const std::string& clip, const QString& folder, const QString& name, int frames = kFrames)
+// The export of a recording of one file or of the files it was split into.
+Export prepareExport(const QStringList& files, const QString& folder, const QString& name, int frames)
 {
     Export e;
     SourceInfo info;
-    EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
+    EXPECT_TRUE(vetest::importSource(files, "clip", info));
     e.config.source_info = info;
     e.config.start_frm_idx = 0;
     e.config.end_frm_idx = frames - 1;
@@ -119,6 +120,11 @@ Export prepareExport(const std::string& clip, const QString& folder, const QStri
     return e;
 }
 
+Export prepareExport(const std::string& clip, const QString& folder, const QString& name, int frames = kFrames)
+{
+    return prepareExport(QStringList { QString::fromStdString(clip) }, folder, name, frames);
+}
+
 struct Reports {
     QSignalSpy finished { DataManager::instance(), &DataManager::stitchFinished };
     QSignalSpy canceled { DataManager::instance(), &DataManager::stitchingCanceled };
@@ -130,10 +136,10 @@ struct Reports {
 // `name`.mp4 into `folder` and waits for its report: the file's path, empty
 // (with a failure noted) unless the export finished.
 // `tweak` changes the export's settings before it starts.
-QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last,
-    const std::function<void(Export&)>& tweak = {})
+QString exportRange(const QStringList& files, const QString& folder, const char* name, int frames, int first,
+    int last, const std::function<void(Export&)>& tweak = {})
 {
-    Export e = prepareExport(clip, folder, name, frames);
+    Export e = prepareExport(files, folder, name, frames);
     e.config.start_frm_idx = first;
     e.config.end_frm_idx = last;
     if (tweak) {
@@ -146,6 +152,12 @@ QString exportRange(const std::string& clip, const QString& folder, const char* 
         return {};
     }
     return folder + "/" + name + ".mp4";
+}
+
+QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last,
+    const std::function<void(Export&)>& tweak = {})
+{
+    return exportRange(QStringList { QString::fromStdString(clip) }, folder, name, frames, first, last, tweak);
 }
 
 } // namespace
@@ -431,6 +443,62 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
                 EXPECT_LT(loudest, 0.01f) << "sound in the gap";
             }
         }
+    }
+}
+
+// A recording the camera split into two files, cut on a key frame at 3.0 s
+// (frame 90), each file beeping with its own flashes: the export has the
+// sound of its range across the cut as long as its pictures, every beep
+// starting with its flash to 2 ms on both sides of the cut (a file's sound
+// read a frame past its last picture put every later beep a frame late),
+// for the whole recording, a range across the cut, one ending on the second
+// file's first frame and one within the second file.
+TEST(ExportPipeline, SoundAcrossTheFilesOfASplitRecordingStaysInStepWithItsPictures)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    struct File {
+        int frames;
+        std::vector<int> beepFrames; // the file's own frames
+    };
+    const File files[] = { { 90, { 20, 70 } }, { 60, { 10, 40 } } };
+    QStringList paths;
+    std::vector<int> beeps; // on the recording's time line
+    int frames = 0;
+    for (const File& file : files) {
+        vetest::TestVideoSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = file.frames;
+        spec.gop = 30;
+        spec.firstIndex = frames;
+        spec.beepFrames = file.beepFrames;
+        const std::string path = dir.path().toStdString() + "/part" + std::to_string(paths.size()) + ".mp4";
+        std::string error;
+        ASSERT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+        ASSERT_TRUE(cf::appendBoxes(path, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+        paths << QString::fromStdString(path);
+        for (const int b : file.beepFrames) {
+            beeps.push_back(frames + b);
+        }
+        frames += file.frames;
+    }
+    struct Range {
+        const char* name;
+        int first, last;
+    };
+    const Range ranges[] = {
+        { "whole", 0, 149 },
+        { "across_the_cut", 45, 134 },
+        { "to_the_second_file_s_first_frame", 60, 90 },
+        { "within_the_second_file", 95, 149 },
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.name);
+        const QString out = exportRange(paths, dir.path(), r.name, frames, r.first, r.last);
+        ASSERT_FALSE(out.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, r.first, r.last, beeps, 2));
     }
 }
 
