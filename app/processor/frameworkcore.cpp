@@ -366,10 +366,9 @@ void FrameworkCore::readerFinished(QSharedPointer<RenderJob> render_job)
         return;
     }
     render_job->jobType = RenderJob::JOB_END;
+    // The audio worker gets the end once the render worker has passed it
+    // (renderFrameFinished).
     m_render->appendJob(render_job);
-    if (render_job->outputInfo.outputType == OutputInfo::OUTPUT_VIDEO) {
-        m_audio->appendJob(render_job);
-    }
 }
 
 void FrameworkCore::previewAt(QSharedPointer<RenderJob> render_job)
@@ -432,6 +431,14 @@ void FrameworkCore::renderFrameFinished(QSharedPointer<RenderJob> render_job)
         qDebug() << "FrameworkCore::renderFrameFinished END_STITCH";
         emit stitchFrameFinished(render_job);
         m_writer->appendJob(render_job);
+        if (render_job->outputInfo.outputType == OutputInfo::OUTPUT_VIDEO) {
+            // Every view of the range has been sent to the audio worker
+            // before this: four-microphone sound still waiting for one (a
+            // range of one frame read before its frame was rendered) is
+            // turned with them and then drained, and no view of this export
+            // reaches the audio worker after its end.
+            m_audio->appendJob(render_job);
+        }
         break;
     default:
         break;

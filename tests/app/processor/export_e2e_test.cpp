@@ -363,12 +363,15 @@ TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndIn
 // Four-channel recordings (the four microphones as 4.0), exported through
 // the ambisonic converter to four channels and to stereo, beeping while a
 // frame flashes: sound that starts with the picture, exported from frame 0,
-// 15, 30 and 45 (the range's first and last sound units cut to it); sound
+// 15, 30 and 45 (the range's first and last sound units cut to it), and one
+// frame of it, the first and the 61st (its sound all held for the view of a
+// frame not yet rendered when the reading ends); sound
 // that starts 1.5 s before the picture or half a second after it (silence
 // before it, ending in a unit cut short); and sound whose units leave out
 // 1.024 s (their time stamps jump), from before it (a beep on each side of
-// it) and from inside it. Each export of 45 frames has sound as long as its
-// pictures, every beep starting with its flash to 2 ms, silent over the gap.
+// it) and from inside it. Each export (45 frames unless one) has sound as
+// long as its pictures, every beep starting with its flash to 2 ms, silent
+// over the gap.
 TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
 {
     Pipeline p;
@@ -377,13 +380,14 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
     struct Recording {
         const char* name;
         double firstPicture, firstSound, gapAt, gapLength;
-        std::vector<int> firstFrames;
+        std::vector<std::pair<int, int>> ranges; // first frame, frames
     };
     const Recording recordings[] = {
-        { "with_the_picture", 0.0, 0.0, 0.0, 0.0, { 0, 15, 30, 45 } },
-        { "early_sound", 1.5, 0.0, 0.0, 0.0, { 0, 30 } },
-        { "late_sound", 0.0, 0.5, 0.0, 0.0, { 0, 30 } },
-        { "gap", 0.0, 0.0, 0.8, 1.024, { 15, 30 } },
+        // One frame first: the pipeline's first export renders its frame slowest.
+        { "with_the_picture", 0.0, 0.0, 0.0, 0.0, { { 0, 1 }, { 60, 1 }, { 0, 45 }, { 15, 45 }, { 30, 45 }, { 45, 45 } } },
+        { "early_sound", 1.5, 0.0, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
+        { "late_sound", 0.0, 0.5, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
+        { "gap", 0.0, 0.0, 0.8, 1.024, { { 15, 45 }, { 30, 45 } } },
     };
     constexpr int kFramesOf = 90, kRate = 48000;
     for (const Recording& rec : recordings) {
@@ -415,11 +419,12 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         SourceInfo info;
         ASSERT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
         ASSERT_TRUE(info.has_ambisonic) << "the recording goes through the four-channel path";
-        for (const int first : rec.firstFrames) {
+        for (const auto& [first, count] : rec.ranges) {
             for (const bool ambisonic : { true, false }) {
-                const int last = first + 44; // no beep starts where a range ends
-                const QString name = QStringLiteral("%1_from_%2_%3")
+                const int last = first + count - 1; // no beep starts where a range ends
+                const QString name = QStringLiteral("%1_%2_from_%3_%4")
                                          .arg(QString::fromLatin1(rec.name))
+                                         .arg(count)
                                          .arg(first)
                                          .arg(ambisonic ? "ambisonic" : "stereo");
                 SCOPED_TRACE(name.toStdString());
