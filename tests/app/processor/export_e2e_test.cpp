@@ -315,6 +315,20 @@ void expectSoundInStep(const QString& out, int first, int last, const std::vecto
     }
 }
 
+// Gives `clip` the camera's tags with its two lenses (side by side, `height`
+// pixels each): an unstitched camera recording, whose four microphones go
+// through the converter.
+bool tagAsLensPair(const std::string& clip, int height)
+{
+    const velmor::opencv::Rig rig = vetest::fisheyeRig(height);
+    std::string rigText;
+    for (size_t i = 0; i < rig.cams.size(); ++i) {
+        rigText += rig.cams[i].toString(int8_t(i), false) + " ";
+    }
+    return cf::appendBoxes(
+        clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("RIG", rigText) })));
+}
+
 } // namespace
 
 // Recordings whose sound starts 1.5 s before their first picture, or half a
@@ -406,16 +420,7 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         const std::string clip = dir.path().toStdString() + "/" + rec.name + ".mov";
         std::string error;
         ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
-        // The camera's tags with its two lenses (side by side, 128 pixels
-        // each): an unstitched camera recording, whose four microphones go
-        // through the converter.
-        const velmor::opencv::Rig rig = vetest::fisheyeRig(spec.height);
-        std::string rigText;
-        for (size_t i = 0; i < rig.cams.size(); ++i) {
-            rigText += rig.cams[i].toString(int8_t(i), false) + " ";
-        }
-        ASSERT_TRUE(cf::appendBoxes(clip,
-            cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("RIG", rigText) }))));
+        ASSERT_TRUE(tagAsLensPair(clip, spec.height));
         SourceInfo info;
         ASSERT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
         ASSERT_TRUE(info.has_ambisonic) << "the recording goes through the four-channel path";
@@ -508,32 +513,72 @@ TEST(ExportPipeline, SoundAcrossTheFilesOfASplitRecordingStaysInStepWithItsPictu
 }
 
 // A range that ends before its recording's sound begins has a sound track
-// all the same: silence as long as its pictures.
+// all the same: silence as long as its pictures, however far the sound
+// begins: a second after the range; a hundred seconds after the first
+// picture, in a recording whose pictures go on to it (the sound reader meets
+// no sound before it has passed the range by 96 s); and a hundred seconds
+// after the first picture of a recording of four seconds, its two or four
+// channels to as many in the export.
 TEST(ExportPipeline, ARangeBeforeTheSoundBeginsHasASilentTrackAsLongAsItsPictures)
 {
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
-    vetest::TestVideoSpec spec;
-    spec.width = 256;
-    spec.height = 128;
-    spec.frames = 60;
-    spec.firstSoundSeconds = 1.0; // from frame 30 on
-    spec.beepFrames = { 40 };
-    const std::string clip = dir.path().toStdString() + "/late.mp4";
-    std::string error;
-    ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
-    ASSERT_TRUE(cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
-    const QString out = exportRange(clip, dir.path(), "before_the_sound", spec.frames, 5, 24);
-    ASSERT_FALSE(out.isEmpty());
-    std::vector<float> sound;
-    ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, 5, 24, spec.beepFrames, 2, &sound));
-    ASSERT_FALSE(sound.empty());
-    float loudest = 0.f;
-    for (const float v : sound) {
-        loudest = std::max(loudest, std::fabs(v));
+    struct Recording {
+        const char* name;
+        int frames;
+        double firstSound, soundSeconds; // the sound's length: below 0, to the last picture's end
+        int channels;
+        int first, last;
+    };
+    const Recording recordings[] = {
+        { "a_second_later", 60, 1.0, -1.0, 2, 5, 24 }, // sound from frame 30 on
+        { "a_hundred_seconds_later", 3060, 100.0, -1.0, 2, 0, 119 }, // sound from frame 3000 on
+        { "after_the_pictures", 120, 100.0, 2.0, 2, 0, 119 },
+        { "four_channels_after_the_pictures", 120, 100.0, 2.0, 4, 0, 119 },
+    };
+    for (const Recording& rec : recordings) {
+        SCOPED_TRACE(rec.name);
+        vetest::TestVideoSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = rec.frames;
+        spec.gop = 30;
+        spec.firstSoundSeconds = rec.firstSound;
+        spec.soundSeconds = rec.soundSeconds;
+        spec.channels = rec.channels;
+        // A beep in the sound's first second, never in the range.
+        spec.beepFrames = { int(rec.firstSound * 30) + 10 };
+        const bool four = rec.channels == 4;
+        spec.container = four ? "mov" : "mp4"; // a MOV's sound entry tells the four channels
+        const std::string clip = dir.path().toStdString() + "/" + rec.name + "." + (four ? "mov" : "mp4");
+        std::string error;
+        ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
+        if (four) {
+            ASSERT_TRUE(tagAsLensPair(clip, spec.height));
+        } else {
+            ASSERT_TRUE(
+                cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+        }
+        const exporttest::Probe source = exporttest::probe(clip);
+        ASSERT_TRUE(source.ok) << source.error.toStdString();
+        ASSERT_EQ(source.audioStreams, 1) << "the recording has its sound";
+        const QString out
+            = exportRange(clip, dir.path(), rec.name, spec.frames, rec.first, rec.last, [&](Export& e) {
+                  e.output.ambisonicAudio = four;
+                  e.config.optical_flow_on = e.config.with_optical_flow_on = false;
+              });
+        ASSERT_FALSE(out.isEmpty());
+        std::vector<float> sound;
+        ASSERT_NO_FATAL_FAILURE(
+            expectSoundInStep(out, rec.first, rec.last, spec.beepFrames, rec.channels, &sound));
+        ASSERT_FALSE(sound.empty());
+        float loudest = 0.f;
+        for (const float v : sound) {
+            loudest = std::max(loudest, std::fabs(v));
+        }
+        EXPECT_LT(loudest, 1e-3f);
     }
-    EXPECT_LT(loudest, 1e-3f);
 }
 
 // An export of a name that already holds a complete file: a cancelled one
