@@ -265,20 +265,21 @@ QByteArray ffmpegOutput(const QStringList& args)
 // An export of frames first..last of a recording that beeps while the
 // frames of `beepFrames` flash (none of them where it has no sound): as many
 // frames; one sound track of `channels` channels as long as them (to the
-// encoder's last unit); the flashes where the recording has them; every
-// beep starting with its flash to 2 ms, read back from the file by the
-// ffmpeg tool (the first channel: W of four, the left of two). Returns the
-// track's first channel in `firstChannel` when asked.
+// encoder's last unit) at `rate` samples a second; the flashes where the
+// recording has them; every beep starting with its flash to 2 ms, read back
+// from the file by the ffmpeg tool (the first channel: W of four, the left
+// of two). Returns the track's first channel in `firstChannel` when asked.
 void expectSoundInStep(const QString& out, int first, int last, const std::vector<int>& beepFrames, int channels,
-    std::vector<float>* firstChannel = nullptr)
+    std::vector<float>* firstChannel = nullptr, int rate = 48000)
 {
-    constexpr int kRate = 48000, kPerFrame = kRate / 30;
+    const int kRate = rate, kPerFrame = kRate / 30;
     const int frames = last - first + 1;
     const exporttest::Probe probe = exporttest::probe(out.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error.toStdString();
     ASSERT_EQ(probe.videoFrames, frames);
     ASSERT_EQ(probe.audioStreams, 1);
     EXPECT_EQ(probe.audioChannels, channels);
+    ASSERT_EQ(probe.audioRate, rate);
     EXPECT_GE(probe.audioSamples, frames * kPerFrame) << "the sound ends before the pictures";
     EXPECT_LT(probe.audioSamples, frames * kPerFrame + 1024);
 
@@ -457,12 +458,12 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
 }
 
 // A recording the camera split into two files, cut on a key frame at 3.0 s
-// (frame 90), each file beeping with its own flashes: the export has the
-// sound of its range across the cut as long as its pictures, every beep
-// starting with its flash to 2 ms on both sides of the cut (a file's sound
-// read a frame past its last picture put every later beep a frame late),
-// for the whole recording, a range across the cut, one ending on the second
-// file's first frame and one within the second file.
+// (frame 90), each file beeping with its own flashes, at 48 and 44.1 kHz:
+// the export has the sound of its range across the cut as long as its
+// pictures, every beep starting with its flash to 2 ms on both sides of the
+// cut (a file's sound read a frame past its last picture put every later
+// beep a frame late), for the whole recording, a range across the cut, one
+// ending on the second file's first frame and one within the second file.
 TEST(ExportPipeline, SoundAcrossTheFilesOfASplitRecordingStaysInStepWithItsPictures)
 {
     Pipeline p;
@@ -473,27 +474,6 @@ TEST(ExportPipeline, SoundAcrossTheFilesOfASplitRecordingStaysInStepWithItsPictu
         std::vector<int> beepFrames; // the file's own frames
     };
     const File files[] = { { 90, { 20, 70 } }, { 60, { 10, 40 } } };
-    QStringList paths;
-    std::vector<int> beeps; // on the recording's time line
-    int frames = 0;
-    for (const File& file : files) {
-        vetest::TestVideoSpec spec;
-        spec.width = 256;
-        spec.height = 128;
-        spec.frames = file.frames;
-        spec.gop = 30;
-        spec.firstIndex = frames;
-        spec.beepFrames = file.beepFrames;
-        const std::string path = dir.path().toStdString() + "/part" + std::to_string(paths.size()) + ".mp4";
-        std::string error;
-        ASSERT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
-        ASSERT_TRUE(cf::appendBoxes(path, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
-        paths << QString::fromStdString(path);
-        for (const int b : file.beepFrames) {
-            beeps.push_back(frames + b);
-        }
-        frames += file.frames;
-    }
     struct Range {
         const char* name;
         int first, last;
@@ -504,11 +484,39 @@ TEST(ExportPipeline, SoundAcrossTheFilesOfASplitRecordingStaysInStepWithItsPictu
         { "to_the_second_file_s_first_frame", 60, 90 },
         { "within_the_second_file", 95, 149 },
     };
-    for (const Range& r : ranges) {
-        SCOPED_TRACE(r.name);
-        const QString out = exportRange(paths, dir.path(), r.name, frames, r.first, r.last);
-        ASSERT_FALSE(out.isEmpty());
-        ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, r.first, r.last, beeps, 2));
+    for (const int rate : { 48000, 44100 }) {
+        SCOPED_TRACE(rate);
+        QStringList paths;
+        std::vector<int> beeps; // on the recording's time line
+        int frames = 0;
+        for (const File& file : files) {
+            vetest::TestVideoSpec spec;
+            spec.width = 256;
+            spec.height = 128;
+            spec.frames = file.frames;
+            spec.gop = 30;
+            spec.sampleRate = rate;
+            spec.firstIndex = frames;
+            spec.beepFrames = file.beepFrames;
+            const std::string path = dir.path().toStdString() + "/part" + std::to_string(paths.size()) + "_"
+                + std::to_string(rate) + ".mp4";
+            std::string error;
+            ASSERT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+            ASSERT_TRUE(
+                cf::appendBoxes(path, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+            paths << QString::fromStdString(path);
+            for (const int b : file.beepFrames) {
+                beeps.push_back(frames + b);
+            }
+            frames += file.frames;
+        }
+        for (const Range& r : ranges) {
+            SCOPED_TRACE(r.name);
+            const QString name = QStringLiteral("%1_%2").arg(QString::fromLatin1(r.name)).arg(rate);
+            const QString out = exportRange(paths, dir.path(), name.toLatin1().constData(), frames, r.first, r.last);
+            ASSERT_FALSE(out.isEmpty());
+            ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, r.first, r.last, beeps, 2, nullptr, rate));
+        }
     }
 }
 
