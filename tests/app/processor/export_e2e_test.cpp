@@ -136,8 +136,8 @@ struct Reports {
 // `name`.mp4 into `folder` and waits for its report: the file's path, empty
 // (with a failure noted) unless the export finished.
 // `tweak` changes the export's settings before it starts.
-QString exportRange(const QStringList& files, const QString& folder, const char* name, int frames, int first,
-    int last, const std::function<void(Export&)>& tweak = {})
+QString exportRange(const QStringList& files, const QString& folder, const char* name, int frames, int first, int last,
+    const std::function<void(Export&)>& tweak = {})
 {
     Export e = prepareExport(files, folder, name, frames);
     e.config.start_frm_idx = first;
@@ -399,7 +399,8 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
     };
     const Recording recordings[] = {
         // One frame first: the pipeline's first export renders its frame slowest.
-        { "with_the_picture", 0.0, 0.0, 0.0, 0.0, { { 0, 1 }, { 60, 1 }, { 0, 45 }, { 15, 45 }, { 30, 45 }, { 45, 45 } } },
+        { "with_the_picture", 0.0, 0.0, 0.0, 0.0,
+            { { 0, 1 }, { 60, 1 }, { 0, 45 }, { 15, 45 }, { 30, 45 }, { 45, 45 } } },
         { "early_sound", 1.5, 0.0, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
         { "late_sound", 0.0, 0.5, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
         { "gap", 0.0, 0.0, 0.8, 1.024, { { 15, 45 }, { 30, 45 } } },
@@ -442,7 +443,8 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
                     });
                 ASSERT_FALSE(out.isEmpty());
                 std::vector<float> sound;
-                ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, first, last, spec.beepFrames, ambisonic ? 4 : 2, &sound));
+                ASSERT_NO_FATAL_FAILURE(
+                    expectSoundInStep(out, first, last, spec.beepFrames, ambisonic ? 4 : 2, &sound));
                 // Silence over the gap (its edges left to the coding's spread).
                 const double from = rec.gapAt - first / 30.0 + 0.03, to = from + rec.gapLength - 0.06;
                 float loudest = 0.f;
@@ -792,10 +794,20 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         waitFor([&] { return handed.load() >= 1; }, c.handed ? 10000 : 300);
         EXPECT_EQ(handed.load(), c.handed);
     }
-    // The end of reading reaches the audio worker for a video output only.
-    for (const int output : { OutputInfo::OUTPUT_IMAGE, OutputInfo::OUTPUT_VIDEO }) {
+    // The end of reading reaches the audio worker for a video output only
+    // (an export's after the render worker has passed it).
+    struct End {
+        RenderJob::JobType type;
+        int output;
+    };
+    for (const End& e : { End { RenderJob::JOB_PLAY, OutputInfo::OUTPUT_IMAGE },
+             End { RenderJob::JOB_PLAY, OutputInfo::OUTPUT_VIDEO },
+             End { RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE },
+             End { RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO } }) {
+        SCOPED_TRACE(e.type == RenderJob::JOB_PLAY ? "playback" : "export");
+        const int output = e.output;
         ends = 0;
-        auto end = sound(RenderJob::JOB_PLAY, output);
+        auto end = sound(e.type, output);
         end->avData.reset();
         QMetaObject::invokeMethod(
             p.core.get(), "readerFinished", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, end));
