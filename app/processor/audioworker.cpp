@@ -166,9 +166,10 @@ void AudioWorker::appendJob(QSharedPointer<RenderJob> job)
     int posts = 0;
     {
         QMutexLocker lock(&m_mutex);
-        // The end comes after the render worker's own (every view of the
-        // export sent before it): sound still waiting for a view goes with
-        // the one it has, then the converter is drained.
+        // An export's end comes after the render worker's own (every view of
+        // the export sent before it), a playback's when reading ends: sound
+        // still waiting for a view goes with the one it has, then the
+        // converter is drained.
         const bool end = job->jobType == RenderJob::JOB_END;
         m_queue.append(job);
         const auto& first = m_queue.first();
