@@ -1,6 +1,7 @@
 #include "app/shortcut/shortcutconfig.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -72,6 +73,41 @@ QString CustomShortCut::keyName() const
         return key().toString(QKeySequence::PortableText);
     }
     return m_keyName;
+}
+
+void CustomShortCut::setHeld(bool held)
+{
+    m_held = held;
+    if (held || !m_heldPress) {
+        return;
+    }
+    // Fired after the caller's own work: the release comes from a state
+    // change whose other effects (the play button, the way back) come first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_held || !m_heldPress) {
+                return; // held again meanwhile: kept for the next release
+            }
+            m_heldPress = false;
+            if (isEnabled()) {
+                qInfo().noquote() << QStringLiteral("shortcut %1 acted on after the wait").arg(keyName());
+                emit activated();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool CustomShortCut::event(QEvent* event)
+{
+    if (m_held && event->type() == QEvent::Shortcut && isEnabled()) {
+        if (!m_heldPress) {
+            qInfo().noquote() << QStringLiteral("shortcut %1 kept until the editor is ready").arg(keyName());
+        }
+        m_heldPress = true;
+        return true;
+    }
+    return QShortcut::event(event);
 }
 
 bool CustomShortCut::isStandardShortCut() const
