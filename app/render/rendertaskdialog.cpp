@@ -272,6 +272,10 @@ public:
     // The files of this run's completed exports kept under a numbered name
     // (their own was taken meanwhile): the closing message names them.
     QStringList m_runSavedAs;
+    // The files of this run's completed exports written under a numbered
+    // name the queue gave them when the name given was taken (at the add or
+    // at the start): the closing message names them too.
+    QStringList m_runNumbered;
     QList<RunFailure> m_runFailures; // one per task, in the order first met
     bool m_runLeftNoSpace = false; // a task of the run waits for space in the output queue
     // Counts the refusals for space a run has told (GUI thread): a background
@@ -962,10 +966,14 @@ void RenderTaskDialogPrivate::endOfRun()
     // all failed, each failure with its cause; never success after a failure.
     const QList<RunFailure> failures = m_runFailures;
     const int completed = m_runCompleted;
-    const QString savedAs = m_runSavedAs.isEmpty()
-        ? QString()
-        : QStringLiteral("\n") + lang("RenderTask_Render_Saved_As") + QStringLiteral("\n")
-            + m_runSavedAs.join(QStringLiteral("\n"));
+    const auto namedList = [](const char* key, const QStringList& files) {
+        return files.isEmpty()
+            ? QString()
+            : QStringLiteral("\n") + lang(key) + QStringLiteral("\n") + files.join(QStringLiteral("\n"));
+    };
+    const QString savedAs
+        = namedList("RenderTask_Render_Saved_Numbered", m_runNumbered) + namedList("RenderTask_Render_Saved_As", m_runSavedAs);
+    m_runNumbered.clear();
     m_runFailures.clear();
     m_runCompleted = 0;
     m_runSavedAs.clear();
@@ -1097,6 +1105,9 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         ++m_runCompleted;
         if (!writtenAs.isEmpty()) {
             m_runSavedAs << QFileInfo(writtenAs).fileName();
+        } else if (task.outputInfo.sequenceFiles.isEmpty() && !task.outputInfo.askedName.isEmpty()
+            && task.outputInfo.fileName != task.outputInfo.askedName) {
+            m_runNumbered << QFileInfo(task.outputInfo.writtenFilePath()).fileName();
         }
         // Refused earlier in this run and completed after a retry: no longer a failure.
         m_runFailures.erase(std::remove_if(m_runFailures.begin(), m_runFailures.end(),
@@ -1192,6 +1203,7 @@ void RenderTaskDialogPrivate::beginRun()
 {
     m_runCompleted = 0;
     m_runSavedAs.clear();
+    m_runNumbered.clear();
     m_runFailures.clear();
     m_runLeftNoSpace = false;
 }
@@ -1451,6 +1463,9 @@ void RenderTaskDialog::retryAllNoSpace()
 
 void RenderTaskDialog::checkFileNameExist(OutputInfo& info) const
 {
+    if (info.askedName.isEmpty()) {
+        info.askedName = info.fileName;
+    }
     const QString base = info.fileName;
     const QString folder = info.outputFolder;
     const QString suffix = info.suffix();
