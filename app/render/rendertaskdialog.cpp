@@ -5,6 +5,7 @@
 #include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/exportestimate.h"
+#include "app/render/rendertaskcells.h"
 #include "app/render/rendertaskpage.h"
 #include "app/render/rendertasktablewidget.h"
 #include "app/render/sleepassertion.h"
@@ -204,6 +205,9 @@ public:
     void sampleEstimate(const RenderData& task);
     // GUI thread: the sample of m_estimating is kept.
     void estimateSampled();
+    // The row of the task whose size is being estimated says so (a spinner
+    // and its own text) instead of a bare "Waiting".
+    void showEstimating(const QString& uuid, bool estimating);
     // What a background check found of the space of the tasks that do not
     // wait in a run: those short of it (with the estimate the check made)
     // and those that fit.
@@ -1012,14 +1016,23 @@ void RenderTaskDialogPrivate::sampleEstimate(const RenderData& task)
     qInfo() << QStringLiteral("render task:%1 estimates its size").arg(outputPathOf(task));
     m_estimating = task.outputInfo.taskId;
     m_estimateDropped = false;
+    showEstimating(m_estimating, true);
     setUiEnable(false);
     const OutputInfo output = task.outputInfo;
     const RenderConfig config = task.renderConfig;
     m_estimateWatcher->setFuture(QtConcurrent::run([output, config] { estimateExportBytes(output, config); }));
 }
 
+void RenderTaskDialogPrivate::showEstimating(const QString& uuid, bool estimating)
+{
+    if (RenderTaskTableColStatus* cell = outputPage()->table()->getStatusWidget(uuid)) {
+        cell->setEstimating(estimating);
+    }
+}
+
 void RenderTaskDialogPrivate::estimateSampled()
 {
+    showEstimating(m_estimating, false);
     m_estimating.clear();
     if (m_estimateDropped) {
         // Stopped or closed meanwhile: nothing was started, so this is where
