@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QWindow>
 
 #include <mutex>
 
@@ -81,21 +82,36 @@ void CustomShortCut::setHeld(bool held)
     if (held || !m_heldPress) {
         return;
     }
-    // Fired after the caller's own work: the release comes from a state
+    // Acted on after the caller's own work: the release comes from a state
     // change whose other effects (the play button, the way back) come first.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_held || !m_heldPress) {
-                return; // held again meanwhile: kept for the next release
-            }
-            m_heldPress = false;
-            if (isEnabled()) {
-                qInfo().noquote() << QStringLiteral("shortcut %1 acted on after the wait").arg(keyName());
-                emit activated();
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
+}
+
+void CustomShortCut::actOnHeldPress()
+{
+    if (m_held || !m_heldPress) {
+        return; // held again meanwhile: kept for the next release
+    }
+    // A window that came up meanwhile over the shortcut's own (a message)
+    // keeps the keys from it, as it would keep a key pressed now: the press
+    // waits until that window has gone.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* own = parentWidget() ? parentWidget()->window() : nullptr;
+    if (modal && modal != own) {
+        if (!m_waitForModal) {
+            m_waitForModal = connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+                disconnect(m_waitForModal);
+                m_waitForModal = {};
+                QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
+            });
+        }
+        return;
+    }
+    m_heldPress = false;
+    if (isEnabled()) {
+        qInfo().noquote() << QStringLiteral("shortcut %1 acted on after the wait").arg(keyName());
+        emit activated();
+    }
 }
 
 bool CustomShortCut::event(QEvent* event)

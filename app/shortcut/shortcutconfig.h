@@ -79,9 +79,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void actOnHeldPress();
+
     QString m_keyName;
     bool m_held = false;
     bool m_heldPress = false;
+    QMetaObject::Connection m_waitForModal;
 };
 
 class ShortCutConfig : public QObject {

@@ -262,8 +262,9 @@ TEST_F(ShortcutRegistry, RegisteredShortcutAnswersTheControlKey)
 
 // A held shortcut (the editor loading) keeps its key instead of dropping it:
 // nothing happens while held, and the release acts on it once, from the event loop; presses while held count
-// once; held again before that turn, the press waits for the next release.
-// Released without a press, nothing fires. A disabled shortcut still drops
+// once; held again before that turn, the press waits for the next release;
+// released under a message, it waits for the message to go. Released
+// without a press, nothing fires. A disabled shortcut still drops
 // its key, as the Qt shortcut does.
 TEST_F(ShortcutRegistry, AHeldShortcutActsOnItsKeyOnceReleased)
 {
@@ -314,9 +315,28 @@ TEST_F(ShortcutRegistry, AHeldShortcutActsOnItsKeyOnceReleased)
     QCoreApplication::processEvents();
     EXPECT_EQ(activated.count(), 3);
 
+    // Released while a message has come up over the window: the press waits
+    // for the message to go, as a key pressed under it would not reach the
+    // window either.
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    pressCtrlI();
+    QDialog message(&window);
+    message.setModal(true);
+    message.resize(120, 60);
+    message.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &message; }, 5000));
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 3) << "acted on under the message";
+    EXPECT_TRUE(import->hasHeldPress());
+    message.close();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 3; }, 5000)) << "the press was dropped";
+    EXPECT_EQ(activated.count(), 4);
+
     manager->enableShortcut(SHORTCUT_IMPORT_MEDIA, false);
     pressCtrlI();
-    EXPECT_EQ(activated.count(), 3);
+    EXPECT_EQ(activated.count(), 4);
     EXPECT_FALSE(import->hasHeldPress());
     manager->holdShortcut(SHORTCUT_NEXT_FRAME, true); // nobody registers code 1: nothing
 }
