@@ -12,6 +12,8 @@
 #include <QString>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace vetest {
 
 // Whether the screen shows the open list's rows as the list paints them:
@@ -45,11 +47,26 @@ inline bool listRowsOnScreen(QComboBox* box)
 }
 
 // Opens the list by a click on the box and waits until its rows are on
-// screen; false when they never come.
-inline bool openList(QComboBox* box, int ms = 10000)
+// screen; fails with what stands in their way when they never come. A list
+// takes the release of the click that opened it as a click outside it (and
+// closes) when the release comes a double-click's time after the list
+// opened, as it may on a loaded machine: the box is then clicked again.
+inline ::testing::AssertionResult openList(QComboBox* box, int ms = 10000)
 {
-    QTest::mouseClick(box, Qt::LeftButton);
-    return QTest::qWaitFor([box] { return listRowsOnScreen(box); }, ms);
+    const QWidget* window = box->view()->window();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (!window->isVisible()) {
+            QTest::mouseClick(box, Qt::LeftButton);
+        }
+        if (QTest::qWaitFor([box] { return listRowsOnScreen(box); }, 200)) {
+            return ::testing::AssertionSuccess();
+        }
+    }
+    return ::testing::AssertionFailure() << "the list " << (window->isVisible() ? "is open" : "did not open")
+                                         << ", its window shaped to " << window->mask().rectCount()
+                                         << " rectangles, its updates " << (window->updatesEnabled() ? "on" : "off");
 }
 
 // The screen around the open list (with the box above it) saved as
@@ -65,24 +82,29 @@ inline void saveListScreenshot(QComboBox* box, const QString& name)
 }
 
 // Clicks the row of the open list, as the mouse does (moved onto it, then
-// pressed and released), and waits for the list to close. A list opened by
-// a click takes no release for a double-click's time (so that the release
-// of the opening click picks nothing): a click it let pass is clicked again.
-inline bool clickListRow(QComboBox* box, int row, int ms = 10000)
+// pressed and released), and waits for the list to close with the row
+// chosen. A list opened by a click takes no release for a double-click's
+// time (so that the release of the opening click picks nothing): a click it
+// let pass is clicked again.
+inline ::testing::AssertionResult clickListRow(QComboBox* box, int row, int ms = 10000)
 {
     QAbstractItemView* view = box->view();
+    QWidget* window = view->window();
     const QRect r = view->visualRect(view->model()->index(row, 0));
-    QTest::mouseMove(view->viewport(), r.center());
-    if (!QTest::qWaitFor([&] { return view->currentIndex().row() == row; }, ms)) {
-        return false;
-    }
     QElapsedTimer clock;
     clock.start();
-    while (view->window()->isVisible() && clock.elapsed() < ms) {
+    while (window->isVisible() && clock.elapsed() < ms) {
+        QTest::mouseMove(view->viewport(), r.center());
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
-        QTest::qWaitFor([&] { return !view->window()->isVisible(); }, 100);
+        QTest::qWaitFor([&] { return !window->isVisible(); }, 100);
     }
-    return !view->window()->isVisible() && box->currentIndex() == row;
+    if (window->isVisible()) {
+        return ::testing::AssertionFailure() << "the list stayed open, on row " << view->currentIndex().row();
+    }
+    if (box->currentIndex() != row) {
+        return ::testing::AssertionFailure() << "row " << box->currentIndex() << " was chosen, not " << row;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace vetest
