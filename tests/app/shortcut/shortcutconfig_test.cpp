@@ -260,6 +260,87 @@ TEST_F(ShortcutRegistry, RegisteredShortcutAnswersTheControlKey)
     EXPECT_EQ(activated.count(), 1);
 }
 
+// A held shortcut (the editor loading) keeps its key instead of dropping it:
+// nothing happens while held, and the release acts on it once, from the event loop; presses while held count
+// once; held again before that turn, the press waits for the next release;
+// released under a message, it waits for the message to go. Released
+// without a press, nothing fires. A disabled shortcut still drops
+// its key, as the Qt shortcut does.
+TEST_F(ShortcutRegistry, AHeldShortcutActsOnItsKeyOnceReleased)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* import = new CustomShortCut(&window);
+    import->setContext(Qt::ApplicationShortcut);
+    ASSERT_TRUE(manager->regeisterShortcut(SHORTCUT_IMPORT_MEDIA, import));
+    ASSERT_EQ(import->keyName(), QStringLiteral("Ctrl+I"));
+    QSignalSpy activated(import, &QShortcut::activated);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000));
+    const auto pressCtrlI = [&] { QTest::keyClick(window.windowHandle(), Qt::Key_I, Qt::ControlModifier); };
+
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    EXPECT_TRUE(import->isHeld());
+    pressCtrlI();
+    pressCtrlI();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 0) << "acted on while held";
+    EXPECT_TRUE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    EXPECT_EQ(activated.count(), 0) << "acted on inside the release";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_FALSE(import->hasHeldPress());
+
+    // Held again before the release's turn: kept for the next release.
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    pressCtrlI();
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_TRUE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 1; }, 5000));
+    EXPECT_EQ(activated.count(), 2);
+
+    // Not held: acted on at once; released without a press: nothing.
+    pressCtrlI();
+    EXPECT_EQ(activated.count(), 3);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 3);
+
+    // Released while a message has come up over the window: the press waits
+    // for the message to go, as a key pressed under it would not reach the
+    // window either.
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    pressCtrlI();
+    QDialog message(&window);
+    message.setModal(true);
+    message.resize(120, 60);
+    message.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &message; }, 5000));
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 3) << "acted on under the message";
+    EXPECT_TRUE(import->hasHeldPress());
+    message.close();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 3; }, 5000)) << "the press was dropped";
+    EXPECT_EQ(activated.count(), 4);
+
+    manager->enableShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    pressCtrlI();
+    EXPECT_EQ(activated.count(), 4);
+    EXPECT_FALSE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_NEXT_FRAME, true); // nobody registers code 1: nothing
+}
+
 // A modal dialog's pop-up keeps the keys it uses: with a completion list up
 // in the dialog's name field, the application-wide shortcuts of the window
 // behind ("Backspace", "Del", "Esc") take none of them. Backspace edits the
