@@ -4,15 +4,21 @@
 // studio would use (OpenCV's for the trackers, ONNX Runtime for the other
 // networks), then runs the network once on inputs of their declared shape.
 // It runs with an address-space limit, a processor-time limit and a wall-clock
-// deadline, sees no file descriptor but the model's bytes and its report, and
-// may open no network socket. A crash, an allocation past the limit or a run
-// past the time refuses the model with its cause, and the studio is
-// untouched; a model that passes is loaded as before.
+// deadline, sees no file descriptor but the model's bytes and its report,
+// and runs under system-call filters that allow what a reader needs and
+// nothing else (no file, socket, program or other process), in namespaces
+// of its own where the kernel allows them. A crash, an allocation past the
+// limit, a refused system call or a run past the time refuses the model with
+// its cause, and the studio is untouched; a model that passes is loaded as
+// before.
 //
 // Trials go one at a time through one serving process (see servingProcess).
 //
 // The verdict is kept by the model's SHA-256 (with the reader and its
-// settings) for the life of the process: each model is tried once.
+// settings) for the life of the process: each model is tried once. A trial
+// ended by what the model did not do (a signal from outside it, its deadline
+// on the clock, a program that does not answer) refuses the model for that
+// load only.
 #pragma once
 
 #include <chrono>
@@ -29,7 +35,9 @@ enum class Reader {
 
 struct Limits {
     size_t addressSpace = size_t(3) << 30; // bytes of address space the trial may map
-    std::chrono::milliseconds time { 60000 }; // processor and wall-clock time of the load and the run
+    // Processor time of the load and the run; the whole trial, on the clock,
+    // has twice that and 2 s.
+    std::chrono::milliseconds time { 60000 };
 };
 
 // The limits trials run under, and a change of them (for all later trials;
@@ -38,8 +46,9 @@ Limits limits();
 void setLimits(const Limits& l);
 
 // The trial program: the one set here, else "ve_modeltrial" beside the
-// running program, else the one of the build tree the studio was built in.
-// Empty when none is found.
+// running program (the studio as installed), else the one the environment
+// variable VE_MODEL_TRIAL names by its full path (the tests set it). Empty
+// when none is found.
 std::string programPath();
 void setProgramPath(const std::string& path);
 

@@ -16,6 +16,19 @@ namespace modeltrial {
 // The most of a trial's report kept.
 constexpr size_t kMaxReport = 4096;
 
+// How a trial ends, as the exit code of its program beside the one line of
+// its report: what the studio keeps for the model and what it does not.
+enum TrialEnd : int {
+    kPassed = 0, // "ok": loaded and ran
+    kRefused = 1, // the reader refused the model, or the check did
+    kTrialTrouble = 2, // the trial itself could not run (its limits, its filter): not the model's doing
+    kNeedsMemory = 3, // an allocation past its address space
+    kCrashed = 4, // a fault of the reader, or a signal it raised itself
+    kProcessorTime = 5, // past its processor time
+    kBlockedCall = 6, // a system call the trial's filter does not allow
+    kEndedFromOutside = 7, // a signal from outside the trial (a user's kill): not the model's doing
+};
+
 // A trial asked of the serving program, sent with the descriptor of the
 // model's bytes.
 struct TrialRequest {
@@ -34,6 +47,7 @@ struct TrialReply {
     int32_t waitStatus = 0;
     int32_t timedOut = 0;
     uint32_t reportLength = 0;
+    int64_t processorMs = 0; // the processor time the trial took, its reader's process included
 };
 
 // On a socket of whole messages (SOCK_SEQPACKET); false when the other side
@@ -47,10 +61,13 @@ int receiveReply(int socket, std::chrono::milliseconds timeout, TrialReply& repl
 
 // Reads the report of the trial `child` from `reportFd` (at most kMaxReport
 // bytes kept) until it closes, then reaps the child; past `deadline` (from
-// now) the child and its process group are killed and reaped, `timedOut`.
-// `status` is the child's wait status.
+// now) the child is asked to end (SIGTERM: it kills the trial it keeps),
+// and a second later it and its process group are killed, and reaped,
+// `timedOut`. Nothing of its process group is left when it returns.
+// `status` is the child's wait status, `processorMs` the processor time it
+// and the children it reaped took.
 void collect(pid_t child, int reportFd, std::chrono::milliseconds deadline, std::string& report, bool& timedOut,
-    int& status);
+    int& status, int64_t& processorMs);
 
 } // namespace modeltrial
 } // namespace velmor
