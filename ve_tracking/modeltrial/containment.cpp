@@ -160,8 +160,12 @@ bool lockDown(Stage stage, std::string& error)
     for (const int command : { F_GETFD, F_SETFD, F_GETFL })
         f.allow(SCMP_SYS(fcntl), { argIs(1, scmp_datum_t(command)) });
     f.refuseEach({ SCMP_SYS(ioctl) }, ENOTTY);
-    f.refuseEach({ SCMP_SYS(socket), SCMP_SYS(socketpair) }, EACCES);
-    f.refuseEach({ SCMP_SYS(eventfd2), SCMP_SYS(eventfd), SCMP_SYS(epoll_create1), SCMP_SYS(epoll_create) }, EACCES);
+    // No socket; nor what a network client waits on (ONNX Runtime's usage
+    // reporting starts one now and then on a thread of its own, which gives
+    // up without them).
+    f.refuseEach({ SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(eventfd2), SCMP_SYS(eventfd),
+                     SCMP_SYS(epoll_create1), SCMP_SYS(epoll_create) },
+        EACCES);
 
     // Files: nothing written, made, removed or changed. The libraries try
     // some of these as they start (a cache folder, a log file): refused.
@@ -213,10 +217,13 @@ bool lockDown(Stage stage, std::string& error)
     // such call, starts its threads with clone.
     f.allow(SCMP_SYS(clone), { argBits(0, CLONE_THREAD, CLONE_THREAD) });
     f.refuseEach({ SCMP_SYS(clone3) }, ENOSYS);
+    // A thread's name.
+    for (const int option : { PR_SET_NAME, PR_GET_NAME })
+        f.allow(SCMP_SYS(prctl), { argIs(0, scmp_datum_t(option)) });
     if (setUp) {
         // The next filter.
         f.allow(SCMP_SYS(seccomp));
-        for (const int option : { PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_SET_NAME, PR_GET_NAME })
+        for (const int option : { PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS })
             f.allow(SCMP_SYS(prctl), { argIs(0, scmp_datum_t(option)) });
     }
     // Everything else (another process reached or started, a program, a
