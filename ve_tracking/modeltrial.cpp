@@ -169,6 +169,8 @@ struct Outcome {
 // give it its processor time in twice that.
 std::chrono::milliseconds deadlineOf(const Limits& limits)
 {
+    if (limits.deadline.count() > 0)
+        return limits.deadline;
     return limits.time * 2 + std::chrono::milliseconds(2000);
 }
 

@@ -35,9 +35,10 @@ enum class Reader {
 
 struct Limits {
     size_t addressSpace = size_t(3) << 30; // bytes of address space the trial may map
-    // Processor time of the load and the run; the whole trial, on the clock,
-    // has twice that and 2 s.
-    std::chrono::milliseconds time { 60000 };
+    std::chrono::milliseconds time { 60000 }; // processor time of the load and the run
+    // The whole trial's time on the clock, its deadline (a trial past it is
+    // refused for that load only); zero for twice its processor time and 2 s.
+    std::chrono::milliseconds deadline { 0 };
 };
 
 // The limits trials run under, and a change of them (for all later trials;

@@ -508,8 +508,16 @@ TEST(ModelTrialContainment, ATrialEndedFromOutsideIsToldAsSuchAndNotKept)
             while (!trialProcesses(t.processName, server, keeper, reader)
                 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // Past its set-up: the stand-in waits in the reader.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Past its set-up, however busy the machine: the stand-in waits
+            // in the reader (asleep for a fifth of a second on end).
+            for (int asleep = 0;
+                 reader > 0 && asleep < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
+                char state = 0;
+                pid_t parent = 0;
+                std::string name;
+                asleep = statOf(reader, state, parent, name) && state == 'S' ? asleep + 1 : 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             EXPECT_GT(reader, 0) << "no trial seen";
             if (reader > 0) {
                 EXPECT_EQ(::kill(c.keeper ? keeper : reader, c.sig), 0);
