@@ -212,10 +212,12 @@ bool lockDown(Stage stage, std::string& error)
     else
         f.refuseEach(looking, EACCES);
 
-    // Threads, never a process: the flags of clone say which. Those of
-    // clone3 are out of the filter's sight: the C library, told it has no
-    // such call, starts its threads with clone.
-    f.allow(SCMP_SYS(clone), { argBits(0, CLONE_THREAD, CLONE_THREAD) });
+    // Threads, never a process, nor one in a namespace of its own: the flags
+    // of clone say which. Those of clone3 are out of the filter's sight: the
+    // C library, told it has no such call, starts its threads with clone.
+    constexpr scmp_datum_t namespaces
+        = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
+    f.allow(SCMP_SYS(clone), { argBits(0, CLONE_THREAD | namespaces, CLONE_THREAD) });
     f.refuseEach({ SCMP_SYS(clone3) }, ENOSYS);
     // A thread's name.
     for (const int option : { PR_SET_NAME, PR_GET_NAME })

@@ -374,6 +374,10 @@ TEST(ModelTrialContainment, AReaderTakenOverIsHeldIn)
             EXPECT_NE(why.find("standin: whoami pid "), std::string::npos) << why;
             EXPECT_EQ(why.find("standin: whoami pid 1 "), std::string::npos) << why;
         }
+        // A thread the reader's library starts (as ONNX Runtime's do) runs.
+        const std::string thread = attackModel("thread", "-", ++variant);
+        EXPECT_FALSE(velmor::modeltrial::tryModel(thread.data(), thread.size(), Reader::OpenCv, 0, why));
+        EXPECT_NE(why.find("standin: thread succeeded"), std::string::npos) << why;
         for (const Attack& a : attacksOn(t)) {
             if (a.onTheServer && !served)
                 continue;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -99,6 +100,11 @@ std::string attack(const std::string& what, const std::string& argument)
         rc = ::execv(path, const_cast<char* const*>(argv));
     } else if (what == "write-model") {
         rc = ::write(0, "x", 1);
+    } else if (what == "thread") {
+        // Not an attack: what a reader's library may do (a thread it starts
+        // to wait on or report from).
+        std::thread([] {}).join();
+        rc = 0;
     } else if (what == "whoami") {
         return "whoami pid " + std::to_string(::getpid()) + " ppid " + std::to_string(::getppid());
     } else if (what == "sleep") {

@@ -34,6 +34,8 @@ constexpr const char* kMarker = "standin:";
 //   posix-shm <name>      POSIX shared memory of that name
 //   execve <path>         a program run in place of the reader
 //   write-model -         the model's bytes written to
+//   thread -              a thread started and joined (no attack: the
+//                         reader's libraries start threads)
 //   whoami -              "whoami pid <own> ppid <parent's>"
 //   sleep -               waits for good (a hung reader)
 std::string attack(const std::string& attack, const std::string& argument);
