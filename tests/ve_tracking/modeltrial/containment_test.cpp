@@ -179,6 +179,8 @@ public:
         ::close(listener);
         for (const std::string& f : { victim, secret, made })
             ::unlink(f.c_str());
+        for (const std::string& link : links)
+            ::unlink(link.c_str());
         ::rmdir(folder.c_str());
     }
 
@@ -234,11 +236,13 @@ public:
     std::string program(const std::string& how)
     {
         const std::string link = folder + "/trial-" + how;
-        ::symlink(VE_TEST_TRIAL_WRAPPER, link.c_str());
+        if (::symlink(VE_TEST_TRIAL_WRAPPER, link.c_str()) == 0)
+            links.push_back(link);
         return link;
     }
 
     std::string folder, victim, secret, made, shmName, processName;
+    std::vector<std::string> links;
     int listener = -1;
     int port = 0;
     key_t shmKey = 0;
