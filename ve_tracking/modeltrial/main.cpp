@@ -456,9 +456,14 @@ int serve()
                 return 0;
             continue;
         }
+        const pid_t self = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
             ::setpgid(0, 0); // a group of its own, all of it killed past its time
+            // It ends with this process (and its trial with it).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self)
+                ::_exit(velmor::modeltrial::kTrialTrouble);
             ::dup2(modelFd, 0);
             ::dup2(report[1], 1);
             Trial t;

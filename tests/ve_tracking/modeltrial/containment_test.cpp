@@ -405,6 +405,16 @@ TEST(ModelTrialContainment, AReaderTakenOverIsHeldIn)
     }
 }
 
+// The serving process of the program set, started by a first trial (it is
+// busy, and does not say who it is, while a trial runs).
+int servingProcessStarted(int variant)
+{
+    const std::string first = attackModel("whoami", "-", variant);
+    std::string said;
+    velmor::modeltrial::tryModel(first.data(), first.size(), Reader::OpenCv, 0, said);
+    return velmor::modeltrial::servingProcess();
+}
+
 // This process's capabilities, dropped (in a child of its own).
 bool withoutCapabilities()
 {
@@ -432,11 +442,8 @@ TEST(ModelTrialContainment, TheServingProcessCannotBeAttachedTo)
 {
     Targets t;
     TrialProgram program(t.program("served-nocaps"));
-    const std::string model = attackModel("whoami", "-", 3000);
-    std::string why;
-    velmor::modeltrial::tryModel(model.data(), model.size(), Reader::OpenCv, 0, why);
-    const int server = velmor::modeltrial::servingProcess();
-    ASSERT_GT(server, 0) << why;
+    const int server = servingProcessStarted(3000);
+    ASSERT_GT(server, 0);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t own = ::fork();
@@ -475,6 +482,40 @@ bool trialProcesses(const std::string& name, int server, pid_t& keeper, pid_t& r
     return keeper && reader;
 }
 
+// A load, on a thread of its own, of a model whose reader stand-in waits
+// for good; made once the trial's processes are seen and, however busy the
+// machine, past their set-up (the stand-in asleep for a fifth of a second
+// on end).
+struct WaitingLoad {
+    WaitingLoad(const std::string& model, const std::string& processName, int server)
+        : loading([this, model] {
+            passed = velmor::modeltrial::tryModel(model.data(), model.size(), Reader::OpenCv, 0, why);
+        })
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto waited
+            = [&](int seconds) { return std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds); };
+        while (!trialProcesses(processName, server, keeper, reader) && !waited(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int asleep = 0; reader > 0 && asleep < 10 && !waited(60);) {
+            char state = 0;
+            pid_t parent = 0;
+            std::string name;
+            asleep = statOf(reader, state, parent, name) && state == 'S' ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~WaitingLoad()
+    {
+        if (loading.joinable())
+            loading.join();
+    }
+    bool passed = true;
+    std::string why;
+    pid_t keeper = 0, reader = 0;
+    std::thread loading;
+};
+
 // A trial ended by a signal it did not raise (the system's out-of-memory
 // killer's SIGKILL, a user's kill of the trial or of its keeper, a fault's
 // signal sent by another process) is told as such and not kept: the model is
@@ -495,48 +536,57 @@ TEST(ModelTrialContainment, ATrialEndedFromOutsideIsToldAsSuchAndNotKept)
         { "its keeper killed", SIGKILL, true, "its trial was ended from outside it by signal 9 (Killed" },
     };
     int variant = 1000;
-    // The serving process, started by a first trial (it is busy, and does
-    // not say who it is, while a trial runs).
-    const std::string first = attackModel("whoami", "-", ++variant);
-    std::string said;
-    velmor::modeltrial::tryModel(first.data(), first.size(), Reader::OpenCv, 0, said);
-    const int server = velmor::modeltrial::servingProcess();
-    ASSERT_GT(server, 0) << said;
+    const int server = servingProcessStarted(++variant);
+    ASSERT_GT(server, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string model = attackModel("sleep", "-", ++variant);
         for (int load = 0; load < 2; ++load) {
             const int before = velmor::modeltrial::trialsStarted();
-            std::string why;
-            bool passed = true;
-            std::thread loading(
-                [&] { passed = velmor::modeltrial::tryModel(model.data(), model.size(), Reader::OpenCv, 0, why); });
-            pid_t keeper = 0, reader = 0;
-            const auto start = std::chrono::steady_clock::now();
-            while (!trialProcesses(t.processName, server, keeper, reader)
-                && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            // Past its set-up, however busy the machine: the stand-in waits
-            // in the reader (asleep for a fifth of a second on end).
-            for (int asleep = 0;
-                 reader > 0 && asleep < 10 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
-                char state = 0;
-                pid_t parent = 0;
-                std::string name;
-                asleep = statOf(reader, state, parent, name) && state == 'S' ? asleep + 1 : 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            WaitingLoad l(model, t.processName, server);
+            const pid_t reader = l.reader, keeper = l.keeper;
             EXPECT_GT(reader, 0) << "no trial seen";
             if (reader > 0) {
                 EXPECT_EQ(::kill(c.keeper ? keeper : reader, c.sig), 0);
             }
-            loading.join();
-            EXPECT_FALSE(passed);
-            EXPECT_EQ(why.find(c.told), 0u) << why;
+            l.loading.join();
+            EXPECT_FALSE(l.passed);
+            EXPECT_EQ(l.why.find(c.told), 0u) << l.why;
             EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + 1) << "the verdict was kept";
             t.expectUntouched(server);
         }
     }
+}
+
+// A trial whose serving process ends (the studio quitting, say) ends with
+// it, and nothing of it is left: the model is tried again, in a new serving
+// process, within the same deadline.
+TEST(ModelTrialContainment, ATrialEndsWithItsServingProcess)
+{
+    Targets t;
+    TrialProgram program(t.program("served"), std::chrono::milliseconds(1000));
+    const int server = servingProcessStarted(4000);
+    ASSERT_GT(server, 0);
+    const std::string model = attackModel("sleep", "-", 4001);
+    const int before = velmor::modeltrial::trialsStarted();
+    WaitingLoad l(model, t.processName, server);
+    const pid_t reader = l.reader, keeper = l.keeper;
+    EXPECT_GT(reader, 0) << "no trial seen";
+    EXPECT_EQ(::kill(server, SIGKILL), 0);
+    l.loading.join();
+    EXPECT_FALSE(l.passed);
+    EXPECT_EQ(l.why.find("its trial load and run did not end within 4 s on the clock"), 0u) << l.why;
+    EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + 1);
+    // The first trial's processes went with their server; the second's
+    // with their deadline.
+    for (const pid_t gone : { keeper, reader }) {
+        char state = 0;
+        pid_t parent = 0;
+        std::string name;
+        EXPECT_TRUE(!statOf(gone, state, parent, name) || state == 'Z' || name != t.processName)
+            << gone << " outlived its serving process";
+    }
+    t.expectUntouched(velmor::modeltrial::servingProcess());
 }
 
 // A trial program that never answers, and a trial that waits for good in
