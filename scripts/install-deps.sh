@@ -33,6 +33,8 @@ PACKAGES=(
   libraw-dev libraw-bin libtiff-tools
   # data formats and support libraries
   libprotobuf-dev protobuf-compiler
+  # the model trial's system-call filters
+  libseccomp-dev
   libboost-dev libboost-serialization-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libssl-dev libquazip1-qt5-dev libhalide14-0-dev
   # exports onto a vfat volume served through FUSE, in the writer tests; long

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -33,6 +35,7 @@ namespace {
 
 constexpr const char* kModule = "ModelTrial";
 constexpr const char* kProgramName = "ve_modeltrial";
+constexpr const char* kProgramVariable = "VE_MODEL_TRIAL";
 
 std::mutex mutex; // guards what follows
 Limits current;
@@ -74,10 +77,11 @@ std::string keyOf(const void* data, size_t size, const Request& request, const s
         + std::to_string(request.budget.processor.count());
 }
 
-// The model's bytes in an anonymous memory file, for the trial's input.
+// The model's bytes in an anonymous memory file, for the trial's input,
+// sealed: no process it is handed to can change them.
 int memoryFileOf(const void* data, size_t size)
 {
-    const int fd = int(::syscall(SYS_memfd_create, "model", 1u /* MFD_CLOEXEC */));
+    const int fd = int(::syscall(SYS_memfd_create, "model", 1u /* MFD_CLOEXEC */ | 2u /* MFD_ALLOW_SEALING */));
     if (fd < 0)
         return -1;
     const char* p = static_cast<const char*>(data);
@@ -90,6 +94,10 @@ int memoryFileOf(const void* data, size_t size)
             return -1;
         }
         done += size_t(n);
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
     }
     ::lseek(fd, 0, SEEK_SET);
     return fd;
@@ -147,26 +155,50 @@ pid_t spawn(const std::string& program, const char* const* argv, int in, int out
     return pid;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Outcome {
     bool started = false;
-    bool timedOut = false;
+    bool answered = true; // false: the trial's program gave no answer by the deadline
+    bool timedOut = false; // the trial was killed at its deadline
     int status = 0;
+    int64_t processorMs = 0;
     std::string report;
 };
 
-// How long past its processor time a trial may take on the clock: its own
-// processor limit ends it, the deadline a child that waits instead.
+// The time on the clock a model's trial may take, all of it: its own
+// processor limit ends a trial that computes; the deadline one that waits
+// instead, a program that does not answer, or one on a machine too busy to
+// give it its processor time in twice that.
 std::chrono::milliseconds deadlineOf(const Limits& limits)
 {
-    return limits.time + std::chrono::milliseconds(2000);
+    if (limits.deadline.count() > 0)
+        return limits.deadline;
+    return limits.time * 2 + std::chrono::milliseconds(2000);
 }
 
-// Starts the program on the model and waits for it, at most its deadline;
-// a trial past it is killed and reaped.
+// What a serving program is given past the deadline to answer: it kills
+// the trial at the deadline, and reaps and reports it.
+constexpr std::chrono::milliseconds kReplyMargin { 1000 };
+
+std::chrono::milliseconds leftUntil(Clock::time_point end)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return std::max(std::chrono::milliseconds(0), left);
+}
+
+// Starts the program on the model for a trial of its own, the runs on its
+// command line, and waits for it until `end`; a trial past it is killed and
+// reaped.
 Outcome runTrial(const std::string& program, int modelFd, Reader reader, int optimisation, const std::string& runs,
-    const Limits& limits)
+    const Limits& limits, Clock::time_point end)
 {
     Outcome out;
+    if (leftUntil(end).count() == 0) {
+        out.started = true;
+        out.answered = false;
+        return out;
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return out;
@@ -185,7 +217,7 @@ Outcome runTrial(const std::string& program, int modelFd, Reader reader, int opt
     }
     out.started = true;
     ++started;
-    collect(pid, pipeFds[0], deadlineOf(limits), out.report, out.timedOut, out.status);
+    collect(pid, pipeFds[0], leftUntil(end), out.report, out.timedOut, out.status, out.processorMs);
     ::close(pipeFds[0]);
     return out;
 }
@@ -230,11 +262,16 @@ struct Server {
         return true;
     }
 
+    enum class Ran {
+        Answered, // `out` holds the trial's outcome
+        Unavailable, // no server could be had (stopped)
+        Unanswered, // the server gave no answer by the deadline (stopped)
+    };
+
     // The trial through the server, started anew when it is not running (or
-    // is of another program); false when it cannot be had, the server then
-    // stopped.
-    bool run(const std::string& path, int modelFd, Reader reader, int optimisation, const std::string& runs,
-        const Limits& limits, Outcome& out)
+    // is of another program), all of it by `end`.
+    Ran run(const std::string& path, int modelFd, Reader reader, int optimisation, const std::string& runs,
+        const Limits& limits, Clock::time_point end, Outcome& out)
     {
         std::lock_guard<std::mutex> lock(mutex);
         TrialRequest request;
@@ -243,32 +280,37 @@ struct Server {
         request.open = kOpenDimension;
         request.addressSpace = limits.addressSpace;
         request.seconds = secondsOf(limits);
-        request.deadlineMs = deadlineOf(limits).count();
         std::memcpy(request.runs, runs.c_str(), std::min(runs.size() + 1, sizeof request.runs));
         // A server that has ended since (its starting thread gone, say) is
-        // started again, once. Past its own deadline and a margin more, the
-        // server is taken for hung.
+        // started again, once, within the same deadline. One that does not
+        // answer by then is taken for hung: the model is not tried again
+        // elsewhere, so that it costs one deadline.
         TrialReply reply;
-        bool answered = false;
-        for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             if ((socket < 0 || path != program) && !start(path))
-                return false;
-            const int got = sendRequest(socket, request, modelFd)
-                ? receiveReply(socket, deadlineOf(limits) + std::chrono::milliseconds(5000), reply, out.report)
+                return Ran::Unavailable;
+            const std::chrono::milliseconds left = leftUntil(end);
+            request.deadlineMs = left.count();
+            const int got = left.count() > 0 && sendRequest(socket, request, modelFd)
+                ? receiveReply(socket, left + kReplyMargin, reply, out.report)
                 : -1;
-            answered = got == 1 && reply.status == 0;
-            if (!answered)
-                stop();
-            if (got == 0)
-                return false;
+            if (got == 1 && reply.status == 0) {
+                out.started = true;
+                out.timedOut = reply.timedOut != 0;
+                out.status = reply.waitStatus;
+                out.processorMs = reply.processorMs;
+                ++started;
+                return Ran::Answered;
+            }
+            stop();
+            if (got == 0 || left.count() == 0) {
+                out.started = true;
+                out.answered = false;
+                ++started;
+                return Ran::Unanswered;
+            }
         }
-        if (!answered)
-            return false;
-        out.started = true;
-        out.timedOut = reply.timedOut != 0;
-        out.status = reply.waitStatus;
-        ++started;
-        return true;
+        return Ran::Unavailable;
     }
 };
 
@@ -284,27 +326,57 @@ std::string firstLine(const std::string& text)
     return text.substr(0, end);
 }
 
-// The verdict of a finished trial: empty when it passed, else its cause.
-std::string verdictOf(const Outcome& o, const Limits& limits)
+// The verdict of a finished trial: an empty reason when it passed, else its
+// cause; kept for the model when the trial's end was the model's doing, not
+// when it was a signal from outside the trial (the system's out-of-memory
+// killer, a user's kill), a deadline on the clock (a busy machine, a
+// program that does not answer) or the trial's own trouble: that model is
+// tried again at its next load.
+struct Verdict {
+    std::string reason;
+    bool keep = true;
+};
+
+Verdict verdictOf(const Outcome& o, const Limits& limits)
 {
     const std::string seconds = std::to_string(secondsOf(limits));
-    if (o.timedOut)
-        return "its trial load and run took longer than " + seconds + " s";
+    const std::string deadline = std::to_string((deadlineOf(limits).count() + 999) / 1000);
+    if (!o.answered)
+        return { "the model trial program gave no answer within " + deadline + " s", false };
+    if (o.timedOut) {
+        char used[32];
+        std::snprintf(used, sizeof used, "%.1f", double(o.processorMs) / 1000.0);
+        return { "its trial load and run did not end within " + deadline + " s on the clock, with " + used
+                + " s of processor time (a busy machine, or a reader that waits)",
+            false };
+    }
+    const bool pastProcessorTime = o.processorMs >= secondsOf(limits) * 1000 - 50;
     if (WIFSIGNALED(o.status)) {
+        // The trial reports the signals it can catch itself; these it could
+        // not.
         const int sig = WTERMSIG(o.status);
-        if (sig == SIGXCPU || sig == SIGKILL)
-            return "its trial load and run took longer than " + seconds + " s of processor time";
-        return "the reader crashed on it in the trial (signal " + std::to_string(sig) + ", " + ::strsignal(sig) + ")";
+        const std::string number = std::to_string(sig), name = ::strsignal(sig);
+        if ((sig == SIGKILL || sig == SIGXCPU) && pastProcessorTime)
+            return { "its trial load and run took longer than " + seconds + " s of processor time", true };
+        if (sig == SIGSYS)
+            return { "the reader made a system call the trial does not allow (signal " + number + ", " + name + ")",
+                true };
+        if (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT || sig == SIGTRAP)
+            return { "the reader crashed on it in the trial (signal " + number + ", " + name + ")", true };
+        return { "its trial was ended from outside it by signal " + number + " (" + name
+                + "): the system short of memory, or a kill",
+            false };
     }
     const int code = WIFEXITED(o.status) ? WEXITSTATUS(o.status) : -1;
-    if (code == 0 && firstLine(o.report) == "ok")
+    const std::string said = firstLine(o.report);
+    if (code == kPassed && said == "ok")
         return {};
     if (code == 127)
-        return "the model trial program could not be started";
-    const std::string said = firstLine(o.report);
+        return { "the model trial program could not be started", false };
+    const bool modelsDoing = code != kTrialTrouble && code != kEndedFromOutside;
     if (said.empty())
-        return "its trial ended without a verdict (exit code " + std::to_string(code) + ")";
-    return said;
+        return { "its trial ended without a verdict (exit code " + std::to_string(code) + ")", modelsDoing };
+    return { said, modelsDoing };
 }
 
 long long mbOf(size_t bytes)
@@ -326,7 +398,7 @@ std::string runsText(const Request& request)
 std::string overBudget(const Measure& taken, const Request& request)
 {
     if (!taken.taken)
-        return "its trial said nothing of the memory and time it took";
+        return "its trial said nothing of the memory it took";
     if (taken.memory > request.budget.memory)
         return "its trial load and run took " + std::to_string(mbOf(taken.memory)) + " MB, more than the "
             + std::to_string(mbOf(request.budget.memory)) + " MB this network may take" + runsText(request);
@@ -361,10 +433,11 @@ std::string programPath()
     const std::string beside = besideThisProgram();
     if (executable(beside))
         return beside;
-#ifdef VE_MODEL_TRIAL_BUILT
-    if (executable(VE_MODEL_TRIAL_BUILT))
-        return VE_MODEL_TRIAL_BUILT;
-#endif
+    // A program of the studio's run from elsewhere (a test, a tool of the
+    // build tree) is told where the trial program is.
+    const char* named = std::getenv(kProgramVariable);
+    if (named && *named == '/' && executable(named))
+        return named;
     return {};
 }
 
@@ -428,35 +501,38 @@ bool tryModel(const void* data, size_t size, const Request& request, std::string
         logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
+    const Clock::time_point end = start + deadlineOf(l);
     Outcome o;
-    if (!server().run(program, fd, reader, optimisation, runs, l, o))
-        o = runTrial(program, fd, reader, optimisation, runs, l); // a program of its own when no server can be had
+    if (server().run(program, fd, reader, optimisation, runs, l, end, o) == Server::Ran::Unavailable)
+        o = runTrial(program, fd, reader, optimisation, runs, l, end); // a program of its own when no server can be had
     ::close(fd);
     if (!o.started) {
         reason = std::string("the model trial cannot be started: ") + std::strerror(errno);
         logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
         return false;
     }
-    reason = verdictOf(o, l);
-    const Measure taken = measureOf(o.report);
+    // What the trial took: its memory as it said, its processor time as the
+    // system counted it (the figure the verdict's rules read too). A model
+    // that passed past its budget is refused for it, a verdict of its own
+    // doing: kept.
+    const Verdict v = verdictOf(o, l);
+    reason = v.reason;
+    const Measure taken = measureOf(o.report, o.processorMs);
     if (measured)
         *measured = taken;
     if (reason.empty())
         reason = overBudget(taken, request);
-    const long long ms
-        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    const std::string figures = taken.taken ? std::to_string(mbOf(taken.memory)) + " MB, "
-            + std::to_string(taken.processor.count()) + " ms of processor time"
-                                            : std::string("nothing measured");
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::string figures = (taken.taken ? std::to_string(mbOf(taken.memory)) + " MB, " : std::string())
+        + std::to_string(taken.processor.count()) + " ms of processor time";
     if (reason.empty())
         logI(kModule, "tryModel", __LINE__, "the model (%zu bytes) passed its trial in %lld ms (%s)\n", size, ms,
             figures.c_str());
     else
-        logW(kModule, "tryModel", __LINE__, "the model (%zu bytes) is refused after its trial (%lld ms, %s): %s\n",
-            size, ms, figures.c_str(), reason.c_str());
-    // Kept unless the program could not run at all.
-    if (!(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)) {
+        logW(kModule, "tryModel", __LINE__, "the model (%zu bytes) is refused after its trial (%lld ms, %s)%s: %s\n",
+            size, ms, figures.c_str(), v.keep ? "" : ", for this load only", reason.c_str());
+    if (v.keep) {
         std::lock_guard<std::mutex> lock(mutex);
         // Bounded: past the most kept, an earlier verdict makes room (that
         // model is tried again should it come back).

@@ -5,17 +5,22 @@
 // networks), then runs the network on zeros of the sizes its caller will
 // give it, measuring the memory and processor time that takes.
 // It runs with an address-space limit, a processor-time limit and a wall-clock
-// deadline, sees no file descriptor but the model's bytes and its report, and
-// may open no network socket. A crash, an allocation past the limit or a run
-// past the time refuses the model with its cause, and the studio is
-// untouched; a model that passed but took more than its caller's budget is
-// refused as well; a model that passes is loaded as before.
+// deadline, sees no file descriptor but the model's bytes and its report,
+// and runs under system-call filters that allow what a reader needs and
+// nothing else (no file, socket, program or other process), in namespaces
+// of its own where the kernel allows them. A crash, an allocation past the
+// limit, a refused system call or a run past the time refuses the model with
+// its cause, and the studio is untouched; a model that passed but took more
+// than its caller's budget is refused as well; a model that passes is loaded
+// as before.
 //
 // Trials go one at a time through one serving process (see servingProcess).
 //
 // The verdict is kept by the model's SHA-256 (with the reader, its settings,
 // the sizes and the budget) for the life of the process: each model is
-// tried once for each use.
+// tried once for each use. A trial ended by what the model did not do (a
+// signal from outside it, its deadline on the clock, a program that does
+// not answer) refuses the model for that load only.
 #pragma once
 
 #include <chrono>
@@ -34,7 +39,10 @@ enum class Reader {
 
 struct Limits {
     size_t addressSpace = size_t(3) << 30; // bytes of address space the trial may map
-    std::chrono::milliseconds time { 60000 }; // processor and wall-clock time of the load and the run
+    std::chrono::milliseconds time { 60000 }; // processor time of the load and the run
+    // The whole trial's time on the clock, its deadline (a trial past it is
+    // refused for that load only); zero for twice its processor time and 2 s.
+    std::chrono::milliseconds deadline { 0 };
 };
 
 // The limits trials run under, and a change of them (for all later trials;
@@ -43,8 +51,9 @@ Limits limits();
 void setLimits(const Limits& l);
 
 // The trial program: the one set here, else "ve_modeltrial" beside the
-// running program, else the one of the build tree the studio was built in.
-// Empty when none is found.
+// running program (the studio as installed), else the one the environment
+// variable VE_MODEL_TRIAL names by its full path (the tests set it). Empty
+// when none is found.
 std::string programPath();
 void setProgramPath(const std::string& path);
 
@@ -64,8 +73,8 @@ using Run = std::vector<Input>;
 
 // What the studio lets one network take, measured in its trial: the rise of
 // the trial's resident memory over the load and the runs (the model's bytes
-// included) and their processor time. A processor time of 0 leaves the
-// trial's own limit as the only bound.
+// included) and the trial's processor time. A processor time of 0 leaves
+// the trial's own limit as the only bound.
 struct Budget {
     size_t memory = size_t(512) << 20;
     std::chrono::milliseconds processor { 0 };
@@ -82,9 +91,11 @@ struct Request {
     Budget budget;
 };
 
-// What a trial took, as it measured itself.
+// What a trial took: the rise of its resident memory, as the trial measured
+// it, and its processor time, as the system counted it for the trial's
+// processes (the one the verdict's rules read).
 struct Measure {
-    bool taken = false; // false when the trial said nothing of it
+    bool taken = false; // false when the trial said nothing of its memory
     size_t memory = 0; // bytes: the rise of its resident memory
     std::chrono::milliseconds processor { 0 };
 };

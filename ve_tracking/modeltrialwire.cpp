@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,24 +205,29 @@ std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open)
     return dims;
 }
 
-std::string measureLine(size_t memory, long long processorMs)
+std::string measureLine(size_t memory)
 {
-    return "measured " + std::to_string(memory) + " bytes " + std::to_string(processorMs) + " ms";
+    return "measured " + std::to_string(memory) + " bytes";
 }
 
-Measure measureOf(const std::string& report)
+Measure measureOf(const std::string& report, int64_t processorMs)
 {
     Measure m;
+    m.processor = std::chrono::milliseconds(std::max<int64_t>(0, processorMs));
     const size_t line = report.find("\nmeasured ");
     if (line == std::string::npos)
         return m;
-    unsigned long long bytes = 0;
-    long long ms = 0;
-    if (std::sscanf(report.c_str() + line + 1, "measured %llu bytes %lld ms", &bytes, &ms) != 2 || ms < 0)
+    // Digits, " bytes", and the line's end or the report's: no sign, no
+    // more than a size holds.
+    const char* digits = report.c_str() + line + std::strlen("\nmeasured ");
+    size_t count = 0;
+    while (digits[count] >= '0' && digits[count] <= '9')
+        ++count;
+    const std::string rest = std::string(digits + count, std::min<size_t>(7, std::strlen(digits + count)));
+    if (count == 0 || count > 19 || rest.compare(0, 6, " bytes") != 0 || (rest.size() > 6 && rest[6] != '\n'))
         return m;
     m.taken = true;
-    m.memory = size_t(bytes);
-    m.processor = std::chrono::milliseconds(ms);
+    m.memory = size_t(std::stoull(std::string(digits, count)));
     return m;
 }
 
@@ -278,18 +283,27 @@ int receiveReply(int socket, std::chrono::milliseconds timeout, TrialReply& repl
     if (n < ssize_t(sizeof reply))
         return -1;
     std::memcpy(&reply, buffer, sizeof reply);
-    if (reply.reportLength > kMaxReport || size_t(n) != sizeof reply + reply.reportLength)
+    if (reply.reportLength > kMaxReport || size_t(n) != sizeof reply + reply.reportLength || reply.processorMs < 0)
         return -1;
     report.assign(buffer + sizeof reply, reply.reportLength);
     return 1;
 }
 
 void collect(pid_t child, int reportFd, std::chrono::milliseconds deadline, std::string& report, bool& timedOut,
-    int& status)
+    int& status, int64_t& processorMs)
 {
     report.clear();
     timedOut = false;
     status = 0;
+    processorMs = 0;
+    struct rusage usage {};
+    const auto reaped = [&](int flags) {
+        const pid_t done = ::wait4(child, &status, flags, &usage);
+        if (done == child)
+            processorMs = (int64_t(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000
+                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+        return done;
+    };
     const auto end = std::chrono::steady_clock::now() + deadline;
     auto left = [&] {
         return std::max<long long>(
@@ -311,24 +325,45 @@ void collect(pid_t child, int reportFd, std::chrono::milliseconds deadline, std:
         report.append(buffer, std::min(size_t(n), kMaxReport - std::min(kMaxReport, report.size())));
     }
     // The report is complete: the child is ending. Reaped within the
-    // deadline, else killed (with what it started) and reaped.
-    for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return;
-        if (done < 0 && errno != EINTR) {
-            status = 0;
-            return;
+    // deadline; past it asked to end its trial (the trial's keeper kills it
+    // and reaps it, so that its processor time is counted), and killed with
+    // what it started when it does not in a second.
+    const auto groupEnded = [child] {
+        // Whatever is left of its group (a trial whose keeper was killed
+        // ends as it sees that) is ended, reaped where it has become this
+        // process's own, and gone before the trial is told.
+        for (int k = 0; k < 1000 && ::kill(-child, SIGKILL) == 0; ++k) {
+            while (::waitpid(-child, nullptr, WNOHANG) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (left() <= 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    auto waitFor = [&](auto until) {
+        for (;;) {
+            const pid_t done = reaped(WNOHANG);
+            if (done == child)
+                return true;
+            if (done < 0 && errno != EINTR) {
+                status = 0;
+                return true;
+            }
+            if (!until())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    if (!waitFor([&] { return left() > 0; })) {
+        timedOut = true;
+        ::kill(child, SIGTERM);
+        const auto asked = std::chrono::steady_clock::now();
+        if (!waitFor([&] { return std::chrono::steady_clock::now() - asked < std::chrono::seconds(1); })) {
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+            while (reaped(0) < 0 && errno == EINTR) {
+            }
+        }
     }
-    timedOut = true;
-    ::kill(-child, SIGKILL);
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    groupEnded();
 }
 
 } // namespace modeltrial

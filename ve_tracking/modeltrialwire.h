@@ -37,10 +37,26 @@ bool decodeRuns(const std::string& text, std::vector<Run>& runs, std::string& er
 // none: 1 for an open first dimension (the batch), `open` for the others.
 std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open);
 
-// The line that follows a trial's verdict in its report: what it took.
-std::string measureLine(size_t memory, long long processorMs);
-// What the report's measure line says; `taken` false when it has none.
-Measure measureOf(const std::string& report);
+// The line that follows a trial's verdict in its report: the rise of its
+// resident memory, as the trial measured it.
+std::string measureLine(size_t memory);
+// What a trial took: the memory its report's measure line says (`taken`
+// false when it has none, or one that is not such a line) and the processor
+// time the system counted for it (`processorMs`, as collect gives it).
+Measure measureOf(const std::string& report, int64_t processorMs);
+
+// How a trial ends, as the exit code of its program beside the one line of
+// its report: what the studio keeps for the model and what it does not.
+enum TrialEnd : int {
+    kPassed = 0, // "ok": loaded and ran
+    kRefused = 1, // the reader refused the model, or the check did
+    kTrialTrouble = 2, // the trial itself could not run (its limits, its filter): not the model's doing
+    kNeedsMemory = 3, // an allocation past its address space
+    kCrashed = 4, // a fault of the reader, or a signal it raised itself
+    kProcessorTime = 5, // past its processor time
+    kBlockedCall = 6, // a system call the trial's filter does not allow
+    kEndedFromOutside = 7, // a signal from outside the trial (a user's kill): not the model's doing
+};
 
 // A trial asked of the serving program, sent with the descriptor of the
 // model's bytes.
@@ -61,6 +77,9 @@ struct TrialReply {
     int32_t waitStatus = 0;
     int32_t timedOut = 0;
     uint32_t reportLength = 0;
+    // The processor time the trial took, its reader's process included (as
+    // collect counts it); never negative.
+    int64_t processorMs = 0;
 };
 
 // On a socket of whole messages (SOCK_SEQPACKET); false when the other side
@@ -74,10 +93,13 @@ int receiveReply(int socket, std::chrono::milliseconds timeout, TrialReply& repl
 
 // Reads the report of the trial `child` from `reportFd` (at most kMaxReport
 // bytes kept) until it closes, then reaps the child; past `deadline` (from
-// now) the child and its process group are killed and reaped, `timedOut`.
-// `status` is the child's wait status.
+// now) the child is asked to end (SIGTERM: it kills the trial it keeps),
+// and a second later it and its process group are killed, and reaped,
+// `timedOut`. Nothing of its process group is left when it returns.
+// `status` is the child's wait status, `processorMs` the processor time it
+// and the children it reaped took.
 void collect(pid_t child, int reportFd, std::chrono::milliseconds deadline, std::string& report, bool& timedOut,
-    int& status);
+    int& status, int64_t& processorMs);
 
 } // namespace modeltrial
 } // namespace velmor

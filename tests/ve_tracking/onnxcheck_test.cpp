@@ -239,8 +239,11 @@ TEST(ModelTrial, ItsLimitsAndItsProgramRefuseWithTheirCause)
         std::string model;
         const char* cause;
     } cases[] = {
-        { "a run past 1 s", { defaults.addressSpace, std::chrono::milliseconds(1000) }, "", costlyModel(0, 40, 1),
-            "its trial load and run took longer than 1 s" },
+        // (However busy the machine: the clock gives it all the time it
+        // may need to have its processor second.)
+        { "a run past 1 s",
+            { defaults.addressSpace, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000) }, "",
+            costlyModel(0, 40, 1), "its trial load and run took longer than 1 s of processor time" },
         { "1 GB of zeros in 512 MB", { size_t(512) << 20, defaults.time }, "", costlyModel(16384, 0, 2),
             "its trial load and run need more memory than the 512 MB allowed" },
         { "no trial program", defaults, "/nonexistent/ve_modeltrial", costlyModel(4, 0, 3),

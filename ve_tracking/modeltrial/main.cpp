@@ -4,18 +4,23 @@
 // encodeRuns), or once on inputs of their declared shape (open dimensions:
 // 1 for the first, the given size for the others). Writes "ok" on its
 // standard output when the model loaded and ran, else one line with the
-// cause, then a line with the memory and processor time it took (the rise
-// of its resident memory since it started), and exits. The studio starts it
-// with limits on its memory and time (modeltrial.cpp); once it holds the
-// model's bytes it refuses itself any other file, a network socket, a
-// program and a change of the file system.
+// cause, then a line with the memory it took (the rise of its resident
+// memory since it began), and exits (its exit code says what kind of end it
+// was: modeltrialwire.h's TrialEnd). The studio starts it with limits on
+// its memory and time (modeltrial.cpp) and counts the processor time it
+// took itself, as the system gives it for the trial's processes.
 //
 //   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
 //                 <address space bytes> <processor seconds> [<runs>]
+//   ve_modeltrial serve     (trials asked for on a socket, one at a time)
 //
-// It sets the limits on itself, closes every descriptor but its standard
-// ones and ignores a write past its file size limit (it writes no file)
-// before it reads a byte of the model.
+// The reader runs in a process of its own (kept by the one started or
+// forked for the trial) in new user, PID, IPC, mount and network namespaces
+// where the kernel allows them, with its limits set, no descriptor but its
+// standard ones, and under two system-call filters of what it may do
+// (containment.h): the first while the reader's library starts, the second,
+// narrower, before it reads a byte of the model. Neither process can be
+// attached to or dumped.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,16 +35,15 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <csignal>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -48,6 +52,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include "ve_tracking/modeltrial/containment.h"
 #include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
 
@@ -57,18 +62,13 @@ std::atomic<size_t> failedAllocation { 0 };
 
 namespace {
 
-// What the trial had taken when it began, and whether it has begun.
+// The trial's resident memory at its peak when it began, and whether it
+// has begun. (Its processor time is counted by whoever reaps it.)
 struct rusage startUsage {};
 bool measuring = false;
 // What the trial is doing: loading the model (empty), or the inputs of the
 // run in progress.
 std::string stage;
-
-long long processorMs(const struct rusage& u)
-{
-    return (long long)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000
-        + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
-}
 
 void startMeasuring()
 {
@@ -88,8 +88,7 @@ void startMeasuring()
     struct rusage now {};
     if (measuring && ::getrusage(RUSAGE_SELF, &now) == 0) {
         const long grownKb = std::max(0L, now.ru_maxrss - startUsage.ru_maxrss);
-        text += velmor::modeltrial::measureLine(size_t(grownKb) * 1024, processorMs(now) - processorMs(startUsage))
-            + "\n";
+        text += velmor::modeltrial::measureLine(size_t(grownKb) * 1024) + "\n";
     }
     ssize_t ignored = ::write(1, text.data(), text.size());
     (void)ignored;
@@ -167,75 +166,6 @@ bool readAll(std::string& bytes)
             return false;
         bytes.append(buffer, size_t(n));
     }
-}
-
-// The doors the trial shuts on itself (seccomp; filters stack, so a shut
-// door stays shut). Best effort: a kernel without seccomp runs the trial
-// without them (its limits on descriptors and file size still hold).
-enum class Doors {
-    // No file written, created or changed, no network socket, no program
-    // started: each fails with EACCES. Files may still be read.
-    Writing,
-    // Nor any file opened at all: nothing but the model's bytes, already read.
-    Everything,
-};
-
-void shut(Doors doors)
-{
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-#if defined(__x86_64__)
-    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-    return;
-#endif
-    constexpr uint32_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
-    const long refused[] = {
-        __NR_openat2, __NR_socket, __NR_execve, __NR_execveat, __NR_unlinkat, __NR_renameat2, __NR_mkdirat,
-        __NR_linkat, __NR_symlinkat, __NR_truncate, __NR_fchmodat, __NR_fchownat, __NR_mknodat,
-#if defined(__NR_open)
-        __NR_creat, __NR_unlink, __NR_rename, __NR_renameat, __NR_mkdir, __NR_rmdir, __NR_link, __NR_symlink,
-        __NR_chmod, __NR_chown, __NR_lchown, __NR_mknod,
-#endif
-    };
-    // Opening calls and the argument that holds their flags.
-    const std::pair<long, int> opening[] = {
-        { __NR_openat, 2 },
-#if defined(__NR_open)
-        { __NR_open, 1 },
-#endif
-    };
-    const struct sock_filter deny = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES);
-    const struct sock_filter loadNumber = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
-    std::vector<struct sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        loadNumber,
-    };
-    for (const long nr : refused) {
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(nr), 0, 1));
-        filter.push_back(deny);
-    }
-    for (const auto& call : opening) {
-        if (doors == Doors::Everything) {
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call.first), 0, 1));
-            filter.push_back(deny);
-            continue;
-        }
-        // Refused when its flags ask for writing; the number is loaded again
-        // for the next test.
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call.first), 0, 4));
-        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-            uint32_t(offsetof(struct seccomp_data, args) + sizeof(uint64_t) * size_t(call.second))));
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, writing, 0, 1));
-        filter.push_back(deny);
-        filter.push_back(loadNumber);
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    struct sock_fprog program = { static_cast<unsigned short>(filter.size()), filter.data() };
-    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0);
 }
 
 using velmor::modeltrial::Run;
@@ -399,20 +329,29 @@ void runOnnxRuntime(Ort& ort, OrtSession* session, const OrtMemoryInfo* memory, 
             api->ReleaseValue(v);
 }
 
-void tryOnnxRuntime(const std::string& bytes, int optimisation, const std::vector<Run>& asked, int64_t open)
+// ONNX Runtime's environment, made while the trial starts: the library
+// sets itself up as it starts (reading system files, starting a thread).
+OrtEnv* startOnnxRuntime(Ort& ort)
 {
-    Ort ort;
     const OrtApiBase* base = OrtGetApiBase();
     ort.api = base ? base->GetApi(16) : nullptr;
     if (!ort.api)
-        verdict("ONNX Runtime has no interface of version 16", 2);
-    const OrtApi* api = ort.api;
+        verdict("ONNX Runtime has no interface of version 16", velmor::modeltrial::kTrialTrouble);
+    const auto started = [&](OrtStatus* status) {
+        if (status)
+            verdict(std::string("ONNX Runtime cannot start: ") + ort.api->GetErrorMessage(status),
+                velmor::modeltrial::kTrialTrouble);
+    };
     OrtEnv* env = nullptr;
-    ort.check(api->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "ModelTrial", &env), "cannot start");
-    ort.check(api->DisableTelemetryEvents(env), "cannot start");
-    // The library sets itself up as its environment starts, reading system
-    // files; the doors shut after that, before the model.
-    shut(Doors::Everything);
+    started(ort.api->CreateEnv(ORT_LOGGING_LEVEL_FATAL, "ModelTrial", &env));
+    started(ort.api->DisableTelemetryEvents(env));
+    return env;
+}
+
+void tryOnnxRuntime(
+    Ort& ort, OrtEnv* env, const std::string& bytes, int optimisation, const std::vector<Run>& asked, int64_t open)
+{
+    const OrtApi* api = ort.api;
     OrtSessionOptions* options = nullptr;
     ort.check(api->CreateSessionOptions(&options), "cannot start");
     ort.check(api->SetIntraOpNumThreads(options, 1), "cannot start");
@@ -459,52 +398,142 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, const std::vecto
         runOnnxRuntime(ort, session, memory, allocator, inputNames, types, declared, outputNames, run, open);
 }
 
+// What one trial is asked to do.
+struct Trial {
+    std::string reader; // "opencv" or "onnxruntime"
+    int optimisation = 0;
+    int64_t open = 1;
+    rlim_t space = 0;
+    rlim_t seconds = 1;
+    std::string runs; // encodeRuns: the runs to make, empty for one on the declared shapes
+};
+
 // One trial, in this process: the model's bytes on standard input, the
 // verdict on standard output. Ends the process.
-[[noreturn]] void trial(const std::string& reader, int optimisation, int64_t open, rlim_t space, rlim_t seconds,
-    const std::string& runsText)
+[[noreturn]] void trial(const Trial& t, bool isolated)
 {
+    using velmor::modeltrial::kTrialTrouble;
     if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
         for (int fd = 3; fd < 65536; ++fd)
             ::close(fd);
-    const struct rlimit spaceLimit = { space, space };
-    const struct rlimit cpuLimit = { seconds, seconds + 1 };
+    const struct rlimit spaceLimit = { t.space, t.space };
+    const struct rlimit cpuLimit = { t.seconds, t.seconds + 1 };
     const struct rlimit nothing = { 0, 0 };
     const struct rlimit files = { 64, 64 };
-    if (space == 0 || ::setrlimit(RLIMIT_AS, &spaceLimit) != 0 || ::setrlimit(RLIMIT_CPU, &cpuLimit) != 0)
-        verdict("the trial cannot set its limits", 2);
+    if (t.space == 0 || ::setrlimit(RLIMIT_AS, &spaceLimit) != 0 || ::setrlimit(RLIMIT_CPU, &cpuLimit) != 0)
+        verdict("the trial cannot set its limits", kTrialTrouble);
     ::setrlimit(RLIMIT_CORE, &nothing);
     ::setrlimit(RLIMIT_FSIZE, &nothing);
     ::setrlimit(RLIMIT_NOFILE, &files);
-    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_MEMLOCK, &nothing);
+    ::setrlimit(RLIMIT_MSGQUEUE, &nothing);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    if (t.reader != "opencv" && t.reader != "onnxruntime")
+        verdict("unknown reader " + t.reader, kTrialTrouble);
     std::vector<Run> runs;
-    std::string wrong;
-    if (!velmor::modeltrial::decodeRuns(runsText, runs, wrong))
-        verdict("the trial's runs are not well-formed: " + wrong, 2);
-    // What the model takes is measured from here, its bytes included.
+    std::string failure;
+    if (!velmor::modeltrial::decodeRuns(t.runs, runs, failure))
+        verdict("the trial's runs are not well-formed: " + failure, kTrialTrouble);
+    if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::SetUp, failure))
+        verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
+    // What the model takes is measured from here: the reader's set-up, the
+    // model's bytes, its load and its runs.
     startMeasuring();
     std::string bytes;
     try {
+        Ort ort;
+        OrtEnv* env = t.reader == "onnxruntime" ? startOnnxRuntime(ort) : nullptr;
+        // Threads the reader's library starts later are allowed, within
+        // reason where the count is the trial's own (in its own user
+        // namespace; elsewhere it is the user's whole count).
+        if (isolated) {
+            const struct rlimit threads = { 64, 64 };
+            ::setrlimit(RLIMIT_NPROC, &threads);
+        }
+        if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::Model, failure))
+            verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
+        // The model's bytes are hostile from their first: read, checked and
+        // loaded only under both filters.
         if (!readAll(bytes))
-            verdict("the trial cannot read the model", 2);
+            verdict("the trial cannot read the model", kTrialTrouble);
         std::string reason;
         if (!velmor::sotTracker::checkOnnxModel(bytes.data(), bytes.size(), reason))
-            verdict(reason, 1);
-        shut(Doors::Writing);
-        if (reader == "opencv") {
-            shut(Doors::Everything);
-            tryOpenCv(bytes, runs, open);
-        } else if (reader == "onnxruntime") {
-            tryOnnxRuntime(bytes, optimisation, runs, open); // shuts every door once the library is up
-        } else {
-            verdict("unknown reader " + reader, 2);
-        }
+            verdict(reason, velmor::modeltrial::kRefused);
+        if (env)
+            tryOnnxRuntime(ort, env, bytes, t.optimisation, runs, t.open);
+        else
+            tryOpenCv(bytes, runs, t.open);
     } catch (const std::bad_alloc&) {
-        verdict(memoryText(), 3);
+        verdict(memoryText(), velmor::modeltrial::kNeedsMemory);
     } catch (const std::exception& e) {
-        verdict(std::string("the trial failed: ") + e.what(), 1);
+        verdict(std::string("the trial failed: ") + e.what(), velmor::modeltrial::kRefused);
     }
-    verdict("ok", 0);
+    verdict("ok", velmor::modeltrial::kPassed);
+}
+
+// The trial's process, for its keeper's end of its deadline.
+volatile pid_t keptReader = 0;
+
+// Keeps one trial, in the process started or forked for it: makes the
+// trial's namespaces where the kernel allows them, starts the trial as their
+// first process (its reader's process, which alone holds the model's bytes
+// and the report) and ends as it ended, its exit code or its signal, so
+// that whoever waits for this process reads the trial's end and, having
+// reaped it, its processor time. SIGTERM ends the trial; killing this
+// process's group kills the trial with it; the trial ends too when this
+// process does.
+[[noreturn]] void keep(const Trial& t)
+{
+    using velmor::modeltrial::kTrialTrouble;
+    ::prctl(PR_SET_DUMPABLE, 0);
+    const struct rlimit nothing = { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &nothing);
+    const bool isolated = velmor::modeltrial::isolate();
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0)
+        verdict(std::string("the trial cannot start: ") + std::strerror(errno), kTrialTrouble);
+    const pid_t reader = ::fork();
+    if (reader < 0)
+        verdict(std::string("the trial cannot start: ") + std::strerror(errno), kTrialTrouble);
+    if (reader == 0) {
+        velmor::modeltrial::reportEndingSignals(t.seconds);
+        ::close(lifeline[1]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Its keeper may have ended before the line above: its end of the
+        // lifeline is then closed.
+        struct pollfd p = { lifeline[0], POLLIN, 0 };
+        if (::poll(&p, 1, 0) != 0)
+            ::_exit(kTrialTrouble);
+        ::close(lifeline[0]);
+        if (isolated)
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        trial(t, isolated);
+    }
+    ::close(lifeline[0]);
+    // Asked to end (its trial past its deadline): the trial is killed, and
+    // reaped below as any end of it.
+    keptReader = reader;
+    struct sigaction ending {};
+    ending.sa_handler = [](int) { ::kill(keptReader, SIGKILL); };
+    ::sigaction(SIGTERM, &ending, nullptr);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    int status = 0;
+    while (::waitpid(reader, &status, 0) < 0) {
+        if (errno != EINTR)
+            ::_exit(kTrialTrouble);
+    }
+    if (WIFEXITED(status))
+        ::_exit(WEXITSTATUS(status));
+    const int sig = WTERMSIG(status);
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), sig);
+    ::_exit(kTrialTrouble);
 }
 
 // Serving trials: the studio's requests come on standard input, a socket of
@@ -513,13 +542,19 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, const std::vecto
 // loaded once; the reply (TrialReply) goes back on the same socket. This
 // process starts no thread and touches no model: it forks, waits for the
 // child within the request's deadline (killing it past it) and reports.
-// It ends when the studio closes the socket or ends.
+// It cannot be attached to or dumped. It ends when the studio closes the
+// socket or ends.
 int serve()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    // A trial whose keeper is killed is this process's to reap, not left to
+    // the system.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (::getppid() == 1)
         return 0;
     ::signal(SIGPIPE, SIG_IGN);
+    velmor::modeltrial::learnSystemCallNames();
     for (;;) {
         velmor::modeltrial::TrialRequest request {};
         int modelFd = -1;
@@ -534,28 +569,42 @@ int serve()
                 return 0;
             continue;
         }
+        const pid_t self = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
             ::setpgid(0, 0); // a group of its own, all of it killed past its time
+            // It ends with this process (and its trial with it).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self)
+                ::_exit(velmor::modeltrial::kTrialTrouble);
             ::dup2(modelFd, 0);
             ::dup2(report[1], 1);
-            const std::string reader = request.reader == 0 ? "opencv" : "onnxruntime";
-            trial(reader, request.optimisation, request.open, rlim_t(request.addressSpace),
-                rlim_t(std::max<int64_t>(1, request.seconds)), request.runs);
+            Trial t;
+            t.reader = request.reader == 0 ? "opencv" : "onnxruntime";
+            t.optimisation = request.optimisation;
+            t.open = request.open;
+            t.space = rlim_t(request.addressSpace);
+            t.seconds = rlim_t(std::max<int64_t>(1, request.seconds));
+            t.runs = request.runs; // NUL-terminated, as receiveRequest took it
+            keep(t);
         }
+        if (child > 0)
+            ::setpgid(child, child);
         ::close(modelFd);
         ::close(report[1]);
         std::string text;
         bool timedOut = false;
         int status = 0;
+        int64_t processorMs = 0;
         if (child < 0) {
             reply.status = -1;
         } else {
             velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text,
-                timedOut, status);
+                timedOut, status, processorMs);
             reply.status = 0;
             reply.waitStatus = status;
             reply.timedOut = timedOut ? 1 : 0;
+            reply.processorMs = processorMs;
         }
         ::close(report[0]);
         if (!velmor::modeltrial::sendReply(0, reply, text))
@@ -597,11 +646,19 @@ int main(int argc, char** argv)
     if (argc != 6 && argc != 7)
         verdict("usage: ve_modeltrial serve | opencv|onnxruntime <optimisation level> <open dimension> "
                 "<address space bytes> <processor seconds> [<runs>]",
-            2);
-    const std::string reader = argv[1];
-    const int optimisation = std::atoi(argv[2]);
-    const int64_t open = std::max(1L, std::atol(argv[3]));
-    const rlim_t space = rlim_t(std::strtoull(argv[4], nullptr, 10));
-    const rlim_t seconds = rlim_t(std::max(1L, std::atol(argv[5])));
-    trial(reader, optimisation, open, space, seconds, argc == 7 ? argv[6] : "");
+            velmor::modeltrial::kTrialTrouble);
+    // One trial of its own, kept as the serving process keeps each.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1)
+        return velmor::modeltrial::kTrialTrouble;
+    ::signal(SIGPIPE, SIG_IGN);
+    velmor::modeltrial::learnSystemCallNames();
+    Trial t;
+    t.reader = argv[1];
+    t.optimisation = std::atoi(argv[2]);
+    t.open = std::max(1L, std::atol(argv[3]));
+    t.space = rlim_t(std::strtoull(argv[4], nullptr, 10));
+    t.seconds = rlim_t(std::max(1L, std::atol(argv[5])));
+    t.runs = argc == 7 ? argv[6] : "";
+    keep(t);
 }
