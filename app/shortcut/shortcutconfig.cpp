@@ -92,6 +92,17 @@ void CustomShortCut::actOnHeldPress()
     if (m_held || !m_heldPress) {
         return; // held again meanwhile: kept for the next release
     }
+    // A window gone meanwhile (closed, or hidden by the quit while it saves)
+    // takes no key, as a key pressed now would not reach it: the press goes
+    // with it.
+    if (!parentWidget() || !parentWidget()->isVisible()) {
+        m_heldPress = false;
+        disconnect(m_waitForModal);
+        m_waitForModal = {};
+        qInfo().noquote() << QStringLiteral("shortcut %1 kept while the editor loaded dropped: its window has gone")
+                                 .arg(keyName());
+        return;
+    }
     // A window that came up meanwhile over the shortcut's own (a message)
     // keeps the keys from it, as it would keep a key pressed now: the press
     // waits until that window has gone.

@@ -90,9 +90,16 @@ struct Sandbox {
         std::ifstream in(root / "user.txt", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // The environment the library reads its folders from.
+    // The environment the library reads its folders from, as on a user's
+    // machine: the library keeps its reporting off where it sees a build
+    // service's variable, so those are taken away (both cases would pass
+    // for nothing on a build service otherwise).
     void enter() const
     {
+        for (const char* service : { "CI", "TF_BUILD", "GITHUB_ACTIONS", "GITLAB_CI", "CIRCLECI", "TRAVIS",
+                 "JENKINS_URL", "CODEBUILD_BUILD_ID", "BUILDKITE", "TEAMCITY_VERSION", "APPVEYOR",
+                 "BITBUCKET_BUILD_NUMBER" })
+            ::unsetenv(service);
         ::setenv("HOME", (root / "home").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);

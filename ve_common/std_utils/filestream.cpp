@@ -1096,7 +1096,9 @@ private:
 // the new content written into it from the start.
 enum class WrittenInto {
     Whole, // it holds the new content: the write ended
-    Partly, // the new content up to a place, its own bytes after it
+    // The new content up to a place and its own bytes after it, or runs of
+    // either where a putting back of its bytes was cut in its turn
+    Partly,
     Otherwise, // neither: changed since by someone else
 };
 
@@ -1138,12 +1140,30 @@ WrittenInto compareWrittenInto(int file, int bytes, int content)
         return WrittenInto::Otherwise;
     if (written == f.st_size && f.st_size == c.st_size)
         return WrittenInto::Whole;
-    // The file is cut to the new size only once all of it is in: until then
-    // it is as long as it was, or as far as the new content reached past that.
-    if (f.st_size == b.st_size)
-        return agreeing(file, bytes, written, f.st_size) == f.st_size ? WrittenInto::Partly : WrittenInto::Otherwise;
-    return written == f.st_size && f.st_size > b.st_size && f.st_size < c.st_size ? WrittenInto::Partly
-                                                                                   : WrittenInto::Otherwise;
+    // The file is cut to the new size only once all of it is in, and to its
+    // own once all its bytes are back: until then it is as long as it was,
+    // or as far as the new content reached past that.
+    if (f.st_size < b.st_size || f.st_size > std::max(b.st_size, c.st_size))
+        return WrittenInto::Otherwise;
+    // Each place holds its own byte or the new content's: the write cut
+    // where it was leaves the new content up to there, and a putting back of
+    // the bytes (after a failure, or by a sweep) cut in its turn leaves them
+    // up to where it was. A byte that is neither was changed by someone else.
+    std::vector<char> third(kChunk);
+    for (off_t at = written; at < f.st_size;) {
+        const size_t n = size_t(std::min<off_t>(off_t(kChunk), f.st_size - at));
+        const size_t own = at < b.st_size ? size_t(std::min<off_t>(off_t(n), b.st_size - at)) : 0;
+        const size_t fresh = at < c.st_size ? size_t(std::min<off_t>(off_t(n), c.st_size - at)) : 0;
+        if (!readAt(file, one.data(), n, at) || (own > 0 && !readAt(bytes, other.data(), own, at))
+            || (fresh > 0 && !readAt(content, third.data(), fresh, at)))
+            return WrittenInto::Otherwise;
+        for (size_t i = 0; i < n; ++i) {
+            if (!(i < own && one[i] == other[i]) && !(i < fresh && one[i] == third[i]))
+                return WrittenInto::Otherwise;
+        }
+        at += off_t(n);
+    }
+    return WrittenInto::Partly;
 }
 
 // Settles what a write in place left beside the file (found as `found` in

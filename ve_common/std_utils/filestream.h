@@ -134,8 +134,9 @@ public:
     // line. What a write in place left when it was killed (see
     // writeInPlace()) is settled first, on the same terms (the file written
     // into also changed that long ago): the file gets back the bytes it held
-    // where it holds the new content up to a place and its own after it, and
-    // the folder goes once the file holds either; a file changed since by
+    // where it holds the new content up to a place and its own after it (or
+    // runs of either, a putting back of them killed in its turn), and the
+    // folder goes once the file holds either; a file changed since by
     // anyone else stays as it is, and so does the folder that keeps what it
     // held, with a log line. The number removed.
     static int removeLeftovers(const std::string& folder, int64_t olderThanSeconds);

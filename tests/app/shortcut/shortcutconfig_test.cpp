@@ -42,6 +42,31 @@ protected:
         manager->initDefaultConfigTable();
     }
     void TearDown() override { manager->clearShortcut(); }
+    // A shortcut of `code` registered in `window`, which is shown and
+    // active: null when any of it failed.
+    CustomShortCut* shownWithShortcut(QWidget& window, ShortCutFunctionCode code)
+    {
+        window.resize(200, 100);
+        auto* shortcut = new CustomShortCut(&window);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        if (!manager->regeisterShortcut(code, shortcut)) {
+            return nullptr;
+        }
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            return nullptr;
+        }
+        window.activateWindow();
+        return QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000) ? shortcut : nullptr;
+    }
+    // Shows `message` as a modal message over its window: whether it came up.
+    static bool messageUp(QDialog& message)
+    {
+        message.setModal(true);
+        message.resize(120, 60);
+        message.show();
+        return QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &message; }, 5000);
+    }
     ShortCutConfigManager* manager = nullptr;
     QWidget panel;
 };
@@ -339,6 +364,62 @@ TEST_F(ShortcutRegistry, AHeldShortcutActsOnItsKeyOnceReleased)
     EXPECT_EQ(activated.count(), 4);
     EXPECT_FALSE(import->hasHeldPress());
     manager->holdShortcut(SHORTCUT_NEXT_FRAME, true); // nobody registers code 1: nothing
+}
+
+// A press kept while the editor loads is never acted on in a window that has
+// gone before it could be: closed before the release (the quit hides the
+// editor and lets events run while it saves) or while the press waits for a
+// message over it, the press goes with the window, as a key pressed then
+// would not reach it; deleted once released (the editor left), nothing is
+// called on it.
+TEST_F(ShortcutRegistry, AHeldPressGoesWithItsWindow)
+{
+    for (const bool underAMessage : { false, true }) {
+        SCOPED_TRACE(underAMessage ? "closed while the press waits for a message" : "closed before the release");
+        manager->clearShortcut();
+        QWidget window;
+        CustomShortCut* import = shownWithShortcut(window, SHORTCUT_IMPORT_MEDIA);
+        ASSERT_NE(import, nullptr);
+        QSignalSpy activated(import, &QShortcut::activated);
+        manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+        QTest::keyClick(window.windowHandle(), Qt::Key_I, Qt::ControlModifier);
+        ASSERT_TRUE(import->hasHeldPress());
+        QDialog message(&window);
+        if (underAMessage) {
+            ASSERT_TRUE(messageUp(message));
+            manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(import->hasHeldPress()) << "not kept under the message";
+            message.close();
+            window.close();
+        } else {
+            window.close();
+            manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+        }
+        ASSERT_FALSE(window.isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !import->hasHeldPress(); }, 5000)) << "the press stays kept";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activated.count(), 0) << "acted on in a window that has gone";
+    }
+
+    manager->clearShortcut();
+    auto window = std::make_unique<QWidget>();
+    CustomShortCut* import = shownWithShortcut(*window, SHORTCUT_IMPORT_MEDIA);
+    ASSERT_NE(import, nullptr);
+    bool acted = false;
+    QObject::connect(import, &QShortcut::activated, [&acted] { acted = true; });
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    QTest::keyClick(window->windowHandle(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    window.reset();
+    // What was posted before this marker has had its turn once it runs.
+    bool turned = false;
+    QMetaObject::invokeMethod(qApp, [&turned] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 5000));
+    EXPECT_FALSE(acted);
+    EXPECT_EQ(manager->registeredShortcut(SHORTCUT_IMPORT_MEDIA), nullptr);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false); // gone: nothing
 }
 
 // A modal dialog's pop-up keeps the keys it uses: with a completion list up

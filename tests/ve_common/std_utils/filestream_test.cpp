@@ -736,6 +736,9 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
         bool into; // cut in the photo (else in the copy of what it held)
         int cause; // 0: killed
         bool changedSince; // by someone else, after the kill
+        // Where a sweep's putting back of the photo's bytes was cut in its
+        // turn (0: it was not), by a kill of the studio while it swept.
+        int putBackCutMib;
     };
     const Case cases[] = {
         { "a write that fails at the third MiB", 12, 2, true, ENOSPC, false },
@@ -746,6 +749,9 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
         { "a writer killed, the photo changed since", 12, 2, true, 0, true },
         { "a writer killed while it keeps what the photo held", 12, 2, false, 0, false },
         { "a copy of what the photo held that fails", 12, 2, false, ENOSPC, false },
+        { "a writer killed at the third MiB, the putting back killed at the second", 12, 2, true, 0, false, 1 },
+        { "a writer of a smaller photo killed, the putting back killed at the second MiB", 8, 2, true, 0, false, 1 },
+        { "a writer killed past what the photo held, the putting back killed", 12, 11, true, 0, false, 4 },
     };
     const std::string before = photoBytes(10, 1);
     std::vector<std::string> targets;
@@ -823,6 +829,15 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
             EXPECT_TRUE(readAll(target) == cut);
             if (c.changedSince)
                 writeAll(target, "the photo the mate made since");
+            if (c.putBackCutMib > 0) {
+                // A sweep killed while it put the bytes back leaves them up
+                // to where it was, what the cut write left after that.
+                const size_t back = size_t(c.putBackCutMib) << 20;
+                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0) << std::strerror(errno);
+                EXPECT_EQ(::pwrite(fd, before.data(), back, 0), ssize_t(back));
+                ::close(fd);
+            }
         }
     })) << "a case failed in the child, see above";
     // An export into the folder a while later.
