@@ -168,6 +168,47 @@ TEST(ProResEncoder, FlavoursDifferInSize)
     }
 }
 
+// Each flavour gives a picture's macroblocks a budget by the picture's size
+// (more a macroblock to fewer of them); a budget chosen for the coding holds
+// a detailed picture to it, as the part of a larger picture would be held.
+TEST(ProResEncoder, AChosenBudgetOfBitsAMacroblockHoldsTheFrame)
+{
+    const uint32_t hq = proresFourcc("apch"), proxy = proresFourcc("apco");
+    const int small = ProResEncoder::flavourBitsPerMacroblock(hq, 192, 64);
+    const int large = ProResEncoder::flavourBitsPerMacroblock(hq, 7680, 3840);
+    EXPECT_GT(small, 0);
+    EXPECT_GT(large, 0);
+    EXPECT_GE(small, large);
+    EXPECT_LT(ProResEncoder::flavourBitsPerMacroblock(proxy, 7680, 3840), large);
+    EXPECT_EQ(ProResEncoder::flavourBitsPerMacroblock(proresFourcc("2vuy"), 192, 64), 0);
+    EXPECT_EQ(ProResEncoder::flavourBitsPerMacroblock(hq, 0, 64), 0);
+
+    // Detail a budget holds: a gradient with some noise on it.
+    Picture p = makePicture(192, 64, false);
+    std::mt19937 rng(11);
+    for (auto* plane : { &p.y, &p.cb, &p.cr })
+        for (auto& v : *plane)
+            v = uint16_t(v + rng() % 48);
+    const int stride = 512;
+    std::vector<size_t> sizes;
+    for (const int bits : { 0, 300, 600 }) {
+        EncodeFormat format { hq, 192, 64 };
+        format.bitsPerMacroblock = bits;
+        ProResEncoder enc;
+        ASSERT_TRUE(enc.init({ proresFourcc("v210"), 192, 64 }, format)) << bits;
+        auto packed = packV210(p, stride);
+        const auto frame = encodeOne(enc, packed, stride, 64);
+        ASSERT_FALSE(frame.empty()) << bits;
+        sizes.push_back(frame.size());
+    }
+    // 12 x 4 macroblocks: the frame stays near its budget, and twice the
+    // budget is about twice the frame.
+    const double macroblocks = 12.0 * 4.0;
+    EXPECT_NEAR(double(sizes[1]), 300.0 * macroblocks / 8.0, 0.25 * 300.0 * macroblocks / 8.0);
+    EXPECT_NEAR(double(sizes[2]) / double(sizes[1]), 2.0, 0.3);
+    EXPECT_GT(sizes[0], sizes[2]) << "the flavour's own budget of a small picture is larger";
+}
+
 TEST(ProResEncoder, CodedSizeMayDifferFromSource)
 {
     const Picture p = makePicture(96, 32, false);
