@@ -2155,8 +2155,8 @@ int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
 
 // The moments of a codec that codes every picture alone: a range sampled
 // whole is sampled at moments spread over each of its files instead (as many
-// as its share of kMaxMoments, one at least), each for its share of the
-// file's frames.
+// as its share of kMinMoments, one at least: each decodes from the key frame
+// before it), each for its share of the file's frames.
 std::vector<Moment> spreadForIntra(const std::vector<Moment>& moments, const std::vector<RecordingFile>& files, double fps)
 {
     std::vector<Moment> spread;
@@ -2165,7 +2165,7 @@ std::vector<Moment> spreadForIntra(const std::vector<Moment>& moments, const std
             spread.push_back(m);
             continue;
         }
-        const int n = std::clamp(int(std::lround(kMaxMoments * m.weight)), 1, std::max(1, m.frames / kIntraRunFrames));
+        const int n = std::clamp(int(std::lround(kMinMoments * m.weight)), 1, std::max(1, m.frames / kIntraRunFrames));
         const double from = m.seconds * fps;
         for (int k = 0; k < n; ++k) {
             Moment part = m;
