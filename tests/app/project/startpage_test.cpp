@@ -56,22 +56,7 @@ using TempHome = fixtures::ProjectHome;
 using startpage::BoxAnswerer;
 using startpage::writeProject;
 
-// The edition's common style sheet, as the studio sets it (it draws the
-// captions' buttons and sets the message boxes' fonts); the test's own sheet
-// comes back at its end.
-struct AppSheet {
-    AppSheet()
-        : before(qApp->styleSheet())
-    {
-        QString sheet;
-        for (const QString& name : VeApplication::editionStyleSheets()) {
-            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
-        }
-        qApp->setStyleSheet(sheet);
-    }
-    ~AppSheet() { qApp->setStyleSheet(before); }
-    QString before;
-};
+using startpage::AppSheet;
 
 // A message's text as one run, without the breaks and blanks that wrapping
 // it may have put in or taken out.
@@ -1395,12 +1380,7 @@ TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
         QSignalSpy done(pm, &ProjectManager::s_parseLocalExistProjComplete);
         fixtures::WriterGate gate(600000);
         ASSERT_TRUE(heldEdit(gate, 5));
-        // The way back, as the studio takes it.
-        page.hide();
-        DataManager::instance()->clear();
-        page.needShowSaved = true;
-        page.init();
-        page.show();
+        startpage::takeTheWayBack(page);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         page.init(); // a second scan while the first waits (the way back taken again)
         QCoreApplication::processEvents();
@@ -1498,11 +1478,7 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
     RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
     DataManager::instance()->clear();
     DataManager::instance()->addRenderConfig(c, true);
-    page.hide();
-    DataManager::instance()->clear();
-    page.needShowSaved = true;
-    page.init();
-    page.show();
+    startpage::takeTheWayBack(page);
     QLabel* notice = page.savedLabel();
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->text(), "Saving the project…");
