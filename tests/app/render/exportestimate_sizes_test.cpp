@@ -833,6 +833,24 @@ TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
     expectEstimatesHold(cases, 0.75, 1.5);
 }
 
+// ProRes at 4K, where the sample is a strip of windows of the big picture
+// (of fewer macroblocks than the export's, which prores_ks would give more
+// bits each) coded with the bits a macroblock the flavour gives the export:
+// a hand-held walk, whose grain fills the flavour's budget, and a flat,
+// screen-like graphic, which takes half of it. The estimate lands within 1
+// and 2 times the file.
+TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
+{
+    using O = OutputInfo;
+    const std::vector<Clip> walk { { Scene::HandHeld, 24 } };
+    const std::vector<Clip> flat { { Scene::FlatGraphic, 6 } };
+    const std::vector<Case> cases = {
+        { "hand-held walk at 4K, ProRes 422", walk, 1920, 3840, 1920, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
+        { "flat graphic at 4K, ProRes 422 HQ", flat, 1920, 3840, 1920, O::CODEC_PRORES, 0, 0 },
+    };
+    expectEstimatesHold(cases);
+}
+
 // A calm minute with three busy seconds, together or a second at a time
 // spread over it (the camera's rate, 1 bit a pixel, covers the calm sea's
 // grain): the busy frames count for their length, not for the share of the
