@@ -11,6 +11,7 @@
 #include "media_io/ffmpeg/ffmpegreadervideo.h"
 #include "media_io/ffmpeg/hevcrows.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "media_io/ffmpeg/proresencoder.h"
 #include "ve_cv_core/camera/rig.h"
 #include "ve_cv_core/camera_factory.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
@@ -66,8 +67,9 @@ constexpr double kSoundBytesPerPair = 48000.0;
 constexpr double kMarginFactor = 1.3;
 // A quality level's sample encodes the export's own pictures as its encoder
 // does within a stream: the margin covers the container, the index and the
-// spread of the sample against the whole export.
-constexpr double kSampledMarginFactor = 1.2;
+// spread of the sample against the whole export (its pictures come out a
+// little richer than the renderer's, 0-25% over the file before the margin).
+constexpr double kSampledMarginFactor = 1.15;
 // The sample: windows of the export's own picture, at its own pixel density,
 // spread over all of it (every part of both lenses), drawn as the renderer
 // draws them ...
@@ -97,14 +99,26 @@ constexpr int kMaxWalkedPictures = 64;
 // frames after it take from more): each run is encoded within the frames
 // around it, this many before (the run's first frame is then made a key
 // frame of the warmed encoder, as the export's later groups of pictures
-// start) and this many after, neither of them measured. x264's and x265's
+// start) and as many after as the encoder looks ahead at the export's
+// preset (x264 10, x265 15), neither of them measured. x264's and x265's
 // rate control blur a picture's cost with those before it, halving the
 // weight of each one further back: six before hold 63/64 of it, and each
 // one more is a strip of windows coded in vain (twelve take the ten-minute
 // 8K sample a third longer, for estimates within 4% of these but at 120
-// frames a second, a tenth lower).
+// frames a second, a tenth lower). After it, each measured picture needs the
+// encoder's whole look-ahead: its tree of references weighs a picture by
+// what the pictures it looks ahead at take from it, and a picture that sees
+// fewer (as near a stream's end) is coded more coarsely; on a calm scene,
+// whose pictures take nearly all from those before, x265's measured
+// pictures took half what the export's take with ten after them.
 constexpr int kWarmFrames = 6;
 constexpr int kRunLookAheadFrames = 10;
+constexpr int kRunLookAheadFramesH265 = 15;
+
+int runLookAhead(int codec)
+{
+    return codec == OutputInfo::CODEC_H265 ? kRunLookAheadFramesH265 : kRunLookAheadFrames;
+}
 // A range of at most this many frames is sampled whole, as one stream that
 // ends where the export does: it costs what the moments of a longer one do.
 constexpr int kWholeFrames = kMaxMoments * (kRunFrames + kRunLookAheadFrames);
@@ -665,16 +679,18 @@ std::vector<Moment> momentsOf(
                 moments.push_back({ stretch.file, at / fps, kRunFrames, share, walkTo(profile, at), int(i) });
                 continue;
             }
-            // A costlier stretch within the share: its run stands for the
-            // frames that cost as it does (half way or more from the typical
-            // to it, by the index), a typical run for the rest. A short busy
-            // stretch counts for its length, not for the share.
-            const double between = std::sqrt(peak * typical);
-            size_t costly = 0;
-            for (size_t r = 0; r < runs.cost.size(); ++r) {
-                costly += runs.cost[r] >= between ? 1 : 0;
+            // A costlier stretch within the share: its run and a typical one
+            // stand for the share's frames in the mix that costs what the
+            // share's runs cost on the index's mean. A short busy stretch
+            // counts for its length, not for the share; a light that flashes
+            // a fifth of the time counts for a fifth, however many of the
+            // costliest run's frames are flashes.
+            double mean = 0.0;
+            for (const double c : runs.cost) {
+                mean += c;
             }
-            const double part = double(costly) / double(runs.cost.size());
+            mean /= double(runs.cost.size());
+            const double part = std::clamp((mean - typical) / (peak - typical), 0.0, 1.0);
             const double peakAt = double(runs.first) + double(costliest);
             const double typicalAt = double(runs.first) + double(nearest);
             moments.push_back({ stretch.file, typicalAt / fps, kRunFrames, share * (1.0 - part),
@@ -1030,8 +1046,12 @@ struct Read {
     int image = 0;
     int level = 0;
     cv::Mat mapX, mapY, weight; // the sample's size, CV_32F
-    // The parts of the sample it draws (a window's pixels it weighs).
+    // The parts of the sample it draws (a window's pixels it weighs), and
+    // for each its positions in the remap's fixed point (whole texels and
+    // the share of the next, as the remap makes them of mapX and mapY on
+    // every call), made once.
     std::vector<cv::Rect> drawn;
+    std::vector<std::pair<cv::Mat, cv::Mat>> fixed;
 };
 
 struct PlanePlan {
@@ -1060,57 +1080,73 @@ struct SamplePlan {
     bool valid() const { return size.width >= 16 && size.height >= 16 && !luma.reads.empty(); }
 };
 
-// Where within each window (`d`: the plane's pixels per window pixel) a read
-// draws; returns the texels of its level it reads there (`source`: the
-// plane's size at level 0): a bilinear read takes the texel at and after its
-// position, and two more on each side cover the rounding of positions to the
-// remap's grid. A position that is no number may read any texel.
-std::vector<cv::Rect> limitRead(Read& read, const std::vector<cv::Rect>& windows, int d, cv::Size source)
+// A read is drawn in strips of this many columns of its plane.
+constexpr int kDrawStrip = 64;
+
+// Where within each window (`step`: the export's pixels across and down per
+// pixel of the plane) a read draws; returns the texels of its level it reads
+// there (`source`: the plane's size at level 0): a bilinear read takes the
+// texel at and after its position, and two more on each side cover the
+// rounding of positions to the remap's grid. A position that is no number
+// may read any texel.
+std::vector<cv::Rect> limitRead(Read& read, const std::vector<cv::Rect>& windows, cv::Size step, cv::Size source)
 {
     std::vector<cv::Rect> texels;
     const cv::Rect level(0, 0, std::max(1, source.width >> read.level), std::max(1, source.height >> read.level));
     int left = 0;
     for (const cv::Rect& window : windows) {
-        const int x0 = left / d, width = window.width / d, height = window.height / d;
+        const int x0 = left / step.width, width = window.width / step.width, height = window.height / step.height;
         left += window.width;
-        int top = height, bottom = -1, first = width, last = -1;
+        bool any = false;
         float minX = float(level.width), maxX = 0.0f, minY = float(level.height), maxY = 0.0f;
-        for (int y = 0; y < height; ++y) {
-            const float* w = read.weight.ptr<float>(y) + x0;
-            const float* mx = read.mapX.ptr<float>(y) + x0;
-            const float* my = read.mapY.ptr<float>(y) + x0;
-            for (int x = 0; x < width; ++x) {
-                if (!(w[x] > 0.0f)) {
-                    continue;
+        // The window in strips of columns, each drawn where the read weighs
+        // in it (a lens seen at both sides of a whole picture is not drawn
+        // across the middle, where the other lens is).
+        for (int from = 0; from < width; from += kDrawStrip) {
+            const int to = std::min(width, from + kDrawStrip);
+            int top = height, bottom = -1, first = to, last = -1;
+            for (int y = 0; y < height; ++y) {
+                const float* w = read.weight.ptr<float>(y) + x0;
+                const float* mx = read.mapX.ptr<float>(y) + x0;
+                const float* my = read.mapY.ptr<float>(y) + x0;
+                for (int x = from; x < to; ++x) {
+                    if (!(w[x] > 0.0f)) {
+                        continue;
+                    }
+                    top = std::min(top, y);
+                    bottom = y;
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                    const bool known = std::isfinite(mx[x]) && std::isfinite(my[x]);
+                    minX = known ? std::min(minX, std::max(mx[x], 0.0f)) : 0.0f;
+                    maxX = known ? std::max(maxX, std::min(mx[x], float(level.width))) : float(level.width);
+                    minY = known ? std::min(minY, std::max(my[x], 0.0f)) : 0.0f;
+                    maxY = known ? std::max(maxY, std::min(my[x], float(level.height))) : float(level.height);
                 }
-                top = std::min(top, y);
-                bottom = y;
-                first = std::min(first, x);
-                last = std::max(last, x);
-                const bool known = std::isfinite(mx[x]) && std::isfinite(my[x]);
-                minX = known ? std::min(minX, std::max(mx[x], 0.0f)) : 0.0f;
-                maxX = known ? std::max(maxX, std::min(mx[x], float(level.width))) : float(level.width);
-                minY = known ? std::min(minY, std::max(my[x], 0.0f)) : 0.0f;
-                maxY = known ? std::max(maxY, std::min(my[x], float(level.height))) : float(level.height);
+            }
+            if (bottom >= 0) {
+                read.drawn.emplace_back(x0 + first, top, last - first + 1, bottom - top + 1);
+                any = true;
             }
         }
-        if (bottom < 0) {
+        if (!any) {
             continue;
         }
-        read.drawn.emplace_back(x0 + first, top, last - first + 1, bottom - top + 1);
         const int tx = int(std::floor(minX)) - 2, ty = int(std::floor(minY)) - 2;
         texels.push_back(cv::Rect(tx, ty, int(std::floor(maxX)) + 4 - tx, int(std::floor(maxY)) + 4 - ty) & level);
     }
     return texels;
 }
 
-// `chroma`: planes of half the size, each pixel the middle of 2 x 2 of the export's.
-PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>& windows, cv::Size size, bool chroma,
-    int images, cv::Size lens)
+// A plane of `step` of the export's pixels across and down to each of its
+// pixels (1 x 1 luma; 2 x 2 chroma of 4:2:0, 2 x 1 of 4:2:2), each the middle
+// of those, read from source planes of a `sourceStep`-th of the source
+// picture's size (`lens`: that plane's size).
+PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>& windows, cv::Size size, cv::Size step,
+    int sourceStep, int images, cv::Size lens)
 {
-    const int d = chroma ? 2 : 1;
     PlanePlan plan;
-    plan.size = cv::Size(size.width / d, size.height / d);
+    plan.size = cv::Size(size.width / step.width, size.height / step.height);
     const int maxLevel = std::max(0, int(std::floor(std::log2(std::max(1, std::min(lens.width, lens.height))))) - 1);
     std::map<std::pair<int, int>, Read> reads;
     auto readOf = [&](int image, int level) -> Read& {
@@ -1134,14 +1170,14 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     int left = 0;
     std::vector<Lookup> lookups;
     for (const cv::Rect& window : windows) {
-        const int width = window.width / d, height = window.height / d;
+        const int width = window.width / step.width, height = window.height / step.height;
         // Each pixel's lookup stands alone: they are made on every core,
         // row by row, and taken in turn below.
         lookups.assign(size_t(width) * size_t(height), Lookup());
         cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
             for (int y = rows.start; y < rows.end; ++y) {
                 for (int x = 0; x < width; ++x) {
-                    const double ox = window.x + d * x + 0.5 * d, oy = window.y + d * y + 0.5 * d;
+                    const double ox = window.x + step.width * (x + 0.5), oy = window.y + step.height * (y + 0.5);
                     lookups[size_t(y) * size_t(width) + size_t(x)] = geometry.at(ox, oy);
                 }
             }
@@ -1155,14 +1191,14 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
                 const double level = std::min(l.level, double(maxLevel));
                 const int base = int(std::floor(level));
                 const double fraction = level - base;
-                for (int step = 0; step < 2; ++step) {
-                    const double w = step == 0 ? 1.0 - fraction : fraction;
+                for (int k = 0; k < 2; ++k) {
+                    const double w = k == 0 ? 1.0 - fraction : fraction;
                     if (w <= 0.0) {
                         continue;
                     }
-                    Read& r = readAt(l.image, base + step);
-                    const double scale = double(d) * double(1 << (base + step));
-                    const int px = left / d + x;
+                    Read& r = readAt(l.image, base + k);
+                    const double scale = double(sourceStep) * double(1 << (base + k));
+                    const int px = left / step.width + x;
                     r.mapX.at<float>(y, px) = float(l.x / scale - 0.5);
                     r.mapY.at<float>(y, px) = float(l.y / scale - 0.5);
                     r.weight.at<float>(y, px) = float(w);
@@ -1175,7 +1211,12 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     int deepest = 0;
     for (auto& entry : reads) {
         Read& r = entry.second;
-        const std::vector<cv::Rect> read = limitRead(r, windows, d, lens);
+        const std::vector<cv::Rect> read = limitRead(r, windows, step, lens);
+        for (const cv::Rect& part : r.drawn) {
+            std::pair<cv::Mat, cv::Mat> maps;
+            cv::convertMaps(r.mapX(part), r.mapY(part), maps.first, maps.second, CV_16SC2);
+            r.fixed.push_back(std::move(maps));
+        }
         if (r.level > 0) {
             std::vector<cv::Rect>& texels = plan.texels[{ r.image, r.level }];
             texels.insert(texels.end(), read.begin(), read.end());
@@ -1206,7 +1247,8 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
 constexpr int kMarginSlices = 5;
 
 // Each window is drawn and coded with rows above and below it.
-SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens)
+SamplePlan makePlan(
+    const PictureGeometry& geometry, int width, int height, int images, cv::Size lens, bool chroma422 = false)
 {
     SamplePlan plan;
     std::vector<cv::Rect> windows;
@@ -1245,8 +1287,11 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
     if (plan.size.width < 16 || plan.size.height < 16) {
         return SamplePlan();
     }
-    plan.luma = planPlane(geometry, windows, plan.size, false, images, lens);
-    plan.chroma = planPlane(geometry, windows, plan.size, true, images, cv::Size(lens.width / 2, lens.height / 2));
+    plan.luma = planPlane(geometry, windows, plan.size, cv::Size(1, 1), 1, images, lens);
+    // The source's chroma is 4:2:0 (as its pictures are drawn); the export's
+    // is 4:2:0, or 4:2:2 for ProRes.
+    plan.chroma = planPlane(geometry, windows, plan.size, cv::Size(2, chroma422 ? 1 : 2), 2, images,
+        cv::Size(lens.width / 2, lens.height / 2));
     return plan;
 }
 
@@ -1256,7 +1301,23 @@ SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int 
 struct PlaneBuffers {
     std::map<std::pair<int, int>, cv::Mat> levels;
     cv::Mat sum;
+    cv::Mat drawn; // one read's texels of a part
 };
+
+// sum += texels x weight, pixel by pixel (the texels as floats; the product
+// rounded before the sum, as a product of planes is).
+template <typename T>
+void addWeighted(const cv::Mat& texels, const cv::Mat& weight, cv::Mat& sum)
+{
+    for (int y = 0; y < sum.rows; ++y) {
+        const T* t = texels.ptr<T>(y);
+        const float* w = weight.ptr<float>(y);
+        float* s = sum.ptr<float>(y);
+        for (int x = 0; x < sum.cols; ++x) {
+            s[x] += float(t[x]) * w[x];
+        }
+    }
+}
 
 // Draws one plane of the sample from the source pictures' planes (one per
 // picture, all of one depth) as the plan says: a mipmap of each picture as
@@ -1303,12 +1364,16 @@ const cv::Mat& drawPlane(const std::vector<cv::Mat>& pictures, const PlanePlan& 
             mip.push_back(half);
         }
         const cv::Mat& texels = mip[size_t(read.level)];
-        for (const cv::Rect& part : read.drawn) {
-            cv::Mat drawn, wide;
-            cv::remap(texels, drawn, read.mapX(part), read.mapY(part), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            drawn.convertTo(wide, CV_32F);
+        for (size_t k = 0; k < read.drawn.size(); ++k) {
+            const cv::Rect& part = read.drawn[k];
+            cv::remap(texels, buffers.drawn, read.fixed[k].first, read.fixed[k].second, cv::INTER_LINEAR,
+                cv::BORDER_REPLICATE);
             cv::Mat into = sum(part);
-            into += wide.mul(read.weight(part));
+            if (buffers.drawn.depth() == CV_8U) {
+                addWeighted<uint8_t>(buffers.drawn, read.weight(part), into);
+            } else {
+                addWeighted<uint16_t>(buffers.drawn, read.weight(part), into);
+            }
         }
     }
     return sum;
@@ -1460,6 +1525,57 @@ private:
     std::map<int, Part> m_parts;
 };
 
+// The planes of a picture (luma, and chroma of half its width and its full
+// height) packed as the read-back packs a ProRes picture: "2vuy" (bytes Cb
+// Y0 Cr Y1) at 8 bits, "v210" (Cb0 Y0 Cr0 | Y1 Cb2 Y2 | Cr2 Y3 Cb4 | Y4 Cr4
+// Y5, three samples a little-endian word) at 10, rows of whole groups of 48
+// pixels.
+bool packProRes(const std::array<cv::Mat, 3>& planes, int bits, std::vector<uint8_t>& out, int& stride)
+{
+    const cv::Mat &y = planes[0], &cb = planes[1], &cr = planes[2];
+    const int w = y.cols, h = y.rows;
+    const int depth = bits > 8 ? CV_16U : CV_8U;
+    if (w < 2 || h < 1 || y.depth() != depth || cb.depth() != depth || cr.depth() != depth || cb.cols * 2 < w
+        || cr.cols * 2 < w || cb.rows < h || cr.rows < h) {
+        return false;
+    }
+    stride = (w + 47) / 48 * 128;
+    out.assign(size_t(stride) * size_t(h), 0);
+    for (int row = 0; row < h; ++row) {
+        uint8_t* o = out.data() + size_t(row) * size_t(stride);
+        if (depth == CV_8U) {
+            const uint8_t *py = y.ptr<uint8_t>(row), *pb = cb.ptr<uint8_t>(row), *pr = cr.ptr<uint8_t>(row);
+            for (int x = 0; x + 1 < w; x += 2) {
+                o[2 * x] = pb[x / 2];
+                o[2 * x + 1] = py[x];
+                o[2 * x + 2] = pr[x / 2];
+                o[2 * x + 3] = py[x + 1];
+            }
+            continue;
+        }
+        const uint16_t *py = y.ptr<uint16_t>(row), *pb = cb.ptr<uint16_t>(row), *pr = cr.ptr<uint16_t>(row);
+        auto sample = [](const uint16_t* p, int i, int n) { return uint32_t(p[std::min(i, n - 1)]) & 0x3ffu; };
+        const int cw = (w + 1) / 2;
+        for (int x = 0; x < w; x += 6) {
+            const int c = x / 2;
+            const uint32_t words[4] = {
+                sample(pb, c, cw) | sample(py, x, w) << 10 | sample(pr, c, cw) << 20,
+                sample(py, x + 1, w) | sample(pb, c + 1, cw) << 10 | sample(py, x + 2, w) << 20,
+                sample(pr, c + 1, cw) | sample(py, x + 3, w) << 10 | sample(pb, c + 2, cw) << 20,
+                sample(py, x + 4, w) | sample(pr, c + 2, cw) << 10 | sample(py, x + 5, w) << 20,
+            };
+            uint8_t* q = o + size_t(x / 6) * 16;
+            for (int k = 0; k < 4; ++k) {
+                q[4 * k] = uint8_t(words[k]);
+                q[4 * k + 1] = uint8_t(words[k] >> 8);
+                q[4 * k + 2] = uint8_t(words[k] >> 16);
+                q[4 * k + 3] = uint8_t(words[k] >> 24);
+            }
+        }
+    }
+    return true;
+}
+
 // Encodes the sample's runs as the export's encoder would write them (its
 // codec, quality `crf` and settings, its bits) and measures what a key frame
 // and the frames between take, per pixel of the export.
@@ -1485,6 +1601,9 @@ public:
     bool begin()
     {
         using namespace velmor::ffmpeg;
+        if (m_output.videoCodec == OutputInfo::CODEC_PRORES) {
+            return beginProRes();
+        }
         const cv::Size size = m_size;
         auto stream = std::make_shared<OutputStream>();
         stream->mediaType = AVMEDIA_TYPE_VIDEO;
@@ -1575,6 +1694,9 @@ public:
     // `key`: the first frame measured after those that warm the encoder.
     bool add(const std::array<cv::Mat, 3>& planes, bool key)
     {
+        if (m_output.videoCodec == OutputInfo::CODEC_PRORES) {
+            return codeProRes(planes);
+        }
         if (!m_encoder || !encode(planes, key)) {
             return false;
         }
@@ -1590,6 +1712,9 @@ public:
     // coded too little to tell.
     std::optional<RunMeasure> end(int stretch, double share, bool whole, int warm, bool keyFirst, int typical)
     {
+        if (m_output.videoCodec == OutputInfo::CODEC_PRORES) {
+            return endProRes(stretch, share);
+        }
         if (!m_encoder) {
             return std::nullopt;
         }
@@ -1601,7 +1726,7 @@ public:
         // and are dropped uncoded. The sample codes no B pictures: pictures
         // come out in their order, each as a whole drain codes it.
         const bool ownGroups
-            = m_output.videoCodec != OutputInfo::CODEC_H265 || kRunFrames + kRunLookAheadFrames >= m_gop;
+            = m_output.videoCodec != OutputInfo::CODEC_H265 || kRunFrames + runLookAhead(m_output.videoCodec) >= m_gop;
         m_encoder->flushEncoder(whole || warm <= 0 || ownGroups ? 0 : size_t(warm + kRunFrames + 1));
         struct Coded {
             int64_t pts;
@@ -1707,6 +1832,63 @@ public:
     }
 
 private:
+    // ProRes codes every picture alone, as prores_ks codes the export's: in
+    // the flavour and the packed layout the export's read-back hands it (8 or
+    // 10 bits of 4:2:2), its macroblocks given the bits the flavour gives
+    // the export's picture size (prores_ks gives a picture of fewer
+    // macroblocks more of them).
+    bool beginProRes()
+    {
+        const uint32_t flavour = uint32_t(exportrates::proResCodecType(m_output.prores));
+        const uint32_t layout = uint32_t(m_bits > 8 ? exportrates::kProRes10BitLayout : exportrates::kProRes8BitLayout);
+        EncodeFormat format { flavour, m_size.width, m_size.height };
+        format.bitsPerMacroblock = ProResEncoder::flavourBitsPerMacroblock(flavour, m_output.width, m_output.height);
+        m_prores = std::make_unique<ProResEncoder>();
+        if (!m_prores->init({ layout, m_size.width, m_size.height }, format)) {
+            logW(kModule, __FUNCTION__, __LINE__, "no sample encoder for ProRes\n");
+            m_prores.reset();
+            return false;
+        }
+        m_intraBytes.clear();
+        return true;
+    }
+
+    bool codeProRes(const std::array<cv::Mat, 3>& planes)
+    {
+        if (!m_prores || !packProRes(planes, m_bits, m_packed, m_packedStride)) {
+            return false;
+        }
+        m_coded.resize(m_packed.size());
+        unsigned long size = 0;
+        if (!m_prores->encode(reinterpret_cast<char*>(m_packed.data()), m_packedStride, m_coded.data(), size)) {
+            return false;
+        }
+        m_intraBytes.push_back(double(size));
+        return true;
+    }
+
+    // Every picture a key frame of its own: bytes a pixel of its pictures.
+    std::optional<RunMeasure> endProRes(int stretch, double share)
+    {
+        m_prores.reset();
+        if (m_intraBytes.empty() || m_size.area() <= 0) {
+            return std::nullopt;
+        }
+        double bytes = 0.0;
+        for (const double b : m_intraBytes) {
+            bytes += b;
+        }
+        RunMeasure run;
+        run.stretch = stretch;
+        run.share = share;
+        run.key = run.other = bytes / double(m_intraBytes.size()) / double(m_size.area());
+        run.started = run.spanned = int(m_intraBytes.size());
+        m_intraBytes.clear();
+        logD(kModule, __FUNCTION__, __LINE__, "ProRes run of stretch %d for %.3f of the frames: %.4f bytes a pixel\n",
+            stretch, share, run.key);
+        return run;
+    }
+
     // `key`: the frame is made a key frame (as the export's encoder makes
     // one where its group of pictures ends).
     bool encode(const std::array<cv::Mat, 3>& planes, bool key = false)
@@ -1800,6 +1982,11 @@ private:
     int m_gop = 0;
     int m_added = 0;
     velmor::ffmpeg::HevcRowSplitter m_rows;
+    std::unique_ptr<ProResEncoder> m_prores;
+    std::vector<double> m_intraBytes; // of each ProRes picture of the run
+    std::vector<uint8_t> m_packed;
+    std::vector<char> m_coded;
+    int m_packedStride = 0;
 };
 
 // Codes a run's pictures on a thread of its own while the next ones are
@@ -1899,6 +2086,11 @@ private:
     std::thread m_thread; // last: it starts once the rest is made
 };
 
+// A codec that codes every picture alone (ProRes) costs a picture by its own
+// content: a run is this many pictures, and a range sampled whole is this
+// many at each of moments spread over it.
+constexpr int kIntraRunFrames = 2;
+
 // Where a run starts decoding and how many pictures it takes: the frames
 // that warm the encoder (as many as the file has before the moment, up to
 // kWarmFrames), the moment's own and its look-ahead; a whole range is its
@@ -1909,9 +2101,15 @@ struct RunSpan {
     int frames = 0;
 };
 
-RunSpan spanOf(const Moment& moment, double fps)
+RunSpan spanOf(const Moment& moment, double fps, int codec = OutputInfo::CODEC_H264)
 {
     RunSpan span;
+    if (codec == OutputInfo::CODEC_PRORES) {
+        // Each picture alone: the moment's first few.
+        span.seconds = moment.seconds;
+        span.frames = std::min(moment.frames, kIntraRunFrames);
+        return span;
+    }
     if (moment.whole) {
         span.seconds = moment.seconds;
         span.frames = moment.frames;
@@ -1922,7 +2120,7 @@ RunSpan spanOf(const Moment& moment, double fps)
     // A group of one picture would make every frame a key frame.
     span.warm = span.warm >= 2 ? span.warm : 0;
     span.seconds = std::max(0.0, (at - span.warm) / fps);
-    span.frames = span.warm + moment.frames + kRunLookAheadFrames;
+    span.frames = span.warm + moment.frames + runLookAhead(codec);
     return span;
 }
 
@@ -1949,10 +2147,38 @@ int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
     const int64_t memoryMB = velmor::WinSystemInfo::instance()->getSystemInfo().physicalMemoryMB;
     const double pictureBytes = double(picture.width) * double(picture.height) * 1.5 * (bits > 8 ? 2.0 : 1.0);
     const double runBytes = pictureBytes * streams * kDecoderPictures
-        + pictureBytes * (streams - 1) * (kWarmFrames + kRunFrames + kRunLookAheadFrames);
+        + pictureBytes * (streams - 1) * (kWarmFrames + kRunFrames + kRunLookAheadFramesH265);
     const double room = memoryMB > 0 ? double(memoryMB) * 1024.0 * 1024.0 / 4.0 : 0.0;
     const double byMemory = runBytes > 0.0 ? std::floor(room / runBytes) : 0.0;
     return int(std::clamp(byMemory, 1.0, double(moments)));
+}
+
+// The moments of a codec that codes every picture alone: a range sampled
+// whole is sampled at moments spread over each of its files instead (as many
+// as its share of kMinMoments, one at least: each decodes from the key frame
+// before it), each for its share of the file's frames.
+std::vector<Moment> spreadForIntra(const std::vector<Moment>& moments, const std::vector<RecordingFile>& files, double fps)
+{
+    std::vector<Moment> spread;
+    for (const Moment& m : moments) {
+        if (!m.whole || m.frames <= kIntraRunFrames) {
+            spread.push_back(m);
+            continue;
+        }
+        const int n = std::clamp(int(std::lround(kMinMoments * m.weight)), 1, std::max(1, m.frames / kIntraRunFrames));
+        const double from = m.seconds * fps;
+        for (int k = 0; k < n; ++k) {
+            Moment part = m;
+            const double at = from + std::floor(double(m.frames - kIntraRunFrames) * (k + 0.5) / n);
+            part.seconds = at / fps;
+            part.frames = kIntraRunFrames;
+            part.weight = m.weight / n;
+            part.skipped = walkTo(files[size_t(m.file)].profile, at);
+            part.whole = false;
+            spread.push_back(part);
+        }
+    }
+    return spread;
 }
 
 // Decodes, draws and codes the run of one moment and measures it. The
@@ -1964,6 +2190,7 @@ public:
     RunSampler(const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan,
         cv::Size picture, double fps, int cores)
         : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin, cores)
+        , m_codec(output.videoCodec)
         , m_layout(layout)
         , m_plan(plan)
         , m_picture(picture)
@@ -1982,7 +2209,7 @@ public:
         if (file.streams.size() < m_layout.streams) {
             return std::nullopt;
         }
-        const RunSpan span = spanOf(moment, m_fps);
+        const RunSpan span = spanOf(moment, m_fps, m_codec);
         const int warm = span.warm;
         // The pictures passed over now lead to the first that warms the encoder.
         const int skip
@@ -2049,6 +2276,7 @@ public:
 
 private:
     SampleEncoder m_encoder;
+    int m_codec;
     const SourceLayout& m_layout;
     const SamplePlan& m_plan;
     cv::Size m_picture;
@@ -2071,7 +2299,11 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
     const SourceInfo& source = config.source_info;
     const std::vector<RecordingFile> files = recordingFiles(source);
     const double fps = source.video_fps > 0.0 ? source.video_fps : output.fps;
-    const std::vector<Moment> moments = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
+    const bool intra = output.videoCodec == OutputInfo::CODEC_PRORES;
+    std::vector<Moment> moments = momentsOf(files, double(config.start_frm_idx), double(config.end_frm_idx), fps);
+    if (intra) {
+        moments = spreadForIntra(moments, files, fps);
+    }
     // No export is larger than this; a record that says so is not sampled.
     constexpr int kLargestSide = 16384;
     if (moments.empty() || output.width < 16 || output.height < 16 || output.width > kLargestSide
@@ -2118,7 +2350,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         // what moves in from the rows around as their export does: the
         // windows are coded with those rows.
         const SamplePlan plan
-            = makePlan(*geometry, output.width, output.height, layout.splitFrame ? 2 : layout.streams, lens);
+            = makePlan(*geometry, output.width, output.height, layout.splitFrame ? 2 : layout.streams, lens, intra);
         if (!plan.valid()) {
             return Sample();
         }
@@ -2337,11 +2569,28 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
     }
     const double seconds = frames / fps;
     if (output.videoCodec == OutputInfo::CODEC_PRORES) {
-        // ProRes codes every picture alone at what its flavour allows a frame
-        // of the size: the encoder fills that budget on any picture a camera
-        // takes (its sensor's grain is detail enough), so the flavour's rate
-        // is the file's, whatever the content.
-        return exportrates::proResBytesPerSecond1080(output.prores) * pixels * fps / (1920.0 * 1080.0 * 30.0) * seconds;
+        // ProRes codes every picture alone within what its flavour allows a
+        // frame of the size: a camera's grain fills that budget, a flat, sharp
+        // picture (a screen, a graphic) takes a fraction of it. A sample of
+        // pictures coded as the export codes them tells which; the flavour's
+        // rate bounds it, and stands in where there is no sample.
+        const double budget
+            = exportrates::proResBytesPerSecond1080(output.prores) * pixels * fps / (1920.0 * 1080.0 * 30.0) * seconds;
+        if (source.isVideo2()) {
+            const Sample sample = cachedSample(output, config, 0, use);
+            double bytes = 0.0;
+            for (const Sample::Part& part : sample.parts) {
+                bytes += frames * part.share * part.keyBytesPerPixel * pixels;
+            }
+            // Coded near losslessly, the export's pictures pay for the
+            // renderer's rounding to 8-bit RGB, which the sample drawn from
+            // the source's own planes lacks (on a calm sea a sixth of the
+            // file): the estimate keeps the wider margin.
+            if (bytes > 0.0) {
+                return std::min(bytes, budget);
+            }
+        }
+        return budget;
     }
     if (output.videoCodec != OutputInfo::CODEC_H264 && output.videoCodec != OutputInfo::CODEC_H265) {
         return 0.0;

@@ -1,7 +1,8 @@
 #pragma once
 // What an export will take on disk, from its own settings: the video rate of
 // its codec and quality over the trimmed duration, its sound, and a margin.
-// A ProRes flavour by its rate at the export's size. A quality level is
+// ProRes from pictures of the source coded as the export codes them (each
+// alone), within its flavour's rate at the export's size. A quality level is
 // estimated from a sample of the source encoded as the export would encode
 // it (a quality-based encoder spends what the picture needs: grain takes many
 // times what smooth light does): windows spread over the whole exported

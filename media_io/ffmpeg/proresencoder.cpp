@@ -76,6 +76,28 @@ long ProResEncoder::minimumBytesPerRow(uint32_t pixelFormat, int width)
     return -1;
 }
 
+int ProResEncoder::flavourBitsPerMacroblock(uint32_t codecType, int width, int height)
+{
+    const char* profile = profileOf(codecType);
+    const AVCodec* codec = avcodec_find_encoder_by_name("prores_ks");
+    if (!profile || !codec || width <= 0 || height <= 0 || (width & 1) != 0)
+        return 0;
+    std::unique_ptr<AVCodecContext, CodecDeleter> c(avcodec_alloc_context3(codec));
+    if (!c)
+        return 0;
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+    c->time_base = AVRational { 1, 30 };
+    c->thread_count = 1;
+    int64_t bits = 0;
+    // The encoder works its budget out as it opens.
+    if (av_opt_set(c->priv_data, "profile", profile, 0) < 0 || avcodec_open2(c.get(), codec, nullptr) < 0
+        || av_opt_get_int(c->priv_data, "bits_per_mb", 0, &bits) < 0)
+        return 0;
+    return int(bits);
+}
+
 bool ProResEncoder::init(const SourceFormat& source, const EncodeFormat& encode)
 {
     m_session.reset();
@@ -110,6 +132,8 @@ bool ProResEncoder::init(const SourceFormat& source, const EncodeFormat& encode)
         c->thread_type = FF_THREAD_SLICE;
         c->thread_count = 0;
         status = av_opt_set(c->priv_data, "profile", profile, 0);
+        if (status == 0 && encode.bitsPerMacroblock > 0)
+            status = av_opt_set_int(c->priv_data, "bits_per_mb", encode.bitsPerMacroblock, 0);
         if (status == 0)
             status = avcodec_open2(c, codec, nullptr);
     }

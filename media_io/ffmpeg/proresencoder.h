@@ -31,6 +31,9 @@ struct EncodeFormat {
     int colorSpace = 1; // BT.709
     int colorPrimaries = 1; // BT.709
     int colorTransfer = 1; // BT.709
+    // The bits a macroblock may take (prores_ks's budget); 0: what the
+    // flavour gives a picture of this size.
+    int bitsPerMacroblock = 0;
 };
 
 class ProResSession;
@@ -55,6 +58,11 @@ public:
 
     // Bytes one row of a picture needs at least: 2 x width for "2vuy", 16 per six pixels for "v210".
     static long minimumBytesPerRow(uint32_t pixelFormat, int width);
+
+    // The bits a macroblock may take that the flavour `codecType` gives a
+    // picture of width x height (the budget prores_ks chooses by the
+    // picture's count of macroblocks); 0 when it cannot be told.
+    static int flavourBitsPerMacroblock(uint32_t codecType, int width, int height);
 
 private:
     SourceFormat m_source;

@@ -23,8 +23,13 @@
 // index holds every frame. FFmpeg's decoding of all of one takes long (half
 // an hour at 8K on two cores).
 //
+// The first estimate of three seconds of a 1920 x 960 recording exported
+// whole at its size, to H.264, H.265 and ProRes: the time a user waits for
+// the estimate of a short clip.
+//
 // The recordings are made once into the temporary folder and kept there
-// (ve_bench_estimate/); remove them to make them again.
+// (ve_bench_estimate/), each before the first row that needs it starts
+// timing; remove them to make them again.
 
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
@@ -376,10 +381,63 @@ void BM_FirstEstimate57KTenMinutesH264(benchmark::State& state)
     firstEstimate(state, t);
 }
 
+// A short clip: three seconds of a hand-held walk through two lenses of 960
+// (1920 x 960, both side by side) at a camera's H.264 rate, exported whole
+// to 1920 x 960: a range a user exports a few seconds of, whose estimate is
+// waited for in proportion.
+constexpr int kShortLens = 960, kShortFrames = 90;
+
+const QString& shortClip()
+{
+    static const QString path = [] {
+        const QString file = benchFolder() + "/two_lens_1920_h264_three_seconds.mp4";
+        if (!QFileInfo::exists(file)) {
+            std::printf("making the three-second 1920 x 960 clip once (%s)...\n", file.toUtf8().constData());
+            vetest::FisheyeClipSpec spec;
+            spec.lensSize = kShortLens;
+            spec.frames = kShortFrames;
+            spec.grain = 2.0;
+            spec.handHeldDegrees = 0.4;
+            std::string error;
+            if (!vetest::writeFisheyeClip((file + ".part").toStdString(),
+                    vetest::landscapePanorama(2 * kShortLens, kShortLens), spec, &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                std::exit(1);
+            }
+            QFile::rename(file + ".part", file);
+        }
+        return file;
+    }();
+    return path;
+}
+
+// The short clip exported to `codec` (ProRes 422 for ProRes).
+Task shortTask(int codec)
+{
+    Task t = twoLensTask(shortClip(), kShortFrames, kShortLens);
+    t.output.videoCodec = codec;
+    t.output.prores = 1;
+    return t;
+}
+
+void BM_FirstEstimateThreeSecondsH264(benchmark::State& state)
+{
+    firstEstimate(state, shortTask(OutputInfo::CODEC_H264));
+}
+
+void BM_FirstEstimateThreeSecondsH265(benchmark::State& state)
+{
+    firstEstimate(state, shortTask(OutputInfo::CODEC_H265));
+}
+
+void BM_FirstEstimateThreeSecondsProRes(benchmark::State& state)
+{
+    firstEstimate(state, shortTask(OutputInfo::CODEC_PRORES));
+}
+
+// The recordings are made before the rows that need them start timing (once:
+// they are kept in the folder).
 const bool kPrepared = [] {
-    recording();
-    tenMinuteRecording();
-    tenMinuteRecording57();
     const char* cores = std::getenv("VE_BENCH_CORES");
     g_cores = cores ? std::max(1, std::atoi(cores)) : 2;
     g_narrowed = keepToCores(g_cores);
@@ -388,6 +446,9 @@ const bool kPrepared = [] {
 
 } // namespace
 
+BENCHMARK(BM_FirstEstimateThreeSecondsH264)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstEstimateThreeSecondsH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstEstimateThreeSecondsProRes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KToProRes4K)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KTenMinutesH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);

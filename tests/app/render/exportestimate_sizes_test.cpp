@@ -3,14 +3,16 @@
 // the camera panning or still, at a camera's bit rate; a recording split into
 // files whose content differs, grain that rises within a group of pictures,
 // one recording whose content changes: calm, then busy, or busy for a short
-// stretch, a calm minute with three busy seconds),
-// exports it through the studio's renderer and
-// writer (the lens images mipmapped as the render worker uploads them,
-// stitched into the equirectangular frame by the stitch engine, read back in
-// the encoder's layout, encoded by the writer at the export's codec, quality,
-// rate or ProRes flavour, with its sound) and holds the estimate to between 1
-// and 2 times the file's size (to between 0.75 and 1.5 times it where the
-// table says so).
+// stretch, a calm minute with three busy seconds; a flat, screen-like
+// graphic), exports it through the studio's renderer and writer (the
+// pictures turned into RGB lens images by the matrix the stream is tagged
+// with and mipmapped, as the render worker uploads them, stitched into the
+// equirectangular frame by the stitch engine, read back in the encoder's
+// layout, encoded by the writer at the export's codec, quality, rate or
+// ProRes flavour, with its sound) and holds the estimate to between 1 and 2
+// times the file's size (to between 0.75 and 1.5 times it where the table
+// says so). The exports of one recording at one size are written from the
+// same stitched frames, each by its own writer.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -44,12 +46,14 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -57,6 +61,8 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +113,7 @@ enum class Scene {
     Flashing, // the landscape, still, light grain, lit by a light that flashes
     Sunset, // the landscape, the camera in hand, its light fading to a fifth
     NoisyNight, // the landscape at a quarter of its light, the camera in hand, heavy grain
+    FlatGraphic, // a screen-like graphic: flat panels, sharp edges, text-like strokes, no grain
 };
 
 struct Clip {
@@ -238,6 +245,9 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
         spec.flashFrames = 4;
         spec.flashGain = 1.6;
         break;
+    case Scene::FlatGraphic:
+        picture = vetest::flatGraphicPanorama(pw, ph);
+        break;
     case Scene::CalmFrontBusyBack:
         picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
         spec.grain = 1.5;
@@ -282,12 +292,16 @@ struct RealFile {
 
 // The renderer's side of an export: the lens images uploaded as the render
 // worker uploads them (mipmapped), stitched at the export's size and read back
-// in the encoder's layout.
+// in the encoder's layout. One stitched frame is read back in as many layouts
+// as the exports of it ask for.
 class Renderer {
 public:
     Renderer(const RenderConfig& config, const OutputInfo& output, bool deep)
         : m_engine("Stitch360BackwardMesh")
         , m_deep(deep)
+        , m_config(config)
+        , m_width(output.width)
+        , m_height(output.height)
     {
         const SourceInfo& source = config.source_info;
         const int lens = source.lens_width;
@@ -298,9 +312,6 @@ public:
         EXPECT_TRUE(m_engine.initGeometry(output.width, output.height, 480, 0));
         EXPECT_TRUE(m_frame.init(GL_TEXTURE_2D, output.width, output.height, deep ? GL_RGB16 : GL_RGB, GL_BGR,
             deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
-        const auto layout = EncoderReadback::layoutFor(
-            output.videoCodec, deep, source.color_profile, config.output_color_space, false);
-        EXPECT_TRUE(m_readback.init(layout, output.width, output.height, deep, config.output_color_space != 0));
         static const velmor::StitchSliceObservation slice = velmor::prepareStitch360_Equi(1066, 400, 20);
         m_params.rig = source.rig;
         m_params.overlap_projector = slice.projector;
@@ -313,8 +324,8 @@ public:
         m_params.orvane_type = 1;
     }
 
-    // The encoder's picture of one source frame (both lenses side by side).
-    cv::Mat render(const cv::Mat& frame)
+    // Stitches one source frame (both lenses side by side).
+    void draw(const cv::Mat& frame)
     {
         const int lens = frame.rows;
         for (int k = 0; k < 2; ++k) {
@@ -322,8 +333,27 @@ public:
             EXPECT_TRUE(m_lenses[size_t(k)].setData(image));
         }
         EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_frame, m_params));
-        cv::Mat image;
-        EXPECT_TRUE(m_readback.read(m_frame, true, image));
+        m_read.clear();
+    }
+
+    // The encoder's picture of the frame drawn last, for `codec` (each
+    // layout read back once).
+    cv::Mat read(int codec)
+    {
+        const int layout = int(EncoderReadback::layoutFor(
+            codec, m_deep, m_config.source_info.color_profile, m_config.output_color_space, false));
+        cv::Mat& image = m_read[layout];
+        if (image.empty()) {
+            std::unique_ptr<EncoderReadback>& readback = m_readbacks[layout];
+            if (!readback) {
+                readback = std::make_unique<EncoderReadback>();
+                EXPECT_TRUE(readback->init(EncoderReadback::Layout(layout), m_width, m_height, m_deep,
+                    m_config.output_color_space != 0));
+            }
+            cv::Mat read;
+            EXPECT_TRUE(readback->read(m_frame, true, read));
+            image = read.clone();
+        }
         return image.clone();
     }
 
@@ -331,47 +361,179 @@ private:
     velmor::Stitch360BackwardMeshEngine m_engine;
     std::array<velmor::Texture, 2> m_lenses;
     velmor::FrameBuffer m_frame;
-    EncoderReadback m_readback;
+    std::map<int, std::unique_ptr<EncoderReadback>> m_readbacks;
+    std::map<int, cv::Mat> m_read; // the frame drawn last, by layout
     velmor::StitchParams m_params;
     bool m_deep;
+    RenderConfig m_config;
+    int m_width, m_height;
 };
 
-// Exports the recording through the renderer and the writer and measures the file.
-RealFile exportForReal(const Case& c, const RenderConfig& config, const OutputInfo& output, const QStringList& files)
-{
-    const bool deep = config.output_color_space != 0;
-    Renderer renderer(config, output, deep);
-    WriterWorker writer;
-    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
-    const int frames = int(config.end_frm_idx - config.start_frm_idx + 1);
-    auto job = RenderJob::makeRenderJob(config, output, 0, frames - 1, RenderJob::JOB_EXPORT, false);
-    EXPECT_TRUE(writer.prepareOutput(job));
-    int index = 0, units = 0;
-    for (const QString& file : files) {
-        cv::VideoCapture capture(file.toStdString(), cv::CAP_FFMPEG);
-        EXPECT_TRUE(capture.isOpened()) << file.toStdString();
-        cv::Mat picture;
-        while (index < frames && capture.read(picture)) {
-            auto unit = std::make_shared<velmor::ffmpeg::AVData>();
-            unit->mediaType = 0;
-            auto frame = RenderJob::makeRenderJob(job, unit);
-            frame->cur_idx = index;
-            frame->image = renderer.render(picture);
-            writer.appendJob(frame);
-            ++index;
-            for (; c.channels > 0 && units * 1024 < index * 48000 / fpsOf(c); ++units) {
-                writer.appendJob(soundJob(job, units, c.channels));
+// The pictures of a recording as the render worker turns them into its lens
+// textures: decoded and converted to 8-bit RGB by the matrix the stream is
+// tagged with (BT.709 unless it says BT.601 or BT.2020) and its range, chroma
+// read bilinearly.
+class SourcePictures {
+public:
+    explicit SourcePictures(const QString& path)
+    {
+        if (avformat_open_input(&m_format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0
+            || avformat_find_stream_info(m_format, nullptr) < 0) {
+            ADD_FAILURE() << "the recording does not open: " << path.toStdString();
+            return;
+        }
+        const AVCodec* codec = nullptr;
+        m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (m_stream < 0 || !codec) {
+            ADD_FAILURE() << "no pictures in " << path.toStdString();
+            return;
+        }
+        m_decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(m_decoder, m_format->streams[m_stream]->codecpar);
+        m_decoder->thread_count = 1;
+        EXPECT_EQ(avcodec_open2(m_decoder, codec, nullptr), 0);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+    }
+    ~SourcePictures()
+    {
+        sws_freeContext(m_scaler);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_decoder);
+        avformat_close_input(&m_format);
+    }
+
+    // The next picture as BGR; false at the end.
+    bool read(cv::Mat& bgr)
+    {
+        while (m_decoder) {
+            const int got = avcodec_receive_frame(m_decoder, m_frame);
+            if (got == 0) {
+                convert(bgr);
+                av_frame_unref(m_frame);
+                return true;
             }
+            if (got != AVERROR(EAGAIN)) {
+                return false;
+            }
+            if (av_read_frame(m_format, m_packet) < 0) {
+                avcodec_send_packet(m_decoder, nullptr);
+                continue;
+            }
+            if (m_packet->stream_index == m_stream) {
+                avcodec_send_packet(m_decoder, m_packet);
+            }
+            av_packet_unref(m_packet);
+        }
+        return false;
+    }
+
+private:
+    void convert(cv::Mat& bgr)
+    {
+        const int w = m_frame->width, h = m_frame->height;
+        m_scaler = sws_getCachedContext(m_scaler, w, h, AVPixelFormat(m_frame->format), w, h, AV_PIX_FMT_BGR24,
+            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        const int space = m_frame->colorspace == AVCOL_SPC_BT470BG || m_frame->colorspace == AVCOL_SPC_SMPTE170M
+            ? SWS_CS_ITU601
+            : m_frame->colorspace == AVCOL_SPC_BT2020_NCL || m_frame->colorspace == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
+                                                                                                         : SWS_CS_ITU709;
+        const int full = m_frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        sws_setColorspaceDetails(
+            m_scaler, sws_getCoefficients(space), full, sws_getCoefficients(space), 1, 0, 1 << 16, 1 << 16);
+        bgr.create(h, w, CV_8UC3);
+        uint8_t* dst[4] = { bgr.data };
+        const int stride[4] = { int(bgr.step[0]) };
+        EXPECT_EQ(sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, h, dst, stride), h);
+    }
+
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_decoder = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    SwsContext* m_scaler = nullptr;
+    int m_stream = -1;
+};
+
+// One export of a recording: its case, settings and writer.
+struct Export {
+    const Case* c = nullptr;
+    RenderConfig config;
+    OutputInfo output;
+};
+
+// The frames of an export's range (each starts at the recording's first).
+int framesOf(const Export& e)
+{
+    return int(e.config.end_frm_idx - e.config.start_frm_idx + 1);
+}
+
+// Exports the recording through the renderer and the writers and measures
+// the files: every export of `exports` (all of one recording, picture size
+// and depth, each its first frames) is written from the same stitched
+// frames, each read back in its encoder's layout and encoded by its own
+// writer, with its own sound.
+std::vector<RealFile> exportForReal(const std::vector<Export>& exports, const QStringList& files)
+{
+    const Export& first = exports.front();
+    const bool deep = first.config.output_color_space != 0;
+    Renderer renderer(first.config, first.output, deep);
+    int frames = 0;
+    for (const Export& e : exports) {
+        frames = std::max(frames, framesOf(e));
+    }
+    struct Writing {
+        std::unique_ptr<WriterWorker> writer;
+        std::unique_ptr<QSignalSpy> finished;
+        QSharedPointer<RenderJob> job;
+        int units = 0;
+    };
+    std::vector<Writing> writing(exports.size());
+    for (size_t i = 0; i < exports.size(); ++i) {
+        Writing& w = writing[i];
+        w.writer = std::make_unique<WriterWorker>();
+        w.finished = std::make_unique<QSignalSpy>(w.writer.get(), &WriterWorker::stitchFinished);
+        w.job = RenderJob::makeRenderJob(
+            exports[i].config, exports[i].output, 0, framesOf(exports[i]) - 1, RenderJob::JOB_EXPORT, false);
+        EXPECT_TRUE(w.writer->prepareOutput(w.job));
+    }
+    int index = 0;
+    for (const QString& file : files) {
+        SourcePictures pictures(file);
+        cv::Mat picture;
+        while (index < frames && pictures.read(picture)) {
+            renderer.draw(picture);
+            for (size_t i = 0; i < exports.size(); ++i) {
+                const Case& c = *exports[i].c;
+                Writing& w = writing[i];
+                if (index >= framesOf(exports[i])) {
+                    continue;
+                }
+                auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+                unit->mediaType = 0;
+                auto frame = RenderJob::makeRenderJob(w.job, unit);
+                frame->cur_idx = index;
+                frame->image = renderer.read(c.codec);
+                w.writer->appendJob(frame);
+                for (; c.channels > 0 && w.units * 1024 < (index + 1) * 48000 / fpsOf(c); ++w.units) {
+                    w.writer->appendJob(soundJob(w.job, w.units, c.channels));
+                }
+            }
+            ++index;
         }
     }
     EXPECT_EQ(index, frames);
-    writer.cancelStitching(false);
-    EXPECT_EQ(finished.count(), 1);
-    RealFile real;
-    real.bytes = QFileInfo(writer.outputInfo().outputFile).size();
-    const velmor::Box media = velmor::BoxParser::seekBox(writer.outputInfo().outputFileUtf8, "mdat", 0, 0);
-    EXPECT_TRUE(media.found());
-    real.media = qint64(media.size - media.headerSize);
+    std::vector<RealFile> real(exports.size());
+    for (size_t i = 0; i < exports.size(); ++i) {
+        Writing& w = writing[i];
+        w.writer->cancelStitching(false);
+        EXPECT_EQ(w.finished->count(), 1) << exports[i].c->name;
+        real[i].bytes = QFileInfo(w.writer->outputInfo().outputFile).size();
+        const velmor::Box media = velmor::BoxParser::seekBox(w.writer->outputInfo().outputFileUtf8, "mdat", 0, 0);
+        EXPECT_TRUE(media.found()) << exports[i].c->name;
+        real[i].media = qint64(media.size - media.headerSize);
+    }
     return real;
 }
 
@@ -422,39 +584,69 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 
 // Exports each case's recording for real and holds its estimate to between
 // `low` and `high` times the file (the recordings are kept for the whole
-// program: several cases share one).
+// program: several cases share one). The cases of one recording, picture
+// size and depth are exported together from the same stitched frames.
 void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0)
 {
     vetest::GlTestContext gl;
     ASSERT_TRUE(gl.isValid()) << gl.error();
     static QTemporaryDir dir;
+    struct Row {
+        Export e;
+        QStringList files;
+        qint64 estimate = 0;
+    };
+    std::vector<Row> rows;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder
             = dir.path() + "/" + QString::fromLatin1(c.name).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
         ASSERT_TRUE(QDir().mkpath(folder));
-        QStringList files;
+        Row row;
         int frames = 0;
         for (const Clip& clip : c.files) {
-            files << recordClip(dir.path(), clip, c.lens, c.sourceEncoder);
+            row.files << recordClip(dir.path(), clip, c.lens, c.sourceEncoder);
             frames += clip.frames;
         }
-        RenderConfig config;
-        OutputInfo output;
-        describeExport(c, files, frames, folder, config, output);
-
-        const qint64 estimate = estimateExportBytes(output, config);
-        const RealFile real = exportForReal(c, config, output, files);
-        ASSERT_GT(real.media, 0);
-        EXPECT_GE(double(estimate), low * double(real.bytes));
-        // Pictures and sound against the estimate without its fixed allowance
-        // for the index, boxes and headers, which dwarf the media of files
-        // this short.
-        const double ratio = double(estimate - kExportEstimateFixedBytes) / double(real.media);
-        std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f\n", c.name, (long long)real.media,
-            (long long)(estimate - kExportEstimateFixedBytes), ratio);
-        EXPECT_GE(ratio, low);
-        EXPECT_LE(ratio, high);
+        row.e.c = &c;
+        describeExport(c, row.files, frames, folder, row.e.config, row.e.output);
+        row.estimate = estimateExportBytes(row.e.output, row.e.config);
+        rows.push_back(std::move(row));
+    }
+    std::vector<bool> done(rows.size(), false);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (done[i]) {
+            continue;
+        }
+        // The rows exported from the same frames as this one.
+        std::vector<size_t> group;
+        for (size_t j = i; j < rows.size(); ++j) {
+            const Case &a = *rows[i].e.c, &b = *rows[j].e.c;
+            if (!done[j] && rows[j].files == rows[i].files && a.lens == b.lens && a.width == b.width
+                && a.height == b.height && a.colorSpace == b.colorSpace) {
+                group.push_back(j);
+                done[j] = true;
+            }
+        }
+        std::vector<Export> exports;
+        for (const size_t j : group) {
+            exports.push_back(rows[j].e);
+        }
+        const std::vector<RealFile> real = exportForReal(exports, rows[i].files);
+        for (size_t k = 0; k < group.size(); ++k) {
+            const Row& row = rows[group[k]];
+            SCOPED_TRACE(row.e.c->name);
+            ASSERT_GT(real[k].media, 0);
+            EXPECT_GE(double(row.estimate), low * double(real[k].bytes));
+            // Pictures and sound against the estimate without its fixed
+            // allowance for the index, boxes and headers, which dwarf the
+            // media of files this short.
+            const double ratio = double(row.estimate - kExportEstimateFixedBytes) / double(real[k].media);
+            std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f\n", row.e.c->name, (long long)real[k].media,
+                (long long)(row.estimate - kExportEstimateFixedBytes), ratio);
+            EXPECT_GE(ratio, low);
+            EXPECT_LE(ratio, high);
+        }
     }
 }
 
@@ -478,6 +670,7 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
     const std::vector<Clip> grainRising { { Scene::GrainRising, 24 } };
     const std::vector<Clip> speedingPan { { Scene::SpeedingPan, 12 } };
     const std::vector<Clip> calm { { Scene::Calm, 12 } };
+    const std::vector<Clip> flat { { Scene::FlatGraphic, 6 } };
     const std::vector<Case> cases = {
         // A grainy pan: the renderer keeps the grain, the levels pay for it.
         { "grainy pan, H.264 level 0", pan, 480, 960, 480, O::CODEC_H264, 0, 0 },
@@ -506,6 +699,11 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         // budget on either.
         { "speeding pan, ProRes 422", speedingPan, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
         { "calm sea, ProRes 422", calm, 960, 1920, 960, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
+        // A flat, sharp picture (a screen-like graphic): ProRes codes it in
+        // a fraction of its flavour's budget.
+        { "flat graphic, ProRes 422 HQ", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 0 },
+        { "flat graphic, ProRes 422", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 1 },
+        { "flat graphic, ProRes 422 Proxy", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 3 },
     };
     expectEstimatesHold(cases);
 }
@@ -538,9 +736,11 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 // Recordings made as cameras make them of what moves and what does not,
 // longer than a sample takes whole: a hand-held walk (the camera's turn and
 // tilt wandering from frame to frame), a still, lightly grainy scene, one
-// with something moving in a corner, a flashing light. The estimate lands
-// within 0.75 and 1.5 times the file, so that the queue neither refuses an
-// export that fits nor starts one far larger than its figure.
+// with something moving in a corner, a flashing light, and a calm, lightly
+// grainy sea at twice the size (its whole range, and its first 100 frames,
+// which are sampled whole). The estimate lands within 0.75 and 1.5 times the
+// file, so that the queue neither refuses an export that fits nor starts one
+// far larger than its figure.
 TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 {
     using O = OutputInfo;
@@ -549,6 +749,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
     const std::vector<Clip> still { { Scene::StaticLightGrain, 240 } };
     const std::vector<Clip> corner { { Scene::StillCorner, 240 } };
     const std::vector<Clip> flashing { { Scene::Flashing, 240 } };
+    const std::vector<Clip> calm { { Scene::Calm, 240 } };
     const std::vector<Case> cases = {
         { "hand-held walk, H.264 level 0", walk, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "hand-held walk, H.265 level 1", walk, 240, 480, 240, O::CODEC_H265, 1, 0 },
@@ -558,8 +759,13 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
         { "still scene, H.264 level 0", still, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "still scene, H.265 level 1", still, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "still scene, moving corner, H.264 level 0", corner, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "still scene, moving corner, H.265 level 1", corner, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "flashing light, H.264 level 0", flashing, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "flashing light, H.265 level 1", flashing, 240, 480, 240, O::CODEC_H265, 1, 0 },
+        { "calm sea, lightly grainy, H.264 level 0", calm, 480, 960, 480, O::CODEC_H264, 0, 0 },
+        { "calm sea, lightly grainy, H.265 level 0", calm, 480, 960, 480, O::CODEC_H265, 0, 0 },
+        { "calm sea, first 100 frames, H.264 level 0", calm, 480, 960, 480, O::CODEC_H264, 0, 0, 0, 0, "libx264",
+            100 },
     };
     expectEstimatesHold(cases, 0.75, 1.5);
 }
@@ -585,6 +791,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
         { "intra-only source, H.264 level 0", intra, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "120 fps, H.264 level 0", fast, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "key frames 600 apart, H.264 level 0", farKeys, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "key frames 600 apart, H.265 level 1", farKeys, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "sunset, H.264 level 0", sunset, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "sunset, H.265 level 1", sunset, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "noisy night, H.264 level 0", night, 240, 480, 240, O::CODEC_H264, 0, 0 },
@@ -624,6 +831,24 @@ TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
         { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
     };
     expectEstimatesHold(cases, 0.75, 1.5);
+}
+
+// ProRes at 4K, where the sample is a strip of windows of the big picture
+// (of fewer macroblocks than the export's, which prores_ks would give more
+// bits each) coded with the bits a macroblock the flavour gives the export:
+// a hand-held walk, whose grain fills the flavour's budget, and a flat,
+// screen-like graphic, which takes half of it. The estimate lands within 1
+// and 2 times the file.
+TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
+{
+    using O = OutputInfo;
+    const std::vector<Clip> walk { { Scene::HandHeld, 24 } };
+    const std::vector<Clip> flat { { Scene::FlatGraphic, 6 } };
+    const std::vector<Case> cases = {
+        { "hand-held walk at 4K, ProRes 422", walk, 1920, 3840, 1920, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
+        { "flat graphic at 4K, ProRes 422 HQ", flat, 1920, 3840, 1920, O::CODEC_PRORES, 0, 0 },
+    };
+    expectEstimatesHold(cases);
 }
 
 // A calm minute with three busy seconds, together or a second at a time
@@ -775,3 +1000,4 @@ TEST(ExportEstimateSizes, RunsCodedAtOnceGiveWhatTheyGiveOneAtATime)
         EXPECT_EQ(estimates[2], estimates[0]) << "two runs at once";
     }
 }
+

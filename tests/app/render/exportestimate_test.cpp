@@ -206,7 +206,8 @@ TEST(ExportEstimate, QualityLevelsScaleWithTheOutputAndTheContent)
     Export lower = heavy;
     lower.output.bitrateType = 2;
     EXPECT_LT(ratio(lower, heavy), 0.7);
-    // ProRes by its flavour's rate and the output size.
+    // Without a sample (a file no decoder opens), ProRes by its flavour's rate
+    // and the output size.
     Export proRes = light;
     proRes.output.videoCodec = OutputInfo::CODEC_PRORES;
     proRes.output.prores = 0;

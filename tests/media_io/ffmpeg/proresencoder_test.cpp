@@ -6,7 +6,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -166,6 +168,111 @@ TEST(ProResEncoder, FlavoursDifferInSize)
         EXPECT_GT(frame.size(), last) << flavour;
         last = frame.size();
     }
+}
+
+namespace {
+
+// A detailed picture: a gradient with grain on it, which fills any budget.
+Picture detailedPicture(int w, int h)
+{
+    Picture p = makePicture(w, h, false);
+    std::mt19937 rng(11);
+    for (auto* plane : { &p.y, &p.cb, &p.cr })
+        for (auto& v : *plane)
+            v = uint16_t(v + rng() % 48);
+    return p;
+}
+
+// Codes `p` in `flavour` with `bitsPerMacroblock` (0: the flavour's own).
+std::vector<char> codeDetailed(const Picture& p, uint32_t flavour, int bitsPerMacroblock)
+{
+    EncodeFormat format { flavour, p.width, p.height };
+    format.bitsPerMacroblock = bitsPerMacroblock;
+    ProResEncoder enc;
+    if (!enc.init({ proresFourcc("v210"), p.width, p.height }, format))
+        return {};
+    const int stride = int((p.width + 47) / 48 * 128);
+    auto packed = packV210(p, stride);
+    // Room for a frame over its budget: it is measured, not cut.
+    std::vector<char> dst(size_t(stride) * size_t(p.height) * 2);
+    unsigned long size = 0;
+    if (!enc.encode(reinterpret_cast<char*>(packed.data()), stride, dst.data(), size))
+        return {};
+    dst.resize(size);
+    return dst;
+}
+
+} // namespace
+
+// The budget a flavour gives a picture is prores_ks's own, chosen by the
+// picture's count of macroblocks (more a macroblock to fewer of them): a
+// detailed picture coded with it given is the frame prores_ks codes of its
+// own accord, to the byte, in every flavour at sizes within its first limits
+// (48 and 2304 macroblocks) and in 422 HQ beyond its last (9344). Sizes and
+// codes it cannot tell give no budget.
+TEST(ProResEncoder, AFlavoursBudgetOfBitsAMacroblockIsTheEncodersOwn)
+{
+    struct Row {
+        uint32_t flavour;
+        int width, height;
+    };
+    const uint32_t proxy = proresFourcc("apco"), lt = proresFourcc("apcs"), standard = proresFourcc("apcn"),
+                   hq = proresFourcc("apch");
+    // Each flavour from the fewest macroblocks to the most.
+    const Row rows[] = { { proxy, 192, 64 }, { proxy, 1024, 576 }, { lt, 192, 64 }, { lt, 1024, 576 },
+        { standard, 192, 64 }, { standard, 1024, 576 }, { hq, 192, 64 }, { hq, 1024, 576 }, { hq, 2048, 1168 } };
+    std::map<uint32_t, int> fewer; // each flavour's budget at the size before
+    std::map<std::pair<int, int>, int> lighter; // each size's budget in the flavour before
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.flavour << std::dec << " " << row.width << "x" << row.height);
+        const int bits = ProResEncoder::flavourBitsPerMacroblock(row.flavour, row.width, row.height);
+        ASSERT_GT(bits, 0);
+        int& before = lighter[{ row.width, row.height }];
+        EXPECT_GT(bits, before) << "a richer flavour gives more";
+        before = bits;
+        if (fewer.count(row.flavour) != 0) {
+            EXPECT_LT(bits, fewer[row.flavour]) << "a picture of more macroblocks gets less a macroblock";
+        }
+        fewer[row.flavour] = bits;
+        const Picture p = detailedPicture(row.width, row.height);
+        const std::vector<char> own = codeDetailed(p, row.flavour, 0);
+        ASSERT_FALSE(own.empty());
+        EXPECT_TRUE(own == codeDetailed(p, row.flavour, bits)) << "the budget told is not the one prores_ks codes with";
+        const std::vector<char> less = codeDetailed(p, row.flavour, bits * 3 / 4);
+        ASSERT_FALSE(less.empty());
+        EXPECT_LT(less.size(), own.size()) << "a detailed picture does not fill its budget";
+    }
+    EXPECT_EQ(ProResEncoder::flavourBitsPerMacroblock(proresFourcc("2vuy"), 192, 64), 0);
+    EXPECT_EQ(ProResEncoder::flavourBitsPerMacroblock(hq, 0, 64), 0);
+    EXPECT_EQ(ProResEncoder::flavourBitsPerMacroblock(hq, 192, -2), 0);
+    EXPECT_EQ(ProResEncoder::flavourBitsPerMacroblock(hq, 191, 64), 0);
+}
+
+// A budget chosen for the coding holds a detailed picture to it, as the part
+// of a larger picture is held to what the flavour gives the whole: each
+// budget's frame fills most of it and passes it by no more than its headers,
+// and twice the budget is about twice the frame.
+TEST(ProResEncoder, AChosenBudgetOfBitsAMacroblockHoldsTheFrame)
+{
+    const Picture p = detailedPicture(384, 128);
+    const double macroblocks = (384 / 16) * (128 / 16);
+    const uint32_t hq = proresFourcc("apch");
+    const int flavours = ProResEncoder::flavourBitsPerMacroblock(hq, 384, 128);
+    std::vector<size_t> sizes;
+    for (const int bits : { 300, 600, 1200 }) {
+        SCOPED_TRACE(bits);
+        ASSERT_LT(bits, flavours) << "each budget below the flavour's own";
+        const std::vector<char> frame = codeDetailed(p, hq, bits);
+        ASSERT_FALSE(frame.empty());
+        const double budget = bits * macroblocks / 8.0;
+        std::printf("budget %d: %zu bytes of %.0f\n", bits, frame.size(), budget);
+        EXPECT_LE(double(frame.size()), budget * 1.05 + 256.0);
+        EXPECT_GE(double(frame.size()), 0.7 * budget);
+        sizes.push_back(frame.size());
+    }
+    EXPECT_NEAR(double(sizes[1]) / double(sizes[0]), 2.0, 0.3);
+    EXPECT_NEAR(double(sizes[2]) / double(sizes[1]), 2.0, 0.3);
+    EXPECT_GT(codeDetailed(p, hq, 0).size(), sizes[2]) << "the flavour's own budget of a small picture is larger";
 }
 
 TEST(ProResEncoder, CodedSizeMayDifferFromSource)

@@ -99,6 +99,43 @@ cv::Mat busyPanorama(int width, int height)
     return picture;
 }
 
+cv::Mat flatGraphicPanorama(int width, int height)
+{
+    cv::Mat picture(height, width, CV_8UC3, cv::Scalar(64, 48, 40));
+    cv::RNG rng(31);
+    const cv::Scalar panels[] = { { 245, 245, 245 }, { 230, 200, 150 }, { 90, 160, 235 }, { 60, 180, 90 } };
+    // Panels on a grid of cells, each with a title bar, some with lines of
+    // strokes a few pixels high (text as a screen shows it).
+    const int cell = std::max(24, width / 5);
+    for (int y = cell / 4; y + cell / 2 < height; y += cell) {
+        for (int x = cell / 4; x + cell / 2 < width; x += cell) {
+            const cv::Rect panel(x, y, cell - cell / 6, cell - cell / 6);
+            const cv::Scalar colour = panels[rng.uniform(0, 4)];
+            cv::rectangle(picture, panel, colour, cv::FILLED);
+            cv::rectangle(picture, cv::Rect(x, y, panel.width, std::max(3, cell / 10)), cv::Scalar(120, 70, 30),
+                cv::FILLED);
+            // Text on one panel in four; the others flat.
+            if (rng.uniform(0, 4) != 0) {
+                continue;
+            }
+            const int stroke = std::max(2, cell / 60);
+            for (int line = y + cell / 5; line + 3 * stroke < y + panel.height; line += 6 * stroke) {
+                for (int at = x + 2 * stroke; at + 2 * stroke < x + panel.width;) {
+                    const int word = rng.uniform(2, 7) * 2 * stroke;
+                    const int end = std::min(at + word, x + panel.width - 2 * stroke);
+                    for (int g = at; g + stroke <= end; g += 2 * stroke) {
+                        const int tall = rng.uniform(0, 3) == 0 ? 3 * stroke : 2 * stroke;
+                        cv::rectangle(picture, cv::Rect(g, line + 2 * stroke - tall, stroke, tall),
+                            cv::Scalar(30, 30, 30), cv::FILLED);
+                    }
+                    at = end + 2 * stroke;
+                }
+            }
+        }
+    }
+    return picture;
+}
+
 cv::Mat frontAndBack(const cv::Mat& front, const cv::Mat& back)
 {
     CV_Assert(front.size() == back.size() && front.type() == back.type());

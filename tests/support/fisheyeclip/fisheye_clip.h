@@ -22,6 +22,9 @@ cv::Mat landscapePanorama(int width, int height);
 cv::Mat calmPanorama(int width, int height);
 // Dense foliage: fine leaves of every shade, edge to edge.
 cv::Mat busyPanorama(int width, int height);
+// A screen-like graphic: flat panels of a few colours with sharp edges, title
+// bars and, on some, lines of text-like strokes; no gradient and no grain.
+cv::Mat flatGraphicPanorama(int width, int height);
 // `front` where lens 0 looks (the half of the sphere ahead of the camera),
 // `back` behind it; both of one size.
 cv::Mat frontAndBack(const cv::Mat& front, const cv::Mat& back);
