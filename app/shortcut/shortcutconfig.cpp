@@ -97,32 +97,55 @@ void CustomShortCut::actOnHeldPress()
     // with it.
     if (!parentWidget() || !parentWidget()->isVisible()) {
         m_heldPress = false;
-        disconnect(m_waitForModal);
-        m_waitForModal = {};
+        stopWaitingForModal();
         qInfo().noquote() << QStringLiteral("shortcut %1 kept while the editor loaded dropped: its window has gone")
                                  .arg(keyName());
         return;
     }
     // A window that came up meanwhile over the shortcut's own (a message)
     // keeps the keys from it, as it would keep a key pressed now: the press
-    // waits until that window has gone.
+    // waits until that window hides or is deleted (not for the focus to move,
+    // which a window system may never give the message), then looks again,
+    // as another message may be under it.
     QWidget* modal = QApplication::activeModalWidget();
     QWidget* own = parentWidget() ? parentWidget()->window() : nullptr;
     if (modal && modal != own) {
-        if (!m_waitForModal) {
-            m_waitForModal = connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
-                disconnect(m_waitForModal);
-                m_waitForModal = {};
+        if (m_waitedModal != modal) {
+            stopWaitingForModal();
+            m_waitedModal = modal;
+            modal->installEventFilter(this);
+            m_waitForModal = connect(modal, &QObject::destroyed, this, [this] {
+                stopWaitingForModal();
                 QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
             });
         }
         return;
     }
+    stopWaitingForModal();
     m_heldPress = false;
     if (isEnabled()) {
         qInfo().noquote() << QStringLiteral("shortcut %1 acted on after the wait").arg(keyName());
         emit activated();
     }
+}
+
+bool CustomShortCut::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_waitedModal && event->type() == QEvent::Hide) {
+        stopWaitingForModal();
+        QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
+    }
+    return QShortcut::eventFilter(watched, event);
+}
+
+void CustomShortCut::stopWaitingForModal()
+{
+    if (m_waitedModal) {
+        m_waitedModal->removeEventFilter(this);
+    }
+    m_waitedModal = nullptr;
+    disconnect(m_waitForModal);
+    m_waitForModal = {};
 }
 
 bool CustomShortCut::event(QEvent* event)

@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QShortcut>
 #include <QString>
 #include <QVector>
@@ -77,13 +78,17 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void actOnHeldPress();
+    void stopWaitingForModal();
 
     QString m_keyName;
     bool m_held = false;
     bool m_heldPress = false;
+    // The message the kept press waits under, watched until it hides or goes.
+    QPointer<QWidget> m_waitedModal;
     QMetaObject::Connection m_waitForModal;
 };
 

@@ -359,9 +359,27 @@ TEST_F(ShortcutRegistry, AHeldShortcutActsOnItsKeyOnceReleased)
     EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 3; }, 5000)) << "the press was dropped";
     EXPECT_EQ(activated.count(), 4);
 
+    // A message the focus never moves to (shown without activating, as a
+    // window system may leave one on a busy machine): the press waits under
+    // it as well, and is acted on once it hides, the focus never having moved.
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    pressCtrlI();
+    QDialog quiet(&window);
+    quiet.setModal(true);
+    quiet.setAttribute(Qt::WA_ShowWithoutActivating);
+    quiet.resize(120, 60);
+    quiet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &quiet; }, 5000));
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 4) << "acted on under the message";
+    quiet.hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 4; }, 5000)) << "the press was dropped";
+    EXPECT_EQ(activated.count(), 5);
+
     manager->enableShortcut(SHORTCUT_IMPORT_MEDIA, false);
     pressCtrlI();
-    EXPECT_EQ(activated.count(), 4);
+    EXPECT_EQ(activated.count(), 5);
     EXPECT_FALSE(import->hasHeldPress());
     manager->holdShortcut(SHORTCUT_NEXT_FRAME, true); // nobody registers code 1: nothing
 }
