@@ -74,9 +74,21 @@ int VePublicFunc::question3(const QString& title, const QString& text, velmor::E
     return velmor::VeMessageBox::question3(title, text, icon, okText, cancelText, parent);
 }
 
-void VePublicFunc::showInformation(const QString& text)
+namespace {
+// Notices put on a window the user sees, counted on the GUI thread.
+int g_informationShown = 0;
+} // namespace
+
+bool VePublicFunc::showInformation(const QString& text)
 {
+    const int before = g_informationShown;
     emit VeSignaler::instance()->sig_showInformation(text);
+    return g_informationShown != before;
+}
+
+void VePublicFunc::informationShown()
+{
+    ++g_informationShown;
 }
 
 void VePublicFunc::locateFile(const QString& path)
