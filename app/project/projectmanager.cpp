@@ -217,7 +217,9 @@ public:
         QString name; // the project's
         QJsonObject file; // the project file
         QVector<ItemName> itemNames; // the items the project file lists
-        std::vector<RenderConfig> configs;
+        // Shared with the digest thread, never changed once handed over.
+        std::shared_ptr<const std::vector<RenderConfig>> configs;
+        std::vector<QString> itemPaths; // of each configuration's file; empty: none
         Thumbnails thumbnails;
         QString refused; // why it cannot be written, known as it was handed over
         bool items = true; // false: the project file alone
@@ -226,13 +228,13 @@ public:
         FileId folderId;
         FileId fileId;
         QDateTime handedOver = QDateTime::currentDateTime();
-        // Once the writer has compared it with the files on disk: the items
-        // whose files differ, and whether the project file's own fields do
-        // (its modification time aside). Until then it all counts as
-        // changed.
-        bool compared = false;
-        QVector<ItemName> changed;
-        bool fileChanged = true;
+        // The digests of the bytes each configuration's file holds once
+        // written (empty: it cannot be), made off the caller's thread: what
+        // differs from the disk is what the record names. Until they are
+        // made, every item counts as not on disk.
+        std::vector<QByteArray> digests;
+        bool digested = false;
+        bool digesting = false;
     };
 
     // A save of `record` (a copy of the caller's, its pictures left out),
@@ -296,7 +298,12 @@ public:
     // thumbnails not in the folder yet.
     void submit(Job job, std::vector<RenderConfig> configs, Thumbnails thumbnails)
     {
-        job.configs = std::move(configs);
+        for (const RenderConfig& config : configs) {
+            QString error;
+            const QString name = ProjectDataSerialize::itemFileName(config, &error);
+            job.itemPaths.push_back(name.isEmpty() ? QString() : job.folder + "/renderconfig/" + name);
+        }
+        job.configs = std::make_shared<const std::vector<RenderConfig>>(std::move(configs));
         job.thumbnails = std::move(thumbnails);
         job.items = true;
         enqueue(std::move(job));
@@ -442,13 +449,14 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (m_stopped) {
-                return m_parked || !m_started;
+                return (m_parked && m_digesterParked) || !m_started;
             }
             m_stopped = true;
             m_stopping = true;
             m_changed.notify_all();
-            parked = !m_started
-                || m_changed.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return m_parked; });
+            parked = !m_started || m_changed.wait_for(lock, std::chrono::milliseconds(graceMs), [this] {
+                return m_parked && m_digesterParked;
+            });
         }
         if (!parked) {
             // A rename under way ends first, then none follows.
@@ -566,8 +574,41 @@ private:
         return (m_writing && !m_landed && covers(m_current)) || std::any_of(m_queue.begin(), m_queue.end(), covers);
     }
 
-    // Whether a save holds anything that is not on disk.
-    static bool holdsChanges(const Job& job) { return !job.compared || !job.changed.isEmpty() || job.fileChanged; }
+    // What of the save `job` is not on disk, as far as the writer knows the
+    // disk: the items whose files differ (all of them while its digests are
+    // not made), into `items`; whether that or the project file's own fields
+    // (its modification time aside) differ.
+    bool notOnDiskLocked(const Job& job, QVector<ItemName>* items = nullptr) const
+    {
+        bool any = false;
+        if (job.items && job.configs) {
+            for (size_t i = 0; i < job.configs->size(); ++i) {
+                const QString& path = job.itemPaths[i];
+                const auto known = path.isEmpty() ? m_onDisk.constEnd() : m_onDisk.constFind(path);
+                const bool onDisk = job.digested && !job.digests[i].isEmpty() && known != m_onDisk.constEnd()
+                    && known->second == job.digests[i];
+                if (onDisk || (path.isEmpty() && (*job.configs)[i].source_info.uuid.isEmpty())) {
+                    continue;
+                }
+                any = true;
+                if (items) {
+                    const QUuid uuid((*job.configs)[i].source_info.uuid);
+                    const auto listed = std::find_if(job.itemNames.begin(), job.itemNames.end(),
+                        [&uuid](const ItemName& item) { return item.uuid == uuid; });
+                    items->append(
+                        { uuid, listed != job.itemNames.end() ? listed->name : firstFileName((*job.configs)[i]) });
+                }
+            }
+        }
+        const auto disk = m_projectOnDisk.constFind(job.folder);
+        return any || disk == m_projectOnDisk.constEnd() || *disk != withoutTime(job.file);
+    }
+
+    static QJsonObject withoutTime(QJsonObject file)
+    {
+        file.remove(QStringLiteral("lastModifyTime"));
+        return file;
+    }
 
     QStringList unsavedLocked(QStringList* saving) const
     {
@@ -577,11 +618,11 @@ private:
                 lines << failed.text;
             }
         }
-        const auto unfinished = [&lines, saving](const Job& job) {
-            if (job.remove || !holdsChanges(job)) {
+        const auto unfinished = [this, &lines, saving](const Job& job) {
+            if (job.remove || !notOnDiskLocked(job)) {
                 return; // nothing of the user's is lost: the folder stays, or its files hold the save
             }
-            lines << describe(job, QString::fromLatin1(kCutByTheEnd));
+            lines << describeLocked(job, QString::fromLatin1(kCutByTheEnd));
             if (saving && !saving->contains(job.name)) {
                 *saving << job.name;
             }
@@ -635,9 +676,10 @@ private:
     // Which edits of which project `what` happened to, for the user: the
     // items whose files differ from those on disk (all of them while that
     // is not known yet), else the fields of the project file.
-    static QString describe(const Job& job, const QString& what)
+    QString describeLocked(const Job& job, const QString& what) const
     {
-        const QVector<ItemName>& items = job.compared ? job.changed : job.itemNames;
+        QVector<ItemName> items;
+        notOnDiskLocked(job, &items);
         QString edits;
         if (job.items && !items.isEmpty()) {
             QStringList names;
@@ -691,6 +733,7 @@ private:
         if (!m_started) {
             m_started = true;
             std::thread([this] { run(); }).detach();
+            std::thread([this] { digestQueued(); }).detach();
         }
         m_changed.notify_all();
     }
@@ -716,6 +759,11 @@ private:
             m_current.name = job.name;
             m_current.file = job.file;
             m_current.itemNames = job.itemNames;
+            m_current.configs = job.configs;
+            m_current.itemPaths = job.itemPaths;
+            m_current.digests = job.digests;
+            m_current.digested = job.digested;
+            m_current.digesting = job.digesting;
             m_current.items = job.items;
             m_current.remove = job.remove;
             m_current.handedOver = job.handedOver;
@@ -735,11 +783,7 @@ private:
                 // Cut by the end: what it holds stays on the record (a
                 // removal asked for loses nothing, the folder stays).
                 if (!job.remove) {
-                    Job cut = m_current;
-                    cut.compared = job.compared;
-                    cut.changed = job.changed;
-                    cut.fileChanged = job.fileChanged;
-                    m_cut.push_back(std::move(cut));
+                    m_cut.push_back(m_current);
                 }
             } else {
                 landed(job, why, folderNow, fileNow);
@@ -811,7 +855,7 @@ private:
         failed.id = ++m_lastId;
         failed.folder = job.folder;
         failed.items = job.items;
-        failed.text = describe(job, why);
+        failed.text = describeLocked(job, why);
         failed.project = job.name;
         failed.why = why;
         m_untold.push_back(failed);
@@ -920,72 +964,163 @@ private:
 
     // The digest of the file at `path` as it is on disk now (empty when
     // there is none), read again only when the file is another than the
-    // one last looked at. The writer thread's own.
+    // one last looked at; what is known of it from now on.
     QByteArray onDisk(const QString& path)
     {
         const FileId id = FileId::of(path, true);
-        if (!id.exists) {
-            m_onDisk.remove(path);
-            return QByteArray();
-        }
-        const auto known = m_onDisk.constFind(path);
-        if (known != m_onDisk.constEnd() && known->first == id) {
-            return known->second;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!id.exists) {
+                m_onDisk.remove(path);
+                return QByteArray();
+            }
+            const auto known = m_onDisk.constFind(path);
+            if (known != m_onDisk.constEnd() && known->first == id) {
+                return known->second;
+            }
         }
         const QByteArray digest = ProjectDataSerialize::fileDigest(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_onDisk.insert(path, { id, digest });
         return digest;
     }
 
-    // Whether the project file in `folder` holds `file`, its modification
-    // time aside.
-    static bool projectFileHolds(const QString& folder, QJsonObject file)
+    // What the project file in `folder` holds now, its modification time
+    // aside, as what is known of it from now on (nothing when it cannot be
+    // read).
+    void readProjectFile(const QString& folder)
     {
         const QString name = folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
         QJsonObject disk;
-        if (!QFileInfo(folder + "/" + name).isFile() || !ProjectDataDeserialize().readJsonFromFile(disk, folder, name)) {
-            return false;
+        const bool read
+            = QFileInfo(folder + "/" + name).isFile() && ProjectDataDeserialize().readJsonFromFile(disk, folder, name);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (read) {
+            m_projectOnDisk.insert(folder, withoutTime(disk));
+        } else {
+            m_projectOnDisk.remove(folder);
         }
-        disk.remove(QStringLiteral("lastModifyTime"));
-        file.remove(QStringLiteral("lastModifyTime"));
-        return disk == file;
+    }
+
+    // The digests of what the files of `configs` would hold.
+    static std::vector<QByteArray> digestsOf(const std::vector<RenderConfig>& configs)
+    {
+        std::vector<QByteArray> digests;
+        for (const RenderConfig& config : configs) {
+            digests.push_back(ProjectDataSerialize::itemDigest(config));
+        }
+        return digests;
+    }
+
+    // The digest thread: makes the digests of the saves waiting in the
+    // queue while the writer thread writes (a save waiting behind a long
+    // write names only the items it changes), and reads the digests of
+    // their files on disk not known yet.
+    void digestQueued()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto waiting = [this]() -> Job* {
+            for (Job& job : m_queue) {
+                if (job.items && job.configs && !job.digested && !job.digesting) {
+                    return &job;
+                }
+            }
+            return nullptr;
+        };
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || waiting(); });
+            if (m_stopping) {
+                m_digesterParked = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [] { return false; }); // rests for good, as the writer thread
+            }
+            Job* job = waiting();
+            job->digesting = true;
+            const quint64 id = job->id;
+            const std::shared_ptr<const std::vector<RenderConfig>> configs = job->configs;
+            const std::vector<QString> paths = job->itemPaths;
+            lock.unlock();
+            std::vector<QByteArray> digests;
+            try {
+                digests = digestsOf(*configs);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "the digests of a save could not be made: " + QString::fromLocal8Bit(e.what());
+                digests.assign(configs->size(), QByteArray());
+            }
+            for (const QString& path : paths) {
+                bool known = path.isEmpty();
+                {
+                    std::lock_guard<std::mutex> check(m_mutex);
+                    known = known || m_onDisk.contains(path);
+                }
+                if (!known) {
+                    const FileId found = FileId::of(path, true);
+                    const QByteArray digest = found.exists ? ProjectDataSerialize::fileDigest(path) : QByteArray();
+                    std::lock_guard<std::mutex> store(m_mutex);
+                    if (found.exists && !m_onDisk.contains(path)) {
+                        m_onDisk.insert(path, { found, digest }); // the writer's word, when it has one, stands
+                    }
+                }
+            }
+            lock.lock();
+            Job* same = nullptr;
+            for (Job& queued : m_queue) {
+                if (queued.id == id) {
+                    same = &queued;
+                }
+            }
+            if (!same && m_writing && m_current.id == id) {
+                same = &m_current;
+            }
+            if (same) {
+                same->digests = std::move(digests);
+                same->digested = true;
+                same->digesting = false;
+            }
+            m_changed.notify_all();
+            lock.unlock();
+            keepRecord();
+            lock.lock();
+        }
     }
 
     // Compares `job` with the files on disk (its item files by the digest
     // of their bytes, the project file by its fields): `write` says which
     // configurations differ. What it finds is what the record tells from
     // now on.
-    void compare(Job& job, std::vector<bool>& write, std::vector<QByteArray>& digests)
+    void compare(Job& job, std::vector<bool>& write)
     {
-        write.assign(job.configs.size(), false);
-        digests.assign(job.configs.size(), QByteArray());
-        job.changed.clear();
-        for (size_t i = 0; i < job.configs.size(); ++i) {
-            const RenderConfig& config = job.configs[i];
-            QString error;
-            const QString name = ProjectDataSerialize::itemFileName(config, &error);
-            if (name.isEmpty()) {
+        {
+            // The digest thread may be making its digests.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_current.digesting; });
+            if (m_current.digested) {
+                job.digests = m_current.digests;
+                job.digested = true;
+            }
+        }
+        if (!job.digested && job.configs) {
+            job.digests = digestsOf(*job.configs);
+            job.digested = true;
+        }
+        const size_t count = job.configs ? job.configs->size() : 0;
+        write.assign(count, false);
+        for (size_t i = 0; i < count; ++i) {
+            const QString& path = job.itemPaths[i];
+            if (path.isEmpty()) {
+                QString error;
+                ProjectDataSerialize::itemFileName((*job.configs)[i], &error);
                 write[i] = !error.isEmpty(); // its save says why it cannot be written
                 continue;
             }
-            digests[i] = ProjectDataSerialize::itemDigest(config);
-            if (!digests[i].isEmpty() && digests[i] == onDisk(job.folder + "/renderconfig/" + name)) {
-                continue;
-            }
-            write[i] = true;
-            const QUuid uuid(config.source_info.uuid);
-            const auto listed = std::find_if(
-                job.itemNames.begin(), job.itemNames.end(), [&uuid](const ItemName& item) { return item.uuid == uuid; });
-            job.changed.append({ uuid, listed != job.itemNames.end() ? listed->name : firstFileName(config) });
+            write[i] = job.digests[i].isEmpty() || job.digests[i] != onDisk(path);
         }
-        job.fileChanged = !projectFileHolds(job.folder, job.file);
-        job.compared = true;
+        readProjectFile(job.folder);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_current.id == job.id) {
-                m_current.compared = true;
-                m_current.changed = job.changed;
-                m_current.fileChanged = job.fileChanged;
+                m_current.digests = job.digests;
+                m_current.digested = true;
             }
         }
         keepRecord();
@@ -1003,19 +1138,19 @@ private:
         }
         try {
             std::vector<bool> changed;
-            std::vector<QByteArray> digests;
-            compare(job, changed, digests);
-            if (holdsChanges(job)) {
+            compare(job, changed);
+            bool holds = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                holds = notOnDiskLocked(job);
+            }
+            if (holds) {
                 std::vector<RenderConfig> items;
-                std::vector<QString> paths;
-                std::vector<QByteArray> written;
-                for (size_t i = 0; i < job.configs.size(); ++i) {
+                std::vector<std::pair<QString, QByteArray>> written;
+                for (size_t i = 0; i < changed.size(); ++i) {
                     if (changed[i]) {
-                        QString error;
-                        paths.push_back(
-                            job.folder + "/renderconfig/" + ProjectDataSerialize::itemFileName(job.configs[i], &error));
-                        written.push_back(digests[i]);
-                        items.push_back(std::move(job.configs[i]));
+                        items.push_back((*job.configs)[i]); // a copy: the digest thread may read them
+                        written.push_back({ job.itemPaths[i], job.digests[i] });
                     }
                 }
                 ProjectDataSerialize writer;
@@ -1024,7 +1159,7 @@ private:
                     std::lock_guard<std::mutex> lock(m_mutex);
                     return !m_stopping && !m_removed.contains(folder);
                 };
-                const auto putInPlace = [this, &job](const std::function<bool()>& commitAll) {
+                const auto putInPlace = [this, &job, &written](const std::function<bool()>& commitAll) {
                     std::lock_guard<std::timed_mutex> commit(m_commitMutex);
                     if (m_sealed) {
                         return false;
@@ -1037,15 +1172,23 @@ private:
                             return false;
                         }
                     }
-                    const bool ok = commitAll();
-                    if (ok) {
-                        // On disk: off the record before the end's last one
-                        // may be taken.
-                        std::lock_guard<std::mutex> lock(m_mutex);
-                        forgetCoveredBy(job);
-                        m_landed = true;
+                    if (!commitAll()) {
+                        return false;
                     }
-                    return ok;
+                    std::vector<FileId> ids;
+                    for (const auto& file : written) {
+                        ids.push_back(FileId::of(file.first, true));
+                    }
+                    // On disk: known so, and off the record before the end's
+                    // last one may be taken.
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    for (size_t i = 0; i < written.size(); ++i) {
+                        m_onDisk.insert(written[i].first, { ids[i], written[i].second });
+                    }
+                    m_projectOnDisk.insert(job.folder, withoutTime(job.file));
+                    forgetCoveredBy(job);
+                    m_landed = true;
+                    return true;
                 };
                 if (!writer.saveFilesInto(folder, job.file, items, goOn, putInPlace)) {
                     {
@@ -1055,9 +1198,6 @@ private:
                         }
                     }
                     return writer.errorString();
-                }
-                for (size_t i = 0; i < paths.size(); ++i) {
-                    m_onDisk.insert(paths[i], { FileId::of(paths[i], true), written[i] });
                 }
             }
             if (job.items) {
@@ -1095,9 +1235,12 @@ private:
     std::vector<Job> m_cut; // saves the end cut, on its record
     std::timed_mutex m_commitMutex; // held while staged files are put in place
     std::atomic<bool> m_sealed { false }; // nothing is put in place any more
-    // What the item files on disk hold, as the writer last read or wrote
-    // them (the writer thread's alone).
+    // What the files on disk hold, as the writer and the digest thread last
+    // read or wrote them: each item file's digest, each project file's
+    // fields but its modification time.
     QHash<QString, std::pair<FileId, QByteArray>> m_onDisk;
+    QHash<QString, QJsonObject> m_projectOnDisk;
+    bool m_digesterParked = false; // the digest thread rests for good
 };
 
 // How long a scan or a removal waits for the saves being written before it

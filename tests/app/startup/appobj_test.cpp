@@ -779,6 +779,11 @@ TEST(StudioQuitSaves, Child)
             });
             QCoreApplication::exec();
         }
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_QUIT_COPY")) {
+            // The quit's own save, as the studio's quit makes it: a copy of
+            // the last edit, queued behind its save.
+            DataManager::instance()->saveProjectData();
+        }
         catchBox(shot);
         std::printf("END BEGINS\n");
         std::fflush(stdout);
@@ -1324,12 +1329,14 @@ TEST(StudioQuitEnd, AHangUpOrAQuitSignalKeepsTheLastEditOrTellsIt)
 }
 
 // One logo change in a project of three items writes that item's file only:
-// killed while it is held, the next start names that item and no other.
+// killed while it is held (the quit's own copy of it waiting behind), the
+// next start names that item and no other.
 TEST(StudioQuitEnd, OneLogoChangeIsTheOneItemNamedAfterAKill)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    LiveQuitSavesCase child(home, "kill", {}, { { "VE_QUIT_SAVES_ITEMS", "3" } });
+    LiveQuitSavesCase child(
+        home, "kill", {}, { { "VE_QUIT_SAVES_ITEMS", "3" }, { "VE_QUIT_SAVES_QUIT_COPY", "1" } });
     ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
     child.signal(SIGTERM); // the quit
     ASSERT_TRUE(child.waitFor("END NOTICE", 60000)) << child.output().toStdString();
