@@ -188,12 +188,14 @@ bool waitWithNotice()
             shown = names;
             notice.setText(language()->getValue(QStringLiteral("Quit_Saving_Notice")).arg(quoted(names)));
             qInfo().noquote() << QStringLiteral("quit: saving the last edits of ") + names.join(QStringLiteral(", "));
+            // Shown once it has a project to name: a save whose files hold
+            // it already (the quit's copy of an edit on disk) shows nothing.
+            notice.show();
         }
     };
-    showNames();
     // Escape does not take it away while the saves are written.
     QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
-    notice.show();
+    showNames();
     const int signalsBefore = QuitSignals::received();
     return ProjectManager::finishSaves([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -314,9 +316,11 @@ void endWithoutStuckTasks()
     if (!savesRest) {
         logW("Quit", __FUNCTION__, __LINE__, "a project save is still being written; the process ends without "
              "it, what it holds is told at the next start\n");
+        std::fprintf(stderr, "quit: a project save is still being written; the process ends without it\n");
+    } else {
+        logW("Quit", __FUNCTION__, __LINE__, "background tasks cannot be cancelled; the process ends without them\n");
+        std::fprintf(stderr, "quit: background tasks cannot be cancelled; the process ends without them\n");
     }
-    logW("Quit", __FUNCTION__, __LINE__, "background tasks cannot be cancelled; the process ends without them\n");
-    std::fprintf(stderr, "quit: background tasks cannot be cancelled; the process ends without them\n");
     // The log's queue is written out first, so that its last lines are kept.
     velog_flush();
     guard->release();

@@ -1214,7 +1214,7 @@ TEST(StudioQuitEnd, ASaveHeldInItsSyncsPastTheWaitIsCutAndToldNeverAnAbort)
     } cases[] = {
         { "held 1.5 waits", kWaitMs * 3 / 2, 4 },
         { "held just past the wait", kWaitMs + 200, 4 },
-        { "held past the end's last grace", kWaitMs + ProjectManager::kStopGraceMs + 3000, 2 },
+        { "held past the end's last grace", kWaitMs + ProjectManager::kStopGraceMs + 6000, 2 },
     };
     for (const auto& c : cases) {
         for (int run = 0; run < c.runs; ++run) {
@@ -1236,7 +1236,8 @@ TEST(StudioQuitEnd, ASaveHeldInItsSyncsPastTheWaitIsCutAndToldNeverAnAbort)
             ASSERT_TRUE(onDisk == 1 || onDisk == 9) << "the item file is whole: " << onDisk;
             if (c.syncMs > kWaitMs + ProjectManager::kStopGraceMs) {
                 EXPECT_EQ(onDisk, 1) << "the process ended before the save could land";
-                EXPECT_TRUE(output.contains("a project save is still being written")) << output.toStdString();
+                EXPECT_TRUE(output.contains("quit: a project save is still being written; the process ends without it"))
+                    << output.toStdString();
             }
             int nextExit = -1;
             const QString next = runQuitSavesCase(home, "next", &nextExit);
