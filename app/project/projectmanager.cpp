@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QSet>
+#include <QTime>
 
 #include <algorithm>
 #include <cerrno>
@@ -227,7 +228,7 @@ public:
         // A removal's folder and project file as the delete saw them.
         FileId folderId;
         FileId fileId;
-        QDateTime handedOver = QDateTime::currentDateTime();
+        QString handedOver; // when, as the messages give it (made on the caller's thread)
         // The digests of the bytes each configuration's file holds once
         // written (empty: it cannot be), made off the caller's thread: what
         // differs from the disk is what the record names. Until they are
@@ -256,6 +257,7 @@ public:
         }
         job.file = ProjectDataSerialize().serialProjectData(record);
         job.items = items;
+        job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         return job;
     }
 
@@ -327,6 +329,7 @@ public:
         Job job;
         job.folder = folder;
         job.remove = true;
+        job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         job.folderId = FileId::of(folder, false);
         job.fileId = FileId::of(projectFileIn(folder), true);
         enqueue(std::move(job));
@@ -684,7 +687,7 @@ private:
         if (job.items && !items.isEmpty()) {
             QStringList names;
             for (const ItemName& item : items) {
-                names << item.name;
+                names << (item.name.isEmpty() ? idText(item.uuid) : item.name);
             }
             edits = QStringLiteral("its edits of ") + names.join(", ");
         } else {
@@ -692,7 +695,7 @@ private:
         }
         return QStringLiteral("Project \"%1\" (%2): %3 made at %4 were not saved: %5. The project keeps its previous "
                               "save.")
-            .arg(job.name, job.folder, edits, job.handedOver.toString(QStringLiteral("HH:mm:ss")), what);
+            .arg(job.name, job.folder, edits, job.handedOver, what);
     }
 
     void enqueue(Job job)

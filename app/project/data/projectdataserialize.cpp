@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMap>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -23,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,25 +32,25 @@ const char* const kProjectTimeFormat = "yyyy-MM-dd hh:mm:ss";
 
 namespace {
 
-QMutex g_writerMutex;
+std::mutex g_writerMutex;
 ProjectDataSerialize::Writer g_writer;
 ProjectDataSerialize::Sync g_sync;
 
 ProjectDataSerialize::Writer currentWriter()
 {
-    QMutexLocker lock(&g_writerMutex);
+    std::lock_guard<std::mutex> lock(g_writerMutex);
     return g_writer;
 }
 
 ProjectDataSerialize::Sync currentSync()
 {
-    QMutexLocker lock(&g_writerMutex);
+    std::lock_guard<std::mutex> lock(g_writerMutex);
     return g_sync;
 }
 
 // The temporary files this process is filling: what an interrupted save
 // left behind is every other file of their kind (removeLeftovers).
-QMutex g_stagingMutex;
+std::mutex g_stagingMutex;
 QSet<QString> g_staging;
 
 QString joinPath(const QString& dir, const QString& fileName)
@@ -129,7 +129,7 @@ public:
             {
                 // Known as being filled before it exists: the removal of
                 // leftovers never takes it.
-                QMutexLocker lock(&g_stagingMutex);
+                std::lock_guard<std::mutex> lock(g_stagingMutex);
                 if (g_staging.contains(temp)) {
                     continue;
                 }
@@ -246,7 +246,7 @@ public:
 private:
     static void forget(const QString& temp)
     {
-        QMutexLocker lock(&g_stagingMutex);
+        std::lock_guard<std::mutex> lock(g_stagingMutex);
         g_staging.remove(temp);
     }
 
@@ -359,13 +359,13 @@ ProjectDataSerialize::ProjectDataSerialize(QObject* parent)
 
 void ProjectDataSerialize::setWriterForTest(Writer writer)
 {
-    QMutexLocker lock(&g_writerMutex);
+    std::lock_guard<std::mutex> lock(g_writerMutex);
     g_writer = std::move(writer);
 }
 
 void ProjectDataSerialize::setSyncForTest(Sync sync)
 {
-    QMutexLocker lock(&g_writerMutex);
+    std::lock_guard<std::mutex> lock(g_writerMutex);
     g_sync = std::move(sync);
 }
 
@@ -386,7 +386,7 @@ int ProjectDataSerialize::removeLeftovers(const QString& folder)
             }
             const QString path = dir + "/" + name;
             const QByteArray encoded = QFile::encodeName(path);
-            QMutexLocker lock(&g_stagingMutex); // no save starts filling it meanwhile
+            std::lock_guard<std::mutex> lock(g_stagingMutex); // no save starts filling it meanwhile
             struct stat st;
             if (g_staging.contains(path) || ::lstat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
                 continue;

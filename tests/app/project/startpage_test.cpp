@@ -1547,7 +1547,11 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
         EXPECT_EQ(box->iconLabel()->qssState(), int(velmor::EM_MESSAGEBOX_ICON_ERROR));
         // Over the page it belongs to.
         EXPECT_TRUE(page.frameGeometry().contains(box->frameGeometry().center())) << "the box stands over the page";
-        // The screen where the page is, the box over it (two windows).
+        // The screen where the page is, the box over it (two windows), as
+        // drawn now.
+        page.repaint();
+        box->repaint();
+        QCoreApplication::processEvents();
         QDir().mkpath(QStringLiteral(VE_SCREENSHOT_DIR));
         const QRect area = page.frameGeometry();
         page.screen()
