@@ -622,8 +622,10 @@ private:
             }
         }
         const auto unfinished = [this, &lines, saving](const Job& job) {
-            if (job.remove || !notOnDiskLocked(job)) {
-                return; // nothing of the user's is lost: the folder stays, or its files hold the save
+            if (job.remove || m_removed.contains(job.folder) || !notOnDiskLocked(job)) {
+                // Nothing of the user's is lost: the folder stays, its project
+                // was deleted, or its files hold the save.
+                return;
             }
             lines << describeLocked(job, QString::fromLatin1(kCutByTheEnd));
             if (saving && !saving->contains(job.name)) {
@@ -896,8 +898,8 @@ private:
         QString why;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const auto found
-                = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id && !f.shown; });
+            const auto found = std::find_if(
+                m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id && !f.shown; });
             if (found == m_untold.end() || m_atEnd) {
                 return false;
             }
@@ -1196,7 +1198,7 @@ private:
                 if (!writer.saveFilesInto(folder, job.file, items, goOn, putInPlace)) {
                     {
                         std::lock_guard<std::mutex> lock(m_mutex);
-                        if (m_stopping) {
+                        if (m_stopping && !m_removed.contains(folder)) {
                             return QString::fromLatin1(kCutByTheEnd);
                         }
                     }

@@ -1122,8 +1122,8 @@ bool ProjectDataSerialize::saveProjDataInto(
     const QString fileName = folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
     const QString beyond = ProjectDataDeserialize::projectLimitError(project);
     if (!beyond.isEmpty()) {
-        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. " + joinPath(folder, fileName)
-                + " " + beyond;
+        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. "
+                + joinPath(folder, fileName) + " " + beyond;
         m_errorString = joinPath(folder, fileName) + ": the project " + beyond + ", more than is read back";
         return false;
     }

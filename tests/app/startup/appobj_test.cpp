@@ -1069,8 +1069,9 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
             // Centred on the studio's window, inside it.
             int at[4] = {};
             int over[4] = {};
-            ASSERT_EQ(std::sscanf(afterMarker(output, "NOTICE AT ").toUtf8().constData(), "%d,%d %dx%d OVER %d,%d %dx%d",
-                          &at[0], &at[1], &at[2], &at[3], &over[0], &over[1], &over[2], &over[3]),
+            const QByteArray where = afterMarker(output, "NOTICE AT ").toUtf8();
+            ASSERT_EQ(std::sscanf(where.constData(), "%d,%d %dx%d OVER %d,%d %dx%d", &at[0], &at[1], &at[2], &at[3],
+                          &over[0], &over[1], &over[2], &over[3]),
                 8)
                 << output.toStdString();
             const QRect box(at[0], at[1], at[2], at[3]);
@@ -1315,7 +1316,8 @@ TEST(StudioQuitEnd, AHangUpOrAQuitSignalKeepsTheLastEditOrTellsIt)
         child.signal(c.signal);
         ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
         const QString output = child.output();
-        EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << "ended by the signal\n" << output.toStdString();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << "ended by the signal\n"
+                                                                      << output.toStdString();
         EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
         const int onDisk = seamWidthOnDisk(output);
         EXPECT_EQ(onDisk, c.writeMs < c.waitMs ? 9 : 1);
