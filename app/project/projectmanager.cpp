@@ -1339,9 +1339,14 @@ bool ProjectManager::waitForSaves(int ms)
     return ProjectWriter::instance().waitIdle(ms);
 }
 
+int ProjectManager::stopGraceMs()
+{
+    return std::min(kStopGraceMs, s_endSaveWaitMs.load() / 10);
+}
+
 bool ProjectManager::stopSaves(int graceMs)
 {
-    if (ProjectWriter::instance().stop(graceMs)) {
+    if (ProjectWriter::instance().stop(graceMs < 0 ? stopGraceMs() : graceMs)) {
         return true;
     }
     qWarning().noquote() << QStringLiteral("a project save is still being written as the program ends: it is cut");

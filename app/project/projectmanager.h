@@ -73,8 +73,11 @@ public:
     // record is kept. Waits up to `graceMs` for the thread to rest; whether
     // it does. When it does not (a write held up by the disk), nothing is
     // put in place any more, and the process must end before its teardown.
-    // Later calls change nothing more.
-    static bool stopSaves(int graceMs = kStopGraceMs);
+    // Later calls change nothing more. Without `graceMs`, stopGraceMs().
+    static bool stopSaves(int graceMs = -1);
+    // The grace of stopSaves: a tenth of the end's wait, at most
+    // kStopGraceMs.
+    static int stopGraceMs();
     static constexpr int kStopGraceMs = 3000;
     // On the GUI thread: the saves that failed and were not told yet, shown
     // where a window the user sees takes them (VePublicFunc::showInformation);

@@ -1215,7 +1215,7 @@ TEST(StudioQuitEnd, ASaveHeldInItsSyncsPastTheWaitIsCutAndToldNeverAnAbort)
     } cases[] = {
         { "held 1.5 waits", kWaitMs * 3 / 2, 4 },
         { "held just past the wait", kWaitMs + 200, 4 },
-        { "held past the end's last grace", kWaitMs + ProjectManager::kStopGraceMs + 6000, 2 },
+        { "held past the end's last grace", kWaitMs + kWaitMs / 10 + 6000, 2 },
     };
     for (const auto& c : cases) {
         for (int run = 0; run < c.runs; ++run) {
@@ -1235,7 +1235,7 @@ TEST(StudioQuitEnd, ASaveHeldInItsSyncsPastTheWaitIsCutAndToldNeverAnAbort)
             EXPECT_FALSE(output.contains("QPixmap")) << output.toStdString();
             const int onDisk = seamWidthOnDisk(output);
             ASSERT_TRUE(onDisk == 1 || onDisk == 9) << "the item file is whole: " << onDisk;
-            if (c.syncMs > kWaitMs + ProjectManager::kStopGraceMs) {
+            if (c.syncMs > kWaitMs + kWaitMs / 10 + 3000) {
                 EXPECT_EQ(onDisk, 1) << "the process ended before the save could land";
                 EXPECT_TRUE(output.contains("quit: a project save is still being written; the process ends without it"))
                     << output.toStdString();
