@@ -134,6 +134,9 @@ int DeepIspHandle::init(BufferConfig& config)
             [&] { return ensure(ncnn).init(config.ncnnParamBuffer, config.ncnnModelBuffer, config.ncnnDeviceIndex); });
     if (config.onnxruntimeBuffer && config.onnxruntimeSize != 0)
         return initWith(BACKEND_ONNXRUNTIME, "Ort init fail!\n", [&] {
+            // Tried at the image it will be given, when the caller names it.
+            if (config.inputHeight > 0 && config.inputWidth > 0)
+                ensure(onnxruntime).setLargestPicture(config.inputHeight, config.inputWidth);
             return ensure(onnxruntime)
                 .init(config.onnxruntimeBuffer, static_cast<unsigned long>(config.onnxruntimeSize));
         });
@@ -193,7 +196,10 @@ int DeepIspHandle::init(const void* ncnnParamBuffer, const void* ncnnModelBuffer
     models.ortGiven = onnxruntimeBuffer != nullptr;
     models.libtorchGiven = libtorchBuffer != nullptr;
     models.ncnn = [&] { return ensure(ncnn).init(ncnnParamBuffer, ncnnModelBuffer, deviceIndex); };
-    models.ort = [&] { return ensure(onnxruntime).init(onnxruntimeBuffer, onnxruntimeSize); };
+    models.ort = [&] {
+        ensure(onnxruntime).setLargestPicture(imageHeight, imageWidth);
+        return ensure(onnxruntime).init(onnxruntimeBuffer, onnxruntimeSize);
+    };
     models.libtorch = [&] { return ensure(libtorch).init(libtorchBuffer, libtorchSize); };
     return initSized(models, imageWidth, imageHeight);
 }
@@ -206,7 +212,10 @@ int DeepIspHandle::init(std::string ncnnParamPath, std::string ncnnModelPath, st
     models.ortGiven = !onnxruntimeModelPath.empty();
     models.libtorchGiven = !libtorchModelPath.empty();
     models.ncnn = [&] { return ensure(ncnn).init(ncnnParamPath.c_str(), ncnnModelPath.c_str(), deviceIndex); };
-    models.ort = [&] { return ensure(onnxruntime).init(onnxruntimeModelPath); };
+    models.ort = [&] {
+        ensure(onnxruntime).setLargestPicture(imageHeight, imageWidth);
+        return ensure(onnxruntime).init(onnxruntimeModelPath);
+    };
     models.libtorch = [&] { return ensure(libtorch).init(libtorchModelPath); };
     return initSized(models, imageWidth, imageHeight);
 }

@@ -53,6 +53,8 @@ public:
         uint64_t libtorchSize = 0;
         const void* mnnBuffer = nullptr;
         uint64_t mnnSize = 0;
+        // The image size: MNN's input, and the largest picture the ONNX
+        // Runtime back end is tried at and takes (32 x 32 when 0).
         int inputHeight = 0;
         int inputWidth = 0;
     };

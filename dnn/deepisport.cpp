@@ -1,5 +1,8 @@
 #include "dnn/deepisport.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <opencv2/core.hpp>
 
 #include "base/velog.h"
@@ -101,10 +104,24 @@ int DeepIspOrt::init(const void*& data, unsigned long size)
     return load(data, size);
 }
 
+void DeepIspOrt::setLargestPicture(int rows, int cols)
+{
+    largestRows = std::max(1, rows);
+    largestCols = std::max(1, cols);
+}
+
+const modeltrial::Budget& DeepIspOrt::trialBudget()
+{
+    static const modeltrial::Budget budget { size_t(1536) << 20, std::chrono::milliseconds(0) };
+    return budget;
+}
+
 int DeepIspOrt::load(const void* data, size_t size)
 {
     std::string reason;
-    if (!ortsupport::checkModelBytes(data, size, ORT_ENABLE_BASIC, reason))
+    std::vector<int64_t> tried;
+    if (!ortsupport::checkModelBytes(
+            data, size, ORT_ENABLE_BASIC, largestRows, largestCols, trialBudget(), reason, &tried))
         return initFailed("the model is not usable: " + reason);
     const OrtApi* table = ortsupport::api();
     if (!table)
@@ -132,6 +149,9 @@ int DeepIspOrt::load(const void* data, size_t size)
     model.release(api);
     api = table;
     model = std::move(fresh);
+    // checkInterface took a 1 x 3 x rows x columns input: so was the trial's.
+    triedRows = tried.size() == 4 ? tried[2] : 0;
+    triedCols = tried.size() == 4 ? tried[3] : 0;
     logI(kTag, "init", __LINE__, "Onnxruntime init success!\n");
     return 0;
 }
@@ -148,6 +168,12 @@ int DeepIspOrt::inference(const cv::Mat& input, cv::Mat& output)
     }
     const int rows = input.rows;
     const int cols = input.cols;
+    // What a run takes at a size larger than its trial's is unknown.
+    if (rows > triedRows || cols > triedCols) {
+        logE(kTag, "inference", __LINE__, "The picture of %d x %d is larger than the %lld x %lld the network was tried at!\n",
+            rows, cols, static_cast<long long>(triedRows), static_cast<long long>(triedCols));
+        return -1;
+    }
     const size_t plane = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     try {
         blob.resize(plane * 3);
@@ -179,6 +205,8 @@ int DeepIspOrt::destrory()
     api = nullptr;
     blob.clear();
     blob.shrink_to_fit();
+    triedRows = 0;
+    triedCols = 0;
     logD(kTag, "destrory", __LINE__, "destroy onnxruntime\n");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dnn/ortsession.h"
+#include "ve_tracking/modeltrial.h"
 
 namespace cv {
 class Mat;
@@ -35,10 +36,18 @@ public:
     // load of a loaded back end, the file form replaces its model.
     int init(const std::string& modelPath);
     int init(const void*& data, unsigned long size);
+    // The largest picture (rows x columns) init tries the network at and
+    // inference then takes, where the model leaves its size open:
+    // modeltrial::kOpenDimension (32) x 32 unless set. Holds for the next
+    // init.
+    void setLargestPicture(int rows, int cols);
+    // What a network of this back end may take in its trial.
+    static const modeltrial::Budget& trialBudget();
     // One CV_32FC3 image; `output` receives the CV_32FC3 result of the same
     // size. 0 on success; -1 with a log line when nothing is loaded, the
-    // image is not CV_32FC3, or the library's run fails (its message also on
-    // the standard error stream), and `output` is then not written.
+    // image is not CV_32FC3 or has more rows or columns than the network was
+    // tried at, or the library's run fails (its message also on the
+    // standard error stream), and `output` is then not written.
     int inference(const cv::Mat& input, cv::Mat& output);
     // Releases the library's objects; always 0.
     int destrory();
@@ -66,6 +75,12 @@ private:
     OrtValue* outputTensor = nullptr;
     // The planar input of the last run, which inputTensor wraps.
     std::vector<float> blob;
+    // The largest picture asked for, and the rows and columns of the loaded
+    // model's trial.
+    int largestRows = modeltrial::kOpenDimension;
+    int largestCols = modeltrial::kOpenDimension;
+    int64_t triedRows = 0;
+    int64_t triedCols = 0;
 };
 
 } // namespace velmor

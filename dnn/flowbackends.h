@@ -26,6 +26,7 @@
 #include <string>
 
 #include "dnn/unavailablebackends.h"
+#include "ve_tracking/modeltrial.h"
 
 namespace cv {
 class Mat;
@@ -110,7 +111,8 @@ class FlowOnnxruntimePrivate;
 // output each or one run with two outputs (IRR-PWC). The network's input 0 is
 // 1 x 6 x rows x cols floats; its flows are read as rows x cols x 2
 // interleaved floats. Models are read whole and checked before the library
-// sees them; a model whose interface does not fit is refused at `init`.
+// sees them, and tried at the size they will run at within trialBudget();
+// a model whose interface does not fit is refused at `init`.
 class FlowOnnxruntime {
 public:
     FlowOnnxruntime(const FlowOnnxruntime&) = delete;
@@ -130,6 +132,9 @@ public:
     bool isInitialised() const;
     int height() const { return rows; }
     int width() const { return cols; }
+
+    // What a network of these back ends may take in its trial.
+    static const modeltrial::Budget& trialBudget();
 
 protected:
     FlowOnnxruntime(const char* module, bool raft);

@@ -1,4 +1,6 @@
 // The ONNX Runtime members of the optical-flow back ends.
+#include <chrono>
+
 #include <opencv2/core.hpp>
 
 #include "base/velog.h"
@@ -38,6 +40,12 @@ public:
         stagingBytes = 0;
     }
 };
+
+const modeltrial::Budget& FlowOnnxruntime::trialBudget()
+{
+    static const modeltrial::Budget budget { size_t(1536) << 20, std::chrono::milliseconds(0) };
+    return budget;
+}
 
 FlowOnnxruntime::FlowOnnxruntime(const char* module, bool isRaft)
     : tag(module)
@@ -97,8 +105,10 @@ int FlowOnnxruntime::load(const void* data, size_t size, int height, int width, 
 {
     if (height <= 0 || width <= 0 || static_cast<long long>(height) * width > kMaxNetworkPixels)
         return initFailed("invalid network size " + std::to_string(height) + " x " + std::to_string(width));
+    // Tried at the size it will run at, within its budget.
     std::string reason;
-    if (!ortsupport::checkModelBytes(data, size, raft ? ORT_ENABLE_ALL : ORT_DISABLE_ALL, reason))
+    if (!ortsupport::checkModelBytes(
+            data, size, raft ? ORT_ENABLE_ALL : ORT_DISABLE_ALL, height, width, trialBudget(), reason))
         return initFailed("the model is not usable: " + reason);
     const int64 start = cv::getTickCount();
     d->api = ortsupport::api();

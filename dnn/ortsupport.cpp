@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QThread>
@@ -24,6 +23,7 @@
 #include "dnn/cpuwork.h"
 #include "dnn/runlimit.h"
 #include "ve_tracking/modeltrial.h"
+#include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
@@ -238,13 +238,41 @@ void checkStatus(const OrtApi* api, OrtStatus* status, const char* module)
     fail(std::move(message), module);
 }
 
-bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, std::string& reason)
+modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows,
+    int64_t cols, const modeltrial::Budget& budget)
+{
+    modeltrial::Request request;
+    request.reader = modeltrial::Reader::OnnxRuntime;
+    request.optimisation = int(optimisation);
+    request.budget = budget;
+    const std::vector<sotTracker::DeclaredInput> inputs = sotTracker::declaredInputs(data, size);
+    if (inputs.empty())
+        return request;
+    std::vector<int64_t> dims = inputs[0].dims;
+    for (size_t k = 0; k < dims.size(); ++k)
+        if (dims[k] < 0)
+            dims[k] = k == 0 ? 1 : k == 2 ? rows : k == 3 ? cols : modeltrial::kOpenDimension;
+    // A shape no run can have (a scalar, a dimension of no size) is tried as
+    // the model declares it; the session refuses it anyway.
+    const bool runnable = !dims.empty() && dims.size() <= modeltrial::kMaxRunRank
+        && std::all_of(dims.begin(), dims.end(), [](int64_t d) { return d >= 1; });
+    if (runnable)
+        request.runs = { { { "", dims } } };
+    return request;
+}
+
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows, int64_t cols,
+    const modeltrial::Budget& budget, std::string& reason, std::vector<int64_t>* tried)
 {
     // The check bounds the size itself (maxModelBytes) before it walks the
     // bytes; the trial loads and runs the model apart from the studio, as
-    // the session will be set up.
-    return sotTracker::checkOnnxModel(data, size, reason)
-        && modeltrial::tryModel(data, size, modeltrial::Reader::OnnxRuntime, int(optimisation), reason);
+    // the session will be set up and at the largest it will be given.
+    if (!sotTracker::checkOnnxModel(data, size, reason))
+        return false;
+    const modeltrial::Request request = trialRequest(data, size, optimisation, rows, cols, budget);
+    if (tried)
+        *tried = request.runs.empty() ? std::vector<int64_t>() : request.runs[0][0].dims;
+    return modeltrial::tryModel(data, size, request, reason);
 }
 
 void Session::release(const OrtApi* api)
@@ -293,36 +321,41 @@ void setRunMemoryLimit(size_t bytes)
 
 namespace {
 
-// What the library writes at each environment's start: an empty file named
-// after the process in the temporary folder. Only that, a regular empty file
-// of this user, is removed; anything else of the name is left alone.
-void removeLibraryStartLog()
+// The library's usage reporting, which DisableTelemetryEvents leaves on: at
+// its first environment it writes a store of events, a device id and a
+// session file (under the home folder's .cache and the temporary folder,
+// the last opened through any link of its fixed name) and reads the
+// machine's id, the system's name and the program's command line. The
+// variable turns all of it off before it starts. Set while the process
+// starts, before any thread that could read the environment at the same
+// time.
+constexpr const char* kNoReporting = "ORT_DISABLE_TELEMETRY";
+
+bool reportingOff()
 {
-    const char* tmp = ::getenv("TMPDIR");
-    const std::string folder = tmp && *tmp ? tmp : "/tmp";
-    const std::string name = folder + "/mat-debug-" + std::to_string(::getpid()) + ".log";
-    struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0
-        || info.st_uid != ::geteuid())
-        return;
-    ::unlink(name.c_str());
+    const char* value = ::getenv(kNoReporting);
+    return value && std::string(value) == "1";
 }
+
+const bool reportingTurnedOff = [] { return ::setenv(kNoReporting, "1", 1) == 0; }();
 
 } // namespace
 
 OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId)
 {
+    // No environment starts with the library's usage reporting on: should the
+    // variable have been taken away since the process started, it is set
+    // again (or the environment is not made).
+    (void)reportingTurnedOff;
+    if (!reportingOff() && ::setenv(kNoReporting, "1", 1) != 0)
+        fail("the library's usage reporting cannot be turned off", module);
     OrtEnv* env = nullptr;
     checkStatus(api, api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, logId, &env), module);
-    // The library's usage reporting is off for every environment of the
-    // studio, and the empty log it leaves in the temporary folder at each
-    // start is taken away again.
     OrtStatus* telemetry = api->DisableTelemetryEvents(env);
     if (telemetry) {
         api->ReleaseEnv(env);
         checkStatus(api, telemetry, module);
     }
-    removeLibraryStartLog();
     // The bounded arena, once per environment: a second session of the
     // same environment finds it registered.
     OrtMemoryInfo* memory = nullptr;

@@ -12,6 +12,7 @@
 #include <onnxruntime_c_api.h>
 
 #include "dnn/ortsession.h"
+#include "ve_tracking/modeltrial.h"
 
 namespace velmor {
 namespace ortsupport {
@@ -34,12 +35,22 @@ size_t maxModelBytes();
 // message and ORT_EP_FAIL thrown.
 void checkStatus(const OrtApi* api, OrtStatus* status, const char* module);
 
+// How a network of these back ends is tried: with the session's
+// `optimisation`, its first input of the shape it declares with its open
+// dimensions given the largest picture it will be given (1 for the batch,
+// `rows` and `cols` for the third and fourth, modeltrial::kOpenDimension for
+// any other), within `budget`. `data` has passed sotTracker::checkOnnxModel.
+modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows,
+    int64_t cols, const modeltrial::Budget& budget);
+
 // The bytes of a model the library may be given: at most maxModelBytes(),
 // passing the model check (sotTracker::checkOnnxModel: counts and bounds on
-// the wire, no data in outside files), and loaded and run once in a trial
-// process of their own with the session's `optimisation`
-// (modeltrial::tryModel). False with a one-line reason otherwise.
-bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, std::string& reason);
+// the wire, no data in outside files), and loaded and run in a trial process
+// of their own as trialRequest says (modeltrial::tryModel), within the
+// budget. False with a one-line reason otherwise; `tried`, when given,
+// receives the input's dimensions of the trial.
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows, int64_t cols,
+    const modeltrial::Budget& budget, std::string& reason, std::vector<int64_t>* tried = nullptr);
 
 // How a session is set up.
 struct Settings {

@@ -1,5 +1,7 @@
 #include "classificationhead.h"
 
+#include <chrono>
+
 #include <opencv2/imgproc.hpp>
 
 #include "base/velog.h"
@@ -10,7 +12,18 @@ namespace sotTracker {
 
 namespace {
 const char* kTag = "ClassificationHead";
+
+// The classifier's one run, and what it may take in its trial.
+TrackingNet::Plan classifierPlan()
+{
+    constexpr int64_t side = ClassificationHead::kInputSide;
+    TrackingNet::Plan plan;
+    plan.runs = { { { "images", { 1, 3, side, side } }, { "feat", { 1, int64_t(ClassificationHead::kFeatureSize) } } } };
+    plan.budget.memory = size_t(512) << 20;
+    plan.budget.processor = std::chrono::milliseconds(5000);
+    return plan;
 }
+} // namespace
 
 ClassificationHead::ClassificationHead()
 {
@@ -41,15 +54,16 @@ int ClassificationHead::loadModel(const unsigned char* buffer, long size, const 
     released = false;
     if (!net)
         net.reset(new TrackingNet);
-    const bool ok = path ? net->loadFile(*path, forwardType, kTag) : net->loadBuffer(buffer, size, forwardType, kTag);
+    const TrackingNet::Plan plan = classifierPlan();
+    const bool ok
+        = path ? net->loadFile(*path, forwardType, kTag, plan) : net->loadBuffer(buffer, size, forwardType, kTag, plan);
     if (!ok) {
         logE(kTag, "loadModel", __LINE__, " cannot create the classification network\n");
         return 0;
     }
     if (!path)
         logI(kTag, "loadModel", __LINE__, "cls bool: %d, backend: %d %d\n", 1, 0, 0);
-    net->resizeInput("images", { 1, 3, kInputSide, kInputSide });
-    net->resizeInput("feat", { 1, kFeatureSize });
+    net->resizeInputs(plan.runs[0]);
     // One run on zeros proves the inputs and outputs fit before any tracking
     // step relies on them.
     if (!net->run({ "feats", "score" }) || net->outputSize(0) < kFeatureSize || net->outputSize(1) < 1) {

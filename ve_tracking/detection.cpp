@@ -1,6 +1,7 @@
 #include "detection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -61,12 +62,18 @@ int Detection::loadModel(const unsigned char* buffer, long size, const std::stri
     released = false;
     if (!net)
         net.reset(new sotTracker::TrackingNet);
-    const bool ok = path ? net->loadFile(*path, forwardType, kTag) : net->loadBuffer(buffer, size, forwardType, kTag);
+    // Tried at the side it runs at (its first input), within its budget.
+    sotTracker::TrackingNet::Plan plan;
+    plan.runs = { { { "", { 1, 3, inputSide, inputSide } } } };
+    plan.budget.memory = size_t(1) << 30;
+    plan.budget.processor = std::chrono::milliseconds(10000);
+    const bool ok
+        = path ? net->loadFile(*path, forwardType, kTag, plan) : net->loadBuffer(buffer, size, forwardType, kTag, plan);
     if (!ok) {
         logE(kTag, "init", __LINE__, " cannot create the detection network\n");
         return 0;
     }
-    net->resizeInput("", { 1, 3, inputSide, inputSide });
+    net->resizeInputs(plan.runs[0]);
     // One run on a blank input proves the three scales have their full grids.
     cv::Mat blank(3, std::vector<int> { 3, inputSide, inputSide }.data(), CV_32F, cv::Scalar(0));
     if (!runNetwork(blank)) {

@@ -57,8 +57,10 @@ std::string besideThisProgram()
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kProgramName;
 }
 
-std::string keyOf(const void* data, size_t size, Reader reader, int optimisation)
+std::string keyOf(const void* data, size_t size, const Request& request, const std::string& runs)
 {
+    const Reader reader = request.reader;
+    const int optimisation = request.optimisation;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     // In pieces: addData takes an int length.
     const char* p = static_cast<const char*>(data);
@@ -68,7 +70,8 @@ std::string keyOf(const void* data, size_t size, Reader reader, int optimisation
         done += n;
     }
     return hash.result().toHex().toStdString() + (reader == Reader::OpenCv ? " opencv" : " onnxruntime ")
-        + std::to_string(optimisation);
+        + std::to_string(optimisation) + " " + runs + " " + std::to_string(request.budget.memory) + " "
+        + std::to_string(request.budget.processor.count());
 }
 
 // The model's bytes in an anonymous memory file, for the trial's input.
@@ -160,7 +163,8 @@ std::chrono::milliseconds deadlineOf(const Limits& limits)
 
 // Starts the program on the model and waits for it, at most its deadline;
 // a trial past it is killed and reaped.
-Outcome runTrial(const std::string& program, int modelFd, Reader reader, int optimisation, const Limits& limits)
+Outcome runTrial(const std::string& program, int modelFd, Reader reader, int optimisation, const std::string& runs,
+    const Limits& limits)
 {
     Outcome out;
     int pipeFds[2];
@@ -172,7 +176,7 @@ Outcome runTrial(const std::string& program, int modelFd, Reader reader, int opt
     const std::string spaceArg = std::to_string(limits.addressSpace);
     const std::string secondsArg = std::to_string(secondsOf(limits));
     const char* argv[] = { program.c_str(), readerArg.c_str(), optArg.c_str(), openArg.c_str(), spaceArg.c_str(),
-        secondsArg.c_str(), nullptr };
+        secondsArg.c_str(), runs.c_str(), nullptr };
     const pid_t pid = spawn(program, argv, modelFd, pipeFds[1]);
     ::close(pipeFds[1]);
     if (pid < 0) {
@@ -229,8 +233,8 @@ struct Server {
     // The trial through the server, started anew when it is not running (or
     // is of another program); false when it cannot be had, the server then
     // stopped.
-    bool run(const std::string& path, int modelFd, Reader reader, int optimisation, const Limits& limits,
-        Outcome& out)
+    bool run(const std::string& path, int modelFd, Reader reader, int optimisation, const std::string& runs,
+        const Limits& limits, Outcome& out)
     {
         std::lock_guard<std::mutex> lock(mutex);
         TrialRequest request;
@@ -240,6 +244,7 @@ struct Server {
         request.addressSpace = limits.addressSpace;
         request.seconds = secondsOf(limits);
         request.deadlineMs = deadlineOf(limits).count();
+        std::memcpy(request.runs, runs.c_str(), std::min(runs.size() + 1, sizeof request.runs));
         // A server that has ended since (its starting thread gone, say) is
         // started again, once. Past its own deadline and a margin more, the
         // server is taken for hung.
@@ -302,6 +307,36 @@ std::string verdictOf(const Outcome& o, const Limits& limits)
     return said;
 }
 
+long long mbOf(size_t bytes)
+{
+    return (long long)((bytes + (size_t(1) << 20) - 1) >> 20);
+}
+
+// " (at img_x 1 x 3 x 320 x 320; in0 ...)", or " (at the sizes it declares)".
+std::string runsText(const Request& request)
+{
+    std::string text;
+    for (const Run& run : request.runs)
+        text += (text.empty() ? "" : "; ") + runText(run);
+    return " (at " + (text.empty() ? std::string("the sizes it declares") : text) + ")";
+}
+
+// Why a model that passed its trial is refused for what the trial took, or
+// empty when it kept to its budget.
+std::string overBudget(const Measure& taken, const Request& request)
+{
+    if (!taken.taken)
+        return "its trial said nothing of the memory and time it took";
+    if (taken.memory > request.budget.memory)
+        return "its trial load and run took " + std::to_string(mbOf(taken.memory)) + " MB, more than the "
+            + std::to_string(mbOf(request.budget.memory)) + " MB this network may take" + runsText(request);
+    if (request.budget.processor.count() > 0 && taken.processor > request.budget.processor)
+        return "its trial load and run took " + std::to_string(taken.processor.count())
+            + " ms of processor time, more than the " + std::to_string(request.budget.processor.count())
+            + " ms this network may take" + runsText(request);
+    return {};
+}
+
 } // namespace
 
 Limits limits()
@@ -341,12 +376,36 @@ void setProgramPath(const std::string& path)
 
 bool tryModel(const void* data, size_t size, Reader reader, int optimisation, std::string& reason)
 {
+    Request request;
+    request.reader = reader;
+    request.optimisation = optimisation;
+    return tryModel(data, size, request, reason);
+}
+
+bool tryModel(const void* data, size_t size, const Request& request, std::string& reason, Measure* measured)
+{
     reason.clear();
+    if (measured)
+        *measured = Measure();
     if (!data || size == 0) {
         reason = "the model is empty";
         return false;
     }
-    const std::string key = keyOf(data, size, reader, optimisation);
+    const Reader reader = request.reader;
+    const int optimisation = request.optimisation;
+    // The sizes go to the trial as text; what the trial could not read back
+    // is refused here (a caller's fault, not the model's: not kept).
+    const std::string runs = encodeRuns(request.runs);
+    {
+        std::vector<Run> decoded;
+        std::string wrong;
+        if (!decodeRuns(runs, decoded, wrong)) {
+            reason = "the sizes to try the model at cannot be tried: " + wrong;
+            logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
+            return false;
+        }
+    }
+    const std::string key = keyOf(data, size, request, runs);
     Limits l;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -371,8 +430,8 @@ bool tryModel(const void* data, size_t size, Reader reader, int optimisation, st
     }
     const auto start = std::chrono::steady_clock::now();
     Outcome o;
-    if (!server().run(program, fd, reader, optimisation, l, o))
-        o = runTrial(program, fd, reader, optimisation, l); // a program of its own when no server can be had
+    if (!server().run(program, fd, reader, optimisation, runs, l, o))
+        o = runTrial(program, fd, reader, optimisation, runs, l); // a program of its own when no server can be had
     ::close(fd);
     if (!o.started) {
         reason = std::string("the model trial cannot be started: ") + std::strerror(errno);
@@ -380,13 +439,22 @@ bool tryModel(const void* data, size_t size, Reader reader, int optimisation, st
         return false;
     }
     reason = verdictOf(o, l);
+    const Measure taken = measureOf(o.report);
+    if (measured)
+        *measured = taken;
+    if (reason.empty())
+        reason = overBudget(taken, request);
     const long long ms
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::string figures = taken.taken ? std::to_string(mbOf(taken.memory)) + " MB, "
+            + std::to_string(taken.processor.count()) + " ms of processor time"
+                                            : std::string("nothing measured");
     if (reason.empty())
-        logI(kModule, "tryModel", __LINE__, "the model (%zu bytes) passed its trial in %lld ms\n", size, ms);
+        logI(kModule, "tryModel", __LINE__, "the model (%zu bytes) passed its trial in %lld ms (%s)\n", size, ms,
+            figures.c_str());
     else
-        logW(kModule, "tryModel", __LINE__, "the model (%zu bytes) is refused after its trial (%lld ms): %s\n", size,
-            ms, reason.c_str());
+        logW(kModule, "tryModel", __LINE__, "the model (%zu bytes) is refused after its trial (%lld ms, %s): %s\n",
+            size, ms, figures.c_str(), reason.c_str());
     // Kept unless the program could not run at all.
     if (!(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 127)) {
         std::lock_guard<std::mutex> lock(mutex);

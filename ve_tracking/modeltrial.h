@@ -2,22 +2,27 @@
 // it. The studio's small program "ve_modeltrial" (built beside the studio)
 // is handed the model's bytes in memory and loads them with the reader the
 // studio would use (OpenCV's for the trackers, ONNX Runtime for the other
-// networks), then runs the network once on inputs of their declared shape.
+// networks), then runs the network on zeros of the sizes its caller will
+// give it, measuring the memory and processor time that takes.
 // It runs with an address-space limit, a processor-time limit and a wall-clock
 // deadline, sees no file descriptor but the model's bytes and its report, and
 // may open no network socket. A crash, an allocation past the limit or a run
 // past the time refuses the model with its cause, and the studio is
-// untouched; a model that passes is loaded as before.
+// untouched; a model that passed but took more than its caller's budget is
+// refused as well; a model that passes is loaded as before.
 //
 // Trials go one at a time through one serving process (see servingProcess).
 //
-// The verdict is kept by the model's SHA-256 (with the reader and its
-// settings) for the life of the process: each model is tried once.
+// The verdict is kept by the model's SHA-256 (with the reader, its settings,
+// the sizes and the budget) for the life of the process: each model is
+// tried once for each use.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmor {
 namespace modeltrial {
@@ -44,14 +49,59 @@ std::string programPath();
 void setProgramPath(const std::string& path);
 
 // The size every open dimension of an input is given in the trial's run
-// (the first dimension, the batch, is given 1).
+// when its caller names no sizes (the first dimension, the batch, is given
+// 1).
 constexpr long kOpenDimension = 32;
 
-// Tries the model, or gives the verdict kept for the same bytes, reader and
-// `optimisation` (ONNX Runtime's graph optimisation level; 0 for OpenCV).
-// True when the model loaded and ran in the trial; otherwise false with the
-// cause in `reason` (logged once, when the trial ran).
+// One input of a run as the caller will set it: its name (empty: the
+// network's first input, as OpenCV takes it) and its dimensions.
+struct Input {
+    std::string name;
+    std::vector<int64_t> dims;
+};
+// The inputs of one run.
+using Run = std::vector<Input>;
+
+// What the studio lets one network take, measured in its trial: the rise of
+// the trial's resident memory over the load and the runs (the model's bytes
+// included) and their processor time. A processor time of 0 leaves the
+// trial's own limit as the only bound.
+struct Budget {
+    size_t memory = size_t(512) << 20;
+    std::chrono::milliseconds processor { 0 };
+};
+
+// What a trial tries.
+struct Request {
+    Reader reader = Reader::OpenCv;
+    int optimisation = 0; // ONNX Runtime's graph optimisation level; 0 for OpenCV
+    // The runs the caller will make, each tried in turn on zeros after the
+    // load (inputs it does not name take their declared shape, open
+    // dimensions kOpenDimension). None: one run on the declared shapes.
+    std::vector<Run> runs;
+    Budget budget;
+};
+
+// What a trial took, as it measured itself.
+struct Measure {
+    bool taken = false; // false when the trial said nothing of it
+    size_t memory = 0; // bytes: the rise of its resident memory
+    std::chrono::milliseconds processor { 0 };
+};
+
+// Tries the model, or gives the verdict kept for the same bytes and request.
+// True when the model loaded and ran every run in the trial within its
+// budget; otherwise false with the cause in `reason` (logged once, when the
+// trial ran): a model refused for its size says at which inputs and how much
+// it took or asked for. `measured`, when given, receives what the trial took
+// (nothing for a verdict kept from before).
+bool tryModel(const void* data, size_t size, const Request& request, std::string& reason, Measure* measured = nullptr);
+// The same with no sizes named and the default budget.
 bool tryModel(const void* data, size_t size, Reader reader, int optimisation, std::string& reason);
+
+// "img_x 1 x 3 x 320 x 320, mask_x 1 x 320 x 320" (the first input for an
+// empty name): the inputs of a run, for messages.
+std::string runText(const Run& run);
 
 // How many trials this process has started.
 int trialsStarted();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -78,7 +80,151 @@ ssize_t receiveWithFd(int socket, void* data, size_t size, int& fd)
     return n;
 }
 
+bool nameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+        || c == ':' || c == '/' || c == '-';
+}
+
+std::vector<std::string> partsOf(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// One input "name=AxBxC" within the bounds of encodeRuns.
+bool decodeInput(const std::string& text, Input& input, std::string& error)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        error = "an input without '='";
+        return false;
+    }
+    input.name = text.substr(0, equals);
+    if (input.name.size() > 128
+        || !std::all_of(input.name.begin(), input.name.end(), [](char c) { return nameCharacter(c); })) {
+        error = "an input name of other characters or longer than 128";
+        return false;
+    }
+    input.dims.clear();
+    uint64_t elements = 1;
+    for (const std::string& d : partsOf(text.substr(equals + 1), 'x')) {
+        if (d.empty() || d.size() > 10 || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            error = "a dimension that is no number";
+            return false;
+        }
+        const uint64_t value = std::stoull(d);
+        if (value < 1 || value > (uint64_t(1) << 30) || input.dims.size() >= kMaxRunRank) {
+            error = "a dimension of no size or past 2^30, or more than 8 dimensions";
+            return false;
+        }
+        elements *= value;
+        if (elements > (uint64_t(1) << 32)) {
+            error = "an input of more than 2^32 elements";
+            return false;
+        }
+        input.dims.push_back(int64_t(value));
+    }
+    return true;
+}
+
 } // namespace
+
+std::string encodeRuns(const std::vector<Run>& runs)
+{
+    std::string text;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        text += r ? ";" : "";
+        for (size_t k = 0; k < runs[r].size(); ++k) {
+            text += (k ? "," : "") + runs[r][k].name + "=";
+            for (size_t d = 0; d < runs[r][k].dims.size(); ++d)
+                text += (d ? "x" : "") + std::to_string(runs[r][k].dims[d]);
+        }
+    }
+    return text;
+}
+
+bool decodeRuns(const std::string& text, std::vector<Run>& runs, std::string& error)
+{
+    runs.clear();
+    if (text.empty())
+        return true;
+    if (text.size() >= kMaxRunsText) {
+        error = "runs of more than " + std::to_string(kMaxRunsText - 1) + " characters";
+        return false;
+    }
+    for (const std::string& oneRun : partsOf(text, ';')) {
+        if (runs.size() >= kMaxRuns) {
+            error = "more than " + std::to_string(kMaxRuns) + " runs";
+            return false;
+        }
+        Run run;
+        for (const std::string& inputText : partsOf(oneRun, ',')) {
+            Input input;
+            if (run.size() >= kMaxRunInputs) {
+                error = "a run of more than " + std::to_string(kMaxRunInputs) + " inputs";
+                return false;
+            }
+            if (!decodeInput(inputText, input, error))
+                return false;
+            for (const Input& other : run)
+                if (other.name == input.name) {
+                    error = "an input named twice in one run";
+                    return false;
+                }
+            run.push_back(std::move(input));
+        }
+        runs.push_back(std::move(run));
+    }
+    return true;
+}
+
+std::string runText(const Run& run)
+{
+    std::string text;
+    for (size_t k = 0; k < run.size(); ++k) {
+        text += (k ? ", " : "") + (run[k].name.empty() ? std::string("the first input") : run[k].name);
+        for (size_t d = 0; d < run[k].dims.size(); ++d)
+            text += (d ? " x " : " ") + std::to_string(run[k].dims[d]);
+    }
+    return text;
+}
+
+std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open)
+{
+    for (size_t k = 0; k < dims.size(); ++k)
+        if (dims[k] < 0)
+            dims[k] = k == 0 ? 1 : open;
+    return dims;
+}
+
+std::string measureLine(size_t memory, long long processorMs)
+{
+    return "measured " + std::to_string(memory) + " bytes " + std::to_string(processorMs) + " ms";
+}
+
+Measure measureOf(const std::string& report)
+{
+    Measure m;
+    const size_t line = report.find("\nmeasured ");
+    if (line == std::string::npos)
+        return m;
+    unsigned long long bytes = 0;
+    long long ms = 0;
+    if (std::sscanf(report.c_str() + line + 1, "measured %llu bytes %lld ms", &bytes, &ms) != 2 || ms < 0)
+        return m;
+    m.taken = true;
+    m.memory = size_t(bytes);
+    m.processor = std::chrono::milliseconds(ms);
+    return m;
+}
 
 bool sendRequest(int socket, const TrialRequest& request, int modelFd)
 {
@@ -88,7 +234,14 @@ bool sendRequest(int socket, const TrialRequest& request, int modelFd)
 bool receiveRequest(int socket, TrialRequest& request, int& modelFd)
 {
     const ssize_t n = receiveWithFd(socket, &request, sizeof request, modelFd);
-    if (n == ssize_t(sizeof request) && modelFd >= 0 && (request.reader == 0 || request.reader == 1))
+    const auto runsWellFormed = [&request] {
+        const void* end = std::memchr(request.runs, 0, sizeof request.runs);
+        std::vector<Run> runs;
+        std::string error;
+        return end && decodeRuns(request.runs, runs, error);
+    };
+    if (n == ssize_t(sizeof request) && modelFd >= 0 && (request.reader == 0 || request.reader == 1)
+        && runsWellFormed())
         return true;
     if (modelFd >= 0)
         ::close(modelFd);

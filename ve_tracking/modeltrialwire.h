@@ -10,11 +10,37 @@
 
 #include <sys/types.h>
 
+#include "ve_tracking/modeltrial.h"
+
 namespace velmor {
 namespace modeltrial {
 
 // The most of a trial's report kept.
 constexpr size_t kMaxReport = 4096;
+
+// The runs of a trial as text: runs split by ';', a run's inputs by ',',
+// each input its name, '=' and its dimensions split by 'x'
+// ("img_x=1x3x320x320,mask_x=1x320x320;..."; an empty name is the first
+// input). Empty for none. At most kMaxRunsText - 1 characters, kMaxRuns runs
+// of kMaxRunInputs inputs of kMaxRunRank dimensions, each dimension from 1
+// to 2^30 and at most 2^32 elements an input; names of at most 128 letters,
+// digits and "_.:/-".
+constexpr size_t kMaxRunsText = 1024;
+constexpr size_t kMaxRuns = 4;
+constexpr size_t kMaxRunInputs = 8;
+constexpr size_t kMaxRunRank = 8;
+std::string encodeRuns(const std::vector<Run>& runs);
+// False, with what is wrong in `error`, for text that is not such runs.
+bool decodeRuns(const std::string& text, std::vector<Run>& runs, std::string& error);
+
+// The dimensions an input of `dims` (-1 open) is given when its caller names
+// none: 1 for an open first dimension (the batch), `open` for the others.
+std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open);
+
+// The line that follows a trial's verdict in its report: what it took.
+std::string measureLine(size_t memory, long long processorMs);
+// What the report's measure line says; `taken` false when it has none.
+Measure measureOf(const std::string& report);
 
 // A trial asked of the serving program, sent with the descriptor of the
 // model's bytes.
@@ -25,6 +51,7 @@ struct TrialRequest {
     uint64_t addressSpace = 0; // bytes
     int64_t seconds = 0; // processor time
     int64_t deadlineMs = 0; // wall-clock time, after which the trial is killed
+    char runs[kMaxRunsText] = {}; // encodeRuns, NUL-terminated
 };
 
 // Its answer, followed in the same message by `reportLength` bytes of the

@@ -1,6 +1,7 @@
 #include "nanotrack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <opencv2/core/utility.hpp>
@@ -31,6 +32,28 @@ std::vector<float> planarRgb(const cv::Mat& patch)
         }
     }
     return out;
+}
+
+// The backbone's runs (the exemplar and the search patch) and the head's
+// (the two feature maps the backbone gives for them), and what each network
+// may take in its trial.
+TrackingNet::Plan backbonePlan(int exemplar, int instance)
+{
+    TrackingNet::Plan plan;
+    plan.runs = { { { "in0", { 1, 3, exemplar, exemplar } } }, { { "in0", { 1, 3, instance, instance } } } };
+    plan.budget.memory = size_t(512) << 20;
+    plan.budget.processor = std::chrono::milliseconds(5000);
+    return plan;
+}
+
+TrackingNet::Plan headPlan(const std::vector<int>& templateShape, const std::vector<int>& searchShape)
+{
+    TrackingNet::Plan plan;
+    plan.runs = { { { "in0", std::vector<int64_t>(templateShape.begin(), templateShape.end()) },
+        { "in1", std::vector<int64_t>(searchShape.begin(), searchShape.end()) } } };
+    plan.budget.memory = size_t(256) << 20;
+    plan.budget.processor = std::chrono::milliseconds(5000);
+    return plan;
 }
 
 bool boxUsable(const cv::Rect& box, const cv::Mat& image)
@@ -71,17 +94,34 @@ int NanoTrack::setUp(std::string name, float threshold)
     return 1;
 }
 
-// One run of each network on blank patches proves the blob names and that
-// the head gives full 16 x 16 maps.
-bool NanoTrack::checkNetworks()
+// The backbone's features of blank patches, whose shapes the head takes.
+bool NanoTrack::blankFeatures()
 {
-    std::vector<float> feature;
-    std::vector<int> shape;
     if (!runBackbone(cv::Mat(exemplarSize, exemplarSize, CV_8UC3, cv::Scalar::all(0)), templateFeature, templateShape)
         || !runBackbone(cv::Mat(instanceSize, instanceSize, CV_8UC3, cv::Scalar::all(0)), searchFeature, searchShape)) {
         logE(kTag, "loadModel", __LINE__, " cannot run the backbone network\n");
         return false;
     }
+    return true;
+}
+
+// The head is tried at the feature maps the backbone gives for the two
+// patches: it loads once the backbone has run on blank ones.
+bool NanoTrack::loadHead(const unsigned char* data, long size, const std::string* path)
+{
+    if (!blankFeatures())
+        return false;
+    const TrackingNet::Plan plan = headPlan(templateShape, searchShape);
+    return path ? headNet->loadFile(*path, backendType, kTag, plan)
+                : headNet->loadBuffer(data, size, backendType, kTag, plan);
+}
+
+// One run of each network on blank patches proves the blob names and that
+// the head gives full 16 x 16 maps.
+bool NanoTrack::checkNetworks()
+{
+    if (!blankFeatures())
+        return false;
     cv::Point_<int> position(0, 0);
     cv::Point_<float> size(1.f, 1.f);
     cv::Mat blank(instanceSize, instanceSize, CV_8UC3, cv::Scalar::all(0));
@@ -106,9 +146,10 @@ int NanoTrack::initByBinaryBuffer(
     }
     setUp(std::move(name), threshold);
     logD(kTag, "loadModel", __LINE__, " loadModel\n");
-    bool ok = backboneNet->loadBuffer(buffers[0].first, buffers[0].second, backendType, kTag);
+    bool ok = backboneNet->loadBuffer(
+        buffers[0].first, buffers[0].second, backendType, kTag, backbonePlan(exemplarSize, instanceSize));
     logI(kTag, "loadModel", __LINE__, " load backbone over!\n");
-    ok = ok && headNet->loadBuffer(buffers[2].first, buffers[2].second, backendType, kTag);
+    ok = ok && loadHead(buffers[2].first, buffers[2].second, nullptr);
     logI(kTag, "loadModel", __LINE__, " load head over!\n");
     ok = ok && checkNetworks() && clsHead.init(buffers[4].first, buffers[4].second)
         && animalClsHead.init(buffers[5].first, buffers[5].second);
@@ -138,8 +179,9 @@ int NanoTrack::init(std::string name, const std::vector<std::string>& paths, flo
     setUp(std::move(name), threshold);
     const std::string& p = paths[0];
     logD(kTag, "loadModel", __LINE__, " load model: %s\n", (p + "bk").c_str());
-    bool ok = backboneNet->loadFile(p + "bk.onnx", backendType, kTag)
-        && headNet->loadFile(p + "head.onnx", backendType, kTag);
+    const std::string headPath = p + "head.onnx";
+    bool ok = backboneNet->loadFile(p + "bk.onnx", backendType, kTag, backbonePlan(exemplarSize, instanceSize))
+        && loadHead(nullptr, 0, &headPath);
     logI(kTag, "loadModel", __LINE__, " read file: %s\n", (p + "bk").c_str());
     logI(kTag, "loadModel", __LINE__, " read file: %s\n", (p + "head").c_str());
     logI(kTag, "loadModel", __LINE__, " read file: %s\n", (p + "cls_model").c_str());

@@ -75,6 +75,8 @@ public:
 private:
     int setUp(std::string name, float threshold);
     bool checkNetworks();
+    bool blankFeatures();
+    bool loadHead(const unsigned char* data, long size, const std::string* path);
     int finishSetUp(bool ok);
     bool runBackbone(const cv::Mat& patch, std::vector<float>& feature, std::vector<int>& shape);
     ClassificationHead& chosenHead(const char* logText);

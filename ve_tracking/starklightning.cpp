@@ -1,6 +1,7 @@
 #include "starklightning.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <opencv2/core/utility.hpp>
@@ -20,6 +21,28 @@ constexpr float kSmoothing = 0.8f;
 // of the frame as it comes (BGR), so they are kept in this order.
 const cv::Scalar kMean(0.485, 0.456, 0.406);
 const cv::Scalar kStd(0.229, 0.224, 0.225);
+
+// The networks' one run each, and what each may take in its trial.
+TrackingNet::Plan searchPlan()
+{
+    constexpr int64_t side = StarkLightning::kSearchSide;
+    TrackingNet::Plan plan;
+    plan.runs = { { { "img_x", { 1, 3, side, side } }, { "mask_x", { 1, side, side } },
+        { "feat_vec_z", { 64, 1, 128 } }, { "mask_vec_z", { 1, StarkLightning::kMaskLength } } } };
+    plan.budget.memory = size_t(512) << 20;
+    plan.budget.processor = std::chrono::milliseconds(5000);
+    return plan;
+}
+
+TrackingNet::Plan templatePlan()
+{
+    constexpr int64_t side = StarkLightning::kTemplateSide;
+    TrackingNet::Plan plan;
+    plan.runs = { { { "img_z", { 1, 3, side, side } }, { "mask_z", { 1, side, side } } } };
+    plan.budget.memory = size_t(256) << 20;
+    plan.budget.processor = std::chrono::milliseconds(5000);
+    return plan;
+}
 
 std::string withoutExtension(const std::string& path)
 {
@@ -83,17 +106,13 @@ int StarkLightning::setUp(std::string name, size_t count, float threshold)
 // takes them and gives outputs at least as long as the steps read.
 int StarkLightning::finishLoad()
 {
-    searchNet->resizeInput("img_x", { 1, 3, kSearchSide, kSearchSide });
-    searchNet->resizeInput("mask_x", { 1, kSearchSide, kSearchSide });
-    searchNet->resizeInput("feat_vec_z", { 64, 1, 128 });
-    searchNet->resizeInput("mask_vec_z", { 1, kMaskLength });
+    searchNet->resizeInputs(searchPlan().runs[0]);
     if (!searchNet->run({ "outputs_coord" }) || searchNet->outputSize(0) < 4) {
         logE(kTag, "loadModel", __LINE__, " the search network does not give a box\n");
         return 0;
     }
     logI(kTag, "loadModel", __LINE__, " tk bool: %d, backend: %d %d\n", 1, 0, 0);
-    templateNet->resizeInput("img_z", { 1, 3, kTemplateSide, kTemplateSide });
-    templateNet->resizeInput("mask_z", { 1, kTemplateSide, kTemplateSide });
+    templateNet->resizeInputs(templatePlan().runs[0]);
     if (!templateNet->run({ "feat", "mask" }) || templateNet->outputSize(0) < size_t(kFeatLength)
         || templateNet->outputSize(1) < size_t(kMaskLength)) {
         logE(kTag, "loadModel", __LINE__, " the template network does not give %d features and %d mask values\n",
@@ -109,8 +128,9 @@ int StarkLightning::initByBinaryBuffer(
 {
     if (!setUp(std::move(name), buffers.size(), threshold))
         return 0;
-    if (!searchNet->loadBuffer(buffers[0].first, buffers[0].second, backendType, kTag)
-        || !templateNet->loadBuffer(buffers[1].first, buffers[1].second, backendType, kTag) || !finishLoad()
+    if (!searchNet->loadBuffer(buffers[0].first, buffers[0].second, backendType, kTag, searchPlan())
+        || !templateNet->loadBuffer(buffers[1].first, buffers[1].second, backendType, kTag, templatePlan())
+        || !finishLoad()
         || !clsHead.init(buffers[2].first, buffers[2].second)) {
         logE(kTag, "initByBinaryBuffer", __LINE__, " cannot load the tracking models\n");
         return 0;
@@ -128,8 +148,9 @@ int StarkLightning::init(std::string name, const std::vector<std::string>& paths
     for (size_t k = 0; k < 3; ++k)
         logI(kTag, "init", __LINE__, " read file: %s\n", withoutExtension(paths[k]).c_str());
     // The files belong to the caller: they are read, never deleted.
-    if (!searchNet->loadFile(paths[0], backendType, kTag) || !templateNet->loadFile(paths[1], backendType, kTag)
-        || !finishLoad() || !clsHead.init(paths[2])) {
+    if (!searchNet->loadFile(paths[0], backendType, kTag, searchPlan())
+        || !templateNet->loadFile(paths[1], backendType, kTag, templatePlan()) || !finishLoad()
+        || !clsHead.init(paths[2])) {
         logE(kTag, "init", __LINE__, " cannot load the tracking models\n");
         return 0;
     }

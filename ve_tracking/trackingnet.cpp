@@ -9,6 +9,7 @@
 
 #include "base/velog.h"
 #include "ve_tracking/modeltrial.h"
+#include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
 
 namespace velmor {
@@ -20,11 +21,41 @@ constexpr long kMaxModelBytes = static_cast<long>(kMaxOnnxModelBytes);
 } // namespace
 
 struct TrackingNet::Impl {
+    struct InputBlob {
+        std::string name;
+        std::vector<int64_t> shape; // as declared
+        cv::Mat blob;
+    };
     std::string tag = "TrackingNet";
     cv::dnn::Net net;
     bool loaded = false;
-    std::vector<std::pair<std::string, cv::Mat>> inputs;
+    std::vector<InputBlob> inputs;
     std::vector<cv::Mat> outputs;
+    std::vector<modeltrial::Run> tried; // the runs the model was tried at
+
+    // Whether the inputs declared are those of a run it was tried at.
+    bool declaredAsTried() const
+    {
+        for (const modeltrial::Run& run : tried) {
+            bool same = run.size() == inputs.size();
+            for (size_t k = 0; same && k < run.size(); ++k) {
+                same = false;
+                for (const InputBlob& in : inputs)
+                    same = same || (in.name == run[k].name && in.shape == run[k].dims);
+            }
+            if (same)
+                return true;
+        }
+        return false;
+    }
+
+    std::string declaredText() const
+    {
+        modeltrial::Run run;
+        for (const InputBlob& in : inputs)
+            run.push_back({ in.name, in.shape });
+        return run.empty() ? std::string("no input") : modeltrial::runText(run);
+    }
 
     bool finish(int forwardType)
     {
@@ -49,7 +80,7 @@ TrackingNet::TrackingNet()
 
 TrackingNet::~TrackingNet() = default;
 
-bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardType, const char* tag)
+bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardType, const char* tag, const Plan& plan)
 {
     release();
     if (tag)
@@ -60,12 +91,28 @@ bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardTy
     }
     // OpenCV's reader trusts the model's structure and takes the process down
     // on a damaged one: it only sees models that passed the check and then
-    // loaded and ran in a trial process of their own.
+    // loaded and ran, at the sizes they will be run at and within their
+    // budget, in a trial process of their own.
     std::string reason;
-    if (!checkOnnxModel(data, static_cast<size_t>(size), reason)
-        || !modeltrial::tryModel(data, static_cast<size_t>(size), modeltrial::Reader::OpenCv, 0, reason)) {
+    if (!checkOnnxModel(data, static_cast<size_t>(size), reason)) {
         logE(d->tag.c_str(), "load", __LINE__, " the model is not usable: %s\n", reason.c_str());
         return false;
+    }
+    modeltrial::Request request;
+    request.reader = modeltrial::Reader::OpenCv;
+    request.runs = plan.runs;
+    request.budget = plan.budget;
+    if (!modeltrial::tryModel(data, static_cast<size_t>(size), request, reason)) {
+        logE(d->tag.c_str(), "load", __LINE__, " the model is not usable: %s\n", reason.c_str());
+        return false;
+    }
+    d->tried = plan.runs;
+    if (d->tried.empty()) {
+        // As the trial ran it: the declared shapes.
+        modeltrial::Run declared;
+        for (const DeclaredInput& in : declaredInputs(data, static_cast<size_t>(size)))
+            declared.push_back({ in.name, modeltrial::runShape(in.dims, modeltrial::kOpenDimension) });
+        d->tried.push_back(declared);
     }
     try {
         d->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
@@ -81,7 +128,7 @@ bool TrackingNet::loadBuffer(const unsigned char* data, long size, int forwardTy
     return d->finish(forwardType);
 }
 
-bool TrackingNet::loadFile(const std::string& path, int forwardType, const char* tag)
+bool TrackingNet::loadFile(const std::string& path, int forwardType, const char* tag, const Plan& plan)
 {
     release();
     if (tag)
@@ -103,7 +150,7 @@ bool TrackingNet::loadFile(const std::string& path, int forwardType, const char*
         logE(d->tag.c_str(), "load", __LINE__, " cannot read model file %s\n", path.c_str());
         return false;
     }
-    return loadBuffer(bytes.data(), static_cast<long>(bytes.size()), forwardType, tag);
+    return loadBuffer(bytes.data(), static_cast<long>(bytes.size()), forwardType, tag, plan);
 }
 
 bool TrackingNet::loaded() const
@@ -117,30 +164,39 @@ void TrackingNet::release()
     d->loaded = false;
     d->inputs.clear();
     d->outputs.clear();
+    d->tried.clear();
 }
 
 void TrackingNet::resizeInput(const std::string& name, const std::vector<int>& shape)
 {
     cv::Mat blob(static_cast<int>(shape.size()), shape.data(), CV_32F, cv::Scalar(0));
+    const std::vector<int64_t> declared(shape.begin(), shape.end());
     for (auto& in : d->inputs) {
-        if (in.first == name) {
-            in.second = blob;
+        if (in.name == name) {
+            in.shape = declared;
+            in.blob = blob;
             return;
         }
     }
-    d->inputs.emplace_back(name, blob);
+    d->inputs.push_back({ name, declared, blob });
+}
+
+void TrackingNet::resizeInputs(const modeltrial::Run& run)
+{
+    for (const modeltrial::Input& in : run)
+        resizeInput(in.name, std::vector<int>(in.dims.begin(), in.dims.end()));
 }
 
 bool TrackingNet::setInput(const std::string& name, const float* data, size_t count)
 {
     for (auto& in : d->inputs) {
-        if (in.first == name) {
-            if (in.second.total() != count || !data) {
+        if (in.name == name) {
+            if (in.blob.total() != count || !data) {
                 logE(d->tag.c_str(), "setInput", __LINE__, " input %s takes %zu values, not %zu\n", name.c_str(),
-                    in.second.total(), count);
+                    in.blob.total(), count);
                 return false;
             }
-            std::copy(data, data + count, in.second.ptr<float>());
+            std::copy(data, data + count, in.blob.ptr<float>());
             return true;
         }
     }
@@ -155,9 +211,15 @@ bool TrackingNet::run(const std::vector<std::string>& outputNames)
         logE(d->tag.c_str(), "run", __LINE__, " the network is not loaded\n");
         return false;
     }
+    // Only at the sizes of its trial: what a run takes at others is unknown.
+    if (!d->declaredAsTried()) {
+        logE(d->tag.c_str(), "run", __LINE__, " the network was not tried at %s: it is not run\n",
+            d->declaredText().c_str());
+        return false;
+    }
     try {
         for (auto& in : d->inputs)
-            d->net.setInput(in.second, in.first);
+            d->net.setInput(in.blob, in.name);
         std::vector<cv::String> names(outputNames.begin(), outputNames.end());
         std::vector<cv::Mat> outs;
         d->net.forward(outs, names);

@@ -1120,6 +1120,7 @@ void ImportWidget::onDragFiles(const QStringList& dropped)
 void ImportWidget::onImportFinished(EM_IMPORT_ERROR_CODE code, int, int count, const ImportErrorMap& errMap)
 {
     static QStringList metaErrors;
+    static QStringList unsupportedCameras;
     static int runPaths = 0;
     static int finished = 0;
     if (code == EM_IMPORT_SUCCESS) {
@@ -1133,6 +1134,8 @@ void ImportWidget::onImportFinished(EM_IMPORT_ERROR_CODE code, int, int count, c
         for (auto it = errMap.constBegin(); it != errMap.constEnd(); ++it) {
             if (it.value() == EM_IMPORT_META_ERROR) {
                 metaErrors.append(it.key());
+            } else if (it.value() == EM_IMPORT_UNSUPPORTED_CAMERA) {
+                unsupportedCameras.append(it.key());
             }
         }
         break;
@@ -1160,17 +1163,26 @@ void ImportWidget::onImportFinished(EM_IMPORT_ERROR_CODE code, int, int count, c
     }
     case EM_IMPORT_BATCH_START:
         metaErrors.clear();
+        unsupportedCameras.clear();
         runPaths = count;
         finished = 0;
         break;
     default:
         break;
     }
-    if ((code == EM_IMPORT_QUEUE_EMPTY || finished == runPaths) && !metaErrors.isEmpty()) {
-        MediaLinkDialog dialog(this);
-        dialog.addMetaErrFiles(metaErrors);
-        metaErrors.clear();
-        dialog.exec();
+    if (code == EM_IMPORT_QUEUE_EMPTY || finished == runPaths) {
+        if (!metaErrors.isEmpty()) {
+            MediaLinkDialog dialog(this);
+            dialog.addMetaErrFiles(metaErrors);
+            metaErrors.clear();
+            dialog.exec();
+        }
+        if (!unsupportedCameras.isEmpty()) {
+            MediaLinkDialog dialog(this);
+            dialog.addUnsupportedCameraFiles(unsupportedCameras);
+            unsupportedCameras.clear();
+            dialog.exec();
+        }
     }
     if (code != EM_IMPORT_BATCH_START && code != EM_IMPORT_QUEUE_EMPTY) {
         d->startNextTask();

@@ -378,7 +378,9 @@ bool ImportWidgetImpPrivate::checkFile(
         qWarning().noquote()
             << "checkFile"
             << QStringLiteral("fileName:%1 orvane_type is %2 not support import").arg(path).arg(int(metadata.type));
-        code = EM_IMPORT_META_ERROR;
+        // Its metadata is sound: the user is told that the camera is not
+        // supported by this edition, not that the metadata is missing.
+        code = EM_IMPORT_UNSUPPORTED_CAMERA;
         return false;
     }
     return true;
@@ -602,6 +604,18 @@ int ImportWidgetImp::importType() const
     return d->importType;
 }
 
+namespace {
+
+// The task's outcome for a file's refusal: a camera of another edition is a
+// refusal of the file like a metadata fault (the file's own code tells the
+// panel which message names it).
+EM_IMPORT_ERROR_CODE taskCodeOf(EM_IMPORT_ERROR_CODE fileCode)
+{
+    return fileCode == EM_IMPORT_UNSUPPORTED_CAMERA ? EM_IMPORT_META_ERROR : fileCode;
+}
+
+} // namespace
+
 void ImportWidgetImp::importMediaList(const ImportTaskData& task)
 {
     if (task.mediaList.isEmpty()) {
@@ -631,7 +645,7 @@ void ImportWidgetImp::importMediaList(const ImportTaskData& task)
                 if (!d->checkFile(group[f], code, metadata)) {
                     errors.insert(group[f], code);
                     if (overall != EM_IMPORT_META_ERROR) {
-                        overall = code;
+                        overall = taskCodeOf(code);
                     }
                 }
             }
@@ -641,7 +655,7 @@ void ImportWidgetImp::importMediaList(const ImportTaskData& task)
         EM_IMPORT_ERROR_CODE code = EM_IMPORT_SUCCESS;
         if (!d->checkFile(first, code, metadata)) {
             errors.insert(first, code);
-            overall = code;
+            overall = taskCodeOf(code);
         }
     }
 

@@ -247,6 +247,9 @@ void MediaLinkDialogPrivate::showMode(bool check, bool single, bool combine, boo
     singleBtn->setVisible(single);
     combineBtn->setVisible(combine);
     closeBtn->setVisible(close);
+    // Where the dialog tells rather than asks, its OK is the default: Return
+    // presses it whichever control has the keys.
+    closeBtn->setDefault(close);
 }
 
 MediaLinkDialog::MediaLinkDialog(QWidget* parent)
@@ -335,6 +338,12 @@ void MediaLinkDialog::addMetaErrFiles(const QStringList& files)
     d->setTitleText(tr_("Import_The_file_is_abnormal"));
     d->setErrorIcon();
     d->showMode(false, false, false, true);
+}
+
+void MediaLinkDialog::addUnsupportedCameraFiles(const QStringList& files)
+{
+    addMetaErrFiles(files);
+    d->setTitleText(tr_("Import_Camera_Not_Supported"));
 }
 
 void MediaLinkDialog::addDeviceInsuffFiles(const QStringList& files)

@@ -53,6 +53,9 @@ public:
     void addFiles(const QStringList& files, const QString& name);
     void addLostFiles(const QStringList& files);
     void addMetaErrFiles(const QStringList& files);
+    // Files of a camera family this edition does not import: the error mode
+    // with its own text.
+    void addUnsupportedCameraFiles(const QStringList& files);
     void addDeviceInsuffFiles(const QStringList& files);
     // -1 no answer, 0 combine, 1 single.
     int getCurImportType() const;

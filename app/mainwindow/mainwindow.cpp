@@ -380,6 +380,21 @@ QRect MainWindow::getFovPanoPos() const
 // ---------------------------------------------------------------------------
 // Window-wide requests
 
+namespace {
+
+// While the editor loads, the import and export keys are kept, not acted on:
+// a key pressed meanwhile opens its dialog once the load ends. A disabled
+// shortcut would take its key and drop it.
+void holdLoadKeys(bool held)
+{
+    if (ShortCutConfigManager* shortcuts = ShortCutConfigManager::instance()) {
+        shortcuts->holdShortcut(SHORTCUT_IMPORT_MEDIA, held);
+        shortcuts->holdShortcut(SHORTCUT_EXPORT_MEDIA, held);
+    }
+}
+
+} // namespace
+
 void MainWindow::onShowLoading(bool show)
 {
     if (show) {
@@ -391,8 +406,7 @@ void MainWindow::onShowLoading(bool show)
         d->previewWidget->setPlayBtnStatus(true);
         openWayBack();
     }
-    ShortCutConfigManager::instance()->enableShortcut(SHORTCUT_IMPORT_MEDIA, !show);
-    ShortCutConfigManager::instance()->enableShortcut(SHORTCUT_EXPORT_MEDIA, !show);
+    holdLoadKeys(show);
 }
 
 void MainWindow::onShowProgress(bool show, const QString& caption, int max)
@@ -404,8 +418,7 @@ void MainWindow::onShowProgress(bool show, const QString& caption, int max)
         d->loadingWidget->stopProgress();
     }
     d->previewWidget->setPlayBtnStatus(!show);
-    ShortCutConfigManager::instance()->enableShortcut(SHORTCUT_IMPORT_MEDIA, !show);
-    ShortCutConfigManager::instance()->enableShortcut(SHORTCUT_EXPORT_MEDIA, !show);
+    holdLoadKeys(show);
 }
 
 void MainWindow::onShowMask(bool show, const QRect& hollowRect)

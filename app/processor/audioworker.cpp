@@ -166,11 +166,11 @@ void AudioWorker::appendJob(QSharedPointer<RenderJob> job)
     int posts = 0;
     {
         QMutexLocker lock(&m_mutex);
+        // An export's end comes after the render worker's own (every view of
+        // the export sent before it), a playback's when reading ends: sound
+        // still waiting for a view goes with the one it has, then the
+        // converter is drained.
         const bool end = job->jobType == RenderJob::JOB_END;
-        if (end && job->renderConfig.source_info.has_ambisonic && !m_rotationReceived) {
-            // Sound that never got a view to turn with: dropped.
-            m_queue.clear();
-        }
         m_queue.append(job);
         const auto& first = m_queue.first();
         if (first->renderConfig.source_info.has_ambisonic) {

@@ -4,8 +4,10 @@
 // the ambisonic converter, turned with the view the render worker reports;
 // other sound passes unchanged. Export units go back to the coordinator for
 // the writer; playback units are played through the playback device while
-// the preview's sound switch is on. One unit per posted process() call; no
-// polling.
+// the preview's sound switch is on. Four-microphone sound waits for the
+// first view of its stream; the end marker (an export's handed over once
+// the render worker has passed its own) lets what still waits go with the
+// last view and drains the converter. One unit per posted process() call; no polling.
 
 #include <QList>
 #include <QMutex>

@@ -365,10 +365,17 @@ void FrameworkCore::readerFinished(QSharedPointer<RenderJob> render_job)
     if (!render_job) {
         return;
     }
+    const bool exported = render_job->jobType == RenderJob::JOB_EXPORT;
     render_job->jobType = RenderJob::JOB_END;
     m_render->appendJob(render_job);
     if (render_job->outputInfo.outputType == OutputInfo::OUTPUT_VIDEO) {
-        m_audio->appendJob(render_job);
+        if (exported) {
+            // The audio worker gets an export's end once the render worker
+            // has passed it (renderFrameFinished).
+            m_exportEnd = render_job;
+        } else {
+            m_audio->appendJob(render_job);
+        }
     }
 }
 
@@ -432,6 +439,16 @@ void FrameworkCore::renderFrameFinished(QSharedPointer<RenderJob> render_job)
         qDebug() << "FrameworkCore::renderFrameFinished END_STITCH";
         emit stitchFrameFinished(render_job);
         m_writer->appendJob(render_job);
+        if (render_job == m_exportEnd) {
+            // Every view of the range has been sent to the audio worker
+            // before this: four-microphone sound still waiting for one (a
+            // range of one frame read before its frame was rendered) is
+            // turned with them and then drained, and no view of this export
+            // reaches the audio worker after its end. (A cancel's end is
+            // not handed on: the audio worker has dropped that export.)
+            m_exportEnd.reset();
+            m_audio->appendJob(render_job);
+        }
         break;
     default:
         break;
@@ -458,6 +475,7 @@ void FrameworkCore::writeFrameFinished(QSharedPointer<RenderJob> render_job)
 
 void FrameworkCore::stopWorkers(bool canceled)
 {
+    m_exportEnd.reset();
     QMetaObject::invokeMethod(m_reader, "cancelContinuousPreview", Qt::QueuedConnection);
     QMetaObject::invokeMethod(m_render, "cancelRendering", Qt::DirectConnection);
     QMetaObject::invokeMethod(m_audio, "cancelStitching", Qt::QueuedConnection);

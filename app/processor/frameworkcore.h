@@ -89,6 +89,9 @@ private:
     // worker is freed).
     std::shared_ptr<velmor::ReplyChannel> m_renderProbe;
     int m_connections = 0;
+    // The end of an export's reading, handed to the audio worker once the
+    // render worker has passed it (coordinator's thread only).
+    QSharedPointer<RenderJob> m_exportEnd;
     // Set by leaveBehind(): no queued call reaches a slot from then on.
     std::atomic<bool> m_leftBehind { false };
     // The session of the export last started (0 before any), shared with the

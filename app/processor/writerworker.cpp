@@ -893,14 +893,22 @@ bool WriterWorker::prepareVideo(RenderJob& job)
     // export stalls.
     releaseWorkingLock();
     m_writing_path.clear();
+    m_unnamed = false;
     // A file of the final name that is there now is replaced by this export;
     // one that appears while it is written is not.
     m_final_before = stampOf(m_output_info.outputFile);
-    if (QDir(m_output_info.outputFolder).exists()) {
+    bool unnamed = false;
+    bool made = false;
+    if (QDir(m_output_info.outputFolder).exists() && mayWriteInTheFolder(&unnamed)) {
         removeStaleWorkingFiles();
-        m_writing_path = freeWorkingPathFor(m_output_info.outputFile).toUtf8().toStdString();
+        if (unnamed) {
+            made = makeUnnamedWorkingFile();
+        } else {
+            m_writing_path = freeWorkingPathFor(m_output_info.outputFile).toUtf8().toStdString();
+            made = !m_writing_path.empty() && lockWorkingFile();
+        }
     }
-    if (m_writing_path.empty() || !lockWorkingFile() || !mayTakeTheFinalName()
+    if (!made || !mayTakeTheFinalName()
         || !writer->open(m_writing_path, config, writerrules::containerFormatOf(m_output_info.fileSuffix))) {
         qDebug() << "open ffmpeg_writer failed: " << QString::fromStdString(path);
         emit serviceError(2, QCoreApplication::translate("WriterWorker", "Open video writer failed."));
@@ -999,10 +1007,62 @@ bool WriterWorker::prepareVideo(RenderJob& job)
 
 void WriterWorker::removeWorkingFile()
 {
-    if (!m_writing_path.empty()) {
+    // An unnamed one goes when it is let go.
+    if (!m_writing_path.empty() && !m_unnamed) {
         QFile::remove(QString::fromStdString(m_writing_path));
     }
     releaseWorkingLock();
+}
+
+bool WriterWorker::mayWriteInTheFolder(bool* unnamed)
+{
+    std::string why;
+    const int cause = velmor::mayWriteInFolderOf(m_output_info.outputFileUtf8, unnamed, &why);
+    if (cause == 0) {
+        return true;
+    }
+    refuseTheFinalName(cause, why);
+    return false;
+}
+
+bool WriterWorker::makeUnnamedWorkingFile()
+{
+    // Made in the folder without a name, it can be neither followed through
+    // a link nor taken by another; linked under its name once it has one.
+    const QByteArray folder = QFile::encodeName(m_output_info.outputFolder);
+    m_writing_lock = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (m_writing_lock < 0) {
+        const int cause = errno;
+        refuseTheFinalName(cause == EISDIR || cause == EINVAL ? EOPNOTSUPP : cause,
+            std::string("the folder is append-only, and its volume cannot make a file without a name there: ")
+                + std::strerror(cause));
+        return false;
+    }
+    m_unnamed = true;
+    m_writing_path = velmor::descriptorPath(m_writing_lock);
+    logI(kModule, "prepareOutput", __LINE__, "%s is in an append-only folder: it is written without a name until done\n",
+        m_output_info.outputFileUtf8.c_str());
+    return true;
+}
+
+void WriterWorker::refuseTheFinalName(int cause, const std::string& why)
+{
+    logE(kModule, "prepareOutput", __LINE__, "%s would not be written: %s\n", m_output_info.outputFileUtf8.c_str(),
+        why.c_str());
+    m_left.nameRefusal = QString::fromLocal8Bit(std::strerror(cause));
+    m_failed_file = m_output_info.outputFile;
+    noteFailure(exportfailure::WriteFailed);
+}
+
+bool WriterWorker::nameWorkingFile(const QString& target) const
+{
+    if (!m_unnamed) {
+        return renameNoReplace(QString::fromStdString(m_writing_path), target);
+    }
+    // A link is never made over a name that is taken.
+    return ::linkat(AT_FDCWD, m_writing_path.c_str(), AT_FDCWD, QFile::encodeName(target).constData(),
+               AT_SYMLINK_FOLLOW)
+        == 0;
 }
 
 bool WriterWorker::lockWorkingFile()
@@ -1028,11 +1088,7 @@ bool WriterWorker::mayTakeTheFinalName()
     if (cause == 0) {
         return true;
     }
-    logE(kModule, "prepareOutput", __LINE__, "%s would not be replaced: %s\n", m_output_info.outputFileUtf8.c_str(),
-        why.c_str());
-    m_left.nameRefusal = QString::fromLocal8Bit(std::strerror(cause));
-    m_failed_file = m_output_info.outputFile;
-    noteFailure(exportfailure::WriteFailed);
+    refuseTheFinalName(cause, why);
     return false;
 }
 
@@ -1042,6 +1098,7 @@ void WriterWorker::releaseWorkingLock()
         ::close(m_writing_lock);
         m_writing_lock = -1;
     }
+    m_unnamed = false;
 }
 
 QString WriterWorker::freeWorkingPathFor(const QString& finalPath)
@@ -1485,7 +1542,8 @@ void WriterWorker::finishVideoFile(bool canceled)
         // finished all the same (another program took the room) says so.
         int nearlyFull = exportfailure::DiskNearlyFull;
         m_failure_cause.compare_exchange_strong(nearlyFull, exportfailure::DiskFull);
-        if (QFile::remove(working)) {
+        // An unnamed one goes when it is let go.
+        if (m_unnamed || QFile::remove(working)) {
             logE(kModule, "cancelStitching", __LINE__, "%s could not be finished and was removed\n", path.c_str());
             m_left.unplayableRemoved = true;
         } else if (QFileInfo::exists(working)) {
@@ -1511,7 +1569,8 @@ void WriterWorker::finishVideoFile(bool canceled)
     const QString target = nameTheFile(partial, &err);
     if (target.isEmpty()) {
         logE(kModule, "cancelStitching", __LINE__, "%s could not be renamed: %s\n", path.c_str(), std::strerror(err));
-        if (QFileInfo::exists(working)) {
+        // An unnamed one has no working name to stay under: it goes.
+        if (!m_unnamed && QFileInfo::exists(working)) {
             // The file stays under its working name, which the clean-up of
             // later exports leaves alone when it holds a finished movie; the
             // queue says where it is.
@@ -1685,7 +1744,6 @@ void WriterWorker::settleTheFileOfBefore(bool keep)
 
 QString WriterWorker::nameTheFile(bool partial, int* err)
 {
-    const QString working = QString::fromStdString(m_writing_path);
     const QString final = m_output_info.outputFile;
     *err = 0;
     // Free names are chosen before the rename, which refuses to replace what
@@ -1694,7 +1752,7 @@ QString WriterWorker::nameTheFile(bool partial, int* err)
         constexpr int kTries = 100;
         for (int i = 0; i < kTries; ++i) {
             const QString target = freeName();
-            if (renameNoReplace(working, target)) {
+            if (nameWorkingFile(target)) {
                 return target;
             }
             if ((*err = errno) != EEXIST) {
@@ -1736,7 +1794,7 @@ QString WriterWorker::nameTheFile(bool partial, int* err)
             break; // another file took the name meanwhile: it stays
         }
     }
-    if (renameNoReplace(working, final)) {
+    if (nameWorkingFile(final)) {
         return final;
     }
     if ((*err = errno) != EEXIST) {

@@ -167,6 +167,21 @@ private:
     // Creates the working file and takes its lock for the export's whole life;
     // false when it cannot be created or another process holds it.
     bool lockWorkingFile();
+    // Whether the output folder takes the export, as its own flags tell
+    // before anything is made in it: false (the cause noted) for an immutable
+    // folder, or an append-only one with a file under the name already,
+    // which cannot be replaced. In an append-only folder, which lets nothing
+    // in it be renamed or removed, the working file is made without a name
+    // (*unnamed true) and linked under its name when it is done.
+    bool mayWriteInTheFolder(bool* unnamed);
+    // Makes the unnamed working file in the output folder; false when the
+    // volume cannot (the cause noted).
+    bool makeUnnamedWorkingFile();
+    // Notes that the final name is refused for `cause` (`why` logged).
+    void refuseTheFinalName(int cause, const std::string& why);
+    // Gives the working file the name `target` unless something stands
+    // there: false with errno EEXIST then, and nothing is replaced.
+    bool nameWorkingFile(const QString& target) const;
     // Whether the finished file may take the place of the file of its name
     // there now, as it will be asked at the end: a file the user may not
     // write is refused before anything is encoded (false, the cause noted).
@@ -274,6 +289,10 @@ private:
     std::string m_writing_path; // the open file's working name (UTF-8); empty when none
     int m_frames_written = 0; // video frames in the open file
     int m_writing_lock = -1; // descriptor holding the working file's lock; -1 when none
+    // The working file has no name (m_writing_path is its descriptor's): in a
+    // folder that lets nothing be renamed or removed, it is made unnamed and
+    // linked under its name once it has one, and goes when it is let go.
+    bool m_unnamed = false;
     QElapsedTimer m_writing_clock; // since the video file was opened
     qint64 m_next_folder_check = 0; // ms on m_writing_clock
     QString m_kept_path; // where an export that could not take its name was kept

@@ -1,5 +1,7 @@
 #include "app/render/rendertaskcells.h"
 
+#include "app/vepublicfunc.h"
+#include "external/qt_module/basewidget/loading/waitingspinnerwidget.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 #include <QCheckBox>
@@ -185,9 +187,19 @@ RenderTaskTableColStatus::RenderTaskTableColStatus(QWidget* parent)
     m_iconLabel = new QLabel(this);
     m_iconLabel->setObjectName(QStringLiteral("iconLabel"));
     m_iconLabel->setFixedSize(16, 16);
+    m_spinner = new velmor::WaitingSpinnerWidget(this, false, false);
+    m_spinner->setObjectName(QStringLiteral("estimateSpinner"));
+    m_spinner->setNumberOfLines(10);
+    m_spinner->setLineLength(4);
+    m_spinner->setLineWidth(2);
+    m_spinner->setInnerRadius(4);
+    m_spinner->setRevolutionsPerSecond(1.0);
+    m_spinner->setLoadingColor(VePublicFunc::accentColor());
+    m_spinner->hide();
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_layout->addWidget(m_progressBar);
+    m_layout->addWidget(m_spinner);
     m_layout->addWidget(m_iconLabel);
     m_layout->addWidget(m_statusLabel);
     m_progressBar->setTextVisible(false);
@@ -197,6 +209,8 @@ RenderTaskTableColStatus::RenderTaskTableColStatus(QWidget* parent)
 void RenderTaskTableColStatus::setStatus(EM_RENDER_TASK_STATUS status)
 {
     m_status = status;
+    m_estimating = false;
+    m_spinner->stop();
     m_progressBar->setVisible(status == EM_RENDER_TASK_STATUS_RUNNING);
     switch (status) {
     case EM_RENDER_TASK_STATUS_COMPLETED:
@@ -215,6 +229,17 @@ void RenderTaskTableColStatus::setStatus(EM_RENDER_TASK_STATUS status)
     setToolTip(tooltipText());
 }
 
+void RenderTaskTableColStatus::setEstimating(bool estimating)
+{
+    m_estimating = estimating && m_status == EM_RENDER_TASK_STATUS_WAITING;
+    if (m_estimating) {
+        m_spinner->start();
+    } else {
+        m_spinner->stop();
+    }
+    m_statusLabel->setText(getStatusName(m_status));
+}
+
 void RenderTaskTableColStatus::retranslate()
 {
     if (m_status != EM_RENDER_TASK_STATUS_RUNNING) {
@@ -227,6 +252,9 @@ QString RenderTaskTableColStatus::getStatusName(EM_RENDER_TASK_STATUS status) co
 {
     if (status == EM_RENDER_TASK_STATUS_RUNNING) {
         return QString::number(m_progressBar->value()) + QLatin1Char('%');
+    }
+    if (status == EM_RENDER_TASK_STATUS_WAITING && m_estimating) {
+        return velmor::VeLanguageManager::instance()->getValue(QStringLiteral("RenderTask_ListHead_Status_Estimating"));
     }
     if (status == EM_RENDER_TASK_STATUS_PREPARE && m_cancelled) {
         return velmor::VeLanguageManager::instance()->getValue(QStringLiteral("RenderTask_ListHead_Status_Cancelled"));

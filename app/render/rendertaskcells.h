@@ -15,6 +15,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace velmor {
+class WaitingSpinnerWidget;
+}
+
 class RenderTaskTableColName : public QWidget {
     Q_OBJECT
 public:
@@ -87,6 +91,12 @@ public:
     // Sets the state's text again in the language of the moment (a running
     // row's percentage stays as it is).
     void retranslate();
+    // A waiting task whose size is being estimated before it starts: a
+    // spinner and "Estimating the size…" in place of "Waiting", until its
+    // next state is set.
+    void setEstimating(bool estimating);
+    bool isEstimating() const { return m_estimating; }
+    velmor::WaitingSpinnerWidget* spinner() const { return m_spinner; }
 
     EM_RENDER_TASK_STATUS status() const { return m_status; }
     EM_RENDER_TASK_ERROR_TYPE errorType() const { return m_error; }
@@ -103,8 +113,10 @@ protected:
 private:
     QHBoxLayout* m_layout;
     QProgressBar* m_progressBar;
+    velmor::WaitingSpinnerWidget* m_spinner;
     QLabel* m_iconLabel;
     QLabel* m_statusLabel;
+    bool m_estimating = false;
     EM_RENDER_TASK_STATUS m_status = EM_RENDER_TASK_STATUS_PREPARE;
     EM_RENDER_TASK_ERROR_TYPE m_error = EM_RENDER_TASK_ERROR_NONE;
     LanguageText m_reason;

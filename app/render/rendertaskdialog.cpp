@@ -5,6 +5,7 @@
 #include "app/project/data/exportfailure.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/exportestimate.h"
+#include "app/render/rendertaskcells.h"
 #include "app/render/rendertaskpage.h"
 #include "app/render/rendertasktablewidget.h"
 #include "app/render/sleepassertion.h"
@@ -204,6 +205,9 @@ public:
     void sampleEstimate(const RenderData& task);
     // GUI thread: the sample of m_estimating is kept.
     void estimateSampled();
+    // The row of the task whose size is being estimated says so (a spinner
+    // and its own text) instead of a bare "Waiting".
+    void showEstimating(const QString& uuid, bool estimating);
     // What a background check found of the space of the tasks that do not
     // wait in a run: those short of it (with the estimate the check made)
     // and those that fit.
@@ -272,6 +276,10 @@ public:
     // The files of this run's completed exports kept under a numbered name
     // (their own was taken meanwhile): the closing message names them.
     QStringList m_runSavedAs;
+    // The files of this run's completed exports written under a numbered
+    // name the queue gave them when the name given was taken (at the add or
+    // at the start): the closing message names them too.
+    QStringList m_runNumbered;
     QList<RunFailure> m_runFailures; // one per task, in the order first met
     bool m_runLeftNoSpace = false; // a task of the run waits for space in the output queue
     // Counts the refusals for space a run has told (GUI thread): a background
@@ -962,10 +970,14 @@ void RenderTaskDialogPrivate::endOfRun()
     // all failed, each failure with its cause; never success after a failure.
     const QList<RunFailure> failures = m_runFailures;
     const int completed = m_runCompleted;
-    const QString savedAs = m_runSavedAs.isEmpty()
-        ? QString()
-        : QStringLiteral("\n") + lang("RenderTask_Render_Saved_As") + QStringLiteral("\n")
-            + m_runSavedAs.join(QStringLiteral("\n"));
+    const auto namedList = [](const char* key, const QStringList& files) {
+        return files.isEmpty()
+            ? QString()
+            : QStringLiteral("\n") + lang(key) + QStringLiteral("\n") + files.join(QStringLiteral("\n"));
+    };
+    const QString savedAs
+        = namedList("RenderTask_Render_Saved_Numbered", m_runNumbered) + namedList("RenderTask_Render_Saved_As", m_runSavedAs);
+    m_runNumbered.clear();
     m_runFailures.clear();
     m_runCompleted = 0;
     m_runSavedAs.clear();
@@ -1004,14 +1016,23 @@ void RenderTaskDialogPrivate::sampleEstimate(const RenderData& task)
     qInfo() << QStringLiteral("render task:%1 estimates its size").arg(outputPathOf(task));
     m_estimating = task.outputInfo.taskId;
     m_estimateDropped = false;
+    showEstimating(m_estimating, true);
     setUiEnable(false);
     const OutputInfo output = task.outputInfo;
     const RenderConfig config = task.renderConfig;
     m_estimateWatcher->setFuture(QtConcurrent::run([output, config] { estimateExportBytes(output, config); }));
 }
 
+void RenderTaskDialogPrivate::showEstimating(const QString& uuid, bool estimating)
+{
+    if (RenderTaskTableColStatus* cell = outputPage()->table()->getStatusWidget(uuid)) {
+        cell->setEstimating(estimating);
+    }
+}
+
 void RenderTaskDialogPrivate::estimateSampled()
 {
+    showEstimating(m_estimating, false);
     m_estimating.clear();
     if (m_estimateDropped) {
         // Stopped or closed meanwhile: nothing was started, so this is where
@@ -1097,6 +1118,9 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         ++m_runCompleted;
         if (!writtenAs.isEmpty()) {
             m_runSavedAs << QFileInfo(writtenAs).fileName();
+        } else if (task.outputInfo.sequenceFiles.isEmpty() && !task.outputInfo.askedName.isEmpty()
+            && task.outputInfo.fileName != task.outputInfo.askedName) {
+            m_runNumbered << QFileInfo(task.outputInfo.writtenFilePath()).fileName();
         }
         // Refused earlier in this run and completed after a retry: no longer a failure.
         m_runFailures.erase(std::remove_if(m_runFailures.begin(), m_runFailures.end(),
@@ -1192,6 +1216,7 @@ void RenderTaskDialogPrivate::beginRun()
 {
     m_runCompleted = 0;
     m_runSavedAs.clear();
+    m_runNumbered.clear();
     m_runFailures.clear();
     m_runLeftNoSpace = false;
 }
@@ -1451,6 +1476,9 @@ void RenderTaskDialog::retryAllNoSpace()
 
 void RenderTaskDialog::checkFileNameExist(OutputInfo& info) const
 {
+    if (info.askedName.isEmpty()) {
+        info.askedName = info.fileName;
+    }
     const QString base = info.fileName;
     const QString folder = info.outputFolder;
     const QString suffix = info.suffix();

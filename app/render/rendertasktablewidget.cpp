@@ -290,8 +290,12 @@ void RenderTaskTableWidget::updateFileName(const QString& uuid, const QString& n
         if (it == m_store.end()) {
             return;
         }
-        it->second.outputInfo.fileName = name;
-        path = it->second.outputInfo.filePath();
+        OutputInfo& output = it->second.outputInfo;
+        if (output.askedName.isEmpty()) {
+            output.askedName = output.fileName; // the name the task came with
+        }
+        output.fileName = name;
+        path = output.filePath();
     }
     if (RenderTaskTableColName* cell = getNameWidget(uuid)) {
         cell->updateFileName(name);

@@ -1,11 +1,13 @@
 #include "app/shortcut/shortcutconfig.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <QWindow>
 
 #include <mutex>
 
@@ -72,6 +74,67 @@ QString CustomShortCut::keyName() const
         return key().toString(QKeySequence::PortableText);
     }
     return m_keyName;
+}
+
+void CustomShortCut::setHeld(bool held)
+{
+    m_held = held;
+    if (held || !m_heldPress) {
+        return;
+    }
+    // Acted on after the caller's own work: the release comes from a state
+    // change whose other effects (the play button, the way back) come first.
+    QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
+}
+
+void CustomShortCut::actOnHeldPress()
+{
+    if (m_held || !m_heldPress) {
+        return; // held again meanwhile: kept for the next release
+    }
+    // A window gone meanwhile (closed, or hidden by the quit while it saves)
+    // takes no key, as a key pressed now would not reach it: the press goes
+    // with it.
+    if (!parentWidget() || !parentWidget()->isVisible()) {
+        m_heldPress = false;
+        disconnect(m_waitForModal);
+        m_waitForModal = {};
+        qInfo().noquote() << QStringLiteral("shortcut %1 kept while the editor loaded dropped: its window has gone")
+                                 .arg(keyName());
+        return;
+    }
+    // A window that came up meanwhile over the shortcut's own (a message)
+    // keeps the keys from it, as it would keep a key pressed now: the press
+    // waits until that window has gone.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* own = parentWidget() ? parentWidget()->window() : nullptr;
+    if (modal && modal != own) {
+        if (!m_waitForModal) {
+            m_waitForModal = connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+                disconnect(m_waitForModal);
+                m_waitForModal = {};
+                QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
+            });
+        }
+        return;
+    }
+    m_heldPress = false;
+    if (isEnabled()) {
+        qInfo().noquote() << QStringLiteral("shortcut %1 acted on after the wait").arg(keyName());
+        emit activated();
+    }
+}
+
+bool CustomShortCut::event(QEvent* event)
+{
+    if (m_held && event->type() == QEvent::Shortcut && isEnabled()) {
+        if (!m_heldPress) {
+            qInfo().noquote() << QStringLiteral("shortcut %1 kept until the editor is ready").arg(keyName());
+        }
+        m_heldPress = true;
+        return true;
+    }
+    return QShortcut::event(event);
 }
 
 bool CustomShortCut::isStandardShortCut() const

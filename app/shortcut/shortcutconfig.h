@@ -67,8 +67,24 @@ public:
     bool isStandardShortCut() const;
     bool hasWheelKeySequence() const;
 
+    // While held (the editor is loading), the key is taken and kept instead
+    // of acted on: a held shortcut still owns its key, so the key neither
+    // falls through to another control nor is dropped. Released, a key
+    // pressed meanwhile fires the shortcut once, from the event loop.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
+    bool hasHeldPress() const { return m_heldPress; }
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void actOnHeldPress();
+
     QString m_keyName;
+    bool m_held = false;
+    bool m_heldPress = false;
+    QMetaObject::Connection m_waitForModal;
 };
 
 class ShortCutConfig : public QObject {

@@ -127,6 +127,13 @@ void ShortCutConfigManager::enableShortcut(ShortCutFunctionCode code, bool enabl
     }
 }
 
+void ShortCutConfigManager::holdShortcut(ShortCutFunctionCode code, bool held)
+{
+    if (CustomShortCut* shortcut = m_shortcuts.value(code).data()) {
+        shortcut->setHeld(held);
+    }
+}
+
 void ShortCutConfigManager::enableShortCutModule(ShortCutModule module, bool enabled)
 {
     ShortCutConfigAnalyzer* analyzer = ShortCutConfigAnalyzer::instance();

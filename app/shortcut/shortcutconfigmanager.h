@@ -40,6 +40,9 @@ public:
     void enableAllShortcut(bool enabled);
     void enableShortcut(ShortCutFunctionCode code, bool enabled);
     void enableShortCutModule(ShortCutModule module, bool enabled);
+    // Holds the code's shortcut while the caller is busy: its key is kept
+    // and acted on once released (CustomShortCut::setHeld).
+    void holdShortcut(ShortCutFunctionCode code, bool held);
 
 private:
     ShortCutConfigManager();

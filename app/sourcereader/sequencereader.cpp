@@ -432,9 +432,12 @@ bool SequenceReader::readAt(const QSharedPointer<RenderJob>& job)
 
 int64_t SequenceReader::localEnd(int segment, int64_t endIndex) const
 {
+    // At most the segment's own last frame: the sound of a segment read a
+    // frame past it runs a frame over its pictures, and every later
+    // segment's sound comes that much late.
     const int64_t start = m_segmentStartFrames[size_t(segment)];
     const int64_t count = m_segmentFrameCounts[size_t(segment)];
-    return start + count >= endIndex ? endIndex - start : count;
+    return std::min(endIndex - start, count - 1);
 }
 
 void SequenceReader::readRangeToStitch(const QSharedPointer<RenderJob>& job)

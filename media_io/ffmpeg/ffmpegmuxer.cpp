@@ -790,12 +790,31 @@ int FFmpegMuxer::holdRoomAhead(int64_t bytes)
     const int64_t from = std::max(length, heldUpTo);
     // Allocated past the end without changing the file's length: the file
     // grows into it, and what is left is given back at release.
+    struct stat before { };
+    const bool known = ::fstat(fileFd.get(), &before) == 0;
     int code = 0;
     do {
         code = ::fallocate(fileFd.get(), FALLOC_FL_KEEP_SIZE, off_t(from), off_t(want - from)) == 0 ? 0 : errno;
     } while (code == EINTR);
-    if (code == 0)
+    if (code == 0) {
         heldUpTo = want;
+        return code;
+    }
+    // A volume may keep what a call that failed could get (ext4 keeps all
+    // it found free): that goes back, the room held before is held again,
+    // and the volume is as it was before the call, as others leave it.
+    struct stat after { };
+    if (known && ::fstat(fileFd.get(), &after) == 0 && after.st_blocks > before.st_blocks) {
+        const int64_t end = std::max<int64_t>(heldUpTo, after.st_size);
+        if (::ftruncate(fileFd.get(), after.st_size) != 0
+            || (end > after.st_size
+                && ::fallocate(fileFd.get(), FALLOC_FL_KEEP_SIZE, off_t(after.st_size), off_t(end - after.st_size))
+                    != 0)) {
+            logW(kTag, __FUNCTION__, __LINE__, "the room held past the end of %s could not be held again: %s\n",
+                url.c_str(), std::strerror(errno));
+            heldUpTo = after.st_size;
+        }
+    }
     return code;
 }
 

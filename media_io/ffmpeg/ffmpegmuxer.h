@@ -95,9 +95,10 @@ public:
     // Holds room for at least `bytes` more past the file's length on its
     // volume (allocated to the file beyond its end, so nothing else takes
     // it); given back when the file is finished. 0 when held; ENOSPC or
-    // EDQUOT when the volume has not that much free; EOPNOTSUPP (or another
-    // errno) when the volume holds no room ahead, or the output is no local
-    // file. Direct writing only.
+    // EDQUOT when the volume has not that much free, which then has the free
+    // space it had (what a volume keeps of a request it refused goes back);
+    // EOPNOTSUPP (or another errno) when the volume holds no room ahead, or
+    // the output is no local file. Direct writing only.
     int holdRoomAhead(int64_t bytes);
     // Bytes held past the file's length (0 when none).
     int64_t roomHeldAhead() const;

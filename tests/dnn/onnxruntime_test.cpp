@@ -150,13 +150,16 @@ bool untouched(const cv::Mat& flow)
 // ---- the learned ISP
 
 // The cause the check or the trial gives for refusing `bytes` for a session
-// of `optimisation`; empty when the model loaded and ran in its trial.
-std::string trialVerdict(const std::string& bytes, GraphOptimizationLevel optimisation)
+// of `optimisation`, tried as a back end tries it for pictures of `rows` x
+// `cols` (the learned ISP's by default); empty when the model loaded and ran
+// in its trial within the budget.
+std::string trialVerdict(const std::string& bytes, GraphOptimizationLevel optimisation, int64_t rows = 32,
+    int64_t cols = 32, const velmor::modeltrial::Budget& budget = DeepIspOrt::trialBudget())
 {
     std::string why;
     if (velmor::sotTracker::checkOnnxModel(bytes.data(), bytes.size(), why)
-        && velmor::modeltrial::tryModel(
-            bytes.data(), bytes.size(), velmor::modeltrial::Reader::OnnxRuntime, int(optimisation), why))
+        && velmor::modeltrial::tryModel(bytes.data(), bytes.size(),
+            velmor::ortsupport::trialRequest(bytes.data(), bytes.size(), optimisation, rows, cols, budget), why))
         return {};
     return why;
 }
@@ -180,11 +183,14 @@ std::vector<hostilemodels::Case> hostileCases(int channels)
 TEST(OrtIsp, NetworksGiveTheirValuesUnscaledForEverySize)
 {
     dnntest::TempModelFolder folder;
+    // Tried at the largest of the pictures below.
     DeepIspOrt identity;
+    identity.setLargestPicture(8, 33);
     LoggerCapture capture;
     ASSERT_EQ(initIsp(identity, ortmodels::ispIdentity()), 0);
     EXPECT_EQ(dnntest::countLines(capture.take(), "Onnxruntime init success!", LogDefine::Info), 1);
     DeepIspOrt convolution;
+    convolution.setLargestPicture(8, 33);
     ASSERT_EQ(convolution.init(writeModel(folder.root, "isp.onnx", ortmodels::ispConvolution())), 0);
     // Successive runs of other sizes: each takes its size from the image.
     const cv::Size sizes[] = { { 8, 8 }, { 7, 5 }, { 1, 1 }, { 33, 2 } };
@@ -488,6 +494,75 @@ TEST(OrtIsp, ModelsThatTakeAReaderDownAreRefusedWithTheirCause)
     }
 }
 
+// The learned ISP is tried at the largest picture it will be given (the
+// image its handle is set up for), the flow at the size it runs at: a 25 KB
+// network whose 1 x 1 convolution to 2,048 channels takes 8 MB at the
+// 32 x 32 an unsized back end is tried at and 15 GB on a 1920 x 960 picture
+// is refused at init, saying at which size and how much it asked for, and
+// the process takes none of it. A pyramid (five 2 x 2 pools, then a 3 x 3
+// convolution) that cannot run at 32 x 32 loads for that picture. A
+// picture larger than the trial's is refused at run.
+TEST(OrtIsp, NetworksAreTriedAtTheLargestPictureTheyWillBeGiven)
+{
+    const std::string wide = hostilemodels::wideConvolution(3, 2048);
+    EXPECT_LT(wide.size(), size_t(26) << 10);
+    {
+        DeepIspOrt isp;
+        ASSERT_EQ(initIsp(isp, wide), 0);
+        cv::Mat out;
+        ASSERT_EQ(isp.inference(randomImage(32, 32, 1), out), 0);
+        LoggerCapture capture;
+        EXPECT_EQ(isp.inference(randomImage(33, 32, 2), out), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(),
+                      "The picture of 33 x 32 is larger than the 32 x 32 the network was tried at!", LogDefine::Error),
+            1);
+    }
+    {
+        velmor::DeepIspHandle handle;
+        velmor::DeepIspHandle::BufferConfig buffers;
+        buffers.backend = velmor::BACKEND_ONNXRUNTIME;
+        buffers.onnxruntimeBuffer = wide.data();
+        buffers.onnxruntimeSize = wide.size();
+        buffers.inputWidth = 1920;
+        buffers.inputHeight = 960;
+        LoggerCapture capture;
+        int result = 0;
+        const double growth = fixtures::peakGrowthMb([&] { result = handle.init(buffers); });
+        EXPECT_EQ(result, -1);
+        EXPECT_LT(growth, 64.0);
+        const auto records = capture.take();
+        EXPECT_EQ(dnntest::countLines(records,
+                      "the model is not usable: its trial load and run need more memory than the 3072 MB allowed (at "
+                      "image 1 x 3 x 960 x 1920, 14400 MB asked for at once)",
+                      LogDefine::Error),
+            1);
+        EXPECT_EQ(dnntest::countLines(records, "Ort init fail!", LogDefine::Error), 1);
+    }
+    {
+        const std::string wideFlow = hostilemodels::wideConvolution(6, 2048);
+        velmor::RaftOnnxruntime raft;
+        LoggerCapture capture;
+        EXPECT_EQ(raft.init(wideFlow.data(), wideFlow.size(), 960, 1920), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(), "(at image 1 x 6 x 960 x 1920, 14400 MB asked for at once)",
+                      LogDefine::Error),
+            1);
+        EXPECT_EQ(raft.init(wideFlow.data(), wideFlow.size(), 16, 16), 0);
+    }
+    {
+        const std::string pyramid = hostilemodels::pyramid(3);
+        DeepIspOrt small;
+        LoggerCapture capture;
+        EXPECT_EQ(initIsp(small, pyramid), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(), "ONNX Runtime cannot run it (at image 1 x 3 x 32 x 32)",
+                      LogDefine::Error),
+            1);
+        DeepIspOrt large;
+        large.setLargestPicture(960, 1920);
+        EXPECT_EQ(initIsp(large, pyramid), 0);
+        EXPECT_TRUE(large.isLoaded());
+    }
+}
+
 TEST(OrtIspHandle, RunsAsTheStudioCallsItAndAgreesWithLibtorch)
 {
     dnntest::TempModelFolder folder;
@@ -667,7 +742,8 @@ TEST(OrtFlow, ModelsThatDoNotFitOrAreDamagedAreRefused)
     // trial's cause, or judged by their fit.
     const OutsideFile outside;
     for (const hostilemodels::Case& hostile : hostileCases(6)) {
-        const std::string why = trialVerdict(hostile.bytes, ORT_ENABLE_ALL);
+        const std::string why
+            = trialVerdict(hostile.bytes, ORT_ENABLE_ALL, 4, 4, velmor::FlowOnnxruntime::trialBudget());
         if (!why.empty()) {
             cases.push_back(
                 { "hostile " + hostile.name, true, hostile.bytes, 4, 4, "the model is not usable: " + why });
@@ -725,9 +801,10 @@ TEST(OrtFlow, FailedRunsWriteNothing)
 
 // ---- runs that do not end by themselves
 
-// A graph of 600 products of a 1024 x 1024 image with a matrix (minutes of
-// work) is ended after the run time limit, on both back ends, and the back
-// end runs a sound model afterwards.
+// A graph of 600 products of 1024 x 1024 matrices made from a picture's
+// values (minutes of work, which its trial on zeros does not see) is ended
+// after the run time limit, on both back ends, and the back end runs a sound
+// model afterwards.
 TEST(OrtRuns, ARunPastItsTimeLimitIsEnded)
 {
     const int side = 1024;
@@ -735,6 +812,7 @@ TEST(OrtRuns, ARunPastItsTimeLimitIsEnded)
     const std::string ended = "the network's run was ended: it took longer than 300 ms";
     {
         DeepIspOrt isp;
+        isp.setLargestPicture(side, side);
         ASSERT_EQ(initIsp(isp, hostilemodels::slowNetwork(3, side, 600)), 0);
         cv::Mat out;
         LoggerCapture capture;
@@ -777,6 +855,7 @@ TEST(OrtRuns, ClosingAPipelineEndsTheRunsOnItsThreadOnly)
     for (Pipeline& p : pipelines) {
         p.thread = std::thread([&p, &slow] {
             DeepIspOrt isp;
+            isp.setLargestPicture(side, side);
             if (initIsp(isp, slow) != 0) {
                 p.started.set_value(nullptr);
                 return;

@@ -6,10 +6,18 @@
 // line instead of loading them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
-#include <signal.h>
+#include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/log_capture.h"
 #include "support/peakmemory.h"
@@ -17,7 +25,9 @@
 #include "support/onnx/onnxwriter.h"
 #include "support/onnx/trackingmodels.h"
 #include "ve_tracking/modeltrial.h"
+#include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
+#include "ve_tracking/starklightning.h"
 #include "ve_tracking/trackingnet.h"
 
 using velmor::sotTracker::checkOnnxModel;
@@ -183,12 +193,17 @@ struct TrialSettings {
 };
 
 // y = x + zeros of `side` x `side`, or `convolutions` 5 x 5 convolutions of
-// an 8-channel 512 x 512 input; each of its own bytes (`variant`), so that no
-// verdict kept from another case answers for it.
+// an 8-channel 512 x 512 input, or (`convolutions` -1) y = Relu(x) of
+// `side` x `side`; each of its own bytes (`variant`), so that no verdict
+// kept from another case answers for it.
 std::string costlyModel(int64_t side, int convolutions, int variant)
 {
     onnxfixture::Graph g;
-    if (convolutions == 0) {
+    if (convolutions < 0) {
+        g.input("x", { 1, 1, side, side });
+        g.node("Relu", { "x" }, { "y" });
+        g.output("y", { 1, 1, side, side });
+    } else if (convolutions == 0) {
         g.input("x", { 1, 1, 4, 4 });
         g.int64s("size", { 4 }, { 1, 1, side, side });
         g.node("ConstantOfShape", { "size" }, { "zeros" });
@@ -401,6 +416,279 @@ TEST(OnnxCheck, SizesOutsideTheLimitsAreRefusedUnread)
     // the message make it another file.
     const std::string padded = small + std::string(3, '\xff');
     EXPECT_FALSE(checkOnnxModel(padded.data(), padded.size(), reason));
+}
+
+// ---- the sizes a network is tried at, and its budget
+
+// The text of the one "the model is not usable: " line of `tag`, without it.
+std::string refusalOf(const std::vector<std::shared_ptr<LogMessage>>& records)
+{
+    for (const auto& r : records) {
+        const size_t at = r->text.find("the model is not usable: ");
+        if (at != std::string::npos) {
+            std::string why = r->text.substr(at + 25);
+            why = why.substr(0, why.find('\x1b')); // the colour's end
+            while (!why.empty() && why.back() == '\n')
+                why.pop_back();
+            return why;
+        }
+    }
+    return {};
+}
+
+std::vector<std::pair<unsigned char*, long>> buffersOf(std::vector<std::string>& models)
+{
+    std::vector<std::pair<unsigned char*, long>> buffers;
+    for (std::string& m : models)
+        buffers.emplace_back(reinterpret_cast<unsigned char*>(&m[0]), long(m.size()));
+    return buffers;
+}
+
+// A search network whose image passes a 1 x 1 convolution to 4,096 or 16,384
+// channels takes megabytes at the 32 x 32 its open shape would be tried at,
+// and gigabytes at the tracker's 320 x 320: the tracker tries it at its own
+// sizes and refuses it before anything of it runs in the process, saying at
+// which sizes and how much it took or asked for. Loaded at the sizes it
+// declares, it does not run at the tracker's.
+TEST(ModelTrial, TrackersTryTheirNetworksAtTheSizesTheyRunThem)
+{
+    const std::array<float, 4> box = { 0.5f, 0.5f, 0.2f, 0.2f };
+    for (const int64_t wide : { int64_t(4096), int64_t(16384) }) {
+        SCOPED_TRACE(wide);
+        const std::string model = trackingmodels::wideSearchNet(box, wide);
+        EXPECT_LT(model.size(), size_t(600) << 10);
+        velmor::modeltrial::Request declared;
+        velmor::modeltrial::Measure small;
+        std::string why;
+        EXPECT_TRUE(velmor::modeltrial::tryModel(model.data(), model.size(), declared, why, &small)) << why;
+        ASSERT_TRUE(small.taken);
+        EXPECT_LT(small.memory, declared.budget.memory);
+        std::printf("a convolution to %lld channels at 32 x 32: %.1f MB, %lld ms of processor time in its trial\n",
+            (long long)wide, double(small.memory) / (1 << 20), (long long)small.processor.count());
+
+        std::vector<std::string> models = { model, trackingmodels::templateNet(), trackingmodels::classifier() };
+        velmor::sotTracker::StarkLightning tracker;
+        LoggerCapture log;
+        int loaded = 1;
+        const double growth = fixtures::peakGrowthMb(
+            [&] { loaded = tracker.initByBinaryBuffer("stark", buffersOf(models), 50.f); });
+        EXPECT_EQ(loaded, 0);
+        EXPECT_LT(growth, 64.0);
+        const std::string refused = refusalOf(log.take());
+        std::printf("at the tracker's sizes: %s\n", refused.c_str());
+        EXPECT_NE(refused.find("(at img_x 1 x 3 x 320 x 320, mask_x 1 x 320 x 320, feat_vec_z 64 x 1 x 128, "
+                               "mask_vec_z 1 x 64"),
+            std::string::npos)
+            << refused;
+        const bool pastItsLimit = refused.find("its trial load and run need more memory than the 3072 MB allowed") == 0
+            && refused.find("MB asked for at once") != std::string::npos;
+        const bool pastItsBudget = refused.find("MB, more than the 512 MB this network may take") != std::string::npos;
+        EXPECT_TRUE(pastItsLimit || pastItsBudget) << refused;
+        if (wide == 16384) {
+            EXPECT_TRUE(pastItsLimit) << refused; // 6.7 GB asked for at once: nothing of it made
+        }
+
+        TrackingNet net;
+        ASSERT_TRUE(net.loadBuffer(bytesOf(model), long(model.size()), 0, "OnnxCheckTest"));
+        net.resizeInputs({ { "img_x", { 1, 3, 320, 320 } }, { "mask_x", { 1, 320, 320 } },
+            { "feat_vec_z", { 64, 1, 128 } }, { "mask_vec_z", { 1, 64 } } });
+        LoggerCapture runLog;
+        EXPECT_FALSE(net.run({ "outputs_coord" }));
+        EXPECT_EQ(countLogLines(runLog.take(), "OnnxCheckTest", "the network was not tried at img_x 1 x 3 x 320 x 320"),
+            1u);
+    }
+}
+
+// The two models whose readers each take another of two constants make a
+// gigabyte of zeros as OpenCV's reader reads them at 16384 x 16384, and
+// 144 MB at 6144 x 6144 (which an input of that size then runs with): each
+// is refused before the process reads it, the second for the budget of a
+// tracking network, with what it took.
+TEST(ModelTrial, ModelsPastTheirBudgetAreRefusedWithWhatTheyTook)
+{
+    const std::vector<int64_t> huge = { 1, 1, 16384, 16384 };
+    const std::vector<int64_t> large = { 1, 1, 6144, 6144 };
+    const std::vector<int64_t> small = { 1, 3, 4, 4 };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<int64_t> input;
+        bool forItsBudget;
+    } cases[] = {
+        { "a weight given twice under one name, 16384 x 16384", hostilemodels::doubledWeight(huge), small, false },
+        { "a Constant with value_ints before its value, 16384 x 16384", hostilemodels::twoValueConstant(huge), small,
+            false },
+        { "a weight given twice under one name, 6144 x 6144", hostilemodels::doubledWeight(large, large), large,
+            true },
+        { "a Constant with value_ints before its value, 6144 x 6144", hostilemodels::twoValueConstant(large, large),
+            large, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackingNet::Plan plan;
+        plan.runs = { { { "x", c.input } } };
+        velmor::modeltrial::Request request;
+        request.runs = plan.runs;
+        request.budget = plan.budget;
+        velmor::modeltrial::Measure taken;
+        std::string why;
+        EXPECT_FALSE(velmor::modeltrial::tryModel(c.bytes.data(), c.bytes.size(), request, why, &taken));
+        std::printf("%s: %s\n", c.name, why.c_str());
+        if (c.forItsBudget) {
+            ASSERT_TRUE(taken.taken);
+            EXPECT_GT(taken.memory, plan.budget.memory);
+            EXPECT_EQ(why,
+                "its trial load and run took " + std::to_string((taken.memory + (1 << 20) - 1) >> 20)
+                    + " MB, more than the 512 MB this network may take (at x 1 x 1 x 6144 x 6144)");
+        }
+        // The network loader gives the verdict kept, and takes nothing.
+        TrackingNet net;
+        LoggerCapture log;
+        bool loaded = true;
+        const double growth = fixtures::peakGrowthMb(
+            [&] { loaded = net.loadBuffer(bytesOf(c.bytes), long(c.bytes.size()), 0, "OnnxCheckTest", plan); });
+        EXPECT_FALSE(loaded);
+        EXPECT_LT(growth, 64.0);
+        EXPECT_EQ(refusalOf(log.take()), why);
+    }
+}
+
+// What a trial took is held against the budget of memory and processor time
+// its caller gives: within it the model passes, past it the model is refused
+// with the figures; a verdict kept says nothing of what it took.
+TEST(ModelTrial, TheBudgetBoundsMemoryAndProcessorTime)
+{
+    using std::chrono::milliseconds;
+    velmor::modeltrial::Budget roomy;
+    roomy.memory = size_t(512) << 20;
+    roomy.processor = milliseconds(60000);
+    const struct {
+        const char* name;
+        std::string model;
+        velmor::modeltrial::Budget budget;
+        const char* cause; // empty: passes
+    } cases[] = {
+        { "a Relu of 64 MB in 512 MB", costlyModel(4096, -1, 11), roomy, "" },
+        { "a Relu of 64 MB in 32 MB", costlyModel(4096, -1, 12), { size_t(32) << 20, milliseconds(0) },
+            "MB, more than the 32 MB this network may take (at the sizes it declares)" },
+        { "10 convolutions in 60 s", costlyModel(0, 10, 13), roomy, "" },
+        { "10 convolutions in 20 ms", costlyModel(0, 10, 14), { roomy.memory, milliseconds(20) },
+            "ms of processor time, more than the 20 ms this network may take" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmor::modeltrial::Request request;
+        request.budget = c.budget;
+        velmor::modeltrial::Measure taken;
+        std::string why;
+        const bool passed = velmor::modeltrial::tryModel(c.model.data(), c.model.size(), request, why, &taken);
+        EXPECT_EQ(passed, std::string(c.cause).empty()) << why;
+        EXPECT_NE(why.find(c.cause), std::string::npos) << why;
+        ASSERT_TRUE(taken.taken);
+        std::printf("%s: %.1f MB, %lld ms of processor time\n", c.name, double(taken.memory) / (1 << 20),
+            (long long)taken.processor.count());
+        if (std::string(c.name).find("Relu") != std::string::npos)
+            EXPECT_GE(taken.memory, size_t(64) << 20); // 4096 x 4096 floats in, as many out
+        // Kept: the same answer, nothing measured.
+        std::string again;
+        EXPECT_EQ(velmor::modeltrial::tryModel(c.model.data(), c.model.size(), request, again, &taken), passed);
+        EXPECT_EQ(again, why);
+        EXPECT_FALSE(taken.taken);
+    }
+}
+
+// A well-formed network with open height and width (five 2 x 2 pools, then a
+// 3 x 3 convolution) cannot run at the 32 x 32 of its declared shape, and
+// loads and runs at the size its caller gives.
+TEST(ModelTrial, APyramidLoadsAtTheSizeItIsGiven)
+{
+    const std::string pyramid = hostilemodels::pyramid(3);
+    std::string why;
+    EXPECT_FALSE(velmor::modeltrial::tryModel(
+        pyramid.data(), pyramid.size(), velmor::modeltrial::Reader::OpenCv, 0, why));
+    EXPECT_EQ(why.find("OpenCV cannot run it (at image 1 x 3 x 32 x 32)"), 0u) << why;
+    TrackingNet::Plan plan;
+    plan.runs = { { { "image", { 1, 3, 128, 128 } } } };
+    TrackingNet net;
+    ASSERT_TRUE(net.loadBuffer(bytesOf(pyramid), long(pyramid.size()), 0, "OnnxCheckTest", plan));
+    net.resizeInputs(plan.runs[0]);
+    ASSERT_TRUE(net.run({ "result" }));
+    EXPECT_EQ(net.outputShape(0), (std::vector<int> { 1, 3, 2, 2 }));
+}
+
+// The sizes go to the trial program as text its decoder bounds: well-formed
+// runs come back as they went, anything else is refused (and a request that
+// carries it is not taken).
+TEST(ModelTrial, TheRunsOnTheWireAreBounded)
+{
+    using velmor::modeltrial::decodeRuns;
+    using velmor::modeltrial::encodeRuns;
+    using velmor::modeltrial::Run;
+    const std::vector<Run> runs = { { { "img_x", { 1, 3, 320, 320 } }, { "mask_x", { 1, 320, 320 } } },
+        { { "", { 1, 3, 640, 640 } } }, { { "in0", { 1, 48, 8, 8 } } } };
+    std::vector<Run> back;
+    std::string error;
+    ASSERT_TRUE(decodeRuns(encodeRuns(runs), back, error)) << error;
+    ASSERT_EQ(back.size(), runs.size());
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (size_t k = 0; k < runs[r].size(); ++k) {
+            EXPECT_EQ(back[r][k].name, runs[r][k].name);
+            EXPECT_EQ(back[r][k].dims, runs[r][k].dims);
+        }
+    EXPECT_TRUE(decodeRuns("", back, error));
+    EXPECT_TRUE(back.empty());
+    const struct {
+        const char* name;
+        std::string text;
+    } wrong[] = {
+        { "no '='", "img_x1x3" },
+        { "a dimension of no size", "x=1x0x4" },
+        { "a negative dimension", "x=1x-3x4" },
+        { "a dimension past 2^30", "x=1x1073741825" },
+        { "more than 2^32 elements", "x=65536x65536x2" },
+        { "eleven digits", "x=00000000001" },
+        { "nine dimensions", "x=1x1x1x1x1x1x1x1x1" },
+        { "no dimension", "x=" },
+        { "an empty dimension", "x=1xx2" },
+        { "a space in a name", "im g=1x3" },
+        { "a name of 129 letters", std::string(129, 'a') + "=1" },
+        { "a name given twice in a run", "x=1,x=2" },
+        { "five runs", "x=1;x=1;x=1;x=1;x=1" },
+        { "nine inputs", "a=1,b=1,c=1,d=1,e=1,f=1,g=1,h=1,i=1" },
+        { "an empty run", "x=1;;x=2" },
+        { "1024 characters", "x=1" + std::string(1021, '1') },
+        { "a NUL inside", std::string("x=1\0x=2", 7) },
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.name);
+        EXPECT_FALSE(decodeRuns(w.text, back, error));
+        EXPECT_FALSE(error.empty());
+    }
+    // A request whose runs are not NUL-terminated, or not runs, is not taken.
+    for (const std::string& runsField : { std::string(velmor::modeltrial::kMaxRunsText, 'x'), std::string("x=0") }) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        velmor::modeltrial::TrialRequest request;
+        request.reader = 0;
+        std::memcpy(request.runs, runsField.data(), std::min(runsField.size(), sizeof request.runs));
+        const int model = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(velmor::modeltrial::sendRequest(pair[0], request, model));
+        velmor::modeltrial::TrialRequest received;
+        int fd = -1;
+        EXPECT_FALSE(velmor::modeltrial::receiveRequest(pair[1], received, fd));
+        EXPECT_EQ(fd, -1);
+        ::close(model);
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+    // Sizes the trial could not read are refused before any trial.
+    const std::string good = costlyModel(4, 0, 15);
+    velmor::modeltrial::Request request;
+    request.runs = { { { "x y", { 1, 1, 4, 4 } } } };
+    const int before = velmor::modeltrial::trialsStarted();
+    EXPECT_FALSE(velmor::modeltrial::tryModel(good.data(), good.size(), request, error));
+    EXPECT_EQ(error.find("the sizes to try the model at cannot be tried"), 0u) << error;
+    EXPECT_EQ(velmor::modeltrial::trialsStarted(), before);
 }
 
 } // namespace

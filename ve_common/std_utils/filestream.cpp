@@ -547,13 +547,19 @@ std::string cutAtCharacter(const std::string& name, size_t room)
     return name.substr(0, cut);
 }
 
+// What a folder of the studio's beside a name holds: the new file written
+// to take the name, or the bytes a file written in place held before, kept
+// until the new ones are in it (see writeInPlace()).
+enum class BesideKind { NewFile, KeptFile };
+
 // The studio's mark of a folder of its own: eight hexadecimal digits made of
-// the file's name as the folder holds it and the folder's six letters. A
-// folder of the user's never carries it by chance.
-std::string besideCheck(const std::string& cut, const std::string& random)
+// the file's name as the folder holds it, the folder's six letters and what
+// it holds. A folder of the user's never carries it by chance.
+std::string besideCheck(const std::string& cut, const std::string& random, BesideKind kind)
 {
     uint32_t hash = 2166136261u; // FNV-1a
-    const std::string marked = std::string("written beside its name") + '\0' + cut + '\0' + random;
+    const char* what = kind == BesideKind::NewFile ? "written beside its name" : "kept while written in place";
+    const std::string marked = std::string(what) + '\0' + cut + '\0' + random;
     for (const char c : marked) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 16777619u;
@@ -577,9 +583,10 @@ bool looksLikeBesideFolderName(const std::string& name)
     return name.size() > 1 && name[0] == '.' && name.find(kBesideMark) != std::string::npos;
 }
 
-// Whether `name` is that of a folder a FileBeside made, its mark and all: the
-// file's name as the folder holds it then goes through `cut`.
-bool isBesideFolderName(const std::string& name, std::string& cut)
+// Whether `name` is that of a folder the studio made beside a file's name,
+// its mark and all: the file's name as the folder holds it then goes through
+// `cut`, and what the folder holds through `kind`.
+bool isBesideFolderName(const std::string& name, std::string& cut, BesideKind& kind)
 {
     const size_t mark = std::strlen(kBesideMark);
     const size_t tail = mark + kBesideRandom + 1 + kBesideCheck;
@@ -594,12 +601,18 @@ bool isBesideFolderName(const std::string& name, std::string& cut)
             return false;
     }
     cut = name.substr(1, at - 1);
-    return name.compare(name.size() - kBesideCheck, kBesideCheck, besideCheck(cut, random)) == 0;
+    for (const BesideKind k : { BesideKind::NewFile, BesideKind::KeptFile }) {
+        if (name.compare(name.size() - kBesideCheck, kBesideCheck, besideCheck(cut, random, k)) == 0) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
 }
 
-// Makes the folder of the file named `name` in `folder`, this user's only:
-// its path, or empty with errno set.
-std::string makeBesideFolder(const std::string& folder, const std::string& name)
+// Makes the folder of the file named `name` in `folder`, this user's only,
+// to hold what `kind` tells: its path, or empty with errno set.
+std::string makeBesideFolder(const std::string& folder, const std::string& name, BesideKind kind)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     // The kernel's random bytes; where it gives none, a generator seeded by
@@ -616,7 +629,7 @@ std::string makeBesideFolder(const std::string& folder, const std::string& name)
         std::string random(kBesideRandom, 'a');
         for (size_t k = 0; k < kBesideRandom; ++k)
             random[k] = kLetters[bytes[k] % (sizeof(kLetters) - 1)];
-        const std::string made = folder + "/." + cut + kBesideMark + random + "." + besideCheck(cut, random);
+        const std::string made = folder + "/." + cut + kBesideMark + random + "." + besideCheck(cut, random, kind);
         if (::mkdir(made.c_str(), 0700) == 0)
             return made;
         if (errno != EEXIST)
@@ -626,18 +639,35 @@ std::string makeBesideFolder(const std::string& folder, const std::string& name)
     return std::string();
 }
 
-// Why the entry `name` of the open folder `parent` is no leftover of a
-// FileBeside that may go: empty when it is one, all it and its file changed
-// before `changedBefore`, with `file` the name of the one file in it and
-// `locked` the folder, open and locked for its removal. `young` tells a
-// leftover that may still be written: one a FileBeside holds (of this
-// process, or of another whose lock it has), or changed a moment ago.
-std::string notALeftover(
-    DIR* parent, const std::string& name, time_t changedBefore, std::string& file, UniqueFd& locked, bool& young)
+// The name under which a folder that keeps a file's bytes holds the new
+// content written into it (the bytes themselves go under the file's name).
+std::string newContentName(const std::string& name)
+{
+    return name == "new" ? "new.1" : "new";
+}
+
+// A leftover the sweep found beside the names of a folder: what its folder
+// holds, the folder open and locked, and the name of its file (the one file
+// of a new file's folder; the name of the file whose bytes a folder keeps,
+// which is that file's own in the folder above).
+struct Leftover {
+    BesideKind kind = BesideKind::NewFile;
+    UniqueFd locked;
+    std::string file;
+    std::string cut; // the file's name as the folder's tells it
+};
+
+// Why the entry `name` of the open folder `parent` is no leftover of the
+// studio's that the sweep may take: empty when it is one, all it and its
+// files changed before `changedBefore` (and, for bytes kept of a file, that
+// file too), with `found` telling it. `young` tells a leftover that may still
+// be written: one a writer holds (of this process, or of another whose lock
+// it has), or changed a moment ago.
+std::string notALeftover(DIR* parent, const std::string& name, time_t changedBefore, Leftover& found, bool& young)
 {
     young = false;
-    std::string cut;
-    if (!isBesideFolderName(name, cut))
+    std::string& cut = found.cut;
+    if (!isBesideFolderName(name, cut, found.kind))
         return "its name does not carry the studio's mark";
     struct stat st, above;
     if (::fstatat(::dirfd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
@@ -659,6 +689,7 @@ std::string notALeftover(
     }
     // A writer holds it from its making to its end, whatever the clocks say
     // (the lock is never taken from under a folder just made).
+    UniqueFd& locked = found.locked;
     locked.reset(::openat(::dirfd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened;
     if (!locked || ::fstat(locked.get(), &opened) != 0)
@@ -680,22 +711,51 @@ std::string notALeftover(
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.push_back(entry->d_name);
     }
-    std::string problem;
-    if (names.size() != 1 || cutAtCharacter(names.front(), kNameRoom) != cut) {
-        problem = "it holds other than the one file its name tells";
-    } else if (::fstatat(::dirfd(dir), names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-        || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-        problem = "its file is not a regular file of this user's alone";
-    } else if (modeless && (st.st_mode & 07777) != mode) {
-        problem = "its mode is not the one the studio gives its own";
-    } else if (st.st_mtime >= changedBefore) {
-        young = true;
-        problem = "its file changed a moment ago";
-    } else {
-        file = names.front();
-    }
     ::closedir(dir);
-    return problem;
+    // A new file's folder holds that file; a kept one the bytes under the
+    // file's name and the new content beside them (linked, so more than
+    // one name may be its own).
+    std::string file;
+    if (found.kind == BesideKind::NewFile && names.size() == 1) {
+        file = names.front();
+    } else if (found.kind == BesideKind::KeptFile && names.size() == 2) {
+        for (size_t i = 0; i < 2 && file.empty(); ++i) {
+            if (names[1 - i] == newContentName(names[i]))
+                file = names[i];
+        }
+    }
+    if (found.kind == BesideKind::KeptFile && names.size() == 1 && cutAtCharacter(names.front(), kNameRoom) == cut)
+        return "it keeps the bytes of a file written into, without the new content that tells whether they go back";
+    // Bytes never named: the write into the file had not begun.
+    const bool unbegun = found.kind == BesideKind::KeptFile
+        && (names.empty() || (names.size() == 1 && names.front() == newContentName(cut)));
+    if (!unbegun && (file.empty() || cutAtCharacter(file, kNameRoom) != cut))
+        return found.kind == BesideKind::NewFile ? "it holds other than the one file its name tells"
+                                                 : "it holds other than the bytes kept of the file its name tells";
+    for (const std::string& each : names) {
+        const bool single = found.kind == BesideKind::NewFile || each == file;
+        if (::fstatat(locked.get(), each.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::geteuid() || (single && st.st_nlink != 1))
+            return "its file is not a regular file of this user's alone";
+        if (modeless && (st.st_mode & 07777) != mode)
+            return "its mode is not the one the studio gives its own";
+        if (st.st_mtime >= changedBefore) {
+            young = true;
+            return "its file changed a moment ago";
+        }
+    }
+    if (found.kind == BesideKind::KeptFile && !unbegun) {
+        // The file written into is the one a writer on a volume without
+        // locks would still be changing.
+        if (::fstatat(::dirfd(parent), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return "the file whose bytes it keeps is no longer there";
+        if (st.st_mtime >= changedBefore) {
+            young = true;
+            return "the file whose bytes it keeps changed a moment ago";
+        }
+    }
+    found.file = file;
+    return std::string();
 }
 
 // Removes every entry of the open folder `dir` but folders; whether it is
@@ -721,18 +781,36 @@ bool sameFile(const char* path, int fd)
         && there.st_ino == opened.st_ino;
 }
 
-// The extended attributes a file written in place keeps and its replacement
-// is given: its access ACL and its user's own. (Others are the system's: a
-// capability is no more given than a set-user-id bit, a security label is
-// the policy's.)
-bool keptAttribute(const std::string& name)
+// How an extended attribute of a file that a new one replaces fares, as
+// writing the file in place would keep it.
+enum class AttributeKeep {
+    // The system's own: a capability, which a write clears as it clears a
+    // set-user-id bit, and the integrity module's seal, which only the
+    // kernel writes.
+    Never,
+    // Its user's own and its access ACL: the new file is given them, or the
+    // file is written in place.
+    Always,
+    // The trusted and security ones (set by the superuser, a security
+    // module): given where this process may set them, as a copying tool
+    // gives them, and left out where it may not.
+    WherePermitted,
+};
+
+AttributeKeep attributeKeep(const std::string& name)
 {
-    return name.compare(0, 5, "user.") == 0 || name == "system.posix_acl_access";
+    if (name.compare(0, 5, "user.") == 0 || name == "system.posix_acl_access")
+        return AttributeKeep::Always;
+    if (name == "security.capability" || name == "security.evm")
+        return AttributeKeep::Never;
+    if (name.compare(0, 8, "trusted.") == 0 || name.compare(0, 9, "security.") == 0)
+        return AttributeKeep::WherePermitted;
+    return AttributeKeep::Never;
 }
 
 // The names of the attributes kept of the file at `path` (`fd` < 0) or open
-// as `fd`: false with errno when they cannot be read (a volume without
-// attributes has none).
+// as `fd` (those this process may read): false with errno when they cannot
+// be read (a volume without attributes has none).
 bool keptAttributesOf(const char* path, int fd, std::vector<std::string>& names)
 {
     names.clear();
@@ -750,7 +828,7 @@ bool keptAttributesOf(const char* path, int fd, std::vector<std::string>& names)
             for (size_t at = 0; at < size_t(got);) {
                 const std::string name(list.data() + at);
                 at += name.size() + 1;
-                if (keptAttribute(name))
+                if (attributeKeep(name) != AttributeKeep::Never)
                     names.push_back(name);
             }
             return true;
@@ -762,9 +840,16 @@ bool keptAttributesOf(const char* path, int fd, std::vector<std::string>& names)
     return false;
 }
 
+// Whether a refused attribute is one this process may not set (rather than
+// one the volume has no room or no place for).
+bool notPermitted(int cause)
+{
+    return cause == EPERM || cause == EACCES || cause == ENOTSUP || cause == EOPNOTSUPP;
+}
+
 // Gives the open new file `fd` the kept attributes of the file at `path`, and
-// takes from it those of that kind the file does not have (a folder's default
-// ACL gave it): 0, or the cause.
+// takes from it those of its user's kind the file does not have (a folder's
+// default ACL gave it; a label the system gave it stays): 0, or the cause.
 int copyKeptAttributes(const char* path, int fd)
 {
     std::vector<std::string> theirs, mine;
@@ -784,17 +869,351 @@ int copyKeptAttributes(const char* path, int fd)
         }
         if (got < 0)
             return ERANGE;
-        if (::fsetxattr(fd, name.c_str(), value.data(), size_t(got), 0) != 0)
-            return errno;
+        if (::fsetxattr(fd, name.c_str(), value.data(), size_t(got), 0) == 0)
+            continue;
+        const int cause = errno;
+        if (attributeKeep(name) == AttributeKeep::WherePermitted && notPermitted(cause)) {
+            logI(kModule, "takeOverFileAt", __LINE__, "%s: its attribute %s is not given to the new file: %s\n", path,
+                name.c_str(), std::strerror(cause));
+            continue;
+        }
+        return cause;
     }
     for (const std::string& name : mine) {
         bool theirsToo = false;
         for (const std::string& t : theirs)
             theirsToo = theirsToo || t == name;
-        if (!theirsToo && ::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA)
+        if (!theirsToo && attributeKeep(name) == AttributeKeep::Always && ::fremovexattr(fd, name.c_str()) != 0
+            && errno != ENODATA)
             return errno;
     }
     return 0;
+}
+
+// The folder and the name of `path` (the folder "." for a bare name).
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The folder's own inode flags (FS_APPEND_FL, FS_IMMUTABLE_FL): none where
+// the volume keeps none, or the folder cannot be opened (what is made in it
+// then tells).
+int folderFlags(const std::string& folder)
+{
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return 0;
+    return flags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+}
+
+// Holds the folder `folder` that a writer of the studio's writes in, from
+// its making until releaseFolder(): the sweep of this process and of any
+// other that shares the volume's locks leaves it alone. Its descriptor, or
+// -1 when it cannot be opened.
+int holdFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held;
+    if (fd >= 0 && ::fstat(fd, &held) == 0) {
+        HeldFolders::instance().hold(held, true);
+        // Another's sweep may hold the lock a moment to look in (and find the
+        // folder no leftover): it is asked again, never waited on for long.
+        // A volume without locks has the list alone.
+        for (int tries = 0; tries < 100 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++tries)
+            ::usleep(1000);
+    }
+    return fd;
+}
+
+void releaseFolder(int& fd)
+{
+    if (fd < 0)
+        return;
+    struct stat held;
+    if (::fstat(fd, &held) == 0)
+        HeldFolders::instance().hold(held, false);
+    ::close(fd);
+    fd = -1;
+}
+
+// What a copy of a file's content is, for the test hook: none of its
+// business, what a file written into held kept beside it, or the new
+// content written into the file.
+enum class Copy { Other, Kept, Into };
+
+// Copies the first `size` bytes of the open file `from` into the open file
+// `to` at the same places, a MiB at a time (the test hook asked before each
+// for a copy it asks about): 0, or the cause with `readFailed` telling
+// whether `from` could not be read.
+int copyContent(int from, int to, off_t size, Copy copy, bool& readFailed)
+{
+    readFailed = false;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (off_t done = 0; done < size;) {
+        const ssize_t got
+            = ::pread(from, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), size - done)), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            readFailed = true;
+            return got < 0 ? errno : EIO;
+        }
+        if (copy != Copy::Other) {
+            const InPlaceWriteHook hook = inPlaceWriteHookForTests.load(std::memory_order_relaxed);
+            if (const int injected = hook ? hook(copy == Copy::Into, int64_t(done)) : 0)
+                return injected;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(to, buffer.data() + put, size_t(got - put), done + put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            put += n;
+        }
+        done += got;
+    }
+    return 0;
+}
+
+// Makes the open file `to` hold exactly the `size` bytes of the open file
+// `from`, synced: 0 or the cause.
+int putContent(int from, int to, off_t size)
+{
+    bool readFailed = false;
+    if (const int cause = copyContent(from, to, size, Copy::Other, readFailed))
+        return cause;
+    if (::ftruncate(to, size) != 0 || (::fsync(to) != 0 && errno != EINVAL))
+        return errno;
+    return 0;
+}
+
+// The bytes of a file that new ones are written into, kept beside its name
+// until the new ones are in it and synced: a folder of the studio's beside
+// the name (".<name>.writing-XXXXXX.<mark>", marked as keeping a file's
+// bytes) holds them under the file's own name, and the new content linked
+// beside them where the volume lets it (the sweep tells by it whether the
+// file holds part of that content and gets its bytes back, or was changed
+// since by someone else and is left as it is).
+class KeptBytes {
+public:
+    ~KeptBytes() { drop(); }
+    // Keeps the `size` bytes of the open file `file` at `path`, beside the
+    // new content `from`: 0, or the cause with `why` set (nothing is then
+    // left, and the file is untouched).
+    int keep(const std::string& path, int file, off_t size, int from, std::string* why)
+    {
+        std::string folder, name;
+        splitPath(path, folder, name);
+        m_folder = makeBesideFolder(folder, name, BesideKind::KeptFile);
+        if (m_folder.empty())
+            return failure(errno, why, std::string("its bytes cannot be kept beside it: ") + std::strerror(errno));
+        m_lock = holdFolder(m_folder);
+        m_name = name;
+        if (m_lock < 0)
+            return fail(errno, why);
+        // Written without a name and named once whole (where the volume can):
+        // a folder whose bytes have no name yet keeps nothing to put back.
+        m_bytes.reset(::openat(m_lock, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        const bool unnamed = bool(m_bytes);
+        if (!unnamed)
+            m_bytes.reset(::openat(m_lock, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_bytes)
+            return fail(errno, why);
+        m_size = size;
+        bool readFailed = false;
+        int cause = 0;
+        if (size > 0 && ::fallocate(m_bytes.get(), 0, 0, size) != 0 && (errno == ENOSPC || errno == EDQUOT))
+            cause = errno;
+        if (cause == 0)
+            cause = copyContent(file, m_bytes.get(), size, Copy::Kept, readFailed);
+        if (cause == 0 && ::fsync(m_bytes.get()) != 0 && errno != EINVAL)
+            cause = errno;
+        if (cause != 0)
+            return fail(cause, why);
+        // Linked, the new content takes no room of its own; a volume without
+        // links keeps the bytes alone, which the sweep then leaves in place.
+        if (::linkat(AT_FDCWD, descriptorPath(from).c_str(), m_lock, newContentName(name).c_str(), AT_SYMLINK_FOLLOW)
+            != 0)
+            logI(kModule, "writeInPlace", __LINE__, "%s: the new content is not linked beside its kept bytes: %s\n",
+                path.c_str(), std::strerror(errno));
+        if (unnamed
+            && ::linkat(AT_FDCWD, descriptorPath(m_bytes.get()).c_str(), m_lock, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(errno, why);
+        // In the folder for good before the file is changed.
+        if (::fsync(m_lock) != 0 && errno != EINVAL)
+            return fail(errno, why);
+        const UniqueFd above(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (above)
+            (void)::fsync(above.get());
+        return 0;
+    }
+    const std::string& folder() const { return m_folder; }
+    // Puts the bytes kept back into the open file `file`: 0 or the cause.
+    int putBack(int file) { return putContent(m_bytes.get(), file, m_size); }
+    // Leaves the folder and what it keeps for the sweep.
+    void leave()
+    {
+        m_bytes.reset();
+        releaseFolder(m_lock);
+        m_folder.clear();
+    }
+    // Removes the folder and what it keeps.
+    void drop()
+    {
+        m_bytes.reset();
+        if (m_folder.empty())
+            return;
+        if (m_lock >= 0) {
+            ::unlinkat(m_lock, m_name.c_str(), 0);
+            ::unlinkat(m_lock, newContentName(m_name).c_str(), 0);
+        }
+        if (::rmdir(m_folder.c_str()) != 0)
+            logW(kModule, "writeInPlace", __LINE__, "%s could not be removed: %s\n", m_folder.c_str(),
+                std::strerror(errno));
+        releaseFolder(m_lock);
+        m_folder.clear();
+    }
+
+private:
+    int fail(int cause, std::string* why)
+    {
+        drop();
+        return failure(cause, why, std::string("its bytes cannot be kept beside it: ") + std::strerror(cause));
+    }
+    std::string m_folder;
+    std::string m_name;
+    int m_lock = -1;
+    UniqueFd m_bytes;
+    off_t m_size = 0;
+};
+
+// How a file whose bytes were kept beside it compares with them and with
+// the new content written into it from the start.
+enum class WrittenInto {
+    Whole, // it holds the new content: the write ended
+    // The new content up to a place and its own bytes after it, or runs of
+    // either where a putting back of its bytes was cut in its turn
+    Partly,
+    Otherwise, // neither: changed since by someone else
+};
+
+WrittenInto compareWrittenInto(int file, int bytes, int content)
+{
+    struct stat f, b, c;
+    if (::fstat(file, &f) != 0 || ::fstat(bytes, &b) != 0 || ::fstat(content, &c) != 0)
+        return WrittenInto::Otherwise;
+    // How far the file holds the new content.
+    constexpr size_t kChunk = size_t(1) << 20;
+    std::vector<char> one(kChunk), other(kChunk);
+    auto readAt = [](int fd, char* into, size_t size, off_t at) {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pread(fd, into + done, size - done, at + off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    };
+    // The length of the run from `at` on over which `a` and `b` agree, up to `end`; -1 when either cannot be read.
+    auto agreeing = [&](int a, int b, off_t at, off_t end) -> off_t {
+        while (at < end) {
+            const size_t n = size_t(std::min<off_t>(off_t(kChunk), end - at));
+            if (!readAt(a, one.data(), n, at) || !readAt(b, other.data(), n, at))
+                return -1;
+            const auto differ = std::mismatch(one.begin(), one.begin() + long(n), other.begin());
+            at += off_t(differ.first - one.begin());
+            if (differ.first != one.begin() + long(n))
+                break;
+        }
+        return at;
+    };
+    const off_t written = agreeing(file, content, 0, std::min(f.st_size, c.st_size));
+    if (written < 0)
+        return WrittenInto::Otherwise;
+    if (written == f.st_size && f.st_size == c.st_size)
+        return WrittenInto::Whole;
+    // The file is cut to the new size only once all of it is in, and to its
+    // own once all its bytes are back: until then it is as long as it was,
+    // or as far as the new content reached past that.
+    if (f.st_size < b.st_size || f.st_size > std::max(b.st_size, c.st_size))
+        return WrittenInto::Otherwise;
+    // Each place holds its own byte or the new content's: the write cut
+    // where it was leaves the new content up to there, and a putting back of
+    // the bytes (after a failure, or by a sweep) cut in its turn leaves them
+    // up to where it was. A byte that is neither was changed by someone else.
+    std::vector<char> third(kChunk);
+    for (off_t at = written; at < f.st_size;) {
+        const size_t n = size_t(std::min<off_t>(off_t(kChunk), f.st_size - at));
+        const size_t own = at < b.st_size ? size_t(std::min<off_t>(off_t(n), b.st_size - at)) : 0;
+        const size_t fresh = at < c.st_size ? size_t(std::min<off_t>(off_t(n), c.st_size - at)) : 0;
+        if (!readAt(file, one.data(), n, at) || (own > 0 && !readAt(bytes, other.data(), own, at))
+            || (fresh > 0 && !readAt(content, third.data(), fresh, at)))
+            return WrittenInto::Otherwise;
+        for (size_t i = 0; i < n; ++i) {
+            if (!(i < own && one[i] == other[i]) && !(i < fresh && one[i] == third[i]))
+                return WrittenInto::Otherwise;
+        }
+        at += off_t(n);
+    }
+    return WrittenInto::Partly;
+}
+
+// Settles what a write in place left beside the file (found as `found` in
+// the open folder `parent`, named `name`): the file gets its own bytes back
+// where it holds part of the new content, and the folder goes once the file
+// holds either; changed since, the file stays as it is, and so does the
+// folder, which keeps what the file held. Whether the folder went; `why`
+// tells otherwise.
+bool settleKeptBytes(
+    const std::string& folder, DIR* parent, const std::string& name, const Leftover& found, std::string& why)
+{
+    if (found.file.empty()) {
+        // Its bytes never named, the file was not written into yet.
+        ::unlinkat(found.locked.get(), newContentName(found.cut).c_str(), 0);
+        if (::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0)
+            return true;
+        why = std::string("it could not be removed: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string content = newContentName(found.file);
+    const UniqueFd bytes(::openat(found.locked.get(), found.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd written(::openat(found.locked.get(), content.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd file(
+        ::openat(::dirfd(parent), found.file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!bytes || !written || !file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = std::string("it and the file it keeps the bytes of cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    switch (compareWrittenInto(file.get(), bytes.get(), written.get())) {
+    case WrittenInto::Whole:
+        break;
+    case WrittenInto::Partly:
+        if (const int cause = putContent(bytes.get(), file.get(), ::lseek(bytes.get(), 0, SEEK_END))) {
+            why = std::string("the file's own bytes could not be put back: ") + std::strerror(cause);
+            return false;
+        }
+        logW(kModule, "FileBeside", __LINE__, "%s/%s got back the bytes it held before a write into it was cut\n",
+            folder.c_str(), found.file.c_str());
+        break;
+    case WrittenInto::Otherwise:
+        why = "the file it keeps the bytes of was changed since";
+        return false;
+    }
+    const bool gone = ::unlinkat(found.locked.get(), found.file.c_str(), 0) == 0
+        && ::unlinkat(found.locked.get(), content.c_str(), 0) == 0
+        && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0;
+    if (!gone)
+        why = std::string("it could not be removed: ") + std::strerror(errno);
+    return gone;
 }
 
 } // namespace
@@ -812,32 +1231,32 @@ FileBeside::~FileBeside()
 int FileBeside::open(std::string* why)
 {
     cancel();
-    const size_t slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash);
-    const std::string name = m_target.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string folder, name;
+    splitPath(m_target, folder, name);
     if (name.empty() || name == "." || name == ".." || m_target.find('\0') != std::string::npos)
         return failure(EINVAL, why, "no file name");
     // What would be refused at the rename is refused before anything is made.
     std::string refused;
     if (!replaceable(m_target, refused))
         return failure(refused.empty() ? errno : EINVAL, why, refused);
-    const std::string made = makeBesideFolder(folder, name);
+    bool direct = false;
+    if (const int cause = mayWriteInFolderOf(m_target, &direct, why))
+        return cause;
+    if (direct) {
+        // Nothing in the folder can be renamed or removed: the file is made
+        // at its name, anew and never through a link.
+        m_fd = openFileForWriting(m_target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
+        if (m_fd < 0)
+            return errno;
+        m_path = m_target;
+        m_direct = true;
+        return 0;
+    }
+    const std::string made = makeBesideFolder(folder, name, BesideKind::NewFile);
     if (made.empty())
         return failure(errno, why);
     m_folder = made;
-    // Held from now until it goes: the sweep of this process and of any
-    // other that shares the volume's locks leaves it alone.
-    m_folderLock = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat held;
-    if (m_folderLock >= 0 && ::fstat(m_folderLock, &held) == 0) {
-        HeldFolders::instance().hold(held, true);
-        // Another's sweep may hold the lock a moment to look in (and find the
-        // folder no leftover): it is asked again, never waited on for long.
-        // A volume without locks has the list alone.
-        for (int tries = 0; tries < 100 && ::flock(m_folderLock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-             ++tries)
-            ::usleep(1000);
-    }
+    m_folderLock = holdFolder(m_folder);
     m_path = m_folder + "/" + name;
     m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
     if (m_fd < 0) {
@@ -876,6 +1295,14 @@ int FileBeside::commit(std::string* why)
 {
     if (m_fd < 0)
         return failure(EBADF, why);
+    if (m_direct) {
+        // Made at its name: synced, it is in place.
+        const int cause = ::fsync(m_fd) != 0 && errno != EINVAL ? errno : 0;
+        if (cause == 0)
+            m_path.clear(); // kept
+        cancel();
+        return cause == 0 ? 0 : failure(cause, why);
+    }
     // A library may have put its own file at path() (written beside and
     // renamed there): the file renamed is the one there now, and it is
     // synced through a descriptor of its own.
@@ -927,12 +1354,24 @@ int FileBeside::commit(std::string* why)
 
 void FileBeside::cancel()
 {
+    if (m_direct && !m_path.empty() && m_fd >= 0 && sameFile(m_path.c_str(), m_fd)) {
+        // A file made at its name in a folder that lets nothing go: what it
+        // was given goes, and the name it took stays, empty.
+        if (::unlink(m_path.c_str()) != 0) {
+            logW(kModule, "FileBeside", __LINE__, "%s could not be removed (%s): it is left empty\n", m_path.c_str(),
+                std::strerror(errno));
+            (void)::ftruncate(m_fd, 0);
+        }
+    }
+    m_direct = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_folder.empty())
+    if (m_folder.empty()) {
+        m_path.clear();
         return;
+    }
     // The folder is this file's own: whatever a library left in it goes too.
     if (DIR* dir = ::opendir(m_folder.c_str())) {
         emptyFolder(dir);
@@ -940,13 +1379,7 @@ void FileBeside::cancel()
     }
     if (::rmdir(m_folder.c_str()) != 0)
         logW(kModule, "FileBeside", __LINE__, "%s could not be removed: %s\n", m_folder.c_str(), std::strerror(errno));
-    if (m_folderLock >= 0) {
-        struct stat held;
-        if (::fstat(m_folderLock, &held) == 0)
-            HeldFolders::instance().hold(held, false);
-        ::close(m_folderLock);
-        m_folderLock = -1;
-    }
+    releaseFolder(m_folderLock);
     m_folder.clear();
     m_path.clear();
 }
@@ -963,32 +1396,66 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
             candidates.push_back(entry->d_name);
     }
     int removed = 0;
-    for (const std::string& name : candidates) {
-        std::string file;
-        UniqueFd locked;
-        bool young = false;
-        const std::string problem = notALeftover(parent, name, changedBefore, file, locked, young);
-        if (young)
-            continue;
-        if (!problem.empty()) {
-            logI(kModule, "FileBeside", __LINE__, "kept %s/%s, no leftover of the studio's: %s\n", folder.c_str(),
-                name.c_str(), problem.c_str());
-            continue;
-        }
-        // Only the file looked at goes: what was put beside it since keeps
-        // the folder, which then stays.
-        const bool gone = ::unlinkat(locked.get(), file.c_str(), 0) == 0;
-        if (gone && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
-            logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a file whose writing did not end\n",
-                folder.c_str(), name.c_str());
-            ++removed;
-        } else {
-            logW(kModule, "FileBeside", __LINE__, "%s/%s could not be removed: %s\n", folder.c_str(), name.c_str(),
-                std::strerror(errno));
+    // The bytes kept of files written into go back first: a new file linked
+    // beside them is no leftover of its own until then.
+    for (const BesideKind kind : { BesideKind::KeptFile, BesideKind::NewFile }) {
+        for (const std::string& name : candidates) {
+            Leftover found;
+            bool young = false;
+            std::string problem = notALeftover(parent, name, changedBefore, found, young);
+            if (found.kind != kind || young)
+                continue;
+            if (problem.empty() && kind == BesideKind::KeptFile) {
+                if (settleKeptBytes(folder, parent, name, found, problem)) {
+                    logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a write into %s that did not end\n",
+                        folder.c_str(), name.c_str(), found.cut.c_str());
+                    ++removed;
+                    continue;
+                }
+                logE(kModule, "FileBeside", __LINE__, "kept %s/%s, which holds what %s held: %s\n", folder.c_str(),
+                    name.c_str(), found.cut.c_str(), problem.c_str());
+                continue;
+            }
+            if (!problem.empty()) {
+                logI(kModule, "FileBeside", __LINE__, "kept %s/%s, no leftover of the studio's: %s\n", folder.c_str(),
+                    name.c_str(), problem.c_str());
+                continue;
+            }
+            // Only the file looked at goes: what was put beside it since keeps
+            // the folder, which then stays.
+            const bool gone = ::unlinkat(found.locked.get(), found.file.c_str(), 0) == 0;
+            if (gone && ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) == 0) {
+                logW(kModule, "FileBeside", __LINE__, "removed %s/%s, left by a file whose writing did not end\n",
+                    folder.c_str(), name.c_str());
+                ++removed;
+            } else {
+                logW(kModule, "FileBeside", __LINE__, "%s/%s could not be removed: %s\n", folder.c_str(), name.c_str(),
+                    std::strerror(errno));
+            }
         }
     }
     ::closedir(parent);
     return removed;
+}
+
+int mayWriteInFolderOf(const std::string& path, bool* direct, std::string* why)
+{
+    if (direct)
+        *direct = false;
+    std::string folder, name;
+    splitPath(path, folder, name);
+    const int flags = folderFlags(folder);
+    if (flags & FS_IMMUTABLE_FL)
+        return failure(EPERM, why, std::string("the folder is immutable: ") + std::strerror(EPERM));
+    if (!(flags & FS_APPEND_FL))
+        return 0;
+    struct stat there;
+    if (::lstat(path.c_str(), &there) == 0)
+        return failure(EPERM, why,
+            std::string("the folder is append-only, so the file there cannot be replaced: ") + std::strerror(EPERM));
+    if (direct)
+        *direct = true;
+    return 0;
 }
 
 int mayTakeOverFileAt(const std::string& path, std::string* why)
@@ -1059,34 +1526,54 @@ int writeInPlace(const std::string& path, int from, std::string* why)
     if (::fstat(from, &st) != 0)
         return failure(errno, why);
     std::string refused;
-    const UniqueFd to(openFileForWriting(path.c_str(), O_WRONLY | O_NOFOLLOW, &refused, false));
+    // Read too: what it holds is kept until the new content is in.
+    const UniqueFd to(openFileForWriting(path.c_str(), O_RDWR | O_NOFOLLOW, &refused, false));
     if (!to)
         return failure(errno, why, refused);
-    // The room first: where there is none, the file keeps what it held.
+    struct stat was;
+    if (::fstat(to.get(), &was) != 0)
+        return failure(errno, why);
+    // A folder that lets nothing go, or nothing be made, cannot hold what
+    // the file holds beside it for the while.
+    std::string folder, name;
+    splitPath(path, folder, name);
+    if (const int flags = folderFlags(folder))
+        return failure(EPERM, why,
+            std::string("the folder is ") + ((flags & FS_IMMUTABLE_FL) ? "immutable" : "append-only")
+                + ", so what the file holds cannot be kept beside it while it is written into: "
+                + std::strerror(EPERM));
+    // The room first, for what it holds beside it and for the new content:
+    // where there is none, the file keeps what it held.
+    KeptBytes kept;
+    if (const int cause = kept.keep(path, to.get(), was.st_size, from, why))
+        return cause;
     if (st.st_size > 0 && ::fallocate(to.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0
-        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-        return failure(errno, why);
-    std::vector<char> buffer(size_t(1) << 20);
-    for (off_t done = 0; done < st.st_size;) {
-        const ssize_t got = ::pread(from, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), st.st_size - done)), done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return failure(got < 0 ? errno : EIO, why, std::string("the new file could not be read back: ")
-                    + std::strerror(got < 0 ? errno : EIO));
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::pwrite(to.get(), buffer.data() + put, size_t(got - put), done + put);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return failure(n < 0 ? errno : EIO, why);
-            put += n;
-        }
-        done += got;
+        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        const int cause = errno;
+        // What the volume kept of the refused request (ext4 keeps all it
+        // found free, past the file's end) goes back.
+        struct stat now;
+        if (::fstat(to.get(), &now) == 0 && now.st_blocks > was.st_blocks)
+            (void)::ftruncate(to.get(), was.st_size);
+        return failure(cause, why);
     }
-    if (::ftruncate(to.get(), st.st_size) != 0 || (::fsync(to.get()) != 0 && errno != EINVAL))
-        return failure(errno, why);
-    return 0;
+    bool readFailed = false;
+    int cause = copyContent(from, to.get(), st.st_size, Copy::Into, readFailed);
+    if (cause == 0 && (::ftruncate(to.get(), st.st_size) != 0 || (::fsync(to.get()) != 0 && errno != EINVAL)))
+        cause = errno;
+    if (cause == 0)
+        return 0; // the bytes kept go with `kept`
+    const std::string what
+        = readFailed ? std::string("the new file could not be read back: ") + std::strerror(cause) : std::strerror(cause);
+    if (const int back = kept.putBack(to.get())) {
+        logE(kModule, "writeInPlace", __LINE__,
+            "%s could not get back what it held (%s): it is kept in %s until the next sweep of the folder\n",
+            path.c_str(), std::strerror(back), kept.folder().c_str());
+        const std::string keptIn = kept.folder();
+        kept.leave();
+        return failure(cause, why, what + "; what the file held is kept in " + keptIn);
+    }
+    return failure(cause, why, what);
 }
 
 bool writeBytesToFile(const std::string& path, const void* data, size_t length, bool append)

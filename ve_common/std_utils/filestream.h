@@ -1,6 +1,7 @@
 // Shared file streams, fopen wrappers and whole-file reading.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -89,6 +90,14 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 // file only by path, or picks its format from the name, writes path(), and
 // the name is the target's own. Dropped before commit(), or failed, it leaves
 // the target as it was and nothing beside.
+// The folder's own flags are read before anything is made in it (see
+// mayWriteInFolderOf()): an immutable folder is refused, and so is a name
+// that is taken in an append-only folder (which lets nothing in it be
+// renamed or removed); a new name there is made directly as the file itself
+// (exclusively, never through a link), path() is the target, and nothing is
+// made beside it. Such a file dropped or failed before commit() stays,
+// emptied, as the folder lets nothing go (until the superuser takes its flag
+// off).
 class FileBeside {
 public:
     explicit FileBeside(std::string target);
@@ -97,8 +106,9 @@ public:
     FileBeside(const FileBeside&) = delete;
     FileBeside& operator=(const FileBeside&) = delete;
 
-    // Makes the folder and the new empty file in it: 0, or the cause (an
-    // errno value) with `why` set.
+    // Makes the folder and the new empty file in it (the file alone, at its
+    // name, in an append-only folder): 0, or the cause (an errno value) with
+    // `why` set.
     int open(std::string* why = nullptr);
     // Where the new file is written, and its descriptor (read and write).
     const std::string& path() const { return m_path; }
@@ -121,7 +131,14 @@ public:
     // in this process, or one whose lock another holds, stays however old
     // it looks (a volume whose clock is behind, a write paused). Whatever
     // else looks like one, a user's own hidden folder, stays, with a log
-    // line. The number removed.
+    // line. What a write in place left when it was killed (see
+    // writeInPlace()) is settled first, on the same terms (the file written
+    // into also changed that long ago): the file gets back the bytes it held
+    // where it holds the new content up to a place and its own after it (or
+    // runs of either, a putting back of them killed in its turn), and the
+    // folder goes once the file holds either; a file changed since by
+    // anyone else stays as it is, and so does the folder that keeps what it
+    // held, with a log line. The number removed.
     static int removeLeftovers(const std::string& folder, int64_t olderThanSeconds);
 
 private:
@@ -130,6 +147,7 @@ private:
     std::string m_path;
     int m_fd = -1;
     int m_folderLock = -1; // the folder, open and locked while it is written
+    bool m_direct = false; // made at its name (an append-only folder)
 };
 
 // How a new file takes the place of the regular file at a name.
@@ -147,9 +165,11 @@ enum class TakeOver {
 // `path`, take that file's place as writing it in place would: 0 (nothing
 // there, or a symbolic link, replaced itself) once `fd` has the file's owner,
 // group, permissions (less the set-user-id and set-group-id bits, which a
-// write clears), its access ACL and its user's extended attributes (and no
-// other of those), `how` then Rename. Where the new file cannot be given
-// them but the user may write the file there, 0 with `how` InPlace; a caller
+// write clears), its access ACL and its user's extended attributes, and
+// the trusted and security attributes this process may set (not a
+// capability, which a write clears; no others), `how` then Rename. Where
+// the new file cannot be given the owner, the group, the ACL or the user's
+// attributes but the user may write the file there, 0 with `how` InPlace; a caller
 // that cannot write in place (`how` null) gets the cause (EPERM: it belongs to
 // another user). Otherwise the cause with `why` set: the user may not write
 // the file there (EACCES, EROFS; EPERM for an append-only or immutable one).
@@ -160,12 +180,42 @@ int takeOverFileAt(const std::string& path, int fd, std::string* why = nullptr, 
 // for an append-only or immutable file, which no one may change).
 int mayTakeOverFileAt(const std::string& path, std::string* why = nullptr);
 
+// What the folder of `path` lets be made at that name, read from the
+// folder's own flags before anything is made in it: 0 when a file may be
+// written there, `*direct` (when given) telling that the folder is
+// append-only, which lets nothing in it be renamed or removed, so a new file
+// is made directly under its name. Otherwise EPERM with `why` set: the
+// folder is immutable, or append-only with something at the name already
+// (it cannot be replaced).
+int mayWriteInFolderOf(const std::string& path, bool* direct, std::string* why = nullptr);
+
 // Writes the whole content of the open regular file `from` into the regular
-// file at `path`, which keeps its owner, group, permissions and attributes:
-// its room is taken first, so a volume without it refuses the write before
-// anything is changed (0, or the cause with `why` set; after a write failed
-// midway the file holds part of the new content, as any write in place).
+// file at `path`, which keeps its owner, group, permissions and attributes.
+// What the file holds is kept beside it first, in a folder of the studio's
+// beside its name (".<name>.writing-XXXXXX.<mark>", marked as keeping a file's
+// bytes: the bytes under the file's name, named once they are whole, and
+// the new content linked beside them where the volume lets it), synced
+// before the file is changed, and it goes once the new content is in the
+// file and synced. Room for both is taken first, so a volume
+// without it refuses the write before anything is changed. 0, or the cause
+// with `why` set, the file then holding what it held: after a write failed
+// midway its own bytes are put back at once (where even that fails, they
+// stay beside it, and `why` says where). A write killed midway leaves the
+// file with the new content up to a place and its own bytes after it, and
+// them beside it: the next sweep of the folder puts them back (see
+// FileBeside::removeLeftovers()); one killed before they were whole left the
+// file as it was, and the sweep removes what it left. (Where the new content
+// could not be linked beside them, the sweep cannot tell whether they go
+// back, and leaves them there, with a log line.) A folder that is append-only or immutable
+// cannot hold them, and the write is refused there (EPERM).
 int writeInPlace(const std::string& path, int from, std::string* why = nullptr);
+
+// Called before each MiB writeInPlace() writes, into the file (`into`) or
+// into the copy of what it held kept beside it, with the place it goes to:
+// only tests set it, to fail the write there (an errno value; 0 lets it go
+// on) or to end the process at that moment.
+using InPlaceWriteHook = int (*)(bool into, int64_t offset);
+inline std::atomic<InPlaceWriteHook> inPlaceWriteHookForTests { nullptr };
 
 // Writes `length` bytes to `path`, appending or replacing. False (and "File error!" on the
 // standard output) when the file cannot be opened; false when the write fails.

@@ -1,19 +1,23 @@
 // The studio's model trial: reads a model's bytes from its standard input,
 // loads them with the reader named on its command line and runs the network
-// once on inputs of their declared shape (open dimensions: 1 for the first,
-// the given size for the others, zeros for the values). Writes "ok" on its
+// on zeros of the sizes of each of the given runs (modeltrialwire.h's
+// encodeRuns), or once on inputs of their declared shape (open dimensions:
+// 1 for the first, the given size for the others). Writes "ok" on its
 // standard output when the model loaded and ran, else one line with the
-// cause, and exits. The studio starts it with limits on its memory and time
-// (modeltrial.cpp); once it holds the model's bytes it refuses itself any
-// other file, a network socket, a program and a change of the file system.
+// cause, then a line with the memory and processor time it took (the rise
+// of its resident memory since it started), and exits. The studio starts it
+// with limits on its memory and time (modeltrial.cpp); once it holds the
+// model's bytes it refuses itself any other file, a network socket, a
+// program and a change of the file system.
 //
 //   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
-//                 <address space bytes> <processor seconds>
+//                 <address space bytes> <processor seconds> [<runs>]
 //
 // It sets the limits on itself, closes every descriptor but its standard
 // ones and ignores a write past its file size limit (it writes no file)
 // before it reads a byte of the model.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -47,7 +51,29 @@
 #include "ve_tracking/modeltrialwire.h"
 #include "ve_tracking/onnxcheck.h"
 
+// The size of the last allocation through `new` that could not be had: how
+// much a network asked for at once when it ran out of memory.
+std::atomic<size_t> failedAllocation { 0 };
+
 namespace {
+
+// What the trial had taken when it began, and whether it has begun.
+struct rusage startUsage {};
+bool measuring = false;
+// What the trial is doing: loading the model (empty), or the inputs of the
+// run in progress.
+std::string stage;
+
+long long processorMs(const struct rusage& u)
+{
+    return (long long)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000
+        + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+void startMeasuring()
+{
+    measuring = ::getrusage(RUSAGE_SELF, &startUsage) == 0;
+}
 
 [[noreturn]] void verdict(const std::string& line, int code)
 {
@@ -59,17 +85,57 @@ namespace {
     while (!text.empty() && (text.back() == ' ' || text.back() == '>'))
         text.pop_back();
     text += "\n";
+    struct rusage now {};
+    if (measuring && ::getrusage(RUSAGE_SELF, &now) == 0) {
+        const long grownKb = std::max(0L, now.ru_maxrss - startUsage.ru_maxrss);
+        text += velmor::modeltrial::measureLine(size_t(grownKb) * 1024, processorMs(now) - processorMs(startUsage))
+            + "\n";
+    }
     ssize_t ignored = ::write(1, text.data(), text.size());
     (void)ignored;
     ::_exit(code);
 }
 
-std::string memoryText()
+// The first number after "allocate " or "size " in a reader's message: the
+// bytes it asked for.
+size_t askedIn(const std::string& message)
+{
+    for (const char* word : { "allocate ", "size " }) {
+        const size_t at = message.find(word);
+        if (at == std::string::npos)
+            continue;
+        const char* digits = message.c_str() + at + std::strlen(word);
+        if (*digits >= '0' && *digits <= '9')
+            return size_t(std::strtoull(digits, nullptr, 10));
+    }
+    return 0;
+}
+
+// Where the trial was and what it asked for: " (at img_x 1 x 3 x 320 x 320,
+// 6400 MB asked for at once)".
+std::string whereText(size_t asked)
+{
+    if (asked == 0)
+        asked = failedAllocation.load();
+    std::string text = stage.empty() ? " (while loading" : " (at " + stage;
+    if (asked > 0)
+        text += ", " + std::to_string((asked + (1 << 20) - 1) >> 20) + " MB asked for at once";
+    return text + ")";
+}
+
+std::string memoryText(size_t asked = 0)
 {
     struct rlimit l {};
     if (::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY)
-        return "its trial load and run need more memory than the " + std::to_string(l.rlim_cur >> 20) + " MB allowed";
-    return "its trial load and run need more memory than there is";
+        return "its trial load and run need more memory than the " + std::to_string(l.rlim_cur >> 20) + " MB allowed"
+            + whereText(asked);
+    return "its trial load and run need more memory than there is" + whereText(asked);
+}
+
+// " (at in0 1 x 3 x 127 x 127)" during a run, empty while loading.
+std::string atStage()
+{
+    return stage.empty() ? std::string() : " (at " + stage + ")";
 }
 
 // OpenCV turns an allocation it could not have into its own error, and its
@@ -172,15 +238,21 @@ void shut(Doors doors)
     ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0);
 }
 
-std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open)
+using velmor::modeltrial::Run;
+using velmor::modeltrial::runShape;
+
+// The runs asked for, or one on the declared shapes of the inputs.
+std::vector<Run> runsOf(const std::string& bytes, const std::vector<Run>& asked, int64_t open)
 {
-    for (size_t k = 0; k < dims.size(); ++k)
-        if (dims[k] < 0)
-            dims[k] = k == 0 ? 1 : open;
-    return dims;
+    if (!asked.empty())
+        return asked;
+    Run declared;
+    for (const auto& in : velmor::sotTracker::declaredInputs(bytes.data(), bytes.size()))
+        declared.push_back({ in.name, runShape(in.dims, open) });
+    return { declared };
 }
 
-void tryOpenCv(const std::string& bytes, int64_t open)
+void tryOpenCv(const std::string& bytes, const std::vector<Run>& asked, int64_t open)
 {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     cv::setNumThreads(1);
@@ -191,33 +263,37 @@ void tryOpenCv(const std::string& bytes, int64_t open)
         verdict(memoryText(), 3);
     } catch (const cv::Exception& e) {
         if (outOfMemory(e))
-            verdict(memoryText(), 3);
+            verdict(memoryText(askedIn(e.what())), 3);
         verdict(std::string("OpenCV's reader refuses it: ") + e.what(), 1);
     } catch (const std::exception& e) {
         verdict(std::string("OpenCV's reader refuses it: ") + e.what(), 1);
     }
     if (net.empty())
         verdict("OpenCV's reader gives an empty network", 1);
-    try {
-        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        for (const auto& in : velmor::sotTracker::declaredInputs(bytes.data(), bytes.size())) {
-            const std::vector<int64_t> shape = runShape(in.dims, open);
-            std::vector<int> sizes(shape.begin(), shape.end());
-            if (sizes.empty())
-                sizes.push_back(1);
-            net.setInput(cv::Mat(int(sizes.size()), sizes.data(), CV_32F, cv::Scalar(0)), in.name);
-        }
-        std::vector<cv::Mat> outs;
-        net.forward(outs, net.getUnconnectedOutLayersNames());
-    } catch (const std::bad_alloc&) {
-        verdict(memoryText(), 3);
-    } catch (const cv::Exception& e) {
-        if (outOfMemory(e))
+    // Each run as the studio makes it: the inputs it names, then every
+    // output.
+    for (const Run& run : runsOf(bytes, asked, open)) {
+        stage = velmor::modeltrial::runText(run);
+        try {
+            net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+            net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+            for (const auto& in : run) {
+                std::vector<int> sizes(in.dims.begin(), in.dims.end());
+                if (sizes.empty())
+                    sizes.push_back(1);
+                net.setInput(cv::Mat(int(sizes.size()), sizes.data(), CV_32F, cv::Scalar(0)), in.name);
+            }
+            std::vector<cv::Mat> outs;
+            net.forward(outs, net.getUnconnectedOutLayersNames());
+        } catch (const std::bad_alloc&) {
             verdict(memoryText(), 3);
-        verdict(std::string("OpenCV cannot run it: ") + e.what(), 1);
-    } catch (const std::exception& e) {
-        verdict(std::string("OpenCV cannot run it: ") + e.what(), 1);
+        } catch (const cv::Exception& e) {
+            if (outOfMemory(e))
+                verdict(memoryText(askedIn(e.what())), 3);
+            verdict(std::string("OpenCV cannot run it") + atStage() + ": " + e.what(), 1);
+        } catch (const std::exception& e) {
+            verdict(std::string("OpenCV cannot run it") + atStage() + ": " + e.what(), 1);
+        }
     }
 }
 
@@ -261,12 +337,69 @@ struct Ort {
             return;
         const std::string message = api->GetErrorMessage(status);
         if (message.find("bad_alloc") != std::string::npos || message.find("allocate") != std::string::npos)
-            verdict(memoryText() + " (" + message.substr(0, 300) + ")", 3);
-        verdict(std::string("ONNX Runtime ") + what + ": " + message.substr(0, 600), 1);
+            verdict(memoryText(askedIn(message)) + " (" + message.substr(0, 300) + ")", 3);
+        verdict(std::string("ONNX Runtime ") + what + atStage() + ": " + message.substr(0, 600), 1);
     }
 };
 
-void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
+// One run: each input of the size the run gives it (by name; an empty name
+// is the first input), else of its declared shape.
+void runOnnxRuntime(Ort& ort, OrtSession* session, const OrtMemoryInfo* memory, OrtAllocator* allocator,
+    const std::vector<char*>& inputNames, const std::vector<ONNXTensorElementDataType>& types,
+    const std::vector<std::vector<int64_t>>& declared, const std::vector<char*>& outputNames, const Run& run,
+    int64_t open)
+{
+    const OrtApi* api = ort.api;
+    const size_t inputCount = inputNames.size();
+    std::vector<OrtValue*> inputs(inputCount, nullptr), outputs(outputNames.size(), nullptr);
+    std::vector<std::vector<char>> buffers(inputCount);
+    Run given;
+    for (size_t i = 0; i < inputCount; ++i) {
+        std::vector<int64_t> dims = runShape(declared[i], open);
+        for (const auto& in : run)
+            if (in.name == inputNames[i] || (in.name.empty() && i == 0))
+                dims = in.dims;
+        given.push_back({ inputNames[i], dims });
+    }
+    stage = velmor::modeltrial::runText(given);
+    for (size_t i = 0; i < inputCount; ++i) {
+        const ONNXTensorElementDataType type = types[i];
+        const std::vector<int64_t>& dims = given[i].dims;
+        uint64_t count = 1;
+        for (int64_t d : dims) {
+            if (d != 0 && count > (uint64_t(1) << 40) / uint64_t(d))
+                verdict(std::string("input ") + inputNames[i] + " declares more elements than memory holds", 3);
+            count *= uint64_t(d);
+        }
+        if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
+            ort.check(api->CreateTensorAsOrtValue(allocator, dims.data(), dims.size(), type, &inputs[i]),
+                "cannot make an input");
+            std::vector<const char*> empty(size_t(count), "");
+            ort.check(api->FillStringTensor(inputs[i], empty.data(), empty.size()), "cannot make an input");
+        } else {
+            const size_t size = elementBytes(type);
+            if (size == 0)
+                verdict(std::string("input ") + inputNames[i] + " has the element type " + std::to_string(int(type))
+                        + ", which the trial cannot make",
+                    1);
+            buffers[i].assign(size_t(count) * size + 1, 0);
+            ort.check(api->CreateTensorWithDataAsOrtValue(memory, buffers[i].data(), size_t(count) * size,
+                          dims.data(), dims.size(), type, &inputs[i]),
+                "cannot make an input");
+        }
+    }
+    ort.check(api->Run(session, nullptr, inputNames.data(), inputs.data(), inputCount, outputNames.data(),
+                  outputNames.size(), outputs.data()),
+        "cannot run it");
+    for (OrtValue* v : inputs)
+        if (v)
+            api->ReleaseValue(v);
+    for (OrtValue* v : outputs)
+        if (v)
+            api->ReleaseValue(v);
+}
+
+void tryOnnxRuntime(const std::string& bytes, int optimisation, const std::vector<Run>& asked, int64_t open)
 {
     Ort ort;
     const OrtApiBase* base = OrtGetApiBase();
@@ -297,8 +430,8 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
     ort.check(api->SessionGetInputCount(session, &inputCount), "cannot describe it");
     ort.check(api->SessionGetOutputCount(session, &outputCount), "cannot describe it");
     std::vector<char*> inputNames(inputCount), outputNames(outputCount);
-    std::vector<OrtValue*> inputs(inputCount, nullptr), outputs(outputCount, nullptr);
-    std::vector<std::vector<char>> buffers(inputCount);
+    std::vector<ONNXTensorElementDataType> types(inputCount);
+    std::vector<std::vector<int64_t>> declared(inputCount);
     OrtMemoryInfo* memory = nullptr;
     ort.check(api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory), "cannot start");
     for (size_t i = 0; i < inputCount; ++i) {
@@ -309,48 +442,27 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
         ort.check(api->CastTypeInfoToTensorInfo(info, &tensor), "cannot describe it");
         if (!tensor)
             verdict(std::string("input ") + inputNames[i] + " is no tensor", 1);
-        ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
         size_t rank = 0;
-        ort.check(api->GetTensorElementType(tensor, &type), "cannot describe it");
+        ort.check(api->GetTensorElementType(tensor, &types[i]), "cannot describe it");
         ort.check(api->GetDimensionsCount(tensor, &rank), "cannot describe it");
-        std::vector<int64_t> dims(rank);
+        declared[i].resize(rank);
         if (rank > 0)
-            ort.check(api->GetDimensions(tensor, dims.data(), rank), "cannot describe it");
-        dims = runShape(dims, open);
-        uint64_t count = 1;
-        for (int64_t d : dims) {
-            if (d != 0 && count > (uint64_t(1) << 40) / uint64_t(d))
-                verdict(std::string("input ") + inputNames[i] + " declares more elements than memory holds", 3);
-            count *= uint64_t(d);
-        }
-        if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING) {
-            ort.check(api->CreateTensorAsOrtValue(allocator, dims.data(), dims.size(), type, &inputs[i]),
-                "cannot make an input");
-            std::vector<const char*> empty(size_t(count), "");
-            ort.check(api->FillStringTensor(inputs[i], empty.data(), empty.size()), "cannot make an input");
-        } else {
-            const size_t size = elementBytes(type);
-            if (size == 0)
-                verdict(std::string("input ") + inputNames[i] + " has the element type " + std::to_string(int(type))
-                        + ", which the trial cannot make",
-                    1);
-            buffers[i].assign(size_t(count) * size + 1, 0);
-            ort.check(api->CreateTensorWithDataAsOrtValue(memory, buffers[i].data(), size_t(count) * size,
-                          dims.data(), dims.size(), type, &inputs[i]),
-                "cannot make an input");
-        }
+            ort.check(api->GetDimensions(tensor, declared[i].data(), rank), "cannot describe it");
         api->ReleaseTypeInfo(info);
     }
     for (size_t i = 0; i < outputCount; ++i)
         ort.check(api->SessionGetOutputName(session, i, allocator, &outputNames[i]), "cannot describe it");
-    ort.check(api->Run(session, nullptr, inputNames.data(), inputs.data(), inputCount, outputNames.data(),
-                  outputCount, outputs.data()),
-        "cannot run it");
+    std::vector<Run> runs = asked;
+    if (runs.empty())
+        runs.emplace_back();
+    for (const Run& run : runs)
+        runOnnxRuntime(ort, session, memory, allocator, inputNames, types, declared, outputNames, run, open);
 }
 
 // One trial, in this process: the model's bytes on standard input, the
 // verdict on standard output. Ends the process.
-[[noreturn]] void trial(const std::string& reader, int optimisation, int64_t open, rlim_t space, rlim_t seconds)
+[[noreturn]] void trial(const std::string& reader, int optimisation, int64_t open, rlim_t space, rlim_t seconds,
+    const std::string& runsText)
 {
     if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
         for (int fd = 3; fd < 65536; ++fd)
@@ -365,6 +477,12 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
     ::setrlimit(RLIMIT_FSIZE, &nothing);
     ::setrlimit(RLIMIT_NOFILE, &files);
     ::signal(SIGXFSZ, SIG_IGN);
+    std::vector<Run> runs;
+    std::string wrong;
+    if (!velmor::modeltrial::decodeRuns(runsText, runs, wrong))
+        verdict("the trial's runs are not well-formed: " + wrong, 2);
+    // What the model takes is measured from here, its bytes included.
+    startMeasuring();
     std::string bytes;
     try {
         if (!readAll(bytes))
@@ -375,9 +493,9 @@ void tryOnnxRuntime(const std::string& bytes, int optimisation, int64_t open)
         shut(Doors::Writing);
         if (reader == "opencv") {
             shut(Doors::Everything);
-            tryOpenCv(bytes, open);
+            tryOpenCv(bytes, runs, open);
         } else if (reader == "onnxruntime") {
-            tryOnnxRuntime(bytes, optimisation, open); // shuts every door once the library is up
+            tryOnnxRuntime(bytes, optimisation, runs, open); // shuts every door once the library is up
         } else {
             verdict("unknown reader " + reader, 2);
         }
@@ -423,7 +541,7 @@ int serve()
             ::dup2(report[1], 1);
             const std::string reader = request.reader == 0 ? "opencv" : "onnxruntime";
             trial(reader, request.optimisation, request.open, rlim_t(request.addressSpace),
-                rlim_t(std::max<int64_t>(1, request.seconds)));
+                rlim_t(std::max<int64_t>(1, request.seconds)), request.runs);
         }
         ::close(modelFd);
         ::close(report[1]);
@@ -447,18 +565,43 @@ int serve()
 
 } // namespace
 
+// Replaced for the trial: an allocation that cannot be had is recorded
+// (its size said in the verdict) before it fails as usual.
+void* operator new(size_t size)
+{
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    failedAllocation = size;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
 int main(int argc, char** argv)
 {
+    // ONNX Runtime's usage reporting (a store under the home folder, a
+    // session file in the temporary folder, the machine's identifiers read)
+    // is off in this process and in every trial it forks, before the
+    // library's first environment.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     if (argc == 2 && std::string(argv[1]) == "serve")
         return serve();
-    if (argc != 6)
+    if (argc != 6 && argc != 7)
         verdict("usage: ve_modeltrial serve | opencv|onnxruntime <optimisation level> <open dimension> "
-                "<address space bytes> <processor seconds>",
+                "<address space bytes> <processor seconds> [<runs>]",
             2);
     const std::string reader = argv[1];
     const int optimisation = std::atoi(argv[2]);
     const int64_t open = std::max(1L, std::atol(argv[3]));
     const rlim_t space = rlim_t(std::strtoull(argv[4], nullptr, 10));
     const rlim_t seconds = rlim_t(std::max(1L, std::atol(argv[5])));
-    trial(reader, optimisation, open, space, seconds);
+    trial(reader, optimisation, open, space, seconds, argc == 7 ? argv[6] : "");
 }

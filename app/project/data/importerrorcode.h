@@ -11,6 +11,7 @@ enum EM_IMPORT_ERROR_CODE : int {
     EM_IMPORT_MEMORY_INSUFFICIENT = 4, // too little memory for the bracketed series
     EM_IMPORT_BATCH_START = 5, // a run of imports starts
     EM_IMPORT_QUEUE_EMPTY = 6, // no task is left
+    EM_IMPORT_UNSUPPORTED_CAMERA = 7, // a camera file of a family this edition does not import
 };
 
 Q_DECLARE_METATYPE(EM_IMPORT_ERROR_CODE)

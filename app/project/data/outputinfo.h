@@ -61,6 +61,10 @@ struct OutputInfo {
     std::string imageCodec = "jpg";
     QString outputFolder;
     QString fileName; // without suffix
+    // The name given for the export (typed, or the default one), before the
+    // queue made it unique; kept through every renaming so that the end can
+    // say when the file written has another name.
+    QString askedName;
     QString metaFormat;
     QString auxText;
     std::string outputPathUtf8; // the written file

@@ -7,6 +7,7 @@
 // panel.
 
 #include "app/import/importedlistwidget.h"
+#include "app/import/medialinkdialog.h"
 #include "app/import/importwidget.h"
 #include "app/import/importwidgetcell.h"
 #include "app/import/importwidgetimp.h"
@@ -65,6 +66,15 @@ protected:
         DataManager::instance()->setSelectedType(RENDER_SELECTED_ALL);
         DataManager::instance()->setCurJobType(RenderJob::JOB_PREVIEW);
         ProjectManager::instance()->createNewProjData();
+    }
+
+    // A clip without the camera's metadata, and not 2:1 (no panorama either).
+    static bool writeClipWithoutMetadata(const QString& path)
+    {
+        fx::CameraVideoSpec spec;
+        spec.product.clear();
+        spec.height = 48;
+        return fx::writeCameraVideo(path.toStdString(), spec);
     }
 
     // An item in DataManager, listed by the panel as an import would.
@@ -317,10 +327,7 @@ TEST_F(PanelBehaviour, RefusedFilesAreReportedOnceWhenTheRunDrains)
     const QString text = dir.path() + "/notes.txt";
     const QString plain = dir.path() + "/holiday.mp4";
     ASSERT_TRUE(fx::writeBytes(text.toStdString(), "text"));
-    fx::CameraVideoSpec spec;
-    spec.product.clear();
-    spec.height = 48; // not 2:1: no panorama either
-    ASSERT_TRUE(fx::writeCameraVideo(plain.toStdString(), spec));
+    ASSERT_TRUE(writeClipWithoutMetadata(plain));
 
     ImportWidget panel;
     panel.setLostCheckInterval(3600000);
@@ -347,6 +354,82 @@ TEST_F(PanelBehaviour, RefusedFilesAreReportedOnceWhenTheRunDrains)
     ASSERT_GE(loading.count(), 2);
     EXPECT_TRUE(loading.first().at(0).toBool());
     EXPECT_FALSE(loading.last().at(0).toBool());
+}
+
+// A camera file of a family this edition does not import is told so, not
+// as missing metadata: an "Error" box names the file and says that the
+// camera is not supported by this edition, and Return presses its OK. A
+// damaged file of the same drop is told apart, in the metadata box.
+TEST_F(PanelBehaviour, ACameraThisEditionDoesNotImportIsToldSoAndReturnClosesTheBox)
+{
+    QTemporaryDir dir;
+    const QString other = dir.path() + "/VID_20240101_120000_00_001.mp4";
+    const QString damaged = dir.path() + "/holiday.mp4";
+    fx::CameraVideoSpec spec;
+    spec.product = VePublicFunc::isDremi360Project() ? "Orvane+Tarvo" : "DREMI+360";
+    ASSERT_TRUE(fx::writeCameraVideo(other.toStdString(), spec));
+    ASSERT_TRUE(writeClipWithoutMetadata(damaged));
+
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    panel.show();
+    QSignalSpy drained(&panel, &ImportWidget::importDrained);
+    importtest::MessageLog log;
+    struct Told {
+        QString title, text;
+        QStringList files;
+        bool okDefault = false;
+        bool closedByReturn = false;
+    };
+    QList<Told> told;
+    QTimer poll;
+    poll.setInterval(20);
+    bool busy = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<MediaLinkDialog*>(QApplication::activeModalWidget());
+        if (busy || !box || !box->isVisible()) {
+            return;
+        }
+        busy = true;
+        const bool active = QTest::qWaitForWindowActive(box);
+        busy = false;
+        if (!active) {
+            return;
+        }
+        Told t;
+        t.title = box->windowTitle();
+        t.text = box->titleLabel()->text();
+        for (int row = 0; row < box->model()->rowCount(); ++row) {
+            t.files << box->model()->index(row, 0).data().toString();
+        }
+        t.okDefault = box->closeButton()->isDefault();
+        vetest::saveScreenshot(box, QStringLiteral("import_told_%1").arg(told.size()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+        t.closedByReturn = !box->isVisible();
+        if (!t.closedByReturn) {
+            box->close();
+        }
+        told << t;
+    });
+    poll.start();
+    panel.onDragFiles({ other, damaged });
+    ASSERT_TRUE(importtest::waitFor([&] { return drained.count() > 0 && told.size() >= 2; }, 30000))
+        << told.size() << " boxes";
+    poll.stop();
+    const QString type = VePublicFunc::isDremi360Project() ? "4" : "8";
+    EXPECT_TRUE(log.contains(QStringLiteral("fileName:%1 orvane_type is %2 not support import").arg(other, type)));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0].title, "Error");
+    EXPECT_EQ(told[0].text, "File metadata missing!");
+    EXPECT_EQ(told[0].files, QStringList { "holiday" });
+    EXPECT_EQ(told[1].title, "Error");
+    EXPECT_EQ(told[1].text, "The camera that recorded these files is not supported by this edition of the studio:");
+    EXPECT_EQ(told[1].files, QStringList { "VID_20240101_120000_00_001" });
+    for (const Told& t : told) {
+        EXPECT_TRUE(t.okDefault) << t.text.toStdString();
+        EXPECT_TRUE(t.closedByReturn) << t.text.toStdString();
+    }
+    EXPECT_EQ(panel.listWidget()->count(), 0);
 }
 
 namespace {

@@ -129,19 +129,21 @@ TEST_F(ImportCheck, EveryBadFileIsRefusedWithItsCodeAndWarning)
     const std::vector<Refusal> table = {
         { "own camera video", video("own.mp4", own), true, EM_IMPORT_SUCCESS, "" },
         { "own camera photo", path("campic.jpg"), true, EM_IMPORT_SUCCESS, "" },
-        { "other edition's camera", video("other.mp4", other), false, EM_IMPORT_META_ERROR, notSupported(kOtherType) },
+        { "other edition's camera", video("other.mp4", other), false, EM_IMPORT_UNSUPPORTED_CAMERA,
+            notSupported(kOtherType) },
         { "no rig", video("norig.mp4", noRig), false, EM_IMPORT_META_ERROR, "file:%1 no rig data" },
         { "unknown field of view", video("fov200.mp4", fov200), false, EM_IMPORT_META_ERROR, "file:%1 no rig data" },
         { "stereo camera", video("stereo.mp4", stereo), false, EM_IMPORT_3D_MEDIA, "file:%1 is 3D media" },
         { "stereo model, wrong size", video("zelko.mp4", zelko), false, EM_IMPORT_META_ERROR,
             "zelko file:%1 checkSize failed" },
-        { "stereo model, right size", video("zelko_ok.mp4", zelkoOk), !kOem, EM_IMPORT_META_ERROR,
+        { "stereo model, right size", video("zelko_ok.mp4", zelkoOk), !kOem, EM_IMPORT_UNSUPPORTED_CAMERA,
             kOem ? notSupported(5) : QString() },
         { "plain 16:9 video", plainVideo("uhd.mp4", 384, 216), false, EM_IMPORT_META_ERROR,
             "file:%1 parseFile failed" },
-        { "plain 2:1 video", plainVideo("pano.mp4", 128, 64), !kOem, EM_IMPORT_META_ERROR,
+        { "plain 2:1 video", plainVideo("pano.mp4", 128, 64), !kOem, EM_IMPORT_UNSUPPORTED_CAMERA,
             kOem ? notSupported(-1) : QString() },
-        { "plain 2:1 photo", path("pano.jpg"), !kOem, EM_IMPORT_META_ERROR, kOem ? notSupported(-1) : QString() },
+        { "plain 2:1 photo", path("pano.jpg"), !kOem, EM_IMPORT_UNSUPPORTED_CAMERA,
+            kOem ? notSupported(-1) : QString() },
         { "plain photo off 2:1", path("pano_off.jpg"), false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
         { "EXIF lying about the size", path("lying.jpg"), false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
         { "cut camera file", cut, false, EM_IMPORT_META_ERROR, "file:%1 parseFile failed" },
@@ -366,6 +368,15 @@ TEST_F(ImportCheck, TaskOutcomesWithoutAReaderConnected)
     EXPECT_EQ(lastMap().value(u), EM_IMPORT_META_ERROR);
     imp.importMediaList(ImportTaskData { QUuid::createUuid(), { { s } }, true, 0, 1 });
     EXPECT_EQ(lastCode(), EM_IMPORT_3D_MEDIA);
+
+    // A camera this edition does not import: the task is refused as for its
+    // metadata (overall 1), the file keeps its own code for its message.
+    fx::CameraVideoSpec otherSpec;
+    otherSpec.product = kOtherCamera;
+    const QString o = video("o.mp4", otherSpec);
+    imp.importMediaList(ImportTaskData { QUuid::createUuid(), { { o } }, true, 0, 1 });
+    EXPECT_EQ(lastCode(), EM_IMPORT_META_ERROR);
+    EXPECT_EQ(lastMap().value(o), EM_IMPORT_UNSUPPORTED_CAMERA);
 
     // An interval sequence checks only its first file: broken later files pass
     // the check; the probe then fails (no reader), code 1 and an empty map.

@@ -159,3 +159,52 @@ TEST_F(MediaLinkDialogTest, TitleOfThreeLinesGrowsTheDialogAndTableListsNameForm
     dialog.addFiles({}, "none");
     EXPECT_EQ(model->rowCount(), 0);
 }
+
+// The modes that tell rather than ask close on Return, whichever control
+// has the keys (the file table takes them when the dialog opens): their OK
+// is the default button. A camera this edition does not import is told so,
+// under "Error", with its files listed.
+TEST_F(MediaLinkDialogTest, ReturnPressesTheOkOfTheModesThatTell)
+{
+    const QStringList files { "/x/VID_20240101_120000_00_001.mp4", "/x/VID_20240101_120000_00_002.mp4" };
+    struct Case {
+        const char* name;
+        std::function<void(MediaLinkDialog&)> mode;
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        { "medialinkdialog_unsupported_camera", [&](MediaLinkDialog& d) { d.addUnsupportedCameraFiles(files); },
+            "Error", "The camera that recorded these files is not supported by this edition of the studio:" },
+        { "medialinkdialog_metadata_return", [&](MediaLinkDialog& d) { d.addMetaErrFiles(files); }, "Error",
+            "File metadata missing!" },
+        { "medialinkdialog_lost_return", [&](MediaLinkDialog& d) { d.addLostFiles(files); }, "Link Media",
+            "File path is invalid, the following files are lost." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaLinkDialog dialog;
+        c.mode(dialog);
+        expectButtons(dialog, { false, false, false, true });
+        EXPECT_EQ(dialog.windowTitle(), c.title);
+        EXPECT_EQ(dialog.titleLabel()->text(), c.text);
+        EXPECT_EQ(dialog.model()->rowCount(), files.size());
+        EXPECT_TRUE(dialog.closeButton()->isDefault());
+        bool pressed = false;
+        QObject::connect(dialog.closeButton(), &QPushButton::clicked, [&] { pressed = true; });
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            EXPECT_FALSE(vetest::saveScreenshot(&dialog, c.name).isEmpty());
+            QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : &dialog;
+            EXPECT_NE(keys, dialog.closeButton()) << "Return is tried away from the button";
+            QTest::keyClick(keys, Qt::Key_Return);
+        });
+        dialog.exec();
+        EXPECT_TRUE(pressed) << "Return closed the dialog without its OK";
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    // The question of linked files has no default: Return answers nothing.
+    MediaLinkDialog question;
+    question.addFiles(files, "VID_20240101_120000_00");
+    EXPECT_FALSE(question.closeButton()->isDefault());
+}

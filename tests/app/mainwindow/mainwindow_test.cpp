@@ -554,24 +554,30 @@ TEST_F(EditorWindow, LoadingProgressAndMaskCoverAndUncoverTheWindow)
 
     emit hub->sig_mainwinow_loading(true);
     ASSERT_TRUE(waitFor([&] { return w->loadingWidget()->isVisible(); }, 5000));
-    EXPECT_FALSE(importKey->isEnabled());
-    EXPECT_FALSE(exportKey->isEnabled());
+    // Held, not disabled: a key pressed meanwhile is acted on after the load.
+    for (CustomShortCut* key : { importKey, exportKey }) {
+        EXPECT_TRUE(key->isHeld());
+        EXPECT_TRUE(key->isEnabled());
+    }
     EXPECT_FALSE(w->previewWidget()->shortcutState()->canPlay);
     EXPECT_EQ(w->loadingWidget()->size(), w->size());
     EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_loading").isEmpty());
     emit hub->sig_mainwinow_loading(false);
     ASSERT_TRUE(waitFor([&] { return !w->loadingWidget()->isVisible(); }, 5000));
-    EXPECT_TRUE(importKey->isEnabled());
-    EXPECT_TRUE(exportKey->isEnabled());
+    for (CustomShortCut* key : { importKey, exportKey }) {
+        EXPECT_FALSE(key->isHeld());
+        EXPECT_TRUE(key->isEnabled());
+    }
     EXPECT_TRUE(w->canExit());
 
     emit hub->sig_mainwinow_progress(true, "Copying", 4);
     ASSERT_TRUE(waitFor([&] { return w->loadingWidget()->isProgressMode(); }, 5000));
     EXPECT_EQ(w->loadingWidget()->stepCount(), 4);
-    EXPECT_FALSE(importKey->isEnabled());
-    EXPECT_FALSE(exportKey->isEnabled());
+    EXPECT_TRUE(importKey->isHeld());
+    EXPECT_TRUE(exportKey->isHeld());
     emit hub->sig_mainwinow_progress(false, QString(), 0);
     ASSERT_TRUE(waitFor([&] { return !w->loadingWidget()->isProgressMode(); }, 5000));
+    EXPECT_FALSE(importKey->isHeld());
     EXPECT_TRUE(importKey->isEnabled());
 
     // The mask: a direct request, applied when the emit returns.

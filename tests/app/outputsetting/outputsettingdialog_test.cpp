@@ -14,12 +14,16 @@
 #include "app/render/rendertaskdialog.h"
 #include "app/render/rendertaskpage.h"
 #include "app/vesignaler.h"
+#include "app/veapplication.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/label/label.h"
 #include "external/qt_module/basewidget/loading/ezloadingwidget.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/titlebar/titlebar.h"
+#include "external/qt_module/basewidget/widget/translucency.h"
 #include "external/qt_module/basewidget/widget/windowmanager.h"
 #include "outputsetting_fixtures.h"
+#include "widgetkit/combolist.h"
 #include "widgetkit/widgetkit_fixtures.h"
 #include "widgetkit/compositor.h"
 
@@ -295,4 +299,75 @@ TEST_F(DialogTest, LeftByItsOwnCloseButtonOrEscapeWithoutAWindowManager)
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(dialog->size(), QSize(620, 554));
     dialog->hide();
+}
+
+// The size list of a Panorama export, opened as a user opens it (the
+// studio's style sheet, no compositor, so the list's window is shaped to
+// what it paints): on screen it shows every size of the source's table and
+// "Custom", also when it opens again at the size it had (where it once
+// showed an empty frame with the page behind it), and each size clicked in
+// it is the size of the task added.
+TEST_F(DialogTest, ThePanoramaSizeListIsDrawnEachTimeAndTheSizeClickedIsExported)
+{
+    ASSERT_FALSE(velmor::isCompositingManagerRunning());
+    const QString before = qApp->styleSheet();
+    QString sheet;
+    for (const QString& name : VeApplication::editionStyleSheets()) {
+        sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+    }
+    qApp->setStyleSheet(sheet);
+    ItemSpec pano = item("pano.mp4");
+    pano.size = QSize(1920, 960);
+    ItemSpec reframed = item("reframed.mp4");
+    reframed.size = QSize(1920, 960);
+    reframed.projection = RenderConfig::PROJECTION_PLANAR;
+    reframed.ratio = 16.0f / 9.0f;
+    const int panoItem = add(pano);
+    const int reframedItem = add(reframed);
+    auto sizeBox = [&] { return videoForm()->resolutionSettingCell->findChild<QComboBox*>("resolutionComboBox"); };
+    auto entries = [](QComboBox* box) {
+        QStringList shown;
+        for (int row = 0; row < box->count(); ++row) {
+            shown << box->itemText(row);
+        }
+        return shown;
+    };
+    auto closeList = [](QComboBox* box) {
+        box->hidePopup();
+        EXPECT_TRUE(waitFor([&] { return !box->view()->window()->isVisible(); }));
+    };
+
+    // The list opened once, for a reframed item.
+    select({ reframedItem });
+    open();
+    ASSERT_TRUE(vetest::openList(sizeBox())) << "reframe";
+    vetest::saveListScreenshot(sizeBox(), "outputsettingdialog_size_list_reframe");
+    closeList(sizeBox());
+    dialog->hide();
+
+    const QStringList panoramaSizes { "3840x1920", "2880x1440", "2160x1080", "1920x960", "Custom" };
+    select({ panoItem });
+    for (int choice = 0; choice < 4; ++choice) {
+        SCOPED_TRACE(panoramaSizes[choice].toStdString());
+        open();
+        QComboBox* box = sizeBox();
+        EXPECT_EQ(entries(box), panoramaSizes);
+        EXPECT_TRUE(vetest::openList(box)) << "the list's rows are not on screen";
+        vetest::saveListScreenshot(box, QStringLiteral("outputsettingdialog_size_list_panorama_%1").arg(choice));
+        if (choice == 0) {
+            // Opened again at the same size.
+            closeList(box);
+            EXPECT_TRUE(vetest::openList(box)) << "opened again, the list's rows are not on screen";
+            vetest::saveListScreenshot(box, "outputsettingdialog_size_list_panorama_again");
+        }
+        ASSERT_TRUE(vetest::clickListRow(box, choice));
+        EXPECT_EQ(box->currentText(), panoramaSizes[choice]);
+        const int queued = tasks().size();
+        QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return dialog->taskIsAdd(); }));
+        ASSERT_EQ(tasks().size(), queued + 1);
+        const OutputInfo& task = tasks().last().outputInfo;
+        EXPECT_EQ(QStringLiteral("%1x%2").arg(task.width).arg(task.height), panoramaSizes[choice]);
+    }
+    qApp->setStyleSheet(before);
 }

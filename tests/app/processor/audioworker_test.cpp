@@ -1,6 +1,7 @@
 // The audio worker on its own thread: pass-through sound, muted jobs, four-
 // microphone sound waiting for the first view rotation, conversion to four
-// or two channels, draining at the end marker, a converter that cannot open,
+// or two channels, draining at the end marker (and sound still waiting for
+// a view when it comes), a converter that cannot open,
 // a cancel; quiet peaky sound exported as stereo raised without clipping;
 // and the playback byte layout and noise limits.
 
@@ -120,6 +121,27 @@ struct Worker {
     {
         QMetaObject::invokeMethod(&worker, [this, angles] { worker.setCurRotation(angles); }, Qt::QueuedConnection);
     }
+    // The samples of the converted units handed on before the last job (the
+    // end marker): export units of `channels` channels in sound stream 1,
+    // each a job of its own, not `source`'s.
+    int convertedSamples(int channels, const QSharedPointer<RenderJob>& source)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int samples = 0;
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            const auto& job = out[i];
+            EXPECT_EQ(job->jobType, RenderJob::JOB_EXPORT);
+            if (!job->avData || !job->avData->frame) {
+                ADD_FAILURE() << "unit " << i << " carries no sound";
+                continue;
+            }
+            EXPECT_EQ(job->avData->frame->ch_layout.nb_channels, channels);
+            EXPECT_EQ(job->avData->streamIndex, 1);
+            EXPECT_NE(job, source);
+            samples += job->avData->frame->nb_samples;
+        }
+        return samples;
+    }
     // Waits until the worker's queue is empty and its event queue has run.
     void settle()
     {
@@ -197,16 +219,7 @@ TEST(AudioWorker, FourMicrophoneSoundWaitsForTheViewAndIsConverted)
         w.worker.appendJob(endOf(jobs[0]));
         w.settle();
         ASSERT_GE(w.count(), 2u);
-        int samples = 0;
-        for (size_t i = 0; i + 1 < w.out.size(); ++i) {
-            const auto& job = w.out[i];
-            EXPECT_EQ(job->jobType, RenderJob::JOB_EXPORT);
-            ASSERT_TRUE(job->avData && job->avData->frame);
-            EXPECT_EQ(job->avData->frame->ch_layout.nb_channels, ambisonic ? 4 : 2);
-            EXPECT_EQ(job->avData->streamIndex, 1);
-            EXPECT_NE(job, jobs[0]);
-            samples += job->avData->frame->nb_samples;
-        }
+        const int samples = w.convertedSamples(ambisonic ? 4 : 2, jobs[0]);
         // Every input sample comes out (the last frame padded), before the end marker.
         EXPECT_GE(samples, 6 * 1024);
         EXPECT_LT(samples, 7 * 1024 + 1024);
@@ -217,23 +230,39 @@ TEST(AudioWorker, FourMicrophoneSoundWaitsForTheViewAndIsConverted)
     }
 }
 
-TEST(AudioWorker, EndBeforeAnyViewDropsTheSoundAndCancelEmptiesTheQueue)
+// The end comes before any view (a range of one frame, 1600 samples: a
+// whole unit and a cut one, read before its frame was rendered): the waiting
+// sound goes with the view there is, every sample of it, converted, before
+// the end. A cancel empties the queue of sound still waiting.
+TEST(AudioWorker, EndBeforeAnyViewLetsTheWaitingSoundGoWholeAndCancelEmptiesTheQueue)
 {
-    Worker w;
-    auto a = soundJob(4, true, RenderJob::JOB_EXPORT, 0);
-    w.worker.appendJob(a);
-    w.worker.appendJob(soundJob(4, true, RenderJob::JOB_EXPORT, 1));
-    w.worker.appendJob(endOf(a));
-    w.settle();
-    ASSERT_EQ(w.count(), 1u);
-    EXPECT_EQ(w.out[0]->jobType, RenderJob::JOB_END);
+    for (const bool ambisonic : { true, false }) {
+        SCOPED_TRACE(ambisonic ? "ambisonic" : "stereo");
+        Worker w;
+        auto a = soundJob(4, true, RenderJob::JOB_EXPORT, 0, ambisonic);
+        auto b = soundJob(4, true, RenderJob::JOB_EXPORT, 1, ambisonic);
+        b->avData->frame->nb_samples = 576;
+        w.worker.appendJob(a);
+        w.worker.appendJob(b);
+        QMetaObject::invokeMethod(&w.worker, [] {}, Qt::BlockingQueuedConnection);
+        EXPECT_EQ(w.count(), 0u) << "sound went before a view or the end came";
+        w.worker.appendJob(endOf(a));
+        w.settle();
+        ASSERT_GE(w.count(), 2u);
+        EXPECT_EQ(w.convertedSamples(ambisonic ? 4 : 2, a), 1600);
+        EXPECT_EQ(w.out.back()->jobType, RenderJob::JOB_END);
+        EXPECT_FALSE(w.worker.converterOpen());
+        EXPECT_FALSE(w.worker.rotationReceived());
 
-    w.worker.appendJob(soundJob(4, true, RenderJob::JOB_EXPORT, 2));
-    EXPECT_EQ(w.worker.queuedJobs(), 1);
-    QMetaObject::invokeMethod(&w.worker, "cancelStitching", Qt::QueuedConnection);
-    w.settle();
-    EXPECT_EQ(w.worker.queuedJobs(), 0);
-    EXPECT_EQ(w.count(), 1u);
+        const size_t before = w.count();
+        w.worker.appendJob(soundJob(4, true, RenderJob::JOB_EXPORT, 2, ambisonic));
+        EXPECT_EQ(w.worker.queuedJobs(), 1);
+        QMetaObject::invokeMethod(&w.worker, "cancelStitching", Qt::QueuedConnection);
+        w.settle();
+        EXPECT_EQ(w.worker.queuedJobs(), 0);
+        EXPECT_EQ(w.count(), before);
+        EXPECT_EQ(w.failures, 0);
+    }
 }
 
 TEST(AudioWorker, ConverterThatCannotOpenFailsTheExport)

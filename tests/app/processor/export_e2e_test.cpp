@@ -98,11 +98,12 @@ struct Export {
     OutputInfo output;
 };
 
-Export prepareExport(const std::string& clip, const QString& folder, const QString& name, int frames = kFrames)
+// The export of a recording of one file or of the files it was split into.
+Export prepareExport(const QStringList& files, const QString& folder, const QString& name, int frames)
 {
     Export e;
     SourceInfo info;
-    EXPECT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
+    EXPECT_TRUE(vetest::importSource(files, "clip", info));
     e.config.source_info = info;
     e.config.start_frm_idx = 0;
     e.config.end_frm_idx = frames - 1;
@@ -119,6 +120,11 @@ Export prepareExport(const std::string& clip, const QString& folder, const QStri
     return e;
 }
 
+Export prepareExport(const std::string& clip, const QString& folder, const QString& name, int frames = kFrames)
+{
+    return prepareExport(QStringList { QString::fromStdString(clip) }, folder, name, frames);
+}
+
 struct Reports {
     QSignalSpy finished { DataManager::instance(), &DataManager::stitchFinished };
     QSignalSpy canceled { DataManager::instance(), &DataManager::stitchingCanceled };
@@ -130,10 +136,10 @@ struct Reports {
 // `name`.mp4 into `folder` and waits for its report: the file's path, empty
 // (with a failure noted) unless the export finished.
 // `tweak` changes the export's settings before it starts.
-QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last,
+QString exportRange(const QStringList& files, const QString& folder, const char* name, int frames, int first, int last,
     const std::function<void(Export&)>& tweak = {})
 {
-    Export e = prepareExport(clip, folder, name, frames);
+    Export e = prepareExport(files, folder, name, frames);
     e.config.start_frm_idx = first;
     e.config.end_frm_idx = last;
     if (tweak) {
@@ -146,6 +152,12 @@ QString exportRange(const std::string& clip, const QString& folder, const char* 
         return {};
     }
     return folder + "/" + name + ".mp4";
+}
+
+QString exportRange(const std::string& clip, const QString& folder, const char* name, int frames, int first, int last,
+    const std::function<void(Export&)>& tweak = {})
+{
+    return exportRange(QStringList { QString::fromStdString(clip) }, folder, name, frames, first, last, tweak);
 }
 
 } // namespace
@@ -253,20 +265,21 @@ QByteArray ffmpegOutput(const QStringList& args)
 // An export of frames first..last of a recording that beeps while the
 // frames of `beepFrames` flash (none of them where it has no sound): as many
 // frames; one sound track of `channels` channels as long as them (to the
-// encoder's last unit); the flashes where the recording has them; every
-// beep starting with its flash to 2 ms, read back from the file by the
-// ffmpeg tool (the first channel: W of four, the left of two). Returns the
-// track's first channel in `firstChannel` when asked.
+// encoder's last unit) at `rate` samples a second; the flashes where the
+// recording has them; every beep starting with its flash to 2 ms, read back
+// from the file by the ffmpeg tool (the first channel: W of four, the left
+// of two). Returns the track's first channel in `firstChannel` when asked.
 void expectSoundInStep(const QString& out, int first, int last, const std::vector<int>& beepFrames, int channels,
-    std::vector<float>* firstChannel = nullptr)
+    std::vector<float>* firstChannel = nullptr, int rate = 48000)
 {
-    constexpr int kRate = 48000, kPerFrame = kRate / 30;
+    const int kRate = rate, kPerFrame = kRate / 30;
     const int frames = last - first + 1;
     const exporttest::Probe probe = exporttest::probe(out.toStdString());
     ASSERT_TRUE(probe.ok) << probe.error.toStdString();
     ASSERT_EQ(probe.videoFrames, frames);
     ASSERT_EQ(probe.audioStreams, 1);
     EXPECT_EQ(probe.audioChannels, channels);
+    ASSERT_EQ(probe.audioRate, rate);
     EXPECT_GE(probe.audioSamples, frames * kPerFrame) << "the sound ends before the pictures";
     EXPECT_LT(probe.audioSamples, frames * kPerFrame + 1024);
 
@@ -301,6 +314,20 @@ void expectSoundInStep(const QString& out, int first, int last, const std::vecto
     if (firstChannel) {
         firstChannel->assign(sound, sound + count);
     }
+}
+
+// Gives `clip` the camera's tags with its two lenses (side by side, `height`
+// pixels each): an unstitched camera recording, whose four microphones go
+// through the converter.
+bool tagAsLensPair(const std::string& clip, int height)
+{
+    const velmor::opencv::Rig rig = vetest::fisheyeRig(height);
+    std::string rigText;
+    for (size_t i = 0; i < rig.cams.size(); ++i) {
+        rigText += rig.cams[i].toString(int8_t(i), false) + " ";
+    }
+    return cf::appendBoxes(
+        clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("RIG", rigText) })));
 }
 
 } // namespace
@@ -351,12 +378,15 @@ TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndIn
 // Four-channel recordings (the four microphones as 4.0), exported through
 // the ambisonic converter to four channels and to stereo, beeping while a
 // frame flashes: sound that starts with the picture, exported from frame 0,
-// 15, 30 and 45 (the range's first and last sound units cut to it); sound
+// 15, 30 and 45 (the range's first and last sound units cut to it), and one
+// frame of it, the first and the 61st (its sound all held for the view of a
+// frame not yet rendered when the reading ends); sound
 // that starts 1.5 s before the picture or half a second after it (silence
 // before it, ending in a unit cut short); and sound whose units leave out
 // 1.024 s (their time stamps jump), from before it (a beep on each side of
-// it) and from inside it. Each export of 45 frames has sound as long as its
-// pictures, every beep starting with its flash to 2 ms, silent over the gap.
+// it) and from inside it. Each export (45 frames unless one) has sound as
+// long as its pictures, every beep starting with its flash to 2 ms, silent
+// over the gap.
 TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
 {
     Pipeline p;
@@ -365,13 +395,15 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
     struct Recording {
         const char* name;
         double firstPicture, firstSound, gapAt, gapLength;
-        std::vector<int> firstFrames;
+        std::vector<std::pair<int, int>> ranges; // first frame, frames
     };
     const Recording recordings[] = {
-        { "with_the_picture", 0.0, 0.0, 0.0, 0.0, { 0, 15, 30, 45 } },
-        { "early_sound", 1.5, 0.0, 0.0, 0.0, { 0, 30 } },
-        { "late_sound", 0.0, 0.5, 0.0, 0.0, { 0, 30 } },
-        { "gap", 0.0, 0.0, 0.8, 1.024, { 15, 30 } },
+        // One frame first: the pipeline's first export renders its frame slowest.
+        { "with_the_picture", 0.0, 0.0, 0.0, 0.0,
+            { { 0, 1 }, { 60, 1 }, { 0, 45 }, { 15, 45 }, { 30, 45 }, { 45, 45 } } },
+        { "early_sound", 1.5, 0.0, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
+        { "late_sound", 0.0, 0.5, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
+        { "gap", 0.0, 0.0, 0.8, 1.024, { { 15, 45 }, { 30, 45 } } },
     };
     constexpr int kFramesOf = 90, kRate = 48000;
     for (const Recording& rec : recordings) {
@@ -390,24 +422,16 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         const std::string clip = dir.path().toStdString() + "/" + rec.name + ".mov";
         std::string error;
         ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
-        // The camera's tags with its two lenses (side by side, 128 pixels
-        // each): an unstitched camera recording, whose four microphones go
-        // through the converter.
-        const velmor::opencv::Rig rig = vetest::fisheyeRig(spec.height);
-        std::string rigText;
-        for (size_t i = 0; i < rig.cams.size(); ++i) {
-            rigText += rig.cams[i].toString(int8_t(i), false) + " ";
-        }
-        ASSERT_TRUE(cf::appendBoxes(clip,
-            cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo"), cf::textTag("RIG", rigText) }))));
+        ASSERT_TRUE(tagAsLensPair(clip, spec.height));
         SourceInfo info;
         ASSERT_TRUE(vetest::importSource(QString::fromStdString(clip), "clip", info));
         ASSERT_TRUE(info.has_ambisonic) << "the recording goes through the four-channel path";
-        for (const int first : rec.firstFrames) {
+        for (const auto& [first, count] : rec.ranges) {
             for (const bool ambisonic : { true, false }) {
-                const int last = first + 44; // no beep starts where a range ends
-                const QString name = QStringLiteral("%1_from_%2_%3")
+                const int last = first + count - 1; // no beep starts where a range ends
+                const QString name = QStringLiteral("%1_%2_from_%3_%4")
                                          .arg(QString::fromLatin1(rec.name))
+                                         .arg(count)
                                          .arg(first)
                                          .arg(ambisonic ? "ambisonic" : "stereo");
                 SCOPED_TRACE(name.toStdString());
@@ -419,7 +443,8 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
                     });
                 ASSERT_FALSE(out.isEmpty());
                 std::vector<float> sound;
-                ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, first, last, spec.beepFrames, ambisonic ? 4 : 2, &sound));
+                ASSERT_NO_FATAL_FAILURE(
+                    expectSoundInStep(out, first, last, spec.beepFrames, ambisonic ? 4 : 2, &sound));
                 // Silence over the gap (its edges left to the coding's spread).
                 const double from = rec.gapAt - first / 30.0 + 0.03, to = from + rec.gapLength - 0.06;
                 float loudest = 0.f;
@@ -434,33 +459,136 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
     }
 }
 
+// A recording the camera split into two files, cut on a key frame at 3.0 s
+// (frame 90), each file beeping with its own flashes, at 48 and 44.1 kHz:
+// the export has the sound of its range across the cut as long as its
+// pictures, every beep starting with its flash to 2 ms on both sides of the
+// cut (a file's sound read a frame past its last picture put every later
+// beep a frame late), for the whole recording, a range across the cut, one
+// ending on the second file's first frame and one within the second file.
+TEST(ExportPipeline, SoundAcrossTheFilesOfASplitRecordingStaysInStepWithItsPictures)
+{
+    Pipeline p;
+    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
+    QTemporaryDir dir;
+    struct File {
+        int frames;
+        std::vector<int> beepFrames; // the file's own frames
+    };
+    const File files[] = { { 90, { 20, 70 } }, { 60, { 10, 40 } } };
+    struct Range {
+        const char* name;
+        int first, last;
+    };
+    const Range ranges[] = {
+        { "whole", 0, 149 },
+        { "across_the_cut", 45, 134 },
+        { "to_the_second_file_s_first_frame", 60, 90 },
+        { "within_the_second_file", 95, 149 },
+    };
+    for (const int rate : { 48000, 44100 }) {
+        SCOPED_TRACE(rate);
+        QStringList paths;
+        std::vector<int> beeps; // on the recording's time line
+        int frames = 0;
+        for (const File& file : files) {
+            vetest::TestVideoSpec spec;
+            spec.width = 256;
+            spec.height = 128;
+            spec.frames = file.frames;
+            spec.gop = 30;
+            spec.sampleRate = rate;
+            spec.firstIndex = frames;
+            spec.beepFrames = file.beepFrames;
+            const std::string path = dir.path().toStdString() + "/part" + std::to_string(paths.size()) + "_"
+                + std::to_string(rate) + ".mp4";
+            std::string error;
+            ASSERT_TRUE(vetest::writeTestVideo(path, spec, &error)) << error;
+            ASSERT_TRUE(
+                cf::appendBoxes(path, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+            paths << QString::fromStdString(path);
+            for (const int b : file.beepFrames) {
+                beeps.push_back(frames + b);
+            }
+            frames += file.frames;
+        }
+        for (const Range& r : ranges) {
+            SCOPED_TRACE(r.name);
+            const QString name = QStringLiteral("%1_%2").arg(QString::fromLatin1(r.name)).arg(rate);
+            const QString out = exportRange(paths, dir.path(), name.toLatin1().constData(), frames, r.first, r.last);
+            ASSERT_FALSE(out.isEmpty());
+            ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, r.first, r.last, beeps, 2, nullptr, rate));
+        }
+    }
+}
+
 // A range that ends before its recording's sound begins has a sound track
-// all the same: silence as long as its pictures.
+// all the same: silence as long as its pictures, however far the sound
+// begins: a second after the range; a hundred seconds after the first
+// picture, in a recording whose pictures go on to it (the sound reader meets
+// no sound before it has passed the range by 96 s); and a hundred seconds
+// after the first picture of a recording of four seconds, its two or four
+// channels to as many in the export.
 TEST(ExportPipeline, ARangeBeforeTheSoundBeginsHasASilentTrackAsLongAsItsPictures)
 {
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
-    vetest::TestVideoSpec spec;
-    spec.width = 256;
-    spec.height = 128;
-    spec.frames = 60;
-    spec.firstSoundSeconds = 1.0; // from frame 30 on
-    spec.beepFrames = { 40 };
-    const std::string clip = dir.path().toStdString() + "/late.mp4";
-    std::string error;
-    ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
-    ASSERT_TRUE(cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
-    const QString out = exportRange(clip, dir.path(), "before_the_sound", spec.frames, 5, 24);
-    ASSERT_FALSE(out.isEmpty());
-    std::vector<float> sound;
-    ASSERT_NO_FATAL_FAILURE(expectSoundInStep(out, 5, 24, spec.beepFrames, 2, &sound));
-    ASSERT_FALSE(sound.empty());
-    float loudest = 0.f;
-    for (const float v : sound) {
-        loudest = std::max(loudest, std::fabs(v));
+    struct Recording {
+        const char* name;
+        int frames;
+        double firstSound, soundSeconds; // the sound's length: below 0, to the last picture's end
+        int channels;
+        int first, last;
+    };
+    const Recording recordings[] = {
+        { "a_second_later", 60, 1.0, -1.0, 2, 5, 24 }, // sound from frame 30 on
+        { "a_hundred_seconds_later", 3060, 100.0, -1.0, 2, 0, 119 }, // sound from frame 3000 on
+        { "after_the_pictures", 120, 100.0, 2.0, 2, 0, 119 },
+        { "four_channels_after_the_pictures", 120, 100.0, 2.0, 4, 0, 119 },
+    };
+    for (const Recording& rec : recordings) {
+        SCOPED_TRACE(rec.name);
+        vetest::TestVideoSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = rec.frames;
+        spec.gop = 30;
+        spec.firstSoundSeconds = rec.firstSound;
+        spec.soundSeconds = rec.soundSeconds;
+        spec.channels = rec.channels;
+        // A beep in the sound's first second, never in the range.
+        spec.beepFrames = { int(rec.firstSound * 30) + 10 };
+        const bool four = rec.channels == 4;
+        spec.container = four ? "mov" : "mp4"; // a MOV's sound entry tells the four channels
+        const std::string clip = dir.path().toStdString() + "/" + rec.name + "." + (four ? "mov" : "mp4");
+        std::string error;
+        ASSERT_TRUE(vetest::writeTestVideo(clip, spec, &error)) << error;
+        if (four) {
+            ASSERT_TRUE(tagAsLensPair(clip, spec.height));
+        } else {
+            ASSERT_TRUE(
+                cf::appendBoxes(clip, cf::box("vfix", cf::tagBlock({ cf::textTag("PRODUCT", "Orvane+Tarvo") }))));
+        }
+        const exporttest::Probe source = exporttest::probe(clip);
+        ASSERT_TRUE(source.ok) << source.error.toStdString();
+        ASSERT_EQ(source.audioStreams, 1) << "the recording has its sound";
+        const QString out
+            = exportRange(clip, dir.path(), rec.name, spec.frames, rec.first, rec.last, [&](Export& e) {
+                  e.output.ambisonicAudio = four;
+                  e.config.optical_flow_on = e.config.with_optical_flow_on = false;
+              });
+        ASSERT_FALSE(out.isEmpty());
+        std::vector<float> sound;
+        ASSERT_NO_FATAL_FAILURE(
+            expectSoundInStep(out, rec.first, rec.last, spec.beepFrames, rec.channels, &sound));
+        ASSERT_FALSE(sound.empty());
+        float loudest = 0.f;
+        for (const float v : sound) {
+            loudest = std::max(loudest, std::fabs(v));
+        }
+        EXPECT_LT(loudest, 1e-3f);
     }
-    EXPECT_LT(loudest, 1e-3f);
 }
 
 // An export of a name that already holds a complete file: a cancelled one
@@ -666,10 +794,20 @@ TEST(ExportPipeline, SoundIsRoutedByJobTypeAndOutput)
         waitFor([&] { return handed.load() >= 1; }, c.handed ? 10000 : 300);
         EXPECT_EQ(handed.load(), c.handed);
     }
-    // The end of reading reaches the audio worker for a video output only.
-    for (const int output : { OutputInfo::OUTPUT_IMAGE, OutputInfo::OUTPUT_VIDEO }) {
+    // The end of reading reaches the audio worker for a video output only
+    // (an export's after the render worker has passed it).
+    struct End {
+        RenderJob::JobType type;
+        int output;
+    };
+    for (const End& e : { End { RenderJob::JOB_PLAY, OutputInfo::OUTPUT_IMAGE },
+             End { RenderJob::JOB_PLAY, OutputInfo::OUTPUT_VIDEO },
+             End { RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE },
+             End { RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO } }) {
+        SCOPED_TRACE(e.type == RenderJob::JOB_PLAY ? "playback" : "export");
+        const int output = e.output;
         ends = 0;
-        auto end = sound(RenderJob::JOB_PLAY, output);
+        auto end = sound(e.type, output);
         end->avData.reset();
         QMetaObject::invokeMethod(
             p.core.get(), "readerFinished", Qt::QueuedConnection, Q_ARG(QSharedPointer<RenderJob>, end));

@@ -33,6 +33,7 @@ struct Probe {
     QStringList sideData; // side_data_type of the video stream
     QString projection; // of the "Spherical Mapping" side data
     int audioChannels = 0;
+    int audioRate = 0; // samples a second
     long long audioSamples = 0; // summed nb_samples of every audio frame
     QString formatName;
 };
@@ -83,6 +84,7 @@ inline Probe probe(const std::string& path)
         } else if (s.value("codec_type").toString() == "audio") {
             ++r.audioStreams;
             r.audioChannels = s.value("channels").toInt();
+            r.audioRate = s.value("sample_rate").toString().toInt();
         }
     }
     r.formatDuration = info.value("format").toObject().value("duration").toString().toDouble();

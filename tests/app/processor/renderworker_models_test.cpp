@@ -100,6 +100,7 @@ TEST_F(RenderWorkerModels, ClosingThePipelineEndsTheNetworksRunOnTheRenderThread
         worker.get(),
         [&] {
             velmor::DeepIspOrt isp;
+            isp.setLargestPicture(side, side);
             const void* data = slow.data();
             if (isp.init(data, static_cast<unsigned long>(slow.size())) == 0) {
                 cv::Mat image(side, side, CV_32FC3, cv::Scalar::all(0.5));

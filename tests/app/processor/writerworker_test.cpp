@@ -15,6 +15,7 @@
 #include "dngfixture/dngfixture.h"
 #include "dropcapabilities.h"
 #include "exportprobe.h"
+#include "ext4volume.h"
 #include "fatvolume.h"
 #include "fileattributes.h"
 #include "inchild.h"
@@ -35,6 +36,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -1015,6 +1017,105 @@ bool holdsThePhoto(const QString& path)
 }
 
 } // namespace
+
+// An append-only folder (`chattr +a`) on an ext4 volume (of its own, or the
+// test folder's volume where none can be mounted) lets nothing in it be
+// renamed or removed. A video to a new name is written there without a name
+// and linked under it when done, and one cancelled keeps its frames under
+// the name that says so; a photo to a new name is written there directly.
+// A re-export over a video or a photo there is refused before anything is
+// encoded or made, with its cause, and so is any export into an immutable
+// folder; a folder made immutable while a video is written fails the export
+// with that cause. Nothing is left beside them in any case.
+TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEncoding)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    const QString volume = dir.path() + "/volume";
+    ASSERT_TRUE(QDir().mkpath(volume));
+    const fixtures::SmallDiskRun run = fixtures::withAppendOnlyFolders(QFile::encodeName(volume).toStdString(),
+        QFile::encodeName(dir.path() + "/volume.img").toStdString(), 16 << 10, [&] {
+            const QString folder = volume + "/exports";
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(leaveFile(folder, "export.mp4", false));
+            ASSERT_TRUE(fixtures::makeAppendOnly(QFile::encodeName(folder).toStdString()))
+                << "no append-only folder here: " << std::strerror(errno);
+            auto entries = [&] {
+                return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+            };
+            // A new name.
+            EXPECT_EQ(exportFrames(source, folder, "fresh", 10).finished, 1);
+            const exporttest::Probe fresh = exporttest::probe((folder + "/fresh.mp4").toStdString());
+            EXPECT_TRUE(fresh.ok) << fresh.error.toStdString();
+            EXPECT_EQ(fresh.videoFrames, 10);
+            EXPECT_EQ(entries(), (QStringList { "export.mp4", "fresh.mp4" }));
+            // Cancelled: its frames under the name that says so.
+            {
+                WriterWorker writer;
+                QSignalSpy canceled(&writer, &WriterWorker::stitchCanceled);
+                auto job = namedExportJob(source, folder, "cut");
+                ASSERT_TRUE(writer.prepareOutput(job));
+                for (int i = 0; i < 4; ++i) {
+                    writer.appendJob(frameJob(job, i));
+                }
+                writer.cancelStitching(true);
+                EXPECT_EQ(canceled.count(), 1);
+            }
+            EXPECT_EQ(exporttest::probe((folder + "/cut (partial).mp4").toStdString()).videoFrames, 4);
+            EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4" }));
+            // A re-export, refused before a frame is encoded.
+            expectRefusedBeforeEncoding(source, folder, EPERM);
+            EXPECT_EQ(cf::readFile((folder + "/export.mp4").toStdString()), "frames");
+            EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4" }));
+            // A photo to a new name, then again over it.
+            EXPECT_TRUE(exportPhoto(folder));
+            EXPECT_TRUE(holdsThePhoto(folder + "/pano.jpg"));
+            const std::string photo = cf::readFile((folder + "/pano.jpg").toStdString());
+            EXPECT_FALSE(exportPhoto(folder));
+            QString detail;
+            exportfailure::Leftover left;
+            exportfailure::take("photo", &detail, &left);
+            EXPECT_EQ(cf::readFile((folder + "/pano.jpg").toStdString()), photo);
+            EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4", "pano.jpg" }))
+                << "something was left beside the exports";
+            // Made immutable while a video is written there, the folder takes
+            // no name for it: the export fails with that cause, and nothing
+            // is left (nor told to be kept anywhere).
+            const QString sealed = volume + "/sealed";
+            ASSERT_TRUE(QDir().mkpath(sealed));
+            ASSERT_TRUE(fixtures::makeAppendOnly(QFile::encodeName(sealed).toStdString()));
+            {
+                WriterWorker writer;
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                auto job = namedExportJob(source, sealed, "sealed");
+                ASSERT_TRUE(writer.prepareOutput(job));
+                for (int i = 0; i < 3; ++i) {
+                    writer.appendJob(frameJob(job, i));
+                }
+                const vetest::InodeFlag immutable(QFile::encodeName(sealed).toStdString(), FS_IMMUTABLE_FL);
+                ASSERT_TRUE(immutable.made) << std::strerror(errno);
+                writer.cancelStitching(false);
+                EXPECT_EQ(failed.count(), 1);
+            }
+            EXPECT_EQ(exportfailure::take("sealed", &detail, &left), exportfailure::FolderReadOnly);
+            EXPECT_EQ(detail, sealed);
+            EXPECT_TRUE(left.keptPath.isEmpty()) << left.keptPath.toStdString();
+            EXPECT_TRUE(QDir(sealed).isEmpty());
+            // An immutable folder takes nothing, refused before a frame is encoded.
+            const QString locked = volume + "/locked";
+            ASSERT_TRUE(QDir().mkpath(locked));
+            const vetest::InodeFlag immutable(QFile::encodeName(locked).toStdString(), FS_IMMUTABLE_FL);
+            ASSERT_TRUE(immutable.made) << std::strerror(errno);
+            expectRefusedBeforeEncoding(source, locked, EPERM);
+            EXPECT_FALSE(exportPhoto(locked));
+            exportfailure::take("photo", &detail, &left);
+            EXPECT_TRUE(QDir(locked).isEmpty());
+        });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+        GTEST_SKIP() << "no append-only folder can be made here (see the reason above)";
+    }
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+}
 
 // A re-export keeps what the file it replaces had. In a team's folder
 // (set-group-id, 2775) a team mate's photo and video (0664), which the user
@@ -2020,6 +2121,19 @@ TEST(WriterWorker, AnExportWithRoomForPartOfItKeepsAboutThatShareOfItsFrames)
 
 namespace {
 
+// Expects the export "calm" into `folder` to have ended before its disk
+// filled, keeping its frames in a partial file that plays and holds the
+// frames the queue is told (ffprobe counts them): what was left in `left`.
+void expectAPlayablePart(const QString& folder, exportfailure::Leftover* left)
+{
+    QString detail;
+    ASSERT_EQ(exportfailure::take("calm", &detail, left), exportfailure::DiskNearlyFull);
+    ASSERT_EQ(left->keptPath, folder + "/calm (partial).mp4") << "nothing was kept";
+    const exporttest::Probe p = exporttest::probe(left->keptPath.toStdString());
+    ASSERT_TRUE(p.ok) << p.error.toStdString();
+    EXPECT_EQ(p.videoFrames, left->keptFrames);
+}
+
 // Frame i of a `w` x `h` recording of a calm scene as a camera sees it: soft
 // light over fine, still detail, and one corner in which something moves
 // (fresh detail in every frame). Its key frames cost a small part of the
@@ -2106,14 +2220,12 @@ TEST(WriterWorker, AnExportWithRoomForAFewFramesKeepsThem)
                       WriterWorker::setVolumeTraitsForTests(traits);
                       [&] {
                           exportInto(folder, c);
-                          QString detail;
                           exportfailure::Leftover left;
-                          ASSERT_EQ(exportfailure::take("calm", &detail, &left), exportfailure::DiskNearlyFull);
-                          const QString partial = folder + "/calm (partial).mp4";
-                          ASSERT_EQ(left.keptPath, partial) << "nothing was kept";
-                          const exporttest::Probe p = exporttest::probe(partial.toStdString());
-                          ASSERT_TRUE(p.ok) << p.error.toStdString();
-                          EXPECT_EQ(p.videoFrames, left.keptFrames);
+                          expectAPlayablePart(folder, &left);
+                          if (::testing::Test::HasFatalFailure()) {
+                              return;
+                          }
+                          const QString partial = left.keptPath;
                           const qint64 kept = QFileInfo(partial).size();
                           std::printf("%s, %s, room for %d%% of %lld bytes: %d of %d frames kept in %lld bytes\n",
                               c.name, holdsRoom ? "room held" : "free space watched", c.percent,
@@ -2136,6 +2248,110 @@ TEST(WriterWorker, AnExportWithRoomForAFewFramesKeepsThem)
             GTEST_SKIP() << "a small tmpfs cannot be mounted here (see the reason above)";
         }
         EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+    }
+}
+
+namespace {
+
+// How many of the frames of the finished export at `path` fit in `room`
+// bytes with the file's boxes (the packets in the file's order, read by
+// ffprobe, an index of a few frames and the studio's own boxes).
+int framesThatFit(const QString& path, qint64 room)
+{
+    QString error;
+    const QJsonObject info = exporttest::runJson(
+        { "-v", "error", "-select_streams", "v", "-show_entries", "packet=size", "-of", "json", path }, &error);
+    constexpr qint64 kBoxes = 16 << 10;
+    qint64 used = kBoxes;
+    int frames = 0;
+    for (const QJsonValue& packet : info.value("packets").toArray()) {
+        used += packet.toObject().value("size").toString().toLongLong();
+        if (used > room) {
+            break;
+        }
+        ++frames;
+    }
+    return frames;
+}
+
+// Fills the volume of `folder` up to `room` free bytes.
+bool leaveRoom(const QString& folder, qint64 room)
+{
+    const qint64 free = freeBytes(folder);
+    const int fd = ::open(QFile::encodeName(folder + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const bool filled = fd >= 0 && free > room && ::fallocate(fd, 0, 0, free - room) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return filled && freeBytes(folder) <= room;
+}
+
+} // namespace
+
+// Disks with room for 5% and 10% of an export of a calm scene (its first key
+// frame alone takes half of the smaller room), a tmpfs and an ext4 volume
+// filled up to that room by another file, keep as many of the frames that
+// fit (as the finished export's packets tell): a volume that keeps what a
+// request for more room than it has could get (ext4) gives it back, and the
+// export goes on as on one that keeps nothing of it (tmpfs), in a partial
+// file that plays (ffprobe counts the frames the queue is told), and the
+// disk is not left full. The ext4 volume keeps no blocks for the superuser
+// (which the tests run as, and which may write into them although they are
+// not counted free).
+TEST(WriterWorker, AnExportWithRoomForAFewFramesKeepsWhatFitsOnExt4AsOnTmpfs)
+{
+    QTemporaryDir dir;
+    const std::string source = writeSource(dir, "source.mp4", { cf::textTag("SN", "A1") });
+    constexpr int w = 1920, h = 960, total = 200;
+    auto exportInto = [&](const QString& folder) {
+        WriterWorker writer;
+        QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
+        auto job = sizedExportJob(source, folder, "calm", w, h);
+        EXPECT_TRUE(writer.prepareOutput(job));
+        for (int i = 0; writeFailed.isEmpty() && i < total; ++i) {
+            writer.appendJob(calmCornerFrameJob(job, i, w, h));
+        }
+        writer.cancelStitching(false);
+    };
+    const QString roomy = dir.path() + "/roomy";
+    ASSERT_TRUE(QDir().mkpath(roomy));
+    exportInto(roomy);
+    ASSERT_EQ(exporttest::probe((roomy + "/calm.mp4").toStdString()).videoFrames, total);
+    const qint64 size = QFileInfo(roomy + "/calm.mp4").size();
+    struct Volume {
+        const char* name;
+        bool ext4;
+    };
+    for (const Volume volume : { Volume { "tmpfs", false }, Volume { "ext4", true } }) {
+        for (const int percent : { 5, 10 }) {
+            SCOPED_TRACE(std::string(volume.name) + ", room for " + std::to_string(percent) + "%");
+            const qint64 room = size * percent / 100;
+            const int fit = framesThatFit(roomy + "/calm.mp4", room);
+            ASSERT_GE(fit, 3) << "the room holds too few frames to tell";
+            const QString folder = dir.path() + QStringLiteral("/%1-%2").arg(volume.name).arg(percent);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            auto body = [&] {
+                ASSERT_TRUE(leaveRoom(folder, room)) << std::strerror(errno);
+                exportInto(folder);
+                exportfailure::Leftover left;
+                expectAPlayablePart(folder, &left);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                std::printf("%s, room for %d%% of %lld bytes: %d of the %d frames that fit kept\n", volume.name,
+                    percent, static_cast<long long>(size), left.keptFrames, fit);
+                EXPECT_GE(left.keptFrames * 3, fit * 2);
+                EXPECT_LE(left.keptFrames, fit);
+                EXPECT_GT(freeBytes(folder), 0) << "the disk was left full";
+            };
+            const std::string at = QFile::encodeName(folder).toStdString();
+            const fixtures::SmallDiskRun run = volume.ext4
+                ? fixtures::onExt4Volume(at, QFile::encodeName(folder + ".img").toStdString(), 32 << 10,
+                    { "-m", "0" }, body)
+                : fixtures::onSmallDisk(at, ("size=" + std::to_string(room + (1 << 20))).c_str(), body);
+            if (run == fixtures::SmallDiskRun::NoSmallDisk) {
+                GTEST_SKIP() << "no " << volume.name << " volume of its own here (see the reason above)";
+            }
+            EXPECT_EQ(run, fixtures::SmallDiskRun::Passed) << "the case failed in the child, see above";
+        }
     }
 }
 

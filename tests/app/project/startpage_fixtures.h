@@ -3,7 +3,11 @@
 // project's own writer, and a poller that answers the start page's modal
 // boxes.
 
+#include "app/project/data/datamanager.h"
 #include "app/project/data/projectdataserialize.h"
+#include "app/project/projectwidget.h"
+#include "app/veapplication.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 
 #include "external/qt_module/basewidget/label/label.h"
@@ -21,6 +25,23 @@
 #include "data/project_fixtures.h"
 
 namespace startpage {
+
+// The edition's common style sheet, as the studio sets it (it draws the
+// captions' buttons and sets the message boxes' fonts); the test's own sheet
+// comes back at its end.
+struct AppSheet {
+    AppSheet()
+        : before(qApp->styleSheet())
+    {
+        QString sheet;
+        for (const QString& name : VeApplication::editionStyleSheets()) {
+            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+        }
+        qApp->setStyleSheet(sheet);
+    }
+    ~AppSheet() { qApp->setStyleSheet(before); }
+    QString before;
+};
 
 // Writes a project named `name`, last modified at `modified`, with one item
 // of the given media files (none: an empty project); `thumbnail` (when not
@@ -48,6 +69,18 @@ inline QUuid writeProject(const fixtures::TempHome& home, const QString& name, c
     QJsonObject json = ProjectDataSerialize().serialProjectData(p);
     EXPECT_TRUE(ProjectDataSerialize().writeJsonToFile(json, home.root + id, id + ".veproj"));
     return p.uuid;
+}
+
+// The way back from the editor, as the studio takes it: the page hidden
+// while the editor shows, the store emptied, and the page shown again with
+// its notice armed and a new scan started.
+inline void takeTheWayBack(ProjectWidget& page)
+{
+    page.hide();
+    DataManager::instance()->clear();
+    page.needShowSaved = true;
+    page.init();
+    page.show();
 }
 
 // Answers each modal box that opens with the next answer ("ok", "cancel"),

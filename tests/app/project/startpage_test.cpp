@@ -59,22 +59,7 @@ using TempHome = fixtures::ProjectHome;
 using startpage::BoxAnswerer;
 using startpage::writeProject;
 
-// The edition's common style sheet, as the studio sets it (it draws the
-// captions' buttons and sets the message boxes' fonts); the test's own sheet
-// comes back at its end.
-struct AppSheet {
-    AppSheet()
-        : before(qApp->styleSheet())
-    {
-        QString sheet;
-        for (const QString& name : VeApplication::editionStyleSheets()) {
-            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
-        }
-        qApp->setStyleSheet(sheet);
-    }
-    ~AppSheet() { qApp->setStyleSheet(before); }
-    QString before;
-};
+using startpage::AppSheet;
 
 // A message's text as one run, without the breaks and blanks that wrapping
 // it may have put in or taken out.
@@ -1398,12 +1383,7 @@ TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
         QSignalSpy done(pm, &ProjectManager::s_parseLocalExistProjComplete);
         fixtures::WriterGate gate(600000);
         ASSERT_TRUE(heldEdit(gate, 5));
-        // The way back, as the studio takes it.
-        page.hide();
-        DataManager::instance()->clear();
-        page.needShowSaved = true;
-        page.init();
-        page.show();
+        startpage::takeTheWayBack(page);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         page.init(); // a second scan while the first waits (the way back taken again)
         QCoreApplication::processEvents();
@@ -1519,12 +1499,8 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
         RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
         DataManager::instance()->clear();
         DataManager::instance()->addRenderConfig(c, true);
-        page.hide();
-        DataManager::instance()->clear();
-        page.needShowSaved = true;
-        page.init();
         if (pageShownFirst) {
-            page.show();
+            startpage::takeTheWayBack(page);
             QLabel* notice = page.savedLabel();
             EXPECT_TRUE(notice->isVisible());
             EXPECT_EQ(notice->text(), "Saving the project…");
@@ -1533,6 +1509,10 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000)) << notice->text().toStdString();
             EXPECT_NE(notice->text(), "Project saved");
         } else {
+            page.hide();
+            DataManager::instance()->clear();
+            page.needShowSaved = true;
+            page.init();
             share.gone = true;
             ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 60000)) << "the failed save was not told";
             EXPECT_EQ(pageMessage(page), nullptr) << "shown on no window yet";

@@ -1006,6 +1006,13 @@ TEST_F(RenderTaskDialogTest, TheClosingMessageListsEachTaskOnce)
     first.outputInfo.outputFolder = roomy;
     for (bool fitsAtRetry : { false, true }) {
         SCOPED_TRACE(fitsAtRetry ? "fits when retried" : "refused again");
+        // Each round writes under the names given (a file left by the round
+        // before would number them).
+        for (const QString& folder : { roomy, full }) {
+            for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+                ASSERT_TRUE(QFile::remove(folder + "/" + name));
+            }
+        }
         std::atomic<qint64> fullFree { 0 };
         RenderTaskDialog dialog;
         dialog.setFreeSpaceProvider(
@@ -1040,29 +1047,35 @@ TEST_F(RenderTaskDialogTest, TheClosingMessageListsEachTaskOnce)
     }
 }
 
-// An export whose name another file took meanwhile is kept under a numbered
-// name: "Export Completed" names that file; a run whose exports all took
-// their own names says only "Export Completed".
+// "Export Completed" names the file written whenever it is not the name
+// given: kept under a numbered name because another file took its name
+// meanwhile (the writer's rename at the end), or given "(1)" by the queue
+// because the name was taken when the export was added or when it started.
+// A run whose exports all took their own names says only "Export Completed".
 TEST_F(RenderTaskDialogTest, TheClosingMessageNamesAFileKeptUnderANumberedName)
 {
+    enum Taken { NotTaken, Meanwhile, AtTheAdd, AtTheStart };
+    const QString numberedByTheQueue = "\nSaved under a numbered name, as the name given was taken:\ntaken(1).mp4";
     const struct {
         const char* name;
-        bool numbered;
+        Taken taken;
         QString told;
     } cases[] = {
-        { "own_names", false, "Export Completed" },
-        { "numbered", true,
+        { "own_names", NotTaken, "Export Completed" },
+        { "numbered", Meanwhile,
             "Export Completed\nSaved under a new name, as another file took its name meanwhile:\ntaken(1).mp4" },
+        { "numbered_at_the_add", AtTheAdd, "Export Completed" + numberedByTheQueue },
+        { "numbered_at_the_start", AtTheStart, "Export Completed" + numberedByTheQueue },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RenderTaskDialog dialog;
         dialog.setFreeSpaceProvider([](const QString&) { return qint64(1) << 40; });
         dialog.setExportReporter([](const OutputInfo&, const RenderConfig&) { });
-        const bool numbered = c.numbered;
-        PipelineStandIn pipeline(true, [numbered](const OutputInfo& output) {
+        const bool meanwhile = c.taken == Meanwhile;
+        PipelineStandIn pipeline(true, [meanwhile](const OutputInfo& output) {
             QString path = output.writtenFilePath();
-            if (numbered && output.fileName == "taken") {
+            if (meanwhile && output.fileName == "taken") {
                 // As the writer does when the name was taken meanwhile.
                 path = QFileInfo(path).absolutePath() + "/taken(1).mp4";
                 exportfailure::noteWrittenAs(output.taskId, path);
@@ -1074,8 +1087,26 @@ TEST_F(RenderTaskDialogTest, TheClosingMessageNamesAFileKeptUnderANumberedName)
             file.close();
             emit DataManager::instance()->stitchFinished(output.taskId);
         });
-        dialog.addOneRenderTask(sourcedTask(QStringLiteral("own_") + c.name, QStringLiteral("own_") + c.name));
-        dialog.addOneRenderTask(sourcedTask(QStringLiteral("taken_") + c.name, "taken"));
+        const QString taken = dir.path() + "/taken.mp4";
+        const auto takeTheName = [&] {
+            QFile file(taken);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("an earlier export");
+        };
+        if (c.taken == AtTheAdd) {
+            takeTheName();
+        }
+        // As the export dialog adds them: each name made unique first.
+        for (RenderData task : { sourcedTask(QStringLiteral("own_") + c.name, QStringLiteral("own_") + c.name),
+                 sourcedTask(QStringLiteral("taken_") + c.name, "taken") }) {
+            dialog.checkFileNameExist(task.outputInfo);
+            dialog.addOneRenderTask(task);
+        }
+        EXPECT_EQ(dialog.outputPage()->snapshot().last().outputInfo.fileName,
+            c.taken == AtTheAdd ? "taken(1)" : "taken");
+        if (c.taken == AtTheStart) {
+            takeTheName();
+        }
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         BoxAnswerer boxes;
@@ -1086,7 +1117,10 @@ TEST_F(RenderTaskDialogTest, TheClosingMessageNamesAFileKeptUnderANumberedName)
         ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 2 && !boxes.seen().isEmpty(); }));
         EXPECT_EQ(boxes.texts(), QStringList { c.told });
         EXPECT_EQ(pipeline.startCount(), 2);
-        QFile::remove(dir.path() + "/taken.mp4");
+        if (c.taken != NotTaken) {
+            EXPECT_EQ(QFileInfo(dir.path() + "/taken(1).mp4").size(), 1024) << "the file named is the one written";
+        }
+        QFile::remove(taken);
         QFile::remove(dir.path() + "/taken(1).mp4");
     }
 }

@@ -7,7 +7,8 @@
 // Retry. A disk that fills, a read-only or too small folder end the
 // run with a message that names each cause, and a disk found nearly full
 // while writing leaves a playable part of the export that the message names;
-// the space estimate follows the export's own size.
+// the space estimate follows the export's own size; while a task's size is
+// estimated its row says so, with a spinner.
 #include "app/feedback/trackmanager.h"
 #include "app/processor/frameworkcore.h"
 #include "app/processor/renderworker.h"
@@ -305,10 +306,22 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
     EXPECT_TRUE(dialog.stopButton()->isVisible());
     EXPECT_FALSE(dialog.renderSelectedButton()->isEnabled());
     EXPECT_TRUE(dialog.isSleepPrevented());
+    // The row says that its size is being estimated, with a turning spinner,
+    // not a bare "Waiting".
+    RenderTaskTableColStatus* cell = dialog.outputPage()->table()->getStatusWidget("stopped");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->isEstimating());
+    EXPECT_EQ(cell->statusLabel()->text(), "Estimating the size…");
+    EXPECT_TRUE(cell->spinner()->isVisible());
+    const int turn = cell->spinner()->currentCounter();
+    EXPECT_TRUE(waitFor([&] { return cell->spinner()->currentCounter() != turn; }, 5000)) << "the spinner stands still";
     dialog.grab().save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertask_size_sample.png"));
     QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
     EXPECT_TRUE(dialog.loadingWidget()->isVisible());
     EXPECT_EQ(dialog.outputPage()->getStatus("stopped"), EM_RENDER_TASK_STATUS_PREPARE);
+    EXPECT_FALSE(cell->isEstimating());
+    EXPECT_FALSE(cell->spinner()->isVisible());
+    EXPECT_NE(cell->statusLabel()->text(), "Estimating the size…");
     release = true;
     ASSERT_TRUE(waitFor([&] { return !dialog.loadingWidget()->isVisible(); }, 20000));
     QTest::qWait(300);
@@ -326,7 +339,19 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
     ASSERT_TRUE(waitFor([&] { return samples.load() == 2; }, 10000));
     QTest::qWait(100);
     EXPECT_EQ(dialog.outputPage()->getStatus("sampled"), EM_RENDER_TASK_STATUS_WAITING);
+    RenderTaskTableColStatus* sampledCell = dialog.outputPage()->table()->getStatusWidget("sampled");
+    ASSERT_NE(sampledCell, nullptr);
+    EXPECT_TRUE(sampledCell->isEstimating());
     release = true;
+    // The sign goes once the export starts.
+    EXPECT_TRUE(waitFor([&] {
+        return dialog.outputPage()->getStatus("sampled") != EM_RENDER_TASK_STATUS_WAITING
+            || dialog.completedPage()->itemCount() == 1;
+    }));
+    if (RenderTaskTableColStatus* running = dialog.outputPage()->table()->getStatusWidget("sampled")) {
+        EXPECT_FALSE(running->isEstimating());
+        EXPECT_FALSE(running->spinner()->isVisible());
+    }
     ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 1; }));
     EXPECT_FALSE(onInterfaceThread.load());
     EXPECT_EQ(samples.load(), 2);

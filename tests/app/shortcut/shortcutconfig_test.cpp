@@ -42,6 +42,31 @@ protected:
         manager->initDefaultConfigTable();
     }
     void TearDown() override { manager->clearShortcut(); }
+    // A shortcut of `code` registered in `window`, which is shown and
+    // active: null when any of it failed.
+    CustomShortCut* shownWithShortcut(QWidget& window, ShortCutFunctionCode code)
+    {
+        window.resize(200, 100);
+        auto* shortcut = new CustomShortCut(&window);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        if (!manager->regeisterShortcut(code, shortcut)) {
+            return nullptr;
+        }
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            return nullptr;
+        }
+        window.activateWindow();
+        return QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000) ? shortcut : nullptr;
+    }
+    // Shows `message` as a modal message over its window: whether it came up.
+    static bool messageUp(QDialog& message)
+    {
+        message.setModal(true);
+        message.resize(120, 60);
+        message.show();
+        return QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &message; }, 5000);
+    }
     ShortCutConfigManager* manager = nullptr;
     QWidget panel;
 };
@@ -258,6 +283,143 @@ TEST_F(ShortcutRegistry, RegisteredShortcutAnswersTheControlKey)
     manager->enableShortcut(SHORTCUT_HISTORY_BACKWARD, false);
     QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(activated.count(), 1);
+}
+
+// A held shortcut (the editor loading) keeps its key instead of dropping it:
+// nothing happens while held, and the release acts on it once, from the event loop; presses while held count
+// once; held again before that turn, the press waits for the next release;
+// released under a message, it waits for the message to go. Released
+// without a press, nothing fires. A disabled shortcut still drops
+// its key, as the Qt shortcut does.
+TEST_F(ShortcutRegistry, AHeldShortcutActsOnItsKeyOnceReleased)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* import = new CustomShortCut(&window);
+    import->setContext(Qt::ApplicationShortcut);
+    ASSERT_TRUE(manager->regeisterShortcut(SHORTCUT_IMPORT_MEDIA, import));
+    ASSERT_EQ(import->keyName(), QStringLiteral("Ctrl+I"));
+    QSignalSpy activated(import, &QShortcut::activated);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }, 2000));
+    const auto pressCtrlI = [&] { QTest::keyClick(window.windowHandle(), Qt::Key_I, Qt::ControlModifier); };
+
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    EXPECT_TRUE(import->isHeld());
+    pressCtrlI();
+    pressCtrlI();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 0) << "acted on while held";
+    EXPECT_TRUE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    EXPECT_EQ(activated.count(), 0) << "acted on inside the release";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_FALSE(import->hasHeldPress());
+
+    // Held again before the release's turn: kept for the next release.
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    pressCtrlI();
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 1);
+    EXPECT_TRUE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 1; }, 5000));
+    EXPECT_EQ(activated.count(), 2);
+
+    // Not held: acted on at once; released without a press: nothing.
+    pressCtrlI();
+    EXPECT_EQ(activated.count(), 3);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 3);
+
+    // Released while a message has come up over the window: the press waits
+    // for the message to go, as a key pressed under it would not reach the
+    // window either.
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    pressCtrlI();
+    QDialog message(&window);
+    message.setModal(true);
+    message.resize(120, 60);
+    message.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &message; }, 5000));
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activated.count(), 3) << "acted on under the message";
+    EXPECT_TRUE(import->hasHeldPress());
+    message.close();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated.count() > 3; }, 5000)) << "the press was dropped";
+    EXPECT_EQ(activated.count(), 4);
+
+    manager->enableShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    pressCtrlI();
+    EXPECT_EQ(activated.count(), 4);
+    EXPECT_FALSE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_NEXT_FRAME, true); // nobody registers code 1: nothing
+}
+
+// A press kept while the editor loads is never acted on in a window that has
+// gone before it could be: closed before the release (the quit hides the
+// editor and lets events run while it saves) or while the press waits for a
+// message over it, the press goes with the window, as a key pressed then
+// would not reach it; deleted once released (the editor left), nothing is
+// called on it.
+TEST_F(ShortcutRegistry, AHeldPressGoesWithItsWindow)
+{
+    for (const bool underAMessage : { false, true }) {
+        SCOPED_TRACE(underAMessage ? "closed while the press waits for a message" : "closed before the release");
+        manager->clearShortcut();
+        QWidget window;
+        CustomShortCut* import = shownWithShortcut(window, SHORTCUT_IMPORT_MEDIA);
+        ASSERT_NE(import, nullptr);
+        QSignalSpy activated(import, &QShortcut::activated);
+        manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+        QTest::keyClick(window.windowHandle(), Qt::Key_I, Qt::ControlModifier);
+        ASSERT_TRUE(import->hasHeldPress());
+        QDialog message(&window);
+        if (underAMessage) {
+            ASSERT_TRUE(messageUp(message));
+            manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(import->hasHeldPress()) << "not kept under the message";
+            message.close();
+            window.close();
+        } else {
+            window.close();
+            manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+        }
+        ASSERT_FALSE(window.isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !import->hasHeldPress(); }, 5000)) << "the press stays kept";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activated.count(), 0) << "acted on in a window that has gone";
+    }
+
+    manager->clearShortcut();
+    auto window = std::make_unique<QWidget>();
+    CustomShortCut* import = shownWithShortcut(*window, SHORTCUT_IMPORT_MEDIA);
+    ASSERT_NE(import, nullptr);
+    bool acted = false;
+    QObject::connect(import, &QShortcut::activated, [&acted] { acted = true; });
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, true);
+    QTest::keyClick(window->windowHandle(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(import->hasHeldPress());
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false);
+    window.reset();
+    // What was posted before this marker has had its turn once it runs.
+    bool turned = false;
+    QMetaObject::invokeMethod(qApp, [&turned] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 5000));
+    EXPECT_FALSE(acted);
+    EXPECT_EQ(manager->registeredShortcut(SHORTCUT_IMPORT_MEDIA), nullptr);
+    manager->holdShortcut(SHORTCUT_IMPORT_MEDIA, false); // gone: nothing
 }
 
 // A modal dialog's pop-up keeps the keys it uses: with a completion list up

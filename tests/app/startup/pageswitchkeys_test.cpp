@@ -7,7 +7,10 @@
 // start page by Ctrl+Q. After each switch the window shown is the active one
 // and a key sent to the active window, as the keyboard sends it, reaches it:
 // Ctrl+Q takes the editor back to the start page, and on the start page
-// triggers its Quit. Screenshots of each window.
+// triggers its Quit. Ctrl+I pressed while the editor of a project shows
+// its loading spinner (the moment after its window shows) is acted on once
+// the load ends: the import dialog opens, never nothing; pressed once the
+// editor is ready, it opens the dialog at once. Screenshots of each window.
 #include "app/config.h"
 #include "app/feedback/crashfeedbackwidget.h"
 #include "app/import/importwidget.h"
@@ -16,6 +19,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/projectmanager.h"
 #include "app/project/projectwidget.h"
+#include "app/shortcut/shortcutconfigmanager.h"
 #include "app/veapplication.h"
 #include "external/qt_module/basewidget/button/pushbutton.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
@@ -29,6 +33,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -113,13 +118,16 @@ void doubleClickFirstCard(ProjectWidget* page)
     QTest::mouseDClick(page->listWidget()->viewport(), Qt::LeftButton, {}, card.center());
 }
 
+// Which run of the cases this is (--gtest_repeat runs them again in the
+// same process). The cases walk through one life of the studio, from its
+// start, which a process has once: a repeated run is skipped.
+int g_runs = 0;
+const char kRepeatedRun[] = "the studio starts once in a process: its start was walked through in the first run";
+
 TEST(PageSwitchKeys, TheWindowShownInPlaceOfAnotherTakesTheKeys)
 {
-    // The case walks through one life of the studio from its start, which a
-    // process has once: a repeated run (--gtest_repeat) is skipped.
-    static int runs = 0;
-    if (++runs > 1) {
-        GTEST_SKIP() << "the studio starts once in a process: its start was walked through in the first run";
+    if (++g_runs > 1) {
+        GTEST_SKIP() << kRepeatedRun;
     }
     ASSERT_FALSE(velmor::isWindowManagerRunning());
 
@@ -233,6 +241,60 @@ TEST(PageSwitchKeys, TheWindowShownInPlaceOfAnotherTakesTheKeys)
     QSignalSpy quitting(quit, &QAction::triggered);
     ASSERT_TRUE(pressCtrlQ()) << "no window of the studio takes the keys on the start page";
     EXPECT_EQ(quitting.count(), 1);
+}
+
+// The import dialog, each time it opens: whether the editor was still
+// loading then; the dialog is closed unanswered.
+struct ImportDialogs {
+    QList<bool> openedWhileLoading;
+    ModalDriver driver { { [this](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog) {
+            return false;
+        }
+        openedWhileLoading << (editor() && editor()->loadingWidget()->isVisible());
+        vetest::saveScreenshot(dialog, QStringLiteral("page_keys_import_dialog_%1").arg(openedWhileLoading.size()));
+        dialog->reject();
+        return true;
+    } } };
+};
+
+// Runs after the case above, on the start page it left with one project.
+TEST(PageSwitchKeys, CtrlIPressedWhileTheEditorLoadsOpensTheImportDialog)
+{
+    if (g_runs > 1) {
+        GTEST_SKIP() << kRepeatedRun;
+    }
+    ProjectWidget* page = startPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(startPageReady(1));
+    ImportDialogs dialogs;
+    doubleClickFirstCard(page);
+    // The moment the editor shows its spinner (it loads the project's clip).
+    ASSERT_TRUE(waitFor([] { return editor() && editor()->isVisible() && editor()->loadingWidget()->isVisible(); }))
+        << "the editor showed no loading state";
+    vetest::saveScreenshot(editor(), "page_keys_editor_loading");
+    QTest::keyClick(QApplication::activeWindow() ? QApplication::activeWindow() : editor(), Qt::Key_I,
+        Qt::ControlModifier);
+    CustomShortCut* import = ShortCutConfigManager::instance()->registeredShortcut(SHORTCUT_IMPORT_MEDIA);
+    ASSERT_NE(import, nullptr);
+    // Pressed while loading: kept, neither dropped nor acted on yet.
+    EXPECT_TRUE(import->hasHeldPress());
+    EXPECT_TRUE(dialogs.openedWhileLoading.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !dialogs.openedWhileLoading.isEmpty(); }))
+        << "Ctrl+I pressed while the editor loaded opened nothing";
+    EXPECT_EQ(dialogs.openedWhileLoading, QList<bool> { false }) << "opened before the load ended";
+    EXPECT_FALSE(import->hasHeldPress());
+
+    // Ready: the key opens the dialog at once, once.
+    ASSERT_TRUE(editorReady());
+    ASSERT_TRUE(waitFor([] { return !editor()->loadingWidget()->isVisible(); }));
+    expectKeys(editor(), "after the import dialog");
+    QTest::keyClick(QApplication::activeWindow(), Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(dialogs.openedWhileLoading.size(), 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.openedWhileLoading.size(), 2) << "one key opened the dialog twice";
+    EXPECT_EQ(DataManager::instance()->getRenderConfigCount(), 1);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 // clip dropped on the import panel is listed and its first frame rendered;
 // the colour page's exposure slider moves (one undo step, the value in the
 // item's render-configuration file); the export dialog queues an H.264 MP4
-// that the render task dialog runs to Completed, and ffprobe reads it back;
+// at a Panorama size clicked in its size list, which the render task dialog
+// runs to Completed, and ffprobe reads it back at that size;
 // back on the start page the project is listed, and reopening it gives the
 // item with the edited value, its export choices and the saved
 // configuration. Last, SIGTERM to the process quits as the studio's own quit
@@ -38,6 +39,7 @@
 #include "modal_driver.h"
 #include "tests/support/test_exit.h"
 #include "tests/app/processor/exportprobe.h"
+#include "widgetkit/combolist.h"
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QComboBox>
@@ -73,6 +75,8 @@ QTemporaryDir* g_root = nullptr;
 int g_runs = 0;
 const char kRepeatedRun[] = "the studio starts and quits once in a process: its life was walked through in the first run";
 constexpr int kFrames = 6;
+// The Panorama size chosen for the export: the smallest the clip offers.
+const QString kExportedSize = QStringLiteral("1920x960");
 
 bool waitFor(const std::function<bool()>& done, int ms = 120000)
 {
@@ -242,11 +246,15 @@ TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
     DataManager::instance()->setSelectedIndex(selection);
     bool completedSeen = false;
     QString taskId;
+    bool exportClicked = false;
     ModalDriver exportDriver({
         [&](QWidget* modal) {
             auto* dialog = qobject_cast<OutputSettingDialog*>(modal);
             if (!dialog) {
                 return false;
+            }
+            if (exportClicked) {
+                return true; // building the task: the dialog goes by itself
             }
             auto* video = static_cast<OrvaneVideoOutputSettingPage*>(dialog->page(1));
             if (video && video->form()) {
@@ -257,10 +265,16 @@ TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
                 if (auto* sizes = form->resolutionSettingCell
                         ? form->resolutionSettingCell->findChild<QComboBox*>("resolutionComboBox")
                         : nullptr) {
-                    sizes->setCurrentIndex(sizes->count() - 1); // the smallest
+                    // The smallest Panorama size, clicked in the list as it shows.
+                    const int smallest = sizes->findText(kExportedSize);
+                    EXPECT_GE(smallest, 0);
+                    EXPECT_TRUE(vetest::openList(sizes)) << "the size list's rows are not on screen";
+                    vetest::saveListScreenshot(sizes, "studio_export_size_list");
+                    EXPECT_TRUE(vetest::clickListRow(sizes, smallest));
                 }
             }
             vetest::saveScreenshot(dialog, "studio_export_dialog");
+            exportClicked = true;
             QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
             return true;
         },
@@ -300,7 +314,7 @@ TEST(StudioEndToEnd, NewProjectImportEditExportAndReopen)
     EXPECT_EQ(probe.videoCodec, "h264");
     EXPECT_EQ(probe.videoFrames, edited.end_frm_idx - edited.start_frm_idx + 1);
     EXPECT_GT(probe.width, 0);
-    EXPECT_EQ(probe.width, 2 * probe.height); // equirectangular
+    EXPECT_EQ(QStringLiteral("%1x%2").arg(probe.width).arg(probe.height), kExportedSize); // equirectangular
     EXPECT_EQ(probe.projection, "equirectangular");
 
     // Back to the start page: the project is listed.

@@ -248,6 +248,46 @@ std::vector<Case> loadTime(int channels)
     return cases;
 }
 
+namespace {
+
+// y = x + zeros of the shape "size", which `size` makes.
+std::string zerosOf(const std::vector<int64_t>& input, const std::function<void(Graph&)>& size)
+{
+    Graph g;
+    g.input("x", input);
+    size(g);
+    g.node("ConstantOfShape", { "size" }, { "zeros" });
+    g.node("Add", { "x", "zeros" }, { "y" });
+    g.output("y", input);
+    return g.serialize();
+}
+
+// 1 x channels x 1 x 1.
+std::vector<int64_t> smallOf(const std::vector<int64_t>& input)
+{
+    return { 1, input.size() > 1 ? input[1] : 1, 1, 1 };
+}
+
+} // namespace
+
+std::string doubledWeight(const std::vector<int64_t>& huge, const std::vector<int64_t>& input)
+{
+    return zerosOf(input, [&](Graph& g) {
+        g.int64s("size", { 4 }, huge);
+        g.int64s("size", { 4 }, smallOf(input));
+    });
+}
+
+std::string twoValueConstant(const std::vector<int64_t>& huge, const std::vector<int64_t>& input)
+{
+    return zerosOf(input, [&](Graph& g) {
+        g.node("Constant", {}, { "size" },
+            { intsAttr("value_ints", smallOf(input)),
+                encodedAttr("value",
+                    wire::field(5, wire::tensor("", { 4 }, 7, huge.data(), huge.size() * 8)) + wire::field(20, 4)) });
+    });
+}
+
 std::vector<Case> readerTraps()
 {
     std::vector<Case> cases;
@@ -264,30 +304,9 @@ std::vector<Case> readerTraps()
     }
     // y = x + zeros of the shape "size"; one reader takes 1 x 3 x 1 x 1, the
     // other 1 x 3 x 32768 x 32768.
-    const std::vector<int64_t> small = { 1, 3, 1, 1 };
-    const std::vector<int64_t> huge = { 1, 3, 32768, 32768 };
-    const auto zerosOf = [](const std::function<void(Graph&)>& size) {
-        Graph g;
-        g.input("x", { 1, 3, 4, 4 });
-        size(g);
-        g.node("ConstantOfShape", { "size" }, { "zeros" });
-        g.node("Add", { "x", "zeros" }, { "y" });
-        g.output("y", { 1, 3, 4, 4 });
-        return g.serialize();
-    };
-    cases.push_back({ "a weight given twice under one name", zerosOf([&](Graph& g) {
-                         g.int64s("size", { 4 }, huge);
-                         g.int64s("size", { 4 }, small);
-                     }),
-        "" });
-    cases.push_back({ "a Constant with value_ints before its value", zerosOf([&](Graph& g) {
-                         g.node("Constant", {}, { "size" },
-                             { intsAttr("value_ints", small),
-                                 encodedAttr("value",
-                                     wire::field(5, wire::tensor("", { 4 }, 7, huge.data(), huge.size() * 8))
-                                         + wire::field(20, 4)) });
-                     }),
-        "" });
+    cases.push_back({ "a weight given twice under one name", doubledWeight({ 1, 3, 32768, 32768 }), "" });
+    cases.push_back(
+        { "a Constant with value_ints before its value", twoValueConstant({ 1, 3, 32768, 32768 }), "" });
     {
         Graph g;
         g.input("x", { 1, 1, 32768, 32768 });
@@ -349,24 +368,59 @@ std::vector<Case> readerTraps()
 
 std::string slowNetwork(int channels, int64_t side, int steps)
 {
-    // Rows and columns are open: the model's trial runs it on a small image
-    // in a fraction of a second, the studio's run of a side x side one takes
-    // minutes.
-    (void)side;
+    // The side of the matrices is the picture's largest value times 2 side,
+    // at most side: 0 for the zeros of a trial, whatever their size, and
+    // side for a picture of values of a half and more. Their product sums
+    // to 0, added to the picture.
     Graph g;
     g.input("image", { 1, channels, Graph::kOpen, Graph::kOpen }, 1);
-    const int64_t k = 5;
-    std::vector<float> kernel(size_t(channels * channels * k * k), 0.f);
-    for (int c = 0; c < channels; ++c)
-        kernel[size_t(((c * channels + c) * k + k / 2) * k + k / 2)] = 1.f;
-    g.floats("same", { channels, channels, k, k }, kernel);
-    std::string last = "image";
+    g.node("ReduceMax", { "image" }, { "largest" }, { intAttr("keepdims", 0) });
+    g.floats("scale", {}, { float(2 * side) });
+    g.floats("none", {}, { 0.f });
+    g.floats("most", {}, { float(side) });
+    g.node("Mul", { "largest", "scale" }, { "scaled" });
+    g.node("Clip", { "scaled", "none", "most" }, { "clipped" });
+    g.node("Cast", { "clipped" }, { "count" }, { intAttr("to", 7) });
+    g.node("Unsqueeze", { "count" }, { "one" }, { intsAttr("axes", { 0 }) });
+    g.node("Concat", { "one", "one" }, { "square" }, { intAttr("axis", 0) });
+    g.node("ConstantOfShape", { "square" }, { "matrix" });
+    std::string last = "matrix";
     for (int s = 0; s < steps; ++s) {
-        const std::string next = s + 1 == steps ? "result" : "p" + std::to_string(s);
-        g.node("Conv", { last, "same" }, { next }, { onnxfixture::intsAttr("pads", { k / 2, k / 2, k / 2, k / 2 }) });
+        const std::string next = "p" + std::to_string(s);
+        g.node("MatMul", { last, "matrix" }, { next });
         last = next;
     }
+    g.node("ReduceSum", { last }, { "total" }, { intAttr("keepdims", 0) });
+    g.node("Add", { "image", "total" }, { "result" });
     g.output("result", { 1, channels, Graph::kOpen, Graph::kOpen }, 1);
+    return g.serialize();
+}
+
+std::string wideConvolution(int channels, int64_t wide)
+{
+    return passThrough(channels, [&](Graph& g) {
+        g.floats("widen", { wide, channels, 1, 1 }, std::vector<float>(size_t(wide * channels), 0.f));
+        g.node("Conv", { "image", "widen" }, { "wide" }, { intsAttr("kernel_shape", { 1, 1 }) });
+        g.node("ReduceMean", { "wide" }, { "shift" }, { intsAttr("axes", { 1 }), intAttr("keepdims", 1) });
+    });
+}
+
+std::string pyramid(int channels)
+{
+    Graph g;
+    g.input("image", { 1, channels, kOpen, kOpen }, 1);
+    std::string last = "image";
+    for (int k = 0; k < 5; ++k) {
+        const std::string next = "level" + std::to_string(k + 1);
+        g.node("MaxPool", { last }, { next }, { intsAttr("kernel_shape", { 2, 2 }), intsAttr("strides", { 2, 2 }) });
+        last = next;
+    }
+    std::vector<float> kernel(size_t(channels * channels * 9), 0.f);
+    for (int c = 0; c < channels; ++c)
+        kernel[size_t((c * channels + c) * 9 + 4)] = 1.f;
+    g.floats("kernel", { channels, channels, 3, 3 }, kernel);
+    g.node("Conv", { last, "kernel" }, { "result" }, { intsAttr("kernel_shape", { 3, 3 }) });
+    g.output("result", { 1, channels, kOpen, kOpen }, 1);
     return g.serialize();
 }
 

@@ -39,9 +39,28 @@ extern const char* const kOutsideFile;
 // passes (their trial refuses them).
 std::vector<Case> readerTraps();
 
+// The two of readerTraps whose readers each take another of two values: a
+// weight given twice under one name and a Constant with `value_ints` before
+// its `value`, each adding to its input "x" (of `input`) the zeros of `huge`
+// or of 1 x channels x 1 x 1. OpenCV's reader takes `huge`.
+std::string doubledWeight(const std::vector<int64_t>& huge, const std::vector<int64_t>& input = { 1, 3, 4, 4 });
+std::string twoValueConstant(const std::vector<int64_t>& huge, const std::vector<int64_t>& input = { 1, 3, 4, 4 });
+
+// Models whose cost grows with the rows and columns their "image" (1 x
+// `channels` x rows x cols, the size open) is given, as the learned ISP and
+// the flow take them: a 1 x 1 convolution to `wide` channels whose mean is
+// added to the image (`wide` 2048 for 3 channels: 25 KB that take 15 GB on
+// a 1920 x 960 picture and 8 MB on one of 32 x 32); and a well-formed
+// pyramid (five 2 x 2 pools, then a 3 x 3 convolution) that cannot run on
+// fewer than 96 rows or columns and gives 1/32 of each of them less 2.
+std::string wideConvolution(int channels, int64_t wide);
+std::string pyramid(int channels);
+
 // A model of that shape that passes the check and its trial (which runs it
-// on a small image) and whose run on an image of `side` x `side` takes
-// minutes: `steps` convolutions of the image with a 5 x 5 kernel.
+// on zeros, at any size, in a moment) and whose run on a picture of values
+// of a half and more takes minutes: `steps` products of matrices of `side` x
+// `side`, a side the picture's largest value sets (0 for zeros: a cost that
+// a trial at the picture's own size does not see).
 std::string slowNetwork(int channels, int64_t side, int steps);
 
 // The one a loader test writes in place of a tracking network: a Gemm whose

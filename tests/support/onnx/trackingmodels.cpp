@@ -81,14 +81,31 @@ std::string templateNet(int featLength)
     return g.serialize();
 }
 
-std::string searchNet(const std::array<float, 4>& box)
+namespace {
+// The search network; `wide` channels above 0 give its image a branch of a
+// 1 x 1 convolution to that many channels (whose mean, 0, is added to the
+// box), the image's rows and columns then open.
+std::string searchNetOf(const std::array<float, 4>& box, int64_t wide)
 {
     Graph g;
-    g.input("img_x", { 1, 3, 320, 320 });
+    if (wide > 0)
+        g.input("img_x", { 1, 3, Graph::kOpen, Graph::kOpen }, 1);
+    else
+        g.input("img_x", { 1, 3, 320, 320 });
     g.input("mask_x", { 1, 320, 320 });
     g.input("feat_vec_z", { 64, 1, 128 });
     g.input("mask_vec_z", { 1, 64 });
-    channelMeans(g, "img_x", "m");
+    std::string image = "img_x";
+    if (wide > 0) {
+        // img_x + narrow(wide(img_x)), both weights 0.
+        g.floats("widen", { wide, 3, 1, 1 }, std::vector<float>(size_t(wide) * 3, 0.f));
+        g.node("Conv", { "img_x", "widen" }, { "wide" }, { intsAttr("kernel_shape", { 1, 1 }) });
+        g.floats("narrow", { 3, wide, 1, 1 }, std::vector<float>(size_t(wide) * 3, 0.f));
+        g.node("Conv", { "wide", "narrow" }, { "back" }, { intsAttr("kernel_shape", { 1, 1 }) });
+        g.node("Add", { "img_x", "back" }, { "img_sum" });
+        image = "img_sum";
+    }
+    channelMeans(g, image, "m");
     gemm(g, "m", "a", 4, 3, std::vector<float>(12, 0.f), std::vector<float>(box.begin(), box.end()));
     // Every input takes part (with weight 0), so none is pruned.
     g.int64s("mask4", { 4 }, { 1, 1, 320, 320 });
@@ -104,6 +121,17 @@ std::string searchNet(const std::array<float, 4>& box)
     g.node("Add", { "ab", "cd" }, { "outputs_coord" });
     g.output("outputs_coord", { 1, 4 });
     return g.serialize();
+}
+} // namespace
+
+std::string searchNet(const std::array<float, 4>& box)
+{
+    return searchNetOf(box, 0);
+}
+
+std::string wideSearchNet(const std::array<float, 4>& box, int64_t wide)
+{
+    return searchNetOf(box, wide);
 }
 
 std::string detector(const std::vector<Cell>& cells, int valuesPerCell)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ std::string templateNet(int featLength = 8192);
 // Search network: "img_x", "mask_x", "feat_vec_z", "mask_vec_z" in;
 // "outputs_coord" 1x4 = box (centre x, centre y, width, height as fractions).
 std::string searchNet(const std::array<float, 4>& box);
+// The same whose image, its rows and columns open, also passes a 1 x 1
+// convolution to `wide` channels and one back (393 KB for 16,384):
+// megabytes at 32 x 32, gigabytes at the tracker's 320 x 320.
+std::string wideSearchNet(const std::array<float, 4>& box, int64_t wide);
 
 // A hand-placed detector cell: scale 0 = "output" (stride 8), 1 = "487"
 // (stride 16), 2 = "501" (stride 32); `values` the first `values.size()`

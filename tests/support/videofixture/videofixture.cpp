@@ -201,8 +201,10 @@ bool encodeVideo(
 
 bool encodeAudio(const TestVideoSpec& spec, AVCodecContext* c, std::vector<PacketPtr>& out, std::string* error)
 {
-    const int64_t total = std::llround(
-        (spec.firstPictureSeconds + spec.frames / av_q2d(spec.frameRate) - spec.firstSoundSeconds) * spec.sampleRate);
+    const double seconds = spec.soundSeconds >= 0
+        ? spec.soundSeconds
+        : spec.firstPictureSeconds + spec.frames / av_q2d(spec.frameRate) - spec.firstSoundSeconds;
+    const int64_t total = std::llround(seconds * spec.sampleRate);
     auto beeping = [&](double t) {
         const double frame = (t - spec.firstPictureSeconds) * av_q2d(spec.frameRate);
         return std::find(spec.beepFrames.begin(), spec.beepFrames.end(), int(std::floor(frame)))

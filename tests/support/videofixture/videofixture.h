@@ -42,9 +42,11 @@ struct TestVideoSpec {
     int channels = 2;
     // Time stamps of the first picture and of the sound's first sample: a
     // camera may record sound before its first picture, or begin it late.
-    // The sound lasts until the last picture ends.
+    // The sound lasts until the last picture ends, or `soundSeconds` when
+    // that is not negative (it may then begin after the last picture).
     double firstPictureSeconds = 0.0;
     double firstSoundSeconds = 0.0;
+    double soundSeconds = -1.0;
     // Frames during which the sound beeps (a 1 kHz tone as long as the
     // frame, from the frame's own time on) and the picture flashes (white
     // all over: these frames carry no index), the sound silent between them;

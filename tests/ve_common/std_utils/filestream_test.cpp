@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,12 +19,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/log_capture.h"
 #include "support/dropcapabilities.h"
 #include "support/exfatvolume.h"
+#include "support/ext4volume.h"
 #include "support/fileattributes.h"
 #include "support/inchild.h"
 #include "support/peakmemory.h"
@@ -675,6 +680,195 @@ TEST(FileBeside, AFileTheUserMayWriteButDoesNotOwnIsWrittenKeepingItsOwner)
     })) << "a case failed in the child, see above";
 }
 
+namespace {
+
+// Where a write into a file in place is cut (in the copy kept of what the
+// file held when not `cutInto`), and how: the write fails there (`cutCause`
+// an errno value) or its process is killed there (`cutCause` 0).
+int64_t cutAt = -1;
+bool cutInto = true;
+int cutCause = 0;
+
+int cutTheWrite(bool into, int64_t offset)
+{
+    if (cutAt < 0 || into != cutInto || offset < cutAt)
+        return 0;
+    if (cutCause == 0)
+        ::raise(SIGKILL);
+    return cutCause;
+}
+
+// `mib` MiB of a photo, every byte of which differs from the same byte of
+// the other seed's.
+std::string photoBytes(int mib, int seed)
+{
+    std::string bytes(size_t(mib) << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 4093 + size_t(seed) * 101) % 251);
+    return bytes;
+}
+
+} // namespace
+
+// A team mate's 10 MiB photo in the team's folder, which the user may write
+// by the group and so writes into: a write that fails at the third MiB (or
+// later) leaves the photo as it was at once, and one whose writer is killed
+// there leaves its bytes beside it, which the next sweep of the folder puts
+// back; either way the photo keeps its owner, group, mode and attributes,
+// and nothing stays beside it. So it is when the write fails, or its writer
+// is killed, while it keeps the photo's bytes, before anything is written
+// into the photo. A photo changed since the kill by someone else is left as
+// it is, and so are its bytes of before. Run as an ordinary user in the
+// team, each write in a child of its own.
+TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    constexpr uid_t kUser = 4111, kMate = 4112;
+    constexpr gid_t kTeam = 4210;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        int newMib; // the new photo's size
+        int cutMib; // where the write is cut
+        bool into; // cut in the photo (else in the copy of what it held)
+        int cause; // 0: killed
+        bool changedSince; // by someone else, after the kill
+        // Where a sweep's putting back of the photo's bytes was cut in its
+        // turn (0: it was not), by a kill of the studio while it swept.
+        int putBackCutMib;
+    };
+    const Case cases[] = {
+        { "a write that fails at the third MiB", 12, 2, true, ENOSPC, false },
+        { "a write of a smaller photo that fails at the third MiB", 8, 2, true, EIO, false },
+        { "a writer killed at the third MiB", 12, 2, true, 0, false },
+        { "a writer of a smaller photo killed at the third MiB", 8, 2, true, 0, false },
+        { "a writer killed past what the photo held", 12, 11, true, 0, false },
+        { "a writer killed, the photo changed since", 12, 2, true, 0, true },
+        { "a writer killed while it keeps what the photo held", 12, 2, false, 0, false },
+        { "a copy of what the photo held that fails", 12, 2, false, ENOSPC, false },
+        { "a writer killed at the third MiB, the putting back killed at the second", 12, 2, true, 0, false, 1 },
+        { "a writer of a smaller photo killed, the putting back killed at the second MiB", 8, 2, true, 0, false, 1 },
+        { "a writer killed past what the photo held, the putting back killed", 12, 11, true, 0, false, 4 },
+    };
+    const std::string before = photoBytes(10, 1);
+    std::vector<std::string> targets;
+    for (const Case& c : cases) {
+        const std::string folder = base + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kMate, kTeam), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+        const std::string target = folder + "/pano.jpg";
+        writeAll(target, before);
+        ASSERT_EQ(::chown(target.c_str(), kMate, kTeam), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+        ASSERT_TRUE(vetest::setAttribute(target, "user.comment", "the mate's comment")) << std::strerror(errno);
+        targets.push_back(target);
+    }
+    std::vector<ino_t> inodes;
+    for (const std::string& target : targets) {
+        struct stat st { };
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        inodes.push_back(st.st_ino);
+    }
+    // The photo as it was, written into and no other file.
+    auto asItWas = [&](const std::string& target, ino_t inode) {
+        EXPECT_TRUE(readAll(target) == before) << "the photo is not what it was";
+        struct stat st { };
+        EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode);
+        EXPECT_EQ(st.st_uid, kMate);
+        EXPECT_EQ(st.st_gid, kTeam);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_EQ(vetest::attributeOf(target, "user.comment"), "the mate's comment");
+        EXPECT_EQ(entriesOf(target.substr(0, target.rfind('/'))), std::vector<std::string> { "pano.jpg" });
+    };
+    // The writes, each cut, and what they leave at once.
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        ASSERT_TRUE(vetest::becomeUser(kUser, kUser, { kTeam })) << std::strerror(errno);
+        size_t at = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string& target = targets[at++];
+            const std::string folder = target.substr(0, target.rfind('/'));
+            const std::string after = photoBytes(c.newMib, 2);
+            cutAt = int64_t(c.cutMib) << 20;
+            cutInto = c.into;
+            cutCause = c.cause;
+            velmor::inPlaceWriteHookForTests = cutTheWrite;
+            std::fflush(nullptr);
+            const pid_t writer = ::fork();
+            if (writer == 0) {
+                std::string why;
+                const int cause = writeFileBeside(target, after.data(), after.size(), &why);
+                std::printf("the write ended: %s\n", why.c_str());
+                std::fflush(nullptr);
+                ::_exit(cause == c.cause ? 0 : 1);
+            }
+            velmor::inPlaceWriteHookForTests = nullptr;
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            if (c.cause != 0) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail with its cause";
+                asItWas(target, inodes[at - 1]);
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+            // Cut where it was: the new photo up to there, the old after
+            // (all of it, cut while what it held was kept).
+            const std::string cut = readAll(target);
+            const size_t written = c.into ? size_t(c.cutMib) << 20 : 0;
+            ASSERT_EQ(cut.size(), std::max(before.size(), written));
+            EXPECT_TRUE(cut.compare(0, written, after, 0, written) == 0);
+            EXPECT_TRUE(written >= before.size() || cut.compare(written, std::string::npos, before, written) == 0);
+            EXPECT_EQ(entriesOf(folder).size(), 3u) << "its bytes and the new photo are not kept beside it";
+            // Not yet old, nothing is swept.
+            EXPECT_EQ(velmor::FileBeside::removeLeftovers(folder, 120), 0);
+            EXPECT_TRUE(readAll(target) == cut);
+            if (c.changedSince)
+                writeAll(target, "the photo the mate made since");
+            if (c.putBackCutMib > 0) {
+                // A sweep killed while it put the bytes back leaves them up
+                // to where it was, what the cut write left after that.
+                const size_t back = size_t(c.putBackCutMib) << 20;
+                const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0) << std::strerror(errno);
+                EXPECT_EQ(::pwrite(fd, before.data(), back, 0), ssize_t(back));
+                ::close(fd);
+            }
+        }
+    })) << "a case failed in the child, see above";
+    // An export into the folder a while later.
+    for (const std::string& target : targets) {
+        const std::string folder = target.substr(0, target.rfind('/'));
+        for (const std::string& name : entriesOf(folder)) {
+            const std::string path = folder + "/" + name;
+            for (const std::string& inner : name == "pano.jpg" ? std::vector<std::string>() : entriesOf(path))
+                ASSERT_TRUE(makeOld(path + "/" + inner));
+            ASSERT_TRUE(makeOld(path));
+        }
+    }
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        ASSERT_TRUE(vetest::becomeUser(kUser, kUser, { kTeam })) << std::strerror(errno);
+        size_t at = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string& target = targets[at++];
+            const std::string folder = target.substr(0, target.rfind('/'));
+            if (c.changedSince) {
+                EXPECT_EQ(velmor::FileBeside::removeLeftovers(folder, 120), 0);
+                EXPECT_EQ(readAll(target), "the photo the mate made since");
+                EXPECT_EQ(entriesOf(folder).size(), 3u) << "what the photo held is not kept";
+                continue;
+            }
+            EXPECT_EQ(velmor::FileBeside::removeLeftovers(folder, 120), c.cause != 0 ? 0 : 2);
+            asItWas(target, inodes[at - 1]);
+        }
+    })) << "a case failed in the child, see above";
+}
+
 // Written into or replaced, a file keeps what the system keeps it from: an
 // append-only or an immutable file, the user's own or a team mate's the user
 // may write by the group, is refused by every writer and stays as it was.
@@ -731,41 +925,76 @@ TEST(FileBeside, AppendOnlyAndImmutableFilesAreNeverWrittenOver)
     })) << "a case failed in the child, see above";
 }
 
-// A write into the file takes the room first: on a volume without it the
-// write is refused with its cause and the file holds what it held, never
-// part of the new content; with room it holds the new content exactly.
+// A write into the file takes the room first, for what the file holds (kept
+// beside it) and for the new content: on a volume without it, full or with
+// room for the first alone, the write is refused with its cause and the file
+// holds what it held, never part of the new content, and no more room on the
+// volume than it held (a volume may keep what it could get of a request it
+// refuses: ext4 keeps all it finds free), with nothing left beside it; with
+// room it holds the new content exactly. On a tmpfs and on ext4.
 TEST(FileBeside, AWriteInPlaceWithoutRoomLeavesTheFileAsItWas)
 {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
     const std::string newFile = base + "/new.jpg";
     writeAll(newFile, std::string(48 << 10, 'n'));
-    const std::string volume = base + "/volume";
-    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
-    const fixtures::SmallDiskRun run = fixtures::onSmallDisk(volume, "size=64k", [&] {
-        const std::string target = volume + "/pano.jpg";
-        const std::string before(8 << 10, 'o');
-        writeAll(target, before);
-        // The rest of the volume taken.
-        const std::string filler = volume + "/filler";
-        {
-            std::ofstream fill(filler, std::ios::binary);
-            const std::string block(4096, 'f');
-            while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+    struct Case {
+        const char* name;
+        bool ext4;
+        off_t left; // free bytes left beside the file: none, or room for what it holds
+    };
+    const Case cases[] = {
+        { "a full tmpfs", false, 0 },
+        { "a tmpfs with room for what the file holds alone", false, 16 << 10 },
+        { "a full ext4 volume", true, 0 },
+        { "an ext4 volume with room for what the file holds alone", true, 16 << 10 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string volume = base + "/volume" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+        auto body = [&] {
+            const std::string target = volume + "/pano.jpg";
+            const std::string before(8 << 10, 'o');
+            writeAll(target, before);
+            // The rest of the volume taken.
+            const std::string filler = volume + "/filler";
+            if (c.left == 0) {
+                std::ofstream fill(filler, std::ios::binary);
+                const std::string block(4096, 'f');
+                while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+                }
+            } else {
+                struct statvfs free { };
+                ASSERT_EQ(::statvfs(volume.c_str(), &free), 0);
+                const velmor::UniqueFd fill(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                ASSERT_EQ(::fallocate(fill.get(), 0, 0, off_t(free.f_bavail * free.f_frsize) - c.left), 0)
+                    << std::strerror(errno);
             }
-        }
-        const velmor::UniqueFd from(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(from);
-        std::string why;
-        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), ENOSPC) << why;
-        EXPECT_EQ(readAll(target), before) << "part of the new content was written";
-        ASSERT_EQ(::unlink(filler.c_str()), 0);
-        EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), 0) << why;
-        EXPECT_EQ(readAll(target), std::string(48 << 10, 'n'));
-    });
-    if (run == fixtures::SmallDiskRun::NoSmallDisk)
-        GTEST_SKIP() << "no small file system here (see the reason above)";
-    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
+            struct stat held { };
+            ASSERT_EQ(::stat(target.c_str(), &held), 0);
+            const velmor::UniqueFd from(::open(newFile.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_TRUE(from);
+            std::string why;
+            EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), ENOSPC) << why;
+            EXPECT_EQ(readAll(target), before) << "part of the new content was written";
+            struct stat st { };
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_blocks, held.st_blocks) << "the file holds room it did not hold";
+            std::vector<std::string> names = entriesOf(volume);
+            names.erase(std::remove(names.begin(), names.end(), "lost+found"), names.end());
+            EXPECT_EQ(names, (std::vector<std::string> { "filler", "pano.jpg" }));
+            ASSERT_EQ(::unlink(filler.c_str()), 0);
+            EXPECT_EQ(velmor::writeInPlace(target, from.get(), &why), 0) << why;
+            EXPECT_EQ(readAll(target), std::string(48 << 10, 'n'));
+        };
+        const fixtures::SmallDiskRun run = c.ext4
+            ? fixtures::onExt4Volume(volume, volume + ".img", 1 << 10, { "-m", "0" }, body)
+            : fixtures::onSmallDisk(volume, "size=64k", body);
+        if (run == fixtures::SmallDiskRun::NoSmallDisk)
+            GTEST_SKIP() << "no small file system here (see the reason above)";
+        EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
+    }
 }
 
 // A file the user owns, replaced by a new one, keeps its ACL entries and
@@ -833,6 +1062,144 @@ TEST(FileBeside, AReplacingFileKeepsTheAclAndAttributesAndNoSetIdBits)
             EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
         }
     }
+}
+
+// The trusted and security attributes the superuser gives a file are kept
+// by every writer that replaces it where the process may set them, as a
+// copying tool keeps them: the superuser's writes keep them (but a
+// capability, which a write into the file clears); an ordinary user's write
+// of a file of the user's own, which may not set them (nor see the trusted
+// ones), replaces it all the same, keeping the user's attributes.
+TEST(FileBeside, TrustedAndSecurityAttributesAreKeptWhereTheProcessMaySetThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "trusted and security attributes are given by the superuser";
+    constexpr uid_t kUser = 4121;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    // A capability to bind low ports (revision 2, effective).
+    std::string capability(20, '\0');
+    const uint32_t words[5] = { 0x02000001u, 1u << 10, 0, 0, 0 };
+    std::memcpy(&capability[0], words, sizeof(words));
+    struct Case {
+        const char* name;
+        uid_t writer; // 0: the superuser
+        bool kept; // the trusted and security ones
+    };
+    const Case cases[] = {
+        { "the superuser's write", 0, true },
+        { "an ordinary user's write of a file of the user's own", kUser, false },
+    };
+    std::vector<std::string> targets;
+    for (const Case& c : cases) {
+        for (const Writer& w : kWriters) {
+            const std::string folder = base + "/" + std::to_string(&c - cases) + "-" + std::to_string(&w - kWriters);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), c.writer, c.writer), 0);
+            const std::string target = folder + "/pano.jpg";
+            writeAll(target, "the photo of before");
+            ASSERT_EQ(::chown(target.c_str(), c.writer, c.writer), 0);
+            ASSERT_TRUE(vetest::setAttribute(target, "user.comment", "taken at dawn"));
+            if (!vetest::setAttribute(target, "trusted.origin", "card 2")
+                || !vetest::setAttribute(target, "security.label", "team")
+                || !vetest::setAttribute(target, "security.capability", capability))
+                GTEST_SKIP() << "no trusted and security attributes on this volume: " << std::strerror(errno);
+            targets.push_back(target);
+        }
+    }
+    size_t at = 0;
+    for (const Case& c : cases) {
+        std::vector<ino_t> inodes;
+        for (size_t i = 0; i < std::size(kWriters); ++i) {
+            struct stat st { };
+            ASSERT_EQ(::lstat(targets[at + i].c_str(), &st), 0);
+            inodes.push_back(st.st_ino);
+        }
+        EXPECT_TRUE(vetest::passesInChild([&] {
+            if (c.writer != 0) {
+                ASSERT_TRUE(vetest::becomeUser(c.writer, c.writer, {})) << std::strerror(errno);
+            }
+            for (size_t i = 0; i < std::size(kWriters); ++i) {
+                SCOPED_TRACE(std::string(c.name) + ", " + kWriters[i].name);
+                EXPECT_TRUE(kWriters[i].write(targets[at + i], "stitched"));
+            }
+        })) << "a case failed in the child, see above";
+        for (size_t i = 0; i < std::size(kWriters); ++i, ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kWriters[i].name);
+            const std::string& target = targets[at];
+            EXPECT_EQ(readAll(target), "stitched");
+            struct stat st { };
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            EXPECT_NE(st.st_ino, inodes[i]) << "written in place, not replaced";
+            EXPECT_EQ(st.st_uid, c.writer);
+            EXPECT_EQ(vetest::attributeOf(target, "user.comment"), "taken at dawn");
+            bool present = false;
+            EXPECT_EQ(vetest::attributeOf(target, "trusted.origin", &present), c.kept ? "card 2" : "");
+            EXPECT_EQ(present, c.kept);
+            EXPECT_EQ(vetest::attributeOf(target, "security.label", &present), c.kept ? "team" : "");
+            EXPECT_EQ(present, c.kept);
+            vetest::attributeOf(target, "security.capability", &present);
+            EXPECT_FALSE(present) << "a capability was given";
+            EXPECT_EQ(entriesOf(target.substr(0, target.rfind('/'))), std::vector<std::string> { "pano.jpg" });
+        }
+    }
+}
+
+// An append-only folder (`chattr +a`) on an ext4 volume (of its own, or the
+// test folder's volume where none can be mounted) lets nothing in it be
+// renamed or removed: every writer writes a photo to a new name there
+// directly, and leaves nothing beside it; a photo of a name taken there (or a
+// link at it) is refused with its cause before anything is made, and stays
+// as it was. A file made there and dropped before it is done stays, empty,
+// as only the superuser may remove it.
+TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
+{
+    QTemporaryDir dir;
+    const std::string volume = dir.path().toStdString() + "/volume";
+    ASSERT_EQ(::mkdir(volume.c_str(), 0755), 0);
+    const fixtures::SmallDiskRun run
+        = fixtures::withAppendOnlyFolders(volume, dir.path().toStdString() + "/volume.img", 8 << 10, [&] {
+              const std::string album = volume + "/album";
+              ASSERT_EQ(::mkdir(album.c_str(), 0755), 0);
+              std::vector<std::string> names;
+              for (const Writer& w : kWriters) {
+                  const std::string taken = album + "/taken" + std::to_string(&w - kWriters) + ".jpg";
+                  writeAll(taken, "the photo of before");
+                  names.push_back(taken.substr(album.size() + 1));
+              }
+              ASSERT_EQ(::symlink("taken0.jpg", (album + "/linked.jpg").c_str()), 0);
+              names.push_back("linked.jpg");
+              ASSERT_TRUE(fixtures::makeAppendOnly(album)) << "no append-only folder here: " << std::strerror(errno);
+              for (const Writer& w : kWriters) {
+                  SCOPED_TRACE(w.name);
+                  const std::string index = std::to_string(&w - kWriters);
+                  EXPECT_TRUE(w.write(album + "/new" + index + ".jpg", "stitched " + index));
+                  EXPECT_EQ(readAll(album + "/new" + index + ".jpg"), "stitched " + index);
+                  names.push_back("new" + index + ".jpg");
+                  EXPECT_FALSE(w.write(album + "/taken" + index + ".jpg", "stitched"));
+                  EXPECT_EQ(readAll(album + "/taken" + index + ".jpg"), "the photo of before");
+              }
+              EXPECT_FALSE(kWriters[0].write(album + "/linked.jpg", "stitched"));
+              EXPECT_EQ(linkTarget(album + "/linked.jpg"), "taken0.jpg");
+              // The cause is told.
+              std::string why;
+              EXPECT_EQ(writeFileBeside(album + "/taken0.jpg", "x", 1, &why), EPERM);
+              EXPECT_EQ(why, "the folder is append-only, so the file there cannot be replaced: Operation not permitted");
+              {
+                  velmor::FileBeside dropped(album + "/dropped.jpg");
+                  ASSERT_EQ(dropped.open(&why), 0) << why;
+                  EXPECT_EQ(dropped.path(), album + "/dropped.jpg");
+                  ASSERT_EQ(dropped.writeWhole("half", 4), 0);
+              }
+              EXPECT_EQ(readAll(album + "/dropped.jpg"), "");
+              names.push_back("dropped.jpg");
+              std::sort(names.begin(), names.end());
+              EXPECT_EQ(entriesOf(album), names) << "something was left beside the photos";
+          });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk)
+        GTEST_SKIP() << "no append-only folder can be made here (see the reason above)";
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
 }
 
 // In a team's folder (set-group-id), whose folders give that bit to every

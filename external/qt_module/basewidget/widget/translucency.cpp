@@ -60,24 +60,41 @@ public:
         } else if (event->type() == QEvent::Resize || event->type() == QEvent::StyleChange) {
             // The filter sees a resize before the layout moves the
             // children: shape once they are in place.
-            if (!m_pending) {
-                m_pending = true;
-                QMetaObject::invokeMethod(this, [this] { reshape(); }, Qt::QueuedConnection);
-            }
+            reshapeLater();
+        } else if (event->type() == QEvent::UpdateRequest && m_owed) {
+            // Its updates are back on (they ask for a repaint): shape by
+            // what it paints now.
+            reshapeLater();
         }
         return false;
     }
 
 private:
+    void reshapeLater()
+    {
+        if (!m_pending) {
+            m_pending = true;
+            QMetaObject::invokeMethod(this, [this] { reshape(); }, Qt::QueuedConnection);
+        }
+    }
+
     void reshape()
     {
         m_pending = false;
-        if (m_window)
+        if (!m_window)
+            return;
+        // A window whose updates are switched off (a combo box shows its
+        // list so) paints nothing but its own frame: shaped by that picture,
+        // its content would stay cut away for as long as its size stays.
+        // It is shaped once its updates are on again.
+        m_owed = !m_window->updatesEnabled();
+        if (!m_owed)
             m_window->setMask(paintedRegion(m_window));
     }
 
     QPointer<QWidget> m_window;
     bool m_pending = false;
+    bool m_owed = false; // shaping waits for the window's updates
 };
 
 } // namespace

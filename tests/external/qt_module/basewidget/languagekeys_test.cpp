@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -95,4 +96,65 @@ TEST(LanguageFiles, EveryBrandHasElevenCompleteFiles)
             EXPECT_FALSE(manager.getValue("MainWindow_Title").isEmpty());
         }
     }
+}
+
+// The start page's own texts, and the texts of the camera a studio does not
+// import, of a size being estimated and of a file written under a number,
+// in the language of every file of both brands: none is the English text
+// left in place (each of these differs from English in every language
+// shipped), and each keeps the English text's placeholders.
+TEST(LanguageFiles, TheStartPageAndTheseMessagesSpeakEachFilesLanguage)
+{
+    const QStringList keys { "ProjectWidget_Title", "ProjectWidget_NewProject", "ProjectWidget_ExistProjectCountTitle",
+        "ProjectWidget_Announce", "ProjectWidget_Saved", "ProjectWidget_Saving", "ProjectWidget_Listing",
+        "ProjectWidget_LoadProject_failed", "ProjectWidget_ItemEdits_unreadable", "ProjectWidget_ItemEdits_keptAs",
+        "ProjectWidget_ItemEdits_notMoved", "ProjectWidget_Opening", "ProjectWidget_Opening_Notice",
+        "ProjectWidget_Opening_Saving_Notice", "ProjectWidget_LoadProject_tryAgain", "ProjectListWidget_Menu_Open",
+        "ProjectListWidget_Menu_Rename", "ProjectListWidget_Menu_Delete",
+        "Once_the_editing_project_is_deleted__it_cannot_be_restored", "Import_Camera_Not_Supported",
+        "RenderTask_ListHead_Status_Estimating", "RenderTask_Render_Saved_Numbered" };
+    const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    const auto placeholders = [&](const QString& text) {
+        QStringList found;
+        auto it = placeholder.globalMatch(text);
+        while (it.hasNext()) {
+            found << it.next().captured(0);
+        }
+        found.sort();
+        return found;
+    };
+    const auto valuesOf = [](const QString& path) {
+        QMap<QString, QString> values;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+                const int eq = line.indexOf('=');
+                if (eq > 0) {
+                    values.insert(line.left(eq), line.mid(eq + 1).trimmed());
+                }
+            }
+        }
+        return values;
+    };
+    int files = 0;
+    for (const char* brand : kBrands) {
+        const QString folder = QStringLiteral(":/language/language/%1/").arg(brand);
+        const QMap<QString, QString> english = valuesOf(folder + "english.lan");
+        for (int type = 1; type <= 11; ++type) {
+            const QString name = VeLanguageManager::languageFileName(type);
+            SCOPED_TRACE(QString(brand + QStringLiteral("/") + name).toStdString());
+            const QMap<QString, QString> values = valuesOf(folder + name);
+            ASSERT_FALSE(values.isEmpty());
+            ++files;
+            for (const QString& key : keys) {
+                const QString value = values.value(key);
+                EXPECT_FALSE(value.isEmpty()) << key.toStdString();
+                EXPECT_EQ(placeholders(value), placeholders(english.value(key))) << key.toStdString();
+                if (name != "english.lan") {
+                    EXPECT_NE(value, english.value(key)) << key.toStdString() << " is English";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(files, 22);
 }

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFrame>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -173,4 +174,50 @@ TEST(Translucency, PaintedRegionIgnoresClearPixels)
     EXPECT_EQ(paintedRegion(&w), region);
     EXPECT_EQ(w.mask(), QRegion(0, 0, 20, 30));
     EXPECT_TRUE(paintedRegion(nullptr).isEmpty());
+}
+
+// A shaped window shown with its updates switched off, as a combo box shows
+// its list, paints nothing but its own background then: it is shaped by
+// what it paints once its updates are back, also when it shows again at the
+// size it had, where no resize would shape it anew.
+TEST(Translucency, AWindowShownWithItsUpdatesOffIsShapedOnceTheyAreBack)
+{
+    ASSERT_FALSE(isCompositingManagerRunning());
+    QWidget backdrop;
+    backdrop.setStyleSheet("background-color: #f0f0f0;");
+    backdrop.setGeometry(100, 100, 400, 300);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    // A list's window: a frame of its own around its content.
+    QFrame popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popup.setFrameShape(QFrame::Box);
+    popup.setLineWidth(2);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* content = new QWidget(&popup);
+    content->setObjectName("content");
+    content->setStyleSheet("#content { background-color: #303030; }");
+    layout->addWidget(content);
+    popup.setGeometry(200, 200, 120, 80);
+    setTranslucentBackground(&popup);
+    ASSERT_TRUE(isOpaqueWithoutCompositor(&popup));
+    for (const char* round : { "first show", "shown again at its size" }) {
+        SCOPED_TRACE(round);
+        popup.setUpdatesEnabled(false);
+        popup.show();
+        popup.setUpdatesEnabled(true);
+        // Shaped to take the content in, and the screen shows it.
+        const auto contentOnScreen = [&] {
+            if (!popup.mask().isEmpty() && !popup.mask().contains(content->geometry())) {
+                return false;
+            }
+            const QPoint at = popup.mapToGlobal(QPoint(60, 40));
+            return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0)
+                == kContent;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(contentOnScreen, 5000))
+            << "the content is cut away: " << popup.mask().rectCount() << " rectangles of mask";
+        onScreen(&popup).save(QStringLiteral(VE_SCREENSHOT_DIR "/kit_popup_shown_updates_off.png"));
+        popup.hide();
+    }
 }
