@@ -9,11 +9,13 @@
 #include "app/vesignaler.h"
 #include "data/store_fixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -1882,7 +1884,12 @@ TEST(ProjectManager, ASaveWritesOnlyTheFilesWhoseBytesDifferFromTheDisk)
 
     // The same edits again (the editor's save, the quit's).
     const QByteArray projectBytes = readBytes(projectFile);
-    QTest::qWait(1100); // a later modification time would show in the file
+    // Until the clock is past the file's modification time: a rewrite would
+    // show a later one.
+    const QString written = QJsonDocument::fromJson(projectBytes).object().value("lastModifyTime").toString();
+    ASSERT_FALSE(written.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDateTime::currentDateTime().toString(kProjectTimeFormat) != written; }, 10000));
     store->saveProjectData();
     EXPECT_EQ(synced.take(), QStringList()) << "nothing differs from the disk";
     EXPECT_EQ(readBytes(projectFile), projectBytes);
