@@ -15,7 +15,9 @@
 #include "base/stuckwork.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
+#include "widgetkit/contrast.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -482,6 +484,34 @@ QString labelsOf(QWidget* window)
     return text;
 }
 
+// How the text of a box stands out from its ground as drawn, printed after
+// `what`: "<what> CONTRAST <ratio> <text colour> ON <ground colour>", and
+// whether the box is the studio's own ("<what> KIND studio") or another.
+void printLegibility(const char* what, QWidget* box)
+{
+    auto* own = qobject_cast<velmor::VeMessageBox*>(box);
+    QLabel* text = own ? own->textLabel() : nullptr;
+    if (!text) {
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!text && label->isVisible() && !label->text().isEmpty()) {
+                text = label;
+            }
+        }
+    }
+    if (text) {
+        const QImage picture = box->grab().toImage();
+        const qreal scale = picture.devicePixelRatio();
+        const QRect local(text->mapTo(box, QPoint(0, 0)), text->size());
+        const QRect area(QPoint(qRound(local.x() * scale), qRound(local.y() * scale)),
+            QSize(qRound(local.width() * scale), qRound(local.height() * scale)));
+        const vetest::TextContrast c = vetest::textContrast(picture, area);
+        std::printf("%s CONTRAST %.2f %s ON %s\n", what, c.ratio, c.text.name().toUtf8().constData(),
+            c.ground.name().toUtf8().constData());
+    }
+    std::printf("%s KIND %s\n", what, own ? "studio" : box->metaObject()->className());
+    std::fflush(stdout);
+}
+
 // Closes the next modal box once it is shown, after printing its title and
 // text and saving its picture at `shot`. The end's notice while it waits
 // for the last saves is printed once (its picture beside `shot`) and left
@@ -502,6 +532,7 @@ void catchBox(const QString& shot)
                 std::printf("NOTICE %s: %s\nEND NOTICE\n", box->windowTitle().toUtf8().constData(),
                     labelsOf(box).toUtf8().constData());
                 std::fflush(stdout);
+                printLegibility("NOTICE", box);
                 QWidget* studio = nullptr;
                 for (QWidget* top : QApplication::topLevelWidgets()) {
                     if (top->objectName() == "StudioWindow" && top->isVisible()) {
@@ -539,6 +570,7 @@ void catchBox(const QString& shot)
         std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
             labelsOf(box).toUtf8().constData());
         std::fflush(stdout);
+        printLegibility("TOLD", box);
         if (!shot.isEmpty()) {
             box->grab().save(shot);
         }
@@ -843,6 +875,20 @@ QString afterMarker(const QString& output, const QString& marker)
     return output.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size()).trimmed();
 }
 
+// The box a child printed as `what` ("NOTICE", "TOLD") is the studio's own,
+// its text legible on its ground (a ratio of at least 3; grey text on the
+// plain light box read 1.7 to 2.3).
+void expectLegibleStudioBox(const QString& output, const char* what)
+{
+    const QString kind = QString(what) + " KIND ";
+    const QString contrast = QString(what) + " CONTRAST ";
+    EXPECT_EQ(afterMarker(output, kind), "studio") << output.toStdString();
+    const QString measured = afterMarker(output, contrast);
+    ASSERT_FALSE(measured.isEmpty()) << output.toStdString();
+    EXPECT_GE(measured.section(' ', 0, 0).toDouble(), 3.0) << what << ": " << measured.toStdString();
+    std::printf("%s box: contrast %s\n", what, measured.toUtf8().constData());
+}
+
 // The last edit is on disk whatever else the end finds running.
 TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
 {
@@ -910,6 +956,7 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
         EXPECT_TRUE(toldText.contains("harbour.mp4")) << "which edits: " << toldText.toStdString();
         EXPECT_TRUE(toldText.contains(cause)) << cause.toStdString() << "\n" << toldText.toStdString();
         EXPECT_FALSE(toldText.contains("write failed")) << toldText.toStdString();
+        expectLegibleStudioBox(told, "TOLD");
         // The last save holds the edits of the one before it: one line.
         EXPECT_EQ(toldText.left(toldText.indexOf("END TOLD")).count("Project \"Harbour at dusk\""), 1)
             << toldText.toStdString();
@@ -1054,6 +1101,7 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
             EXPECT_TRUE(again->output().contains("TOLD DREMI 360 Studio\nThe studio is still saving the last "
                                                  "edits of \"Harbour at dusk\" as it closes."))
                 << again->output().toStdString();
+            expectLegibleStudioBox(again->output(), "TOLD");
         }
         ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
         const qint64 endMs = clock.elapsed();
@@ -1065,6 +1113,7 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
         EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
             << notice.toStdString();
+        expectLegibleStudioBox(output, "NOTICE");
         if (c.overWindow) {
             // Centred on the studio's window, inside it.
             int at[4] = {};
