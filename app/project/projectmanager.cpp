@@ -418,11 +418,16 @@ public:
     void recordAtEnd(ProjectManager::EndRecord keep)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             if (m_atEnd) {
                 return;
             }
             m_atEnd = true;
+            // The saves handed over are compared with the disk first (their
+            // digests made), for a while at most: a copy of what is on disk
+            // (the quit's own save) is never on the record.
+            m_changed.wait_for(
+                lock, std::chrono::milliseconds(ProjectManager::stopGraceMs()), [this] { return digestsMadeLocked(); });
             m_keep = std::move(keep);
         }
         // Once the program's statics go (after its main), nothing is
@@ -702,11 +707,45 @@ private:
 
     void enqueue(Job job)
     {
-        enqueueLocked(std::move(job));
+        const quint64 id = enqueueLocked(std::move(job));
+        {
+            // At the end, a save goes on the record once it is compared with
+            // the disk (for a while at most; the record before it stands
+            // meanwhile): a copy of what is on disk (the application
+            // object's own save) is never on it.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_keep && !m_stopping) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(ProjectManager::stopGraceMs()),
+                    [this, id] { return digestMadeLocked(id); });
+            }
+        }
         keepRecord();
     }
 
-    void enqueueLocked(Job job)
+    // Whether a save needs no digests, or has them.
+    static bool digested(const Job& job) { return job.remove || !job.items || !job.configs || job.digested; }
+
+    // Whether every save still to be written has its digests.
+    bool digestsMadeLocked() const
+    {
+        return std::all_of(m_queue.begin(), m_queue.end(), [](const Job& job) { return digested(job); })
+            && (!m_writing || m_landed || digested(m_current));
+    }
+
+    // Whether the save `id` has its digests, or is no longer waiting (it
+    // landed, or a newer one took its place).
+    bool digestMadeLocked(quint64 id) const
+    {
+        const auto queued
+            = std::find_if(m_queue.begin(), m_queue.end(), [id](const Job& job) { return job.id == id; });
+        if (queued != m_queue.end()) {
+            return digested(*queued);
+        }
+        return !m_writing || m_current.id != id || m_landed || digested(m_current);
+    }
+
+    // The identifier of the save now waiting, 0 when it is not written.
+    quint64 enqueueLocked(Job job)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         job.id = ++m_lastId;
@@ -715,8 +754,9 @@ private:
             m_removalAskedAt[job.folder] = ++m_removalsAsked;
         } else if (m_removed.contains(job.folder)) {
             qInfo().noquote() << "the project was deleted, its save is not written: " + job.folder;
-            return;
+            return 0;
         }
+        const quint64 id = job.id;
         const auto same = std::find_if(
             m_queue.begin(), m_queue.end(), [&job](const Job& queued) { return queued.folder == job.folder; });
         if (same == m_queue.end()) {
@@ -741,6 +781,7 @@ private:
             std::thread([this] { digestQueued(); }).detach();
         }
         m_changed.notify_all();
+        return id;
     }
 
     void run()
@@ -1127,6 +1168,7 @@ private:
                 m_current.digests = job.digests;
                 m_current.digested = true;
             }
+            m_changed.notify_all();
         }
         keepRecord();
     }

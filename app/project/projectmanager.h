@@ -92,7 +92,10 @@ public:
     using EndRecord = std::function<void(const QStringList& lines, const QStringList& saving)>;
     // From now on `keep` gets what is not on disk: at once, and again each
     // time a save lands (before any wait learns of it), one is handed over
-    // or a failure is told. Only the first call counts.
+    // or a failure is told. A save handed over goes on the record once it is
+    // compared with the disk (the caller waits up to stopGraceMs() for that),
+    // so that a copy of what is on disk is never on it. Only the first call
+    // counts.
     static void recordAtEnd(EndRecord keep);
     // The saves that failed and were not told yet, for the end's message;
     // each is given once, and it stays on the record until toldUnsaved().

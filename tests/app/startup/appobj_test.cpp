@@ -1,6 +1,7 @@
 // The application's service object: display-scale texts, adapter texts,
 // the launch and editor counters in "user.ini", and the LUT copy that
 // replaces same-named files whatever their case.
+#include "app/config.h"
 #include "app/feedback/feedbackmanager.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/projectdatadeserialize.h"
@@ -775,6 +776,13 @@ TEST(StudioQuitSaves, Child)
         DataManager::instance()->saveProjectData(); // the quit's own save
         std::printf("END BEGINS\n");
         std::fflush(stdout);
+        // The end's record, kept as the studio's end keeps it, each state
+        // printed as it is kept (a kill at any moment leaves the last).
+        ProjectManager::recordAtEnd([](const QStringList& lines, const QStringList& saving) {
+            Config::instance()->keepUnsavedEdits(lines, saving);
+            std::printf("RECORD %d: %s\n", int(lines.size()), lines.join(" | ").toUtf8().constData());
+            std::fflush(stdout);
+        });
         studio::finishProjectSaves(true);
         std::printf("WAIT ENDED\n");
         DataManager::instance()->saveProjectData(); // the application object's own save, past the wait
@@ -1310,7 +1318,10 @@ TEST(StudioQuitEnd, ASaveHeldInItsSyncsPastTheWaitIsCutAndToldNeverAnAbort)
 // The last edit on disk before the quit on a slow disk ("landed"), or
 // written within the end's wait ("flight"), is not told lost at the next
 // start: the quit's own save and the application object's own one after
-// the wait are copies of it, and they write no file.
+// the wait are copies of it, and they write no file. The end's record, from
+// its first state on, names the edit only while it is not on disk: never
+// once it landed (a kill at any moment of the end tells nothing lost), and
+// while it is still being written, until it lands.
 TEST(StudioQuitEnd, AnEditOnDiskByTheEndIsNotToldLostAndItsCopiesWriteNothing)
 {
     for (const char* which : { "landed", "flight" }) {
@@ -1331,6 +1342,24 @@ TEST(StudioQuitEnd, AnEditOnDiskByTheEndIsNotToldLostAndItsCopiesWriteNothing)
         EXPECT_EQ(counts[0].toInt() + counts[1].toInt(), 2) << written.toStdString();
         if (std::strcmp(which, "landed") == 0) {
             EXPECT_EQ(counts[1].toInt(), 0) << written.toStdString();
+        }
+        QStringList records;
+        for (const QString& line : output.split('\n')) {
+            if (line.startsWith("RECORD ")) {
+                records << line;
+            }
+        }
+        ASSERT_FALSE(records.isEmpty()) << output.toStdString();
+        if (std::strcmp(which, "landed") == 0) {
+            for (const QString& record : records) {
+                EXPECT_TRUE(record.startsWith("RECORD 0:")) << "a copy of what is on disk is on the record\n"
+                                                            << records.join('\n').toStdString();
+            }
+        } else {
+            EXPECT_TRUE(records.first().startsWith("RECORD 1:") && records.first().contains("harbour.mp4"))
+                << "the edit being written is on the record\n"
+                << records.join('\n').toStdString();
+            EXPECT_TRUE(records.last().startsWith("RECORD 0:")) << records.join('\n').toStdString();
         }
         int nextExit = -1;
         const QString next = runQuitSavesCase(home, "next", &nextExit);
