@@ -72,7 +72,8 @@ QuitSignals::QuitSignals(std::function<void(int)> onSignal, QObject* parent)
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPending);
     g_writeEnd.store(m_pipe[1]);
-    m_installed = install(SIGTERM, m_previousTerm) && install(SIGINT, m_previousInt);
+    m_installed = install(SIGTERM, m_previousTerm) && install(SIGINT, m_previousInt)
+        && install(SIGHUP, m_previousHup) && install(SIGQUIT, m_previousQuit);
     if (!m_installed) {
         qWarning().noquote() << "QuitSignals"
                              << "the quit signals could not be handled";
@@ -86,6 +87,8 @@ QuitSignals::~QuitSignals()
     }
     ::sigaction(SIGTERM, &m_previousTerm, nullptr);
     ::sigaction(SIGINT, &m_previousInt, nullptr);
+    ::sigaction(SIGHUP, &m_previousHup, nullptr);
+    ::sigaction(SIGQUIT, &m_previousQuit, nullptr);
     g_writeEnd.store(-1);
     delete m_notifier;
     ::close(m_pipe[0]);

@@ -1,8 +1,10 @@
 #pragma once
-// SIGTERM (logout, `kill`) and SIGINT (Ctrl+C in a terminal) end the studio
-// the way its own quit does. The handlers only write the signal's number into
-// a pipe; the event loop reads it and calls the owner's function on the GUI
-// thread, where quitting is safe. Every signal the event loop takes up is
+// SIGTERM (logout, `kill`), SIGINT (Ctrl+C in a terminal), SIGHUP (the
+// terminal closed, an ssh session dropped) and SIGQUIT (Ctrl+\ in a
+// terminal) end the studio the way its own quit does, the last edits saved.
+// The handlers only write the signal's number into a pipe; the event loop
+// reads it and calls the owner's function on the GUI thread, where quitting
+// is safe. Every signal the event loop takes up is
 // handed on (the end's wait for the last saves keeps taking them up); one
 // that comes while the one before it is still not taken up (the GUI thread
 // is stuck), or once the end's wait is over, ends the process at once, as
@@ -39,4 +41,6 @@ private:
     bool m_installed = false;
     struct sigaction m_previousTerm {};
     struct sigaction m_previousInt {};
+    struct sigaction m_previousHup {};
+    struct sigaction m_previousQuit {};
 };

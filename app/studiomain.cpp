@@ -9,20 +9,19 @@
 #include "base/runguard.h"
 #include "base/stuckwork.h"
 #include "base/velog.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/networkquit.h"
 
 #include <QApplication>
 #include <QDebug>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QVBoxLayout>
 #include <X11/Xlib.h>
 #include <cerrno>
 #include <cstdio>
@@ -165,38 +164,38 @@ void recordTheEnd()
     });
 }
 
-// The end's wait with a window of its own that names the projects being
-// saved, modal (the windows behind it answer nothing), taking up events
-// meanwhile. A quit signal during the wait ends it at once: what is not
-// saved is on the record already. Whether every save is written.
+// The end's wait with a box of the studio's own that names the projects
+// being saved, over the window it belongs to, modal (the windows behind it
+// answer nothing), taking up events meanwhile. A quit signal during the
+// wait ends it at once: what is not saved is on the record already. Whether
+// every save is written.
 bool waitWithNotice()
 {
-    QDialog notice;
+    // Over the studio's window on screen (the start page, or the editor as
+    // it goes), not at the screen's centre.
+    velmor::VeMessageBox notice(velmor::VeMessageBox::ownerWindow());
     notice.setObjectName(QStringLiteral("QuitSavingNotice"));
-    notice.setWindowTitle(VeApplication::editionOpenGLBoxTitle());
+    notice.setTitleText(VeApplication::editionOpenGLBoxTitle());
     notice.setWindowModality(Qt::ApplicationModal);
     notice.setWindowFlags((notice.windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint
         & ~Qt::WindowContextHelpButtonHint);
-    auto* label = new QLabel(&notice);
-    label->setWordWrap(true);
-    label->setMinimumWidth(420);
-    auto* layout = new QVBoxLayout(&notice);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->addWidget(label);
+    notice.setIconQss(velmor::EM_MESSAGEBOX_ICON_INFORMATION);
+    notice.setButtonVisible(false, false, false); // it goes by itself once the saves are written
     QStringList shown;
     const auto showNames = [&] {
         const QStringList names = ProjectManager::projectsBeingSaved();
         if (names != shown && !names.isEmpty()) {
             shown = names;
-            label->setText(language()->getValue(QStringLiteral("Quit_Saving_Notice")).arg(quoted(names)));
+            notice.setText(language()->getValue(QStringLiteral("Quit_Saving_Notice")).arg(quoted(names)));
             qInfo().noquote() << QStringLiteral("quit: saving the last edits of ") + names.join(QStringLiteral(", "));
+            // Shown once it has a project to name: a save whose files hold
+            // it already (the quit's copy of an edit on disk) shows nothing.
+            notice.show();
         }
     };
-    showNames();
-    notice.adjustSize();
     // Escape does not take it away while the saves are written.
     QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
-    notice.show();
+    showNames();
     const int signalsBefore = QuitSignals::received();
     return ProjectManager::finishSaves([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -268,9 +267,23 @@ int tellStillRunning(int argc, char** argv)
     language()->setProject(VeApplication::editionLanguageProject());
     language()->setLanguagePath(VeApplication::editionLanguageFolder());
     language()->initLanguage();
-    QMessageBox box(QMessageBox::Information, VeApplication::editionOpenGLBoxTitle(),
-        language()->getValue(QStringLiteral("Quit_Still_Saving")).arg(quoted(saving)), QMessageBox::Ok);
+    // The studio's own box: the edition's style sheets as its start sets them.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QString sheet;
+        for (const QString& name : VeApplication::editionStyleSheets()) {
+            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+        }
+        app->setStyleSheet(sheet);
+    }
+    // No window of this start's own: the box stands at the screen's centre.
+    velmor::VeMessageBox box;
     box.setObjectName(QStringLiteral("StillSavingBox"));
+    box.setTitleText(VeApplication::editionOpenGLBoxTitle());
+    box.setIconQss(velmor::EM_MESSAGEBOX_ICON_INFORMATION);
+    box.setText(language()->getValue(QStringLiteral("Quit_Still_Saving")).arg(quoted(saving)));
+    box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
+    box.setOkBtnText(language()->getValue(QStringLiteral("Ok")));
+    box.addBtnLeftStretch();
     box.exec();
     return 0;
 }
@@ -291,13 +304,23 @@ int g_stuckExitCode = 0;
 void endWithoutStuckTasks()
 {
     finishProjectSaves(false);
+    // The project's writer thread rests before the teardown goes on, or the
+    // process ends here: it never runs into the teardown. What it cut is on
+    // the record.
+    const bool savesRest = ProjectManager::stopSaves();
     velmor::RunGuard* guard = g_stuckGuard;
     g_stuckGuard = nullptr;
-    if (!guard || (QThreadPool::globalInstance()->waitForDone(0) && !velmor::stuckwork::any())) {
+    if (!guard || (savesRest && QThreadPool::globalInstance()->waitForDone(0) && !velmor::stuckwork::any())) {
         return; // nothing is stuck: the normal end
     }
-    logW("Quit", __FUNCTION__, __LINE__, "background tasks cannot be cancelled; the process ends without them\n");
-    std::fprintf(stderr, "quit: background tasks cannot be cancelled; the process ends without them\n");
+    if (!savesRest) {
+        logW("Quit", __FUNCTION__, __LINE__, "a project save is still being written; the process ends without "
+             "it, what it holds is told at the next start\n");
+        std::fprintf(stderr, "quit: a project save is still being written; the process ends without it\n");
+    } else {
+        logW("Quit", __FUNCTION__, __LINE__, "background tasks cannot be cancelled; the process ends without them\n");
+        std::fprintf(stderr, "quit: background tasks cannot be cancelled; the process ends without them\n");
+    }
     // The log's queue is written out first, so that its last lines are kept.
     velog_flush();
     guard->release();

@@ -73,7 +73,7 @@ void VeApplication::createServices()
 bool VeApplication::init()
 {
     m_mainThreadId = QThread::currentThreadId();
-    // SIGTERM and SIGINT quit through the event loop from here on, as the
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT quit through the event loop from here on, as the
     // studio's own quit does (the project written, the editor closed, the
     // event loop ended). During start-up the quit waits for the page switch
     // to be connected and ends any dialog open meanwhile.

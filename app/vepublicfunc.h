@@ -97,7 +97,13 @@ public:
         const QStringList& styles = QStringList());
     static int question3(const QString& title, const QString& text, velmor::EM_MESSAGEBOX_ICON icon,
         const QString& okText, const QString& cancelText, QWidget* parent = nullptr);
-    static void showInformation(const QString& text);
+    // Hands `text` to the windows that show notices (the editor's preview,
+    // the start page); whether one of them showed it where the user sees it
+    // (on the GUI thread; a receiver says so with informationShown()).
+    static bool showInformation(const QString& text);
+    // Called by a receiver of VeSignaler::sig_showInformation that has put
+    // the text on a window the user sees.
+    static void informationShown();
     // Opens the folder holding the file with the desktop's file manager.
     static void locateFile(const QString& path);
 

@@ -7,13 +7,16 @@
 
 #include <opencv2/core.hpp>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <cmath>
 
 // Qt's own image blur, exported by the widgets library.
@@ -74,9 +77,27 @@ int VePublicFunc::question3(const QString& title, const QString& text, velmor::E
     return velmor::VeMessageBox::question3(title, text, icon, okText, cancelText, parent);
 }
 
-void VePublicFunc::showInformation(const QString& text)
+namespace {
+// Notices put on a window the user sees (by receivers on the GUI thread).
+std::atomic<int> g_informationShown { 0 };
+} // namespace
+
+bool VePublicFunc::showInformation(const QString& text)
 {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        // Queued to the windows: whether one shows it is not known here.
+        emit VeSignaler::instance()->sig_showInformation(text);
+        return false;
+    }
+    const int before = g_informationShown.load();
     emit VeSignaler::instance()->sig_showInformation(text);
+    return g_informationShown.load() != before;
+}
+
+void VePublicFunc::informationShown()
+{
+    ++g_informationShown;
 }
 
 void VePublicFunc::locateFile(const QString& path)

@@ -1004,6 +1004,11 @@ void PreviewWidget::onShowTipsWidget(const QString& text)
     d->tipsWidget->show();
     d->placeTip();
     d->tipsTimer.start();
+    // Told only where the editor is on screen: a hidden editor's tip is
+    // seen by no one.
+    if (d->tipsWidget->isVisible() && !window()->isMinimized()) {
+        VePublicFunc::informationShown();
+    }
 }
 
 bool PreviewWidget::eventFilter(QObject* watched, QEvent* event)

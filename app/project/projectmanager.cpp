@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QPixmap>
 #include <QSet>
+#include <QTime>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +30,9 @@
 #include <new>
 #include <numeric>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -115,46 +118,89 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 // change of the project file alone (the current item, the name, the logos)
 // goes into the same queue: it joins a queued save of its folder, else it is
 // written after the one being written. Whatever reads the project folders
-// waits for the folder it reads; a save that fails is told the user, and one
-// not told (the studio ending) is kept for the end's report. A project
-// deleted on the start page is removed here too, after the saves of its
-// folder handed over before it (a queued one is dropped), and only when the
-// folder is still the one the delete saw; nothing writes its folder again in
-// this run unless the scan finds a folder of its name on disk once the
-// removal is done.
-// What tells one file or folder from another put in its place: the folder
-// by its inode, a file also by its size and time of change (a file copied
-// over in place keeps its inode).
+// waits for the folder it reads; a save that fails is told the user where
+// a window shows it, and one not told yet (no window shows it, the studio
+// ending) is kept for the end's report. A project deleted on the start page
+// is removed here too, after the saves of its folder handed over before it
+// (a queued one is dropped), and only when the folder is still the one the
+// delete saw; nothing writes its folder again in this run unless the scan
+// finds a folder of its name on disk once the removal is done.
+//
+// The thread outlives the application object: what it is handed holds no
+// type of the GUI's (the project file as its JSON object, the thumbnails as
+// images), and the end of the program stops it before the process's own
+// teardown (stop()). A save writes the files whose bytes differ from those
+// on disk, and what is on the end's record is what is not on disk.
+
+// What tells one file or folder from another put in its place: its inode,
+// and what no copy has: the time it was made (where the file system keeps
+// it) and, for a file, its size and the times its content and its inode last
+// changed (a copy keeps the first two at most, a file copied over in place
+// keeps its inode).
 struct FileId {
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
+    qint64 bornNs = 0; // 0 where the file system does not say
     off_t size = 0;
     qint64 changedNs = 0;
+    qint64 statusNs = 0;
 
     static FileId of(const QString& path, bool withContent)
     {
         FileId id;
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        struct statx st;
+        if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS | STATX_BTIME, &st)
+            != 0) {
             return id;
         }
+        const auto ns = [](const struct statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
         id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
+        id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+        id.inode = st.stx_ino;
+        if (st.stx_mask & STATX_BTIME) {
+            id.bornNs = ns(st.stx_btime);
+        }
         if (withContent) {
-            id.size = st.st_size;
-            id.changedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            id.size = off_t(st.stx_size);
+            id.changedNs = ns(st.stx_mtime);
+            id.statusNs = ns(st.stx_ctime);
         }
         return id;
     }
     bool operator==(const FileId& o) const
     {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size
-            && changedNs == o.changedNs;
+        return exists == o.exists && device == o.device && inode == o.inode && bornNs == o.bornNs && size == o.size
+            && changedNs == o.changedNs && statusNs == o.statusNs;
     }
     bool operator!=(const FileId& o) const { return !(*this == o); }
 };
+
+// An item of a save, as the user's messages name it.
+struct ItemName {
+    QUuid uuid;
+    QString name; // the file name of its first file
+};
+
+QString firstFileName(const RenderConfig& config)
+{
+    const SourceInfo& source = config.source_info;
+    return QFileInfo(!source.file_names_utf8.empty() ? QString::fromStdString(source.file_names_utf8.front())
+                                                     : source.file_name)
+        .fileName();
+}
+
+// The text of `key` in the user's language; in English where no language
+// file is loaded.
+QString userText(const QString& key, const QString& english)
+{
+    const QString text = velmor::VeLanguageManager::instance()->getValue(key);
+    return text == key ? english : text;
+}
+
+// Why a save was not written: the end came first.
+const char* const kCutByTheEnd = "the studio ended before they were written";
 
 class ProjectWriter {
 public:
@@ -162,6 +208,57 @@ public:
     {
         static ProjectWriter* writer = new ProjectWriter(); // never destroyed: its thread may outlive main()
         return *writer;
+    }
+
+    struct Job {
+        quint64 id = 0;
+        // Found on the caller's thread: the last save is written while the
+        // application object, which knows the documents folder, goes away.
+        QString folder;
+        QString name; // the project's
+        QJsonObject file; // the project file
+        QVector<ItemName> itemNames; // the items the project file lists
+        // Shared with the digest thread, never changed once handed over.
+        std::shared_ptr<const std::vector<RenderConfig>> configs;
+        std::vector<QString> itemPaths; // of each configuration's file; empty: none
+        Thumbnails thumbnails;
+        QString refused; // why it cannot be written, known as it was handed over
+        bool items = true; // false: the project file alone
+        bool remove = false; // the folder's removal instead of a save
+        // A removal's folder and project file as the delete saw them.
+        FileId folderId;
+        FileId fileId;
+        QString handedOver; // when, as the messages give it (made on the caller's thread)
+        // The digests of the bytes each configuration's file holds once
+        // written (empty: it cannot be), made off the caller's thread: what
+        // differs from the disk is what the record names. Until they are
+        // made, every item counts as not on disk.
+        std::vector<QByteArray> digests;
+        bool digested = false;
+        bool digesting = false;
+    };
+
+    // A save of `record` (a copy of the caller's, its pictures left out),
+    // made on the caller's thread.
+    static Job handOver(ProjectData record, bool items)
+    {
+        Job job;
+        job.folder = ProjectDataSerialize::projectFolder(record);
+        job.name = record.projectName;
+        for (ProjectItemData& item : record.vecItemData) {
+            item.pixmap = QPixmap();
+            job.itemNames.append({ item.uuid, QFileInfo(item.displayName).fileName() });
+        }
+        const QString beyond = ProjectDataDeserialize::projectLimitError(record);
+        if (!beyond.isEmpty()) {
+            // Nothing is written that the next scan would refuse.
+            job.refused = ProjectManager::projectFilePath(record) + ": the project " + beyond
+                + ", more than is read back";
+        }
+        job.file = ProjectDataSerialize().serialProjectData(record);
+        job.items = items;
+        job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+        return job;
     }
 
     bool busy()
@@ -177,9 +274,10 @@ public:
         return busyWithLocked(folder);
     }
 
-    // The newest record handed over for `folder` while it is still to be
-    // written in full; false when nothing of it is queued or being written.
-    bool pendingRecord(const QString& folder, ProjectData* record)
+    // The project file of the newest record handed over for `folder` while
+    // it is still to be written in full; false when nothing of it is queued
+    // or being written.
+    bool pendingRecord(const QString& folder, QJsonObject* file)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto queued
@@ -188,11 +286,11 @@ public:
             if (queued->remove) {
                 return false;
             }
-            *record = queued->project;
+            *file = queued->file;
             return true;
         }
         if (m_writing && m_current.folder == folder && !m_current.remove) {
-            *record = m_current.project;
+            *file = m_current.file;
             return true;
         }
         return false;
@@ -200,12 +298,14 @@ public:
 
     // A whole save: the item files, then the project file and the
     // thumbnails not in the folder yet.
-    void submit(ProjectData project, std::vector<RenderConfig> configs, Thumbnails thumbnails)
+    void submit(Job job, std::vector<RenderConfig> configs, Thumbnails thumbnails)
     {
-        Job job;
-        job.folder = ProjectDataSerialize::projectFolder(project);
-        job.project = std::move(project);
-        job.configs = std::move(configs);
+        for (const RenderConfig& config : configs) {
+            QString error;
+            const QString name = ProjectDataSerialize::itemFileName(config, &error);
+            job.itemPaths.push_back(name.isEmpty() ? QString() : job.folder + "/renderconfig/" + name);
+        }
+        job.configs = std::make_shared<const std::vector<RenderConfig>>(std::move(configs));
         job.thumbnails = std::move(thumbnails);
         job.items = true;
         enqueue(std::move(job));
@@ -213,11 +313,8 @@ public:
 
     // The project file alone. Joined with a queued save of its folder, the
     // items stay those of that save (its item files are the ones written).
-    void submitProjectFile(ProjectData project)
+    void submitProjectFile(Job job)
     {
-        Job job;
-        job.folder = ProjectDataSerialize::projectFolder(project);
-        job.project = std::move(project);
         job.items = false;
         enqueue(std::move(job));
     }
@@ -232,6 +329,7 @@ public:
         Job job;
         job.folder = folder;
         job.remove = true;
+        job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         job.folderId = FileId::of(folder, false);
         job.fileId = FileId::of(projectFileIn(folder), true);
         enqueue(std::move(job));
@@ -320,11 +418,16 @@ public:
     void recordAtEnd(ProjectManager::EndRecord keep)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_mutex);
             if (m_atEnd) {
                 return;
             }
             m_atEnd = true;
+            // The saves handed over are compared with the disk first (their
+            // digests made), for a while at most: a copy of what is on disk
+            // (the quit's own save) is never on the record.
+            m_changed.wait_for(
+                lock, std::chrono::milliseconds(ProjectManager::stopGraceMs()), [this] { return digestsMadeLocked(); });
             m_keep = std::move(keep);
         }
         // Once the program's statics go (after its main), nothing is
@@ -337,6 +440,41 @@ public:
     // The last record, of the state as the program ends (a save that landed
     // and has not been taken off yet is taken off here); none after it.
     void stopRecords() { keepRecord(true); }
+
+    // The end of the program's last word to the writer, before the
+    // process's own teardown: from now on no file is begun. A save that
+    // needs no write (its files already hold it, as the quit's own copy of
+    // the last edit mostly does) still lands; one being written is given up
+    // at its next file (the previous files stay whole), unless its last
+    // file is written, which is then put in place. Waits up to `graceMs`
+    // for the thread to rest; when it does not (a write held up by the
+    // disk), nothing it writes is put in place from now on. Either way the
+    // end's last record is kept, and what is cut is on it. Whether the
+    // thread rests: when not, it must not outlive the process's teardown.
+    bool stop(int graceMs)
+    {
+        bool parked = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stopped) {
+                return (m_parked && m_digesterParked) || !m_started;
+            }
+            m_stopped = true;
+            m_stopping = true;
+            m_changed.notify_all();
+            parked = !m_started || m_changed.wait_for(lock, std::chrono::milliseconds(graceMs), [this] {
+                return m_parked && m_digesterParked;
+            });
+        }
+        if (!parked) {
+            // A rename under way ends first, then none follows.
+            std::unique_lock<std::timed_mutex> commit(m_commitMutex, std::defer_lock);
+            (void)commit.try_lock_for(std::chrono::milliseconds(1000));
+            m_sealed = true;
+        }
+        stopRecords();
+        return parked;
+    }
 
     // The one wait of the end: the first call starts it, every call waits
     // only for what is left of the same `ms`, asking `goOn` (when given)
@@ -394,6 +532,23 @@ public:
         keepRecord();
     }
 
+    // On the GUI thread: shows the failures not told yet where a window the
+    // user sees takes them; each one shown is off the record, the others
+    // stay for a later window, the end's message and the next start.
+    void showUntold()
+    {
+        std::vector<quint64> ids;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const Failed& failed : m_untold) {
+                ids.push_back(failed.id);
+            }
+        }
+        for (const quint64 id : ids) {
+            showUntold(id);
+        }
+    }
+
     // What is not on disk now: one line per project folder (its newest
     // save covers its earlier ones), and the names of the projects still
     // being saved.
@@ -404,21 +559,6 @@ public:
     }
 
 private:
-    struct Job {
-        // Found on the caller's thread: the last save is written while the
-        // application object, which knows the documents folder, goes away.
-        QString folder;
-        ProjectData project;
-        std::vector<RenderConfig> configs;
-        Thumbnails thumbnails;
-        bool items = true; // false: the project file alone
-        bool remove = false; // the folder's removal instead of a save
-        // A removal's folder and project file as the delete saw them.
-        FileId folderId;
-        FileId fileId;
-        QDateTime handedOver = QDateTime::currentDateTime();
-    };
-
     static QString projectFileIn(const QString& folder)
     {
         return folder + "/" + folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
@@ -427,7 +567,9 @@ private:
         quint64 id = 0;
         QString folder;
         bool items = true;
-        QString text;
+        QString text; // the end's line
+        QString project; // the project's name and why, for a window
+        QString why;
         bool shown = false; // given to the end's message
     };
 
@@ -440,6 +582,42 @@ private:
         return (m_writing && !m_landed && covers(m_current)) || std::any_of(m_queue.begin(), m_queue.end(), covers);
     }
 
+    // What of the save `job` is not on disk, as far as the writer knows the
+    // disk: the items whose files differ (all of them while its digests are
+    // not made), into `items`; whether that or the project file's own fields
+    // (its modification time aside) differ.
+    bool notOnDiskLocked(const Job& job, QVector<ItemName>* items = nullptr) const
+    {
+        bool any = false;
+        if (job.items && job.configs) {
+            for (size_t i = 0; i < job.configs->size(); ++i) {
+                const QString& path = job.itemPaths[i];
+                const auto known = path.isEmpty() ? m_onDisk.constEnd() : m_onDisk.constFind(path);
+                const bool onDisk = job.digested && !job.digests[i].isEmpty() && known != m_onDisk.constEnd()
+                    && known->second == job.digests[i];
+                if (onDisk || (path.isEmpty() && (*job.configs)[i].source_info.uuid.isEmpty())) {
+                    continue;
+                }
+                any = true;
+                if (items) {
+                    const QUuid uuid((*job.configs)[i].source_info.uuid);
+                    const auto listed = std::find_if(job.itemNames.begin(), job.itemNames.end(),
+                        [&uuid](const ItemName& item) { return item.uuid == uuid; });
+                    items->append(
+                        { uuid, listed != job.itemNames.end() ? listed->name : firstFileName((*job.configs)[i]) });
+                }
+            }
+        }
+        const auto disk = m_projectOnDisk.constFind(job.folder);
+        return any || disk == m_projectOnDisk.constEnd() || *disk != withoutTime(job.file);
+    }
+
+    static QJsonObject withoutTime(QJsonObject file)
+    {
+        file.remove(QStringLiteral("lastModifyTime"));
+        return file;
+    }
+
     QStringList unsavedLocked(QStringList* saving) const
     {
         QStringList lines;
@@ -448,13 +626,15 @@ private:
                 lines << failed.text;
             }
         }
-        const auto unfinished = [&lines, saving](const Job& job) {
-            if (job.remove) {
-                return; // no edit is lost: the folder stays and is listed at the next start
+        const auto unfinished = [this, &lines, saving](const Job& job) {
+            if (job.remove || m_removed.contains(job.folder) || !notOnDiskLocked(job)) {
+                // Nothing of the user's is lost: the folder stays, its project
+                // was deleted, or its files hold the save.
+                return;
             }
-            lines << describe(job, QStringLiteral("the studio ended before they were written"));
-            if (saving && !saving->contains(job.project.projectName)) {
-                *saving << job.project.projectName;
+            lines << describeLocked(job, QString::fromLatin1(kCutByTheEnd));
+            if (saving && !saving->contains(job.name)) {
+                *saving << job.name;
             }
         };
         // The queued save of a folder holds every change of the one being
@@ -464,6 +644,7 @@ private:
         if (m_writing && !m_landed && !currentCovered) {
             unfinished(m_current);
         }
+        std::for_each(m_cut.begin(), m_cut.end(), unfinished);
         std::for_each(m_queue.begin(), m_queue.end(), unfinished);
         return lines;
     }
@@ -502,40 +683,80 @@ private:
             || std::any_of(m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
     }
 
-    // Which edits of which project `what` happened to, for the user.
-    static QString describe(const Job& job, const QString& what)
+    // Which edits of which project `what` happened to, for the user: the
+    // items whose files differ from those on disk (all of them while that
+    // is not known yet), else the fields of the project file.
+    QString describeLocked(const Job& job, const QString& what) const
     {
+        QVector<ItemName> items;
+        notOnDiskLocked(job, &items);
         QString edits;
-        if (job.items) {
+        if (job.items && !items.isEmpty()) {
             QStringList names;
-            for (const ProjectItemData& item : job.project.vecItemData) {
-                names << QFileInfo(item.displayName).fileName();
+            for (const ItemName& item : items) {
+                names << (item.name.isEmpty() ? idText(item.uuid) : item.name);
             }
-            edits = names.isEmpty() ? QStringLiteral("its edits") : QStringLiteral("its edits of ") + names.join(", ");
+            edits = QStringLiteral("its edits of ") + names.join(", ");
         } else {
             edits = QStringLiteral("its current item, name and logos");
         }
         return QStringLiteral("Project \"%1\" (%2): %3 made at %4 were not saved: %5. The project keeps its previous "
                               "save.")
-            .arg(job.project.projectName, job.folder, edits, job.handedOver.toString(QStringLiteral("HH:mm:ss")), what);
+            .arg(job.name, job.folder, edits, job.handedOver, what);
     }
 
     void enqueue(Job job)
     {
-        enqueueLocked(std::move(job));
+        const quint64 id = enqueueLocked(std::move(job));
+        {
+            // At the end, a save goes on the record once it is compared with
+            // the disk (for a while at most; the record before it stands
+            // meanwhile): a copy of what is on disk (the application
+            // object's own save) is never on it.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_keep && !m_stopping) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(ProjectManager::stopGraceMs()),
+                    [this, id] { return digestMadeLocked(id); });
+            }
+        }
         keepRecord();
     }
 
-    void enqueueLocked(Job job)
+    // Whether a save needs no digests, or has them.
+    static bool digested(const Job& job) { return job.remove || !job.items || !job.configs || job.digested; }
+
+    // Whether every save still to be written has its digests.
+    bool digestsMadeLocked() const
+    {
+        return std::all_of(m_queue.begin(), m_queue.end(), [](const Job& job) { return digested(job); })
+            && (!m_writing || m_landed || digested(m_current));
+    }
+
+    // Whether the save `id` has its digests, or is no longer waiting (it
+    // landed, or a newer one took its place).
+    bool digestMadeLocked(quint64 id) const
+    {
+        const auto queued
+            = std::find_if(m_queue.begin(), m_queue.end(), [id](const Job& job) { return job.id == id; });
+        if (queued != m_queue.end()) {
+            return digested(*queued);
+        }
+        return !m_writing || m_current.id != id || m_landed || digested(m_current);
+    }
+
+    // The identifier of the save now waiting, 0 when it is not written.
+    quint64 enqueueLocked(Job job)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        job.id = ++m_lastId;
         if (job.remove) {
             m_removed.insert(job.folder);
             m_removalAskedAt[job.folder] = ++m_removalsAsked;
         } else if (m_removed.contains(job.folder)) {
             qInfo().noquote() << "the project was deleted, its save is not written: " + job.folder;
-            return;
+            return 0;
         }
+        const quint64 id = job.id;
         const auto same = std::find_if(
             m_queue.begin(), m_queue.end(), [&job](const Job& queued) { return queued.folder == job.folder; });
         if (same == m_queue.end()) {
@@ -544,35 +765,59 @@ private:
             *same = std::move(job); // a save still waiting is of no use any more
         } else if (!job.items && same->items) {
             // The newer project fields over the queued save's items.
-            job.project.vecItemData = std::move(same->project.vecItemData);
-            same->project = std::move(job.project);
+            job.file.insert(QStringLiteral("vecItemData"), same->file.value(QStringLiteral("vecItemData")));
+            same->file = std::move(job.file);
+            same->name = job.name;
             same->handedOver = job.handedOver;
+            if (same->refused.isEmpty()) {
+                same->refused = job.refused;
+            }
         } else {
             *same = std::move(job); // the newer copy holds every change of the older one
         }
         if (!m_started) {
             m_started = true;
             std::thread([this] { run(); }).detach();
+            std::thread([this] { digestQueued(); }).detach();
         }
         m_changed.notify_all();
+        return id;
     }
 
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return !m_queue.empty(); });
+            m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+            if (m_queue.empty()) {
+                // The end: the thread rests for good, outside everything the
+                // process's teardown takes away.
+                m_parked = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [] { return false; });
+            }
             Job job = std::move(m_queue.front());
             m_queue.pop_front();
             // What others may look at meanwhile, apart from what is written.
+            m_current = Job();
+            m_current.id = job.id;
             m_current.folder = job.folder;
-            m_current.project = job.project;
+            m_current.name = job.name;
+            m_current.file = job.file;
+            m_current.itemNames = job.itemNames;
+            m_current.configs = job.configs;
+            m_current.itemPaths = job.itemPaths;
+            m_current.digests = job.digests;
+            m_current.digested = job.digested;
+            m_current.digesting = job.digesting;
             m_current.items = job.items;
             m_current.remove = job.remove;
             m_current.handedOver = job.handedOver;
             m_writing = true;
+            const bool stopping = m_stopping;
             lock.unlock();
-            const QString why = job.remove ? removeFolder(job) : write(job);
+            const QString why = job.remove ? (stopping ? QString::fromLatin1(kCutByTheEnd) : removeFolder(job))
+                                           : write(job);
             FileId folderNow;
             FileId fileNow;
             if (!job.remove) {
@@ -580,44 +825,14 @@ private:
                 fileNow = FileId::of(projectFileIn(job.folder), true);
             }
             lock.lock();
-            // An earlier failure this save covers lost nothing any more.
-            forgetCoveredBy(job);
-            if (job.remove) {
-                m_failedLast.remove(job.folder);
-                if (!why.isEmpty()) {
-                    tellNotRemoved(why);
+            if (why == QLatin1String(kCutByTheEnd)) {
+                // Cut by the end: what it holds stays on the record (a
+                // removal asked for loses nothing, the folder stays).
+                if (!job.remove) {
+                    m_cut.push_back(m_current);
                 }
             } else {
-                // A removal asked while this was written removes what it
-                // leaves, no more: the folder the delete saw (or the one
-                // this save made, when there was none), with the project
-                // file this save wrote. A folder put in place of the one the
-                // delete saw, or a project file of the user's where this
-                // save wrote none, stays what the delete did not see.
-                for (Job& queued : m_queue) {
-                    if (!queued.remove || queued.folder != job.folder) {
-                        continue;
-                    }
-                    const bool madeHere = !queued.folderId.exists;
-                    if (madeHere || queued.folderId == folderNow) {
-                        queued.folderId = folderNow;
-                        if (why.isEmpty() || madeHere) {
-                            queued.fileId = fileNow;
-                        }
-                    }
-                }
-                if (why.isEmpty()) {
-                    m_failedLast.remove(job.folder);
-                } else {
-                    m_failedLast.insert(job.folder);
-                    if (m_removed.contains(job.folder)) {
-                        // Its project was deleted meanwhile: nothing the user
-                        // keeps is lost.
-                        qInfo().noquote() << "a save of a deleted project failed, not told: " + why;
-                    } else {
-                        tell(job, why);
-                    }
-                }
+                landed(job, why, folderNow, fileNow);
             }
             // Off the end's record before anyone waiting learns that it is
             // written (the process may end right after).
@@ -632,42 +847,122 @@ private:
         }
     }
 
+    // The outcome of `job` (not cut by the end), with the lock held: `why`
+    // it failed, else empty.
+    void landed(const Job& job, const QString& why, const FileId& folderNow, const FileId& fileNow)
+    {
+        // An earlier failure this save covers lost nothing any more.
+        forgetCoveredBy(job);
+        if (job.remove) {
+            m_failedLast.remove(job.folder);
+            if (!why.isEmpty()) {
+                tellNotRemoved(why);
+            }
+            return;
+        }
+        // A removal asked while this was written removes what it leaves,
+        // no more: the folder the delete saw (or the one this save made,
+        // when there was none), with the project file this save wrote. A
+        // folder put in place of the one the delete saw, or a project file
+        // of the user's where this save wrote none, stays what the delete
+        // did not see.
+        for (Job& queued : m_queue) {
+            if (!queued.remove || queued.folder != job.folder) {
+                continue;
+            }
+            const bool madeHere = !queued.folderId.exists;
+            if (madeHere || queued.folderId == folderNow) {
+                queued.folderId = folderNow;
+                if (why.isEmpty() || madeHere) {
+                    queued.fileId = fileNow;
+                }
+            }
+        }
+        if (why.isEmpty()) {
+            m_failedLast.remove(job.folder);
+            return;
+        }
+        m_failedLast.insert(job.folder);
+        if (m_removed.contains(job.folder)) {
+            // Its project was deleted meanwhile: nothing the user keeps is
+            // lost.
+            qInfo().noquote() << "a save of a deleted project failed, not told: " + why;
+        } else {
+            tell(job, why);
+        }
+    }
+
     // The files on disk stay those of the previous save; the user is told
     // on the GUI thread, and the next change saves everything again. Until
-    // told, the failure waits for the end's report.
+    // a window shows it, the failure waits for the end's report.
     void tell(const Job& job, const QString& why)
     {
         Failed failed;
         failed.id = ++m_lastId;
         failed.folder = job.folder;
         failed.items = job.items;
-        failed.text = describe(job, why);
+        failed.text = describeLocked(job, why);
+        failed.project = job.name;
+        failed.why = why;
         m_untold.push_back(failed);
-        const QString text = QStringLiteral("project not saved: ") + why;
-        qWarning().noquote() << text;
+        qWarning().noquote() << QStringLiteral("project not saved: ") + why;
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
             const quint64 id = failed.id;
             QMetaObject::invokeMethod(
-                app,
-                [this, id, text] {
-                    if (takeUntold(id)) {
-                        VePublicFunc::showInformation(text);
-                    }
-                },
-                Qt::QueuedConnection);
+                app, [this, id] { showUntold(id); }, Qt::QueuedConnection);
         }
     }
 
     static void tellNotRemoved(const QString& why)
     {
-        const QString text = QStringLiteral("project not deleted: ") + why;
-        qWarning().noquote() << text;
+        qWarning().noquote() << QStringLiteral("project not deleted: ") + why;
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
             QMetaObject::invokeMethod(
-                app, [text] { VePublicFunc::showInformation(text); }, Qt::QueuedConnection);
+                app,
+                [why] {
+                    VePublicFunc::showInformation(userText(QStringLiteral("Project_Delete_Failed"),
+                        QStringLiteral("The project could not be deleted: %1"))
+                                                      .arg(why));
+                },
+                Qt::QueuedConnection);
         }
+    }
+
+    // On the GUI thread: the failure `id`, not told yet, shown where a
+    // window the user sees takes it; whether one did (it is then off the
+    // record). At the end the end's message tells it: the windows are going.
+    bool showUntold(quint64 id)
+    {
+        QString project;
+        QString why;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = std::find_if(
+                m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id && !f.shown; });
+            if (found == m_untold.end() || m_atEnd) {
+                return false;
+            }
+            project = found->project;
+            why = found->why;
+        }
+        const QString text = userText(QStringLiteral("Project_Save_Failed"),
+            QStringLiteral("The last edits of the project \"%1\" could not be saved: %2\nThe project keeps its "
+                           "previous save."))
+                                 .arg(project, why);
+        if (!VePublicFunc::showInformation(text)) {
+            qInfo().noquote() << "no window shows the failed save now; it is told later: " + why;
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
+                               [id](const Failed& f) { return f.id == id && !f.shown; }),
+                m_untold.end());
+        }
+        keepRecord();
+        return true;
     }
 
     // A save holds every edit of the earlier saves of its folder and kind
@@ -680,24 +975,6 @@ private:
             std::remove_if(m_untold.begin(), m_untold.end(),
                 [&job](const Failed& f) { return f.folder == job.folder && (job.remove || job.items || !f.items); }),
             m_untold.end());
-    }
-
-    bool takeUntold(quint64 id)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const auto found
-                = std::find_if(m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id && !f.shown; });
-            if (found == m_untold.end()) {
-                return false; // told by the end's report already
-            }
-            if (m_atEnd) {
-                return false; // the end's message tells it: the windows are going
-            }
-            m_untold.erase(found);
-        }
-        keepRecord();
-        return true;
     }
 
     // Removes a deleted project's folder: only a folder itself (no link),
@@ -731,26 +1008,249 @@ private:
         return QString();
     }
 
-    // Empty when written, else why not.
-    static QString write(Job& job)
+    // The digest of the file at `path` as it is on disk now (empty when
+    // there is none), read again only when the file is another than the
+    // one last looked at; what is known of it from now on.
+    QByteArray onDisk(const QString& path)
     {
-        ProjectDataSerialize writer;
-        try {
-            if (job.items) {
-                velmor::PbMutexList<RenderConfig> configs;
-                configs.values() = std::move(job.configs);
-                if (writer.saveProjDataInto(job.folder, job.project, configs)) {
-                    ProjectDataSerialize::saveMissingThumbnails(job.thumbnails, job.folder);
-                    return QString();
-                }
-            } else {
-                QJsonObject json = writer.serialProjectData(job.project);
-                const QString name = job.folder.mid(job.folder.lastIndexOf('/') + 1);
-                if (writer.writeJsonToFile(json, job.folder, name + kProjectFileSuffix)) {
-                    return QString();
+        const FileId id = FileId::of(path, true);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!id.exists) {
+                m_onDisk.remove(path);
+                return QByteArray();
+            }
+            const auto known = m_onDisk.constFind(path);
+            if (known != m_onDisk.constEnd() && known->first == id) {
+                return known->second;
+            }
+        }
+        const QByteArray digest = ProjectDataSerialize::fileDigest(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onDisk.insert(path, { id, digest });
+        return digest;
+    }
+
+    // What the project file in `folder` holds now, its modification time
+    // aside, as what is known of it from now on (nothing when it cannot be
+    // read).
+    void readProjectFile(const QString& folder)
+    {
+        const QString name = folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
+        QJsonObject disk;
+        const bool read
+            = QFileInfo(folder + "/" + name).isFile() && ProjectDataDeserialize().readJsonFromFile(disk, folder, name);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (read) {
+            m_projectOnDisk.insert(folder, withoutTime(disk));
+        } else {
+            m_projectOnDisk.remove(folder);
+        }
+    }
+
+    // The digests of what the files of `configs` would hold.
+    static std::vector<QByteArray> digestsOf(const std::vector<RenderConfig>& configs)
+    {
+        std::vector<QByteArray> digests;
+        for (const RenderConfig& config : configs) {
+            digests.push_back(ProjectDataSerialize::itemDigest(config));
+        }
+        return digests;
+    }
+
+    // The digest thread: makes the digests of the saves waiting in the
+    // queue while the writer thread writes (a save waiting behind a long
+    // write names only the items it changes), and reads the digests of
+    // their files on disk not known yet.
+    void digestQueued()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto waiting = [this]() -> Job* {
+            for (Job& job : m_queue) {
+                if (job.items && job.configs && !job.digested && !job.digesting) {
+                    return &job;
                 }
             }
-            return writer.errorString();
+            return nullptr;
+        };
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || waiting(); });
+            if (m_stopping) {
+                m_digesterParked = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [] { return false; }); // rests for good, as the writer thread
+            }
+            Job* job = waiting();
+            job->digesting = true;
+            const quint64 id = job->id;
+            const std::shared_ptr<const std::vector<RenderConfig>> configs = job->configs;
+            const std::vector<QString> paths = job->itemPaths;
+            lock.unlock();
+            std::vector<QByteArray> digests;
+            try {
+                digests = digestsOf(*configs);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "the digests of a save could not be made: " + QString::fromLocal8Bit(e.what());
+                digests.assign(configs->size(), QByteArray());
+            }
+            for (const QString& path : paths) {
+                bool known = path.isEmpty();
+                {
+                    std::lock_guard<std::mutex> check(m_mutex);
+                    known = known || m_onDisk.contains(path);
+                }
+                if (!known) {
+                    const FileId found = FileId::of(path, true);
+                    const QByteArray digest = found.exists ? ProjectDataSerialize::fileDigest(path) : QByteArray();
+                    std::lock_guard<std::mutex> store(m_mutex);
+                    if (found.exists && !m_onDisk.contains(path)) {
+                        m_onDisk.insert(path, { found, digest }); // the writer's word, when it has one, stands
+                    }
+                }
+            }
+            lock.lock();
+            Job* same = nullptr;
+            for (Job& queued : m_queue) {
+                if (queued.id == id) {
+                    same = &queued;
+                }
+            }
+            if (!same && m_writing && m_current.id == id) {
+                same = &m_current;
+            }
+            if (same) {
+                same->digests = std::move(digests);
+                same->digested = true;
+                same->digesting = false;
+            }
+            m_changed.notify_all();
+            lock.unlock();
+            keepRecord();
+            lock.lock();
+        }
+    }
+
+    // Compares `job` with the files on disk (its item files by the digest
+    // of their bytes, the project file by its fields): `write` says which
+    // configurations differ. What it finds is what the record tells from
+    // now on.
+    void compare(Job& job, std::vector<bool>& write)
+    {
+        {
+            // The digest thread may be making its digests.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_current.digesting; });
+            if (m_current.digested) {
+                job.digests = m_current.digests;
+                job.digested = true;
+            }
+        }
+        if (!job.digested && job.configs) {
+            job.digests = digestsOf(*job.configs);
+            job.digested = true;
+        }
+        const size_t count = job.configs ? job.configs->size() : 0;
+        write.assign(count, false);
+        for (size_t i = 0; i < count; ++i) {
+            const QString& path = job.itemPaths[i];
+            if (path.isEmpty()) {
+                QString error;
+                ProjectDataSerialize::itemFileName((*job.configs)[i], &error);
+                write[i] = !error.isEmpty(); // its save says why it cannot be written
+                continue;
+            }
+            write[i] = job.digests[i].isEmpty() || job.digests[i] != onDisk(path);
+        }
+        readProjectFile(job.folder);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_current.id == job.id) {
+                m_current.digests = job.digests;
+                m_current.digested = true;
+            }
+            m_changed.notify_all();
+        }
+        keepRecord();
+    }
+
+    // Writes the files of `job` whose bytes differ from those on disk: the
+    // item files that changed and, with anything changed, the project file
+    // (its time follows the edits); the thumbnails not there yet. Empty
+    // when written (or nothing was to be), else why not.
+    QString write(Job& job)
+    {
+        if (!job.refused.isEmpty()) {
+            qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. " + job.refused;
+            return job.refused;
+        }
+        try {
+            std::vector<bool> changed;
+            compare(job, changed);
+            bool holds = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                holds = notOnDiskLocked(job);
+            }
+            if (holds) {
+                std::vector<RenderConfig> items;
+                std::vector<std::pair<QString, QByteArray>> written;
+                for (size_t i = 0; i < changed.size(); ++i) {
+                    if (changed[i]) {
+                        items.push_back((*job.configs)[i]); // a copy: the digest thread may read them
+                        written.push_back({ job.itemPaths[i], job.digests[i] });
+                    }
+                }
+                ProjectDataSerialize writer;
+                const QString folder = job.folder;
+                const auto goOn = [this, &folder] {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    return !m_stopping && !m_removed.contains(folder);
+                };
+                const auto putInPlace = [this, &job, &written](const std::function<bool()>& commitAll) {
+                    std::lock_guard<std::timed_mutex> commit(m_commitMutex);
+                    if (m_sealed) {
+                        return false;
+                    }
+                    {
+                        // A project deleted meanwhile gets nothing put into its folder
+                        // (the user may have put one of their own in its place).
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_removed.contains(job.folder)) {
+                            return false;
+                        }
+                    }
+                    if (!commitAll()) {
+                        return false;
+                    }
+                    std::vector<FileId> ids;
+                    for (const auto& file : written) {
+                        ids.push_back(FileId::of(file.first, true));
+                    }
+                    // On disk: known so, and off the record before the end's
+                    // last one may be taken.
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    for (size_t i = 0; i < written.size(); ++i) {
+                        m_onDisk.insert(written[i].first, { ids[i], written[i].second });
+                    }
+                    m_projectOnDisk.insert(job.folder, withoutTime(job.file));
+                    forgetCoveredBy(job);
+                    m_landed = true;
+                    return true;
+                };
+                if (!writer.saveFilesInto(folder, job.file, items, goOn, putInPlace)) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_stopping && !m_removed.contains(folder)) {
+                            return QString::fromLatin1(kCutByTheEnd);
+                        }
+                    }
+                    return writer.errorString();
+                }
+            }
+            if (job.items) {
+                ProjectDataSerialize::saveMissingThumbnails(job.thumbnails, job.folder);
+            }
+            return QString();
         } catch (const std::exception& e) {
             // Nothing may end the thread: the staged files are gone with
             // their owners, the previous files are whole.
@@ -763,7 +1263,7 @@ private:
     std::deque<Job> m_queue;
     Job m_current; // the job being written (without its items' edits), while m_writing
     bool m_writing = false;
-    bool m_landed = false; // the job being written is done, its record being kept
+    bool m_landed = false; // the job being written is on disk or done, its record being kept
     bool m_started = false;
     std::vector<Failed> m_untold;
     quint64 m_lastId = 0;
@@ -776,6 +1276,18 @@ private:
     std::mutex m_recordMutex; // one record kept at a time, in order
     bool m_endBegun = false;
     std::chrono::steady_clock::time_point m_endDeadline;
+    bool m_stopping = false; // the end's last word: no file is begun
+    bool m_stopped = false; // stop() was called
+    bool m_parked = false; // the thread rests for good
+    std::vector<Job> m_cut; // saves the end cut, on its record
+    std::timed_mutex m_commitMutex; // held while staged files are put in place
+    std::atomic<bool> m_sealed { false }; // nothing is put in place any more
+    // What the files on disk hold, as the writer and the digest thread last
+    // read or wrote them: each item file's digest, each project file's
+    // fields but its modification time.
+    QHash<QString, std::pair<FileId, QByteArray>> m_onDisk;
+    QHash<QString, QJsonObject> m_projectOnDisk;
+    bool m_digesterParked = false; // the digest thread rests for good
 };
 
 // How long a scan or a removal waits for the saves being written before it
@@ -787,8 +1299,16 @@ constexpr int kSaveWaitMs = 30000;
 void finishSavesOnExit()
 {
     ProjectManager::finishSaves();
+    const bool rests = ProjectManager::stopSaves();
     for (const QString& line : ProjectWriter::instance().unsaved()) {
         qWarning().noquote() << line;
+    }
+    if (!rests) {
+        // The writer thread is held up in a write: the process ends before
+        // its teardown would run under it; what it cut is on the record.
+        std::fprintf(stderr, "a project save is still being written as the program ends; it ends without it\n");
+        std::fflush(nullptr);
+        ::_exit(EXIT_FAILURE);
     }
 }
 
@@ -859,6 +1379,25 @@ ProjectManager::ProjectManager()
 bool ProjectManager::waitForSaves(int ms)
 {
     return ProjectWriter::instance().waitIdle(ms);
+}
+
+int ProjectManager::stopGraceMs()
+{
+    return std::min(kStopGraceMs, s_endSaveWaitMs.load() / 10);
+}
+
+bool ProjectManager::stopSaves(int graceMs)
+{
+    if (ProjectWriter::instance().stop(graceMs < 0 ? stopGraceMs() : graceMs)) {
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("a project save is still being written as the program ends: it is cut");
+    return false;
+}
+
+void ProjectManager::showUntoldFailures()
+{
+    ProjectWriter::instance().showUntold();
 }
 
 bool ProjectManager::finishSaves(const std::function<bool()>& goOn)
@@ -1071,11 +1610,9 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
     // Every save is written by the writer thread from copies, however small:
     // any write may stall (a slow share, a stalled mount), and the caller is
     // mostly the GUI thread with the store locked. A failure is told there.
-    ProjectData record = m_curProjData;
-    for (ProjectItemData& item : record.vecItemData) {
-        item.pixmap = QPixmap(); // pictures of the GUI thread's kind
-    }
-    background.submit(std::move(record), std::move(copies), std::move(thumbnails));
+    // The record goes as its project file's object, without pictures of the
+    // GUI's kind: the thread may outlive the application object.
+    background.submit(ProjectWriter::handOver(m_curProjData, true), std::move(copies), std::move(thumbnails));
 }
 
 QString ProjectManager::projectFilePath(const ProjectData& data)
@@ -1132,6 +1669,9 @@ ProjectManager::LoadResult ProjectManager::readProject(const ProjectData& record
     if (ProjectWriter::instance().removed(ProjectDataSerialize::projectFolder(record))) {
         return deletedProject(record); // nothing of it is read or moved
     }
+    // What a save cut short (a kill, a full disk, the end) left beside the
+    // files goes; what a save of this run is filling stays.
+    ProjectDataSerialize::removeLeftovers(ProjectDataSerialize::projectFolder(record));
     result.record = record;
     const QString configFolder
         = ProjectDataSerialize::documentsDataFolder() + folderNameOf(record) + QStringLiteral("/renderconfig/");
@@ -1304,11 +1844,7 @@ void ProjectManager::udpateOneProjData(ProjectData data, QUuid uuid)
     // Written by the writer thread, after (or with) a save of the folder
     // handed over before: the caller does not wait for it, and a failure is
     // told as a save's.
-    ProjectData record = data;
-    for (ProjectItemData& item : record.vecItemData) {
-        item.pixmap = QPixmap();
-    }
-    background.submitProjectFile(std::move(record));
+    background.submitProjectFile(ProjectWriter::handOver(data, false));
     {
         QMutexLocker lock(&m_listMutex);
         for (ProjectData& p : m_vecExistProjData) {
@@ -1354,14 +1890,14 @@ void ProjectManager::parseLocalExistProj()
         qDebug().noquote() << "parseLocalExistProj. projName:" + path;
         ProjectDataDeserialize reader;
         QJsonObject json;
-        ProjectData pending;
+        QJsonObject pending;
         if (!writer.listable(root + name, since)) {
             continue; // deleted, its removal still to come
         }
         if (writer.pendingRecord(root + name, &pending)) {
             // Its last save is still being written: the files on disk are
             // older than it, the record handed over is the project.
-            data = pending;
+            reader.deserialProjectData(data, pending);
             data.folderName = name;
             data.vecLostMediaFile.clear();
             data.projectStatus = data.vecItemData.isEmpty() ? PROJECTDATA_STATUS_EMPTY : PROJECTDATA_STATUS_NORMAL;

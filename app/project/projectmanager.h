@@ -43,10 +43,12 @@ public:
 
     void createNewProjData();
     // Rebuilds the current record's items from `configs` and saves the
-    // project: a copy of the record, the configurations and the new
-    // thumbnails is handed to the project's writer thread, whatever its size,
-    // and the caller returns at once (nothing of the project's files is
-    // written on the caller's thread). A failed save is told the user.
+    // project: a copy of the record (its project file's object), the
+    // configurations and the new thumbnails (images) is handed to the
+    // project's writer thread, whatever its size, and the caller returns at
+    // once (nothing of the project's files is written on the caller's
+    // thread). The writer writes the files whose bytes differ from those on
+    // disk. A failed save is told the user where a window shows it.
     void saveCurProjData(velmor::PbMutexList<RenderConfig>& configs);
     // Waits up to `ms` for the saves and removals handed to the writer
     // thread; whether none is left. Scans wait for them (up to 30 s, off the
@@ -64,14 +66,36 @@ public:
     static bool finishSaves(const std::function<bool()>& goOn = {});
     // How long the end of the program waits for the saves, in all.
     static constexpr int kEndSaveWaitMs = 30000;
+    // The end's last step, before the process's own teardown (the writer
+    // thread must not run into it): from now on the writer begins no file.
+    // A save whose files hold it already lands; one being written is given
+    // up at its next file, unless its last one is written; the end's last
+    // record is kept. Waits up to `graceMs` for the thread to rest; whether
+    // it does. When it does not (a write held up by the disk), nothing is
+    // put in place any more, and the process must end before its teardown.
+    // Later calls change nothing more. Without `graceMs`, stopGraceMs().
+    static bool stopSaves(int graceMs = -1);
+    // The grace of stopSaves: a tenth of the end's wait, at most
+    // kStopGraceMs.
+    static int stopGraceMs();
+    static constexpr int kStopGraceMs = 3000;
+    // On the GUI thread: the saves that failed and were not told yet, shown
+    // where a window the user sees takes them (VePublicFunc::showInformation);
+    // the others stay for a later window, the end's message and the next
+    // start's record.
+    static void showUntoldFailures();
     // What is not on disk at the end, kept through a record that outlives
-    // the process: one line per project (its project, folder, edits and
-    // why: a failure not told yet, or a save not written yet), and the names
-    // of the projects still being saved.
+    // the process: one line per project (its project, folder, the items
+    // whose edits are not on disk and why: a failure not told yet, or a
+    // save not written yet), and the names of the projects still being
+    // saved.
     using EndRecord = std::function<void(const QStringList& lines, const QStringList& saving)>;
     // From now on `keep` gets what is not on disk: at once, and again each
     // time a save lands (before any wait learns of it), one is handed over
-    // or a failure is told. Only the first call counts.
+    // or a failure is told. A save handed over goes on the record once it is
+    // compared with the disk (the caller waits up to stopGraceMs() for that),
+    // so that a copy of what is on disk is never on it. Only the first call
+    // counts.
     static void recordAtEnd(EndRecord keep);
     // The saves that failed and were not told yet, for the end's message;
     // each is given once, and it stays on the record until toldUnsaved().
@@ -162,8 +186,9 @@ public:
     // is not told, no open of it is adopted, and a scan does not list it
     // when its removal was asked before the scan stored its list. A folder
     // that is not the one the delete saw when the removal comes (put back or
-    // replaced by hand: another folder or project file) is kept. A removal
-    // that fails is told.
+    // replaced by hand: another folder or project file, a copy with its times
+    // kept) is kept, and a save of it being written puts nothing in place. A
+    // removal that fails is told.
     void deleteLocalProj(QVector<QUuid> uuids);
     ProjectData getProjDataByUUid(QUuid uuid) const;
     ProjectData getProjDataByIndex(int index) const;

@@ -278,6 +278,11 @@ public:
     // the save lasts.
     void showSavedNotice();
     void setNotice(QLabel* label, const QString& notice);
+    // A message the studio has for the user while the page is on screen (a
+    // save that failed after the editor went, a delete that could not be
+    // done): a box over the page, left open for the user while the page
+    // goes on. Whether it is shown (the page is on screen).
+    bool showMessage(const QString& message);
 
     ProjectWidget* q;
     QLabel* emptyLabel = nullptr;
@@ -314,6 +319,26 @@ void ProjectWidgetPrivate::setNotice(QLabel* label, const QString& notice)
     }
     label->show();
     label->raise();
+}
+
+bool ProjectWidgetPrivate::showMessage(const QString& message)
+{
+    if (!q->isVisible() || q->isMinimized()) {
+        return false;
+    }
+    auto* box = VePublicFunc::newMessageBox(q);
+    box->setObjectName(QStringLiteral("ProjectMessageBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIconQss(velmor::EM_MESSAGEBOX_ICON_ERROR);
+    box->setTitleText(text("Prompt"));
+    box->setText(boxText(message));
+    box->setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
+    box->setOkBtnText(text("Ok"));
+    box->addBtnLeftStretch();
+    box->show();
+    box->raise();
+    return true;
 }
 
 void ProjectWidgetPrivate::showSavedNotice()
@@ -621,6 +646,13 @@ ProjectWidget::ProjectWidget(QWidget* parent)
         &ProjectWidget::onParseLocalExistProj);
     connect(ProjectManager::instance(), &ProjectManager::s_parseLocalExistProjComplete, this,
         &ProjectWidget::onParseLocalExistProjComplete);
+    // Once the editor is gone, what the studio tells the user reaches this
+    // page (a save of the way back that failed).
+    connect(VeSignaler::instance(), &VeSignaler::sig_showInformation, this, [this](const QString& message) {
+        if (d->showMessage(message)) {
+            VePublicFunc::informationShown();
+        }
+    });
 
     setStyleSheet(velmor::VeQssManager::instance()->getQssByFileName(QStringLiteral("projectwidget_orvane.qss")));
 
@@ -868,6 +900,9 @@ void ProjectWidget::showEvent(QShowEvent* event)
         needShowSaved = false;
         showSaved();
     }
+    // A failed save no window showed yet (it came as the editor went) is
+    // told once the page is on screen.
+    QTimer::singleShot(0, this, [] { ProjectManager::showUntoldFailures(); });
 }
 
 ProjectListWidget* ProjectWidget::listWidget() const

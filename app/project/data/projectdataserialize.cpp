@@ -4,14 +4,16 @@
 #include "app/veapplication.h"
 #include "ve_common/std_utils/regularfile.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMap>
-#include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,14 +32,26 @@ const char* const kProjectTimeFormat = "yyyy-MM-dd hh:mm:ss";
 
 namespace {
 
-QMutex g_writerMutex;
+std::mutex g_writerMutex;
 ProjectDataSerialize::Writer g_writer;
+ProjectDataSerialize::Sync g_sync;
 
 ProjectDataSerialize::Writer currentWriter()
 {
-    QMutexLocker lock(&g_writerMutex);
+    std::lock_guard<std::mutex> lock(g_writerMutex);
     return g_writer;
 }
+
+ProjectDataSerialize::Sync currentSync()
+{
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    return g_sync;
+}
+
+// The temporary files this process is filling: what an interrupted save
+// left behind is every other file of their kind (removeLeftovers).
+std::mutex g_stagingMutex;
+QSet<QString> g_staging;
 
 QString joinPath(const QString& dir, const QString& fileName)
 {
@@ -61,6 +76,28 @@ QJsonValue number(float v)
 {
     return QJsonValue(double(v));
 }
+
+// Takes in what a file would hold and keeps only its digest.
+class DigestDevice : public QIODevice {
+public:
+    DigestDevice()
+        : m_hash(QCryptographicHash::Sha1)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray result() const { return m_hash.result(); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        m_hash.addData(data, static_cast<int>(size));
+        return size;
+    }
+
+private:
+    QCryptographicHash m_hash;
+};
 
 } // namespace
 
@@ -89,13 +126,24 @@ public:
             const QString temp = dir + "." + name + "."
                 + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".tmp");
             const QByteArray encoded = QFile::encodeName(temp);
+            {
+                // Known as being filled before it exists: the removal of
+                // leftovers never takes it.
+                std::lock_guard<std::mutex> lock(g_stagingMutex);
+                if (g_staging.contains(temp)) {
+                    continue;
+                }
+                g_staging.insert(temp);
+            }
             // 0666 less the umask, as any new file of the user's.
             const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0) {
-                if (errno == EEXIST) {
+                const int error = errno;
+                forget(temp);
+                if (error == EEXIST) {
                     continue;
                 }
-                m_error = QString::fromLocal8Bit(std::strerror(errno));
+                m_error = QString::fromLocal8Bit(std::strerror(error));
                 return false;
             }
             // A file that is replaced keeps its permissions.
@@ -115,8 +163,13 @@ public:
         m_error = QStringLiteral("no free temporary name");
         return false;
     }
-    QIODevice& device() { return m_file; }
+    QIODevice& device()
+    {
+        m_synced = false; // what is written from now on is synced at the commit
+        return m_file;
+    }
     QString fileName() const { return m_target; }
+    qint64 size() const { return m_file.size(); }
     QString errorString() const
     {
         return m_error.isEmpty() && m_file.error() != QFileDevice::NoError ? m_file.errorString() : m_error;
@@ -125,20 +178,33 @@ public:
     // shows here, before anything is renamed.
     bool flush()
     {
-        if (!m_file.flush() || ::fsync(m_file.handle()) != 0) {
+        if (!m_file.flush()) {
             if (m_error.isEmpty()) {
                 m_error = m_file.error() != QFileDevice::NoError ? m_file.errorString()
                                                                  : QString::fromLocal8Bit(std::strerror(errno));
             }
             return false;
         }
+        if (const ProjectDataSerialize::Sync sync = currentSync()) {
+            sync(m_target);
+        }
+        if (::fsync(m_file.handle()) != 0) {
+            m_synced = false;
+            if (m_error.isEmpty()) {
+                m_error = m_file.error() != QFileDevice::NoError ? m_file.errorString()
+                                                                 : QString::fromLocal8Bit(std::strerror(errno));
+            }
+            return false;
+        }
+        m_synced = true;
         return true;
     }
     // Renames the temporary file over the target (a link there is moved
-    // aside first, or, should that fail, replaced itself).
+    // aside first, or, should that fail, replaced itself), synced first
+    // unless that was its last step.
     bool commit()
     {
-        if (m_temp.isEmpty() || !flush()) {
+        if (m_temp.isEmpty() || (!m_synced && !flush())) {
             cancel();
             return false;
         }
@@ -160,6 +226,7 @@ public:
             cancel();
             return false;
         }
+        forget(m_temp);
         m_temp.clear();
         return true;
     }
@@ -171,15 +238,23 @@ public:
         }
         if (!m_temp.isEmpty()) {
             ::unlink(QFile::encodeName(m_temp).constData());
+            forget(m_temp);
             m_temp.clear();
         }
     }
 
 private:
+    static void forget(const QString& temp)
+    {
+        std::lock_guard<std::mutex> lock(g_stagingMutex);
+        g_staging.remove(temp);
+    }
+
     QString m_target;
     QString m_temp;
     QFile m_file;
     QString m_error;
+    bool m_synced = false; // all that was written is on the disk
 };
 
 QString ProjectDataSerialize::moveAside(const QString& path, QString* error)
@@ -284,8 +359,48 @@ ProjectDataSerialize::ProjectDataSerialize(QObject* parent)
 
 void ProjectDataSerialize::setWriterForTest(Writer writer)
 {
-    QMutexLocker lock(&g_writerMutex);
+    std::lock_guard<std::mutex> lock(g_writerMutex);
     g_writer = std::move(writer);
+}
+
+void ProjectDataSerialize::setSyncForTest(Sync sync)
+{
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    g_sync = std::move(sync);
+}
+
+int ProjectDataSerialize::removeLeftovers(const QString& folder)
+{
+    // ".<file>.<random hex>.tmp", as a staged project file, item file or
+    // thumbnail is named beside its place.
+    static const QRegularExpression leftover(QStringLiteral("^\\..+\\.(json|veproj|jpg)\\.[0-9a-f]{1,8}\\.tmp$"));
+    int removed = 0;
+    for (const QString& dir : { folder, folder + QStringLiteral("/renderconfig") }) {
+        if (isSymLink(dir)) {
+            continue; // nothing is removed behind a link
+        }
+        const QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        for (const QString& name : names) {
+            if (!leftover.match(name).hasMatch()) {
+                continue;
+            }
+            const QString path = dir + "/" + name;
+            const QByteArray encoded = QFile::encodeName(path);
+            std::lock_guard<std::mutex> lock(g_stagingMutex); // no save starts filling it meanwhile
+            struct stat st;
+            if (g_staging.contains(path) || ::lstat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+            if (::unlink(encoded.constData()) == 0) {
+                ++removed;
+                qInfo().noquote() << "an interrupted save's leftover removed: " + path;
+            } else {
+                qWarning().noquote() << "an interrupted save's leftover could not be removed: " + path + " ("
+                        + QString::fromLocal8Bit(std::strerror(errno)) + ")";
+            }
+        }
+    }
+    return removed;
 }
 
 QString ProjectDataSerialize::documentsDataFolder()
@@ -643,10 +758,12 @@ QJsonObject ProjectDataSerialize::serialRenderConfig(RenderConfig& c)
 // the largest file the studio reads back.
 class ProjectChunkSink {
 public:
-    ProjectChunkSink(QIODevice& device, qint64 cap)
+    // `throughSeam`: the test seam writes the pieces when one is set (a
+    // file on disk); else they go to the device itself (a digest).
+    ProjectChunkSink(QIODevice& device, qint64 cap, bool throughSeam = true)
         : m_device(device)
         , m_cap(cap)
-        , m_writer(currentWriter())
+        , m_writer(throughSeam ? currentWriter() : ProjectDataSerialize::Writer())
     {
         m_buffer.reserve(kChunk);
     }
@@ -902,36 +1019,41 @@ std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageJsonFile(
     });
 }
 
-std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(
-    RenderConfig& config, const QString& dir, const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget)
+bool ProjectDataSerialize::writeItemBytes(RenderConfig& config, ProjectChunkSink& sink, qint64* tree, QString* why)
 {
     // The frames (some 500 bytes each in the file, hundreds of thousands for
     // a long tracked clip) are written straight from their records; only
     // the rest becomes a JSON tree.
     const qint64 count = viewFrameCount(config);
+    if (count > ProjectDataDeserialize::kMaxViewFrames) {
+        *why = QStringLiteral("the item holds more than %1 tracked and key frames, more than are read back")
+                   .arg(ProjectDataDeserialize::kMaxViewFrames);
+        return false;
+    }
     const ItemFrames frames(config);
+    const QJsonObject json = serialRenderConfig(config);
+    *why = ProjectDataDeserialize::treeLimitError(json, tree);
+    return why->isEmpty() && writeItemText(sink, QJsonDocument(json).toJson(QJsonDocument::Indented), frames, why);
+}
+
+std::unique_ptr<ProjectStagedFile> ProjectDataSerialize::stageRenderConfigFile(
+    RenderConfig& config, const QString& dir, const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget)
+{
+    const qint64 count = viewFrameCount(config);
     qint64 tree = 0;
     auto file = stageFile(
         dir, fileName, ProjectDataDeserialize::kMaxItemFileBytes, [&](ProjectChunkSink& sink, QString* why) {
-            if (count > ProjectDataDeserialize::kMaxViewFrames) {
-                *why = QStringLiteral("the item holds more than %1 tracked and key frames, more than are read back")
-                           .arg(ProjectDataDeserialize::kMaxViewFrames);
-                return false;
-            }
-            if (count > budget.frames) {
+            if (count <= ProjectDataDeserialize::kMaxViewFrames && count > budget.frames) {
                 // Known before anything is written.
                 *why = budget.spend(0, count, 0) + ", more than is read back";
                 return false;
             }
-            const QJsonObject json = serialRenderConfig(config);
-            *why = ProjectDataDeserialize::treeLimitError(json, &tree);
-            return why->isEmpty()
-                && writeItemText(sink, QJsonDocument(json).toJson(QJsonDocument::Indented), frames, why);
+            return writeItemBytes(config, sink, &tree, why);
         });
     if (!file) {
         return nullptr;
     }
-    const QString beyond = budget.spend(file->device().size(), count, tree);
+    const QString beyond = budget.spend(file->size(), count, tree);
     if (!beyond.isEmpty()) {
         m_errorString = file->fileName() + ": " + beyond + ", more than is read back";
         qWarning().noquote() << "write file failed, the previous file is kept. " + m_errorString;
@@ -972,9 +1094,87 @@ bool ProjectDataSerialize::saveProjDataInto(
     const QString& folder, ProjectData& project, velmor::PbMutexList<RenderConfig>& configs)
 {
     m_errorString.clear();
+    std::vector<RenderConfig> items;
+    QString badName;
+    const int count = configs.size();
+    for (int i = 0; i < count; ++i) {
+        RenderConfig config;
+        {
+            std::lock_guard<std::mutex> lock(configs.mutex());
+            if (static_cast<size_t>(i) >= configs.values().size()) {
+                break;
+            }
+            // A copy, turned into text once the list is free again: a long
+            // tracked clip takes a while to write.
+            config = configs.values()[static_cast<size_t>(i)];
+        }
+        QString why;
+        if (itemFileName(config, &why).isEmpty()) {
+            if (!why.isEmpty()) {
+                qWarning().noquote() << "save proj failed. " + why;
+                badName = why;
+            }
+            continue; // the slot of a deleted item: the project lists it no more
+        }
+        items.push_back(std::move(config));
+    }
+    // Nothing is written that the next scan would refuse.
+    const QString fileName = folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
+    const QString beyond = ProjectDataDeserialize::projectLimitError(project);
+    if (!beyond.isEmpty()) {
+        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. "
+                + joinPath(folder, fileName) + " " + beyond;
+        m_errorString = joinPath(folder, fileName) + ": the project " + beyond + ", more than is read back";
+        return false;
+    }
+    if (!saveFilesInto(folder, serialProjectData(project), items)) {
+        return false;
+    }
+    saveMissingThumbnails(project, folder);
+    if (!badName.isEmpty()) {
+        m_errorString = badName; // the others are saved
+        return false;
+    }
+    return true;
+}
+
+QString ProjectDataSerialize::itemFileName(const RenderConfig& config, QString* error)
+{
+    error->clear();
+    const QString& id = config.source_info.uuid;
+    if (id.isEmpty()) {
+        return QString();
+    }
+    // Brace-less names: the loader looks for "<uuid>.json". A text that is
+    // no identifier still names the file, but only as a plain name inside
+    // the folder.
+    const QUuid parsed(id);
+    QString name = parsed.isNull() ? id : uuidText(parsed);
+    name.remove('{').remove('}');
+    if (!ProjectDataDeserialize::isPlainFileName(name)) {
+        *error = QStringLiteral("an item identifier names no file: ") + name;
+        return QString();
+    }
+    return name + ".json";
+}
+
+bool ProjectDataSerialize::saveFilesInto(const QString& folder, const QJsonObject& projectFile,
+    std::vector<RenderConfig>& items, const std::function<bool()>& goOn, const PutInPlace& putInPlace)
+{
+    m_errorString.clear();
     const QString folderName = folder.mid(folder.lastIndexOf('/') + 1);
     const QString fileName = folderName + kProjectFileSuffix;
     const QString configFolder = folder + "/renderconfig/";
+    const auto givenUp = [&goOn, this, &folder] {
+        if (goOn && !goOn()) {
+            m_errorString = folder + QStringLiteral(": the save was given up before it was written");
+            return true;
+        }
+        return false;
+    };
+    if (givenUp()) {
+        return false;
+    }
     if (isSymLink(configFolder)) {
         // The item files go into the project, never into the folder a link
         // names: the link is kept aside and a folder made in its place.
@@ -999,79 +1199,92 @@ bool ProjectDataSerialize::saveProjDataInto(
     // leaves a project file that names only items whose configuration is on
     // disk.
     std::vector<std::unique_ptr<ProjectStagedFile>> staged;
-    const auto cancelAll = [&staged] {
-        staged.clear(); // removes the temporary files
-    };
-    bool ok = true;
     // The item files together stay within what an open reads.
     ProjectDataDeserialize::ProjectBudget budget = ProjectDataDeserialize::projectBudget();
-    const int count = configs.size();
-    for (int i = 0; i < count; ++i) {
-        RenderConfig config;
-        QString name;
-        {
-            std::lock_guard<std::mutex> lock(configs.mutex());
-            if (static_cast<size_t>(i) >= configs.values().size()) {
-                break;
-            }
-            RenderConfig& c = configs.values()[static_cast<size_t>(i)];
-            if (c.source_info.uuid.isEmpty()) {
-                continue; // the slot of a deleted item: the project lists it no more
-            }
-            // A copy, turned into text once the list is free again: a
-            // long tracked clip takes a while to write.
-            config = c;
-            // Brace-less names: the loader looks for "<uuid>.json". A text
-            // that is no identifier still names the file, but only as a
-            // plain name inside the folder.
-            const QUuid parsed(c.source_info.uuid);
-            name = parsed.isNull() ? c.source_info.uuid : uuidText(parsed);
-            name.remove('{').remove('}');
+    for (RenderConfig& config : items) {
+        QString why;
+        const QString name = itemFileName(config, &why);
+        if (name.isEmpty()) {
+            m_errorString = why.isEmpty() ? QStringLiteral("an item without identifier") : why;
+            return false;
         }
-        if (!ProjectDataDeserialize::isPlainFileName(name)) {
-            qWarning().noquote() << "save proj failed. the item identifier names no file: " + name;
-            m_errorString = QStringLiteral("an item identifier names no file: ") + name;
-            ok = false;
-            continue;
+        if (givenUp()) {
+            return false; // the staged files go with their owners
         }
-        name += ".json";
         auto file = stageRenderConfigFile(config, configFolder, name, budget);
         if (!file) {
             qWarning().noquote() << "save proj failed, nothing replaced. " + joinPath(configFolder, name);
-            cancelAll();
             return false;
         }
         staged.push_back(std::move(file));
     }
-    // Nothing is written that the next scan would refuse.
-    const QString beyond = ProjectDataDeserialize::projectLimitError(project);
-    if (!beyond.isEmpty()) {
-        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. " + joinPath(folder, fileName)
-                + " " + beyond;
-        m_errorString = joinPath(folder, fileName) + ": the project " + beyond + ", more than is read back";
-        cancelAll();
-        return false;
-    }
-    QJsonObject projectJson = serialProjectData(project);
-    auto projectFile = stageJsonFile(projectJson, folder, fileName);
-    if (!projectFile) {
-        qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. "
-                + joinPath(folder, fileName);
-        cancelAll();
-        return false;
-    }
-    staged.push_back(std::move(projectFile));
-    for (size_t i = 0; i < staged.size(); ++i) {
-        if (!commitStaged(*staged[i])) {
-            // What was not put in place yet keeps its previous file; above
-            // all the project file is not replaced.
-            cancelAll();
+    if (!projectFile.isEmpty()) {
+        if (givenUp()) {
             return false;
         }
+        auto file = stageJsonFile(projectFile, folder, fileName);
+        if (!file) {
+            qWarning().noquote() << "ProjectDataSerialize. save proj failed, nothing replaced. "
+                    + joinPath(folder, fileName);
+            return false;
+        }
+        staged.push_back(std::move(file));
     }
-    staged.clear();
-    saveMissingThumbnails(project, folder);
-    return ok;
+    const auto commitAll = [this, &staged] {
+        for (const std::unique_ptr<ProjectStagedFile>& file : staged) {
+            if (!commitStaged(*file)) {
+                // What was not put in place yet keeps its previous file;
+                // above all the project file is not replaced.
+                return false;
+            }
+        }
+        return true;
+    };
+    if (putInPlace ? !putInPlace(commitAll) : !commitAll()) {
+        if (m_errorString.isEmpty()) {
+            m_errorString = folder + QStringLiteral(": the save was given up before it was written");
+        }
+        return false;
+    }
+    return true;
+}
+
+QByteArray ProjectDataSerialize::itemDigest(const RenderConfig& config)
+{
+    RenderConfig copy = config; // its frames are taken out as it is written
+    DigestDevice digest;
+    ProjectChunkSink sink(digest, ProjectDataDeserialize::kMaxItemFileBytes, false);
+    qint64 tree = 0;
+    QString why;
+    ProjectDataSerialize writer;
+    if (!writer.writeItemBytes(copy, sink, &tree, &why) || !sink.flush()) {
+        return QByteArray();
+    }
+    return digest.result();
+}
+
+QByteArray ProjectDataSerialize::fileDigest(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return QByteArray();
+    }
+    struct stat st;
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > ProjectDataDeserialize::kMaxItemFileBytes
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QByteArray();
+    }
+    DigestDevice digest;
+    QByteArray piece;
+    while (!(piece = file.read(1024 * 1024)).isEmpty()) {
+        digest.write(piece);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        return QByteArray();
+    }
+    return digest.result();
 }
 
 void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project, const QString& folder)

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 class ProjectStagedFile;
@@ -71,6 +72,34 @@ public:
     // saveProjData into `folder`, the project's folder as projectFolder()
     // gave it (for a writer that is not to look up the documents folder).
     bool saveProjDataInto(const QString& folder, ProjectData& project, velmor::PbMutexList<RenderConfig>& configs);
+
+    // The last step of a save, for its caller to allow: `commitAll` puts
+    // every staged file in place (whether all are); false refuses, and
+    // nothing is replaced.
+    using PutInPlace = std::function<bool(const std::function<bool()>& commitAll)>;
+    // The files of a save that are to be written, into `folder`: the item
+    // files of `items` and, unless `projectFile` is empty, the project file,
+    // as saveProjDataInto writes them (all staged in full beside their
+    // places, then put in place together, the items first). `goOn` (when
+    // given) is asked before each file is staged: when it says no, the save
+    // is given up with nothing replaced. Takes the frames out of `items`.
+    bool saveFilesInto(const QString& folder, const QJsonObject& projectFile, std::vector<RenderConfig>& items,
+        const std::function<bool()>& goOn = {}, const PutInPlace& putInPlace = {});
+    // The name of an item's file in "renderconfig/": its identifier without
+    // braces and ".json". Empty for the slot of a deleted item (no
+    // identifier), and with `error` set when the identifier names no file.
+    static QString itemFileName(const RenderConfig& config, QString* error);
+    // A digest of the bytes the item file of `config` holds once written
+    // (nothing is written); empty when the item cannot be written.
+    static QByteArray itemDigest(const RenderConfig& config);
+    // The same digest of the regular file at `path` (no link followed);
+    // empty when there is none or it cannot be read.
+    static QByteArray fileDigest(const QString& path);
+    // Removes what interrupted saves left in the project folder `folder` and
+    // its "renderconfig" folder: the temporary files of project files, item
+    // files and thumbnails that no save of this process is filling. The
+    // number removed.
+    static int removeLeftovers(const QString& folder);
     // Writes the thumbnail of each item that has one and whose
     // "<uuid>.jpg" is not in `folder` (the project's) yet, the last step of
     // saveProjData; a failure is logged and passed over.
@@ -127,6 +156,10 @@ public:
     // temporary file (return false to simulate a failed write). Empty restores it.
     using Writer = std::function<bool(QIODevice& file, const QByteArray& bytes)>;
     static void setWriterForTest(Writer writer);
+    // Test seam: runs before each file written is synced to the disk (a slow
+    // disk's sync), with the path the file is written for. Empty removes it.
+    using Sync = std::function<void(const QString& path)>;
+    static void setSyncForTest(Sync sync);
 
 private:
     // Writes `json` completely into a temporary file beside dir/fileName and
@@ -145,6 +178,9 @@ private:
     // out of `config`.
     std::unique_ptr<ProjectStagedFile> stageRenderConfigFile(RenderConfig& config, const QString& dir,
         const QString& fileName, ProjectDataDeserialize::ProjectBudget& budget);
+    // The bytes of the item file of `config` into `sink` (the frames taken
+    // out of `config`), `tree` the size of its JSON tree; false with `why`.
+    bool writeItemBytes(RenderConfig& config, ProjectChunkSink& sink, qint64* tree, QString* why);
     // Puts a staged file in its place; false (logged, errorString() set)
     // when it could not be, the previous file then left as it was.
     bool commitStaged(ProjectStagedFile& file);

@@ -9,11 +9,14 @@
 #include "app/vesignaler.h"
 #include "data/store_fixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -964,7 +967,7 @@ TEST(ProjectManager, AFolderThatCannotBeRemovedIsTold)
         ASSERT_TRUE(ProjectManager::waitForSaves(60000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, 10000)) << "the failed removal was not told";
         const QString text = shown.first().first().toString();
-        EXPECT_TRUE(text.startsWith("project not deleted: ")) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("The project could not be deleted: ")) << text.toStdString();
         EXPECT_TRUE(text.contains(home.root + id)) << text.toStdString();
     }
     EXPECT_EQ(renamedOnDisk(home, uuid, "still here"), "still here");
@@ -1134,7 +1137,9 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > 0; }, 10000)) << "the failed save was not told";
     EXPECT_EQ(shown.size(), 1);
     const QString text = shown.at(0).at(0).toString();
-    EXPECT_TRUE(text.startsWith("project not saved: ")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("The last edits of the project \"" + pm->curProjDataCopy().projectName
+                    + "\" could not be saved: "))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(home.root + id)) << "names the file that failed";
     EXPECT_EQ(readBytes(projectFile), before);
     EXPECT_FALSE(QFileInfo::exists(
@@ -1393,7 +1398,7 @@ TEST(ProjectManager, ALongTrackedSaveIsWrittenOffTheCallersThread)
     ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() > 0; }, 10000));
     EXPECT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown.at(0).at(0).toString().startsWith("project not saved: "))
+    EXPECT_TRUE(shown.at(0).at(0).toString().contains("could not be saved: " + pm->curProjFolder()))
         << shown.at(0).at(0).toString().toStdString();
     EXPECT_EQ(readBytes(itemFile), before);
     ProjectDataSerialize::setWriterForTest({});
@@ -1684,7 +1689,9 @@ TEST(ProjectManager, EditsSavesAndTheCloseNeverWriteOnTheGuiThread)
 // another project's was being written.
 TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
 {
-    enum class PutBack { None, NewFolder, FileInPlace };
+    // The user's backup put back: written anew, or copied with its times
+    // kept (cp -a) in place of the removed folder or over its files.
+    enum class PutBack { None, NewFolder, FileInPlace, CopiedBack, CopiedOver };
     struct Case {
         const char* name;
         bool ownSaveHeld; // else a save of another project is held
@@ -1697,6 +1704,16 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
         { "its project file copied back over it, behind another project's save", false, PutBack::FileInPlace, true },
         { "untouched, behind its own save", true, PutBack::None, false },
         { "put back as a new folder while its own save is written", true, PutBack::NewFolder, true },
+        { "its backup copied back with its times while its own save is written", true, PutBack::CopiedBack, true },
+        { "its backup copied over it with its times while its own save is written", true, PutBack::CopiedOver, true },
+        { "its backup copied back with its times, behind another project's save", false, PutBack::CopiedBack, true },
+        { "its backup copied over it with its times, behind another project's save", false, PutBack::CopiedOver,
+            true },
+    };
+    const auto copyKeepingTimes = [](const QString& from, const QString& to) {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from, to });
+        return cp.waitForFinished(30000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
     };
     ProjectManager* pm = ProjectManager::instance();
     for (const Case& test : cases) {
@@ -1715,6 +1732,15 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
         QJsonObject older = QJsonDocument::fromJson(readBytes(file)).object();
         older.insert("projectName", "backup");
         const QByteArray backup = QJsonDocument(older).toJson();
+        const QString backupFolder = home.path() + "/backup-" + id;
+        const bool copied = test.putBack == PutBack::CopiedBack || test.putBack == PutBack::CopiedOver;
+        if (copied) {
+            // The backup holds the folder as it is at the delete, the user's
+            // file in it: only what no copy can have tells it apart.
+            writeBytes(file, backup);
+            writeBytes(folder + "/mine.txt", "mine");
+            ASSERT_TRUE(copyKeepingTimes(folder, backupFolder));
+        }
 
         QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
         {
@@ -1737,6 +1763,13 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
                 writeBytes(file, backup);
                 writeBytes(folder + "/mine.txt", "mine");
                 break;
+            case PutBack::CopiedBack:
+                ASSERT_TRUE(QDir(folder).removeRecursively());
+                ASSERT_TRUE(copyKeepingTimes(backupFolder, folder));
+                break;
+            case PutBack::CopiedOver:
+                ASSERT_TRUE(copyKeepingTimes(backupFolder + "/.", folder));
+                break;
             }
             gate.open();
             ASSERT_TRUE(ProjectManager::waitForSaves(120000));
@@ -1753,6 +1786,188 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
             EXPECT_EQ(pm->getProjDataByUUid(deleted).projectName, "backup") << "a project again";
         }
     }
+}
+
+// File lists as their paths, one a line, in the messages of failed checks.
+void PrintTo(const QStringList& paths, std::ostream* os)
+{
+    *os << "\n  " << paths.join("\n  ").toStdString();
+}
+
+namespace {
+
+// The inode and modification time of a file: the same file left alone.
+std::pair<ino_t, qint64> fileStamp(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return { 0, 0 };
+    }
+    return { st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
+}
+
+// The files that reach the disk while it lives: each is synced once before
+// it takes its place.
+class SyncedFiles {
+public:
+    SyncedFiles()
+    {
+        ProjectDataSerialize::setSyncForTest([this](const QString& path) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_paths << path;
+        });
+    }
+    ~SyncedFiles()
+    {
+        ProjectManager::waitForSaves(60000);
+        ProjectDataSerialize::setSyncForTest({});
+    }
+    // The files synced since the last call, once the saves are written.
+    QStringList take()
+    {
+        EXPECT_TRUE(ProjectManager::waitForSaves(60000));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QStringList paths = m_paths;
+        m_paths.clear();
+        paths.sort();
+        return paths;
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_paths;
+};
+
+} // namespace
+
+// A save writes the files whose bytes differ from those on disk: one logo
+// change in a project of three items writes that item's file and the project
+// file; a save of what is on disk writes nothing (the project's modification
+// time stays); an item file that someone else changed on disk, and one whose
+// last save failed, are written again by the next save of the same edits.
+TEST(ProjectManager, ASaveWritesOnlyTheFilesWhoseBytesDifferFromTheDisk)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    DataManager* store = DataManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    store->clear();
+    std::vector<RenderConfig> items;
+    for (const char* name : { "a.mp4", "b.mp4", "c.mp4" }) {
+        RenderConfig c = fixtures::trackedItem(home, 50, name);
+        c.source_info.source_index = int(items.size());
+        store->addRenderConfig(c, true);
+        items.push_back(c);
+    }
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    const QString folder = pm->curProjFolder();
+    const auto itemFile = [&](size_t i) {
+        return folder + "/renderconfig/" + QUuid(items[i].source_info.uuid).toString(QUuid::WithoutBraces) + ".json";
+    };
+    const QString projectFile = ProjectManager::projectFilePath(pm->curProjDataCopy());
+    const auto sorted = [](QStringList paths) {
+        paths.sort();
+        return paths;
+    };
+    SyncedFiles synced;
+
+    // One logo change.
+    const auto stampA = fileStamp(itemFile(0));
+    const auto stampC = fileStamp(itemFile(2));
+    store->editRenderConfigByUuid(
+        items[1].source_info.uuid, [](RenderConfig& r) { r.logo_path = "/logos/harbour.png"; }, false, true);
+    EXPECT_EQ(synced.take(), sorted({ itemFile(1), projectFile })) << "each written once";
+    EXPECT_EQ(fileStamp(itemFile(0)), stampA) << "an item not changed is not written";
+    EXPECT_EQ(fileStamp(itemFile(2)), stampC);
+    EXPECT_EQ(itemOnDisk(folder, items[1].source_info.uuid).logo_path, "/logos/harbour.png");
+
+    // The same edits again (the editor's save, the quit's).
+    const QByteArray projectBytes = readBytes(projectFile);
+    // Until the clock is past the file's modification time: a rewrite would
+    // show a later one.
+    const QString written = QJsonDocument::fromJson(projectBytes).object().value("lastModifyTime").toString();
+    ASSERT_FALSE(written.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDateTime::currentDateTime().toString(kProjectTimeFormat) != written; }, 10000));
+    store->saveProjectData();
+    EXPECT_EQ(synced.take(), QStringList()) << "nothing differs from the disk";
+    EXPECT_EQ(readBytes(projectFile), projectBytes);
+
+    // Someone else's bytes in an item file.
+    const QByteArray itemBytes = readBytes(itemFile(2));
+    writeBytes(itemFile(2), "{}");
+    store->saveProjectData();
+    EXPECT_EQ(synced.take(), sorted({ itemFile(2), projectFile }));
+    EXPECT_EQ(readBytes(itemFile(2)), itemBytes) << "the edits are on disk again";
+
+    // A save that fails, then the same edits.
+    ProjectDataSerialize::setWriterForTest([](QIODevice&, const QByteArray&) { return false; });
+    store->editRenderConfigByUuid(items[0].source_info.uuid, [](RenderConfig& r) { r.seam_width = 7; }, false, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ProjectDataSerialize::setWriterForTest({});
+    synced.take();
+    EXPECT_NE(itemOnDisk(folder, items[0].source_info.uuid).seam_width, 7);
+    store->saveProjectData();
+    EXPECT_EQ(synced.take(), sorted({ itemFile(0), projectFile }));
+    EXPECT_EQ(itemOnDisk(folder, items[0].source_info.uuid).seam_width, 7);
+    QCoreApplication::processEvents(); // the failure's notice
+    store->clear();
+}
+
+// A save cut short (its process killed while it writes an item file) leaves
+// its temporary file beside the project's files; the next open of the
+// project removes it, and nothing else: files of the user's of other names
+// stay, and the project opens with its last saved edits.
+TEST(ProjectManager, TheNextOpenRemovesWhatACutSaveLeft)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    DataManager* store = DataManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    store->clear();
+    RenderConfig c = fixtures::trackedItem(home, 20, "clip.mp4");
+    c.seam_width = 3;
+    store->addRenderConfig(c, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    const ProjectData record = pm->curProjDataCopy();
+    const QString folder = pm->curProjFolder();
+    const QString configFolder = folder + "/renderconfig";
+    store->clear();
+    // The save, in a process of its own that ends in the middle of the item file.
+    const int code = fixtures::inChildWithin(rlim_t(1) << 40, [&] {
+        ProjectDataSerialize::setWriterForTest([](QIODevice& file, const QByteArray& bytes) {
+            file.write(bytes.left(16));
+            static_cast<QFileDevice&>(file).flush();
+            ::_exit(7);
+            return false;
+        });
+        velmor::PbMutexList<RenderConfig> configs;
+        RenderConfig edited = c;
+        edited.seam_width = 8;
+        configs.append(edited);
+        ProjectData project = record;
+        ProjectDataSerialize().saveProjData(project, configs);
+        return 0;
+    });
+    ASSERT_EQ(code, 7);
+    const auto leftovers = [&] {
+        return QDir(configFolder).entryList({ ".*.tmp" }, QDir::Files | QDir::Hidden);
+    };
+    ASSERT_EQ(leftovers().size(), 1) << "what the cut save left";
+    const QStringList mine = { configFolder + "/.notes.json.old.tmp", configFolder + "/mine.json.1a2b.tmp",
+        folder + "/.draft.veproj" };
+    for (const QString& path : mine) {
+        writeBytes(path, "mine");
+    }
+    pm->parseLocalExistProj();
+    ASSERT_TRUE(pm->loadCurProjDataAndRenderConfig(record.uuid));
+    EXPECT_EQ(leftovers(), QStringList({ ".notes.json.old.tmp" })) << "the leftover went, the user's file stayed";
+    for (const QString& path : mine) {
+        EXPECT_EQ(readBytes(path), QByteArray("mine")) << path.toStdString();
+    }
+    EXPECT_EQ(pm->curMapRenderConfig().value(QUuid(c.source_info.uuid)).seam_width, 3) << "the last saved edits";
 }
 
 // A scan that reads the folders while a project is deleted (its removal

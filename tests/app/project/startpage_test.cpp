@@ -19,6 +19,7 @@
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -34,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -1441,52 +1444,102 @@ TEST_F(StartPageTest, TheWayBackWhileTheWriterIsBusyKeepsTheCards)
     DataManager::instance()->clear();
 }
 
+// The box over `page` that tells the user something, once it is shown.
+velmor::VeMessageBox* pageMessage(ProjectWidget& page)
+{
+    for (auto* box : page.findChildren<velmor::VeMessageBox*>(QStringLiteral("ProjectMessageBox"))) {
+        if (box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
 // The way back when the editor's last save fails (the share went away while
 // it was written): the notice says that the project is being saved while
 // the save is tried, and never that it is saved; the failure is told with
-// its cause.
+// its cause in a box over the start page, whether the page was on screen
+// when the save failed or came on screen after it (the editor's tip, gone
+// with the editor, tells no one). Told on the page, it is off the end's
+// report; not shown yet, it is on it.
 TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
 {
-    ProjectManager* pm = ProjectManager::instance();
-    pm->parseLocalExistProj();
-    pm->createNewProjData();
-    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
-    ProjectWidget page;
-    page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    scan(page);
+    AppSheet sheet;
+    for (const bool pageShownFirst : { true, false }) {
+        SCOPED_TRACE(pageShownFirst ? "the page on screen as the save fails" : "the page shown after the failure");
+        ProjectManager* pm = ProjectManager::instance();
+        pm->parseLocalExistProj();
+        pm->createNewProjData();
+        ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+        ProjectWidget page;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        scan(page);
 
-    struct FailingShare {
-        FailingShare()
-        {
-            ProjectDataSerialize::setWriterForTest([this](QIODevice&, const QByteArray&) {
-                while (!gone.load()) {
-                    QThread::msleep(5);
-                }
-                return false;
-            });
+        struct FailingShare {
+            FailingShare()
+            {
+                ProjectDataSerialize::setWriterForTest([this](QIODevice&, const QByteArray&) {
+                    while (!gone.load()) {
+                        QThread::msleep(5);
+                    }
+                    errno = EIO;
+                    return false;
+                });
+            }
+            ~FailingShare()
+            {
+                gone = true;
+                ProjectManager::waitForSaves(120000);
+                ProjectDataSerialize::setWriterForTest({});
+            }
+            std::atomic<bool> gone { false };
+        } share;
+        QSignalSpy told(VeSignaler::instance(), &VeSignaler::sig_showInformation);
+        RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
+        DataManager::instance()->clear();
+        DataManager::instance()->addRenderConfig(c, true);
+        if (pageShownFirst) {
+            startpage::takeTheWayBack(page);
+            QLabel* notice = page.savedLabel();
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->text(), "Saving the project…");
+            share.gone = true;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 60000)) << "the failed save was not told";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000)) << notice->text().toStdString();
+            EXPECT_NE(notice->text(), "Project saved");
+        } else {
+            page.hide();
+            DataManager::instance()->clear();
+            page.needShowSaved = true;
+            page.init();
+            share.gone = true;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 60000)) << "the failed save was not told";
+            EXPECT_EQ(pageMessage(page), nullptr) << "shown on no window yet";
+            page.show();
         }
-        ~FailingShare()
-        {
-            gone = true;
-            ProjectManager::waitForSaves(120000);
-            ProjectDataSerialize::setWriterForTest({});
-        }
-        std::atomic<bool> gone { false };
-    } share;
-    QSignalSpy told(VeSignaler::instance(), &VeSignaler::sig_showInformation);
-    RenderConfig c = fixtures::trackedItem(home, 10, "clip.mp4");
-    DataManager::instance()->clear();
-    DataManager::instance()->addRenderConfig(c, true);
-    startpage::takeTheWayBack(page);
-    QLabel* notice = page.savedLabel();
-    EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->text(), "Saving the project…");
-
-    share.gone = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 60000)) << "the failed save was not told";
-    EXPECT_TRUE(told.first().first().toString().startsWith("project not saved: "))
-        << told.first().first().toString().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 10000)) << notice->text().toStdString();
-    EXPECT_NE(notice->text(), "Project saved");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageMessage(page) != nullptr; }, 10000)) << "no box on the page";
+        velmor::VeMessageBox* box = pageMessage(page);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        const QString text = unwrapped(box->textLabel()->text());
+        EXPECT_TRUE(text.contains(unwrapped("could not be saved: " + pm->curProjFolder()))) << text.toStdString();
+        EXPECT_TRUE(text.contains(unwrapped(QString::fromLocal8Bit(std::strerror(EIO))))) << text.toStdString();
+        EXPECT_EQ(box->iconLabel()->qssState(), int(velmor::EM_MESSAGEBOX_ICON_ERROR));
+        // Over the page it belongs to.
+        EXPECT_TRUE(page.frameGeometry().contains(box->frameGeometry().center())) << "the box stands over the page";
+        // The screen where the page is, the box over it (two windows), as
+        // drawn now.
+        page.repaint();
+        box->repaint();
+        QCoreApplication::processEvents();
+        QDir().mkpath(QStringLiteral(VE_SCREENSHOT_DIR));
+        const QRect area = page.frameGeometry();
+        page.screen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .save(QStringLiteral(VE_SCREENSHOT_DIR "/start_page_save_failed_%1.png")
+                      .arg(pageShownFirst ? "on_screen" : "shown_after"));
+        EXPECT_TRUE(ProjectManager::takeUnsaved().isEmpty()) << "told on the page: off the end's report";
+        box->okButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageMessage(page) == nullptr; }, 10000));
+    }
 }

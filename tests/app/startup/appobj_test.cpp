@@ -1,6 +1,7 @@
 // The application's service object: display-scale texts, adapter texts,
 // the launch and editor counters in "user.ini", and the LUT copy that
 // replaces same-named files whatever their case.
+#include "app/config.h"
 #include "app/feedback/feedbackmanager.h"
 #include "app/project/data/datamanager.h"
 #include "app/project/data/projectdatadeserialize.h"
@@ -15,6 +16,9 @@
 #include "base/stuckwork.h"
 #include "base/velog.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "external/qt_module/basewidget/messagebox/vemessagebox.h"
+#include "external/qt_module/basewidget/veqssmanager.h"
+#include "widgetkit/contrast.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -24,6 +28,7 @@
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -480,6 +485,34 @@ QString labelsOf(QWidget* window)
     return text;
 }
 
+// How the text of a box stands out from its ground as drawn, printed after
+// `what`: "<what> CONTRAST <ratio> <text colour> ON <ground colour>", and
+// whether the box is the studio's own ("<what> KIND studio") or another.
+void printLegibility(const char* what, QWidget* box)
+{
+    auto* own = qobject_cast<velmor::VeMessageBox*>(box);
+    QLabel* text = own ? own->textLabel() : nullptr;
+    if (!text) {
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!text && label->isVisible() && !label->text().isEmpty()) {
+                text = label;
+            }
+        }
+    }
+    if (text) {
+        const QImage picture = box->grab().toImage();
+        const qreal scale = picture.devicePixelRatio();
+        const QRect local(text->mapTo(box, QPoint(0, 0)), text->size());
+        const QRect area(QPoint(qRound(local.x() * scale), qRound(local.y() * scale)),
+            QSize(qRound(local.width() * scale), qRound(local.height() * scale)));
+        const vetest::TextContrast c = vetest::textContrast(picture, area);
+        std::printf("%s CONTRAST %.2f %s ON %s\n", what, c.ratio, c.text.name().toUtf8().constData(),
+            c.ground.name().toUtf8().constData());
+    }
+    std::printf("%s KIND %s\n", what, own ? "studio" : box->metaObject()->className());
+    std::fflush(stdout);
+}
+
 // Closes the next modal box once it is shown, after printing its title and
 // text and saving its picture at `shot`. The end's notice while it waits
 // for the last saves is printed once (its picture beside `shot`) and left
@@ -500,8 +533,34 @@ void catchBox(const QString& shot)
                 std::printf("NOTICE %s: %s\nEND NOTICE\n", box->windowTitle().toUtf8().constData(),
                     labelsOf(box).toUtf8().constData());
                 std::fflush(stdout);
+                printLegibility("NOTICE", box);
+                QWidget* studio = nullptr;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (top->objectName() == "StudioWindow" && top->isVisible()) {
+                        studio = top;
+                    }
+                }
+                if (studio) {
+                    // Where it stands: over the studio's window it belongs to.
+                    const QRect at = box->frameGeometry();
+                    const QRect over = studio->frameGeometry();
+                    std::printf("NOTICE AT %d,%d %dx%d OVER %d,%d %dx%d\n", at.x(), at.y(), at.width(), at.height(),
+                        over.x(), over.y(), over.width(), over.height());
+                    std::fflush(stdout);
+                }
                 if (!shot.isEmpty()) {
-                    box->grab().save(QString(shot).replace(".png", "_notice.png"));
+                    // The screen, the notice over the window it belongs to.
+                    const QString picture = QString(shot).replace(".png", "_notice.png");
+                    if (studio) {
+                        // Drawn on the screen first.
+                        EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                        box->repaint();
+                        QCoreApplication::processEvents();
+                        const QRect area = studio->frameGeometry().united(box->frameGeometry());
+                        box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(picture);
+                    } else {
+                        box->grab().save(picture);
+                    }
                 }
                 QTest::keyClick(box, Qt::Key_Escape);
                 std::printf("NOTICE AFTER ESCAPE %s\n", box->isVisible() ? "shown" : "gone");
@@ -512,6 +571,7 @@ void catchBox(const QString& shot)
         std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
             labelsOf(box).toUtf8().constData());
         std::fflush(stdout);
+        printLegibility("TOLD", box);
         if (!shot.isEmpty()) {
             box->grab().save(shot);
         }
@@ -533,6 +593,15 @@ void catchBox(const QString& shot)
 // as its start loads them.
 void loadLanguage(const QByteArray& language)
 {
+    // The edition's style sheets, as the studio's start sets them: the end's
+    // windows are drawn as the user sees them.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QString sheet;
+        for (const QString& name : VeApplication::editionStyleSheets()) {
+            sheet += velmor::VeQssManager::instance()->getQssByFileName(name);
+        }
+        app->setStyleSheet(sheet);
+    }
     auto* manager = velmor::VeLanguageManager::instance();
     manager->setProject(VeApplication::editionLanguageProject());
     manager->setLanguagePath(VeApplication::editionLanguageFolder());
@@ -610,38 +679,83 @@ TEST(StudioQuitSaves, Child)
     // waits that long).
     static std::atomic<int> writeMs { 250 };
     static std::atomic<bool> itemFileOnly { false };
+    static std::atomic<int> syncMs { 0 };
+    static std::atomic<int> filesWritten { 0 };
     ProjectDataSerialize::setWriterForTest([](QIODevice& file, const QByteArray& bytes) {
+        if (file.pos() == 0) {
+            ++filesWritten;
+        }
         const bool slowed = !itemFileOnly || (file.pos() == 0 && bytes.contains("\"seam_width\""));
         if (slowed && QThread::currentThread() != QCoreApplication::instance()->thread()) {
             QThread::msleep(writeMs.load());
         }
         return file.write(bytes) == bytes.size();
     });
-    const bool endsWaiting = which == "late" || which == "cut" || which == "term" || which == "kill";
-    RenderConfig c;
-    const QUuid item = QUuid::createUuid();
-    c.source_info.uuid = item.toString();
-    c.source_info.source_index = 0; // the current item
-    c.source_info.file_name = root + "harbour.mp4";
-    c.source_info.stream_files = { { c.source_info.file_name } };
-    c.track_segments = { RenderConfig::TrackingSegment() };
-    c.track_segments[0].trackframes.resize(kQuitSavesViews);
-    c.seam_width = 1;
+    // With VE_QUIT_SAVES_SYNC_MS, the sync of every item file written after
+    // the first save takes that long (a slow disk), the writes themselves
+    // at the disk's pace.
+    ProjectDataSerialize::setSyncForTest([](const QString& path) {
+        if (syncMs.load() > 0 && path.endsWith(".json")) {
+            QThread::msleep(syncMs.load());
+        }
+    });
+    // "cut" with VE_QUIT_SAVES_SYNC_MS: the last save held in its syncs.
+    // "hangup": quit by a signal (of any kind) as "term" is, the end's wait
+    // then running its course. "landed": the last edit on disk before the
+    // quit ("landed") or still being written as it begins ("flight"), then
+    // the quit's own save and the application object's own one after the
+    // wait, as the studio makes them.
+    const bool endsWaiting = which == "late" || which == "cut" || which == "term" || which == "kill"
+        || which == "hangup" || which == "landed" || which == "flight";
+    // With VE_QUIT_SAVES_ITEMS, a project of that many items, whose last
+    // edit is a logo change of its second.
+    const int itemCount = std::max(1, qEnvironmentVariableIntValue("VE_QUIT_SAVES_ITEMS"));
+    std::vector<RenderConfig> items;
     DataManager::instance()->clear();
-    DataManager::instance()->addRenderConfig(c, true);
+    for (int i = 0; i < itemCount; ++i) {
+        RenderConfig c;
+        c.source_info.uuid = QUuid::createUuid().toString();
+        c.source_info.source_index = i;
+        c.source_info.file_name = root + (i == 0 ? QStringLiteral("harbour.mp4") : QStringLiteral("pier%1.mp4").arg(i));
+        c.source_info.stream_files = { { c.source_info.file_name } };
+        c.track_segments = { RenderConfig::TrackingSegment() };
+        c.track_segments[0].trackframes.resize(i == 0 ? kQuitSavesViews : 10);
+        c.seam_width = 1;
+        DataManager::instance()->addRenderConfig(c, true);
+        items.push_back(c);
+    }
     if (endsWaiting) {
         ASSERT_TRUE(ProjectManager::waitForSaves(30000)) << "the first save is on disk";
         const int givenWriteMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WRITE_MS");
         const int givenWaitMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WAIT_MS");
-        writeMs = givenWriteMs > 0 ? givenWriteMs : 120000;
+        const int givenSyncMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_SYNC_MS");
+        writeMs = givenWriteMs > 0 ? givenWriteMs : givenSyncMs > 0 ? 0 : 120000;
+        syncMs = givenSyncMs;
         itemFileOnly = true;
         ProjectManager::setEndSaveWaitForTest(givenWaitMs > 0 ? givenWaitMs : 60000);
     }
-    c.seam_width = 9; // the last edit, queued behind the first save
-    DataManager::instance()->updateCurRenderConfig(c, false, true);
+    const int edited = itemCount > 1 ? 1 : 0;
+    RenderConfig& c = items[size_t(edited)];
+    if (itemCount > 1) {
+        c.logo_path = (root + "harbour-logo.png").toStdString(); // the last edit
+        DataManager::instance()->editRenderConfigByUuid(
+            c.source_info.uuid, [&c](RenderConfig& r) { r.logo_path = c.logo_path; }, false, true);
+    } else {
+        c.seam_width = 9; // the last edit, queued behind the first save
+        DataManager::instance()->updateCurRenderConfig(c, false, true);
+    }
     ASSERT_TRUE(ProjectManager::savesPending());
+    const int filesBeforeTheEdit = filesWritten.load();
+    const QUuid item(c.source_info.uuid);
     std::printf("ITEM FILE %s\n",
         (pm->curProjFolder() + "/renderconfig/" + item.toString(QUuid::WithoutBraces) + ".json").toUtf8().constData());
+    for (const RenderConfig& other : items) {
+        std::printf("PROJECT ITEM FILE %s\n",
+            (pm->curProjFolder() + "/renderconfig/" + QUuid(other.source_info.uuid).toString(QUuid::WithoutBraces)
+                + ".json")
+                .toUtf8()
+                .constData());
+    }
     std::fflush(stdout);
     if (which == "stuck") {
         velmor::stuckwork::note("the test's earlier work");
@@ -652,16 +766,66 @@ TEST(StudioQuitSaves, Child)
         QuitSignals quitSignals([](int) {});
         catchBox(shot);
         studio::finishProjectSaves(true); // as the studio's run does after its event loop
+    } else if (which == "landed" || which == "flight") {
+        QuitSignals quitSignals([](int) {});
+        if (which == "landed") {
+            ASSERT_TRUE(ProjectManager::waitForSaves(60000)) << "the last edit is on disk before the quit";
+        }
+        const int filesOfTheEdit = filesWritten.load() - filesBeforeTheEdit;
+        catchBox(shot);
+        DataManager::instance()->saveProjectData(); // the quit's own save
+        std::printf("END BEGINS\n");
+        std::fflush(stdout);
+        // The end's record, kept as the studio's end keeps it, each state
+        // printed as it is kept (a kill at any moment leaves the last).
+        static QElapsedTimer sinceTheEnd;
+        sinceTheEnd.start();
+        ProjectManager::recordAtEnd([](const QStringList& lines, const QStringList& saving) {
+            Config::instance()->keepUnsavedEdits(lines, saving);
+            std::printf("RECORD %d: %s\nRECORD KEPT %lld ms into the end\n", int(lines.size()),
+                lines.join(" | ").toUtf8().constData(), static_cast<long long>(sinceTheEnd.elapsed()));
+            std::fflush(stdout);
+        });
+        studio::finishProjectSaves(true);
+        std::printf("WAIT ENDED\n");
+        DataManager::instance()->saveProjectData(); // the application object's own save, past the wait
+        std::fflush(stdout);
+        // The end's last step, which the application object's end would
+        // take: what is to be written of the copies is known then.
+        ProjectManager::stopSaves();
+        std::printf("FILES WRITTEN FOR THE EDIT %d, AT THE END %d\n", filesOfTheEdit,
+            filesWritten.load() - filesBeforeTheEdit - filesOfTheEdit);
+        std::fflush(stdout);
     } else if (endsWaiting) {
         // The studio's end after its event loop, the quit signals handled
-        // as in the studio: "term" and "kill" quit on a signal first.
+        // as in the studio: "term", "kill" and "hangup" quit on a signal
+        // first.
         QuitSignals quitSignals([](int) { QCoreApplication::exit(0); });
-        if (which == "term" || which == "kill") {
+        // With VE_QUIT_SAVES_WINDOW, a window of the studio's size stands
+        // away from the screen's centre, as the start page may.
+        std::unique_ptr<QWidget> studioWindow;
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_WINDOW")) {
+            studioWindow = std::make_unique<QWidget>();
+            studioWindow->setObjectName("StudioWindow");
+            QPalette dark = studioWindow->palette();
+            dark.setColor(QPalette::Window, QColor(0x1F, 0x1F, 0x1F));
+            studioWindow->setPalette(dark);
+            studioWindow->setAutoFillBackground(true);
+            studioWindow->setGeometry(40, 60, 1008, 620);
+            studioWindow->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(studioWindow.get()));
+        }
+        if (which == "term" || which == "kill" || which == "hangup") {
             QTimer::singleShot(0, [] {
                 std::printf("READY\n");
                 std::fflush(stdout);
             });
             QCoreApplication::exec();
+        }
+        if (qEnvironmentVariableIsSet("VE_QUIT_SAVES_QUIT_COPY")) {
+            // The quit's own save, as the studio's quit makes it: a copy of
+            // the last edit, queued behind its save.
+            DataManager::instance()->saveProjectData();
         }
         catchBox(shot);
         std::printf("END BEGINS\n");
@@ -720,6 +884,20 @@ QString afterMarker(const QString& output, const QString& marker)
     }
     const int end = output.indexOf('\n', at);
     return output.mid(at + marker.size(), end < 0 ? -1 : end - at - marker.size()).trimmed();
+}
+
+// The box a child printed as `what` ("NOTICE", "TOLD") is the studio's own,
+// its text legible on its ground (a ratio of at least 3; grey text on the
+// plain light box read 1.7 to 2.3).
+void expectLegibleStudioBox(const QString& output, const char* what)
+{
+    const QString kind = QString(what) + " KIND ";
+    const QString contrast = QString(what) + " CONTRAST ";
+    EXPECT_EQ(afterMarker(output, kind), "studio") << output.toStdString();
+    const QString measured = afterMarker(output, contrast);
+    ASSERT_FALSE(measured.isEmpty()) << output.toStdString();
+    EXPECT_GE(measured.section(' ', 0, 0).toDouble(), 3.0) << what << ": " << measured.toStdString();
+    std::printf("%s box: contrast %s\n", what, measured.toUtf8().constData());
 }
 
 // The last edit is on disk whatever else the end finds running.
@@ -789,6 +967,7 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
         EXPECT_TRUE(toldText.contains("harbour.mp4")) << "which edits: " << toldText.toStdString();
         EXPECT_TRUE(toldText.contains(cause)) << cause.toStdString() << "\n" << toldText.toStdString();
         EXPECT_FALSE(toldText.contains("write failed")) << toldText.toStdString();
+        expectLegibleStudioBox(told, "TOLD");
         // The last save holds the edits of the one before it: one line.
         EXPECT_EQ(toldText.left(toldText.indexOf("END TOLD")).count("Project \"Harbour at dusk\""), 1)
             << toldText.toStdString();
@@ -896,8 +1075,9 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         int writeMs;
         int waitMs;
         bool startAgain;
+        bool overWindow = false; // a window of the studio's stands away from the screen's centre
     } cases[] = {
-        { "cut", "45s", kQuitSavesWaitMs * 3 / 2, kQuitSavesWaitMs, true },
+        { "cut", "45s", kQuitSavesWaitMs * 3 / 2, kQuitSavesWaitMs, true, true },
         { "cut", "75s", kQuitSavesWaitMs * 5 / 2, kQuitSavesWaitMs, true },
         { "late", "late", 1500, 1000, false },
     };
@@ -907,9 +1087,12 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         QElapsedTimer clock;
-        LiveQuitSavesCase child(home, c.which, shots + "/quit_saves_" + c.name + ".png",
-            { { "VE_QUIT_SAVES_WRITE_MS", QString::number(c.writeMs) },
-                { "VE_QUIT_SAVES_WAIT_MS", QString::number(c.waitMs) } });
+        QMap<QString, QString> environment { { "VE_QUIT_SAVES_WRITE_MS", QString::number(c.writeMs) },
+            { "VE_QUIT_SAVES_WAIT_MS", QString::number(c.waitMs) } };
+        if (c.overWindow) {
+            environment.insert("VE_QUIT_SAVES_WINDOW", "1");
+        }
+        LiveQuitSavesCase child(home, c.which, shots + "/quit_saves_" + c.name + ".png", environment);
         // The second start is made ready beforehand: a start under load
         // may take longer than the scaled-down wait.
         std::unique_ptr<LiveQuitSavesCase> again;
@@ -929,6 +1112,7 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
             EXPECT_TRUE(again->output().contains("TOLD DREMI 360 Studio\nThe studio is still saving the last "
                                                  "edits of \"Harbour at dusk\" as it closes."))
                 << again->output().toStdString();
+            expectLegibleStudioBox(again->output(), "TOLD");
         }
         ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
         const qint64 endMs = clock.elapsed();
@@ -940,6 +1124,21 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
         EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
             << notice.toStdString();
+        expectLegibleStudioBox(output, "NOTICE");
+        if (c.overWindow) {
+            // Centred on the studio's window, inside it.
+            int at[4] = {};
+            int over[4] = {};
+            const QByteArray where = afterMarker(output, "NOTICE AT ").toUtf8();
+            ASSERT_EQ(std::sscanf(where.constData(), "%d,%d %dx%d OVER %d,%d %dx%d", &at[0], &at[1], &at[2], &at[3],
+                          &over[0], &over[1], &over[2], &over[3]),
+                8)
+                << output.toStdString();
+            const QRect box(at[0], at[1], at[2], at[3]);
+            const QRect window(over[0], over[1], over[2], over[3]);
+            EXPECT_TRUE(window.contains(box)) << output.toStdString();
+            EXPECT_LE((box.center() - window.center()).manhattanLength(), 4) << output.toStdString();
+        }
         EXPECT_FALSE(output.contains("TOLD ")) << "nothing is told lost as the studio ends\n" << output.toStdString();
         int nextExit = -1;
         const QString next = runQuitSavesCase(home, "next", &nextExit);
@@ -1032,6 +1231,213 @@ TEST(StudioQuitSaves, ASignalAtTheEndsMessageEndsTheProcessAndTheNextStartTellsI
     EXPECT_TRUE(next.contains("TOLD ")) << next.toStdString();
     EXPECT_TRUE(next.contains("Harbour at dusk") && next.contains(afterMarker(child.output(), "CAUSE ")))
         << next.toStdString();
+}
+
+// Leftovers of saves cut short in the item folder of the project whose item
+// file is named in `output`.
+QStringList leftoversBeside(const QString& output)
+{
+    const QString folder = QFileInfo(afterMarker(output, "ITEM FILE ")).absolutePath();
+    return QDir(folder).entryList({ ".*.tmp" }, QDir::Files | QDir::Hidden);
+}
+
+// Opens the project of the home `home` as the studio's start page does, in
+// this process; whether it opened.
+bool openProjectOf(const QTemporaryDir& home)
+{
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    const QVector<ProjectData> known = pm->vecExistProjData();
+    const bool opened = known.size() == 1 && pm->loadCurProjDataAndRenderConfig(known.first().uuid);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    return opened;
+}
+
+// A last save held in the syncs of its files past the end's wait (scaled
+// down: a wait of 2 s for the studio's 30 s), ten runs: the end never aborts
+// (the writer thread holds nothing of the GUI's, and it is stopped before the
+// process's teardown, or the process ends before it), the item file is
+// whole, and the next start tells the edit exactly when it is not on disk,
+// once. A save held past the end's last grace ends the process without it;
+// what it left beside the files goes at the next open.
+TEST(StudioQuitEnd, ASaveHeldInItsSyncsPastTheWaitIsCutAndToldNeverAnAbort)
+{
+    constexpr int kWaitMs = 2000;
+    const struct {
+        const char* name;
+        int syncMs;
+        int runs;
+    } cases[] = {
+        { "held 1.5 waits", kWaitMs * 3 / 2, 4 },
+        { "held just past the wait", kWaitMs + 200, 4 },
+        { "held past the end's last grace", kWaitMs + kWaitMs / 10 + 6000, 2 },
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run + 1));
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            LiveQuitSavesCase child(home, "cut", {},
+                { { "VE_QUIT_SAVES_SYNC_MS", QString::number(c.syncMs) },
+                    { "VE_QUIT_SAVES_WAIT_MS", QString::number(kWaitMs) } });
+            ASSERT_TRUE(child.waitFor("END BEGINS", 60000)) << child.output().toStdString();
+            ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+            const QString output = child.output();
+            EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+            EXPECT_TRUE(child.process().exitCode() == 0 || child.process().exitCode() == kQuitSavesExit)
+                << child.process().exitCode() << "\n"
+                << output.toStdString();
+            EXPECT_FALSE(output.contains("QPixmap")) << output.toStdString();
+            const int onDisk = seamWidthOnDisk(output);
+            ASSERT_TRUE(onDisk == 1 || onDisk == 9) << "the item file is whole: " << onDisk;
+            if (c.syncMs > kWaitMs + kWaitMs / 10 + 3000) {
+                EXPECT_EQ(onDisk, 1) << "the process ended before the save could land";
+                EXPECT_TRUE(output.contains("quit: a project save is still being written; the process ends without it"))
+                    << output.toStdString();
+            }
+            int nextExit = -1;
+            const QString next = runQuitSavesCase(home, "next", &nextExit);
+            if (onDisk == 1) {
+                EXPECT_TRUE(next.contains("TOLD ") && next.contains("harbour.mp4")) << next.toStdString();
+            } else {
+                EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n"
+                                                           << next.toStdString();
+            }
+            EXPECT_TRUE(runQuitSavesCase(home, "next", &nextExit).contains("NOTHING TOLD")) << "told once";
+            if (!leftoversBeside(output).isEmpty()) {
+                EXPECT_TRUE(openProjectOf(home));
+                EXPECT_TRUE(leftoversBeside(output).isEmpty())
+                    << "the open removes the leftovers: " << leftoversBeside(output).join(", ").toStdString();
+            }
+        }
+    }
+}
+
+// The last edit on disk before the quit on a slow disk ("landed"), or
+// written within the end's wait ("flight"), is not told lost at the next
+// start: the quit's own save and the application object's own one after
+// the wait are copies of it, and they write no file. The end's record names
+// the edit only while it is not on disk: its first state (a kill right
+// after the quit) not once it landed, the quit's copy compared with the
+// disk first, and while it is still being written, until it lands.
+TEST(StudioQuitEnd, AnEditOnDiskByTheEndIsNotToldLostAndItsCopiesWriteNothing)
+{
+    for (const char* which : { "landed", "flight" }) {
+        SCOPED_TRACE(which);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        // The studio's own end: a wait of 30 s, the copies compared with
+        // the disk within its 3 s grace.
+        LiveQuitSavesCase child(home, which, {},
+            { { "VE_QUIT_SAVES_WRITE_MS", "2000" },
+                { "VE_QUIT_SAVES_WAIT_MS", QString::number(ProjectManager::kEndSaveWaitMs) } });
+        ASSERT_TRUE(child.finish(90000)) << child.output().toStdString();
+        const QString output = child.output();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_EQ(seamWidthOnDisk(output), 9);
+        // Its item file and the project file; nothing for the copies.
+        const QString written = afterMarker(output, "FILES WRITTEN FOR THE EDIT ");
+        const QStringList counts = written.split(", AT THE END ");
+        ASSERT_EQ(counts.size(), 2) << output.toStdString();
+        EXPECT_EQ(counts[0].toInt() + counts[1].toInt(), 2) << written.toStdString();
+        if (std::strcmp(which, "landed") == 0) {
+            EXPECT_EQ(counts[1].toInt(), 0) << written.toStdString();
+        }
+        QStringList records;
+        for (const QString& line : output.split('\n')) {
+            if (line.startsWith("RECORD ") && !line.startsWith("RECORD KEPT ")) {
+                records << line;
+            }
+        }
+        std::printf("%s: the end's first record kept %s ms into the end\n", which,
+            afterMarker(output, "RECORD KEPT ").section(' ', 0, 0).toUtf8().constData());
+        ASSERT_FALSE(records.isEmpty()) << output.toStdString();
+        if (std::strcmp(which, "landed") == 0) {
+            // The end's first state (what a kill right after the quit
+            // leaves) and its last.
+            EXPECT_TRUE(records.first().startsWith("RECORD 0:")) << "a copy of what is on disk is on the record\n"
+                                                                 << output.toStdString();
+            EXPECT_TRUE(records.last().startsWith("RECORD 0:")) << output.toStdString();
+        } else {
+            EXPECT_TRUE(records.first().startsWith("RECORD 1:") && records.first().contains("harbour.mp4"))
+                << "the edit being written is on the record\n"
+                << records.join('\n').toStdString();
+            EXPECT_TRUE(records.last().startsWith("RECORD 0:")) << records.join('\n').toStdString();
+        }
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit);
+        EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n" << next.toStdString();
+    }
+}
+
+// SIGHUP (a closed terminal) and SIGQUIT end the studio as its quit does:
+// the end's wait for the save in flight, then a normal exit. The edit is on
+// disk when the save lands within the wait, else told at the next start.
+TEST(StudioQuitEnd, AHangUpOrAQuitSignalKeepsTheLastEditOrTellsIt)
+{
+    const struct {
+        int signal;
+        const char* name;
+        int writeMs;
+        int waitMs;
+    } cases[] = {
+        { SIGHUP, "SIGHUP, the save lands", 1000, 8000 },
+        { SIGHUP, "SIGHUP, the save outlives the wait", 8000, 2000 },
+        { SIGQUIT, "SIGQUIT, the save lands", 1000, 8000 },
+        { SIGQUIT, "SIGQUIT, the save outlives the wait", 8000, 2000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        LiveQuitSavesCase child(home, "hangup", {},
+            { { "VE_QUIT_SAVES_WRITE_MS", QString::number(c.writeMs) },
+                { "VE_QUIT_SAVES_WAIT_MS", QString::number(c.waitMs) } });
+        ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+        child.signal(c.signal);
+        ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+        const QString output = child.output();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << "ended by the signal\n"
+                                                                      << output.toStdString();
+        EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
+        const int onDisk = seamWidthOnDisk(output);
+        EXPECT_EQ(onDisk, c.writeMs < c.waitMs ? 9 : 1);
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit);
+        if (onDisk == 9) {
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << next.toStdString();
+        } else {
+            EXPECT_TRUE(next.contains("TOLD ") && next.contains("harbour.mp4")) << next.toStdString();
+        }
+    }
+}
+
+// One logo change in a project of three items writes that item's file only:
+// killed while it is held (the quit's own copy of it waiting behind), the
+// next start names that item and no other.
+TEST(StudioQuitEnd, OneLogoChangeIsTheOneItemNamedAfterAKill)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(
+        home, "kill", {}, { { "VE_QUIT_SAVES_ITEMS", "3" }, { "VE_QUIT_SAVES_QUIT_COPY", "1" } });
+    ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+    child.signal(SIGTERM); // the quit
+    ASSERT_TRUE(child.waitFor("END NOTICE", 60000)) << child.output().toStdString();
+    child.signal(SIGKILL);
+    ASSERT_TRUE(child.finish(30000)) << child.output().toStdString();
+    int nextExit = -1;
+    const QString next = runQuitSavesCase(home, "next", &nextExit);
+    const QString told = next.mid(next.indexOf("TOLD "));
+    EXPECT_TRUE(told.contains("its edits of pier1.mp4 made")) << next.toStdString();
+    EXPECT_FALSE(told.contains("harbour.mp4")) << next.toStdString();
+    EXPECT_FALSE(told.contains("pier2.mp4")) << next.toStdString();
 }
 
 // Every language file of every brand has the end's texts, the names of

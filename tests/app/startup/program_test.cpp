@@ -5,10 +5,11 @@
 // the quit's grace time and its teardown whatever a server it talks to does
 // or a named pipe in a file's place; a lock folder another user prepared
 // neither keeps the studio from starting nor lets it vanish without a word.
-// SIGTERM and SIGINT end it as its own quit does: exit code 0, the clean exit
-// on record, no crash report next time. Ctrl+Q typed under the import
-// dialog's completion list takes the editor back to the start page without a
-// crash, and the next start opens normally. After a real crash, the crash
+// SIGTERM, SIGINT, SIGHUP (a closed terminal) and SIGQUIT end it as its own
+// quit does: exit code 0, the clean exit on record, no crash report next
+// time. Ctrl+Q typed under the import dialog's completion list takes the
+// editor back to the start page without a crash, and the next start opens
+// normally. After a real crash, the crash
 // report closed by its close button and the first project opened, the
 // editor has the keyboard. Ctrl+Q the moment a project's editor shows goes
 // back without a crash, ten times over.
@@ -923,12 +924,12 @@ TEST_F(StudioProgram, ADisplayNoServerServesIsToldWithTheSystemsAnswer)
     EXPECT_NE(answer, QString::fromLocal8Bit(std::strerror(0))) << "a connection refused is an error";
 }
 
-TEST_F(StudioProgram, TermAndInterruptSignalsQuitCleanly)
+TEST_F(StudioProgram, TermInterruptHangUpAndQuitSignalsQuitCleanly)
 {
     const struct {
         const char* name;
         int signal;
-    } cases[] = { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT } };
+    } cases[] = { { "SIGTERM", SIGTERM }, { "SIGINT", SIGINT }, { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT } };
     int starts = 0;
     for (const auto& c : cases) {
         QProcess* studio = start();

@@ -145,11 +145,7 @@ void VeMessageBox::onLanguageChange()
     m_ui->messgeBox_cancelBtn->setText(texts->getValue(QStringLiteral("Cancel")));
 }
 
-namespace {
-// The window a box without a parent belongs to: the active window, else the
-// largest window of the studio on screen that can take the keys (not a
-// menu, tool tip, splash or notice).
-QWidget* ownerWindow(const QWidget* box)
+QWidget* VeMessageBox::ownerWindow(const QWidget* box)
 {
     QWidget* active = QApplication::activeWindow();
     if (active && active != box && active->isVisible()) {
@@ -168,7 +164,6 @@ QWidget* ownerWindow(const QWidget* box)
     }
     return largest;
 }
-} // namespace
 
 void VeMessageBox::showEvent(QShowEvent* event)
 {

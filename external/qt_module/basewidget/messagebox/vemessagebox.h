@@ -92,6 +92,11 @@ public:
     static void custom(int icon, const QString& title, const QString& text, const QList<MessageButton>& buttons,
         QWidget* parent = nullptr);
 
+    // The window a box without a parent belongs to: the active window, else
+    // the largest window of the studio on screen that can take the keys (not
+    // a menu, tool tip, splash or notice), `box` aside; null when none is.
+    static QWidget* ownerWindow(const QWidget* box = nullptr);
+
 protected:
     // A box is centred on the window it is about: its parent's, or without a
     // parent the active window (else the studio's largest window on
