@@ -893,6 +893,19 @@ public:
     virtual ~PictureGeometry() = default;
     // At the export's position (x, y), in its pixels with edges at whole numbers.
     virtual Lookup at(double x, double y) const = 0;
+    // What at() gives at every position of a grid (`xs` across, `ys` down),
+    // row by row into `out`; made on every core.
+    virtual void grid(const std::vector<double>& xs, const std::vector<double>& ys, std::vector<Lookup>& out) const
+    {
+        out.assign(xs.size() * ys.size(), Lookup());
+        cv::parallel_for_(cv::Range(0, int(ys.size())), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                for (size_t x = 0; x < xs.size(); ++x) {
+                    out[size_t(y) * xs.size() + x] = at(xs[x], ys[size_t(y)]);
+                }
+            }
+        });
+    }
 };
 
 // Two fisheye lenses stitched into a 360 x 180 degree equirectangular frame.
@@ -914,9 +927,41 @@ public:
 
     bool valid() const { return m_lenses[0] && m_lenses[1]; }
 
-    Lookup at(double x, double y) const override
+    Lookup at(double x, double y) const override { return lookupOf(rayAt(x, y), rayAt(x + 1.0, y)); }
+
+    // The same as at(), each column's and each row's angles worked out once.
+    void grid(const std::vector<double>& xs, const std::vector<double>& ys, std::vector<Lookup>& out) const override
     {
-        const cv::Vec3d ray = rayAt(x, y);
+        std::vector<Angle> lons(xs.size()), nextLons(xs.size());
+        for (size_t x = 0; x < xs.size(); ++x) {
+            lons[x] = Angle(longitude(xs[x]));
+            nextLons[x] = Angle(longitude(xs[x] + 1.0));
+        }
+        out.assign(xs.size() * ys.size(), Lookup());
+        cv::parallel_for_(cv::Range(0, int(ys.size())), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const Angle polar(polarAngle(ys[size_t(y)]));
+                for (size_t x = 0; x < xs.size(); ++x) {
+                    out[size_t(y) * xs.size() + x] = lookupOf(ray(lons[x], polar), ray(nextLons[x], polar));
+                }
+            }
+        });
+    }
+
+private:
+    struct Angle {
+        Angle() = default;
+        explicit Angle(double a)
+            : sin(std::sin(a))
+            , cos(std::cos(a))
+        {
+        }
+        double sin = 0.0, cos = 1.0;
+    };
+
+    // The lookup of the ray at a pixel, `next` that at the pixel to its right.
+    Lookup lookupOf(const cv::Vec3d& ray, const cv::Vec3d& next) const
+    {
         // The lens that looks nearest the ray draws it.
         const int k = ray.dot(m_axes[0]) >= ray.dot(m_axes[1]) ? 0 : 1;
         Lookup l;
@@ -927,17 +972,18 @@ public:
             l.x = (double(u) + 1.0) * m_scale[size_t(k)][0];
             l.y = (double(v) + 1.0) * m_scale[size_t(k)][1];
         }
-        l.level = rendererLevel(cv::norm(rayAt(x + 1.0, y) - ray), m_lensWidth);
+        l.level = rendererLevel(cv::norm(next - ray), m_lensWidth);
         return l;
     }
 
-private:
     // Longitude 0 (the middle column) looks along +z, polar angle 0 (the top) along -y.
-    cv::Vec3d rayAt(double x, double y) const
+    double longitude(double x) const { return (x / m_width - 0.5) * 2.0 * M_PI; }
+    double polarAngle(double y) const { return y / m_height * M_PI; }
+    static cv::Vec3d ray(const Angle& lon, const Angle& polar)
     {
-        const double lon = (x / m_width - 0.5) * 2.0 * M_PI, polar = y / m_height * M_PI;
-        return cv::Vec3d(std::sin(lon) * std::sin(polar), -std::cos(polar), std::cos(lon) * std::sin(polar));
+        return cv::Vec3d(lon.sin * polar.sin, -polar.cos, lon.cos * polar.sin);
     }
+    cv::Vec3d rayAt(double x, double y) const { return ray(Angle(longitude(x)), Angle(polarAngle(y))); }
 
     std::array<std::shared_ptr<velmor::Projector>, 2> m_lenses;
     std::array<cv::Vec3d, 2> m_axes;
@@ -1173,15 +1219,14 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
         const int width = window.width / step.width, height = window.height / step.height;
         // Each pixel's lookup stands alone: they are made on every core,
         // row by row, and taken in turn below.
-        lookups.assign(size_t(width) * size_t(height), Lookup());
-        cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-            for (int y = rows.start; y < rows.end; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    const double ox = window.x + step.width * (x + 0.5), oy = window.y + step.height * (y + 0.5);
-                    lookups[size_t(y) * size_t(width) + size_t(x)] = geometry.at(ox, oy);
-                }
-            }
-        });
+        std::vector<double> xs(size_t(std::max(0, width))), ys(size_t(std::max(0, height)));
+        for (int x = 0; x < width; ++x) {
+            xs[size_t(x)] = window.x + step.width * (x + 0.5);
+        }
+        for (int y = 0; y < height; ++y) {
+            ys[size_t(y)] = window.y + step.height * (y + 0.5);
+        }
+        geometry.grid(xs, ys, lookups);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const Lookup& l = lookups[size_t(y) * size_t(width) + size_t(x)];
