@@ -44,6 +44,7 @@ extern "C" {
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,11 @@ constexpr double kMarginFactor = 1.3;
 // spread of the sample against the whole export (its pictures come out a
 // little richer than the renderer's, 0-25% over the file before the margin).
 constexpr double kSampledMarginFactor = 1.15;
+// An export's pictures uncoded, with this margin, bound what it writes:
+// noise in every plane at the finest quantiser the studio allows codes to
+// 1.16 times its samples in H.264 and 1.04 in H.265 (at 256 x 128, where
+// the headers weigh most).
+constexpr double kUncodedMarginFactor = 1.5;
 // The sample: windows of the export's own picture, at its own pixel density,
 // spread over all of it (every part of both lenses), drawn as the renderer
 // draws them ...
@@ -2688,6 +2694,19 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
     return rate / 8.0 * seconds;
 }
 
+// The export's sound a second.
+double soundBytesPerSecond(const OutputInfo& output, const RenderConfig& config)
+{
+    const SourceInfo& source = config.source_info;
+    if (!source.audio_stream || output.muteAudio) {
+        return 0.0;
+    }
+    // The writer encodes at the source stream's rate.
+    const double bitRate = double(source.audio_stream->config.audioBitRate);
+    return bitRate > 0.0 ? bitRate / 8.0
+                         : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
+}
+
 qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse& use)
 {
     if (output.outputType != OutputInfo::OUTPUT_VIDEO) {
@@ -2706,15 +2725,8 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
     if (video <= 0.0) {
         return 0;
     }
-    double sound = 0.0;
-    if (source.audio_stream && !output.muteAudio) {
-        // The writer encodes at the source stream's rate.
-        const double bitRate = double(source.audio_stream->config.audioBitRate);
-        sound = bitRate > 0.0 ? bitRate / 8.0
-                              : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
-    }
     const double margin = use.measured ? kSampledMarginFactor : kMarginFactor;
-    return qint64((video + seconds * sound) * margin) + kExportEstimateFixedBytes;
+    return qint64((video + seconds * soundBytesPerSecond(output, config)) * margin) + kExportEstimateFixedBytes;
 }
 
 } // namespace
@@ -2723,6 +2735,27 @@ qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config)
 {
     SampleUse use;
     return estimate(output, config, use);
+}
+
+qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config)
+{
+    if (output.outputType != OutputInfo::OUTPUT_VIDEO
+        || (output.videoCodec != OutputInfo::CODEC_H264 && output.videoCodec != OutputInfo::CODEC_H265)) {
+        return 0;
+    }
+    const qint64 frames = qint64(config.end_frm_idx) - config.start_frm_idx + 1;
+    const double rate = config.source_info.video_fps > 0.0 ? config.source_info.video_fps : output.fps;
+    const double pixels = double(output.width) * double(output.height);
+    if (frames <= 0 || rate <= 0.0 || pixels <= 0.0) {
+        return 0;
+    }
+    const double seconds = double(frames) / rate;
+    // The export writes its frames at its own rate.
+    const double written = output.fps > 0.0 ? seconds * output.fps : double(frames);
+    const double uncoded = written * pixels * 1.5 * (exportBits(config) > 8 ? 2.0 : 1.0);
+    const double bytes = uncoded * kUncodedMarginFactor + seconds * soundBytesPerSecond(output, config) * kMarginFactor
+        + double(kExportEstimateFixedBytes);
+    return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
 }
 
 bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config)

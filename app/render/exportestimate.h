@@ -28,6 +28,15 @@ constexpr qint64 kExportEstimateFixedBytes = 256 * 1024;
 // without a known rate).
 qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config);
 
+// The most an H.264 or H.265 export can take whatever its pictures hold,
+// known at once: its pictures uncoded (4:2:0 at the export's bits) with half
+// as much again (noise in every plane at the finest quantiser the studio
+// allows codes to 1.04-1.16 times its samples), its sound and the allowance
+// for its index and headers. 0 where there is no such bound (ProRes,
+// photos, no range). A folder with more room than this takes the export
+// without an estimate.
+qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config);
+
 // True when estimateExportBytes answers at once: the estimate needs no sample
 // of the source, or its sample is kept from an earlier estimate. Otherwise
 // the estimate decodes and encodes a few frames, which is work for a pool

@@ -141,8 +141,12 @@ public:
     void tryExecuteOneTask();
     void endOfRun();
     // The problems of a task as a set of error flags. Any thread; reads only
-    // the copy it is given and the disk.
-    int checkStatus(const RenderData& task) const;
+    // the copy it is given and the disk. `mayEncode` false (the interface's
+    // thread): a task whose size is not known at once is not held short of
+    // space.
+    int checkStatus(const RenderData& task, bool mayEncode = true) const;
+    // The task's pictures fit `free` bytes uncoded: it needs no estimate.
+    static bool fitsUncoded(const RenderData& task, qint64 free);
     // GUI thread: applies a check's flags to a queued task. A running task is
     // left to its export: its own file grows while it runs.
     void applyCheckResult(const QString& uuid, int flags);
@@ -685,7 +689,13 @@ void RenderTaskDialogPrivate::preventSleep(bool prevent)
 
 // ---- Checks ----
 
-int RenderTaskDialogPrivate::checkStatus(const RenderData& task) const
+bool RenderTaskDialogPrivate::fitsUncoded(const RenderData& task, qint64 free)
+{
+    const qint64 most = exportBytesAtMost(task.outputInfo, task.renderConfig);
+    return most > 0 && most < free;
+}
+
+int RenderTaskDialogPrivate::checkStatus(const RenderData& task, bool mayEncode) const
 {
     int flags = 0;
     for (const QStringList& group : task.renderConfig.source_info.stream_files) {
@@ -709,8 +719,8 @@ int RenderTaskDialogPrivate::checkStatus(const RenderData& task) const
         flags |= EM_RENDER_TASK_ERROR_PATH_MISSING;
     } else {
         const qint64 free = freeSpace(folder);
-        const qint64 estimate = estimateExportBytes(task.outputInfo, task.renderConfig);
-        if (estimate >= free) {
+        if (!fitsUncoded(task, free) && (mayEncode || exportEstimateIsKept(task.outputInfo, task.renderConfig))
+            && estimateExportBytes(task.outputInfo, task.renderConfig) >= free) {
             flags |= EM_RENDER_TASK_ERROR_NO_SPACE;
         }
         if (!velmor::QtCommonFunction::isWritable(folder)) {
@@ -765,7 +775,7 @@ int RenderTaskDialogPrivate::checkNow(const QString& uuid)
     if (!outputPage()->copyRenderData(uuid, task)) {
         return 0;
     }
-    const int flags = checkStatus(task);
+    const int flags = checkStatus(task, false);
     applyCheckResult(uuid, flags);
     return flags;
 }
@@ -913,7 +923,10 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
             continue;
         }
         RenderData queued;
-        if (page->copyRenderData(uuid, queued) && !exportEstimateIsKept(queued.outputInfo, queued.renderConfig)) {
+        // A task whose pictures fit its folder uncoded starts without an
+        // estimate; another waits for its sample.
+        if (page->copyRenderData(uuid, queued) && !exportEstimateIsKept(queued.outputInfo, queued.renderConfig)
+            && !fitsUncoded(queued, freeSpace(queued.outputInfo.outputFolder))) {
             putBackFirst(uuid);
             sampleEstimate(queued);
             return;
@@ -939,7 +952,15 @@ void RenderTaskDialogPrivate::tryExecuteOneTask()
 
         const QString folder = task.outputInfo.outputFolder;
         const qint64 free = freeSpace(folder);
-        const qint64 estimate = estimateExportBytes(task.outputInfo, task.renderConfig);
+        const bool uncoded = fitsUncoded(task, free);
+        if (!uncoded && !exportEstimateIsKept(task.outputInfo, task.renderConfig)) {
+            // The folder lost room since: the task waits for its sample.
+            putBackFirst(uuid);
+            sampleEstimate(task);
+            return;
+        }
+        const qint64 estimate = uncoded ? exportBytesAtMost(task.outputInfo, task.renderConfig)
+                                        : estimateExportBytes(task.outputInfo, task.renderConfig);
         qInfo() << "tryExecuteOneTask"
                 << QStringLiteral("output file:%1 useSpace:%2 freeSpace:%3")
                        .arg(task.outputInfo.fileName)
@@ -1139,7 +1160,7 @@ void RenderTaskDialogPrivate::finishTask(const QString& uuid, bool pipelineOk)
         // read-only); otherwise the export failed.
         RenderData current;
         page->copyRenderData(uuid, current);
-        const int flags = checkStatus(current)
+        const int flags = checkStatus(current, false)
             & (EM_RENDER_TASK_ERROR_SOURCE_MISSING | EM_RENDER_TASK_ERROR_PATH_MISSING | EM_RENDER_TASK_ERROR_NOT_WRITABLE);
         for (int flag : { 8, 4, 1 }) {
             if (flags & flag) {

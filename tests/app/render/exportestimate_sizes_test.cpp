@@ -638,6 +638,10 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
             SCOPED_TRACE(row.e.c->name);
             ASSERT_GT(real[k].media, 0);
             EXPECT_GE(double(row.estimate), low * double(real[k].bytes));
+            // Within what its folder's room is held to without an estimate.
+            if (const qint64 most = exportBytesAtMost(row.e.output, row.e.config)) {
+                EXPECT_LT(real[k].bytes, most);
+            }
             // Pictures and sound against the estimate without its fixed
             // allowance for the index, boxes and headers, which dwarf the
             // media of files this short.

@@ -5,6 +5,7 @@
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/render/exportestimate.h"
+#include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "truncatefile.h"
 #include "videofixture/videofixture.h"
@@ -15,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/frame.h>
 }
 
 #include <fcntl.h>
@@ -349,4 +354,123 @@ TEST(ExportEstimate, AHeaderGivingAnotherPictureSizeIsSampledAtThePictures)
     const qint64 split = estimateExportBytes(byFirst.output, byFirst.config);
     EXPECT_GT(split, byTold);
     EXPECT_EQ(estimateExportBytes(byLarger.output, byLarger.config), split);
+}
+
+namespace {
+
+// The bytes libx264 or libx265 writes for `frames` pictures of uniform noise
+// in every plane (`width` x `height`, 4:2:0, 8 bits) at the finest quantiser
+// the studio allows: the most any picture of that size costs.
+qint64 noiseBytes(const char* encoder, int width, int height, int frames)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) {
+        return -1;
+    }
+    ctx->width = width;
+    ctx->height = height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational { 1, 30 };
+    ctx->framerate = AVRational { 30, 1 };
+    ctx->gop_size = 60;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "threads", "1", 0);
+    const std::string qMin = std::to_string(velmor::ffmpeg::defaultStreamConfig.qMin);
+    if (std::string(encoder) == "libx265") {
+        av_dict_set(&options, "x265-params", ("log-level=error:qp=" + qMin).c_str(), 0);
+    } else {
+        av_dict_set(&options, "qp", qMin.c_str(), 0);
+    }
+    qint64 bytes = -1;
+    if (avcodec_open2(ctx, codec, &options) >= 0) {
+        bytes = 0;
+        AVFrame* frame = av_frame_alloc();
+        frame->format = ctx->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        AVPacket* packet = av_packet_alloc();
+        cv::RNG rng(7);
+        auto drain = [&] {
+            while (avcodec_receive_packet(ctx, packet) >= 0) {
+                bytes += packet->size;
+                av_packet_unref(packet);
+            }
+        };
+        for (int i = 0; i < frames && av_frame_get_buffer(frame, 0) >= 0; ++i) {
+            for (int p = 0; p < 3; ++p) {
+                const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        frame->data[p][y * frame->linesize[p] + x] = uint8_t(rng.uniform(0, 256));
+                    }
+                }
+            }
+            frame->pts = i;
+            avcodec_send_frame(ctx, frame);
+            drain();
+            av_frame_unref(frame);
+            frame->format = ctx->pix_fmt;
+            frame->width = width;
+            frame->height = height;
+        }
+        avcodec_send_frame(ctx, nullptr);
+        drain();
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    }
+    av_dict_free(&options);
+    avcodec_free_context(&ctx);
+    return bytes;
+}
+
+} // namespace
+
+// What an export can take at most, known at once: its pictures uncoded with
+// a margin, its sound and the allowance, which noise in every plane at the
+// finest quantiser (larger than its samples) stays within in H.264 and
+// H.265, with room; none for ProRes,
+// photos or an empty range. Larger pictures, more frames or ten bits take
+// more.
+TEST(ExportEstimate, ThePicturesUncodedBoundWhatAnExportTakes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Export e = clipExport(dir, 8 << 20);
+    e.output.width = 256;
+    e.output.height = 128;
+    e.config.end_frm_idx = 11;
+    e.output.muteAudio = true;
+    for (const char* encoder : { "libx264", "libx265" }) {
+        SCOPED_TRACE(encoder);
+        e.output.videoCodec = std::string(encoder) == "libx265" ? OutputInfo::CODEC_H265 : OutputInfo::CODEC_H264;
+        const qint64 most = exportBytesAtMost(e.output, e.config);
+        const qint64 noise = noiseBytes(encoder, 256, 128, 12);
+        ASSERT_GT(noise, 0);
+        EXPECT_GE(most - kExportEstimateFixedBytes, qint64(256 * 128 * 3 / 2 * 12)) << "under the pictures uncoded";
+        EXPECT_LT(double(noise), 0.85 * double(most - kExportEstimateFixedBytes)) << noise << " of " << most;
+    }
+    const qint64 eight = exportBytesAtMost(e.output, e.config);
+    Export longer = e;
+    longer.config.end_frm_idx = 23;
+    EXPECT_NEAR(double(exportBytesAtMost(longer.output, longer.config) - kExportEstimateFixedBytes),
+        2.0 * double(eight - kExportEstimateFixedBytes), 2.0);
+    Export tenBit = e;
+    tenBit.config.output_color_space = 1;
+    tenBit.config.source_info.bit_depth = 10;
+    EXPECT_GT(exportBytesAtMost(tenBit.output, tenBit.config), eight);
+    Export sound = e;
+    sound.output.muteAudio = false;
+    sound.config.source_info.audio_stream = std::make_shared<velmor::ffmpeg::OutputStream>();
+    EXPECT_GT(exportBytesAtMost(sound.output, sound.config), eight);
+    Export prores = e;
+    prores.output.videoCodec = OutputInfo::CODEC_PRORES;
+    EXPECT_EQ(exportBytesAtMost(prores.output, prores.config), 0);
+    Export photo = e;
+    photo.output.outputType = OutputInfo::OUTPUT_IMAGE;
+    EXPECT_EQ(exportBytesAtMost(photo.output, photo.config), 0);
+    Export none = e;
+    none.config.end_frm_idx = -1;
+    EXPECT_EQ(exportBytesAtMost(none.output, none.config), 0);
 }

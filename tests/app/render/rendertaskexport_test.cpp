@@ -53,6 +53,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -75,6 +76,12 @@ bool waitFor(const std::function<bool()>& done, int ms = 180000)
     }
     return done();
 }
+
+// The size sample's observer, for as long as it lives.
+struct SampleObserver {
+    explicit SampleObserver(std::function<void()> observer) { setExportSampleObserver(std::move(observer)); }
+    ~SampleObserver() { setExportSampleObserver(nullptr); }
+};
 
 class RenderTaskExportTest : public ::testing::Test {
 protected:
@@ -151,6 +158,14 @@ protected:
     QTemporaryDir dir;
     Pipeline p;
     QStringList reported;
+    // The folder's room, where a test opens the dialog with openDialogWithRoom.
+    std::atomic<qint64> freeBytes { 0 };
+
+    void openDialogWithRoom(RenderTaskDialog& dialog)
+    {
+        openDialog(dialog);
+        dialog.setFreeSpaceProvider([this](const QString&) { return freeBytes.load(); });
+    }
 };
 
 } // namespace
@@ -265,7 +280,8 @@ TEST_F(RenderTaskExportTest, TwoNewestOfThreeTasksRunInOrderToCompletion)
 
 // The size a task needs is measured on a sample of its source, decoded and
 // encoded as the export would: seconds for a large clip. A run that has no
-// sample of its task yet takes it on a pool thread, with the queue live and
+// sample of its task yet, whose folder has too little room for the task's
+// pictures uncoded, takes it on a pool thread, with the queue live and
 // showing a run (its stop works), and starts the task when it is kept.
 TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEndsItsRun)
 {
@@ -274,7 +290,7 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
     std::atomic<int> samples { 0 };
     std::atomic<bool> onInterfaceThread { false };
     QThread* const interfaceThread = QThread::currentThread();
-    setExportSampleObserver([&] {
+    const SampleObserver observer([&] {
         onInterfaceThread = onInterfaceThread || QThread::currentThread() == interfaceThread;
         ++samples;
         QElapsedTimer held;
@@ -283,18 +299,19 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
             QThread::msleep(5);
         }
     });
-    struct Unset {
-        ~Unset() { setExportSampleObserver(nullptr); }
-    } unset;
 
     RenderTaskDialog dialog;
-    openDialog(dialog);
+    // A byte less than the task's pictures take uncoded.
+    openDialogWithRoom(dialog);
     BoxAnswerer boxes;
     // Stopped while the sample is taken: nothing starts, nothing is told, and
     // the queue is idle again once the sample returns.
     const int stoppedFrames = 12;
-    dialog.addOneRenderTask(makeTask(
-        writeClip(stoppedFrames), "stopped", "stopped", OutputInfo::CODEC_H264, stoppedFrames, false));
+    const RenderData stopped
+        = makeTask(writeClip(stoppedFrames), "stopped", "stopped", OutputInfo::CODEC_H264, stoppedFrames, false);
+    freeBytes = exportBytesAtMost(stopped.outputInfo, stopped.renderConfig) - 1;
+    ASSERT_GT(freeBytes.load(), 0);
+    dialog.addOneRenderTask(stopped);
     dialog.executeTasks(1);
     ASSERT_TRUE(waitFor([&] { return samples.load() == 1; }, 10000));
     QElapsedTimer live;
@@ -334,7 +351,9 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
     // Let go: the task starts once its sample is kept and exports whole.
     release = false;
     const int frames = 15;
-    dialog.addOneRenderTask(makeTask(writeClip(frames), "sampled", "sampled", OutputInfo::CODEC_H264, frames, false));
+    const RenderData sampled = makeTask(writeClip(frames), "sampled", "sampled", OutputInfo::CODEC_H264, frames, false);
+    freeBytes = exportBytesAtMost(sampled.outputInfo, sampled.renderConfig) - 1;
+    dialog.addOneRenderTask(sampled);
     dialog.executeTasks(1);
     ASSERT_TRUE(waitFor([&] { return samples.load() == 2; }, 10000));
     QTest::qWait(100);
@@ -360,6 +379,48 @@ TEST_F(RenderTaskExportTest, ASizeSampleIsTakenOffTheInterfaceThreadAndAStopEnds
     EXPECT_EQ(probe.videoFrames, frames);
     ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }, 10000));
     EXPECT_EQ(boxes.texts(), QStringList { "Export Completed" });
+    dialog.close();
+}
+
+// A task whose pictures fit its folder uncoded (no quality level codes them
+// larger) needs no estimate: the run starts it at once and the background
+// check passes it, neither taking a sample; with a byte less room, the run
+// takes its sample first.
+TEST_F(RenderTaskExportTest, ATaskWhosePicturesFitUncodedStartsWithoutASample)
+{
+    std::atomic<int> samples { 0 };
+    const SampleObserver observer([&] { ++samples; });
+    RenderTaskDialog dialog;
+    openDialogWithRoom(dialog);
+    BoxAnswerer boxes;
+    const int frames = 12;
+    const RenderData roomy = makeTask(writeClip(frames), "roomy", "roomy", OutputInfo::CODEC_H264, frames, false);
+    const qint64 most = exportBytesAtMost(roomy.outputInfo, roomy.renderConfig);
+    // The pictures uncoded, 4:2:0 at 8 bits, are within the bound.
+    ASSERT_GE(double(most), 256.0 * 128.0 * 1.5 * frames);
+    freeBytes = most + 1;
+    dialog.addOneRenderTask(roomy);
+    dialog.onCheckTimeout();
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 1; }));
+    EXPECT_EQ(samples.load(), 0) << "a sample was taken for a task that fits uncoded";
+    EXPECT_FALSE(exportEstimateIsKept(roomy.outputInfo, roomy.renderConfig));
+    const exporttest::Probe probe = exporttest::probe((out() + "/roomy.mp4").toStdString());
+    ASSERT_TRUE(probe.ok) << probe.error.toStdString();
+    EXPECT_EQ(probe.videoFrames, frames);
+    EXPECT_LT(double(QFileInfo(out() + "/roomy.mp4").size()), double(most));
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.texts(), QStringList { "Export Completed" });
+
+    // A byte less: the sample is taken, and the task, far smaller, starts.
+    const RenderData tight = makeTask(writeClip(frames), "tight", "tight", OutputInfo::CODEC_H264, frames, false);
+    freeBytes = exportBytesAtMost(tight.outputInfo, tight.renderConfig) - 1;
+    dialog.addOneRenderTask(tight);
+    dialog.executeTasks(1);
+    ASSERT_TRUE(waitFor([&] { return dialog.completedPage()->itemCount() == 2; }));
+    EXPECT_EQ(samples.load(), 1);
+    EXPECT_TRUE(exportEstimateIsKept(tight.outputInfo, tight.renderConfig));
+    dialog.grab().save(QStringLiteral(VE_SCREENSHOT_DIR "/rendertask_fits_uncoded.png"));
     dialog.close();
 }
 
