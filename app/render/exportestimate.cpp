@@ -2694,6 +2694,24 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
     return rate / 8.0 * seconds;
 }
 
+// The export's range: its seconds of the source, and the frames it writes
+// at its own rate; none (0 seconds) without a range or a rate.
+struct ExportLength {
+    double seconds = 0.0;
+    double frames = 0.0;
+};
+
+ExportLength lengthOf(const OutputInfo& output, const RenderConfig& config)
+{
+    const qint64 frames = qint64(config.end_frm_idx) - config.start_frm_idx + 1;
+    const double rate = config.source_info.video_fps > 0.0 ? config.source_info.video_fps : output.fps;
+    if (frames <= 0 || rate <= 0.0) {
+        return {};
+    }
+    const double seconds = double(frames) / rate;
+    return { seconds, output.fps > 0.0 ? seconds * output.fps : double(frames) };
+}
+
 // The export's sound a second.
 double soundBytesPerSecond(const OutputInfo& output, const RenderConfig& config)
 {
@@ -2713,20 +2731,16 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
         // Photos: by their own size and format.
         return VePublicFunc::getOutputSize(output, config, 0);
     }
-    const SourceInfo& source = config.source_info;
-    const qint64 frames = qint64(config.end_frm_idx) - config.start_frm_idx + 1;
-    const double rate = source.video_fps > 0.0 ? source.video_fps : output.fps;
-    if (frames <= 0 || rate <= 0.0) {
+    const ExportLength length = lengthOf(output, config);
+    if (length.seconds <= 0.0) {
         return 0;
     }
-    const double seconds = double(frames) / rate;
-    // The export writes its frames at its own rate.
-    const double video = videoBytes(output, config, output.fps > 0.0 ? seconds * output.fps : double(frames), use);
+    const double video = videoBytes(output, config, length.frames, use);
     if (video <= 0.0) {
         return 0;
     }
     const double margin = use.measured ? kSampledMarginFactor : kMarginFactor;
-    return qint64((video + seconds * soundBytesPerSecond(output, config)) * margin) + kExportEstimateFixedBytes;
+    return qint64((video + length.seconds * soundBytesPerSecond(output, config)) * margin) + kExportEstimateFixedBytes;
 }
 
 } // namespace
@@ -2743,18 +2757,14 @@ qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config)
         || (output.videoCodec != OutputInfo::CODEC_H264 && output.videoCodec != OutputInfo::CODEC_H265)) {
         return 0;
     }
-    const qint64 frames = qint64(config.end_frm_idx) - config.start_frm_idx + 1;
-    const double rate = config.source_info.video_fps > 0.0 ? config.source_info.video_fps : output.fps;
+    const ExportLength length = lengthOf(output, config);
     const double pixels = double(output.width) * double(output.height);
-    if (frames <= 0 || rate <= 0.0 || pixels <= 0.0) {
+    if (length.seconds <= 0.0 || pixels <= 0.0) {
         return 0;
     }
-    const double seconds = double(frames) / rate;
-    // The export writes its frames at its own rate.
-    const double written = output.fps > 0.0 ? seconds * output.fps : double(frames);
-    const double uncoded = written * pixels * 1.5 * (exportBits(config) > 8 ? 2.0 : 1.0);
-    const double bytes = uncoded * kUncodedMarginFactor + seconds * soundBytesPerSecond(output, config) * kMarginFactor
-        + double(kExportEstimateFixedBytes);
+    const double uncoded = length.frames * pixels * 1.5 * (exportBits(config) > 8 ? 2.0 : 1.0);
+    const double bytes = uncoded * kUncodedMarginFactor
+        + length.seconds * soundBytesPerSecond(output, config) * kMarginFactor + double(kExportEstimateFixedBytes);
     return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
 }
 

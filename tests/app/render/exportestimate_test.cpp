@@ -390,6 +390,7 @@ qint64 noiseBytes(const char* encoder, int width, int height, int frames)
         frame->format = ctx->pix_fmt;
         frame->width = width;
         frame->height = height;
+        const bool buffered = av_frame_get_buffer(frame, 0) >= 0;
         AVPacket* packet = av_packet_alloc();
         cv::RNG rng(7);
         auto drain = [&] {
@@ -398,7 +399,7 @@ qint64 noiseBytes(const char* encoder, int width, int height, int frames)
                 av_packet_unref(packet);
             }
         };
-        for (int i = 0; i < frames && av_frame_get_buffer(frame, 0) >= 0; ++i) {
+        for (int i = 0; buffered && i < frames && av_frame_make_writable(frame) >= 0; ++i) {
             for (int p = 0; p < 3; ++p) {
                 const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
                 for (int y = 0; y < h; ++y) {
@@ -410,10 +411,6 @@ qint64 noiseBytes(const char* encoder, int width, int height, int frames)
             frame->pts = i;
             avcodec_send_frame(ctx, frame);
             drain();
-            av_frame_unref(frame);
-            frame->format = ctx->pix_fmt;
-            frame->width = width;
-            frame->height = height;
         }
         avcodec_send_frame(ctx, nullptr);
         drain();
