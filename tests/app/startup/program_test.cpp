@@ -402,9 +402,9 @@ QRect focusedWindowOf(qint64 pid)
 }
 
 // Waits until a window of process `pid` narrower than `width` (a dialog
-// over the window `width` wide) is on screen with the keyboard's focus;
-// returns its rectangle.
-QRect waitForDialogWithTheKeys(qint64 pid, int width)
+// over the window `width` wide) is on screen with the keyboard's focus, for
+// at most `ms`; returns its rectangle.
+QRect waitForDialogWithTheKeys(qint64 pid, int width, int ms = kLoadedMs)
 {
     QRect dialog;
     (void)QTest::qWaitFor(
@@ -412,7 +412,7 @@ QRect waitForDialogWithTheKeys(qint64 pid, int width)
             dialog = focusedWindowOf(pid);
             return dialog.isValid() && dialog.width() < width;
         },
-        kLoadedMs);
+        ms);
     return dialog.isValid() && dialog.width() < width ? dialog : QRect();
 }
 
@@ -745,12 +745,16 @@ protected:
     // with what it was doing.
     QRect openImportDialog(QProcess* studio, const QRect& editor)
     {
-        for (int click = 0; click < 5; ++click) {
+        // The dialog is up within a fraction of a second when the click is
+        // taken; a click the busy editor let go is made again after a few
+        // seconds, and the waits grow to the full one on a loaded machine (a
+        // click made while the dialog is opening is held back by it).
+        for (const int ms : { 5000, 15000, 45000, kLoadedMs, kLoadedMs }) {
             if (!clickAt(editor.x() + 24, editor.y() + 63)) {
                 ADD_FAILURE() << "no X test extension to click with";
                 return QRect();
             }
-            const QRect dialog = waitForDialogWithTheKeys(studio->processId(), editor.width() - 100);
+            const QRect dialog = waitForDialogWithTheKeys(studio->processId(), editor.width() - 100, ms);
             if (dialog.isValid()) {
                 return dialog;
             }
