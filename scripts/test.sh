@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the studio and runs every test.
 #   scripts/test.sh [ctest arguments...]     e.g. scripts/test.sh -L unit
-# BUILD_DIR (default: build) and JOBS (default: all cores) may be set.
+# BUILD_DIR (default: build), JOBS (compile jobs, default: all cores) and
+# TEST_JOBS (tests at once, default: one more than JOBS) may be set.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -10,6 +11,10 @@ bash scripts/install-deps.sh
 
 build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
+# Some tests spend much of their time waiting (on a child process, a held
+# save, a timer past the studio's own waits): one more test than there are
+# cores keeps the cores busy meanwhile.
+test_jobs="${TEST_JOBS:-$((jobs + 1))}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 
@@ -22,4 +27,4 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export QT_QPA_PLATFORM=xcb
 cd "$build_dir"
 xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" \
-  ctest --output-on-failure --timeout 600 -j "$jobs" "$@"
+  ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"
