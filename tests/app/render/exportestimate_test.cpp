@@ -427,9 +427,8 @@ qint64 noiseBytes(const char* encoder, int width, int height, int frames)
 // What an export can take at most, known at once: its pictures uncoded with
 // a margin, its sound and the allowance, which noise in every plane at the
 // finest quantiser (larger than its samples) stays within in H.264 and
-// H.265, with room; none for ProRes,
-// photos or an empty range. Larger pictures, more frames or ten bits take
-// more.
+// H.265, with room; none for ProRes, photos or an empty range. More frames,
+// ten bits or sound take more.
 TEST(ExportEstimate, ThePicturesUncodedBoundWhatAnExportTakes)
 {
     QTemporaryDir dir;
