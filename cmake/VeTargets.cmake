@@ -44,8 +44,10 @@ function(_ve_targets_walk dir roots out)
 endfunction()
 
 # Test executables share one precompiled header (cmake/pch/test_pch.h):
-# GoogleTest, the standard library, OpenCV's core and Qt's core and widget
-# headers, which nearly every test file parses otherwise. GCC uses a
+# GoogleTest, the standard library, OpenCV's core, Qt's core and widget
+# headers and Eigen's (a third of the test files reach Eigen through the
+# studio's camera and IMU headers, about a CPU-second each), which the test
+# files parse otherwise. GCC uses a
 # precompiled header only where the macros it was made with are defined the
 # same way, so its host target is given no more than the few macros that every
 # test executable is given too; a test whose flags still differ (the sanitizer
@@ -57,9 +59,11 @@ function(_ve_test_pch_host)
   find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
   find_package(OpenCV REQUIRED COMPONENTS core imgproc)
   find_package(GTest REQUIRED)
+  find_package(Eigen3 REQUIRED NO_MODULE)
   add_library(ve_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/pch_host.cpp)
   set_target_properties(ve_test_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_include_directories(ve_test_pch SYSTEM PRIVATE ${Qt5Widgets_INCLUDE_DIRS} ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(ve_test_pch PRIVATE Eigen3::Eigen)
   _ve_test_common_flags(ve_test_pch)
   _ve_test_optimisation(ve_test_pch)
   target_precompile_headers(ve_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h>")

@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 

@@ -26,6 +26,7 @@
 #include "app/render/exportestimate.h"
 #include "fisheyeclip/fisheye_clip.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegencoder.h"
 #include "media_io/metadata/boxparser.h"
 #include "soundstream.h"
 #include "support/gl_test_context.h"
@@ -877,13 +878,15 @@ TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 
 namespace {
 
-// Every core kept busy, twice over, for as long as it lives.
+// Every core the process may run on kept busy, twice over, for as long as it
+// lives (held to a few of the machine's cores, the cores it is held to).
 class BusyMachine {
 public:
     BusyMachine()
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < 2 * cores; ++i) {
+        const int allowed = velmor::ffmpeg::coresAllowed();
+        const int cores = allowed > 0 ? allowed : int(std::max(1u, std::thread::hardware_concurrency()));
+        for (int i = 0; i < 2 * cores; ++i) {
             m_threads.emplace_back([this] {
                 while (!m_stop.load(std::memory_order_relaxed)) {
                 }
