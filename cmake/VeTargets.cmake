@@ -117,6 +117,14 @@ function(_ve_test_use_pch name)
   endif()
 endfunction()
 
+# The environment of a test on Mesa's software renderer (the context helper
+# asks for 3.3 core). Mesa takes much of its working memory for a draw from
+# the top of the heap and frees it after; glibc hands it back to the system
+# each time and the next draw takes it again, zeroed page by page (a quarter
+# of the minute-long estimate table's time on two cores): the heap keeps
+# 64 MB spare at its top and gives back only beyond 256 MB.
+set(VE_SOFTWARE_GL_ENV "LIBGL_ALWAYS_SOFTWARE=1;QT_XCB_GL_INTEGRATION=xcb_glx;MALLOC_TOP_PAD_=67108864;MALLOC_TRIM_THRESHOLD_=268435456")
+
 # ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s])
 # One executable per test; gl tests get a display from xvfb-run in the test
 # script, gui tests start one of their own (scripts/own-display.sh).
@@ -149,8 +157,7 @@ function(ve_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_LABEL STREQUAL "gl")
-    # Mesa's software rasteriser; the context helper asks for 3.3 core.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;QT_XCB_GL_INTEGRATION=xcb_glx")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VE_SOFTWARE_GL_ENV}")
   endif()
 endfunction()
 
