@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,6 +373,11 @@ TEST(VideoFactsHostileDeathTest, RunningOutOfMemoryIsAnUnreadFileNotAnException)
     ASSERT_EQ(BoxParser::parseBox(tags, "vvar").tags.size(), 2u);
     EXPECT_EXIT(
         {
+            // No heap of its own for another thread from here on: glibc
+            // reserves 64 MB of address space for each, which a thread
+            // meeting a busy heap (the logger's, on a loaded machine) would
+            // take out of the room left below the cap.
+            mallopt(M_ARENA_MAX, 1);
             rlimit limit {};
             const long kilobytes = fixtures::statusKilobytes("VmSize");
             limit.rlim_cur = limit.rlim_max = rlim_t(kilobytes + 128 * 1024) * 1024;
