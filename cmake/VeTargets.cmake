@@ -120,10 +120,13 @@ endfunction()
 # The environment of a test on Mesa's software renderer (the context helper
 # asks for 3.3 core). Mesa takes much of its working memory for a draw from
 # the top of the heap and frees it after; glibc hands it back to the system
-# each time and the next draw takes it again, zeroed page by page (a quarter
-# of the minute-long estimate table's time on two cores): the heap keeps
-# 64 MB spare at its top and gives back only beyond 256 MB.
-set(VE_SOFTWARE_GL_ENV "LIBGL_ALWAYS_SOFTWARE=1;QT_XCB_GL_INTEGRATION=xcb_glx;MALLOC_TOP_PAD_=67108864;MALLOC_TRIM_THRESHOLD_=268435456")
+# each time and the next draw takes it again, zeroed page by page (a sixth of
+# the minute-long estimate table's processor time, in the kernel; on two
+# cores it runs 28% longer so): the heap keeps 64 MB spare at its top and
+# gives back only beyond 256 MB. VE_SOFTWARE_GL_DEFAULT_HEAP_ENV keeps
+# glibc's own trimming.
+set(VE_SOFTWARE_GL_DEFAULT_HEAP_ENV "LIBGL_ALWAYS_SOFTWARE=1;QT_XCB_GL_INTEGRATION=xcb_glx")
+set(VE_SOFTWARE_GL_ENV "${VE_SOFTWARE_GL_DEFAULT_HEAP_ENV};MALLOC_TOP_PAD_=67108864;MALLOC_TRIM_THRESHOLD_=268435456")
 
 # ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s])
 # One executable per test; gl tests get a display from xvfb-run in the test
