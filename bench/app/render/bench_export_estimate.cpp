@@ -25,12 +25,16 @@
 //
 // The first estimate of three seconds of a 1920 x 960 recording exported
 // whole at its size, to H.264, H.265 and ProRes: the time a user waits for
-// the estimate of a short clip.
+// the estimate of a short clip. A range this short is sampled whole, coded
+// as the export codes it, so these rows have a second peer: FFmpeg's command
+// coding the recording at the export's size with its codec, preset and
+// quality (`-f null`), the least such a sample can take.
 //
 // The recordings are made once into the temporary folder and kept there
 // (ve_bench_estimate/), each before the first row that needs it starts
 // timing; remove them to make them again.
 
+#include "app/project/data/exportrates.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/render/exportestimate.h"
@@ -281,6 +285,18 @@ Task eightKTask(const QString& file = recording(), int frames = kFrames)
 int g_cores = 2;
 bool g_narrowed = false; // the process was held to fewer cores than it had
 
+// Seconds FFmpeg's command takes with `arguments` on the bench's cores;
+// negative when it could not run.
+double timedFFmpeg(const std::string& arguments)
+{
+    const std::string command = "ffmpeg -nostdin -hide_banner -v error -threads " + std::to_string(g_cores) + " "
+        + arguments + " > /dev/null 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == 0 ? seconds : -1.0;
+}
+
 // Seconds FFmpeg's command takes to decode the whole recording in `file`,
 // timed once per recording; negative when it could not run.
 double peerDecodeSeconds(const QString& file)
@@ -291,20 +307,45 @@ double peerDecodeSeconds(const QString& file)
         return found->second;
     }
     std::printf("timing FFmpeg's command decoding %s...\n", file.toUtf8().constData());
-    const std::string command = "ffmpeg -nostdin -hide_banner -v error -threads " + std::to_string(g_cores) + " -i '"
-        + file.toStdString() + "' -f null - > /dev/null 2>&1";
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return known[file] = status == 0 ? seconds : -1.0;
+    return known[file] = timedFFmpeg("-i '" + file.toStdString() + "' -f null -");
+}
+
+// Seconds FFmpeg's command takes to code the whole recording in `file` as
+// `output` codes it (its size, codec, the CPU encoders' preset and quality,
+// libx265's pool held to the cores; ProRes by its flavour) without writing
+// it, timed once per recording and output; negative when it could not run.
+double peerTranscodeSeconds(const QString& file, const OutputInfo& output)
+{
+    std::string codec;
+    if (output.videoCodec == OutputInfo::CODEC_PRORES) {
+        // prores_ks's profiles: 0 Proxy, 1 LT, 2 422, 3 HQ.
+        static const char* const profiles[] = { "3", "2", "1", "0" };
+        codec = std::string("prores_ks -profile:v ") + profiles[output.prores >= 0 && output.prores <= 3 ? output.prores : 0];
+    } else {
+        codec = std::string(output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264") + " -preset "
+            + exportrates::kQualityPreset + " -crf " + std::to_string(exportrates::qualityCrf(output.bitrateType));
+        if (output.videoCodec == OutputInfo::CODEC_H265) {
+            codec += " -x265-params log-level=error:pools=" + std::to_string(g_cores);
+        }
+    }
+    const std::string key = file.toStdString() + "|" + codec;
+    static std::map<std::string, double> known;
+    const auto found = known.find(key);
+    if (found != known.end()) {
+        return found->second;
+    }
+    std::printf("timing FFmpeg's command coding %s with %s...\n", file.toUtf8().constData(), codec.c_str());
+    return known[key] = timedFFmpeg("-i '" + file.toStdString() + "' -an -s " + std::to_string(output.width) + "x"
+        + std::to_string(output.height) + " -c:v " + codec + " -f null -");
 }
 
 // The first estimate of `task`, beside FFmpeg's decoding of its whole
-// recording.
-void firstEstimate(benchmark::State& state, const Task& task)
+// recording (and, for a range sampled whole, its coding of it).
+void firstEstimate(benchmark::State& state, const Task& task, bool transcodePeer = false)
 {
     const QString& source = task.config.source_info.file_name;
     const double peerSeconds = peerDecodeSeconds(source);
+    const double transcodeSeconds = transcodePeer ? peerTranscodeSeconds(source, task.output) : 0.0;
     const QByteArray file = QFile::encodeName(source);
     long stamp = 1000000;
     qint64 bytes = 0;
@@ -329,6 +370,12 @@ void firstEstimate(benchmark::State& state, const Task& task)
         state.counters["ratio_to_ffmpeg"] = estimateSeconds / double(state.iterations()) / peerSeconds;
     } else {
         label += std::string(label.empty() ? "" : "; ") + "ffmpeg's command did not run: no ratio";
+    }
+    if (transcodeSeconds > 0.0) {
+        state.counters["ffmpeg_code_s"] = transcodeSeconds;
+        state.counters["ratio_to_ffmpeg_code"] = estimateSeconds / double(state.iterations()) / transcodeSeconds;
+    } else if (transcodePeer) {
+        label += std::string(label.empty() ? "" : "; ") + "ffmpeg's coding command did not run: no ratio to it";
     }
     if (g_narrowed && task.output.videoCodec == OutputInfo::CODEC_H265) {
         label += std::string(label.empty() ? "" : "; ") + "libx265's workers ran beyond the " + std::to_string(g_cores)
@@ -422,17 +469,17 @@ Task shortTask(int codec)
 
 void BM_FirstEstimateThreeSecondsH264(benchmark::State& state)
 {
-    firstEstimate(state, shortTask(OutputInfo::CODEC_H264));
+    firstEstimate(state, shortTask(OutputInfo::CODEC_H264), true);
 }
 
 void BM_FirstEstimateThreeSecondsH265(benchmark::State& state)
 {
-    firstEstimate(state, shortTask(OutputInfo::CODEC_H265));
+    firstEstimate(state, shortTask(OutputInfo::CODEC_H265), true);
 }
 
 void BM_FirstEstimateThreeSecondsProRes(benchmark::State& state)
 {
-    firstEstimate(state, shortTask(OutputInfo::CODEC_PRORES));
+    firstEstimate(state, shortTask(OutputInfo::CODEC_PRORES), true);
 }
 
 // The recordings are made before the rows that need them start timing (once:
