@@ -36,6 +36,7 @@
 #include "ve_cv_core/opengl/stitchparams.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswscale/swscale.h>
 }
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,7 +164,48 @@ int fpsOf(const Case& c)
     return c.files.empty() ? kFps : c.files.front().fps;
 }
 
-// Records a file of the scene (kept per scene and size: several cases share one).
+// Lenses of at least this many pixels make the big pictures, whose recording
+// takes a third of the tables' parts that export them.
+constexpr int kBigLens = 1920;
+
+// The folder the big pictures' recordings are kept in between the tables'
+// parts, or empty when they are not kept. Each part is a process of this
+// same executable, and the parts that export big pictures run one at a time
+// (their test's resource lock) and change none of their files; a recording
+// is the same file every time it is made (see writeFisheyeClip), so one made
+// by another part of this very executable is the one this part would make.
+// The folder below VE_ESTIMATE_BIG_CLIPS is named after the executable's
+// identity (size, time and file number), and the folders of earlier builds
+// are removed.
+QString bigClipFolder()
+{
+    static const QString folder = []() -> QString {
+        const QString root = QString::fromLocal8Bit(qgetenv("VE_ESTIMATE_BIG_CLIPS"));
+        struct stat self {};
+        if (root.isEmpty() || ::stat("/proc/self/exe", &self) != 0) {
+            return QString();
+        }
+        const QString name = QStringLiteral("%1-%2.%3-%4")
+                                 .arg(qint64(self.st_size))
+                                 .arg(qint64(self.st_mtim.tv_sec))
+                                 .arg(qint64(self.st_mtim.tv_nsec))
+                                 .arg(quint64(self.st_ino));
+        QDir dir(root);
+        if (!dir.mkpath(name)) {
+            return QString();
+        }
+        for (const QString& other : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            if (other != name) {
+                QDir(dir.filePath(other)).removeRecursively();
+            }
+        }
+        return dir.filePath(name);
+    }();
+    return folder;
+}
+
+// Records a file of the scene (kept per scene and size: several cases share
+// one; a big picture's is kept for the other parts, see bigClipFolder).
 QString recordClip(const QString& folder, const Clip& clip, int lens, const char* encoder)
 {
     static QMap<QString, QString> made;
@@ -181,8 +225,23 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
     if (made.contains(key)) {
         return made.value(key);
     }
-    const QString path = folder + "/" + key + ".mp4";
-    writeClip(path, clip, lens, encoder);
+    const QString kept = lens >= kBigLens ? bigClipFolder() : QString();
+    if (kept.isEmpty()) {
+        const QString path = folder + "/" + key + ".mp4";
+        writeClip(path, clip, lens, encoder);
+        made.insert(key, path);
+        return path;
+    }
+    const QString path = kept + "/" + key + ".mp4";
+    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) {
+        // Written whole under a name of its own, then named: a part that
+        // is stopped midway leaves no recording under the kept name.
+        const QString part = path + ".part-" + QString::number(QCoreApplication::applicationPid());
+        QFile::remove(part);
+        writeClip(part, clip, lens, encoder);
+        EXPECT_TRUE(QFileInfo(part).size() > 0 && ::rename(QFile::encodeName(part), QFile::encodeName(path)) == 0)
+            << path.toStdString();
+    }
     made.insert(key, path);
     return path;
 }
