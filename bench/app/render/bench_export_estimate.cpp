@@ -320,7 +320,8 @@ double peerTranscodeSeconds(const QString& file, const OutputInfo& output)
     if (output.videoCodec == OutputInfo::CODEC_PRORES) {
         // prores_ks's profiles: 0 Proxy, 1 LT, 2 422, 3 HQ.
         static const char* const profiles[] = { "3", "2", "1", "0" };
-        codec = std::string("prores_ks -profile:v ") + profiles[output.prores >= 0 && output.prores <= 3 ? output.prores : 0];
+        codec = std::string("prores_ks -profile:v ")
+            + profiles[output.prores >= 0 && output.prores <= 3 ? output.prores : 0];
     } else {
         codec = std::string(output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264") + " -preset "
             + exportrates::kQualityPreset + " -crf " + std::to_string(exportrates::qualityCrf(output.bitrateType));
@@ -336,7 +337,7 @@ double peerTranscodeSeconds(const QString& file, const OutputInfo& output)
     }
     std::printf("timing FFmpeg's command coding %s with %s...\n", file.toUtf8().constData(), codec.c_str());
     return known[key] = timedFFmpeg("-i '" + file.toStdString() + "' -an -s " + std::to_string(output.width) + "x"
-        + std::to_string(output.height) + " -c:v " + codec + " -f null -");
+               + std::to_string(output.height) + " -c:v " + codec + " -f null -");
 }
 
 // The first estimate of `task`, beside FFmpeg's decoding of its whole

@@ -181,7 +181,7 @@ QString bigClipFolder()
 {
     static const QString folder = []() -> QString {
         const QString root = QString::fromLocal8Bit(qgetenv("VE_ESTIMATE_BIG_CLIPS"));
-        struct stat self {};
+        struct stat self { };
         if (root.isEmpty() || ::stat("/proc/self/exe", &self) != 0) {
             return QString();
         }
@@ -226,14 +226,11 @@ QString recordClip(const QString& folder, const Clip& clip, int lens, const char
         return made.value(key);
     }
     const QString kept = lens >= kBigLens ? bigClipFolder() : QString();
+    const QString path = (kept.isEmpty() ? folder : kept) + "/" + key + ".mp4";
+    const QFileInfo found(path);
     if (kept.isEmpty()) {
-        const QString path = folder + "/" + key + ".mp4";
         writeClip(path, clip, lens, encoder);
-        made.insert(key, path);
-        return path;
-    }
-    const QString path = kept + "/" + key + ".mp4";
-    if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) {
+    } else if (!found.isFile() || found.isSymLink()) {
         // Written whole under a name of its own, then named: a part that
         // is stopped midway leaves no recording under the kept name.
         const QString part = path + ".part-" + QString::number(QCoreApplication::applicationPid());
