@@ -25,6 +25,14 @@ cmake --build "$build_dir" -j "$jobs"
 # X server with Mesa's software renderer.
 export LIBGL_ALWAYS_SOFTWARE=1
 export QT_QPA_PLATFORM=xcb
+# With a test running for every core and one more, the software renderer's
+# rasterizer threads find no idle core: they only take turns with the other
+# tests, and the hand-over between them costs about a tenth more processor
+# time (the minute-long estimate table on two cores: 360 CPU-s with them,
+# 326 without). It draws on each test's own thread instead.
+if [ "$test_jobs" -gt "$(nproc)" ]; then
+  export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
+fi
 cd "$build_dir"
 xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" \
   ctest --output-on-failure --timeout 600 -j "$test_jobs" "$@"

@@ -176,8 +176,9 @@ TEST(DeveloperTools, OverlayBoxesByState)
         w.displayInfo();
         EXPECT_EQ(o.leftEdge(region), kRegion) << c.what;
         EXPECT_EQ(o.leftEdge(predicted), kPredicted) << c.what;
-        if (c.trackerBox != predicted)
+        if (c.trackerBox != predicted) {
             EXPECT_EQ(o.rightEdge(current), c.trackerBoxColour) << c.what;
+        }
         EXPECT_EQ(o.rightEdge(held), c.heldBoxColour) << c.what;
         saveShot(std::string("tracking_overlay_") + std::to_string(&c - cases), w.trackFrame);
     }
