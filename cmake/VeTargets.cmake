@@ -69,15 +69,12 @@ function(_ve_test_pch_host)
   target_precompile_headers(ve_test_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h>")
 endfunction()
 
-# Test files are compiled without optimisation: the code under test is in the
-# libraries and keeps the configuration's flags, while a test file is mostly
-# set-up and assertions. -O0 compiles a test file in a fifth less time than
-# -Og (-O2 takes half as long again), and the whole suite ran within 2% of
-# its processor time at -Og. The shared header's host is made the same way.
-# A test whose own file does the heavy arithmetic (OPTIMISED in ve_add_test)
-# is compiled with -Og instead, and so without the shared header.
+# Test files are compiled with -Og in the optimised configurations: the code
+# under test is in the libraries and keeps the configuration's flags, while a
+# test file is mostly set-up and assertions, which -O2 takes about half as
+# long again to compile for no gain. The shared header's host gets it too.
 function(_ve_test_optimisation target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
 endfunction()
 
 # The macros and include folders the shared header is made with.
@@ -131,11 +128,11 @@ endfunction()
 set(VE_SOFTWARE_GL_DEFAULT_HEAP_ENV "LIBGL_ALWAYS_SOFTWARE=1;QT_XCB_GL_INTEGRATION=xcb_glx")
 set(VE_SOFTWARE_GL_ENV "${VE_SOFTWARE_GL_DEFAULT_HEAP_ENV};MALLOC_TOP_PAD_=67108864;MALLOC_TRIM_THRESHOLD_=268435456")
 
-# ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s] [OPTIMISED])
+# ve_add_test(<name> LABEL unit|gl|gui SOURCES ... LIBS ... [TIMEOUT s])
 # One executable per test; gl tests get a display from xvfb-run in the test
 # script, gui tests start one of their own (scripts/own-display.sh).
 function(ve_add_test name)
-  cmake_parse_arguments(T "OPTIMISED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -147,15 +144,8 @@ function(ve_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
-  if(T_OPTIMISED)
-    find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
-    find_package(OpenCV REQUIRED COMPONENTS core imgproc)
-    _ve_test_common_flags(${name})
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
-  else()
-    _ve_test_optimisation(${name})
-    _ve_test_share_pch(${name})
-  endif()
+  _ve_test_optimisation(${name})
+  _ve_test_share_pch(${name})
   if(T_LABEL STREQUAL "unit")
     target_link_libraries(${name} PRIVATE ve_test_main)
   else()
