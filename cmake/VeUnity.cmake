@@ -93,7 +93,9 @@ function(_ve_unity_test_sources)
 endfunction()
 
 
-function(_ve_unity_target t)
+# The code around each file in a batch: each file's log tag and tolerance get
+# a name of their own.
+function(_ve_unity_batch_code t size)
   set(before [=[
 #define VE_UNITY_PASTE2(a, b) a##_##b
 #define VE_UNITY_PASTE(a, b) VE_UNITY_PASTE2(a, b)
@@ -106,10 +108,14 @@ function(_ve_unity_target t)
 #undef kEps]=])
   set_target_properties(${t} PROPERTIES
     UNITY_BUILD ON
-    UNITY_BUILD_BATCH_SIZE 8
+    UNITY_BUILD_BATCH_SIZE ${size}
     UNITY_BUILD_UNIQUE_ID VE_UNITY_ID
     UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
     UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
+endfunction()
+
+function(_ve_unity_target t)
+  _ve_unity_batch_code(${t} 8)
   get_target_property(srcs ${t} SOURCES)
   get_target_property(srcdir ${t} SOURCE_DIR)
   foreach(src IN LISTS srcs)
@@ -121,6 +127,66 @@ function(_ve_unity_target t)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
     if(rel IN_LIST VE_UNITY_SKIP OR path IN_LIST VE_UNITY_TEST_COMPILED)
       set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# A test executable made of several files of its own compiles them as one
+# batch: they include the same headers and instantiate the same GoogleTest,
+# Qt and standard templates, which a batch does once (a test's files take a
+# third to a half of the time they take one by one). The studio's files a
+# test compiles itself stay apart, as they do in the libraries' batches. A
+# test whose files name file-local helpers or types alike, or bring a
+# namespace in at file scope, is listed here and compiles its files one by one.
+set(VE_UNITY_TEST_SKIP
+  app_processor_gl_test
+  app_processor_stitch_test
+  app_processor_tracking_test
+  app_project_store_test
+  app_sourcereader_source_test
+  app_timeline_widget_test
+  media_io_ffmpeg_writer_test
+  ve_basewidget_windows_test
+  ve_cv_core_camera_test
+  ve_cv_core_exposure_fusion_test
+  ve_cv_core_imu_filter_stereo_test
+  ve_cv_core_imu_processor_test
+  ve_cv_core_opengl_correction_test
+  ve_cv_core_opengl_test
+  ve_cv_core_orvane_test
+  ve_cv_core_projector_test
+  ve_cv_core_raw_development_test
+  ve_cv_core_reprojection_test
+  ve_cv_core_vio_test
+)
+
+function(ve_unity_build_tests)
+  ve_targets_under(targets tests)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE" OR t IN_LIST VE_UNITY_TEST_SKIP)
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(srcdir ${t} SOURCE_DIR)
+    set(own 0)
+    set(apart)
+    foreach(src IN LISTS srcs)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${srcdir})
+      if(path MATCHES "^${CMAKE_SOURCE_DIR}/tests/.*\\.cpp$")
+        math(EXPR own "${own} + 1")
+      else()
+        list(APPEND apart ${path})
+      endif()
+    endforeach()
+    if(own GREATER 1)
+      _ve_unity_batch_code(${t} 0)
+      foreach(path IN LISTS apart)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endforeach()
     endif()
   endforeach()
 endfunction()
