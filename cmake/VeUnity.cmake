@@ -136,28 +136,13 @@ endfunction()
 # Qt and standard templates, which a batch does once (a test's files take a
 # third to a half of the time they take one by one). The studio's files a
 # test compiles itself stay apart, as they do in the libraries' batches. A
-# test whose files name file-local helpers or types alike, or bring a
-# namespace in at file scope, is listed here and compiles its files one by one.
+# test's files name their file-local helpers and constants apart; those of a
+# test listed here bring a namespace in at file scope, or define a macro that
+# a later file's names would meet, and are compiled one by one.
 set(VE_UNITY_TEST_SKIP
-  app_processor_gl_test
-  app_processor_stitch_test
   app_processor_tracking_test
-  app_project_store_test
-  app_sourcereader_source_test
-  app_timeline_widget_test
-  media_io_ffmpeg_writer_test
   ve_basewidget_windows_test
   ve_cv_core_camera_test
-  ve_cv_core_exposure_fusion_test
-  ve_cv_core_imu_filter_stereo_test
-  ve_cv_core_imu_processor_test
-  ve_cv_core_opengl_correction_test
-  ve_cv_core_opengl_test
-  ve_cv_core_orvane_test
-  ve_cv_core_projector_test
-  ve_cv_core_raw_development_test
-  ve_cv_core_reprojection_test
-  ve_cv_core_vio_test
 )
 
 function(ve_unity_build_tests)
@@ -184,6 +169,10 @@ function(ve_unity_build_tests)
     endforeach()
     if(own GREATER 1)
       _ve_unity_batch_code(${t} 0)
+      # In a batch each test file is an included one, so GCC warns of every
+      # test class built on a type of its anonymous namespace as it would in
+      # a header shared between files; the batch is a single file.
+      target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
       foreach(path IN LISTS apart)
         set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endforeach()

@@ -11,7 +11,7 @@
 namespace velmor {
 namespace {
 
-const double kPi = M_PI;
+const double kProjectorPi = M_PI;
 
 ObservationParameter equirect(float w, float h, bool vertical = false)
 {
@@ -63,7 +63,7 @@ TEST(ProjectorFactory, TableCloneAndDefaults)
     auto pano = ProjectorFactory::makeProjector(both);
     EXPECT_NE(dynamic_cast<EquirectangularProjector*>(pano.get()), nullptr);
 
-    pano->setFov(-kPi / 4, kPi / 4, kPi / 4, 3 * kPi / 4);
+    pano->setFov(-kProjectorPi / 4, kProjectorPi / 4, kProjectorPi / 4, 3 * kProjectorPi / 4);
     auto copy = ProjectorFactory::clone(pano);
     EXPECT_EQ(copy->width, 960);
     EXPECT_EQ(copy->height, 960);
@@ -175,10 +175,10 @@ TEST(CameraProjector, FisheyeWorkedValues)
     EXPECT_EQ(p->fullRange, (std::vector<int32_t> { 0, 0, 0, 0 }));
     float u, v;
     ASSERT_TRUE(p->project2Pixel(1, 0, 0, u, v));
-    EXPECT_NEAR(u, 960 + 500 * kPi / 2 - 0.5, 1e-3);
+    EXPECT_NEAR(u, 960 + 500 * kProjectorPi / 2 - 0.5, 1e-3);
     EXPECT_NEAR(v, 959.5, 1e-4);
     auto at = [](double deg) {
-        const double a = deg * kPi / 180;
+        const double a = deg * kProjectorPi / 180;
         return cv::Vec3f(static_cast<float>(std::sin(a)), 0, static_cast<float>(std::cos(a)));
     };
     cv::Vec3f d = at(100.5);
@@ -199,7 +199,7 @@ TEST(CameraProjector, FisheyeWorkedValues)
     flipped.mutable_camera_parameter()->set_lens_flip(CameraParameter::AROUND_Y);
     auto f = ProjectorFactory::makeProjector(flipped);
     ASSERT_TRUE(f->project2Pixel(1, 0, 0, u, v));
-    EXPECT_NEAR(u, 1920 - (960 + 500 * kPi / 2) - 0.5, 1e-3);
+    EXPECT_NEAR(u, 1920 - (960 + 500 * kProjectorPi / 2) - 0.5, 1e-3);
 
     ObservationParameter one = fisheye(200);
     one.mutable_camera_parameter()->clear_principal();
@@ -271,7 +271,7 @@ TEST(CameraProjector, EveryLensAndDistortionRoundTrips)
                 const double maxDeg = wide ? 94 : 60;
                 for (double deg = 0; deg <= maxDeg; deg += maxDeg / 6)
                     for (double az = -180; az < 180; az += 45) {
-                        const double t = deg * kPi / 180, a = az * kPi / 180;
+                        const double t = deg * kProjectorPi / 180, a = az * kProjectorPi / 180;
                         const float x = static_cast<float>(std::sin(t) * std::cos(a));
                         const float y = static_cast<float>(std::sin(t) * std::sin(a));
                         const float z = static_cast<float>(std::cos(t));
@@ -288,7 +288,7 @@ TEST(CameraProjector, EveryLensAndDistortionRoundTrips)
 TEST(EquirectangularProjector, WorkedValues)
 {
     auto p = ProjectorFactory::makeProjector(equirect(3840, 1920));
-    const float f = static_cast<float>(3840 / (2 * kPi));
+    const float f = static_cast<float>(3840 / (2 * kProjectorPi));
     EXPECT_NEAR(p->focalX, f, 1e-3);
     EXPECT_NEAR(p->focalY, f, 1e-3);
     EXPECT_EQ(p->roi, (std::vector<int32_t> { -1920, 0, 1920, 1920 }));
@@ -303,10 +303,10 @@ TEST(EquirectangularProjector, WorkedValues)
 
     auto vert = ProjectorFactory::makeProjector(equirect(3840, 1920, true));
     EXPECT_NEAR(vert->hFov[0], 0, 1e-6);
-    EXPECT_NEAR(vert->hFov[1], kPi, 1e-6);
-    EXPECT_NEAR(vert->vFov[0], -kPi, 1e-6);
+    EXPECT_NEAR(vert->hFov[1], kProjectorPi, 1e-6);
+    EXPECT_NEAR(vert->vFov[0], -kProjectorPi, 1e-6);
     ASSERT_TRUE(vert->project2Pixel(0, 0, 1, u, v));
-    EXPECT_NEAR(u, kPi / 2 * vert->focalX - 0.5, 1e-3);
+    EXPECT_NEAR(u, kProjectorPi / 2 * vert->focalX - 0.5, 1e-3);
     EXPECT_NEAR(v, -0.5, 1e-4);
 
     ObservationParameter noWidth = equirect(0, 960);
@@ -319,7 +319,7 @@ TEST(EquirectangularProjector, WorkedValues)
     EXPECT_EQ(nw->focalX, 500);
     EXPECT_EQ(nw->width, 1571);
 
-    p->setFov(-kPi / 4, kPi / 4, kPi / 4, 3 * kPi / 4);
+    p->setFov(-kProjectorPi / 4, kProjectorPi / 4, kProjectorPi / 4, 3 * kProjectorPi / 4);
     EXPECT_EQ(p->width, 960);
     EXPECT_EQ(p->height, 960);
     EXPECT_EQ(p->roi, (std::vector<int32_t> { -480, 480, 480, 1440 }));
@@ -343,20 +343,20 @@ TEST(EquirectangularProjector, WorkedValues)
     EXPECT_EQ(r, 3840);
     EXPECT_EQ(t, 0);
     EXPECT_EQ(b, 1920);
-    EXPECT_NEAR(h1, kPi, 1e-6);
+    EXPECT_NEAR(h1, kProjectorPi, 1e-6);
 
     ObservationParameter three = equirect(3840, 1920);
     for (float a : { -10.f, 0.f, 10.f })
         three.mutable_equirectangular_parameter()->add_h_fov(a);
     auto tp = ProjectorFactory::makeProjector(three);
-    EXPECT_NEAR(tp->hFov[0], -kPi, 1e-5); // recomputed from the size, centred on 0
-    EXPECT_NEAR(tp->hFov[1], kPi, 1e-5);
+    EXPECT_NEAR(tp->hFov[0], -kProjectorPi, 1e-5); // recomputed from the size, centred on 0
+    EXPECT_NEAR(tp->hFov[1], kProjectorPi, 1e-5);
     ObservationParameter threeV = equirect(3840, 1920);
     for (float a : { 10.f, 20.f, 30.f })
         threeV.mutable_equirectangular_parameter()->add_v_fov(a);
     auto tv = ProjectorFactory::makeProjector(threeV);
-    EXPECT_NEAR(tv->vFov[0], 0.5 - kPi / 2, 1e-5); // centred on 0.5 radians
-    EXPECT_NEAR(tv->vFov[1], 0.5 + kPi / 2, 1e-5);
+    EXPECT_NEAR(tv->vFov[0], 0.5 - kProjectorPi / 2, 1e-5); // centred on 0.5 radians
+    EXPECT_NEAR(tv->vFov[1], 0.5 + kProjectorPi / 2, 1e-5);
 }
 
 TEST(EquirectangularProjector, StereoEyes)

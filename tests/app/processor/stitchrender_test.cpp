@@ -45,18 +45,18 @@
 
 namespace {
 
-constexpr int kW = vetest::kPanoramaWidth, kH = vetest::kPanoramaHeight, kLens = vetest::kLensSize;
+constexpr int kPanoW = vetest::kPanoramaWidth, kPanoH = vetest::kPanoramaHeight, kLensSide = vetest::kLensSize;
 using vetest::measured;
 
-constexpr auto picture = &vetest::knownPanorama;
-constexpr auto pair = &vetest::knownPair;
+constexpr auto fixturePanorama = &vetest::knownPanorama;
+constexpr auto fixturePair = &vetest::knownPair;
 
 // Both lenses side by side, lens 0 on the left, as one decoded picture.
 const cv::Mat& sideBySide()
 {
     static const cv::Mat frame = [] {
         cv::Mat out;
-        cv::hconcat(pair().lenses[0], pair().lenses[1], out);
+        cv::hconcat(fixturePair().lenses[0], fixturePair().lenses[1], out);
         return out;
     }();
     return frame;
@@ -73,8 +73,8 @@ protected:
         job->cur_idx = frame;
         job->end_idx = 10;
         RenderConfig& config = job->renderConfig;
-        config.dst_width = kW;
-        config.dst_height = kH;
+        config.dst_width = kPanoW;
+        config.dst_height = kPanoH;
         config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
         config.lens_cover_mode = 0;
         config.lsc_mode = 0;
@@ -87,8 +87,8 @@ protected:
         info.media_kind = SourceInfo::ORVANE_MEDIA_KESTRA_360;
         info.frame_width = lenses.cols;
         info.frame_height = lenses.rows;
-        info.lens_width = kLens;
-        info.lens_height = kLens;
+        info.lens_width = kLensSide;
+        info.lens_height = kLensSide;
         info.lens_count = 2;
         info.source_layout = SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE;
         info.video_fps = 30.0;
@@ -120,7 +120,7 @@ protected:
         QSharedPointer<velmor::OrvaneMetadata> m(new velmor::OrvaneMetadata);
         m->type = velmor::ORVANE_TYPE_KESTRA;
         m->hasRig = true;
-        m->rig = pair().rig;
+        m->rig = fixturePair().rig;
         m->lensCoverMode = 0;
         return m;
     }
@@ -128,7 +128,7 @@ protected:
     {
         // The reader fills the nominal field tables when it loads the rig.
         velmor::CameraInfo info;
-        velmor::prepareCameraFov(info, pair().rig, velmor::ORVANE_TYPE_KESTRA);
+        velmor::prepareCameraFov(info, fixturePair().rig, velmor::ORVANE_TYPE_KESTRA);
         return info;
     }
 
@@ -136,7 +136,7 @@ protected:
     static velmor::CameraInfo kitCameraInfo()
     {
         velmor::CameraInfo info;
-        for (const std::vector<float>& table : pair().lensFovs) {
+        for (const std::vector<float>& table : fixturePair().lensFovs) {
             std::array<float, 360> a {};
             std::copy_n(table.begin(), std::min<size_t>(360, table.size()), a.begin());
             info.fovAngles.push_back(a);
@@ -154,15 +154,15 @@ TEST_F(StitchRenderTest, StitchedFrameIsThePanorama)
     const std::vector<cv::Mat> out = render({ makeJob(0) });
     ASSERT_EQ(out.size(), 1u);
     const cv::Mat& frame = out[0];
-    ASSERT_EQ(frame.size(), picture().size());
+    ASSERT_EQ(frame.size(), fixturePanorama().size());
     ASSERT_EQ(frame.type(), CV_8UC3);
     cv::imwrite("stitchrender_worker.png", frame);
     // The two lenses have different distortion: each must keep its own calibration.
-    EXPECT_GE(measured("worker stitch PSNR", vetest::psnrInBand(frame, picture(), 30, 150)), 38.0);
+    EXPECT_GE(measured("worker stitch PSNR", vetest::psnrInBand(frame, fixturePanorama(), 30, 150)), 38.0);
     // Not a lens copy: lens 0 alone is far from the panorama.
     cv::Mat lens;
-    cv::resize(pair().lenses[0], lens, picture().size());
-    EXPECT_LT(vetest::psnrInBand(lens, picture(), 30, 150), 20.0);
+    cv::resize(fixturePair().lenses[0], lens, fixturePanorama().size());
+    EXPECT_LT(vetest::psnrInBand(lens, fixturePanorama(), 30, 150), 20.0);
 }
 
 TEST_F(StitchRenderTest, FullLockTurnsTheFrameByTheImuRotation)
@@ -177,7 +177,7 @@ TEST_F(StitchRenderTest, FullLockTurnsTheFrameByTheImuRotation)
         makeJob(3, RenderConfig::STAB_FULL_LOCK), makeJob(3, RenderConfig::STAB_OFF) });
     ASSERT_EQ(out.size(), 3u);
     // Frame 2 is not turned.
-    EXPECT_GE(measured("unturned frame", vetest::psnrInBand(out[0], picture(), 30, 150)), 38.0);
+    EXPECT_GE(measured("unturned frame", vetest::psnrInBand(out[0], fixturePanorama(), 30, 150)), 38.0);
     // Frame 3 shows the panorama turned by the frame's stabilisation: the
     // output looks along the transpose of the view rotation.
     SourceInfo source;
@@ -187,13 +187,13 @@ TEST_F(StitchRenderTest, FullLockTurnsTheFrameByTheImuRotation)
     config.stab_mode = RenderConfig::STAB_FULL_LOCK;
     config.gravity_correction = false;
     const cv::Matx33d stab = stabilisationRotationAt(source, config, 3);
-    const cv::Mat turned = vetest::turnEquirectangular(picture(), stab.t());
+    const cv::Mat turned = vetest::turnEquirectangular(fixturePanorama(), stab.t());
     cv::imwrite("stitchrender_turned.png", out[1]);
     const double match = measured("turned frame", vetest::psnrInBand(out[1], turned, 30, 150));
     EXPECT_GE(match, 38.0);
-    EXPECT_LT(vetest::psnrInBand(out[1], picture(), 30, 150), match - 8);
+    EXPECT_LT(vetest::psnrInBand(out[1], fixturePanorama(), 30, 150), match - 8);
     // With stabilisation off the same frame is the panorama itself.
-    EXPECT_GE(measured("stabilisation off", vetest::psnrInBand(out[2], picture(), 30, 150)), 38.0);
+    EXPECT_GE(measured("stabilisation off", vetest::psnrInBand(out[2], fixturePanorama(), 30, 150)), 38.0);
 }
 
 cv::Mat sideBySideOf(const vetest::FisheyePair& p)
@@ -207,9 +207,9 @@ TEST_F(StitchRenderTest, SeamFlowAlignsANearObject)
 {
     // A near object at the seam seen from two lens centres 3 cm apart.
     vetest::ParallaxOptions options;
-    options.pair.lensSize = kLens;
-    const cv::Mat lenses = sideBySideOf(vetest::renderParallaxPair(picture(), options));
-    const cv::Mat truth = vetest::renderParallaxTruth(picture(), options);
+    options.pair.lensSize = kLensSide;
+    const cv::Mat lenses = sideBySideOf(vetest::renderParallaxPair(fixturePanorama(), options));
+    const cv::Mat truth = vetest::renderParallaxTruth(fixturePanorama(), options);
     std::vector<QSharedPointer<RenderJob>> jobs;
     for (bool flow : { false, true }) {
         auto job = makeJob(0, RenderConfig::STAB_OFF, lenses);
@@ -227,7 +227,7 @@ TEST_F(StitchRenderTest, SeamFlowAlignsANearObject)
     vetest::ParallaxOptions far = options;
     far.object.distance = 1e9;
     cv::Mat diff, object;
-    cv::absdiff(vetest::renderParallaxTruth(picture(), far), truth, diff);
+    cv::absdiff(vetest::renderParallaxTruth(fixturePanorama(), far), truth, diff);
     cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
     cv::dilate(diff > 0, object, cv::Mat(), cv::Point(-1, -1), 4);
     // Where it crosses the blend band of the seam: from 3.1 degrees on lens
@@ -253,9 +253,9 @@ TEST_F(StitchRenderTest, ColourMatchRemovesTheLensStep)
 {
     // Lens 0 recorded 12 % brighter than lens 1.
     vetest::FisheyePairOptions tinted;
-    tinted.lensSize = kLens;
+    tinted.lensSize = kLensSide;
     tinted.recordedGains[0] = cv::Vec3f(1.12f, 1.12f, 1.12f);
-    const cv::Mat lenses = sideBySideOf(vetest::renderFisheyePair(picture(), tinted));
+    const cv::Mat lenses = sideBySideOf(vetest::renderFisheyePair(fixturePanorama(), tinted));
     std::vector<QSharedPointer<RenderJob>> jobs;
     for (bool match : { false, true }) {
         auto job = makeJob(0, RenderConfig::STAB_OFF, lenses);
@@ -277,7 +277,7 @@ TEST_F(StitchRenderTest, ColourMatchRemovesTheLensStep)
         const double right = cv::mean(frame(rows + cv::Point(x + 4, 0)))[1];
         return std::fabs(left - right);
     };
-    const double truthStep = step(picture());
+    const double truthStep = step(fixturePanorama());
     const double before = measured("seam step, no match", std::fabs(step(out[0]) - truthStep));
     const double after = measured("seam step, matched", std::fabs(step(out[1]) - truthStep));
     EXPECT_LT(after, before * 0.5);
@@ -290,25 +290,25 @@ TEST_F(StitchRenderTest, UnstitchedExportGivesEachLensAlone)
     const std::vector<cv::Mat> out = render({ job });
     ASSERT_EQ(out.size(), 1u);
     const RenderJob& done = *finished.at(0);
-    ASSERT_EQ(done.lensImage0.size(), picture().size());
-    ASSERT_EQ(done.lensImage1.size(), picture().size());
+    ASSERT_EQ(done.lensImage0.size(), fixturePanorama().size());
+    ASSERT_EQ(done.lensImage1.size(), fixturePanorama().size());
     cv::imwrite("stitchrender_lens0_alone.png", done.lensImage0);
     cv::imwrite("stitchrender_lens1_alone.png", done.lensImage1);
     // Where a lens sees (within 85 degrees of its axis) its image is the panorama.
-    cv::Mat front(kH, kW, CV_8U, cv::Scalar(0)), back(kH, kW, CV_8U, cv::Scalar(0));
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const double lon = ((x + 0.5) / kW * 360 - 180) * M_PI / 180, polar = (y + 0.5) / kH * M_PI;
+    cv::Mat front(kPanoH, kPanoW, CV_8U, cv::Scalar(0)), back(kPanoH, kPanoW, CV_8U, cv::Scalar(0));
+    for (int y = 0; y < kPanoH; ++y)
+        for (int x = 0; x < kPanoW; ++x) {
+            const double lon = ((x + 0.5) / kPanoW * 360 - 180) * M_PI / 180, polar = (y + 0.5) / kPanoH * M_PI;
             const double z = std::sin(polar) * std::cos(lon);
             front.at<uchar>(y, x) = z > std::cos(85 * M_PI / 180) ? 255 : 0;
             back.at<uchar>(y, x) = z < -std::cos(85 * M_PI / 180) ? 255 : 0;
         }
-    EXPECT_GE(measured("lens 0 alone", vetest::psnrInBand(done.lensImage0, picture(), 30, 150, front)), 35.0);
-    EXPECT_GE(measured("lens 1 alone", vetest::psnrInBand(done.lensImage1, picture(), 30, 150, back)), 35.0);
+    EXPECT_GE(measured("lens 0 alone", vetest::psnrInBand(done.lensImage0, fixturePanorama(), 30, 150, front)), 35.0);
+    EXPECT_GE(measured("lens 1 alone", vetest::psnrInBand(done.lensImage1, fixturePanorama(), 30, 150, back)), 35.0);
     // Each is its own lens: lens 0's image is not the panorama behind it.
-    EXPECT_LT(vetest::psnrInBand(done.lensImage0, picture(), 30, 150, back), 20.0);
+    EXPECT_LT(vetest::psnrInBand(done.lensImage0, fixturePanorama(), 30, 150, back), 20.0);
     // And the stitched frame is still drawn.
-    EXPECT_GE(measured("stitched beside them", vetest::psnrInBand(out[0], picture(), 30, 150)), 38.0);
+    EXPECT_GE(measured("stitched beside them", vetest::psnrInBand(out[0], fixturePanorama(), 30, 150)), 38.0);
 }
 
 TEST_F(StitchRenderTest, FullLockHoldsATurningSceneSteady)
@@ -331,9 +331,9 @@ TEST_F(StitchRenderTest, FullLockHoldsATurningSceneSteady)
     for (int mode : { int(RenderConfig::STAB_FULL_LOCK), int(RenderConfig::STAB_OFF) })
         for (int k = 0; k < frames; ++k) {
             vetest::FisheyePairOptions o;
-            o.lensSize = kLens;
+            o.lensSize = kLensSide;
             o.worldTurn = stabilisationRotationAt(source, lock, k);
-            auto job = makeJob(k, mode, sideBySideOf(vetest::renderFisheyePair(picture(), o)));
+            auto job = makeJob(k, mode, sideBySideOf(vetest::renderFisheyePair(fixturePanorama(), o)));
             job->renderConfig.source_info.source_index = 20 + mode;
             jobs.push_back(job);
         }
@@ -357,7 +357,7 @@ TEST_F(StitchRenderTest, FullLockHoldsATurningSceneSteady)
         // Without stabilisation the frame follows the known turn.
         EXPECT_NEAR(std::fabs(free), 2.0, 0.3) << k;
     }
-    EXPECT_GE(measured("locked frame", vetest::psnrInBand(out[frames - 1], picture(), 30, 150)), 38.0);
+    EXPECT_GE(measured("locked frame", vetest::psnrInBand(out[frames - 1], fixturePanorama(), 30, 150)), 38.0);
 }
 
 TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
@@ -389,7 +389,7 @@ TEST_F(StitchRenderTest, EachLayoutHasItsRenderer)
         { "rig from the item",
             [](SourceInfo& s) {
                 s.metadata->hasRig = false;
-                s.rig = pair().rig;
+                s.rig = fixturePair().rig;
             },
             L::Stitch },
     };
@@ -470,8 +470,8 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
         job->outputInfo.outputType = OutputInfo::OutputType(c.outputType);
         job->outputInfo.videoCodec = OutputInfo::CODEC_H264;
         job->outputInfo.colorMatrix = c.colorMatrix;
-        job->outputInfo.width = kW;
-        job->outputInfo.height = kH;
+        job->outputInfo.width = kPanoW;
+        job->outputInfo.height = kPanoH;
         job->renderConfig.optical_flow_on = c.flow;
         if (c.tweak)
             c.tweak(job->renderConfig);
@@ -501,15 +501,15 @@ TEST_F(StitchRenderTest, SeamFlowRunKeepsItsChecksums)
     std::vector<QSharedPointer<RenderJob>> jobs;
     for (int k = 0; k < frames; ++k) {
         vetest::FisheyePairOptions o;
-        o.lensSize = kLens;
+        o.lensSize = kLensSide;
         const double a = 1.5 * k * M_PI / 180, c = std::cos(a), s = std::sin(a);
         o.worldTurn = cv::Matx33d(c, 0, s, 0, 1, 0, -s, 0, c);
-        auto job = makeJob(k, RenderConfig::STAB_OFF, sideBySideOf(vetest::renderFisheyePair(picture(), o)));
+        auto job = makeJob(k, RenderConfig::STAB_OFF, sideBySideOf(vetest::renderFisheyePair(fixturePanorama(), o)));
         job->outputInfo.outputType = OutputInfo::OUTPUT_VIDEO;
         job->outputInfo.videoCodec = OutputInfo::CODEC_H264;
         job->outputInfo.colorMatrix = 0;
-        job->outputInfo.width = kW;
-        job->outputInfo.height = kH;
+        job->outputInfo.width = kPanoW;
+        job->outputInfo.height = kPanoH;
         job->renderConfig.optical_flow_on = true;
         job->renderConfig.source_info.source_index = 31;
         jobs.push_back(job);

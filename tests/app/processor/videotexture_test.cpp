@@ -35,7 +35,7 @@ protected:
     vetest::GlTestContext gl;
 };
 
-constexpr int kBlock = 16;
+constexpr int kTextureBlock = 16;
 
 // Largest difference in 8-bit levels between the BGR read-back and swscale's
 // RGB (R first) inside the colour blocks, away from their edges.
@@ -46,7 +46,8 @@ double blockError(const cv::Mat& bgr, const cv::Mat& rgb)
     double worst = 0;
     for (int y = 0; y < rgb.rows; ++y)
         for (int x = 0; x < rgb.cols; ++x) {
-            if (x % kBlock < 3 || x % kBlock > kBlock - 4 || y % kBlock < 3 || y % kBlock > kBlock - 4)
+            if (x % kTextureBlock < 3 || x % kTextureBlock > kTextureBlock - 4 || y % kTextureBlock < 3
+                || y % kTextureBlock > kTextureBlock - 4)
                 continue;
             for (int c = 0; c < 3; ++c) {
                 const double want = rgb.depth() == CV_16U ? rgb.at<cv::Vec3w>(y, x)[c] : rgb.at<cv::Vec3b>(y, x)[c];
@@ -99,7 +100,8 @@ double exactError(const cv::Mat& bgr, const cv::Mat& exact)
     double worst = 0;
     for (int y = 0; y < exact.rows; ++y)
         for (int x = 0; x < exact.cols; ++x) {
-            if (x % kBlock < 3 || x % kBlock > kBlock - 4 || y % kBlock < 3 || y % kBlock > kBlock - 4)
+            if (x % kTextureBlock < 3 || x % kTextureBlock > kTextureBlock - 4 || y % kTextureBlock < 3
+                || y % kTextureBlock > kTextureBlock - 4)
                 continue;
             for (int c = 0; c < 3; ++c) {
                 const double got = bgr.depth() == CV_16U ? bgr.at<cv::Vec3w>(y, x)[2 - c] : bgr.at<cv::Vec3b>(y, x)[2 - c];

@@ -47,7 +47,7 @@ using namespace velmor;
 
 // A reader of a small file is done in well under a second; one blocked on
 // the pipe never returns. Far above the first even on a loaded machine.
-constexpr auto kWatchdog = std::chrono::seconds(20);
+constexpr auto kSwapWatchdog = std::chrono::seconds(20);
 
 std::string contentOf(const std::string& path)
 {
@@ -281,7 +281,7 @@ TEST(PipeSwappedInAfterTheCheck, EveryReaderAndWriterUsesTheFileItChecked)
         swap.arm();
         bool succeeded = false;
         const bool inTime = vetest::callWithWatchdog([&row, path] { return row.run(path); }, swap.pipe(), succeeded,
-            std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog));
+            std::chrono::duration_cast<std::chrono::milliseconds>(kSwapWatchdog));
         swap.disarm();
         EXPECT_TRUE(inTime) << "blocked on the pipe put in the file's place";
         EXPECT_TRUE(succeeded) << "did not read or write the file it checked";

@@ -8,9 +8,9 @@
 namespace {
 
 const std::string kUuid("\xff\xcc\x82\x63\xf8\x55\x4a\x93\x88\x14\x58\x7a\x02\x52\x1f\xdd", 16);
-const std::string kHeader = "<?xml version=\"1.0\"?><rdf:SphericalVideo\n"
-                            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
-                            "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">";
+const std::string kXmlHeader = "<?xml version=\"1.0\"?><rdf:SphericalVideo\n"
+                               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"\n"
+                               "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">";
 const std::string kSoftware
     = "<GSpherical:StitchingSoftware>Velmor Spherical Metadata Tool</GSpherical:StitchingSoftware>";
 const std::string kEquiBody
@@ -41,11 +41,11 @@ std::map<std::string, std::string> cropParams(
 
 TEST(SphericalXml, FixedTextsHaveTheirLengths)
 {
-    EXPECT_EQ(kHeader.size(), 159u);
+    EXPECT_EQ(kXmlHeader.size(), 159u);
     EXPECT_EQ(kEquiBody.size(), 257u);
     const std::string s = velmor::getSphericalString({ { "ProjectionType", "rectangular" } }, 0);
     EXPECT_EQ(s,
-        kUuid + kHeader + kSoftware + "<GSpherical:ProjectionType>rectangular</GSpherical:ProjectionType>" + kMono
+        kUuid + kXmlHeader + kSoftware + "<GSpherical:ProjectionType>rectangular</GSpherical:ProjectionType>" + kMono
             + kFooter);
     EXPECT_EQ(s.size(), 16u + 159 + 157 + 51 + 21);
 }
@@ -61,12 +61,12 @@ TEST(SphericalXml, DocumentByProjectionAndStereo)
         + "<GSpherical:ProjectionType>half_equirectangular</GSpherical:ProjectionType>";
     const Case cases[] = {
         { { { "ProjectionType", "equirectangular" }, { "StereoMode", "left-right" } },
-            kHeader + kEquiBody + "<GSpherical:StereoMode>left-right</GSpherical:StereoMode>" + kFooter },
+            kXmlHeader + kEquiBody + "<GSpherical:StereoMode>left-right</GSpherical:StereoMode>" + kFooter },
         { { { "ProjectionType", "half_equirectangular" }, { "StereoMode", "top-bottom" } },
-            kHeader + half + "<GSpherical:StereoMode>top-bottom</GSpherical:StereoMode>" + kFooter },
-        { { { "ProjectionType", "equirectangular" } }, kHeader + kEquiBody + kMono + kFooter },
+            kXmlHeader + half + "<GSpherical:StereoMode>top-bottom</GSpherical:StereoMode>" + kFooter },
+        { { { "ProjectionType", "equirectangular" } }, kXmlHeader + kEquiBody + kMono + kFooter },
         { { { "ProjectionType", "equirectangular" }, { "StereoMode", "LEFT-RIGHT" } },
-            kHeader + kEquiBody + kMono + kFooter },
+            kXmlHeader + kEquiBody + kMono + kFooter },
         { { { "ProjectionType", "cubemap" }, { "StereoMode", "left-right" } }, "" },
         { { { "ProjectionType", "Equirectangular" } }, "" },
         { {}, "" },
@@ -99,7 +99,7 @@ TEST(SphericalXml, CropElement)
     for (const Case& c : cases) {
         const std::string s = velmor::getSphericalString(c.params, 0);
         // Invalid crop values cost only the crop element: the file stays marked as spherical.
-        EXPECT_EQ(s, kUuid + kHeader + kEquiBody + kMono + c.cropElement + kFooter);
+        EXPECT_EQ(s, kUuid + kXmlHeader + kEquiBody + kMono + c.cropElement + kFooter);
     }
 }
 

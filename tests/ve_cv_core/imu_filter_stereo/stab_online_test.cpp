@@ -40,7 +40,7 @@ namespace {
 
 using Vec3List = std::vector<std::array<double, 3>>;
 
-mo::MotionSpec panWithShake()
+mo::MotionSpec onlinePanWithShake()
 {
     mo::MotionSpec s;
     s.duration = 7.5;
@@ -54,7 +54,7 @@ mo::MotionSpec panWithShake()
 }
 
 struct StereoFile {
-    explicit StereoFile(const mo::MotionSpec& spec = panWithShake())
+    explicit StereoFile(const mo::MotionSpec& spec = onlinePanWithShake())
         : clip(spec)
     {
     }
@@ -125,7 +125,7 @@ Eigen::Vector3d rotationVectorDeg(const Eigen::Quaterniond& q)
     return a.axis() * a.angle() * 180 / M_PI;
 }
 
-velmor::Rig olderRig(const velmor::opencv::Rig& rig)
+velmor::Rig olderRigOf(const velmor::opencv::Rig& rig)
 {
     velmor::Rig out;
     EXPECT_TRUE(velmor::convertStereoRig(rig, out));
@@ -226,7 +226,7 @@ TEST(ImuStabGauOnline, LookAheadRefusalsAndEmptyRecord)
         EXPECT_EQ(logged(capture.take(), "failed to process: require online imu data!"), 2);
     }
     // a record without orientations: queries leave the outputs untouched
-    const mo::MotionClip clip(panWithShake());
+    const mo::MotionClip clip(onlinePanWithShake());
     velmor::OrvanoMetaData record;
     record.width = 3840;
     record.height = 1080;
@@ -269,7 +269,7 @@ TEST(ImuStabGauOnline, CropBisectionPullsTowardsIdentity)
 {
     const velmor::opencv::Rig rig = sr::makeRig(sr::tiltedSpec());
     velmor::OrvanoMetaData record;
-    record.rig = olderRig(rig);
+    record.rig = olderRigOf(rig);
     record.width = 3840;
     record.height = 1080;
     velmor::CamRectifier rectifier;
@@ -350,7 +350,7 @@ TEST(ImuStabGauOnline, TemporalBlendFollowsAStillOrSteadyPath)
 
 TEST(ImuStabGauOnline, OneSidedWindowOverTheSamplesUpToTheCurrentOne)
 {
-    const mo::MotionClip clip(panWithShake());
+    const mo::MotionClip clip(onlinePanWithShake());
     velmor::OrvanoMetaData record;
     record.width = 3840;
     record.height = 1080;

@@ -38,7 +38,7 @@ mo::MotionSpec stereoMotion()
     return s;
 }
 
-struct StereoFile {
+struct HandleStereoFile {
     mo::MotionClip clip { stereoMotion() };
     velmor::opencv::Rig rig = sr::makeRig(sr::tiltedSpec());
     cf::TempDir dir;
@@ -85,7 +85,7 @@ StereoMaps sentinel()
 
 TEST(StabilizeHandle, ResultCodesOverModesAndStates)
 {
-    StereoFile f;
+    HandleStereoFile f;
     StabilizeHandle h;
     StereoMaps maps = sentinel();
     // closed: 2 for every mode
@@ -152,7 +152,7 @@ TEST(StabilizeHandle, ResultCodesOverModesAndStates)
 
 TEST(StabilizeHandle, TimeStampToFrameTable)
 {
-    StereoFile f;
+    HandleStereoFile f;
     StabilizeHandle h;
     EXPECT_EQ(h.frameFromPts(12, 3000), 12); // no record yet: the index as given
     ASSERT_TRUE(h.open(f.path, 32, false, true, -1, -1, 20, false));
@@ -171,7 +171,7 @@ TEST(StabilizeHandle, TimeStampToFrameTable)
 
 TEST(StabilizeHandle, FileAndMetadataGiveTheSameMaps)
 {
-    StereoFile f;
+    HandleStereoFile f;
     StabilizeHandle fromFile, fromMetadata;
     ASSERT_TRUE(fromFile.open(f.path, 32, false, true, -1, -1, 20, false));
     ASSERT_TRUE(fromMetadata.openWithMetadata(f.metadata(), 32, false, true, -1, -1, 20, false));
@@ -208,7 +208,7 @@ TEST(StabilizeHandle, FileAndMetadataGiveTheSameMaps)
 
 TEST(StabilizeHandle, StopFromAnotherThreadEndsProcessing)
 {
-    StereoFile f;
+    HandleStereoFile f;
     StabilizeHandle h;
     h.stopProcessImu(); // not open: only an error line
     ASSERT_TRUE(h.openWithMetadata(f.metadata(), 32, false, true, -1, -1, 20, false));
@@ -229,7 +229,7 @@ TEST(StabilizeHandle, StopFromAnotherThreadEndsProcessing)
 
 TEST(StabilizeHandle, RefusesHostileAndUnsupportedInput)
 {
-    StereoFile f;
+    HandleStereoFile f;
     const velmor::OrvaneMetadata good = f.metadata();
     struct Case {
         const char* name;
@@ -300,7 +300,7 @@ TEST(StabilizeHandle, RefusesHostileAndUnsupportedInput)
 
 TEST(RectifyHandle, GridsFallbacksAndRefusals)
 {
-    StereoFile f;
+    HandleStereoFile f;
     // before the shared instance exists every query reports -1 (checked in a
     // fresh process: other tests of this one have used the instance)
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -28,7 +28,7 @@ protected:
     vetest::GlTestContext gl;
 };
 
-GlslCase in(cv::Vec4f a, cv::Vec4f b = {}, cv::Vec4f c = {}, cv::Vec4f d = {})
+GlslCase shaderIn(cv::Vec4f a, cv::Vec4f b = {}, cv::Vec4f c = {}, cv::Vec4f d = {})
 {
     return { a, b, c, d };
 }
@@ -247,7 +247,8 @@ TEST_F(ShaderLibraryTest, EveryProgramOfTheLibraryBuildsAndABrokenOneIsReported)
 
 TEST_F(ShaderLibraryTest, CalcTextCoordAppliesTheTextureMatrices)
 {
-    const std::vector<GlslCase> cases = { in({ 0, 0, 0, 0 }), in({ 1, 1, 0, 0 }), in({ 0.25f, 0.75f, 0, 0 }) };
+    const std::vector<GlslCase> cases
+        = { shaderIn({ 0, 0, 0, 0 }), shaderIn({ 1, 1, 0, 0 }), shaderIn({ 0.25f, 0.75f, 0, 0 }) };
     const auto run = vetest::runGlsl(
         "", "result = vec4(calcTextCoord(in0.xy, 0), calcTextCoord(in0.xy, 1));", cases, [](velmor::ShaderProgram& p) {
             velmor::Texture a, b;
@@ -269,7 +270,7 @@ TEST_F(ShaderLibraryTest, CubicWeightsMatchTheKernel)
     std::vector<GlslCase> cases;
     const float fractions[] = { 0.f, 0.25f, 0.5f, 0.75f, 0.9f, 0.999f };
     for (float f : fractions)
-        cases.push_back(in({ f, 0, 0, 0 }));
+        cases.push_back(shaderIn({ f, 0, 0, 0 }));
     for (double adjust : { 0.0, 0.25 }) {
         const auto run = vetest::runGlsl(glsl::kBicubicFilter,
             "float c[4]; cubic(in0.x, c); result = vec4(c[0], c[1], c[2], c[3]);", cases,
@@ -292,7 +293,7 @@ TEST_F(ShaderLibraryTest, CubicWeightsMatchTheKernel)
     const auto outer = vetest::runGlsl(glsl::kBicubicFilter,
         "float a[4] = float[4](1.0, 2.0, 3.0, 4.0); float b[4] = float[4](5.0, 6.0, 7.0, 8.0);"
         "mat4 m = bicubic(a, b); result = vec4(m[0][1], m[2][3], m[3][0], m[1][1]);",
-        { in({}) });
+        { shaderIn({}) });
     ASSERT_TRUE(outer.ok) << outer.error;
     expectNear(outer.results[0], { 6, 24, 20, 12 }, 0, "outer product");
 }
@@ -305,8 +306,8 @@ TEST_F(ShaderLibraryTest, BicubicSamplingMatchesTheReference)
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-0.1f, 1.1f);
     for (int i = 0; i < 40; ++i)
-        cases.push_back(in({ u(rng), u(rng), 0, 0 }));
-    cases.push_back(in({ (3 + 0.5f) / 9, (2 + 0.5f) / 7, 0, 0 })); // a texel centre returns the texel
+        cases.push_back(shaderIn({ u(rng), u(rng), 0, 0 }));
+    cases.push_back(shaderIn({ (3 + 0.5f) / 9, (2 + 0.5f) / 7, 0, 0 })); // a texel centre returns the texel
     const std::string body = "result = textureBicubic(tex, in0.xy);\n"
                              "vec4 level0 = textureBicubicMipmap(tex, in0.xy, 0.0);\n"
                              "if (any(notEqual(level0, result))) result = vec4(-100.0);";
@@ -334,7 +335,7 @@ TEST_F(ShaderLibraryTest, BicubicSamplingMatchesTheReference)
     ASSERT_TRUE(itex.setData(ints));
     std::vector<GlslCase> icases;
     for (int i = 0; i < 30; ++i)
-        icases.push_back(in({ u(rng), u(rng), 0, 0 }));
+        icases.push_back(shaderIn({ u(rng), u(rng), 0, 0 }));
     const auto irun = vetest::runGlsl(std::string(glsl::kBicubicFilter) + "uniform highp usampler2D itex;\n",
         "result = vec4(textureBicubicUint(itex, in0.xy));", icases, [&](velmor::ShaderProgram& p) {
             glActiveTexture(GL_TEXTURE4);
@@ -362,10 +363,10 @@ TEST_F(ShaderLibraryTest, AreaSamplingMatchesTheReference)
     std::vector<GlslCase> cases;
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
-            cases.push_back(in({ (x + 0.5f) / 4, (y + 0.5f) / 3, 0, 0 }));
+            cases.push_back(shaderIn({ (x + 0.5f) / 4, (y + 0.5f) / 3, 0, 0 }));
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x)
-            cases.push_back(in({ (3 * x + 1.5f) / 16, (3 * y + 1.5f) / 12, 0, 0 }));
+            cases.push_back(shaderIn({ (3 * x + 1.5f) / 16, (3 * y + 1.5f) / 12, 0, 0 }));
     for (const Scale& s : scales) {
         SCOPED_TRACE(testing::Message() << "scale " << s.sx << "x" << s.sy);
         const auto run = vetest::runGlsl(std::string(glsl::kAreaFilter) + "uniform sampler2D tex;\n",
@@ -415,7 +416,7 @@ TEST_F(ShaderLibraryTest, AreaSamplingMatchesTheReference)
     std::mt19937 g(21);
     std::uniform_real_distribution<float> uu(0.f, 1.f);
     for (int i = 0; i < 60; ++i)
-        icases.push_back(in({ uu(g), uu(g), 0, 0 }));
+        icases.push_back(shaderIn({ uu(g), uu(g), 0, 0 }));
     auto nearEdge = [](double t) { return std::abs(t - std::round(t)) < 1e-3; };
     for (const Scale& s : { Scale { 4, 4 }, Scale { 3, 1 }, Scale { 2, 2 } }) {
         const auto run = vetest::runGlsl(std::string(glsl::kAreaFilter) + "uniform highp usampler2D itex;\n",
@@ -467,7 +468,7 @@ TEST_F(ShaderLibraryTest, IntegerBilinearFilterMatchesTheReference)
     std::mt19937 g(1);
     std::uniform_real_distribution<float> u(0.f, 1.f);
     for (int i = 0; i < 40; ++i)
-        cases.push_back(in({ u(g), u(g), 0, 0 }));
+        cases.push_back(shaderIn({ u(g), u(g), 0, 0 }));
     const auto run = vetest::runGlsl(std::string(glsl::kIntegerBilinearFilter)
             + "uniform highp usampler2D itex;\nuniform highp usampler2D flatTex;\n",
         "result = vec4(textureBilinear(itex, in0.xy));\n"
@@ -502,7 +503,7 @@ TEST_F(ShaderLibraryTest, RotationFunctionsMatchTheFactorProducts)
     std::mt19937 g(4);
     std::uniform_real_distribution<float> a(-3.2f, 3.2f), v(-1.f, 1.f);
     for (int i = 0; i < 24; ++i)
-        cases.push_back(in({ a(g), a(g), a(g), 0 }, { v(g), v(g), v(g), 0 }));
+        cases.push_back(shaderIn({ a(g), a(g), a(g), 0 }, { v(g), v(g), v(g), 0 }));
     const auto run = vetest::runGlsl(
         glsl::kRotationFunctions, "result.xyz = rotationAngleToMatrix(in0.x, in0.y, in0.z) * in1.xyz;", cases);
     const auto ypr = vetest::runGlsl(glsl::kRotationFunctions,
@@ -527,7 +528,7 @@ TEST_F(ShaderLibraryTest, LensPolynomialAndItsInverse)
     }
     std::vector<GlslCase> cases;
     for (int i = 0; i <= 34; ++i)
-        cases.push_back(in({ i * 0.05f, 0, 0, 0 }));
+        cases.push_back(shaderIn({ i * 0.05f, 0, 0, 0 }));
     for (const double* k : { k1, k2 }) {
         const std::string ks = std::to_string(k[0]) + ", " + std::to_string(k[1]) + ", " + std::to_string(k[2]) + ", "
             + std::to_string(k[3]);
@@ -562,7 +563,7 @@ TEST_F(ShaderLibraryTest, FisheyeAndRectilinearLensesProjectAndReprojectConsiste
         // Directions within about 80 degrees of the lens axis, so the rectilinear lens sees them.
         V3 d = R.t() * V3(v(g) * 0.8, v(g) * 0.8, 1.0 + 0.3 * v(g));
         d = cv::normalize(d);
-        cases.push_back(in({ float(d[0]), float(d[1]), float(d[2]), 0 }));
+        cases.push_back(shaderIn({ float(d[0]), float(d[1]), float(d[2]), 0 }));
     }
     const auto fish = vetest::runGlsl(prelude,
         "mat3 R = " + Rs
@@ -588,7 +589,7 @@ TEST_F(ShaderLibraryTest, FisheyeAndRectilinearLensesProjectAndReprojectConsiste
         const double a = deg * CV_PI / 180, phi = 0.3 * deg;
         const V3 local(std::sin(a) * std::cos(phi), std::sin(a) * std::sin(phi), std::cos(a));
         const V3 d = R.t() * local;
-        wide.push_back(in({ float(d[0]), float(d[1]), float(d[2]), float(a) }));
+        wide.push_back(shaderIn({ float(d[0]), float(d[1]), float(d[2]), float(a) }));
     }
     const auto beyond = vetest::runGlsl(prelude,
         "mat3 R = " + Rs
@@ -633,7 +634,7 @@ TEST_F(ShaderLibraryTest, FisheyeAndRectilinearLensesProjectAndReprojectConsiste
               "vec3 a = fisheyeReproject2Point(vec2(960.0, 960.0), R, 960.0, 960.0, 600.0, kk);\n"
               "vec3 px = fisheyeProject2Pixel(a, R, 960.0, 960.0, 600.0, kk, 1.2);\n"
               "result = vec4(px.xy, px.z, dot(a, transpose(R) * vec3(0.0, 0.0, 1.0)));",
-        { in({}) });
+        { shaderIn({}) });
     ASSERT_TRUE(axis.ok) << axis.error;
     expectNear(axis.results[0], { 960, 960, 0, 1 }, 1e-3, "axis");
 }
@@ -646,7 +647,7 @@ TEST_F(ShaderLibraryTest, PanoramicProjectionsRoundTrip)
     std::uniform_real_distribution<float> u(0.02f, 0.98f), s(-0.95f, 0.95f);
     std::vector<GlslCase> cases;
     for (int i = 0; i < 48; ++i)
-        cases.push_back(in({ u(g), u(g), s(g), s(g) }));
+        cases.push_back(shaderIn({ u(g), u(g), s(g), s(g) }));
     const std::string body = "mat3 R = " + Rs
         + ";\n"
           "vec2 hf = vec2(-3.14159265, 3.14159265); vec2 vf = vec2(0.0, 3.14159265);\n"
@@ -679,7 +680,7 @@ TEST_F(ShaderLibraryTest, PanoramicProjectionsRoundTrip)
             + ";\n"
               "result.xyz = equiReproject2Point(in0.xy, R, vec2(-3.14159265, 3.14159265), vec2(0.0, 3.14159265), in0.z "
               "> 0.0);",
-        { in({ 0.3f, 0.6f, 1, 0 }), in({ 0.3f, 0.6f, -1, 0 }), in({ 0.7f, 0.0f, 1, 0 }) });
+        { shaderIn({ 0.3f, 0.6f, 1, 0 }), shaderIn({ 0.3f, 0.6f, -1, 0 }), shaderIn({ 0.7f, 0.0f, 1, 0 }) });
     ASSERT_TRUE(dir.ok) << dir.error;
     const V3 a = equiReprojectRef(0.3, 0.6, R, { -CV_PI, CV_PI }, { 0, CV_PI }, true);
     const V3 b = equiReprojectRef(0.3, 0.6, R, { -CV_PI, CV_PI }, { 0, CV_PI }, false);
@@ -703,7 +704,7 @@ TEST_F(ShaderLibraryTest, PlanarViewEdgeCasesAndSphereIntersection)
             "mat3(1.0));\n"
             "result.zw = planarProject2Pixel(vec3(0.0, sin(in0.y), cos(in0.y)), 0.0, 1.6, in0.z, mat3(1.0), "
             "mat3(1.0));",
-            { in({ float(h / 2), float(v / 2), ratio, 0 }) });
+            { shaderIn({ float(h / 2), float(v / 2), ratio, 0 }) });
         ASSERT_TRUE(edges.ok) << edges.error;
         expectNear(edges.results[0], { 1, 0, 0, 1 }, 2e-5, "ratio " + std::to_string(ratio));
     }
@@ -718,7 +719,7 @@ TEST_F(ShaderLibraryTest, PlanarViewEdgeCasesAndSphereIntersection)
           "if (abs(length(hit.xyz) - 1.0) > 1e-5 || hit.z < 0.0 || abs(length(back.xyz) - 1.0) > 1e-5 || back.z > 0.0) "
           "result.w = 1.0;\n"
           "if (dist(vec3(3.0, 4.0, 0.0)) != 5.0) result.w = 2.0;";
-    const auto run = vetest::runGlsl(glsl::kLensProjectionFunctions, body, { in({}) });
+    const auto run = vetest::runGlsl(glsl::kLensProjectionFunctions, body, { shaderIn({}) });
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.results[0][0], -10.f);
     EXPECT_EQ(run.results[0][1], -5.f); // a viewpoint outside the sphere still sees nothing behind itself
@@ -728,7 +729,7 @@ TEST_F(ShaderLibraryTest, PlanarViewEdgeCasesAndSphereIntersection)
     // Morphing between projections: weight 0 is the first projection, 1 the second, all on the unit sphere.
     std::vector<GlslCase> cases;
     for (float w : { 0.f, 0.5f, 1.f })
-        cases.push_back(in({ 0.4f, -0.3f, w, 0 }));
+        cases.push_back(shaderIn({ 0.4f, -0.3f, w, 0 }));
     const auto morph = vetest::runGlsl(glsl::kLensProjectionFunctions,
         "vec2 hf = vec2(-3.14159265, 3.14159265); vec2 vf = vec2(0.0, 3.14159265);\n"
         "vec4 m = projectorsReproject2Point(in0.xy, 1, 2, in0.z, 1.6, 0.0, 2.0, hf, vf);\n"
@@ -760,7 +761,7 @@ TEST_F(ShaderLibraryTest, SeamBlendingWeights)
     table.push_back({ 90.f, 90.f, 0.f, 50.f }); // zero range at the centre
     std::vector<GlslCase> cases;
     for (const Case& c : table)
-        cases.push_back(in({ c.theta, c.centre, c.range, c.feather }));
+        cases.push_back(shaderIn({ c.theta, c.centre, c.range, c.feather }));
     const auto run = vetest::runGlsl(glsl::kSeamBlendingFunctions,
         "float m = returnMaxTransitionDistance(in0.w);\n"
         "float p = returnBlendingPower(in0.w);\n"
@@ -817,7 +818,7 @@ TEST_F(ShaderLibraryTest, LensShadingGoesThroughTheGammaTables)
         std::mt19937 rng(12);
         std::uniform_real_distribution<float> u(0.f, 1.f);
         for (int i = 0; i < 32; ++i)
-            cases.push_back(in({ u(rng), u(rng), u(rng), u(rng) }, { u(rng), u(rng), float(i % 2), 0 }));
+            cases.push_back(shaderIn({ u(rng), u(rng), u(rng), u(rng) }, { u(rng), u(rng), float(i % 2), 0 }));
         for (int clip : { 0, 1 }) {
             const auto run = vetest::runGlsl(glsl::kLensShading, "result = lens_shading(in0, in1.xy, int(in1.z));",
                 cases, [&](velmor::ShaderProgram& p) {

@@ -25,7 +25,7 @@ double channelRadius(double r, double focal, const float k[4])
     return std::tan(tc) * focal;
 }
 
-velmor::opencv::Camera lens(double focal, double cx, double cy, int w, int h)
+velmor::opencv::Camera tcaLens(double focal, double cx, double cy, int w, int h)
 {
     velmor::opencv::Camera c;
     c.fx = c.fy = focal;
@@ -113,7 +113,7 @@ TEST_F(TcaTest, PassMatchesTheCpuMirror)
             src.at<cv::Vec4f>(y, x)
                 = cv::Vec4f(0.5f + 0.4f * std::sin(0.31f * x + 0.17f * y), 0.5f + 0.4f * std::cos(0.23f * y),
                     0.5f + 0.4f * std::sin(0.2f * x * 0.7f - 0.4f * y), 0.25f + 0.01f * x);
-    const velmor::opencv::Camera cam = lens(12.0, 20.5, 18.0, w, h);
+    const velmor::opencv::Camera cam = tcaLens(12.0, 20.5, 18.0, w, h);
     const float kr[4] = { 0.02f, -0.05f, 0.03f, 1.01f }, kb[4] = { -0.03f, 0.04f, -0.02f, 0.985f };
     velmor::FrameBuffer out = vetest::targetOf(w, h, CV_32FC4);
     ASSERT_TRUE(engine->drawGeometry(vetest::textureOf(src), out, cam, kr, kb));
@@ -138,7 +138,7 @@ TEST_F(TcaTest, PassMatchesTheCpuMirror)
     // The identity row leaves the image as it is, and so does the pixel on the principal point.
     ASSERT_TRUE(engine->drawGeometry(vetest::textureOf(src), out, cam, TCACorrectionEngine::LENS_TYPE_NONE));
     EXPECT_LT(cv::norm(out.getData(), src, cv::NORM_INF), 5e-5);
-    const velmor::opencv::Camera centred = lens(12.0, 20.5, 18.5, w, h); // pixel (20, 18) sits on it
+    const velmor::opencv::Camera centred = tcaLens(12.0, 20.5, 18.5, w, h); // pixel (20, 18) sits on it
     const float k1[4] = { 0, 0, 0, 1 }, k2[4] = { 0.5f, 0.5f, 0.5f, 1 };
     ASSERT_TRUE(engine->drawGeometry(vetest::textureOf(src), out, centred, k2, k1));
     const cv::Vec4f centre = out.getData().at<cv::Vec4f>(18, 20);
@@ -199,7 +199,7 @@ TEST_F(TcaTest, SpreadChannelsComeBackAligned)
     }
     velmor::FrameBuffer out = vetest::targetOf(n, n, CV_32FC4);
     ASSERT_TRUE(engine->drawGeometry(
-        vetest::textureOf(img), out, lens(focal, cx, cy, n, n), TCACorrectionEngine::LENS_TYPE_KESTRA));
+        vetest::textureOf(img), out, tcaLens(focal, cx, cy, n, n), TCACorrectionEngine::LENS_TYPE_KESTRA));
     const cv::Mat got = out.getData();
     for (double e : edges) {
         // ... and after it they meet within a quarter pixel.
@@ -214,12 +214,12 @@ TEST_F(TcaTest, RefusesWhatCannotBeDrawn)
     cv::Mat src(4, 4, CV_32FC4, cv::Scalar::all(0.5));
     velmor::FrameBuffer out = vetest::targetOf(4, 4, CV_32FC4);
     EXPECT_FALSE(
-        engine->drawGeometry(velmor::Texture(), out, lens(10, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
+        engine->drawGeometry(velmor::Texture(), out, tcaLens(10, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
     EXPECT_FALSE(engine->drawGeometry(
-        vetest::textureOf(src), velmor::FrameBuffer(), lens(10, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
-    EXPECT_FALSE(
-        engine->drawGeometry(vetest::textureOf(src), out, lens(0, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
+        vetest::textureOf(src), velmor::FrameBuffer(), tcaLens(10, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
+    EXPECT_FALSE(engine->drawGeometry(
+        vetest::textureOf(src), out, tcaLens(0, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
     TCACorrectionEngine idle("idle");
     EXPECT_FALSE(
-        idle.drawGeometry(vetest::textureOf(src), out, lens(10, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
+        idle.drawGeometry(vetest::textureOf(src), out, tcaLens(10, 2, 2, 4, 4), TCACorrectionEngine::LENS_TYPE_KESTRA));
 }

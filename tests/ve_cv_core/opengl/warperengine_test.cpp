@@ -33,7 +33,7 @@ using namespace retest;
 
 namespace {
 
-constexpr int kPanoW = 1024, kPanoH = 512;
+constexpr int kWarpPanoW = 1024, kWarpPanoH = 512;
 
 ObservationParameter panoObservation(int w, int h, const cv::Matx33d& R = cv::Matx33d::eye())
 {
@@ -61,10 +61,10 @@ template <typename Msg> void window(Msg* m, int w, int h, double hHalf, double v
 cv::Mat cpuWarp(const ObservationParameter& dst, cv::Mat* mask)
 {
     Warper w;
-    EXPECT_TRUE(w.initFromObservations(panoObservation(kPanoW, kPanoH), dst));
+    EXPECT_TRUE(w.initFromObservations(panoObservation(kWarpPanoW, kWarpPanoH), dst));
     w.buildWarpingTable(Options());
     cv::Mat out;
-    w.warpImage(picture(kPanoW, kPanoH), out, cv::BORDER_REPLICATE, cv::INTER_LINEAR);
+    w.warpImage(picture(kWarpPanoW, kWarpPanoH), out, cv::BORDER_REPLICATE, cv::INTER_LINEAR);
     *mask = w.mask.readonly_mat().clone();
     return out;
 }
@@ -81,7 +81,7 @@ cv::Mat inner(const cv::Mat& mask, int margin)
     return m;
 }
 
-ProjectionParams equiSource(int w = kPanoW, int h = kPanoH)
+ProjectionParams equiSource(int w = kWarpPanoW, int h = kWarpPanoH)
 {
     ProjectionParams p;
     p.projection = 2;
@@ -155,7 +155,7 @@ TEST_F(WarperEngineTest, RefusesWhatItCannotDraw)
 
 TEST_F(WarperEngineTest, EquirectangularSourceIntoViewsMatchesTheCpuProjectors)
 {
-    Texture src = upload(picture(kPanoW, kPanoH), GL_REPEAT);
+    Texture src = upload(picture(kWarpPanoW, kWarpPanoH), GL_REPEAT);
     const double hHalf = 50, vHalf = std::atan(std::tan(50 * kDeg) / 2) / kDeg;
     const double cylV = std::atan(100 * kDeg * std::sqrt(3.0) / M_PI / 2) / kDeg;
     const cv::Matx33d turn = rotY(30) * rotX(20);
@@ -173,7 +173,7 @@ TEST_F(WarperEngineTest, EquirectangularSourceIntoViewsMatchesTheCpuProjectors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int w = c.kind == 2 ? kPanoW : 800, h = c.kind == 2 ? kPanoH : 400;
+        const int w = c.kind == 2 ? kWarpPanoW : 800, h = c.kind == 2 ? kWarpPanoH : 400;
         ProjectionParams d;
         d.projection = c.kind;
         d.dst_width = w;
@@ -215,20 +215,20 @@ TEST_F(WarperEngineTest, FisheyeRenderedFromThePictureWarpsBack)
 {
     // Lens 0 of the fisheye pair as a camera source with an 80-degree limit:
     // beyond it nothing is drawn, inside the picture comes back.
-    const vetest::FisheyePair pair = vetest::renderFisheyePair(picture(kPanoW, kPanoH));
+    const vetest::FisheyePair pair = vetest::renderFisheyePair(picture(kWarpPanoW, kWarpPanoH));
     ProjectionParams s;
     s.projection = 0;
     s.camera = pair.rig.cams[0];
     s.camera.fov = 80;
     ProjectionParams d = equiSource();
-    d.dst_width = kPanoW;
-    d.dst_height = kPanoH;
-    const cv::Mat out = warp(upload(pair.lenses[0]), s, d, kPanoW, kPanoH);
-    cv::Mat near(kPanoH, kPanoW, CV_8U, cv::Scalar(0));
+    d.dst_width = kWarpPanoW;
+    d.dst_height = kWarpPanoH;
+    const cv::Mat out = warp(upload(pair.lenses[0]), s, d, kWarpPanoW, kWarpPanoH);
+    cv::Mat near(kWarpPanoH, kWarpPanoW, CV_8U, cv::Scalar(0));
     int wrongInside = 0, drawnOutside = 0, outside = 0;
-    for (int y = 0; y < kPanoH; ++y)
-        for (int x = 0; x < kPanoW; ++x) {
-            const double lon = ((x + 0.5) / kPanoW * 2 - 1) * M_PI, polar = (y + 0.5) / kPanoH * M_PI;
+    for (int y = 0; y < kWarpPanoH; ++y)
+        for (int x = 0; x < kWarpPanoW; ++x) {
+            const double lon = ((x + 0.5) / kWarpPanoW * 2 - 1) * M_PI, polar = (y + 0.5) / kWarpPanoH * M_PI;
             const cv::Vec3d ray(std::sin(polar) * std::sin(lon), -std::cos(polar), std::sin(polar) * std::cos(lon));
             const cv::Vec3d q = s.camera.R * ray;
             const double theta = std::atan2(std::hypot(q[0], q[1]), q[2]) / kDeg;
@@ -242,9 +242,9 @@ TEST_F(WarperEngineTest, FisheyeRenderedFromThePictureWarpsBack)
             }
         }
     EXPECT_EQ(wrongInside, 0);
-    EXPECT_GT(outside, kPanoW * kPanoH / 4);
+    EXPECT_GT(outside, kWarpPanoW * kWarpPanoH / 4);
     EXPECT_EQ(drawnOutside, 0);
-    EXPECT_GT(measured("fisheye warped back, PSNR", psnr(out, picture(kPanoW, kPanoH), inner(near, 2))), 36);
+    EXPECT_GT(measured("fisheye warped back, PSNR", psnr(out, picture(kWarpPanoW, kWarpPanoH), inner(near, 2))), 36);
 }
 
 TEST_F(WarperEngineTest, BlendOfTwoKindsIsTheSphericalMidpoint)
@@ -259,7 +259,7 @@ TEST_F(WarperEngineTest, BlendOfTwoKindsIsTheSphericalMidpoint)
     d.projection_weight = 0.5f;
     d.dst_width = w;
     d.dst_height = h;
-    const cv::Mat out = warp(coordinateTexture(kPanoW, kPanoH, 0), equiSource(), d, w, h, 0, true);
+    const cv::Mat out = warp(coordinateTexture(kWarpPanoW, kWarpPanoH, 0), equiSource(), d, w, h, 0, true);
     const double hHalf = 50, vHalf = std::atan(std::tan(50 * kDeg) / 2) / kDeg;
     const double cylV = std::atan(100 * kDeg * std::sqrt(3.0) / M_PI / 2) / kDeg;
     ObservationParameter rect, cyl;
@@ -282,7 +282,7 @@ TEST_F(WarperEngineTest, BlendOfTwoKindsIsTheSphericalMidpoint)
             const cv::Vec3d m = angle < 1e-9 ? d0 : (d0 + d1) / (2 * std::cos(angle / 2));
             const double u = (std::atan2(m[0], m[2]) + M_PI) / (2 * M_PI), v = std::acos(-m[1] / cv::norm(m)) / M_PI;
             const cv::Vec4f p = out.at<cv::Vec4f>(y, x);
-            worst = std::max({ worst, std::fabs(p[2] - u) * kPanoW, std::fabs(p[1] - v) * kPanoH });
+            worst = std::max({ worst, std::fabs(p[2] - u) * kWarpPanoW, std::fabs(p[1] - v) * kWarpPanoH });
             ++checked;
         }
     EXPECT_GT(checked, 500);
@@ -293,8 +293,8 @@ TEST_F(WarperEngineTest, PanoramaRenderedIntoTheLensesGivesTheFisheyePair)
 {
     // A camera destination: each lens of the fisheye pair rendered from the
     // picture by the engine matches the CPU rendering (lens 1 is flipped both ways).
-    const vetest::FisheyePair& pair = vetest::renderFisheyePair(picture(kPanoW, kPanoH));
-    Texture src = upload(picture(kPanoW, kPanoH), GL_REPEAT);
+    const vetest::FisheyePair& pair = vetest::renderFisheyePair(picture(kWarpPanoW, kWarpPanoH));
+    Texture src = upload(picture(kWarpPanoW, kWarpPanoH), GL_REPEAT);
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
         const opencv::Camera& cam = pair.rig.cams[k];
@@ -313,19 +313,21 @@ TEST_F(WarperEngineTest, NarrowSourceRangeAndOutputFlip)
 {
     // A panorama of longitudes -90..90 only: directions behind it are
     // transparent black, the rest is the picture.
-    ProjectionParams s = equiSource(kPanoW / 2, kPanoH);
+    ProjectionParams s = equiSource(kWarpPanoW / 2, kWarpPanoH);
     s.equi_h_fov = cv::Vec2f(-90, 90);
     ProjectionParams d = equiSource();
-    d.dst_width = kPanoW;
-    d.dst_height = kPanoH;
-    const cv::Mat halfPicture = picture(kPanoW, kPanoH).colRange(kPanoW / 4, 3 * kPanoW / 4).clone();
-    const cv::Mat out = warp(upload(halfPicture), s, d, kPanoW, kPanoH, 0, false, cv::Scalar(9, 9, 9, 9));
-    EXPECT_EQ(cv::countNonZero(out.colRange(0, kPanoW / 4 - 2).reshape(1)), 0);
-    EXPECT_EQ(cv::countNonZero(out.colRange(3 * kPanoW / 4 + 2, kPanoW).reshape(1)), 0);
-    EXPECT_GT(psnr(out.colRange(kPanoW / 4 + 2, 3 * kPanoW / 4 - 2), halfPicture.colRange(2, kPanoW / 2 - 2)), 50);
+    d.dst_width = kWarpPanoW;
+    d.dst_height = kWarpPanoH;
+    const cv::Mat halfPicture = picture(kWarpPanoW, kWarpPanoH).colRange(kWarpPanoW / 4, 3 * kWarpPanoW / 4).clone();
+    const cv::Mat out = warp(upload(halfPicture), s, d, kWarpPanoW, kWarpPanoH, 0, false, cv::Scalar(9, 9, 9, 9));
+    EXPECT_EQ(cv::countNonZero(out.colRange(0, kWarpPanoW / 4 - 2).reshape(1)), 0);
+    EXPECT_EQ(cv::countNonZero(out.colRange(3 * kWarpPanoW / 4 + 2, kWarpPanoW).reshape(1)), 0);
+    EXPECT_GT(
+        psnr(out.colRange(kWarpPanoW / 4 + 2, 3 * kWarpPanoW / 4 - 2), halfPicture.colRange(2, kWarpPanoW / 2 - 2)),
+        50);
     // y_flip mirrors the output top to bottom.
-    const cv::Mat flipped
-        = warp(upload(halfPicture), s, d, kPanoW, kPanoH, 0, false, cv::Scalar(9, 9, 9, 9), 100, true, false, true);
+    const cv::Mat flipped = warp(
+        upload(halfPicture), s, d, kWarpPanoW, kWarpPanoH, 0, false, cv::Scalar(9, 9, 9, 9), 100, true, false, true);
     cv::Mat expected;
     cv::flip(out, expected, 0);
     EXPECT_EQ(cv::norm(flipped, expected, cv::NORM_INF), 0);
@@ -336,19 +338,19 @@ TEST_F(WarperEngineTest, MinifiedPanoramaReadsItsMipLevels)
     // A quarter-size view of the panorama: with mip levels the engine reads
     // about level 1.5 and comes close to an area-reduced picture; without them
     // the fine stripes alias.
-    const int w = kPanoW / 4, h = kPanoH / 4;
+    const int w = kWarpPanoW / 4, h = kWarpPanoH / 4;
     ProjectionParams d = equiSource();
     d.dst_width = w;
     d.dst_height = h;
     cv::Mat reduced;
-    cv::resize(picture(kPanoW, kPanoH), reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::resize(picture(kWarpPanoW, kWarpPanoH), reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     cv::Mat band(h, w, CV_8U, cv::Scalar(0));
     band.rowRange(h / 8, h - h / 8) = 1;
     const double mip = measured("mipmapped source against area reduction, PSNR",
-        psnr(warp(upload(picture(kPanoW, kPanoH), GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR), equiSource(), d, w, h), reduced,
-            band));
+        psnr(warp(upload(picture(kWarpPanoW, kWarpPanoH), GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR), equiSource(), d, w, h),
+            reduced, band));
     const double plain = measured("plain source against area reduction, PSNR",
-        psnr(warp(upload(picture(kPanoW, kPanoH), GL_REPEAT), equiSource(), d, w, h), reduced, band));
+        psnr(warp(upload(picture(kWarpPanoW, kWarpPanoH), GL_REPEAT), equiSource(), d, w, h), reduced, band));
     EXPECT_GT(mip, 40);
     EXPECT_GT(mip, plain + 5);
 }
@@ -362,7 +364,7 @@ TEST_F(WarperEngineTest, CrystalBallFadesWhereTheRayMissesTheSphere)
     d.pos_offset = c;
     d.dst_width = w;
     d.dst_height = h;
-    const cv::Mat out = warp(upload(picture(kPanoW, kPanoH)), equiSource(), d, w, h);
+    const cv::Mat out = warp(upload(picture(kWarpPanoW, kWarpPanoH)), equiSource(), d, w, h);
     // The weight of a pixel in closed form: the view ray from (0, 0, c) through
     // the image plane point, and the discriminant of its sphere intersection.
     const double th = std::tan(50 * kDeg), tv = th / 2;
@@ -438,22 +440,22 @@ TEST_F(WarperEngineTest, QuadAndGridAgreeWithoutAGapAtTheSeam)
 {
     // A half turn about the vertical axis puts the picture's longitude border
     // in the middle of the output.
-    Texture src = upload(picture(kPanoW, kPanoH));
+    Texture src = upload(picture(kWarpPanoW, kWarpPanoH));
     ProjectionParams d = equiSource();
-    d.dst_width = kPanoW;
-    d.dst_height = kPanoH;
+    d.dst_width = kWarpPanoW;
+    d.dst_height = kWarpPanoH;
     d.rotation = rotY(180) * rotX(4);
-    const cv::Mat quad = warp(src, equiSource(), d, kPanoW, kPanoH);
-    const cv::Mat grid = warp(src, equiSource(), d, kPanoW, kPanoH, kPanoW / 4);
-    cv::Mat band(kPanoH, kPanoW, CV_8U, cv::Scalar(0));
-    band.rowRange(kPanoH / 8, kPanoH - kPanoH / 8) = 1;
+    const cv::Mat quad = warp(src, equiSource(), d, kWarpPanoW, kWarpPanoH);
+    const cv::Mat grid = warp(src, equiSource(), d, kWarpPanoW, kWarpPanoH, kWarpPanoW / 4);
+    cv::Mat band(kWarpPanoH, kWarpPanoW, CV_8U, cv::Scalar(0));
+    band.rowRange(kWarpPanoH / 8, kWarpPanoH - kWarpPanoH / 8) = 1;
     EXPECT_GT(measured("grid against quad PSNR", psnr(grid, quad, band)), 50);
     // Column by column through the seam region: no streak.
     double worst = 0;
-    for (int x = kPanoW / 2 - 16; x < kPanoW / 2 + 16; ++x) {
+    for (int x = kWarpPanoW / 2 - 16; x < kWarpPanoW / 2 + 16; ++x) {
         cv::Mat diff;
-        cv::absdiff(grid.col(x).rowRange(kPanoH / 8, kPanoH - kPanoH / 8),
-            quad.col(x).rowRange(kPanoH / 8, kPanoH - kPanoH / 8), diff);
+        cv::absdiff(grid.col(x).rowRange(kWarpPanoH / 8, kWarpPanoH - kWarpPanoH / 8),
+            quad.col(x).rowRange(kWarpPanoH / 8, kWarpPanoH - kWarpPanoH / 8), diff);
         worst = std::max(worst, cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2]);
     }
     EXPECT_LT(measured("worst column difference at the seam", worst), 3);
@@ -534,28 +536,29 @@ TEST(VRDisplayLive, PanoramaViews)
     vetest::GlTestContext gl;
     ASSERT_TRUE(gl.isValid()) << gl.error();
     VRDisplayLiveEngine engine("VRDisplayLiveEngine");
-    ASSERT_TRUE(engine.initGeometry(kPanoW, kPanoH, kPanoW / 32));
-    Texture pano = upload(picture(kPanoW, kPanoH), GL_REPEAT);
+    ASSERT_TRUE(engine.initGeometry(kWarpPanoW, kWarpPanoH, kWarpPanoW / 32));
+    Texture pano = upload(picture(kWarpPanoW, kWarpPanoH), GL_REPEAT);
     StitchParams p;
-    cv::Mat band(kPanoH, kPanoW, CV_8U, cv::Scalar(0));
-    band.rowRange(kPanoH / 8, kPanoH - kPanoH / 8) = 1;
+    cv::Mat band(kWarpPanoH, kWarpPanoW, CV_8U, cv::Scalar(0));
+    band.rowRange(kWarpPanoH / 8, kWarpPanoH - kWarpPanoH / 8) = 1;
     // Identity: the panorama itself.
-    FrameBuffer fb = target(kPanoW, kPanoH);
+    FrameBuffer fb = target(kWarpPanoW, kWarpPanoH);
     ASSERT_TRUE(engine.drawGeometry(pano, fb, p));
-    EXPECT_GT(measured("VR view, identity PSNR", psnr(fb.getData(), picture(kPanoW, kPanoH), band)), 50);
+    EXPECT_GT(measured("VR view, identity PSNR", psnr(fb.getData(), picture(kWarpPanoW, kWarpPanoH), band)), 50);
     // Turned about the vertical axis and tilted: the panorama wraps around
     // without a streak where the grid crosses its longitude border.
     for (const cv::Matx33d& turn : { rotY(90), rotY(-37) * rotX(5) }) {
         p.output.rotation = turn;
-        FrameBuffer turned = target(kPanoW, kPanoH);
+        FrameBuffer turned = target(kWarpPanoW, kWarpPanoH);
         ASSERT_TRUE(engine.drawGeometry(pano, turned, p));
-        const cv::Mat out = turned.getData(), truth = vetest::turnEquirectangular(picture(kPanoW, kPanoH), turn);
+        const cv::Mat out = turned.getData(),
+                      truth = vetest::turnEquirectangular(picture(kWarpPanoW, kWarpPanoH), turn);
         EXPECT_GT(measured("VR view, turned PSNR", psnr(out, truth, band)), 28);
         double worst = 0;
-        for (int x = 0; x < kPanoW; ++x) {
+        for (int x = 0; x < kWarpPanoW; ++x) {
             cv::Mat diff;
-            cv::absdiff(out.col(x).rowRange(kPanoH / 8, kPanoH - kPanoH / 8),
-                truth.col(x).rowRange(kPanoH / 8, kPanoH - kPanoH / 8), diff);
+            cv::absdiff(out.col(x).rowRange(kWarpPanoH / 8, kWarpPanoH - kWarpPanoH / 8),
+                truth.col(x).rowRange(kWarpPanoH / 8, kWarpPanoH - kWarpPanoH / 8), diff);
             worst = std::max(worst, cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2]);
         }
         EXPECT_LT(measured("VR view, worst column", worst), 20);
@@ -575,17 +578,17 @@ TEST(VRDisplayLive, PanoramaViews)
     p.output.projection = 2;
     p.output.pos_offset = 0;
     p.output.equi_h_fov = cv::Vec2f(-90, 90);
-    FrameBuffer half = target(kPanoW / 2, kPanoH, false, cv::Scalar(9, 9, 9, 9));
+    FrameBuffer half = target(kWarpPanoW / 2, kWarpPanoH, false, cv::Scalar(9, 9, 9, 9));
     p.output.rotation = rotY(120);
-    ASSERT_TRUE(engine.initGeometry(kPanoW / 2, kPanoH, kPanoW / 16));
-    ASSERT_TRUE(engine.drawGeometry(upload(picture(kPanoW / 2, kPanoH)), half, p));
+    ASSERT_TRUE(engine.initGeometry(kWarpPanoW / 2, kWarpPanoH, kWarpPanoW / 16));
+    ASSERT_TRUE(engine.drawGeometry(upload(picture(kWarpPanoW / 2, kWarpPanoH)), half, p));
     const cv::Mat h = half.getData();
     // Longitude l of the view shows l + 120 of the panorama: inside its range
     // only for l below -30.
-    EXPECT_EQ(h.at<cv::Vec4b>(kPanoH / 2, 20)[3], 255);
-    EXPECT_EQ(h.at<cv::Vec4b>(kPanoH / 2, 160)[3], 255);
-    EXPECT_EQ(h.at<cv::Vec4b>(kPanoH / 2, 180), cv::Vec4b(0, 0, 0, 0));
-    EXPECT_EQ(h.at<cv::Vec4b>(kPanoH / 2, kPanoW / 2 - 5), cv::Vec4b(0, 0, 0, 0));
+    EXPECT_EQ(h.at<cv::Vec4b>(kWarpPanoH / 2, 20)[3], 255);
+    EXPECT_EQ(h.at<cv::Vec4b>(kWarpPanoH / 2, 160)[3], 255);
+    EXPECT_EQ(h.at<cv::Vec4b>(kWarpPanoH / 2, 180), cv::Vec4b(0, 0, 0, 0));
+    EXPECT_EQ(h.at<cv::Vec4b>(kWarpPanoH / 2, kWarpPanoW / 2 - 5), cv::Vec4b(0, 0, 0, 0));
 }
 
 TEST(VRDisplayLive, RefusesWhatItCannotDraw)

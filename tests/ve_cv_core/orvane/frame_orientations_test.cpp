@@ -18,11 +18,11 @@ using vetest::motion::angleDeg;
 
 namespace {
 
-struct Clip {
+struct OrientationClip {
     vetest::motion::MotionClip clip;
     OrvaneMetadata m;
     ImuInfo imu;
-    explicit Clip(const vetest::motion::MotionSpec& s, int type = 5)
+    explicit OrientationClip(const vetest::motion::MotionSpec& s, int type = 5)
         : clip(s)
     {
         clip.fillMetadata(m, type);
@@ -84,7 +84,7 @@ TEST(FrameOrientations, GyroQuaternionsFollowTheTruth)
     };
     const Case cases[] = { { 0.0, false, 0.01 }, { 0.0, true, 0.01 }, { 0.02, false, 0.05 } };
     for (const Case& c : cases) {
-        Clip f(panSpec(c.shake, c.upsideDown));
+        OrientationClip f(panSpec(c.shake, c.upsideDown));
         prepareFrameTheta(f.m, f.imu);
         std::vector<Eigen::Quaterniond> q;
         calcGyroQuaternions(f.m, f.imu, q);
@@ -103,7 +103,7 @@ TEST(FrameOrientations, GyroQuaternionsFollowTheTruth)
         EXPECT_LT((f.imu.gravity_rotation * g - Eigen::Vector3d(0, -1, 0)).norm(), 1e-3) << c.upsideDown;
     }
     // Without angles there is nothing to answer.
-    Clip f(panSpec(0.0));
+    OrientationClip f(panSpec(0.0));
     std::vector<Eigen::Quaterniond> q(3);
     calcGyroQuaternions(f.m, f.imu, q);
     EXPECT_TRUE(q.empty());
@@ -115,7 +115,7 @@ TEST(FrameOrientations, AccelerometerCorrectedIntegration)
     s.gyroNoise = 0.002;
     s.accNoise = 0.02;
     for (int type : { 4, 5 }) {
-        Clip f(s, type);
+        OrientationClip f(s, type);
         std::vector<Eigen::Quaterniond> q;
         Eigen::Vector3d bias(1, 1, 1);
         ASSERT_TRUE(prepareGyroQuaternions(f.m, q, bias));
@@ -137,7 +137,7 @@ TEST(FrameOrientations, AccelerometerCorrectedIntegration)
 
 TEST(FrameOrientations, RepeatedTimeStampsAndRefusals)
 {
-    Clip f(panSpec(0.0));
+    OrientationClip f(panSpec(0.0));
     // A repeated and a backward time stamp: those samples move nothing, the rest stays finite.
     f.m.imuTimes.write()[1000] = f.m.imuTimes[999];
     f.m.imuTimes.write()[2000] = f.m.imuTimes[1999] - 0.001;
@@ -151,11 +151,11 @@ TEST(FrameOrientations, RepeatedTimeStampsAndRefusals)
     }
     EXPECT_LT(tiltDeg(q.back(), f.clip.orientation(f.m.imuTimes.back())), 1.0);
 
-    Clip g(panSpec(0.0));
+    OrientationClip g(panSpec(0.0));
     g.m.accel.write().pop_back();
     EXPECT_FALSE(prepareGyroQuaternions(g.m, q, bias));
     // A stop asked for ends the run and is cleared.
-    Clip h(panSpec(0.0));
+    OrientationClip h(panSpec(0.0));
     stopImuProcess();
     EXPECT_FALSE(prepareGyroQuaternions(h.m, q, bias));
     EXPECT_FALSE(global_stopImuProcess.load());
@@ -169,7 +169,7 @@ TEST(FrameOrientations, RepeatedTimeStampsAndRefusals)
 
 TEST(FrameOrientations, ComplementaryFilterPerFrame)
 {
-    Clip f(panSpec(0.02));
+    OrientationClip f(panSpec(0.02));
     f.imu.gravity_rotations.assign(2, Eigen::Quaterniond(0, 1, 0, 0));
     calOrientation(f.m, f.imu);
     ASSERT_EQ(f.imu.stab_rotations.size(), f.imu.frame_times.size());

@@ -14,7 +14,7 @@ namespace cf = vetest::camerafile;
 
 namespace {
 
-const std::string kMarker = "56654c6d4f52235a656c4b6f";
+const std::string kRigMarker = "56654c6d4f52235a656c4b6f";
 
 std::string lensRecord(int width, double focal)
 {
@@ -52,7 +52,7 @@ TEST(RigString, LensCountIsBounded)
     // A hundred thousand bare markers make no hundred thousand lenses.
     std::string text;
     for (int i = 0; i < 100000; ++i)
-        text += kMarker + "00";
+        text += kRigMarker + "00";
     OrvaneMetadata m;
     EXPECT_TRUE(OrvaneParser::parseRig(text, m));
     EXPECT_EQ(m.rig.cams.size(), 32u);
@@ -68,11 +68,12 @@ TEST(RigString, LengthDigitsAndBrokenRecords)
     };
     const std::string body = lensRecord(100, 50).substr(26);
     const Case cases[] = {
-        { kMarker + "ff" + body, 1 }, { kMarker + "FF" + body, 1 },
-        { kMarker + "g7", 1 }, // invalid digit counts 0: length 7
-        { kMarker, 1 }, // no length digits at all
-        { kMarker + "0", 1 }, { kMarker + "00" + kMarker + "00" + kMarker, 3 }, // lengths below the marker's own
-        { kMarker + "05" + kMarker + "18", 2 },
+        { kRigMarker + "ff" + body, 1 }, { kRigMarker + "FF" + body, 1 },
+        { kRigMarker + "g7", 1 }, // invalid digit counts 0: length 7
+        { kRigMarker, 1 }, // no length digits at all
+        { kRigMarker + "0", 1 },
+        { kRigMarker + "00" + kRigMarker + "00" + kRigMarker, 3 }, // lengths below the marker's own
+        { kRigMarker + "05" + kRigMarker + "18", 2 },
         { lensRecord(100, 50).substr(0, 100), 1 }, // cut short by the end of the text
     };
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@ using namespace velmor;
 
 namespace {
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double kMeshDeg = M_PI / 180.0;
 
 // A square fisheye of `size` pixels reaching 100 degrees at 0.48 size. Its
 // field of view must cover the 104 degrees the mesh limit is measured at.
@@ -24,7 +24,7 @@ opencv::Camera lens(int size, double cx, double cy, opencv::Camera::LensFlip fli
     c.width = size;
     c.height = size;
     c.fov = 220;
-    const double f = 0.48 * size / (100 * kDeg);
+    const double f = 0.48 * size / (100 * kMeshDeg);
     c.set_Intrinsics(f, f, cx, cy);
     c.set_RT(cv::Matx33d::eye(), cv::Vec3d(0, 0, 0));
     c.lens_flip = flip;
@@ -33,7 +33,7 @@ opencv::Camera lens(int size, double cx, double cy, opencv::Camera::LensFlip fli
 
 double angleFromAxis(const float* ray)
 {
-    return std::atan2(std::hypot(ray[0], ray[1]), ray[2]) / kDeg;
+    return std::atan2(std::hypot(ray[0], ray[1]), ray[2]) / kMeshDeg;
 }
 
 } // namespace
@@ -81,7 +81,7 @@ TEST(StitchSlice, CentreColumnRunsAlongTheLensBoundary)
         ASSERT_TRUE(s.projector->backward2Point(roi[0] + s.width / 2.f - 0.5f, roi[1] + row, x, y, z));
         EXPECT_NEAR(z, 0.0, 0.02) << row;
         EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), 1.0, 1e-4);
-        const double a = std::atan2(x, y) / kDeg;
+        const double a = std::atan2(x, y) / kMeshDeg;
         if (row > 0)
             turned += std::remainder(a - previous, 360.0);
         previous = a;

@@ -24,7 +24,7 @@ using rawmerge::RawParameters;
 
 namespace {
 
-RawParameters paramsOf(int w, int h, int32_t c00 = 0, int32_t c01 = 1, int32_t c10 = 1, int32_t c11 = 2)
+RawParameters stackParamsOf(int w, int h, int32_t c00 = 0, int32_t c01 = 1, int32_t c10 = 1, int32_t c11 = 2)
 {
     velmor::DNGInfo info;
     info.width = w;
@@ -82,7 +82,7 @@ TEST(RawParameters, FromDngRecord)
         EXPECT_FLOAT_EQ(p.preMultipliers[0], 2.0f);
     }
     // Colour lookup of the RGGB word with the second green as index 3.
-    const RawParameters rggb = paramsOf(8, 8);
+    const RawParameters rggb = stackParamsOf(8, 8);
     EXPECT_EQ(rggb.colorAt(0, 0), 0);
     EXPECT_EQ(rggb.colorAt(0, 1), 1);
     EXPECT_EQ(rggb.colorAt(1, 0), 3);
@@ -120,7 +120,7 @@ TEST(RawParameters, InvalidBalanceIsEstimatedFromTheImage)
 
 TEST(RawParameters, GreyWorldSkipsClippedBlocksAndFallsBack)
 {
-    RawParameters p = paramsOf(16, 8);
+    RawParameters p = stackParamsOf(16, 8);
     // Left block: colour means 1000/2000/4000; right block holds a clipped sample.
     cv::Mat m(8, 16, CV_16UC1, cv::Scalar(3000));
     for (int r = 0; r < 8; ++r)
@@ -133,7 +133,7 @@ TEST(RawParameters, GreyWorldSkipsClippedBlocksAndFallsBack)
     EXPECT_FLOAT_EQ(p.cameraMultipliers[0], 1.0f / 1000);
     EXPECT_FLOAT_EQ(p.cameraMultipliers[2], 1.0f / 4000);
     // Every block clipped: the pre-multipliers.
-    RawParameters q = paramsOf(8, 8);
+    RawParameters q = stackParamsOf(8, 8);
     cv::Mat all(8, 8, CV_16UC1, cv::Scalar(65535));
     q.cameraMultipliers[0] = 0;
     q.autoWB(imageOf(all, q));
@@ -215,7 +215,7 @@ TEST(Bitmap, PlainPbmFollowsTheWords)
 
 TEST(ExposureImage, PyramidNeighbourhoodAndThresholds)
 {
-    RawParameters p = paramsOf(7, 5);
+    RawParameters p = stackParamsOf(7, 5);
     p.channelBlack[0] = 10; // black per colour: red only
     cv::Mat m(5, 7, CV_16UC1);
     for (int r = 0; r < 5; ++r)
@@ -250,7 +250,7 @@ TEST(ExposureImage, PyramidNeighbourhoodAndThresholds)
 
 TEST(ExposureStack, OrderSaturationAndCropOfOneFrame)
 {
-    const RawParameters p = paramsOf(64, 64);
+    const RawParameters p = stackParamsOf(64, 64);
     ImageStack stack;
     const cv::Mat a(64, 64, CV_16UC1, cv::Scalar(1000)), b(64, 64, CV_16UC1, cv::Scalar(3000)),
         c(64, 64, CV_16UC1, cv::Scalar(1000));
@@ -263,7 +263,7 @@ TEST(ExposureStack, OrderSaturationAndCropOfOneFrame)
     EXPECT_EQ(stack.images[0].meanValue, 3000.0);
 
     // A colour that never occurs in the brightest frame drives the threshold to 0.
-    const RawParameters oneColour = paramsOf(64, 64, 0, 0, 0, 0);
+    const RawParameters oneColour = stackParamsOf(64, 64, 0, 0, 0, 0);
     ImageStack s2;
     s2.addImage(imageOf(b, oneColour));
     s2.calculateSaturationLevel(oneColour);
@@ -291,7 +291,7 @@ TEST(ExposureStack, OrderSaturationAndCropOfOneFrame)
 // instead of drifting to (-126, -126) and losing 126 rows and columns.
 TEST(ExposureStack, FlatFramesStayInPlace)
 {
-    const RawParameters p = paramsOf(300, 200);
+    const RawParameters p = stackParamsOf(300, 200);
     ImageStack stack;
     stack.addImage(imageOf(cv::Mat(200, 300, CV_16UC1, cv::Scalar(4000)), p));
     stack.addImage(imageOf(cv::Mat(200, 300, CV_16UC1, cv::Scalar(1000)), p));
@@ -307,7 +307,7 @@ TEST(ExposureStack, FlatFramesStayInPlace)
 TEST(ExposureStack, FramesUnderSixtyFourSamplesAreNotAligned)
 {
     LoggerCapture log;
-    const RawParameters p = paramsOf(63, 80);
+    const RawParameters p = stackParamsOf(63, 80);
     ImageStack stack;
     stack.addImage(imageOf(cv::Mat(80, 63, CV_16UC1, cv::Scalar(4000)), p));
     stack.addImage(imageOf(cv::Mat(80, 63, CV_16UC1, cv::Scalar(1000)), p));
@@ -325,7 +325,7 @@ TEST(ExposureStack, AlignmentFindsTheKnownShifts)
     const std::vector<cv::Point> shifts = { { 0, 0 }, { 6, -4 }, { -10, 8 } };
     const vetest::BracketBurst b
         = vetest::bracketedBurst(W, H, { 1.0, 4.0, 16.0 }, shifts, { 2e-5, 1e-7 }, 21, 1.0, 8000.0);
-    const RawParameters p = paramsOf(W, H);
+    const RawParameters p = stackParamsOf(W, H);
     ImageStack stack;
     for (const cv::Mat& f : b.frames)
         stack.addImage(imageOf(f, p));

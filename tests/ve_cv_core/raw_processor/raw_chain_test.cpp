@@ -27,7 +27,8 @@ namespace {
 
 using Px = cv::Vec<uint16_t, 3>;
 
-const BayerPatternType kPatterns[] = { velmor::BAYER_GBRG, velmor::BAYER_GRBG, velmor::BAYER_BGGR, velmor::BAYER_RGGB };
+const BayerPatternType kChainPatterns[]
+    = { velmor::BAYER_GBRG, velmor::BAYER_GRBG, velmor::BAYER_BGGR, velmor::BAYER_RGGB };
 
 // Linear sRGB to XYZ (D65) and its inverse, as matrices of doubles.
 cv::Matx33d srgbToXyz()
@@ -187,7 +188,7 @@ TEST(RawChainSteps, WhiteBalanceSitesOfEveryLayoutIncludingOddEdges)
 {
     // r = 2, b = 1.5, normalised by 2: red sites keep 1001, blue sites 751,
     // green 500, on every row and column of an odd-sized mosaic.
-    for (BayerPatternType p : kPatterns) {
+    for (BayerPatternType p : kChainPatterns) {
         cv::Mat m(5, 7, CV_16UC1, cv::Scalar(1001)), out(5, 7, CV_16UC1, cv::Scalar(0));
         RawProcessor::applyRBGain(m, out, p, 2.0f, 1.5f, true);
         for (int r = 0; r < 5; ++r) {
@@ -303,7 +304,7 @@ TEST(RawChainSteps, BilinearCodesPutEachColourInItsChannel)
 {
     // A picture of pure red, then pure blue: whatever the layout, the
     // demosaic's red (or blue) channel holds it and the others stay dark.
-    for (BayerPatternType p : kPatterns) {
+    for (BayerPatternType p : kChainPatterns) {
         for (int channel : { 0, 2 }) {
             cv::Mat pic(16, 16, CV_16UC3, cv::Scalar::all(0));
             cv::Scalar colour(0, 0, 0);
@@ -423,7 +424,7 @@ TEST(RawChainSteps, ColourCorrection)
 TEST(RawChain, EverythingOffIsTheDemosaicAlone)
 {
     const cv::Mat picture = vetest::naturalTexture(96, 64, 8u);
-    for (BayerPatternType p : kPatterns) {
+    for (BayerPatternType p : kChainPatterns) {
         const cv::Mat mosaic = vetest::mosaicFromBgr(picture, p);
         DNGInfo info;
         info.bayerPattern = p;
@@ -578,7 +579,7 @@ TEST(RawChain, DevelopsAKnownPictureThroughAKnownCamera)
     config.enableBaselineExposure = true;
     info.baselineExposure = 0.f;
 
-    for (BayerPatternType p : kPatterns) {
+    for (BayerPatternType p : kChainPatterns) {
         info.bayerPattern = p;
         const cv::Mat mosaic = vetest::mosaicFromBgr(cameraBgr, p);
         double psnr[2];

@@ -15,7 +15,7 @@ namespace {
 
 const Vector3d kAcc(0, -9.8, 0);
 
-Vector3d rate(double t)
+Vector3d biasRate(double t)
 {
     return Vector3d(0.4 * std::sin(9 * t), 0.6 + 0.1 * std::cos(2 * t), -0.3 * std::sin(13 * t));
 }
@@ -32,12 +32,12 @@ std::map<double, ImageFrame> records(int count, const Vector3d& bias)
     double t = 0;
     frames.emplace(t, ImageFrame(FeatureFrame(), t));
     for (int k = 1; k < count; ++k) {
-        auto preint = std::make_shared<IntegrationBase>(kAcc, rate(t) + bias, Vector3d::Zero(), Vector3d::Zero());
+        auto preint = std::make_shared<IntegrationBase>(kAcc, biasRate(t) + bias, Vector3d::Zero(), Vector3d::Zero());
         for (int i = 0; i < perFrame; ++i) {
-            const Vector3d w = rate(t + dt / 2);
+            const Vector3d w = biasRate(t + dt / 2);
             R = R * Eigen::AngleAxisd(w.norm() * dt, w.normalized()).toRotationMatrix();
             t += dt;
-            preint->addSample(dt, kAcc, rate(t) + bias);
+            preint->addSample(dt, kAcc, biasRate(t) + bias);
         }
         ImageFrame f(FeatureFrame(), t);
         f.rotation = R;

@@ -13,7 +13,7 @@ using Pairs = std::vector<std::pair<Vector3d, Vector3d>>;
 
 namespace {
 
-double angleBetween(const Matrix3d& a, const Matrix3d& b)
+double poseAngleBetween(const Matrix3d& a, const Matrix3d& b)
 {
     return Eigen::AngleAxisd(a.transpose() * b).angle();
 }
@@ -78,7 +78,7 @@ TEST(RelativePose, RecoversTheRotationWithOutliers)
             Vector3d translation;
             const Pairs pairs = makePairs(R, c.translation, 200, 0.2, 1e-4, seed);
             EXPECT_TRUE(Estimator::relativePoseGv(pairs, rotation, translation)) << c.what;
-            const double err = angleBetween(rotation, R);
+            const double err = poseAngleBetween(rotation, R);
             worst = std::max(worst, err);
             EXPECT_LT(err, c.bound) << c.what << " seed " << seed;
             if (c.translation.norm() > 0) {
@@ -110,7 +110,7 @@ TEST(RelativePose, TooFewPairsGiveTheIdentity)
     Matrix3d rotation;
     Vector3d translation;
     EXPECT_TRUE(Estimator::relativePoseGv(makePairs(R, t, 8, 0, 0, 5), rotation, translation));
-    EXPECT_LT(angleBetween(rotation, R), 1e-6);
+    EXPECT_LT(poseAngleBetween(rotation, R), 1e-6);
 }
 
 TEST(RelativePose, DegenerateSamplesNeverEndTheConsensus)

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kSlow = 2; // the current item: key frames 10, 50t, 80t, 120; tracking 50..80
+constexpr int kSlowItem = 2; // the current item: key frames 10, 50t, 80t, 120; tracking 50..80
 
 struct StripFixture {
     StripFixture()
@@ -33,7 +33,7 @@ struct StripFixture {
         bar.setBaseData(data);
         bar.show();
         QTest::qWaitForWindowExposed(&bar);
-        bar.syncKeyPoints(kSlow);
+        bar.syncKeyPoints(kSlowItem);
     }
     ~StripFixture() { QThreadPool::globalInstance()->waitForDone(); }
     KeyFrameBar* strip() { return bar.keyFrameBar(); }
@@ -104,15 +104,15 @@ TEST(KeyFrameBar, KeyPointsForOrdinaryKeyFramesOnly)
 
     // The panorama view shows its own list (empty here): none visible.
     f.setMode(RenderConfig::PROJECTION_EQUIRECTANGULAR);
-    f.bar.syncKeyPoints(kSlow);
+    f.bar.syncKeyPoints(kSlowItem);
     EXPECT_FALSE(f.bar.isOnKeyPoint(10));
     f.setMode(RenderConfig::PROJECTION_PLANAR);
-    f.bar.syncKeyPoints(kSlow);
+    f.bar.syncKeyPoints(kSlowItem);
     EXPECT_TRUE(f.bar.isOnKeyPoint(10));
 
     // Added and deleted through the host's calls.
     f.bar.addKeyPoint(300);
-    f.bar.syncKeyPoints(kSlow);
+    f.bar.syncKeyPoints(kSlowItem);
     EXPECT_TRUE(f.bar.isOnKeyPoint(300));
     f.bar.deleteKeyPoint(300);
     EXPECT_FALSE(f.bar.isOnKeyPoint(300));
@@ -213,7 +213,7 @@ TEST(KeyFrameBar, PanoramaViewIgnoresTrackingRanges)
     config.proj_mode = RenderConfig::PROJECTION_EQUIRECTANGULAR;
     config.keyframes_equi = { timelinefx::key(10, 0.f), timelinefx::key(200, 0.f) };
     DataManager::instance()->updateCurRenderConfig(config, false, false);
-    f.bar.syncKeyPoints(kSlow);
+    f.bar.syncKeyPoints(kSlowItem);
     ASSERT_TRUE(f.bar.isOnKeyPoint(10));
     f.drag(10, 65);
     EXPECT_EQ(f.frames(true), (std::vector<int> { 65, 200 }));
@@ -253,13 +253,13 @@ TEST(KeyFrameBar, ItemsKeepTheirOwnKeyPoints)
     f.bar.syncKeyPoints(1);
     EXPECT_EQ(f.strip()->curSourceIndex(), 1);
     EXPECT_FALSE(f.strip()->keyPointAt(10) && f.strip()->keyPointAt(10)->isVisible());
-    f.bar.syncKeyPoints(kSlow);
+    f.bar.syncKeyPoints(kSlowItem);
     EXPECT_TRUE(f.bar.isOnKeyPoint(10));
     // Removing another item's key points leaves these.
     emit VeSignaler::instance()->sig_deleteKeyPoints(1);
     QApplication::processEvents();
     EXPECT_TRUE(f.bar.isOnKeyPoint(10));
-    emit VeSignaler::instance()->sig_deleteKeyPoints(kSlow);
+    emit VeSignaler::instance()->sig_deleteKeyPoints(kSlowItem);
     QApplication::processEvents();
     EXPECT_FALSE(f.bar.isOnKeyPoint(10));
     EXPECT_EQ(f.strip()->buttonCount(), 0 + (f.strip()->keyPointAt(5) ? 1 : 0) + 1);

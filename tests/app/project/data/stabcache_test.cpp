@@ -20,7 +20,7 @@ namespace {
 namespace mo = vetest::motion;
 using Stab = QSharedPointer<velmor::ImuStabGaussian>;
 
-DataManager* store()
+DataManager* cacheStore()
 {
     return DataManager::instance();
 }
@@ -80,12 +80,12 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QThreadPool::globalInstance()->waitForDone();
-        store()->clear();
+        cacheStore()->clear();
         for (int i = 0; i < 2; ++i) {
-            store()->addRenderConfig(fixtures::storeItem(dir, i), false);
+            cacheStore()->addRenderConfig(fixtures::storeItem(dir, i), false);
         }
     }
-    void TearDown() override { store()->clear(); }
+    void TearDown() override { cacheStore()->clear(); }
     QTemporaryDir dir;
 };
 
@@ -119,17 +119,17 @@ TEST_F(StabCacheTest, SingleLensMatchesProjectionAndHorizonFlag)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store()->resetRenderConfig(0, false);
-        const Stab first = store()->getFisheyeStabilizer(
+        cacheStore()->resetRenderConfig(0, false);
+        const Stab first = cacheStore()->getFisheyeStabilizer(
             0, request(single, c.processedFor.keyFrames, c.processedFor.projMode, c.processedFor.gravity));
         process(first, c.output, c.processedFor.gravity);
         for (const Ask& a : c.asks) {
-            const Stab got = store()->getFisheyeStabilizer(0, request(single, a.keyFrames, a.projMode, a.gravity));
+            const Stab got = cacheStore()->getFisheyeStabilizer(0, request(single, a.keyFrames, a.projMode, a.gravity));
             ASSERT_TRUE(got);
             EXPECT_EQ(got == first, a.same) << a.keyFrames << " " << a.projMode << " " << a.gravity;
         }
         // The processed one is still found after the others were added.
-        EXPECT_EQ(store()->getFisheyeStabilizer(
+        EXPECT_EQ(cacheStore()->getFisheyeStabilizer(
                       0, request(single, c.processedFor.keyFrames, c.processedFor.projMode, c.processedFor.gravity)),
             first);
     }
@@ -138,16 +138,16 @@ TEST_F(StabCacheTest, SingleLensMatchesProjectionAndHorizonFlag)
 TEST_F(StabCacheTest, SwitchingSettingsAndBackReusesProcessedStabilisers)
 {
     const auto single = SourceInfo::ORVANE_MEDIA_QUINDLE_SINGLE;
-    const Stab planar = store()->getFisheyeStabilizer(1, request(single, false, 2, false));
+    const Stab planar = cacheStore()->getFisheyeStabilizer(1, request(single, false, 2, false));
     process(planar, velmor::ObservationParameter::PLANAR, false);
-    const Stab equi = store()->getFisheyeStabilizer(1, request(single, false, 3, false));
+    const Stab equi = cacheStore()->getFisheyeStabilizer(1, request(single, false, 3, false));
     EXPECT_NE(equi, planar);
     process(equi, velmor::ObservationParameter::EQUIRECTANGULAR, false);
-    EXPECT_EQ(store()->getFisheyeStabilizer(1, request(single, false, 2, false)), planar);
-    EXPECT_EQ(store()->getFisheyeStabilizer(1, request(single, false, 3, false)), equi);
-    EXPECT_EQ(store()->getFisheyeStabilizer(1, request(single, true, 2, false)), equi);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(1, request(single, false, 2, false)), planar);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(1, request(single, false, 3, false)), equi);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(1, request(single, true, 2, false)), equi);
     // Item 0 has its own list.
-    const Stab other = store()->getFisheyeStabilizer(0, request(single, false, 2, false));
+    const Stab other = cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, false));
     EXPECT_NE(other, planar);
     EXPECT_FALSE(other->isProcessed());
 }
@@ -155,55 +155,55 @@ TEST_F(StabCacheTest, SwitchingSettingsAndBackReusesProcessedStabilisers)
 TEST_F(StabCacheTest, Vr180TakesAnyProcessedStabiliser)
 {
     const auto vr = SourceInfo::ORVANE_MEDIA_ORVANE_VR180;
-    const Stab first = store()->getFisheyeStabilizer(0, request(vr, false, 2, true));
+    const Stab first = cacheStore()->getFisheyeStabilizer(0, request(vr, false, 2, true));
     process(first, velmor::ObservationParameter::PLANAR, true);
     for (const RenderConfig& c : { request(vr, true, 3, false), request(vr, false, 4, true),
              request(vr, false, 9, false), request(SourceInfo::ORVANE_MEDIA_QUINDLE_VR180, true, 2, true) }) {
-        EXPECT_EQ(store()->getFisheyeStabilizer(0, c), first);
+        EXPECT_EQ(cacheStore()->getFisheyeStabilizer(0, c), first);
     }
 }
 
 TEST_F(StabCacheTest, UnprocessedStabilisersAreHandedOutAgainForTheSameSettings)
 {
     const auto single = SourceInfo::ORVANE_MEDIA_TARVO_SINGLE;
-    const Stab a = store()->getFisheyeStabilizer(0, request(single, false, 2, true));
+    const Stab a = cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, true));
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->isProcessed());
     // The renderer never processes it (an item without IMU data): frame after frame it gets the same one.
     for (int frame = 0; frame < 20; ++frame) {
-        EXPECT_EQ(store()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
+        EXPECT_EQ(cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
     }
-    const Stab b = store()->getFisheyeStabilizer(0, request(single, false, 4, true));
+    const Stab b = cacheStore()->getFisheyeStabilizer(0, request(single, false, 4, true));
     EXPECT_NE(b, a);
-    EXPECT_EQ(store()->getFisheyeStabilizer(0, request(single, false, 4, true)), b);
-    EXPECT_EQ(store()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(0, request(single, false, 4, true)), b);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
     // A failed processing leaves it unprocessed and it is offered again.
     EXPECT_FALSE(a->processImu(velmor::OrvaneMetadata(), velmor::ImuInfo(), {}, {}, 0.1f, true));
-    EXPECT_EQ(store()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
     process(a, velmor::ObservationParameter::PLANAR, true);
-    EXPECT_EQ(store()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, true)), a);
     // Items other than single-lens ones share one unprocessed stabiliser for all settings.
     const auto vr = SourceInfo::ORVANE_MEDIA_ORVANE_VR180;
-    const Stab v = store()->getFisheyeStabilizer(1, request(vr, false, 2, true));
-    EXPECT_EQ(store()->getFisheyeStabilizer(1, request(vr, true, 3, false)), v);
+    const Stab v = cacheStore()->getFisheyeStabilizer(1, request(vr, false, 2, true));
+    EXPECT_EQ(cacheStore()->getFisheyeStabilizer(1, request(vr, true, 3, false)), v);
 }
 
 TEST_F(StabCacheTest, ResetGivesNewStabilisersWhileHeldOnesLiveOn)
 {
     const auto single = SourceInfo::ORVANE_MEDIA_TARVO_SINGLE;
-    const Stab held = store()->getFisheyeStabilizer(0, request(single, false, 2, false));
+    const Stab held = cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, false));
     process(held, velmor::ObservationParameter::PLANAR, false);
-    const QSharedPointer<velmor::StabilizeHandle> handle = store()->getZELKOStabilizer(0);
+    const QSharedPointer<velmor::StabilizeHandle> handle = cacheStore()->getZELKOStabilizer(0);
     ASSERT_TRUE(handle);
-    EXPECT_EQ(store()->getZELKOStabilizer(0), handle);
-    const QSharedPointer<velmor::StabilizeHandle> handle1 = store()->getZELKOStabilizer(1);
+    EXPECT_EQ(cacheStore()->getZELKOStabilizer(0), handle);
+    const QSharedPointer<velmor::StabilizeHandle> handle1 = cacheStore()->getZELKOStabilizer(1);
 
-    store()->resetRenderConfig(0, false);
-    const Stab fresh = store()->getFisheyeStabilizer(0, request(single, false, 2, false));
+    cacheStore()->resetRenderConfig(0, false);
+    const Stab fresh = cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, false));
     EXPECT_NE(fresh, held);
     EXPECT_FALSE(fresh->isProcessed());
-    EXPECT_NE(store()->getZELKOStabilizer(0), handle);
-    EXPECT_EQ(store()->getZELKOStabilizer(1), handle1);
+    EXPECT_NE(cacheStore()->getZELKOStabilizer(0), handle);
+    EXPECT_EQ(cacheStore()->getZELKOStabilizer(1), handle1);
     // The renderer's copy still answers.
     EXPECT_TRUE(held->isProcessed());
     EXPECT_GT(held->getNumProcessedFrames(), 0);
@@ -213,13 +213,13 @@ TEST_F(StabCacheTest, ResetGivesNewStabilisersWhileHeldOnesLiveOn)
     EXPECT_NEAR(q.norm(), 1.0, 1e-9);
 
     // Adding an item adds a place in both caches; clearing empties them.
-    store()->addRenderConfig(fixtures::storeItem(dir, 2), false);
-    EXPECT_TRUE(store()->getZELKOStabilizer(2));
-    EXPECT_TRUE(store()->getFisheyeStabilizer(2, request(single, false, 2, false)));
-    store()->clear();
+    cacheStore()->addRenderConfig(fixtures::storeItem(dir, 2), false);
+    EXPECT_TRUE(cacheStore()->getZELKOStabilizer(2));
+    EXPECT_TRUE(cacheStore()->getFisheyeStabilizer(2, request(single, false, 2, false)));
+    cacheStore()->clear();
     fixtures::QtMessages messages;
-    EXPECT_FALSE(store()->getZELKOStabilizer(0));
-    EXPECT_FALSE(store()->getFisheyeStabilizer(0, request(single, false, 2, false)));
+    EXPECT_FALSE(cacheStore()->getZELKOStabilizer(0));
+    EXPECT_FALSE(cacheStore()->getFisheyeStabilizer(0, request(single, false, 2, false)));
     EXPECT_TRUE(messages.contains("idx:0 is inValid"));
 }
 
@@ -234,10 +234,10 @@ TEST_F(StabCacheTest, IndexOutsideTheListIsRefused)
              Case { 2, false, "idx:2 is inValid" }, Case { -5, false, "idx:-5 is inValid" } }) {
         fixtures::QtMessages messages;
         if (c.zelko) {
-            EXPECT_FALSE(store()->getZELKOStabilizer(c.index));
+            EXPECT_FALSE(cacheStore()->getZELKOStabilizer(c.index));
             EXPECT_TRUE(messages.contains("getZELKOStabilizer"));
         } else {
-            EXPECT_FALSE(store()->getFisheyeStabilizer(c.index, RenderConfig()));
+            EXPECT_FALSE(cacheStore()->getFisheyeStabilizer(c.index, RenderConfig()));
             EXPECT_TRUE(messages.contains("getFisheyeStabilizer"));
         }
         EXPECT_TRUE(messages.contains(c.warning)) << c.index;

@@ -18,7 +18,7 @@
 
 namespace {
 
-DataManager* store()
+DataManager* opsStore()
 {
     return DataManager::instance();
 }
@@ -29,14 +29,14 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         QThreadPool::globalInstance()->waitForDone();
-        store()->clear();
-        store()->setStitchStartTimeout(60000);
+        opsStore()->clear();
+        opsStore()->setStitchStartTimeout(60000);
     }
     void TearDown() override
     {
         QThreadPool::globalInstance()->waitForDone();
-        store()->setStitchStarted();
-        store()->clear();
+        opsStore()->setStitchStarted();
+        opsStore()->clear();
     }
     // Item 0 with 300 frames whose stored frame is 120.
     void addItem()
@@ -45,7 +45,7 @@ protected:
         config.cur_frm_idx = 120;
         config.start_frm_idx = 5;
         config.end_frm_idx = 50;
-        store()->addRenderConfig(config, false);
+        opsStore()->addRenderConfig(config, false);
     }
     QTemporaryDir dir;
 };
@@ -67,56 +67,56 @@ TEST_F(StartOpsTest, JobsTypesAndDropFlags)
 {
     static RenderConfig exportConfig;
     const std::vector<StartCase> cases = {
-        { "open at stored frame", RenderJob::JOB_PLAY, [] { store()->startPreview(0, -1, false, true); }, "previewAt",
-            RenderJob::JOB_PREVIEW, 120, 120, false, RenderJob::JOB_PREVIEW, nullptr },
-        { "open at a frame", RenderJob::JOB_PREVIEW, [] { store()->startPreview(0, 30, true, false); }, "previewAt",
+        { "open at stored frame", RenderJob::JOB_PLAY, [] { opsStore()->startPreview(0, -1, false, true); },
+            "previewAt", RenderJob::JOB_PREVIEW, 120, 120, false, RenderJob::JOB_PREVIEW, nullptr },
+        { "open at a frame", RenderJob::JOB_PREVIEW, [] { opsStore()->startPreview(0, 30, true, false); }, "previewAt",
             RenderJob::JOB_PREVIEW, 30, 30, false, RenderJob::JOB_PREVIEW, nullptr },
-        { "seek to stored frame", RenderJob::JOB_REFRESH, [] { store()->startPreviewAt(-1, false); }, "previewAt",
+        { "seek to stored frame", RenderJob::JOB_REFRESH, [] { opsStore()->startPreviewAt(-1, false); }, "previewAt",
             RenderJob::JOB_PREVIEW, 120, 120, true, RenderJob::JOB_PREVIEW, nullptr },
-        { "seek below 0", RenderJob::JOB_PREVIEW, [] { store()->startPreviewAt(-7, false); }, "previewAt",
+        { "seek below 0", RenderJob::JOB_PREVIEW, [] { opsStore()->startPreviewAt(-7, false); }, "previewAt",
             RenderJob::JOB_PREVIEW, 0, 120, true, RenderJob::JOB_PREVIEW, nullptr },
-        { "seek past the end", RenderJob::JOB_PREVIEW, [] { store()->startPreviewAt(10000, true); }, "previewAt",
+        { "seek past the end", RenderJob::JOB_PREVIEW, [] { opsStore()->startPreviewAt(10000, true); }, "previewAt",
             RenderJob::JOB_PREVIEW, 299, 120, true, RenderJob::JOB_PREVIEW, nullptr },
-        { "refresh", RenderJob::JOB_PREVIEW, [] { store()->startPreviewUpdate(); }, "previewUpdate",
+        { "refresh", RenderJob::JOB_PREVIEW, [] { opsStore()->startPreviewUpdate(); }, "previewUpdate",
             RenderJob::JOB_REFRESH, 120, 120, true, RenderJob::JOB_REFRESH, nullptr },
-        { "refresh during playback", RenderJob::JOB_PLAY, [] { store()->startPreviewUpdate(); }, nullptr,
+        { "refresh during playback", RenderJob::JOB_PLAY, [] { opsStore()->startPreviewUpdate(); }, nullptr,
             RenderJob::JOB_REFRESH, 0, 0, false, RenderJob::JOB_PLAY, nullptr },
-        { "screenshot", RenderJob::JOB_PREVIEW, [] { store()->startPreviewScreenShot("/tmp/shot.png", 640, 320); },
+        { "screenshot", RenderJob::JOB_PREVIEW, [] { opsStore()->startPreviewScreenShot("/tmp/shot.png", 640, 320); },
             "previewUpdate", RenderJob::JOB_REFRESH, 120, 120, true, RenderJob::JOB_REFRESH, nullptr },
-        { "calibration", RenderJob::JOB_PREVIEW, [] { store()->startPreviewCalibration("/tmp/calibration"); },
+        { "calibration", RenderJob::JOB_PREVIEW, [] { opsStore()->startPreviewCalibration("/tmp/calibration"); },
             "previewUpdate", RenderJob::JOB_REFRESH, 120, 120, false, RenderJob::JOB_REFRESH, nullptr },
-        { "play", RenderJob::JOB_PREVIEW, [] { store()->startContinuousPreview(0); }, "continuousPreview",
+        { "play", RenderJob::JOB_PREVIEW, [] { opsStore()->startContinuousPreview(0); }, "continuousPreview",
             RenderJob::JOB_PLAY, 0, 299, false, RenderJob::JOB_PLAY, nullptr },
-        { "play from the end", RenderJob::JOB_PREVIEW, [] { store()->startContinuousPreview(300); }, nullptr,
+        { "play from the end", RenderJob::JOB_PREVIEW, [] { opsStore()->startContinuousPreview(300); }, nullptr,
             RenderJob::JOB_PLAY, 0, 0, false, RenderJob::JOB_PREVIEW, "startIndex:300 is inValid" },
-        { "play from -1", RenderJob::JOB_REFRESH, [] { store()->startContinuousPreview(-1); }, nullptr,
+        { "play from -1", RenderJob::JOB_REFRESH, [] { opsStore()->startContinuousPreview(-1); }, nullptr,
             RenderJob::JOB_PLAY, 0, 0, false, RenderJob::JOB_REFRESH, "startIndex:-1 is inValid" },
-        { "range", RenderJob::JOB_PREVIEW, [] { store()->startRangePreview(10, 20); }, "continuousPreview",
+        { "range", RenderJob::JOB_PREVIEW, [] { opsStore()->startRangePreview(10, 20); }, "continuousPreview",
             RenderJob::JOB_PLAY, 10, 20, false, RenderJob::JOB_PLAY, nullptr },
-        { "range ending before its start", RenderJob::JOB_PREVIEW, [] { store()->startRangePreview(10, 5); }, nullptr,
-            RenderJob::JOB_PLAY, 0, 0, false, RenderJob::JOB_PREVIEW, "endIndex:5 is inValid" },
-        { "range from past the end", RenderJob::JOB_PREVIEW, [] { store()->startRangePreview(400, 410); }, nullptr,
+        { "range ending before its start", RenderJob::JOB_PREVIEW, [] { opsStore()->startRangePreview(10, 5); },
+            nullptr, RenderJob::JOB_PLAY, 0, 0, false, RenderJob::JOB_PREVIEW, "endIndex:5 is inValid" },
+        { "range from past the end", RenderJob::JOB_PREVIEW, [] { opsStore()->startRangePreview(400, 410); }, nullptr,
             RenderJob::JOB_PLAY, 0, 0, false, RenderJob::JOB_PREVIEW, "startIndex:400 is inValid" },
-        { "export", RenderJob::JOB_PREVIEW, [] { store()->startStitch(exportConfig, OutputInfo()); }, "startStitching",
-            RenderJob::JOB_EXPORT, 5, 50, false, RenderJob::JOB_EXPORT, nullptr },
-        { "cancel", RenderJob::JOB_PLAY, [] { store()->stopStitch(); }, "cancelStitching", RenderJob::JOB_END, -1, -1,
-            false, RenderJob::JOB_PLAY, nullptr },
+        { "export", RenderJob::JOB_PREVIEW, [] { opsStore()->startStitch(exportConfig, OutputInfo()); },
+            "startStitching", RenderJob::JOB_EXPORT, 5, 50, false, RenderJob::JOB_EXPORT, nullptr },
+        { "cancel", RenderJob::JOB_PLAY, [] { opsStore()->stopStitch(); }, "cancelStitching", RenderJob::JOB_END, -1,
+            -1, false, RenderJob::JOB_PLAY, nullptr },
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
-        store()->clear();
+        opsStore()->clear();
         addItem();
-        exportConfig = store()->getCurRenderConfig();
-        store()->setCurJobType(c.before);
+        exportConfig = opsStore()->getCurRenderConfig();
+        opsStore()->setCurJobType(c.before);
         fixtures::StoreRecorder recorder;
         fixtures::QtMessages messages;
         c.run();
-        store()->setStitchStarted();
+        opsStore()->setStitchStarted();
         const auto jobs = recorder.jobs();
         if (c.warning) {
             EXPECT_TRUE(messages.contains(c.warning));
         }
-        EXPECT_EQ(store()->getCurJobType(), c.after);
+        EXPECT_EQ(opsStore()->getCurJobType(), c.after);
         const bool changed = c.after != c.before;
         EXPECT_EQ(recorder.typeChanges().size(), changed ? 1u : 0u);
         if (changed && !recorder.typeChanges().empty()) {
@@ -142,10 +142,10 @@ TEST_F(StartOpsTest, RequestDataCarriedByTheJobs)
 {
     addItem();
     fixtures::StoreRecorder recorder;
-    store()->startPreview(0, -1, true, true);
-    store()->startPreviewAt(3, true);
-    store()->startPreviewScreenShot("/tmp/shot.png", 640, 320);
-    store()->startPreviewCalibration("/tmp/calibration");
+    opsStore()->startPreview(0, -1, true, true);
+    opsStore()->startPreviewAt(3, true);
+    opsStore()->startPreviewScreenShot("/tmp/shot.png", 640, 320);
+    opsStore()->startPreviewCalibration("/tmp/calibration");
     const auto jobs = recorder.jobs();
     ASSERT_EQ(jobs.size(), 4u);
     EXPECT_TRUE(jobs[0].job->rawTip);
@@ -159,7 +159,7 @@ TEST_F(StartOpsTest, RequestDataCarriedByTheJobs)
     EXPECT_EQ(jobs[3].job->calibrationFolder, QString("/tmp/calibration"));
     EXPECT_TRUE(jobs[3].job->screenshotPath.isEmpty());
     // The screenshot size is the job's own; the stored item keeps the preview size.
-    EXPECT_EQ(store()->getCurRenderConfig().dst_width, 1920);
+    EXPECT_EQ(opsStore()->getCurRenderConfig().dst_width, 1920);
 }
 
 TEST_F(StartOpsTest, OpeningSetsPreviewSizeOpensReadersAndMakesTheItemCurrent)
@@ -172,39 +172,39 @@ TEST_F(StartOpsTest, OpeningSetsPreviewSizeOpensReadersAndMakesTheItemCurrent)
     };
     for (const Case& c : { Case { 3, 2.0f, 1920, 960 }, Case { 2, 16.0f / 9.0f, 1920, 1080 },
              Case { 2, 0.5f, 960, 1920 }, Case { 4, 1.0f, 1920, 1920 } }) {
-        store()->clear();
+        opsStore()->clear();
         for (int i = 0; i < 2; ++i) {
             RenderConfig config = fixtures::storeItem(dir, i);
             config.proj_mode = c.projMode;
             config.aspect_ratio = c.ratio;
-            store()->addRenderConfig(config, false);
+            opsStore()->addRenderConfig(config, false);
         }
-        ProgramConfig program = store()->getProgramConfig();
+        ProgramConfig program = opsStore()->getProgramConfig();
         program.colorFetch = true;
-        store()->setProgramConfig(program);
+        opsStore()->setProgramConfig(program);
 
         QObject context;
         int readerCount = -1;
         QObject::connect(
-            store(), &DataManager::openReader, &context,
+            opsStore(), &DataManager::openReader, &context,
             [&](SourceInfo& info) {
                 // The reader asks the store while it opens and fills the item in place.
-                readerCount = store()->getRenderConfigCount();
+                readerCount = opsStore()->getRenderConfigCount();
                 info.lens_width = 777;
             },
             Qt::DirectConnection);
         fixtures::StoreRecorder recorder;
-        store()->startPreview(0, -1, false, true);
+        opsStore()->startPreview(0, -1, false, true);
         EXPECT_EQ(readerCount, 2);
-        EXPECT_EQ(store()->getCurSourceInfoIndex(), 0);
-        const RenderConfig stored = store()->getRenderConfigByIndex(0);
+        EXPECT_EQ(opsStore()->getCurSourceInfoIndex(), 0);
+        const RenderConfig stored = opsStore()->getRenderConfigByIndex(0);
         EXPECT_EQ(stored.dst_width, c.width);
         EXPECT_EQ(stored.dst_height, c.height);
         EXPECT_EQ(stored.source_info.lens_width, 777);
         ASSERT_EQ(recorder.jobs().size(), 1u);
         EXPECT_EQ(recorder.jobs()[0].job->renderConfig.source_info.lens_width, 777);
         EXPECT_EQ(recorder.jobs()[0].job->renderConfig.dst_width, c.width);
-        EXPECT_FALSE(store()->getProgramConfig().colorFetch);
+        EXPECT_FALSE(opsStore()->getProgramConfig().colorFetch);
     }
 }
 
@@ -218,14 +218,14 @@ TEST_F(StartOpsTest, OpeningKeepsColourAdjustmentOnlyWhereItApplies)
     };
     for (const Case& c : { Case { "mp4", 0, true, true }, Case { "mp4", 1, true, false },
              Case { "dng", 0, true, false }, Case { "DNG", 0, true, false }, Case { "mp4", 2, false, true } }) {
-        store()->clear();
+        opsStore()->clear();
         RenderConfig config = fixtures::storeItem(dir, 0, 300, c.suffix);
         config.use_color_adjust = true;
         config.output_color_space = c.colorSpace;
-        store()->addRenderConfig(config, false);
+        opsStore()->addRenderConfig(config, false);
         fixtures::StoreRecorder recorder;
-        store()->startPreview(0, -1, false, c.opened);
-        EXPECT_EQ(store()->getCurRenderConfig().use_color_adjust, c.kept) << c.suffix << c.colorSpace;
+        opsStore()->startPreview(0, -1, false, c.opened);
+        EXPECT_EQ(opsStore()->getCurRenderConfig().use_color_adjust, c.kept) << c.suffix << c.colorSpace;
         ASSERT_EQ(recorder.jobs().size(), 1u);
         // The job keeps the value it was made with.
         EXPECT_TRUE(recorder.jobs()[0].job->renderConfig.use_color_adjust);
@@ -250,47 +250,47 @@ TEST_F(StartOpsTest, ItemsThatCannotBePreviewedAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int op = 0; op < 2; ++op) {
-            store()->clear();
+            opsStore()->clear();
             RenderConfig config = fixtures::storeItem(dir, 0);
             c.spoil(config);
-            store()->addRenderConfig(config, false);
-            store()->setCurJobType(RenderJob::JOB_PLAY);
+            opsStore()->addRenderConfig(config, false);
+            opsStore()->setCurJobType(RenderJob::JOB_PLAY);
             fixtures::StoreRecorder recorder;
             fixtures::QtMessages messages;
             if (op == 0) {
-                store()->startPreview(0, -1, false, true);
+                opsStore()->startPreview(0, -1, false, true);
             } else {
-                store()->startPreviewAt(3, true);
+                opsStore()->startPreviewAt(3, true);
             }
             EXPECT_TRUE(messages.contains(c.warning));
             EXPECT_TRUE(messages.contains("can not start preview"));
             EXPECT_TRUE(messages.contains(op == 0 ? "startPreview" : "startPreviewAt"));
             EXPECT_TRUE(recorder.jobs().empty());
             EXPECT_EQ(recorder.loadingHidden(), 1);
-            EXPECT_EQ(store()->getCurJobType(), RenderJob::JOB_PLAY);
+            EXPECT_EQ(opsStore()->getCurJobType(), RenderJob::JOB_PLAY);
         }
     }
     // An index outside the list fails silently in the check itself.
     fixtures::QtMessages messages;
-    EXPECT_FALSE(store()->canStartPreview(5));
-    EXPECT_FALSE(store()->canStartPreview(-1));
+    EXPECT_FALSE(opsStore()->canStartPreview(5));
+    EXPECT_FALSE(opsStore()->canStartPreview(-1));
     EXPECT_FALSE(messages.contains("canStartPreview"));
 }
 
 TEST_F(StartOpsTest, WithoutCurrentItemOperationsOnItSendNothing)
 {
     fixtures::StoreRecorder recorder;
-    store()->startPreviewUpdate();
-    store()->startPreviewScreenShot("/tmp/x.png", 10, 10);
-    store()->startPreviewCalibration("/tmp/c");
-    store()->startContinuousPreview(0);
-    store()->startRangePreview(0, 3);
-    store()->startPreviewAt(0, false);
-    store()->updateCurFrameIndex(4);
+    opsStore()->startPreviewUpdate();
+    opsStore()->startPreviewScreenShot("/tmp/x.png", 10, 10);
+    opsStore()->startPreviewCalibration("/tmp/c");
+    opsStore()->startContinuousPreview(0);
+    opsStore()->startRangePreview(0, 3);
+    opsStore()->startPreviewAt(0, false);
+    opsStore()->updateCurFrameIndex(4);
     EXPECT_TRUE(recorder.jobs().empty());
-    EXPECT_EQ(store()->getCurJobType(), RenderJob::JOB_PREVIEW);
+    EXPECT_EQ(opsStore()->getCurJobType(), RenderJob::JOB_PREVIEW);
     // Cancelling still reaches the pipeline.
-    store()->stopStitch();
+    opsStore()->stopStitch();
     ASSERT_EQ(recorder.jobs().size(), 1u);
     EXPECT_EQ(recorder.jobs()[0].job->jobType, RenderJob::JOB_END);
 }
@@ -298,15 +298,15 @@ TEST_F(StartOpsTest, WithoutCurrentItemOperationsOnItSendNothing)
 TEST_F(StartOpsTest, ExportCopiesOnlyTheItemRecordIntoTheStore)
 {
     addItem();
-    RenderConfig task = store()->getCurRenderConfig();
+    RenderConfig task = opsStore()->getCurRenderConfig();
     task.cur_LUT = "export look";
     task.source_info.lens_width = 555;
     OutputInfo output;
     output.bitrate = 1234;
     fixtures::StoreRecorder recorder;
-    store()->startStitch(task, output);
-    EXPECT_TRUE(store()->isStitchStarting());
-    const RenderConfig stored = store()->getCurRenderConfig();
+    opsStore()->startStitch(task, output);
+    EXPECT_TRUE(opsStore()->isStitchStarting());
+    const RenderConfig stored = opsStore()->getCurRenderConfig();
     EXPECT_EQ(stored.source_info.lens_width, 555);
     EXPECT_EQ(stored.cur_LUT, QString(""));
     ASSERT_EQ(recorder.jobs().size(), 1u);
@@ -320,12 +320,12 @@ TEST_F(StartOpsTest, ExportCopiesOnlyTheItemRecordIntoTheStore)
 TEST_F(StartOpsTest, ExportOfADeletedItemLeavesItsSlotEmpty)
 {
     addItem();
-    RenderConfig task = store()->getCurRenderConfig();
-    store()->resetRenderConfig(0, false);
+    RenderConfig task = opsStore()->getCurRenderConfig();
+    opsStore()->resetRenderConfig(0, false);
     fixtures::StoreRecorder recorder;
     fixtures::QtMessages messages;
-    store()->startStitch(task, OutputInfo());
-    EXPECT_TRUE(store()->getRenderConfigByIndex(0).source_info.uuid.isNull());
+    opsStore()->startStitch(task, OutputInfo());
+    EXPECT_TRUE(opsStore()->getRenderConfigByIndex(0).source_info.uuid.isNull());
     EXPECT_TRUE(messages.contains("index:0 is inValid"));
     // The task still runs on its own copy.
     ASSERT_EQ(recorder.jobs().size(), 1u);
@@ -339,17 +339,17 @@ TEST_F(StartOpsTest, CancelWaitsForTheExportStart)
         std::function<void()> release;
     };
     const std::vector<Case> cases = {
-        { "export frame or writer or reader report", [] { store()->setStitchStarted(); } },
-        { "item opened", [] { store()->startPreview(0, -1, false, false); } },
+        { "export frame or writer or reader report", [] { opsStore()->setStitchStarted(); } },
+        { "item opened", [] { opsStore()->startPreview(0, -1, false, false); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store()->clear();
+        opsStore()->clear();
         addItem();
-        RenderConfig task = store()->getCurRenderConfig();
+        RenderConfig task = opsStore()->getCurRenderConfig();
         fixtures::StoreRecorder recorder;
-        store()->startStitch(task, OutputInfo());
-        auto cancelled = std::async(std::launch::async, [] { store()->stopStitch(); });
+        opsStore()->startStitch(task, OutputInfo());
+        auto cancelled = std::async(std::launch::async, [] { opsStore()->stopStitch(); });
         EXPECT_EQ(cancelled.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         bool cancelSent = false;
         for (const auto& j : recorder.jobs()) {
@@ -370,16 +370,16 @@ TEST_F(StartOpsTest, CancelWaitsForTheExportStart)
 TEST_F(StartOpsTest, CancelGivesUpWaitingAfterTheBound)
 {
     addItem();
-    RenderConfig task = store()->getCurRenderConfig();
-    store()->startStitch(task, OutputInfo());
-    store()->setStitchStartTimeout(50);
+    RenderConfig task = opsStore()->getCurRenderConfig();
+    opsStore()->startStitch(task, OutputInfo());
+    opsStore()->setStitchStartTimeout(50);
     fixtures::StoreRecorder recorder;
     const auto started = std::chrono::steady_clock::now();
-    store()->stopStitch();
+    opsStore()->stopStitch();
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(50));
     EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_FALSE(store()->isStitchStarting());
+    EXPECT_FALSE(opsStore()->isStitchStarting());
     ASSERT_EQ(recorder.jobs().size(), 1u);
     EXPECT_EQ(recorder.jobs()[0].job->jobType, RenderJob::JOB_END);
 }
@@ -411,13 +411,13 @@ TEST_F(StartOpsTest, ManyThreadsMixOperationsWithoutTearingOrDeadlock)
     for (int i = 0; i < 4; ++i) {
         RenderConfig config = fixtures::storeItem(dir, i, 300);
         mark(config, 0);
-        store()->addRenderConfig(config, false);
+        opsStore()->addRenderConfig(config, false);
     }
     QObject context;
     std::atomic<int> readerCalls { 0 };
     QObject::connect(
-        store(), &DataManager::openReader, &context,
-        [&](SourceInfo&) { readerCalls += store()->getRenderConfigCount() > 0 ? 1 : 0; }, Qt::DirectConnection);
+        opsStore(), &DataManager::openReader, &context,
+        [&](SourceInfo&) { readerCalls += opsStore()->getRenderConfigCount() > 0 ? 1 : 0; }, Qt::DirectConnection);
     fixtures::StoreRecorder recorder;
     fixtures::QtMessages quiet; // the refusals of the mix are expected
     std::atomic<int> done { 0 };
@@ -432,64 +432,64 @@ TEST_F(StartOpsTest, ManyThreadsMixOperationsWithoutTearingOrDeadlock)
                 const int k = t * 1000 + s + 1;
                 switch (random() % 14) {
                 case 0:
-                    store()->startPreview(int(random() % 4), -1, false, (random() & 1) != 0);
+                    opsStore()->startPreview(int(random() % 4), -1, false, (random() & 1) != 0);
                     break;
                 case 1:
-                    store()->startPreviewAt(long(random() % 400) - 50, true);
+                    opsStore()->startPreviewAt(long(random() % 400) - 50, true);
                     break;
                 case 2:
-                    store()->startPreviewUpdate();
+                    opsStore()->startPreviewUpdate();
                     break;
                 case 3:
-                    store()->startContinuousPreview(int(random() % 300));
+                    opsStore()->startContinuousPreview(int(random() % 300));
                     break;
                 case 4:
-                    store()->startRangePreview(10, 20);
+                    opsStore()->startRangePreview(10, 20);
                     break;
                 case 5: {
                     RenderConfig config;
-                    if (store()->tryGetCurRenderConfig(config)) {
+                    if (opsStore()->tryGetCurRenderConfig(config)) {
                         mark(config, k);
-                        store()->updateCurRenderConfig(config, (random() & 1) != 0, false);
+                        opsStore()->updateCurRenderConfig(config, (random() & 1) != 0, false);
                     }
                     break;
                 }
                 case 6: {
                     const int index = int(random() % 4);
-                    RenderConfig config = store()->getRenderConfigByIndex(index);
+                    RenderConfig config = opsStore()->getRenderConfigByIndex(index);
                     mark(config, k);
-                    store()->updateRenderConfig(config, index, false);
+                    opsStore()->updateRenderConfig(config, index, false);
                     break;
                 }
                 case 7: {
-                    RenderConfig config = fixtures::storeItem(dir, store()->getRenderConfigCount(), 300);
+                    RenderConfig config = fixtures::storeItem(dir, opsStore()->getRenderConfigCount(), 300);
                     mark(config, k);
-                    store()->addRenderConfig(config, false);
+                    opsStore()->addRenderConfig(config, false);
                     break;
                 }
                 case 8:
-                    store()->resetRenderConfig(int(random() % 6), false);
+                    opsStore()->resetRenderConfig(int(random() % 6), false);
                     break;
                 case 9: {
                     RenderConfig config;
-                    if (store()->tryGetCurRenderConfig(config)) {
-                        store()->startStitch(config, OutputInfo());
-                        store()->setStitchStarted();
+                    if (opsStore()->tryGetCurRenderConfig(config)) {
+                        opsStore()->startStitch(config, OutputInfo());
+                        opsStore()->setStitchStarted();
                     }
-                    store()->stopStitch();
+                    opsStore()->stopStitch();
                     break;
                 }
                 case 10:
-                    store()->updateCurFrameIndex(long(random() % 300));
+                    opsStore()->updateCurFrameIndex(long(random() % 300));
                     break;
                 case 12:
-                    (void)store()->getRenderConfigIndexByUuid(QString(""));
+                    (void)opsStore()->getRenderConfigIndexByUuid(QString(""));
                     break;
                 default: {
                     ProgramConfig program;
                     program.showGrid = (random() & 1) != 0;
-                    store()->updateProgramConfig(program, true);
-                    (void)store()->getProgramConfig();
+                    opsStore()->updateProgramConfig(program, true);
+                    (void)opsStore()->getProgramConfig();
                     break;
                 }
                 }

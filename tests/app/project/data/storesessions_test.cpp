@@ -29,7 +29,7 @@ namespace {
 
 namespace ws = velmor::worksession;
 
-DataManager* store()
+DataManager* sessionStore()
 {
     return DataManager::instance();
 }
@@ -39,11 +39,11 @@ DataManager* store()
 std::string fingerprint(const fixtures::SaveSpy& saves, const fixtures::StoreRecorder& sent)
 {
     std::ostringstream out;
-    const int count = store()->getRenderConfigCount();
-    out << "items " << count << " current " << store()->getCurSourceInfoIndex() << " type " << store()->getCurJobType()
-        << " saves " << saves.saves() << "\n";
+    const int count = sessionStore()->getRenderConfigCount();
+    out << "items " << count << " current " << sessionStore()->getCurSourceInfoIndex() << " type "
+        << sessionStore()->getCurJobType() << " saves " << saves.saves() << "\n";
     for (int i = 0; i < count; ++i) {
-        const RenderConfig c = store()->getRenderConfigByIndex(i);
+        const RenderConfig c = sessionStore()->getRenderConfigByIndex(i);
         out << i << " " << c.source_info.uuid.toStdString() << " rig " << c.rig_fn.toStdString() << " frame "
             << c.cur_frm_idx << " parallax " << c.parallax_adjust << " dst " << c.dst_width << "x" << c.dst_height
             << " metadata " << c.source_info.metadata.data() << " imu " << c.source_info.imu_info.data() << "\n";
@@ -71,9 +71,9 @@ protected:
             if (i < 2) {
                 item.source_info.uuid = QStringLiteral("item-%1").arg(i); // the same at every opening
             }
-            store()->addRenderConfig(item, false);
+            sessionStore()->addRenderConfig(item, false);
         }
-        store()->setCurJobType(RenderJob::JOB_PREVIEW);
+        sessionStore()->setCurJobType(RenderJob::JOB_PREVIEW);
     }
     // Runs the write on another thread as work of `session`, as a pool task
     // or a render job started then would.
@@ -96,60 +96,61 @@ TEST_F(StoreSessionsTest, AnOlderSessionsWritesAreDroppedAtEachLandingPlace)
         return c;
     };
     const Write writes[] = {
-        { "an added item", [](const QTemporaryDir& d) { store()->addRenderConfig(fixtures::storeItem(d, 3), true); } },
+        { "an added item",
+            [](const QTemporaryDir& d) { sessionStore()->addRenderConfig(fixtures::storeItem(d, 3), true); } },
         { "an edit of the current item",
             [&](const QTemporaryDir&) {
-                store()->updateCurRenderConfig(edited(store()->getCurRenderConfig()), true, true);
+                sessionStore()->updateCurRenderConfig(edited(sessionStore()->getCurRenderConfig()), true, true);
             } },
         { "an edit by index",
             [&](const QTemporaryDir&) {
-                store()->updateRenderConfig(edited(store()->getRenderConfigByIndex(0)), 0, true);
+                sessionStore()->updateRenderConfig(edited(sessionStore()->getRenderConfigByIndex(0)), 0, true);
             } },
         { "an edit by uuid",
             [](const QTemporaryDir&) {
-                store()->editRenderConfigByUuid(
+                sessionStore()->editRenderConfigByUuid(
                     QStringLiteral("item-0"), [](RenderConfig& c) { c.rig_fn = QStringLiteral("/late/rig.xml"); }, true,
                     true);
             } },
         { "a metadata record",
             [](const QTemporaryDir&) {
-                store()->publishMetadata(
+                sessionStore()->publishMetadata(
                     QStringLiteral("item-1"), [](velmor::OrvaneMetadata& m) { m.serialNumber = "LATE"; }, true);
             } },
         { "an IMU record",
             [](const QTemporaryDir&) {
-                store()->publishImuInfo(
+                sessionStore()->publishImuInfo(
                     QStringLiteral("item-1"), [](velmor::ImuInfo&) {}, true);
             } },
-        { "a removal", [](const QTemporaryDir&) { store()->resetRenderConfig(1, true); } },
-        { "the current frame", [](const QTemporaryDir&) { store()->updateCurFrameIndex(42); } },
-        { "a save", [](const QTemporaryDir&) { store()->saveProjectData(); } },
-        { "an item opened", [](const QTemporaryDir&) { store()->startPreview(0, 5, false, true); } },
-        { "a preview request", [](const QTemporaryDir&) { store()->startPreviewAt(5, true); } },
-        { "a re-render", [](const QTemporaryDir&) { store()->startPreviewUpdate(); } },
+        { "a removal", [](const QTemporaryDir&) { sessionStore()->resetRenderConfig(1, true); } },
+        { "the current frame", [](const QTemporaryDir&) { sessionStore()->updateCurFrameIndex(42); } },
+        { "a save", [](const QTemporaryDir&) { sessionStore()->saveProjectData(); } },
+        { "an item opened", [](const QTemporaryDir&) { sessionStore()->startPreview(0, 5, false, true); } },
+        { "a preview request", [](const QTemporaryDir&) { sessionStore()->startPreviewAt(5, true); } },
+        { "a re-render", [](const QTemporaryDir&) { sessionStore()->startPreviewUpdate(); } },
         { "a calibration request",
             [](const QTemporaryDir& d) {
                 const auto ticket = std::make_shared<CalibrationTicket>();
-                store()->startPreviewCalibration(d.path(), CalibrationTicket::promise(ticket));
+                sessionStore()->startPreviewCalibration(d.path(), CalibrationTicket::promise(ticket));
                 // Not sent: its answer is given up at once.
-                if (store()->getCurJobType() != RenderJob::JOB_REFRESH) {
+                if (sessionStore()->getCurJobType() != RenderJob::JOB_REFRESH) {
                     EXPECT_EQ(ticket->outcome(), CalibrationTicket::Outcome::GivenUp);
                 }
             } },
-        { "a playback", [](const QTemporaryDir&) { store()->startContinuousPreview(0); } },
+        { "a playback", [](const QTemporaryDir&) { sessionStore()->startContinuousPreview(0); } },
         { "an export",
             [](const QTemporaryDir&) {
-                RenderConfig config = store()->getCurRenderConfig();
-                store()->startStitch(config, OutputInfo());
-                store()->setStitchStarted();
+                RenderConfig config = sessionStore()->getCurRenderConfig();
+                sessionStore()->startStitch(config, OutputInfo());
+                sessionStore()->setStitchStarted();
             } },
-        { "the cancel of an export", [](const QTemporaryDir&) { store()->stopStitch(); } },
+        { "the cancel of an export", [](const QTemporaryDir&) { sessionStore()->stopStitch(); } },
         { "a finished frame handed over",
             [](const QTemporaryDir&) {
                 auto job = RenderJob::makeRenderJob(
-                    store()->getCurRenderConfig(), OutputInfo(), 9, 9, RenderJob::JOB_PREVIEW, false);
+                    sessionStore()->getCurRenderConfig(), OutputInfo(), 9, 9, RenderJob::JOB_PREVIEW, false);
                 job->avData = std::make_shared<velmor::ffmpeg::AVData>();
-                store()->handOverFinishedJob(job);
+                sessionStore()->handOverFinishedJob(job);
             } },
     };
     for (const Write& write : writes) {
@@ -158,7 +159,7 @@ TEST_F(StoreSessionsTest, AnOlderSessionsWritesAreDroppedAtEachLandingPlace)
         // The editor's first session; its work is still around when it closes.
         open();
         const ws::Id closed = ws::current();
-        store()->clear();
+        sessionStore()->clear();
         open(); // the same project again
         {
             fixtures::StoreRecorder sent;
@@ -175,7 +176,7 @@ TEST_F(StoreSessionsTest, AnOlderSessionsWritesAreDroppedAtEachLandingPlace)
             runAs(ws::current(), write, dir);
             EXPECT_NE(fingerprint(saves, sent), before) << "the write does not reach the store at all";
         }
-        store()->clear();
+        sessionStore()->clear();
     }
 }
 
@@ -194,8 +195,8 @@ TEST_F(StoreSessionsTest, WritesRunningAcrossTheCloseLandNothingAfterIt)
         std::thread writer([session, &writes, &stop, &dropped] {
             const ws::Scope scope(session);
             for (int i = 0; i < 200000 && !stop.load(); ++i) {
-                store()->addRenderConfig(RenderConfig(), false);
-                if (!store()->editRenderConfigByUuid(
+                sessionStore()->addRenderConfig(RenderConfig(), false);
+                if (!sessionStore()->editRenderConfigByUuid(
                         QStringLiteral("item-0"), [](RenderConfig& c) { c.rig_fn = QStringLiteral("/late/rig.xml"); },
                         false, false)) {
                     dropped = true; // the close came
@@ -206,7 +207,7 @@ TEST_F(StoreSessionsTest, WritesRunningAcrossTheCloseLandNothingAfterIt)
         });
         while (writes.load() < 5 + round)
             QThread::usleep(50);
-        store()->clear();
+        sessionStore()->clear();
         // The writer's next edit meets the close; on a loaded machine it may
         // be a while before that thread runs again, so wait for that edit
         // itself (bounded, should the close never stop it).
@@ -216,8 +217,9 @@ TEST_F(StoreSessionsTest, WritesRunningAcrossTheCloseLandNothingAfterIt)
         stop = true;
         writer.join();
         ASSERT_TRUE(dropped.load()) << "the writer did not run across the close";
-        EXPECT_EQ(store()->getRenderConfigCount(), 0) << "an item of the closed session was added after the close";
-        store()->clear();
+        EXPECT_EQ(sessionStore()->getRenderConfigCount(), 0)
+            << "an item of the closed session was added after the close";
+        sessionStore()->clear();
     }
 }
 
@@ -241,7 +243,7 @@ TEST_F(StoreSessionsTest, AFinishedFrameReachesTheWidgetsOnlyWhileItsEditorIsOpe
 {
     open();
     const ws::Id closed = ws::current();
-    store()->clear();
+    sessionStore()->clear();
     open(); // the same project again
     const ws::Id opened = ws::current();
     struct Case {
@@ -260,23 +262,25 @@ TEST_F(StoreSessionsTest, AFinishedFrameReachesTheWidgetsOnlyWhileItsEditorIsOpe
         if (c.closing) {
             ws::beginClosing();
         }
-        auto job = RenderJob::makeRenderJob(store()->getCurRenderConfig(), OutputInfo(), 4, 4, RenderJob::JOB_PREVIEW, false);
+        auto job = RenderJob::makeRenderJob(
+            sessionStore()->getCurRenderConfig(), OutputInfo(), 4, 4, RenderJob::JOB_PREVIEW, false);
         job->session = c.session;
         job->avData = std::make_shared<velmor::ffmpeg::AVData>();
         fixtures::StoreRecorder sent;
         LoggerCapture log;
-        store()->handOverFinishedJob(job);
+        sessionStore()->handOverFinishedJob(job);
         EXPECT_EQ(framesReached(sent), c.logged ? 0 : 1);
         if (c.logged) {
             EXPECT_TRUE(log.saw(std::string("a finished frame of session ") + std::to_string(c.session) + " " + c.logged));
         }
     }
-    store()->clear();
+    sessionStore()->clear();
     // The next editor's frames reach the widgets again.
     open();
-    auto job = RenderJob::makeRenderJob(store()->getCurRenderConfig(), OutputInfo(), 4, 4, RenderJob::JOB_PREVIEW, false);
+    auto job = RenderJob::makeRenderJob(
+        sessionStore()->getCurRenderConfig(), OutputInfo(), 4, 4, RenderJob::JOB_PREVIEW, false);
     fixtures::StoreRecorder sent;
-    store()->handOverFinishedJob(job);
+    sessionStore()->handOverFinishedJob(job);
     EXPECT_EQ(framesReached(sent), 1);
-    store()->clear();
+    sessionStore()->clear();
 }
