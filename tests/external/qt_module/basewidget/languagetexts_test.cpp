@@ -174,8 +174,8 @@ TEST(LanguageTexts, EveryShippedFileSpeaksItsLanguage)
             EXPECT_TRUE(f.missing.isEmpty()) << "lacks " << f.missing.join(", ").toStdString();
             EXPECT_TRUE(f.placeholders.isEmpty())
                 << "placeholders or line breaks differ from English: " << f.placeholders.join(", ").toStdString();
-            EXPECT_TRUE(f.english.isEmpty()) << f.english.size()
-                                             << " texts still in English: " << f.english.join(", ").toStdString();
+            EXPECT_TRUE(f.english.isEmpty())
+                << f.english.size() << " texts still in English: " << f.english.join(", ").toStdString();
             ++files;
         }
     }
