@@ -10,7 +10,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -290,6 +292,18 @@ MediaLinkDialog::MediaLinkDialog(QWidget* parent)
 MediaLinkDialog::~MediaLinkDialog()
 {
     velmor::VeLanguageManager::instance()->unregistLanguageListen(this);
+}
+
+void MediaLinkDialog::showEvent(QShowEvent* event)
+{
+    // A header built while a parent's sheet was in force keeps that sheet's
+    // look of its sections when the box's own sheet comes later (Qt's light
+    // default inside the dark box). Polished again as the box shows, it
+    // takes the sheets in force now.
+    QHeaderView* header = d->filesTableView->horizontalHeader();
+    header->style()->unpolish(header);
+    header->style()->polish(header);
+    QDialog::showEvent(event);
 }
 
 void MediaLinkDialog::onCombineBtnClicked()

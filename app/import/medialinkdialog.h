@@ -76,6 +76,9 @@ public slots:
     void onSingleBtnClicked();
     void onCombineBtnClicked();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     friend class MediaLinkDialogPrivate;
     std::shared_ptr<MediaLinkDialogPrivate> d;
